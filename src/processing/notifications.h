@@ -1,0 +1,17 @@
+#pragma once
+// Telling the user that processing of a recording has ended: a desktop notification and the push
+// to a paired phone. Both run on the main thread, never fail and are not awaited by the job.
+
+#include "store/entities.h"
+
+#include <QString>
+
+class LibraryStore;
+
+namespace processing {
+
+void notifyProcessingFinished(LibraryStore& store, const RecordingEntity& recording);
+// message: the same text that was stored as the recording's error message.
+void notifyProcessingFailed(LibraryStore& store, const RecordingEntity& recording, const QString& message);
+
+}  // namespace processing
