@@ -224,6 +224,58 @@ TEST_F(DeltaChain, GrowingByZeroPagesAndShrinkingRebuildExactly) {
     EXPECT_EQ(MDP::restoreChain(path(deltaName(2)), dir.path(), path(QStringLiteral("r2"))).error().kind, Kind::fileSystem);
 }
 
+// Chains that grow, cut and grow again across levels, and a base that ends in a partial page:
+// reading a chain in place gives exactly the bytes its rebuild writes, a delta written against
+// the chain is the delta written against the rebuilt file, and the comparison with a file sees
+// a single changed byte and a missing or extra page.
+TEST_F(DeltaChain, ReadingAChainInPlaceGivesTheBytesOfItsRebuild) {
+    const int ps = 512;
+    QByteArray base = synthetic(ps, 4, 11);
+    writeBytes(path(kBase), base);
+    const QByteArray b = kBase.toUtf8();
+    const QByteArray p5(ps, '5'), p4(ps, '4'), p1 = base.left(ps);
+    writeBytes(path(deltaName(1)), craftDelta(ps, 6, {{1, p1}, {5, p5}}, b, b));                      // grows to 6
+    writeBytes(path(deltaName(2)), craftDelta(ps, 2, {}, b, deltaName(1).toUtf8()));                   // cut to 2
+    writeBytes(path(deltaName(3)), craftDelta(ps, 5, {{4, p4}}, b, deltaName(2).toUtf8()));            // grows to 5
+    const QString partialBase = QStringLiteral("QuillbergcastMacBase-20240102-030405-999.sqlite");
+    writeBytes(path(partialBase), base + QByteArray(100, 'x'));
+
+    for (const QString& top : {kBase, deltaName(1), deltaName(2), deltaName(3), partialBase}) {
+        SCOPED_TRACE(top.toStdString());
+        const QString rebuilt = path(QStringLiteral("rebuilt-") + top);
+        ASSERT_TRUE(MDP::restoreChain(path(top), dir.path(), rebuilt).ok());
+        const QByteArray expected = readBytes(rebuilt);
+
+        auto reader = MDP::ChainReader::open(path(top), dir.path());
+        ASSERT_TRUE(reader.ok()) << reader.error().description().toStdString();
+        ASSERT_EQ((*reader)->stateSize(), expected.size());
+        const quint64 pages = (expected.size() + ps - 1) / ps;
+        QByteArray read(static_cast<qsizetype>(pages * ps), Qt::Uninitialized);
+        ASSERT_TRUE((*reader)->readPages(0, pages, read.data()).ok());
+        EXPECT_EQ(read.left(expected.size()), expected);
+
+        EXPECT_TRUE(*MDP::chainEqualsFile(**reader, rebuilt));
+        QByteArray changed = expected;
+        changed[changed.size() - 1] = static_cast<char>(changed[changed.size() - 1] ^ 1);
+        writeBytes(path(QStringLiteral("changed")), changed);
+        EXPECT_FALSE(*MDP::chainEqualsFile(**reader, path(QStringLiteral("changed"))));
+        writeBytes(path(QStringLiteral("longer")), expected + QByteArray(ps, '\0'));
+        EXPECT_FALSE(*MDP::chainEqualsFile(**reader, path(QStringLiteral("longer"))));
+        writeBytes(path(QStringLiteral("shorter")), expected.left(expected.size() - ps));
+        EXPECT_FALSE(*MDP::chainEqualsFile(**reader, path(QStringLiteral("shorter"))));
+
+        if (top == partialBase) continue;  // not whole pages: the writer refuses such a parent either way
+        QByteArray next = expected + synthetic(ps, 2, 12);
+        next[ps + 3] = 'n';
+        writeBytes(path(QStringLiteral("next")), next);
+        auto fromFile = MDP::writeDelta(rebuilt, path(QStringLiteral("next")), kBase, top, path(QStringLiteral("a.delta")));
+        auto fromChain = MDP::writeDelta(**reader, path(QStringLiteral("next")), kBase, top, path(QStringLiteral("b.delta")));
+        ASSERT_TRUE(fromFile.ok() && fromChain.ok());
+        EXPECT_EQ(*fromChain, *fromFile);
+        EXPECT_EQ(readBytes(path(QStringLiteral("b.delta"))), readBytes(path(QStringLiteral("a.delta"))));
+    }
+}
+
 TEST_F(DeltaChain, ChainOf255DeltasRebuildsAndOneMoreIsRefused) {
     QByteArray state = synthetic(512, 2, 9);
     writeBytes(path(kBase), state);
@@ -280,6 +332,10 @@ TEST_F(DeltaChain, BrokenChainsAndRecords) {
         auto r = MDP::restoreChain(path(deltaName(90)), dir.path(), out);
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().kind, c.expected) << c.name << ": " << r.error().description().toStdString();
+        // Reading the chain in place refuses it for the same reason.
+        auto reader = MDP::ChainReader::open(path(deltaName(90)), dir.path());
+        ASSERT_FALSE(reader.ok()) << c.name;
+        EXPECT_EQ(reader.error().kind, c.expected) << c.name;
     }
     writeBytes(path(QStringLiteral("QuillbergcastMacBase-x.txt")), base);
     EXPECT_EQ(MDP::restoreChain(path(QStringLiteral("QuillbergcastMacBase-x.txt")), dir.path(), path(QStringLiteral("o"))).error().kind,

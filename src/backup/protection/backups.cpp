@@ -70,8 +70,7 @@ Result<BackupOutcome> newBase(const QString& snapshotFile, const QString& folder
 
 // A delta against `base`; nothing when the chain of today's base cannot be rebuilt, so the
 // caller starts a new base instead of failing every run until the next day.
-std::optional<Result<BackupOutcome>> deltaRun(const QString& snapshotFile, const QString& base, const QString& folder,
-                                              qint64 count) {
+std::optional<Result<BackupOutcome>> deltaRun(const QString& snapshotFile, const QString& base, const QString& folder) {
     const QString baseName = fileops::fileName(base);
     QString parent = base;
     for (const QString& delta : listBackupFiles(folder, QLatin1String(kDeltaPrefix), QStringLiteral(".delta"))) {
@@ -82,33 +81,32 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& snapshotFile, const
         }
     }
 
-    const QString parentState = joined(folder, QStringLiteral(".parent-") + fileops::newUuidText() + QStringLiteral(".sqlite"));
-    const QString verifyState = joined(folder, QStringLiteral(".verify-") + fileops::newUuidText() + QStringLiteral(".sqlite"));
+    // The parent's state and the new chain's state are read page by page from the backups
+    // themselves; neither is rebuilt into a file.
     const QString work = joined(folder, QStringLiteral(".delta-") + fileops::newUuidText() + QStringLiteral(".delta"));
     bool published = false;
-    ScopeExit cleanup{[&] { removeTemporaryBackupFiles(parentState, verifyState, published, work); }};
+    ScopeExit cleanup{[&] { removeTemporaryBackupFiles({}, {}, published, work); }};
 
-    if (auto s = restoreChain(parent, folder, parentState); !s) {
+    auto parentChain = ChainReader::open(parent, folder);
+    if (!parentChain) {
         qCWarning(lcBackup, "Incremental backup chain of %s cannot be rebuilt, starting a new base: %s",
-                  qUtf8Printable(baseName), qUtf8Printable(s.error().description()));
+                  qUtf8Printable(baseName), qUtf8Printable(parentChain.error().description()));
         return std::nullopt;
     }
 
     const QString finalFile = joined(folder, QLatin1String(kDeltaPrefix) + backupTimestamp() + QLatin1Char('-') +
                                                  fileops::newUuidText() + QStringLiteral(".delta"));
-    auto changed = writeDelta(parentState, snapshotFile, baseName, fileops::fileName(parent), work);
+    auto changed = writeDelta(**parentChain, snapshotFile, baseName, fileops::fileName(parent), work);
     if (!changed) return Result<BackupOutcome>(wrapped("Could not write incremental backup: ", changed.error()));
     if (*changed == 0) return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::unchanged, {}, 0});
 
-    if (auto s = restoreChain(work, folder, verifyState); !s) {
-        return Result<BackupOutcome>(wrapped("Could not verify incremental backup: ", s.error()));
-    }
-    auto equal = filesHaveEqualContents(snapshotFile, verifyState);
+    // The chain ending in the new delta, read back from the disk, must be the snapshot byte for
+    // byte. The snapshot passed its inspection with `count` recordings, so identical bytes pass it too.
+    auto newChain = ChainReader::open(work, folder);
+    if (!newChain) return Result<BackupOutcome>(wrapped("Could not verify incremental backup: ", newChain.error()));
+    auto equal = chainEqualsFile(**newChain, snapshotFile);
     if (!equal) return Result<BackupOutcome>(equal.error());
     if (!*equal) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
-    if (!inspect(verifyState).isHealthyWithExactly(count)) {
-        return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
-    }
 
     if (auto s = fileops::setPermissions(work, 0600); !s) {
         return Result<BackupOutcome>(wrapped("Could not publish incremental backup: ", s.error()));
@@ -190,7 +188,7 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
                 qCWarning(lcBackup, "Today's base backup %s is unreadable, starting a new base: %s",
                           qUtf8Printable(fileops::fileName(*base)), qUtf8Printable(basePageSize.error().description()));
             } else if (*basePageSize == *pageSize) {
-                if (auto outcome = deltaRun(current, *base, folder, count)) return *outcome;
+                if (auto outcome = deltaRun(current, *base, folder)) return *outcome;
             }
         }
     }
@@ -331,6 +329,7 @@ void removeTemporaryBackupFiles(const QString& parentFile, const QString& verify
     QStringList files{parentFile, verifyFile};
     if (!published) files.append(deltaFile);
     for (const QString& file : files) {
+        if (file.isEmpty()) continue;
         removeSidecarFiles(file);
         if (!fileops::exists(file)) continue;
         if (auto s = fileops::removeItem(file); !s) {

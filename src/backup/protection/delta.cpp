@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <functional>
+#include <optional>
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
@@ -34,6 +36,11 @@ quint64 getU64(const char* p) {
     for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
     return v;
 }
+
+struct ChainLink {
+    QString path;
+    DeltaHeader header;
+};
 
 bool isValidDeltaPageSize(qint64 v) { return v >= 512 && v <= 65536 && (v & (v - 1)) == 0; }
 
@@ -85,36 +92,16 @@ Result<qint64> sqlitePageSize(const QString& databaseFile) {
     return v;
 }
 
-Result<quint64> writeDelta(const QString& parentFile, const QString& currentFile, const QString& baseName,
-                           const QString& parentName, const QString& destination) {
-    auto currentPageSize = sqlitePageSize(currentFile);
-    if (!currentPageSize) return currentPageSize.error();
-    auto parentPageSize = sqlitePageSize(parentFile);
-    if (!parentPageSize) return parentPageSize.error();
-    if (*currentPageSize != *parentPageSize) return ProtectionError::invalidBackupFormat();
-    const qint64 pageSize = *currentPageSize;
+namespace {
 
-    const auto currentSize = fileops::sizeOf(currentFile);
-    const auto parentSize = fileops::sizeOf(parentFile);
-    if (!currentSize || !parentSize) return ProtectionError::invalidBackupFormat();
-    if (*currentSize % pageSize != 0 || *currentSize < pageSize || *currentSize / pageSize >= (qint64(1) << 32) ||
-        *parentSize % pageSize != 0) {
-        return ProtectionError::invalidBackupFormat();
-    }
-    const qint64 currentPages = *currentSize / pageSize;
-    const qint64 parentPages = *parentSize / pageSize;
+// Reads pages first + 1 .. first + pages of the parent state into a buffer.
+using ParentPages = std::function<Status(qint64 first, qint64 pages, char* into)>;
 
-    const QByteArray base = baseName.toUtf8();
-    const QByteArray parent = parentName.toUtf8();
-    if (base.size() > kMaxDeltaNameBytes || parent.size() > kMaxDeltaNameBytes) {
-        return ProtectionError::invalidBackupFormat();
-    }
-
-    auto parentFd = fileops::openRead(parentFile);
-    if (!parentFd) return parentFd.error();
-    auto currentFd = fileops::openRead(currentFile);
-    if (!currentFd) return currentFd.error();
-
+// The writer after its checks: header, then every page of the current file that differs from the
+// parent's page of the same number (pages beyond the parent's end count as zero bytes).
+Result<quint64> writeDeltaPages(qint64 pageSize, qint64 currentPages, qint64 parentPages, const ParentPages& readParent,
+                                int currentFd, const QString& currentFile, const QByteArray& base, const QByteArray& parent,
+                                const QString& destination) {
     const int out = ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                            0600);
     if (out < 0) return ProtectionError::sqlite(QStringLiteral("Die inkrementelle Sicherungsdatei konnte nicht erstellt werden."));
@@ -143,12 +130,12 @@ Result<quint64> writeDelta(const QString& parentFile, const QString& currentFile
         const qint64 pages = std::min(chunkPages, currentPages - first);
         const qint64 bytes = pages * pageSize;
         const qint64 offset = first * pageSize;
-        if (auto s = readExactly(currentFd->get(), cur.data(), bytes, offset, currentFile); !s) return s.error();
+        if (auto s = readExactly(currentFd, cur.data(), bytes, offset, currentFile); !s) return s.error();
         // Parent pages beyond its end count as zero bytes.
-        const qint64 parentAvailable = std::clamp<qint64>(parentPages - first, 0, pages) * pageSize;
-        std::memset(par.data() + parentAvailable, 0, static_cast<size_t>(bytes - parentAvailable));
+        const qint64 parentAvailable = std::clamp<qint64>(parentPages - first, 0, pages);
+        std::memset(par.data() + parentAvailable * pageSize, 0, static_cast<size_t>(bytes - parentAvailable * pageSize));
         if (parentAvailable > 0) {
-            if (auto s = readExactly(parentFd->get(), par.data(), parentAvailable, offset, parentFile); !s) return s.error();
+            if (auto s = readParent(first, parentAvailable, par.data()); !s) return s.error();
         }
         records.clear();
         for (qint64 i = 0; i < pages; ++i) {
@@ -170,6 +157,51 @@ Result<quint64> writeDelta(const QString& parentFile, const QString& currentFile
     if (auto s = fileops::writeAllAt(out, count.constData(), 8, 20, destination); !s) return s.error();
     if (auto s = fileops::syncFd(out, destination); !s) return s.error();
     return changed;
+}
+
+// The checks the writer makes of the current file and the names, whatever the parent is.
+struct CurrentFile {
+    qint64 pages = 0;
+    QByteArray base, parent;
+};
+Result<CurrentFile> checkCurrent(qint64 pageSize, const QString& currentFile, std::optional<qint64> parentSize,
+                                 const QString& baseName, const QString& parentName) {
+    const auto currentSize = fileops::sizeOf(currentFile);
+    if (!currentSize || !parentSize) return ProtectionError::invalidBackupFormat();
+    if (*currentSize % pageSize != 0 || *currentSize < pageSize || *currentSize / pageSize >= (qint64(1) << 32) ||
+        *parentSize % pageSize != 0) {
+        return ProtectionError::invalidBackupFormat();
+    }
+    CurrentFile c{*currentSize / pageSize, baseName.toUtf8(), parentName.toUtf8()};
+    if (c.base.size() > kMaxDeltaNameBytes || c.parent.size() > kMaxDeltaNameBytes) return ProtectionError::invalidBackupFormat();
+    return c;
+}
+
+}  // namespace
+
+Result<quint64> writeDelta(const QString& parentFile, const QString& currentFile, const QString& baseName,
+                           const QString& parentName, const QString& destination) {
+    auto currentPageSize = sqlitePageSize(currentFile);
+    if (!currentPageSize) return currentPageSize.error();
+    auto parentPageSize = sqlitePageSize(parentFile);
+    if (!parentPageSize) return parentPageSize.error();
+    if (*currentPageSize != *parentPageSize) return ProtectionError::invalidBackupFormat();
+    const qint64 pageSize = *currentPageSize;
+
+    const auto parentSize = fileops::sizeOf(parentFile);
+    auto current = checkCurrent(pageSize, currentFile, parentSize, baseName, parentName);
+    if (!current) return current.error();
+
+    auto parentFd = fileops::openRead(parentFile);
+    if (!parentFd) return parentFd.error();
+    auto currentFd = fileops::openRead(currentFile);
+    if (!currentFd) return currentFd.error();
+    const int pfd = parentFd->get();
+    const ParentPages readParent = [&](qint64 first, qint64 pages, char* into) {
+        return readExactly(pfd, into, pages * pageSize, first * pageSize, parentFile);
+    };
+    return writeDeltaPages(pageSize, current->pages, *parentSize / pageSize, readParent, currentFd->get(), currentFile,
+                           current->base, current->parent, destination);
 }
 
 Result<DeltaHeader> readDeltaHeader(const QString& deltaFile) {
@@ -200,11 +232,6 @@ Result<DeltaHeader> readDeltaHeader(const QString& deltaFile) {
 }
 
 namespace {
-
-struct ChainLink {
-    QString path;
-    DeltaHeader header;
-};
 
 // Applies one delta's page records to `destination`, then gives it the delta's length.
 Status applyDelta(const ChainLink& link, int destination, const QString& destinationPath) {
@@ -251,13 +278,19 @@ Status applyDelta(const ChainLink& link, int destination, const QString& destina
 
 }  // namespace
 
-Status restoreChain(const QString& backup, const QString& backupsFolder, const QString& destination,
-                    const QSet<QString>& visitedIn) {
-    // Walk from the given backup to its base, checking every link before any page is copied;
-    // then copy the base once and apply the deltas oldest first. The result is the same as
-    // rebuilding each parent level into a file of its own, with one copy instead of one per level.
-    QSet<QString> visited = visitedIn;
+namespace {
+
+struct ResolvedChain {
+    QString base;
     std::vector<ChainLink> deltas;  // newest first
+};
+
+// Walks from a backup to its base, checking every link before any page is read: names met once,
+// at most 256 files, the base among the folder's bases, parents in the folder and of the same
+// base, and every delta exactly as long as its header says.
+Result<ResolvedChain> resolveChain(const QString& backup, const QString& backupsFolder, const QSet<QString>& visitedIn) {
+    QSet<QString> visited = visitedIn;
+    ResolvedChain chain;
     QString current = backup;
     const QString folder = standardized(backupsFolder);
     for (;;) {
@@ -297,18 +330,185 @@ Status restoreChain(const QString& backup, const QString& backupsFolder, const Q
         if (static_cast<quint64>(*size) != expected) return ProtectionError::invalidBackupFormat();
 
         visited.insert(name);
-        deltas.push_back({current, h});
+        chain.deltas.push_back({current, h});
         current = parent;
     }
+    chain.base = current;
+    return chain;
+}
 
-    if (auto s = fileops::copyFile(current, destination); !s) return s;
-    if (deltas.empty()) return {};
+}  // namespace
+
+Status restoreChain(const QString& backup, const QString& backupsFolder, const QString& destination,
+                    const QSet<QString>& visited) {
+    // Copies the base once and applies the deltas oldest first. The result is the same as
+    // rebuilding each parent level into a file of its own, with one copy instead of one per level.
+    auto chain = resolveChain(backup, backupsFolder, visited);
+    if (!chain) return chain.error();
+    if (auto s = fileops::copyFile(chain->base, destination); !s) return s;
+    if (chain->deltas.empty()) return {};
     auto out = fileops::openReadWrite(destination);
     if (!out) return out.error();
-    for (auto it = deltas.rbegin(); it != deltas.rend(); ++it) {
+    for (auto it = chain->deltas.rbegin(); it != chain->deltas.rend(); ++it) {
         if (auto s = applyDelta(*it, out->get(), destination); !s) return s;
     }
     return fileops::syncFd(out->get(), destination);
+}
+
+// One delta of a chain being read: its file and the page numbers of its records, ascending.
+struct ChainReader::Level {
+    Fd fd;
+    QString path;
+    quint64 pageCount = 0;
+    qint64 recordsOffset = 0;
+    std::vector<quint64> pages;
+};
+
+ChainReader::~ChainReader() = default;
+
+Result<std::unique_ptr<ChainReader>> ChainReader::open(const QString& backup, const QString& backupsFolder) {
+    auto chain = resolveChain(backup, backupsFolder, {});
+    if (!chain) return chain.error();
+    std::unique_ptr<ChainReader> reader(new ChainReader);
+    reader->m_basePath = chain->base;
+    {
+        auto fd = fileops::openRead(chain->base);
+        if (!fd) return fd.error();
+        const auto size = fileops::sizeOf(chain->base);
+        if (!size) return ProtectionError::invalidBackupFormat();
+        reader->m_baseSize = *size;
+        auto pageSize = sqlitePageSize(chain->base);
+        if (!pageSize) return pageSize.error();
+        reader->m_pageSize = *pageSize;
+        reader->m_baseFd = std::move(*fd);
+    }
+    const qint64 pageSize = reader->m_pageSize;
+    // A base-only chain is the base file itself, whatever its length; the reader counts its
+    // whole pages and leaves a partial one to the callers' size checks.
+    reader->m_pageCount = static_cast<quint64>(reader->m_baseSize / pageSize);
+
+    for (auto it = chain->deltas.rbegin(); it != chain->deltas.rend(); ++it) {
+        const DeltaHeader& h = it->header;
+        // The rebuild checks each delta against the page size of the state it is applied to.
+        // Every writer of this program keeps one page size along a chain, so a chain whose
+        // levels disagree is refused rather than read with pages of changing size.
+        if (h.pageSize != pageSize) return ProtectionError::invalidBackupFormat();
+        std::vector<char> first(static_cast<size_t>(pageSize));
+        if (auto s = reader->fill(reader->m_levels.size(), 0, 1, first.data()); !s) return s.error();
+        const qint64 v = static_cast<unsigned char>(first[16]) * 256 + static_cast<unsigned char>(first[17]);
+        const qint64 statePageSize = v == 1 ? 65536 : v;
+        if (statePageSize != h.pageSize) return ProtectionError::invalidBackupFormat();
+
+        auto level = std::make_unique<Level>();
+        auto fd = fileops::openRead(it->path);
+        if (!fd) return fd.error();
+        level->path = it->path;
+        level->pageCount = h.pageCount;
+        auto baseLength = readUInt32At(it->path, 28);
+        if (!baseLength) return baseLength.error();
+        auto parentLength = readUInt32At(it->path, 32);
+        if (!parentLength) return parentLength.error();
+        level->recordsOffset = kDeltaHeaderFixedSize + *baseLength + *parentLength;
+        // The page numbers, checked as the rebuild checks them: ascending, within the page count.
+        const qint64 recordSize = 8 + pageSize;
+        level->pages.reserve(static_cast<size_t>(h.changedPageCount));
+        quint64 previous = 0;
+        char number[8];
+        for (quint64 r = 0; r < h.changedPageCount; ++r) {
+            if (auto s = readExactly(fd->get(), number, 8, level->recordsOffset + static_cast<qint64>(r) * recordSize, it->path);
+                !s) {
+                return s.error();
+            }
+            const quint64 page = getU64(number);
+            if (page <= previous || page > h.pageCount) return ProtectionError::invalidBackupFormat();
+            previous = page;
+            level->pages.push_back(page);
+        }
+        level->fd = std::move(*fd);
+        reader->m_levels.push_back(std::move(level));
+        reader->m_pageCount = h.pageCount;
+    }
+    return reader;
+}
+
+Status ChainReader::fill(size_t levels, quint64 first, quint64 count, char* into) const {
+    const qint64 pageSize = m_pageSize;
+    const qint64 bytes = static_cast<qint64>(count) * pageSize;
+    const qint64 offset = static_cast<qint64>(first) * pageSize;
+    const qint64 available = std::clamp<qint64>(m_baseSize - offset, 0, bytes);
+    std::memset(into + available, 0, static_cast<size_t>(bytes - available));
+    if (available > 0) {
+        if (auto s = readExactly(m_baseFd.get(), into, available, offset, m_basePath); !s) return s;
+    }
+    const quint64 end = first + count;  // pages first + 1 .. end
+    for (size_t l = 0; l < levels; ++l) {
+        const Level& level = *m_levels[l];
+        // Each level cuts the state to its page count; a later level that extends it again
+        // brings zero bytes, as truncating and extending a file does.
+        if (end > level.pageCount) {
+            const quint64 keep = level.pageCount > first ? level.pageCount - first : 0;
+            std::memset(into + keep * pageSize, 0, static_cast<size_t>((count - keep) * pageSize));
+        }
+        auto it = std::upper_bound(level.pages.begin(), level.pages.end(), first);
+        for (; it != level.pages.end() && *it <= end; ++it) {
+            const qint64 record = it - level.pages.begin();
+            const qint64 at = level.recordsOffset + record * (8 + pageSize) + 8;
+            if (auto s = readExactly(level.fd.get(), into + (*it - 1 - first) * pageSize, pageSize, at, level.path); !s) return s;
+        }
+    }
+    return {};
+}
+
+Status ChainReader::readPages(quint64 first, quint64 count, char* into) const { return fill(m_levels.size(), first, count, into); }
+
+Result<quint64> writeDelta(const ChainReader& parent, const QString& currentFile, const QString& baseName,
+                           const QString& parentName, const QString& destination) {
+    auto currentPageSize = sqlitePageSize(currentFile);
+    if (!currentPageSize) return currentPageSize.error();
+    if (parent.pageCount() < 1) return ProtectionError::invalidBackupFormat();
+    std::vector<char> first(static_cast<size_t>(parent.pageSize()));
+    if (auto s = parent.readPages(0, 1, first.data()); !s) return s.error();
+    const qint64 v = static_cast<unsigned char>(first[16]) * 256 + static_cast<unsigned char>(first[17]);
+    if (v != 1 && (v < 512 || (v & (v - 1)) != 0)) return ProtectionError::invalidBackupFormat();
+    if (*currentPageSize != (v == 1 ? 65536 : v) || *currentPageSize != parent.pageSize()) {
+        return ProtectionError::invalidBackupFormat();
+    }
+    const qint64 pageSize = *currentPageSize;
+
+    auto current = checkCurrent(pageSize, currentFile, parent.stateSize(), baseName, parentName);
+    if (!current) return current.error();
+    auto currentFd = fileops::openRead(currentFile);
+    if (!currentFd) return currentFd.error();
+    const ParentPages readParent = [&](qint64 firstPage, qint64 pages, char* into) {
+        return parent.readPages(static_cast<quint64>(firstPage), static_cast<quint64>(pages), into);
+    };
+    return writeDeltaPages(pageSize, current->pages, static_cast<qint64>(parent.pageCount()), readParent, currentFd->get(),
+                           currentFile, current->base, current->parent, destination);
+}
+
+Result<bool> chainEqualsFile(const ChainReader& chain, const QString& file) {
+    const auto size = fileops::sizeOf(file);
+    if (!size || *size != chain.stateSize()) return false;
+    auto fd = fileops::openRead(file);
+    if (!fd) return fd.error();
+    const qint64 pageSize = chain.pageSize();
+    const qint64 chunkPages = pagesPerChunk(pageSize);
+    std::vector<char> a(static_cast<size_t>(chunkPages * pageSize)), b(a.size());
+    const qint64 pages = *size / pageSize;
+    for (qint64 first = 0; first < pages; first += chunkPages) {
+        const qint64 n = std::min(chunkPages, pages - first);
+        if (auto s = chain.readPages(static_cast<quint64>(first), static_cast<quint64>(n), a.data()); !s) return s.error();
+        if (auto s = readExactly(fd->get(), b.data(), n * pageSize, first * pageSize, file); !s) return s.error();
+        if (std::memcmp(a.data(), b.data(), static_cast<size_t>(n * pageSize)) != 0) return false;
+    }
+    // A base-only chain may end in a partial page, compared here.
+    const qint64 tail = *size - pages * pageSize;
+    if (tail > 0) {
+        if (auto s = chain.readPages(static_cast<quint64>(pages), 1, a.data()); !s) return s.error();
+        if (auto s = readExactly(fd->get(), b.data(), tail, pages * pageSize, file); !s) return s.error();
+        if (std::memcmp(a.data(), b.data(), static_cast<size_t>(tail)) != 0) return false;
+    }
+    return true;
 }
 
 }  // namespace backup

@@ -13,10 +13,14 @@
 //   ...    changedPageCount records: page number (8, from 1, ascending), then pageSize bytes
 
 #include "backup/protection/errors.h"
+#include "backup/protection/file_ops.h"
 
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace backup {
 
@@ -49,6 +53,48 @@ Result<DeltaHeader> readDeltaHeader(const QString& deltaFile);
 // Callers pass an empty `visited` set.
 Status restoreChain(const QString& backup, const QString& backupsFolder, const QString& destination,
                     const QSet<QString>& visited = {});
+
+// The state a backup stands for, read page by page straight from its base and deltas instead of
+// being rebuilt into a file first. Opening checks every link of the chain and every page record
+// exactly as restoreChain does, so a chain that restoreChain refuses cannot be opened either, and
+// the pages read are the bytes restoreChain would write. Holds one open file per link and the
+// page numbers of the deltas' records; pages are read into the caller's buffer.
+class ChainReader {
+public:
+    static Result<std::unique_ptr<ChainReader>> open(const QString& backup, const QString& backupsFolder);
+    ~ChainReader();
+
+    qint64 pageSize() const { return m_pageSize; }
+    // Whole pages of the state; a base-only chain may end in a partial page beyond them.
+    quint64 pageCount() const { return m_pageCount; }
+    // The state's length in bytes.
+    qint64 stateSize() const {
+        return m_levels.empty() ? m_baseSize : static_cast<qint64>(m_pageCount) * m_pageSize;
+    }
+    // Pages first + 1 .. first + count of the state (page numbers counted from 1) into `into`
+    // (count × pageSize bytes); bytes past the state's end read as zero.
+    Status readPages(quint64 first, quint64 count, char* into) const;
+
+    struct Level;
+
+private:
+    ChainReader() = default;
+    Status fill(size_t levels, quint64 first, quint64 count, char* into) const;
+
+    QString m_basePath;
+    fileops::Fd m_baseFd;
+    qint64 m_baseSize = 0;
+    std::vector<std::unique_ptr<Level>> m_levels;  // oldest delta first
+    qint64 m_pageSize = 0;
+    quint64 m_pageCount = 0;
+};
+
+// writeDelta with the parent state read from a chain instead of a complete file.
+Result<quint64> writeDelta(const ChainReader& parent, const QString& currentFile, const QString& baseName,
+                           const QString& parentName, const QString& destination);
+
+// Whether the state `chain` stands for is byte for byte the file `file`.
+Result<bool> chainEqualsFile(const ChainReader& chain, const QString& file);
 
 // True for a bare file name: not empty, no "/" and no NUL, not "." or "..".
 bool isBareFileName(const QString& name);
