@@ -276,6 +276,36 @@ TEST_F(DeltaChain, ReadingAChainInPlaceGivesTheBytesOfItsRebuild) {
     }
 }
 
+// Long enough that every read spans several 1 MiB chunks, with changes on chunk borders.
+TEST_F(DeltaChain, ChainsReadInPlaceAcrossManyChunks) {
+    const int ps = 4096, pages = 1000;
+    QByteArray state = synthetic(ps, pages, 21);
+    writeBytes(path(kBase), state);
+    std::mt19937 rng(22);
+    QString parent = kBase;
+    for (int level = 1; level <= 4; ++level) {
+        SCOPED_TRACE(level);
+        for (int k = 0; k < 40; ++k) state[static_cast<qsizetype>((rng() % pages) * ps + 100)] = static_cast<char>(rng());
+        for (int border : {255, 256, 511, 512}) state[border * ps + 7] = static_cast<char>(level);
+        writeBytes(path(QStringLiteral("current")), state);
+        const QString rebuilt = path(QStringLiteral("parent-state-%1").arg(level));
+        ASSERT_TRUE(MDP::restoreChain(path(parent), dir.path(), rebuilt).ok());
+        auto reader = MDP::ChainReader::open(path(parent), dir.path());
+        ASSERT_TRUE(reader.ok()) << reader.error().description().toStdString();
+        ASSERT_TRUE(*MDP::chainEqualsFile(**reader, rebuilt));
+
+        auto fromFile = MDP::writeDelta(rebuilt, path(QStringLiteral("current")), kBase, parent, path(QStringLiteral("a.delta")));
+        auto fromChain = MDP::writeDelta(**reader, path(QStringLiteral("current")), kBase, parent, path(deltaName(level)));
+        ASSERT_TRUE(fromFile.ok() && fromChain.ok());
+        EXPECT_EQ(*fromChain, *fromFile);
+        EXPECT_EQ(readBytes(path(deltaName(level))), readBytes(path(QStringLiteral("a.delta"))));
+        auto next = MDP::ChainReader::open(path(deltaName(level)), dir.path());
+        ASSERT_TRUE(next.ok());
+        EXPECT_TRUE(*MDP::chainEqualsFile(**next, path(QStringLiteral("current"))));
+        parent = deltaName(level);
+    }
+}
+
 TEST_F(DeltaChain, ChainOf255DeltasRebuildsAndOneMoreIsRefused) {
     QByteArray state = synthetic(512, 2, 9);
     writeBytes(path(kBase), state);
