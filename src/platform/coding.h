@@ -222,6 +222,9 @@ struct Codec<QByteArray> {
     static bool encode(const QByteArray& v, QJsonValue& out, Context&) { out = QString::fromLatin1(v.toBase64()); return true; }
     static bool decode(const QJsonValue& in, QByteArray& out, Context& c) {
         if (!in.isString()) return c.fail(QStringLiteral("expected Base64 data"));
+        // Standard Base64 with its "=" padding, as every peer writes it; text without the padding
+        // is refused rather than guessed at.
+        if (in.toString().size() % 4 != 0) return c.fail(QStringLiteral("invalid Base64 data"));
         auto r = QByteArray::fromBase64Encoding(in.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!r) return c.fail(QStringLiteral("invalid Base64 data"));
         out = *r;

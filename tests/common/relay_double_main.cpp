@@ -9,6 +9,7 @@
 // lifetimes, approve device codes, restart the listener and read the request log.
 
 #include "common/relay_double.h"
+#include "common/relay_queues.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
 
     testing_support::RelayDouble relay;
     relay.enableControlRoutes();
+    testing_support::RelayQueues queues(relay);
     if (!relay.start(parser.value(folderOption), static_cast<quint16>(parser.value(portOption).toUInt()))) {
         std::fprintf(stderr, "relay-double: cannot listen\n");
         return 1;

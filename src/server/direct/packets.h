@@ -134,6 +134,17 @@ struct DirectRelayAttachment {
                           coding::field("fileExtension", &DirectRelayAttachment::fileExtension)};
     }
     bool operator==(const DirectRelayAttachment& o) const { return coding::fieldsEqual(*this, o); }
+
+    static constexpr qint64 kChunkBytes = 3'145'728;
+    static constexpr qint64 kMaxByteCount = 524'288'000;
+    // The size an attachment is announced with on the relay: its bytes plus 16 per chunk; nothing
+    // when the two do not describe an attachment (1 … 500 MiB, chunks of 3 MiB, the last holding
+    // the rest).
+    static constexpr std::optional<qint64> sealedSize(qint64 byteCount, qint64 chunkCount) {
+        if (byteCount - 1 < 0 || byteCount - 1 > kMaxByteCount - 1) return std::nullopt;
+        if (chunkCount != (byteCount - 1) / kChunkBytes + 1) return std::nullopt;
+        return byteCount + 16 * chunkCount;
+    }
 };
 
 // An ordinary API request, and its answer. A request carries the first five fields.

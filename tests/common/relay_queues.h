@@ -1,0 +1,66 @@
+#pragma once
+// The relay service's queues on the relay double: per session a message queue in both directions
+// (manifests answer how many chunks are held, chunks kept by index, an acknowledgement removes the
+// message), the upload queue the phone fills for the computer, the push registration and the
+// notifications sent. Every route checks the session's relay token.
+//
+//   GET  /api/v1/relay/sessions/{id}/messages?direction=&wait=      the messages of a direction
+//   POST /api/v1/relay/sessions/{id}/messages                       manifest {"id","direction","size","chunkCount"}
+//   GET  /api/v1/relay/sessions/{id}/messages/{mid}/chunks?index=
+//   PUT  /api/v1/relay/sessions/{id}/messages/{mid}/chunks/{index}
+//   POST /api/v1/relay/sessions/{id}/messages/{mid}/ack
+//   GET  /api/v1/relay/sessions/{id}[?queue=mac&wait=]              the upload queue
+//   GET  /api/v1/relay/sessions/{id}/uploads/{uid}/chunks?index=
+//   POST /api/v1/relay/sessions/{id}/uploads/{uid}/ack
+//   GET  /api/v1/relay/sessions/{id}/push-devices
+//   POST /api/v1/relay/sessions/{id}/notifications
+
+#include "common/relay_double.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+namespace testing_support {
+
+class RelayQueues {
+public:
+    struct Message {
+        QString id;  // lower case
+        QString direction;
+        qint64 size = 0;
+        qint64 chunkCount = 0;
+        QMap<qint64, QByteArray> chunks;
+    };
+    struct Upload {
+        QString id;  // lower case
+        qint64 size = 0;
+        QList<QByteArray> chunks;
+        QJsonObject extra;  // "method", "path", "headers", "correlationID" as the listing shows them
+    };
+    struct Session {
+        QList<Message> messages;  // in arrival order
+        QList<Upload> uploads;
+        bool pushConfigured = false;
+        qint64 pushRegistered = 0;
+        QList<QJsonObject> notifications;
+        QStringList acknowledged;  // message and upload ids in the order they were acknowledged
+    };
+
+    explicit RelayQueues(RelayDouble& relay);
+
+    Session& session(const QString& sessionID) { return m_sessions[sessionID]; }
+    // A complete message of the phone's, as its chunks.
+    void addMessage(const QString& sessionID, const QString& id, const QString& direction, const QList<QByteArray>& chunks);
+    void addUpload(const QString& sessionID, const QString& id, const QList<QByteArray>& chunks, qint64 size, QJsonObject extra = {});
+    const Message* message(const QString& sessionID, const QString& id) const;
+
+private:
+    RelayDouble& m_relay;
+    QHash<QString, Session> m_sessions;
+};
+
+}  // namespace testing_support
