@@ -11,6 +11,8 @@
 #include "library/field_edits.h"
 #include "library/lifecycle.h"
 #include "library/permanent_deletion.h"
+#include "library/merge/merge.h"
+#include "llm/merge_summary.h"
 
 namespace api {
 
@@ -89,6 +91,36 @@ QCoro::Task<RouteOutcome> bulkTags(RouteContext& c) {
     co_return RouteOutcome::Handled;
 }
 
+QCoro::Task<RouteOutcome> prepareMerge(RouteContext& c) {
+    c.sendEncodable(200, library::merge::failedMergeDocuments(*c.store(), selectedIDs(c.jsonObjectBody())));
+    co_return RouteOutcome::Handled;
+}
+
+QCoro::Task<RouteOutcome> merge(RouteContext& c) {
+    const QJsonObject object = c.jsonObjectBody();
+    const QList<QUuid> ids = selectedIDs(object);
+    // A mode that is not a string is no mode: the default merge.
+    const std::optional<QString> mode = body::string(object, QStringLiteral("mode"));
+    const bool confirm = body::boolean(object, QStringLiteral("confirmFailedDocuments")).value_or(false);
+    const bool trash = body::boolean(object, QStringLiteral("deleteOriginals")).value_or(false);
+    LibraryStore* store = c.store();
+    llm::MergeSummaryWriter summaries(LlmService::shared());
+    auto merged = co_await library::merge::mergeRecordings(*store, ids, confirm, mode, trash, &summaries);
+    if (!merged) {
+        const QString message = merged.error().message;
+        c.sendJSON(message.contains(QStringLiteral("Bestätige ausdrücklich")) ? 409 : 400, QJsonObject{{QStringLiteral("error"), message}});
+        co_return RouteOutcome::Handled;
+    }
+    QJsonArray recordingIDs;
+    if (mode) {
+        for (const auto& r : store->sessionRecordings(merged->id())) recordingIDs.append(idText(r.id()));
+    } else {
+        recordingIDs.append(idText(merged->id()));
+    }
+    c.sendJSON(201, QJsonObject{{QStringLiteral("sessionID"), idText(merged->sessionKey())}, {QStringLiteral("recordingIDs"), recordingIDs}});
+    co_return RouteOutcome::Handled;
+}
+
 }  // namespace
 
 void registerBulkRoutes(RouteTable& table) {
@@ -96,6 +128,8 @@ void registerBulkRoutes(RouteTable& table) {
     table.handle(QStringLiteral("POST"), QStringLiteral("/api/v1/recordings/bulk/lifecycle"), bulkLifecycle);
     table.handle(QStringLiteral("POST"), QStringLiteral("/api/v1/recordings/bulk/lists"), bulkLists);
     table.handle(QStringLiteral("POST"), QStringLiteral("/api/v1/recordings/bulk/tags"), bulkTags);
+    table.handle(QStringLiteral("POST"), QStringLiteral("/api/v1/recordings/merge/prepare"), prepareMerge);
+    table.handle(QStringLiteral("POST"), QStringLiteral("/api/v1/recordings/merge"), merge);
 }
 
 }  // namespace api
