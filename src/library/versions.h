@@ -1,0 +1,67 @@
+#pragma once
+// Versions of a recording as the recording operations make and use them: recording a run (the
+// processing job, a re-summary, a session summary, a merge) as the new current version with what
+// still stands of the previous one, the version list, one version, restoring and deleting, and
+// taking a person's name out of a version.
+
+#include "records/records.h"
+#include "store/entities.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+class LibraryStore;
+
+namespace library {
+
+// The kinds of version, by who records them.
+inline constexpr const char* kTranscriptionVersion = "transcription";      // the processing job
+inline constexpr const char* kSummaryVersion = "summary";                  // a recording summarised again
+inline constexpr const char* kSessionSummaryVersion = "session_summary";   // the joint summary of a session
+inline constexpr const char* kMergeVersion = "merge";                      // recordings merged into one
+
+// Records the recording as it is now as a new version of this type: number one above the highest
+// present, the only current one. Without a run, the previous current version's summary run is
+// kept when its summaries are still the recording's (and there is one); without context
+// references, the previous ones are kept on the same condition. Writes the snapshot file and the
+// version column; does not save (the caller saves with its own changes).
+void recordSummaryRun(LibraryStore& store, RecordingEntity& recording, const QString& versionType,
+                      const std::optional<VersionSummaryRunPayload>& run = std::nullopt,
+                      const std::optional<QList<SummaryContextReferenceSnapshot>>& contextReferences = std::nullopt);
+
+// The run a new version records: the given one, else the previous snapshot's when its short and
+// detailed summary equal the recording's (absent equals only absent) and one of them is present.
+std::optional<VersionSummaryRunPayload> carriedSummaryRun(const std::optional<VersionSummaryRunPayload>& given,
+                                                          const VersionSnapshotPayload* previous, const RecordingEntity& recording);
+// The context references a new version records: the given ones, else the previous snapshot's
+// when its summaries equal the recording's.
+std::optional<QList<SummaryContextReferenceSnapshot>> carriedSummaryContextReferences(
+    const std::optional<QList<SummaryContextReferenceSnapshot>>& given, const VersionSnapshotPayload* previous,
+    const RecordingEntity& recording);
+
+// The audio tracks of the recording's session (the recording alone without one), earliest first.
+QList<VersionAudioTrackPayload> versionAudioTracks(LibraryStore& store, const RecordingEntity& recording);
+VersionAudioTrackPayload versionAudioTrack(const RecordingEntity& recording);
+
+// The recording's versions as listed (snapshots only where they are kept inline), one version with
+// its snapshot, or nothing for an unknown recording or version.
+QList<VersionPayload> versions(LibraryStore& store, const QUuid& recordingID);
+std::optional<VersionPayload> version(LibraryStore& store, const QUuid& recordingID, const QUuid& versionID);
+// Makes the version current, puts its content back into the recording and saves. False for an
+// unknown recording or version and when storing or saving fails.
+bool restoreVersion(LibraryStore& store, const QUuid& recordingID, const QUuid& versionID);
+// Removes a version that is not the current one and saves; false otherwise.
+bool deleteVersion(LibraryStore& store, const QUuid& recordingID, const QUuid& versionID);
+
+// A person's name as names are compared: trimmed of white space and line breaks, case and
+// diacritics folded.
+QString foldedPersonName(const QString& name);
+// The version without that person (the name already folded): manual segment names and speaker-map
+// entries that fold to it are dropped; everything else stays.
+VersionPayload versionRemovingPerson(const VersionPayload& version, const QString& foldedName);
+QMap<QString, QString> speakerNamesRemovingPerson(const QMap<QString, QString>& speakerNames, const QString& foldedName);
+
+}  // namespace library
