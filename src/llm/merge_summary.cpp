@@ -1,10 +1,10 @@
 #include "llm/merge_summary.h"
 
 #include "library/summary_context.h"
+#include "library/versions.h"
 #include "llm/answer_text.h"
 #include "llm/store_summary_context.h"
 #include "llm/store_summary_inputs.h"
-#include "llm/summary_runs.h"
 #include "platform/dates.h"
 #include "platform/numbers.h"
 #include "store/library_store.h"
@@ -99,7 +99,7 @@ QCoro::Task<void> MergeSummaryWriter::write(LibraryStore& store, library::merge:
         (void)LibraryStore::writeJSONColumn(*merged, &RecordingEntity::setMarkerTopicsJSON, LibraryStore::encodeMarkerTopicsJSON(s.markerTopics));
         (void)LibraryStore::writeJSONColumn(*merged, &RecordingEntity::setActionItemsJSON, LibraryStore::encodeActionItemsJSON(s.actionItems));
         library::markContextDependentsOutdated(store, {request.mergedID});
-        recordSummaryRun(store, *merged, QStringLiteral("merge"), runOf(selection, startedAt), snapshots);
+        library::recordSummaryRun(store, *merged, QString::fromLatin1(library::kMergeVersion), runOf(selection, startedAt), snapshots);
         co_return;
     }
     if (!request.defaultMergeRules) co_return;
@@ -116,9 +116,9 @@ QCoro::Task<void> MergeSummaryWriter::write(LibraryStore& store, library::merge:
         merged->setCodexModel(selection.model);
         merged->setCodexReasoningEffort(selection.reasoningEffort);
         merged->setDetailedSummary(*answer);
-        recordSummaryRun(store, *merged, QStringLiteral("merge"), runOf(selection, startedAt), snapshots);
+        library::recordSummaryRun(store, *merged, QString::fromLatin1(library::kMergeVersion), runOf(selection, startedAt), snapshots);
     } else {
-        recordSummaryRun(store, *merged, QStringLiteral("merge"), std::nullopt, {});
+        library::recordSummaryRun(store, *merged, QString::fromLatin1(library::kMergeVersion));
     }
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using records::columns::decodeOrEmpty;
 
-VersionSnapshotPayload snapshotOf(LibraryStore& store, const RecordingEntity& r, const std::optional<VersionSummaryRunPayload>& run,
+VersionSnapshotPayload snapshotOf(LibraryStore& store, const RecordingEntity& r, const VersionSummaryRunPayload& run,
                                   const QList<SummaryContextReferenceSnapshot>& contextSnapshots) {
     VersionSnapshotPayload s;
     const auto transcripts = decodeOrEmpty<QList<TranscriptPayload>>(r.transcriptsJSON());
@@ -68,7 +68,7 @@ void appendSummaryLogEntry(LibraryStore& store, RecordingEntity& recording, Proc
     if (auto saved = store.save(); !saved) qCWarning(lcLlm) << "summary log entry not saved:" << saved.errorMessage();
 }
 
-void recordSummaryRun(LibraryStore& store, RecordingEntity& recording, const QString& versionType, const std::optional<VersionSummaryRunPayload>& run,
+void recordSummaryRun(LibraryStore& store, RecordingEntity& recording, const QString& versionType, const VersionSummaryRunPayload& run,
                       const QList<SummaryContextReferenceSnapshot>& contextSnapshots) {
     QList<VersionPayload> versions = store.versionsWithSnapshots(recording.id());
     const qint64 number = records::versions::nextVersionNumber(versions);

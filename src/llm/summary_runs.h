@@ -25,7 +25,7 @@ void appendSummaryLogEntry(LibraryStore& store, RecordingEntity& recording, Proc
 
 // Records the recording as it is now as a new version of this type, the only current one, with
 // the summary run and the summaries of other recordings it was written with. Does not save.
-void recordSummaryRun(LibraryStore& store, RecordingEntity& recording, const QString& versionType, const std::optional<VersionSummaryRunPayload>& run,
+void recordSummaryRun(LibraryStore& store, RecordingEntity& recording, const QString& versionType, const VersionSummaryRunPayload& run,
                       const QList<SummaryContextReferenceSnapshot>& contextSnapshots);
 
 }  // namespace llm

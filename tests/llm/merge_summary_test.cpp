@@ -178,6 +178,8 @@ TEST_F(MergeSummary, AModelThatFailsTwiceStillMergesWithAVersionWithoutRun) {
     ASSERT_EQ(versions.size(), 1);
     EXPECT_EQ(versions[0].versionType, QStringLiteral("merge"));
     EXPECT_FALSE(versions[0].snapshot->summaryModel.has_value());
+    EXPECT_FALSE(versions[0].snapshot->summaryStartedAt.has_value());
+    EXPECT_TRUE(versions[0].snapshot->summaryContextReferences.value_or(QList<SummaryContextReferenceSnapshot>()).isEmpty());
 }
 
 // The other modes ask once, with no fall-back; a version only when the summary came.
