@@ -467,3 +467,20 @@ TEST_F(MergeTest, AFailedMergeLeavesTheLibraryAsItFoundIt) {
         EXPECT_EQ(libraryPicture(), beforeRefusal) << name;
     }
 }
+
+// A source that deletes its audio after processing passes that on: the merged recording's audio
+// goes once it has its transcript, the sources' files stay.
+TEST_F(MergeTest, DefaultMergeDeletesItsAudioWhenASourceAsksForIt) {
+    RecordingEntity a = track({.start = 0, .seconds = 2, .transcript = QStringLiteral("eins")});
+    a.setDeleteAudioAfterProcessing(true);
+    save();
+    const RecordingEntity b = track({.start = 10, .seconds = 2});
+    auto merged = merge({a.id(), b.id()}, std::nullopt);
+    ASSERT_TRUE(merged.ok()) << merged.errorMessage().toStdString();
+    const RecordingEntity m = stored(merged->id());
+    EXPECT_EQ(m.deleteAudioAfterProcessing(), true);
+    EXPECT_EQ(m.audioPermanentlyDeleted(), true);
+    EXPECT_FALSE(exists(m.audioFilename()));
+    EXPECT_TRUE(exists(a.audioFilename()));
+    EXPECT_TRUE(exists(b.audioFilename()));
+}
