@@ -6,7 +6,8 @@
 // sox makes three mono 16 kHz WAV sessions of that length. The merge runs in a child process on
 // a store of its own (timed, peak resident memory from wait4); then `ffmpeg -i … -filter_complex
 // concat=n=3:v=0:a=1 -c:a aac -b:a 64k` joins the same files. It prints both times, their ratio
-// (goal: the merge at most 1.2 times ffmpeg's time) and the merge's peak memory (goal: under
+// (goal: the merge at most 1.2 times ffmpeg's time; the CPU times too, which other work on the
+// machine does not skew) and the merge's peak memory (goal: under
 // 128 MiB).
 
 #include "library/merge/merge.h"
@@ -33,6 +34,7 @@ namespace {
 
 struct Measure {
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the child
     long peakKiB = 0;
     int exitCode = -1;
 };
@@ -53,7 +55,8 @@ Measure runChild(const QStringList& args) {
     int status = 0;
     struct rusage usage {};
     ::wait4(pid, &status, 0, &usage);
-    return {t.nsecsElapsed() / 1e9, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {t.nsecsElapsed() / 1e9, cpu, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 QCoro::Task<void> mergeSessions(LibraryStore* store, QList<QUuid> ids, int* result) {
@@ -124,8 +127,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("sessions: 3 x %.1f min\n", minutes);
-    std::printf("append merge: %.2f s, peak %.1f MiB (goal: under 128 MiB)\n", ours.seconds, ours.peakKiB / 1024.0);
-    std::printf("ffmpeg concat: %.2f s, peak %.1f MiB\n", anchor.seconds, anchor.peakKiB / 1024.0);
-    std::printf("ratio merge/ffmpeg: %.2f (goal: at most 1.2)\n", ours.seconds / anchor.seconds);
+    std::printf("append merge: %.2f s (CPU %.2f s), peak %.1f MiB (goal: under 128 MiB)\n", ours.seconds, ours.cpuSeconds, ours.peakKiB / 1024.0);
+    std::printf("ffmpeg concat: %.2f s (CPU %.2f s), peak %.1f MiB\n", anchor.seconds, anchor.cpuSeconds, anchor.peakKiB / 1024.0);
+    std::printf("ratio merge/ffmpeg: %.2f, CPU %.2f (goal: at most 1.2)\n", ours.seconds / anchor.seconds, ours.cpuSeconds / anchor.cpuSeconds);
     return 0;
 }
