@@ -5,6 +5,7 @@
 #include "platform/audio/audio_composer.h"
 
 #include <QDir>
+#include <QTimer>
 
 using namespace library_testing;
 namespace merge = library::merge;
@@ -196,6 +197,27 @@ TEST_F(MergeTest, TrashingMovesEachSessionOnceAndCountsOneAlreadyThere) {
     auto kept = merge({merged->id(), track({.start = 900}).id()}, std::nullopt, false, false);
     ASSERT_TRUE(kept.ok()) << kept.errorMessage().toStdString();
     EXPECT_EQ(store->recording(merged->id())->lifecycleState(), QStringLiteral("active"));
+}
+
+// A trashing that fails part way stops there: the sessions before are in the trash, those after
+// are not, and the merged recording stays.
+TEST_F(MergeTest, TrashingStopsAtTheFirstSessionThatCannotBeMoved) {
+    const RecordingEntity a = track({.start = 0});
+    const RecordingEntity b = track({.start = 100});
+    const RecordingEntity c = track({.start = 200});
+    const QByteArray trigger = "CREATE TRIGGER refuseB BEFORE UPDATE ON ZMACBACKENDRECORDING WHEN OLD.ZAUDIOFILENAME = '" +
+                               b.audioFilename().toUtf8() + "' BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    sql(trigger.constData());
+    const qsizetype before = recordingCount();
+    auto merged = merge({a.id(), b.id(), c.id()}, std::nullopt, false, true);
+    sql("DROP TRIGGER refuseB");
+    ASSERT_FALSE(merged.ok());
+    EXPECT_EQ(merged.errorMessage(), text(merge::kTrashIncomplete));
+    reopen();
+    EXPECT_EQ(store->recording(a.id())->lifecycleState(), QStringLiteral("trashed"));
+    EXPECT_EQ(store->recording(b.id())->lifecycleState(), QStringLiteral("active"));
+    EXPECT_EQ(store->recording(c.id())->lifecycleState(), QStringLiteral("active"));
+    EXPECT_EQ(recordingCount(), before + 1);  // the merged recording
 }
 
 // ---- The default merge ----------------------------------------------------------------------------
@@ -483,4 +505,27 @@ TEST_F(MergeTest, DefaultMergeDeletesItsAudioWhenASourceAsksForIt) {
     EXPECT_FALSE(exists(m.audioFilename()));
     EXPECT_TRUE(exists(a.audioFilename()));
     EXPECT_TRUE(exists(b.audioFilename()));
+}
+
+// Work on the main thread while the audio is composed (an edit of a source) is seen by the steps
+// after the wait. The default merge reads the text after the audio; appending reads it in its
+// pass over the sessions, before the composition, and the combined values after it.
+TEST_F(MergeTest, AnEditDuringTheCompositionIsSeenAfterIt) {
+    const struct {
+        std::optional<QString> mode;
+        const char* transcript;
+    } cases[] = {{std::nullopt, "[Titel]\nneu"}, {QStringLiteral("append"), "[Titel]\nalt"}};
+    for (const auto& [mode, transcript] : cases) {
+        RecordingEntity a = track({.start = 0, .seconds = 2, .transcript = QStringLiteral("alt")});
+        const RecordingEntity b = track({.start = 10, .seconds = 2});
+        QTimer::singleShot(0, [&] {
+            a.setTranscript(QStringLiteral("neu"));
+            a.setTagsJSON(LibraryStore::encodeStringArrayJSON({QStringLiteral("später")}));
+            save();
+        });
+        auto merged = merge({a.id(), b.id()}, mode);
+        ASSERT_TRUE(merged.ok()) << merged.errorMessage().toStdString();
+        EXPECT_EQ(merged->transcript(), QString::fromUtf8(transcript)) << mode.value_or("default").toStdString();
+        EXPECT_EQ(merged->tagsJSON(), LibraryStore::encodeStringArrayJSON({QStringLiteral("später")}));
+    }
 }
