@@ -204,3 +204,32 @@ TEST_F(MergeSummary, AppendAndTracksAskOnceAndRecordAVersionOnlyOnSuccess) {
         EXPECT_EQ(store->versionsWithSnapshots(m.id()).size(), c.succeeds ? 1 : 0) << c.mode;
     }
 }
+
+// The prompt's pieces: an empty part gets the empty mark, white space is text; two documents are
+// an empty line apart; marker offsets in their shortest form.
+TEST(MergedSummaryPrompt, EmptyPartsAndPresentParts) {
+    const QString rule = QStringLiteral(
+        "Gib ausschließlich die ausführliche Zusammenfassung als Markdown zurück. Schreibe den gesamten Inhalt durchgehend auf Deutsch. "
+        "Alle Überschriften, Unterüberschriften, Tabellen- und Listenbezeichnungen müssen Deutsch sein. Erzeuge kein Inhaltsverzeichnis; "
+        "die App erstellt es automatisch. Diese Sprachvorgabe hat Vorrang vor allen anderen Instruktionen.");
+    EXPECT_EQ(llm::MergeSummaryWriter::mergedSummaryPrompt(QStringLiteral("de"), QStringLiteral("T"), QString(), {}, {}, {}, QStringLiteral("X")),
+              rule + QStringLiteral("\nTitel: T"
+                                    "\n\nSystemweite Regeln sowie Aufnahmetyp- und aufnahmebezogene Instruktionen:\n(keine)"
+                                    "\n\nKontextdokumente:\n(keine)"
+                                    "\n\nZusammenfassungen anderer Aufnahmen als Hintergrundkontext:\n(keine)"
+                                    "\n\nMarkierungen:\n(keine)"
+                                    "\n\nTranskription:\nX"));
+
+    const QUuid d1 = QUuid::createUuid();
+    const QList<DocumentContext> documents = {{d1, QStringLiteral("a.txt"), QStringLiteral("Inhalt A")},
+                                              {std::nullopt, QStringLiteral("b.txt"), QStringLiteral("Inhalt B")}};
+    const QDateTime when = at(5);
+    const QString prompt = llm::MergeSummaryWriter::mergedSummaryPrompt(
+        QStringLiteral("en"), QStringLiteral("T"), QStringLiteral(" "), documents, {}, {{65, when}, {70.25, when}}, QStringLiteral("X"));
+    EXPECT_TRUE(prompt.contains(QStringLiteral("\n\nSystem-wide, recording type, and recording-specific instructions:\n \n\nContext documents:\n=== a.txt ===\nDOCUMENT_ID: ") +
+                                platform::uuid::toText(d1) + QStringLiteral("\nInhalt A\n\n=== b.txt ===\nDOCUMENT_ID: unknown\nInhalt B\n\n")))
+        << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains(QStringLiteral("\n\nMarkers:\n- 65.0 s: ") + llm::localDateTime(when) + QStringLiteral("\n- 70.25 s: ") +
+                                llm::localDateTime(when) + QStringLiteral("\n\nTranscript:\nX")))
+        << prompt.toStdString();
+}
