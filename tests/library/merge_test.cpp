@@ -529,3 +529,49 @@ TEST_F(MergeTest, AnEditDuringTheCompositionIsSeenAfterIt) {
         EXPECT_EQ(merged->tagsJSON(), LibraryStore::encodeStringArrayJSON({QStringLiteral("später")}));
     }
 }
+
+TEST_F(MergeTest, SourceCopiesCarryTheirOwnFilesAndAreNotInserted) {
+    const ContextDocumentPayload twinA = contextDocument(QStringLiteral("Protokoll.txt"));
+    const ContextDocumentPayload twinB = contextDocument(QStringLiteral("Protokoll.txt"), QStringLiteral("processing"));
+    ContextDocumentPayload gone = contextDocument(QStringLiteral("weg.txt"));
+    RecordingEntity source = track({.start = 0, .noEnd = true, .markers = {marker(2)},
+                                    .documents = {twinA, twinB, contextDocument(QStringLiteral("x.pdf"), QStringLiteral("failed")), gone}});
+    QFile::remove(path(library::contextFolderName(source.id()) + QLatin1Char('/') + library::documentFileName(gone.id, gone.originalName)));
+    source.setCodexModel(QStringLiteral("m"));
+    source.setProcessingRunID(QUuid::createUuid());
+    save();
+    const QUuid session = QUuid::createUuid();
+
+    merge::MergeUndo undo;
+    auto copy = merge::copyMergeSources(*store, source, session, at(7), std::nullopt, false, undo);
+    ASSERT_TRUE(copy.ok()) << copy.errorMessage().toStdString();
+    EXPECT_FALSE(store->recording(copy->id()).has_value());
+    EXPECT_EQ(copy->sessionID(), session);
+    EXPECT_EQ(copy->startedAt(), at(7));
+    EXPECT_FALSE(copy->endedAt().has_value());
+    EXPECT_EQ(copy->audioFilename(), idText(copy->id()) + QStringLiteral(".m4a"));
+    EXPECT_FALSE(exists(copy->audioFilename()));
+    EXPECT_EQ(copy->codexModel(), QStringLiteral("m"));
+    EXPECT_FALSE(copy->processingRunID().has_value());
+    EXPECT_EQ(readFile(*copy->markerFilename()), readFile(*source.markerFilename()));
+    auto documents = LibraryStore::decodeContextDocumentsJSON(*copy->contextDocumentsJSON());
+    ASSERT_TRUE(documents && documents->size() == 2);
+    EXPECT_EQ((*documents)[0].originalName, QStringLiteral("Protokoll.txt"));
+    EXPECT_EQ((*documents)[1].status, QStringLiteral("processing"));
+    EXPECT_NE((*documents)[0].id, twinA.id);
+    EXPECT_EQ(QDir(path(library::contextFolderName(copy->id()))).entryList(QDir::Files).size(), 2);
+
+    // The marker file gone: no marker file name, no error; a second copy has names of its own.
+    QFile::remove(path(*source.markerFilename()));
+    auto second = merge::copyMergeSources(*store, source, session, at(7), at(9), false, undo);
+    ASSERT_TRUE(second.ok());
+    EXPECT_FALSE(second->markerFilename().has_value());
+    EXPECT_EQ(second->endedAt(), at(9));
+    EXPECT_NE(second->id(), copy->id());
+
+    // What the copies made goes with the undo.
+    undo.undo(*store);
+    EXPECT_FALSE(exists(*copy->markerFilename()));
+    EXPECT_FALSE(exists(library::contextFolderName(copy->id())));
+    EXPECT_FALSE(exists(library::contextFolderName(second->id())));
+}
