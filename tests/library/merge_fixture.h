@@ -16,7 +16,7 @@
 
 namespace library_testing {
 
-struct TrackSpec {
+struct TrackSetup {
     std::optional<QUuid> session;
     QString source = QStringLiteral("mac");
     qint64 start = 0;               // seconds since the fixture's epoch
@@ -74,33 +74,33 @@ class MergeTest : public LibraryTest {
 protected:
     void TearDown() override { library::merge::setBeforeCreatingHook(nullptr); }
 
-    RecordingEntity track(const TrackSpec& spec) {
+    RecordingEntity track(const TrackSetup& setup) {
         const QUuid id = QUuid::createUuid();
         const QString name = platform::uuid::toText(id) + QStringLiteral(".wav");
         std::optional<QDateTime> end;
-        if (!spec.noEnd) end = at(spec.end.value_or(spec.start + static_cast<qint64>(std::ceil(spec.seconds))));
-        RecordingEntity r(id, spec.session, at(spec.start), end, name, std::nullopt, spec.source, spec.title);
-        r.setStatus(spec.status);
-        r.setProcessingPhase(spec.status == QLatin1String("completed") ? QStringLiteral("completed") : QStringLiteral("queued"));
-        r.setTranscript(spec.transcript);
-        r.setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON(spec.transcripts));
-        r.setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(spec.segments));
-        r.setTagsJSON(LibraryStore::encodeStringArrayJSON(spec.tags));
-        r.setSummaryInstructions(spec.instructions);
-        r.setSummaryContextRecordingIDsJSON(LibraryStore::encodeUUIDArrayJSON(spec.contextIDs));
+        if (!setup.noEnd) end = at(setup.end.value_or(setup.start + static_cast<qint64>(std::ceil(setup.seconds))));
+        RecordingEntity r(id, setup.session, at(setup.start), end, name, std::nullopt, setup.source, setup.title);
+        r.setStatus(setup.status);
+        r.setProcessingPhase(setup.status == QLatin1String("completed") ? QStringLiteral("completed") : QStringLiteral("queued"));
+        r.setTranscript(setup.transcript);
+        r.setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON(setup.transcripts));
+        r.setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(setup.segments));
+        r.setTagsJSON(LibraryStore::encodeStringArrayJSON(setup.tags));
+        r.setSummaryInstructions(setup.instructions);
+        r.setSummaryContextRecordingIDsJSON(LibraryStore::encodeUUIDArrayJSON(setup.contextIDs));
         r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships({}, r)));
-        r.setContextDocumentsJSON(*LibraryStore::encodeContextDocumentsJSON(spec.documents));
+        r.setContextDocumentsJSON(*LibraryStore::encodeContextDocumentsJSON(setup.documents));
         EXPECT_TRUE(store->context().insert(r));
-        if (spec.hz > 0) {
-            EXPECT_TRUE(platform::audio::writeWav(path(name), tone(spec.hz, spec.seconds), 16000, 1).ok());
+        if (setup.hz > 0) {
+            EXPECT_TRUE(platform::audio::writeWav(path(name), tone(setup.hz, setup.seconds), 16000, 1).ok());
         } else {
             writeFile(name, QByteArrayLiteral("no audio in here"));
         }
-        for (const auto& d : spec.documents) {
+        for (const auto& d : setup.documents) {
             writeFile(library::contextFolderName(id) + QLatin1Char('/') + library::documentFileName(d.id, d.originalName), d.originalName.toUtf8());
         }
         save();
-        if (!spec.markers.isEmpty()) EXPECT_TRUE(library::setMarkers(*store, id, spec.markers));
+        if (!setup.markers.isEmpty()) EXPECT_TRUE(library::setMarkers(*store, id, setup.markers));
         return *store->recording(id);
     }
 
