@@ -1,0 +1,134 @@
+#include "import/media_audio_extractor.h"
+#include "media_files.h"
+
+#include "common/testing.h"
+#include "platform/audio/audio_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace import_testing;
+
+namespace {
+
+constexpr double kOneAacFrame = 1024.0 / 44100.0;
+
+QByteArray contents(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+TEST(MediaAudioExtractor, WritesTheSoundOfEveryKindOfSourceAsAudioOnlyM4A) {
+    testing_support::TempFolder folder;
+    const struct {
+        const char* name;
+        QStringList args;
+        double seconds;
+        int channels;  // of the written file
+        bool copied;   // AAC packets taken over unchanged
+    } cases[] = {
+        {"stereo.wav", tone(3.0, 48000, 2), 3.0, 2, false},
+        {"mono.mp3", tone(2.5, 22050, 1) + QStringList{"-c:a", "libmp3lame", "-b:a", "64k"}, 2.5, 1, false},
+        {"speech.m4a", tone(4.0, 44100, 1) + QStringList{"-c:a", "aac", "-b:a", "64k"}, 4.0, 1, true},
+        {"voice.opus", tone(3.2, 48000, 2) + QStringList{"-c:a", "libopus"}, 3.2, 2, false},
+        {"clip.mp4", picture(3.0) + tone(3.0, 44100, 2) + QStringList{"-c:v", "mpeg4", "-c:a", "aac", "-shortest"}, 3.0, 2, true},
+        {"clip.mkv", picture(2.0) + tone(2.0, 48000, 2) + QStringList{"-c:v", "mpeg4", "-c:a", "libopus", "-shortest"}, 2.0, 2, false},
+        {"surround.wav", tone(1.5, 48000, 6), 1.5, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = folder.file(QString::fromLatin1(c.name));
+        ASSERT_TRUE(makeMedia(source, c.args));
+        const QString target = folder.file(QString::fromLatin1(c.name) + QStringLiteral(".out.m4a"));
+        const auto seconds = testing_support::run(importing::exportM4A(source, target));
+        ASSERT_TRUE(seconds.ok()) << seconds.errorMessage().toStdString();
+        EXPECT_NEAR(*seconds, c.seconds, 0.05);
+
+        const StreamFacts facts = streams(target);
+        EXPECT_EQ(facts.audioStreams, 1);
+        EXPECT_EQ(facts.otherStreams, 0);
+        EXPECT_EQ(facts.codec, QStringLiteral("aac"));
+        EXPECT_EQ(facts.channels, c.channels);
+        EXPECT_TRUE(facts.format.contains(QStringLiteral("m4a")));
+        if (!c.copied) {
+            EXPECT_EQ(facts.sampleRate, 44100);
+        }
+        const auto written = platform::audio::probe(target);
+        ASSERT_TRUE(written.ok()) << written.errorMessage().toStdString();
+        EXPECT_NEAR(written->durationSeconds, *seconds, kOneAacFrame + 1e-3);
+        if (c.copied) {
+            const auto in = audioPackets(source);
+            const auto out = audioPackets(target);
+            ASSERT_FALSE(in.empty());
+            EXPECT_EQ(out, in);
+        }
+        EXPECT_EQ(QFileInfo(target).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    }
+}
+
+TEST(MediaAudioExtractor, RefusesFilesWithoutUsableSoundAndLeavesNothingBehind) {
+    testing_support::TempFolder folder;
+    const QString silentVideo = folder.file(QStringLiteral("silent.mp4"));
+    ASSERT_TRUE(makeMedia(silentVideo, picture(2.0) + QStringList{"-c:v", "mpeg4"}));
+    const QString noSamples = folder.file(QStringLiteral("empty.wav"));
+    ASSERT_TRUE(platform::audio::writeWav(noSamples, {}, 44100, 1).ok());
+    const QString zeroBytes = folder.file(QStringLiteral("zero.m4a"));
+    QFile(zeroBytes).open(QIODevice::WriteOnly);
+    const QString garbage = folder.file(QStringLiteral("garbage.mp3"));
+    {
+        QFile f(garbage);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, '\x5a'));
+    }
+    const QString failed = QStringLiteral("Die Audiospur konnte nicht als M4A gespeichert werden: ");
+    const struct {
+        QString source;
+        QString code;
+        QString message;  // the whole text, or its beginning when `prefixOnly`
+        bool prefixOnly;
+    } cases[] = {
+        {silentVideo, "noAudioTrack", "Die Datei enthält keine Audiospur.", false},
+        {noSamples, "exportFailed", failed + "Ungültige oder leere Dauer.", false},
+        {zeroBytes, "exportFailed", failed, true},
+        {garbage, "exportFailed", failed, true},
+        {folder.file(QStringLiteral("missing.wav")), "exportFailed", failed, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        const QString target = folder.file(QStringLiteral("target.m4a"));
+        const auto before = QDir(folder.path()).entryList(QDir::Files, QDir::Name);
+        const auto result = testing_support::run(importing::exportM4A(c.source, target));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().code, c.code);
+        if (c.prefixOnly) {
+            EXPECT_TRUE(result.errorMessage().startsWith(c.message)) << result.errorMessage().toStdString();
+            EXPECT_GT(result.errorMessage().size(), c.message.size()) << "FFmpeg's text follows";
+        } else {
+            EXPECT_EQ(result.errorMessage(), c.message);
+        }
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files, QDir::Name), before);
+    }
+}
+
+TEST(MediaAudioExtractor, NeverReplacesAnExistingTarget) {
+    testing_support::TempFolder folder;
+    const QString source = folder.file(QStringLiteral("a.wav"));
+    ASSERT_TRUE(makeMedia(source, tone(1.0)));
+    const QString aacSource = folder.file(QStringLiteral("b.m4a"));
+    ASSERT_TRUE(makeMedia(aacSource, tone(1.0) + QStringList{"-c:a", "aac"}));
+    for (const QString& from : {source, aacSource}) {
+        const QString target = folder.file(QStringLiteral("taken.m4a"));
+        {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("keep me");
+        }
+        const auto result = testing_support::run(importing::exportM4A(from, target));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().code, QStringLiteral("exportFailed"));
+        EXPECT_EQ(contents(target), QByteArray("keep me"));
+    }
+}
