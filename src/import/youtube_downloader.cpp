@@ -291,7 +291,8 @@ namespace {
 
 // Runs yt-dlp to its end; the kept error output on a clean exit.
 QCoro::Task<platform::Expected<QString>> runDownloader(QString program, QStringList arguments, QString folder,
-                                                       std::function<void(std::optional<int>)> progress, DownloaderTimings timings) {
+                                                       std::function<void(std::optional<int>)> progress, DownloaderTimings timings,
+                                                       std::shared_ptr<RunningDownload> running) {
     const QString stdoutPath = folder + QStringLiteral("/yt-dlp.stdout");
     {
         auto fd = platform::files::createExclusive(stdoutPath, 0600);
@@ -316,6 +317,7 @@ QCoro::Task<platform::Expected<QString>> runDownloader(QString program, QStringL
 
     if (!co_await qCoro(process).start(QIODevice::ReadOnly)) co_return commandFailed(process.errorString());
     const qint64 group = process.processId();
+    if (running) running->processGroup = group;
 
     QTimer watchdog;
     QTimer grace;
@@ -334,6 +336,7 @@ QCoro::Task<platform::Expected<QString>> runDownloader(QString program, QStringL
     grace.stop();
     // Whatever yt-dlp left running in its group ends with it.
     ::kill(-static_cast<pid_t>(group), SIGKILL);
+    if (running) running->processGroup = 0;
     take(process.readAllStandardError());
 
     const QString recent = output.recentOutputText();
@@ -345,8 +348,12 @@ QCoro::Task<platform::Expected<QString>> runDownloader(QString program, QStringL
 
 }  // namespace
 
+void RunningDownload::kill() const {
+    if (processGroup > 0) ::kill(-static_cast<pid_t>(processGroup), SIGKILL);
+}
+
 QCoro::Task<platform::Expected<YouTubeImportResult>> download(QString url, std::function<void(std::optional<int>)> progress,
-                                                              DownloaderTimings timings) {
+                                                              DownloaderTimings timings, std::shared_ptr<RunningDownload> running) {
     const QString link = platform::text::trimmed(url);
     if (!validateYouTubeURL(link)) co_return invalidURL();
     const auto tools = locateTools();
@@ -360,7 +367,7 @@ QCoro::Task<platform::Expected<YouTubeImportResult>> download(QString url, std::
     if (auto made = platform::files::makeFolder(folder, 0700, true); !made) co_return made.error();
     FolderGuard guard(folder);
 
-    auto run = co_await runDownloader(tools->ytDlp, args, folder, std::move(progress), timings);
+    auto run = co_await runDownloader(tools->ytDlp, args, folder, std::move(progress), timings, running);
     if (!run) co_return run.error();
 
     std::optional<QString> audioName;

@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace importing {
@@ -106,10 +107,19 @@ std::optional<QDateTime> parseUploadTimestamp(const QJsonValue& value, const QDa
 // defaults).
 void readInfo(const QByteArray& infoJSON, bool present, YouTubeImportResult& result);
 
+// The process group of a running yt-dlp (0 while none runs), for an owner that goes away
+// before the download ends and must not leave it running.
+struct RunningDownload {
+    qint64 processGroup = 0;
+    // Ends the group at once.
+    void kill() const;
+};
+
 // The download. `progress` is called on the calling (main) thread with each progress line's
 // value, present or absent.
 QCoro::Task<platform::Expected<YouTubeImportResult>> download(QString url, std::function<void(std::optional<int>)> progress,
-                                                              DownloaderTimings timings = {});
+                                                              DownloaderTimings timings = {},
+                                                              std::shared_ptr<RunningDownload> running = {});
 
 // Removes working folders left by an earlier run of the program (jobs are not kept across runs).
 void removeLeftoverWorkingFolders();
