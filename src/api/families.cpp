@@ -14,6 +14,7 @@ void registerRelayRoutes(RouteTable& table);
 void registerDirectChannelRoutes(RouteTable& table);
 void registerCaptureRoutes(RouteTable& table);
 void registerSummaryChatRoutes(RouteTable& table);
+void registerVideoImportRoutes(RouteTable& table);
 
 void registerRouteFamilies(RouteTable& table) {
     registerTranscriptionModelRoutes(table);
@@ -24,6 +25,7 @@ void registerRouteFamilies(RouteTable& table) {
     registerDirectChannelRoutes(table);
     registerCaptureRoutes(table);
     registerSummaryChatRoutes(table);
+    registerVideoImportRoutes(table);
 }
 
 }  // namespace api

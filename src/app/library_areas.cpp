@@ -1,5 +1,6 @@
 #include "app/library_areas.h"
 
+#include "import/youtube_imports.h"
 #include "processing/queue.h"
 #include "store/library_store.h"
 #include "library/context_documents.h"
@@ -13,6 +14,9 @@ processing::Queue& attachLibraryAreas(LibraryStore& store) {
     // The re-queueing of processing that a quit interrupted comes here once the pipeline that
     // resumes it is built.
     store.addStartupStep([](LibraryStore& s) { library::resumeDocumentAnalyses(s); });
+    // The video-link import queue; making it removes the working folders of downloads that an
+    // earlier run left (its jobs are not kept across runs).
+    store.addStartupStep([](LibraryStore& s) { importing::YouTubeImports::of(s); });
     return *queue;
 }
 

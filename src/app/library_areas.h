@@ -11,7 +11,8 @@ class Queue;
 namespace app {
 
 // Attaches the processing queue (a child of the store) and adds the start-up steps in their
-// order: the purge of expired trash, then the resumption of document analyses. Call it right
+// order: the purge of expired trash, the resumption of document analyses, then the video-link
+// import queue (which clears the downloads' leftover working folders). Call it right
 // after making the store, before the main thread is free again.
 processing::Queue& attachLibraryAreas(LibraryStore& store);
 

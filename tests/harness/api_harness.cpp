@@ -43,6 +43,7 @@
 // exit 0, or print the error's German text and exit 1.
 
 #include "api/router.h"
+#include "import/youtube_downloader.h"
 #include "app/library_areas.h"
 #include "app/speaker_models.h"
 #include "backup/archive/export.h"
@@ -193,8 +194,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption relayCAOption(QStringLiteral("relay-ca"), QStringLiteral("Also trust the authority in FILE."), QStringLiteral("FILE"));
     const QCommandLineOption relayOfferOption(QStringLiteral("relay-offer"), QStringLiteral("Show a relay pairing offer."));
     const QCommandLineOption captureOption(QStringLiteral("remote-capture"), QStringLiteral("Serve the capture commands."));
+    const QCommandLineOption videoToolsOption(QStringLiteral("video-import-tools"),
+                                              QStringLiteral("The video-link import's yt-dlp, ffmpeg and (optional) deno, joined by ':'."),
+                                              QStringLiteral("YTDLP:FFMPEG[:DENO]"));
     parser.addOptions({dataOption, portOption, tokenOption, seedOption, llmOption, keychainOption, directPortOption, localOfferOption,
-                       exportOption, scheduleOption, passphraseOption, relayCAOption, relayOfferOption, captureOption});
+                       exportOption, scheduleOption, passphraseOption, relayCAOption, relayOfferOption, captureOption, videoToolsOption});
     parser.process(app);
     if (parser.isSet(dataOption) && (parser.isSet(exportOption) || parser.isSet(scheduleOption))) {
         platform::paths::overrideAppDataFolder(QFileInfo(parser.value(dataOption)).absoluteFilePath());
@@ -242,6 +246,14 @@ int main(int argc, char** argv) {
         CodexOAuth::Configuration signIn;
         signIn.issuer = url;
         CodexOAuth::setSharedConfiguration(signIn);
+    }
+
+    if (parser.isSet(videoToolsOption)) {
+        const QStringList tools = parser.value(videoToolsOption).split(QLatin1Char(':'));
+        auto& settings = platform::Settings::shared();
+        settings.setString(QString::fromLatin1(importing::kYtDlpPathKey), tools.value(0));
+        settings.setString(QString::fromLatin1(importing::kFfmpegPathKey), tools.value(1));
+        settings.setString(QString::fromLatin1(importing::kDenoPathKey), tools.value(2));
     }
 
     platform::paths::overrideAppDataFolder(dataFolder);

@@ -6,6 +6,7 @@ What a download does depends on the video id of the link (the part before the fi
   ok        writes <id>.m4a (a two-second tone, made with the ffmpeg of --ffmpeg-location) and
             <id>.info.json, with progress lines on stderr, one of them split across two writes
   gate      like ok, but first waits until the file $FAKE_YTDLP_GATE exists
+  hold      like gate, with a progress line of 50 % before the wait
   fail      prints an error and exits with status 1
   longerr   prints 40,000 bytes of error output ending in "ENDE" and exits with status 1
   noaudio   exits 0 without writing audio; "noaudiomsg" also prints a warning
@@ -122,7 +123,9 @@ def download(args):
         with open(os.path.join(os.path.dirname(template), vid + ".m4a"), "wb") as f:
             f.truncate(2_147_483_649)
         return 0
-    if mode == "gate":
+    if mode == "hold":
+        progress(["TAVLO_PROGRESS 512 NA 1024\n"])
+    if mode in ("gate", "hold"):
         gate = os.environ.get("FAKE_YTDLP_GATE", "")
         while not os.path.exists(gate):
             time.sleep(0.05)
