@@ -33,6 +33,7 @@ TEST(MediaAudioExtractor, WritesTheSoundOfEveryKindOfSourceAsAudioOnlyM4A) {
         {"stereo.wav", tone(3.0, 48000, 2), 3.0, 2, false},
         {"mono.mp3", tone(2.5, 22050, 1) + QStringList{"-c:a", "libmp3lame", "-b:a", "64k"}, 2.5, 1, false},
         {"speech.m4a", tone(4.0, 44100, 1) + QStringList{"-c:a", "aac", "-b:a", "64k"}, 4.0, 1, true},
+        {"raw.aac", tone(2.0, 44100, 2) + QStringList{"-c:a", "aac", "-f", "adts"}, 2.0, 2, true},
         {"voice.opus", tone(3.2, 48000, 2) + QStringList{"-c:a", "libopus"}, 3.2, 2, false},
         {"clip.mp4", picture(3.0) + tone(3.0, 44100, 2) + QStringList{"-c:v", "mpeg4", "-c:a", "aac", "-shortest"}, 3.0, 2, true},
         {"clip.mkv", picture(2.0) + tone(2.0, 48000, 2) + QStringList{"-c:v", "mpeg4", "-c:a", "libopus", "-shortest"}, 2.0, 2, false},
@@ -60,10 +61,16 @@ TEST(MediaAudioExtractor, WritesTheSoundOfEveryKindOfSourceAsAudioOnlyM4A) {
         ASSERT_TRUE(written.ok()) << written.errorMessage().toStdString();
         EXPECT_NEAR(written->durationSeconds, *seconds, kOneAacFrame + 1e-3);
         if (c.copied) {
-            const auto in = audioPackets(source);
+            // The same AAC frames; an ADTS stream loses only its frame headers in the M4A.
+            auto in = audioPackets(source);
+            if (streams(source).format == QLatin1String("aac")) {
+                for (QByteArray& p : in)
+                    if (p.size() > 9) p.remove(0, (p[1] & 1) ? 7 : 9);
+            }
             const auto out = audioPackets(target);
             ASSERT_FALSE(in.empty());
-            EXPECT_EQ(out, in);
+            EXPECT_EQ(out.size(), in.size());
+            EXPECT_TRUE(out == in) << "the packets differ";
         }
         EXPECT_EQ(QFileInfo(target).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
     }
