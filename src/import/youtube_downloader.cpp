@@ -289,6 +289,12 @@ void readInfo(const QByteArray& infoJSON, bool present, YouTubeImportResult& res
 
 namespace {
 
+// Sends a signal to yt-dlp's process group. Never to group 0 or 1: kill(0, …) would reach our own
+// process group and kill(-1, …) every process we may signal.
+void signalGroup(qint64 group, int signal) {
+    if (group > 1) ::kill(-static_cast<pid_t>(group), signal);
+}
+
 // Runs yt-dlp to its end; the kept error output on a clean exit.
 QCoro::Task<platform::Expected<QString>> runDownloader(QString program, QStringList arguments, QString folder,
                                                        std::function<void(std::optional<int>)> progress, DownloaderTimings timings,
@@ -326,16 +332,16 @@ QCoro::Task<platform::Expected<QString>> runDownloader(QString program, QStringL
     QObject::connect(&watchdog, &QTimer::timeout, &process, [&] {
         if (process.state() == QProcess::NotRunning) return;
         qCWarning(lcLibrary) << "yt-dlp ran past its time limit; ending its process group";
-        ::kill(-static_cast<pid_t>(group), SIGTERM);
+        signalGroup(group, SIGTERM);
         grace.start(timings.terminationGrace);
     });
-    QObject::connect(&grace, &QTimer::timeout, &process, [&] { ::kill(-static_cast<pid_t>(group), SIGKILL); });
+    QObject::connect(&grace, &QTimer::timeout, &process, [&] { signalGroup(group, SIGKILL); });
     watchdog.start(timings.watchdog);
     if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
     watchdog.stop();
     grace.stop();
     // Whatever yt-dlp left running in its group ends with it.
-    ::kill(-static_cast<pid_t>(group), SIGKILL);
+    signalGroup(group, SIGKILL);
     if (running) running->processGroup = 0;
     take(process.readAllStandardError());
 
@@ -348,9 +354,7 @@ QCoro::Task<platform::Expected<QString>> runDownloader(QString program, QStringL
 
 }  // namespace
 
-void RunningDownload::kill() const {
-    if (processGroup > 0) ::kill(-static_cast<pid_t>(processGroup), SIGKILL);
-}
+void RunningDownload::kill() const { signalGroup(processGroup, SIGKILL); }
 
 QCoro::Task<platform::Expected<YouTubeImportResult>> download(QString url, std::function<void(std::optional<int>)> progress,
                                                               DownloaderTimings timings, std::shared_ptr<RunningDownload> running) {

@@ -191,14 +191,14 @@ TEST_F(DownloaderTest, TheWatchdogEndsAProgramThatIgnoresTerminationWithItsChild
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const pid_t child = f.readAll().trimmed().toInt();
     ASSERT_GT(child, 0);
-    // Gone, or at most a zombie waiting for whoever adopted it.
-    bool alive = ::kill(child, 0) == 0;
-    if (alive) {
+    // Gone, or at most a zombie waiting for whoever adopted it, once the kill has been delivered.
+    const auto gone = [child] {
+        if (::kill(child, 0) != 0) return true;
         QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
-        alive = !(stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "));
-    }
-    EXPECT_FALSE(alive) << "the child of yt-dlp outlived the download";
-    if (alive) ::kill(child, SIGKILL);
+        return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+    };
+    EXPECT_TRUE(testing_support::pumpUntil(gone, 2000)) << "the child of yt-dlp outlived the download";
+    if (!gone()) ::kill(child, SIGKILL);
 }
 
 TEST_F(DownloaderTest, TheProbeRefusesMissingAndOldProgramsBeforeAnythingRuns) {
