@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace importing {
@@ -311,8 +312,12 @@ QCoro::Task<platform::Expected<QString>> runDownloader(QString program, QStringL
     process.setArguments(arguments);
     process.setStandardOutputFile(stdoutPath, QIODevice::Append);
     process.setStandardInputFile(QProcess::nullDevice());
-    // A group of its own, so that the watchdog and the clean-up reach yt-dlp's ffmpeg too.
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // A group of its own, so that the watchdog and the clean-up reach yt-dlp's ffmpeg too; and
+    // yt-dlp ends when the program does, also when the program is killed.
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
     const auto take = [&output, &progress](const QByteArray& bytes) {
         if (bytes.isEmpty()) return;
         for (const QString& line : output.append(bytes)) {

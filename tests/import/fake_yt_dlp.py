@@ -15,7 +15,7 @@ What a download does depends on the video id of the link (the part before the fi
   stubborn  ignores SIGTERM, starts a child that sleeps (its pid into $FAKE_YTDLP_CHILD_PID),
             and waits forever
 
-Environment: FAKE_YTDLP_RELEASE=old answers as Debian 12's release (2023.03.04, without the
+Environment: FAKE_YTDLP_PID names a file that gets the pid of each download; FAKE_YTDLP_RELEASE=old answers as Debian 12's release (2023.03.04, without the
 newer options); FAKE_YTDLP_ARGS appends each download's argument list as one JSON line;
 FAKE_YTDLP_INFO_DIR/<id>.json, when it exists, is written as the info file instead of the default.
 """
@@ -91,6 +91,10 @@ def download(args):
     if log:
         with open(log, "a", encoding="utf-8") as f:
             f.write(json.dumps(args) + "\n")
+    pid_file = os.environ.get("FAKE_YTDLP_PID")
+    if pid_file:
+        with open(pid_file, "w") as f:
+            f.write(str(os.getpid()))
     link = args[args.index("--") + 1]
     vid = video_id(link)
     mode = vid.split("-")[0]

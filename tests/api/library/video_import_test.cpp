@@ -2,8 +2,10 @@
 
 #include "api/library/harness.h"
 
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <signal.h>
 
 using namespace testing_support;
 
@@ -20,6 +22,7 @@ protected:
         qunsetenv("FAKE_YTDLP_RELEASE");
         qunsetenv("FAKE_YTDLP_INFO_DIR");
         qunsetenv("FAKE_YTDLP_ARGS");
+        qputenv("FAKE_YTDLP_PID", QFile::encodeName(scratch.file(QStringLiteral("yt-dlp.pid"))));
         start();
     }
     void TearDown() override {
@@ -121,4 +124,32 @@ TEST_F(VideoImport, RefusesMalformedRequestsAndAFullQueue) {
     openGate();
     for (const auto& j : get(QStringLiteral("/api/v1/import/youtube")).array())
         EXPECT_TRUE(reaches(j.toObject().value(QStringLiteral("id")).toString(), QStringLiteral("imported")));
+}
+
+TEST_F(VideoImport, AKilledProgramLeavesNoDownloadBehind) {
+    const Reply accepted = request(QStringLiteral("https://youtu.be/hold-crash"));
+    ASSERT_EQ(accepted.status, 202);
+    const QString pidFile = scratch.file(QStringLiteral("yt-dlp.pid"));
+    ASSERT_TRUE(pumpUntil([&] { return QFileInfo(pidFile).size() > 0; }, 30000));
+    QFile f(pidFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const pid_t ytDlp = f.readAll().trimmed().toInt();
+    ASSERT_GT(ytDlp, 1);
+    const QDir temporary(dataFolder() + QStringLiteral("/.tmp"));
+    const auto folders = [&] { return temporary.entryList({QStringLiteral("TavloYouTube-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot); };
+    EXPECT_EQ(folders().size(), 1);
+
+    crash();
+    const auto gone = [ytDlp] {
+        if (::kill(ytDlp, 0) != 0) return true;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(ytDlp));
+        return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+    };
+    EXPECT_TRUE(pumpUntil(gone, 5000)) << "yt-dlp outlived the program";
+    if (!gone()) ::kill(ytDlp, SIGKILL);
+
+    // The next start knows no jobs and clears the folder the killed download left.
+    start();
+    EXPECT_EQ(get(QStringLiteral("/api/v1/import/youtube")).array(), QJsonArray());
+    EXPECT_TRUE(pumpUntil([&] { return folders().isEmpty(); }, 10000)) << folders().join(' ').toStdString();
 }
