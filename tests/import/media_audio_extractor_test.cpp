@@ -120,6 +120,50 @@ TEST(MediaAudioExtractor, RefusesFilesWithoutUsableSoundAndLeavesNothingBehind) 
     }
 }
 
+TEST(MediaAudioExtractor, AFileCutOffGivesTheSoundItHolds) {
+    testing_support::TempFolder folder;
+    const QString wav = folder.file(QStringLiteral("full.wav"));
+    ASSERT_TRUE(makeMedia(wav, tone(3.0, 44100, 1)));
+    const QString m4a = folder.file(QStringLiteral("full.m4a"));
+    ASSERT_TRUE(makeMedia(m4a, tone(3.0, 44100, 1) + QStringList{"-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart"}));
+    const QString endIndex = folder.file(QStringLiteral("index-last.m4a"));
+    ASSERT_TRUE(makeMedia(endIndex, tone(3.0, 44100, 1) + QStringList{"-c:a", "aac"}));
+    const auto cut = [&](const QString& from, const QString& name, double share) {
+        QFile in(from);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = in.readAll();
+        QFile out(folder.file(name));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes.left(static_cast<qsizetype>(bytes.size() * share)));
+        return out.fileName();
+    };
+    const struct {
+        QString source;
+        std::optional<double> seconds;  // none: refused
+    } cases[] = {
+        {cut(wav, QStringLiteral("half.wav"), 0.5), 1.5},
+        {cut(m4a, QStringLiteral("half.m4a"), 0.5), 1.5},
+        // The index comes last and is cut away: nothing to go by.
+        {cut(endIndex, QStringLiteral("no-index.m4a"), 0.5), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        const QString target = c.source + QStringLiteral(".out.m4a");
+        const auto result = testing_support::run(importing::exportM4A(c.source, target));
+        if (!c.seconds) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().code, QStringLiteral("exportFailed"));
+            EXPECT_FALSE(QFileInfo::exists(target));
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << result.errorMessage().toStdString();
+        EXPECT_NEAR(*result, *c.seconds, 0.1);
+        const auto written = platform::audio::probe(target);
+        ASSERT_TRUE(written.ok());
+        EXPECT_NEAR(written->durationSeconds, *result, kOneAacFrame + 1e-3);
+    }
+}
+
 TEST(MediaAudioExtractor, NeverReplacesAnExistingTarget) {
     testing_support::TempFolder folder;
     const QString source = folder.file(QStringLiteral("a.wav"));

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 #include <vector>
@@ -69,7 +70,8 @@ double containerDuration(const AVFormatContext* format, const AVStream* stream) 
     return 0;
 }
 
-std::optional<Failure> copyPackets(AVFormatContext* input, int streamIndex, CreatedTarget& target) {
+// `copiedEnd`: where the last copied packet ends, in seconds of the stream's time line.
+std::optional<Failure> copyPackets(AVFormatContext* input, int streamIndex, CreatedTarget& target, double& copiedEnd) {
     const AVOutputFormat* format = av_guess_format("ipod", nullptr, nullptr);
     if (!format) return Failure{Failure::Kind::encoderUnavailable, {}};
     if (auto f = target.create()) return f;
@@ -103,6 +105,8 @@ std::optional<Failure> copyPackets(AVFormatContext* input, int streamIndex, Crea
             av_packet_unref(packet.get());
             continue;
         }
+        if (packet->pts != AV_NOPTS_VALUE)
+            copiedEnd = std::max(copiedEnd, static_cast<double>(packet->pts + std::max<int64_t>(packet->duration, 0)) * av_q2d(in->time_base));
         av_packet_rescale_ts(packet.get(), in->time_base, out->time_base);
         packet->stream_index = 0;
         packet->pos = -1;
@@ -145,7 +149,8 @@ struct Transcoder {
     std::optional<Failure> drain(FramePtr& frame) {
         for (;;) {
             const int rc = avcodec_receive_frame(decoder.get(), frame.get());
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::nullopt;
+            // A damaged packet (a file cut off in the middle of one, say) costs its samples only.
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF || rc == AVERROR_INVALIDDATA) return std::nullopt;
             if (rc < 0) return failed(errorText(rc));
             auto f = convert(frame.get());
             av_frame_unref(frame.get());
@@ -250,13 +255,18 @@ Expected<ExtractionResult, ExtractionFailure> extractAudioToM4A(const QString& s
     CreatedTarget created(target);
     const bool copy = stream->codecpar->codec_id == AV_CODEC_ID_AAC;
     qint64 frames = 0;
-    if (auto f = copy ? copyPackets(raw, streamIndex, created) : encode(raw, streamIndex, created, frames)) return *f;
+    double copiedEnd = 0;
+    if (auto f = copy ? copyPackets(raw, streamIndex, created, copiedEnd) : encode(raw, streamIndex, created, frames)) return *f;
     created.keep();
     // The container's figure decides whether there is anything to write. A file that was
     // decoded reports the length it was found to have: containers count encoder delay and
     // padding (MP3 frames) or only guess from the bit rate, and the recording's end must match
     // its audio.
-    const double length = !copy && frames > 0 ? static_cast<double>(frames) / kSampleRate : seconds;
+    double length = seconds;
+    if (!copy && frames > 0) length = static_cast<double>(frames) / kSampleRate;
+    // A file cut off after its index promises more packets than it holds.
+    const double origin = stream->start_time != AV_NOPTS_VALUE && stream->start_time > 0 ? stream->start_time * av_q2d(stream->time_base) : 0;
+    if (copy && copiedEnd > 0 && copiedEnd - origin < length) length = copiedEnd - origin;
     return ExtractionResult{length, copy ? ExtractionMode::copied : ExtractionMode::encoded};
 }
 
