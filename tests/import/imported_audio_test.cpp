@@ -89,6 +89,20 @@ TEST_F(ImportedAudioTest, RegistersAudioAndVideoWithTheImportSettings) {
     }
 }
 
+TEST_F(ImportedAudioTest, AnHourOfAudioEndsExactlyAnHourAfterItsStart) {
+    const QStringList silence{"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "3600"};
+    const QString copied = media(QStringLiteral("Stunde.m4a"), silence + QStringList{"-c:a", "aac", "-b:a", "16k"});
+    const QString encoded = media(QStringLiteral("Stunde.wav"), silence + QStringList{"-c:a", "pcm_s16le"});
+    for (const QString& file : {copied, encoded}) {
+        SCOPED_TRACE(file.toStdString());
+        const auto payload = testing_support::run(importing::registerImportedAudio(*store, file));
+        ASSERT_TRUE(payload.ok()) << payload.errorMessage().toStdString();
+        const auto r = store->recording(payload->id);
+        ASSERT_TRUE(r && r->endedAt());
+        EXPECT_EQ(r->startedAt().msecsTo(*r->endedAt()), 3'600'000);
+    }
+}
+
 TEST_F(ImportedAudioTest, TheSameFileTwiceGivesTwoRecordings) {
     const QString audio = media(QStringLiteral("Notiz.mp3"), tone(1.0) + QStringList{"-c:a", "libmp3lame"});
     const auto first = testing_support::run(importing::registerImportedAudio(*store, audio));
