@@ -40,11 +40,10 @@ QCoro::Task<platform::Expected<RecordingPayload>> registerFile(LibraryStore& sto
     };
     if (!target) co_return registrationFailure();
 
+    // A failed extraction leaves nothing at the target, and whatever was there before (another
+    // file under the same name) is not ours to delete.
     auto duration = co_await exportM4A(file, *target);
-    if (!duration) {
-        (void)platform::files::removeFile(*target);
-        co_return duration.error();
-    }
+    if (!duration) co_return duration.error();
     if (!store) co_return registrationFailure();
 
     const QFileInfo picked(file);
