@@ -15,7 +15,7 @@ What a download does depends on the video id of the link (the part before the fi
   stubborn  ignores SIGTERM, starts a child that sleeps (its pid into $FAKE_YTDLP_CHILD_PID),
             and waits forever
 
-Environment: FAKE_YTDLP_PID names a file that gets the pid of each download; FAKE_YTDLP_RELEASE=old answers as Debian 12's release (2023.03.04, without the
+Environment: FAKE_YTDLP_SILENT=1 makes --version hang; FAKE_YTDLP_PID names a file that gets the pid of each download; FAKE_YTDLP_RELEASE=old answers as Debian 12's release (2023.03.04, without the
 newer options); FAKE_YTDLP_ARGS appends each download's argument list as one JSON line;
 FAKE_YTDLP_INFO_DIR/<id>.json, when it exists, is written as the info file instead of the default.
 """
@@ -143,6 +143,8 @@ def download(args):
 def main():
     args = sys.argv[1:]
     if args == ["--version"]:
+        if os.environ.get("FAKE_YTDLP_SILENT") == "1":
+            time.sleep(300)
         print("2023.03.04" if old_release() else "2025.01.15")
         return 0
     if args == ["--help"]:

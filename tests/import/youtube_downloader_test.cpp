@@ -235,6 +235,26 @@ TEST_F(DownloaderTest, TheProbeRefusesMissingAndOldProgramsBeforeAnythingRuns) {
     }
 }
 
+TEST_F(DownloaderTest, AYtDlpThatDoesNotAnswerIsRefusedInTime) {
+    const QString silent = scratch.file(QStringLiteral("silent-yt-dlp"));
+    ASSERT_TRUE(QFile::copy(fakeYtDlp(), silent));
+    QFile(silent).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    useDownloader(silent);
+    qputenv("FAKE_YTDLP_SILENT", "1");
+    importing::DownloaderTimings timings;
+    timings.probeTimeout = std::chrono::milliseconds(500);
+    QElapsedTimer clock;
+    clock.start();
+    const Outcome o = run(QStringLiteral("https://youtu.be/ok-3"), timings);
+    qunsetenv("FAKE_YTDLP_SILENT");
+    ASSERT_FALSE(o.result.ok());
+    EXPECT_TRUE(o.result.errorMessage().contains(QStringLiteral("antwortet nicht auf --version und --help")))
+        << o.result.errorMessage().toStdString();
+    EXPECT_LT(clock.elapsed(), 5'000);
+    EXPECT_TRUE(loggedArguments(scratch.file(QStringLiteral("args.jsonl"))).isEmpty());
+    EXPECT_TRUE(workingFolders().isEmpty());
+}
+
 TEST(DownloaderInfo, ReadsTitleDescriptionAndDates) {
     const QString longTitle = QString(300, QLatin1Char('T'));
     const qint64 farFuture = QDateTime::currentSecsSinceEpoch() + 315'360'000 + 3600;
