@@ -1,4 +1,5 @@
 #include "app/runtime.h"
+#include "pairing/relay_inbox.h"
 
 #include "api/router.h"
 #include "app/library_areas.h"
@@ -92,6 +93,8 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     }
     // 9. The pairing controller is linked to the server and restores a saved pairing.
     m_directPairing->attach(*m_server);
+    // The phone's requests through the relay are served from here on (nothing in local mode).
+    m_directPairing->relayInbox().start(*m_server);
     // 10. Waveform preloading when switched on.
 
     // 11. The start-up refresh, without waiting for it.

@@ -1,4 +1,5 @@
 #include "pairing/controller.h"
+#include "pairing/relay_inbox.h"
 
 #include "pairing/controller_parts.h"
 #include "pairing/handshake.h"
@@ -70,7 +71,8 @@ bool DirectPairingController::State::operator==(const State& o) const {
     return false;
 }
 
-DirectPairingController::DirectPairingController(QObject* parent) : QObject(parent) {}
+DirectPairingController::DirectPairingController(QObject* parent)
+    : QObject(parent), m_relayInbox(new RelayInbox([this] { return m_configuration; }, this)) {}
 
 DirectPairingController::~DirectPairingController() {
     if (m_pollingTask) m_pollingTask->cancellation.cancel();

@@ -33,6 +33,8 @@ class NetworkPathMonitor;
 
 namespace pairing {
 
+class RelayInbox;
+
 class DirectPairingController : public QObject {
     Q_OBJECT
 public:
@@ -101,6 +103,8 @@ public:
     // Waits for every pairing write and deletion still on its way to the keychain and the
     // settings (at the end of the process).
     void finishPendingWrites();
+    // Serves the phone's requests that arrive through the relay, for the pairing in effect.
+    RelayInbox& relayInbox() { return *m_relayInbox; }
 
 signals:
     // Before and after a published value changes.
@@ -163,6 +167,7 @@ private:
     std::shared_ptr<HeartbeatLoop> m_heartbeatTask;
     std::unique_ptr<platform::NetworkPathMonitor> m_pathMonitor;
     QPointer<ApiServer> m_relayServer;
+    RelayInbox* m_relayInbox = nullptr;  // a child
     QList<QFuture<void>> m_pendingDeletions;
     QList<std::shared_ptr<PendingPersist>> m_pendingPersists;
 };

@@ -9,6 +9,7 @@
 #include "platform/uuid.h"
 #include "records/audio.h"
 #include "server/direct/loopback_client.h"
+#include "server/direct/replay.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -18,78 +19,11 @@
 
 namespace {
 
+using namespace server::direct::replay;
 using server::direct::DirectRelayRPCEnvelope;
 
 const QString kUnauthorized = QStringLiteral("unauthorized");
 const QByteArray kBackendUnavailableBody = QByteArrayLiteral("{\"error\":\"mac_backend_unavailable\"}");
-
-bool isTokenCharacter(QChar c) {
-    if (c.unicode() > 127) return false;
-    const char a = static_cast<char>(c.unicode());
-    return (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z') || (a >= '0' && a <= '9') || std::strchr("!#$%&'*+-.^_`|~", a) != nullptr;
-}
-
-bool isToken(const QString& text) { return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), isTokenCharacter); }
-
-// What goes into the replayed request's head must stay one header: a name of token characters and
-// a value without line breaks or NUL.
-bool isSafeHeader(const QString& name, const QString& value) {
-    if (!isToken(name)) return false;
-    return !value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')) && !value.contains(QChar(0));
-}
-
-// Headers the replay sets itself, hop-by-hop headers, and the name the server keeps the target under.
-bool isDroppedRequestHeader(const QString& lowerName) {
-    static const QSet<QString> dropped{QStringLiteral("authorization"), QStringLiteral("host"), QStringLiteral("content-length"),
-                                       QStringLiteral("connection"), QStringLiteral("keep-alive"), QStringLiteral("proxy-connection"),
-                                       QStringLiteral("proxy-authorization"), QStringLiteral("proxy-authenticate"), QStringLiteral("te"),
-                                       QStringLiteral("trailer"), QStringLiteral("transfer-encoding"), QStringLiteral("upgrade"),
-                                       QString::fromLatin1(server::kTargetHeader)};
-    return dropped.contains(lowerName);
-}
-
-bool isDroppedAnswerHeader(const QByteArray& name) {
-    const QByteArray lower = name.toLower();
-    return lower == "connection" || lower == "transfer-encoding" || lower == "content-length";
-}
-
-bool isPathCharacter(unsigned char c) {
-    return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
-}
-
-// The path as an unencoded path: everything a path may not hold is percent-encoded ("%" too).
-QByteArray encodePath(const QString& path) {
-    QByteArray out;
-    for (const char byte : path.toUtf8()) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c != 0 && isPathCharacter(c)) {
-            out += byte;
-        } else {
-            out += '%';
-            out += "0123456789ABCDEF"[c >> 4];
-            out += "0123456789ABCDEF"[c & 15];
-        }
-    }
-    return out;
-}
-
-// The query must already be percent-encoded text.
-std::optional<QByteArray> checkedQuery(const QString& query) {
-    const QByteArray bytes = query.toUtf8();
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c == '%') {
-            if (i + 2 >= bytes.size() || !std::isxdigit(static_cast<unsigned char>(bytes[i + 1])) ||
-                !std::isxdigit(static_cast<unsigned char>(bytes[i + 2]))) {
-                return std::nullopt;
-            }
-            i += 2;
-        } else if (c > 127 || (!isPathCharacter(c) && c != '?')) {
-            return std::nullopt;
-        }
-    }
-    return bytes;
-}
 
 DirectRelayRPCEnvelope answerEnvelope(const DirectRelayRPCEnvelope& request, const QMap<QString, QString>& headers, QByteArray body,
                                       int status) {
@@ -213,13 +147,6 @@ QCoro::Task<void> ApiServer::dispatchDirectRPC(HTTPRequest request, server::Conn
                            [&] { sendError(502, QStringLiteral("mac_backend_unavailable"), connection); });
     };
     if (!reply || !reply->ok()) co_return unavailable();
-    QMap<QString, QString> headers;
-    for (const auto& [name, value] : (*reply)->headers) {
-        const QString textName = QString::fromUtf8(name);
-        const QString textValue = QString::fromUtf8(value);
-        if (textName.toUtf8() != name || textValue.toUtf8() != value || isDroppedAnswerHeader(name)) continue;
-        headers.insert(textName, textValue);
-    }
-    const auto answer = answerEnvelope(*envelope, headers, (*reply)->body, (*reply)->status);
+    const auto answer = answerEnvelope(*envelope, answerHeaders((*reply)->headers), (*reply)->body, (*reply)->status);
     sendSealedEnvelope(200, pairing, answer, true, connection, unavailable);
 }

@@ -21,6 +21,13 @@ struct PairingTiming {
     std::chrono::milliseconds pathChangeSettling{500};
     // The Tailscale address query.
     std::chrono::milliseconds tailscaleTimeout{10000};
+    // The relay inbox: idle (local mode, no relay pairing), without a running local server, after a
+    // rate limit and after any other failure; the long poll's wait between passes, in seconds.
+    std::chrono::milliseconds relayIdleSleep{10000};
+    std::chrono::milliseconds relayServerMissingSleep{5000};
+    std::chrono::milliseconds relayRateLimitBackoff{60000};
+    std::chrono::milliseconds relayFailureBackoff{2000};
+    int relayLongPollWait = 25;
 };
 
 const PairingTiming& pairingTiming();

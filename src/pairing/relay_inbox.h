@@ -1,0 +1,79 @@
+#pragma once
+// The relay inbox: while a relay pairing lasts, the phone's API requests arrive as sealed messages
+// on the relay service; the inbox fetches and opens them, has the application's own server answer
+// them on the loopback listener, and sends each answer back sealed. Every answer is written to a
+// journal first, keyed by the request's correlation id, so a request the relay delivers again is
+// answered from the journal and never runs twice. Between passes one long poll of the relay waits
+// for new work. Bound to the main thread.
+
+#include "pairing/records.h"
+#include "pairing/relay_transport.h"
+#include "server/direct/packets.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ApiServer;
+
+namespace pairing {
+
+using server::direct::DirectRelayRPCEnvelope;
+
+// The local server's answer to a relayed request, as an answer envelope; never fails: a refused
+// path, an unreachable server or a broken answer become an error status with a small JSON body.
+QCoro::Task<DirectRelayRPCEnvelope> forwardRPCToLocalServer(DirectRelayRPCEnvelope request, DirectPairingConfiguration configuration,
+                                                            quint16 port);
+
+class RelayInbox : public QObject {
+    Q_OBJECT
+public:
+    using PairingSource = std::function<std::optional<DirectPairingConfiguration>()>;
+    RelayInbox(PairingSource pairing, QObject* parent = nullptr);
+    ~RelayInbox() override;
+
+    // Runs the loop for this server, ending an earlier one.
+    void start(ApiServer& server);
+    void stop();
+    bool isRunning() const { return m_loop != nullptr; }
+
+    // One pass: the request messages, then the upload queue. Never fails; failures are logged and
+    // followed by a back-off.
+    QCoro::Task<void> processRelayOnce();
+
+    // "RelayRPCJournal" in the application data folder, and its entries.
+    static QString journalFolder();
+    static QString rpcJournalPath(const QUuid& correlationID);
+    static QString rpcAttachmentPath(const QUuid& correlationID);
+    // Journal entries older than 7 days and attachment files older than 1 day go.
+    static void pruneRPCJournal();
+    // 60 s after a rate limit, else 2 s (from the pairing timing).
+    static std::chrono::milliseconds relayBackoff(const RelayError& error);
+
+    // Seals and sends one answer envelope under a new message id, resuming at the chunk the relay
+    // already holds; acknowledges nothing (the caller acknowledges its upload).
+    static QCoro::Task<RelayResult<void>> sendRelayResponse(DirectRelayRPCEnvelope envelope, DirectPairingConfiguration configuration);
+
+    // A message that cannot be opened, decoded or is too large is dropped (acknowledged) after this
+    // many failed passes, so it does not hold up the queue for ever.
+    static constexpr int kFailedPassesBeforeDrop = 3;
+
+private:
+    struct Loop;
+    static QCoro::Task<void> runLoop(QPointer<RelayInbox> self, std::shared_ptr<Loop> loop);
+    QCoro::Task<void> waitForRelayWork(std::shared_ptr<Loop> loop);
+    QCoro::Task<RelayResult<void>> processRPCInbox(DirectPairingConfiguration configuration, QPointer<ApiServer> server);
+
+    PairingSource m_pairing;
+    QPointer<ApiServer> m_server;
+    std::shared_ptr<Loop> m_loop;
+    QHash<QUuid, int> m_failedPasses;  // by relay message id
+};
+
+}  // namespace pairing
