@@ -15,6 +15,7 @@ void registerDirectChannelRoutes(RouteTable& table);
 void registerCaptureRoutes(RouteTable& table);
 void registerSummaryChatRoutes(RouteTable& table);
 void registerVideoImportRoutes(RouteTable& table);
+void registerPhoneSyncRoutes(RouteTable& table);
 
 void registerRouteFamilies(RouteTable& table) {
     registerTranscriptionModelRoutes(table);
@@ -26,6 +27,7 @@ void registerRouteFamilies(RouteTable& table) {
     registerCaptureRoutes(table);
     registerSummaryChatRoutes(table);
     registerVideoImportRoutes(table);
+    registerPhoneSyncRoutes(table);
 }
 
 }  // namespace api

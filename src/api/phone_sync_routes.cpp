@@ -1,0 +1,57 @@
+// The phone's periodic synchronisation ("phone-sync"): it reports its own activity items and gets
+// the activity centre's whole list back, and it posts the edits it made while offline and gets a
+// snapshot of the library for its cache. A request that cannot be read as a whole is refused with
+// the route's one code and applies nothing; a single mutation that fails is reported in its
+// result, and the request still answers 200.
+
+#include "api/library_routes.h"
+#include "api/router.h"
+#include "api/sync_mutations.h"
+
+#include "processing/activity_feed.h"
+#include "records/activity.h"
+#include "records/sync.h"
+#include "store/library_store.h"
+
+namespace api {
+
+namespace {
+
+QCoro::Task<RouteOutcome> syncActivities(RouteContext& c) {
+    const auto items = records::activity::decodePhoneReport(c.request.body);
+    if (!items) {
+        c.sendError(400, records::activity::kInvalidActivitySnapshot);
+        co_return RouteOutcome::Handled;
+    }
+    processing::pairedPhoneActivities(*c.store(), *items);
+    c.sendEncodable(200, processing::activityItems(*c.store()));
+    co_return RouteOutcome::Handled;
+}
+
+QCoro::Task<RouteOutcome> sync(RouteContext& c) {
+    const auto mutations = records::sync::decodeSyncRequest(c.request.body);
+    if (!mutations) {
+        c.sendError(400, records::sync::kInvalidSyncRequest);
+        co_return RouteOutcome::Handled;
+    }
+    LibraryStore& store = *c.store();
+    ClientSyncMutationApplier applier(store);
+    ClientSyncSnapshot snapshot;
+    snapshot.mutationResults = applier.apply(*mutations);
+    // Built only now, so that it shows what the mutations changed.
+    snapshot.recordings = store.clientSyncRecordings();
+    snapshot.notes = store.standaloneNotes();
+    snapshot.lists = store.listsPayload();
+    snapshot.unreadCount = records::sync::unreadCount(snapshot.recordings);
+    c.sendEncodable(200, snapshot);
+    co_return RouteOutcome::Handled;
+}
+
+}  // namespace
+
+void registerPhoneSyncRoutes(RouteTable& table) {
+    table.handle(QStringLiteral("POST"), QStringLiteral("/api/v1/activities/sync"), syncActivities);
+    table.handle(QStringLiteral("POST"), QStringLiteral("/api/v1/sync"), sync);
+}
+
+}  // namespace api
