@@ -107,7 +107,7 @@ TEST_F(PhoneSync, EveryKindIsAppliedAndShownInTheSnapshot) {
           {{"latitude", 52.5}, {"longitude", 13.4}, {"locationName", "Berlin"}, {"locationCapturedAt", "2025-04-02T08:01:00Z"}}),
         m("PUT", base + "/notes", {{"notes", "Notiz vom Telefon"}}),
         m("PUT", base + "/markers", {{"markers", QJsonArray{QJsonObject{{"relativeSeconds", 1.5}, {"absoluteDate", "2025-04-02T08:00:01Z"}}}}}),
-        m("PUT", base + "/speaker-names", {{"speakerNames", QJsonObject{{" SPEAKER_00 ", " Anna\n"}, {"SPEAKER_01", "   "}}}}),
+        m("PUT", base + "/speaker-names", {{"speakerNames", QJsonObject{{" SPEAKER_00 ", " Anna\n"}, {"SPEAKER_00", "Bernd"}, {"SPEAKER_01", "   "}}}}),
         m("PATCH", base + "/chat-configuration", {{"chatCodexModel", "gpt-5"}, {"chatCodexReasoningEffort", "high"}}),
         m("POST", base + "/opened"),
         m("PUT", notePath, noteBody),
@@ -133,6 +133,7 @@ TEST_F(PhoneSync, EveryKindIsAppliedAndShownInTheSnapshot) {
     EXPECT_EQ(synced.value("locationCapturedAt"), "2025-04-02T08:01:00Z");
     EXPECT_EQ(synced.value("notes"), "Notiz vom Telefon");
     EXPECT_EQ(synced.value("includeNotesInSummary"), true);
+    // Two keys that trim to one keep the first (in key order); a blank name is dropped.
     EXPECT_EQ(synced.value("speakerNames"), (QJsonObject{{"SPEAKER_00", "Anna"}}));
     EXPECT_EQ(synced.value("chatCodexModel"), "gpt-5");
     EXPECT_EQ(synced.value("chatCodexReasoningEffort"), "high");
