@@ -8,6 +8,7 @@
 #include "api/router.h"
 #include "api/sync_mutations.h"
 
+#include "import/youtube_imports.h"
 #include "processing/activity_feed.h"
 #include "records/activity.h"
 #include "records/sync.h"
@@ -24,7 +25,7 @@ QCoro::Task<RouteOutcome> syncActivities(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     processing::pairedPhoneActivities(*c.store(), *items);
-    c.sendEncodable(200, processing::activityItems(*c.store()));
+    c.sendEncodable(200, processing::activityItems(*c.store(), importing::YouTubeImports::of(*c.store()).jobs()));
     co_return RouteOutcome::Handled;
 }
 

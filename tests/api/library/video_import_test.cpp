@@ -153,3 +153,25 @@ TEST_F(VideoImport, AKilledProgramLeavesNoDownloadBehind) {
     EXPECT_EQ(get(QStringLiteral("/api/v1/import/youtube")).array(), QJsonArray());
     EXPECT_TRUE(pumpUntil([&] { return folders().isEmpty(); }, 10000)) << folders().join(' ').toStdString();
 }
+
+TEST_F(VideoImport, ARunningJobShowsInThePhonesActivityFeed) {
+    const Reply accepted = request(QStringLiteral("https://youtu.be/hold-feed"));
+    ASSERT_EQ(accepted.status, 202) << accepted.body.constData();
+    const QString id = accepted.object().value(QStringLiteral("id")).toString();
+    ASSERT_TRUE(pumpUntil([&] { return job(id).value(QStringLiteral("progressPercent")).toInt(-1) == 50; }, 30000));
+
+    const Reply feed = json("POST", QStringLiteral("/api/v1/activities/sync"), QJsonObject{{"activities", QJsonArray{}}});
+    ASSERT_EQ(feed.status, 200);
+    QJsonObject item;
+    for (const QJsonValue& v : feed.array()) {
+        if (v.toObject().value(QStringLiteral("id")).toString().compare(QStringLiteral("youtube:") + id, Qt::CaseInsensitive) == 0) item = v.toObject();
+    }
+    ASSERT_FALSE(item.isEmpty()) << feed.body.constData();
+    EXPECT_EQ(item.value(QStringLiteral("kind")).toString(), QStringLiteral("youtubeImport"));
+    EXPECT_EQ(item.value(QStringLiteral("state")).toString(), QStringLiteral("running"));
+    EXPECT_EQ(item.value(QStringLiteral("phase")).toString(), QStringLiteral("downloading"));
+    EXPECT_EQ(item.value(QStringLiteral("progressCurrent")).toInt(), 50);
+    EXPECT_EQ(item.value(QStringLiteral("sourceDevice")).toString(), QStringLiteral("mac"));
+    openGate();
+    ASSERT_TRUE(reaches(id, QStringLiteral("imported")));
+}
