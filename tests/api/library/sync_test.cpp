@@ -407,3 +407,37 @@ TEST_F(PhoneSync, ActivityReports) {
     ASSERT_EQ(after.status, 200);
     for (const QJsonValue& v : after.array()) EXPECT_FALSE(v.toObject().value("id").toString().startsWith("item-"));
 }
+
+TEST_F(PhoneSync, AStoreThatRefusesToWriteFailsOnlyItsMutations) {
+    const QUuid kept = platform::uuid::make();
+    const QString keptPath = "/api/v1/notes/" + text(kept);
+    const QJsonObject noteBody{{"text", "bleibt"}, {"createdAt", "2025-04-01T10:00:00Z"}, {"updatedAt", "2025-04-01T10:00:00Z"}};
+    const QList<Mutation> first = {m("PUT", keptPath, noteBody)};
+    ASSERT_EQ(results(sync(first), first)[0].toObject().value("status"), 200);
+
+    // The notes table refuses every write; the recordings table does not.
+    storeSQL("CREATE TRIGGER refuseNoteInsert BEFORE INSERT ON ZMACBACKENDSTANDALONENOTE BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    storeSQL("CREATE TRIGGER refuseNoteUpdate BEFORE UPDATE ON ZMACBACKENDSTANDALONENOTE BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    storeSQL("CREATE TRIGGER refuseNoteDelete BEFORE DELETE ON ZMACBACKENDSTANDALONENOTE BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    QJsonObject newer = noteBody;
+    newer["text"] = "geändert";
+    newer["updatedAt"] = "2025-04-01T11:00:00Z";
+    const QList<Mutation> batch = {
+        m("PUT", "/api/v1/notes/" + text(platform::uuid::make()), noteBody),
+        m("PUT", keptPath, newer),
+        m("DELETE", keptPath),
+        m("PATCH", base, {{"title", "Trotzdem gespeichert"}}),
+    };
+    const Reply reply = sync(batch);
+    const QJsonArray r = results(reply, batch);
+    ASSERT_EQ(r.size(), 4);
+    EXPECT_EQ(r[0].toObject(), (QJsonObject{{"id", r[0].toObject().value("id")}, {"status", 500}, {"error", "note_save_failed"}}));
+    EXPECT_EQ(r[1].toObject().value("error"), "note_save_failed");
+    EXPECT_EQ(r[2].toObject().value("status"), 500);
+    EXPECT_EQ(r[2].toObject().value("error"), "note_delete_failed");
+    EXPECT_EQ(r[3].toObject().value("status"), 200);
+    EXPECT_EQ(syncedRecording(reply, recording).value("title"), "Trotzdem gespeichert");
+    const QJsonArray notes = reply.object().value("notes").toArray();
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_EQ(notes[0].toObject().value("text"), "bleibt");
+}
