@@ -1,4 +1,5 @@
 #include "store/library_store.h"
+#include "store/search_index.h"
 
 #include "platform/dates.h"
 #include "platform/files.h"
@@ -127,6 +128,8 @@ void LibraryStore::clearCaches() {
     if (!detailCache.isEmpty()) detailCache.removeIf(all);
     if (!displayRecordingsCache.isEmpty()) displayRecordingsCache.removeIf(all);
     if (!searchableTextCache.isEmpty()) searchableTextCache.removeIf(all);
+    m_searchIndexCurrent = false;
+    m_indexedSearchTexts.clear();
     if (!encodedResponseCache.isEmpty()) encodedResponseCache.removeIf(all);
     encodedResponseOrder.clear();
     encodedResponseBytes = 0;
@@ -156,7 +159,7 @@ void LibraryStore::keepEncodedResponse(const QString& key, const QByteArray& byt
 
 LibraryStore::CacheState LibraryStore::cacheState() const {
     return CacheState{recordingCache.has_value(), listsCache.has_value(), detailCache.size(), displayRecordingsCache.size(),
-                      searchableTextCache.size(), encodedResponseCache.size()};
+                      searchableTextCache.size() + m_indexedSearchTexts.size(), encodedResponseCache.size()};
 }
 
 platform::Status LibraryStore::logEncodingFailure(const platform::Error& error) {

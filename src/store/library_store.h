@@ -61,6 +61,11 @@ std::optional<QString> readMarkersFile(const RecordingEntity& recording);
 
 }  // namespace store
 
+namespace store {
+class SearchIndex;
+struct SearchSource;
+}
+
 class LibraryStore final : public QObject {
     Q_OBJECT
 
@@ -256,6 +261,13 @@ public:
         QString snippet;
     };
     std::optional<SearchHit> searchHits(const QUuid& recordingID, const QString& search);
+    // Whether the list search uses the index file under the cache folder (the default, see
+    // store/search_index.h) or builds every searchable text and keeps it in memory until the next
+    // save, as it does when no index can be had. Both give the same recordings; switching drops
+    // the texts built so far.
+    void setSearchIndexEnabled(bool enabled);
+    // The index file of this store.
+    QString searchIndexPath() const;
 
     // ---- System summary rules -------------------------------------------------------------
     SystemSummaryRulesPayload systemSummaryRules() const;
@@ -274,6 +286,23 @@ private:
     QList<RecordingPayload> buildPayloads(const QList<RecordingEntity>& recordings);
     // Builds the missing searchable texts of these recordings in one pass over the library.
     void ensureSearchableTexts(const QList<RecordingEntity>& recordings);
+    // Builds something from the texts of each recording on the work pool, in batches, and hands
+    // each result to `take` on this thread; false (and nothing handed over) when a fetch failed.
+    template <class Built, class Take>
+    bool buildSearchSources(const QList<RecordingEntity>& recordings, Built (*make)(const store::SearchSource&), Take take);
+    // The ids of these recordings whose searchable text contains `needle` (lower-cased UTF-8).
+    QSet<QUuid> searchMatches(const QList<RecordingEntity>& recordings, const QByteArray& needle);
+    // Brings the index up to the stored recordings once after each save; false when the search
+    // has to go without it.
+    bool prepareSearchIndex(const QList<RecordingEntity>& recordings);
+    std::optional<QHash<QUuid, QByteArray>> storedSearchStamps();
+    std::unique_ptr<store::SearchIndex> m_searchIndex;
+    bool m_searchIndexEnabled = true;
+    bool m_searchIndexOpenTried = false;
+    // Whether the index was brought up to date since the last save, and the recordings whose
+    // texts it held then.
+    bool m_searchIndexCurrent = false;
+    QSet<QUuid> m_indexedSearchTexts;
     qint64 m_fetchFailures = 0;
 
     std::shared_ptr<persistence::Container> m_container;

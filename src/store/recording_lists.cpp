@@ -57,11 +57,10 @@ QList<RecordingPayload> LibraryStore::sortedRecordingPayloads(const std::optiona
 
     QList<Rec> recordings = allRecordings(&store::listEntryAttributes());
     if (!trimmedSearch.isEmpty()) {
-        const QByteArray needle = store::lowerUtf8(trimmedSearch);
-        ensureSearchableTexts(recordings);
+        const QSet<QUuid> matches = searchMatches(recordings, store::lowerUtf8(trimmedSearch));
         QList<Rec> kept;
         for (const Rec& r : std::as_const(recordings)) {
-            if (searchableText(r).contains(needle)) kept.append(r);
+            if (matches.contains(r.id())) kept.append(r);
         }
         recordings = std::move(kept);
     }

@@ -4,11 +4,17 @@
 // ("text", "speaker") and escapes would otherwise match or hide text.
 
 #include "store/library_store.h"
+#include "store/search_index.h"
 
 #include "platform/async.h"
+#include "platform/logging.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QTextBoundaryFinder>
+#include <sqlite3.h>
 #include <QtConcurrent/QtConcurrentMap>
 
 using Rec = RecordingEntity;
@@ -146,17 +152,19 @@ qsizetype moveByGraphemes(const QString& s, qsizetype from, int count, bool forw
 
 }  // namespace
 
-namespace {
-
 // The texts a searchable text is made of, taken from a recording on the main thread; building
 // the text from them needs no store and may run anywhere.
-struct SearchSource {
+struct store::SearchSource {
     QUuid id;
     std::optional<QString> title, summary, detailedSummary, summaryInstructions, transcript;
     std::optional<QString> transcriptsJSON, segmentsJSON, chatMessagesJSON, actionItemsJSON, markerTopicsJSON, speakerNamesJSON;
     QString tagsJSON;
     QList<ContextDocumentPayload> documents;
 };
+
+namespace {
+
+using store::SearchSource;
 
 SearchSource sourceOf(const RecordingEntity& r, QList<ContextDocumentPayload> documents) {
     return SearchSource{r.id(),
@@ -204,6 +212,17 @@ QByteArray build(const SearchSource& r) {
 }
 
 constexpr qsizetype kSearchBatch = 64;
+// Entries written to the index in one transaction.
+constexpr size_t kIndexBatch = 256;
+
+// What the index keeps of one recording, built on the work pool.
+store::SearchIndex::Entry indexEntry(const SearchSource& r) {
+    store::SearchIndex::Entry e;
+    e.id = r.id;
+    e.compactText = store::compactSearchText(build(r));
+    e.grams = store::searchGrams(store::foldForIndex(e.compactText));
+    return e;
+}
 
 }  // namespace
 
@@ -216,13 +235,8 @@ QByteArray LibraryStore::searchableText(const RecordingEntity& recording) {
     return text;
 }
 
-void LibraryStore::ensureSearchableTexts(const QList<RecordingEntity>& recordings) {
-    QList<Rec> missing;
-    for (const Rec& r : recordings) {
-        if (!searchableTextCache.contains(r.id())) missing.append(r);
-    }
-    if (missing.isEmpty()) return;
-
+template <class Built, class Take>
+bool LibraryStore::buildSearchSources(const QList<RecordingEntity>& recordings, Built (*make)(const SearchSource&), Take take) {
     // The documents of every session, gathered in one pass (each document id once per session).
     static const std::vector<int> documentAttributes{Rec::A::id, Rec::A::sessionID, Rec::A::contextDocumentsJSON};
     static const std::vector<int> documentColumn{Rec::A::contextDocumentsJSON};
@@ -246,21 +260,192 @@ void LibraryStore::ensureSearchableTexts(const QList<RecordingEntity>& recording
     }
     const bool complete = m_fetchFailures == failuresBefore;
     // In batches: the rows are read here, their texts built on the work pool, so that only one
-    // batch of long texts is held beside the cache.
-    for (qsizetype from = 0; from < missing.size(); from += kSearchBatch) {
+    // batch of long texts is held at a time.
+    for (qsizetype from = 0; from < recordings.size(); from += kSearchBatch) {
         std::vector<SearchSource> batch;
-        const qsizetype to = std::min(missing.size(), from + kSearchBatch);
+        const qsizetype to = std::min(recordings.size(), from + kSearchBatch);
         batch.reserve(static_cast<size_t>(to - from));
         for (qsizetype i = from; i < to; ++i) {
-            const Rec& r = missing[i];
+            const Rec& r = recordings[i];
             m_context->load(r, searchAttributes());
             batch.push_back(sourceOf(r, documentsBySession.value(r.sessionKey())));
             m_context->unload(r, heavyAttributes());
         }
-        const QList<QByteArray> texts = QtConcurrent::blockingMapped<QList<QByteArray>>(platform::workPool(), batch, build);
+        QList<Built> built = QtConcurrent::blockingMapped<QList<Built>>(platform::workPool(), batch, make);
         if (!complete) continue;
-        for (size_t i = 0; i < batch.size(); ++i) searchableTextCache.insert(batch[i].id, texts[static_cast<qsizetype>(i)]);
+        for (size_t i = 0; i < batch.size(); ++i) take(batch[i].id, std::move(built[static_cast<qsizetype>(i)]));
     }
+    return complete;
+}
+
+void LibraryStore::ensureSearchableTexts(const QList<RecordingEntity>& recordings) {
+    QList<Rec> missing;
+    for (const Rec& r : recordings) {
+        if (!searchableTextCache.contains(r.id())) missing.append(r);
+    }
+    if (missing.isEmpty()) return;
+    buildSearchSources(missing, build, [this](const QUuid& id, QByteArray text) { searchableTextCache.insert(id, std::move(text)); });
+}
+
+void LibraryStore::setSearchIndexEnabled(bool enabled) {
+    m_searchIndexEnabled = enabled;
+    searchableTextCache.clear();
+    m_searchIndexCurrent = false;
+    m_indexedSearchTexts.clear();
+}
+
+QString LibraryStore::searchIndexPath() const {
+    // One index per store file, named after its path.
+    const QByteArray path = QFileInfo(m_container->path()).absoluteFilePath().toUtf8();
+    const QByteArray name = QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16);
+    return platform::paths::cacheFolder() + QStringLiteral("/SearchIndex/") + QString::fromLatin1(name) + QStringLiteral(".sqlite");
+}
+
+std::optional<QHash<QUuid, QByteArray>> LibraryStore::storedSearchStamps() {
+    // A recording's text is made of its own row and the context documents of its whole session:
+    // its stamp names every row of the session with the version of that row.
+    const auto& e = Rec::entitySpec();
+    auto s = m_container->statement("SELECT Z_PK, Z_OPT, " + e.column(Rec::A::id) + ", " + e.column(Rec::A::sessionID) + " FROM " + e.table());
+    if (!s) {
+        noteFetchFailure(s.error());
+        return std::nullopt;
+    }
+    const auto uuid = [&](int column) -> std::optional<QUuid> {
+        if (sqlite3_column_type(*s, column) == SQLITE_BLOB && sqlite3_column_bytes(*s, column) == 16) {
+            return QUuid::fromRfc4122(QByteArrayView(static_cast<const char*>(sqlite3_column_blob(*s, column)), 16));
+        }
+        if (sqlite3_column_type(*s, column) != SQLITE_TEXT) return std::nullopt;
+        const QUuid id(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*s, column))));
+        return id.isNull() ? std::nullopt : std::optional<QUuid>(id);
+    };
+    struct Row {
+        QUuid id;
+        qint64 pk, version;
+    };
+    QHash<QUuid, QList<Row>> sessions;
+    int rc;
+    while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
+        const auto id = uuid(2);
+        if (!id) continue;
+        const Row row{*id, sqlite3_column_int64(*s, 0), sqlite3_column_int64(*s, 1)};
+        sessions[uuid(3).value_or(*id)].append(row);
+    }
+    if (rc != SQLITE_DONE) {
+        noteFetchFailure(platform::fail(m_container->lastError()));
+        return std::nullopt;
+    }
+    QHash<QUuid, QByteArray> out;
+    for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+        auto& rows = *it;
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.pk < b.pk; });
+        QByteArray members;
+        for (const Row& r : rows) {
+            members.append(reinterpret_cast<const char*>(&r.pk), sizeof r.pk);
+            members.append(reinterpret_cast<const char*>(&r.version), sizeof r.version);
+        }
+        for (const Row& r : rows) out.insert(r.id, r.id.toRfc4122() + members);
+    }
+    return out;
+}
+
+bool LibraryStore::prepareSearchIndex(const QList<RecordingEntity>& recordings) {
+    if (!m_searchIndexEnabled) return false;
+    if (m_searchIndexCurrent) return true;
+    if (!m_searchIndex && !m_searchIndexOpenTried) {
+        m_searchIndexOpenTried = true;
+        m_searchIndex = store::SearchIndex::open(searchIndexPath());
+    }
+    if (!m_searchIndex) return false;
+    const auto stored = storedSearchStamps();
+    if (!stored) return false;
+    auto have = m_searchIndex->stamps();
+    if (!have) return false;
+
+    QList<QUuid> removed;
+    for (auto it = have->cbegin(); it != have->cend(); ++it) {
+        if (!stored->contains(it.key())) removed.append(it.key());
+    }
+    // Recordings with changes not saved yet are searched in their current texts, as before; the
+    // index holds what is stored.
+    QSet<QUuid> current;
+    QList<Rec> stale;
+    for (const Rec& r : recordings) {
+        if (r.hasChanges()) continue;
+        const auto st = stored->constFind(r.id());
+        if (st == stored->cend()) continue;
+        if (have->value(r.id()) == *st) {
+            current.insert(r.id());
+        } else {
+            stale.append(r);
+        }
+    }
+    // Mostly out of date (another store in its place): cheaper to start over than to take every
+    // entry out one by one.
+    if (!have->isEmpty() && removed.size() + stale.size() > have->size() / 2) {
+        if (auto s = m_searchIndex->clear(); !s) {
+            qCWarning(lcStore) << s.errorMessage();
+            return false;
+        }
+        removed.clear();
+        for (const Rec& r : recordings) {
+            if (current.contains(r.id())) stale.append(r);
+        }
+        current.clear();
+    }
+
+    std::vector<store::SearchIndex::Entry> pending;
+    bool written = true;
+    const auto flush = [&] {
+        if (!written) return;
+        if (auto s = m_searchIndex->update(pending, removed); !s) {
+            qCWarning(lcStore) << s.errorMessage();
+            written = false;
+        } else {
+            for (const auto& e : pending) current.insert(e.id);
+        }
+        pending.clear();
+        removed.clear();
+    };
+    buildSearchSources(stale, indexEntry, [&](const QUuid& id, store::SearchIndex::Entry entry) {
+        entry.stamp = stored->value(id);
+        pending.push_back(std::move(entry));
+        if (pending.size() >= kIndexBatch) flush();
+    });
+    flush();
+    m_indexedSearchTexts = std::move(current);
+    m_searchIndexCurrent = true;
+    return true;
+}
+
+QSet<QUuid> LibraryStore::searchMatches(const QList<RecordingEntity>& recordings, const QByteArray& needle) {
+    QSet<QUuid> out;
+    QList<Rec> scanned;
+    if (prepareSearchIndex(recordings)) {
+        // A search text without a line feed matches within one line, which the index answers
+        // exactly; one with a line feed is confirmed on the whole text of each candidate.
+        const bool multiline = needle.contains('\n');
+        const auto found = multiline ? m_searchIndex->candidates(needle) : m_searchIndex->find(needle);
+        if (found) {
+            for (const Rec& r : recordings) {
+                const bool indexed = m_indexedSearchTexts.contains(r.id());
+                if (!indexed || (multiline && found->contains(r.id()))) {
+                    scanned.append(r);
+                } else if (found->contains(r.id())) {
+                    out.insert(r.id());
+                }
+            }
+        } else {
+            qCWarning(lcStore) << "the search index could not be read; searching the texts themselves";
+            scanned = recordings;
+        }
+    } else {
+        scanned = recordings;
+    }
+    ensureSearchableTexts(scanned);
+    for (const Rec& r : std::as_const(scanned)) {
+        if (searchableText(r).contains(needle)) out.insert(r.id());
+    }
+    return out;
 }
 
 std::optional<LibraryStore::SearchHit> LibraryStore::searchHits(const QUuid& recordingID, const QString& search) {

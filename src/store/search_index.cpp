@@ -1,0 +1,543 @@
+// The search index file (see search_index.h).
+
+#include "store/search_index.h"
+
+#include "platform/async.h"
+#include "platform/logging.h"
+#include "platform/text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QtConcurrent/QtConcurrentMap>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <sqlite3.h>
+#include <string>
+
+namespace store {
+
+namespace {
+
+// Raised whenever the compact text, the folding or the trigrams change: an index of another
+// format is started anew.
+constexpr const char* kFormat = "1";
+constexpr const char* kTokenizer = "search_grams";
+
+// ---- UTF-8 ------------------------------------------------------------------------------------
+
+// The code point at `p` and its length in bytes. Lenient: the texts come from Qt and are valid;
+// anything else still splits the same way every time (a stray byte is one code point of its own).
+inline int decode(const unsigned char* p, const unsigned char* end, char32_t* cp) {
+    const unsigned char c = *p;
+    int n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || end - p < n) {
+        *cp = 0xDC00u + c;
+        return 1;
+    }
+    char32_t v = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+            *cp = 0xDC00u + c;
+            return 1;
+        }
+        v = (v << 6) | (p[i] & 0x3F);
+    }
+    *cp = v;
+    return n;
+}
+
+inline void encode(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// ---- Folding ----------------------------------------------------------------------------------
+
+// The folded form of every code point of the Basic Multilingual Plane, made once.
+struct FoldTable {
+    std::vector<std::u32string> folded;  // empty for code points that stay as they are
+    std::vector<bool> same;
+    FoldTable() : folded(0x10000), same(0x10000, true) {
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            if (c < 0x80) {
+                if (c >= 'A' && c <= 'Z') {
+                    same[c] = false;
+                    folded[c] = std::u32string(1, c + 32);
+                }
+                continue;
+            }
+            const QString f = platform::text::foldForSearch(QString(QChar(static_cast<char16_t>(c))));
+            if (f.size() == 1 && f.at(0).unicode() == c) continue;
+            same[c] = false;
+            for (char32_t u : f.toUcs4()) folded[c].push_back(u);
+        }
+    }
+};
+
+const FoldTable& foldTable() {
+    static const FoldTable table;
+    return table;
+}
+
+// Calls `out` with each folded code point of the text.
+template <class F>
+void forEachFolded(QByteArrayView utf8, F&& out) {
+    const FoldTable& t = foldTable();
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    while (p < end) {
+        char32_t cp;
+        p += decode(p, end, &cp);
+        if (cp < 0x10000 && !t.same[cp]) {
+            for (char32_t f : t.folded[cp]) out(f);
+        } else {
+            out(cp);
+        }
+    }
+}
+
+// ---- The tokenizer of the trigram table ---------------------------------------------------------
+
+// The stored and the searched texts are already made of trigrams (searchGrams): each run of
+// three code points is one token.
+int gramCreate(void*, const char**, int, Fts5Tokenizer** out) {
+    static char instance;
+    *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
+    return SQLITE_OK;
+}
+void gramDelete(Fts5Tokenizer*) {}
+int gramTokenize(Fts5Tokenizer*, void* context, int, const char* text, int size,
+                 int (*token)(void*, int, const char*, int, int, int)) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(text);
+    const auto* end = begin + size;
+    const auto* p = begin;
+    while (p < end) {
+        const auto* start = p;
+        for (int i = 0; i < 3 && p < end; ++i) {
+            char32_t cp;
+            p += decode(p, end, &cp);
+        }
+        const int s = static_cast<int>(start - begin), e = static_cast<int>(p - begin);
+        if (const int rc = token(context, 0, text + s, e - s, s, e); rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+}
+
+bool registerTokenizer(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &s, nullptr) != SQLITE_OK) return false;
+    sqlite3_bind_pointer(s, 1, &api, "fts5_api_ptr", nullptr);
+    sqlite3_step(s);
+    sqlite3_finalize(s);
+    if (!api) return false;
+    static fts5_tokenizer tokenizer{gramCreate, gramDelete, gramTokenize};
+    return api->xCreateTokenizer(api, kTokenizer, nullptr, &tokenizer, nullptr) == SQLITE_OK;
+}
+
+// ---- Small SQLite helpers ---------------------------------------------------------------------
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { m_ok = sqlite3_prepare_v2(db, sql, -1, &m_s, nullptr) == SQLITE_OK; }
+    ~Statement() { sqlite3_finalize(m_s); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool ok() const { return m_ok; }
+    sqlite3_stmt* get() const { return m_s; }
+    operator sqlite3_stmt*() const { return m_s; }
+    void reset() {
+        sqlite3_reset(m_s);
+        sqlite3_clear_bindings(m_s);
+    }
+
+private:
+    sqlite3_stmt* m_s = nullptr;
+    bool m_ok = false;
+};
+
+bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+QByteArray blob(sqlite3_stmt* s, int column) {
+    const void* p = sqlite3_column_blob(s, column);
+    return QByteArray(static_cast<const char*>(p), sqlite3_column_bytes(s, column));
+}
+
+QUuid uuidAt(sqlite3_stmt* s, int column) {
+    if (sqlite3_column_bytes(s, column) != 16) return {};
+    return QUuid::fromRfc4122(QByteArrayView(static_cast<const char*>(sqlite3_column_blob(s, column)), 16));
+}
+
+void bindBlob(sqlite3_stmt* s, int index, QByteArrayView bytes) {
+    sqlite3_bind_blob64(s, index, bytes.data() ? bytes.data() : "", static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+platform::Error sqlError(sqlite3* db, const char* what) {
+    return platform::fail(QStringLiteral("Der Suchindex konnte nicht %1 werden: %2").arg(QString::fromUtf8(what), QString::fromUtf8(sqlite3_errmsg(db))),
+                          QStringLiteral("search_index"));
+}
+
+// The FTS5 query that requires each of these trigrams.
+QByteArray matchQuery(QByteArrayView grams, qsizetype maxGrams) {
+    QByteArray q;
+    const auto* begin = reinterpret_cast<const unsigned char*>(grams.data());
+    const auto* end = begin + grams.size();
+    const auto* p = begin;
+    qsizetype n = 0;
+    while (p < end && n < maxGrams) {
+        const auto* start = p;
+        for (int i = 0; i < 3 && p < end; ++i) {
+            char32_t cp;
+            p += decode(p, end, &cp);
+        }
+        if (n++) q += " AND ";
+        q += '"';
+        for (const auto* c = start; c < p; ++c) {
+            if (*c == '"') q += '"';
+            q += static_cast<char>(*c);
+        }
+        q += '"';
+    }
+    return q;
+}
+
+}  // namespace
+
+// ---- The text forms ---------------------------------------------------------------------------
+
+QByteArray compactSearchText(QByteArrayView text) {
+    QByteArray out;
+    out.reserve(text.size() / 2);
+    QSet<QByteArrayView> seen;
+    // The longest line kept so far and how far into it the lines after it were found: the
+    // segments of a transcript follow its full text in order, so each is looked for just there.
+    QByteArrayView reference;
+    qsizetype cursor = 0;
+    qsizetype from = 0;
+    while (from <= text.size()) {
+        qsizetype to = text.indexOf('\n', from);
+        if (to < 0) to = text.size();
+        const QByteArrayView line = text.sliced(from, to - from);
+        from = to + 1;
+        if (line.isEmpty() || seen.contains(line)) continue;
+        if (line.size() < reference.size()) {
+            const qsizetype window = std::min(reference.size() - cursor, line.size() + 256);
+            if (window >= line.size()) {
+                const void* at = memmem(reference.data() + cursor, static_cast<size_t>(window), line.data(), static_cast<size_t>(line.size()));
+                if (at) {
+                    cursor = static_cast<const char*>(at) - reference.data() + line.size();
+                    continue;
+                }
+            }
+        }
+        seen.insert(line);
+        if (!out.isEmpty()) out += '\n';
+        out += line;
+        if (line.size() > reference.size()) {
+            reference = line;
+            cursor = 0;
+        }
+    }
+    return out;
+}
+
+QByteArray foldForIndex(QByteArrayView utf8) {
+    std::string out;
+    out.reserve(static_cast<size_t>(utf8.size()));
+    forEachFolded(utf8, [&](char32_t cp) { encode(cp, out); });
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+QByteArray searchGrams(QByteArrayView foldedUtf8) {
+    // Three code points of at most 21 bits each make one 63-bit key: exact, and quick to sort.
+    std::vector<quint64> keys;
+    keys.reserve(static_cast<size_t>(foldedUtf8.size()));
+    char32_t a = 0, b = 0;
+    int have = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(foldedUtf8.data());
+    const auto* end = p + foldedUtf8.size();
+    while (p < end) {
+        char32_t c;
+        p += decode(p, end, &c);
+        if (have >= 2 && a != U'\n' && b != U'\n' && c != U'\n') keys.push_back((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
+        a = b;
+        b = c;
+        ++have;
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::string out;
+    out.reserve(keys.size() * 4);
+    for (quint64 k : keys) {
+        encode(static_cast<char32_t>(k >> 42), out);
+        encode(static_cast<char32_t>((k >> 21) & 0x1FFFFF), out);
+        encode(static_cast<char32_t>(k & 0x1FFFFF), out);
+    }
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+// ---- The file ---------------------------------------------------------------------------------
+
+struct SearchIndex::Readers {
+    QMutex mutex;
+    std::vector<sqlite3*> idle;
+    ~Readers() {
+        for (sqlite3* db : idle) sqlite3_close_v2(db);
+    }
+};
+
+SearchIndex::SearchIndex(QString path) : m_path(std::move(path)), m_readers(std::make_unique<Readers>()) {}
+
+SearchIndex::~SearchIndex() {
+    m_readers.reset();
+    if (m_db) sqlite3_close_v2(m_db);
+}
+
+std::unique_ptr<SearchIndex> SearchIndex::open(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::unique_ptr<SearchIndex> index(new SearchIndex(path));
+        const platform::Status s = index->prepare();
+        if (s) return index;
+        qCWarning(lcStore) << "the search index is started anew:" << s.errorMessage();
+        index.reset();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
+    }
+    return nullptr;
+}
+
+platform::Status SearchIndex::prepare() {
+    const QByteArray native = QFile::encodeName(m_path);
+    if (sqlite3_open_v2(native.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        return sqlError(m_db, "geöffnet");
+    }
+    sqlite3_busy_timeout(m_db, 5000);
+    if (!registerTokenizer(m_db)) return sqlError(m_db, "eingerichtet");
+    if (!exec(m_db, "PRAGMA journal_mode=WAL") || !exec(m_db, "PRAGMA synchronous=NORMAL") ||
+        !exec(m_db, "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)") ||
+        !exec(m_db, "CREATE TABLE IF NOT EXISTS entries(rowid INTEGER PRIMARY KEY, id BLOB NOT NULL UNIQUE, stamp BLOB NOT NULL, body BLOB NOT NULL)") ||
+        !exec(m_db, "CREATE VIRTUAL TABLE IF NOT EXISTS trigrams USING fts5(grams, tokenize='search_grams', detail=none, columnsize=0, content='')")) {
+        return sqlError(m_db, "eingerichtet");
+    }
+    Statement format(m_db, "SELECT value FROM meta WHERE key = 'format'");
+    if (!format.ok()) return sqlError(m_db, "gelesen");
+    const int rc = sqlite3_step(format);
+    if (rc == SQLITE_ROW) {
+        if (std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(format, 0)), kFormat) != 0) {
+            return platform::fail(QStringLiteral("Der Suchindex hat ein anderes Format."), QStringLiteral("search_index"));
+        }
+        return {};
+    }
+    if (rc != SQLITE_DONE) return sqlError(m_db, "gelesen");
+    Statement set(m_db, "INSERT INTO meta(key, value) VALUES('format', ?1)");
+    sqlite3_bind_text(set, 1, kFormat, -1, SQLITE_STATIC);
+    if (!set.ok() || sqlite3_step(set) != SQLITE_DONE) return sqlError(m_db, "eingerichtet");
+    return {};
+}
+
+std::optional<QHash<QUuid, QByteArray>> SearchIndex::stamps() {
+    Statement s(m_db, "SELECT id, stamp FROM entries");
+    if (!s.ok()) return std::nullopt;
+    QHash<QUuid, QByteArray> out;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.insert(uuidAt(s, 0), blob(s, 1));
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return out;
+}
+
+platform::Status SearchIndex::update(const std::vector<Entry>& entries, const QList<QUuid>& removed) {
+    if (entries.empty() && removed.isEmpty()) return {};
+    if (!exec(m_db, "BEGIN IMMEDIATE")) return sqlError(m_db, "geschrieben");
+    const auto failed = [&](const char* what) {
+        const platform::Error e = sqlError(m_db, what);
+        exec(m_db, "ROLLBACK");
+        return platform::Status(e);
+    };
+    Statement find(m_db, "SELECT rowid, body FROM entries WHERE id = ?1");
+    Statement unindex(m_db, "INSERT INTO trigrams(trigrams, rowid, grams) VALUES('delete', ?1, ?2)");
+    Statement index(m_db, "INSERT INTO trigrams(rowid, grams) VALUES(?1, ?2)");
+    Statement drop(m_db, "DELETE FROM entries WHERE rowid = ?1");
+    Statement change(m_db, "UPDATE entries SET stamp = ?2, body = ?3 WHERE rowid = ?1");
+    Statement add(m_db, "INSERT INTO entries(id, stamp, body) VALUES(?1, ?2, ?3)");
+    if (!find.ok() || !unindex.ok() || !index.ok() || !drop.ok() || !change.ok() || !add.ok()) return failed("geschrieben");
+
+    // The row of an entry, after taking its trigrams out of the table (a contentless table is told
+    // the tokens it had); 0 when there is none.
+    const auto takeOut = [&](const QUuid& id, qint64* row) {
+        *row = 0;
+        find.reset();
+        const QByteArray key = id.toRfc4122();
+        bindBlob(find, 1, key);
+        const int rc = sqlite3_step(find);
+        if (rc == SQLITE_DONE) return true;
+        if (rc != SQLITE_ROW) return false;
+        *row = sqlite3_column_int64(find, 0);
+        const QByteArray grams = searchGrams(foldForIndex(blob(find, 1)));
+        unindex.reset();
+        sqlite3_bind_int64(unindex, 1, *row);
+        bindBlob(unindex, 2, grams);
+        return sqlite3_step(unindex) == SQLITE_DONE;
+    };
+    for (const QUuid& id : removed) {
+        qint64 row;
+        if (!takeOut(id, &row)) return failed("geschrieben");
+        if (!row) continue;
+        drop.reset();
+        sqlite3_bind_int64(drop, 1, row);
+        if (sqlite3_step(drop) != SQLITE_DONE) return failed("geschrieben");
+    }
+    for (const Entry& e : entries) {
+        qint64 row;
+        if (!takeOut(e.id, &row)) return failed("geschrieben");
+        sqlite3_stmt* write = row ? change.get() : add.get();
+        row ? change.reset() : add.reset();
+        if (row) {
+            sqlite3_bind_int64(write, 1, row);
+        } else {
+            bindBlob(write, 1, e.id.toRfc4122());
+        }
+        bindBlob(write, 2, e.stamp);
+        bindBlob(write, 3, e.compactText);
+        if (sqlite3_step(write) != SQLITE_DONE) return failed("geschrieben");
+        if (!row) row = sqlite3_last_insert_rowid(m_db);
+        index.reset();
+        sqlite3_bind_int64(index, 1, row);
+        bindBlob(index, 2, e.grams);
+        if (sqlite3_step(index) != SQLITE_DONE) return failed("geschrieben");
+    }
+    if (!exec(m_db, "COMMIT")) return failed("geschrieben");
+    return {};
+}
+
+platform::Status SearchIndex::clear() {
+    if (!exec(m_db, "BEGIN IMMEDIATE")) return sqlError(m_db, "geschrieben");
+    if (!exec(m_db, "DELETE FROM entries") || !exec(m_db, "INSERT INTO trigrams(trigrams) VALUES('delete-all')") || !exec(m_db, "COMMIT")) {
+        const platform::Error e = sqlError(m_db, "geschrieben");
+        exec(m_db, "ROLLBACK");
+        return e;
+    }
+    return {};
+}
+
+std::optional<std::vector<qint64>> SearchIndex::candidateRows(const QByteArray& needle, qsizetype maxGrams) {
+    const QByteArray grams = searchGrams(foldForIndex(needle));
+    std::vector<qint64> rows;
+    const bool all = grams.isEmpty();
+    Statement s(m_db, all ? "SELECT rowid FROM entries" : "SELECT rowid FROM trigrams WHERE trigrams MATCH ?1");
+    if (!s.ok()) return std::nullopt;
+    const QByteArray query = all ? QByteArray() : matchQuery(grams, maxGrams);
+    if (!all) sqlite3_bind_text(s, 1, query.constData(), static_cast<int>(query.size()), SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) rows.push_back(sqlite3_column_int64(s, 0));
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return rows;
+}
+
+sqlite3* SearchIndex::reader() {
+    {
+        QMutexLocker lock(&m_readers->mutex);
+        if (!m_readers->idle.empty()) {
+            sqlite3* db = m_readers->idle.back();
+            m_readers->idle.pop_back();
+            return db;
+        }
+    }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return db;
+}
+
+void SearchIndex::giveBack(sqlite3* db) {
+    QMutexLocker lock(&m_readers->mutex);
+    m_readers->idle.push_back(db);
+}
+
+std::optional<QSet<QUuid>> SearchIndex::find(const QByteArray& needle) {
+    const auto rows = candidateRows(needle, 32);
+    if (!rows) return std::nullopt;
+    // Confirmed in slices on the work pool, each over a reader connection of its own.
+    constexpr size_t kSlice = 48;
+    struct Slice {
+        const qint64* begin;
+        const qint64* end;
+    };
+    std::vector<Slice> slices;
+    for (size_t i = 0; i < rows->size(); i += kSlice) slices.push_back({rows->data() + i, rows->data() + std::min(rows->size(), i + kSlice)});
+    struct Found {
+        QList<QUuid> ids;
+        bool ok = true;
+    };
+    const auto confirm = [this, &needle](const Slice& slice) {
+        Found f;
+        sqlite3* db = reader();
+        if (!db) return Found{{}, false};
+        {
+            Statement s(db, "SELECT id, body FROM entries WHERE rowid = ?1");
+            f.ok = s.ok();
+            for (const qint64* r = slice.begin; f.ok && r < slice.end; ++r) {
+                s.reset();
+                sqlite3_bind_int64(s, 1, *r);
+                const int rc = sqlite3_step(s);
+                if (rc == SQLITE_DONE) continue;
+                if (rc != SQLITE_ROW) {
+                    f.ok = false;
+                    break;
+                }
+                const void* body = sqlite3_column_blob(s, 1);
+                const size_t size = static_cast<size_t>(sqlite3_column_bytes(s, 1));
+                if (body && memmem(body, size, needle.constData(), static_cast<size_t>(needle.size()))) f.ids.append(uuidAt(s, 0));
+            }
+        }
+        giveBack(db);
+        return f;
+    };
+    const QList<Found> found = QtConcurrent::blockingMapped<QList<Found>>(platform::workPool(), slices, std::function<Found(const Slice&)>(confirm));
+    QSet<QUuid> out;
+    for (const Found& f : found) {
+        if (!f.ok) return std::nullopt;
+        for (const QUuid& id : f.ids) out.insert(id);
+    }
+    return out;
+}
+
+std::optional<QSet<QUuid>> SearchIndex::candidates(const QByteArray& needle) {
+    const auto rows = candidateRows(needle, 32);
+    if (!rows) return std::nullopt;
+    Statement s(m_db, "SELECT id FROM entries WHERE rowid = ?1");
+    if (!s.ok()) return std::nullopt;
+    QSet<QUuid> out;
+    for (qint64 r : *rows) {
+        s.reset();
+        sqlite3_bind_int64(s, 1, r);
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            out.insert(uuidAt(s, 0));
+        } else if (rc != SQLITE_DONE) {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+}  // namespace store

@@ -1,0 +1,156 @@
+#include "store_fixture.h"
+
+#include "store/search_index.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace store_testing;
+
+namespace {
+
+// Runs SQL on the index file over a connection of its own.
+void indexSql(const QString& path, const char* statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+}  // namespace
+
+class SearchIndexTest : public StoreTest {
+protected:
+    // The titles found for a search, with the index and with every text built in memory; the
+    // two must agree.
+    QStringList found(const QString& search) {
+        store->setSearchIndexEnabled(true);
+        QStringList indexed = titles(store->sortedRecordingPayloads(search, std::nullopt, std::nullopt));
+        store->setSearchIndexEnabled(false);
+        QStringList scanned = titles(store->sortedRecordingPayloads(search, std::nullopt, std::nullopt));
+        store->setSearchIndexEnabled(true);
+        indexed.sort();
+        scanned.sort();
+        EXPECT_EQ(indexed, scanned) << search.toStdString();
+        return indexed;
+    }
+
+    void fill() {
+        RecordingEntity a = add(QStringLiteral("Ärztin Termin"), 1);
+        a.setSummary(QStringLiteral("Die STRAßE ist gesperrt.\nZweite Zeile"));
+        a.setTranscriptsJSON(QStringLiteral(R"([{"model":"m","text":"Guten Morgen zusammen. Wir beginnen mit dem Budget. "}])"));
+        a.setSegmentsJSON(QStringLiteral(R"([{"start":0,"text":"Guten Morgen zusammen."},{"start":3,"text":"Wir beginnen mit dem Budget."}])"));
+        RecordingEntity b = add(QStringLiteral("Arzt Besuch"), 2);
+        b.setDetailedSummary(QStringLiteral("Zitat: \"so\" und e\u0301te (zerlegt) und café"));
+        b.setTagsJSON(QStringLiteral(R"(["Kunde"])"));
+        RecordingEntity c = add(QStringLiteral("ab"), 3);
+        c.setSpeakerNamesJSON(QStringLiteral(R"({"S1":"Zoë"})"));
+        save();
+    }
+};
+
+// Every search text of the table gives the same recordings with the index as without it.
+TEST_F(SearchIndexTest, FindsExactlyWhatTheTextsThemselvesGive) {
+    fill();
+    const std::vector<std::pair<QString, QStringList>> cases{
+        {QStringLiteral("ärzt"), {"Ärztin Termin"}},
+        {QStringLiteral("arzt"), {"Arzt Besuch"}},  // diacritics count
+        {QStringLiteral("ÄRZTIN"), {"Ärztin Termin"}},
+        {QStringLiteral("straße"), {"Ärztin Termin"}},
+        {QStringLiteral("strasse"), {}},
+        {QStringLiteral("ab"), {"ab"}},              // shorter than a trigram
+        {QStringLiteral("z"), {"Ärztin Termin", "Arzt Besuch", "ab"}},
+        {QStringLiteral("zoë"), {"ab"}},
+        {QStringLiteral("zoe"), {}},
+        {QStringLiteral("\"so\""), {"Arzt Besuch"}},
+        {QStringLiteral("e\u0301te"), {"Arzt Besuch"}},
+        {QStringLiteral("ete"), {}},
+        {QStringLiteral("café"), {"Arzt Besuch"}},
+        {QStringLiteral("morgen zusammen. wir"), {"Ärztin Termin"}},  // across two segments: only in the full transcript
+        {QStringLiteral("budget. \nguten"), {"Ärztin Termin"}},       // across two parts of the text
+        {QStringLiteral("budget.\nguten"), {}},
+        {QStringLiteral("gesperrt.\nzweite"), {"Ärztin Termin"}},
+        {QStringLiteral("gesperrt. zweite"), {}},
+        {QStringLiteral("termin\nzweite"), {}},
+        {QStringLiteral("kunde"), {"Arzt Besuch"}},
+        {QStringLiteral("nirgends"), {}},
+    };
+    for (const auto& [search, titles] : cases) {
+        QStringList want = titles;
+        want.sort();
+        EXPECT_EQ(found(search), want) << search.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(store->searchIndexPath()));
+}
+
+// The index follows saves: changed, new and deleted recordings; changes not saved yet are searched
+// in their current texts, as the texts built in memory are.
+TEST_F(SearchIndexTest, FollowsSavedChangesAndSearchesUnsavedOnesInTheirTexts) {
+    fill();
+    EXPECT_EQ(found(QStringLiteral("termin")), QStringList{"Ärztin Termin"});
+    RecordingEntity fresh = add(QStringLiteral("Neu ohne Speichern"), 4);
+    EXPECT_EQ(found(QStringLiteral("ohne speichern")), QStringList{"Neu ohne Speichern"});
+    save();
+    EXPECT_EQ(found(QStringLiteral("ohne speichern")), QStringList{"Neu ohne Speichern"});
+    fresh.setTitle(QStringLiteral("Umbenannt"));
+    save();
+    EXPECT_TRUE(found(QStringLiteral("ohne speichern")).isEmpty());
+    EXPECT_EQ(found(QStringLiteral("umbenannt")), QStringList{"Umbenannt"});
+    store->context().remove(fresh);
+    save();
+    EXPECT_TRUE(found(QStringLiteral("umbenannt")).isEmpty());
+    // Another track of the same session brings its documents into the first one's text.
+    const auto first = store->allRecordingPayloads();
+    RecordingEntity a = *store->recording(first.last().id);
+    RecordingEntity track = add(QStringLiteral("Spur 2"), 5, std::nullopt, a.id());
+    track.setContextDocumentsJSON(QStringLiteral(R"([{"id":"%1","originalName":"Angebot.docx","extension":"docx","mimeType":"x","byteSize":1,)"
+                                                 R"("contentHash":"h","status":"ready","createdAt":"2023-01-01T00:00:00Z","extractedText":"Rabattstaffel"}])")
+                                      .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    save();
+    EXPECT_EQ(found(QStringLiteral("rabattstaffel")).size(), 2);
+}
+
+// A new store object over the same file uses the index as it is; a damaged index or one whose
+// entries are out of date is mended, and the hits stay right.
+TEST_F(SearchIndexTest, ReopenedStoresUseTheFileAndMendWhatIsWrong) {
+    fill();
+    EXPECT_EQ(found(QStringLiteral("budget")), QStringList{"Ärztin Termin"});
+    const QString path = store->searchIndexPath();
+    // An entry whose text was changed behind the store's back is still taken as current: the
+    // search comes from the index, not from the store.
+    reopen();
+    indexSql(path, "UPDATE entries SET body = CAST('marke' AS BLOB) WHERE instr(body, 'budget') > 0");
+    store->setSearchIndexEnabled(true);
+    EXPECT_EQ(titles(store->sortedRecordingPayloads(QStringLiteral("rk"), std::nullopt, std::nullopt)), QStringList{"Ärztin Termin"});
+    // With its stamp out of date it is built again.
+    reopen();
+    indexSql(path, "UPDATE entries SET stamp = x'00'");
+    EXPECT_EQ(found(QStringLiteral("budget")), QStringList{"Ärztin Termin"});
+    EXPECT_TRUE(found(QStringLiteral("marke")).isEmpty());
+    // A file that is no index at all is replaced.
+    store.reset();
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
+    {
+        QFile garbage(path);
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(8192, 'x'));
+    }
+    open();
+    EXPECT_EQ(found(QStringLiteral("budget")), QStringList{"Ärztin Termin"});
+    EXPECT_EQ(found(QStringLiteral("zoë")), QStringList{"ab"});
+}
+
+TEST(SearchTextForms, CompactTextKeepsEveryLineThatCanHoldAMatch) {
+    const std::vector<std::pair<QByteArray, QByteArray>> cases{
+        {"", ""},
+        {"a\n\nb\na", "a\nb"},                                       // each distinct line once, no empty ones
+        {"eins zwei drei vier\neins\nzwei drei\nvier", "eins zwei drei vier"},  // segments of the text before them
+        {"eins zwei\ndrei", "eins zwei\ndrei"},
+        {"kurz\nlang und länger\nkurz", "kurz\nlang und länger"},
+    };
+    for (const auto& [text, compact] : cases) EXPECT_EQ(store::compactSearchText(text), compact) << text.toStdString();
+    EXPECT_EQ(store::foldForIndex("ärztin straße café zoë"), QByteArray("arztin strasse cafe zoe"));
+}
