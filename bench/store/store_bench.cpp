@@ -4,19 +4,30 @@
 // Target: the cold listing stays within 3 times a bare SQLite read of the same rows and columns,
 // measured in the same run.
 //
+// Then the list search, the index file beside the old way that builds every searchable text and
+// keeps it in memory, on this library and on one of a tenth of its size: 50 random search texts
+// (words, umlauts, pieces across words, two letters, texts found nowhere) must give the same
+// recordings both ways. Printed: the first search with the index missing (its building) and with
+// the index current, the later searches, the memory growth of each way and the growth of every
+// figure from the small library to the large one. Goals: first search with a current index at
+// most 1 s, later ones at most 100 ms, memory growth at most 200 MiB.
+//
 // Usage: bench_store [recordings] [folder]   (default 10000, a temporary folder)
 
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
 #include "store/library_store.h"
+#include "store/search_index.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <random>
 #include <sqlite3.h>
 
@@ -34,6 +45,15 @@ double peakMiB() {
     if (!f.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : f.readAll().split('\n')) {
         if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+double residentMiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return 0;
 }
@@ -145,6 +165,194 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// ---- Search ------------------------------------------------------------------------------------
+
+// The search texts, the same in every run: words (with umlauts, in other cases), the same words
+// without their diacritics, pieces of sentences across words, two-letter pieces, titles and texts
+// found nowhere.
+QStringList searchTexts() {
+    std::mt19937 rng(7);
+    QStringList out;
+    const auto word = [&] { return QString::fromUtf8(kWords[rng() % std::size(kWords)]); };
+    for (const char* w : {"nächste", "KLÄREN", "später", "naechste", "spater"}) out << QString::fromUtf8(w);
+    while (out.size() < 14) out << (rng() % 2 ? word().toUpper() : word());
+    while (out.size() < 26) {
+        const QString s = sentence(rng, 6).toLower();
+        const qsizetype length = 5 + rng() % 18;
+        out << s.mid(rng() % std::max<qsizetype>(1, s.size() - length), length).trimmed();
+    }
+    while (out.size() < 38) {
+        const QString w = word().toLower();
+        out << w.mid(rng() % (w.size() - 1), 2);
+    }
+    for (int i = 0; i < 6; ++i) out << QStringLiteral("besprechung %1").arg(rng() % 12'000);
+    for (const char* w : {"zürich", "xylophon", "budget projekt", "quartal.", "team  termin", "ß"}) out << QString::fromUtf8(w);
+    return out.mid(0, 50);
+}
+
+struct SearchFigures {
+    double missingMs = 0, missingGrowth = 0;      // index: first search, index file missing
+    double firstMs = 0, firstGrowth = 0;          // index: first search of a new store object
+    double laterMs = 0, laterMaxMs = 0, laterGrowth = 0;
+    double afterSaveMs = 0;                       // index: a search after one recording was saved
+    double lookupMs = 0, lookupMaxMs = 0;         // the index alone, without the list entries
+    double indexMiB = 0;
+    double oldFirstMs = 0, oldFirstGrowth = 0, oldLaterMs = 0, oldLaterMaxMs = 0, oldKeptGrowth = 0;
+    int differing = 0;
+};
+
+QSet<QUuid> ids(const QList<RecordingPayload>& entries) {
+    QSet<QUuid> out;
+    for (const auto& e : entries) out.insert(e.id);
+    return out;
+}
+
+void useFolder(const QString& folder) {
+    platform::paths::overrideAppDataFolder(folder);
+    platform::Settings::useFile(folder + QStringLiteral("/settings.ini"));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(folder + QStringLiteral("/cache")));
+}
+
+// Peak memory above the resident memory at the start, in MiB.
+struct Growth {
+    double before;
+    Growth() {
+        malloc_trim(0);
+        resetPeak();
+        before = residentMiB();
+    }
+    double peak() const { return peakMiB() - before; }
+};
+
+SearchFigures measureSearch(const QString& folder, int count) {
+    useFolder(folder);
+    {
+        auto c = store::openContainer();
+        LibraryStore store(*c);
+        if (store.allRecordingPayloads().size() < count) {
+            std::printf("building a library of %d recordings in %s ...\n", count, qPrintable(folder));
+            build(store, count);
+        }
+    }
+    const QStringList needles = searchTexts();
+    SearchFigures f;
+    std::vector<QSet<QUuid>> indexed, scanned;
+    const auto search = [](LibraryStore& store, const QString& text) { return ids(store.sortedRecordingPayloads(text, std::nullopt, std::nullopt)); };
+
+    QString indexPath;
+    {
+        auto c = store::openContainer();
+        LibraryStore store(*c);
+        indexPath = store.searchIndexPath();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(indexPath + suffix);
+        Growth g;
+        Step s;
+        indexed.push_back(search(store, needles.first()));
+        f.missingMs = s.ms();
+        f.missingGrowth = g.peak();
+    }
+    f.indexMiB = static_cast<double>(QFile(indexPath).size() + QFile(indexPath + QStringLiteral("-wal")).size()) / (1 << 20);
+    {
+        auto c = store::openContainer();
+        LibraryStore store(*c);
+        store.allRecordingPayloads();
+        Growth g;
+        Step first;
+        if (search(store, needles.first()) != indexed.front()) ++f.differing;
+        f.firstMs = first.ms();
+        std::vector<double> later;
+        for (qsizetype i = 1; i < needles.size(); ++i) {
+            Step s;
+            indexed.push_back(search(store, needles[i]));
+            later.push_back(s.ms());
+        }
+        f.laterGrowth = g.peak();
+        f.firstGrowth = f.laterGrowth;
+        f.laterMs = median(later);
+        f.laterMaxMs = *std::max_element(later.begin(), later.end());
+        // One changed recording, saved: the next search brings its entry up to date.
+        auto one = store.recording(store.allRecordingPayloads().at(count / 3).id);
+        one->setTitle(one->title().value_or(QString()) + QStringLiteral(" geändert"));
+        store.save();
+        Step afterSave;
+        search(store, QStringLiteral("geändert"));
+        f.afterSaveMs = afterSave.ms();
+        one->setTitle(one->title()->chopped(9));
+        store.save();
+    }
+    {
+        // The index alone: what the search adds to building the list entries of its hits.
+        auto index = store::SearchIndex::open(indexPath);
+        std::vector<double> lookups;
+        for (const QString& text : needles) {
+            const QByteArray needle = store::lowerUtf8(text);
+            Step s;
+            if (needle.contains('\n')) continue;
+            index->find(needle);
+            lookups.push_back(s.ms());
+        }
+        f.lookupMs = median(lookups);
+        f.lookupMaxMs = *std::max_element(lookups.begin(), lookups.end());
+    }
+    {
+        auto c = store::openContainer();
+        LibraryStore store(*c);
+        store.setSearchIndexEnabled(false);
+        store.allRecordingPayloads();
+        Growth g;
+        Step first;
+        scanned.push_back(search(store, needles.first()));
+        f.oldFirstMs = first.ms();
+        f.oldFirstGrowth = g.peak();
+        std::vector<double> later;
+        for (qsizetype i = 1; i < needles.size(); ++i) {
+            Step s;
+            scanned.push_back(search(store, needles[i]));
+            later.push_back(s.ms());
+        }
+        f.oldLaterMs = median(later);
+        f.oldLaterMaxMs = *std::max_element(later.begin(), later.end());
+        f.oldKeptGrowth = residentMiB() - g.before;
+    }
+    for (qsizetype i = 0; i < needles.size(); ++i) {
+        if (indexed[static_cast<size_t>(i)] != scanned[static_cast<size_t>(i)]) {
+            ++f.differing;
+            std::printf("  DIFFERENT HITS for \"%s\": index %lld, texts %lld\n", qPrintable(needles[i]),
+                        static_cast<long long>(indexed[static_cast<size_t>(i)].size()), static_cast<long long>(scanned[static_cast<size_t>(i)].size()));
+        }
+    }
+    return f;
+}
+
+void printSearch(const SearchFigures& small, const SearchFigures& large, int smallCount, int largeCount) {
+    std::printf("\nlist search, %d and %d recordings, 50 search texts            %10s %10s %8s\n", smallCount, largeCount, "small", "large", "growth");
+    const auto line = [](const char* what, double a, double b, const char* unit) {
+        std::printf("  %-58s %8.1f %s %8.1f %s %7.2fx\n", what, a, unit, b, unit, a > 0 ? b / a : 0.0);
+    };
+    line("index: first search, index missing (building it)", small.missingMs, large.missingMs, "ms");
+    line("index: memory growth while building", small.missingGrowth, large.missingGrowth, "MB");
+    line("index: first search, index current", small.firstMs, large.firstMs, "ms");
+    line("index: later searches, median", small.laterMs, large.laterMs, "ms");
+    line("index: later searches, slowest", small.laterMaxMs, large.laterMaxMs, "ms");
+    line("index: search after one recording was saved", small.afterSaveMs, large.afterSaveMs, "ms");
+    line("index alone (no list entries): median", small.lookupMs, large.lookupMs, "ms");
+    line("index alone (no list entries): slowest", small.lookupMaxMs, large.lookupMaxMs, "ms");
+    line("index: memory growth over all searches (peak)", small.laterGrowth, large.laterGrowth, "MB");
+    line("index: file size", small.indexMiB, large.indexMiB, "MB");
+    line("texts in memory: first search", small.oldFirstMs, large.oldFirstMs, "ms");
+    line("texts in memory: memory growth (peak)", small.oldFirstGrowth, large.oldFirstGrowth, "MB");
+    line("texts in memory: kept after the searches", small.oldKeptGrowth, large.oldKeptGrowth, "MB");
+    line("texts in memory: later searches, median", small.oldLaterMs, large.oldLaterMs, "ms");
+    line("texts in memory: later searches, slowest", small.oldLaterMaxMs, large.oldLaterMaxMs, "ms");
+    std::printf("  index / texts in memory at %d: first search %.3f (current index), %.3f (index missing); later %.3f; memory %.3f\n", largeCount,
+                large.firstMs / large.oldFirstMs, large.missingMs / large.oldFirstMs, large.laterMs / large.oldLaterMs,
+                large.laterGrowth / std::max(1.0, large.oldFirstGrowth));
+    const bool first = large.firstMs <= 1000, later = large.laterMaxMs <= 100, memory = large.laterGrowth <= 200 && large.missingGrowth <= 200;
+    std::printf("  first search at most 1 s: %s; later ones at most 100 ms: %s; memory growth at most 200 MB: %s\n", first ? "ok" : "TOO SLOW",
+                later ? "ok" : "TOO SLOW", memory ? "ok" : "TOO MUCH");
+    std::printf("  hit lists: %s\n", small.differing + large.differing == 0 ? "the same both ways for every search text" : "DIFFERENT");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,8 +360,7 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10'000;
     QTemporaryDir temp;
     const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
-    platform::paths::overrideAppDataFolder(folder);
-    platform::Settings::useFile(folder + QStringLiteral("/settings.ini"));
+    useFolder(folder);
     const QString path = store::defaultStorePath();
 
     {
@@ -217,5 +424,13 @@ int main(int argc, char** argv) {
     std::printf("\n%lld entries, %lld shown for the search; %lld transcripts in the detail record\n", static_cast<long long>(entries),
                 static_cast<long long>(shown.size()), static_cast<long long>(record ? record->transcripts.size() : 0));
     std::printf("cold listing / bare read: %.2f (target at most 3.00) %s\n", ratio, ratio <= 3.0 ? "ok" : "TOO SLOW");
+    store.reset();
+    container = platform::fail(QStringLiteral("closed"));
+
+    const int smallCount = std::max(1, count / 10);
+    const SearchFigures large = measureSearch(folder, count);
+    const SearchFigures small = measureSearch(folder + QStringLiteral("/small"), smallCount);
+    printSearch(small, large, smallCount, count);
+    if (small.differing || large.differing) return 3;
     return ratio <= 3.0 ? 0 : 2;
 }

@@ -2,6 +2,8 @@
 
 #include "store/search_index.h"
 
+#include "platform/paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -153,4 +155,19 @@ TEST(SearchTextForms, CompactTextKeepsEveryLineThatCanHoldAMatch) {
     };
     for (const auto& [text, compact] : cases) EXPECT_EQ(store::compactSearchText(text), compact) << text.toStdString();
     EXPECT_EQ(store::foldForIndex("ärztin straße café zoë"), QByteArray("arztin strasse cafe zoe"));
+}
+
+// With no index to be had (its folder is taken by a file), the texts are built in memory and the
+// hits are the same.
+TEST_F(SearchIndexTest, WithoutAnIndexTheTextsAreSearchedInMemory) {
+    ASSERT_TRUE(QDir().mkpath(platform::paths::cacheFolder()));
+    QFile blocker(platform::paths::cacheFolder() + QStringLiteral("/SearchIndex"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    fill();
+    EXPECT_EQ(found(QStringLiteral("ärzt")), QStringList{"Ärztin Termin"});
+    EXPECT_EQ(found(QStringLiteral("zoë")), QStringList{"ab"});
+    EXPECT_FALSE(QFileInfo::exists(store->searchIndexPath()));
+    store->sortedRecordingPayloads(QStringLiteral("termin"), std::nullopt, std::nullopt);
+    EXPECT_EQ(store->cacheState().searchableTexts, 3);
 }
