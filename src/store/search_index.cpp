@@ -69,44 +69,61 @@ inline void encode(char32_t cp, std::string& out) {
 
 // ---- Folding ----------------------------------------------------------------------------------
 
-// The folded form of every code point of the Basic Multilingual Plane, made once.
-struct FoldTable {
-    std::vector<std::u32string> folded;  // empty for code points that stay as they are
-    std::vector<bool> same;
-    FoldTable() : folded(0x10000), same(0x10000, true) {
-        for (char32_t c = 0; c < 0x10000; ++c) {
+// The folded form of the code points of the Basic Multilingual Plane, each block of 256 made when
+// first needed.
+class FoldTable {
+public:
+    FoldTable() : m_folded(0x10000), m_same(0x10000, 1) {}
+    // Nothing when the code point stays as it is.
+    const std::u32string* folded(char32_t c) {
+        const size_t block = c >> 8;
+        std::call_once(m_blocks[block], [&] { fill(static_cast<char32_t>(block << 8)); });
+        return m_same[c] ? nullptr : &m_folded[c];
+    }
+
+private:
+    void fill(char32_t first) {
+        for (char32_t c = first; c < first + 256; ++c) {
             if (c >= 0xD800 && c <= 0xDFFF) continue;
             if (c < 0x80) {
                 if (c >= 'A' && c <= 'Z') {
-                    same[c] = false;
-                    folded[c] = std::u32string(1, c + 32);
+                    m_same[c] = 0;
+                    m_folded[c] = std::u32string(1, c + 32);
                 }
                 continue;
             }
             const QString f = platform::text::foldForSearch(QString(QChar(static_cast<char16_t>(c))));
             if (f.size() == 1 && f.at(0).unicode() == c) continue;
-            same[c] = false;
-            for (char32_t u : f.toUcs4()) folded[c].push_back(u);
+            m_same[c] = 0;
+            for (char32_t u : f.toUcs4()) m_folded[c].push_back(u);
         }
     }
+    std::vector<std::u32string> m_folded;
+    std::vector<unsigned char> m_same;
+    std::once_flag m_blocks[256];
 };
 
-const FoldTable& foldTable() {
-    static const FoldTable table;
+FoldTable& foldTable() {
+    static FoldTable table;
     return table;
 }
 
 // Calls `out` with each folded code point of the text.
 template <class F>
 void forEachFolded(QByteArrayView utf8, F&& out) {
-    const FoldTable& t = foldTable();
+    FoldTable& t = foldTable();
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = p + utf8.size();
     while (p < end) {
         char32_t cp;
         p += decode(p, end, &cp);
-        if (cp < 0x10000 && !t.same[cp]) {
-            for (char32_t f : t.folded[cp]) out(f);
+        if (cp < 0x80) {
+            out(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
+            continue;
+        }
+        const std::u32string* f = cp < 0x10000 ? t.folded(cp) : nullptr;
+        if (f) {
+            for (char32_t u : *f) out(u);
         } else {
             out(cp);
         }
