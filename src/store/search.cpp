@@ -220,7 +220,7 @@ store::SearchIndex::Entry indexEntry(const SearchSource& r) {
     store::SearchIndex::Entry e;
     e.id = r.id;
     e.compactText = store::compactSearchText(build(r));
-    e.grams = store::searchGrams(store::foldForIndex(e.compactText));
+    e.grams = store::searchGrams(e.compactText);
     return e;
 }
 
@@ -259,8 +259,23 @@ bool LibraryStore::buildSearchSources(const QList<RecordingEntity>& recordings, 
         m_context->unload(r, documentColumn);
     }
     const bool complete = m_fetchFailures == failuresBefore;
-    // In batches: the rows are read here, their texts built on the work pool, so that only one
-    // batch of long texts is held at a time.
+    // In batches: the rows are read here while the work pool builds from the batch before, and
+    // the results are handed over while it builds the next one; at most two batches of long texts
+    // are held at a time.
+    struct Running {
+        std::vector<SearchSource> sources;
+        QFuture<Built> built;
+    };
+    std::optional<Running> running;
+    const auto handOver = [&] {
+        if (!running) return;
+        running->built.waitForFinished();
+        if (complete) {
+            QList<Built> results = running->built.results();
+            for (size_t i = 0; i < running->sources.size(); ++i) take(running->sources[i].id, std::move(results[static_cast<qsizetype>(i)]));
+        }
+        running.reset();
+    };
     for (qsizetype from = 0; from < recordings.size(); from += kSearchBatch) {
         std::vector<SearchSource> batch;
         const qsizetype to = std::min(recordings.size(), from + kSearchBatch);
@@ -271,10 +286,15 @@ bool LibraryStore::buildSearchSources(const QList<RecordingEntity>& recordings, 
             batch.push_back(sourceOf(r, documentsBySession.value(r.sessionKey())));
             m_context->unload(r, heavyAttributes());
         }
-        QList<Built> built = QtConcurrent::blockingMapped<QList<Built>>(platform::workPool(), batch, make);
-        if (!complete) continue;
-        for (size_t i = 0; i < batch.size(); ++i) take(batch[i].id, std::move(built[static_cast<qsizetype>(i)]));
+        std::optional<Running> previous = std::move(running);
+        running.emplace();
+        running->sources = std::move(batch);
+        running->built = QtConcurrent::mapped(platform::workPool(), running->sources.cbegin(), running->sources.cend(), make);
+        std::swap(previous, running);
+        handOver();  // the batch before, while this one is being built
+        running = std::move(previous);
     }
+    handOver();
     return complete;
 }
 

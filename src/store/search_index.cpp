@@ -282,24 +282,48 @@ QByteArray foldForIndex(QByteArrayView utf8) {
     return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
-QByteArray searchGrams(QByteArrayView foldedUtf8) {
-    // Three code points of at most 21 bits each make one 63-bit key: exact, and quick to sort.
+QByteArray searchGrams(QByteArrayView utf8) {
+    // Three code points of at most 21 bits each make one 63-bit key: exact. The distinct keys are
+    // gathered in an open-addressing table (0 marks a free slot; the key 0 itself, three NULs,
+    // is noted apart), then sorted.
+    size_t capacity = 64;
+    while (capacity < static_cast<size_t>(utf8.size()) * 2) capacity <<= 1;
+    capacity = std::min<size_t>(capacity, size_t(1) << 22);
+    std::vector<quint64> table(capacity, 0);
     std::vector<quint64> keys;
-    keys.reserve(static_cast<size_t>(foldedUtf8.size()));
+    bool zero = false;
+    const auto insert = [&](quint64 k) {
+        if (k == 0) {
+            zero = true;
+            return;
+        }
+        size_t i = static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & (capacity - 1);
+        while (table[i] != 0) {
+            if (table[i] == k) return;
+            i = (i + 1) & (capacity - 1);
+        }
+        table[i] = k;
+        keys.push_back(k);
+        if (keys.size() * 2 > capacity) {  // grow: every key again into a table twice the size
+            capacity <<= 1;
+            table.assign(capacity, 0);
+            for (quint64 key : keys) {
+                size_t j = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (capacity - 1);
+                while (table[j] != 0) j = (j + 1) & (capacity - 1);
+                table[j] = key;
+            }
+        }
+    };
     char32_t a = 0, b = 0;
     int have = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(foldedUtf8.data());
-    const auto* end = p + foldedUtf8.size();
-    while (p < end) {
-        char32_t c;
-        p += decode(p, end, &c);
-        if (have >= 2 && a != U'\n' && b != U'\n' && c != U'\n') keys.push_back((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
+    forEachFolded(utf8, [&](char32_t c) {
+        if (have >= 2 && a != U'\n' && b != U'\n' && c != U'\n') insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
         a = b;
         b = c;
         ++have;
-    }
+    });
+    if (zero) keys.push_back(0);
     std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     std::string out;
     out.reserve(keys.size() * 4);
     for (quint64 k : keys) {
@@ -406,7 +430,7 @@ platform::Status SearchIndex::update(const std::vector<Entry>& entries, const QL
         if (rc == SQLITE_DONE) return true;
         if (rc != SQLITE_ROW) return false;
         *row = sqlite3_column_int64(find, 0);
-        const QByteArray grams = searchGrams(foldForIndex(blob(find, 1)));
+        const QByteArray grams = searchGrams(blob(find, 1));
         unindex.reset();
         sqlite3_bind_int64(unindex, 1, *row);
         bindBlob(unindex, 2, grams);
@@ -454,7 +478,7 @@ platform::Status SearchIndex::clear() {
 }
 
 std::optional<std::vector<qint64>> SearchIndex::candidateRows(const QByteArray& needle, qsizetype maxGrams) {
-    const QByteArray grams = searchGrams(foldForIndex(needle));
+    const QByteArray grams = searchGrams(needle);
     std::vector<qint64> rows;
     const bool all = grams.isEmpty();
     Statement s(m_db, all ? "SELECT rowid FROM entries" : "SELECT rowid FROM trigrams WHERE trigrams MATCH ?1");

@@ -86,8 +86,9 @@ QByteArray compactSearchText(QByteArrayView text);
 // The text folded for the index, code point by code point: lower-cased, diacritics removed,
 // compatibility forms decomposed (as platform::text::foldForSearch does for one character).
 QByteArray foldForIndex(QByteArrayView utf8);
-// The distinct trigrams of the folded text that hold no line feed, in a fixed order, each as the
-// UTF-8 of three code points one after the other: the form the index's tokenizer reads.
-QByteArray searchGrams(QByteArrayView foldedUtf8);
+// The distinct trigrams of the text folded with foldForIndex that hold no line feed, in a fixed
+// order, each as the UTF-8 of three code points one after the other: the form the index's
+// tokenizer reads.
+QByteArray searchGrams(QByteArrayView utf8);
 
 }  // namespace store

@@ -155,6 +155,11 @@ TEST(SearchTextForms, CompactTextKeepsEveryLineThatCanHoldAMatch) {
     };
     for (const auto& [text, compact] : cases) EXPECT_EQ(store::compactSearchText(text), compact) << text.toStdString();
     EXPECT_EQ(store::foldForIndex("ärztin straße café zoë"), QByteArray("arztin strasse cafe zoe"));
+    // Trigrams: folded, each once, sorted, none across a line feed, none of a shorter text.
+    const std::vector<std::pair<QByteArray, QByteArray>> grams{
+        {"", ""}, {"ab", ""}, {"abcd", "abcbcd"}, {"abab", "ababab"}, {"Äbc", "abc"}, {"ab\ncde", "cde"}, {"ß", ""}, {"aß", "ass"},
+    };
+    for (const auto& [text, want] : grams) EXPECT_EQ(store::searchGrams(text), want) << text.toStdString();
 }
 
 // With no index to be had (its folder is taken by a file), the texts are built in memory and the
