@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sqlite3.h>
 #include <string>
 
@@ -210,6 +211,66 @@ platform::Error sqlError(sqlite3* db, const char* what) {
     return platform::fail(QStringLiteral("Der Suchindex konnte nicht %1 werden: %2").arg(QString::fromUtf8(what), QString::fromUtf8(sqlite3_errmsg(db))),
                           QStringLiteral("search_index"));
 }
+
+// Reads the compact texts of the entries through incremental blob handles, in pieces.
+class BodyReader {
+public:
+    explicit BodyReader(sqlite3* db) : m_db(db) {}
+    ~BodyReader() {
+        if (m_body) sqlite3_blob_close(m_body);
+        if (m_id) sqlite3_blob_close(m_id);
+    }
+    BodyReader(const BodyReader&) = delete;
+    BodyReader& operator=(const BodyReader&) = delete;
+
+    // Whether the text of the entry in `row` contains `needle`; nothing when it cannot be read
+    // this way.
+    std::optional<bool> contains(qint64 row, const QByteArray& needle) {
+        if (!point(&m_body, "body", row) || !point(&m_id, "id", row)) return std::nullopt;
+        const int size = sqlite3_blob_bytes(m_body);
+        const int n = static_cast<int>(needle.size());
+        if (size < n) return false;
+        constexpr int kPiece = 16 * 1024;
+        m_buffer.resize(static_cast<size_t>(kPiece + n));
+        int carry = 0;
+        for (int offset = 0; offset < size;) {
+            const int length = std::min(kPiece, size - offset);
+            if (sqlite3_blob_read(m_body, m_buffer.data() + carry, length, offset) != SQLITE_OK) return std::nullopt;
+            const int have = carry + length;
+            if (memmem(m_buffer.data(), static_cast<size_t>(have), needle.constData(), static_cast<size_t>(n))) return true;
+            offset += length;
+            // The end of this piece, where an occurrence may begin that the next one completes.
+            carry = std::min(n - 1, have);
+            std::memmove(m_buffer.data(), m_buffer.data() + have - carry, static_cast<size_t>(carry));
+        }
+        return false;
+    }
+    // The recording id of the entry last read.
+    QUuid id() {
+        char bytes[16];
+        if (sqlite3_blob_bytes(m_id) != 16 || sqlite3_blob_read(m_id, bytes, 16, 0) != SQLITE_OK) return {};
+        return QUuid::fromRfc4122(QByteArrayView(bytes, 16));
+    }
+
+private:
+    bool point(sqlite3_blob** blob, const char* column, qint64 row) {
+        if (*blob) {
+            if (sqlite3_blob_reopen(*blob, row) == SQLITE_OK) return true;
+            sqlite3_blob_close(*blob);  // a failed reopen leaves the handle unusable
+            *blob = nullptr;
+            return false;
+        }
+        if (sqlite3_blob_open(m_db, "main", "entries", column, row, 0, blob) == SQLITE_OK) return true;
+        if (*blob) sqlite3_blob_close(*blob);
+        *blob = nullptr;
+        return false;
+    }
+
+    sqlite3* m_db;
+    sqlite3_blob* m_body = nullptr;
+    sqlite3_blob* m_id = nullptr;
+    std::vector<char> m_buffer;
+};
 
 // The FTS5 query that requires each of these trigrams.
 QByteArray matchQuery(QByteArrayView grams, qsizetype maxGrams) {
@@ -534,9 +595,16 @@ std::optional<QSet<QUuid>> SearchIndex::find(const QByteArray& needle) {
         sqlite3* db = reader();
         if (!db) return Found{{}, false};
         {
+            // Each text is read piece by piece and no further than its first occurrence.
+            BodyReader bodies(db);
             Statement s(db, "SELECT id, body FROM entries WHERE rowid = ?1");
             f.ok = s.ok();
             for (const qint64* r = slice.begin; f.ok && r < slice.end; ++r) {
+                if (const auto found = bodies.contains(*r, needle)) {
+                    if (*found) f.ids.append(bodies.id());
+                    continue;
+                }
+                // Not to be read piece by piece (gone, or an error): read whole, errors told.
                 s.reset();
                 sqlite3_bind_int64(s, 1, *r);
                 const int rc = sqlite3_step(s);

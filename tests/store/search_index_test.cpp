@@ -176,3 +176,22 @@ TEST_F(SearchIndexTest, WithoutAnIndexTheTextsAreSearchedInMemory) {
     store->sortedRecordingPayloads(QStringLiteral("termin"), std::nullopt, std::nullopt);
     EXPECT_EQ(store->cacheState().searchableTexts, 3);
 }
+
+// Texts are confirmed piece by piece: an occurrence across the border of two pieces, at the very
+// end of a long text, and one longer than a piece are found.
+TEST_F(SearchIndexTest, OccurrencesAcrossThePiecesOfALongTextAreFound) {
+    const QString filler(16378, QLatin1Char('x'));
+    RecordingEntity across = add(QStringLiteral("G"), 1);
+    across.setSummary(filler + QStringLiteral("Grenzwort") + filler);  // its text starts "g\n", so the word spans byte 16,384
+    RecordingEntity atEnd = add(QStringLiteral("H"), 2);
+    atEnd.setSummary(filler + filler + QStringLiteral(" Schlusswort"));
+    RecordingEntity longWord = add(QStringLiteral("L"), 3);
+    const QString word = QString(20'000, QLatin1Char('y')) + QStringLiteral("Ende");
+    longWord.setSummary(QStringLiteral("vorn ") + word);
+    save();
+    EXPECT_EQ(found(QStringLiteral("grenzwort")), QStringList{"G"});
+    EXPECT_EQ(found(QStringLiteral("xgrenzwortx")), QStringList{"G"});
+    EXPECT_EQ(found(QStringLiteral("schlusswort")), QStringList{"H"});
+    EXPECT_EQ(found(word), QStringList{"L"});
+    EXPECT_TRUE(found(word + QStringLiteral("n")).isEmpty());
+}
