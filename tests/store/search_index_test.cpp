@@ -3,6 +3,9 @@
 #include "store/search_index.h"
 
 #include "platform/paths.h"
+#include "platform/text.h"
+
+#include <random>
 
 #include <QDir>
 #include <QFile>
@@ -194,4 +197,41 @@ TEST_F(SearchIndexTest, OccurrencesAcrossThePiecesOfALongTextAreFound) {
     EXPECT_EQ(found(QStringLiteral("schlusswort")), QStringList{"H"});
     EXPECT_EQ(found(word), QStringList{"L"});
     EXPECT_TRUE(found(word + QStringLiteral("n")).isEmpty());
+}
+
+// Random texts from a small alphabet full of traps (letters with and without diacritics, combining
+// marks, ß, capitals, line feeds, quotes, letters outside the first plane) and random pieces of
+// them as search texts: the index gives exactly what the texts themselves give.
+TEST_F(SearchIndexTest, RandomTextsAndPiecesGiveTheSameHitsBothWays) {
+    std::mt19937 rng(2024);
+    const QStringList alphabet{QStringLiteral("a"), QStringLiteral("ä"), QStringLiteral("A"), QStringLiteral("Ä"), QStringLiteral("a\u0308"),
+                               QStringLiteral("ß"), QStringLiteral("ss"), QStringLiteral("e"), QStringLiteral("é"), QStringLiteral(" "),
+                               QStringLiteral("\n"), QStringLiteral("\""), QStringLiteral("İ"), QStringLiteral("\U0001F600"), QStringLiteral("ﬁ")};
+    const auto text = [&](int length) {
+        QString s;
+        for (int i = 0; i < length; ++i) s += alphabet[static_cast<qsizetype>(rng() % alphabet.size())];
+        return s;
+    };
+    QStringList pieces;
+    for (int i = 0; i < 30; ++i) {
+        RecordingEntity r = add(QStringLiteral("R%1 ").arg(i) + text(6), i);
+        const QString summary = text(40 + static_cast<int>(rng() % 60));
+        r.setSummary(summary);
+        r.setTranscript(text(30));
+        pieces << summary;
+    }
+    save();
+    int compared = 0;
+    for (int i = 0; i < 200; ++i) {
+        const QString& source = pieces[static_cast<qsizetype>(rng() % pieces.size())];
+        const qsizetype length = 1 + static_cast<qsizetype>(rng() % 6);
+        const qsizetype at = static_cast<qsizetype>(rng() % static_cast<unsigned>(std::max<qsizetype>(1, source.size() - length)));
+        QString needle = source.mid(at, length);
+        if (i % 3 == 0) needle = needle.toUpper();
+        if (i % 5 == 0) needle = text(static_cast<int>(length));
+        if (platform::text::trimmed(needle).isEmpty()) continue;
+        found(needle);  // compares both ways
+        ++compared;
+    }
+    EXPECT_GT(compared, 100);
 }
