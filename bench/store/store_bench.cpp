@@ -10,7 +10,9 @@
 // recordings both ways. Printed: the first search with the index missing (its building) and with
 // the index current, the later searches, the memory growth of each way and the growth of every
 // figure from the small library to the large one. Goals: first search with a current index at
-// most 1 s, later ones at most 100 ms, memory growth at most 200 MiB.
+// most 1 s, later ones at most 100 ms, memory growth at most 200 MiB. The anchor of the later
+// searches is the same call with a sort key and no search text, which fetches and builds the list
+// entries of every recording: the part of a search that the index does not change.
 //
 // Usage: bench_store [recordings] [folder]   (default 10000, a temporary folder)
 
@@ -196,6 +198,7 @@ struct SearchFigures {
     double laterMs = 0, laterMaxMs = 0, laterGrowth = 0;
     double afterSaveMs = 0;                       // index: a search after one recording was saved
     double lookupMs = 0, lookupMaxMs = 0;         // the index alone, without the list entries
+    double listingMs = 0;                         // the same call with a sort key and no search text
     double indexMiB = 0;
     double oldFirstMs = 0, oldFirstGrowth = 0, oldLaterMs = 0, oldLaterMaxMs = 0, oldKeptGrowth = 0;
     int differing = 0;
@@ -270,6 +273,15 @@ SearchFigures measureSearch(const QString& folder, int count) {
         f.firstGrowth = f.laterGrowth;
         f.laterMs = median(later);
         f.laterMaxMs = *std::max_element(later.begin(), later.end());
+        // The anchor: the same call without a search text (a sort key makes it fetch and build
+        // every entry instead of taking the cached list).
+        std::vector<double> listing;
+        for (int i = 0; i < 7; ++i) {
+            Step s;
+            store.sortedRecordingPayloads(std::nullopt, std::nullopt, QStringLiteral("newest"));
+            listing.push_back(s.ms());
+        }
+        f.listingMs = median(listing);
         // One changed recording, saved: the next search brings its entry up to date.
         auto one = store.recording(store.allRecordingPayloads().at(count / 3).id);
         one->setTitle(one->title().value_or(QString()) + QStringLiteral(" geändert"));
@@ -335,6 +347,7 @@ void printSearch(const SearchFigures& small, const SearchFigures& large, int sma
     line("index: later searches, median", small.laterMs, large.laterMs, "ms");
     line("index: later searches, slowest", small.laterMaxMs, large.laterMaxMs, "ms");
     line("index: search after one recording was saved", small.afterSaveMs, large.afterSaveMs, "ms");
+    line("anchor: the same call without a search text, median", small.listingMs, large.listingMs, "ms");
     line("index alone (no list entries): median", small.lookupMs, large.lookupMs, "ms");
     line("index alone (no list entries): slowest", small.lookupMaxMs, large.lookupMaxMs, "ms");
     line("index: memory growth over all searches (peak)", small.laterGrowth, large.laterGrowth, "MB");
@@ -347,6 +360,8 @@ void printSearch(const SearchFigures& small, const SearchFigures& large, int sma
     std::printf("  index / texts in memory at %d: first search %.3f (current index), %.3f (index missing); later %.3f; memory %.3f\n", largeCount,
                 large.firstMs / large.oldFirstMs, large.missingMs / large.oldFirstMs, large.laterMs / large.oldLaterMs,
                 large.laterGrowth / std::max(1.0, large.oldFirstGrowth));
+    std::printf("  later searches / the same call without a search text at %d: %.2f (index), %.2f (texts in memory)\n", largeCount,
+                large.laterMs / large.listingMs, large.oldLaterMs / large.listingMs);
     const bool first = large.firstMs <= 1000, later = large.laterMaxMs <= 100, memory = large.laterGrowth <= 200 && large.missingGrowth <= 200;
     std::printf("  first search at most 1 s: %s; later ones at most 100 ms: %s; memory growth at most 200 MB: %s\n", first ? "ok" : "TOO SLOW",
                 later ? "ok" : "TOO SLOW", memory ? "ok" : "TOO MUCH");
