@@ -578,8 +578,10 @@ void SearchIndex::giveBack(sqlite3* db) {
 std::optional<QSet<QUuid>> SearchIndex::find(const QByteArray& needle) {
     const auto rows = candidateRows(needle, 32);
     if (!rows) return std::nullopt;
-    // Confirmed in slices on the work pool, each over a reader connection of its own.
-    constexpr size_t kSlice = 48;
+    // Confirmed in slices on the work pool, each over a reader connection of its own: a few
+    // slices a thread, so that a slow one is made up for by the others.
+    const size_t threads = static_cast<size_t>(std::max(1, platform::workPool()->maxThreadCount()));
+    const size_t kSlice = std::max<size_t>(32, rows->size() / (threads * 4) + 1);
     struct Slice {
         const qint64* begin;
         const qint64* end;
