@@ -5,10 +5,15 @@
 #include "store/library_store.h"
 #include "library/context_documents.h"
 #include "library/permanent_deletion.h"
+#include "library/recordings_folder.h"
+#include "platform/logging.h"
 
 namespace app {
 
 processing::Queue& attachLibraryAreas(LibraryStore& store) {
+    // Nothing writes into the recordings folder yet: a temporary file there is what a crash left.
+    const QStringList leftovers = library::removeLeftoverTemporaryFiles();
+    if (!leftovers.isEmpty()) qCInfo(lcApp, "Removed %lld unfinished files from the recordings folder", static_cast<long long>(leftovers.size()));
     auto* queue = new processing::Queue(store);
     store.addStartupStep([](LibraryStore& s) { library::purgeExpiredTrash(s); });
     // The re-queueing of processing that a quit interrupted comes here once the pipeline that

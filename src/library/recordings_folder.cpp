@@ -54,6 +54,19 @@ qint64 fileSize(const QString& path) {
     return static_cast<qint64>(st.st_size);
 }
 
+QStringList removeLeftoverTemporaryFiles() {
+    const QString folder = store::recordingsDirectory();
+    QStringList removed = platform::files::removeLeftoverTemporaries(folder);
+    for (const QString& name : listFolder(folder).value_or(QStringList{})) {
+        if (!name.endsWith(QLatin1String("-context"))) continue;
+        const QString sub = folder + QLatin1Char('/') + name;
+        struct stat st;
+        if (::lstat(QFile::encodeName(sub).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        for (const QString& left : platform::files::removeLeftoverTemporaries(sub)) removed << name + QLatin1Char('/') + left;
+    }
+    return removed;
+}
+
 QString contextFolderName(const QUuid& recordingID) { return platform::uuid::toText(recordingID) + QStringLiteral("-context"); }
 
 QString defaultMarkersFileName(const QUuid& recordingID) {

@@ -31,6 +31,11 @@ QStringList existingRecordingAudioFiles(const QStringList& audioFileNames);
 // cannot be read.
 qint64 fileSize(const QString& path);
 
+// Removes what interrupted writes left in the recordings folder and in its "<ID>-context"
+// folders: temporary files that never reached their final names. Runs at start, before anything
+// writes there; the paths removed, relative to the recordings folder.
+QStringList removeLeftoverTemporaryFiles();
+
 // "<ID>-context": the folder of a recording's context documents, inside the recordings folder.
 QString contextFolderName(const QUuid& recordingID);
 // "<ID>.markers.txt": the default markers file name of a recording.

@@ -90,6 +90,17 @@ bool existsAt(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+// A recording's audio file is trusted only when the row says it is complete: the file is there
+// under the row's name and has the size the row recorded when it was stored. A file of any other
+// size (one cut short by a crash, from before uploads were written under a temporary name) is
+// replaced by the next upload.
+bool hasCompleteAudio(const Rec& recording) {
+    const auto path = library::safeAppendingPath(recording.audioFilename());
+    if (!path || !platform::files::isRegularFileNoFollow(*path)) return false;
+    const auto recorded = recording.audioSizeBytes();
+    return !recorded || platform::files::fileSize(*path) == *recorded;
+}
+
 bool isActiveKind(const QList<RecordingKind>& activeKinds, const QString& id) {
     return std::any_of(activeKinds.cbegin(), activeKinds.cend(), [&](const RecordingKind& k) { return k.id == id; });
 }
@@ -137,8 +148,7 @@ platform::Expected<RecordingPayload> createRecordingFromUpload(LibraryStore& sto
     if (const auto existing = store.recording(*id)) {
         if (existing->audioPermanentlyDeleted().value_or(false)) return platform::invalidUpload(kPermanentlyDeleted);
         // Already complete (a repeated upload): nothing is written or changed.
-        const auto path = library::safeAppendingPath(existing->audioFilename());
-        if (path && platform::files::isRegularFileNoFollow(*path)) return recordingPayload(*existing);
+        if (hasCompleteAudio(*existing)) return recordingPayload(*existing);
     }
     const auto startedText = fields.text("startedAt", "started_at");
     const auto startedAt = startedText ? platform::dates::parseIso8601(*startedText) : std::nullopt;
@@ -179,6 +189,7 @@ platform::Expected<RecordingPayload> createRecordingFromUpload(LibraryStore& sto
 
     const auto existing = store.recording(*id);
     const bool restored = existing.has_value();
+    const auto audioSize = platform::files::fileSize(audioPath);
     Rec r;
     if (restored) {
         r = *existing;
@@ -201,6 +212,7 @@ platform::Expected<RecordingPayload> createRecordingFromUpload(LibraryStore& sto
         }
     }
 
+    r.setAudioSizeBytes(audioSize);
     if (const auto tags = fields.jsonContainer("tags")) r.setTagsJSON(*tags);
     else if (!restored) r.setTagsJSON(QStringLiteral("[]"));
     r.setSummaryInstructions(fields.text("summaryInstructions"));

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -65,33 +67,79 @@ Expected<int> createExclusive(const QString& path, int mode) {
     return fd;
 }
 
-Status writeAtomically(const QString& path, const QByteArray& data, int mode) {
+Expected<TemporaryFile> createTemporaryBeside(const QString& path, int mode) {
     const QString folder = parentOf(path);
     const QString base = QFileInfo(path).fileName();
-    QString tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = folder + QStringLiteral("/.") + base.left(64) + QStringLiteral(".tmp-") +
-              QString::number(QRandomGenerator::global()->generate64(), 36);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString tmp = folder + QStringLiteral("/.") + base.left(64) + QStringLiteral(".tmp-") +
+                            QString::number(QRandomGenerator::global()->generate64(), 36);
         auto r = createExclusive(tmp, mode);
-        if (r.ok()) fd = *r;
-        else if (errno != EEXIST) return r.error();
+        if (r.ok()) return TemporaryFile{tmp, *r};
+        if (errno != EEXIST) return r.error();
     }
-    if (fd < 0) return fail(QStringLiteral("Temporäre Datei nicht angelegt: %1").arg(path));
-    const QByteArray tmpName = QFile::encodeName(tmp);
-    if (!writeAll(fd, data.constData(), data.size()) || ::fsync(fd) != 0) {
+    return fail(QStringLiteral("Temporäre Datei nicht angelegt: %1").arg(path));
+}
+
+Status commitTemporary(TemporaryFile& temporary, const QString& path) {
+    const QByteArray tmpName = QFile::encodeName(temporary.path);
+    const int fd = std::exchange(temporary.fd, -1);
+    if (::fsync(fd) != 0) {
         const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), path);
         ::close(fd);
         ::unlink(tmpName.constData());
         return fail(message);
     }
-    ::close(fd);
+    if (::close(fd) != 0) {
+        const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), path);
+        ::unlink(tmpName.constData());
+        return fail(message);
+    }
     if (::rename(tmpName.constData(), QFile::encodeName(path).constData()) != 0) {
         const QString message = errnoText(QStringLiteral("Datei nicht ersetzt"), path);
         ::unlink(tmpName.constData());
         return fail(message);
     }
-    return syncFolder(folder);
+    return syncFolder(parentOf(path));
+}
+
+void discardTemporary(TemporaryFile& temporary) {
+    if (temporary.fd >= 0) ::close(std::exchange(temporary.fd, -1));
+    ::unlink(QFile::encodeName(temporary.path).constData());
+}
+
+bool isTemporaryName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.tmp-[0-9a-z]{1,13}$"));
+    return pattern.match(name).hasMatch();
+}
+
+QStringList removeLeftoverTemporaries(const QString& folder) {
+    QStringList removed;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return removed;
+    QStringList names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (isTemporaryName(name)) names << name;
+    }
+    ::closedir(dir);
+    for (const QString& name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        // Only plain files: a link or folder of that name is nothing a write of ours left.
+        if (isRegularFileNoFollow(path) && ::unlink(QFile::encodeName(path).constData()) == 0) removed << name;
+    }
+    if (!removed.isEmpty()) (void)syncFolder(folder);
+    return removed;
+}
+
+Status writeAtomically(const QString& path, const QByteArray& data, int mode) {
+    auto temporary = createTemporaryBeside(path, mode);
+    if (!temporary) return temporary.error();
+    if (!writeAll(temporary->fd, data.constData(), data.size())) {
+        const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), path);
+        discardTemporary(*temporary);
+        return fail(message);
+    }
+    return commitTemporary(*temporary, path);
 }
 
 Expected<QByteArray> readAll(const QString& path, qint64 maxBytes) {

@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,23 @@ namespace platform::files {
 // Writes `data` to `path` atomically: a temporary file in the same folder (created with `mode`,
 // exclusive, no link followed), fsync, rename over the target, fsync of the folder.
 Status writeAtomically(const QString& path, const QByteArray& data, int mode = 0600);
+
+// A temporary file for a write that reaches `path` only complete: "." + the name + ".tmp-" +
+// random letters, in the same folder, created exclusively with `mode`, open for writing.
+struct TemporaryFile {
+    QString path;
+    int fd = -1;
+};
+Expected<TemporaryFile> createTemporaryBeside(const QString& path, int mode = 0600);
+// fsync, close, rename over `path`, fsync of the folder; on failure the temporary file is gone.
+Status commitTemporary(TemporaryFile& temporary, const QString& path);
+// Closes and removes a temporary file that is not to be used.
+void discardTemporary(TemporaryFile& temporary);
+// Whether `name` is the name of such a temporary file.
+bool isTemporaryName(const QString& name);
+// Removes the temporary files an interrupted write left directly in `folder` (plain files only,
+// no link followed); the names removed. Only for times when no write into the folder can run.
+QStringList removeLeftoverTemporaries(const QString& folder);
 
 // Reads a whole file (no size limit beyond `maxBytes`, -1 for none).
 Expected<QByteArray> readAll(const QString& path, qint64 maxBytes = -1);

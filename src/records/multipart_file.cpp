@@ -55,7 +55,9 @@ platform::Status MultipartFile::copy(const QString& destination) const {
     if (!filePath) return platform::files::writeAtomically(destination, data);
     const int in = openForReading(*filePath);
     if (in < 0) return platform::fail(errnoText(QStringLiteral("Datei nicht lesbar"), *filePath));
-    auto out = platform::files::createExclusive(destination, 0600);
+    // The content goes to a temporary name beside the destination and reaches the destination's
+    // name only once it is complete and on disk: a crash in between leaves no partial file there.
+    auto out = platform::files::createTemporaryBeside(destination, 0600);
     if (!out) {
         ::close(in);
         return out.error();
@@ -64,21 +66,15 @@ platform::Status MultipartFile::copy(const QString& destination) const {
     for (;;) {
         const ssize_t n = readSome(in, buffer.data(), static_cast<size_t>(buffer.size()));
         if (n == 0) break;
-        if (n < 0 || !platform::files::writeAll(*out, buffer.constData(), n)) {
+        if (n < 0 || !platform::files::writeAll(out->fd, buffer.constData(), n)) {
             const QString message = errnoText(QStringLiteral("Datei nicht kopiert"), destination);
             ::close(in);
-            ::close(*out);
-            ::unlink(QFile::encodeName(destination).constData());
+            platform::files::discardTemporary(*out);
             return platform::fail(message);
         }
     }
     ::close(in);
-    if (::fsync(*out) != 0 || ::close(*out) != 0) {
-        const QString message = errnoText(QStringLiteral("Datei nicht kopiert"), destination);
-        ::unlink(QFile::encodeName(destination).constData());
-        return platform::fail(message);
-    }
-    return {};
+    return platform::files::commitTemporary(*out, destination);
 }
 
 qint64 MultipartFile::fileSize() const {

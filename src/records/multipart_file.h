@@ -18,7 +18,8 @@ struct MultipartFile {
 
     // At most `maximumLength` bytes from the start of the content.
     platform::Expected<QByteArray> leadingBytes(qint64 maximumLength) const;
-    // Writes the content to `destination`; fails when the destination exists.
+    // Writes the content to `destination`, which it replaces only once the content is complete
+    // and on disk (temporary name in the same folder, fsync, rename).
     platform::Status copy(const QString& destination) const;
     // The content's size in bytes.
     qint64 fileSize() const;

@@ -197,6 +197,20 @@ TEST_F(Uploads, AMissingAudioFileIsRestoredUnderTheSameId) {
     EXPECT_EQ(r.locationName(), std::nullopt);
 }
 
+TEST_F(Uploads, AnAudioFileOfAnotherSizeThanTheRowRecordedIsReplaced) {
+    // The row records the size of the audio it stored; a file of another size under that name
+    // (cut short) is not taken as the repeated upload's result.
+    const QUuid id = QUuid::createUuid();
+    ASSERT_TRUE(upload(form(id), kWave).ok());
+    const QString name = platform::uuid::toText(id) + QStringLiteral(".wav");
+    EXPECT_EQ(stored(id).audioSizeBytes(), kWave.size());
+    writeFile(name, kWave.left(7));
+    auto again = upload(form(id), kWave);
+    ASSERT_TRUE(again.ok()) << again.errorMessage().toStdString();
+    EXPECT_EQ(readFile(name), kWave);
+    EXPECT_EQ(stored(id).audioSizeBytes(), kWave.size());
+}
+
 TEST_F(Uploads, TheMarkersPartBecomesTheMarkersFile) {
     const QUuid id = QUuid::createUuid();
     const QByteArray markers = "00:00:01.000\t2024-05-01T06:30:01Z";
@@ -211,7 +225,8 @@ TEST_F(Uploads, TheMarkersPartBecomesTheMarkersFile) {
 }
 
 TEST_F(Uploads, AFailedUploadRemovesOnlyWhatItCreated) {
-    // A staged part is refused when its destination exists: the file already there stays.
+    // A file under the audio name that no stored recording vouches for (what a crash in an
+    // earlier copy left) is no reason to refuse: the staged part replaces it whole.
     const QUuid blocked = QUuid::createUuid();
     const QString occupant = platform::uuid::toText(blocked) + QStringLiteral(".wav");
     writeFile(occupant, "schon da");
@@ -220,9 +235,10 @@ TEST_F(Uploads, AFailedUploadRemovesOnlyWhatItCreated) {
     MultipartFile stagedPart;
     stagedPart.filename = QStringLiteral("a.wav");
     stagedPart.filePath = stagedFile;
-    EXPECT_FALSE(library::createRecordingFromUpload(*store, form(blocked), {{QStringLiteral("audio"), stagedPart}}).ok());
-    EXPECT_EQ(readFile(occupant), "schon da");
-    EXPECT_FALSE(store->recording(blocked).has_value());
+    EXPECT_TRUE(library::createRecordingFromUpload(*store, form(blocked), {{QStringLiteral("audio"), stagedPart}}).ok());
+    EXPECT_EQ(readFile(occupant), kWave);
+    ASSERT_TRUE(store->recording(blocked).has_value());
+    EXPECT_EQ(store->recording(blocked)->audioSizeBytes(), kWave.size());
 
     // A failed save takes back the files this call wrote and puts a replaced markers file back.
     const QUuid id = QUuid::createUuid();

@@ -5,10 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 using testing_support::TempFolder;
@@ -61,6 +63,36 @@ TEST(Files, ExclusiveCreateRefusesExistingFilesAndLinks) {
     EXPECT_FALSE(files::createExclusive(p, 0600).ok());
     ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(t.file(QStringLiteral("link"))).constData()), 0);
     EXPECT_FALSE(files::createExclusive(t.file(QStringLiteral("link")), 0600).ok());
+}
+
+TEST(Files, LeftoverTemporariesAreRemovedAndNothingElse) {
+    TempFolder t;
+    // A write that never finished: its temporary file stays, the final name is untouched.
+    auto unfinished = files::createTemporaryBeside(t.file(QStringLiteral("take.wav")));
+    ASSERT_TRUE(unfinished);
+    ASSERT_TRUE(files::writeAll(unfinished->fd, "half", 4));
+    ::close(unfinished->fd);
+    EXPECT_FALSE(QFile::exists(t.file(QStringLiteral("take.wav"))));
+    const QString leftover = QFileInfo(unfinished->path).fileName();
+
+    struct Keep {
+        const char* name;
+    };
+    // Files of the same folder that are no temporaries of ours, hidden ones among them.
+    for (const Keep& k : {Keep{"take.wav"}, Keep{".active-mac-capture.json"}, Keep{".track.m4a.finalizing.m4a"}, Keep{"x.tmp-abc"},
+                          Keep{".tmp-abc"}, Keep{".note.tmp-ABC"}}) {
+        ASSERT_TRUE(files::writeAtomically(t.file(QString::fromLatin1(k.name)), "keep"));
+    }
+    const QString target = t.file(QStringLiteral("target"));
+    ASSERT_TRUE(files::writeAtomically(target, "keep"));
+    ASSERT_TRUE(QFile::link(target, t.file(QStringLiteral(".linked.tmp-abc"))));
+    ASSERT_TRUE(QDir(t.path()).mkdir(QStringLiteral(".folder.tmp-abc")));
+
+    EXPECT_EQ(files::removeLeftoverTemporaries(t.path()), QStringList{leftover});
+    EXPECT_FALSE(QFile::exists(unfinished->path));
+    const QStringList left = QDir(t.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    EXPECT_EQ(left.size(), 9) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(*files::readAll(target), QByteArray("keep"));
 }
 
 TEST(Files, SafeJoinRefusesEverythingThatLeavesTheFolder) {

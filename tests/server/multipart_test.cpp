@@ -218,11 +218,13 @@ TEST(Multipart, StagedSizeLimits) {
                 struct stat st;
                 ASSERT_EQ(::stat(QFile::encodeName(*staged.filePath).constData(), &st), 0);
                 EXPECT_EQ(st.st_mode & 07777, 0600);
-                // Copying a part file refuses an existing destination.
+                // Copying a part file replaces what is at the destination, by rename: no
+                // temporary file stays behind.
                 const QString copy = folder.file("copy.wav");
+                ASSERT_TRUE(platform::files::writeAtomically(copy, "alt"));
                 ASSERT_TRUE(staged.copy(copy));
                 EXPECT_EQ(*platform::files::readAll(copy), content);
-                EXPECT_FALSE(staged.copy(copy));
+                EXPECT_TRUE(platform::files::removeLeftoverTemporaries(folder.path()).isEmpty());
             }
         } else {
             EXPECT_EQ(r.staged->fields.value("t").size(), c.size);

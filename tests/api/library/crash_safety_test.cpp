@@ -1,0 +1,199 @@
+// Crashes and failed saves on the real program: the process is killed by its pid at chosen
+// moments, or the store is made to refuse a save, and what it left must still be sound.
+
+#include "api/library/harness.h"
+
+#include "platform/uuid.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtEndian>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace {
+
+constexpr qint64 kLargeAudioBytes = 300LL * 1024 * 1024;
+
+// A WAV file of `bytes` bytes of 16-bit mono samples whose content differs from block to block,
+// so a file that is cut short or put together wrongly cannot compare equal.
+QByteArray largeWav(qint64 bytes) {
+    QByteArray wav;
+    wav.reserve(bytes);
+    const auto u32 = [&](quint32 v) {
+        char b[4];
+        qToLittleEndian(v, b);
+        wav.append(b, 4);
+    };
+    const auto u16 = [&](quint16 v) {
+        char b[2];
+        qToLittleEndian(v, b);
+        wav.append(b, 2);
+    };
+    const quint32 dataBytes = static_cast<quint32>(bytes - 44);
+    wav.append("RIFF");
+    u32(36 + dataBytes);
+    wav.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(16000);
+    u32(32000);
+    u16(2);
+    u16(16);
+    wav.append("data");
+    u32(dataBytes);
+    wav.resize(bytes);
+    quint64 state = 0x9E3779B97F4A7C15ULL;
+    auto* words = reinterpret_cast<quint64*>(wav.data() + 48);
+    const qint64 count = (bytes - 48) / 8;
+    for (qint64 i = 0; i < count; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        words[i] = state;
+    }
+    return wav;
+}
+
+QByteArray multipartBody(const QByteArray& boundary, const QUuid& id, const QByteArray& audio) {
+    QByteArray body;
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\n" + platform::uuid::toText(id).toUtf8() + "\r\n";
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"startedAt\"\r\n\r\n2025-03-01T09:30:00Z\r\n";
+    body += "--" + boundary +
+            "\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"long.wav\"\r\nContent-Type: audio/wav\r\n\r\n";
+    body += audio;
+    body += "\r\n--" + boundary + "--\r\n";
+    return body;
+}
+
+// Sends one request over a socket of its own on another thread and reads until the peer closes;
+// used when the program is to be killed while the request is still being carried out.
+class BackgroundRequest {
+public:
+    BackgroundRequest(quint16 port, QByteArray request) : m_request(std::move(request)) {
+        m_thread = std::thread([this, port] { run(port); });
+    }
+    ~BackgroundRequest() { m_thread.join(); }
+
+private:
+    void run(quint16 port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            qint64 sent = 0;
+            while (sent < m_request.size()) {
+                const ssize_t n = ::send(fd, m_request.constData() + sent, static_cast<size_t>(std::min<qint64>(m_request.size() - sent, 1 << 20)),
+                                         MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += n;
+            }
+            char buffer[4096];
+            while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+            }
+        }
+        ::close(fd);
+    }
+
+    QByteArray m_request;
+    std::thread m_thread;
+};
+
+struct FileSeen {
+    QString name;
+    qint64 size = 0;
+};
+
+// The largest file in `folder` whose name holds `needle`.
+std::optional<FileSeen> largestFileWith(const QString& folder, const QString& needle) {
+    std::optional<FileSeen> best;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!name.contains(needle)) continue;
+        struct stat st;
+        if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &st) != 0) continue;
+        if (!best || st.st_size > best->size) best = FileSeen{name, static_cast<qint64>(st.st_size)};
+    }
+    return best;
+}
+
+class CrashSafety : public HarnessTest {
+protected:
+    // Starts the upload of `body` and kills the program by its pid once a file of the recording
+    // in the recordings folder has reached `fraction` of the audio's size; the size it had then.
+    qint64 killDuringCopy(const QUuid& id, const QByteArray& body, const QByteArray& contentType, double fraction) {
+        start();
+        const QByteArray request = "POST /api/v1/recordings HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
+                                   "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                   "\r\n\r\n" + body;
+        BackgroundRequest sender(port, request);
+        const qint64 target = static_cast<qint64>(fraction * kLargeAudioBytes);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 seen = -1;
+        while (clock.elapsed() < 60000) {
+            const auto file = largestFileWith(recordingsFolder(), text(id));
+            if (file && file->size >= target) {
+                seen = file->size;
+                break;
+            }
+        }
+        crash();
+        return seen;
+    }
+};
+
+}  // namespace
+
+TEST_F(CrashSafety, UploadKilledDuringTheCopyIsTakenInFullByTheNextUpload) {
+    const QByteArray audio = largeWav(kLargeAudioBytes);
+    const QByteArray boundary = "crash-boundary-7f3a";
+    const QByteArray contentType = "multipart/form-data; boundary=" + boundary;
+    struct Case {
+        const char* name;
+        bool rowWithMissingAudio;  // the recording is stored, its audio file is gone
+    };
+    for (const Case& c : {Case{"new recording", false}, Case{"stored recording whose audio is missing", true}}) {
+        SCOPED_TRACE(c.name);
+        const QUuid id = platform::uuid::make();
+        const QByteArray body = multipartBody(boundary, id, audio);
+        if (c.rowWithMissingAudio) {
+            start();
+            ASSERT_EQ(upload(id).status, 202);
+            ASSERT_EQ(stop(), 0);
+            ASSERT_TRUE(QFile::remove(recordingsFolder() + QLatin1Char('/') + text(id) + QStringLiteral(".wav")));
+        }
+        for (const double fraction : {0.05, 0.5, 0.95}) {
+            SCOPED_TRACE(fraction);
+            const qint64 seen = killDuringCopy(id, body, contentType, fraction);
+            ASSERT_GE(seen, 0) << "the copy was never seen";
+            ASSERT_LT(seen, kLargeAudioBytes) << "the copy had finished before the kill";
+            // Nothing cut short under the final name.
+            const QString finalPath = recordingsFolder() + QLatin1Char('/') + text(id) + QStringLiteral(".wav");
+            if (QFile::exists(finalPath)) EXPECT_EQ(QFileInfo(finalPath).size(), kLargeAudioBytes);
+        }
+
+        start();
+        // The start removed what the killed copies left behind.
+        const auto leftover = largestFileWith(recordingsFolder(), text(id));
+        EXPECT_FALSE(leftover && leftover->name.startsWith(QLatin1Char('.'))) << leftover->name.toStdString();
+        const Reply again = send("POST", QStringLiteral("/api/v1/recordings"), body, contentType);
+        ASSERT_EQ(again.status, 202) << again.body.toStdString();
+        const Reply served = get(QStringLiteral("/api/v1/recordings/%1/audio").arg(text(id)));
+        ASSERT_EQ(served.status, 200);
+        EXPECT_EQ(served.body.size(), audio.size());
+        EXPECT_TRUE(served.body == audio) << "the served audio differs from the upload";
+        ASSERT_EQ(stop(), 0);
+    }
+}
