@@ -18,6 +18,10 @@ namespace {
 constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 
 void sendInvalid(const RouteContext& c) { c.sendError(400, QStringLiteral("invalid_location_rule")); }
+// A save the store refused: nothing was kept, and the client learns why.
+void sendSaveFailed(const RouteContext& c, const platform::Error& error) {
+    c.sendError(500, QStringLiteral("location_rule_save_failed"), error.message);
+}
 
 std::optional<LocationRulePayload> findRule(LibraryStore& store, const QUuid& id) {
     for (const LocationRulePayload& rule : library::locationRulesPayload(store)) {
@@ -45,8 +49,10 @@ QCoro::Task<RouteOutcome> createRule(RouteContext& c) {
         sendInvalid(c);
         co_return RouteOutcome::Handled;
     }
-    c.sendEncodable(201, library::createLocationRule(store, platform::text::trimmed(name), latitude, longitude, radius,
-                                                  library::trimmedStringList(tags), listIDs));
+    const auto created =
+        library::createLocationRule(store, platform::text::trimmed(name), latitude, longitude, radius, library::trimmedStringList(tags), listIDs);
+    if (!created) sendSaveFailed(c, created.error());
+    else c.sendEncodable(201, *created);
     co_return RouteOutcome::Handled;
 }
 
@@ -89,22 +95,32 @@ QCoro::Task<RouteOutcome> changeRule(RouteContext& c) {
     const auto updated =
         library::updateLocationRule(store, id, platform::text::trimmed(name), latitude, longitude, radius, cleanedTags, listIDs);
     if (!updated) {
+        sendSaveFailed(c, updated.error());
+        co_return RouteOutcome::Handled;
+    }
+    if (!*updated) {
         c.server.sendResponse(404, QByteArrayLiteral("null"), QString::fromLatin1(server::kJSONContentType), c.connection);
         co_return RouteOutcome::Handled;
     }
-    c.sendEncodable(200, *updated);
+    c.sendEncodable(200, **updated);
     co_return RouteOutcome::Handled;
 }
 
 QCoro::Task<RouteOutcome> deleteRule(RouteContext& c) {
-    c.sendJSON(statusFor(library::deleteLocationRule(*c.store(), *c.uuid(QStringLiteral("id")))),
-               QJsonObject{{QStringLiteral("deleted"), true}});
+    const auto deleted = library::deleteLocationRule(*c.store(), *c.uuid(QStringLiteral("id")));
+    if (!deleted) sendSaveFailed(c, deleted.error());
+    else c.sendJSON(statusFor(*deleted), QJsonObject{{QStringLiteral("deleted"), true}});
     co_return RouteOutcome::Handled;
 }
 
 QCoro::Task<RouteOutcome> applyToExisting(RouteContext& c) {
     const QUuid id = *c.uuid(QStringLiteral("id"));
-    const auto counts = library::applyLocationRulesToAll(*c.store(), id);
+    const auto applied = library::applyLocationRulesToAll(*c.store(), id);
+    if (!applied) {
+        sendSaveFailed(c, applied.error());
+        co_return RouteOutcome::Handled;
+    }
+    const auto& counts = *applied;
     if (!counts) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;

@@ -110,22 +110,24 @@ QList<LocationRulePayload> locationRulesPayload(LibraryStore& store) {
     return out;
 }
 
-LocationRulePayload createLocationRule(LibraryStore& store, const QString& name, double latitude, double longitude, double radiusMeters,
-                                       const QStringList& tags, const QList<QUuid>& listIDs) {
+platform::Expected<LocationRulePayload> createLocationRule(LibraryStore& store, const QString& name, double latitude, double longitude,
+                                                           double radiusMeters, const QStringList& tags, const QList<QUuid>& listIDs) {
     const QDateTime now = platform::dates::now();
     Rule rule(platform::uuid::make(), name, latitude, longitude, radiusMeters, LibraryStore::encodeStringArrayJSON(tags),
               LibraryStore::encodeUUIDArrayJSON(listIDs), now, now);
-    if (auto inserted = store.context().insert(rule); inserted) {
-        if (auto s = store.save(); !s) qCWarning(lcLibrary) << "location rule not saved:" << s.errorMessage();
+    if (auto inserted = store.context().insert(rule); !inserted) return inserted.error();
+    if (auto s = store.save(); !s) {
+        qCWarning(lcLibrary) << "location rule not saved:" << s.errorMessage();
+        return s.error();
     }
     return LocationRulePayload{rule.id(), name, latitude, longitude, radiusMeters, tags, listIDs, now, now};
 }
 
-std::optional<LocationRulePayload> updateLocationRule(LibraryStore& store, const QUuid& id, const QString& name, double latitude,
-                                                      double longitude, double radiusMeters, const QStringList& tags,
-                                                      const QList<QUuid>& listIDs) {
+platform::Expected<std::optional<LocationRulePayload>> updateLocationRule(LibraryStore& store, const QUuid& id, const QString& name,
+                                                                         double latitude, double longitude, double radiusMeters,
+                                                                         const QStringList& tags, const QList<QUuid>& listIDs) {
     auto rule = locationRule(store, id);
-    if (!rule) return std::nullopt;
+    if (!rule) return std::optional<LocationRulePayload>();
     rule->setName(name);
     rule->setLatitude(latitude);
     rule->setLongitude(longitude);
@@ -133,16 +135,18 @@ std::optional<LocationRulePayload> updateLocationRule(LibraryStore& store, const
     rule->setTagsJSON(LibraryStore::encodeStringArrayJSON(tags));
     rule->setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(listIDs));
     rule->setUpdatedAt(platform::dates::now());
-    if (!store.save()) return std::nullopt;
-    return LocationRulePayload{rule->id(),        name, rule->latitude(),  rule->longitude(), rule->radiusMeters(),
-                                  tags,              listIDs, rule->createdAt(), rule->updatedAt()};
+    if (auto s = store.save(); !s) return s.error();
+    return std::optional<LocationRulePayload>(LocationRulePayload{rule->id(), name, rule->latitude(), rule->longitude(),
+                                                                  rule->radiusMeters(), tags, listIDs, rule->createdAt(),
+                                                                  rule->updatedAt()});
 }
 
-bool deleteLocationRule(LibraryStore& store, const QUuid& id) {
+platform::Expected<bool> deleteLocationRule(LibraryStore& store, const QUuid& id) {
     auto rule = locationRule(store, id);
     if (!rule) return false;
     store.context().remove(*rule);
-    return store.save().ok();
+    if (auto s = store.save(); !s) return s.error();
+    return true;
 }
 
 QHash<QUuid, QList<RecordingEntity>> recordingsBySession(const QList<RecordingEntity>& recordings) {
@@ -151,9 +155,9 @@ QHash<QUuid, QList<RecordingEntity>> recordingsBySession(const QList<RecordingEn
     return groups;
 }
 
-std::optional<LocationRuleApplication> applyLocationRulesToAll(LibraryStore& store, const QUuid& ruleID) {
+platform::Expected<std::optional<LocationRuleApplication>> applyLocationRulesToAll(LibraryStore& store, const QUuid& ruleID) {
     auto rule = locationRule(store, ruleID);
-    if (!rule) return std::nullopt;
+    if (!rule) return std::optional<LocationRuleApplication>();
     const QStringList ruleTags = library::trimmedStringList(decodedTags(rule->tagsJSON()));
     const QList<QUuid> ruleLists =
         store.existingManualListIDs(LibraryStore::decodeUUIDArrayJSON(rule->listIDsJSON()).value_or(QList<QUuid>{}));
@@ -174,19 +178,22 @@ std::optional<LocationRuleApplication> applyLocationRulesToAll(LibraryStore& sto
         result.recordingCount += it.value().size();
         ++result.sessionCount;
     }
-    if (auto s = store.save(); !s) qCWarning(lcLibrary) << "location rule not applied:" << s.errorMessage();
-    return result;
+    if (auto s = store.save(); !s) {
+        qCWarning(lcLibrary) << "location rule not applied:" << s.errorMessage();
+        return s.error();
+    }
+    return std::optional<LocationRuleApplication>(result);
 }
 
-qint64 applyLocationRules(LibraryStore& store, const QUuid& recordingID) {
+platform::Expected<qint64> applyLocationRules(LibraryStore& store, const QUuid& recordingID) {
     QList<Rec> session = store.sessionRecordings(recordingID);
-    if (session.isEmpty()) return 0;
+    if (session.isEmpty()) return qint64(0);
     const auto point = sessionPoint(session);
-    if (!point) return 0;
+    if (!point) return qint64(0);
     auto rules = store.context().fetch<Rule>();
     if (!rules) {
         store.noteFetchFailure(rules.error());
-        return 0;
+        return rules.error();
     }
     QStringList tags = sessionTags(session);
     QList<QUuid> lists = sessionLists(session);
@@ -197,12 +204,15 @@ qint64 applyLocationRules(LibraryStore& store, const QUuid& recordingID) {
         appendMissing(tags, library::trimmedStringList(decodedTags(rule.tagsJSON())));
         appendMissing(lists, store.existingManualListIDs(LibraryStore::decodeUUIDArrayJSON(rule.listIDsJSON()).value_or(QList<QUuid>{})));
     }
-    if (matched == 0) return 0;
+    if (matched == 0) return qint64(0);
     for (Rec& r : session) {
         r.setTagsJSON(LibraryStore::encodeStringArrayJSON(tags));
         r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships(lists, r)));
     }
-    if (auto s = store.save(); !s) qCWarning(lcLibrary) << "location rules not applied:" << s.errorMessage();
+    if (auto s = store.save(); !s) {
+        qCWarning(lcLibrary) << "location rules not applied:" << s.errorMessage();
+        return s.error();
+    }
     return matched;
 }
 
@@ -219,7 +229,8 @@ bool setLocation(LibraryStore& store, const QUuid& recordingID, std::optional<do
     r->setLocationName(locationName);
     r->setLocationCapturedAt(locationCapturedAt);
     if (!store.save()) return false;
-    applyLocationRules(store, recordingID);
+    // The location is saved; rules that cannot be applied now are applied at the next change.
+    (void)applyLocationRules(store, recordingID);
     return true;
 }
 

@@ -21,19 +21,25 @@ namespace library {
 std::optional<LocationRuleEntity> locationRule(LibraryStore& store, const QUuid& id);
 LocationRulePayload locationRulePayload(const LocationRuleEntity& rule);
 QList<LocationRulePayload> locationRulesPayload(LibraryStore& store);
-LocationRulePayload createLocationRule(LibraryStore& store, const QString& name, double latitude, double longitude, double radiusMeters,
+// The rule as saved; the store's error when it could not be saved (nothing is kept then).
+platform::Expected<LocationRulePayload> createLocationRule(LibraryStore& store, const QString& name, double latitude, double longitude, double radiusMeters,
                                        const QStringList& tags, const QList<QUuid>& listIDs);
-std::optional<LocationRulePayload> updateLocationRule(LibraryStore& store, const QUuid& id, const QString& name, double latitude,
-                                                      double longitude, double radiusMeters, const QStringList& tags,
-                                                      const QList<QUuid>& listIDs);
-bool deleteLocationRule(LibraryStore& store, const QUuid& id);
+// Nothing for an unknown rule; the store's error when the change could not be saved.
+platform::Expected<std::optional<LocationRulePayload>> updateLocationRule(LibraryStore& store, const QUuid& id, const QString& name,
+                                                                         double latitude, double longitude, double radiusMeters,
+                                                                         const QStringList& tags, const QList<QUuid>& listIDs);
+// False for an unknown rule; the store's error when the deletion could not be saved.
+platform::Expected<bool> deleteLocationRule(LibraryStore& store, const QUuid& id);
 QHash<QUuid, QList<RecordingEntity>> recordingsBySession(const QList<RecordingEntity>& recordings);
 struct LocationRuleApplication {
     qint64 recordingCount = 0;
     qint64 sessionCount = 0;
 };
-std::optional<LocationRuleApplication> applyLocationRulesToAll(LibraryStore& store, const QUuid& ruleID);
-qint64 applyLocationRules(LibraryStore& store, const QUuid& recordingID);
+// The counts of what was changed, reported only once the changes are saved; nothing for an unknown
+// rule; the store's error when the save failed (and took every change back).
+platform::Expected<std::optional<LocationRuleApplication>> applyLocationRulesToAll(LibraryStore& store, const QUuid& ruleID);
+// The number of rules that matched the recording's session, once their changes are saved.
+platform::Expected<qint64> applyLocationRules(LibraryStore& store, const QUuid& recordingID);
 bool setLocation(LibraryStore& store, const QUuid& recordingID, std::optional<double> latitude, std::optional<double> longitude,
                  const std::optional<QString>& locationName, const std::optional<QDateTime>& locationCapturedAt);
 

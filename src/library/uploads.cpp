@@ -259,7 +259,8 @@ platform::Expected<RecordingPayload> createRecordingFromUpload(LibraryStore& sto
         written.undo();
         return s.error();
     }
-    applyLocationRules(store, *id);
+    // The upload is saved; a rule that could not be applied is logged and does not undo it.
+    (void)applyLocationRules(store, *id);
     const auto saved = store.recording(*id);
     return recordingPayload(saved ? *saved : r);
 }

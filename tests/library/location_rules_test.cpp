@@ -34,21 +34,21 @@ TEST_F(LocationRules, TheRadiusMustReachTheHaversineDistance) {
     RecordingEntity r = placed(52.521, 13.405);
     const auto narrow = library::createLocationRule(*store, QStringLiteral("Eng"), 52.52, 13.405, 111, {QStringLiteral("eng")}, {});
     const auto wide = library::createLocationRule(*store, QStringLiteral("Weit"), 52.52, 13.405, 112, {QStringLiteral("weit")}, {});
-    EXPECT_EQ(library::applyLocationRules(*store, r.id()), 1);
+    EXPECT_EQ(*library::applyLocationRules(*store, r.id()), 1);
     EXPECT_EQ(tags(now(r.id())), QStringList{QStringLiteral("weit")});
-    const auto none = library::applyLocationRulesToAll(*store, narrow.id);
-    ASSERT_TRUE(none.has_value());
-    EXPECT_EQ(none->recordingCount, 0);
-    EXPECT_EQ(none->sessionCount, 0);
-    const auto one = library::applyLocationRulesToAll(*store, wide.id);
-    EXPECT_EQ(one->recordingCount, 1);
-    EXPECT_EQ(one->sessionCount, 1);
-    EXPECT_FALSE(library::applyLocationRulesToAll(*store, QUuid::createUuid()).has_value());
+    const auto none = library::applyLocationRulesToAll(*store, narrow->id);
+    ASSERT_TRUE(none && none->has_value());
+    EXPECT_EQ((*none)->recordingCount, 0);
+    EXPECT_EQ((*none)->sessionCount, 0);
+    const auto one = library::applyLocationRulesToAll(*store, wide->id);
+    EXPECT_EQ((*one)->recordingCount, 1);
+    EXPECT_EQ((*one)->sessionCount, 1);
+    EXPECT_FALSE(library::applyLocationRulesToAll(*store, QUuid::createUuid())->has_value());
 
     // At the centre any radius matches, zero included.
     RecordingEntity centre = placed(10, 20);
     library::createLocationRule(*store, QStringLiteral("Punkt"), 10, 20, 0, {QStringLiteral("punkt")}, {});
-    EXPECT_EQ(library::applyLocationRules(*store, centre.id()), 1);
+    EXPECT_EQ(*library::applyLocationRules(*store, centre.id()), 1);
 }
 
 TEST_F(LocationRules, ASessionMatchesByTheFirstTrackWithAPositionAndAllTracksReceive) {
@@ -59,9 +59,9 @@ TEST_F(LocationRules, ASessionMatchesByTheFirstTrackWithAPositionAndAllTracksRec
     save();
     const QUuid office = list(QStringLiteral("Büro"));
     const auto rule = library::createLocationRule(*store, QStringLiteral("Büro"), 48.1, 11.5, 50, {QStringLiteral("  Büro ")}, {office});
-    const auto applied = library::applyLocationRulesToAll(*store, rule.id);
-    EXPECT_EQ(applied->recordingCount, 2);
-    EXPECT_EQ(applied->sessionCount, 1);
+    const auto applied = library::applyLocationRulesToAll(*store, rule->id);
+    EXPECT_EQ((*applied)->recordingCount, 2);
+    EXPECT_EQ((*applied)->sessionCount, 1);
     for (const QUuid& id : {first.id(), second.id()}) {
         const RecordingEntity r = stored(id);
         EXPECT_EQ(tags(r), (QStringList{QStringLiteral("nur-eins"), QStringLiteral("Büro")}));
@@ -101,7 +101,7 @@ TEST_F(LocationRules, RuleTagsArriveTrimmedAndCompareExactly) {
     exact.setTagsJSON(LibraryStore::encodeStringArrayJSON({QStringLiteral("Team")}));
     save();
     const auto rule = library::createLocationRule(*store, QStringLiteral("R"), 5, 5, 10, {QStringLiteral(" Team\n")}, {});
-    library::applyLocationRulesToAll(*store, rule.id);
+    library::applyLocationRulesToAll(*store, rule->id);
     EXPECT_EQ(tags(now(lower.id())), (QStringList{QStringLiteral("team"), QStringLiteral("Team")}));
     EXPECT_EQ(tags(now(exact.id())), QStringList{QStringLiteral("Team")});
     // The stored rule keeps what it was given.
@@ -116,7 +116,7 @@ TEST_F(LocationRules, OnlyListsThatStillAreManualAreJoined) {
     const auto rule = library::createLocationRule(*store, QStringLiteral("R"), 5, 5, 10, {},
                                                   {deleted, smart, manual, RecordingListPayload::archiveListID});
     ASSERT_TRUE(store->deleteList(deleted));
-    EXPECT_EQ(library::applyLocationRules(*store, r.id()), 1);
+    EXPECT_EQ(*library::applyLocationRules(*store, r.id()), 1);
     const QList<QUuid> joined = lists(stored(r.id()));
     EXPECT_TRUE(joined.contains(manual));
     EXPECT_FALSE(joined.contains(deleted));
@@ -135,15 +135,15 @@ TEST_F(LocationRules, RulesAreStoredUpdatedAndDeleted) {
     ASSERT_EQ(rules.size(), 2);
     EXPECT_EQ(rules.at(0).name, QStringLiteral("A"));
     EXPECT_EQ(rules.at(0).radiusMeters, 3);
-    const auto updated = library::updateLocationRule(*store, a.id, QStringLiteral("A2"), 7, 8, 9, {QStringLiteral("u")}, {b.id});
-    ASSERT_TRUE(updated.has_value());
-    EXPECT_EQ(updated->createdAt, rules.at(0).createdAt);
-    EXPECT_GE(updated->updatedAt, rules.at(0).updatedAt);
-    EXPECT_FALSE(library::updateLocationRule(*store, QUuid::createUuid(), QStringLiteral("X"), 0, 0, 0, {}, {}).has_value());
+    const auto updated = library::updateLocationRule(*store, a->id, QStringLiteral("A2"), 7, 8, 9, {QStringLiteral("u")}, {b->id});
+    ASSERT_TRUE(updated && updated->has_value());
+    EXPECT_EQ((*updated)->createdAt, rules.at(0).createdAt);
+    EXPECT_GE((*updated)->updatedAt, rules.at(0).updatedAt);
+    EXPECT_FALSE(library::updateLocationRule(*store, QUuid::createUuid(), QStringLiteral("X"), 0, 0, 0, {}, {})->has_value());
     reopen();
     EXPECT_EQ(library::locationRulesPayload(*store).at(0).name, QStringLiteral("A2"));
-    EXPECT_EQ(library::locationRulesPayload(*store).at(0).listIDs, QList<QUuid>{b.id});
-    EXPECT_TRUE(library::deleteLocationRule(*store, b.id));
-    EXPECT_FALSE(library::deleteLocationRule(*store, b.id));
+    EXPECT_EQ(library::locationRulesPayload(*store).at(0).listIDs, QList<QUuid>{b->id});
+    EXPECT_TRUE(*library::deleteLocationRule(*store, b->id));
+    EXPECT_FALSE(*library::deleteLocationRule(*store, b->id));
     EXPECT_EQ(library::locationRulesPayload(*store).size(), 1);
 }

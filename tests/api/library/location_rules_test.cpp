@@ -139,3 +139,42 @@ TEST_F(LocationRules, ApplyingARuleThatCoversNothing) {
     EXPECT_EQ(send("POST", "/api/v1/location-rules/" + id + "/apply-existing").object(),
               (QJsonObject{{"ruleID", id}, {"recordingCount", 0}, {"sessionCount", 0}}));
 }
+
+// A save the store refuses is a server error with the store's message, and nothing it would have
+// changed is kept or counted.
+TEST_F(LocationRules, RefusedSavesAreServerErrorsAndChangeNothing) {
+    const Reply created = json("POST", "/api/v1/location-rules", rule());
+    ASSERT_EQ(created.status, 201);
+    const QString path = "/api/v1/location-rules/" + created.object().value("id").toString();
+    const QUuid inside = platform::uuid::make();
+    ASSERT_EQ(upload(inside, "?process=false", {FormPart::field("latitude", "52.5"), FormPart::field("longitude", "13.4")}).status, 202);
+    ASSERT_EQ(json("PATCH", "/api/v1/recordings/" + text(inside) + "/tags", (QJsonObject{{"tags", QJsonArray()}})).status, 200);
+    const QJsonArray rulesBefore = get("/api/v1/location-rules").array();
+
+    struct Case {
+        const char* name;
+        const char* trigger;
+        std::function<Reply()> request;
+    };
+    const Case cases[] = {
+        {"create", "CREATE TRIGGER refuse BEFORE INSERT ON ZMACBACKENDLOCATIONRULE BEGIN SELECT RAISE(ABORT, 'Regel abgelehnt'); END",
+         [&] { return json("POST", "/api/v1/location-rules", rule({{"name", "Neu"}})); }},
+        {"change", "CREATE TRIGGER refuse BEFORE UPDATE ON ZMACBACKENDLOCATIONRULE BEGIN SELECT RAISE(ABORT, 'Regel abgelehnt'); END",
+         [&] { return json("PATCH", path, QJsonObject{{"radiusMeters", 900}}); }},
+        {"delete", "CREATE TRIGGER refuse BEFORE DELETE ON ZMACBACKENDLOCATIONRULE BEGIN SELECT RAISE(ABORT, 'Regel abgelehnt'); END",
+         [&] { return del(path); }},
+        {"apply", "CREATE TRIGGER refuse BEFORE UPDATE ON ZMACBACKENDRECORDING BEGIN SELECT RAISE(ABORT, 'Regel abgelehnt'); END",
+         [&] { return send("POST", path + "/apply-existing"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSQL(c.trigger);
+        const Reply failed = c.request();
+        storeSQL("DROP TRIGGER refuse");
+        EXPECT_EQ(failed.status, 500) << failed.body.toStdString();
+        EXPECT_EQ(failed.error(), "location_rule_save_failed");
+        EXPECT_TRUE(failed.object().value("message").toString().contains("Regel abgelehnt")) << failed.body.toStdString();
+        EXPECT_EQ(get("/api/v1/location-rules").array(), rulesBefore);
+        EXPECT_TRUE(detail(inside).value("tags").toArray().isEmpty());
+    }
+}
