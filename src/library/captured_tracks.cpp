@@ -27,11 +27,6 @@ namespace {
 
 constexpr qsizetype kNotesLimit = 100'000;
 
-bool existsAt(const QString& path) {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
 bool isActiveKind(const QList<RecordingKind>& activeKinds, const QString& id) {
     return std::any_of(activeKinds.cbegin(), activeKinds.cend(), [&](const RecordingKind& k) { return k.id == id; });
 }
@@ -54,18 +49,6 @@ std::optional<RecordingPayload> saveCapturedTrack(LibraryStore& store, const Cap
         if (library::isStorable(m)) markers << m;
     }
     const std::optional<QString> markerName = markers.isEmpty() ? std::nullopt : std::optional<QString>(library::defaultMarkersFileName(t.trackID));
-    // The markers file comes first: when it cannot be written nothing is inserted, and the
-    // caller keeps its draft.
-    bool markersCreated = false;
-    if (markerName) {
-        const QString markersPath = folder + QLatin1Char('/') + *markerName;
-        markersCreated = !existsAt(markersPath);
-        if (auto s = platform::files::writeAtomically(markersPath, markersFileText(markers).toUtf8()); !s) {
-            qCWarning(lcLibrary) << "markers of a captured track not written:" << s.errorMessage();
-            return std::nullopt;
-        }
-    }
-
     Rec r(t.trackID, t.sessionID.value_or(t.trackID), t.startedAt, t.endedAt, audioName, markerName, t.source, t.title);
     r.setAudioTrackLabel(t.label);
     r.setRecordingKindRawValue(isActiveKind(store.recordingKinds(false), t.recordingKind) ? t.recordingKind
@@ -85,17 +68,18 @@ std::optional<RecordingPayload> saveCapturedTrack(LibraryStore& store, const Cap
     r.setPrimaryTranscriptionModel(records::models::resolvePrimaryModel(models, t.primaryTranscriptionModel));
     r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON({RecordingListPayload::inboxListID, RecordingListPayload::unopenedListID}));
     r.setAudioSizeBytes(library::fileSize(audioPath));
-    const auto removeCreatedMarkers = [&] {
-        if (markersCreated) platform::files::removeFile(folder + QLatin1Char('/') + *markerName);
-    };
-    if (!store.context().insert(r)) {
-        removeCreatedMarkers();
-        return std::nullopt;
-    }
+    if (!store.context().insert(r)) return std::nullopt;
     if (auto s = store.save(); !s) {
         qCWarning(lcLibrary) << "captured track not saved:" << s.errorMessage();
-        removeCreatedMarkers();
         return std::nullopt;
+    }
+    // The markers file follows the saved recording: the captured audio must never be left without
+    // a recording because its markers could not be written. A failed write loses the markers only.
+    if (markerName) {
+        const QString markersPath = folder + QLatin1Char('/') + *markerName;
+        if (auto s = platform::files::writeAtomically(markersPath, markersFileText(markers).toUtf8()); !s) {
+            qCWarning(lcLibrary) << "markers of a captured track not written:" << s.errorMessage();
+        }
     }
     library::enqueueForProcessing(store, t.trackID);
     const auto saved = store.recording(t.trackID);

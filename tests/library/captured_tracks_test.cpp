@@ -20,6 +20,23 @@ TEST_F(CapturedTracks, AFailedSaveLeavesNoRecordingAndNoMarkersFile) {
     allowRecordingWrites();
 }
 
+TEST_F(CapturedTracks, AMarkersFileThatCannotBeWrittenDoesNotDropTheTrack) {
+    // A folder in the markers file's place: its write fails, the captured audio must still get
+    // its recording (else the storage audit would later take it for an orphan).
+    const QUuid id = QUuid::createUuid();
+    writeFile(audioOf(id), "captured audio");
+    const QString markersName = platform::uuid::toText(id) + QStringLiteral(".markers.txt");
+    ASSERT_TRUE(QDir().mkpath(path(markersName)));
+    const auto saved = library::saveCapturedTrack(*store, track(id, {MarkerPayload{1, at(1)}}));
+    ASSERT_TRUE(saved.has_value());
+    reopen();
+    const RecordingEntity r = stored(id);
+    EXPECT_EQ(r.audioFilename(), audioOf(id));
+    EXPECT_EQ(r.markerFilename(), markersName);
+    EXPECT_EQ(readFile(audioOf(id)), "captured audio");
+    EXPECT_TRUE(QFileInfo(path(markersName)).isDir());
+}
+
 TEST_F(CapturedTracks, SettingsOfTheTrack) {
     const QUuid id = QUuid::createUuid();
     const QUuid session = QUuid::createUuid();
