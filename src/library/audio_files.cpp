@@ -114,20 +114,93 @@ bool hasTranscriptText(const RecordingEntity& recording) {
     return std::any_of(transcripts->cbegin(), transcripts->cend(), [](const TranscriptPayload& t) { return !platform::text::isBlank(t.text); });
 }
 
+namespace {
+
+// A recording whose audio is marked removed but whose files are still there until the mark is
+// saved, with the audio columns as they were before the mark.
+struct PendingRemoval {
+    QUuid id;
+    QStringList paths;
+    std::optional<QString> audioVersionsJSON;
+    std::optional<QUuid> activeAudioVersionID;
+    std::optional<qint64> audioSizeBytes;
+    std::optional<bool> audioPermanentlyDeleted;
+};
+
+// Marks the recording's audio removed without touching a file (does not save); the files to
+// remove once the mark is saved are those no other recording names.
+platform::Expected<PendingRemoval> markAudioRemoved(LibraryStore& store, Rec& recording) {
+    const auto inUse = audioNamesInUse(store, {recording.id()});
+    if (!inUse) return platform::fail(QStringLiteral("Die Audiodateien konnten nicht gelöscht werden, weil die Bibliothek nicht lesbar ist."));
+    PendingRemoval pending{recording.id(), {}, recording.audioVersionsJSON(), recording.activeAudioVersionID(),
+                           recording.audioSizeBytes(), recording.audioPermanentlyDeleted()};
+    const QString folder = store::recordingsDirectory();
+    for (const QString& name : library::recordingAudioFileNames(recording, true)) {
+        if (inUse->contains(name)) continue;
+        if (const auto path = platform::files::safeJoin(folder, name)) pending.paths << *path;
+    }
+    recording.setAudioVersionsJSON(QStringLiteral("[]"));
+    recording.setActiveAudioVersionID(std::nullopt);
+    recording.setAudioSizeBytes(std::nullopt);
+    recording.setAudioPermanentlyDeleted(true);
+    return pending;
+}
+
+// After the marks were saved: removes the files. A recording none of whose files could be
+// removed gets its audio columns back (its flag stays, so the removal is tried again later); one
+// that lost some of them keeps the mark, and what is left is found by the storage audit.
+platform::Status removeMarkedAudio(LibraryStore& store, const QList<PendingRemoval>& pending) {
+    std::optional<platform::Error> failure;
+    bool restored = false;
+    for (const PendingRemoval& p : pending) {
+        qsizetype removed = 0;
+        for (const QString& path : p.paths) {
+            platform::Status s = platform::files::removeFile(path);
+            if (!s) {
+                qCWarning(lcLibrary) << "audio not removed:" << s.errorMessage();
+                if (!failure) failure = s.error();
+                break;
+            }
+            ++removed;
+        }
+        if (removed == p.paths.size() || removed > 0) continue;
+        if (auto r = store.recording(p.id)) {
+            r->setAudioVersionsJSON(p.audioVersionsJSON);
+            r->setActiveAudioVersionID(p.activeAudioVersionID);
+            r->setAudioSizeBytes(p.audioSizeBytes);
+            r->setAudioPermanentlyDeleted(p.audioPermanentlyDeleted);
+            restored = true;
+        }
+    }
+    if (restored) {
+        if (auto s = store.save(); !s) qCWarning(lcLibrary) << "audio of a failed removal not restored:" << s.errorMessage();
+    }
+    if (failure) return *failure;
+    return {};
+}
+
+}  // namespace
+
+// Both clean-ups save the marks first and remove the files after: a save that fails removes
+// nothing, so no recording goes on naming audio files that are gone.
 bool cleanUpAudio(LibraryStore& store, const QUuid& recordingID) {
     auto r = store.recording(recordingID);
     if (!r) return false;
     if (r->audioPermanentlyDeleted().value_or(false)) return true;
     r->setDeleteAudioAfterProcessing(true);
+    QList<PendingRemoval> pending;
     if (r->status() == RecordingStatus::completed && hasTranscriptText(*r)) {
-        if (auto deleted = deleteAudioFiles(store, *r); !deleted) {
+        auto marked = markAudioRemoved(store, *r);
+        if (!marked) {
             // The flag is kept, so the removal is tried again after the next processing.
-            qCWarning(lcLibrary) << "audio not removed:" << deleted.errorMessage();
+            qCWarning(lcLibrary) << "audio not removed:" << marked.errorMessage();
             store.save();
             return false;
         }
+        pending << *marked;
     }
-    return store.save().ok();
+    if (auto s = store.save(); !s) return false;
+    return removeMarkedAudio(store, pending).ok();
 }
 
 platform::Expected<qint64> cleanUpAudioOfCompletedRecordings(LibraryStore& store) {
@@ -137,21 +210,26 @@ platform::Expected<qint64> cleanUpAudioOfCompletedRecordings(LibraryStore& store
         return rows.error();
     }
     qint64 marked = 0;
+    QList<PendingRemoval> pending;
+    std::optional<platform::Error> failure;
     for (Rec& r : *rows) {
         if (r.audioPermanentlyDeleted().value_or(false)) continue;
         if (auto link = r.sourceURL(); link && validateYouTubeURL(*link)) continue;
         r.setDeleteAudioAfterProcessing(true);
         ++marked;
         if (r.status() == RecordingStatus::completed && hasTranscriptText(r)) {
-            if (auto deleted = deleteAudioFiles(store, r); !deleted) {
-                // What was done so far is stored before the error is reported, so no recording
-                // goes on naming audio files that are gone.
-                if (auto s = store.save(); !s) qCWarning(lcLibrary) << "audio clean-up not saved:" << s.errorMessage();
-                return deleted.error();
+            auto removal = markAudioRemoved(store, r);
+            if (!removal) {
+                // What was marked so far is stored and carried out before the error is reported.
+                failure = removal.error();
+                break;
             }
+            pending << *removal;
         }
     }
     if (auto s = store.save(); !s) return s.error();
+    if (auto removed = removeMarkedAudio(store, pending); !removed && !failure) failure = removed.error();
+    if (failure) return *failure;
     return marked;
 }
 

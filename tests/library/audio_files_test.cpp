@@ -3,6 +3,8 @@
 #include "platform/paths.h"
 #include "library/audio_files.h"
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using namespace library_testing;
@@ -184,6 +186,35 @@ TEST_F(AudioFiles, ACleanUpThatStopsAtAFailedDeletionKeepsWhatItDid) {
     EXPECT_FALSE(blocked.audioPermanentlyDeleted().value_or(false));
     EXPECT_EQ(blocked.deleteAudioAfterProcessing(), true);
     EXPECT_TRUE(exists(QStringLiteral("blocked.m4a/inner")));
+}
+
+TEST_F(AudioFiles, ACleanUpWhoseSaveFailsDeletesNothing) {
+    struct Case {
+        const char* name;
+        std::function<bool(LibraryStore&, const QUuid&)> cleanUp;
+    };
+    const Case cases[] = {
+        {"one recording", [](LibraryStore& s, const QUuid& id) { return library::cleanUpAudio(s, id); }},
+        {"the library", [](LibraryStore& s, const QUuid&) { return library::cleanUpAudioOfCompletedRecordings(s).ok(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingEntity done = add();
+        done.setTranscript(QStringLiteral("Text"));
+        save();
+        refuseRecordingWrites();
+        EXPECT_FALSE(c.cleanUp(*store, done.id()));
+        allowRecordingWrites();
+        // The audio is still there, and the recording still says so after a restart.
+        EXPECT_TRUE(exists(done.audioFilename()));
+        reopen();
+        const RecordingEntity after = stored(done.id());
+        EXPECT_FALSE(after.audioPermanentlyDeleted().value_or(false));
+        EXPECT_TRUE(library::audioFilePath(*store, done.id()).has_value());
+        // Once saving works again the clean-up goes through.
+        EXPECT_TRUE(c.cleanUp(*store, done.id()));
+        EXPECT_FALSE(exists(done.audioFilename()));
+    }
 }
 
 TEST_F(AudioFiles, TranscriptText) {
