@@ -10,6 +10,8 @@
 #include "library/storage_audit.h"
 #include "library/uploads.h"
 
+#include <functional>
+
 using namespace library_testing;
 
 namespace {
@@ -62,19 +64,22 @@ TEST_F(QueuedOperations, ATrackBecomesARecordingQueuedOnce) {
     EXPECT_EQ(markers, "00:00:00.000\t2024-01-01T00:00:00Z\n00:01:01.250\t2024-01-01T00:01:01Z");
 }
 
-TEST_F(QueuedOperations, WhenTheMarkersCannotBeWrittenNothingIsInserted) {
+TEST_F(QueuedOperations, WhenTheMarkersCannotBeWrittenTheTrackIsStillStoredAndQueued) {
     const QUuid id = QUuid::createUuid();
     writeFile(audioOf(id), "captured audio");
-    // A folder in the way of the markers file.
+    // A folder in the way of the markers file: only the markers are lost, never the audio.
     writeFile(platform::uuid::toText(id) + QStringLiteral(".markers.txt/inner"), "x");
-    EXPECT_FALSE(library::saveCapturedTrack(*store, track(id, {MarkerPayload{1, at(1)}})).has_value());
-    EXPECT_FALSE(store->recording(id).has_value());
-    EXPECT_TRUE(queue->queued().isEmpty());
+    ASSERT_TRUE(library::saveCapturedTrack(*store, track(id, {MarkerPayload{1, at(1)}})).has_value());
+    ASSERT_TRUE(store->recording(id).has_value());
+    EXPECT_EQ(store->recording(id)->audioFilename(), audioOf(id));
+    EXPECT_EQ(queue->queued(), QList<QUuid>{id});
     EXPECT_TRUE(exists(audioOf(id)));
     // Without markers there is no markers file to write.
-    const auto saved = library::saveCapturedTrack(*store, track(id));
+    const QUuid plain = QUuid::createUuid();
+    writeFile(audioOf(plain), "captured audio");
+    const auto saved = library::saveCapturedTrack(*store, track(plain));
     ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ(store->recording(id)->markerFilename(), std::nullopt);
+    EXPECT_EQ(store->recording(plain)->markerFilename(), std::nullopt);
 }
 
 TEST_F(QueuedOperations, ATrackJoinsTheTargetsSessionWithItsSettings) {
