@@ -95,16 +95,14 @@ bool setLifecycleState(LibraryStore& store, const QUuid& recordingID, const QStr
     if (toArchive && session.first().lifecycleState() == QLatin1String("trashed")) return false;
     if (!toActive && !toArchive && !toTrash) return false;
 
-    if (toTrash && std::any_of(session.cbegin(), session.cend(), [](const Rec& r) { return r.lifecycleState() != QLatin1String("trashed"); })) {
-        library::cancelProcessing(store, idsOf(session));
-        bool cancelled = false;
+    // The cancellation marks are saved together with the move; the jobs are stopped only after
+    // that save, so a failed save leaves the recordings exactly as they were, their jobs running.
+    const bool cancelsJobs =
+        toTrash && std::any_of(session.cbegin(), session.cend(), [](const Rec& r) { return r.lifecycleState() != QLatin1String("trashed"); });
+    if (cancelsJobs) {
         for (Rec& r : session) {
             if (!isCancellable(r.status())) continue;
             markProcessingCancelled(r, QStringLiteral("Verarbeitung beim Verschieben in den Papierkorb sofort abgebrochen."));
-            cancelled = true;
-        }
-        if (cancelled) {
-            if (auto s = store.save(); !s) qCWarning(lcLibrary) << "cancellation not saved:" << s.errorMessage();
         }
     }
 
@@ -157,6 +155,7 @@ bool setLifecycleState(LibraryStore& store, const QUuid& recordingID, const QStr
         }
     }
     if (!store.save()) return false;
+    if (cancelsJobs) library::cancelProcessing(store, idsOf(session));
     if (!toActive) return true;
 
     auto* queue = library::processingQueue(store);
@@ -191,11 +190,9 @@ platform::Expected<QList<QUuid>> trashAudioTrack(LibraryStore& store, const QUui
     for (const QUuid& id : decodedIDs(track->listIDsJSON())) {
         if (!systemListIDs().contains(id)) trackLists << id;
     }
-    if (isCancellable(track->status())) {
-        library::cancelProcessing(store, {track->id()});
-        markProcessingCancelled(*track, QStringLiteral("Verarbeitung beim Verschieben der Audiospur in den Papierkorb abgebrochen."));
-        if (auto s = store.save(); !s) qCWarning(lcLibrary) << "cancellation not saved:" << s.errorMessage();
-    }
+    // As for whole sessions: the cancellation is saved with the move, the job stops after it.
+    const bool cancelsJob = isCancellable(track->status());
+    if (cancelsJob) markProcessingCancelled(*track, QStringLiteral("Verarbeitung beim Verschieben der Audiospur in den Papierkorb abgebrochen."));
 
     const QDateTime now = platform::dates::now();
     track->setDeletedFromSessionID(oldSession);
@@ -208,6 +205,7 @@ platform::Expected<QList<QUuid>> trashAudioTrack(LibraryStore& store, const QUui
     for (Rec& r : remaining) r.setSummaryOutdated(true);
     // A failed save puts every value back as it was stored.
     if (auto s = store.save(); !s) return s.error();
+    if (cancelsJob) library::cancelProcessing(store, {track->id()});
     QList<QUuid> ids;
     for (const Rec& r : std::as_const(remaining)) ids << r.id();
     return ids;

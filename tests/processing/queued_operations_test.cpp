@@ -154,6 +154,44 @@ TEST_F(QueuedOperations, ArchivingLeavesARunningJobAloneWhileTheTrashCancelsIt) 
     EXPECT_EQ(now(r.id()).processingPhase(), QStringLiteral("cancelled"));
 }
 
+TEST_F(QueuedOperations, AMoveToTheTrashWhoseSaveFailsLeavesTheJobRunning) {
+    struct Case {
+        const char* name;
+        std::function<bool(LibraryStore&, const QUuid&)> trash;
+    };
+    const Case cases[] = {
+        {"the whole session", [](LibraryStore& s, const QUuid& id) { return library::setLifecycleState(s, id, QStringLiteral("trashed")); }},
+        {"one track", [](LibraryStore& s, const QUuid& id) { return library::trashAudioTrack(s, id).ok(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid session = QUuid::createUuid();
+        RecordingEntity r = add(QStringLiteral("queued"), session);
+        add(QStringLiteral("completed"), session);
+        std::optional<platform::TaskHandle> job;
+        queue->setJob([&](const QUuid&, const platform::TaskHandle& task) { job = task; });
+        queue->enqueue(r.id());
+        ASSERT_TRUE(job.has_value());
+        ASSERT_EQ(now(r.id()).status(), QStringLiteral("processing"));
+
+        refuseRecordingWrites();
+        EXPECT_FALSE(c.trash(*store, r.id()));
+        allowRecordingWrites();
+        // Exactly as before: still processing, still active, and the job goes on.
+        EXPECT_FALSE(job->isCancelled());
+        EXPECT_EQ(queue->activeRecordingID(), r.id());
+        EXPECT_EQ(now(r.id()).status(), QStringLiteral("processing"));
+        EXPECT_EQ(now(r.id()).lifecycleState(), QStringLiteral("active"));
+
+        // Once saving works the move goes through and stops the job.
+        EXPECT_TRUE(c.trash(*store, r.id()));
+        EXPECT_TRUE(job->isCancelled());
+        EXPECT_EQ(now(r.id()).processingPhase(), QStringLiteral("cancelled"));
+        EXPECT_EQ(now(r.id()).lifecycleState(), QStringLiteral("trashed"));
+        queue->jobEnded(r.id());
+    }
+}
+
 TEST_F(QueuedOperations, TheRunningJobOfATrashedRecordingIsCancelled) {
     RecordingEntity r = add(QStringLiteral("queued"));
     RecordingEntity waiting = add(QStringLiteral("queued"));
