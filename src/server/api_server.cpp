@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 
 namespace {
@@ -71,6 +72,10 @@ void ApiServer::setLastError(std::optional<QString> error) {
 void ApiServer::start() {
     if (m_listener) return;
     loadReplayState();
+    // At the server's first start no upload can be running yet: every staging folder is left over
+    // from an interrupted one. A later restart of the listeners may find staged bodies of requests
+    // still being carried out, so it keeps them.
+    if (!std::exchange(m_startedBefore, true)) removeRequestStagingFolders();
     removeStaleTemporaryFiles();
 
     auto* listener = new server::Listener(this, false);
@@ -168,6 +173,23 @@ void ApiServer::removeStaleTemporaryFiles() {
         struct stat st;
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;  // unreadable date: kept
         if (st.st_mtim.tv_sec >= cutoff) continue;
+        if (S_ISDIR(st.st_mode)) (void)platform::files::removeTree(path);
+        else (void)platform::files::removeFile(path);
+    }
+}
+
+void ApiServer::removeRequestStagingFolders() {
+    const QString folder = temporaryFolder();
+    QDir dir(folder);
+    if (!dir.exists()) return;
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString& name : names) {
+        bool staging = false;
+        for (const char* prefix : server::kRequestStagingPrefixes) staging = staging || name.startsWith(QLatin1String(prefix));
+        if (!staging) continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) (void)platform::files::removeTree(path);
         else (void)platform::files::removeFile(path);
     }

@@ -76,6 +76,9 @@ using Router = std::function<QCoro::Task<void>(HTTPRequest request, ConnectionID
 inline constexpr const char* kStaleTemporaryPrefixes[] = {"macclient-upload-", "macclient-session-export-", "rec-import-",
                                                          "rec-archive-", "whisper-chunks-", "macclient-direct-upload-"};
 inline constexpr qint64 kStaleTemporaryAgeSeconds = 86400;
+// Name prefixes of the server's own request-staging folders. Before the first start of the server
+// in a process no request can be running, so every one of them is what an interrupted upload left.
+inline constexpr const char* kRequestStagingPrefixes[] = {"macclient-upload-", "macclient-direct-upload-"};
 
 }  // namespace server
 
@@ -231,12 +234,15 @@ public:
     static QString temporaryFolder();
     // Deletes temporary items with one of the known prefixes that are older than a day.
     static void removeStaleTemporaryFiles();
+    // Deletes every request-staging folder, whatever its age; only while no request can run.
+    static void removeRequestStagingFolders();
 
 signals:
     void isRunningChanged(bool running);
     void lastErrorChanged();
 
 private:
+    bool m_startedBefore = false;  // start() ran once: staging folders may belong to running requests
     friend class server::Listener;
 
     void setRunning(bool running);

@@ -174,9 +174,16 @@ TEST_F(DirectListenerTest, TheStartSweepsStaleDirectUploadFolders) {
         EXPECT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
         return path;
     };
+    // No upload runs before the server's first start: every staging folder is a leftover, young
+    // or old. Another kind of temporary item keeps its day.
     const QString stale = folderAged(QStringLiteral("macclient-direct-upload-1"), 25);
     const QString recent = folderAged(QStringLiteral("macclient-direct-upload-2"), 23);
+    const QString plainUpload = folderAged(QStringLiteral("macclient-upload-3"), 1);
+    const QString otherKind = folderAged(QStringLiteral("rec-import-4"), 23);
     server->start();
     EXPECT_FALSE(QFileInfo::exists(stale));
-    EXPECT_TRUE(QFileInfo::exists(recent));
+    EXPECT_FALSE(QFileInfo::exists(recent));
+    EXPECT_FALSE(QFileInfo::exists(plainUpload));
+    EXPECT_TRUE(QFileInfo::exists(otherKind));
+    platform::files::removeTree(otherKind);
 }

@@ -197,3 +197,43 @@ TEST_F(CrashSafety, UploadKilledDuringTheCopyIsTakenInFullByTheNextUpload) {
         ASSERT_EQ(stop(), 0);
     }
 }
+
+TEST_F(CrashSafety, StagingFoldersOfInterruptedUploadsGoAtStart) {
+    const QString temporary = dataFolder() + QStringLiteral("/.tmp");
+    const auto stagingFolders = [&] {
+        return QDir(temporary).entryList({QStringLiteral("macclient-upload-*"), QStringLiteral("macclient-direct-upload-*")},
+                                         QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    // An upload killed while its body is being staged.
+    start();
+    const QByteArray boundary = "staging-boundary-51c2";
+    const QByteArray body = multipartBody(boundary, platform::uuid::make(), largeWav(64LL * 1024 * 1024));
+    {
+        const QByteArray request = "POST /api/v1/recordings HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
+                                   "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                                   "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        BackgroundRequest sender(port, request);
+        QElapsedTimer clock;
+        clock.start();
+        bool staging = false;
+        while (!staging && clock.elapsed() < 60000) {
+            for (const QString& name : stagingFolders()) {
+                staging = staging || QFileInfo(temporary + QLatin1Char('/') + name + QStringLiteral("/request-body")).size() > 1024 * 1024;
+            }
+        }
+        crash();
+        ASSERT_TRUE(staging) << "no staged body was seen";
+    }
+    ASSERT_FALSE(stagingFolders().isEmpty());
+    // A direct upload's staging folder, and a young temporary item of another kind that the day-old
+    // sweep keeps.
+    ASSERT_TRUE(QDir().mkpath(temporary + QStringLiteral("/macclient-direct-upload-") + text(platform::uuid::make())));
+    const QString young = temporary + QStringLiteral("/rec-import-young");
+    ASSERT_TRUE(QDir().mkpath(young));
+
+    start();
+    EXPECT_TRUE(stagingFolders().isEmpty()) << stagingFolders().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(young));
+    // Uploads work as before.
+    EXPECT_EQ(upload(platform::uuid::make()).status, 202);
+}
