@@ -140,7 +140,13 @@ QCoro::Task<RouteOutcome> setNotes(RouteContext& c) {
         c.sendError(400, QStringLiteral("invalid_notes"));
         co_return RouteOutcome::Handled;
     }
-    const bool updated = library::setNotes(*c.store(), id, request->notes);
+    const auto saved = library::saveNotes(*c.store(), id, request->notes);
+    if (!saved) {
+        // A refused save is no unknown recording: the client gets the store's message.
+        c.sendError(500, QStringLiteral("save_failed"), saved.error().message);
+        co_return RouteOutcome::Handled;
+    }
+    const bool updated = *saved;
     c.sendJSON(statusFor(updated), QJsonObject{{QStringLiteral("id"), idText(id)}, {QStringLiteral("updated"), updated}});
     co_return RouteOutcome::Handled;
 }

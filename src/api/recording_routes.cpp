@@ -19,6 +19,11 @@ constexpr qsizetype kLongestTitle = 200;
 
 QUuid recordingID(const RouteContext& c) { return *c.uuid(QStringLiteral("id")); }
 
+// A save the store refused is no unknown recording: the client gets the store's message.
+void sendSaveFailed(const RouteContext& c, const platform::Error& error) {
+    c.sendError(500, QStringLiteral("save_failed"), error.message);
+}
+
 // The encoded record is kept with the store's caches until the next save.
 QCoro::Task<RouteOutcome> detail(RouteContext& c) {
     LibraryStore& store = *c.store();
@@ -62,7 +67,12 @@ QCoro::Task<RouteOutcome> edit(RouteContext& c) {
             c.sendError(400, QStringLiteral("invalid_title"));
             co_return RouteOutcome::Handled;
         }
-        updated = library::setTitle(store, id, trimmed);
+        const auto saved = library::saveTitle(store, id, trimmed);
+        if (!saved) {
+            sendSaveFailed(c, saved.error());
+            co_return RouteOutcome::Handled;
+        }
+        updated = *saved;
     } else if (const auto startedAt = body::string(object, QStringLiteral("startedAt"))) {
         if (const auto date = parseDate(*startedAt)) updated = library::setDates(store, id, *date, std::nullopt);
     }
@@ -72,7 +82,12 @@ QCoro::Task<RouteOutcome> edit(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> moveToTrash(RouteContext& c) {
     const QUuid id = recordingID(c);
-    const bool moved = library::setLifecycleState(*c.store(), id, QStringLiteral("trashed"));
+    const auto saved = library::saveLifecycleState(*c.store(), id, QStringLiteral("trashed"));
+    if (!saved) {
+        sendSaveFailed(c, saved.error());
+        co_return RouteOutcome::Handled;
+    }
+    const bool moved = *saved;
     c.sendJSON(statusFor(moved), QJsonObject{{QStringLiteral("id"), idText(id)}, {QStringLiteral("status"), QStringLiteral("trashed")}});
     co_return RouteOutcome::Handled;
 }
@@ -82,19 +97,23 @@ QCoro::Task<RouteOutcome> lifecycleAction(RouteContext& c) {
     const QUuid id = recordingID(c);
     const QString action = c.components.value(4);
     LibraryStore& store = *c.store();
-    bool ok = false;
+    platform::Expected<bool> ok = false;
     if (action == QLatin1String("opened")) {
         ok = library::markSessionOpened(store, id);
     } else if (action == QLatin1String("archive")) {
-        ok = library::setLifecycleState(store, id, QStringLiteral("archived"));
+        ok = library::saveLifecycleState(store, id, QStringLiteral("archived"));
     } else if (action == QLatin1String("trash")) {
-        ok = library::setLifecycleState(store, id, QStringLiteral("trashed"));
+        ok = library::saveLifecycleState(store, id, QStringLiteral("trashed"));
     } else if (action == QLatin1String("restore")) {
-        ok = library::setLifecycleState(store, id, QStringLiteral("active"));
+        ok = library::saveLifecycleState(store, id, QStringLiteral("active"));
     } else {
         co_return RouteOutcome::Continue;
     }
     if (!ok) {
+        sendSaveFailed(c, ok.error());
+        co_return RouteOutcome::Handled;
+    }
+    if (!*ok) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;
     }

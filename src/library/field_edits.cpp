@@ -118,6 +118,11 @@ bool setRecordingKind(LibraryStore& store, const QUuid& recordingID, const QStri
 }
 
 bool setTitle(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& title) {
+    const auto saved = saveTitle(store, recordingID, title);
+    return saved && *saved;
+}
+
+platform::Expected<bool> saveTitle(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& title) {
     QList<Rec> session = store.sessionRecordings(recordingID);
     if (session.isEmpty()) return false;
     // Storing the versions rewrites their snapshot files before the save; their earlier bytes are
@@ -145,12 +150,12 @@ bool setTitle(LibraryStore& store, const QUuid& recordingID, const std::optional
         }
     }
     markContextDependentsOutdated(store, ids);
-    if (!store.save()) {
+    if (auto s = store.save(); !s) {
         for (auto it = snapshotsBefore.cbegin(); it != snapshotsBefore.cend(); ++it) {
             if (it.value()) platform::files::writeAtomically(it.key(), *it.value());
             else platform::files::removeFile(it.key());
         }
-        return false;
+        return s.error();
     }
     return true;
 }
@@ -166,11 +171,17 @@ bool setDates(LibraryStore& store, const QUuid& recordingID, const QDateTime& st
 }
 
 bool setNotes(LibraryStore& store, const QUuid& recordingID, const QString& notes) {
+    const auto saved = saveNotes(store, recordingID, notes);
+    return saved && *saved;
+}
+
+platform::Expected<bool> saveNotes(LibraryStore& store, const QUuid& recordingID, const QString& notes) {
     auto r = store.recording(recordingID);
     if (!r) return false;
     r->setNotes(platform::text::graphemePrefix(notes, kNotesLimit));
     r->setIncludeNotesInSummary(true);
-    return store.save().ok();
+    if (auto s = store.save(); !s) return s.error();
+    return true;
 }
 
 bool setSummaryInstructions(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& instructions) {

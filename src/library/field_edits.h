@@ -35,6 +35,10 @@ bool addToManualLists(LibraryStore& store, const QUuid& recordingID, const QList
 bool setTags(LibraryStore& store, const QUuid& recordingID, const QStringList& tags);
 bool setRecordingKind(LibraryStore& store, const QUuid& recordingID, const QString& kindID);
 bool setTitle(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& title);
+// As setTitle and setNotes, telling an unknown recording (false) from a save the store refused
+// (its error; the recording stays as it was).
+platform::Expected<bool> saveTitle(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& title);
+platform::Expected<bool> saveNotes(LibraryStore& store, const QUuid& recordingID, const QString& notes);
 bool setDates(LibraryStore& store, const QUuid& recordingID, const QDateTime& startedAt, const std::optional<QDateTime>& endedAt);
 bool setNotes(LibraryStore& store, const QUuid& recordingID, const QString& notes);
 bool setSummaryInstructions(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& instructions);

@@ -87,6 +87,11 @@ QList<QUuid> sessionUserListIDs(const QList<RecordingEntity>& session, const QSe
 }
 
 bool setLifecycleState(LibraryStore& store, const QUuid& recordingID, const QString& target) {
+    const auto saved = saveLifecycleState(store, recordingID, target);
+    return saved && *saved;
+}
+
+platform::Expected<bool> saveLifecycleState(LibraryStore& store, const QUuid& recordingID, const QString& target) {
     const bool toActive = target == QLatin1String("active");
     const bool toArchive = target == QLatin1String("archived");
     const bool toTrash = target == QLatin1String("trashed");
@@ -154,7 +159,7 @@ bool setLifecycleState(LibraryStore& store, const QUuid& recordingID, const QStr
             if (r.lifecycleState() == QLatin1String("active")) r.setSummaryOutdated(true);
         }
     }
-    if (!store.save()) return false;
+    if (auto s = store.save(); !s) return s.error();
     if (cancelsJobs) library::cancelProcessing(store, idsOf(session));
     if (!toActive) return true;
 

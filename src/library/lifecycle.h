@@ -16,6 +16,9 @@ class LibraryStore;
 namespace library {
 
 bool setLifecycleState(LibraryStore& store, const QUuid& recordingID, const QString& target);
+// As setLifecycleState, telling a move that does not apply (false: unknown recording or target,
+// or an archive of a trashed session) from a save the store refused (its error; nothing changed).
+platform::Expected<bool> saveLifecycleState(LibraryStore& store, const QUuid& recordingID, const QString& target);
 // The ids of the tracks that stay in the session.
 platform::Expected<QList<QUuid>> trashAudioTrack(LibraryStore& store, const QUuid& recordingID);
 bool markSessionOpened(LibraryStore& store, const QUuid& recordingID);

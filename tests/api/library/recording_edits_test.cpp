@@ -7,6 +7,7 @@
 #include "store/library_store.h"
 
 #include <QFile>
+#include <functional>
 
 using namespace testing_support;
 
@@ -170,4 +171,33 @@ TEST_F(RecordingEdits, RetriedUploadOfAProcessedRecordingChangesNothing) {
     EXPECT_EQ(detail(stored).value("status"), "uploaded");
     EXPECT_EQ(upload(stored).status, 202);
     EXPECT_NE(detail(stored).value("status"), "uploaded");
+}
+
+// A save the store refuses is a server error with its German message, never "no such
+// recording"; the recording stays exactly as it was. Unknown ids keep their 404.
+TEST_F(RecordingEdits, RefusedSavesOfTitleNotesAndTrashAreServerErrors) {
+    const QUuid id = uploaded({FormPart::field("title", "Vorher"), FormPart::field("notes", "alte Notiz")});
+    const QJsonObject before = detail(id);
+    struct Case {
+        const char* name;
+        std::function<Reply(const QString& path)> request;
+    };
+    const Case cases[] = {
+        {"title", [&](const QString& p) { return json("PATCH", p, QJsonObject{{"title", "Nachher"}}); }},
+        {"notes", [&](const QString& p) { return json("PUT", p + "/notes", QJsonObject{{"notes", "neue Notiz"}, {"includeInSummary", true}}); }},
+        {"trash by DELETE", [&](const QString& p) { return del(p); }},
+        {"trash", [&](const QString& p) { return send("POST", p + "/trash"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSQL("CREATE TRIGGER refuseUpdate BEFORE UPDATE ON ZMACBACKENDRECORDING BEGIN SELECT RAISE(ABORT, 'abgelehnt'); END");
+        const Reply failed = c.request(base(id));
+        storeSQL("DROP TRIGGER refuseUpdate");
+        EXPECT_EQ(failed.status, 500) << failed.body.toStdString();
+        EXPECT_EQ(failed.error(), "save_failed");
+        EXPECT_TRUE(failed.object().value("message").toString().startsWith("Die Änderungen konnten nicht gespeichert werden"))
+            << failed.body.toStdString();
+        EXPECT_EQ(detail(id), before);
+        EXPECT_EQ(c.request(base(platform::uuid::make())).status, 404);
+    }
 }
