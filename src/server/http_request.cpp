@@ -115,7 +115,9 @@ std::optional<qint64> parseContentLength(const QString& text) {
     return -value;
 }
 
-bool isLargeUploadRequest(const QString& method, const QString& target, const HTTPHeaderMap& headers) {
+bool isLargeUploadRequest(const QString& method, const QString& requestTarget, const HTTPHeaderMap& headers) {
+    // The routes are matched on the path alone: a query ("?process=false") changes no limit.
+    const QString target = requestTarget.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
     const QString contentType = headers.value(QStringLiteral("content-type")).toLower();
     if (method == QLatin1String("POST") && target == QLatin1String("/api/v1/recordings/import") &&
         contentType.contains(QLatin1String("application/zip"))) {

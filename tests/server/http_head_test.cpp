@@ -101,7 +101,11 @@ TEST(HttpHead, LargeUploadClassifier) {
     const Case cases[] = {
         {"POST", "/api/v1/recordings", multipart, true},
         {"POST", "/api/v1/recordings", "Multipart/Form-Data; boundary=x", true},
-        {"POST", "/api/v1/recordings?process=false", multipart, false},  // the target differs
+        // The query is no part of the route.
+        {"POST", "/api/v1/recordings?process=false", multipart, true},
+        {"PUT", "/api/v1/recordings/" + id + "/audio?x=1", multipart, true},
+        {"POST", "/api/v1/recordings/import?a=b", "application/zip", true},
+        {"POST", "/api/v1/recordings/other?x=/api/v1/recordings", multipart, false},
         {"POST", "/api/v1/recordings", "application/json", false},
         {"post", "/api/v1/recordings", multipart, false},
         {"PUT", "/api/v1/recordings/" + id + "/audio", multipart, true},

@@ -329,7 +329,8 @@ TEST_F(MultipartUpload, CurlFormParsesTheSameInMemoryAndStaged) {
         return answer;
     };
     QJsonObject staged = upload("/api/v1/recordings");
-    QJsonObject memory = upload("/api/v1/recordings?process=false");
+    // A route that takes no large uploads gets the same form in memory.
+    QJsonObject memory = upload("/api/v1/recordings/form-check");
     EXPECT_TRUE(staged.value("staged").toBool());
     EXPECT_FALSE(memory.value("staged").toBool());
     EXPECT_EQ(staged.value("fields"), memory.value("fields"));

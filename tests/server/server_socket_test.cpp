@@ -87,8 +87,10 @@ TEST_F(ServerSocket, MalformedHeadsAndLengths) {
         {"POST /api/v1/x HTTP/1.1\r\n" + auth + "Content-Length: -1\r\n\r\n", 400, "invalid_content_length"},
         {"POST /api/v1/x HTTP/1.1\r\n" + auth + "Content-Length: 1048576001\r\n\r\n", 413, "request_too_large"},
         {"POST /api/v1/x HTTP/1.1\r\n" + auth + "Content-Length: 16777217\r\n\r\n", 413, "request_body_too_large"},
-        // A multipart upload with a query is no large upload: the memory limit holds.
-        {multipartHead("POST", "/api/v1/recordings?process=false", 16777217, authorization()), 413, "request_body_too_large"},
+        // A multipart body for a route that takes no large uploads keeps the memory limit, with a
+        // query that names an upload route or without.
+        {multipartHead("POST", "/api/v1/lists", 16777217, authorization()), 413, "request_body_too_large"},
+        {multipartHead("POST", "/api/v1/lists?to=/api/v1/recordings", 16777217, authorization()), 413, "request_body_too_large"},
         // A second request on the same connection arrives as excess body bytes.
         {"POST /api/v1/x HTTP/1.1\r\n" + auth + "Content-Length: 2\r\n\r\nokGET /api/v1/x HTTP/1.1\r\n\r\n", 400, "request_body_overflow"},
     };

@@ -253,3 +253,18 @@ TEST_F(RecordingLife, PathsThatNameNoRecording) {
         }
     }
 }
+
+// The large-upload limit is chosen by the route's path: "?process=false" does not make a 20 MiB
+// upload a small request.
+TEST_F(RecordingLife, ALargeUploadWithAQueryIsTakenLikeOneWithout) {
+    const QUuid id = platform::uuid::make();
+    const QByteArray wav = wavBytes(10 * 1024 * 1024);
+    ASSERT_GT(wav.size(), 16 * 1024 * 1024);
+    const Reply uploaded = form("POST", QStringLiteral("/api/v1/recordings?process=false"),
+                                {FormPart::field(QStringLiteral("id"), text(id)), FormPart::field(QStringLiteral("startedAt"), "2025-03-01T09:30:00Z"),
+                                 FormPart::file(QStringLiteral("audio"), QStringLiteral("long.wav"), wav, QStringLiteral("audio/wav"))});
+    ASSERT_EQ(uploaded.status, 202) << uploaded.body.toStdString();
+    EXPECT_EQ(detail(id).value("status"), "uploaded");
+    const Reply audio = get(QStringLiteral("/api/v1/recordings/%1/audio").arg(text(id)));
+    EXPECT_TRUE(audio.body == wav);
+}
