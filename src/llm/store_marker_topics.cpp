@@ -27,11 +27,6 @@ QCoro::Task<platform::Expected<QList<MarkerTopicPayload>>> evaluateMarkerTopics(
                                                                                 QUuid recordingID) {
     auto r = store.recording(recordingID);
     if (!r) co_return platform::invalidUpload(QStringLiteral("Aufnahme nicht gefunden."));
-    // The pipeline owns the status of a recording it has queued or is processing; the evaluation
-    // would overwrite it.
-    if (r->status() == RecordingStatus::queued || r->status() == RecordingStatus::processing) {
-        co_return platform::invalidUpload(QStringLiteral("Die Aufnahme wird gerade verarbeitet."));
-    }
     const QList<MarkerPayload> markers = library::loadMarkers(*r);
     if (markers.isEmpty()) co_return platform::invalidUpload(QStringLiteral("Keine Markierungen vorhanden."));
     if (platform::text::trimmed(promptTranscriptText(*r)).isEmpty()) {

@@ -269,7 +269,7 @@ TEST_F(StoreParts, SummaryActionVerifiesSourcesAndStoresASuggestion) {
 
 // ---- Marker topics ---------------------------------------------------------------------------------
 
-TEST_F(StoreParts, MarkerTopicsAreEvaluatedStoredAndRefusedWhileProcessing) {
+TEST_F(StoreParts, MarkerTopicsAreEvaluatedAndStoredWhateverTheStatus) {
     auto r = add(QStringLiteral("A"));
     r.setStatus(QStringLiteral("failed"));
     save();
@@ -282,13 +282,18 @@ TEST_F(StoreParts, MarkerTopicsAreEvaluatedStoredAndRefusedWhileProcessing) {
 
     auto withText = *store->recording(r.id());
     withText.setTranscript(QStringLiteral("Es geht um das Budget."));
-    withText.setStatus(QStringLiteral("processing"));
-    save();
-    auto busy = run(llm::evaluateMarkerTopics(*store, *service, r.id()));
-    ASSERT_FALSE(busy.ok());
-    EXPECT_EQ(busy.errorMessage(), QStringLiteral("Die Aufnahme wird gerade verarbeitet."));
-    EXPECT_EQ(store->recording(r.id())->status(), QStringLiteral("processing")) << "the pipeline's status stays";
-    EXPECT_TRUE(fake.requests().isEmpty());
+    // A queued or processing recording is evaluated too: the evaluation does not look at the
+    // pipeline, and afterwards the recording shows "completed".
+    for (const char* status : {"queued", "processing"}) {
+        SCOPED_TRACE(status);
+        withText.setStatus(QString::fromLatin1(status));
+        save();
+        answer(QStringLiteral(R"({"markerTopics":[{"markerSeconds":12.5,"topic":"Vorab","context":"Start"}]})"));
+        auto evaluated = run(llm::evaluateMarkerTopics(*store, *service, r.id()));
+        ASSERT_TRUE(evaluated.ok()) << evaluated.errorMessage().toStdString();
+        EXPECT_EQ(evaluated->first().topic, QStringLiteral("Vorab"));
+        EXPECT_EQ(store->recording(r.id())->status(), QStringLiteral("completed"));
+    }
 
     withText.setStatus(QStringLiteral("failed"));
     save();
