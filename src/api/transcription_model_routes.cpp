@@ -66,6 +66,10 @@ QCoro::Task<RouteOutcome> modelAction(RouteContext& context) {
             context.sendError(409, QStringLiteral("model_download_in_progress"));
             co_return RouteOutcome::Handled;
         }
+        if (const auto unavailable = svc::unavailableModelMessage(modelID)) {
+            context.sendError(409, QStringLiteral("transcription_model_unavailable"), *unavailable);
+            co_return RouteOutcome::Handled;
+        }
         downloads.download(modelID);  // counts as downloading at once, then runs on by itself
         context.sendJSON(202, QJsonObject{{QStringLiteral("accepted"), true}});
         co_return RouteOutcome::Handled;

@@ -201,4 +201,13 @@ ParakeetSource parakeetSource(const QString& canonicalID) {
     return canonicalID == QLatin1String(transcription::kParakeetGerman) ? s.parakeetGerman : s.parakeetMultilingual;
 }
 
+std::optional<QString> unavailableModelMessage(const QString& canonicalID) {
+    if (!isParakeetModel(canonicalID) || !parakeetSource(canonicalID).revision.isEmpty()) return std::nullopt;
+    QString name = canonicalID;
+    for (const auto& option : catalogueOptions()) {
+        if (option.id == canonicalID) name = option.name;
+    }
+    return QStringLiteral("Das Modell „%1“ ist für diesen Computer noch nicht verfügbar.").arg(name);
+}
+
 }  // namespace transcription

@@ -128,5 +128,9 @@ QList<transcription::ModelArtifact> whisperArtifacts(const QString& canonicalID)
 QString whisperModelFile(const QString& canonicalID);
 // The Parakeet model's source (the multilingual one for any id but the German fine-tune).
 ParakeetSource parakeetSource(const QString& canonicalID);
+// For a catalogue model that has no build for this speech engine (a Parakeet source without a
+// pinned revision), the German sentence that says so; its status, its download and every
+// recording that selects it give this sentence. Nothing for every other model.
+std::optional<QString> unavailableModelMessage(const QString& canonicalID);
 
 }  // namespace transcription

@@ -256,6 +256,7 @@ QCoro::Task<platform::Status> downloadWhisperModel(QString canonicalID, Download
 
 QCoro::Task<platform::Status> downloadParakeetModel(QString modelID, DownloadProgress onProgress, platform::CancellationToken cancel) {
     if (!isParakeetModel(modelID)) co_return platform::commandFailed(QStringLiteral("Unbekanntes Ripplevox-Modell: ") + modelID);
+    if (const auto unavailable = unavailableModelMessage(modelID)) co_return platform::commandFailed(*unavailable);
     if (isModelVerified(modelID)) {
         if (onProgress) onProgress(1.0);
         co_return platform::Status{};

@@ -74,6 +74,7 @@ QCoro::Task<platform::Expected<LocalTranscriptionResult>> whisperPath(QString au
 QCoro::Task<platform::Expected<LocalTranscriptionResult>> parakeetPath(QString audioPath, QString id, TranscriptionProgress onProgress,
                                                                        platform::CancellationToken cancel) {
     const QString folder = modelFolder(id);
+    if (const auto unavailable = unavailableModelMessage(id)) co_return platform::commandFailed(*unavailable);
     if (!isModelVerified(id)) {
         if (onProgress) onProgress(5);
         const DownloadProgress progress = mapDownload(onProgress);

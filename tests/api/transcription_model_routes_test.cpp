@@ -206,3 +206,24 @@ TEST_F(ModelRoutes, NoDownloadStartsWhileARecordingIsTranscribed) {
     ASSERT_TRUE(waitUntilIdle(kMulti));
     EXPECT_TRUE(statusOf(kMulti).value("isInstalled").toBool());
 }
+
+// A model without a build for this speech engine says so plainly in its status and in the
+// answer to its download, and nothing is fetched.
+TEST_F(ModelRoutes, AModelWithoutABuildSaysSoInItsStatusAndDownload) {
+    auto sources = transcription::modelSources();
+    sources.parakeetGerman.revision.clear();
+    transcription::overrideModelSourcesForTesting(sources);
+    const QString unavailable = QStringLiteral("Das Modell „Parakeet v3 · Deutsch (Primeline-Fine-Tune)“ ist für diesen Computer noch nicht verfügbar.");
+    const QString german = QString::fromLatin1(svc::kParakeetGerman);
+
+    const QJsonObject status = statusOf(german);
+    EXPECT_FALSE(status.value("isInstalled").toBool());
+    EXPECT_EQ(status.value("downloadError").toString(), unavailable);
+    EXPECT_FALSE(statusOf(kMulti).contains("downloadError"));
+
+    const RawResponse refused = call("POST", QStringLiteral("/api/v1/transcription-models/") + german + QStringLiteral("/download"));
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(bodyOf(refused), (QJsonObject{{"error", "transcription_model_unavailable"}, {"message", unavailable}}));
+    EXPECT_FALSE(router->modelDownloads().isDownloading(german));
+    EXPECT_EQ(hub.listingRequests(), 0);
+}

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "transcription/model_download.h"
 #include "transcription/model_install.h"
+#include "transcription/transcription_service.h"
 #include "transcription/verification.h"
 #include "transcription_test_support.h"
 
@@ -208,11 +209,16 @@ TEST_F(Downloads, RefusedIdsAndSources) {
     EXPECT_EQ(run(svc::downloadParakeetModel(QStringLiteral("parakeet-pro:nvidia_parakeet-v3"))).errorMessage(),
               QStringLiteral("Unbekanntes Ripplevox-Modell: parakeet-pro:nvidia_parakeet-v3"));
 
-    // A source without a pinned revision (no conversion published) stops before any request.
+    // A source without a pinned revision (no build for this engine) stops before any request,
+    // with a sentence that says so; a recording that selects the model fails with the same one.
     auto sources = m_sources;
     sources.parakeetGerman.revision.clear();
     transcription::overrideModelSourcesForTesting(sources);
-    EXPECT_EQ(run(svc::downloadModel(kGerman)).errorMessage(), QStringLiteral("Ungültige Ripplevox-Modellquelle."));
+    const QString unavailable = QStringLiteral("Das Modell „Parakeet v3 · Deutsch (Primeline-Fine-Tune)“ ist für diesen Computer noch nicht verfügbar.");
+    EXPECT_EQ(svc::unavailableModelMessage(kGerman), unavailable);
+    EXPECT_EQ(svc::unavailableModelMessage(kMulti), std::nullopt);
+    EXPECT_EQ(run(svc::downloadModel(kGerman)).errorMessage(), unavailable);
+    EXPECT_EQ(run(svc::transcribe(QStringLiteral("/nonexistent.wav"), kGerman, std::nullopt)).errorMessage(), unavailable);
     EXPECT_EQ(m_hub.listingRequests(), 0);
 
     // Plain http is accepted for the loopback test hub only.
