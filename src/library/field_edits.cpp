@@ -35,8 +35,11 @@ bool areManualLists(LibraryStore& store, const QList<QUuid>& ids) {
 
 QList<QUuid> unique(const QList<QUuid>& ids) {
     QList<QUuid> out;
+    QSet<QUuid> seen;
     for (const QUuid& id : ids) {
-        if (!out.contains(id)) out << id;
+        if (seen.contains(id)) continue;
+        seen.insert(id);
+        out << id;
     }
     return out;
 }

@@ -53,25 +53,21 @@ QStringList sessionTags(const QList<Rec>& group) {
     return tags;
 }
 
-QList<QUuid> sessionLists(const QList<Rec>& group) {
-    QList<QUuid> ids;
-    for (const Rec& r : group) {
-        for (const QUuid& id : decodedIDs(r.listIDsJSON())) {
-            if (!ids.contains(id)) ids << id;
-        }
+// Appends what `into` lacks, each once, in one hash-set pass.
+template <class List>
+void appendMissing(List& into, const List& more) {
+    QSet<typename List::value_type> present(into.cbegin(), into.cend());
+    for (const auto& v : more) {
+        if (present.contains(v)) continue;
+        present.insert(v);
+        into << v;
     }
-    return ids;
 }
 
-void appendMissing(QStringList& tags, const QStringList& more) {
-    for (const QString& t : more) {
-        if (!tags.contains(t)) tags << t;
-    }
-}
-void appendMissing(QList<QUuid>& ids, const QList<QUuid>& more) {
-    for (const QUuid& id : more) {
-        if (!ids.contains(id)) ids << id;
-    }
+QList<QUuid> sessionLists(const QList<Rec>& group) {
+    QList<QUuid> ids;
+    for (const Rec& r : group) appendMissing(ids, decodedIDs(r.listIDsJSON()));
+    return ids;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "library/text_rules.h"
 
+#include <QSet>
+
 #include "platform/text.h"
 #include "platform/uuid.h"
 
@@ -11,14 +13,17 @@
 namespace library {
 
 QStringList trimmedStringList(const QStringList& entries) {
+    // Lists come from requests and can be long: one hash-set pass keeps the first occurrence.
     QStringList result;
+    QSet<QString> seen;
+    seen.reserve(entries.size());
     for (const QString& raw : entries) {
-        const QString entry = platform::text::trimmed(raw);
-        if (!entry.isEmpty() && !result.contains(entry)) result << entry;
+        QString entry = platform::text::trimmed(raw);
+        if (entry.isEmpty() || seen.contains(entry)) continue;
+        seen.insert(entry);
+        result << std::move(entry);
     }
-    std::stable_sort(result.begin(), result.end(), [](const QString& a, const QString& b) {
-        return platform::text::localizedCaseInsensitiveCompare(a, b) < 0;
-    });
+    platform::text::stableSortLocalizedCaseInsensitive(result);
     return result;
 }
 

@@ -1,5 +1,9 @@
 #include "platform/text.h"
 
+#include <vector>
+
+#include <algorithm>
+
 #include <QCollator>
 #include <QLocale>
 #include <QTextBoundaryFinder>
@@ -153,6 +157,22 @@ int localizedStandardCompare(const QString& a, const QString& b) {
 int localizedCaseInsensitiveCompare(const QString& a, const QString& b) {
     int r = caseInsensitiveCollator().compare(a, b);
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+void stableSortLocalizedCaseInsensitive(QStringList& entries) {
+    if (entries.size() < 2) return;
+    const QCollator& collator = caseInsensitiveCollator();
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(static_cast<size_t>(entries.size()));
+    for (const QString& e : std::as_const(entries)) keys.push_back(collator.sortKey(e));
+    std::vector<qsizetype> order(static_cast<size_t>(entries.size()));
+    for (qsizetype i = 0; i < entries.size(); ++i) order[static_cast<size_t>(i)] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)]) < 0; });
+    QStringList sorted;
+    sorted.reserve(entries.size());
+    for (qsizetype i : order) sorted << entries.at(i);
+    entries = std::move(sorted);
 }
 
 QString localizedLowercase(const QString& s) { return QLocale().toLower(s); }

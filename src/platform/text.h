@@ -41,6 +41,9 @@ int compareCanonical(const QString& a, const QString& b);  // <0, 0, >0 on NFC c
 int localizedStandardCompare(const QString& a, const QString& b);
 // Case-insensitive comparison under the user's locale (no numeric ordering).
 int localizedCaseInsensitiveCompare(const QString& a, const QString& b);
+// Sorts stably in the order of localizedCaseInsensitiveCompare, comparing precomputed collation
+// keys (one per entry) instead of collating each pair anew.
+void stableSortLocalizedCaseInsensitive(QStringList& entries);
 QString localizedLowercase(const QString& s);
 
 // Folding for case- and diacritic-insensitive search.

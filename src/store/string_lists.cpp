@@ -2,27 +2,32 @@
 
 #include "platform/text.h"
 
-#include <algorithm>
+#include <QHash>
 
 QStringList normalizedStringList(const QStringList& preferredEntries, const QStringList& otherEntries) {
+    // Entries equal except for case meet in one hash table keyed by the case-folded text, so a
+    // long list is merged in one pass.
     QStringList result;
-    const auto indexOfIgnoringCase = [&](const QString& s) -> qsizetype {
-        for (qsizetype i = 0; i < result.size(); ++i) {
-            if (result[i].compare(s, Qt::CaseInsensitive) == 0) return i;
-        }
-        return -1;
-    };
+    QHash<QString, qsizetype> indexByFolded;
+    indexByFolded.reserve(otherEntries.size() + preferredEntries.size());
     for (const QString& entry : otherEntries) {
-        const QString t = platform::text::trimmed(entry);
-        if (t.isEmpty() || indexOfIgnoringCase(t) >= 0) continue;
-        result << t;
+        QString t = platform::text::trimmed(entry);
+        if (t.isEmpty()) continue;
+        const QString folded = t.toCaseFolded();
+        if (indexByFolded.contains(folded)) continue;
+        indexByFolded.insert(folded, result.size());
+        result << std::move(t);
     }
     for (const QString& preferred : preferredEntries) {
-        const qsizetype i = indexOfIgnoringCase(preferred);
-        if (i >= 0) result[i] = preferred;
-        else result << preferred;
+        const QString folded = preferred.toCaseFolded();
+        const auto it = indexByFolded.constFind(folded);
+        if (it != indexByFolded.cend()) {
+            result[*it] = preferred;
+        } else {
+            indexByFolded.insert(folded, result.size());
+            result << preferred;
+        }
     }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const QString& a, const QString& b) { return platform::text::localizedCaseInsensitiveCompare(a, b) < 0; });
+    platform::text::stableSortLocalizedCaseInsensitive(result);
     return result;
 }

@@ -2,8 +2,10 @@
 #include "library/recordings_folder.h"
 #include "library/text_rules.h"
 #include "store/library_store.h"
+#include "platform/text.h"
 
 #include <QTimeZone>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,33 @@ TEST(TextRules, TrimmedStringList) {
               (QStringList{QStringLiteral("Team"), QStringLiteral("team")}));
     EXPECT_EQ(trimmedStringList({" Work ", "Work", "", "  ", "apple", "Zebra"}), (QStringList{"apple", "Work", "Zebra"}));
     EXPECT_EQ(trimmedStringList({"b", "A", "c"}), (QStringList{"A", "b", "c"}));
+}
+
+// A list from a request may be very long: half a million tags with repeats, padding and entries
+// that differ only in case come out de-duplicated, first occurrences kept, sorted stably.
+TEST(TextRules, TrimmedStringListOfHalfAMillionTags) {
+    constexpr int kDistinct = 100'000;
+    QStringList tags;
+    tags.reserve(500'000);
+    QStringList firstOccurrences;
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < kDistinct; ++i) {
+            // Every tenth value also comes upper-cased: equal for the sort, kept as its own entry.
+            const QString base = QStringLiteral("Tag-%1-ä").arg((i * 7919) % kDistinct);
+            const QString value = (i % 10 == 0 && round % 2 == 1) ? base.toUpper() : base;
+            tags << (round == 2 ? QStringLiteral("  ") + value + QStringLiteral("\n") : value);
+            if (round <= 1 && (round == 0 || i % 10 == 0)) firstOccurrences << value;
+        }
+    }
+    tags << QString() << QStringLiteral(" \t ");
+    ASSERT_EQ(tags.size(), 500'002);
+
+    const QStringList result = trimmedStringList(tags);
+    QStringList expected = firstOccurrences;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const QString& a, const QString& b) { return platform::text::localizedCaseInsensitiveCompare(a, b) < 0; });
+    ASSERT_EQ(result.size(), kDistinct + kDistinct / 10);
+    EXPECT_TRUE(result == expected);
 }
 
 TEST(TextRules, HaversineDistanceAndRadius) {
