@@ -1,5 +1,7 @@
 #include "platform/errors.h"
 
+#include <QRegularExpression>
+
 namespace platform {
 
 QString ServiceError::description() const {
@@ -22,6 +24,30 @@ QString ServiceError::code() const {
     case Kind::network: return QString::fromLatin1(kNetwork);
     }
     return {};
+}
+
+QString withoutLocalPaths(const QString& message) {
+    // A path starts at the text's start or after a space, quote, bracket or "=", and runs to the
+    // next character that cannot be part of it in a message; "https://…" is never matched, the
+    // slash there follows a colon.
+    static const QRegularExpression path(QStringLiteral("(^|[\\s\"'(\\[=])(/[^\\s\"'()\\[\\]:,;]*)"));
+    if (!message.contains(QLatin1Char('/'))) return message;
+    QString out;
+    qsizetype last = 0;
+    auto it = path.globalMatch(message);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const qsizetype start = m.capturedStart(2);
+        const QString found = m.captured(2);
+        out += QStringView(message).mid(last, start - last);
+        QString tail = found;
+        while (tail.endsWith(QLatin1Char('/')) && tail.size() > 1) tail.chop(1);
+        const QString name = tail.section(QLatin1Char('/'), -1);
+        out += name.isEmpty() ? QStringLiteral("…") : name;
+        last = start + found.size();
+    }
+    out += QStringView(message).mid(last);
+    return out;
 }
 
 }  // namespace platform

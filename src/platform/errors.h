@@ -48,4 +48,8 @@ inline Error networkFailure(const QString& message) { return ServiceError::netwo
 
 inline bool isCancellation(const Error& error) { return error.code == QLatin1String(kCancelled); }
 
+// The message as a client may read it: every absolute local path in it ("/home/…/Recordings/x.wav")
+// is cut to its last component, so no answer tells the peer where this computer keeps its files.
+QString withoutLocalPaths(const QString& message);
+
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "server/api_server.h"
+#include "platform/errors.h"
 #include "server/listener.h"
 #include "server/staging.h"
 
@@ -518,7 +519,15 @@ void ApiServer::sendResponse(int status, const QByteArray& body, const QString& 
 }
 
 void ApiServer::sendJSONObject(int status, const QJsonObject& object, server::ConnectionID connection) {
-    sendResponse(status, QJsonDocument(object).toJson(QJsonDocument::Compact), QString::fromLatin1(server::kJSONContentType), connection);
+    // An error's texts often come from a failed file operation: no absolute local path leaves.
+    QJsonObject sent = object;
+    if (sent.contains(QStringLiteral("error"))) {
+        for (const QString& key : {QStringLiteral("error"), QStringLiteral("message")}) {
+            const QJsonValue v = sent.value(key);
+            if (v.isString()) sent.insert(key, platform::withoutLocalPaths(v.toString()));
+        }
+    }
+    sendResponse(status, QJsonDocument(sent).toJson(QJsonDocument::Compact), QString::fromLatin1(server::kJSONContentType), connection);
 }
 
 void ApiServer::sendError(int status, const QString& code, server::ConnectionID connection) {

@@ -27,3 +27,28 @@ TEST(ServiceErrors, EachCaseCarriesItsCodeAndGermanText) {
     // A sentence that reads like another case's stays what its code says.
     EXPECT_FALSE(isCancellation(commandFailed(QStringLiteral("Der Vorgang wurde abgebrochen."))));
 }
+
+// What a client reads of an error holds no absolute local path; the file's own name stays.
+TEST(ServiceErrors, MessagesForClientsLoseTheirLocalPaths) {
+    struct Case {
+        const char* message;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Datei nicht kopiert /root/.local/share/org.quillbergcast.app/Recordings/A.wav: No space left on device",
+         "Datei nicht kopiert A.wav: No space left on device"},
+        {"Die Datenbank /home/anna/.local/share/app/default.store konnte nicht geöffnet werden: disk I/O error",
+         "Die Datenbank default.store konnte nicht geöffnet werden: disk I/O error"},
+        {"/tmp/x/request-body fehlt", "request-body fehlt"},
+        {"Ordner \"/var/lib/q/Models/\" fehlt", "Ordner \"Models\" fehlt"},
+        {"(/a/b/c) und [/d/e]", "(c) und [e]"},
+        // Not a local path: links, relative names and plain slashes stay.
+        {"Siehe https://example.org/hilfe/a.html", "Siehe https://example.org/hilfe/a.html"},
+        {"Recordings/A.wav fehlt", "Recordings/A.wav fehlt"},
+        {"Ein/Aus und 3/4", "Ein/Aus und 3/4"},
+        {"Die Audiodatei fehlt.", "Die Audiodatei fehlt."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(withoutLocalPaths(QString::fromUtf8(c.message)), QString::fromUtf8(c.expected)) << c.message;
+    }
+}

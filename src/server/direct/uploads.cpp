@@ -2,6 +2,7 @@
 // arrives in sealed chunks of at most 3 MiB, in order, into a private folder; after the last chunk
 // the request is carried out from the body file and its result sealed back.
 
+#include "platform/errors.h"
 #include "server/direct/sealed_request.h"
 
 #include "platform/crypto.h"
@@ -75,7 +76,7 @@ void ApiServer::failDirectUpload(const QUuid& uploadID, const server::direct::Up
                                  server::ConnectionID connection) {
     directUploads.remove(uploadID);
     (void)platform::files::removeTree(state.directory);
-    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("error"), error.message}}).toJson(QJsonDocument::Compact);
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("error"), platform::withoutLocalPaths(error.message)}}).toJson(QJsonDocument::Compact);
     const std::optional<server::direct::Pairing> pairing = pairingConfigurationProvider ? pairingConfigurationProvider() : std::nullopt;
     if (!pairing || !pairing->keys) return sendError(401, QStringLiteral("unauthorized"), connection);
     sendSealedEnvelope(200, *pairing, uploadEnvelope(state.manifest, body, 400), false, connection, [&] {

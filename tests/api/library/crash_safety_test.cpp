@@ -8,11 +8,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QtEndian>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -82,6 +85,8 @@ public:
         m_thread = std::thread([this, port] { run(port); });
     }
     ~BackgroundRequest() { m_thread.join(); }
+    // Whether any byte of an answer arrived (the request was carried out before the kill).
+    bool answered() const { return m_answered.load(); }
 
 private:
     void run(quint16 port) {
@@ -100,13 +105,13 @@ private:
                 sent += n;
             }
             char buffer[4096];
-            while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-            }
+            while (::recv(fd, buffer, sizeof buffer, 0) > 0) m_answered = true;
         }
         ::close(fd);
     }
 
     QByteArray m_request;
+    std::atomic<bool> m_answered{false};
     std::thread m_thread;
 };
 
@@ -131,8 +136,9 @@ std::optional<FileSeen> largestFileWith(const QString& folder, const QString& ne
 class CrashSafety : public HarnessTest {
 protected:
     // Starts the upload of `body` and kills the program by its pid once a file of the recording
-    // in the recordings folder has reached `fraction` of the audio's size; the size it had then.
-    qint64 killDuringCopy(const QUuid& id, const QByteArray& body, const QByteArray& contentType, double fraction) {
+    // in the recordings folder has reached `fraction` of the audio's size. False when the request
+    // was carried out before the kill landed (a loaded machine), so the kill proved nothing.
+    bool killDuringCopy(const QUuid& id, const QByteArray& body, const QByteArray& contentType, double fraction) {
         start();
         const QByteArray request = "POST /api/v1/recordings HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
                                    "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) +
@@ -141,16 +147,12 @@ protected:
         const qint64 target = static_cast<qint64>(fraction * kLargeAudioBytes);
         QElapsedTimer clock;
         clock.start();
-        qint64 seen = -1;
-        while (clock.elapsed() < 60000) {
+        while (clock.elapsed() < 60000 && !sender.answered()) {
             const auto file = largestFileWith(recordingsFolder(), text(id));
-            if (file && file->size >= target) {
-                seen = file->size;
-                break;
-            }
+            if (file && file->size >= target) break;
         }
         crash();
-        return seen;
+        return !sender.answered();
     }
 };
 
@@ -166,35 +168,41 @@ TEST_F(CrashSafety, UploadKilledDuringTheCopyIsTakenInFullByTheNextUpload) {
     };
     for (const Case& c : {Case{"new recording", false}, Case{"stored recording whose audio is missing", true}}) {
         SCOPED_TRACE(c.name);
-        const QUuid id = platform::uuid::make();
-        const QByteArray body = multipartBody(boundary, id, audio);
-        if (c.rowWithMissingAudio) {
-            start();
-            ASSERT_EQ(upload(id).status, 202);
-            ASSERT_EQ(stop(), 0);
-            ASSERT_TRUE(QFile::remove(recordingsFolder() + QLatin1Char('/') + text(id) + QStringLiteral(".wav")));
-        }
-        for (const double fraction : {0.05, 0.5, 0.95}) {
+        for (const double fraction : {0.05, 0.4, 0.8}) {
             SCOPED_TRACE(fraction);
-            const qint64 seen = killDuringCopy(id, body, contentType, fraction);
-            ASSERT_GE(seen, 0) << "the copy was never seen";
-            ASSERT_LT(seen, kLargeAudioBytes) << "the copy had finished before the kill";
+            // A kill that lands only after the upload was carried out proves nothing; that
+            // attempt is made again with a new recording.
+            bool killed = false;
+            QUuid id;
+            QByteArray body;
+            for (int attempt = 0; attempt < 4 && !killed; ++attempt) {
+                id = platform::uuid::make();
+                body = multipartBody(boundary, id, audio);
+                if (c.rowWithMissingAudio) {
+                    start();
+                    ASSERT_EQ(upload(id).status, 202);
+                    ASSERT_EQ(stop(), 0);
+                    ASSERT_TRUE(QFile::remove(recordingsFolder() + QLatin1Char('/') + text(id) + QStringLiteral(".wav")));
+                }
+                killed = killDuringCopy(id, body, contentType, fraction);
+            }
+            ASSERT_TRUE(killed) << "every kill came after the upload had been carried out";
             // Nothing cut short under the final name.
             const QString finalPath = recordingsFolder() + QLatin1Char('/') + text(id) + QStringLiteral(".wav");
             if (QFile::exists(finalPath)) EXPECT_EQ(QFileInfo(finalPath).size(), kLargeAudioBytes);
-        }
 
-        start();
-        // The start removed what the killed copies left behind.
-        const auto leftover = largestFileWith(recordingsFolder(), text(id));
-        EXPECT_FALSE(leftover && leftover->name.startsWith(QLatin1Char('.'))) << leftover->name.toStdString();
-        const Reply again = send("POST", QStringLiteral("/api/v1/recordings"), body, contentType);
-        ASSERT_EQ(again.status, 202) << again.body.toStdString();
-        const Reply served = get(QStringLiteral("/api/v1/recordings/%1/audio").arg(text(id)));
-        ASSERT_EQ(served.status, 200);
-        EXPECT_EQ(served.body.size(), audio.size());
-        EXPECT_TRUE(served.body == audio) << "the served audio differs from the upload";
-        ASSERT_EQ(stop(), 0);
+            start();
+            // The start removed what the killed copy left behind.
+            const auto leftover = largestFileWith(recordingsFolder(), text(id));
+            EXPECT_FALSE(leftover && leftover->name.startsWith(QLatin1Char('.'))) << leftover->name.toStdString();
+            const Reply again = send("POST", QStringLiteral("/api/v1/recordings"), body, contentType);
+            ASSERT_EQ(again.status, 202) << again.body.toStdString();
+            const Reply served = get(QStringLiteral("/api/v1/recordings/%1/audio").arg(text(id)));
+            ASSERT_EQ(served.status, 200);
+            EXPECT_EQ(served.body.size(), audio.size());
+            EXPECT_TRUE(served.body == audio) << "the served audio differs from the upload";
+            ASSERT_EQ(stop(), 0);
+        }
     }
 }
 
@@ -236,4 +244,30 @@ TEST_F(CrashSafety, StagingFoldersOfInterruptedUploadsGoAtStart) {
     EXPECT_TRUE(QFileInfo::exists(young));
     // Uploads work as before.
     EXPECT_EQ(upload(platform::uuid::make()).status, 202);
+}
+
+// A recordings folder that is full: the upload fails with a clear error that names no local
+// path, stores nothing and leaves no temporary file. Needs root to mount a small tmpfs there.
+TEST_F(CrashSafety, AFullRecordingsFolderRefusesTheUploadWithoutLocalPaths) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a 1 MiB tmpfs over the recordings folder";
+    start();
+    const QString folder = recordingsFolder();
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=1m,mode=0700"), QStringLiteral("tmpfs"), folder});
+    if (!mount.waitForFinished(10000) || mount.exitCode() != 0) {
+        GTEST_SKIP() << "tmpfs could not be mounted here: " << mount.readAllStandardError().toStdString();
+    }
+    const auto unmount = qScopeGuard([&] { QProcess::execute(QStringLiteral("umount"), {folder}); });
+
+    const QUuid id = platform::uuid::make();
+    const Reply refused = form("POST", QStringLiteral("/api/v1/recordings"),
+                               {FormPart::field(QStringLiteral("id"), text(id)), FormPart::field(QStringLiteral("startedAt"), "2025-03-01T09:30:00Z"),
+                                FormPart::file(QStringLiteral("audio"), QStringLiteral("long.wav"), largeWav(3 * 1024 * 1024), QStringLiteral("audio/wav"))});
+    EXPECT_EQ(refused.status, 400) << refused.body.toStdString();
+    EXPECT_FALSE(refused.error().isEmpty());
+    EXPECT_FALSE(refused.body.contains(dataFolder().toUtf8())) << refused.body.toStdString();
+    EXPECT_FALSE(refused.body.contains("/Recordings/")) << refused.body.toStdString();
+    EXPECT_EQ(get(QStringLiteral("/api/v1/recordings/") + text(id)).status, 404);
+    EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
 }

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace persistence;
 using testing_support::TempFolder;
@@ -372,4 +373,32 @@ TEST(Persistence, ColumnsMissingFromAnOlderFileAreAdded) {
     EXPECT_EQ(items[0].when().toMSecsSinceEpoch(), 978307200000LL);
     items[0].setGroup(QUuid::createUuid());
     EXPECT_TRUE(s.context->save());
+}
+
+// The store and its side files are private whatever the umask, also when an older build left
+// them readable for others.
+TEST(Persistence, StoreFilesAre0600) {
+    const mode_t previousMask = ::umask(022);
+    struct Case {
+        const char* name;
+        bool existsAt0644;
+    };
+    for (const Case& c : {Case{"new store", false}, Case{"store left at 0644", true}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder t;
+        const QString path = t.file(QStringLiteral("default.store"));
+        if (c.existsAt0644) {
+            { Store s(path); }
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+        }
+        Store s(path);
+        ASSERT_TRUE(s.context->insert(Item(QUuid::createUuid(), QStringLiteral("x"))));
+        ASSERT_TRUE(s.context->save());
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            struct stat st;
+            ASSERT_EQ(::stat(QFile::encodeName(path + suffix).constData(), &st), 0) << suffix.toStdString();
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << suffix.toStdString();
+        }
+    }
+    ::umask(previousMask);
 }
