@@ -4,6 +4,9 @@
 #include "api/router.h"
 #include "app/library_areas.h"
 #include "app/speaker_models.h"
+#include "app/speaker_recognition.h"
+#include "processing/speaker_edits.h"
+#include "processing/speaker_recognition.h"
 #include "backup/protection/backups.h"
 #include "pairing/controller.h"
 #include "platform/logging.h"
@@ -25,6 +28,9 @@ std::unique_ptr<Runtime> Runtime::make(std::shared_ptr<persistence::Container> c
 Runtime::Runtime() = default;
 
 Runtime::~Runtime() {
+    // Processing no longer reaches the speaker profiles' task table once it goes.
+    processing::installSpeakerRecognition(nullptr);
+    processing::setSpeakerProfileAnalysisScheduler({});
     // The pairing controller finishes its pending keychain and settings writes as it goes. The
     // server refers to the store, the token holder and the model downloads; it goes before them.
     m_directPairing.reset();
@@ -65,8 +71,10 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     m_store = std::make_unique<LibraryStore>(std::move(container));
     m_queue = &app::attachLibraryAreas(*m_store);
     m_speakerProfiles = std::make_unique<speakers::ProfileTasks>();
-    //    The speaker engine's models come down as the speech models do.
+    //    The speaker engine's models come down as the speech models do; processing diarizes and
+    //    matches voices through the speaker profiles.
     app::installSpeakerModelDownloads();
+    app::installSpeakerRecognition(*m_speakerProfiles);
     // 3. The token holder, both tokens absent.
     m_security = std::make_unique<ApiTokens>();
     // 4. The server on port 8787, with the API's router and the speech-model downloads that the

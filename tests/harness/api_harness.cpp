@@ -2,7 +2,7 @@
 //
 //   api-harness --data DIR --port N [--token T] [--seed-recordings COUNT] [--llm-endpoint URL]
 //               [--memory-keychain] [--direct-port M [--local-offer]] [--relay-ca FILE] [--relay-offer]
-//               [--remote-capture]
+//               [--remote-capture] [--fake-speaker-engine]
 //
 // DIR is the application data folder (it holds "default.store" and "Recordings" and is created
 // when missing), N the port (0 picks a free one), T the active access token. Once the server
@@ -12,6 +12,8 @@
 // API and the account sign-in to URL (a fake in the tests); --memory-keychain keeps secrets in
 // memory instead of the desktop keychain. --remote-capture attaches one recording controller
 // on DIR to the server, as the main window does (the sound server is the one PULSE_SERVER names).
+// --fake-speaker-engine installs the speaker recognition of the application on the deterministic
+// fake speaker engine (no models), so the speaker-profile routes match and enrol real voices.
 //
 // --direct-port M: the phone's side as the application runs it, in the transport mode "local":
 // the local-network listener on 127.0.0.1 port M (not advertised; no relay), the pairing
@@ -46,6 +48,9 @@
 #include "import/youtube_downloader.h"
 #include "app/library_areas.h"
 #include "app/speaker_models.h"
+#include "app/speaker_recognition.h"
+#include "speakers/engine/fake_speaker_engine.h"
+#include "speakers/profile_tasks.h"
 #include "backup/archive/export.h"
 #include "backup/archive/verify.h"
 #include "capture/recording_controller.h"
@@ -197,8 +202,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption videoToolsOption(QStringLiteral("video-import-tools"),
                                               QStringLiteral("The video-link import's yt-dlp, ffmpeg and (optional) deno, joined by ':'."),
                                               QStringLiteral("YTDLP:FFMPEG[:DENO]"));
+    const QCommandLineOption fakeSpeakerOption(QStringLiteral("fake-speaker-engine"),
+                                               QStringLiteral("Diarize and match voices with the deterministic fake speaker engine."));
     parser.addOptions({dataOption, portOption, tokenOption, seedOption, llmOption, keychainOption, directPortOption, localOfferOption,
-                       exportOption, scheduleOption, passphraseOption, relayCAOption, relayOfferOption, captureOption, videoToolsOption});
+                       exportOption, scheduleOption, passphraseOption, relayCAOption, relayOfferOption, captureOption, videoToolsOption,
+                       fakeSpeakerOption});
     parser.process(app);
     if (parser.isSet(dataOption) && (parser.isSet(exportOption) || parser.isSet(scheduleOption))) {
         platform::paths::overrideAppDataFolder(QFileInfo(parser.value(dataOption)).absoluteFilePath());
@@ -271,6 +279,11 @@ int main(int argc, char** argv) {
     LibraryStore store(*container);
     app::attachLibraryAreas(store);
     app::installSpeakerModelDownloads();
+    speakers::ProfileTasks speakerTasks;
+    if (parser.isSet(fakeSpeakerOption)) {
+        speakers::FakeSpeakerEngine::install();
+        app::installSpeakerRecognition(speakerTasks);
+    }
     if (parser.isSet(seedOption) && !seedRecordings(store, parser.value(seedOption).toInt())) {
         std::fprintf(stderr, "api-harness: the recordings could not be added\n");
         return 1;
