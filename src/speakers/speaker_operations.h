@@ -1,0 +1,59 @@
+#pragma once
+// Speakers across the whole library: the totals per person, renaming and deleting a person in
+// every recording, resetting every assignment, enrolling a confirmed segment, and analysing
+// chosen recordings or all of them again. Outcomes are counts and a refused flag. Main thread.
+
+#include "platform/async.h"
+#include "records/requests.h"
+#include "records/versions.h"
+#include "speakers/reconciliation.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+class LibraryStore;
+
+namespace speakers {
+
+class ProfileTasks;
+
+struct SpeakerOperationOutcome {
+    qint64 count = 0;
+    bool refused = false;
+    // The storage error when the final save failed (then refused is set too).
+    std::optional<QString> saveError;
+};
+
+// A copy of the version whose snapshot no longer carries the person (manual speakers and
+// speaker names of that name key).
+VersionPayload versionWithoutSpeaker(VersionPayload version, const QString& nameKey);
+
+// Per person (by name key) over completed recordings outside the trash, sorted by name.
+QList<SpeakerDirectoryPayload> speakerTotals(LibraryStore& store);
+// The recordings whose names or manual speakers changed; 0 for a blank name. `saveError` holds
+// the storage error when the save failed (count 0 then).
+SpeakerOperationOutcome renameSpeaker(LibraryStore& store, const QString& oldName, const QString& newName);
+// Refused while processing is pending or when the save fails.
+SpeakerOperationOutcome deleteSpeaker(LibraryStore& store, const QString& name);
+SpeakerOperationOutcome resetAllSpeakerAssignments(LibraryStore& store);
+// Schedules the analysis of up to 50 of the recordings that have named speech; their number.
+qint64 enrollSpeakerRecordings(LibraryStore& store, const QList<QUuid>& recordingIDs, ProfileTasks& tasks);
+
+struct ClientSegment {
+    QString model;
+    double start = 0;
+    std::optional<double> end;
+    QString text;
+    std::optional<QString> speaker;
+};
+// True when the one stored segment that matches was enrolled for the person.
+QCoro::Task<bool> enrollConfirmedSpeakerSample(LibraryStore& store, QUuid recordingID, ClientSegment segment, QString name,
+                                               VoiceEmbedder embed = {});
+// With profiling on: resets the profiles first when asked, then schedules every completed
+// recording that keeps its audio.
+void startSpeakerProfileTask(LibraryStore& store, bool rebuildProfiles, ProfileTasks& tasks);
+
+}  // namespace speakers
