@@ -16,6 +16,7 @@ void registerCaptureRoutes(RouteTable& table);
 void registerSummaryChatRoutes(RouteTable& table);
 void registerVideoImportRoutes(RouteTable& table);
 void registerPhoneSyncRoutes(RouteTable& table);
+void registerSpeakerProfileRoutes(RouteTable& table);
 
 void registerRouteFamilies(RouteTable& table) {
     registerTranscriptionModelRoutes(table);
@@ -28,6 +29,7 @@ void registerRouteFamilies(RouteTable& table) {
     registerSummaryChatRoutes(table);
     registerVideoImportRoutes(table);
     registerPhoneSyncRoutes(table);
+    registerSpeakerProfileRoutes(table);
 }
 
 }  // namespace api

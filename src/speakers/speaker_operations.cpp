@@ -5,7 +5,6 @@
 #include "platform/text.h"
 #include "records/columns.h"
 #include "speakers/enrollment.h"
-#include "speakers/profile_analysis.h"
 #include "speakers/profile_management.h"
 #include "speakers/profiler_settings.h"
 #include "speakers/speaker_logging.h"
@@ -209,7 +208,7 @@ SpeakerOperationOutcome resetAllSpeakerAssignments(LibraryStore& store) {
     return {static_cast<qint64>(recordings.size()), false, std::nullopt};
 }
 
-qint64 enrollSpeakerRecordings(LibraryStore& store, const QList<QUuid>& recordingIDs, ProfileTasks& tasks) {
+qint64 enrollSpeakerRecordings(LibraryStore& store, const QList<QUuid>& recordingIDs, const AnalysisScheduler& schedule) {
     const SpeakerProfilerConfiguration config = speakerProfilerConfiguration();
     if (!config.enabled) return 0;
     QList<QUuid> ids;
@@ -231,7 +230,7 @@ qint64 enrollSpeakerRecordings(LibraryStore& store, const QList<QUuid>& recordin
         for (const SpeechGroup& g : buildSpeechGroups(kept, limits))
             if (!platform::text::trimmed(names.value(g.speaker)).isEmpty()) eligible = true;
         if (!eligible) continue;
-        scheduleSpeakerProfileAnalysis(store, id, tasks);
+        if (schedule) schedule(store, id);
         ++count;
     }
     return count;
@@ -265,7 +264,7 @@ QCoro::Task<bool> enrollConfirmedSpeakerSample(LibraryStore& store, QUuid record
     co_return *enrolled;
 }
 
-void startSpeakerProfileTask(LibraryStore& store, bool rebuildProfiles, ProfileTasks& tasks) {
+void startSpeakerProfileTask(LibraryStore& store, bool rebuildProfiles, const AnalysisScheduler& schedule) {
     if (!speakerProfilerConfiguration().enabled) return;
     if (rebuildProfiles) {
         if (auto reset = resetProfilesWithBackup(); !reset)
@@ -274,7 +273,7 @@ void startSpeakerProfileTask(LibraryStore& store, bool rebuildProfiles, ProfileT
     for (const RecordingEntity& r : store.allRecordings()) {
         if (r.status() != QLatin1String("completed")) continue;
         if (r.deleteAudioAfterProcessing().value_or(false) || r.audioPermanentlyDeleted().value_or(false)) continue;
-        scheduleSpeakerProfileAnalysis(store, r.id(), tasks);
+        if (schedule) schedule(store, r.id());
     }
 }
 

@@ -12,13 +12,16 @@
 #include <QList>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <optional>
 
 class LibraryStore;
 
 namespace speakers {
 
-class ProfileTasks;
+// Starts the background analysis of one recording (the program's scheduler, which keeps its
+// own conditions and task table).
+using AnalysisScheduler = std::function<void(LibraryStore& store, const QUuid& recordingID)>;
 
 struct SpeakerOperationOutcome {
     qint64 count = 0;
@@ -40,7 +43,7 @@ SpeakerOperationOutcome renameSpeaker(LibraryStore& store, const QString& oldNam
 SpeakerOperationOutcome deleteSpeaker(LibraryStore& store, const QString& name);
 SpeakerOperationOutcome resetAllSpeakerAssignments(LibraryStore& store);
 // Schedules the analysis of up to 50 of the recordings that have named speech; their number.
-qint64 enrollSpeakerRecordings(LibraryStore& store, const QList<QUuid>& recordingIDs, ProfileTasks& tasks);
+qint64 enrollSpeakerRecordings(LibraryStore& store, const QList<QUuid>& recordingIDs, const AnalysisScheduler& schedule);
 
 struct ClientSegment {
     QString model;
@@ -54,6 +57,6 @@ QCoro::Task<bool> enrollConfirmedSpeakerSample(LibraryStore& store, QUuid record
                                                VoiceEmbedder embed = {});
 // With profiling on: resets the profiles first when asked, then schedules every completed
 // recording that keeps its audio.
-void startSpeakerProfileTask(LibraryStore& store, bool rebuildProfiles, ProfileTasks& tasks);
+void startSpeakerProfileTask(LibraryStore& store, bool rebuildProfiles, const AnalysisScheduler& schedule);
 
 }  // namespace speakers
