@@ -116,8 +116,9 @@ TEST(SpeakerMatching, ProfileArithmeticEvidencePruningAndCandidates) {
                                               {prefix + QStringLiteral("speaker-B-2"), scoring(1)},
                                               {prefix + QStringLiteral("confirmed|seg"), scoring(1)},
                                               {speakers::recordingTranscriptPrefix(other, std::nullopt) + QStringLiteral("speaker-A-3"), scoring(1)}};
-    EXPECT_EQ(speakers::pruneRecordingEvidence(evidence, prefix, {}).keys(),
-              (QStringList{prefix + QStringLiteral("confirmed|seg"), speakers::recordingTranscriptPrefix(other, std::nullopt) + QStringLiteral("speaker-A-3")}));
+    const QStringList kept = speakers::pruneRecordingEvidence(evidence, prefix, {}).keys();
+    EXPECT_EQ(QSet<QString>(kept.begin(), kept.end()),
+              (QSet<QString>{prefix + QStringLiteral("confirmed|seg"), speakers::recordingTranscriptPrefix(other, std::nullopt) + QStringLiteral("speaker-A-3")}));
     EXPECT_EQ(speakers::pruneRecordingEvidence(evidence, prefix, {prefix + QStringLiteral("speaker-B-2")}).size(), 3);
 
     // A legacy vector of weight 3 plus one piece of evidence.
