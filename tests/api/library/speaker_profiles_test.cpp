@@ -8,6 +8,7 @@
 #include "platform/uuid.h"
 #include "store/library_store.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <cstring>
@@ -245,19 +246,30 @@ TEST_F(SpeakerProfileRoutes, FailedSavesAnswerWithTheStorageErrorAndBusyProcessi
     storeSQL("DROP TRIGGER refuseUpdate");
     EXPECT_EQ(names(id), (QJsonObject{{"Speaker 1", "Anna"}}));
 
-    // A profile folder that cannot be written: the recordings are renamed, the reply is 500.
+    // A profile store that cannot be written (a file where one model's folder belongs, which
+    // stops root as well): the recordings are renamed and the reply is 500; each action that
+    // touches the stores answers 500 with the error.
     ASSERT_EQ(json("PUT", QStringLiteral("/api/v1/speaker-profiles/config"), config()).status, 200);
     ASSERT_EQ(action({{"action", "enroll-recordings"}, {"recordingIds", QJsonArray{text(id)}}}).status, 202);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return status().value("profileNames").toArray() == QJsonArray{"Anna"}; }));
-    const QString folder = dataFolder() + QStringLiteral("/SpeakerProfiles/rudore-macclient/ripplevox-community1-coreml-v1");
-    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    if (::geteuid() != 0) {  // root writes anyway
-        const Reply r = json("POST", QStringLiteral("/api/v1/speaker-profiles/rename"), QJsonObject{{"oldName", "Anna"}, {"newName", "Anne"}});
-        EXPECT_EQ(r.status, 500);
-        EXPECT_EQ(r.error(), QStringLiteral("speaker_profile_rename_failed"));
-        EXPECT_EQ(names(id).value("Speaker 1").toString(), QStringLiteral("Anne"));
+    const QString blocked = dataFolder() + QStringLiteral("/SpeakerProfiles/rudore-macclient/campplus");
+    ASSERT_TRUE(QDir(blocked).removeRecursively());
+    {
+        QFile block(blocked);
+        ASSERT_TRUE(block.open(QIODevice::WriteOnly));
     }
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const Reply renameFailed = json("POST", QStringLiteral("/api/v1/speaker-profiles/rename"), QJsonObject{{"oldName", "Anna"}, {"newName", "Anne"}});
+    EXPECT_EQ(renameFailed.status, 500);
+    EXPECT_EQ(renameFailed.error(), QStringLiteral("speaker_profile_rename_failed"));
+    EXPECT_FALSE(renameFailed.object().value("message").toString().isEmpty());
+    EXPECT_EQ(names(id).value("Speaker 1").toString(), QStringLiteral("Anne"));
+    for (const char* failing : {"delete-all-profiles", "rebuild", "delete-profile", "delete-speaker", "reset-all-speaker-assignments"}) {
+        const Reply r = action({{"action", failing}, {"profileName", "Anne"}});
+        EXPECT_EQ(r.status, 500) << failing;
+        EXPECT_FALSE(r.error().isEmpty()) << failing;
+        EXPECT_EQ(r.object().size(), 1) << failing;
+    }
+    ASSERT_TRUE(QFile::remove(blocked));
 
     // Busy processing refuses deleting a speaker and resetting, with their messages.
     storeSQL("UPDATE ZMACBACKENDRECORDING SET ZSTATUS = 'processing'");
