@@ -399,4 +399,55 @@ TEST_F(LibrarySpeakers, EnrolmentBySelectionAndOfOneSegment) {
     EXPECT_EQ(profiles().size(), 1);  // no rebuild either
 }
 
+TEST_F(LibrarySpeakers, VersionSnapshotsLoseThePersonAndGetTheirFilesBackWhenTheSaveFails) {
+    const QUuid id = add({seg(0, 5, "S1", "Anna"), seg(5, 9, "S2")}, {{"S1", "Anna"}, {"S2", "Bernd"}});
+    VersionPayload v;
+    v.id = QUuid::createUuid();
+    v.versionNumber = 1;
+    v.versionType = QStringLiteral("transcription");
+    v.createdAt = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    v.isCurrent = true;
+    VersionSnapshotPayload snapshot;
+    VersionTranscriptPayload transcript;
+    transcript.segments = QList<VersionTranscriptSegmentPayload>{{0, 5, QStringLiteral("a"), QStringLiteral("S1"), QStringLiteral(" anna ")},
+                                                                 {5, 9, QStringLiteral("b"), QStringLiteral("S2"), QStringLiteral("Bernd")}};
+    snapshot.transcripts.insert(QStringLiteral("whisper"), transcript);
+    snapshot.speakerNames = QMap<QString, QString>{{"S1", "Anna"}, {"S2", "Bernd"}};
+    v.snapshot = snapshot;
+    auto r = store->recording(id);
+    ASSERT_TRUE(store->storeVersions(*r, {v}));
+    ASSERT_TRUE(store->save());
+    const QString file = store->versionSnapshotPath(id, v.id);
+    ASSERT_TRUE(QFileInfo::exists(file));
+    QFile before(file);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray original = before.readAll();
+    before.close();
+
+    // A failing save: the snapshot file has its old contents again.
+    testing_support::execSql(store::defaultStorePath(), "CREATE TRIGGER refuseUpdate BEFORE UPDATE ON ZMACBACKENDRECORDING BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    for (bool reset : {false, true}) {
+        const auto outcome = reset ? speakers::resetAllSpeakerAssignments(*store) : speakers::deleteSpeaker(*store, QStringLiteral("Anna"));
+        EXPECT_TRUE(outcome.refused);
+        QFile after(file);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_EQ(after.readAll(), original) << (reset ? "reset" : "delete");
+    }
+    testing_support::execSql(store::defaultStorePath(), "DROP TRIGGER refuseUpdate");
+
+    ASSERT_FALSE(speakers::deleteSpeaker(*store, QStringLiteral("ANNA")).refused);
+    const VersionSnapshotPayload without = *store->versionsWithSnapshots(id).value(0).snapshot;
+    const QMap<QString, QString> onlyBernd{{"S2", "Bernd"}};
+    EXPECT_EQ(without.speakerNames, onlyBernd);
+    const auto& segments = *without.transcripts.value(QStringLiteral("whisper")).segments;
+    EXPECT_FALSE(segments[0].manualSpeakerName);
+    EXPECT_EQ(segments[0].speaker, QStringLiteral("S1"));
+    EXPECT_EQ(segments[1].manualSpeakerName, QStringLiteral("Bernd"));
+
+    ASSERT_FALSE(speakers::resetAllSpeakerAssignments(*store).refused);
+    const VersionSnapshotPayload cleared = *store->versionsWithSnapshots(id).value(0).snapshot;
+    EXPECT_TRUE(cleared.speakerNames && cleared.speakerNames->isEmpty());
+    EXPECT_FALSE(cleared.transcripts.value(QStringLiteral("whisper")).segments->at(1).manualSpeakerName);
+}
+
 }  // namespace
