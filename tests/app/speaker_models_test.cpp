@@ -7,11 +7,16 @@
 #include "speakers/engine/model_files.h"
 #include "speakers/engine/speaker_engine.h"
 #include "speakers/speaker_test_models.h"
+#include "platform/audio/audio_file.h"
+#include "speakers/diarization.h"
+#include "speakers/embedding_runtime.h"
 #include "transcription/transcription_test_support.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -101,6 +106,41 @@ TEST_F(SpeakerModelDownloads, AFileThatFailsItsChecksIsNotInstalled) {
         ASSERT_FALSE(turns);
         EXPECT_EQ(turns.error().code, QLatin1String(speakers::kModelUnavailable));
     }
+}
+
+// The whole chain on the real networks: the models come down on first use, a recording of
+// 276 seconds is diarized in two chunks, the chunks' speakers are joined with voice vectors of
+// the same engine, and every segment gets a label (the random-weight models hear speech
+// everywhere). The labels themselves mean nothing with random weights.
+TEST_F(SpeakerModelDownloads, ARecordingIsDiarizedInChunksOnTheRealNetworks) {
+    speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
+    std::vector<float> samples(static_cast<size_t>(276 * 16000));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * (i % 32000 < 16000 ? 180.0 : 260.0) * double(i) / 16000.0));
+    const QString audio = folder.path() + QStringLiteral("/long.wav");
+    ASSERT_TRUE(platform::audio::writeWav(audio, samples, 16000, 1));
+    QList<TranscriptSegmentPayload> segments;
+    for (int i = 0; i < 9; ++i) {
+        TranscriptSegmentPayload s;
+        s.start = i * 30 + 5;
+        s.end = i * 30 + 25;
+        s.text = QStringLiteral("Satz");
+        segments.append(s);
+    }
+    QList<int> progress;
+    auto labelled = run(speakers::diarize(audio, segments, [&](int p) { progress.append(p); }, true, {}, 4));
+    ASSERT_TRUE(labelled) << labelled.errorMessage().toStdString();
+    ASSERT_EQ(labelled->size(), segments.size());
+    for (const TranscriptSegmentPayload& s : *labelled) {
+        ASSERT_TRUE(s.speaker);
+        EXPECT_TRUE(s.speaker->startsWith(QStringLiteral("Speaker "))) << s.speaker->toStdString();
+    }
+    EXPECT_EQ(progress.first(), 84);
+    EXPECT_EQ(progress.last(), 100);
+    EXPECT_TRUE(progress.contains(99));
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(hub.storageRequests(QStringLiteral("embedding.onnx")), 1);
+    speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
 }
 
 }  // namespace
