@@ -109,12 +109,13 @@ TEST_F(SpeakerModelDownloads, AFileThatFailsItsChecksIsNotInstalled) {
 }
 
 // The whole chain on the real networks: the models come down on first use, a recording of
-// 276 seconds is diarized in two chunks, the chunks' speakers are joined with voice vectors of
+// 272 seconds is diarized in two chunks, the chunks' speakers are joined with voice vectors of
 // the same engine, and every segment gets a label (the random-weight models hear speech
-// everywhere). The labels themselves mean nothing with random weights.
+// everywhere). The labels themselves mean nothing with random weights. One thread, so that the
+// long run does not crowd out the tests beside it.
 TEST_F(SpeakerModelDownloads, ARecordingIsDiarizedInChunksOnTheRealNetworks) {
     speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
-    std::vector<float> samples(static_cast<size_t>(276 * 16000));
+    std::vector<float> samples(static_cast<size_t>(272 * 16000));
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * (i % 32000 < 16000 ? 180.0 : 260.0) * double(i) / 16000.0));
     const QString audio = folder.path() + QStringLiteral("/long.wav");
@@ -128,7 +129,7 @@ TEST_F(SpeakerModelDownloads, ARecordingIsDiarizedInChunksOnTheRealNetworks) {
         segments.append(s);
     }
     QList<int> progress;
-    auto labelled = run(speakers::diarize(audio, segments, [&](int p) { progress.append(p); }, true, {}, 4));
+    auto labelled = run(speakers::diarize(audio, segments, [&](int p) { progress.append(p); }, true, {}, 1));
     ASSERT_TRUE(labelled) << labelled.errorMessage().toStdString();
     ASSERT_EQ(labelled->size(), segments.size());
     for (const TranscriptSegmentPayload& s : *labelled) {
