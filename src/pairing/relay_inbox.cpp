@@ -1,6 +1,7 @@
 #include "pairing/relay_inbox.h"
 
 #include "pairing/keys.h"
+#include "pairing/relay_attachments.h"
 #include "platform/async.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -79,14 +80,6 @@ QCoro::Task<DirectRelayRPCEnvelope> forwardRPCToLocalServer(DirectRelayRPCEnvelo
     for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
         if (!isSafeHeader(it.key(), it.value())) co_return refused(request);
     }
-    // A recording's audio travels as a chunked attachment, never inside an envelope; until the
-    // attachment transfer exists it is not offered through the relay.
-    static const QRegularExpression audioPath(QStringLiteral("^/api/v1/recordings/[0-9A-Fa-f-]{36}/audio$"));
-    if (request.method == QLatin1String("GET") && audioPath.match(pathPart).hasMatch()) {
-        const QJsonObject body{{QStringLiteral("error"), QStringLiteral("relay_audio_unavailable")},
-                               {QStringLiteral("message"), QStringLiteral("Audio kann über das Relay noch nicht geladen werden.")}};
-        co_return answer(request, 501, kJSON, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    }
     QByteArray target = encodePath(pathPart);
     if (questionMark >= 0) {
         const auto query = checkedQuery(path.mid(questionMark + 1));
@@ -105,6 +98,25 @@ QCoro::Task<DirectRelayRPCEnvelope> forwardRPCToLocalServer(DirectRelayRPCEnvelo
     // The phone's own Authorization never reaches the server: the pairing's token does.
     loopback.headers.append({"Authorization", "Bearer " + configuration.accessToken.toUtf8()});
     loopback.body = request.body;
+
+    // A recording's audio travels as a chunked attachment, never inside the envelope: it is
+    // streamed into the request's attachment file and described in the answer.
+    if (request.method == QLatin1String("GET") && isRelayAudioPath(path)) {
+        DirectRelayAttachment provisional;
+        provisional.id = platform::uuid::make();
+        provisional.byteCount = 0;
+        provisional.chunkCount = 1;
+        provisional.contentType = QStringLiteral("application/octet-stream");
+        provisional.fileExtension = QStringLiteral("m4a");
+        QCoro::Task<RelayResult<AttachmentDownload>> downloading =
+            downloadRelayAttachment(std::move(loopback), provisional, RelayInbox::rpcAttachmentPath(request.correlationID));
+        const auto download = co_await downloading;
+        if (!download) co_return unavailable(request);
+        if (download->localError) co_return answer(request, download->localError->status, kJSON, download->localError->body);
+        DirectRelayRPCEnvelope reply = answer(request, download->status, download->headers, {});
+        reply.attachment = download->attachment;
+        co_return reply;
+    }
     QCoro::Task<platform::Expected<server::direct::LoopbackReply>> call = server::direct::sendLoopbackRequest(std::move(loopback));
     const auto reply = co_await call;
     if (!reply) co_return unavailable(request);
@@ -211,6 +223,32 @@ QCoro::Task<RelayResult<void>> sendSealed(DirectRelayRPCEnvelope envelope, Direc
 }
 
 }  // namespace
+
+QCoro::Task<RelayResult<void>> refetchJournaledAttachment(DirectRelayRPCEnvelope request, DirectRelayAttachment journaled,
+                                                          DirectPairingConfiguration configuration, QString file, quint16 port) {
+    const qsizetype questionMark = request.path.indexOf(QLatin1Char('?'));
+    server::direct::LoopbackRequest loopback;
+    loopback.port = port;
+    loopback.method = "GET";
+    loopback.target = encodePath(questionMark < 0 ? request.path : request.path.left(questionMark));
+    if (questionMark >= 0) {
+        const auto query = checkedQuery(request.path.mid(questionMark + 1));
+        if (!query) co_return RelayError(DirectPairingError::invalidEncryptedPayload());
+        loopback.target += '?' + *query;
+    }
+    loopback.headers.append({"Authorization", "Bearer " + configuration.accessToken.toUtf8()});
+    if (port == 0) co_return RelayError(platform::fail(QStringLiteral("Der lokale Server läuft nicht.")));
+    QCoro::Task<RelayResult<AttachmentDownload>> downloading = downloadRelayAttachment(std::move(loopback), journaled, file);
+    const auto download = co_await downloading;
+    if (!download) co_return download.error();
+    // The journaled answer promised these bytes: anything else is not the same audio any more.
+    if (download->localError || download->status < 200 || download->status > 299 ||
+        download->attachment.byteCount != journaled.byteCount) {
+        QFile::remove(file);
+        co_return RelayError(DirectPairingError::invalidEncryptedPayload());
+    }
+    co_return {};
+}
 
 QCoro::Task<RelayResult<void>> RelayInbox::sendRelayResponse(DirectRelayRPCEnvelope envelope, DirectPairingConfiguration configuration) {
     QCoro::Task<RelayResult<void>> sending = sendSealed(std::move(envelope), std::move(configuration), true, {});
@@ -346,6 +384,21 @@ QCoro::Task<RelayResult<void>> RelayInbox::processRPCInbox(DirectPairingConfigur
             auto json = coding::encodeBytes(*response);
             if (!json) co_return RelayError(json.error());
             if (auto written = platform::files::writeAtomically(journalFile, *json, 0600); !written) co_return RelayError(asError(written));
+        }
+
+        // The audio goes first, so the phone finds every chunk once it reads the answer. A file left
+        // from an earlier pass is reused when it still has the journaled size, else fetched again.
+        if (response->attachment) {
+            const QString attachmentFile = rpcAttachmentPath(request->correlationID);
+            QCoro::Task<RelayResult<void>> refetching = refetchJournaledAttachment(
+                *request, *response->attachment, configuration, attachmentFile, server ? server->listeningPort() : quint16(0));
+            auto refetched = co_await refetching;
+            if (!self) co_return {};
+            if (!refetched) co_return refetched.error();
+            QCoro::Task<RelayResult<void>> uploading = sendRelayAttachment(*response->attachment, attachmentFile, configuration, cancel);
+            auto uploaded = co_await uploading;
+            if (!self) co_return {};
+            if (!uploaded) co_return uploaded.error();
         }
 
         QCoro::Task<RelayResult<void>> sending = sendSealed(*response, configuration, false, cancel);

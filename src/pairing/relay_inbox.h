@@ -31,6 +31,11 @@ using server::direct::DirectRelayRPCEnvelope;
 QCoro::Task<DirectRelayRPCEnvelope> forwardRPCToLocalServer(DirectRelayRPCEnvelope request, DirectPairingConfiguration configuration,
                                                             quint16 port);
 
+// Fetches the audio of a journaled attachment answer into `file` again (reusing a file that still
+// has its size); an error when the local server no longer gives the same number of bytes.
+QCoro::Task<RelayResult<void>> refetchJournaledAttachment(DirectRelayRPCEnvelope request, server::direct::DirectRelayAttachment journaled,
+                                                          DirectPairingConfiguration configuration, QString file, quint16 port);
+
 class RelayInbox : public QObject {
     Q_OBJECT
 public:

@@ -23,6 +23,12 @@ Response octets(const QByteArray& bytes) {
     return r;
 }
 
+Response dropped() {
+    Response r;
+    r.dropConnection = true;
+    return r;
+}
+
 QJsonObject listed(const RelayQueues::Message& m) {
     return {{QStringLiteral("id"), m.id}, {QStringLiteral("direction"), m.direction}, {QStringLiteral("size"), m.size},
             {QStringLiteral("chunkCount"), m.chunkCount}};
@@ -83,12 +89,13 @@ RelayQueues::RelayQueues(RelayDouble& relay) : m_relay(relay) {
         if (!m || !ok || !m->chunks.contains(index)) return RelayDouble::error(404, QStringLiteral("chunk_not_found"));
         return octets(m->chunks.value(index));
     });
-    relay.addRoute("PUT", "/api/v1/relay/sessions/{id}/messages/{mid}/chunks/{index}", [=](const Request& request, const QStringList& p) {
+    relay.addRoute("PUT", "/api/v1/relay/sessions/{id}/messages/{mid}/chunks/{index}", [=, this](const Request& request, const QStringList& p) {
         if (auto refused = authorised(request, p.at(0))) return *refused;
         Message* m = findMessage(p.at(0), p.at(1));
         bool ok = false;
         const qint64 index = p.at(2).toLongLong(&ok);
         if (!m || !ok || index < 0 || index >= m->chunkCount) return RelayDouble::error(404, QStringLiteral("message_not_found"));
+        if (dropMessageChunkPutAt == index) return dropped();
         m->chunks.insert(index, request.body);
         return RelayDouble::json(200, {{QStringLiteral("ok"), true}});
     });
@@ -112,12 +119,13 @@ RelayQueues::RelayQueues(RelayDouble& relay) : m_relay(relay) {
         }
         return RelayDouble::json(200, {{QStringLiteral("uploads"), uploads}});
     });
-    relay.addRoute("GET", "/api/v1/relay/sessions/{id}/uploads/{uid}/chunks", [=](const Request& request, const QStringList& p) {
+    relay.addRoute("GET", "/api/v1/relay/sessions/{id}/uploads/{uid}/chunks", [=, this](const Request& request, const QStringList& p) {
         if (auto refused = authorised(request, p.at(0))) return *refused;
         const Upload* u = findUpload(p.at(0), p.at(1));
         bool ok = false;
         const qint64 index = queryValue(request, "index").toLongLong(&ok);
         if (!u || !ok || index < 0 || index >= u->chunks.size()) return RelayDouble::error(404, QStringLiteral("chunk_not_found"));
+        if (dropUploadChunkFetchAt == index) return dropped();
         return octets(u->chunks.at(index));
     });
     relay.addRoute("POST", "/api/v1/relay/sessions/{id}/uploads/{uid}/ack", [=, this](const Request& request, const QStringList& p) {

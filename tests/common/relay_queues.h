@@ -23,6 +23,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <optional>
 
 namespace testing_support {
 
@@ -57,6 +58,11 @@ public:
     void addMessage(const QString& sessionID, const QString& id, const QString& direction, const QList<QByteArray>& chunks);
     void addUpload(const QString& sessionID, const QString& id, const QList<QByteArray>& chunks, qint64 size, QJsonObject extra = {});
     const Message* message(const QString& sessionID, const QString& id) const;
+
+    // Faults at a chunk index, for as long as they are set: the connection is dropped before a
+    // message chunk with this index is stored, or before an upload chunk with this index is served.
+    std::optional<qint64> dropMessageChunkPutAt;
+    std::optional<qint64> dropUploadChunkFetchAt;
 
 private:
     RelayDouble& m_relay;

@@ -4,6 +4,7 @@
 
 #include "common/relay_queues.h"
 #include "pairing/keys.h"
+#include "pairing/relay_attachments.h"
 #include "pairing/relay_inbox.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
@@ -48,7 +49,9 @@ protected:
         server = std::make_unique<ApiServer>(&tokens, 0);
         server->setRouter([this](HTTPRequest request, server::ConnectionID connection) -> QCoro::Task<void> {
             seen.append(request);
-            if (request.path.startsWith(QLatin1String("/api/v1/missing"))) {
+            if (audioRoute && request.path.endsWith(QLatin1String("/audio"))) {
+                audioRoute(request, connection);
+            } else if (request.path.startsWith(QLatin1String("/api/v1/missing"))) {
                 server->sendJSONObject(404, {{QStringLiteral("error"), QStringLiteral("not_found")}}, connection);
             } else {
                 server->sendJSONObject(200,
@@ -116,6 +119,63 @@ protected:
     std::unique_ptr<ApiServer> server;
     std::unique_ptr<RelayInbox> inbox;
     QList<HTTPRequest> seen;
+    // Answers the GETs of a recording's audio when set.
+    std::function<void(const HTTPRequest&, server::ConnectionID)> audioRoute;
+
+    // A file of `size` bytes that no two chunks share a pattern in.
+    QString audioFile(qint64 size, const QString& name = QStringLiteral("audio.bin")) {
+        const QString path = folder.file(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray block(65536, Qt::Uninitialized);
+        quint32 x = 2463534242u;
+        for (qint64 done = 0; done < size;) {
+            for (char& c : block) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                c = static_cast<char>(x);
+            }
+            const qint64 n = std::min<qint64>(block.size(), size - done);
+            f.write(block.constData(), n);
+            done += n;
+        }
+        return path;
+    }
+    void serveAudio(const QString& file, const QString& contentType, server::ResponseHeaders headers) {
+        audioRoute = [=, this](const HTTPRequest& request, server::ConnectionID connection) {
+            server->sendFileResponse(200, file, contentType, headers, std::nullopt, connection);
+            HTTPRequest done = request;
+            server->finishRequest(done);
+        };
+    }
+    static QString audioPath(const QUuid& recording) {
+        return QStringLiteral("/api/v1/recordings/") + platform::uuid::toText(recording) + QStringLiteral("/audio");
+    }
+    const RelayQueues::Message* attachmentMessage() {
+        for (const auto& m : queues.session(session.id).messages) {
+            if (m.direction == QLatin1String("attachment")) return &m;
+        }
+        return nullptr;
+    }
+    // The phone opens the attachment's chunks one by one, as their index and the attachment's id say.
+    QByteArray openedAttachment(const DirectRelayAttachment& attachment) {
+        const RelayQueues::Message* m = queues.message(session.id, lower(attachment.id));
+        if (!m) return {};
+        QByteArray out;
+        for (auto it = m->chunks.cbegin(); it != m->chunks.cend(); ++it) {
+            auto opened = openRelayChunk(it.value(), configuration, attachment.id, it.key());
+            EXPECT_TRUE(opened.ok()) << "chunk " << it.key();
+            if (opened) out += *opened;
+        }
+        return out;
+    }
+    static QByteArray contents(const QString& file) {
+        QFile f(file);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+    qsizetype audioRequests() const {
+        return std::count_if(seen.cbegin(), seen.cend(), [](const HTTPRequest& r) { return r.path.endsWith(QLatin1String("/audio")); });
+    }
 };
 
 }  // namespace
@@ -332,4 +392,261 @@ TEST_F(RelayInboxTest, BackOffAndResumedAnswers) {
     relay.clearFaults();
     ASSERT_TRUE(run(RelayInbox::sendRelayResponse(envelope, configuration)).ok());
     EXPECT_EQ(answers().size(), 1);
+}
+
+TEST_F(RelayInboxTest, ARecordingsAudioTravelsAsAnAttachmentAndResumesWhereTheRelayStopped) {
+    server::relay::PairingTiming fast;
+    fast.relayFailureBackoff = std::chrono::milliseconds(1);
+    server::relay::setPairingTiming(fast);
+    const QString file = audioFile(7'000'000);
+    serveAudio(file, QStringLiteral("audio/mpeg"), {{QStringLiteral("X-Audio-File-Extension"), QStringLiteral("mp3")}});
+    const QUuid correlation = QUuid::createUuid();
+    sendRequest(QStringLiteral("GET"), audioPath(QUuid::createUuid()), {}, {}, correlation);
+
+    // The relay goes away at the third chunk: the request stays, the first two chunks are held.
+    queues.dropMessageChunkPutAt = 2;
+    pass();
+    EXPECT_EQ(requestsOnTheRelay(), 1);
+    ASSERT_NE(attachmentMessage(), nullptr);
+    const RelayQueues::Message announced = *attachmentMessage();
+    EXPECT_EQ(announced.size, 7'000'048);
+    EXPECT_EQ(announced.chunkCount, 3);
+    EXPECT_EQ(announced.chunks.keys(), (QList<qint64>{0, 1}));
+    EXPECT_TRUE(answers().isEmpty());
+
+    // The next pass answers from the journal, reuses the downloaded file and puts only chunk 2.
+    queues.dropMessageChunkPutAt.reset();
+    relay.clearLog();
+    pass();
+    EXPECT_EQ(requestsOnTheRelay(), 0);
+    EXPECT_EQ(audioRequests(), 1);
+    QStringList attachmentPuts;
+    for (const auto& logged : relay.log()) {
+        if (logged.request.method == "PUT" && logged.request.path.contains(announced.id.toUtf8())) {
+            attachmentPuts.append(QString::fromUtf8(logged.request.path).section(QLatin1Char('/'), -1));
+        }
+    }
+    EXPECT_EQ(attachmentPuts, QStringList{QStringLiteral("2")});
+
+    const auto replies = answers();
+    ASSERT_EQ(replies.size(), 1);
+    EXPECT_EQ(replies[0].status, 200);
+    EXPECT_TRUE(replies[0].body.isEmpty());
+    ASSERT_TRUE(replies[0].attachment.has_value());
+    const DirectRelayAttachment& attachment = *replies[0].attachment;
+    EXPECT_EQ(lower(attachment.id), announced.id);
+    EXPECT_EQ(attachment.byteCount, 7'000'000);
+    EXPECT_EQ(attachment.chunkCount, 3);
+    EXPECT_EQ(attachment.fileExtension, QStringLiteral("mp3"));
+    EXPECT_EQ(attachment.contentType, QStringLiteral("audio/mpeg"));
+    EXPECT_EQ(replies[0].headers.value(QStringLiteral("Content-Type")), QStringLiteral("audio/mpeg"));
+    EXPECT_FALSE(replies[0].headers.contains(QStringLiteral("Content-Length")));
+    EXPECT_TRUE(openedAttachment(attachment) == contents(file)) << "the phone's bytes differ from the file";
+    // The audio file goes with the acknowledgement; the journal keeps the answer.
+    EXPECT_FALSE(QFile::exists(RelayInbox::rpcAttachmentPath(correlation)));
+    EXPECT_TRUE(QFile::exists(RelayInbox::rpcJournalPath(correlation)));
+}
+
+TEST_F(RelayInboxTest, AudioPathsAndTheDownloadedAttachment) {
+    const QString id = platform::uuid::toText(QUuid::createUuid());
+    const struct {
+        QString path;
+        bool audio;
+    } paths[] = {
+        {QStringLiteral("/api/v1/recordings/") + id + QStringLiteral("/audio"), true},
+        {QStringLiteral("/api/v1/recordings/") + id.toLower() + QStringLiteral("/audio"), true},
+        {QStringLiteral("/api/v1/recordings/") + id + QStringLiteral("/audio?download=1"), true},
+        {QStringLiteral("/api/v1/recordings/") + id + QStringLiteral("/audio/"), true},
+        {QStringLiteral("//api/v1//recordings/") + id + QStringLiteral("//audio"), true},
+        {QStringLiteral("/api/v1/recordings/") + id + QStringLiteral("/audio/extra"), false},
+        {QStringLiteral("/api/v1/recordings/not-a-uuid/audio"), false},
+        {QStringLiteral("/api/v2/recordings/") + id + QStringLiteral("/audio"), false},
+        {QStringLiteral("/API/v1/recordings/") + id + QStringLiteral("/audio"), false},
+    };
+    for (const auto& c : paths) EXPECT_EQ(isRelayAudioPath(c.path), c.audio) << c.path.toStdString();
+
+    // What the local answer's headers and size make of the descriptor.
+    const struct {
+        qint64 size;
+        std::optional<QString> extension;
+        QString contentType;
+        int chunks;
+        QString expectedExtension;
+        QString expectedType;
+    } downloads[] = {
+        {1, QStringLiteral("mp3"), QStringLiteral("audio/mpeg"), 1, QStringLiteral("mp3"), QStringLiteral("audio/mpeg")},
+        {3'145'728, QStringLiteral("MP3"), QStringLiteral("audio/mp4"), 1, QStringLiteral("m4a"), QStringLiteral("audio/mp4")},
+        {3'145'729, QStringLiteral("m p3"), QStringLiteral("audio/mp4"), 2, QStringLiteral("m4a"), QStringLiteral("audio/mp4")},
+        {10, QStringLiteral(".mp3"), QStringLiteral("audio/mp4"), 1, QStringLiteral("m4a"), QStringLiteral("audio/mp4")},
+        {10, QStringLiteral("abcdefghi"), QStringLiteral("audio/mp4"), 1, QStringLiteral("m4a"), QStringLiteral("audio/mp4")},
+        {10, QStringLiteral("opus"), QStringLiteral("audio/ogg"), 1, QStringLiteral("opus"), QStringLiteral("audio/ogg")},
+        {10, std::nullopt, QStringLiteral("audio/mp4"), 1, QStringLiteral("m4a"), QStringLiteral("audio/mp4")},
+    };
+    int n = 0;
+    for (const auto& c : downloads) {
+        const QString file = audioFile(c.size, QStringLiteral("source-%1").arg(++n));
+        const QString target = folder.file(QStringLiteral("attachments-%1/a.audio").arg(n));
+        audioRoute = [&](const HTTPRequest& request, server::ConnectionID connection) {
+            server::ResponseHeaders headers;
+            if (c.extension) headers.append({QStringLiteral("X-Audio-File-Extension"), *c.extension});
+            const QByteArray body = contents(file);
+            server->sendResponse(200, body, c.contentType, body.size(), headers, connection);
+            HTTPRequest done = request;
+            server->finishRequest(done);
+        };
+        server::direct::LoopbackRequest request{server->listeningPort(), "GET", audioPath(QUuid::createUuid()).toUtf8(),
+                                                {{"Authorization", "Bearer " + kToken.toUtf8()}}, {}};
+        DirectRelayAttachment provisional{QUuid::createUuid(), 0, 1, QStringLiteral("application/octet-stream"), QStringLiteral("m4a")};
+        const auto download = run(downloadRelayAttachment(request, provisional, target));
+        ASSERT_TRUE(download.ok()) << c.size;
+        EXPECT_FALSE(download->localError.has_value());
+        EXPECT_EQ(download->attachment.id, provisional.id);
+        EXPECT_EQ(download->attachment.byteCount, c.size);
+        EXPECT_EQ(download->attachment.chunkCount, c.chunks) << c.size;
+        EXPECT_EQ(download->attachment.fileExtension, c.expectedExtension) << c.extension.value_or(QString()).toStdString();
+        EXPECT_EQ(download->attachment.contentType, c.expectedType);
+        EXPECT_TRUE(contents(target) == contents(file));
+        EXPECT_EQ(QFileInfo(target).permissions() & 0x0077, 0);
+        EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "a partial file is left";
+    }
+}
+
+TEST_F(RelayInboxTest, AttachmentDownloadErrorsAndReuse) {
+    const QString target = folder.file(QStringLiteral("attachments/a.audio"));
+    const auto download = [&](DirectRelayAttachment expected) {
+        server::direct::LoopbackRequest request{server->listeningPort(), "GET", audioPath(QUuid::createUuid()).toUtf8(),
+                                                {{"Authorization", "Bearer " + kToken.toUtf8()}}, {}};
+        return run(downloadRelayAttachment(request, expected, target));
+    };
+    DirectRelayAttachment provisional{QUuid::createUuid(), 0, 1, QStringLiteral("application/octet-stream"), QStringLiteral("m4a")};
+
+    // A local error answer passes on with the first MiB of its body; nothing is left behind.
+    const QByteArray big(3 * 1'048'576, 'e');
+    audioRoute = [&](const HTTPRequest& request, server::ConnectionID connection) {
+        server->sendResponse(404, big, QStringLiteral("application/json"), connection);
+        HTTPRequest done = request;
+        server->finishRequest(done);
+    };
+    auto failed = download(provisional);
+    ASSERT_TRUE(failed.ok());
+    ASSERT_TRUE(failed->localError.has_value());
+    EXPECT_EQ(failed->localError->status, 404);
+    EXPECT_EQ(failed->localError->body, big.left(1'048'576));
+    EXPECT_TRUE(QDir(folder.file(QStringLiteral("attachments"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // An empty body is no attachment.
+    const QString empty = audioFile(0, QStringLiteral("empty"));
+    serveAudio(empty, QStringLiteral("audio/mp4"), {});
+    EXPECT_FALSE(download(provisional).ok());
+    EXPECT_TRUE(QDir(folder.file(QStringLiteral("attachments"))).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // A file in place with the expected size is reused without a request; another size is replaced;
+    // an empty file never stands for a provisional descriptor.
+    const QString source = audioFile(5000, QStringLiteral("source"));
+    serveAudio(source, QStringLiteral("audio/mp4"), {});
+    QFile::copy(source, target);
+    DirectRelayAttachment journaled{QUuid::createUuid(), 5000, 1, QStringLiteral("audio/mp4"), QStringLiteral("m4a")};
+    const qsizetype before = audioRequests();
+    auto reused = download(journaled);
+    ASSERT_TRUE(reused.ok());
+    EXPECT_EQ(reused->status, 200);
+    EXPECT_TRUE(reused->headers.isEmpty());
+    EXPECT_EQ(reused->attachment, journaled);
+    EXPECT_EQ(audioRequests(), before);
+    journaled.byteCount = 4000;
+    auto replaced = download(journaled);
+    ASSERT_TRUE(replaced.ok());
+    EXPECT_EQ(replaced->attachment.byteCount, 5000);
+    EXPECT_EQ(audioRequests(), before + 1);
+    QFile::remove(target);
+    QFile(target).open(QIODevice::WriteOnly);
+    auto fresh = download(provisional);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(fresh->attachment.byteCount, 5000);
+    EXPECT_EQ(audioRequests(), before + 2);
+}
+
+TEST_F(RelayInboxTest, AttachmentUploadResumesAtTheRelaysCount) {
+    const qint64 size = 4 * 3'145'728 + 1;  // five chunks, the last of one byte
+    const QString file = audioFile(size);
+    const DirectRelayAttachment attachment{QUuid::createUuid(), size, 5, QStringLiteral("audio/mp4"), QStringLiteral("m4a")};
+    const auto puts = [&] {
+        QList<qint64> out;
+        for (const auto& r : relay.requests(QStringLiteral("PUT /api/v1/relay/sessions/{id}/messages/{mid}/chunks/{index}"))) {
+            out.append(QString::fromUtf8(r.path).section(QLatin1Char('/'), -1).toLongLong());
+        }
+        return out;
+    };
+    const struct {
+        int received;
+        bool ok;
+        QList<qint64> put;
+    } cases[] = {{2, true, {2, 3, 4}}, {5, true, {}}, {6, false, {}}, {-1, false, {}}};
+    for (const auto& c : cases) {
+        relay.clearLog();
+        fault("POST /api/v1/relay/sessions/{id}/messages", answer(200, QByteArray(R"({"received":)") + QByteArray::number(c.received) + "}"));
+        // The relay keeps what is put even though the manifest answer is made up here.
+        queues.session(session.id).messages.append(RelayQueues::Message{lower(attachment.id), QStringLiteral("attachment"), 0, 5, {}});
+        const auto sent = run(sendRelayAttachment(attachment, file, configuration, {}));
+        EXPECT_EQ(sent.ok(), c.ok) << c.received;
+        if (!c.ok) {
+            EXPECT_EQ(sent.error().pairingError()->kind, DirectPairingError::Kind::invalidEncryptedPayload);
+        }
+        EXPECT_EQ(puts(), c.put) << c.received;
+        if (c.received == 2) {
+            const RelayQueues::Message* m = queues.message(session.id, lower(attachment.id));
+            ASSERT_NE(m, nullptr);
+            auto opened = openRelayChunk(m->chunks.value(2), configuration, attachment.id, 2);
+            ASSERT_TRUE(opened.ok());
+            EXPECT_TRUE(*opened == contents(file).mid(2 * 3'145'728, 3'145'728)) << "chunk 2 is not read from byte 6,291,456";
+            EXPECT_EQ(m->chunks.value(4).size(), 1 + 28);
+        }
+        queues.session(session.id).messages.clear();
+    }
+    relay.clearFaults();
+
+    // Descriptors that cannot be an attachment are refused before any request.
+    const DirectRelayAttachment invalid[] = {{attachment.id, 0, 1, QStringLiteral("audio/mp4"), QStringLiteral("m4a")},
+                                             {attachment.id, size, 6, QStringLiteral("audio/mp4"), QStringLiteral("m4a")}};
+    for (const auto& d : invalid) {
+        relay.clearLog();
+        const auto sent = run(sendRelayAttachment(d, file, configuration, {}));
+        ASSERT_FALSE(sent.ok());
+        EXPECT_TRUE(sent.error().isServer(QStringLiteral("Die Audiodatei ist für den sicheren Relay-Download zu groß.")));
+        EXPECT_TRUE(relay.log().isEmpty());
+    }
+}
+
+TEST_F(RelayInboxTest, AJournaledAttachmentWhoseFileIsGoneIsFetchedAgainOnlyWhenItIsTheSameAudio) {
+    server::relay::PairingTiming fast;
+    fast.relayFailureBackoff = std::chrono::milliseconds(1);
+    server::relay::setPairingTiming(fast);
+    const QString file = audioFile(10'000);
+    serveAudio(file, QStringLiteral("audio/mp4"), {});
+    const QUuid correlation = QUuid::createUuid();
+    sendRequest(QStringLiteral("GET"), audioPath(QUuid::createUuid()), {}, {}, correlation);
+    // The relay refuses the attachment's manifest: the answer is journaled, nothing is sent.
+    RelayDouble::Fault refuse = answer(500, R"({"error":"busy"})");
+    refuse.times = 1;
+    fault("POST /api/v1/relay/sessions/{id}/messages", refuse);
+    pass();
+    ASSERT_TRUE(QFile::exists(RelayInbox::rpcJournalPath(correlation)));
+    QFile::remove(RelayInbox::rpcAttachmentPath(correlation));
+
+    // The recording's audio has changed meanwhile: the journaled descriptor no longer fits it.
+    const QString other = audioFile(12'000, QStringLiteral("other.bin"));
+    serveAudio(other, QStringLiteral("audio/mp4"), {});
+    pass();
+    EXPECT_EQ(requestsOnTheRelay(), 1);
+    EXPECT_TRUE(answers().isEmpty());
+    EXPECT_FALSE(QFile::exists(RelayInbox::rpcAttachmentPath(correlation)));
+
+    serveAudio(file, QStringLiteral("audio/mp4"), {});
+    pass();
+    EXPECT_EQ(requestsOnTheRelay(), 0);
+    const auto replies = answers();
+    ASSERT_EQ(replies.size(), 1);
+    ASSERT_TRUE(replies[0].attachment.has_value());
+    EXPECT_TRUE(openedAttachment(*replies[0].attachment) == contents(file));
+    EXPECT_EQ(audioRequests(), 3);
 }

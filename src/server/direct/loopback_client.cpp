@@ -5,8 +5,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QFile>
 #include <QTimer>
+#include <fcntl.h>
+#include <algorithm>
 #include <memory>
+#include <unistd.h>
+
+#include "platform/files.h"
 
 namespace server::direct {
 
@@ -17,8 +23,16 @@ class Exchange : public QObject {
     Q_OBJECT
 public:
     explicit Exchange(LoopbackRequest request) : m_request(std::move(request)) {}
+    ~Exchange() override { closeFile(); }
 
     void start() {
+        if (!m_request.bodyFile.isEmpty()) {
+            m_fd = ::open(QFile::encodeName(m_request.bodyFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (m_fd < 0) {
+                result = platform::fail(QStringLiteral("The body file cannot be written"));
+                return;
+            }
+        }
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, [this] { finish(platform::fail(QStringLiteral("The loopback request timed out"))); });
         connect(&m_socket, &QTcpSocket::connected, this, &Exchange::writeRequest);
@@ -52,6 +66,7 @@ private:
     void read() {
         m_buffer += m_socket.readAll();
         if (m_status == 0 && !parseHead()) return;
+        if (m_fd >= 0) return drainToFile(false);
         if (m_contentLength >= 0 && m_buffer.size() - m_bodyStart >= m_contentLength) {
             LoopbackReply reply{m_status, m_headers, m_buffer.mid(m_bodyStart, m_contentLength)};
             finish(std::move(reply));
@@ -62,6 +77,7 @@ private:
         if (result) return;
         m_buffer += m_socket.readAll();
         if (m_status == 0 && !parseHead()) return finish(platform::fail(QStringLiteral("The loopback answer ended early")));
+        if (m_fd >= 0) return drainToFile(true);
         if (m_contentLength >= 0 && m_buffer.size() - m_bodyStart < m_contentLength) {
             return finish(platform::fail(QStringLiteral("The loopback answer ended early")));
         }
@@ -99,6 +115,36 @@ private:
         return true;
     }
 
+    // The body read so far goes into the file; the reply is complete at its length, or at the end
+    // of the connection for an answer without one.
+    void drainToFile(bool closed) {
+        const QByteArray piece = m_buffer.mid(m_bodyStart);
+        m_buffer.clear();
+        m_bodyStart = 0;
+        qint64 wanted = piece.size();
+        if (m_contentLength >= 0) wanted = std::min(wanted, m_contentLength - m_written);
+        if (m_request.largestBodyFile >= 0 && m_written + wanted > m_request.largestBodyFile) {
+            LoopbackReply reply{m_status, m_headers, {}, m_written, true};
+            return finish(std::move(reply));
+        }
+        if (wanted > 0 && !platform::files::writeAll(m_fd, piece.constData(), wanted)) {
+            return finish(platform::fail(QStringLiteral("The body file cannot be written")));
+        }
+        m_written += wanted;
+        const bool complete = m_contentLength >= 0 ? m_written >= m_contentLength : closed;
+        if (closed && !complete) return finish(platform::fail(QStringLiteral("The loopback answer ended early")));
+        if (!complete) return;
+        if (!closeFile()) return finish(platform::fail(QStringLiteral("The body file cannot be written")));
+        finish(LoopbackReply{m_status, m_headers, {}, m_written, false});
+    }
+
+    bool closeFile() {
+        if (m_fd < 0) return true;
+        const bool closed = ::close(m_fd) == 0;
+        m_fd = -1;
+        return closed;
+    }
+
     void finish(platform::Expected<LoopbackReply> outcome) {
         if (result) return;
         result = std::move(outcome);
@@ -114,6 +160,8 @@ private:
     int m_status = 0;
     qint64 m_contentLength = -1;
     qsizetype m_bodyStart = 0;
+    int m_fd = -1;
+    qint64 m_written = 0;
     QList<QPair<QByteArray, QByteArray>> m_headers;
 };
 

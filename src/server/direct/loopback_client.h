@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QPair>
+#include <QString>
 #include <chrono>
 
 namespace server::direct {
@@ -20,12 +21,18 @@ struct LoopbackRequest {
     QList<QPair<QByteArray, QByteArray>> headers;  // besides Host, Connection and Content-Length, which it writes itself
     QByteArray body;
     std::chrono::milliseconds timeout{300000};
+    // When set, the answer's body goes into this file (created or truncated, 0600) as it arrives
+    // instead of into memory; past `largestBodyFile` bytes reading stops and the reply says so.
+    QString bodyFile;
+    qint64 largestBodyFile = -1;
 };
 
 struct LoopbackReply {
     int status = 0;
     QList<QPair<QByteArray, QByteArray>> headers;  // as the server wrote them
-    QByteArray body;
+    QByteArray body;          // empty when the body went into a file
+    qint64 bodyFileBytes = 0;  // what was written to the body file
+    bool bodyFileOverLimit = false;
 };
 
 // Sends the request to 127.0.0.1; an error when it cannot be sent, no complete answer arrives in
