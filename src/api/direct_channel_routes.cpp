@@ -20,6 +20,11 @@ QCoro::Task<platform::Expected<server::direct::UploadResult>> finishUpload(Route
     co_return server::direct::UploadResult{reply->status, reply->body};
 }
 
+QCoro::Task<platform::Status> finishMultipart(Router* router, QString bodyFile, QString boundary) {
+    QCoro::Task<platform::Status> carrying = router->handleMultipartRecordingUpload(bodyFile, boundary);
+    co_return co_await carrying;
+}
+
 // The router's upload path, as the channel takes it.
 server::direct::UploadPath uploadPath(RouteContext& c) {
     Router* router = &c.router;
@@ -27,6 +32,27 @@ server::direct::UploadPath uploadPath(RouteContext& c) {
                 return finishUpload(router, std::move(method), std::move(path), std::move(headers), std::move(bodyFile));
             }};
 }
+
+}  // namespace
+
+server::direct::UploadPath relayUploadPath(Router& owner, std::weak_ptr<const bool> alive) {
+    Router* router = &owner;
+    const auto gone = [] { return platform::Error(QStringLiteral("Die Mediathek ist nicht verfügbar.")); };
+    server::direct::UploadPath path;
+    path.accepts = isUploadTarget;
+    path.finish = [router, alive, gone](QString method, QString path, QMap<QString, QString> headers,
+                                        QString bodyFile) -> QCoro::Task<platform::Expected<server::direct::UploadResult>> {
+        if (alive.expired()) return [](platform::Error e) -> QCoro::Task<platform::Expected<server::direct::UploadResult>> { co_return e; }(gone());
+        return finishUpload(router, std::move(method), std::move(path), std::move(headers), std::move(bodyFile));
+    };
+    path.finishMultipartRecording = [router, alive, gone](QString bodyFile, QString boundary) -> QCoro::Task<platform::Status> {
+        if (alive.expired()) return [](platform::Error e) -> QCoro::Task<platform::Status> { co_return e; }(gone());
+        return finishMultipart(router, std::move(bodyFile), std::move(boundary));
+    };
+    return path;
+}
+
+namespace {
 
 QCoro::Task<RouteOutcome> claim(RouteContext& c) {
     c.server.handleLocalPairingClaim(c.request, c.connection);

@@ -146,6 +146,7 @@ Router::~Router() = default;
 
 void Router::install() {
     m_server.setRouter([this](HTTPRequest request, server::ConnectionID connection) { return route(std::move(request), connection); });
+    m_server.relayUploadPath = relayUploadPath(*this, m_alive);
 }
 
 QCoro::Task<void> Router::route(HTTPRequest request, server::ConnectionID connection) {

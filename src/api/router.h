@@ -160,6 +160,9 @@ private:
 
     ApiServer& m_server;
     LibraryStore* m_store;
+    // Held by what the router hands out beyond its own calls (the relay's upload path), which
+    // refuses once the router is gone.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
     std::unique_ptr<transcription::ModelDownloads> m_ownModelDownloads;
     transcription::ModelDownloads* m_modelDownloads;
     RouteTable m_table;
@@ -167,6 +170,9 @@ private:
 
 inline LibraryStore* RouteContext::store() const { return router.store(); }
 inline transcription::ModelDownloads& RouteContext::modelDownloads() const { return router.modelDownloads(); }
+
+// The upload path the relay's upload queue hands its bodies to; refuses once `alive` has expired.
+server::direct::UploadPath relayUploadPath(Router& router, std::weak_ptr<const bool> alive);
 
 // Registers the handlers of every route family that this build has.
 void registerRouteFamilies(RouteTable& table);

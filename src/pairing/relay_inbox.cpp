@@ -281,7 +281,8 @@ QCoro::Task<void> RelayInbox::processRelayOnce() {
         co_await sleeping;
         co_return;
     }
-    // The uploads the queue lists wait on the relay until the upload handling takes them.
+    QCoro::Task<void> handlingUploads = processRelayUploads(std::move(uploads->uploads), *configuration, m_server, cancel);
+    co_await handlingUploads;
 }
 
 QCoro::Task<void> RelayInbox::waitForRelayWork(std::shared_ptr<Loop> loop) {

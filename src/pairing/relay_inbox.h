@@ -7,6 +7,7 @@
 // for new work. Bound to the main thread.
 
 #include "pairing/records.h"
+#include "platform/async.h"
 #include "pairing/relay_transport.h"
 #include "server/direct/packets.h"
 
@@ -69,6 +70,13 @@ public:
     // many failed passes, so it does not hold up the queue for ever.
     static constexpr int kFailedPassesBeforeDrop = 3;
 
+    // The first upload of the relay's upload queue: fetched into a "relay-upload-" folder of the
+    // server's temporary folder, handed to the API's upload path, answered under its correlation
+    // id when it has one, acknowledged. Never fails: what cannot be handled waits on the relay
+    // (an upload refused for what it is goes after its third pass), logged, after a back-off.
+    QCoro::Task<void> processRelayUploads(QList<DirectRelayUpload> uploads, DirectPairingConfiguration configuration,
+                                          QPointer<ApiServer> server, platform::CancellationToken cancel = {});
+
 private:
     struct Loop;
     static QCoro::Task<void> runLoop(QPointer<RelayInbox> self, std::shared_ptr<Loop> loop);
@@ -78,7 +86,8 @@ private:
     PairingSource m_pairing;
     QPointer<ApiServer> m_server;
     std::shared_ptr<Loop> m_loop;
-    QHash<QUuid, int> m_failedPasses;  // by relay message id
+    QHash<QUuid, int> m_failedPasses;        // by relay message id
+    QHash<QUuid, int> m_failedUploadPasses;  // by upload id
 };
 
 }  // namespace pairing

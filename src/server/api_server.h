@@ -74,7 +74,8 @@ using Router = std::function<QCoro::Task<void>(HTTPRequest request, ConnectionID
 
 // Name prefixes of temporary items that the start-up sweep removes once they are a day old.
 inline constexpr const char* kStaleTemporaryPrefixes[] = {"macclient-upload-", "macclient-session-export-", "rec-import-",
-                                                         "rec-archive-", "whisper-chunks-", "macclient-direct-upload-"};
+                                                         "rec-archive-", "whisper-chunks-", "macclient-direct-upload-",
+                                                         "relay-upload-"};
 inline constexpr qint64 kStaleTemporaryAgeSeconds = 86400;
 // Name prefixes of the server's own request-staging folders. Before the first start of the server
 // in a process no request can be running, so every one of them is what an interrupted upload left.
@@ -143,6 +144,10 @@ public:
     quint16 directListeningPort() const;
     // The name the listener is advertised under, or empty while it is not.
     QString advertisedServiceName() const;
+
+    // The API's upload path for bodies that arrive through the relay's upload queue; installed by
+    // the router, empty without one.
+    server::direct::UploadPath relayUploadPath;
 
     // Installed by the pairing side.
     server::direct::PairingProvider pairingConfigurationProvider;

@@ -147,6 +147,8 @@ struct UploadPath {
     // was refused or failed.
     std::function<QCoro::Task<platform::Expected<UploadResult>>(QString method, QString path, QMap<QString, QString> headers, QString bodyFile)>
         finish;
+    // A plain recording upload: a multipart body file and its boundary, created as a recording.
+    std::function<QCoro::Task<platform::Status>(QString bodyFile, QString boundary)> finishMultipartRecording;
 };
 
 }  // namespace server::direct
