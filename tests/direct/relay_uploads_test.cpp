@@ -165,6 +165,14 @@ TEST_F(RelayUploads, ARelayedDocumentIsAnsweredAndAnsweredAgainFromTheJournal) {
                                           QStringLiteral("multipart/form-data; boundary=") + QString::fromLatin1(kBoundary)}}},
                             {QStringLiteral("correlationID"), platform::uuid::toText(correlation)}};
     addUpload(multipart({{QStringLiteral("document"), "Agenda: Budget", QStringLiteral("agenda.txt")}}), 2, extra);
+    // A journal entry under the same correlation id for another request is not this upload's answer.
+    DirectRelayRPCEnvelope stranger;
+    stranger.correlationID = correlation;
+    stranger.method = QStringLiteral("POST");
+    stranger.path = QStringLiteral("/api/v1/recordings");
+    stranger.status = 202;
+    QDir().mkpath(RelayInbox::journalFolder());
+    ASSERT_TRUE(platform::files::writeAtomically(RelayInbox::rpcJournalPath(correlation), *coding::encodeBytes(stranger)).ok());
 
     // The acknowledgement is refused once: the upload stays, the answer was sent and journaled.
     RelayDouble::Fault refuse;

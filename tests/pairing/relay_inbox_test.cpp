@@ -719,3 +719,31 @@ TEST_F(RelayInboxTest, UploadsRefusedForWhatTheyAreAreDroppedAfterTheirThirdPass
     qInstallMessageHandler(previous);
     EXPECT_TRUE(seen.isEmpty());
 }
+
+TEST_F(RelayInboxTest, TheLoopbackClientStreamsABodyIntoAFileAndStopsAtItsLimit) {
+    const QString source = audioFile(200'000);
+    serveAudio(source, QStringLiteral("audio/mp4"), {});
+    const QString target = folder.file(QStringLiteral("streamed"));
+    server::direct::LoopbackRequest request{server->listeningPort(), "GET", audioPath(QUuid::createUuid()).toUtf8(),
+                                            {{"Authorization", "Bearer " + kToken.toUtf8()}}, {}};
+    request.bodyFile = target;
+    const struct {
+        qint64 limit;
+        bool over;
+    } cases[] = {{-1, false}, {200'000, false}, {199'999, true}, {1, true}};
+    for (const auto& c : cases) {
+        request.largestBodyFile = c.limit;
+        const auto reply = run(server::direct::sendLoopbackRequest(request));
+        ASSERT_TRUE(reply.ok()) << c.limit;
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_TRUE(reply->body.isEmpty()) << "the body was kept in memory";
+        EXPECT_EQ(reply->bodyFileOverLimit, c.over) << c.limit;
+        if (c.over) {
+            EXPECT_LE(QFileInfo(target).size(), c.limit);
+        } else {
+            EXPECT_EQ(reply->bodyFileBytes, 200'000);
+            EXPECT_TRUE(contents(target) == contents(source));
+        }
+        EXPECT_EQ(QFileInfo(target).permissions() & 0x0077, 0);
+    }
+}
