@@ -224,7 +224,7 @@ QCoro::Task<RelayResult<void>> sendSealed(DirectRelayRPCEnvelope envelope, Direc
 
 }  // namespace
 
-QCoro::Task<RelayResult<void>> refetchJournaledAttachment(DirectRelayRPCEnvelope request, DirectRelayAttachment journaled,
+QCoro::Task<RelayResult<bool>> refetchJournaledAttachment(DirectRelayRPCEnvelope request, DirectRelayAttachment journaled,
                                                           DirectPairingConfiguration configuration, QString file, quint16 port) {
     const qsizetype questionMark = request.path.indexOf(QLatin1Char('?'));
     server::direct::LoopbackRequest loopback;
@@ -233,7 +233,7 @@ QCoro::Task<RelayResult<void>> refetchJournaledAttachment(DirectRelayRPCEnvelope
     loopback.target = encodePath(questionMark < 0 ? request.path : request.path.left(questionMark));
     if (questionMark >= 0) {
         const auto query = checkedQuery(request.path.mid(questionMark + 1));
-        if (!query) co_return RelayError(DirectPairingError::invalidEncryptedPayload());
+        if (!query) co_return false;
         loopback.target += '?' + *query;
     }
     loopback.headers.append({"Authorization", "Bearer " + configuration.accessToken.toUtf8()});
@@ -245,9 +245,9 @@ QCoro::Task<RelayResult<void>> refetchJournaledAttachment(DirectRelayRPCEnvelope
     if (download->localError || download->status < 200 || download->status > 299 ||
         download->attachment.byteCount != journaled.byteCount) {
         QFile::remove(file);
-        co_return RelayError(DirectPairingError::invalidEncryptedPayload());
+        co_return false;
     }
-    co_return {};
+    co_return true;
 }
 
 QCoro::Task<RelayResult<void>> RelayInbox::sendRelayResponse(DirectRelayRPCEnvelope envelope, DirectPairingConfiguration configuration) {
@@ -377,6 +377,19 @@ QCoro::Task<RelayResult<void>> RelayInbox::processRPCInbox(DirectPairingConfigur
         if (auto bytes = platform::files::readAll(journalFile, kLargestRequestMessage * 2)) {
             if (auto journaled = coding::decodeBytes<DirectRelayRPCEnvelope>(*bytes)) response = std::move(*journaled);
         }
+        const QString attachmentFile = rpcAttachmentPath(request->correlationID);
+        // A journaled audio answer needs its file: one left from an earlier pass is reused while it
+        // has the journaled size, else the audio is fetched again. When the recording's audio is no
+        // longer what the answer describes, the GET runs afresh (it changes nothing) instead of
+        // holding up the queue until the entry is pruned.
+        if (response && response->attachment) {
+            QCoro::Task<RelayResult<bool>> refetching = refetchJournaledAttachment(
+                *request, *response->attachment, configuration, attachmentFile, server ? server->listeningPort() : quint16(0));
+            auto refetched = co_await refetching;
+            if (!self) co_return {};
+            if (!refetched) co_return refetched.error();
+            if (!*refetched) response.reset();
+        }
         if (!response) {
             if (!server) co_return {};
             QCoro::Task<DirectRelayRPCEnvelope> forwarding = forwardRPCToLocalServer(*request, configuration, server->listeningPort());
@@ -387,15 +400,8 @@ QCoro::Task<RelayResult<void>> RelayInbox::processRPCInbox(DirectPairingConfigur
             if (auto written = platform::files::writeAtomically(journalFile, *json, 0600); !written) co_return RelayError(asError(written));
         }
 
-        // The audio goes first, so the phone finds every chunk once it reads the answer. A file left
-        // from an earlier pass is reused when it still has the journaled size, else fetched again.
+        // The audio goes first, so the phone finds every chunk once it reads the answer.
         if (response->attachment) {
-            const QString attachmentFile = rpcAttachmentPath(request->correlationID);
-            QCoro::Task<RelayResult<void>> refetching = refetchJournaledAttachment(
-                *request, *response->attachment, configuration, attachmentFile, server ? server->listeningPort() : quint16(0));
-            auto refetched = co_await refetching;
-            if (!self) co_return {};
-            if (!refetched) co_return refetched.error();
             QCoro::Task<RelayResult<void>> uploading = sendRelayAttachment(*response->attachment, attachmentFile, configuration, cancel);
             auto uploaded = co_await uploading;
             if (!self) co_return {};

@@ -33,8 +33,9 @@ QCoro::Task<DirectRelayRPCEnvelope> forwardRPCToLocalServer(DirectRelayRPCEnvelo
                                                             quint16 port);
 
 // Fetches the audio of a journaled attachment answer into `file` again (reusing a file that still
-// has its size); an error when the local server no longer gives the same number of bytes.
-QCoro::Task<RelayResult<void>> refetchJournaledAttachment(DirectRelayRPCEnvelope request, server::direct::DirectRelayAttachment journaled,
+// has its size): false when the local server no longer gives the same audio (another size, an error
+// status), an error when it cannot be asked.
+QCoro::Task<RelayResult<bool>> refetchJournaledAttachment(DirectRelayRPCEnvelope request, server::direct::DirectRelayAttachment journaled,
                                                           DirectPairingConfiguration configuration, QString file, quint16 port);
 
 class RelayInbox : public QObject {

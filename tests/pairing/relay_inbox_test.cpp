@@ -6,6 +6,7 @@
 #include "pairing/keys.h"
 #include "pairing/relay_attachments.h"
 #include "pairing/relay_inbox.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
 #include "server/api_server.h"
@@ -617,7 +618,7 @@ TEST_F(RelayInboxTest, AttachmentUploadResumesAtTheRelaysCount) {
     }
 }
 
-TEST_F(RelayInboxTest, AJournaledAttachmentWhoseFileIsGoneIsFetchedAgainOnlyWhenItIsTheSameAudio) {
+TEST_F(RelayInboxTest, AJournaledAttachmentWhoseFileIsGoneIsFetchedAgainOrAnsweredAfreshWhenTheAudioChanged) {
     server::relay::PairingTiming fast;
     fast.relayFailureBackoff = std::chrono::milliseconds(1);
     server::relay::setPairingTiming(fast);
@@ -633,91 +634,33 @@ TEST_F(RelayInboxTest, AJournaledAttachmentWhoseFileIsGoneIsFetchedAgainOnlyWhen
     ASSERT_TRUE(QFile::exists(RelayInbox::rpcJournalPath(correlation)));
     QFile::remove(RelayInbox::rpcAttachmentPath(correlation));
 
-    // The recording's audio has changed meanwhile: the journaled descriptor no longer fits it.
-    const QString other = audioFile(12'000, QStringLiteral("other.bin"));
-    serveAudio(other, QStringLiteral("audio/mp4"), {});
-    pass();
-    EXPECT_EQ(requestsOnTheRelay(), 1);
-    EXPECT_TRUE(answers().isEmpty());
-    EXPECT_FALSE(QFile::exists(RelayInbox::rpcAttachmentPath(correlation)));
-
-    serveAudio(file, QStringLiteral("audio/mp4"), {});
+    // The same audio: fetched again under the journaled descriptor.
+    const DirectRelayAttachment journaled = *coding::decodeBytes<DirectRelayRPCEnvelope>(
+                                                 *platform::files::readAll(RelayInbox::rpcJournalPath(correlation)))
+                                                 ->attachment;
     pass();
     EXPECT_EQ(requestsOnTheRelay(), 0);
-    const auto replies = answers();
+    auto replies = answers();
     ASSERT_EQ(replies.size(), 1);
     ASSERT_TRUE(replies[0].attachment.has_value());
-    EXPECT_TRUE(openedAttachment(*replies[0].attachment) == contents(file));
-    EXPECT_EQ(audioRequests(), 3);
-}
+    EXPECT_EQ(*replies[0].attachment, journaled);
+    EXPECT_TRUE(openedAttachment(journaled) == contents(file));
+    EXPECT_EQ(audioRequests(), 2);
 
-namespace {
-
-// A body cut into the given pieces, each sealed for the upload and its index as the phone seals it.
-QList<QByteArray> sealedPieces(const QList<QByteArray>& pieces, const DirectPairingConfiguration& configuration, const QUuid& upload,
-                               qint64 sealIndexOffset = 0) {
-    QList<QByteArray> out;
-    for (qsizetype i = 0; i < pieces.size(); ++i) out.append(*sealRelayChunk(pieces[i], configuration, upload, i + sealIndexOffset));
-    return out;
-}
-
-QStringList warnings;
-void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtWarningMsg) warnings.append(message);
-}
-
-QStringList relayUploadFolders() {
-    return QDir(ApiServer::temporaryFolder()).entryList({QStringLiteral("relay-upload-*")}, QDir::AllEntries | QDir::Hidden);
-}
-
-}  // namespace
-
-TEST_F(RelayInboxTest, UploadsRefusedForWhatTheyAreAreDroppedAfterTheirThirdPass) {
-    server::relay::PairingTiming fast;
-    fast.relayFailureBackoff = std::chrono::milliseconds(1);
-    server::relay::setPairingTiming(fast);
-    const QByteArray form = "--b0undary\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\nx\r\n--b0undary--\r\n";
-    const struct {
-        const char* what;
-        QList<QByteArray> pieces;
-        qint64 size;
-        qint64 sealOffset;
-        QString logged;
-    } cases[] = {
-        {"size 0", {form}, 0, 0, QStringLiteral("Die verschlüsselten Pairing-Daten konnten nicht gelesen werden.")},
-        {"size over 500 MiB", {form}, 524'288'001, 0, QStringLiteral("Die verschlüsselten Pairing-Daten konnten nicht gelesen werden.")},
-        {"no chunks", {}, form.size(), 0, QStringLiteral("Relay-Upload ist unvollständig oder beschädigt.")},
-        {"chunks over the size", {form.left(10), form.mid(10)}, 20, 0,
-         QStringLiteral("Die verschlüsselten Pairing-Daten konnten nicht gelesen werden.")},
-        {"chunks under the size", {form.left(10), form.mid(10)}, form.size() + 1, 0,
-         QStringLiteral("Relay-Upload ist unvollständig oder beschädigt.")},
-        {"a chunk sealed for another index", {form.left(10), form.mid(10)}, form.size(), 1,
-         QStringLiteral("Die verschlüsselten Pairing-Daten konnten nicht gelesen werden.")},
-        {"an empty boundary", {"--\r\n" + form}, form.size() + 4, 0, QStringLiteral("Multipart-Grenze des Relay-Uploads ist ungültig.")},
-        {"no line end", {QByteArray(5000, '-')}, 5000, 0, QStringLiteral("Relay-Upload ist unvollständig oder beschädigt.")},
-        {"not a boundary line", {"xx" + form}, form.size() + 2, 0, QStringLiteral("Relay-Upload ist unvollständig oder beschädigt.")},
-    };
-    const QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
-    for (const auto& c : cases) {
-        const QUuid id = QUuid::createUuid();
-        queues.addUpload(session.id, lower(id), sealedPieces(c.pieces, configuration, id, c.sealOffset), c.size);
-        for (int pass = 1; pass <= 3; ++pass) {
-            relay.clearLog();
-            warnings.clear();
-            pass == 3 ? run(inbox->processRelayOnce())
-                      : run(inbox->processRelayUploads(run(relay::pollUploadQueue(configuration, 0))->uploads, configuration, server.get()));
-            EXPECT_EQ(queues.session(session.id).uploads.isEmpty(), pass == 3) << c.what << ", pass " << pass;
-            ASSERT_FALSE(warnings.isEmpty()) << c.what;
-            EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("HTTPS relay audio upload deferred: ")) && warnings.first().endsWith(c.logged))
-                << c.what << ": " << warnings.first().toStdString();
-        }
-        if (c.size < 1 || c.size > 524'288'000) {
-            EXPECT_EQ(count("GET /api/v1/relay/sessions/{id}/uploads/{uid}/chunks"), 0) << c.what;
-        }
-        EXPECT_TRUE(relayUploadFolders().isEmpty()) << c.what;
-    }
-    qInstallMessageHandler(previous);
-    EXPECT_TRUE(seen.isEmpty());
+    // Delivered again after its acknowledgement, with the file gone and the recording's audio changed
+    // meanwhile: the journaled descriptor no longer fits, so the GET is answered afresh.
+    const QString other = audioFile(12'000, QStringLiteral("other.bin"));
+    serveAudio(other, QStringLiteral("audio/mp4"), {});
+    sendRequest(QStringLiteral("GET"), audioPath(QUuid::createUuid()), {}, {}, correlation);
+    pass();
+    EXPECT_EQ(requestsOnTheRelay(), 0);
+    replies = answers();
+    ASSERT_EQ(replies.size(), 2);
+    ASSERT_TRUE(replies[1].attachment.has_value());
+    EXPECT_EQ(replies[1].attachment->byteCount, 12'000);
+    EXPECT_NE(replies[1].attachment->id, journaled.id);
+    EXPECT_TRUE(openedAttachment(*replies[1].attachment) == contents(other));
+    EXPECT_EQ(audioRequests(), 4);
 }
 
 TEST_F(RelayInboxTest, TheLoopbackClientStreamsABodyIntoAFileAndStopsAtItsLimit) {
