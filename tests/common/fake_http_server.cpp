@@ -142,6 +142,7 @@ void FakeHttpServer::onConnection() {
                 req.body = buffer->mid(headEnd + 4, length);
                 buffer->remove(0, headEnd + 4 + length);
                 m_requests.append(req);
+                if (!m_keepRequestBodies) m_requests.last().body.clear();
                 emit requestReceived();
                 respond(socket, req);
             }

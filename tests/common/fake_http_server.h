@@ -73,6 +73,8 @@ public:
     void setFallback(Handler handler);
 
     QList<Request> requests() const { return m_requests; }
+    // Whether the recorded requests keep their bodies (a benchmark moving hundreds of MiB does not).
+    void setKeepRequestBodies(bool keep) { m_keepRequestBodies = keep; }
     QList<Request> requestsTo(const QByteArray& path) const;
     void clearRequests() { m_requests.clear(); }
 
@@ -90,6 +92,7 @@ private:
     QList<QPair<QByteArray, QPair<QByteArray, Handler>>> m_routes;
     Handler m_fallback;
     QList<Request> m_requests;
+    bool m_keepRequestBodies = true;
 };
 
 }  // namespace testing_support

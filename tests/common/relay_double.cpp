@@ -214,6 +214,7 @@ RelayDouble::Response RelayDouble::handle(const Request& request) {
     }
     const QString name = matched ? matched->name : QString::fromLatin1(request.method + ' ' + request.path);
     m_log.append({name, request});
+    if (!m_logBodies) m_log.last().request.body.clear();
     emit requestLogged();
 
     Response response;

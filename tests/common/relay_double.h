@@ -134,6 +134,11 @@ public:
     const QList<LoggedRequest>& log() const { return m_log; }
     QList<Request> requests(const QString& route) const;
     void clearLog() { m_log.clear(); }
+    // Whether the log keeps request bodies (a benchmark moving hundreds of MiB does not).
+    void setLogBodies(bool keep) {
+        m_logBodies = keep;
+        m_server.setKeepRequestBodies(keep);
+    }
 
     // ---- Further routes -----------------------------------------------------------------------
     void addRoute(const QString& method, const QString& pattern, Handler handler);
@@ -166,6 +171,7 @@ private:
     QList<Route> m_routes;
     QHash<QString, Fault> m_faults;
     QList<LoggedRequest> m_log;
+    bool m_logBodies = true;
     bool m_controlRoutes = false;
 
     QString m_setupCode;

@@ -96,7 +96,7 @@ RelayQueues::RelayQueues(RelayDouble& relay) : m_relay(relay) {
         const qint64 index = p.at(2).toLongLong(&ok);
         if (!m || !ok || index < 0 || index >= m->chunkCount) return RelayDouble::error(404, QStringLiteral("message_not_found"));
         if (dropMessageChunkPutAt == index) return dropped();
-        m->chunks.insert(index, request.body);
+        m->chunks.insert(index, keepMessageChunkBytes ? request.body : QByteArray());
         return RelayDouble::json(200, {{QStringLiteral("ok"), true}});
     });
     relay.addRoute("POST", "/api/v1/relay/sessions/{id}/messages/{mid}/ack", [=, this](const Request& request, const QStringList& p) {
@@ -114,7 +114,7 @@ RelayQueues::RelayQueues(RelayDouble& relay) : m_relay(relay) {
             QJsonObject entry = u.extra;
             entry.insert(QStringLiteral("id"), u.id);
             entry.insert(QStringLiteral("size"), u.size);
-            entry.insert(QStringLiteral("chunkCount"), u.chunks.size());
+            entry.insert(QStringLiteral("chunkCount"), u.chunkSource ? u.chunkCount : u.chunks.size());
             uploads.append(entry);
         }
         return RelayDouble::json(200, {{QStringLiteral("uploads"), uploads}});
@@ -124,9 +124,10 @@ RelayQueues::RelayQueues(RelayDouble& relay) : m_relay(relay) {
         const Upload* u = findUpload(p.at(0), p.at(1));
         bool ok = false;
         const qint64 index = queryValue(request, "index").toLongLong(&ok);
-        if (!u || !ok || index < 0 || index >= u->chunks.size()) return RelayDouble::error(404, QStringLiteral("chunk_not_found"));
+        const qint64 count = u && u->chunkSource ? u->chunkCount : u ? u->chunks.size() : 0;
+        if (!u || !ok || index < 0 || index >= count) return RelayDouble::error(404, QStringLiteral("chunk_not_found"));
         if (dropUploadChunkFetchAt == index) return dropped();
-        return octets(u->chunks.at(index));
+        return octets(u->chunkSource ? u->chunkSource(index) : u->chunks.at(index));
     });
     relay.addRoute("POST", "/api/v1/relay/sessions/{id}/uploads/{uid}/ack", [=, this](const Request& request, const QStringList& p) {
         if (auto refused = authorised(request, p.at(0))) return *refused;
@@ -158,7 +159,7 @@ void RelayQueues::addMessage(const QString& sessionID, const QString& id, const 
 }
 
 void RelayQueues::addUpload(const QString& sessionID, const QString& id, const QList<QByteArray>& chunks, qint64 size, QJsonObject extra) {
-    m_sessions[sessionID].uploads.append(Upload{id, size, chunks, std::move(extra)});
+    m_sessions[sessionID].uploads.append(Upload{id, size, chunks, std::move(extra), {}, 0});
 }
 
 const RelayQueues::Message* RelayQueues::message(const QString& sessionID, const QString& id) const {

@@ -23,6 +23,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace testing_support {
@@ -41,6 +42,10 @@ public:
         qint64 size = 0;
         QList<QByteArray> chunks;
         QJsonObject extra;  // "method", "path", "headers", "correlationID" as the listing shows them
+        // Serves chunk i in place of `chunks` when set (with `chunkCount` chunks), so a benchmark
+        // need not hold a large upload twice.
+        std::function<QByteArray(qint64 index)> chunkSource;
+        qint64 chunkCount = 0;
     };
     struct Session {
         QList<Message> messages;  // in arrival order
@@ -63,6 +68,8 @@ public:
     // message chunk with this index is stored, or before an upload chunk with this index is served.
     std::optional<qint64> dropMessageChunkPutAt;
     std::optional<qint64> dropUploadChunkFetchAt;
+    // When false, a message chunk that is put is counted as held but its bytes are not kept.
+    bool keepMessageChunkBytes = true;
 
 private:
     RelayDouble& m_relay;
