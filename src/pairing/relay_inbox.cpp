@@ -335,6 +335,11 @@ QCoro::Task<RelayResult<void>> RelayInbox::processRPCInbox(DirectPairingConfigur
                 QCoro::Task<RelayResult<QByteArray>> fetching = relay::fetchMessageChunk(configuration, message.id, index);
                 auto chunk = co_await fetching;
                 if (!self) co_return {};
+                const DirectPairingError* chunkError = chunk ? nullptr : chunk.error().pairingError();
+                if (chunkError && chunkError->kind == DirectPairingError::Kind::invalidEncryptedPayload) {
+                    refusal = Refusal{QStringLiteral("a chunk larger than any sealed chunk")};
+                    break;
+                }
                 if (!chunk) co_return chunk.error();
                 if (chunk->size() > kLargestChunk || sealed.size() + chunk->size() > message.size) {
                     refusal = Refusal{QStringLiteral("chunks larger than announced")};

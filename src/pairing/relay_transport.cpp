@@ -18,6 +18,7 @@ using server::relay::appendingPath;
 using server::relay::identifierSegment;
 
 constexpr std::chrono::seconds kTransferTimeout{60};
+constexpr qint64 kLargestSealedChunk = 3'145'728 + 28;
 
 const QString kMissingToken = QStringLiteral("Relay-Zugang fehlt.");
 
@@ -42,8 +43,9 @@ RelayResult<Answer> decoded(const QByteArray& body) {
 
 // A queue transfer: built here, judged by validateRelayResponse; the answer's body.
 QCoro::Task<RelayResult<QByteArray>> transfer(QByteArray method, QUrl url, QString token, std::chrono::milliseconds timeout,
-                                              std::optional<QByteArray> chunk = std::nullopt) {
+                                              std::optional<QByteArray> chunk = std::nullopt, qint64 largestBody = -1) {
     platform::http::Request request;
+    request.largestBody = largestBody;
     request.method = method;
     request.url = url;
     request.timeout = timeout;
@@ -74,8 +76,14 @@ QCoro::Task<RelayResult<QByteArray>> fetchChunk(DirectPairingConfiguration confi
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("index"), QString::number(index));
     url->setQuery(query);
-    QCoro::Task<RelayResult<QByteArray>> fetching = transfer("GET", *url, *configuration.relayToken, kTransferTimeout);
-    co_return co_await fetching;
+    // A chunk is at most 3 MiB and its seal: a longer answer is not even read.
+    QCoro::Task<RelayResult<QByteArray>> fetching =
+        transfer("GET", *url, *configuration.relayToken, kTransferTimeout, std::nullopt, kLargestSealedChunk);
+    auto chunk = co_await fetching;
+    if (!chunk && !chunk.error().pairingError() && chunk.error().toError().code == QLatin1String(platform::http::kAnswerTooLarge)) {
+        co_return RelayError(DirectPairingError::invalidEncryptedPayload());
+    }
+    co_return chunk;
 }
 
 QCoro::Task<RelayResult<void>> acknowledge(DirectPairingConfiguration configuration, const char* area, QUuid id) {

@@ -86,7 +86,8 @@ inline constexpr int kMaxWaitSeconds = 25;
 
 // GET ".../messages?direction=…&wait=…" (wait clamped to 0…25, time-out wait + 10 s).
 QCoro::Task<RelayResult<DirectRelayMessageList>> listMessages(DirectPairingConfiguration configuration, QString direction, int wait);
-// GET ".../messages/{id}/chunks?index=…": the chunk as the phone sealed it.
+// GET ".../messages/{id}/chunks?index=…": the chunk as the phone sealed it. An answer longer than
+// a sealed chunk can be (3 MiB + 28) is not read: invalidEncryptedPayload (uploads alike).
 QCoro::Task<RelayResult<QByteArray>> fetchMessageChunk(DirectPairingConfiguration configuration, QUuid messageID, qint64 index);
 // PUT ".../messages/{id}/chunks/{index}" with the raw bytes.
 QCoro::Task<RelayResult<void>> putMessageChunk(DirectPairingConfiguration configuration, QUuid messageID, qint64 index, QByteArray data);

@@ -112,7 +112,14 @@ QCoro::Task<Outcome> handleRelayUpload(DirectRelayUpload upload, DirectPairingCo
         if (cancel.isCancelled()) co_return Outcome::deferral(platform::cancelled());
         QCoro::Task<RelayResult<QByteArray>> fetching = relay::fetchUploadChunk(configuration, upload.id, index);
         auto sealed = co_await fetching;
-        if (!sealed) co_return Outcome::deferral(sealed.error());
+        if (!sealed) {
+            // A chunk longer than any sealed chunk can be is refused by the transfer unread.
+            const DirectPairingError* pairingError = sealed.error().pairingError();
+            if (pairingError && pairingError->kind == DirectPairingError::Kind::invalidEncryptedPayload) {
+                co_return Outcome::refusal(sealed.error());
+            }
+            co_return Outcome::deferral(sealed.error());
+        }
         if (sealed->size() > kLargestSealedChunk) co_return Outcome::refusal(DirectPairingError::invalidEncryptedPayload());
         auto plain = openRelayChunk(*sealed, configuration, upload.id, index);
         sealed->clear();

@@ -131,8 +131,19 @@ QCoro::Task<platform::Expected<Response>> send(QNetworkAccessManager& network, R
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(start(network, request), [](QNetworkReply* r) { r->deleteLater(); });
     auto wasCancelled = std::make_shared<bool>(false);
     watchCancellation(reply.get(), cancel, wasCancelled);
+    auto tooLarge = std::make_shared<bool>(false);
+    if (request.largestBody >= 0) {
+        QNetworkReply* r = reply.get();
+        const qint64 limit = request.largestBody;
+        QObject::connect(r, &QNetworkReply::downloadProgress, r, [r, limit, tooLarge](qint64 received, qint64 total) {
+            if (*tooLarge || (received <= limit && total <= limit)) return;
+            *tooLarge = true;
+            abortLater(r);
+        });
+    }
     co_await waitFinished(reply.get());
     if (*wasCancelled || cancel.isCancelled()) co_return platform::cancelled();
+    if (*tooLarge) co_return platform::fail(QStringLiteral("Die Antwort ist größer als erwartet."), QString::fromLatin1(kAnswerTooLarge));
     Response out;
     fillHead(out, reply.get());
     if (isTransportFailure(reply->error()) || (out.status < 0 && reply->error() != QNetworkReply::NoError)) {

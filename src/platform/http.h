@@ -39,6 +39,9 @@ struct Request {
     QByteArray body;
     std::chrono::milliseconds timeout{60000};
     bool ignoreCache = false;
+    // When not negative, an answer body longer than this is not read: the request ends with the
+    // error code kAnswerTooLarge as soon as the length is known or exceeded.
+    qint64 largestBody = -1;
     void addHeader(const QByteArray& name, const QByteArray& value) { headers.append(qMakePair(name, value)); }
 };
 
@@ -50,6 +53,8 @@ QNetworkAccessManager& network();
 void trustCertificateAuthorities(const QList<QSslCertificate>& certificates);
 // The same from a PEM file; an error when it holds no certificate.
 platform::Status trustCertificateAuthorities(const QString& pemFile);
+
+inline constexpr const char* kAnswerTooLarge = "answerTooLarge";
 
 // Sends the request and collects the whole body. Transport failures, time-outs and cancellation
 // are errors; any HTTP status is a response.

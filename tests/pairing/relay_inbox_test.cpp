@@ -663,6 +663,81 @@ TEST_F(RelayInboxTest, AJournaledAttachmentWhoseFileIsGoneIsFetchedAgainOrAnswer
     EXPECT_EQ(audioRequests(), 4);
 }
 
+namespace {
+
+// A body cut into the given pieces, each sealed for the upload and its index as the phone seals it.
+QList<QByteArray> sealedPieces(const QList<QByteArray>& pieces, const DirectPairingConfiguration& configuration, const QUuid& upload,
+                               qint64 sealIndexOffset = 0) {
+    QList<QByteArray> out;
+    for (qsizetype i = 0; i < pieces.size(); ++i) out.append(*sealRelayChunk(pieces[i], configuration, upload, i + sealIndexOffset));
+    return out;
+}
+
+QStringList warnings;
+void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtWarningMsg) warnings.append(message);
+}
+
+QStringList relayUploadFolders() {
+    return QDir(ApiServer::temporaryFolder()).entryList({QStringLiteral("relay-upload-*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+}  // namespace
+
+TEST_F(RelayInboxTest, UploadsRefusedForWhatTheyAreAreDroppedAfterTheirThirdPass) {
+    server::relay::PairingTiming fast;
+    fast.relayFailureBackoff = std::chrono::milliseconds(1);
+    server::relay::setPairingTiming(fast);
+    const QByteArray form = "--b0undary\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\nx\r\n--b0undary--\r\n";
+    const struct {
+        const char* what;
+        QList<QByteArray> pieces;
+        qint64 size;
+        qint64 sealOffset;
+        QString logged;
+    } cases[] = {
+        {"size 0", {form}, 0, 0, QStringLiteral("Die verschlüsselten Pairing-Daten konnten nicht gelesen werden.")},
+        {"size over 500 MiB", {form}, 524'288'001, 0, QStringLiteral("Die verschlüsselten Pairing-Daten konnten nicht gelesen werden.")},
+        {"no chunks", {}, form.size(), 0, QStringLiteral("Relay-Upload ist unvollständig oder beschädigt.")},
+        {"chunks over the size", {form.left(10), form.mid(10)}, 20, 0,
+         QStringLiteral("Die verschlüsselten Pairing-Daten konnten nicht gelesen werden.")},
+        {"chunks under the size", {form.left(10), form.mid(10)}, form.size() + 1, 0,
+         QStringLiteral("Relay-Upload ist unvollständig oder beschädigt.")},
+        {"a chunk sealed for another index", {form.left(10), form.mid(10)}, form.size(), 1,
+         QStringLiteral("Die verschlüsselten Pairing-Daten konnten nicht gelesen werden.")},
+        {"an empty boundary", {"--\r\n" + form}, form.size() + 4, 0, QStringLiteral("Multipart-Grenze des Relay-Uploads ist ungültig.")},
+        {"no line end", {QByteArray(5000, '-')}, 5000, 0, QStringLiteral("Relay-Upload ist unvollständig oder beschädigt.")},
+        {"not a boundary line", {"xx" + form}, form.size() + 2, 0, QStringLiteral("Relay-Upload ist unvollständig oder beschädigt.")},
+        {"a chunk longer than a sealed chunk can be", {QByteArray(3'145'728 + 1, 'c')}, 3'145'728 + 1, -1,
+         QStringLiteral("Die verschlüsselten Pairing-Daten konnten nicht gelesen werden.")},
+    };
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarnings);
+    for (const auto& c : cases) {
+        const QUuid id = QUuid::createUuid();
+        // A negative offset stands for a chunk put on the relay as it is, too long for any seal.
+        queues.addUpload(session.id, lower(id),
+                         c.sealOffset < 0 ? QList<QByteArray>{c.pieces[0] + QByteArray(28, 's')}
+                                          : sealedPieces(c.pieces, configuration, id, c.sealOffset),
+                         c.size);
+        for (int pass = 1; pass <= 3; ++pass) {
+            relay.clearLog();
+            warnings.clear();
+            pass == 3 ? run(inbox->processRelayOnce())
+                      : run(inbox->processRelayUploads(run(relay::pollUploadQueue(configuration, 0))->uploads, configuration, server.get()));
+            EXPECT_EQ(queues.session(session.id).uploads.isEmpty(), pass == 3) << c.what << ", pass " << pass;
+            ASSERT_FALSE(warnings.isEmpty()) << c.what;
+            EXPECT_TRUE(warnings.first().startsWith(QStringLiteral("HTTPS relay audio upload deferred: ")) && warnings.first().endsWith(c.logged))
+                << c.what << ": " << warnings.first().toStdString();
+        }
+        if (c.size < 1 || c.size > 524'288'000) {
+            EXPECT_EQ(count("GET /api/v1/relay/sessions/{id}/uploads/{uid}/chunks"), 0) << c.what;
+        }
+        EXPECT_TRUE(relayUploadFolders().isEmpty()) << c.what;
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(seen.isEmpty());
+}
+
 TEST_F(RelayInboxTest, TheLoopbackClientStreamsABodyIntoAFileAndStopsAtItsLimit) {
     const QString source = audioFile(200'000);
     serveAudio(source, QStringLiteral("audio/mp4"), {});
