@@ -1,4 +1,5 @@
 #include "app/alert_box.h"
+#include "app/main_window_link.h"
 #include "app/startup.h"
 #include "markdown/application_setup.h"
 #include "platform/async.h"
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(platform::paths::kAppName));
     QCoreApplication::setOrganizationDomain(QStringLiteral("quillbergcast.org"));
+
+    // One program owns the library: a second start hands its links to the first and ends.
+    if (app::SingleInstance::handOver(app::SingleInstance::links(QCoreApplication::arguments()))) return 0;
 
     app::MessageBoxPresenter presenter;
     Application quillbergcast(presenter);

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/main_window_link.h"
 #include "app/speaker_profile_work.h"
 #include "app/speaker_recognition.h"
 #include "backup/archive/restore.h"
@@ -10,8 +11,10 @@
 #include "platform/settings.h"
 #include "server/relay/handshake_client.h"
 #include "store/entities.h"
+#include "ui/window/main_window.h"
 
 #include <QCoreApplication>
+#include <QApplication>
 #include <QGuiApplication>
 
 namespace app {
@@ -53,6 +56,10 @@ Application::Application(backup::AlertPresenter& presenter)
     : m_presenter(presenter), m_delegate(std::make_unique<QuitHandler>()) {}
 
 Application::~Application() {
+    // The window goes before the runtime whose store it reads.
+    m_instance.reset();
+    m_window.reset();
+    m_runtimeLink.reset();
     // The runtime goes first, while the delegate that may still refer to its store exists.
     m_delegate->setBackendStore(nullptr, nullptr);
     m_runtime.reset();
@@ -79,7 +86,28 @@ std::optional<int> Application::init() {
     m_speakerProfileWork = std::make_unique<app::SpeakerProfileQuitWork>(m_runtime->speakerProfiles());
     m_delegate->setBackendStore(&m_runtime->store(), m_speakerProfileWork.get());
     qCInfo(lcApp, "Quillbergcast is running; data in %s", qUtf8Printable(backup::appDataDirectory()));
+
+    // The main window, when the process has widgets; without a display it is made offscreen,
+    // so the program behaves the same.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        m_runtimeLink = std::make_unique<app::RuntimeBridge>(*m_runtime);
+        m_window = std::make_unique<ui::MainWindow>(m_runtime->store(), *m_runtimeLink, &m_runtime->server(), &m_runtime->directPairing());
+        m_window->showCentred();
+        m_instance = std::make_unique<app::SingleInstance>();
+        QObject::connect(m_instance.get(), &app::SingleInstance::received, m_window.get(), [this](const QStringList& links) {
+            openLinks(links);
+            m_window->raise();
+            m_window->activateWindow();
+        });
+        if (!m_instance->listen()) qCWarning(lcApp, "Links of later starts cannot be received");
+        openLinks(app::SingleInstance::links(QCoreApplication::arguments()));
+    }
     return std::nullopt;
+}
+
+void Application::openLinks(const QStringList& links) {
+    if (!m_window) return;
+    for (const auto& link : links) m_window->handleOpenUrl(link);
 }
 
 int Application::exec() { return QCoreApplication::exec(); }

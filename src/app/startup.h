@@ -9,6 +9,7 @@
 #include "backup/protection/quit.h"
 #include "platform/persistence/container.h"
 
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -24,6 +25,14 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter);
 
 }  // namespace app
 
+namespace app {
+class RuntimeBridge;
+class SingleInstance;
+}
+namespace ui {
+class MainWindow;
+}
+
 class Application {
 public:
     explicit Application(backup::AlertPresenter& presenter);
@@ -37,6 +46,10 @@ public:
     QuitHandler& applicationDelegate() { return *m_delegate; }
     backup::QuitController& quitController() { return *m_quit; }
     Runtime* runtime() const { return m_runtime.get(); }
+    // The main window, made by init() when the process has widgets (also offscreen).
+    ui::MainWindow* mainWindow() const { return m_window.get(); }
+    // Runs links of the program's scheme (the command line's and those of later starts).
+    void openLinks(const QStringList& links);
 
 private:
     backup::AlertPresenter& m_presenter;
@@ -44,4 +57,7 @@ private:
     std::unique_ptr<backup::QuitController> m_quit;
     std::unique_ptr<Runtime> m_runtime;
     std::unique_ptr<backup::SpeakerProfileWork> m_speakerProfileWork;
+    std::unique_ptr<app::RuntimeBridge> m_runtimeLink;
+    std::unique_ptr<ui::MainWindow> m_window;
+    std::unique_ptr<app::SingleInstance> m_instance;
 };

@@ -115,8 +115,12 @@ void LibraryStore::startStartupTask() {
 // ---- Saving and caches ---------------------------------------------------------------------
 
 platform::Status LibraryStore::save() {
-    if (auto s = m_context->save(); !s) return s;
+    if (auto s = m_context->save(); !s) {
+        emit saveFailed(s.errorMessage());
+        return s;
+    }
     clearCaches();
+    emit saved();
     return {};
 }
 

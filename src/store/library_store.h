@@ -276,6 +276,10 @@ public:
 signals:
     // The start-up task has run its steps.
     void startupTaskFinished();
+    // After every successful save (the caches are empty then), and after every failed one with
+    // its message; screens follow the library through these.
+    void saved();
+    void saveFailed(const QString& message);
 
 private:
     void startStartupTask();

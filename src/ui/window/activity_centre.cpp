@@ -1,0 +1,246 @@
+#include "ui/window/activity_centre.h"
+
+#include "ui/window/style.h"
+#include "ui/window/texts.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace ui {
+
+namespace {
+
+QColor tint(texts::Tint t, const QPalette& pal) {
+    switch (t) {
+    case texts::Tint::accent: return style::accent(pal);
+    case texts::Tint::green: return style::green();
+    case texts::Tint::red: return style::red();
+    case texts::Tint::secondary: break;
+    }
+    return style::secondary(pal);
+}
+
+QLabel* label(const QString& text, QWidget* parent, double factor, QFont::Weight weight, const QColor& colour) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(style::scaledFont(parent->font(), factor, weight));
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    l->setPalette(pal);
+    return l;
+}
+
+// The state badge on its capsule.
+class Badge : public QLabel {
+public:
+    Badge(const QString& text, const QColor& colour, QWidget* parent) : QLabel(text, parent) {
+        setFont(style::scaledFont(parent->font(), 0.85, QFont::DemiBold));
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, colour);
+        setPalette(pal);
+        setContentsMargins(8, 4, 8, 4);
+        setAlignment(Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        p.fillPath(path, style::quaternaryFill(palette()));
+        p.end();
+        QLabel::paintEvent(e);
+    }
+};
+
+// A row: the whole rectangle is clickable.
+class ItemRow : public QWidget {
+public:
+    std::function<void()> onClick;
+    using QWidget::QWidget;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
+    }
+};
+
+}  // namespace
+
+ActivityCentre::ActivityCentre(Source source, QWidget* parent) : QWidget(parent), m_source(std::move(source)) {
+    setAccessibleName(QStringLiteral("Aktivitäten"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 16, 0, 0);
+    auto* title = new QLabel(QStringLiteral("Aktivitäten"), this);
+    title->setFont(style::scaledFont(font(), 1.5, QFont::DemiBold));
+    title->setContentsMargins(16, 0, 16, 8);
+    layout->addWidget(title);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack, 1);
+
+    auto* empty = new QWidget(m_stack);
+    auto* el = new QVBoxLayout(empty);
+    el->addStretch(1);
+    auto* icon = new QLabel(empty);
+    icon->setPixmap(style::tintedPixmap(QStringLiteral("clock.arrow.circlepath"), style::secondary(palette()), 40));
+    icon->setAlignment(Qt::AlignCenter);
+    el->addWidget(icon);
+    auto* emptyTitle = label(QStringLiteral("Keine Aktivitäten"), empty, 1.3, QFont::DemiBold, style::primary(palette()));
+    emptyTitle->setAlignment(Qt::AlignCenter);
+    el->addWidget(emptyTitle);
+    auto* emptyText = label(QStringLiteral("Wartende und laufende Verarbeitung sowie Ergebnisse der letzten 24 Stunden erscheinen hier."), empty,
+                            0.95, QFont::Normal, style::secondary(palette()));
+    emptyText->setAlignment(Qt::AlignCenter);
+    emptyText->setWordWrap(true);
+    emptyText->setContentsMargins(24, 0, 24, 0);
+    el->addWidget(emptyText);
+    el->addStretch(2);
+    m_stack->addWidget(empty);
+
+    auto* scroll = new QScrollArea(m_stack);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    m_rowsHost = new QWidget;
+    m_rows = new QVBoxLayout(m_rowsHost);
+    m_rows->setContentsMargins(12, 0, 12, 12);
+    m_rows->setSpacing(0);
+    m_rows->addStretch(1);
+    scroll->setWidget(m_rowsHost);
+    m_stack->addWidget(scroll);
+
+    m_poll.setSingleShot(true);
+    connect(&m_poll, &QTimer::timeout, this, [this] {
+        reloadItems();
+        m_poll.start(pauseMs(m_items));
+    });
+    m_clock.setInterval(1000);
+    connect(&m_clock, &QTimer::timeout, this, &ActivityCentre::tick);
+    m_clock.start();
+    // The first poll as soon as the centre is up, then at the chosen pace.
+    reloadItems();
+    m_poll.start(pauseMs(m_items));
+}
+
+int ActivityCentre::pauseMs(const QList<ActivityItem>& items) {
+    for (const auto& i : items) {
+        if (texts::isPendingActivityState(i.state)) return 2000;
+    }
+    return 5000;
+}
+
+void ActivityCentre::reloadItems() {
+    QList<ActivityItem> fresh = m_source ? m_source() : QList<ActivityItem>{};
+    if (fresh == m_items) return;
+    m_items = std::move(fresh);
+    ++m_replacements;
+    rebuildRows();
+}
+
+void ActivityCentre::tick() {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (auto& [l, started] : m_elapsed) l->setText(texts::elapsedText(started, now));
+}
+
+void ActivityCentre::rebuildRows() {
+    m_elapsed.clear();
+    while (m_rows->count() > 1) {
+        QLayoutItem* item = m_rows->takeAt(0);
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    m_stack->setCurrentIndex(m_items.isEmpty() ? 0 : 1);
+    const QPalette pal = palette();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    int at = 0;
+    for (const auto& item : m_items) {
+        auto* row = new ItemRow(m_rowsHost);
+        row->setAccessibleName(item.title);
+        row->setAccessibleDescription(texts::activityKindLabel(item) + QStringLiteral(", ") + texts::activityStateLabel(item.state));
+        if (item.recordingID) {
+            const QUuid id = *item.recordingID;
+            row->setCursor(Qt::PointingHandCursor);
+            row->onClick = [this, id] { emit recordingChosen(id); };
+        }
+        auto* v = new QVBoxLayout(row);
+        v->setContentsMargins(4, 6, 4, 6);
+        v->setSpacing(8);
+        auto* header = new QHBoxLayout;
+        header->setSpacing(10);
+        const QColor colour = tint(texts::activityStateTint(item.state), pal);
+        auto* icon = new QLabel(row);
+        icon->setFixedWidth(26);
+        icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        icon->setPixmap(style::tintedPixmap(texts::activityKindSymbol(item.kind), colour, 20));
+        header->addWidget(icon, 0, Qt::AlignTop);
+        auto* titles = new QVBoxLayout;
+        titles->setSpacing(3);
+        auto* title = label(item.title, row, 1.02, QFont::DemiBold, style::primary(pal));
+        auto* kind = label(texts::activityKindLabel(item), row, 0.95, QFont::Normal, style::secondary(pal));
+        kind->setWordWrap(true);
+        titles->addWidget(title);
+        titles->addWidget(kind);
+        header->addLayout(titles, 1);
+        header->addSpacing(8);
+        auto* badge = new Badge(texts::activityStateLabel(item.state), colour, row);
+        badge->setAccessibleName(badge->text());
+        header->addWidget(badge, 0, Qt::AlignTop);
+        v->addLayout(header);
+
+        auto* detail = new QVBoxLayout;
+        detail->setContentsMargins(36, 0, 0, 0);
+        detail->setSpacing(5);
+        if (item.state == QLatin1String("running")) {
+            auto* status = new QHBoxLayout;
+            status->addWidget(label(item.message.value_or(texts::activityPhaseLabel(item.phase)), row, 0.95, QFont::Normal, style::secondary(pal)), 1);
+            const auto fraction = texts::activityFraction(item);
+            if (fraction) {
+                auto* percent = label(texts::percentText(*fraction), row, 0.95, QFont::Normal, style::secondary(pal));
+                percent->setAccessibleName(percent->text());
+                status->addWidget(percent);
+            }
+            auto* elapsed = label(texts::elapsedText(item.startedAt, now), row, 0.95, QFont::Normal, style::secondary(pal));
+            status->addWidget(elapsed);
+            m_elapsed.append({elapsed, item.startedAt});
+            detail->addLayout(status);
+            auto* bar = new QProgressBar(row);
+            bar->setTextVisible(false);
+            bar->setMaximumHeight(6);
+            if (fraction) {
+                bar->setRange(0, 1000);
+                bar->setValue(int(*fraction * 1000));
+            } else {
+                bar->setRange(0, 0);  // a spinner: the progress is not known
+                bar->setMaximumWidth(60);
+            }
+            detail->addWidget(bar);
+        } else if (item.state == QLatin1String("queued") || item.state == QLatin1String("waiting")) {
+            detail->addWidget(label(item.message.value_or(QStringLiteral("Wartet auf den vorherigen Verarbeitungsschritt.")), row, 0.95,
+                                    QFont::Normal, style::secondary(pal)));
+        } else if (item.errorMessage) {
+            auto* error = label(*item.errorMessage, row, 0.95, QFont::Normal, style::red());
+            error->setWordWrap(true);
+            error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            detail->addWidget(error);
+        } else {
+            detail->addWidget(label(QStringLiteral("Aktualisiert ") + QLocale().toString(item.updatedAt.toLocalTime().time(), QLocale::ShortFormat),
+                                    row, 0.85, QFont::Normal, style::secondary(pal)));
+        }
+        v->addLayout(detail);
+        m_rows->insertWidget(at++, row);
+    }
+}
+
+}  // namespace ui

@@ -1,0 +1,452 @@
+#include "ui/window/dashboard.h"
+
+#include "library/field_edits.h"
+#include "library/lifecycle.h"
+#include "library/permanent_deletion.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "ui/window/texts.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace ui {
+
+namespace {
+QString key(const char* k) { return QString::fromLatin1(k); }
+platform::Settings& settings() { return platform::Settings::shared(); }
+}  // namespace
+
+DecodedApplication decodeCaptureApplication(const QString& base64) {
+    DecodedApplication out;
+    const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || base64.isEmpty()) return out;
+    out.base64Valid = true;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(*decoded, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return out;
+    const QJsonObject o = doc.object();
+    const QJsonValue pid = o.value(QStringLiteral("processIdentifier"));
+    const QJsonValue bundle = o.value(QStringLiteral("bundleIdentifier"));
+    const QJsonValue name = o.value(QStringLiteral("name"));
+    if (!pid.isDouble() || !bundle.isString() || !name.isString()) return out;
+    const double p = pid.toDouble();
+    if (p != static_cast<double>(static_cast<qint64>(p))) return out;
+    out.application = AudioCaptureApplication{static_cast<qint64>(p), bundle.toString(), name.toString()};
+    return out;
+}
+
+bool WindowSettings::setupAssistantCompleted() { return settings().boolean(key(keys::setupAssistantCompleted), false); }
+// Written through at once, so a crash right after a click keeps the choice.
+void WindowSettings::setSetupAssistantCompleted(bool v) {
+    settings().setBoolean(key(keys::setupAssistantCompleted), v);
+    settings().sync();
+}
+bool WindowSettings::sectionExpanded(const char* k) { return settings().boolean(key(k), true); }
+void WindowSettings::setSectionExpanded(const char* k, bool v) {
+    settings().setBoolean(key(k), v);
+    settings().sync();
+}
+QString WindowSettings::captureRecordingKind() { return settings().string(key(keys::captureRecordingKind), QStringLiteral("general")); }
+QString WindowSettings::captureAudioLanguage() { return settings().string(key(keys::captureAudioLanguage), QStringLiteral("auto")); }
+QString WindowSettings::captureSummaryLanguage() { return settings().string(key(keys::captureSummaryLanguage), QString()); }
+bool WindowSettings::captureMicrophone() { return settings().boolean(key(keys::captureMicrophone), true); }
+bool WindowSettings::captureSystemAudio() { return settings().boolean(key(keys::captureSystemAudio), false); }
+bool WindowSettings::captureApplicationAudio() { return settings().boolean(key(keys::captureApplicationAudio), false); }
+void WindowSettings::setCaptureApplicationAudio(bool v) {
+    settings().setBoolean(key(keys::captureApplicationAudio), v);
+    settings().sync();
+}
+QString WindowSettings::captureApplicationJSON() { return settings().string(key(keys::captureApplicationJSON), QString()); }
+
+Dashboard::Dashboard(LibraryStore& store, RuntimeLink& runtime, QObject* parent) : QObject(parent), m_store(store), m_runtime(runtime) {}
+
+// ---- Derived values ----------------------------------------------------------------------------
+
+QList<RecordingPayload> Dashboard::listedRecordings() const {
+    return m_store.displayRecordings(m_state.selectedListID, m_state.debouncedSearchText, m_state.selectedSortOrder);
+}
+
+QList<RecordingPayload> Dashboard::withTag(const QList<RecordingPayload>& recordings, const std::optional<QString>& tag) {
+    if (!tag) return recordings;
+    QList<RecordingPayload> out;
+    for (const auto& r : recordings) {
+        if (r.tags.contains(*tag)) out << r;
+    }
+    return out;
+}
+
+QList<RecordingPayload> Dashboard::displayedRecordings() const { return withTag(listedRecordings(), m_state.selectedTag); }
+
+std::optional<RecordingPayload> Dashboard::selectedRecording() const {
+    const auto id = m_runtime.selectedRecordingID();
+    if (!id) return std::nullopt;
+    for (const auto& r : m_store.allRecordingPayloads()) {
+        if (r.id == *id) return r;
+    }
+    return std::nullopt;
+}
+
+QString Dashboard::columnTitle() const {
+    if (m_state.selectedListID) {
+        for (const auto& l : m_store.listsPayload().lists) {
+            if (l.id == *m_state.selectedListID) return l.name;
+        }
+    }
+    return QStringLiteral("Aufnahmen");
+}
+
+// No video-link jobs exist in this build, so the count is that of the listed recordings.
+qint64 Dashboard::columnCount() const { return listedRecordings().size(); }
+
+bool Dashboard::isTrashSelected() const {
+    if (!m_state.selectedListID) return false;
+    for (const auto& l : m_store.listsPayload().lists) {
+        if (l.id == *m_state.selectedListID) return l.slug && *l.slug == QLatin1String("trash");
+    }
+    return false;
+}
+
+QList<RecordingListPayload> Dashboard::manualLists() const {
+    QList<RecordingListPayload> out;
+    for (const auto& l : m_store.listsPayload().lists) {
+        if (!l.isProtected && l.kind == QLatin1String("manual")) out << l;
+    }
+    return out;
+}
+
+QStringList Dashboard::allTags() const { return texts::allTags(m_store.allRecordingPayloads()); }
+
+QList<RecordingPayload> Dashboard::notesOverview() const {
+    QList<RecordingPayload> out;
+    for (const auto& r : m_store.allRecordingPayloads()) {
+        if (platform::text::isBlank(r.notes.value_or(QString()))) continue;
+        if (r.lifecycleState == QLatin1String("trashed")) continue;
+        out << r;
+    }
+    return out;
+}
+
+Dashboard::View Dashboard::activeView() const {
+    if (m_state.showingMap) return View::map;
+    if (m_state.showingSpeakerDirectory) return View::speakers;
+    if (m_state.showingActivities) return View::activities;
+    if (m_state.showingNotesOverview) return View::notes;
+    return View::none;
+}
+
+// ---- Sidebar -----------------------------------------------------------------------------------
+
+void Dashboard::clearSpecialViews() {
+    m_state.showingMap = false;
+    m_state.showingSpeakerDirectory = false;
+    m_state.showingNotesOverview = false;
+    m_state.showingActivities = false;
+}
+
+void Dashboard::chooseView(View view) {
+    clearSpecialViews();
+    m_state.showingMap = view == View::map;
+    m_state.showingSpeakerDirectory = view == View::speakers;
+    m_state.showingNotesOverview = view == View::notes;
+    m_state.showingActivities = view == View::activities;
+    if (view == View::map || view == View::speakers) {
+        m_state.visibleMapPinIDs.reset();
+        m_state.selectedMapPinID.reset();
+    }
+    m_state.selectedTag.reset();
+    m_state.selectedRecordingIDs.clear();
+    m_runtime.setSelectedRecordingID(std::nullopt);
+    emit changed();
+}
+
+void Dashboard::chooseList(const QUuid& id) {
+    clearSpecialViews();
+    m_state.selectedTag.reset();
+    m_state.selectedListID = id;
+    m_state.selectedDetailInitialTab.reset();
+    m_state.selectedRecordingIDs.clear();
+    m_runtime.setSelectedRecordingID(std::nullopt);
+    ++m_state.listRevision;
+    emit changed();
+}
+
+void Dashboard::chooseTag(const QString& tag) {
+    clearSpecialViews();
+    m_state.selectedTag = tag;
+    m_state.selectedListID = RecordingListPayload::allListID;
+    m_state.selectedRecordingIDs.clear();
+    m_runtime.setSelectedRecordingID(std::nullopt);
+    ++m_state.listRevision;
+    emit changed();
+}
+
+void Dashboard::clearTag() {
+    m_state.selectedTag.reset();
+    emit changed();
+}
+
+void Dashboard::requestNewList() {
+    m_state.showingNewList = true;
+    emit changed();
+}
+
+void Dashboard::requestEditList(const RecordingListPayload& list) {
+    m_state.editingList = list;
+    emit changed();
+}
+
+void Dashboard::requestDeleteList(const RecordingListPayload& list) {
+    m_state.listToDelete = list;
+    emit changed();
+}
+
+// ---- Recordings column -------------------------------------------------------------------------
+
+void Dashboard::setSearchText(const QString& text) {
+    if (m_state.searchText == text) return;
+    m_state.searchText = text;
+    emit changed();
+}
+
+void Dashboard::applyDebouncedSearch() {
+    if (m_state.debouncedSearchText == m_state.searchText) return;
+    m_state.debouncedSearchText = m_state.searchText;
+    emit changed();
+}
+
+void Dashboard::activateRecordingRow(const RecordingPayload& recording) {
+    if (m_state.selectionMode) {
+        if (!m_state.selectedRecordingIDs.remove(recording.id)) m_state.selectedRecordingIDs.insert(recording.id);
+        emit changed();
+        return;
+    }
+    m_state.showingMap = false;
+    m_state.showingSpeakerDirectory = false;
+    m_state.showingNotesOverview = false;
+    m_state.selectedDetailInitialTab.reset();
+    m_runtime.setSelectedRecordingID(recording.id);
+    m_state.selectedSearchQuery = m_state.debouncedSearchText;
+    if (const auto hit = m_store.searchHits(recording.id, m_state.debouncedSearchText)) {
+        m_state.selectedSearchArea = hit->label;
+    } else {
+        m_state.selectedSearchArea.reset();
+    }
+    library::markSessionOpened(m_store, recording.id);  // the whole session of the row's recording
+    emit changed();
+}
+
+void Dashboard::openNote(const QUuid& recordingID) {
+    m_state.selectedDetailInitialTab = QStringLiteral("Notiz");
+    m_runtime.setSelectedRecordingID(recordingID);
+    emit changed();
+}
+
+void Dashboard::openRecordingFromActivity(const QUuid& recordingID) {
+    m_runtime.setSelectedRecordingID(recordingID);
+    emit changed();
+}
+
+// ---- Selection and sorting ---------------------------------------------------------------------
+
+void Dashboard::toggleSelectionMode() {
+    m_state.selectionMode = !m_state.selectionMode;
+    if (!m_state.selectionMode) m_state.selectedRecordingIDs.clear();
+    emit changed();
+}
+
+void Dashboard::chooseSortOrder(const QString& key) {
+    m_state.selectedSortOrder = key;
+    emit changed();
+}
+
+void Dashboard::selectAllShown() {
+    QSet<QUuid> ids;
+    for (const auto& r : displayedRecordings()) ids.insert(r.id);
+    m_state.selectedRecordingIDs = ids;
+    emit changed();
+}
+
+void Dashboard::finishSelection() {
+    m_state.selectionMode = false;
+    m_state.selectedRecordingIDs.clear();
+    emit changed();
+}
+
+// ---- Bulk actions ------------------------------------------------------------------------------
+
+namespace {
+// Collects the message of the first save that fails while it lives.
+class SaveFailureWatch {
+public:
+    explicit SaveFailureWatch(LibraryStore& store) {
+        m_connection = QObject::connect(&store, &LibraryStore::saveFailed, [this](const QString& message) {
+            if (!m_message) m_message = message;
+        });
+    }
+    ~SaveFailureWatch() { QObject::disconnect(m_connection); }
+    const std::optional<QString>& message() const { return m_message; }
+
+private:
+    QMetaObject::Connection m_connection;
+    std::optional<QString> m_message;
+};
+}  // namespace
+
+void Dashboard::endBulk(const QString& message) {
+    m_state.bulkMessage = message;
+    m_state.selectedRecordingIDs.clear();
+    m_state.selectionMode = false;
+    ++m_state.listRevision;
+    emit changed();
+}
+
+void Dashboard::bulkLifecycleAction(const QString& action) {
+    const QList<QUuid> ids(m_state.selectedRecordingIDs.cbegin(), m_state.selectedRecordingIDs.cend());
+    if (ids.isEmpty()) return;
+    const bool archive = action == QLatin1String("archive");
+    const QString target = archive ? QStringLiteral("archived") : QStringLiteral("trashed");
+    SaveFailureWatch watch(m_store);
+    for (const auto& id : ids) library::setLifecycleState(m_store, id, target);
+    if (watch.message()) {
+        // The library did not take the change: say so and keep the selection for another try.
+        m_state.bulkMessage = *watch.message();
+        ++m_state.listRevision;
+        emit changed();
+        return;
+    }
+    endBulk(archive ? QStringLiteral("Aufnahmen archiviert.") : QStringLiteral("Aufnahmen in den Papierkorb verschoben."));
+}
+
+void Dashboard::bulkMoveToList(const QUuid& listID) {
+    QSet<QUuid> manual;
+    for (const auto& l : manualLists()) manual.insert(l.id);
+    SaveFailureWatch watch(m_store);
+    const QList<QUuid> ids(m_state.selectedRecordingIDs.cbegin(), m_state.selectedRecordingIDs.cend());
+    for (const auto& id : ids) {
+        QList<QUuid> memberships;
+        if (const auto detail = m_store.recordingDetail(id)) memberships = detail->listIDs;
+        memberships.removeIf([&](const QUuid& m) { return manual.contains(m); });
+        memberships << listID;
+        library::addToManualLists(m_store, id, memberships);
+    }
+    if (watch.message()) {
+        m_state.bulkMessage = *watch.message();
+        ++m_state.listRevision;
+        emit changed();
+        return;
+    }
+    endBulk(QStringLiteral("Aufnahmen in die ausgewählte Liste verschoben."));
+}
+
+void Dashboard::bulkAddTag(const QString& tag) {
+    SaveFailureWatch watch(m_store);
+    const QList<QUuid> ids(m_state.selectedRecordingIDs.cbegin(), m_state.selectedRecordingIDs.cend());
+    for (const auto& id : ids) {
+        QStringList tags;
+        if (const auto detail = m_store.recordingDetail(id)) tags = detail->tags;
+        const bool present = std::any_of(tags.cbegin(), tags.cend(), [&](const QString& t) { return platform::text::canonicallyEqual(t, tag); });
+        if (!present) tags << tag;
+        library::setTags(m_store, id, tags);
+    }
+    if (watch.message()) {
+        m_state.bulkMessage = *watch.message();
+        ++m_state.listRevision;
+        emit changed();
+        return;
+    }
+    endBulk(QStringLiteral("Tag hinzugefügt."));
+}
+
+// ---- Trash and lists ---------------------------------------------------------------------------
+
+void Dashboard::requestEmptyTrash() {
+    m_state.showingEmptyTrashConfirmation = true;
+    emit changed();
+}
+
+void Dashboard::cancelEmptyTrash() {
+    m_state.showingEmptyTrashConfirmation = false;
+    emit changed();
+}
+
+void Dashboard::confirmEmptyTrash() {
+    m_state.showingEmptyTrashConfirmation = false;
+    const auto deleted = library::emptyTrash(m_store);
+    if (!deleted) {
+        m_state.bulkMessage = QStringLiteral("Fehler beim Leeren: ") + deleted.errorMessage();
+        emit changed();
+        return;
+    }
+    m_state.bulkMessage = *deleted > 0 ? QString::number(*deleted) + QStringLiteral(" Aufnahme(n) endgültig gelöscht.")
+                                       : QStringLiteral("Der Papierkorb ist bereits leer.");
+    m_state.selectedRecordingIDs.clear();
+    m_state.selectionMode = false;
+    m_runtime.setSelectedRecordingID(std::nullopt);
+    ++m_state.listRevision;
+    emit changed();
+}
+
+void Dashboard::confirmListDeletion(const RecordingListPayload& list) {
+    m_store.deleteList(list.id);
+    if (m_state.selectedListID == list.id) m_state.selectedListID = RecordingListPayload::allListID;
+    m_state.listToDelete.reset();
+    ++m_state.listRevision;
+    emit changed();
+}
+
+void Dashboard::cancelListDeletion() {
+    m_state.listToDelete.reset();
+    emit changed();
+}
+
+void Dashboard::finishListEditor(bool saved) {
+    m_state.showingNewList = false;
+    m_state.editingList.reset();
+    if (saved) ++m_state.listRevision;
+    emit changed();
+}
+
+// ---- Life cycle --------------------------------------------------------------------------------
+
+void Dashboard::applyStartList() {
+    m_state.selectedListID = m_store.listsPayload().startListID.value_or(RecordingListPayload::allListID);
+    emit changed();
+}
+
+void Dashboard::setActivityCount(int count) {
+    if (m_state.activityCount == count) return;
+    m_state.activityCount = count;
+    emit changed();
+}
+
+void Dashboard::raiseListRevision() {
+    ++m_state.listRevision;
+    emit changed();
+}
+
+void Dashboard::decideSetupAssistant(bool paired) {
+    if (paired) {
+        WindowSettings::setSetupAssistantCompleted(true);
+    } else if (!WindowSettings::setupAssistantCompleted()) {
+        m_state.showingSetupAssistant = true;
+        emit changed();
+    }
+}
+
+void Dashboard::dismissSetupAssistant() {
+    m_state.showingSetupAssistant = false;
+    WindowSettings::setSetupAssistantCompleted(true);
+    emit changed();
+}
+
+void Dashboard::loadCaptureApplication() {
+    const QString stored = WindowSettings::captureApplicationJSON();
+    if (stored.isEmpty()) return;
+    const auto decoded = decodeCaptureApplication(stored);
+    if (!decoded.base64Valid) return;
+    m_state.selectedAudioCaptureApplication = decoded.application;
+    emit changed();
+}
+
+}  // namespace ui

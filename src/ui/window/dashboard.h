@@ -1,0 +1,227 @@
+#pragma once
+// The main window's state and its rules, apart from any widget: the stored settings, the view
+// state that lives as long as the window, and every action a click of the sidebar, the
+// recordings column, the selection bar, the bulk menu, the trash footer and the list alerts
+// runs. The views read it and call it; it says `changed` after every action, and the views draw
+// themselves anew from it and from the store's cached results.
+//
+// Bound to the main thread, like the store it calls synchronously.
+
+#include "records/activity.h"
+#include "records/lists.h"
+#include "records/recording_payload.h"
+#include "store/library_store.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <optional>
+
+class ApiServer;
+namespace pairing {
+class DirectPairingController;
+}
+
+namespace ui {
+
+// What the window reads and writes of the program's shared state: the recording shown in the
+// detail column, whether an archive operation holds the library, and whether a local capture
+// runs. The program links it to its runtime object; a window on its own keeps the values here.
+class RuntimeLink : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual std::optional<QUuid> selectedRecordingID() const { return m_selected; }
+    virtual void setSelectedRecordingID(const std::optional<QUuid>& id) {
+        if (m_selected == id) return;
+        m_selected = id;
+        emit changed();
+    }
+    virtual bool databaseArchiveOperationActive() const { return m_archiveActive; }
+    virtual void setDatabaseArchiveOperationActive(bool active) {
+        if (m_archiveActive == active) return;
+        m_archiveActive = active;
+        emit changed();
+    }
+
+signals:
+    void changed();
+
+private:
+    std::optional<QUuid> m_selected;
+    bool m_archiveActive = false;
+};
+
+// The settings keys the window owns.
+namespace keys {
+inline constexpr const char* setupAssistantCompleted = "macBackend.setupAssistant.completed";
+inline constexpr const char* sidebarViewsExpanded = "macBackend.sidebar.views.expanded";
+inline constexpr const char* sidebarSystemListsExpanded = "macBackend.sidebar.systemLists.expanded";
+inline constexpr const char* sidebarUserListsExpanded = "macBackend.sidebar.userLists.expanded";
+inline constexpr const char* sidebarTagsExpanded = "macBackend.sidebar.tags.expanded";
+inline constexpr const char* captureRecordingKind = "macBackend.capture.recordingKind";
+inline constexpr const char* captureAudioLanguage = "macBackend.capture.audioLanguage";
+inline constexpr const char* captureSummaryLanguage = "macBackend.capture.summaryLanguage";
+inline constexpr const char* captureMicrophone = "macBackend.capture.microphone";
+inline constexpr const char* captureSystemAudio = "macBackend.capture.systemAudio";
+inline constexpr const char* captureApplicationAudio = "macBackend.capture.applicationAudio";
+inline constexpr const char* captureApplicationJSON = "macBackend.capture.applicationJSON";
+}  // namespace keys
+
+// One application whose sound can be captured, as the stored choice holds it.
+struct AudioCaptureApplication {
+    qint64 processIdentifier = 0;
+    QString bundleIdentifier;
+    QString name;
+    bool operator==(const AudioCaptureApplication&) const = default;
+};
+// The stored choice: standard Base64 of the JSON of one application. Nothing when the text is not
+// Base64 (`ok` false then) or its content is not such a record.
+struct DecodedApplication {
+    bool base64Valid = false;
+    std::optional<AudioCaptureApplication> application;
+};
+DecodedApplication decodeCaptureApplication(const QString& base64);
+
+// The settings of the window, read at each access and written at once.
+class WindowSettings {
+public:
+    static bool setupAssistantCompleted();
+    static void setSetupAssistantCompleted(bool v);
+    static bool sectionExpanded(const char* key);  // the four sidebar sections, default true
+    static void setSectionExpanded(const char* key, bool v);
+    static QString captureRecordingKind();
+    static QString captureAudioLanguage();
+    static QString captureSummaryLanguage();
+    static bool captureMicrophone();
+    static bool captureSystemAudio();
+    static bool captureApplicationAudio();
+    static void setCaptureApplicationAudio(bool v);
+    static QString captureApplicationJSON();
+};
+
+class Dashboard : public QObject {
+    Q_OBJECT
+public:
+    enum class View { none, map, speakers, notes, activities };
+
+    // The view state; every window starts from these values.
+    struct State {
+        QString searchText;
+        QString debouncedSearchText;
+        QString selectedSearchQuery;
+        std::optional<QString> selectedSearchArea;
+        std::optional<QUuid> selectedListID = RecordingListPayload::allListID;
+        std::optional<QString> selectedTag;
+        QString selectedSortOrder = QStringLiteral("newest");
+        bool showingActivities = false;
+        int activityCount = 0;
+        bool showingNewList = false;
+        bool showingSpeakerDirectory = false;
+        bool showingNotesOverview = false;
+        std::optional<QString> selectedDetailInitialTab;
+        bool showingMap = false;
+        std::optional<QSet<QUuid>> visibleMapPinIDs;
+        std::optional<QUuid> selectedMapPinID;
+        QUuid mapCenterRequestID = QUuid::createUuid();
+        std::optional<RecordingListPayload> editingList;
+        std::optional<RecordingListPayload> listToDelete;
+        int listRevision = 0;
+        bool selectionMode = false;
+        QSet<QUuid> selectedRecordingIDs;
+        std::optional<QString> bulkMessage;
+        bool showingEmptyTrashConfirmation = false;
+        bool showingSetupAssistant = false;
+        std::optional<AudioCaptureApplication> selectedAudioCaptureApplication;
+    };
+
+    Dashboard(LibraryStore& store, RuntimeLink& runtime, QObject* parent = nullptr);
+
+    LibraryStore& store() const { return m_store; }
+    RuntimeLink& runtime() const { return m_runtime; }
+    const State& state() const { return m_state; }
+
+    // ---- Derived values ----
+    // The store's display list for the list, the debounced search and the sort, before the tag.
+    QList<RecordingPayload> listedRecordings() const;
+    // The rows: the listed recordings narrowed to the chosen tag (exact, case-sensitive).
+    QList<RecordingPayload> displayedRecordings() const;
+    static QList<RecordingPayload> withTag(const QList<RecordingPayload>& recordings, const std::optional<QString>& tag);
+    // The recording of the detail column, by a walk over every recording.
+    std::optional<RecordingPayload> selectedRecording() const;
+    QString columnTitle() const;
+    qint64 columnCount() const;
+    bool isTrashSelected() const;
+    // The user's own manual lists offered by "In Liste verschieben".
+    QList<RecordingListPayload> manualLists() const;
+    // Every tag of the library for the sidebar and "Tag hinzufügen".
+    QStringList allTags() const;
+    // The recordings of the notes overview.
+    QList<RecordingPayload> notesOverview() const;
+    View activeView() const;
+
+    // ---- Sidebar ----
+    void chooseView(View view);
+    void chooseList(const QUuid& id);
+    void chooseTag(const QString& tag);
+    void clearTag();
+    void requestNewList();
+    void requestEditList(const RecordingListPayload& list);
+    void requestDeleteList(const RecordingListPayload& list);
+
+    // ---- Recordings column ----
+    void setSearchText(const QString& text);     // the field's text; the debounce follows later
+    void applyDebouncedSearch();                   // the debounce's copy
+    void activateRecordingRow(const RecordingPayload& recording);
+    void openNote(const QUuid& recordingID);
+    void openRecordingFromActivity(const QUuid& recordingID);
+
+    // ---- Selection and sorting ----
+    void toggleSelectionMode();
+    void chooseSortOrder(const QString& key);
+    void selectAllShown();
+    void finishSelection();
+
+    // ---- Bulk actions ----
+    void bulkLifecycleAction(const QString& action);
+    void bulkMoveToList(const QUuid& listID);
+    void bulkAddTag(const QString& tag);
+
+    // ---- Trash and lists ----
+    void requestEmptyTrash();
+    void cancelEmptyTrash();
+    void confirmEmptyTrash();
+    void confirmListDeletion(const RecordingListPayload& list);
+    void cancelListDeletion();
+    // A list editor closed: the flags return, a save raises the revision.
+    void finishListEditor(bool saved);
+
+    // ---- Life cycle ----
+    // The start list of the store, or "Alle".
+    void applyStartList();
+    void setActivityCount(int count);
+    // Something outside the window changed the library.
+    void raiseListRevision();
+    // The pairing restore finished: a paired phone makes the assistant unnecessary, otherwise it
+    // is wanted once.
+    void decideSetupAssistant(bool paired);
+    void dismissSetupAssistant();
+    // The stored application choice, read when the window is shown.
+    void loadCaptureApplication();
+
+signals:
+    void changed();
+
+private:
+    void clearSpecialViews();
+    void endBulk(const QString& message);
+    LibraryStore& m_store;
+    RuntimeLink& m_runtime;
+    State m_state;
+};
+
+}  // namespace ui

@@ -1,0 +1,324 @@
+#include "ui/window/main_window.h"
+
+#include "pairing/controller.h"
+#include "processing/activity_feed.h"
+#include "records/recording_status.h"
+#include "server/api_server.h"
+#include "ui/window/list_editor.h"
+#include "ui/window/recordings_column.h"
+#include "ui/window/sidebar.h"
+#include "ui/window/style.h"
+#include "ui/window/texts.h"
+#include "ui/window/url_scheme.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace ui {
+
+MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* server, pairing::DirectPairingController* pairing, QWidget* parent)
+    : QMainWindow(parent), m_store(store), m_runtime(runtime), m_server(server), m_pairing(pairing) {
+    style::ensureIconTheme();
+    setWindowTitle(QStringLiteral("Quillbergcast"));
+    setAccessibleName(QStringLiteral("Quillbergcast"));
+    setMinimumSize(1200, 760);
+    m_dashboard = std::make_unique<Dashboard>(store, runtime);
+
+    // The menu: the program offers no command for a second window.
+    QMenu* appMenu = menuBar()->addMenu(QStringLiteral("Quillbergcast"));
+    QAction* quit = appMenu->addAction(QStringLiteral("Beenden"));
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+
+    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split->setChildrenCollapsible(false);
+    m_split->setHandleWidth(1);
+    m_sidebar = new Sidebar(*m_dashboard, server, pairing, m_split);
+    LibraryStore* s = &m_store;
+    m_column = new RecordingsColumn(*m_dashboard, [s] { return processing::activityItems(*s); }, m_split);
+
+    m_detail = new QStackedWidget(m_split);
+    m_detail->setMinimumWidth(320);
+    m_placeholder = new QWidget(m_detail);
+    {
+        auto* v = new QVBoxLayout(m_placeholder);
+        v->setSpacing(10);
+        v->addStretch(1);
+        auto* icon = new QLabel(m_placeholder);
+        icon->setPixmap(style::tintedPixmap(QStringLiteral("waveform"), style::secondary(palette()), 36));
+        icon->setAlignment(Qt::AlignCenter);
+        auto* title = new QLabel(QStringLiteral("Aufnahme auswählen"), m_placeholder);
+        title->setFont(style::scaledFont(font(), 1.3, QFont::Normal));
+        title->setAlignment(Qt::AlignCenter);
+        auto* text = new QLabel(QStringLiteral("Wähle eine Aufnahme aus der mittleren Spalte aus."), m_placeholder);
+        QPalette tp = text->palette();
+        tp.setColor(QPalette::WindowText, style::secondary(tp));
+        text->setPalette(tp);
+        text->setAlignment(Qt::AlignCenter);
+        v->addWidget(icon);
+        v->addWidget(title);
+        v->addWidget(text);
+        v->addStretch(1);
+    }
+    m_detail->addWidget(m_placeholder);
+
+    // The recording's own view is not part of this build; the column shows what the list knows.
+    m_detailPanel = new QWidget(m_detail);
+    {
+        auto* outer = new QVBoxLayout(m_detailPanel);
+        outer->setContentsMargins(0, 0, 0, 0);
+        auto* scroll = new QScrollArea(m_detailPanel);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        auto* body = new QWidget;
+        auto* v = new QVBoxLayout(body);
+        v->setContentsMargins(28, 28, 28, 28);
+        v->setSpacing(8);
+        m_detailTitle = new QLabel(body);
+        m_detailTitle->setTextFormat(Qt::PlainText);
+        m_detailTitle->setWordWrap(true);
+        m_detailTitle->setFont(style::scaledFont(font(), 1.7, QFont::DemiBold));
+        m_detailTitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_detailSubtitle = new QLabel(body);
+        m_detailSubtitle->setTextFormat(Qt::PlainText);
+        QPalette sp = m_detailSubtitle->palette();
+        sp.setColor(QPalette::WindowText, style::secondary(sp));
+        m_detailSubtitle->setPalette(sp);
+        m_detailBody = new QLabel(body);
+        m_detailBody->setTextFormat(Qt::PlainText);
+        m_detailBody->setWordWrap(true);
+        m_detailBody->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_detailBody->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        v->addWidget(m_detailTitle);
+        v->addWidget(m_detailSubtitle);
+        v->addSpacing(12);
+        v->addWidget(m_detailBody);
+        v->addStretch(1);
+        scroll->setWidget(body);
+        outer->addWidget(scroll);
+    }
+    m_detail->addWidget(m_detailPanel);
+
+    m_split->addWidget(m_sidebar);
+    m_split->addWidget(m_column);
+    m_split->addWidget(m_detail);
+    m_split->setStretchFactor(0, 0);
+    m_split->setStretchFactor(1, 0);
+    m_split->setStretchFactor(2, 1);
+    m_split->setSizes({280, 520, 760});
+    setCentralWidget(m_split);
+
+    connect(m_dashboard.get(), &Dashboard::changed, this, &MainWindow::redraw);
+    connect(&m_runtime, &RuntimeLink::changed, this, [this] {
+        applyArchiveLock();
+        redraw();
+    });
+    // The library changed (this window, the phone or the pipeline saved): draw from the store
+    // again once the current event is done, however many saves it made.
+    m_libraryRefresh.setSingleShot(true);
+    m_libraryRefresh.setInterval(0);
+    connect(&m_libraryRefresh, &QTimer::timeout, this, [this] {
+        m_sidebar->refreshNow();
+        m_column->refresh(true);
+        refreshDetail();
+    });
+    connect(&m_store, &LibraryStore::saved, this, &MainWindow::scheduleLibraryRefresh);
+    m_loop.setSingleShot(true);
+    applyArchiveLock();
+    redraw();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::scheduleLibraryRefresh() {
+    if (!m_libraryRefresh.isActive()) m_libraryRefresh.start();
+}
+
+void MainWindow::showCentred() {
+    resize(std::max(width(), 1200), std::max(height(), 760));
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        QSize size(std::min(std::max(1200, area.width() * 4 / 5), std::max(1200, area.width())),
+                   std::min(std::max(760, area.height() * 4 / 5), std::max(760, area.height())));
+        resize(size);
+        move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    show();
+}
+
+void MainWindow::applyArchiveLock() {
+    const bool locked = m_runtime.databaseArchiveOperationActive();
+    centralWidget()->setEnabled(!locked);
+    menuBar()->setEnabled(!locked);
+}
+
+void MainWindow::redraw() {
+    m_sidebar->rebuild();
+    m_column->refresh();
+    refreshDetail();
+    presentSheets();
+}
+
+void MainWindow::refreshDetail() {
+    const auto recording = m_dashboard->selectedRecording();
+    if (!recording) {
+        m_detail->setCurrentWidget(m_placeholder);
+        return;
+    }
+    m_detailTitle->setText(texts::recordingTitle(*recording));
+    QString subtitle = texts::recordingSubtitle(*recording);
+    if (recording->status != RecordingStatus::completed) subtitle += QStringLiteral(" · ") + recording->progressLabel();
+    m_detailSubtitle->setText(subtitle);
+    m_detailBody->setText(recording->summary.value_or(recording->notes.value_or(QString())));
+    m_detail->setCurrentWidget(m_detailPanel);
+}
+
+void MainWindow::presentSheets() {
+    const auto& st = m_dashboard->state();
+    if ((st.showingNewList || st.editingList) && !m_listEditor) {
+        auto* sheet = new ListEditorSheet(m_store, st.editingList, QStringLiteral("manual"), this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        m_listEditor = sheet;
+        connect(sheet, &QDialog::finished, this, [this, sheet] { m_dashboard->finishListEditor(sheet->didSave()); });
+        sheet->open();
+    }
+    if (st.showingEmptyTrashConfirmation && !m_trashAlert) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Papierkorb leeren?"),
+                                    QStringLiteral("Alle Aufnahmen im Papierkorb sowie ihre lokalen Audios, Marker und Kontextdokumente werden "
+                                                   "dauerhaft entfernt. Diese Aktion kann nicht rückgängig gemacht werden."),
+                                    QMessageBox::NoButton, this);
+        box->setAccessibleName(QStringLiteral("Papierkorb leeren?"));
+        box->setText(QStringLiteral("Papierkorb leeren?"));
+        box->setInformativeText(QStringLiteral("Alle Aufnahmen im Papierkorb sowie ihre lokalen Audios, Marker und Kontextdokumente werden "
+                                               "dauerhaft entfernt. Diese Aktion kann nicht rückgängig gemacht werden."));
+        QPushButton* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+        cancel->setAccessibleName(cancel->text());
+        QPushButton* erase = box->addButton(QStringLiteral("Endgültig löschen"), QMessageBox::DestructiveRole);
+        erase->setAccessibleName(erase->text());
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        m_trashAlert = box;
+        connect(box, &QMessageBox::finished, this, [this, box, erase] {
+            if (box->clickedButton() == erase) m_dashboard->confirmEmptyTrash();
+            else m_dashboard->cancelEmptyTrash();
+        });
+        box->open();
+    }
+    if (st.listToDelete && !m_listAlert) {
+        const RecordingListPayload list = *st.listToDelete;
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Liste löschen?"), QStringLiteral("Liste löschen?"), QMessageBox::NoButton, this);
+        box->setAccessibleName(QStringLiteral("Liste löschen?"));
+        box->setInformativeText(QStringLiteral("Die Aufnahmen bleiben erhalten; sie werden nur aus dieser Liste entfernt."));
+        QPushButton* erase = box->addButton(QStringLiteral("‚") + list.name + QStringLiteral("‘ löschen"), QMessageBox::DestructiveRole);
+        erase->setAccessibleName(erase->text());
+        QPushButton* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+        cancel->setAccessibleName(cancel->text());
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        m_listAlert = box;
+        connect(box, &QMessageBox::finished, this, [this, box, erase, list] {
+            if (box->clickedButton() == erase) m_dashboard->confirmListDeletion(list);
+            else m_dashboard->cancelListDeletion();
+        });
+        box->open();
+    }
+}
+
+void MainWindow::handleOpenUrl(const QString& link) {
+    const UrlAction action = parseAppUrl(link);
+    switch (action.kind) {
+    case UrlAction::Kind::selectRecording: m_runtime.setSelectedRecordingID(action.recordingID); break;
+    case UrlAction::Kind::relayState: emit relayBrowserAuthorizationReturned(action.state); break;
+    case UrlAction::Kind::ignore: break;
+    }
+}
+
+// ---- Life-cycle tasks --------------------------------------------------------------------------
+
+QString MainWindow::signatureStatus(const QString& signature) {
+    const QStringList pieces = signature.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QString() : pieces.last();
+}
+
+int MainWindow::activityLoopIntervalMs(const QStringList& signatures) {
+    for (const auto& s : signatures) {
+        if (RecordingStatus::isPending(signatureStatus(s))) return 3000;
+    }
+    return 30000;
+}
+
+int MainWindow::countActivities() const {
+    int n = 0;
+    for (const auto& item : processing::activityItems(m_store)) {
+        if (texts::isPendingActivityState(item.state)) ++n;
+    }
+    return n;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    m_dashboard->loadCaptureApplication();
+    startLifeTasks();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (!isMinimized()) stopLifeTasks();
+}
+
+void MainWindow::startLifeTasks() {
+    stopLifeTasks();
+    m_waitingForRestore = true;
+    waitForPairingRestore();
+}
+
+void MainWindow::stopLifeTasks() {
+    m_loop.stop();
+    disconnect(&m_loop, nullptr, this, nullptr);
+    m_waitingForRestore = false;
+}
+
+void MainWindow::waitForPairingRestore() {
+    if (!m_pairing || m_pairing->pairingRestoreCompleted()) {
+        m_waitingForRestore = false;
+        startupStep();
+        return;
+    }
+    disconnect(&m_loop, nullptr, this, nullptr);
+    connect(&m_loop, &QTimer::timeout, this, &MainWindow::waitForPairingRestore);
+    m_loop.start(100);
+}
+
+void MainWindow::startupStep() {
+    m_dashboard->decideSetupAssistant(m_pairing && m_pairing->isPaired());
+    m_signatures = processing::activityRecordings(m_store);
+    m_dashboard->applyStartList();
+    m_dashboard->setActivityCount(countActivities());
+    disconnect(&m_loop, nullptr, this, nullptr);
+    connect(&m_loop, &QTimer::timeout, this, &MainWindow::activityStep);
+    m_loop.start(activityLoopIntervalMs(m_signatures));
+}
+
+void MainWindow::activityStep() {
+    const QStringList fresh = processing::activityRecordings(m_store);
+    if (fresh != m_signatures) {
+        m_signatures = fresh;
+        m_dashboard->raiseListRevision();
+    }
+    m_dashboard->setActivityCount(countActivities());
+    m_loop.start(activityLoopIntervalMs(m_signatures));
+}
+
+}  // namespace ui

@@ -1,0 +1,399 @@
+#include "ui/window/recordings_column.h"
+
+#include "ui/window/activity_centre.h"
+#include "ui/window/recordings_model.h"
+#include "ui/window/style.h"
+#include "ui/window/texts.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ui {
+
+namespace {
+
+// One row of the notes overview: title and start, below it up to three lines of the note.
+class NoteRow : public QAbstractButton {
+public:
+    NoteRow(const RecordingPayload& r, QWidget* parent) : QAbstractButton(parent), m_recording(r) {
+        setAccessibleName(texts::recordingTitle(r));
+        setAccessibleDescription(r.notes.value_or(QString()));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const QFont body = style::scaledFont(font(), 0.95);
+        return {300, 8 + 8 + QFontMetrics(font()).height() + 4 + 3 * QFontMetrics(body).height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QPalette pal = palette();
+        const QRect r = rect().adjusted(12, 8, -12, -8);
+        const QFont title = style::scaledFont(font(), 1.0, QFont::DemiBold);
+        const QFont caption = style::scaledFont(font(), 0.85);
+        const QFont body = style::scaledFont(font(), 0.95);
+        const QString when = texts::shortDateTime(m_recording.startedAt);
+        p.setFont(caption);
+        p.setPen(style::secondary(pal));
+        const int whenW = QFontMetrics(caption).horizontalAdvance(when);
+        const int th = QFontMetrics(title).height();
+        p.drawText(QRect(r.right() - whenW, r.top(), whenW, th), Qt::AlignRight | Qt::AlignVCenter, when);
+        p.setFont(title);
+        p.setPen(style::primary(pal));
+        const int tw = r.width() - whenW - 8;
+        p.drawText(QRect(r.left(), r.top(), tw, th), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetrics(title).elidedText(texts::recordingTitle(m_recording), Qt::ElideRight, tw));
+        p.setFont(body);
+        p.setPen(style::secondary(pal));
+        p.drawText(QRect(r.left(), r.top() + th + 4, r.width(), 3 * QFontMetrics(body).height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                   m_recording.notes.value_or(QString()));
+        p.setPen(style::quaternaryFill(pal));
+        p.drawLine(r.left(), height() - 1, r.right(), height() - 1);
+    }
+
+private:
+    RecordingPayload m_recording;
+};
+
+struct SortOption {
+    const char* key;
+    const char* title;
+};
+constexpr SortOption kSortOptions[] = {
+    {"newest", "Neueste zuerst"}, {"oldest", "Älteste zuerst"}, {"title", "Titel"}, {"duration", "Längste zuerst"}};
+
+QLabel* captionLabel(QWidget* parent, double factor = 0.85) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(style::scaledFont(parent->font(), factor));
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, style::secondary(pal));
+    l->setPalette(pal);
+    return l;
+}
+
+// The capsule buttons of the toolbar row.
+void pill(QAbstractButton* b, const QString& symbol) {
+    b->setIcon(style::icon(symbol));
+    b->setIconSize(QSize(16, 16));
+    b->setMinimumHeight(44);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    b->setFont(style::scaledFont(b->font(), 1.05, QFont::DemiBold));
+    b->setStyleSheet(QStringLiteral(
+        "QPushButton, QToolButton { border: 1px solid palette(mid); border-radius: 22px; padding: 0 16px; background: palette(button); }"
+        "QPushButton:hover, QToolButton:hover { background: palette(midlight); }"
+        "QToolButton::menu-indicator { subcontrol-position: right center; right: 14px; }"));
+}
+
+}  // namespace
+
+RecordingsColumn::RecordingsColumn(Dashboard& dashboard, ActivitySource activities, QWidget* parent)
+    : QWidget(parent), m_dashboard(dashboard), m_activities(std::move(activities)) {
+    setMinimumWidth(380);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+
+    m_recordingsPage = buildRecordingsPage();
+    m_stack->addWidget(m_recordingsPage);
+
+    m_notesPage = new QWidget(this);
+    auto* nl = new QVBoxLayout(m_notesPage);
+    nl->setContentsMargins(0, 16, 0, 0);
+    auto* notesTitle = new QLabel(QStringLiteral("Notizen"), m_notesPage);
+    notesTitle->setFont(style::scaledFont(font(), 1.5, QFont::DemiBold));
+    notesTitle->setContentsMargins(16, 0, 16, 8);
+    nl->addWidget(notesTitle);
+    auto* notesScroll = new QScrollArea(m_notesPage);
+    notesScroll->setFrameShape(QFrame::NoFrame);
+    notesScroll->setWidgetResizable(true);
+    notesScroll->setAccessibleName(QStringLiteral("Notizen"));
+    auto* notesBody = new QWidget;
+    m_notesLayout = new QVBoxLayout(notesBody);
+    m_notesLayout->setContentsMargins(4, 0, 4, 0);
+    m_notesLayout->setSpacing(0);
+    m_notesLayout->addStretch(1);
+    notesScroll->setWidget(notesBody);
+    nl->addWidget(notesScroll, 1);
+    m_stack->addWidget(m_notesPage);
+
+    m_activityHolder = new QWidget(this);
+    auto* al = new QVBoxLayout(m_activityHolder);
+    al->setContentsMargins(0, 0, 0, 0);
+    m_stack->addWidget(m_activityHolder);
+
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(kDebounceMs);
+    connect(&m_debounce, &QTimer::timeout, this, [this] { m_dashboard.applyDebouncedSearch(); });
+    // The column's first showing copies the field's text after the same pause.
+    m_debounce.start();
+    refresh(true);
+}
+
+QWidget* RecordingsColumn::buildRecordingsPage() {
+    auto* page = new QWidget(this);
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(14, 14, 14, 0);
+    v->setSpacing(10);
+
+    m_search = new QLineEdit(page);
+    m_search->setPlaceholderText(QStringLiteral("Aufnahmen durchsuchen"));
+    m_search->setAccessibleName(QStringLiteral("Aufnahmen durchsuchen"));
+    m_search->setClearButtonEnabled(true);
+    m_search->addAction(style::icon(QStringLiteral("doc.text.magnifyingglass")), QLineEdit::LeadingPosition);
+    m_search->setMinimumHeight(34);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_dashboard.setSearchText(text);
+        m_debounce.start();
+    });
+    v->addWidget(m_search);
+
+    auto* header = new QVBoxLayout;
+    header->setSpacing(3);
+    m_title = new QLabel(page);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setFont(style::scaledFont(font(), 1.5, QFont::DemiBold));
+    m_count = captionLabel(page);
+    header->addWidget(m_title);
+    header->addWidget(m_count);
+    v->addLayout(header);
+
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setSpacing(8);
+    m_selectToggle = new QPushButton(page);
+    pill(m_selectToggle, QStringLiteral("checkmark.circle"));
+    connect(m_selectToggle, &QPushButton::clicked, this, [this] { m_dashboard.toggleSelectionMode(); });
+    m_sortButton = new QToolButton(page);
+    m_sortButton->setText(QStringLiteral("Sortieren"));
+    m_sortButton->setAccessibleName(QStringLiteral("Sortieren"));
+    m_sortButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_sortButton->setPopupMode(QToolButton::InstantPopup);
+    pill(m_sortButton, QStringLiteral("arrow.up.arrow.down"));
+    auto* sortMenu = new QMenu(m_sortButton);
+    sortMenu->setAccessibleName(QStringLiteral("Sortieren"));
+    for (const auto& option : kSortOptions) {
+        QAction* a = sortMenu->addAction(QString::fromUtf8(option.title));
+        a->setObjectName(QString::fromLatin1(option.key));
+        a->setCheckable(true);
+        const QString key = QString::fromLatin1(option.key);
+        connect(a, &QAction::triggered, this, [this, key] { m_dashboard.chooseSortOrder(key); });
+    }
+    connect(sortMenu, &QMenu::aboutToShow, this, [this, sortMenu] {
+        for (QAction* a : sortMenu->actions()) a->setChecked(a->objectName() == m_dashboard.state().selectedSortOrder);
+    });
+    m_sortButton->setMenu(sortMenu);
+    toolbar->addWidget(m_selectToggle, 1);
+    toolbar->addWidget(m_sortButton, 1);
+    v->addLayout(toolbar);
+
+    m_selectionBar = new QWidget(page);
+    auto* sb = new QHBoxLayout(m_selectionBar);
+    sb->setContentsMargins(0, 0, 0, 0);
+    sb->setSpacing(10);
+    m_selectionCount = captionLabel(m_selectionBar, 0.95);
+    auto* selectAll = new QPushButton(QStringLiteral("Alle auswählen"), m_selectionBar);
+    selectAll->setAccessibleName(selectAll->text());
+    connect(selectAll, &QPushButton::clicked, this, [this] { m_dashboard.selectAllShown(); });
+    auto* done = new QPushButton(QStringLiteral("Fertig"), m_selectionBar);
+    done->setAccessibleName(done->text());
+    connect(done, &QPushButton::clicked, this, [this] { m_dashboard.finishSelection(); });
+    m_bulkButton = new QToolButton(m_selectionBar);
+    m_bulkButton->setText(QStringLiteral("Aktionen"));
+    m_bulkButton->setAccessibleName(QStringLiteral("Aktionen"));
+    m_bulkButton->setIcon(style::icon(QStringLiteral("ellipsis.circle")));
+    m_bulkButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_bulkButton->setPopupMode(QToolButton::InstantPopup);
+    m_bulkButton->setAutoRaise(true);
+    m_bulkButton->setToolTip(QStringLiteral("Aktionen auf die ausgewählten Aufnahmen anwenden"));
+    auto* bulkMenu = new QMenu(m_bulkButton);
+    bulkMenu->setAccessibleName(QStringLiteral("Aktionen"));
+    connect(bulkMenu, &QMenu::aboutToShow, this, &RecordingsColumn::fillBulkMenu);
+    m_bulkButton->setMenu(bulkMenu);
+    sb->addWidget(m_selectionCount);
+    sb->addStretch(1);
+    sb->addWidget(selectAll);
+    sb->addWidget(done);
+    sb->addWidget(m_bulkButton);
+    v->addWidget(m_selectionBar);
+
+    m_trashFooter = new QWidget(page);
+    auto* tf = new QHBoxLayout(m_trashFooter);
+    tf->setContentsMargins(0, 0, 0, 0);
+    auto* clock = new QLabel(m_trashFooter);
+    clock->setPixmap(style::tintedPixmap(QStringLiteral("clock.badge.exclamationmark"), style::secondary(palette()), 16));
+    auto* note = captionLabel(m_trashFooter, 0.95);
+    note->setText(QStringLiteral("Endgültiges Löschen nach 30 Tagen"));
+    auto* empty = new QPushButton(QStringLiteral("Papierkorb leeren"), m_trashFooter);
+    empty->setAccessibleName(empty->text());
+    QPalette ep = empty->palette();
+    ep.setColor(QPalette::ButtonText, style::red());
+    empty->setPalette(ep);
+    connect(empty, &QPushButton::clicked, this, [this] { m_dashboard.requestEmptyTrash(); });
+    tf->addWidget(clock);
+    tf->addWidget(note);
+    tf->addStretch(1);
+    tf->addWidget(empty);
+    v->addWidget(m_trashFooter);
+
+    m_bulkMessage = captionLabel(page);
+    m_bulkMessage->setWordWrap(true);
+    v->addWidget(m_bulkMessage);
+
+    m_model = new RecordingsModel(m_dashboard.store(), this);
+    m_list = new QListView(page);
+    m_list->setAccessibleName(QStringLiteral("Aufnahmen"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new RecordingDelegate(m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setMouseTracking(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setUniformItemSizes(false);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    v->setContentsMargins(14, 14, 8, 0);
+    auto activate = [this](const QModelIndex& index) {
+        if (!index.isValid()) return;
+        m_dashboard.activateRecordingRow(index.data(RecordingsModel::RecordingRole).value<RecordingPayload>());
+    };
+    connect(m_list, &QListView::clicked, this, activate);
+    connect(m_list, &QListView::activated, this, [this, activate](const QModelIndex& index) {
+        // Return on a focused row opens it like a click; a click already came through `clicked`.
+        if (QGuiApplication::mouseButtons() == Qt::NoButton) activate(index);
+    });
+    v->addWidget(m_list, 1);
+    return page;
+}
+
+void RecordingsColumn::fillBulkMenu() {
+    QMenu* menu = m_bulkButton->menu();
+    menu->clear();
+    QAction* archive = menu->addAction(style::icon(QStringLiteral("archivebox")), QStringLiteral("Archivieren"));
+    connect(archive, &QAction::triggered, this, [this] { m_dashboard.bulkLifecycleAction(QStringLiteral("archive")); });
+    QAction* trash = menu->addAction(style::icon(QStringLiteral("trash")), QStringLiteral("In Papierkorb verschieben"));
+    connect(trash, &QAction::triggered, this, [this] { m_dashboard.bulkLifecycleAction(QStringLiteral("trash")); });
+    menu->addSeparator();
+    QMenu* lists = menu->addMenu(QStringLiteral("In Liste verschieben"));
+    const auto manual = m_dashboard.manualLists();
+    if (manual.isEmpty()) {
+        lists->addAction(QStringLiteral("Keine eigenen Listen vorhanden"))->setEnabled(false);
+    } else {
+        for (const auto& l : manual) {
+            QAction* a = lists->addAction(l.name);
+            const QUuid id = l.id;
+            connect(a, &QAction::triggered, this, [this, id] { m_dashboard.bulkMoveToList(id); });
+        }
+    }
+    QMenu* tags = menu->addMenu(QStringLiteral("Tag hinzufügen"));
+    const auto all = m_dashboard.allTags();
+    if (all.isEmpty()) {
+        tags->addAction(QStringLiteral("Keine Tags vorhanden"))->setEnabled(false);
+    } else {
+        for (const auto& t : all) {
+            QAction* a = tags->addAction(t);
+            connect(a, &QAction::triggered, this, [this, t] { m_dashboard.bulkAddTag(t); });
+        }
+    }
+    menu->addSeparator();
+    // Merging recordings is not part of this build: the entry is there and stays disabled.
+    QAction* merge = menu->addAction(style::icon(QStringLiteral("arrow.triangle.merge")), QStringLiteral("Zusammenführen"));
+    merge->setEnabled(false);
+}
+
+void RecordingsColumn::refreshNotes() {
+    const auto notes = m_dashboard.notesOverview();
+    QString signature;
+    for (const auto& r : notes) signature += r.id.toString() + r.notes.value_or(QString()) + r.title.value_or(QString());
+    if (signature == m_notesSignature && !m_notesSignature.isNull()) return;
+    m_notesSignature = signature.isNull() ? QStringLiteral("") : signature;
+    while (m_notesLayout->count() > 1) {
+        QLayoutItem* item = m_notesLayout->takeAt(0);
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    int at = 0;
+    for (const auto& r : notes) {
+        auto* row = new NoteRow(r, m_notesLayout->parentWidget());
+        const QUuid id = r.id;
+        connect(row, &QAbstractButton::clicked, this, [this, id] { m_dashboard.openNote(id); });
+        m_notesLayout->insertWidget(at++, row);
+    }
+}
+
+void RecordingsColumn::showContent() {
+    const auto view = m_dashboard.activeView();
+    if (view == Dashboard::View::activities) {
+        if (!m_activityCentre) {
+            // A new centre each time it is shown: it starts empty and polls from then on.
+            m_activityCentre = new ActivityCentre(m_activities, m_activityHolder);
+            connect(m_activityCentre, &ActivityCentre::recordingChosen, this, [this](const QUuid& id) { m_dashboard.openRecordingFromActivity(id); });
+            m_activityHolder->layout()->addWidget(m_activityCentre);
+        }
+        m_stack->setCurrentWidget(m_activityHolder);
+        return;
+    }
+    if (m_activityCentre) {
+        m_activityCentre->hide();
+        m_activityCentre->deleteLater();
+        m_activityCentre = nullptr;
+    }
+    if (view == Dashboard::View::notes) {
+        refreshNotes();
+        m_stack->setCurrentWidget(m_notesPage);
+        return;
+    }
+    if (m_stack->currentWidget() != m_recordingsPage) {
+        m_stack->setCurrentWidget(m_recordingsPage);
+        // Back in the column, the search is copied once more after the pause.
+        m_debounce.start();
+    }
+}
+
+void RecordingsColumn::refresh(bool libraryChanged) {
+    showContent();
+    if (libraryChanged) m_notesSignature = QString();
+    if (m_stack->currentWidget() == m_notesPage) refreshNotes();
+    if (m_stack->currentWidget() != m_recordingsPage) return;
+
+    const auto& st = m_dashboard.state();
+    if (m_search->text() != st.searchText) m_search->setText(st.searchText);
+    m_title->setText(m_dashboard.columnTitle());
+    const auto listed = m_dashboard.listedRecordings();
+    m_count->setText(texts::recordingsCountText(listed.size()));
+    m_count->setAccessibleName(m_count->text());
+    m_list->setObjectName(QStringLiteral("recordings-list-") + QString::number(st.listRevision));
+
+    const QString toggle = st.selectionMode ? QStringLiteral("Auswahl aktiv") : QStringLiteral("Auswählen");
+    m_selectToggle->setText(toggle);
+    m_selectToggle->setAccessibleName(toggle);
+    m_selectionBar->setVisible(st.selectionMode);
+    m_selectionCount->setText(texts::selectionCountText(st.selectedRecordingIDs.size()));
+    m_bulkButton->setVisible(!st.selectedRecordingIDs.isEmpty());
+    m_trashFooter->setVisible(m_dashboard.isTrashSelected());
+    m_bulkMessage->setVisible(st.selectionMode && st.bulkMessage.has_value());
+    m_bulkMessage->setText(st.bulkMessage.value_or(QString()));
+    m_bulkMessage->setAccessibleName(m_bulkMessage->text());
+
+    m_model->setRecordings(Dashboard::withTag(listed, st.selectedTag), st.debouncedSearchText);
+    m_model->setMarks(m_dashboard.runtime().selectedRecordingID(), st.selectedRecordingIDs, st.selectionMode);
+}
+
+}  // namespace ui

@@ -1,0 +1,72 @@
+#pragma once
+// The middle column: the recordings list with its search field, header, selection toggle and
+// sort menu, selection bar, trash footer and bulk message; in its place the notes overview or the
+// activity centre when the sidebar chose one.
+
+#include "ui/window/dashboard.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace ui {
+
+class ActivityCentre;
+class RecordingsModel;
+
+class RecordingsColumn : public QWidget {
+    Q_OBJECT
+public:
+    using ActivitySource = std::function<QList<ActivityItem>()>;
+    RecordingsColumn(Dashboard& dashboard, ActivitySource activities, QWidget* parent = nullptr);
+
+    // Draws the column from the window's state; `libraryChanged` when the store's content moved.
+    void refresh(bool libraryChanged = false);
+    // The search debounce in milliseconds (250).
+    static constexpr int kDebounceMs = 250;
+
+    QListView* listView() const { return m_list; }
+    RecordingsModel* model() const { return m_model; }
+
+private:
+    QWidget* buildRecordingsPage();
+    void refreshNotes();
+    void fillBulkMenu();
+    void showContent();
+
+    Dashboard& m_dashboard;
+    ActivitySource m_activities;
+    QStackedWidget* m_stack = nullptr;
+    QWidget* m_recordingsPage = nullptr;
+    QWidget* m_notesPage = nullptr;
+    QVBoxLayout* m_notesLayout = nullptr;
+    QPointer<ActivityCentre> m_activityCentre;
+    QWidget* m_activityHolder = nullptr;
+
+    QLineEdit* m_search = nullptr;
+    QTimer m_debounce;
+    QLabel* m_title = nullptr;
+    QLabel* m_count = nullptr;
+    QPushButton* m_selectToggle = nullptr;
+    QToolButton* m_sortButton = nullptr;
+    QWidget* m_selectionBar = nullptr;
+    QLabel* m_selectionCount = nullptr;
+    QToolButton* m_bulkButton = nullptr;
+    QWidget* m_trashFooter = nullptr;
+    QLabel* m_bulkMessage = nullptr;
+    QListView* m_list = nullptr;
+    RecordingsModel* m_model = nullptr;
+    QString m_notesSignature;
+};
+
+}  // namespace ui

@@ -1,0 +1,212 @@
+#include "ui/window/recordings_model.h"
+
+#include "records/recording_status.h"
+#include "ui/window/style.h"
+#include "ui/window/texts.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace ui {
+
+namespace {
+bool sameRows(const QList<RecordingPayload>& a, const QList<RecordingPayload>& b) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const auto& x = a[i];
+        const auto& y = b[i];
+        if (x.id != y.id || x.title != y.title || x.status != y.status || x.startedAt != y.startedAt || x.endedAt != y.endedAt ||
+            x.tags != y.tags || x.openedAt != y.openedAt || x.processingPhase != y.processingPhase ||
+            x.processingCurrent != y.processingCurrent || x.processingTotal != y.processingTotal || x.latitude != y.latitude ||
+            x.longitude != y.longitude || x.locationName != y.locationName || x.summary != y.summary)
+            return false;
+    }
+    return true;
+}
+}  // namespace
+
+RecordingsModel::RecordingsModel(LibraryStore& store, QObject* parent) : QAbstractListModel(parent), m_store(store) {}
+
+void RecordingsModel::setRecordings(const QList<RecordingPayload>& recordings, const QString& search) {
+    if (search == m_search && sameRows(recordings, m_rows)) return;
+    beginResetModel();
+    m_rows = recordings;
+    m_search = search;
+    m_hits.clear();
+    endResetModel();
+}
+
+void RecordingsModel::setMarks(const std::optional<QUuid>& current, const QSet<QUuid>& selected, bool selectionMode) {
+    if (current == m_current && selected == m_selected && selectionMode == m_selectionMode) return;
+    m_current = current;
+    m_selected = selected;
+    m_selectionMode = selectionMode;
+    if (!m_rows.isEmpty()) emit dataChanged(index(0), index(int(m_rows.size()) - 1), {CurrentRole, SelectedRole, SelectionModeRole});
+}
+
+int RecordingsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+
+const std::optional<LibraryStore::SearchHit>& RecordingsModel::hit(int row) const {
+    const QUuid id = m_rows[row].id;
+    auto it = m_hits.find(id);
+    if (it == m_hits.end()) {
+        std::optional<LibraryStore::SearchHit> h;
+        if (!m_search.isEmpty()) h = m_store.searchHits(id, m_search);
+        it = m_hits.insert(id, h);
+    }
+    return *it;
+}
+
+QVariant RecordingsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_rows.size()) return {};
+    const auto& r = m_rows[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: return texts::recordingTitle(r);
+    case Qt::AccessibleDescriptionRole: {
+        QString d = texts::recordingSubtitle(r);
+        if (r.status == RecordingStatus::completed && !r.openedAt) d += QStringLiteral(", ungelesen");
+        return d;
+    }
+    case RecordingRole: return QVariant::fromValue(r);
+    case CurrentRole: return m_current == r.id;
+    case SelectedRole: return m_selected.contains(r.id);
+    case SelectionModeRole: return m_selectionMode;
+    case HitLabelRole: {
+        const auto& h = hit(index.row());
+        return h ? QVariant(h->label) : QVariant();
+    }
+    case HitSnippetRole: {
+        const auto& h = hit(index.row());
+        return h ? QVariant(h->snippet) : QVariant();
+    }
+    default: return {};
+    }
+}
+
+// ---- Delegate ----------------------------------------------------------------------------------
+
+namespace {
+struct Metrics {
+    QFont title, subtitle, caption, captionBold, chip;
+};
+Metrics metricsFor(const QFont& base, bool current) {
+    return {style::scaledFont(base, 1.12, current ? QFont::DemiBold : QFont::Medium), style::scaledFont(base, 0.95),
+            style::scaledFont(base, 0.85), style::scaledFont(base, 0.85, QFont::Bold), style::scaledFont(base, 0.78)};
+}
+constexpr int kPadV = 9, kPadH = 8, kMarkerW = 22, kGap = 12, kLineGap = 4;
+}  // namespace
+
+QSize RecordingDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto r = index.data(RecordingsModel::RecordingRole).value<RecordingPayload>();
+    const Metrics m = metricsFor(option.font, index.data(RecordingsModel::CurrentRole).toBool());
+    int h = QFontMetrics(m.title).height() + kLineGap + QFontMetrics(m.subtitle).height();
+    if (r.status != RecordingStatus::completed) h += kLineGap + QFontMetrics(m.caption).height();
+    if ((r.latitude && r.longitude) || !r.tags.isEmpty()) h += kLineGap + QFontMetrics(m.chip).height() + 4;
+    if (!index.data(RecordingsModel::HitLabelRole).isNull()) h += kLineGap + QFontMetrics(m.captionBold).height() + 2 * QFontMetrics(m.caption).height();
+    return {300, h + 2 * kPadV + 6};
+}
+
+void RecordingDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const auto r = index.data(RecordingsModel::RecordingRole).value<RecordingPayload>();
+    const bool current = index.data(RecordingsModel::CurrentRole).toBool();
+    const bool selectionMode = index.data(RecordingsModel::SelectionModeRole).toBool();
+    const bool selected = index.data(RecordingsModel::SelectedRole).toBool();
+    const QPalette& pal = option.palette;
+    const QColor accent = style::accent(pal);
+    const QColor secondary = style::secondary(pal);
+    const Metrics m = metricsFor(option.font, current);
+
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(option.rect).adjusted(6, 3, -6, -3);
+    QPainterPath path;
+    path.addRoundedRect(card, 9, 9);
+    if (current) {
+        QColor fill = accent;
+        fill.setAlphaF(0.13f);
+        p->fillPath(path, fill);
+        QColor stroke = accent;
+        stroke.setAlphaF(0.3f);
+        p->setPen(QPen(stroke, 1));
+        p->drawPath(path);
+    } else if (option.state & QStyle::State_MouseOver) {
+        p->fillPath(path, style::quaternaryFill(pal));
+    }
+
+    int x = int(card.left()) + kPadH;
+    const int top = int(card.top()) + kPadV;
+    const int right = int(card.right()) - kPadH;
+    const int markerSize = 20;
+    const int markerY = top + (QFontMetrics(m.title).height() - markerSize) / 2;
+
+    // Leading marker: the selection circle in selection mode, else the hourglass of unfinished work.
+    // Its place and the unread dot's are kept in every row, so the titles line up.
+    if (selectionMode) {
+        p->drawPixmap(QRect(x, markerY, markerSize, markerSize),
+                      style::tintedPixmap(selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
+                                          selected ? accent : secondary, markerSize));
+    } else if (r.status != RecordingStatus::completed) {
+        p->drawPixmap(QRect(x, markerY, markerSize, markerSize),
+                      style::tintedPixmap(QStringLiteral("hourglass"), current ? accent : style::orange(), markerSize));
+    }
+    x += kMarkerW + 4;
+    if (r.status == RecordingStatus::completed && !r.openedAt) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(accent);
+        p->drawEllipse(QRectF(x, top + QFontMetrics(m.title).height() / 2.0 - 4, 8, 8));
+    }
+    x += 8 + kGap;
+
+    const int width = std::max(10, right - x);
+    int y = top;
+    auto line = [&](const QFont& f, const QColor& c, const QString& text, int lines = 1) {
+        p->setFont(f);
+        p->setPen(c);
+        const QFontMetrics fm(f);
+        if (lines == 1) {
+            p->drawText(QRect(x, y, width, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text, Qt::ElideRight, width));
+            y += fm.height() + kLineGap;
+        } else {
+            const QRect box(x, y, width, fm.height() * lines);
+            p->drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+            y += box.height() + kLineGap;
+        }
+    };
+    line(m.title, style::primary(pal), texts::recordingTitle(r));
+    line(m.subtitle, secondary, texts::recordingSubtitle(r));
+    if (r.status != RecordingStatus::completed) line(m.caption, r.status == RecordingStatus::failed ? style::red() : secondary, r.progressLabel());
+
+    const bool pin = r.latitude && r.longitude;
+    if (pin || !r.tags.isEmpty()) {
+        int bx = x;
+        const QFontMetrics fm(m.chip);
+        const int h = fm.height() + 4;
+        if (pin) {
+            p->drawPixmap(QRect(bx, y + (h - 14) / 2, 14, 14), style::tintedPixmap(QStringLiteral("mappin.circle.fill"), secondary, 14));
+            bx += 14 + 6;
+        }
+        p->setFont(m.chip);
+        for (qsizetype i = 0; i < std::min<qsizetype>(4, r.tags.size()); ++i) {
+            const int w = fm.horizontalAdvance(r.tags[i]) + 12;
+            if (bx + w > right) break;
+            QPainterPath chip;
+            chip.addRoundedRect(QRectF(bx, y, w, h), h / 2.0, h / 2.0);
+            QColor fill = accent;
+            fill.setAlphaF(0.12f);
+            p->fillPath(chip, fill);
+            p->setPen(style::primary(pal));
+            p->drawText(QRect(bx, y, w, h), Qt::AlignCenter, r.tags[i]);
+            bx += w + 6;
+        }
+        y += h + kLineGap;
+    }
+    const QVariant hitLabel = index.data(RecordingsModel::HitLabelRole);
+    if (!hitLabel.isNull()) {
+        line(m.captionBold, secondary, hitLabel.toString());
+        line(m.caption, secondary, index.data(RecordingsModel::HitSnippetRole).toString(), 2);
+    }
+    p->restore();
+}
+
+}  // namespace ui

@@ -1,0 +1,57 @@
+#pragma once
+// The rows of the recordings column: a list model over the displayed recordings, and the
+// delegate that draws one row (marker, unread dot, title, subtitle, progress, place and tag chips,
+// search hit) from the model and the window's state.
+
+#include "records/recording_payload.h"
+#include "store/library_store.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QSet>
+#include <QStyledItemDelegate>
+#include <QUuid>
+#include <optional>
+
+namespace ui {
+
+class RecordingsModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { RecordingRole = Qt::UserRole + 1, CurrentRole, SelectedRole, SelectionModeRole, HitLabelRole, HitSnippetRole };
+
+    explicit RecordingsModel(LibraryStore& store, QObject* parent = nullptr);
+
+    // Replaces the rows when they differ from those shown; the search decides the hits.
+    void setRecordings(const QList<RecordingPayload>& recordings, const QString& search);
+    // The marks that change without new rows.
+    void setMarks(const std::optional<QUuid>& current, const QSet<QUuid>& selected, bool selectionMode);
+    const QList<RecordingPayload>& recordings() const { return m_rows; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    const std::optional<LibraryStore::SearchHit>& hit(int row) const;
+
+    LibraryStore& m_store;
+    QList<RecordingPayload> m_rows;
+    QString m_search;
+    std::optional<QUuid> m_current;
+    QSet<QUuid> m_selected;
+    bool m_selectionMode = false;
+    // Search hits are asked for when a row is drawn, once per row and search.
+    mutable QHash<QUuid, std::optional<LibraryStore::SearchHit>> m_hits;
+};
+
+class RecordingDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+}  // namespace ui
+
+Q_DECLARE_METATYPE(RecordingPayload)

@@ -1,0 +1,352 @@
+#include "ui/window/sidebar.h"
+
+#include "pairing/controller.h"
+#include "server/api_server.h"
+#include "ui/window/style.h"
+#include "ui/window/texts.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ui {
+
+// ---- Row ---------------------------------------------------------------------------------------
+
+SidebarRow::SidebarRow(Look look, QWidget* parent) : QAbstractButton(parent), m_look(std::move(look)) {
+    setAccessibleName(m_look.title);
+    setText(m_look.title);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    if (!m_look.trailing.isEmpty()) setAccessibleDescription(m_look.trailing);
+}
+
+QSize SidebarRow::sizeHint() const { return {200, fontMetrics().height() + 14}; }
+
+void SidebarRow::enterEvent(QEnterEvent*) {
+    m_hover = true;
+    update();
+}
+void SidebarRow::leaveEvent(QEvent*) {
+    m_hover = false;
+    update();
+}
+
+void SidebarRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPalette pal = palette();
+    const QColor accent = style::accent(pal);
+    const QRectF r = QRectF(rect()).adjusted(4, 1, -4, -1);
+    if (m_look.highlighted || m_hover || hasFocus()) {
+        QColor fill = accent;
+        fill.setAlphaF(m_look.highlighted ? 0.14f : 0.06f);
+        QPainterPath path;
+        path.addRoundedRect(r, 6, 6);
+        p.fillPath(path, fill);
+    }
+    const QColor text = m_look.highlighted ? accent : style::primary(pal);
+    const QColor symbolColour = m_look.symbolColour.value_or(m_look.highlighted ? accent : style::secondary(pal));
+    const int iconSize = 16;
+    int x = int(r.left()) + 8;
+    const int cy = height() / 2;
+    p.drawPixmap(QRect(x + 1, cy - iconSize / 2, iconSize, iconSize), style::tintedPixmap(m_look.symbol, symbolColour, iconSize));
+    x += 18 + 10;
+
+    int right = int(r.right()) - 8;
+    if (!m_look.trailing.isEmpty()) {
+        QFont f = style::scaledFont(font(), 0.85, m_look.badge ? QFont::DemiBold : QFont::Normal);
+        f.setStyleHint(QFont::Monospace);
+        p.setFont(f);
+        const QFontMetrics fm(f);
+        const int w = fm.horizontalAdvance(m_look.trailing);
+        if (m_look.badge) {
+            const QRectF pill(right - w - 14, cy - fm.height() / 2.0 - 3, w + 14, fm.height() + 6);
+            QPainterPath path;
+            path.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+            p.fillPath(path, style::quaternaryFill(pal));
+            p.setPen(m_look.highlighted ? accent : style::secondary(pal));
+            p.drawText(pill, Qt::AlignCenter, m_look.trailing);
+            right = int(pill.left()) - 6;
+        } else {
+            p.setPen(m_look.highlighted ? accent : style::secondary(pal));
+            p.drawText(QRect(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, m_look.trailing);
+            right -= w + 6;
+        }
+    }
+    p.setFont(font());
+    p.setPen(text);
+    const QString elided = fontMetrics().elidedText(m_look.title, Qt::ElideRight, std::max(0, right - x));
+    p.drawText(QRect(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft, elided);
+}
+
+// ---- Sidebar -----------------------------------------------------------------------------------
+
+Sidebar::Sidebar(Dashboard& dashboard, ApiServer* server, pairing::DirectPairingController* pairing, QWidget* parent)
+    : QWidget(parent), m_dashboard(dashboard), m_server(server), m_pairing(pairing) {
+    setAccessibleName(QStringLiteral("Seitenleiste"));
+    setMinimumWidth(260);
+    setMaximumWidth(360);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Window).darker(103));
+    setPalette(pal);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    m_content = new QWidget;
+    m_content->setAutoFillBackground(false);
+    m_contentLayout = new QVBoxLayout(m_content);
+    m_contentLayout->setContentsMargins(6, 10, 6, 10);
+    m_contentLayout->setSpacing(0);
+    scroll->setWidget(m_content);
+    outer->addWidget(scroll, 1);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setStyleSheet(QStringLiteral("color: palette(mid);"));
+    outer->addWidget(divider);
+
+    auto* footer = new QWidget(this);
+    auto* footerLayout = new QVBoxLayout(footer);
+    footerLayout->setContentsMargins(14, 14, 14, 14);
+    footerLayout->setSpacing(7);
+    auto line = [&](QLabel*& icon, QLabel*& text) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(6);
+        icon = new QLabel(footer);
+        icon->setFixedSize(16, 16);
+        text = new QLabel(footer);
+        text->setTextFormat(Qt::PlainText);
+        // One line: a long status is cut at the column's edge rather than widening it.
+        text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(icon);
+        row->addWidget(text, 1);
+        footerLayout->addLayout(row);
+    };
+    line(m_serverIcon, m_serverLine);
+    line(m_phoneIcon, m_phoneLine);
+    m_phoneLine->setToolTip(QStringLiteral("Verbindungsstatus zum iPhone"));
+    outer->addWidget(footer);
+
+    if (m_server) connect(m_server, &ApiServer::isRunningChanged, this, &Sidebar::updateFooter);
+    if (m_pairing) connect(m_pairing, &pairing::DirectPairingController::changed, this, &Sidebar::updateFooter);
+    updateFooter();
+    rebuild();
+}
+
+void Sidebar::updateFooter() {
+    const bool running = m_server && m_server->isRunning();
+    m_serverLine->setText(running ? QStringLiteral("Server: Online") : QStringLiteral("Server: Offline"));
+    m_serverLine->setAccessibleName(m_serverLine->text());
+    m_serverIcon->setPixmap(style::tintedPixmap(running ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
+                                                running ? style::green() : style::red(), 16));
+    QPalette sp = m_serverLine->palette();
+    sp.setColor(QPalette::WindowText, running ? style::green() : style::red());
+    m_serverLine->setPalette(sp);
+
+    const auto state = m_pairing ? m_pairing->state() : pairing::DirectPairingController::State::idle();
+    using K = pairing::DirectPairingController::StateKind;
+    QString symbol = QStringLiteral("iphone.radiowaves.left.and.right");
+    QColor colour = style::secondary(palette());
+    if (state.kind == K::connected) {
+        symbol = QStringLiteral("iphone");
+        colour = style::green();
+    } else if (state.kind == K::error) {
+        symbol = QStringLiteral("exclamationmark.iphone");
+    } else if (state.kind == K::idle) {
+        symbol = QStringLiteral("iphone.slash");
+    }
+    const QString text = state.statusText();
+    m_phoneLine->setText(text);
+    m_phoneLine->setAccessibleName(text);
+    m_phoneIcon->setPixmap(style::tintedPixmap(symbol, colour, 16));
+    QPalette pp = m_phoneLine->palette();
+    pp.setColor(QPalette::WindowText, colour);
+    m_phoneLine->setPalette(pp);
+}
+
+QToolButton* Sidebar::sectionHeader(const QString& title, const char* settingsKey, QWidget* body) {
+    auto* header = new QToolButton(m_content);
+    header->setText(title);
+    header->setAccessibleName(title);
+    header->setCheckable(true);
+    header->setAutoRaise(true);
+    header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    header->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 2px 4px; }"));
+    QFont f = style::scaledFont(font(), 0.88, QFont::DemiBold);
+    header->setFont(f);
+    QPalette hp = header->palette();
+    hp.setColor(QPalette::ButtonText, style::secondary(palette()));
+    header->setPalette(hp);
+    const bool expanded = WindowSettings::sectionExpanded(settingsKey);
+    header->setChecked(expanded);
+    header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    header->setIconSize(QSize(9, 9));
+    body->setVisible(expanded);
+    const QString key = QString::fromLatin1(settingsKey);
+    connect(header, &QToolButton::toggled, this, [header, body, key](bool on) {
+        WindowSettings::setSectionExpanded(key.toLatin1().constData(), on);
+        header->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
+        body->setVisible(on);
+    });
+    return header;
+}
+
+void Sidebar::addListRow(QVBoxLayout* layout, const RecordingListPayload& list) {
+    const auto& st = m_dashboard.state();
+    SidebarRow::Look look;
+    look.symbol = texts::listSymbol(list);
+    look.title = list.name;
+    look.trailing = texts::groupedNumber(m_dashboard.store().displayRecordings(list.id, std::nullopt, std::nullopt).size());
+    look.highlighted = st.selectedListID == list.id;
+    if (list.kind == QLatin1String("smart")) look.symbolColour = style::purple();
+    auto* row = new SidebarRow(look, m_content);
+    const QUuid id = list.id;
+    connect(row, &QAbstractButton::clicked, this, [this, id] { m_dashboard.chooseList(id); });
+    if (!list.isProtected) {
+        row->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(row, &QWidget::customContextMenuRequested, this, [this, row, list](const QPoint& at) {
+            QMenu menu(row);
+            menu.setAccessibleName(QStringLiteral("Listenmenü"));
+            QAction* edit = menu.addAction(QStringLiteral("Bearbeiten"));
+            QAction* remove = menu.addAction(style::icon(QStringLiteral("trash")), QStringLiteral("Löschen"));
+            connect(edit, &QAction::triggered, this, [this, list] { m_dashboard.requestEditList(list); });
+            connect(remove, &QAction::triggered, this, [this, list] { m_dashboard.requestDeleteList(list); });
+            menu.exec(row->mapToGlobal(at));
+        });
+    }
+    layout->addWidget(row);
+}
+
+QString Sidebar::signature() const {
+    // Only what the sidebar shows decides whether it draws anew; typing into the search field
+    // leaves it alone.
+    const auto& st = m_dashboard.state();
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(st.listRevision)
+        .arg(st.selectedListID ? st.selectedListID->toString() : QString())
+        .arg(st.selectedTag ? QStringLiteral("#") + *st.selectedTag : QString())
+        .arg(int(m_dashboard.activeView()))
+        .arg(st.activityCount);
+}
+
+void Sidebar::rebuild() {
+    if (!m_signature.isEmpty() && signature() == m_signature) return;
+    refreshNow();
+}
+
+void Sidebar::refreshNow() {
+    const auto& st = m_dashboard.state();
+    while (QLayoutItem* item = m_contentLayout->takeAt(0)) {
+        // Later: the row whose click led here is still in its handler.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setAccessibleName(QString());
+            w->deleteLater();
+        }
+        delete item;
+    }
+
+    auto section = [&](const QString& title, const char* key, QWidget* trailing = nullptr) {
+        auto* body = new QWidget(m_content);
+        auto* bodyLayout = new QVBoxLayout(body);
+        bodyLayout->setContentsMargins(0, 0, 0, 6);
+        bodyLayout->setSpacing(1);
+        auto* headerRow = new QWidget(m_content);
+        auto* hl = new QHBoxLayout(headerRow);
+        hl->setContentsMargins(2, 6, 4, 2);
+        hl->addWidget(sectionHeader(title, key, body));
+        hl->addStretch(1);
+        if (trailing) {
+            trailing->setParent(headerRow);
+            hl->addWidget(trailing);
+        }
+        m_contentLayout->addWidget(headerRow);
+        m_contentLayout->addWidget(body);
+        return bodyLayout;
+    };
+
+    // Views: the notes overview and the activity centre.
+    {
+        auto* layout = section(QStringLiteral("Ansichten"), keys::sidebarViewsExpanded);
+        auto view = [&](const QString& title, const QString& symbol, Dashboard::View v, const QString& badge) {
+            SidebarRow::Look look;
+            look.title = title;
+            look.symbol = symbol;
+            look.highlighted = m_dashboard.activeView() == v;
+            look.symbolColour = look.highlighted ? style::accent(palette()) : style::primary(palette());
+            look.trailing = badge;
+            look.badge = true;
+            auto* row = new SidebarRow(look, m_content);
+            connect(row, &QAbstractButton::clicked, this, [this, v] { m_dashboard.chooseView(v); });
+            layout->addWidget(row);
+        };
+        view(QStringLiteral("Notizen"), QStringLiteral("note.text"), Dashboard::View::notes, {});
+        // The badge counts without digit grouping.
+        view(QStringLiteral("Aktivitäten"), QStringLiteral("clock.arrow.circlepath"), Dashboard::View::activities,
+             st.activityCount >= 1 ? QString::number(st.activityCount) : QString());
+    }
+
+    const auto lists = m_dashboard.store().listsPayload().lists;
+    QList<RecordingListPayload> systemLists, userLists;
+    for (const auto& l : lists) (l.isSystemList() ? systemLists : userLists) << l;
+
+    {
+        auto* plus = new QToolButton;
+        plus->setAutoRaise(true);
+        plus->setIcon(style::icon(QStringLiteral("plus")));
+        plus->setAccessibleName(QStringLiteral("Neue Liste"));
+        plus->setToolTip(QStringLiteral("Neue Liste"));
+        connect(plus, &QToolButton::clicked, this, [this] { m_dashboard.requestNewList(); });
+        auto* layout = section(QStringLiteral("Listen"), keys::sidebarSystemListsExpanded, plus);
+        for (const auto& l : systemLists) addListRow(layout, l);
+    }
+    if (!userLists.isEmpty()) {
+        auto* layout = section(QStringLiteral("Meine Listen"), keys::sidebarUserListsExpanded);
+        for (const auto& l : userLists) addListRow(layout, l);
+    }
+    {
+        auto* layout = section(QStringLiteral("Tags"), keys::sidebarTagsExpanded);
+        if (st.selectedTag) {
+            auto* clear = new QToolButton(m_content);
+            clear->setText(*st.selectedTag + QStringLiteral(" entfernen"));
+            clear->setAccessibleName(clear->text());
+            clear->setIcon(style::icon(QStringLiteral("xmark.circle")));
+            clear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            clear->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            connect(clear, &QToolButton::clicked, this, [this] { m_dashboard.clearTag(); });
+            layout->addWidget(clear);
+        }
+        for (const auto& tag : m_dashboard.allTags()) {
+            SidebarRow::Look look;
+            look.title = tag;
+            const bool chosen = st.selectedTag && *st.selectedTag == tag;
+            look.symbol = chosen ? QStringLiteral("checkmark.tag") : QStringLiteral("tag");
+            look.highlighted = chosen;
+            auto* row = new SidebarRow(look, m_content);
+            connect(row, &QAbstractButton::clicked, this, [this, tag] { m_dashboard.chooseTag(tag); });
+            layout->addWidget(row);
+        }
+    }
+    m_contentLayout->addStretch(1);
+
+    m_signature = signature();
+}
+
+}  // namespace ui

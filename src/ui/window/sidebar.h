@@ -1,0 +1,76 @@
+#pragma once
+// The sidebar: the views, the built-in lists, the user's own lists and the tags, each in a
+// section that collapses (its state kept in the settings), and at its foot whether the server
+// runs and how the phone is connected. It keeps nothing of its own: every redraw reads the
+// window's state and the store, every click calls the window's state.
+
+#include "records/lists.h"
+#include "ui/window/dashboard.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace ui {
+
+// One row of the sidebar: a symbol, a title and, at the end, a count or a badge; drawn in the
+// accent colour while chosen. The whole row is the button.
+class SidebarRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    struct Look {
+        QString symbol;
+        QString title;
+        QString trailing;       // a count, or the badge text
+        bool badge = false;     // the trailing text on a capsule
+        bool highlighted = false;
+        std::optional<QColor> symbolColour;  // otherwise accent when highlighted, else secondary
+    };
+    explicit SidebarRow(Look look, QWidget* parent = nullptr);
+    const Look& look() const { return m_look; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    Look m_look;
+    bool m_hover = false;
+};
+
+class Sidebar : public QWidget {
+    Q_OBJECT
+public:
+    Sidebar(Dashboard& dashboard, ApiServer* server, pairing::DirectPairingController* pairing, QWidget* parent = nullptr);
+
+    // Draws anew when what it shows of the window's state changed.
+    void rebuild();
+    // Draws anew in any case (after the library changed).
+    void refreshNow();
+    // The footer's two lines.
+    void updateFooter();
+
+private:
+    QToolButton* sectionHeader(const QString& title, const char* settingsKey, QWidget* body);
+    void addListRow(QVBoxLayout* layout, const RecordingListPayload& list);
+    QString signature() const;
+
+    Dashboard& m_dashboard;
+    QPointer<ApiServer> m_server;
+    QPointer<pairing::DirectPairingController> m_pairing;
+    QWidget* m_content = nullptr;
+    QVBoxLayout* m_contentLayout = nullptr;
+    QLabel* m_serverIcon = nullptr;
+    QLabel* m_serverLine = nullptr;
+    QLabel* m_phoneIcon = nullptr;
+    QLabel* m_phoneLine = nullptr;
+    QString m_signature;
+};
+
+}  // namespace ui

@@ -1,0 +1,63 @@
+#pragma once
+// The texts and symbols the main window derives from records: durations, subtitles, counts,
+// the activity centre's labels, the list editor's comma lists and the sidebar's list symbols.
+// Pure functions, so the rules can be checked without drawing anything.
+
+#include "records/activity.h"
+#include "records/lists.h"
+#include "records/recording_payload.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace ui::texts {
+
+// "%02d:%02d" of whole minutes and seconds between start and end ("—" without both dates;
+// minutes are not carried into hours).
+QString durationText(const RecordingPayload& recording);
+// The start as abbreviated date and short time of the user's locale, " · ", the duration.
+QString recordingSubtitle(const RecordingPayload& recording);
+// The start as the notes overview shows it (empty without a start).
+QString shortDateTime(const std::optional<QDateTime>& when);
+// A count with the locale's digit grouping.
+QString groupedNumber(qint64 value);
+// "<n> Aufnahmen" with the locale's grouping.
+QString recordingsCountText(qint64 count);
+// "<n> ausgewählt".
+QString selectionCountText(qint64 count);
+// The title a row shows: the recording's, or "Aufnahme".
+QString recordingTitle(const RecordingPayload& recording);
+
+// The icon-theme name for a symbol name of the window ("trash", "archivebox", ...).
+QString themeIconName(const QString& symbol);
+// The symbol of a list in the sidebar, by slug first and then by kind.
+QString listSymbol(const RecordingListPayload& list);
+
+// Every tag of these recordings once (canonically equal texts count as one), sorted by the code
+// points of their composed form.
+QStringList allTags(const QList<RecordingPayload>& recordings);
+
+// The list editor's tag parser: split at commas, trimmed, empty pieces and repeats dropped
+// (case-sensitive), in input order.
+QStringList parseCommaList(const QString& text);
+
+// ---- Activity centre ----
+QString activityKindSymbol(const QString& kind);
+QString activityKindLabel(const ActivityItem& item);
+QString activityStateLabel(const QString& state);
+enum class Tint { accent, secondary, green, red };
+Tint activityStateTint(const QString& state);
+QString activityPhaseLabel(const QString& phase);
+// The clamped fraction of a running item, when its progress is determinate.
+std::optional<double> activityFraction(const ActivityItem& item);
+// The fraction as "<n> %", rounded half away from zero.
+QString percentText(double fraction);
+// "%d:%02d" of the whole seconds since the start (0 when negative).
+QString elapsedText(const QDateTime& startedAt, const QDateTime& now);
+// Whether an activity state counts as pending ("running", "queued", "waiting").
+bool isPendingActivityState(const QString& state);
+
+}  // namespace ui::texts

@@ -1,0 +1,61 @@
+// The window at its minimum size with a seeded library, compared with the project's reference
+// picture by a tolerance on pixel differences. A failing comparison writes the new picture beside
+// the test output; QBC_UPDATE_REFERENCE=1 writes it over the reference instead (see README).
+
+#include "seeded_library.h"
+
+#include <QImage>
+#include <QPainter>
+
+using namespace window_testing;
+
+namespace {
+
+// The share of pixels whose colour differs by more than a small amount in any channel.
+double differingShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 1.0;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    qint64 differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            if (std::abs(qRed(p[col]) - qRed(q[col])) > 24 || std::abs(qGreen(p[col]) - qGreen(q[col])) > 24 ||
+                std::abs(qBlue(p[col]) - qBlue(q[col])) > 24)
+                ++differing;
+        }
+    }
+    return double(differing) / double(x.width() * x.height());
+}
+
+}  // namespace
+
+class ScreenshotTest : public WindowTest {};
+
+TEST_F(ScreenshotTest, WindowMatchesTheReferencePicture) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    // A chosen recording, so that the detail column and the highlighted row are in the picture.
+    runtime.setSelectedRecordingID(ids[0]);
+    settle(50);
+    window->resize(1200, 760);
+    settle(50);
+    const QImage picture = window->grab().toImage();
+    shot(*window, QStringLiteral("main-window"));
+
+    const QString reference = testing_support::sourcePath(QStringLiteral("docs/main-window.png"));
+    if (qEnvironmentVariable("QBC_UPDATE_REFERENCE") == QLatin1String("1")) {
+        ASSERT_TRUE(picture.save(reference));
+        GTEST_SKIP() << "reference written to " << reference.toStdString();
+    }
+    const QImage expected(reference);
+    ASSERT_FALSE(expected.isNull()) << "no reference picture at " << reference.toStdString();
+    const double share = differingShare(picture, expected);
+    if (share > 0.02) {
+        const QString fresh = QDir(qEnvironmentVariable("QBC_BINARY_DIR", QDir::tempPath())).filePath(QStringLiteral("main-window.new.png"));
+        picture.save(fresh);
+        FAIL() << share * 100 << " % of the pixels differ; the new picture is " << fresh.toStdString();
+    }
+}
