@@ -97,6 +97,7 @@ ActivityCentre::ActivityCentre(Source source, QWidget* parent) : QWidget(parent)
     el->addWidget(icon);
     auto* emptyTitle = label(QStringLiteral("Keine Aktivitäten"), empty, 1.3, QFont::DemiBold, style::primary(palette()));
     emptyTitle->setAlignment(Qt::AlignCenter);
+    emptyTitle->setAccessibleName(emptyTitle->text());
     el->addWidget(emptyTitle);
     auto* emptyText = label(QStringLiteral("Wartende und laufende Verarbeitung sowie Ergebnisse der letzten 24 Stunden erscheinen hier."), empty,
                             0.95, QFont::Normal, style::secondary(palette()));

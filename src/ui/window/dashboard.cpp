@@ -328,7 +328,9 @@ void Dashboard::bulkMoveToList(const QUuid& listID) {
         if (const auto detail = m_store.recordingDetail(id)) memberships = detail->listIDs;
         memberships.removeIf([&](const QUuid& m) { return manual.contains(m); });
         memberships << listID;
-        library::addToManualLists(m_store, id, memberships);
+        // The store keeps the system lists' memberships itself and takes only own lists here: of
+        // the memberships those remain, which leaves the chosen list the only own list.
+        library::setManualLists(m_store, id, m_store.existingManualListIDs(memberships));
     }
     if (watch.message()) {
         m_state.bulkMessage = *watch.message();

@@ -59,7 +59,9 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
         auto* title = new QLabel(QStringLiteral("Aufnahme auswählen"), m_placeholder);
         title->setFont(style::scaledFont(font(), 1.3, QFont::Normal));
         title->setAlignment(Qt::AlignCenter);
+        title->setAccessibleName(title->text());
         auto* text = new QLabel(QStringLiteral("Wähle eine Aufnahme aus der mittleren Spalte aus."), m_placeholder);
+        text->setAccessibleName(text->text());
         QPalette tp = text->palette();
         tp.setColor(QPalette::WindowText, style::secondary(tp));
         text->setPalette(tp);

@@ -7,6 +7,9 @@
 #include "platform/uuid.h"
 #include "store/library_store.h"
 #include "ui/window/dashboard.h"
+#include "library/field_edits.h"
+#include "library/lifecycle.h"
+#include "library/permanent_deletion.h"
 #include "ui/window/main_window.h"
 
 #include <QAbstractButton>
@@ -112,9 +115,12 @@ public:
 
     // Lets queued redraws and deferred deletions happen.
     static void settle(int ms = 20) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTest::qWait(ms);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Work the waiting turned up (a redraw after a save, widgets shown by their layouts).
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
 
     // The visible control of that accessible name, in the window or in one of its dialogs.
@@ -158,6 +164,73 @@ inline QString shot(QWidget& w, const QString& name) {
     const QString file = QDir(dir).filePath(name + QStringLiteral(".png"));
     w.grab().save(file);
     return file;
+}
+
+}  // namespace window_testing
+
+#include <QContextMenuEvent>
+#include <QListView>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+
+namespace window_testing {
+
+// Opens a popup menu by `open` (a click or a right-click, which waits until the menu closes),
+// then picks the entries of `path` in it: submenus by their titles, the last entry triggered.
+// What the menu offered is returned as texts per level, for checks of its content.
+inline QList<QStringList> pickFromMenu(const std::function<void()>& open, const QStringList& path) {
+    auto offered = std::make_shared<QList<QStringList>>();
+    QTimer::singleShot(60, [path, offered] {
+        QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        QMenu* top = menu;
+        for (qsizetype i = 0; i < path.size(); ++i) {
+            QStringList texts;
+            QAction* found = nullptr;
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator()) continue;
+                texts << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (aus)"));
+                if (a->text() == path[i]) found = a;
+            }
+            offered->append(texts);
+            if (!found) break;
+            if (i + 1 < path.size()) {
+                menu = found->menu();
+                if (!menu) break;
+            } else if (found->isEnabled()) {
+                top->close();
+                found->trigger();
+                return;
+            }
+        }
+        top->close();
+    });
+    open();
+    return *offered;
+}
+
+inline void rightClick(QWidget* w) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, w->rect().center(), w->mapToGlobal(w->rect().center()));
+    QCoreApplication::sendEvent(w, &event);
+}
+
+// Clicks the row of the recordings list that shows this title.
+inline bool clickRow(QListView* list, const QString& title, Qt::KeyboardModifiers modifiers = {}) {
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        if (index.data(Qt::AccessibleTextRole).toString() != title) continue;
+        list->scrollTo(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, list->visualRect(index).center());
+        return true;
+    }
+    return false;
+}
+
+inline QStringList rowTitles(QListView* list) {
+    QStringList out;
+    for (int row = 0; row < list->model()->rowCount(); ++row) out << list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString();
+    return out;
 }
 
 }  // namespace window_testing

@@ -1,0 +1,425 @@
+// The recordings column driven as a person does: searching, filtering by tag, opening rows,
+// selecting, sorting, bulk actions, the trash, the notes overview and the activity centre,
+// against a real store.
+
+#include "seeded_library.h"
+
+#include "records/recording_status.h"
+#include "ui/window/activity_centre.h"
+#include "ui/window/recordings_column.h"
+#include "ui/window/recordings_model.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace window_testing;
+using namespace ui;
+
+class RecordingsColumnTest : public WindowTest {
+protected:
+    QListView* list() { return need<QListView>(QStringLiteral("Aufnahmen")); }
+    QString countText() {
+        auto* column = window->recordingsColumn();
+        for (auto* l : column->findChildren<QLabel*>()) {
+            if (l->isVisible() && l->text().endsWith(QStringLiteral(" Aufnahmen"))) return l->text();
+        }
+        return {};
+    }
+    void type(const QString& text) {
+        auto* field = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
+        field->setFocus();
+        QTest::keyClicks(field, text);
+    }
+    void waitForSearch() { settle(RecordingsColumn::kDebounceMs + 60); }
+    std::optional<RecordingPayload> payload(const QUuid& id) {
+        for (const auto& r : store->allRecordingPayloads())
+            if (r.id == id) return r;
+        return std::nullopt;
+    }
+};
+
+TEST_F(RecordingsColumnTest, TypingFastSearchesOnceAfterTheLastKey) {
+    seedLibrary(*this);
+    open();
+    waitForSearch();
+    int changes = 0;
+    QString last = state().debouncedSearchText;
+    QObject::connect(&dash(), &Dashboard::changed, [&] {
+        if (state().debouncedSearchText != last) {
+            ++changes;
+            last = state().debouncedSearchText;
+        }
+    });
+    auto* field = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
+    for (const QChar c : QStringLiteral("ziel")) {
+        QTest::keyClick(field, c.toLatin1());
+        QTest::qWait(60);
+    }
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(state().searchText, QStringLiteral("ziel"));
+    waitForSearch();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(state().debouncedSearchText, QStringLiteral("ziel"));
+    // Found in the short summary, which the row shows with its snippet.
+    EXPECT_EQ(rowTitles(list()), (QStringList{QStringLiteral("Wochenplanung Produktteam")}));
+    EXPECT_EQ(countText(), QStringLiteral("1 Aufnahmen"));
+    const QModelIndex row = list()->model()->index(0, 0);
+    EXPECT_EQ(row.data(RecordingsModel::HitLabelRole).toString(), QStringLiteral("Kurzfassung"));
+    EXPECT_EQ(row.data(RecordingsModel::HitSnippetRole).toString(), QStringLiteral("Die Gruppe einigt sich auf die Ziele der Woche."));
+    // A click hands the search and its area to the detail view.
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Wochenplanung Produktteam")));
+    EXPECT_EQ(state().selectedSearchQuery, QStringLiteral("ziel"));
+    EXPECT_EQ(state().selectedSearchArea, QStringLiteral("Kurzfassung"));
+
+    // Blanks only: every recording of the list, no hits, and the blank text handed over on a click.
+    field->clear();
+    type(QStringLiteral("   "));
+    waitForSearch();
+    EXPECT_EQ(list()->model()->rowCount(), 6);
+    EXPECT_TRUE(list()->model()->index(0, 0).data(RecordingsModel::HitLabelRole).isNull());
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Vorlesung Statistik")));
+    EXPECT_EQ(state().selectedSearchQuery, QStringLiteral("   "));
+    EXPECT_FALSE(state().selectedSearchArea);
+}
+
+TEST_F(RecordingsColumnTest, ATagNarrowsTheRowsExactlyWhileTheCountKeepsTheList) {
+    seedLibrary(*this);
+    add({QStringLiteral("Kleinschreibung"), 50, 60, QStringLiteral("completed"), {QStringLiteral("team")}});
+    save();
+    open();
+    click(QStringLiteral("Team"));
+    EXPECT_EQ(rowTitles(list()), (QStringList{QStringLiteral("Wochenplanung Produktteam")}));  // the archived one is not in "Alle"
+    EXPECT_EQ(countText(), QStringLiteral("7 Aufnahmen"));
+    EXPECT_EQ(dash().columnTitle(), QStringLiteral("Alle"));
+    // "Alle auswählen" takes only the rows shown.
+    click(QStringLiteral("Auswählen"));
+    click(QStringLiteral("Alle auswählen"));
+    EXPECT_EQ(state().selectedRecordingIDs.size(), 1);
+}
+
+TEST_F(RecordingsColumnTest, ClickingARowOpensItAndMarksItsSessionOpened) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    ASSERT_FALSE(payload(ids[0])->openedAt);
+    dash().chooseView(Dashboard::View::notes);
+    dash().chooseList(RecordingListPayload::allListID);
+    settle();
+    // A click with a modifier held opens like a plain click.
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Wochenplanung Produktteam"), Qt::ControlModifier));
+    settle();
+    EXPECT_EQ(runtime.selectedRecordingID(), ids[0]);
+    EXPECT_TRUE(state().selectedRecordingIDs.isEmpty());
+    EXPECT_TRUE(payload(ids[0])->openedAt) << "the unread dot goes";
+    EXPECT_EQ(list()->model()->index(0, 0).data(Qt::AccessibleDescriptionRole).toString().contains(QStringLiteral("ungelesen")), false);
+    // A recording still in work is opened but not marked.
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Kundengespräch Berger GmbH")));
+    EXPECT_EQ(runtime.selectedRecordingID(), ids[1]);
+    EXPECT_FALSE(payload(ids[1])->openedAt);
+    // The recording leaves the library: the detail column shows the placeholder again.
+    EXPECT_FALSE(find(QStringLiteral("Aufnahme auswählen")));
+    library::setLifecycleState(*store, ids[1], QStringLiteral("trashed"));
+    library::emptyTrash(*store);
+    settle();
+    EXPECT_FALSE(dash().selectedRecording());
+    EXPECT_TRUE(find(QStringLiteral("Aufnahme auswählen")));
+}
+
+TEST_F(RecordingsColumnTest, SelectionModeTogglesRowsWithoutOpeningThem) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    click(QStringLiteral("Auswählen"));
+    ASSERT_TRUE(find(QStringLiteral("Auswahl aktiv")));
+    EXPECT_FALSE(find(QStringLiteral("Aktionen"))) << "no bulk menu while nothing is selected";
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Wochenplanung Produktteam")));
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Interview Stadtarchiv")));
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Ideen für den Podcast")));
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Interview Stadtarchiv")));
+    settle();
+    EXPECT_EQ(state().selectedRecordingIDs, (QSet<QUuid>{ids[0], ids[5]}));
+    EXPECT_FALSE(runtime.selectedRecordingID());
+    EXPECT_FALSE(payload(ids[0])->openedAt) << "a click in selection mode does not open";
+    EXPECT_TRUE(find(QStringLiteral("Aktionen")));
+    EXPECT_TRUE(list()->model()->index(0, 0).data(RecordingsModel::SelectedRole).toBool());
+
+    // A search that hides a selected recording keeps it selected.
+    type(QStringLiteral("Podcast"));
+    waitForSearch();
+    EXPECT_EQ(state().selectedRecordingIDs.size(), 2);
+    // "Alle auswählen" replaces the selection by the rows shown.
+    click(QStringLiteral("Alle auswählen"));
+    EXPECT_EQ(state().selectedRecordingIDs, (QSet<QUuid>{ids[5]}));
+
+    // Leaving selection mode empties the selection; coming back shows nothing selected.
+    click(QStringLiteral("Auswahl aktiv"));
+    EXPECT_TRUE(state().selectedRecordingIDs.isEmpty());
+    click(QStringLiteral("Auswählen"));
+    EXPECT_TRUE(state().selectionMode);
+    EXPECT_FALSE(find(QStringLiteral("Aktionen")));
+    click(QStringLiteral("Fertig"));
+    EXPECT_FALSE(state().selectionMode);
+
+    // An empty result selects nothing.
+    click(QStringLiteral("Auswählen"));
+    auto* field = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
+    field->clear();
+    type(QStringLiteral("gibt es nicht"));
+    waitForSearch();
+    click(QStringLiteral("Alle auswählen"));
+    EXPECT_TRUE(state().selectedRecordingIDs.isEmpty());
+}
+
+TEST_F(RecordingsColumnTest, TheSortMenuOrdersTheRows) {
+    add({QStringLiteral("Aufnahme 10"), 300, 60});
+    add({QStringLiteral("Aufnahme 2"), 100, 3600});
+    add({QStringLiteral("ohne Ende"), 200, std::nullopt});
+    add({QStringLiteral("Älteste"), 0, 10});
+    save();
+    open();
+    struct Case {
+        const char* entry;
+        QStringList titles;
+    } cases[] = {
+        {"Älteste zuerst", {"Älteste", "Aufnahme 2", "ohne Ende", "Aufnahme 10"}},
+        {"Titel", {"Älteste", "Aufnahme 2", "Aufnahme 10", "ohne Ende"}},
+        {"Längste zuerst", {"Aufnahme 2", "Aufnahme 10", "Älteste", "ohne Ende"}},
+        {"Neueste zuerst", {"Aufnahme 10", "ohne Ende", "Aufnahme 2", "Älteste"}},
+    };
+    auto* sort = need<QToolButton>(QStringLiteral("Sortieren"));
+    ASSERT_TRUE(sort);
+    for (const auto& c : cases) {
+        pickFromMenu([&] { QTest::mouseClick(sort, Qt::LeftButton); }, {QString::fromUtf8(c.entry)});
+        settle();
+        EXPECT_EQ(rowTitles(list()), c.titles) << c.entry;
+    }
+    // The chosen order carries the mark.
+    for (QAction* a : sort->menu()->actions()) {
+        emit sort->menu()->aboutToShow();
+        EXPECT_EQ(a->isChecked(), a->text() == QStringLiteral("Neueste zuerst")) << a->text().toStdString();
+    }
+}
+
+TEST_F(RecordingsColumnTest, BulkActionsChangeTheStoreAndEndSelectionMode) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    const auto projects = store->listsPayload().lists;
+    open();
+    auto select = [&](const QStringList& titles) {
+        if (!state().selectionMode) click(QStringLiteral("Auswählen"));
+        for (const auto& t : titles) EXPECT_TRUE(clickRow(list(), t)) << t.toStdString();
+        settle();
+    };
+    auto bulk = [&](const QStringList& path) {
+        return pickFromMenu([&] { QTest::mouseClick(need<QToolButton>(QStringLiteral("Aktionen")), Qt::LeftButton); }, path);
+    };
+
+    // One selected: merging is offered but disabled; the submenus show the lists and tags.
+    select({QStringLiteral("Wochenplanung Produktteam")});
+    auto offered = bulk({QStringLiteral("Tag hinzufügen"), QStringLiteral("Podcast")});
+    ASSERT_GE(offered.size(), 2);
+    EXPECT_EQ(offered[0], (QStringList{QStringLiteral("Archivieren"), QStringLiteral("In Papierkorb verschieben"),
+                                       QStringLiteral("In Liste verschieben"), QStringLiteral("Tag hinzufügen"),
+                                       QStringLiteral("Zusammenführen (aus)")}));
+    EXPECT_TRUE(offered[1].contains(QStringLiteral("alt"))) << "tags of trashed recordings are offered";
+    settle();
+    EXPECT_EQ(store->recordingDetail(ids[0])->tags, (QStringList{QStringLiteral("Planung"), QStringLiteral("Team"), QStringLiteral("Podcast")}));
+    EXPECT_FALSE(state().selectionMode);
+    EXPECT_TRUE(state().selectedRecordingIDs.isEmpty());
+    click(QStringLiteral("Auswählen"));
+    EXPECT_TRUE(find(QStringLiteral("Tag hinzugefügt.")));
+
+    // Moving into one own list takes the recordings out of the other.
+    QUuid projectsID, customersID;
+    for (const auto& l : projects) {
+        if (l.name == QLatin1String("Projekte")) projectsID = l.id;
+        if (l.name == QLatin1String("Kunden")) customersID = l.id;
+    }
+    select({QStringLiteral("Interview Stadtarchiv")});
+    bulk({QStringLiteral("In Liste verschieben"), QStringLiteral("Kunden")});
+    settle();
+    select({QStringLiteral("Interview Stadtarchiv")});
+    offered = bulk({QStringLiteral("In Liste verschieben"), QStringLiteral("Projekte")});
+    ASSERT_GE(offered.size(), 2);
+    // Only the own manual lists, in the store's order (by name for equal sort orders is not
+    // promised: both are offered).
+    EXPECT_EQ(QSet<QString>(offered[1].cbegin(), offered[1].cend()), (QSet<QString>{QStringLiteral("Projekte"), QStringLiteral("Kunden")}));
+    settle();
+    const auto lists = store->recordingDetail(ids[2])->listIDs;
+    EXPECT_TRUE(lists.contains(projectsID));
+    EXPECT_FALSE(lists.contains(customersID));
+
+    // Archiving a selection with a trashed recording leaves that one in the trash. The selection
+    // holds ids, so one ticked under a search stays ticked when the search changes.
+    click(QStringLiteral("Papierkorb"));
+    select({QStringLiteral("Verworfene Notiz")});
+    EXPECT_EQ(state().selectedRecordingIDs.size(), 1) << "a list choice empties the selection";
+    click(QStringLiteral("Alle"));
+    select({QStringLiteral("Ideen für den Podcast")});
+    dash().activateRecordingRow(*payload(ids[7]));  // the trashed one, ticked through the window's state
+    EXPECT_EQ(state().selectedRecordingIDs.size(), 2);
+    bulk({QStringLiteral("Archivieren")});
+    settle();
+    EXPECT_EQ(payload(ids[7])->lifecycleState, QStringLiteral("trashed"));
+    EXPECT_EQ(payload(ids[5])->lifecycleState, QStringLiteral("archived"));
+    EXPECT_EQ(state().bulkMessage, QStringLiteral("Aufnahmen archiviert."));
+
+    click(QStringLiteral("Alle"));
+    select({QStringLiteral("Telefonat Steuerberatung")});
+    bulk({QStringLiteral("In Papierkorb verschieben")});
+    settle();
+    EXPECT_EQ(payload(ids[3])->lifecycleState, QStringLiteral("trashed"));
+    EXPECT_EQ(state().bulkMessage, QStringLiteral("Aufnahmen in den Papierkorb verschoben."));
+}
+
+TEST_F(RecordingsColumnTest, ABulkActionTheStoreRefusesKeepsTheSelectionAndSaysWhy) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    click(QStringLiteral("Auswählen"));
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Ideen für den Podcast")));
+    settle();
+    testing_support::execSql(store::defaultStorePath(),
+                             "CREATE TRIGGER refuseUpdate BEFORE UPDATE ON ZMACBACKENDRECORDING BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    pickFromMenu([&] { QTest::mouseClick(need<QToolButton>(QStringLiteral("Aktionen")), Qt::LeftButton); }, {QStringLiteral("Archivieren")});
+    settle();
+    EXPECT_EQ(payload(ids[5])->lifecycleState, QStringLiteral("active"));
+    EXPECT_TRUE(state().selectionMode);
+    EXPECT_EQ(state().selectedRecordingIDs, QSet<QUuid>{ids[5]});
+    ASSERT_TRUE(state().bulkMessage);
+    EXPECT_NE(*state().bulkMessage, QStringLiteral("Aufnahmen archiviert."));
+    EXPECT_TRUE(find(*state().bulkMessage)) << "the message is on screen";
+}
+
+TEST_F(RecordingsColumnTest, TheTrashFooterEmptiesTheTrashAfterAsking) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    add({QStringLiteral("Zweiter Müll"), 400, 10, QStringLiteral("completed"), {}, true, QStringLiteral("trashed")});
+    add({QStringLiteral("Dritter Müll"), 500, 10, QStringLiteral("completed"), {}, true, QStringLiteral("trashed")});
+    save();
+    open();
+    EXPECT_FALSE(find(QStringLiteral("Papierkorb leeren")));
+    runtime.setSelectedRecordingID(ids[0]);
+    click(QStringLiteral("Papierkorb"));
+    runtime.setSelectedRecordingID(ids[0]);
+    settle();
+    click(QStringLiteral("Papierkorb leeren"));
+    ASSERT_TRUE(find(QStringLiteral("Papierkorb leeren?")));
+    click(QStringLiteral("Abbrechen"));
+    EXPECT_EQ(list()->model()->rowCount(), 3);
+    click(QStringLiteral("Papierkorb leeren"));
+    click(QStringLiteral("Endgültig löschen"));
+    EXPECT_EQ(list()->model()->rowCount(), 0);
+    EXPECT_EQ(state().bulkMessage, QStringLiteral("3 Aufnahme(n) endgültig gelöscht."));
+    EXPECT_FALSE(runtime.selectedRecordingID()) << "the detail column empties, even for a recording outside the trash";
+    click(QStringLiteral("Papierkorb leeren"));
+    click(QStringLiteral("Endgültig löschen"));
+    EXPECT_EQ(state().bulkMessage, QStringLiteral("Der Papierkorb ist bereits leer."));
+    // Another list has no footer.
+    click(QStringLiteral("Archiv"));
+    EXPECT_FALSE(find(QStringLiteral("Papierkorb leeren")));
+}
+
+TEST_F(RecordingsColumnTest, EmptyingATrashTheStoreCannotDeleteSaysSoAndKeepsTheSelection) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    click(QStringLiteral("Papierkorb"));
+    click(QStringLiteral("Auswählen"));
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Verworfene Notiz")));
+    testing_support::execSql(store::defaultStorePath(),
+                             "CREATE TRIGGER refuseDelete BEFORE DELETE ON ZMACBACKENDRECORDING BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    click(QStringLiteral("Papierkorb leeren"));
+    click(QStringLiteral("Endgültig löschen"));
+    ASSERT_TRUE(state().bulkMessage);
+    EXPECT_TRUE(state().bulkMessage->startsWith(QStringLiteral("Fehler beim Leeren: "))) << state().bulkMessage->toStdString();
+    EXPECT_TRUE(state().selectionMode);
+    EXPECT_EQ(state().selectedRecordingIDs.size(), 1);
+    EXPECT_EQ(list()->model()->rowCount(), 1);
+}
+
+TEST_F(RecordingsColumnTest, TheNotesOverviewListsNotesOutsideTheTrash) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    add({QStringLiteral("Nur Leerzeichen"), 700, 10, QStringLiteral("completed"), {}, true, QStringLiteral("active"), QStringLiteral("  \n ")});
+    add({QStringLiteral("Archivierte Notiz"), 800, 10, QStringLiteral("completed"), {}, true, QStringLiteral("archived"), QStringLiteral("bleibt")});
+    save();
+    open();
+    click(QStringLiteral("Notizen"));
+    EXPECT_FALSE(find(QStringLiteral("Aufnahmen durchsuchen"))) << "the recordings list leaves the column";
+    EXPECT_TRUE(find(QStringLiteral("Ideen für den Podcast")));
+    EXPECT_TRUE(find(QStringLiteral("Interview Stadtarchiv")));
+    EXPECT_TRUE(find(QStringLiteral("Archivierte Notiz")));
+    EXPECT_FALSE(find(QStringLiteral("Verworfene Notiz")));
+    EXPECT_FALSE(find(QStringLiteral("Nur Leerzeichen")));
+    click(QStringLiteral("Interview Stadtarchiv"));
+    EXPECT_EQ(runtime.selectedRecordingID(), ids[2]);
+    EXPECT_EQ(state().selectedDetailInitialTab, QStringLiteral("Notiz"));
+    EXPECT_TRUE(state().showingNotesOverview) << "the overview stays";
+}
+
+TEST_F(RecordingsColumnTest, TheActivityCentreShowsItemsAndOpensTheirRecordings) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    click(QStringLiteral("Aktivitäten"));
+    auto* centre = need<ActivityCentre>(QStringLiteral("Aktivitäten"));
+    ASSERT_TRUE(centre);
+    ASSERT_FALSE(centre->items().isEmpty());
+    // A row of the queued recording opens it; the centre stays.
+    const auto item = std::find_if(centre->items().cbegin(), centre->items().cend(),
+                                   [&](const ActivityItem& i) { return i.recordingID == ids[4]; });
+    ASSERT_NE(item, centre->items().cend());
+    click(item->title);
+    EXPECT_EQ(runtime.selectedRecordingID(), ids[4]);
+    EXPECT_TRUE(state().showingActivities);
+    // A poll that finds the same items replaces nothing.
+    const int before = centre->replacements();
+    centre->reloadItems();
+    EXPECT_EQ(centre->replacements(), before);
+}
+
+TEST_F(RecordingsColumnTest, TheActivityCentreWithoutItemsSaysSo) {
+    QList<ActivityItem> items;
+    ActivityCentre centre([&] { return items; });
+    centre.resize(500, 600);
+    centre.show();
+    settle();
+    EXPECT_EQ(centre.replacements(), 0);
+    ASSERT_TRUE(find(QStringLiteral("Aktivitäten")));
+    bool empty = false;
+    for (auto* l : centre.findChildren<QLabel*>()) empty |= l->isVisible() && l->text() == QStringLiteral("Keine Aktivitäten");
+    EXPECT_TRUE(empty);
+
+    ActivityItem running;
+    running.id = QStringLiteral("a");
+    running.title = QStringLiteral("Import");
+    running.kind = QStringLiteral("youtubeImport");
+    running.state = QStringLiteral("running");
+    running.progressCurrent = 7;
+    running.progressTotal = 8;
+    running.startedAt = QDateTime::currentDateTimeUtc().addSecs(-65);
+    running.updatedAt = running.startedAt;
+    ActivityItem failed = running;
+    failed.id = QStringLiteral("b");
+    failed.title = QStringLiteral("Kaputt");
+    failed.state = QStringLiteral("failed");
+    failed.errorMessage = QStringLiteral("Die Datei fehlt.");
+    items = {running, failed};
+    centre.reloadItems();
+    settle();
+    EXPECT_TRUE(find(QStringLiteral("88 %")));
+    EXPECT_TRUE(find(QStringLiteral("Läuft")));
+    EXPECT_TRUE(find(QStringLiteral("Fehlgeschlagen")));
+    bool error = false;
+    for (auto* l : centre.findChildren<QLabel*>()) error |= l->isVisible() && l->text() == QStringLiteral("Die Datei fehlt.");
+    EXPECT_TRUE(error);
+    // An item without a recording does nothing on a click.
+    int chosen = 0;
+    QObject::connect(&centre, &ActivityCentre::recordingChosen, [&] { ++chosen; });
+    click(QStringLiteral("Import"));
+    EXPECT_EQ(chosen, 0);
+    shot(centre, QStringLiteral("activity-centre"));
+}

@@ -1,0 +1,161 @@
+// The sidebar driven as a person does: sections, lists, tags, views and the footer, against a
+// real store.
+
+#include "seeded_library.h"
+
+#include "ui/window/sidebar.h"
+
+#include <QSettings>
+
+using namespace window_testing;
+using namespace ui;
+
+class SidebarTest : public WindowTest {};
+
+TEST_F(SidebarTest, ANewWindowStartsFromTheDefaults) {
+    seedLibrary(*this);
+    open();
+    EXPECT_EQ(state().selectedListID, RecordingListPayload::allListID);
+    EXPECT_EQ(state().selectedSortOrder, QStringLiteral("newest"));
+    for (const char* section : {"Ansichten", "Listen", "Meine Listen", "Tags"}) {
+        auto* header = need<QToolButton>(QString::fromUtf8(section));
+        ASSERT_TRUE(header);
+        EXPECT_TRUE(header->isChecked()) << section;
+    }
+    EXPECT_TRUE(WindowSettings::captureMicrophone());
+    EXPECT_FALSE(WindowSettings::captureSystemAudio());
+    EXPECT_FALSE(WindowSettings::captureApplicationAudio());
+    EXPECT_EQ(WindowSettings::captureRecordingKind(), QStringLiteral("general"));
+    EXPECT_EQ(WindowSettings::captureAudioLanguage(), QStringLiteral("auto"));
+    EXPECT_EQ(WindowSettings::captureSummaryLanguage(), QString());
+    EXPECT_TRUE(find(QStringLiteral("Server: Offline")));
+    EXPECT_TRUE(find(QStringLiteral("Kein iPhone gekoppelt")));
+}
+
+TEST_F(SidebarTest, ACollapsedSectionIsStoredAtOnceAndSurvivesANewWindow) {
+    seedLibrary(*this);
+    open();
+    click(QStringLiteral("Tags"));
+    EXPECT_FALSE(find(QStringLiteral("Podcast"))) << "the tag rows are hidden";
+    // The file itself holds the value, read by another reader.
+    QSettings file(settingsFile, QSettings::IniFormat);
+    EXPECT_EQ(file.value(QStringLiteral("macBackend.sidebar.tags.expanded")).toString(), QStringLiteral("false"));
+    window.reset();
+    open();
+    auto* header = need<QToolButton>(QStringLiteral("Tags"));
+    ASSERT_TRUE(header);
+    EXPECT_FALSE(header->isChecked());
+    click(QStringLiteral("Tags"));
+    EXPECT_TRUE(find(QStringLiteral("Podcast")));
+}
+
+TEST_F(SidebarTest, OwnListsAppearWithTheFirstOneAndCountsAreGrouped) {
+    for (int i = 0; i < 1234; ++i) add({QStringLiteral("R%1").arg(i), i});
+    save();
+    open();
+    EXPECT_FALSE(find(QStringLiteral("Meine Listen")));
+    auto* all = need<SidebarRow>(QStringLiteral("Alle"));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->look().trailing, QStringLiteral("1.234"));
+    makeList(QStringLiteral("Projekte"));
+    settle();
+    EXPECT_TRUE(find(QStringLiteral("Meine Listen")));
+    EXPECT_TRUE(find(QStringLiteral("Projekte")));
+}
+
+TEST_F(SidebarTest, TheActivityBadgeCountsWithoutGrouping) {
+    open();
+    struct Case {
+        int count;
+        QString badge;
+    } cases[] = {{0, QString()}, {1, QStringLiteral("1")}, {1234, QStringLiteral("1234")}};
+    for (const auto& c : cases) {
+        dash().setActivityCount(c.count);
+        settle();
+        auto* row = need<SidebarRow>(QStringLiteral("Aktivitäten"));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->look().trailing, c.badge);
+    }
+}
+
+TEST_F(SidebarTest, ChoicesWriteTheWindowStateAsAPersonExpects) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    click(QStringLiteral("Papierkorb"));
+    const QUuid trash = RecordingListPayload::trashListID;
+    EXPECT_EQ(state().selectedListID, trash);
+    const int revision = state().listRevision;
+
+    // A tag filters the whole library: "Alle" and the tag are both highlighted.
+    runtime.setSelectedRecordingID(ids[0]);
+    click(QStringLiteral("Team"));
+    EXPECT_EQ(state().selectedTag, QStringLiteral("Team"));
+    EXPECT_EQ(state().selectedListID, RecordingListPayload::allListID);
+    EXPECT_EQ(state().listRevision, revision + 1);
+    EXPECT_FALSE(runtime.selectedRecordingID());
+    EXPECT_TRUE(need<SidebarRow>(QStringLiteral("Alle"))->look().highlighted);
+    EXPECT_EQ(need<SidebarRow>(QStringLiteral("Team"))->look().symbol, QStringLiteral("checkmark.tag"));
+
+    // The filter button takes only the tag away.
+    click(QStringLiteral("Team entfernen"));
+    EXPECT_FALSE(state().selectedTag);
+    EXPECT_EQ(state().selectedListID, RecordingListPayload::allListID);
+    EXPECT_FALSE(find(QStringLiteral("Team entfernen")));
+
+    // A view keeps the list highlighted and empties the selection; a list leaves the view.
+    dash().toggleSelectionMode();
+    dash().selectAllShown();
+    click(QStringLiteral("Notizen"));
+    EXPECT_TRUE(state().showingNotesOverview);
+    EXPECT_TRUE(state().selectedRecordingIDs.isEmpty());
+    EXPECT_TRUE(state().selectionMode) << "no sidebar choice ends selection mode";
+    EXPECT_TRUE(need<SidebarRow>(QStringLiteral("Alle"))->look().highlighted);
+    click(QStringLiteral("Aktivitäten"));
+    EXPECT_TRUE(state().showingActivities);
+    EXPECT_FALSE(state().showingNotesOverview);
+    click(QStringLiteral("Projekte"));
+    EXPECT_FALSE(state().showingActivities);
+    EXPECT_EQ(dash().columnTitle(), QStringLiteral("Projekte"));
+}
+
+TEST_F(SidebarTest, ATagOnlyInTheTrashIsListedAndAVanishedTagKeepsItsFilterButton) {
+    seedLibrary(*this);
+    open();
+    EXPECT_TRUE(find(QStringLiteral("alt")));  // carried only by the trashed recording
+    click(QStringLiteral("Podcast"));
+    // The only recording with the tag loses it.
+    for (const auto& r : store->allRecordingPayloads()) {
+        if (r.tags.contains(QStringLiteral("Podcast"))) library::setTags(*store, r.id, {});
+    }
+    settle();
+    EXPECT_FALSE(find(QStringLiteral("Podcast")));
+    click(QStringLiteral("Podcast entfernen"));
+    EXPECT_FALSE(state().selectedTag);
+}
+
+TEST_F(SidebarTest, OnlyOwnListsHaveAMenuAndDeletingAsksFirst) {
+    seedLibrary(*this);
+    open();
+    EXPECT_EQ(need<SidebarRow>(QStringLiteral("Alle"))->contextMenuPolicy(), Qt::DefaultContextMenu);
+
+    click(QStringLiteral("Projekte"));
+    // "Löschen" only asks; cancelling keeps the list.
+    auto offered = pickFromMenu([&] { rightClick(need<SidebarRow>(QStringLiteral("Projekte"))); }, {QStringLiteral("Löschen")});
+    ASSERT_FALSE(offered.isEmpty());
+    EXPECT_EQ(offered[0], (QStringList{QStringLiteral("Bearbeiten"), QStringLiteral("Löschen")}));
+    settle();
+    ASSERT_TRUE(state().listToDelete);
+    ASSERT_TRUE(find(QStringLiteral("Liste löschen?")));
+    click(QStringLiteral("Abbrechen"));
+    EXPECT_FALSE(state().listToDelete);
+    EXPECT_EQ(store->listsPayload().lists.size(), 8);
+
+    pickFromMenu([&] { rightClick(need<SidebarRow>(QStringLiteral("Projekte"))); }, {QStringLiteral("Löschen")});
+    settle();
+    click(QStringLiteral("‚Projekte‘ löschen"));
+    EXPECT_EQ(store->listsPayload().lists.size(), 7);
+    EXPECT_FALSE(find(QStringLiteral("Projekte")));
+    // It was the chosen list: "Alle" takes its place.
+    EXPECT_EQ(state().selectedListID, RecordingListPayload::allListID);
+}
