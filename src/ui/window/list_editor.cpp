@@ -69,8 +69,9 @@ ListEditorSheet::ListEditorSheet(LibraryStore& store, std::optional<RecordingLis
     m_tagExcludes = new QLineEdit(tagExcludes, tagBox);
     m_tagExcludes->setAccessibleName(QStringLiteral("Tags ausschließen (Komma getrennt)"));
     m_tagExcludes->setPlaceholderText(m_tagExcludes->accessibleName());
-    tf->addRow(m_tagIncludes);
-    tf->addRow(m_tagExcludes);
+    tf->setRowWrapPolicy(QFormLayout::WrapAllRows);
+    tf->addRow(m_tagIncludes->accessibleName(), m_tagIncludes);
+    tf->addRow(m_tagExcludes->accessibleName(), m_tagExcludes);
     sv->addWidget(tagBox);
     auto* modeForm = new QFormLayout;
     m_modeBox = new QComboBox(m_smart);
