@@ -1,0 +1,85 @@
+// A second start of the program hands its links to the running one and ends; the running one
+// reads each link by the rules of the program's scheme.
+
+#include "app/main_window_link.h"
+#include "common/testing.h"
+#include "ui/window/url_scheme.h"
+
+#include <QFile>
+#include <QLocalServer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Starts the real program with these arguments; it must end on its own, with status 0.
+void secondStart(const QStringList& arguments) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Were the hand-over to fail, the child would start a back end: keep it off the real port.
+    env.insert(QStringLiteral("QBC_API_PORT"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral(QBC_PROGRAM), arguments);
+    ASSERT_TRUE(child.waitForStarted());
+    // The first program answers from this event loop, so the loop turns while the child waits.
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return child.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+}
+
+}  // namespace
+
+TEST(SingleInstanceTest, ASecondStartHandsItsLinksToTheFirst) {
+    app::SingleInstance first;
+    ASSERT_TRUE(first.listen());
+    QList<QStringList> received;
+    QObject::connect(&first, &app::SingleInstance::received, [&](const QStringList& links) { received << links; });
+
+    const QString id = QStringLiteral("5A1B7C3D-0E2F-4A6B-8C9D-0E1F2A3B4C5D");
+    using K = ui::UrlAction::Kind;
+    struct Case {
+        QString link;
+        K kind;
+        QString value;  // the recording id or the relay state
+    } cases[] = {
+        {QStringLiteral("quillbergcastmac://recording/") + id, K::selectRecording, id},
+        {QStringLiteral("quillbergcastmac://recording/") + id.toLower(), K::selectRecording, id},
+        {QStringLiteral("quillbergcastmac://recording/") + id + QStringLiteral("/extra/parts"), K::selectRecording, id},
+        {QStringLiteral("quillbergcastmac://recording"), K::ignore, {}},
+        {QStringLiteral("QUILLBERGCASTMAC://recording/") + id, K::ignore, {}},
+        {QStringLiteral("quillbergcastmac://RECORDING/") + id, K::ignore, {}},
+        {QStringLiteral("quillbergcastmac://relay-setup?state=one&state=two"), K::relayState, QStringLiteral("one")},
+        {QStringLiteral("quillbergcastmac://relay-setup?state="), K::relayState, QString()},
+    };
+    for (const auto& c : cases) {
+        received.clear();
+        secondStart({c.link});
+        ASSERT_EQ(received.size(), 1) << c.link.toStdString();
+        ASSERT_EQ(received[0], QStringList{c.link});
+        const ui::UrlAction action = ui::parseAppUrl(received[0][0]);
+        EXPECT_EQ(action.kind, c.kind) << c.link.toStdString();
+        if (c.kind == K::selectRecording) EXPECT_EQ(action.recordingID, QUuid::fromString(c.value));
+        if (c.kind == K::relayState) EXPECT_EQ(action.state, c.value);
+    }
+
+    // A start without links only asks the first program for its window.
+    received.clear();
+    secondStart({});
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_TRUE(received[0].isEmpty());
+}
+
+TEST(SingleInstanceTest, ASocketFileLeftByACrashedRunIsTakenOver) {
+    // A crashed run leaves its socket file behind, and nobody answers there.
+    QLocalServer::removeServer(app::SingleInstance::socketPath());
+    QFile left(app::SingleInstance::socketPath());
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.close();
+    EXPECT_FALSE(app::SingleInstance::handOver({}, 500));
+    app::SingleInstance first;
+    EXPECT_TRUE(first.listen());
+    secondStart({});
+}

@@ -1,0 +1,112 @@
+// The window's life: its size, the start list, the setup assistant's decision, the lock during an
+// archive operation and the status poll that notices changes made elsewhere.
+
+#include "seeded_library.h"
+
+#include "pairing/controller.h"
+#include "ui/window/sidebar.h"
+
+#include <QMenuBar>
+#include <QSettings>
+#include <QSplitter>
+
+using namespace window_testing;
+using namespace ui;
+
+class MainWindowTest : public WindowTest {};
+
+TEST_F(MainWindowTest, TheWindowHasItsMinimumSizeAndNoSecondWindowCommand) {
+    open();
+    EXPECT_GE(window->minimumWidth(), 1200);
+    EXPECT_GE(window->minimumHeight(), 760);
+    QStringList commands;
+    for (QAction* menu : window->menuBar()->actions()) {
+        for (QAction* a : menu->menu()->actions()) commands << a->text();
+    }
+    EXPECT_EQ(commands, QStringList{QStringLiteral("Beenden")});
+    // Sidebar, recordings column and detail column side by side.
+    auto* split = window->findChild<QSplitter*>();
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split->count(), 3);
+    EXPECT_TRUE(find(QStringLiteral("Aufnahme auswählen")));
+    EXPECT_TRUE(find(QStringLiteral("Wähle eine Aufnahme aus der mittleren Spalte aus.")));
+}
+
+TEST_F(MainWindowTest, TheStoredStartListIsChosenWhenTheWindowAppears) {
+    seedLibrary(*this);
+    const QUuid projects = store->listsPayload().lists.last().id;
+    struct Case {
+        std::optional<QString> stored;
+        QUuid expected;
+    } cases[] = {
+        {platform::uuid::toText(projects), projects},
+        {QStringLiteral("keine-uuid"), RecordingListPayload::allListID},
+        {std::nullopt, RecordingListPayload::allListID},
+        // A list that is gone is chosen all the same; it shows nothing.
+        {QStringLiteral("11111111-2222-3333-4444-555555555555"), QUuid::fromString(QStringLiteral("11111111-2222-3333-4444-555555555555"))},
+    };
+    for (const auto& c : cases) {
+        if (c.stored) platform::Settings::shared().setString(QStringLiteral("macBackend.startListID"), *c.stored);
+        else platform::Settings::shared().remove(QStringLiteral("macBackend.startListID"));
+        store->save();  // the lists' cache holds the start list
+        open();
+        EXPECT_EQ(state().selectedListID, c.expected) << c.stored.value_or(QStringLiteral("-")).toStdString();
+        window.reset();
+    }
+    open();
+    platform::Settings::shared().setString(QStringLiteral("macBackend.startListID"), QStringLiteral("11111111-2222-3333-4444-555555555555"));
+    store->save();
+    window.reset();
+    open();
+    EXPECT_EQ(dash().columnTitle(), QStringLiteral("Aufnahmen"));
+    EXPECT_EQ(dash().displayedRecordings().size(), 0);
+}
+
+TEST_F(MainWindowTest, TheSetupAssistantIsWantedOnceWithoutAPairedPhone) {
+    open();
+    EXPECT_TRUE(state().showingSetupAssistant);
+    dash().dismissSetupAssistant();
+    QSettings file(settingsFile, QSettings::IniFormat);
+    EXPECT_EQ(file.value(QStringLiteral("macBackend.setupAssistant.completed")).toString(), QStringLiteral("true"));
+    window.reset();
+    open();
+    EXPECT_FALSE(state().showingSetupAssistant);
+
+    // A real pairing controller that has restored nothing: no phone, and the choice is kept.
+    platform::Settings::shared().remove(QStringLiteral("macBackend.setupAssistant.completed"));
+    pairing::DirectPairingController controller;
+    window = std::make_unique<MainWindow>(*store, runtime, nullptr, &controller);
+    window->show();
+    settle();
+    EXPECT_TRUE(state().showingSetupAssistant);
+    EXPECT_TRUE(find(QStringLiteral("Kein iPhone gekoppelt")));
+}
+
+TEST_F(MainWindowTest, NothingRespondsWhileAnArchiveOperationRuns) {
+    seedLibrary(*this);
+    open();
+    runtime.setDatabaseArchiveOperationActive(true);
+    settle();
+    click(QStringLiteral("Papierkorb"));
+    EXPECT_EQ(state().selectedListID, RecordingListPayload::allListID);
+    EXPECT_FALSE(window->centralWidget()->isEnabled());
+    runtime.setDatabaseArchiveOperationActive(false);
+    settle();
+    click(QStringLiteral("Papierkorb"));
+    EXPECT_EQ(state().selectedListID, RecordingListPayload::trashListID);
+}
+
+TEST_F(MainWindowTest, TheStatusPollNoticesAChangeMadeElsewhereWithinThreeSeconds) {
+    const QUuid id = add({QStringLiteral("Vom Telefon"), 0, 60, QStringLiteral("uploaded"), {}, false});
+    save();
+    open();
+    const int revision = state().listRevision;
+    // The pipeline finishes the recording behind the window's back, on a connection of its own.
+    testing_support::execSql(store::defaultStorePath(),
+                             ("UPDATE ZMACBACKENDRECORDING SET ZSTATUS = 'completed' WHERE ZID = X'" + id.toRfc4122().toHex().toStdString() + "'").c_str());
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return state().listRevision > revision; }, 4500));
+    // With nothing pending the window waits 30 s: no further rise in the next seconds.
+    const int after = state().listRevision;
+    QTest::qWait(3500);
+    EXPECT_EQ(state().listRevision, after);
+}
