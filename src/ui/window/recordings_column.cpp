@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,6 +68,28 @@ protected:
 
 private:
     RecordingPayload m_recording;
+};
+
+// Turns Return, Enter and the space bar on the recordings list into a click on the current row.
+class RowKeys : public QObject {
+public:
+    RowKeys(QListView* list, std::function<void(const QModelIndex&)> activate) : QObject(list), m_list(list), m_activate(std::move(activate)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_list && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+                m_activate(m_list->currentIndex());
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QListView* m_list;
+    std::function<void(const QModelIndex&)> m_activate;
 };
 
 struct SortOption {
@@ -264,6 +287,9 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     m_list->setMouseTracking(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setUniformItemSizes(false);
+    // A long library is laid out a batch at a time, between turns of the event loop.
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(200);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     v->setContentsMargins(14, 14, 8, 0);
@@ -272,10 +298,8 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
         m_dashboard.activateRecordingRow(index.data(RecordingsModel::RecordingRole).value<RecordingPayload>());
     };
     connect(m_list, &QListView::clicked, this, activate);
-    connect(m_list, &QListView::activated, this, [this, activate](const QModelIndex& index) {
-        // Return on a focused row opens it like a click; a click already came through `clicked`.
-        if (QGuiApplication::mouseButtons() == Qt::NoButton) activate(index);
-    });
+    // Return or the space bar on the focused row acts like a click on it.
+    m_list->installEventFilter(new RowKeys(m_list, activate));
     v->addWidget(m_list, 1);
     return page;
 }
@@ -392,7 +416,19 @@ void RecordingsColumn::refresh(bool libraryChanged) {
     m_bulkMessage->setText(st.bulkMessage.value_or(QString()));
     m_bulkMessage->setAccessibleName(m_bulkMessage->text());
 
+    const QVariant currentRow = m_list->currentIndex().data(RecordingsModel::RecordingRole);
     m_model->setRecordings(Dashboard::withTag(listed, st.selectedTag), st.debouncedSearchText);
+    if (currentRow.isValid() && !m_list->currentIndex().isValid()) {
+        // New rows: the keyboard stays on the recording it was on, where it is still shown.
+        const QUuid id = currentRow.value<RecordingPayload>().id;
+        const auto& rows = m_model->recordings();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (rows[i].id == id) {
+                m_list->setCurrentIndex(m_model->index(int(i)));
+                break;
+            }
+        }
+    }
     m_model->setMarks(m_dashboard.runtime().selectedRecordingID(), st.selectedRecordingIDs, st.selectionMode);
 }
 

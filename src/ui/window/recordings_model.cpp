@@ -29,6 +29,17 @@ RecordingsModel::RecordingsModel(LibraryStore& store, QObject* parent) : QAbstra
 
 void RecordingsModel::setRecordings(const QList<RecordingPayload>& recordings, const QString& search) {
     if (search == m_search && sameRows(recordings, m_rows)) return;
+    const bool sameIDs = search == m_search && recordings.size() == m_rows.size() &&
+                         std::equal(recordings.cbegin(), recordings.cend(), m_rows.cbegin(),
+                                    [](const RecordingPayload& a, const RecordingPayload& b) { return a.id == b.id; });
+    if (sameIDs) {
+        // The same rows with new values (a status, a title): redrawn in place, so the list keeps
+        // its scroll position and the keyboard's row.
+        m_rows = recordings;
+        m_hits.clear();
+        emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+        return;
+    }
     beginResetModel();
     m_rows = recordings;
     m_search = search;
@@ -76,6 +87,13 @@ QVariant RecordingsModel::data(const QModelIndex& index, int role) const {
         const auto& h = hit(index.row());
         return h ? QVariant(h->label) : QVariant();
     }
+    case ShapeRole: {
+        int shape = 0;
+        if (r.status != RecordingStatus::completed) shape |= ProgressLine;
+        if ((r.latitude && r.longitude) || !r.tags.isEmpty()) shape |= BadgeLine;
+        if (!m_search.isEmpty() && hit(index.row())) shape |= HitLines;
+        return shape;
+    }
     case HitSnippetRole: {
         const auto& h = hit(index.row());
         return h ? QVariant(h->snippet) : QVariant();
@@ -98,12 +116,12 @@ constexpr int kPadV = 9, kPadH = 8, kMarkerW = 22, kGap = 12, kLineGap = 4;
 }  // namespace
 
 QSize RecordingDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    const auto r = index.data(RecordingsModel::RecordingRole).value<RecordingPayload>();
-    const Metrics m = metricsFor(option.font, index.data(RecordingsModel::CurrentRole).toBool());
+    const int shape = index.data(RecordingsModel::ShapeRole).toInt();
+    const Metrics m = metricsFor(option.font, false);
     int h = QFontMetrics(m.title).height() + kLineGap + QFontMetrics(m.subtitle).height();
-    if (r.status != RecordingStatus::completed) h += kLineGap + QFontMetrics(m.caption).height();
-    if ((r.latitude && r.longitude) || !r.tags.isEmpty()) h += kLineGap + QFontMetrics(m.chip).height() + 4;
-    if (!index.data(RecordingsModel::HitLabelRole).isNull()) h += kLineGap + QFontMetrics(m.captionBold).height() + 2 * QFontMetrics(m.caption).height();
+    if (shape & RecordingsModel::ProgressLine) h += kLineGap + QFontMetrics(m.caption).height();
+    if (shape & RecordingsModel::BadgeLine) h += kLineGap + QFontMetrics(m.chip).height() + 4;
+    if (shape & RecordingsModel::HitLines) h += kLineGap + QFontMetrics(m.captionBold).height() + 2 * QFontMetrics(m.caption).height();
     return {300, h + 2 * kPadV + 6};
 }
 
@@ -132,6 +150,13 @@ void RecordingDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
         p->drawPath(path);
     } else if (option.state & QStyle::State_MouseOver) {
         p->fillPath(path, style::quaternaryFill(pal));
+    }
+    if ((option.state & QStyle::State_HasFocus) && !current) {
+        // The keyboard's row.
+        QColor ring = accent;
+        ring.setAlphaF(0.55f);
+        p->setPen(QPen(ring, 1.5));
+        p->drawPath(path);
     }
 
     int x = int(card.left()) + kPadH;

@@ -18,7 +18,9 @@ namespace ui {
 class RecordingsModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { RecordingRole = Qt::UserRole + 1, CurrentRole, SelectedRole, SelectionModeRole, HitLabelRole, HitSnippetRole };
+    enum Role { RecordingRole = Qt::UserRole + 1, CurrentRole, SelectedRole, SelectionModeRole, HitLabelRole, HitSnippetRole, ShapeRole };
+    // What decides a row's height, without copying the record: these bits.
+    enum Shape { ProgressLine = 1, BadgeLine = 2, HitLines = 4 };
 
     explicit RecordingsModel(LibraryStore& store, QObject* parent = nullptr);
 

@@ -423,3 +423,27 @@ TEST_F(RecordingsColumnTest, TheActivityCentreWithoutItemsSaysSo) {
     EXPECT_EQ(chosen, 0);
     shot(centre, QStringLiteral("activity-centre"));
 }
+
+TEST_F(RecordingsColumnTest, TheKeyboardMovesThroughTheRowsAndOpensThem) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    // The list takes the focus on its first row; the arrows move, Return opens.
+    auto* rows = list();
+    rows->setFocus();
+    QTest::keyClick(rows, Qt::Key_Down);
+    QTest::keyClick(rows, Qt::Key_Down);
+    QTest::keyClick(rows, Qt::Key_Up);
+    QTest::keyClick(rows, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(runtime.selectedRecordingID(), ids[1]);
+    // In selection mode the space bar ticks the row, and once more unticks it.
+    click(QStringLiteral("Auswählen"));
+    rows->setFocus();
+    QTest::keyClick(rows, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(state().selectedRecordingIDs, QSet<QUuid>{ids[1]});
+    QTest::keyClick(rows, Qt::Key_Space);
+    settle();
+    EXPECT_TRUE(state().selectedRecordingIDs.isEmpty());
+}
