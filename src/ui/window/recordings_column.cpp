@@ -111,7 +111,7 @@ QLabel* captionLabel(QWidget* parent, double factor = 0.85) {
 
 // The capsule buttons of the toolbar row.
 void pill(QAbstractButton* b, const QString& symbol) {
-    b->setIcon(style::icon(symbol));
+    b->setIcon(style::textIcon(symbol, b->palette()));
     b->setIconSize(QSize(16, 16));
     b->setMinimumHeight(44);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -178,7 +178,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     m_search->setPlaceholderText(QStringLiteral("Aufnahmen durchsuchen"));
     m_search->setAccessibleName(QStringLiteral("Aufnahmen durchsuchen"));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(style::icon(QStringLiteral("doc.text.magnifyingglass")), QLineEdit::LeadingPosition);
+    m_search->addAction(style::textIcon(QStringLiteral("doc.text.magnifyingglass"), m_search->palette()), QLineEdit::LeadingPosition);
     m_search->setMinimumHeight(34);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_dashboard.setSearchText(text);
@@ -238,7 +238,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     m_bulkButton = new QToolButton(m_selectionBar);
     m_bulkButton->setText(QStringLiteral("Aktionen"));
     m_bulkButton->setAccessibleName(QStringLiteral("Aktionen"));
-    m_bulkButton->setIcon(style::icon(QStringLiteral("ellipsis.circle")));
+    m_bulkButton->setIcon(style::textIcon(QStringLiteral("ellipsis.circle"), m_bulkButton->palette()));
     m_bulkButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_bulkButton->setPopupMode(QToolButton::InstantPopup);
     m_bulkButton->setAutoRaise(true);
@@ -307,9 +307,9 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
 void RecordingsColumn::fillBulkMenu() {
     QMenu* menu = m_bulkButton->menu();
     menu->clear();
-    QAction* archive = menu->addAction(style::icon(QStringLiteral("archivebox")), QStringLiteral("Archivieren"));
+    QAction* archive = menu->addAction(style::textIcon(QStringLiteral("archivebox"), menu->palette()), QStringLiteral("Archivieren"));
     connect(archive, &QAction::triggered, this, [this] { m_dashboard.bulkLifecycleAction(QStringLiteral("archive")); });
-    QAction* trash = menu->addAction(style::icon(QStringLiteral("trash")), QStringLiteral("In Papierkorb verschieben"));
+    QAction* trash = menu->addAction(style::textIcon(QStringLiteral("trash"), menu->palette()), QStringLiteral("In Papierkorb verschieben"));
     connect(trash, &QAction::triggered, this, [this] { m_dashboard.bulkLifecycleAction(QStringLiteral("trash")); });
     menu->addSeparator();
     QMenu* lists = menu->addMenu(QStringLiteral("In Liste verschieben"));
@@ -335,7 +335,7 @@ void RecordingsColumn::fillBulkMenu() {
     }
     menu->addSeparator();
     // Merging recordings is not part of this build: the entry is there and stays disabled.
-    QAction* merge = menu->addAction(style::icon(QStringLiteral("arrow.triangle.merge")), QStringLiteral("Zusammenführen"));
+    QAction* merge = menu->addAction(style::textIcon(QStringLiteral("arrow.triangle.merge"), menu->palette()), QStringLiteral("Zusammenführen"));
     merge->setEnabled(false);
 }
 

@@ -168,9 +168,23 @@ void RecordingDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     // Leading marker: the selection circle in selection mode, else the hourglass of unfinished work.
     // Its place and the unread dot's are kept in every row, so the titles line up.
     if (selectionMode) {
-        p->drawPixmap(QRect(x, markerY, markerSize, markerSize),
-                      style::tintedPixmap(selected ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
-                                          selected ? accent : secondary, markerSize));
+        // The selection circle: an outline, or filled in the accent colour with a check.
+        const QRectF circle(x + 1.5, markerY + 1.5, markerSize - 3, markerSize - 3);
+        if (selected) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(accent);
+            p->drawEllipse(circle);
+            QPen check(pal.color(QPalette::HighlightedText), 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            p->setPen(check);
+            p->setBrush(Qt::NoBrush);
+            const QPointF c = circle.center();
+            const qreal r = circle.width() / 2;
+            p->drawPolyline(QList<QPointF>{c + QPointF(-r * 0.45, 0.0), c + QPointF(-r * 0.1, r * 0.35), c + QPointF(r * 0.45, -r * 0.35)});
+        } else {
+            p->setPen(QPen(secondary, 1.5));
+            p->setBrush(Qt::NoBrush);
+            p->drawEllipse(circle);
+        }
     } else if (r.status != RecordingStatus::completed) {
         p->drawPixmap(QRect(x, markerY, markerSize, markerSize),
                       style::tintedPixmap(QStringLiteral("hourglass"), current ? accent : style::orange(), markerSize));

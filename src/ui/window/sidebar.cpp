@@ -225,7 +225,7 @@ void Sidebar::addListRow(QVBoxLayout* layout, const RecordingListPayload& list) 
             QMenu menu(row);
             menu.setAccessibleName(QStringLiteral("Listenmenü"));
             QAction* edit = menu.addAction(QStringLiteral("Bearbeiten"));
-            QAction* remove = menu.addAction(style::icon(QStringLiteral("trash")), QStringLiteral("Löschen"));
+            QAction* remove = menu.addAction(style::textIcon(QStringLiteral("trash"), menu.palette()), QStringLiteral("Löschen"));
             connect(edit, &QAction::triggered, this, [this, list] { m_dashboard.requestEditList(list); });
             connect(remove, &QAction::triggered, this, [this, list] { m_dashboard.requestDeleteList(list); });
             menu.exec(row->mapToGlobal(at));
@@ -310,7 +310,7 @@ void Sidebar::refreshNow() {
     {
         auto* plus = new QToolButton;
         plus->setAutoRaise(true);
-        plus->setIcon(style::icon(QStringLiteral("plus")));
+        plus->setIcon(style::textIcon(QStringLiteral("plus"), palette()));
         plus->setAccessibleName(QStringLiteral("Neue Liste"));
         plus->setToolTip(QStringLiteral("Neue Liste"));
         connect(plus, &QToolButton::clicked, this, [this] { m_dashboard.requestNewList(); });
@@ -327,7 +327,7 @@ void Sidebar::refreshNow() {
             auto* clear = new QToolButton(m_content);
             clear->setText(*st.selectedTag + QStringLiteral(" entfernen"));
             clear->setAccessibleName(clear->text());
-            clear->setIcon(style::icon(QStringLiteral("xmark.circle")));
+            clear->setIcon(style::textIcon(QStringLiteral("xmark.circle"), palette()));
             clear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             clear->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             connect(clear, &QToolButton::clicked, this, [this] { m_dashboard.clearTag(); });

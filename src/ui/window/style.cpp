@@ -44,6 +44,13 @@ QPixmap tintedPixmap(const QString& symbol, const QColor& colour, int size) {
     return out;
 }
 
+QIcon textIcon(const QString& symbol, const QPalette& palette, int size) {
+    QIcon out;
+    out.addPixmap(tintedPixmap(symbol, palette.color(QPalette::Active, QPalette::ButtonText), size), QIcon::Normal);
+    out.addPixmap(tintedPixmap(symbol, palette.color(QPalette::Disabled, QPalette::ButtonText), size), QIcon::Disabled);
+    return out;
+}
+
 QFont scaledFont(const QFont& base, double factor, QFont::Weight weight) {
     QFont f = base;
     if (f.pointSizeF() > 0) f.setPointSizeF(f.pointSizeF() * factor);

@@ -29,6 +29,10 @@ QIcon icon(const QString& symbol);
 // text they stand beside.
 QPixmap tintedPixmap(const QString& symbol, const QColor& colour, int size);
 
+// The icon drawn in the text colour of the palette, for buttons and fields (the theme's
+// symbolic icons are dark and vanish on a dark background otherwise).
+QIcon textIcon(const QString& symbol, const QPalette& palette, int size = 16);
+
 // A font of the widget's family at a size relative to its own, with a weight.
 QFont scaledFont(const QFont& base, double factor, QFont::Weight weight = QFont::Normal);
 

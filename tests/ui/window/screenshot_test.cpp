@@ -6,6 +6,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QScopeGuard>
+#include <ctime>
 
 using namespace window_testing;
 
@@ -34,6 +36,15 @@ double differingShare(const QImage& a, const QImage& b) {
 class ScreenshotTest : public WindowTest {};
 
 TEST_F(ScreenshotTest, WindowMatchesTheReferencePicture) {
+    // Dates as the reference shows them, whatever the machine's time zone.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    tzset();
+    const auto restoreZone = qScopeGuard([&] {
+        if (zone.isNull()) qunsetenv("TZ");
+        else qputenv("TZ", zone);
+        tzset();
+    });
     QList<QUuid> ids;
     seedLibrary(*this, &ids);
     open();
@@ -58,4 +69,41 @@ TEST_F(ScreenshotTest, WindowMatchesTheReferencePicture) {
         picture.save(fresh);
         FAIL() << share * 100 << " % of the pixels differ; the new picture is " << fresh.toStdString();
     }
+}
+
+// Pictures of the other states, to look at (written only with QBC_SHOTS_DIR set).
+TEST_F(ScreenshotTest, OtherStatesForLookingAt) {
+    if (qEnvironmentVariableIsEmpty("QBC_SHOTS_DIR")) GTEST_SKIP() << "QBC_SHOTS_DIR not set";
+    seedLibrary(*this);
+    open();
+    dash().toggleSelectionMode();
+    dash().selectAllShown();
+    settle(50);
+    shot(*window, QStringLiteral("selection"));
+    dash().chooseList(RecordingListPayload::trashListID);
+    settle(50);
+    shot(*window, QStringLiteral("trash"));
+    dash().chooseView(ui::Dashboard::View::notes);
+    settle(50);
+    shot(*window, QStringLiteral("notes"));
+    dash().chooseView(ui::Dashboard::View::activities);
+    settle(50);
+    shot(*window, QStringLiteral("activities"));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2e));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Highlight, QColor(0x3d, 0x8b, 0xe0));
+    window.reset();
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(dark);
+    open();
+    dash().chooseList(RecordingListPayload::allListID);
+    settle(50);
+    shot(*window, QStringLiteral("dark"));
+    window.reset();
+    QApplication::setPalette(before);
 }
