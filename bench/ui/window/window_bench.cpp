@@ -7,12 +7,14 @@
 //   QT_QPA_PLATFORM=offscreen build/bench/ui/window/bench_ui_window [recordings]
 
 #include "platform/settings.h"
+#include "processing/activity_feed.h"
 #include "platform/uuid.h"
 #include "store/entities.h"
 #include "store/library_store.h"
 #include "ui/window/main_window.h"
 #include "ui/window/recordings_column.h"
 #include "ui/window/recordings_model.h"
+#include "ui/window/sidebar.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -76,14 +78,35 @@ int main(int argc, char** argv) {
     const double warmSearchMs = ms(t);
     store.save();
 
+    // What showing the window asks of the store besides the list, caches empty.
+    t.start();
+    store.allRecordingPayloads();
+    const double payloadsMs = ms(t);
+    t.start();
+    for (const auto& l : store.listsPayload().lists) store.displayRecordings(l.id, std::nullopt, std::nullopt);
+    const double countsMs = ms(t);
+    t.start();
+    processing::activityRecordings(store);
+    processing::activityItems(store);
+    const double activityMs = ms(t);
+    store.save();
+
     ui::RuntimeLink runtime;
     t.start();
     ui::MainWindow window(store, runtime, nullptr, nullptr);
     window.resize(1200, 760);
     window.show();
-    QApplication::processEvents();
     window.repaint();
     const double showMs = ms(t);
+    // Then the rest: the start-up step and the lists' counts, one list per turn of the loop.
+    const qsizetype lists = store.listsPayload().lists.size();
+    const auto counted = [&] {
+        qsizetype n = 0;
+        for (auto* row : window.findChildren<ui::SidebarRow*>()) n += row->isVisible() && !row->look().trailing.isEmpty() && !row->look().badge;
+        return n >= lists;
+    };
+    while (!counted() && t.elapsed() < 20000) QTest::qWait(1);
+    const double settledMs = ms(t);
 
     // The longest gap between turns of the event loop while typing.
     QElapsedTimer gap;
@@ -122,7 +145,10 @@ int main(int argc, char** argv) {
     std::printf("store listing            %8.1f ms\n", listMs);
     std::printf("store search             %8.1f ms\n", searchMs);
     std::printf("store search, texts kept %8.1f ms\n", warmSearchMs);
+    std::printf("  of it: every payload %.1f ms, the lists' counts %.1f ms, activity %.1f ms (store, caches empty)\n", payloadsMs,
+                countsMs, activityMs);
     std::printf("window shown             %8.1f ms  (%.2f x the listing)\n", showMs, showMs / std::max(0.001, listMs));
+    std::printf("every list counted       %8.1f ms  (%.2f x the listing)\n", settledMs, settledMs / std::max(0.001, listMs));
     std::printf("last key to rows         %8.1f ms\n", rowsMs);
     std::printf("last key to filtered     %8.1f ms  (pause %d ms; %.1f ms after it, %.2f x the search)\n", filteredMs,
                 ui::RecordingsColumn::kDebounceMs, filteredMs - ui::RecordingsColumn::kDebounceMs,

@@ -28,6 +28,13 @@ SidebarRow::SidebarRow(Look look, QWidget* parent) : QAbstractButton(parent), m_
     if (!m_look.trailing.isEmpty()) setAccessibleDescription(m_look.trailing);
 }
 
+void SidebarRow::setTrailing(const QString& text) {
+    if (m_look.trailing == text) return;
+    m_look.trailing = text;
+    setAccessibleDescription(text);
+    update();
+}
+
 QSize SidebarRow::sizeHint() const { return {200, fontMetrics().height() + 14}; }
 
 void SidebarRow::enterEvent(QEnterEvent*) {
@@ -146,8 +153,21 @@ Sidebar::Sidebar(Dashboard& dashboard, ApiServer* server, pairing::DirectPairing
 
     if (m_server) connect(m_server, &ApiServer::isRunningChanged, this, &Sidebar::updateFooter);
     if (m_pairing) connect(m_pairing, &pairing::DirectPairingController::changed, this, &Sidebar::updateFooter);
+    m_countTimer.setSingleShot(true);
+    m_countTimer.setInterval(0);
+    connect(&m_countTimer, &QTimer::timeout, this, &Sidebar::countNext);
     updateFooter();
     rebuild();
+}
+
+void Sidebar::countNext() {
+    while (!m_pendingCounts.isEmpty()) {
+        const auto [row, id] = m_pendingCounts.takeFirst();
+        if (!row) continue;
+        row->setTrailing(texts::groupedNumber(m_dashboard.store().displayRecordings(id, std::nullopt, std::nullopt).size()));
+        break;
+    }
+    if (!m_pendingCounts.isEmpty()) m_countTimer.start();
 }
 
 void Sidebar::updateFooter() {
@@ -213,11 +233,11 @@ void Sidebar::addListRow(QVBoxLayout* layout, const RecordingListPayload& list) 
     SidebarRow::Look look;
     look.symbol = texts::listSymbol(list);
     look.title = list.name;
-    look.trailing = texts::groupedNumber(m_dashboard.store().displayRecordings(list.id, std::nullopt, std::nullopt).size());
     look.highlighted = st.selectedListID == list.id;
     if (list.kind == QLatin1String("smart")) look.symbolColour = style::purple();
     auto* row = new SidebarRow(look, m_content);
     const QUuid id = list.id;
+    m_pendingCounts.append({row, id});
     connect(row, &QAbstractButton::clicked, this, [this, id] { m_dashboard.chooseList(id); });
     if (!list.isProtected) {
         row->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -253,6 +273,7 @@ void Sidebar::rebuild() {
 
 void Sidebar::refreshNow() {
     const auto& st = m_dashboard.state();
+    m_pendingCounts.clear();
     while (QLayoutItem* item = m_contentLayout->takeAt(0)) {
         // Later: the row whose click led here is still in its handler.
         if (QWidget* w = item->widget()) {
@@ -345,6 +366,7 @@ void Sidebar::refreshNow() {
         }
     }
     m_contentLayout->addStretch(1);
+    if (!m_pendingCounts.isEmpty()) m_countTimer.start();
 
     m_signature = signature();
 }

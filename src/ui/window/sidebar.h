@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -32,6 +33,7 @@ public:
     };
     explicit SidebarRow(Look look, QWidget* parent = nullptr);
     const Look& look() const { return m_look; }
+    void setTrailing(const QString& text);
     QSize sizeHint() const override;
 
 protected:
@@ -71,6 +73,11 @@ private:
     QLabel* m_phoneIcon = nullptr;
     QLabel* m_phoneLine = nullptr;
     QString m_signature;
+    // The lists' counts are asked for after the rows are drawn, one list per turn of the event
+    // loop, so the window appears before the store has counted every list.
+    QList<std::pair<QPointer<SidebarRow>, QUuid>> m_pendingCounts;
+    QTimer m_countTimer;
+    void countNext();
 };
 
 }  // namespace ui

@@ -56,6 +56,8 @@ TEST_F(SidebarTest, OwnListsAppearWithTheFirstOneAndCountsAreGrouped) {
     EXPECT_FALSE(find(QStringLiteral("Meine Listen")));
     auto* all = need<SidebarRow>(QStringLiteral("Alle"));
     ASSERT_TRUE(all);
+    // The counts follow the rows, one list per turn of the event loop.
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return !all->look().trailing.isEmpty(); }, 5000));
     EXPECT_EQ(all->look().trailing, QStringLiteral("1.234"));
     makeList(QStringLiteral("Projekte"));
     settle();
