@@ -271,6 +271,8 @@ int MainWindow::countActivities() const {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    // Coming back from the task bar is not a new appearance: the tasks still run.
+    if (m_tasksRunning) return;
     m_dashboard->loadCaptureApplication();
     startLifeTasks();
 }
@@ -282,6 +284,7 @@ void MainWindow::hideEvent(QHideEvent* event) {
 
 void MainWindow::startLifeTasks() {
     stopLifeTasks();
+    m_tasksRunning = true;
     m_waitingForRestore = true;
     waitForPairingRestore();
 }
@@ -290,6 +293,7 @@ void MainWindow::stopLifeTasks() {
     m_loop.stop();
     disconnect(&m_loop, nullptr, this, nullptr);
     m_waitingForRestore = false;
+    m_tasksRunning = false;
 }
 
 void MainWindow::waitForPairingRestore() {

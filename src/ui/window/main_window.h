@@ -91,6 +91,7 @@ private:
     QTimer m_libraryRefresh;
     QStringList m_signatures;
     bool m_waitingForRestore = false;
+    bool m_tasksRunning = false;
 };
 
 }  // namespace ui

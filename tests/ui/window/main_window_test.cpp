@@ -53,7 +53,18 @@ TEST_F(MainWindowTest, TheStoredStartListIsChosenWhenTheWindowAppears) {
         EXPECT_EQ(state().selectedListID, c.expected) << c.stored.value_or(QStringLiteral("-")).toStdString();
         window.reset();
     }
+    // Shown again after being closed, the window applies the start list anew; the user's own
+    // choice holds until then.
     open();
+    click(QStringLiteral("Papierkorb"));
+    window->showMinimized();
+    window->showNormal();
+    settle();
+    EXPECT_EQ(state().selectedListID, RecordingListPayload::trashListID);
+    window->hide();
+    window->show();
+    settle();
+    EXPECT_EQ(state().selectedListID, QUuid::fromString(QStringLiteral("11111111-2222-3333-4444-555555555555")));
     platform::Settings::shared().setString(QStringLiteral("macBackend.startListID"), QStringLiteral("11111111-2222-3333-4444-555555555555"));
     store->save();
     window.reset();
