@@ -6,6 +6,9 @@
 #include "pairing/controller.h"
 #include "ui/window/sidebar.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QSettings>
 #include <QSplitter>
@@ -120,4 +123,40 @@ TEST_F(MainWindowTest, TheStatusPollNoticesAChangeMadeElsewhereWithinThreeSecond
     const int after = state().listRevision;
     QTest::qWait(3500);
     EXPECT_EQ(state().listRevision, after);
+}
+
+// Every control a person can reach carries a name that a screen reader reads and the tests use.
+TEST_F(MainWindowTest, EveryControlHasAnAccessibleName) {
+    seedLibrary(*this);
+    open();
+    dash().toggleSelectionMode();
+    dash().selectAllShown();
+    dash().chooseList(RecordingListPayload::trashListID);
+    settle();
+    click(QStringLiteral("Neue Liste"));
+    auto* sheet = find(QStringLiteral("Neue Liste"));
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(need<QLineEdit>(QStringLiteral("Name")), QStringLiteral("x"));
+    for (auto* box : sheet->findChildren<QComboBox*>()) {
+        if (box->accessibleName() == QStringLiteral("Typ")) box->setCurrentIndex(1);
+    }
+    settle();
+    QStringList unnamed;
+    int checked = 0;
+    for (QWidget* top : {static_cast<QWidget*>(window.get()), sheet}) {
+        for (QWidget* w : top->findChildren<QWidget*>()) {
+            if (!w->isVisible() || !w->isEnabled() || w->focusPolicy() == Qt::NoFocus) continue;
+            const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+                                 qobject_cast<QAbstractItemView*>(w);
+            // The parts Qt builds inside a field or a scroll area are named by their owner.
+            const bool inner = w->objectName().startsWith(QLatin1String("qt_")) || qobject_cast<QLineEdit*>(w->parentWidget()) ||
+                               qobject_cast<QComboBox*>(w->parentWidget()) || qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+            if (control && !inner) ++checked;
+            if (control && !inner && w->accessibleName().isEmpty()) unnamed << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+        }
+    }
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QStringLiteral(", ")).toStdString();
+    // The sidebar's rows and headers, the column's controls and the sheet's fields were seen.
+    EXPECT_GT(checked, 30);
+    click(QStringLiteral("Abbrechen"));
 }
