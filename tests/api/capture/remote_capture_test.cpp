@@ -311,7 +311,9 @@ TEST_F(RemoteCapture, KilledAtRandomMomentsTheCaptureIsRestoredAndStoredWhole) {
         recording.start();
         qint64 recordedMs = 0;
         if (!duringStop) {
-            spin(1300 + static_cast<int>(random.bounded(2700)));
+            // Longer than the audio a kill may cost (1.5 s, checked below), so every track has
+            // something on disk to restore.
+            spin(2500 + static_cast<int>(random.bounded(1500)));
             recordedMs = recording.elapsed();
             crash();
         } else {
