@@ -1,0 +1,90 @@
+#include "platform/notifications/desktop_notifications.h"
+
+#include "platform/logging.h"
+#include "platform/paths.h"
+
+#include <QCoroDBusPendingCall>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QPointer>
+
+namespace platform {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+// A service that does not answer within this time gets no second chance for this notice.
+constexpr int kCallTimeoutMs = 5000;
+
+}  // namespace
+
+DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus)) {}
+
+DesktopNotifications& DesktopNotifications::shared() {
+    static DesktopNotifications* notifications = new DesktopNotifications(QDBusConnection::sessionBus());
+    return *notifications;
+}
+
+void DesktopNotifications::setOnActivated(std::function<void(const QVariantMap&)> onActivated) { m_onActivated = std::move(onActivated); }
+
+void DesktopNotifications::listen() {
+    if (m_listening || !m_bus.isConnected()) return;
+    // Naming the service makes the bus deliver only its signals, whoever else sends one.
+    const bool invoked = m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+                                       SLOT(actionInvoked(uint, QString)));
+    const bool closed = m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+                                      SLOT(notificationClosed(uint, uint)));
+    m_listening = invoked && closed;
+}
+
+QCoro::Task<void> DesktopNotifications::post(Notice notice) {
+    listen();
+    if (!m_bus.isConnected()) co_return;
+    const uint replaces = m_idByIdentifier.value(notice.identifier, 0);
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    const QVariantMap hints{
+        {QStringLiteral("sound-name"), QStringLiteral("message-new-instant")},
+        {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},
+    };
+    call << QString::fromLatin1(paths::kAppName) << replaces << QString() << notice.title << notice.body
+         << QStringList{QStringLiteral("default"), QStringLiteral("Anzeigen")} << hints << int(-1);
+    QPointer<DesktopNotifications> self(this);
+    const QDBusPendingCall pending = m_bus.asyncCall(call, kCallTimeoutMs);
+    const QDBusMessage reply = co_await pending;
+    if (!self) co_return;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        qCDebug(lcPlatform) << "desktop notification not shown:" << reply.errorName() << reply.errorMessage();
+        co_return;
+    }
+    const uint id = reply.arguments().constFirst().toUInt();
+    if (id == 0) co_return;
+    // The service may hand out a new number for a replacement: forget the old one.
+    if (replaces != 0 && replaces != id) {
+        m_identifierByID.remove(replaces);
+        m_userInfo.remove(replaces);
+    }
+    if (const auto previous = m_identifierByID.constFind(id); previous != m_identifierByID.constEnd() && *previous != notice.identifier) {
+        m_idByIdentifier.remove(*previous);
+    }
+    m_idByIdentifier.insert(notice.identifier, id);
+    m_identifierByID.insert(id, notice.identifier);
+    m_userInfo.insert(id, std::move(notice.userInfo));
+}
+
+void DesktopNotifications::actionInvoked(uint id, const QString&) {
+    const auto info = m_userInfo.constFind(id);
+    if (info == m_userInfo.constEnd() || !m_onActivated) return;
+    m_onActivated(*info);
+}
+
+void DesktopNotifications::notificationClosed(uint id, uint) {
+    const auto identifier = m_identifierByID.constFind(id);
+    if (identifier == m_identifierByID.constEnd()) return;
+    if (m_idByIdentifier.value(*identifier) == id) m_idByIdentifier.remove(*identifier);
+    m_identifierByID.erase(identifier);
+    m_userInfo.remove(id);
+}
+
+}  // namespace platform
