@@ -17,6 +17,7 @@ void registerSummaryChatRoutes(RouteTable& table);
 void registerVideoImportRoutes(RouteTable& table);
 void registerPhoneSyncRoutes(RouteTable& table);
 void registerSpeakerProfileRoutes(RouteTable& table);
+void registerProcessingRoutes(RouteTable& table);
 
 void registerRouteFamilies(RouteTable& table) {
     registerTranscriptionModelRoutes(table);
@@ -30,6 +31,7 @@ void registerRouteFamilies(RouteTable& table) {
     registerVideoImportRoutes(table);
     registerPhoneSyncRoutes(table);
     registerSpeakerProfileRoutes(table);
+    registerProcessingRoutes(table);
 }
 
 }  // namespace api

@@ -1,0 +1,95 @@
+// Reprocessing one recording and its history: transcribing it again, recognising its speakers
+// again, its stored versions (list, one, restore, delete) and its processing log. The routes only
+// prepare and queue the work and answer at once; the processing itself runs later in the queue.
+
+#include "api/library_routes.h"
+#include "api/request_values.h"
+
+#include "library/processing_queue.h"
+#include "processing/speaker_edits.h"
+#include "store/library_store.h"
+#include "store/processing_state.h"
+
+namespace api {
+
+namespace {
+
+QUuid recordingID(const RouteContext& c) { return *c.uuid(QStringLiteral("id")); }
+QUuid versionID(const RouteContext& c) { return *c.uuid(QStringLiteral("versionID")); }
+
+QCoro::Task<RouteOutcome> transcribeAgain(RouteContext& c) {
+    const QUuid id = recordingID(c);
+    LibraryStore& store = *c.store();
+    // Without the audio there is nothing to transcribe: the body's settings are not stored either.
+    if (const auto r = store.recording(id); r && r->audioPermanentlyDeleted().value_or(false)) {
+        c.sendError(409, QStringLiteral("audio_permanently_deleted"),
+                    QStringLiteral("Eine Neutranskription ist nicht möglich, weil das Audio dauerhaft gelöscht wurde."));
+        co_return RouteOutcome::Handled;
+    }
+    const QJsonObject object = c.jsonObjectBody();
+    processing::applyTranscriptionSettings(store, id, body::stringMap(object, QStringLiteral("speakerNames")),
+                                           transcriptionModelSelection(body::value(object, QStringLiteral("transcriptionModels"))),
+                                           body::string(object, QStringLiteral("primaryTranscriptionModel")));
+    // Only the addressed recording is queued, even when the settings went to its whole session.
+    library::enqueueForProcessing(store, id);
+    c.sendJSON(202, QJsonObject{{QStringLiteral("id"), idText(id)}, {QStringLiteral("status"), QStringLiteral("processing")}});
+    co_return RouteOutcome::Handled;
+}
+
+QCoro::Task<RouteOutcome> versions(RouteContext& c) {
+    c.sendEncodable(200, c.store()->versions(recordingID(c)));
+    co_return RouteOutcome::Handled;
+}
+
+// A version that does not exist is not answered here: the chain ends in its 404.
+QCoro::Task<RouteOutcome> version(RouteContext& c) {
+    const auto found = c.store()->version(recordingID(c), versionID(c));
+    if (!found) co_return RouteOutcome::Continue;
+    c.sendEncodable(200, *found);
+    co_return RouteOutcome::Handled;
+}
+
+// The reply says whether the version went; a refusal never claims it did.
+QCoro::Task<RouteOutcome> deleteVersion(RouteContext& c) {
+    const bool deleted = c.store()->deleteVersion(recordingID(c), versionID(c));
+    c.sendJSON(statusFor(deleted), QJsonObject{{QStringLiteral("deleted"), deleted}});
+    co_return RouteOutcome::Handled;
+}
+
+QCoro::Task<RouteOutcome> restoreVersion(RouteContext& c) {
+    const bool restored = c.store()->restoreVersion(recordingID(c), versionID(c));
+    c.sendJSON(statusFor(restored), QJsonObject{{QStringLiteral("restored"), restored}});
+    co_return RouteOutcome::Handled;
+}
+
+QCoro::Task<RouteOutcome> processingLog(RouteContext& c) {
+    const QUuid id = recordingID(c);
+    const auto r = c.store()->recording(id);
+    if (!r) {
+        c.sendError(404, QStringLiteral("not_found"));
+        co_return RouteOutcome::Handled;
+    }
+    ProcessingLogPayload log;
+    log.recordingID = r->id();
+    log.runID = r->processingRunID();
+    log.status = r->status();
+    log.phase = r->processingPhase();
+    log.startedAt = r->processingStartedAt();
+    log.endedAt = r->processingEndedAt();
+    log.entries = store::processingLog(*r);
+    c.sendEncodable(200, log);
+    co_return RouteOutcome::Handled;
+}
+
+}  // namespace
+
+void registerProcessingRoutes(RouteTable& table) {
+    table.handle(QStringLiteral("POST"), QStringLiteral("/api/v1/recordings/{id}/transcribe"), transcribeAgain);
+    table.handle(QStringLiteral("GET"), QStringLiteral("/api/v1/recordings/{id}/versions"), versions);
+    table.handle(QStringLiteral("GET"), QStringLiteral("/api/v1/recordings/{id}/versions/{versionID}"), version);
+    table.handle(QStringLiteral("DELETE"), QStringLiteral("/api/v1/recordings/{id}/versions/{versionID}"), deleteVersion);
+    table.handle(QStringLiteral("POST"), QStringLiteral("/api/v1/recordings/{id}/versions/{versionID}/restore"), restoreVersion);
+    table.handle(QStringLiteral("GET"), QStringLiteral("/api/v1/recordings/{id}/processing-log"), processingLog);
+}
+
+}  // namespace api

@@ -1,0 +1,308 @@
+// Transcribing a recording again, its stored versions and its processing log, through the API.
+// The program runs no processing job here, so a queued recording stays "queued".
+
+#include "api/library/harness.h"
+
+#include "platform/dates.h"
+#include "platform/files.h"
+#include "platform/uuid.h"
+#include "store/library_store.h"
+#include "store/processing_state.h"
+
+#include <QFile>
+#include <QTimeZone>
+
+using namespace testing_support;
+
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+class Processing : public HarnessTest {
+protected:
+    QString route(const QUuid& id, const QString& rest) { return "/api/v1/recordings/" + text(id) + rest; }
+    // The stored recording, read with the program stopped.
+    RecordingEntity stored(const QUuid& id) {
+        std::optional<RecordingEntity> r;
+        withStore([&](LibraryStore& store) { r = store.recording(id); });
+        return *r;
+    }
+};
+
+VersionPayload version(qint64 number, bool current, const QString& title, const QString& transcript) {
+    VersionPayload v;
+    v.id = platform::uuid::make();
+    v.versionNumber = number;
+    v.versionType = QStringLiteral("transcription");
+    v.createdAt = QDateTime(QDate(2025, 3, 1), QTime(9, 30 + int(number), 0), QTimeZone::utc());
+    v.isCurrent = current;
+    v.title = title;
+    VersionSnapshotPayload snapshot;
+    VersionTranscriptPayload t;
+    t.plainText = transcript;
+    t.segments = QList<VersionTranscriptSegmentPayload>{{0.0, 2.5, transcript, QStringLiteral("Speaker 1"), std::nullopt}};
+    snapshot.transcripts.insert(QStringLiteral("whisper-base"), t);
+    snapshot.summary.title = title;
+    snapshot.summary.shortSummary = QStringLiteral("Kurz: ") + title;
+    snapshot.speakerNames = QMap<QString, QString>{{QStringLiteral("Speaker 1"), QStringLiteral("Ada")}};
+    v.snapshot = snapshot;
+    return v;
+}
+
+}  // namespace
+
+TEST_F(Processing, TranscribeAgainStoresTheSessionsSettingsAndQueuesOnlyThisRecording) {
+    struct Case {
+        const char* name;
+        QByteArray body;
+        std::optional<QString> names, models, primary;  // the stored columns afterwards
+    };
+    const QString oldNames = R"({"Speaker 1":"Alt"})";
+    const QString oldModels = R"([{"enabled":true,"modelID":"whisper-base"}])";
+    const QString oldPrimary = "whisper-base";
+    const QList<Case> cases = {
+        {"empty body", "", oldNames, oldModels, oldPrimary},
+        {"not JSON", "{nope", oldNames, oldModels, oldPrimary},
+        {"not an object", "[1,2]", oldNames, oldModels, oldPrimary},
+        {"all three", R"({"speakerNames":{"Speaker 1":"Ada","Speaker 2":"Bo"},"transcriptionModels":[{"modelID":"whisper-small","language":"de","enabled":true}],"primaryTranscriptionModel":"whisper-small"})",
+         R"({"Speaker 1":"Ada","Speaker 2":"Bo"})", R"([{"enabled":true,"language":"de","modelID":"whisper-small"}])", "whisper-small"},
+        {"names not all strings", R"({"speakerNames":{"Speaker 1":"Ada","Speaker 2":3}})", oldNames, oldModels, oldPrimary},
+        {"empty primary model", R"({"primaryTranscriptionModel":""})", oldNames, oldModels, oldPrimary},
+        {"empty selection", R"({"transcriptionModels":[]})", oldNames, "[]", oldPrimary},
+        {"selection entry without model", R"({"transcriptionModels":[{"enabled":true}]})", oldNames, oldModels, oldPrimary},
+        {"wrong types", R"({"speakerNames":[],"transcriptionModels":{},"primaryTranscriptionModel":5})", oldNames, oldModels, oldPrimary},
+    };
+    start();
+    QList<std::pair<QUuid, QUuid>> tracks;  // addressed, other track of its session
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const QUuid id = platform::uuid::make(), other = platform::uuid::make();
+        const QString sessionID = text(platform::uuid::make());
+        ASSERT_EQ(upload(id, "?process=false", {FormPart::field("sessionID", sessionID)}).status, 202);
+        ASSERT_EQ(upload(other, "?process=false", {FormPart::field("sessionID", sessionID)}).status, 202);
+        tracks.append({id, other});
+    }
+    ASSERT_EQ(stop(), 0);
+    withStore([&](LibraryStore& store) {
+        for (const auto& [id, other] : tracks) {
+            for (const QUuid& track : {id, other}) {
+                auto r = store.recording(track);
+                r->setSpeakerNamesJSON(oldNames);
+                r->setTranscriptionModelsJSON(oldModels);
+                r->setPrimaryTranscriptionModel(oldPrimary);
+            }
+        }
+    });
+    start();
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Reply reply = raw("POST", route(tracks[i].first, "/transcribe"), cases[i].body);
+        EXPECT_EQ(reply.status, 202) << cases[i].name;
+        EXPECT_EQ(reply.object(), (QJsonObject{{"id", text(tracks[i].first)}, {"status", "processing"}})) << cases[i].name;
+    }
+    ASSERT_EQ(stop(), 0);
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const RecordingEntity addressed = stored(tracks[i].first), other = stored(tracks[i].second);
+        for (const RecordingEntity* r : {&addressed, &other}) {
+            EXPECT_EQ(r->speakerNamesJSON(), c.names) << c.name;
+            EXPECT_EQ(r->transcriptionModelsJSON(), c.models) << c.name;
+            EXPECT_EQ(r->primaryTranscriptionModel(), c.primary) << c.name;
+        }
+        EXPECT_EQ(addressed.status(), "queued") << c.name;
+        EXPECT_EQ(addressed.processingPhase(), "queued") << c.name;
+        EXPECT_EQ(other.status(), "uploaded") << c.name;
+    }
+}
+
+TEST_F(Processing, TranscribeAgainRefusesOnlyAudioThatIsGoneForGood) {
+    start();
+    const QUuid gone = platform::uuid::make(), missingFile = platform::uuid::make();
+    ASSERT_EQ(upload(gone, "?process=false").status, 202);
+    ASSERT_EQ(upload(missingFile, "?process=false").status, 202);
+    ASSERT_EQ(stop(), 0);
+    withStore([&](LibraryStore& store) { store.recording(gone)->setAudioPermanentlyDeleted(true); });
+    ASSERT_TRUE(QFile::remove(recordingsFolder() + "/" + stored(missingFile).audioFilename()));
+    start();
+
+    const Reply refused = json("POST", route(gone, "/transcribe"), QJsonObject{{"speakerNames", QJsonObject{{"Speaker 1", "Ada"}}}});
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.object(), (QJsonObject{{"error", "audio_permanently_deleted"},
+                                             {"message", "Eine Neutranskription ist nicht möglich, weil das Audio dauerhaft gelöscht wurde."}}));
+    // An unknown recording is no refusal; a missing audio file fails in the queue.
+    const QUuid unknown = platform::uuid::make();
+    EXPECT_EQ(send("POST", route(unknown, "/transcribe")).object(), (QJsonObject{{"id", text(unknown)}, {"status", "processing"}}));
+    EXPECT_EQ(send("POST", route(missingFile, "/transcribe")).status, 202);
+    // Only POST on exactly this path.
+    EXPECT_EQ(get(route(gone, "/transcribe")).object(), (QJsonObject{{"error", "not_found"}}));
+    EXPECT_EQ(send("POST", route(gone, "/transcribe/now")).status, 404);
+    EXPECT_EQ(send("POST", "/api/v1/recordings/not-a-uuid/transcribe").status, 404);
+    ASSERT_EQ(stop(), 0);
+
+    const RecordingEntity refusedNow = stored(gone);
+    EXPECT_EQ(refusedNow.status(), "uploaded");
+    EXPECT_FALSE(refusedNow.speakerNamesJSON().has_value());
+    const RecordingEntity failed = stored(missingFile);
+    EXPECT_EQ(failed.status(), "failed");
+    EXPECT_EQ(failed.errorMessage(), "Die lokale Audiodatei ist nicht vorhanden.");
+}
+
+TEST_F(Processing, VersionsListReadRestoreAndDelete) {
+    start();
+    const QUuid id = platform::uuid::make();
+    ASSERT_EQ(upload(id, "?process=false").status, 202);
+    ASSERT_EQ(stop(), 0);
+    const VersionPayload first = version(1, false, "Erster Lauf", "Hallo alle");
+    const VersionPayload second = version(2, true, "Zweiter Lauf", "Hallo zusammen");
+    withStore([&](LibraryStore& store) {
+        auto r = store.recording(id);
+        r->setTitle(QStringLiteral("Zweiter Lauf"));
+        ASSERT_TRUE(store.storeVersions(*r, {first, second}));
+    });
+    start();
+    const QString base = route(id, "/versions");
+
+    // The list as stored, without the snapshots kept in files of their own.
+    const QJsonArray list = get(base).array();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[0].toObject(), (QJsonObject{{"id", text(first.id)}, {"versionNumber", 1}, {"versionType", "transcription"},
+                                               {"createdAt", "2025-03-01T09:31:00Z"}, {"isCurrent", false}, {"title", "Erster Lauf"}}));
+    EXPECT_EQ(list[1].toObject().value("isCurrent"), true);
+    EXPECT_EQ(get(route(platform::uuid::make(), "/versions")).array(), QJsonArray());
+    // One version comes with its snapshot.
+    const Reply one = get(base + "/" + text(first.id));
+    EXPECT_EQ(one.status, 200);
+    EXPECT_EQ(one.object().value("snapshot").toObject().value("summary").toObject().value("shortSummary"), "Kurz: Erster Lauf");
+
+    const QString unknownVersion = text(platform::uuid::make());
+    const QString unknownRecording = route(platform::uuid::make(), "/versions/");
+    struct Case {
+        QByteArray method;
+        QString target;
+        int status;
+        QJsonObject body;
+    };
+    // Refusals never claim success; what does not match any route ends in the chain's 404.
+    const QList<Case> refusals = {
+        {"GET", base + "/" + unknownVersion, 404, {{"error", "not_found"}}},
+        {"GET", unknownRecording + text(first.id), 404, {{"error", "not_found"}}},
+        {"DELETE", base + "/" + text(second.id), 404, {{"deleted", false}}},  // the current one
+        {"DELETE", base + "/" + unknownVersion, 404, {{"deleted", false}}},
+        {"DELETE", unknownRecording + text(first.id), 404, {{"deleted", false}}},
+        {"POST", base + "/" + unknownVersion + "/restore", 404, {{"restored", false}}},
+        {"POST", unknownRecording + text(first.id) + "/restore", 404, {{"restored", false}}},
+        {"GET", base + "/" + text(first.id) + "/restore", 404, {{"error", "not_found"}}},
+        {"PUT", base + "/" + text(first.id), 404, {{"error", "not_found"}}},
+        {"GET", base + "/kein-uuid", 404, {{"error", "not_found"}}},
+        {"POST", base, 404, {{"error", "not_found"}}},
+    };
+    for (const Case& c : refusals) {
+        const Reply reply = send(c.method, c.target);
+        EXPECT_EQ(reply.status, c.status) << c.method.constData() << ' ' << c.target.toStdString();
+        EXPECT_EQ(reply.object(), c.body) << c.method.constData() << ' ' << c.target.toStdString();
+    }
+    EXPECT_EQ(get(base).array(), list);
+
+    // Restoring the first brings its content back and makes it the current one.
+    const Reply restored = send("POST", base + "/" + text(first.id) + "/restore");
+    EXPECT_EQ(restored.status, 200);
+    EXPECT_EQ(restored.object(), (QJsonObject{{"restored", true}}));
+    const QJsonObject now = detail(id);
+    EXPECT_EQ(now.value("title"), "Erster Lauf");
+    EXPECT_EQ(now.value("summary"), "Kurz: Erster Lauf");
+    const QJsonArray segments = now.value("segments").toArray();
+    ASSERT_EQ(segments.size(), 1);
+    EXPECT_EQ(segments[0].toObject().value("text"), "Hallo alle");
+    EXPECT_EQ(now.value("speaker_names").toObject(), (QJsonObject{{"Speaker 1", "Ada"}}));
+    const QJsonArray after = get(base).array();
+    EXPECT_EQ(after[0].toObject().value("isCurrent"), true);
+    EXPECT_EQ(after[1].toObject().value("isCurrent"), false);
+    // Now the second can go.
+    const Reply deleted = del(base + "/" + text(second.id));
+    EXPECT_EQ(deleted.status, 200);
+    EXPECT_EQ(deleted.object(), (QJsonObject{{"deleted", true}}));
+    ASSERT_EQ(get(base).array().size(), 1);
+    EXPECT_EQ(get(base + "/" + text(second.id)).status, 404);
+}
+
+TEST_F(Processing, VersionChangesThatCannotBeSavedAreRefused) {
+    start();
+    const QUuid id = platform::uuid::make();
+    ASSERT_EQ(upload(id, "?process=false").status, 202);
+    ASSERT_EQ(stop(), 0);
+    const VersionPayload first = version(1, false, "Erster Lauf", "Hallo alle");
+    const VersionPayload second = version(2, true, "Zweiter Lauf", "Hallo zusammen");
+    withStore([&](LibraryStore& store) {
+        auto r = store.recording(id);
+        ASSERT_TRUE(store.storeVersions(*r, {first, second}));
+    });
+    start();
+    storeSQL("CREATE TRIGGER refuseUpdate BEFORE UPDATE ON ZMACBACKENDRECORDING BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const QString base = route(id, "/versions/");
+    const Reply restore = send("POST", base + text(first.id) + "/restore");
+    EXPECT_EQ(restore.status, 404);
+    EXPECT_EQ(restore.object(), (QJsonObject{{"restored", false}}));
+    const Reply remove = del(base + text(first.id));
+    EXPECT_EQ(remove.status, 404);
+    EXPECT_EQ(remove.object(), (QJsonObject{{"deleted", false}}));
+    storeSQL("DROP TRIGGER refuseUpdate");
+    ASSERT_EQ(stop(), 0);
+    withStore([&](LibraryStore& store) {
+        const QList<VersionPayload> kept = store.versions(id);
+        ASSERT_EQ(kept.size(), 2);
+        EXPECT_TRUE(kept[1].isCurrent);
+        EXPECT_TRUE(store.version(id, first.id).has_value());
+    });
+}
+
+TEST_F(Processing, ProcessingLog) {
+    start();
+    const QUuid plain = platform::uuid::make(), logged = platform::uuid::make();
+    ASSERT_EQ(upload(plain, "?process=false").status, 202);
+    ASSERT_EQ(upload(logged, "?process=false").status, 202);
+    ASSERT_EQ(stop(), 0);
+    const QUuid run = platform::uuid::make();
+    const QDateTime began(QDate(2025, 3, 1), QTime(9, 30, 0), QTimeZone::utc());
+    QList<QUuid> entryIDs;
+    withStore([&](LibraryStore& store) {
+        auto r = store.recording(logged);
+        r->setStatus(QStringLiteral("failed"));
+        r->setProcessingPhase(QStringLiteral("failed"));
+        r->setProcessingRunID(run);
+        r->setProcessingStartedAt(began);
+        r->setProcessingEndedAt(began.addSecs(75));
+        ProcessingLogEntry progress = store::processingLogEntry(began.addSecs(10), QStringLiteral("transcribing"),
+                                                                QStringLiteral("Transkription: 40 %."), QStringLiteral("progress"));
+        progress.model = QStringLiteral("Whisper Base");
+        progress.modelID = QStringLiteral("whisper-base");
+        progress.progressPercent = 40;
+        ProcessingLogEntry error = store::processingLogEntry(began.addSecs(75), QStringLiteral("failed"),
+                                                             QStringLiteral("Die lokale Audiodatei ist nicht vorhanden."), QStringLiteral("error"));
+        error.durationSeconds = 75;
+        store::appendProcessingLog(*r, progress);
+        store::appendProcessingLog(*r, error);
+        entryIDs = {progress.id, error.id};
+    });
+    start();
+
+    EXPECT_EQ(get(route(platform::uuid::make(), "/processing-log")).object(), (QJsonObject{{"error", "not_found"}}));
+    EXPECT_EQ(send("POST", route(plain, "/processing-log")).object(), (QJsonObject{{"error", "not_found"}}));
+    // Nothing stored yet: no run, no times, no entries.
+    const Reply empty = get(route(plain, "/processing-log"));
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.object(), (QJsonObject{{"recordingID", text(plain)}, {"status", "uploaded"}, {"phase", "queued"}, {"entries", QJsonArray()}}))
+        << empty.body.constData();
+
+    const QJsonObject log = get(route(logged, "/processing-log")).object();
+    EXPECT_EQ(log.value("recordingID"), text(logged));
+    EXPECT_EQ(log.value("runID"), text(run));
+    EXPECT_EQ(log.value("status"), "failed");
+    EXPECT_EQ(log.value("phase"), "failed");
+    EXPECT_EQ(log.value("startedAt"), "2025-03-01T09:30:00Z");
+    EXPECT_EQ(log.value("endedAt"), "2025-03-01T09:31:15Z");
+    const QJsonArray entries = log.value("entries").toArray();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].toObject(), (QJsonObject{{"id", text(entryIDs[0])}, {"timestamp", "2025-03-01T09:30:10Z"}, {"phase", "transcribing"},
+                                                  {"message", "Transkription: 40 %."}, {"model", "Whisper Base"}, {"modelID", "whisper-base"},
+                                                  {"progressPercent", 40}, {"severity", "progress"}}));
+    EXPECT_EQ(entries[1].toObject().value("durationSeconds"), 75);
+    EXPECT_EQ(entries[1].toObject().value("severity"), "error");
+}
