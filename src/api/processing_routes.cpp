@@ -6,6 +6,7 @@
 #include "api/request_values.h"
 
 #include "library/processing_queue.h"
+#include "library/versions.h"
 #include "processing/speaker_edits.h"
 #include "store/library_store.h"
 #include "store/processing_state.h"
@@ -37,13 +38,13 @@ QCoro::Task<RouteOutcome> transcribeAgain(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> versions(RouteContext& c) {
-    c.sendEncodable(200, c.store()->versions(recordingID(c)));
+    c.sendEncodable(200, library::versions(*c.store(), recordingID(c)));
     co_return RouteOutcome::Handled;
 }
 
 // A version that does not exist is not answered here: the chain ends in its 404.
 QCoro::Task<RouteOutcome> version(RouteContext& c) {
-    const auto found = c.store()->version(recordingID(c), versionID(c));
+    const auto found = library::version(*c.store(), recordingID(c), versionID(c));
     if (!found) co_return RouteOutcome::Continue;
     c.sendEncodable(200, *found);
     co_return RouteOutcome::Handled;
@@ -51,13 +52,13 @@ QCoro::Task<RouteOutcome> version(RouteContext& c) {
 
 // The reply says whether the version went; a refusal never claims it did.
 QCoro::Task<RouteOutcome> deleteVersion(RouteContext& c) {
-    const bool deleted = c.store()->deleteVersion(recordingID(c), versionID(c));
+    const bool deleted = library::deleteVersion(*c.store(), recordingID(c), versionID(c));
     c.sendJSON(statusFor(deleted), QJsonObject{{QStringLiteral("deleted"), deleted}});
     co_return RouteOutcome::Handled;
 }
 
 QCoro::Task<RouteOutcome> restoreVersion(RouteContext& c) {
-    const bool restored = c.store()->restoreVersion(recordingID(c), versionID(c));
+    const bool restored = library::restoreVersion(*c.store(), recordingID(c), versionID(c));
     c.sendJSON(statusFor(restored), QJsonObject{{QStringLiteral("restored"), restored}});
     co_return RouteOutcome::Handled;
 }
