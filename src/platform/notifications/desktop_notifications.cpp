@@ -6,6 +6,7 @@
 #include <QCoroDBusPendingCall>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace platform {
@@ -22,8 +23,22 @@ constexpr int kCallTimeoutMs = 5000;
 
 DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(std::move(bus)) {}
 
+namespace {
+
+// The session bus when there is one. Without an address or the per-user socket, libdbus would
+// try to launch a bus of its own for the display; a notice is not worth a daemon left running.
+QDBusConnection sessionBusIfAny() {
+    const bool announced = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const bool userBus = !runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists();
+    if (announced || userBus) return QDBusConnection::sessionBus();
+    return QDBusConnection(QStringLiteral("no-session-bus"));
+}
+
+}  // namespace
+
 DesktopNotifications& DesktopNotifications::shared() {
-    static DesktopNotifications* notifications = new DesktopNotifications(QDBusConnection::sessionBus());
+    static DesktopNotifications* notifications = new DesktopNotifications(sessionBusIfAny());
     return *notifications;
 }
 

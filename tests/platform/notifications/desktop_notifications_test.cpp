@@ -120,3 +120,10 @@ TEST(NotificationsWithoutBus, NothingIsShownAndNothingFails) {
     run(none.post({QStringLiteral("a"), QStringLiteral("Titel"), QStringLiteral("Text"), {}}));
     QDBusConnection::disconnectFromBus(QStringLiteral("none"));
 }
+
+TEST(NotificationsWithoutBus, NoBusIsLaunchedForTheProcessWhenNoneIsAnnounced) {
+    // The test's runtime folder holds no bus socket.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_FALSE(DesktopNotifications::shared().hasBus());
+    run(DesktopNotifications::shared().post({QStringLiteral("a"), QStringLiteral("Titel"), QStringLiteral("Text"), {}}));
+}
