@@ -11,6 +11,7 @@
 #include "pairing/controller.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
+#include "processing/notification_router.h"
 #include "server/api_server.h"
 #include "server/security.h"
 #include "speakers/profile_tasks.h"
@@ -31,6 +32,7 @@ Runtime::~Runtime() {
     // Processing no longer reaches the speaker profiles' task table once it goes.
     processing::installSpeakerRecognition(nullptr);
     processing::setSpeakerProfileAnalysisScheduler({});
+    processing::ProcessingNotificationRouter::shared().setOnOpenRecording(nullptr);
     // The pairing controller finishes its pending keychain and settings writes as it goes. The
     // server refers to the store, the token holder and the model downloads; it goes before them.
     m_directPairing.reset();
@@ -105,7 +107,12 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     m_directPairing->relayInbox().start(*m_server);
     // 10. Waveform preloading when switched on.
 
-    // 11. The start-up refresh, without waiting for it.
+    // 11. A click on the desktop notice of an ended processing job selects its recording.
+    processing::ProcessingNotificationRouter& notices = processing::ProcessingNotificationRouter::shared();
+    notices.setOnOpenRecording([this](const QUuid& id) { setSelectedRecordingID(id); });
+    notices.requestAuthorizationIfNeeded();
+
+    // 12. The start-up refresh, without waiting for it.
     QTimer::singleShot(0, this, &Runtime::refresh);
 }
 

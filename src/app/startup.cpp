@@ -9,7 +9,6 @@
 #include "store/library_store.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
-#include "processing/notification_router.h"
 #include "server/relay/handshake_client.h"
 #include "store/entities.h"
 #include "ui/window/main_window.h"
@@ -63,7 +62,6 @@ Application::~Application() {
     m_runtimeLink.reset();
     // The runtime goes first, while the delegate that may still refer to its store exists.
     m_delegate->setBackendStore(nullptr, nullptr);
-    processing::ProcessingNotificationRouter::shared().setOnOpenRecording(nullptr);
     m_runtime.reset();
 }
 
@@ -87,10 +85,6 @@ std::optional<int> Application::init() {
     // The delegate holds the store weakly; with it, quitting waits for speaker-profile work.
     m_speakerProfileWork = std::make_unique<app::SpeakerProfileQuitWork>(m_runtime->speakerProfiles());
     m_delegate->setBackendStore(&m_runtime->store(), m_speakerProfileWork.get());
-    // A click on the notice of an ended processing job selects its recording.
-    processing::ProcessingNotificationRouter& notices = processing::ProcessingNotificationRouter::shared();
-    notices.setOnOpenRecording([runtime = m_runtime.get()](const QUuid& id) { runtime->setSelectedRecordingID(id); });
-    notices.requestAuthorizationIfNeeded();
     qCInfo(lcApp, "Quillbergcast is running; data in %s", qUtf8Printable(backup::appDataDirectory()));
 
     // The main window, when the process has widgets; without a display it is made offscreen,

@@ -12,6 +12,9 @@
 #include "library/context_documents.h"
 #include "library/recordings_folder.h"
 #include "platform/files.h"
+#include "platform/notifications/notification_service.h"
+#include "platform/uuid.h"
+#include "processing/notifications.h"
 #include "processing/queue.h"
 #include "server/raw_client.h"
 #include "server/api_server.h"
@@ -164,4 +167,30 @@ TEST(Runtime, AttachesThePairingControllerWhichRestoresTheStoredPairing) {
         EXPECT_EQ(inEffect->accessToken, QStringLiteral("phone-token"));
     }
     platform::Keychain::setShared(nullptr);
+}
+
+TEST(Runtime, ClickingTheNoticeOfAnEndedJobSelectsItsRecording) {
+    notifications_testing::PrivateBus bus;
+    QString reason;
+    if (!bus.start(&reason)) GTEST_SKIP() << reason.toStdString();
+    notifications_testing::NotificationService service;
+    ASSERT_TRUE(service.registerOn(bus));
+    RuntimeEnvironment environment;
+    auto container = store::openContainer(backup::storePath());
+    ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
+    {
+        auto runtime = Runtime::make(*container);
+        const QUuid id = platform::uuid::make();
+        RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, platform::uuid::toText(id) + QStringLiteral(".m4a"),
+                          std::nullopt, QStringLiteral("mac"), QStringLiteral("Budgetrunde"));
+        processing::notifyProcessingFinished(runtime->store(), r);
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return service.calls().size() == 1; }, 5000));
+        EXPECT_EQ(service.calls()[0].title, "Aufnahme fertig");
+
+        QSignalSpy changed(runtime.get(), &Runtime::stateChanged);
+        service.click(service.calls()[0].id);
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return runtime->selectedRecordingID() == id; }, 5000));
+        EXPECT_GE(changed.count(), 1);
+    }
+    service.unregister();
 }
