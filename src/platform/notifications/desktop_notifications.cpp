@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 
 #include <QCoroDBusPendingCall>
+#include <QCoroSignal>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QFileInfo>
@@ -57,6 +58,23 @@ void DesktopNotifications::listen() {
 QCoro::Task<void> DesktopNotifications::post(Notice notice) {
     listen();
     if (!m_bus.isConnected()) co_return;
+    // One notice of an identifier at a time: a second one waits for the first's number, so that
+    // it replaces the notice instead of showing beside it.
+    QPointer<DesktopNotifications> self(this);
+    while (m_posting.contains(notice.identifier)) {
+        auto settled = qCoro(this, &DesktopNotifications::settled);
+        co_await settled;
+        if (!self) co_return;
+    }
+    m_posting.insert(notice.identifier);
+    const QString identifier = notice.identifier;
+    co_await show(std::move(notice));
+    if (!self) co_return;
+    m_posting.remove(identifier);
+    emit settled(identifier);
+}
+
+QCoro::Task<void> DesktopNotifications::show(Notice notice) {
     const uint replaces = m_idByIdentifier.value(notice.identifier, 0);
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     const QVariantMap hints{

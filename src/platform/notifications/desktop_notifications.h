@@ -14,6 +14,7 @@
 #include <QDBusConnection>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -49,12 +50,19 @@ public:
     // Whether a bus is there at all.
     bool hasBus() const { return m_bus.isConnected(); }
 
+signals:
+    // A post of this identifier has ended.
+    void settled(const QString& identifier);
+
 private slots:
     void actionInvoked(uint id, const QString& actionKey);
     void notificationClosed(uint id, uint reason);
 
 private:
+    QCoro::Task<void> show(Notice notice);
+
     QDBusConnection m_bus;
+    QSet<QString> m_posting;  // identifiers whose notice is on its way
     bool m_listening = false;
     std::function<void(const QVariantMap&)> m_onActivated;
     QHash<QString, uint> m_idByIdentifier;  // notices still shown

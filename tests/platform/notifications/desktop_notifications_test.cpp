@@ -72,6 +72,26 @@ TEST_F(Notifications, ShownAtOnceAndReplacedByIdentifier) {
     EXPECT_EQ(calls[2].body, "Aufnahme wurde vollständig verarbeitet.");
 }
 
+TEST_F(Notifications, NoticesOfOneIdentifierPostedAtOnceReplaceEachOther) {
+    // Started together: the later ones wait for the number of the first.
+    QCoro::Task<void> first = client->post(notice(QStringLiteral("a"), QStringLiteral("Eins")));
+    QCoro::Task<void> other = client->post(notice(QStringLiteral("b"), QStringLiteral("Anders")));
+    QCoro::Task<void> second = client->post(notice(QStringLiteral("a"), QStringLiteral("Zwei")));
+    QCoro::Task<void> third = client->post(notice(QStringLiteral("a"), QStringLiteral("Drei")));
+    run(std::move(third));
+    run(std::move(second));
+    run(std::move(other));
+    run(std::move(first));
+    const auto& calls = service.calls();
+    ASSERT_EQ(calls.size(), 4);
+    QStringList titles;
+    for (const auto& c : calls) titles << c.title;
+    EXPECT_EQ(titles, (QStringList{"Eins", "Anders", "Zwei", "Drei"}));
+    EXPECT_EQ(calls[2].replacesID, calls[0].id);
+    EXPECT_EQ(calls[3].replacesID, calls[0].id);
+    EXPECT_EQ(calls[1].replacesID, 0u);
+}
+
 TEST_F(Notifications, ClickReportsTheUserInfoOfOwnNoticesOnly) {
     run(client->post(notice(QStringLiteral("a"), QStringLiteral("Eins"))));
     run(client->post(notice(QStringLiteral("b"), QStringLiteral("Zwei"))));
