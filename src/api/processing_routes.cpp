@@ -7,9 +7,10 @@
 
 #include "library/processing_queue.h"
 #include "library/versions.h"
+#include "processing/progress.h"
+#include "processing/rerecognition.h"
 #include "processing/speaker_edits.h"
 #include "store/library_store.h"
-#include "store/processing_state.h"
 
 namespace api {
 
@@ -64,21 +65,22 @@ QCoro::Task<RouteOutcome> restoreVersion(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> processingLog(RouteContext& c) {
+    const auto log = processing::processingLogPayload(*c.store(), recordingID(c));
+    if (!log) c.sendError(404, QStringLiteral("not_found"));
+    else c.sendEncodable(200, *log);
+    co_return RouteOutcome::Handled;
+}
+
+// The recognition runs on by itself after the reply; transcript and summary stay as they are.
+QCoro::Task<RouteOutcome> recogniseSpeakersAgain(RouteContext& c) {
     const QUuid id = recordingID(c);
-    const auto r = c.store()->recording(id);
-    if (!r) {
-        c.sendError(404, QStringLiteral("not_found"));
+    if (const auto started = processing::startSpeakerRerecognition(*c.store(), id); !started) {
+        c.sendError(409, QStringLiteral("speaker_reanalysis_unavailable"), started.errorMessage());
         co_return RouteOutcome::Handled;
     }
-    ProcessingLogPayload log;
-    log.recordingID = r->id();
-    log.runID = r->processingRunID();
-    log.status = r->status();
-    log.phase = r->processingPhase();
-    log.startedAt = r->processingStartedAt();
-    log.endedAt = r->processingEndedAt();
-    log.entries = store::processingLog(*r);
-    c.sendEncodable(200, log);
+    c.sendJSON(202, QJsonObject{{QStringLiteral("id"), idText(id)},
+                                {QStringLiteral("status"), QStringLiteral("processing")},
+                                {QStringLiteral("processingPhase"), QStringLiteral("diarizing")}});
     co_return RouteOutcome::Handled;
 }
 
@@ -86,6 +88,7 @@ QCoro::Task<RouteOutcome> processingLog(RouteContext& c) {
 
 void registerProcessingRoutes(RouteTable& table) {
     table.handle(QStringLiteral("POST"), QStringLiteral("/api/v1/recordings/{id}/transcribe"), transcribeAgain);
+    table.handle(QStringLiteral("POST"), QStringLiteral("/api/v1/recordings/{id}/reanalyze-speakers"), recogniseSpeakersAgain);
     table.handle(QStringLiteral("GET"), QStringLiteral("/api/v1/recordings/{id}/versions"), versions);
     table.handle(QStringLiteral("GET"), QStringLiteral("/api/v1/recordings/{id}/versions/{versionID}"), version);
     table.handle(QStringLiteral("DELETE"), QStringLiteral("/api/v1/recordings/{id}/versions/{versionID}"), deleteVersion);

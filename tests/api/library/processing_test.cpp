@@ -1,10 +1,10 @@
 // Transcribing a recording again, its stored versions and its processing log, through the API.
-// The program runs no processing job here, so a queued recording stays "queued".
 
 #include "api/library/harness.h"
 
 #include "platform/dates.h"
 #include "platform/files.h"
+#include "platform/notifications/notification_service.h"
 #include "platform/uuid.h"
 #include "store/library_store.h"
 #include "store/processing_state.h"
@@ -13,6 +13,7 @@
 #include <QTimeZone>
 
 using namespace testing_support;
+using testing_support::pumpUntil;
 
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -26,6 +27,15 @@ protected:
         std::optional<RecordingEntity> r;
         withStore([&](LibraryStore& store) { r = store.recording(id); });
         return *r;
+    }
+    // As after a finished run, so that the start does not queue it again.
+    static void processed(RecordingEntity& r) {
+        r.setStatus(QStringLiteral("completed"));
+        r.setProcessingPhase(QStringLiteral("completed"));
+    }
+    // Whether the queue took the recording (it may already be running or have failed there).
+    static bool wasQueued(const RecordingEntity& r) {
+        return QStringList{QStringLiteral("queued"), QStringLiteral("processing"), QStringLiteral("failed")}.contains(r.status());
     }
 };
 
@@ -89,6 +99,7 @@ TEST_F(Processing, TranscribeAgainStoresTheSessionsSettingsAndQueuesOnlyThisReco
                 r->setSpeakerNamesJSON(oldNames);
                 r->setTranscriptionModelsJSON(oldModels);
                 r->setPrimaryTranscriptionModel(oldPrimary);
+                processed(*r);
             }
         }
     });
@@ -107,9 +118,8 @@ TEST_F(Processing, TranscribeAgainStoresTheSessionsSettingsAndQueuesOnlyThisReco
             EXPECT_EQ(r->transcriptionModelsJSON(), c.models) << c.name;
             EXPECT_EQ(r->primaryTranscriptionModel(), c.primary) << c.name;
         }
-        EXPECT_EQ(addressed.status(), "queued") << c.name;
-        EXPECT_EQ(addressed.processingPhase(), "queued") << c.name;
-        EXPECT_EQ(other.status(), "uploaded") << c.name;
+        EXPECT_TRUE(wasQueued(addressed)) << c.name << ": " << addressed.status().toStdString();
+        EXPECT_EQ(other.status(), "completed") << c.name;
     }
 }
 
@@ -119,7 +129,13 @@ TEST_F(Processing, TranscribeAgainRefusesOnlyAudioThatIsGoneForGood) {
     ASSERT_EQ(upload(gone, "?process=false").status, 202);
     ASSERT_EQ(upload(missingFile, "?process=false").status, 202);
     ASSERT_EQ(stop(), 0);
-    withStore([&](LibraryStore& store) { store.recording(gone)->setAudioPermanentlyDeleted(true); });
+    withStore([&](LibraryStore& store) {
+        for (const QUuid& id : {gone, missingFile}) {
+            auto r = store.recording(id);
+            processed(*r);
+        }
+        store.recording(gone)->setAudioPermanentlyDeleted(true);
+    });
     ASSERT_TRUE(QFile::remove(recordingsFolder() + "/" + stored(missingFile).audioFilename()));
     start();
 
@@ -138,7 +154,7 @@ TEST_F(Processing, TranscribeAgainRefusesOnlyAudioThatIsGoneForGood) {
     ASSERT_EQ(stop(), 0);
 
     const RecordingEntity refusedNow = stored(gone);
-    EXPECT_EQ(refusedNow.status(), "uploaded");
+    EXPECT_EQ(refusedNow.status(), "completed");
     EXPECT_FALSE(refusedNow.speakerNamesJSON().has_value());
     const RecordingEntity failed = stored(missingFile);
     EXPECT_EQ(failed.status(), "failed");
@@ -277,8 +293,8 @@ TEST_F(Processing, ProcessingLog) {
         ProcessingLogEntry error = store::processingLogEntry(began.addSecs(75), QStringLiteral("failed"),
                                                              QStringLiteral("Die lokale Audiodatei ist nicht vorhanden."), QStringLiteral("error"));
         error.durationSeconds = 75;
-        store::appendProcessingLog(*r, progress);
-        store::appendProcessingLog(*r, error);
+        store::appendProcessingLogEntry(*r, progress);
+        store::appendProcessingLogEntry(*r, error);
         entryIDs = {progress.id, error.id};
     });
     start();
@@ -305,4 +321,99 @@ TEST_F(Processing, ProcessingLog) {
                                                   {"progressPercent", 40}, {"severity", "progress"}}));
     EXPECT_EQ(entries[1].toObject().value("durationSeconds"), 75);
     EXPECT_EQ(entries[1].toObject().value("severity"), "error");
+}
+
+TEST_F(Processing, RecognisingSpeakersAgain) {
+    start();
+    const QUuid ready = platform::uuid::make(), uploaded = platform::uuid::make(), trashed = platform::uuid::make(),
+                noAudio = platform::uuid::make(), noSegments = platform::uuid::make();
+    for (const QUuid& id : {ready, uploaded, trashed, noAudio, noSegments}) ASSERT_EQ(upload(id, "?process=false").status, 202);
+    ASSERT_EQ(stop(), 0);
+    const QString segments = R"([{"model":"whisper-base","start":0,"end":2.5,"text":"Hallo alle","speaker":"Speaker 1"}])";
+    withStore([&](LibraryStore& store) {
+        for (const QUuid& id : {ready, uploaded, trashed, noAudio, noSegments}) {
+            auto r = store.recording(id);
+            processed(*r);
+            if (id != noSegments) r->setSegmentsJSON(segments);
+            r->setSpeakerNamesJSON(QStringLiteral(R"({"Speaker 1":"Ada"})"));
+        }
+        auto u = store.recording(uploaded);
+        u->setStatus(QStringLiteral("uploaded"));
+        u->setProcessingPhase(QStringLiteral("queued"));
+        store.recording(trashed)->setLifecycleState(QStringLiteral("trashed"));
+    });
+    ASSERT_TRUE(QFile::remove(recordingsFolder() + "/" + stored(noAudio).audioFilename()));
+    start();
+
+    const QString unavailable = "Die Aufnahme ist gerade nicht für eine Sprecher-Neuerkennung verfügbar.";
+    // The uploaded recording waits in the queue: while it does, no recording is recognised again.
+    for (const QUuid& id : {ready, uploaded}) {
+        const Reply refused = send("POST", route(id, "/reanalyze-speakers"));
+        EXPECT_EQ(refused.status, 409);
+        EXPECT_EQ(refused.object(), (QJsonObject{{"error", "speaker_reanalysis_unavailable"}, {"message", unavailable}}));
+    }
+    // Moving it to the trash takes it out of the queue.
+    ASSERT_EQ(send("POST", route(uploaded, "/trash")).status, 200);
+
+    struct Case {
+        QUuid id;
+        QString message;
+    };
+    const QList<Case> refusals = {
+        {platform::uuid::make(), unavailable},
+        {trashed, unavailable},
+        {noAudio, unavailable},
+        {noSegments, "Für diese Aufnahme gibt es kein Transkript, dessen Sprecher neu erkannt werden können."},
+    };
+    for (const Case& c : refusals) {
+        const Reply refused = send("POST", route(c.id, "/reanalyze-speakers"));
+        EXPECT_EQ(refused.status, 409) << text(c.id).toStdString();
+        EXPECT_EQ(refused.object(), (QJsonObject{{"error", "speaker_reanalysis_unavailable"}, {"message", c.message}}));
+    }
+    EXPECT_EQ(get(route(ready, "/reanalyze-speakers")).object(), (QJsonObject{{"error", "not_found"}}));
+
+    // Started: the reply comes at once; this computer has no speaker recognition, so the run ends
+    // failed and the recording gets its state and speakers back.
+    const Reply started = send("POST", route(ready, "/reanalyze-speakers"));
+    EXPECT_EQ(started.status, 202);
+    EXPECT_EQ(started.object(), (QJsonObject{{"id", text(ready)}, {"status", "processing"}, {"processingPhase", "diarizing"}}));
+    QJsonArray entries;
+    ASSERT_TRUE(pumpUntil([&] {
+        entries = get(route(ready, "/processing-log")).object().value("entries").toArray();
+        return entries.size() >= 2;
+    }, 10000));
+    EXPECT_EQ(entries[0].toObject().value("message"), "Sprecher-Neuerkennung gestartet; Transkript und Zusammenfassung bleiben erhalten.");
+    EXPECT_TRUE(entries.last().toObject().value("message").toString().startsWith("Sprecher-Neuerkennung fehlgeschlagen: "));
+    const QJsonObject log = get(route(ready, "/processing-log")).object();
+    EXPECT_EQ(log.value("status"), "completed");
+    EXPECT_TRUE(log.contains("runID"));
+    EXPECT_TRUE(log.contains("endedAt"));
+    const QJsonObject now = detail(ready);
+    EXPECT_EQ(now.value("speaker_names").toObject(), (QJsonObject{{"Speaker 1", "Ada"}}));
+    EXPECT_EQ(now.value("segments").toArray().at(0).toObject().value("speaker"), "Speaker 1");
+}
+
+TEST_F(Processing, AFailureInTheQueueIsAnnouncedOnTheDesktop) {
+    notifications_testing::PrivateBus bus;
+    QString reason;
+    if (!bus.start(&reason)) GTEST_SKIP() << reason.toStdString();
+    notifications_testing::NotificationService service;
+    ASSERT_TRUE(service.registerOn(bus));
+    start();
+    const QUuid id = platform::uuid::make();
+    ASSERT_EQ(upload(id, "?process=false", {FormPart::field("title", "Budgetrunde")}).status, 202);
+    ASSERT_EQ(stop(), 0);
+    withStore([&](LibraryStore& store) {
+        auto r = store.recording(id);
+        processed(*r);
+    });
+    ASSERT_TRUE(QFile::remove(recordingsFolder() + "/" + stored(id).audioFilename()));
+    start();  // the program finds the bus of this test
+
+    EXPECT_EQ(send("POST", route(id, "/transcribe")).status, 202);
+    ASSERT_TRUE(pumpUntil([&] { return !service.calls().isEmpty(); }, 10000));
+    EXPECT_EQ(service.calls()[0].title, "Verarbeitung fehlgeschlagen");
+    EXPECT_EQ(service.calls()[0].body, "Budgetrunde: Die lokale Audiodatei ist nicht vorhanden.");
+    ASSERT_EQ(stop(), 0);
+    service.unregister();
 }
