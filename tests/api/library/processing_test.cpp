@@ -125,9 +125,10 @@ TEST_F(Processing, TranscribeAgainStoresTheSessionsSettingsAndQueuesOnlyThisReco
 
 TEST_F(Processing, TranscribeAgainRefusesOnlyAudioThatIsGoneForGood) {
     start();
-    const QUuid gone = platform::uuid::make(), missingFile = platform::uuid::make();
+    const QUuid gone = platform::uuid::make(), missingFile = platform::uuid::make(), waiting = platform::uuid::make();
     ASSERT_EQ(upload(gone, "?process=false").status, 202);
     ASSERT_EQ(upload(missingFile, "?process=false").status, 202);
+    ASSERT_EQ(upload(waiting, "?process=false").status, 202);  // back in the queue at the next start
     ASSERT_EQ(stop(), 0);
     withStore([&](LibraryStore& store) {
         for (const QUuid& id : {gone, missingFile}) {
@@ -147,6 +148,9 @@ TEST_F(Processing, TranscribeAgainRefusesOnlyAudioThatIsGoneForGood) {
     const QUuid unknown = platform::uuid::make();
     EXPECT_EQ(send("POST", route(unknown, "/transcribe")).object(), (QJsonObject{{"id", text(unknown)}, {"status", "processing"}}));
     EXPECT_EQ(send("POST", route(missingFile, "/transcribe")).status, 202);
+    // One that waits already keeps its place and state; its settings are stored all the same.
+    EXPECT_EQ(json("POST", route(waiting, "/transcribe"), QJsonObject{{"speakerNames", QJsonObject{{"Speaker 1", "Bo"}}}}).object(),
+              (QJsonObject{{"id", text(waiting)}, {"status", "processing"}}));
     // Only POST on exactly this path.
     EXPECT_EQ(get(route(gone, "/transcribe")).object(), (QJsonObject{{"error", "not_found"}}));
     EXPECT_EQ(send("POST", route(gone, "/transcribe/now")).status, 404);
@@ -156,6 +160,9 @@ TEST_F(Processing, TranscribeAgainRefusesOnlyAudioThatIsGoneForGood) {
     const RecordingEntity refusedNow = stored(gone);
     EXPECT_EQ(refusedNow.status(), "completed");
     EXPECT_FALSE(refusedNow.speakerNamesJSON().has_value());
+    const RecordingEntity stillWaiting = stored(waiting);
+    EXPECT_EQ(stillWaiting.status(), "uploaded");
+    EXPECT_EQ(stillWaiting.speakerNamesJSON(), R"({"Speaker 1":"Bo"})");
     const RecordingEntity failed = stored(missingFile);
     EXPECT_EQ(failed.status(), "failed");
     EXPECT_EQ(failed.errorMessage(), "Die lokale Audiodatei ist nicht vorhanden.");
