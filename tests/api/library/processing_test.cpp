@@ -10,6 +10,7 @@
 #include "store/processing_state.h"
 
 #include <QFile>
+#include <QTcpServer>
 #include <QTimeZone>
 
 using namespace testing_support;
@@ -423,4 +424,80 @@ TEST_F(Processing, AFailureInTheQueueIsAnnouncedOnTheDesktop) {
     EXPECT_EQ(service.calls()[0].body, "Budgetrunde: Die lokale Audiodatei ist nicht vorhanden.");
     ASSERT_EQ(stop(), 0);
     service.unregister();
+}
+
+// With the processing job running in the program (speech engines slowed; the speech model's hub
+// refuses connections, so a job fails in its transcription) and speakers labelled "Speaker 1",
+// "Speaker 2" in turn.
+TEST_F(Processing, WhileAJobRunsAndAfterIt) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString hub = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+    closed.close();
+    const TempFolder folder;
+    const QString sources = folder.file(QStringLiteral("model-sources.json"));
+    const QJsonObject file{{"hubBaseURL", hub}, {"whisperRepository", "nobody/none"}, {"whisperRevision", "main"},
+                           {"whisperFiles", QJsonArray{QJsonObject{{"path", "ggml-model.bin"}, {"sha256", QString(64, '0')}, {"byteCount", 1}}}}};
+    ASSERT_TRUE(platform::files::writeAtomically(sources, QJsonDocument(file).toJson()).ok());
+    start();
+    const QUuid finished = platform::uuid::make();
+    ASSERT_EQ(upload(finished, "?process=false").status, 202);
+    ASSERT_EQ(stop(), 0);
+    withStore([&](LibraryStore& store) {
+        auto r = store.recording(finished);
+        processed(*r);
+        r->setSegmentsJSON(QStringLiteral(R"([{"model":"whisper-base","start":0,"end":1,"text":"Eins","speaker":"Speaker A"},)"
+                                          R"({"model":"whisper-base","start":1,"end":2,"text":"Zwei","speaker":"Speaker A"},)"
+                                          R"({"model":"whisper-base","start":2,"end":3,"text":"Drei","speaker":"Speaker B"}])"));
+        r->setSpeakerNamesJSON(QStringLiteral(R"({"Speaker A":"Ada","Speaker B":"Bo"})"));
+    });
+    extraArguments = {QStringLiteral("--process"), QStringLiteral("--test-speakers"), QStringLiteral("--slow-stages"), QStringLiteral("1500"),
+                      QStringLiteral("--model-sources"), sources};
+    start();
+
+    const QUuid running = platform::uuid::make();
+    ASSERT_EQ(upload(running).status, 202);
+    QJsonObject log;
+    ASSERT_TRUE(pumpUntil([&] {
+        log = get(route(running, "/processing-log")).object();
+        return log.value("phase") == "transcribing";
+    }, 10000));
+    const QJsonValue run = log.value("runID");
+    // The running job keeps its place; the names are stored for its session all the same.
+    EXPECT_EQ(json("POST", route(running, "/transcribe"), QJsonObject{{"speakerNames", QJsonObject{{"Speaker 1", "Ada"}}}}).status, 202);
+    EXPECT_EQ(detail(running).value("speaker_names").toObject(), (QJsonObject{{"Speaker 1", "Ada"}}));
+    // No recognition beside a job.
+    const Reply refused = send("POST", route(finished, "/reanalyze-speakers"));
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.object().value("message"), "Die Aufnahme ist gerade nicht für eine Sprecher-Neuerkennung verfügbar.");
+
+    ASSERT_TRUE(pumpUntil([&] { return get(route(running, "/processing-log")).object().value("status") == "failed"; }, 15000));
+    // Not queued a second time: it stays failed in the same run.
+    pumpUntil([] { return false; }, 2000);
+    log = get(route(running, "/processing-log")).object();
+    EXPECT_EQ(log.value("status"), "failed");
+    EXPECT_EQ(log.value("runID"), run);
+    EXPECT_TRUE(detail(running).value("error_message").toString().startsWith("Die Verbindung zum Modell-Server ist fehlgeschlagen"));
+
+    // Now the recognition runs: new labels, the one name each new label's old segments carried,
+    // texts, times and versions untouched.
+    const auto versionsBefore = get(route(finished, "/versions")).array();
+    ASSERT_EQ(send("POST", route(finished, "/reanalyze-speakers")).status, 202);
+    ASSERT_TRUE(pumpUntil([&] {
+        const QJsonArray entries = get(route(finished, "/processing-log")).object().value("entries").toArray();
+        return !entries.isEmpty() && entries.last().toObject().value("message").toString().startsWith("Sprecher-Neuerkennung abgeschlossen: ");
+    }, 15000));
+    const QJsonObject now = detail(finished);
+    EXPECT_EQ(now.value("status"), "completed");
+    // Speaker 1 stands where Ada and Bo spoke: no name; Speaker 2 only where Ada did.
+    EXPECT_EQ(now.value("speaker_names").toObject(), (QJsonObject{{"Speaker 2", "Ada"}}));
+    const QJsonArray segments = now.value("segments").toArray();
+    ASSERT_EQ(segments.size(), 3);
+    const QStringList labels = {"Speaker 1", "Speaker 2", "Speaker 1"}, texts = {"Eins", "Zwei", "Drei"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(segments[i].toObject().value("speaker"), labels[i]);
+        EXPECT_EQ(segments[i].toObject().value("text"), texts[i]);
+        EXPECT_EQ(segments[i].toObject().value("start").toDouble(), i);
+    }
+    EXPECT_EQ(get(route(finished, "/versions")).array(), versionsBefore);
 }
