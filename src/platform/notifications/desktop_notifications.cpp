@@ -4,11 +4,11 @@
 #include "platform/paths.h"
 
 #include <QCoroDBusPendingCall>
-#include <QCoroSignal>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 
 namespace platform {
 
@@ -55,23 +55,49 @@ void DesktopNotifications::listen() {
     m_listening = invoked && closed;
 }
 
+// Taken at once when no post of the identifier is on its way; otherwise the post waits until the
+// one before hands the turn over.
+class DesktopNotifications::Turn {
+public:
+    Turn(DesktopNotifications* owner, const QString* identifier) : m_owner(owner), m_identifier(identifier) {}
+    bool await_ready() {
+        if (m_owner->m_posting.contains(*m_identifier)) return false;
+        m_owner->m_posting.insert(*m_identifier);
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> waiting) { m_owner->m_waiting[*m_identifier].append(waiting); }
+    void await_resume() const noexcept {}
+
+private:
+    DesktopNotifications* m_owner;
+    const QString* m_identifier;
+};
+
+void DesktopNotifications::passTurn(const QString& identifier) {
+    auto it = m_waiting.find(identifier);
+    if (it == m_waiting.end()) {
+        m_posting.remove(identifier);
+        return;
+    }
+    const std::coroutine_handle<> next = it->takeFirst();
+    if (it->isEmpty()) m_waiting.erase(it);
+    // The identifier stays taken: the turn goes straight to the next post, which resumes from the
+    // event loop rather than inside the post that hands it over.
+    QTimer::singleShot(0, this, [next] { next.resume(); });
+}
+
 QCoro::Task<void> DesktopNotifications::post(Notice notice) {
     listen();
     if (!m_bus.isConnected()) co_return;
     // One notice of an identifier at a time: a second one waits for the first's number, so that
     // it replaces the notice instead of showing beside it.
     QPointer<DesktopNotifications> self(this);
-    while (m_posting.contains(notice.identifier)) {
-        auto settled = qCoro(this, &DesktopNotifications::settled);
-        co_await settled;
-        if (!self) co_return;
-    }
-    m_posting.insert(notice.identifier);
     const QString identifier = notice.identifier;
+    Turn turn(this, &identifier);
+    co_await turn;
     co_await show(std::move(notice));
     if (!self) co_return;
-    m_posting.remove(identifier);
-    emit settled(identifier);
+    passTurn(identifier);
 }
 
 QCoro::Task<void> DesktopNotifications::show(Notice notice) {

@@ -13,10 +13,12 @@
 #include <QCoroTask>
 #include <QDBusConnection>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
+#include <coroutine>
 #include <functional>
 
 namespace platform {
@@ -50,19 +52,19 @@ public:
     // Whether a bus is there at all.
     bool hasBus() const { return m_bus.isConnected(); }
 
-signals:
-    // A post of this identifier has ended.
-    void settled(const QString& identifier);
-
 private slots:
     void actionInvoked(uint id, const QString& actionKey);
     void notificationClosed(uint id, uint reason);
 
 private:
     QCoro::Task<void> show(Notice notice);
+    // One post of an identifier at a time: a Turn is awaited before showing and passed on after.
+    class Turn;
+    void passTurn(const QString& identifier);
 
     QDBusConnection m_bus;
-    QSet<QString> m_posting;  // identifiers whose notice is on its way
+    QSet<QString> m_posting;                                    // identifiers whose notice is on its way
+    QHash<QString, QList<std::coroutine_handle<>>> m_waiting;  // posts waiting for their turn, in order
     bool m_listening = false;
     std::function<void(const QVariantMap&)> m_onActivated;
     QHash<QString, uint> m_idByIdentifier;  // notices still shown
