@@ -1,5 +1,7 @@
 #include "app/runtime.h"
 #include "pairing/relay_inbox.h"
+#include "pairing/relay_push.h"
+#include "processing/processing_push.h"
 
 #include "processing/job.h"
 
@@ -38,6 +40,8 @@ Runtime::~Runtime() {
     processing::ProcessingNotificationRouter::shared().setOnOpenRecording(nullptr);
     // The pairing controller finishes its pending keychain and settings writes as it goes. The
     // server refers to the store, the token holder and the model downloads; it goes before them.
+    // The phone push reads the controller's pairing, so it goes first.
+    processing::installProcessingPush(nullptr);
     m_directPairing.reset();
     m_server.reset();
     m_router = nullptr;
@@ -109,6 +113,9 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     m_directPairing->attach(*m_server);
     // The phone's requests through the relay are served from here on (nothing in local mode).
     m_directPairing->relayInbox().start(*m_server);
+    // A job's end reaches the paired phone through the relay from here on.
+    processing::installProcessingPush(std::make_shared<pairing::RelayProcessingPush>(
+        [pairing = m_directPairing.get()] { return pairing->pairingConfiguration(); }));
     // 10. Waveform preloading when switched on.
 
     // 11. A click on the desktop notice of an ended processing job selects its recording.
