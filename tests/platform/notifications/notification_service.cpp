@@ -70,7 +70,7 @@ uint NotificationService::Notify(const QString& appName, uint replacesID, const 
         sendErrorReply(QDBusError::Failed, QStringLiteral("refused by the test"));
         return 0;
     }
-    // As the specification of the service says: a number still shown is reused, any other
+    // As the freedesktop notification service behaves: a number still shown is reused, any other
     // replacement gets a new one.
     bool shown = false;
     for (const Call& c : m_calls) shown = shown || c.id == replacesID;
