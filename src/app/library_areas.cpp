@@ -16,8 +16,9 @@ processing::Queue& attachLibraryAreas(LibraryStore& store) {
     if (!leftovers.isEmpty()) qCInfo(lcApp, "Removed %lld unfinished files from the recordings folder", static_cast<long long>(leftovers.size()));
     auto* queue = new processing::Queue(store);
     store.addStartupStep([](LibraryStore& s) { library::purgeExpiredTrash(s); });
-    // The re-queueing of processing that a quit interrupted comes here once the pipeline that
-    // resumes it is built.
+    store.addStartupStep([](LibraryStore& s) {
+        if (auto* q = processing::Queue::of(s)) q->recoverInterrupted();
+    });
     store.addStartupStep([](LibraryStore& s) { library::resumeDocumentAnalyses(s); });
     // The video-link import queue; making it removes the working folders of downloads that an
     // earlier run left (its jobs are not kept across runs).

@@ -1,6 +1,8 @@
 #include "app/runtime.h"
 #include "pairing/relay_inbox.h"
 
+#include "processing/job.h"
+
 #include "api/router.h"
 #include "app/library_areas.h"
 #include "app/speaker_models.h"
@@ -9,6 +11,7 @@
 #include "processing/speaker_recognition.h"
 #include "backup/protection/backups.h"
 #include "pairing/controller.h"
+#include "processing/job.h"
 #include "platform/logging.h"
 #include "platform/settings.h"
 #include "server/api_server.h"
@@ -70,6 +73,7 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     //    start-up task.
     m_store = std::make_unique<LibraryStore>(std::move(container));
     m_queue = &app::attachLibraryAreas(*m_store);
+    processing::installProcessingJob(*m_store, *m_queue);
     m_speakerProfiles = std::make_unique<speakers::ProfileTasks>();
     //    The speaker engine's models come down as the speech models do; processing diarizes and
     //    matches voices through the speaker profiles.

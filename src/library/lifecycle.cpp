@@ -55,7 +55,7 @@ void markProcessingCancelled(Rec& r, const QString& message) {
     const QDateTime now = platform::dates::now();
     r.setProcessingEndedAt(now);
     store::resetProcessing(r, RecordingStatus::queued, ProcessingPhase::cancelled);
-    store::appendProcessingLog(r, store::processingLogEntry(now, ProcessingPhase::cancelled, message, QStringLiteral("warning")));
+    store::appendProcessingLogEntry(r, store::processingLogEntry(now, ProcessingPhase::cancelled, message, QStringLiteral("warning")));
 }
 
 QSet<QUuid> idsOf(const QList<Rec>& recordings) {

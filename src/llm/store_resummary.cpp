@@ -160,7 +160,8 @@ QCoro::Task<platform::Expected<GeneratedSummary>> regenerateSummary(LibraryStore
     co_return std::move(*summary);
 }
 
-QCoro::Task<platform::Expected<GeneratedSummary>> summarizeSession(LibraryStore& store, LlmService& service, QUuid sessionID) {
+QCoro::Task<platform::Expected<GeneratedSummary>> summarizeSession(LibraryStore& store, LlmService& service, QUuid sessionID,
+                                                                   std::optional<QUuid> finishingJob) {
     QList<Rec> session;
     for (const Rec& r : store.allRecordings()) {
         if (r.sessionKey() == sessionID) session.append(r);
@@ -177,7 +178,9 @@ QCoro::Task<platform::Expected<GeneratedSummary>> summarizeSession(LibraryStore&
     if (tracks.size() < 2) {
         co_return platform::invalidUpload(QStringLiteral("Für die gemeinsame Zusammenfassung fehlen noch beide Transkriptspuren."));
     }
-    if (std::any_of(tracks.cbegin(), tracks.cend(), [&](const Rec& r) { return heldByProcessing(store, r.id()); })) co_return busy();
+    if (std::any_of(tracks.cbegin(), tracks.cend(), [&](const Rec& r) { return r.id() != finishingJob && heldByProcessing(store, r.id()); })) {
+        co_return busy();
+    }
 
     QList<QUuid> ids;
     for (const Rec& t : tracks) ids.append(t.id());

@@ -22,7 +22,10 @@ QCoro::Task<platform::Expected<GeneratedSummary>> regenerateSummary(LibraryStore
 
 // One summary of the session's tracks that have a transcript (at least two), written to each of
 // them; the first of them by start time chooses model, effort, language, title and documents.
-// Refused while one of them waits in the processing queue or is being processed.
-QCoro::Task<platform::Expected<GeneratedSummary>> summarizeSession(LibraryStore& store, LlmService& service, QUuid sessionID);
+// Refused while one of them waits in the processing queue or is being processed, except the
+// recording whose finishing processing job asks for it (`finishingJob`), which holds the slot
+// until it returns.
+QCoro::Task<platform::Expected<GeneratedSummary>> summarizeSession(LibraryStore& store, LlmService& service, QUuid sessionID,
+                                                                   std::optional<QUuid> finishingJob = std::nullopt);
 
 }  // namespace llm

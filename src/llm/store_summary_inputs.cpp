@@ -20,6 +20,28 @@ QString trackTranscriptSection(const RecordingEntity& recording, const QString& 
            platform::uuid::toText(recording.id()) + QStringLiteral(") ===\n") + text;
 }
 
+QString transcriptTextForModels(const QList<TranscriptPayload>& transcripts) {
+    QStringList sections;
+    for (const auto& t : transcripts) sections.append(QStringLiteral("=== Transkript ") + t.model + QStringLiteral(" ===\n") + t.text);
+    return sections.join(QStringLiteral("\n\n"));
+}
+
+std::optional<TranscriptionModelSelectionPayload> primaryModelSelection(const QList<TranscriptionModelSelectionPayload>& selections,
+                                                                         const std::optional<QString>& primaryModel) {
+    if (!primaryModel) return std::nullopt;
+    for (const auto& s : selections) {
+        if (s.modelID == *primaryModel) return s;
+    }
+    return std::nullopt;
+}
+
+std::optional<TranscriptPayload> transcriptForModel(const QList<TranscriptPayload>& transcripts, const QString& modelID) {
+    for (const auto& t : transcripts) {
+        if (t.model == modelID) return t;
+    }
+    return std::nullopt;
+}
+
 QString promptTranscriptText(const RecordingEntity& recording) {
     const QList<TranscriptPayload> transcripts =
         LibraryStore::decodeTranscriptsJSON(recording.transcriptsJSON().value_or(QStringLiteral("[]")))

@@ -64,7 +64,7 @@ void beginSummaryRun(LibraryStore& store, RecordingEntity& recording, const QStr
 void appendSummaryLogEntry(LibraryStore& store, RecordingEntity& recording, ProcessingLogEntry entry) {
     entry.id = platform::uuid::make();
     entry.timestamp = platform::dates::now();
-    store::appendProcessingLog(recording, entry);
+    store::appendProcessingLogEntry(recording, entry);
     if (auto saved = store.save(); !saved) qCWarning(lcLlm) << "summary log entry not saved:" << saved.errorMessage();
 }
 

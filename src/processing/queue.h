@@ -26,9 +26,9 @@ public:
     // The queue of this store, or nothing.
     static Queue* of(const LibraryStore& store);
 
-    // An existing recording with audio gets status and phase "queued" and is appended unless it
-    // is queued or running; one whose audio file is missing fails with a message. Saves, then
-    // starts the next job when none runs.
+    // An existing recording that is neither queued nor running: with its audio file it gets
+    // status and phase "queued" and is appended, saved, and the next job starts when none runs;
+    // without it, it fails with a message.
     void enqueue(const QUuid& recordingID) override;
     void requeue(const QList<QUuid>& recordingIDs) override;
     bool isScheduled(const QUuid& recordingID) const override;
@@ -36,10 +36,23 @@ public:
     bool isRunning() const override { return m_activeID.has_value(); }
 
     // When no job runs and a job has been installed, makes the first queued recording the active
-    // one and starts its job; otherwise the queue waits.
+    // one, begins its run and starts its job; a queued recording that is gone is dropped and one
+    // whose audio file is missing fails. Otherwise the queue waits.
     void startNext();
-    // Ends the recording's processing as failed with this message, and saves.
+    // Ends the recording's processing as failed with this message (in its run, or a run begun for
+    // the failure), saves and posts the failure notice. Leaves the queue and the slot alone.
     void fail(RecordingEntity& recording, const QString& message);
+    // Start-up: recordings failed by a cancellation are queued again, an interrupted speaker
+    // re-recognition is closed as completed, and every pending recording outside the trash is
+    // queued by its start time; then the next job starts.
+    void recoverInterrupted();
+    // A cancelled job's recording goes to the front of the line (unless it is already there).
+    void putFirst(const QUuid& recordingID);
+
+    // The slot taken by work that is not a queued job (a speaker re-recognition): only while no
+    // job runs and nothing waits. release() frees it and starts the next job.
+    bool takeSlot(const QUuid& recordingID);
+    void release(const QUuid& recordingID);
 
     // The job of one recording; it runs until it ends or its task is cancelled, and reports its
     // end with jobEnded.

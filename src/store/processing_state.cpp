@@ -23,11 +23,27 @@ QList<ProcessingLogEntry> processingLog(const RecordingEntity& recording) {
     return json::decodeColumn<QList<ProcessingLogEntry>>(recording.processingLogJSON()).value_or(QList<ProcessingLogEntry>{});
 }
 
-void appendProcessingLog(RecordingEntity& recording, const ProcessingLogEntry& entry) {
+bool appendProcessingLogEntry(RecordingEntity& recording, const ProcessingLogEntry& entry) {
     QList<ProcessingLogEntry> log = processingLog(recording);
+    if (entry.severity == QLatin1String("progress") && !log.isEmpty()) {
+        const ProcessingLogEntry& last = log.last();
+        if (last.severity == QLatin1String("progress") && last.phase == entry.phase && last.model == entry.model &&
+            last.progressPercent == entry.progressPercent) {
+            return false;
+        }
+    }
     log.append(entry);
     if (log.size() > kProcessingLogLimit) log.remove(0, log.size() - kProcessingLogLimit);
     LibraryStore::writeJSONColumn(recording, &RecordingEntity::setProcessingLogJSON, LibraryStore::encodeProcessingLogJSON(log));
+    return true;
+}
+
+void beginProcessingRun(RecordingEntity& recording, const QDateTime& now, const QString& phase, const QString& message) {
+    recording.setProcessingRunID(platform::uuid::make());
+    recording.setProcessingStartedAt(now);
+    recording.setProcessingEndedAt(std::nullopt);
+    recording.setProcessingLogJSON(QStringLiteral("[]"));
+    appendProcessingLogEntry(recording, processingLogEntry(now, phase, message, QStringLiteral("info")));
 }
 
 ProcessingLogEntry processingLogEntry(const QDateTime& timestamp, const QString& phase, const QString& message, const QString& severity) {

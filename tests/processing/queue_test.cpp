@@ -67,9 +67,13 @@ TEST_F(ProcessingQueue, ARecordingWithoutItsAudioFails) {
     const RecordingEntity r = now(missing);
     EXPECT_EQ(r.status(), QStringLiteral("failed"));
     EXPECT_EQ(r.errorMessage(), QStringLiteral("Die lokale Audiodatei ist nicht vorhanden."));
+    // It never had a run: one is begun for the failure, which it then holds.
     const auto log = store::processingLog(r);
-    ASSERT_EQ(log.size(), 1);
-    EXPECT_EQ(log.first().phase, QStringLiteral("failed"));
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log.first().message, QStringLiteral("Verarbeitungsversuch gestartet."));
+    EXPECT_EQ(log.last().phase, QStringLiteral("failed"));
+    EXPECT_EQ(log.last().severity, QStringLiteral("error"));
+    EXPECT_TRUE(r.processingRunID().has_value());
 
     const QUuid removed = add();
     store->recording(removed)->setAudioPermanentlyDeleted(true);
@@ -89,7 +93,7 @@ TEST_F(ProcessingQueue, TheLogKeepsItsNewest400Entries) {
         e.phase = QStringLiteral("transcribing");
         e.message = QString::number(i);
         e.severity = QStringLiteral("info");
-        store::appendProcessingLog(r, e);
+        store::appendProcessingLogEntry(r, e);
     }
     const auto log = store::processingLog(r);
     ASSERT_EQ(log.size(), 400);
