@@ -28,10 +28,11 @@ QDateTime throttleNow() { return clock() ? clock()() : platform::dates::now(); }
 // When each recording was last saved because of a progress report, per store.
 class ProgressSaves final : public QObject {
 public:
-    using QObject::QObject;
+    explicit ProgressSaves(QObject* parent) : QObject(parent) { setObjectName(QString::fromLatin1(kName)); }
+    // Found by its name: the class has no meta-object of its own to be found by.
     static ProgressSaves& of(LibraryStore& store) {
-        auto* saves = store.findChild<ProgressSaves*>(QString(), Qt::FindDirectChildrenOnly);
-        return saves ? *saves : *new ProgressSaves(&store);
+        auto* saves = store.findChild<QObject*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly);
+        return saves ? *static_cast<ProgressSaves*>(saves) : *new ProgressSaves(&store);
     }
     // Whether a save is due for the recording now; a due save is counted as made.
     bool due(const QUuid& recordingID) {
@@ -43,6 +44,7 @@ public:
     }
 
 private:
+    static constexpr const char* kName = "processing.progressSaves";
     QHash<QUuid, QDateTime> m_lastSave;
 };
 
