@@ -3,6 +3,7 @@
 //   api-harness --data DIR --port N [--token T] [--seed-recordings COUNT] [--llm-endpoint URL]
 //               [--memory-keychain] [--direct-port M [--local-offer]] [--relay-ca FILE] [--relay-offer]
 //               [--remote-capture] [--fake-speaker-engine]
+//               [--process [--test-speakers] [--slow-stages MS] [--model-sources FILE]]
 //
 // DIR is the application data folder (it holds "default.store" and "Recordings" and is created
 // when missing), N the port (0 picks a free one), T the active access token. Once the server
@@ -44,6 +45,13 @@
 // next start on DIR. P holds the passphrase (one trailing line break is not part of it). Both
 // exit 0, or print the error's German text and exit 1.
 
+// --process installs the processing job, as the application does. --test-speakers installs a
+// speaker recogniser for tests that labels the segments "Speaker 1" and "Speaker 2" in turn.
+// --slow-stages MS makes each transcription call and each speaker recognition wait MS first (to
+// catch a job in a phase). --model-sources FILE takes the speech models from another hub: a JSON
+// object {"hubBaseURL", "whisperRepository", "whisperRevision", "whisperFiles": [{"path",
+// "sha256", "byteCount"}]} (a fake hub on 127.0.0.1 in the tests).
+
 #include "api/router.h"
 #include "import/youtube_downloader.h"
 #include "app/library_areas.h"
@@ -57,6 +65,10 @@
 #include "file_keychain.h"
 #include "llm/codex_oauth.h"
 #include "pairing/controller.h"
+#include "processing/job.h"
+#include "processing/queue.h"
+#include "processing/speaker_recognition.h"
+#include "transcription/catalogue.h"
 #include "pairing/protocol_constants.h"
 #include "platform/http.h"
 #include "llm/llm_service.h"
@@ -74,7 +86,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
@@ -137,6 +151,49 @@ bool waitFor(C condition, int seconds) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
     return true;
+}
+
+// Labels segments "Speaker 1" and "Speaker 2" in turn, after an optional wait.
+class TestSpeakers final : public processing::SpeakerRecognition {
+public:
+    explicit TestSpeakers(int delayMs) : m_delayMs(delayMs) {}
+    QCoro::Task<QList<TranscriptSegmentPayload>> diarize(QString, QList<TranscriptSegmentPayload> segments, std::function<void(int)> progress,
+                                                         bool) override {
+        if (m_delayMs > 0) co_await platform::sleepFor(std::chrono::milliseconds(m_delayMs));
+        for (qsizetype i = 0; i < segments.size(); ++i) segments[i].speaker = QStringLiteral("Speaker %1").arg(i % 2 + 1);
+        if (progress) progress(100);
+        co_return segments;
+    }
+    void scheduleProfileAnalysis(LibraryStore&, const QUuid&) override {}
+
+private:
+    int m_delayMs;
+};
+
+QCoro::Task<platform::Expected<LocalTranscriptionResult>> slowTranscription(int delayMs, QString audio, std::optional<QString> model,
+                                                                           std::optional<QString> language, std::function<void(int)> progress,
+                                                                           platform::CancellationToken cancel) {
+    co_await platform::sleepFor(std::chrono::milliseconds(delayMs), cancel);
+    co_return co_await transcription::transcribe(audio, model, language, progress, cancel);
+}
+
+bool useModelSources(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+    transcription::ModelSources s = transcription::ModelSources::builtIn();
+    s.hubBaseURL = QUrl(o.value(QStringLiteral("hubBaseURL")).toString());
+    s.whisperRepository = o.value(QStringLiteral("whisperRepository")).toString();
+    s.whisperRevision = o.value(QStringLiteral("whisperRevision")).toString();
+    QList<transcription::ModelArtifact> files;
+    for (const QJsonValue& v : o.value(QStringLiteral("whisperFiles")).toArray()) {
+        const QJsonObject a = v.toObject();
+        files.append({a.value(QStringLiteral("path")).toString(), a.value(QStringLiteral("sha256")).toString(),
+                      a.value(QStringLiteral("byteCount")).toInteger()});
+    }
+    s.whisperLargeV3Files = s.whisperTurboFiles = files;
+    transcription::overrideModelSourcesForTesting(s);
+    return s.hubBaseURL.isValid() && !files.isEmpty();
 }
 
 // The archive actions; nothing when none was asked for.
@@ -204,9 +261,14 @@ int main(int argc, char** argv) {
                                               QStringLiteral("YTDLP:FFMPEG[:DENO]"));
     const QCommandLineOption fakeSpeakerOption(QStringLiteral("fake-speaker-engine"),
                                                QStringLiteral("Diarize and match voices with the deterministic fake speaker engine."));
+    const QCommandLineOption processOption(QStringLiteral("process"), QStringLiteral("Process queued recordings."));
+    const QCommandLineOption speakersOption(QStringLiteral("test-speakers"), QStringLiteral("Label speakers in turn."));
+    const QCommandLineOption slowOption(QStringLiteral("slow-stages"), QStringLiteral("Wait MS before each engine call."), QStringLiteral("MS"));
+    const QCommandLineOption sourcesOption(QStringLiteral("model-sources"), QStringLiteral("Speech models from the hub in FILE."),
+                                           QStringLiteral("FILE"));
     parser.addOptions({dataOption, portOption, tokenOption, seedOption, llmOption, keychainOption, directPortOption, localOfferOption,
                        exportOption, scheduleOption, passphraseOption, relayCAOption, relayOfferOption, captureOption, videoToolsOption,
-                       fakeSpeakerOption});
+                       fakeSpeakerOption, processOption, speakersOption, slowOption, sourcesOption});
     parser.process(app);
     if (parser.isSet(dataOption) && (parser.isSet(exportOption) || parser.isSet(scheduleOption))) {
         platform::paths::overrideAppDataFolder(QFileInfo(parser.value(dataOption)).absoluteFilePath());
@@ -276,8 +338,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "api-harness: %s\n", qPrintable(container.errorMessage()));
         return 1;
     }
+    if (parser.isSet(sourcesOption) && !useModelSources(parser.value(sourcesOption))) {
+        std::fprintf(stderr, "api-harness: the model sources are unreadable\n");
+        return 1;
+    }
+    const int slowMs = parser.value(slowOption).toInt();
+    if (parser.isSet(speakersOption)) processing::installSpeakerRecognition(std::make_shared<TestSpeakers>(slowMs));
     LibraryStore store(*container);
-    app::attachLibraryAreas(store);
+    processing::Queue& queue = app::attachLibraryAreas(store);
+    if (parser.isSet(processOption)) {
+        processing::JobEngines engines;
+        if (slowMs > 0) {
+            engines.transcribe = [slowMs](QString audio, std::optional<QString> model, std::optional<QString> language,
+                                          std::function<void(int)> progress, platform::CancellationToken cancel) {
+                return slowTranscription(slowMs, std::move(audio), std::move(model), std::move(language), std::move(progress), std::move(cancel));
+            };
+        }
+        processing::installProcessingJob(store, queue, std::move(engines));
+    }
     app::installSpeakerModelDownloads();
     speakers::ProfileTasks speakerTasks;
     if (parser.isSet(fakeSpeakerOption)) {
