@@ -279,3 +279,37 @@ TEST_F(Job, CancellingInEachStageRequeuesOrLeavesTheRecordingInTheTrash) {
         EXPECT_EQ(now(other).status(), RecordingStatus::completed) << name;
     }
 }
+
+TEST_F(Job, ACancellationAfterTheRunIsSavedOnlySkipsWhatFollows) {
+    install();
+    // The session's other track is transcribed: the completion waits for the joint summary, which
+    // the provider answers slowly; the job is cancelled meanwhile.
+    const QUuid session = QUuid::createUuid();
+    RecordingEntity other = add(QStringLiteral("Andere Spur"), 0, session);
+    other.setTranscript(QStringLiteral("Die andere Spur spricht."));
+    other.setStatus(RecordingStatus::completed);
+    other.setProcessingPhase(ProcessingPhase::completed);
+    RecordingEntity r = addRecording(QStringLiteral("Diese Spur"), 5);
+    r.setSessionID(session);
+    save();
+    auto requests = std::make_shared<int>(0);
+    fake.on("POST", "/v1/chat/completions", [requests](const FakeHttpServer::Request&) {
+        auto reply = FakeProvider::chatCompletion(summaryAnswer());
+        if ((*requests)++ > 0) reply.delayMs = 800;
+        return reply;
+    });
+    queue->enqueue(r.id());
+    ASSERT_TRUE(pumpUntil([&] { return *requests >= 2; }));
+    EXPECT_TRUE(queue->isScheduled(r.id())) << "the job waits for the joint summary";
+    queue->cancel({r.id()});
+    ASSERT_TRUE(pumpUntil([&] { return !queue->isScheduled(r.id()); }));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(now(r.id()).status(), RecordingStatus::completed);
+    EXPECT_TRUE(queue->queued().isEmpty()) << "not queued again";
+    EXPECT_EQ(script->recordings.count(r.id()), 1);
+    qsizetype transcriptionVersions = 0;
+    for (const auto& v : library::versions(*store, r.id())) transcriptionVersions += v.versionType == QLatin1String("transcription");
+    EXPECT_EQ(transcriptionVersions, 1);
+    for (const QString& line : logLines(r.id())) EXPECT_FALSE(line.startsWith(QStringLiteral("cancelled|"))) << line.toStdString();
+}
