@@ -9,6 +9,7 @@
 
 #include "llm/llm_service.h"
 #include "llm/store_summary_inputs.h"
+#include "platform/keychain/keychain.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the model could not be installed\n");
         return 1;
     }
+    // The local provider needs no key; no desktop keychain is asked.
+    platform::Keychain::useInMemory();
     Provider provider;
     auto& settings = platform::Settings::shared();
     settings.setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("lmstudio::m"));
