@@ -108,4 +108,13 @@ TEST_F(Recovery, EnqueueChecksInTheirOrder) {
     ASSERT_TRUE(settled(waiting));
     // The one that waited runs next.
     EXPECT_EQ(now(waiting).status(), RecordingStatus::completed);
+
+    // A queued id whose recording has gone is dropped without a trace; the next one starts.
+    const QUuid next = addRecording(QStringLiteral("Danach")).id();
+    now(next).setStatus(RecordingStatus::queued);
+    save();
+    queue->requeue({QUuid::createUuid(), next});
+    ASSERT_TRUE(settled(next));
+    EXPECT_EQ(now(next).status(), RecordingStatus::completed);
+    EXPECT_EQ(script->recordings.last(), next);
 }
