@@ -177,6 +177,12 @@ TEST_F(Rerecognition, OnlyAnIdleTranscribedRecordingWithAudioCanBeRecognisedAgai
     }
     EXPECT_FALSE(processing::prepareSpeakerRerecognition(*store, QUuid::createUuid()).ok());
 
+    // A voice-profile analysis of the recording is running.
+    RecordingEntity analysed = processed();
+    processing::setProfileAnalysisRunning([id = analysed.id()](const QUuid& r) { return r == id; });
+    EXPECT_EQ(processing::prepareSpeakerRerecognition(*store, analysed.id()).errorMessage(), unavailable);
+    processing::setProfileAnalysisRunning({});
+
     // Something waiting in the queue keeps it from starting.
     RecordingEntity r = processed();
     const QUuid waiting = addRecording(QStringLiteral("Wartet")).id();
