@@ -2,6 +2,7 @@
 #include "pairing/relay_inbox.h"
 
 #include "processing/job.h"
+#include "processing/rerecognition.h"
 
 #include "api/router.h"
 #include "app/library_areas.h"
@@ -34,6 +35,7 @@ Runtime::~Runtime() {
     // Processing no longer reaches the speaker profiles' task table once it goes.
     processing::installSpeakerRecognition(nullptr);
     processing::setSpeakerProfileAnalysisScheduler({});
+    processing::setProfileAnalysisRunning({});
     // The pairing controller finishes its pending keychain and settings writes as it goes. The
     // server refers to the store, the token holder and the model downloads; it goes before them.
     m_directPairing.reset();
