@@ -5,6 +5,9 @@
 
 #include "processing/job.h"
 
+#include "processing/job.h"
+#include "processing/rerecognition.h"
+
 #include "api/router.h"
 #include "app/library_areas.h"
 #include "app/speaker_models.h"
@@ -38,6 +41,7 @@ Runtime::~Runtime() {
     processing::installSpeakerRecognition(nullptr);
     processing::setSpeakerProfileAnalysisScheduler({});
     processing::ProcessingNotificationRouter::shared().setOnOpenRecording(nullptr);
+    processing::setProfileAnalysisRunning({});
     // The pairing controller finishes its pending keychain and settings writes as it goes. The
     // server refers to the store, the token holder and the model downloads; it goes before them.
     // The phone push reads the controller's pairing, so it goes first.

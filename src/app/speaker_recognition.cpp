@@ -2,10 +2,12 @@
 
 #include "backup/archive/speaker_profiles.h"
 #include "processing/speaker_edits.h"
+#include "processing/rerecognition.h"
 #include "processing/speaker_recognition.h"
 #include "speakers/diarization.h"
 #include "speakers/profile_analysis.h"
 #include "speakers/profile_management.h"
+#include "speakers/profile_tasks.h"
 #include "speakers/profiler_settings.h"
 
 #include <stdexcept>
@@ -52,6 +54,8 @@ void installSpeakerRecognition(speakers::ProfileTasks& tasks) {
     processing::installSpeakerRecognition(std::make_shared<SpeakerRecognition>(tasks));
     processing::setSpeakerProfileAnalysisScheduler(
         [&tasks](LibraryStore& store, const QUuid& recordingID) { speakers::scheduleSpeakerProfileAnalysis(store, recordingID, tasks); });
+    // A re-recognition waits until the voice-profile analysis of its recording has ended.
+    processing::setProfileAnalysisRunning([&tasks](const QUuid& recordingID) { return tasks.contains(recordingID); });
 }
 
 }  // namespace app

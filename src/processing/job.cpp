@@ -154,7 +154,8 @@ private:
 
             std::function<void(int)> progress = postModelProgress(m_store, m_id, total, index, model.modelID);
             const std::optional<QString> modelArgument = model.modelID.isEmpty() ? std::nullopt : std::optional<QString>(model.modelID);
-            auto result = co_await m_engines.transcribe(m_audioPath, modelArgument, model.language, progress, m_task.token());
+            const platform::CancellationToken cancel = m_task.token();
+            auto result = co_await m_engines.transcribe(m_audioPath, modelArgument, model.language, progress, cancel);
             if (!alive) co_return std::nullopt;
             if (auto c = cancellationCheck()) co_return c;
             if (!result) co_return result.error();
@@ -302,9 +303,9 @@ private:
             m_contextSnapshots = llm::summaryContextSnapshots(m_store, m_id);
             if (auto c = cancellationCheck()) co_return c;
             Inputs in = inputs();
+            const platform::CancellationToken cancel = m_task.token();
             auto summary = co_await m_llm->generateSummary(m_transcriptText, in.title, in.instructions, documents, m_contextSnapshots,
-                                                           in.markers, selection.model, selection.reasoningEffort, in.language,
-                                                           m_task.token());
+                                                           in.markers, selection.model, selection.reasoningEffort, in.language, cancel);
             if (!alive) co_return std::nullopt;
             if (summary) {
                 if (auto c = cancellationCheck()) co_return c;
@@ -341,9 +342,9 @@ private:
         m_contextSnapshots = llm::summaryContextSnapshots(m_store, m_id);
         if (auto c = cancellationCheck()) co_return c;
         Inputs in = inputs();
+        const platform::CancellationToken cancel = m_task.token();
         auto detailed = co_await m_llm->generateDetailedSummary(m_transcriptText, in.title, in.instructions, documents, m_contextSnapshots,
-                                                                in.markers, selection.model, selection.reasoningEffort, in.language,
-                                                                m_task.token());
+                                                                in.markers, selection.model, selection.reasoningEffort, in.language, cancel);
         if (!alive) co_return std::nullopt;
         if (auto c = cancellationCheck()) co_return c;
         if (!detailed) {

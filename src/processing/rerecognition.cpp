@@ -27,6 +27,11 @@ namespace {
 const QString kUnavailable = QStringLiteral("Die Aufnahme ist gerade nicht für eine Sprecher-Neuerkennung verfügbar.");
 const QString kNoSegments = QStringLiteral("Für diese Aufnahme gibt es kein Transkript, dessen Sprecher neu erkannt werden können.");
 
+std::function<bool(const QUuid&)>& profileAnalysisRunning() {
+    static std::function<bool(const QUuid&)> running;
+    return running;
+}
+
 void freeSlot(LibraryStore& store, const QUuid& id) {
     if (auto* queue = Queue::of(store)) queue->release(id);
 }
@@ -72,6 +77,7 @@ void SpeakerRerecognition::restoreSpeakerData() {
 platform::Expected<SpeakerRerecognition> prepareSpeakerRerecognition(LibraryStore& store, const QUuid& recordingID) {
     auto* queue = Queue::of(store);
     if (queue && (queue->isRunning() || !queue->queued().isEmpty())) return platform::commandFailed(kUnavailable);
+    if (profileAnalysisRunning() && profileAnalysisRunning()(recordingID)) return platform::commandFailed(kUnavailable);
     auto r = store.recording(recordingID);
     if (!r || r->lifecycleState() == QLatin1String("trashed") || RecordingStatus::isPending(r->status())) {
         return platform::commandFailed(kUnavailable);
@@ -140,6 +146,8 @@ QCoro::Task<platform::Expected<int>> runSpeakerRerecognition(LibraryStore& store
     if ((!queue || !queue->isRunning()) && speakers::speakerProfilingEnabled()) speakerRecognition().scheduleProfileAnalysis(store, r.id());
     co_return count;
 }
+
+void setProfileAnalysisRunning(std::function<bool(const QUuid&)> running) { profileAnalysisRunning() = std::move(running); }
 
 platform::Status startSpeakerRerecognition(LibraryStore& store, const QUuid& recordingID) {
     auto job = prepareSpeakerRerecognition(store, recordingID);

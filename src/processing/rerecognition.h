@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <optional>
 
 class LibraryStore;
@@ -38,11 +39,15 @@ struct SpeakerRerecognition {
 
 // Checks that the recording can be re-recognised now, takes the processing slot, marks the
 // recording and saves. Fails with a German message when it is not available (slot taken, queue not
-// empty, gone, in the trash, pending, no audio) or has no segments, and with the save's error.
+// empty, a voice-profile analysis of it running, gone, in the trash, pending, no audio) or has no
+// segments, and with the save's error.
 platform::Expected<SpeakerRerecognition> prepareSpeakerRerecognition(LibraryStore& store, const QUuid& recordingID);
 // Runs a prepared re-recognition to its end: the number of distinct speakers found, or the error
 // after the recording got back its state and segments. Frees the slot either way.
 QCoro::Task<platform::Expected<int>> runSpeakerRerecognition(LibraryStore& store, SpeakerRerecognition job);
+// Whether a voice-profile analysis of the recording runs now; the speaker profiles install it
+// (until then none is known to run).
+void setProfileAnalysisRunning(std::function<bool(const QUuid& recordingID)> running);
 // Prepares and starts a re-recognition that runs on by itself; fails as the preparation does.
 platform::Status startSpeakerRerecognition(LibraryStore& store, const QUuid& recordingID);
 

@@ -160,8 +160,9 @@ protected:
 };
 
 TEST_F(PipelineThroughTheApi, AnUploadedRecordingIsTranscribedLabelledAndSummarised) {
-    startProcessing(1500);
-    answerAfter(1500);
+    // Each phase lasts longer than the stream's one-second poll, also on a busy machine.
+    startProcessing(2500);
+    answerAfter(2500);
     const QUuid first = QUuid::createUuid(), second = QUuid::createUuid();
     ASSERT_EQ(uploadSpeech(first, QStringLiteral("2025-03-01T09:30:00Z")).status, 202);
     ASSERT_EQ(uploadSpeech(second, QStringLiteral("2025-03-01T10:30:00Z")).status, 202);

@@ -44,6 +44,13 @@
 // exports DIR's data set into FILE, the second verifies and stages FILE and schedules it for the
 // next start on DIR. P holds the passphrase (one trailing line break is not part of it). Both
 // exit 0, or print the error's German text and exit 1.
+//
+// --process installs the processing job, as the application does. --test-speakers installs a
+// speaker recogniser for tests that labels the segments "Speaker 1" and "Speaker 2" in turn.
+// --slow-stages MS makes each transcription call and each speaker recognition wait MS first (to
+// catch a job in a phase). --model-sources FILE takes the speech models from another hub: a JSON
+// object {"hubBaseURL", "whisperRepository", "whisperRevision", "whisperFiles": [{"path",
+// "sha256", "byteCount"}]} (a fake hub on 127.0.0.1 in the tests).
 
 // --process installs the processing job, as the application does. --test-speakers installs a
 // speaker recogniser for tests that labels the segments "Speaker 1" and "Speaker 2" in turn.

@@ -279,3 +279,74 @@ TEST_F(Job, CancellingInEachStageRequeuesOrLeavesTheRecordingInTheTrash) {
         EXPECT_EQ(now(other).status(), RecordingStatus::completed) << name;
     }
 }
+
+TEST_F(Job, ACancellationAfterTheRunIsSavedOnlySkipsWhatFollows) {
+    install();
+    // The session's other track is transcribed: the completion waits for the joint summary, which
+    // the provider answers slowly; the job is cancelled meanwhile.
+    const QUuid session = QUuid::createUuid();
+    RecordingEntity other = add(QStringLiteral("Andere Spur"), 0, session);
+    other.setTranscript(QStringLiteral("Die andere Spur spricht."));
+    other.setStatus(RecordingStatus::completed);
+    other.setProcessingPhase(ProcessingPhase::completed);
+    RecordingEntity r = addRecording(QStringLiteral("Diese Spur"), 5);
+    r.setSessionID(session);
+    save();
+    auto requests = std::make_shared<int>(0);
+    fake.on("POST", "/v1/chat/completions", [requests](const FakeHttpServer::Request&) {
+        auto reply = FakeProvider::chatCompletion(summaryAnswer());
+        if ((*requests)++ > 0) reply.delayMs = 800;
+        return reply;
+    });
+    queue->enqueue(r.id());
+    ASSERT_TRUE(pumpUntil([&] { return *requests >= 2; }));
+    EXPECT_TRUE(queue->isScheduled(r.id())) << "the job waits for the joint summary";
+    queue->cancel({r.id()});
+    ASSERT_TRUE(pumpUntil([&] { return !queue->isScheduled(r.id()); }));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(now(r.id()).status(), RecordingStatus::completed);
+    EXPECT_TRUE(queue->queued().isEmpty()) << "not queued again";
+    EXPECT_EQ(script->recordings.count(r.id()), 1);
+    qsizetype transcriptionVersions = 0;
+    for (const auto& v : library::versions(*store, r.id())) transcriptionVersions += v.versionType == QLatin1String("transcription");
+    EXPECT_EQ(transcriptionVersions, 1);
+    for (const QString& line : logLines(r.id())) EXPECT_FALSE(line.startsWith(QStringLiteral("cancelled|"))) << line.toStdString();
+}
+
+TEST_F(Job, AnyErrorOfACancelledJobTakesTheCancellationPath) {
+    // An engine that reports its abort as an ordinary error, and a provider request aborted in
+    // flight: the job is cancelled, not failed.
+    const struct {
+        const char* name;
+        QString phase;
+    } cases[] = {{"engine", ProcessingPhase::transcribing}, {"provider", ProcessingPhase::summarizing}};
+    install();
+    for (const auto& c : cases) {
+        const bool engine = c.phase == ProcessingPhase::transcribing;
+        script->hold = engine;
+        script->failWhenCancelled = true;
+        fake.on("POST", "/v1/chat/completions", [](const FakeHttpServer::Request&) {
+            auto reply = failing();
+            reply.delayMs = 300;
+            return reply;
+        });
+        RecordingEntity r = addRecording(QString::fromUtf8(c.name));
+        queue->enqueue(r.id());
+        ASSERT_TRUE(inPhase(r.id(), c.phase)) << c.name;
+        if (engine) ASSERT_TRUE(pumpUntil([&] { return script->running == 1; })) << c.name;
+        // Cancelled with nothing to run afterwards: the test stops the queue from starting it again.
+        queue->setJob({});
+        queue->cancel({r.id()});
+        script->hold = false;
+        ASSERT_TRUE(pumpUntil([&] { return !queue->isRunning(); })) << c.name;
+        const RecordingEntity after = now(r.id());
+        EXPECT_EQ(after.status(), RecordingStatus::queued) << c.name;
+        EXPECT_EQ(after.processingPhase(), ProcessingPhase::queued) << c.name;
+        EXPECT_FALSE(after.errorMessage().has_value()) << c.name;
+        EXPECT_EQ(logLines(r.id()).last(), QStringLiteral("cancelled|Verarbeitung abgebrochen und zur späteren Fortsetzung vorgemerkt.")) << c.name;
+        EXPECT_EQ(queue->queued(), QList<QUuid>{r.id()}) << c.name << ": first in line again";
+        queue->cancel({r.id()});
+        install();
+    }
+}

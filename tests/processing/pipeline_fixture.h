@@ -34,6 +34,7 @@ struct EngineScript {
     int running = 0;
     int mostAtOnce = 0;
     int segmentsPerModel = 2;
+    bool failWhenCancelled = false;   // a cancelled call ends with an ordinary error instead
 };
 
 inline QCoro::Task<platform::Expected<LocalTranscriptionResult>> scriptedTranscription(
@@ -48,7 +49,10 @@ inline QCoro::Task<platform::Expected<LocalTranscriptionResult>> scriptedTranscr
     if (progress) progress(50);
     while (s->hold && !cancel.isCancelled()) co_await platform::sleepFor(std::chrono::milliseconds(5), cancel);
     --s->running;
-    if (cancel.isCancelled()) co_return platform::cancelled();
+    if (cancel.isCancelled()) {
+        if (s->failWhenCancelled) co_return platform::networkFailure(QStringLiteral("Die Verbindung wurde getrennt."));
+        co_return platform::cancelled();
+    }
     if (s->failures.contains(id)) co_return platform::commandFailed(s->failures.value(id));
     LocalTranscriptionResult result;
     result.model = id.isEmpty() ? QStringLiteral("corvanel:openai_whisper-large-v3-v20240930") : id;
