@@ -7,6 +7,7 @@
 #include "api/library/harness.h"
 #include "library/versions.h"
 #include "llm/fake_provider.h"
+#include "platform/notifications/notification_service.h"
 #include "records/model_choice.h"
 #include "store/library_store.h"
 #include "store/processing_state.h"
@@ -20,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <iostream>
 
 using namespace testing_support;
 using llm_testing::FakeProvider;
@@ -160,6 +162,12 @@ protected:
 };
 
 TEST_F(PipelineThroughTheApi, AnUploadedRecordingIsTranscribedLabelledAndSummarised) {
+    // A desktop of the test's own: its notification service records the notices the job posts.
+    notifications_testing::PrivateBus bus;
+    QString reason;
+    const bool desktop = bus.start(&reason);
+    notifications_testing::NotificationService service;
+    if (desktop) ASSERT_TRUE(service.registerOn(bus));
     // Each phase lasts longer than the stream's one-second poll, also on a busy machine.
     startProcessing(2500);
     answerAfter(2500);
@@ -175,6 +183,19 @@ TEST_F(PipelineThroughTheApi, AnUploadedRecordingIsTranscribedLabelledAndSummari
     EXPECT_EQ(detail.value("status"), "completed");
     EXPECT_EQ(detail.value("summary"), "Ein kurzer Test.");
     EXPECT_EQ(detail.value("title"), "Wetter und Termine");
+    if (desktop) {
+        // One notice per finished recording, named by its title at the end of its job.
+        ASSERT_TRUE(pumpUntil([&] { return service.calls().size() >= 2; }, 10000));
+        QStringList bodies;
+        for (const auto& call : service.calls()) {
+            EXPECT_EQ(call.title, QStringLiteral("Aufnahme fertig"));
+            bodies << call.body;
+        }
+        EXPECT_TRUE(bodies.contains(QStringLiteral("Wetter und Termine wurde vollständig verarbeitet.")))
+            << bodies.join(QLatin1Char('\n')).toStdString();
+    } else {
+        std::cout << "no private session bus (" << reason.toStdString() << "): the notices are not checked" << std::endl;
+    }
     EXPECT_EQ(stop(), 0);
 
     const Stored s = stored(second);
