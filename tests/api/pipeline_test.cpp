@@ -286,3 +286,34 @@ TEST_F(PipelineThroughTheApi, AKilledSpeakerRerecognitionEndsCompletedWithItsLab
     EXPECT_EQ(after.log.last().message,
               QStringLiteral("Sprecher-Neuerkennung beim Beenden der App unterbrochen; bisherige Zuordnungen bleiben erhalten."));
 }
+
+TEST_F(PipelineThroughTheApi, ASpeakerRerecognitionKilledWhileItRunsEndsCompletedAfterARestart) {
+    startProcessing(0);
+    const QUuid id = QUuid::createUuid();
+    ASSERT_EQ(uploadSpeech(id, QStringLiteral("2025-03-01T09:30:00Z")).status, 202);
+    ASSERT_TRUE(completed(id));
+    EXPECT_EQ(stop(), 0);
+    withStore([&](LibraryStore& store) { store.recording(id)->setSpeakerNamesJSON(QStringLiteral(R"({"Speaker 2":"Ben"})")); });
+    const Stored before = stored(id);
+
+    // The recogniser takes its time, so the kill lands while it runs.
+    startProcessing(8000);
+    const Reply started = send("POST", QStringLiteral("/api/v1/recordings/") + text(id) + QStringLiteral("/reanalyze-speakers"));
+    ASSERT_EQ(started.status, 202) << started.body.toStdString();
+    ASSERT_TRUE(phaseSeen(id, QStringLiteral("diarizing"), 20000)) << events->phases(id).join(' ').toStdString();
+    crash();
+    events.reset();
+
+    startProcessing(0);
+    ASSERT_TRUE(pumpUntil([&] { return events->last(id) == QLatin1String("completed"); }, 20000));
+    EXPECT_EQ(stop(), 0);
+    const Stored after = stored(id);
+    EXPECT_EQ(after.status, QStringLiteral("completed"));
+    EXPECT_EQ(after.segments, before.segments) << "the labels from before the re-recognition";
+    EXPECT_EQ(after.speakerNames, before.speakerNames);
+    EXPECT_EQ(after.versions.size(), before.versions.size()) << "not processed again";
+    EXPECT_TRUE(after.audio);
+    ASSERT_FALSE(after.log.isEmpty());
+    EXPECT_EQ(after.log.last().message,
+              QStringLiteral("Sprecher-Neuerkennung beim Beenden der App unterbrochen; bisherige Zuordnungen bleiben erhalten."));
+}
