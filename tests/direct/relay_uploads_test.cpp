@@ -14,6 +14,7 @@
 #include "processing/queue.h"
 #include "server/api_server.h"
 #include "server/relay/timing.h"
+#include "pairing/relay_session.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,16 +54,10 @@ protected:
         fast.relayFailureBackoff = std::chrono::milliseconds(1);
         server::relay::setPairingTiming(fast);
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        session = RelayDouble::Session{QStringLiteral("6d1e5b9f-2e3c-4d4e-8f9a-1b2c3d4e5f60"), QStringLiteral("session-token"),
-                                       QStringLiteral("relay-token"), QStringLiteral("o"), now.addDays(1)};
-        relay.sessions().insert(session.id, session);
-        configuration.metadata.protocolVersion = 2;
-        configuration.metadata.rendezvousURL = relay.baseText();
-        configuration.metadata.sessionID = session.id;
-        configuration.sessionToken = session.sessionToken;
-        configuration.pairingSecret = QStringLiteral("q4mI2g6tJm8kC3m9oHk3f4mQbJ2w0m7oCq7n1YtQv1E");
-        configuration.accessToken = kToken;
-        configuration.relayToken = session.relayToken;
+        const RelayPairing made = addRelayPairing(relay, now.addDays(1), QStringLiteral("q4mI2g6tJm8kC3m9oHk3f4mQbJ2w0m7oCq7n1YtQv1E"), kToken,
+                                                  QStringLiteral("6d1e5b9f-2e3c-4d4e-8f9a-1b2c3d4e5f60"));
+        session = made.session;
+        configuration = made.configuration;
 
         tokens.activeAccessToken = kToken;
         server = std::make_unique<ApiServer>(&tokens, 0);

@@ -4,6 +4,7 @@
 #include "pairing/handshake.h"
 #include "pairing/keys.h"
 #include "server/relay_fixture.h"
+#include "pairing/relay_session.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -22,16 +23,9 @@ class Handshake : public RelayFixture {
 protected:
     void SetUp() override {
         RelayFixture::SetUp();
-        session = RelayDouble::Session{QStringLiteral("5c0f4a8e-1d2b-4c3d-9e8f-0a1b2c3d4e5f"), QStringLiteral("session-token"),
-                                       QStringLiteral("relay-token"), QStringLiteral("o"), clock.addDays(1)};
-        relay.sessions().insert(session.id, session);
-        configuration.metadata.protocolVersion = 2;
-        configuration.metadata.rendezvousURL = relay.baseText();
-        configuration.metadata.sessionID = session.id;
-        configuration.sessionToken = session.sessionToken;
-        configuration.pairingSecret = QStringLiteral("c2VjcmV0");
-        configuration.accessToken = QStringLiteral("access");
-        configuration.relayToken = session.relayToken;
+        const RelayPairing made = addRelayPairing(relay, clock.addDays(1));
+        session = made.session;
+        configuration = made.configuration;
     }
     RelayDouble::Session session;
     DirectPairingConfiguration configuration;

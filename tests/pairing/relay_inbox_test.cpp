@@ -11,6 +11,7 @@
 #include "platform/uuid.h"
 #include "server/api_server.h"
 #include "server/relay_fixture.h"
+#include "pairing/relay_session.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,16 +36,10 @@ protected:
         clock = QDateTime::currentDateTimeUtc();
         platform::paths::overrideAppDataFolder(folder.file(QStringLiteral("data")));
         QDir().mkpath(folder.file(QStringLiteral("data")));
-        session = RelayDouble::Session{QStringLiteral("5c0f4a8e-1d2b-4c3d-9e8f-0a1b2c3d4e5f"), QStringLiteral("session-token"),
-                                       QStringLiteral("relay-token"), QStringLiteral("o"), clock.addDays(1)};
-        relay.sessions().insert(session.id, session);
-        configuration.metadata.protocolVersion = 2;
-        configuration.metadata.rendezvousURL = relay.baseText();
-        configuration.metadata.sessionID = session.id;
-        configuration.sessionToken = session.sessionToken;
-        configuration.pairingSecret = QStringLiteral("q4mI2g6tJm8kC3m9oHk3f4mQbJ2w0m7oCq7n1YtQv1E");
-        configuration.accessToken = kToken;
-        configuration.relayToken = session.relayToken;
+        const RelayPairing made =
+            addRelayPairing(relay, clock.addDays(1), QStringLiteral("q4mI2g6tJm8kC3m9oHk3f4mQbJ2w0m7oCq7n1YtQv1E"), kToken);
+        session = made.session;
+        configuration = made.configuration;
 
         tokens.activeAccessToken = kToken;
         server = std::make_unique<ApiServer>(&tokens, 0);

@@ -4,6 +4,7 @@
 #include "common/relay_queues.h"
 #include "pairing/relay_push.h"
 #include "server/relay_fixture.h"
+#include "pairing/relay_session.h"
 
 #include <QJsonObject>
 
@@ -16,16 +17,9 @@ class RelayPush : public RelayFixture {
 protected:
     void SetUp() override {
         RelayFixture::SetUp();
-        session = RelayDouble::Session{QStringLiteral("5c0f4a8e-1d2b-4c3d-9e8f-0a1b2c3d4e5f"), QStringLiteral("session-token"),
-                                       QStringLiteral("relay-token"), QStringLiteral("o"), clock.addDays(1)};
-        relay.sessions().insert(session.id, session);
-        configuration.metadata.protocolVersion = 2;
-        configuration.metadata.rendezvousURL = relay.baseText();
-        configuration.metadata.sessionID = session.id;
-        configuration.sessionToken = session.sessionToken;
-        configuration.pairingSecret = QStringLiteral("c2VjcmV0");
-        configuration.accessToken = QStringLiteral("access");
-        configuration.relayToken = session.relayToken;
+        const RelayPairing made = addRelayPairing(relay, clock.addDays(1));
+        session = made.session;
+        configuration = made.configuration;
     }
     RelayProcessingPush pushWith(std::optional<DirectPairingConfiguration> pairing) {
         return RelayProcessingPush([pairing] { return pairing; });
