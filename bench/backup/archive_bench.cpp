@@ -16,6 +16,8 @@
 #include "platform/paths.h"
 #include "store/entities.h"
 
+#include "../common/child_run.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,31 +33,8 @@ namespace {
 
 const QString kPassphrase = QStringLiteral("benchmark passphrase 0123");
 
-struct Measure {
-    double seconds = 0;
-    long peakKiB = 0;
-    int exitCode = -1;
-};
-
-// Runs a child and reads its peak resident memory from wait4.
-Measure runChild(const QStringList& args) {
-    QElapsedTimer t;
-    t.start();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<QByteArray> bytes;
-        for (const QString& a : args) bytes.push_back(a.toLocal8Bit());
-        std::vector<char*> argv;
-        for (auto& b : bytes) argv.push_back(b.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    return {t.nsecsElapsed() / 1e9, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using Measure = bench::ChildRun;
+using bench::runChild;
 
 void makeData(const QString& folder, qint64 mebibytes) {
     platform::paths::overrideAppDataFolder(folder);

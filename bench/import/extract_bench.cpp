@@ -10,6 +10,8 @@
 
 #include "import/media_audio_extractor.h"
 
+#include "../common/child_run.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,8 +24,6 @@
 #include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 struct Run {
@@ -34,22 +34,11 @@ struct Run {
 
 // Runs a program to its end: wall time and the child's peak resident memory.
 Run spawn(const QStringList& argv) {
-    std::vector<QByteArray> bytes;
-    for (const QString& a : argv) bytes.push_back(QFile::encodeName(a));
-    std::vector<char*> args;
-    for (auto& b : bytes) args.push_back(b.data());
-    args.push_back(nullptr);
-    QElapsedTimer clock;
-    clock.start();
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return {};
-    int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid) return {};
+    const bench::ChildRun c = bench::runChild(argv);
     Run r;
-    r.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    r.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.ok = c.exitCode == 0;
+    r.seconds = c.seconds;
+    r.peakMiB = static_cast<double>(c.peakKiB) / 1024.0;
     return r;
 }
 

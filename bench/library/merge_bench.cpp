@@ -18,6 +18,8 @@
 #include "store/entities.h"
 #include "store/library_store.h"
 
+#include "../common/child_run.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,32 +34,8 @@
 
 namespace {
 
-struct Measure {
-    double seconds = 0;
-    double cpuSeconds = 0;  // user and system time of the child
-    long peakKiB = 0;
-    int exitCode = -1;
-};
-
-Measure runChild(const QStringList& args) {
-    QElapsedTimer t;
-    t.start();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<QByteArray> bytes;
-        for (const QString& a : args) bytes.push_back(a.toLocal8Bit());
-        std::vector<char*> argv;
-        for (auto& b : bytes) argv.push_back(b.data());
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return {t.nsecsElapsed() / 1e9, cpu, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using Measure = bench::ChildRun;
+using bench::runChild;
 
 QCoro::Task<void> mergeSessions(LibraryStore* store, QList<QUuid> ids, int* result) {
     auto merged = co_await library::merge::mergeByAppending(*store, ids, false, nullptr);
