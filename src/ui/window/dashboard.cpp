@@ -1,5 +1,6 @@
 #include "ui/window/dashboard.h"
 
+#include "import/youtube_imports.h"
 #include "library/field_edits.h"
 #include "library/lifecycle.h"
 #include "library/permanent_deletion.h"
@@ -96,8 +97,21 @@ QString Dashboard::columnTitle() const {
     return QStringLiteral("Aufnahmen");
 }
 
-// No video-link jobs exist in this build, so the count is that of the listed recordings.
-qint64 Dashboard::columnCount() const { return listedRecordings().size(); }
+QList<YouTubeImportJob> Dashboard::activeImportJobs() const { return importing::YouTubeImports::of(m_store).activeJobs(); }
+
+QList<YouTubeImportJob> Dashboard::visibleImportJobs(const std::optional<QUuid>& listID, const QString& debouncedSearch,
+                                                     const QList<YouTubeImportJob>& active) {
+    if (listID != RecordingListPayload::processingListID) return {};
+    if (!platform::text::isBlank(debouncedSearch)) return {};
+    return active;
+}
+
+QList<YouTubeImportJob> Dashboard::visibleImportJobs() const {
+    if (m_state.selectedListID != RecordingListPayload::processingListID) return {};
+    return visibleImportJobs(m_state.selectedListID, m_state.debouncedSearchText, activeImportJobs());
+}
+
+qint64 Dashboard::columnCount() const { return listedRecordings().size() + visibleImportJobs().size(); }
 
 bool Dashboard::isTrashSelected() const {
     if (!m_state.selectedListID) return false;

@@ -10,6 +10,7 @@
 #include "records/activity.h"
 #include "records/lists.h"
 #include "records/recording_payload.h"
+#include "records/youtube_import.h"
 #include "store/library_store.h"
 
 #include <QList>
@@ -47,6 +48,13 @@ public:
         m_archiveActive = active;
         emit changed();
     }
+    // Written only by the window: its recorder is starting, recording or stopping.
+    virtual bool localRecordingActive() const { return m_recordingActive; }
+    virtual void setLocalRecordingActive(bool active) {
+        if (m_recordingActive == active) return;
+        m_recordingActive = active;
+        emit changed();
+    }
 
 signals:
     void changed();
@@ -54,6 +62,7 @@ signals:
 private:
     std::optional<QUuid> m_selected;
     bool m_archiveActive = false;
+    bool m_recordingActive = false;
 };
 
 // The settings keys the window owns.
@@ -154,6 +163,14 @@ public:
     // The recording of the detail column, by a walk over every recording.
     std::optional<RecordingPayload> selectedRecording() const;
     QString columnTitle() const;
+    // The video-link imports that wait, download or import, in the queue's order.
+    QList<YouTubeImportJob> activeImportJobs() const;
+    // The import rows of the column: the active imports, only in "In Bearbeitung" and only while
+    // no search text is typed.
+    QList<YouTubeImportJob> visibleImportJobs() const;
+    static QList<YouTubeImportJob> visibleImportJobs(const std::optional<QUuid>& listID, const QString& debouncedSearch,
+                                                     const QList<YouTubeImportJob>& active);
+    // The header's count: the listed recordings (before the tag) and the import rows.
     qint64 columnCount() const;
     bool isTrashSelected() const;
     // The user's own manual lists offered by "In Liste verschieben".

@@ -1,7 +1,10 @@
 #include "ui/window/main_window.h"
 
+#include "capture/recording_controller.h"
+#include "import/youtube_imports.h"
 #include "pairing/controller.h"
 #include "processing/activity_feed.h"
+#include "processing/notification_router.h"
 #include "records/recording_status.h"
 #include "server/api_server.h"
 #include "ui/window/list_editor.h"
@@ -31,6 +34,9 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     setAccessibleName(QStringLiteral("Quillbergcast"));
     setMinimumSize(1200, 760);
     m_dashboard = std::make_unique<Dashboard>(store, runtime);
+    m_recorder = std::make_unique<RecordingController>();
+    m_captureFlags = {m_recorder->isRecording(), m_recorder->isStarting(), m_recorder->isStopping()};
+    connect(m_recorder.get(), &RecordingController::stateChanged, this, &MainWindow::recorderChanged);
 
     // The menu: the program offers no command for a second window.
     QMenu* appMenu = menuBar()->addMenu(QStringLiteral("Quillbergcast"));
@@ -44,7 +50,8 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     m_split->setHandleWidth(1);
     m_sidebar = new Sidebar(*m_dashboard, server, pairing, m_split);
     LibraryStore* s = &m_store;
-    m_column = new RecordingsColumn(*m_dashboard, [s] { return processing::activityItems(*s); }, m_split);
+    m_column = new RecordingsColumn(
+        *m_dashboard, [s] { return processing::activityItems(*s, importing::YouTubeImports::of(*s).jobs()); }, m_split);
 
     m_detail = new QStackedWidget(m_split);
     m_detail->setMinimumWidth(320);
@@ -135,11 +142,17 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     });
     connect(&m_store, &LibraryStore::saved, this, &MainWindow::scheduleLibraryRefresh);
     m_loop.setSingleShot(true);
+    m_importWatch.setInterval(kImportWatchMs);
+    connect(&m_importWatch, &QTimer::timeout, this, &MainWindow::watchImports);
     applyArchiveLock();
     redraw();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The server keeps only a guarded pointer to the recorder; the runtime keeps the last state
+    // mirrored, as nothing clears it when the window goes.
+    stopLifeTasks();
+}
 
 void MainWindow::scheduleLibraryRefresh() {
     if (!m_libraryRefresh.isActive()) m_libraryRefresh.start();
@@ -263,7 +276,7 @@ int MainWindow::activityLoopIntervalMs(const QStringList& signatures) {
 
 int MainWindow::countActivities() const {
     int n = 0;
-    for (const auto& item : processing::activityItems(m_store)) {
+    for (const auto& item : processing::activityItems(m_store, importing::YouTubeImports::of(m_store).jobs())) {
         if (texts::isPendingActivityState(item.state)) ++n;
     }
     return n;
@@ -273,8 +286,37 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // Coming back from the task bar is not a new appearance: the tasks still run.
     if (m_tasksRunning) return;
+    appear();
+}
+
+void MainWindow::appear() {
+    // A click on the desktop notice of a processed recording selects it; this window's callback
+    // replaces one set before. The link may go before the router does, hence the guard.
+    processing::ProcessingNotificationRouter& notices = processing::ProcessingNotificationRouter::shared();
+    QPointer<RuntimeLink> link(&m_runtime);
+    notices.setOnOpenRecording([link](const QUuid& id) {
+        if (link) link->setSelectedRecordingID(id);
+    });
+    // The desktop asks no permission for notices; this only makes sure their clicks arrive.
+    notices.requestAuthorizationIfNeeded();
+
+    // The phone's capture commands drive this window's recorder (the window shown last wins).
+    if (m_server) m_server->setRemoteCaptureController(m_recorder.get());
+    syncCaptureActivity();
     m_dashboard->loadCaptureApplication();
     startLifeTasks();
+}
+
+void MainWindow::syncCaptureActivity() {
+    m_runtime.setLocalRecordingActive(m_recorder->isRecording() || m_recorder->isStarting() || m_recorder->isStopping());
+}
+
+void MainWindow::recorderChanged() {
+    // The runtime follows the three flags that make a capture active, each time one changes.
+    const CaptureFlags now{m_recorder->isRecording(), m_recorder->isStarting(), m_recorder->isStopping()};
+    if (now == m_captureFlags) return;
+    m_captureFlags = now;
+    syncCaptureActivity();
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {
@@ -285,11 +327,15 @@ void MainWindow::hideEvent(QHideEvent* event) {
 void MainWindow::startLifeTasks() {
     stopLifeTasks();
     m_tasksRunning = true;
+    // The video-link watcher: the imports as they stand now, then a look every second.
+    m_importJobs = importing::YouTubeImports::of(m_store).activeJobs();
+    m_importWatch.start();
     m_waitingForRestore = true;
     waitForPairingRestore();
 }
 
 void MainWindow::stopLifeTasks() {
+    m_importWatch.stop();
     m_loop.stop();
     disconnect(&m_loop, nullptr, this, nullptr);
     m_waitingForRestore = false;
@@ -315,6 +361,14 @@ void MainWindow::startupStep() {
     disconnect(&m_loop, nullptr, this, nullptr);
     connect(&m_loop, &QTimer::timeout, this, &MainWindow::activityStep);
     m_loop.start(activityLoopIntervalMs(m_signatures));
+}
+
+void MainWindow::watchImports() {
+    // Any change of a job (a new one, a step, a percentage, one that ended) redraws the column.
+    QList<YouTubeImportJob> fresh = importing::YouTubeImports::of(m_store).activeJobs();
+    if (fresh == m_importJobs) return;
+    m_importJobs = std::move(fresh);
+    m_dashboard->raiseListRevision();
 }
 
 void MainWindow::activityStep() {

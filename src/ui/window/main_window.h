@@ -1,8 +1,12 @@
 #pragma once
 // The main window: the sidebar, the recordings column and the detail column side by side, the
 // sheets and confirmations the window's state asks for, and the work tied to the window's life
-// (waiting for the pairing to be restored, the start list, and the poll of the recordings'
-// statuses and the activity count every 3 s while work is pending and every 30 s otherwise).
+// (waiting for the pairing to be restored, the start list, the poll of the recordings' statuses
+// and the activity count every 3 s while work is pending and every 30 s otherwise, and the poll
+// of the video-link imports every second). The window owns the computer's recorder: each time it
+// appears it hands the recorder to the server for the phone's capture commands, and from then on
+// the runtime's `localRecordingActive` says whether the recorder starts, records or stops. A click
+// on a desktop notice of a processed recording selects that recording.
 // The whole content takes no input while an archive operation holds the library.
 
 #include "ui/window/dashboard.h"
@@ -15,6 +19,7 @@
 #include <memory>
 
 class QLabel;
+class RecordingController;
 class QMessageBox;
 class QSplitter;
 class QStackedWidget;
@@ -33,6 +38,8 @@ public:
     ~MainWindow() override;
 
     Dashboard& dashboard() { return *m_dashboard; }
+    // The window's own recorder, made with the window (it takes up a capture an earlier run left).
+    RecordingController& recorder() const { return *m_recorder; }
     Sidebar* sidebar() const { return m_sidebar; }
     RecordingsColumn* recordingsColumn() const { return m_column; }
 
@@ -41,6 +48,9 @@ public:
     static int activityLoopIntervalMs(const QStringList& signatures);
     // The status of one such text: its last non-empty piece after "|".
     static QString signatureStatus(const QString& signature);
+
+    // The pause of the video-link watcher.
+    static constexpr int kImportWatchMs = 1000;
 
     // A link of the program's scheme: opens a recording or hands the relay sign-in's state on;
     // anything else is ignored.
@@ -69,12 +79,22 @@ private:
     void activityStep();
     int countActivities() const;
     void applyArchiveLock();
+    void appear();
+    void syncCaptureActivity();
+    void recorderChanged();
+    void watchImports();
 
     LibraryStore& m_store;
     RuntimeLink& m_runtime;
     QPointer<ApiServer> m_server;
     QPointer<pairing::DirectPairingController> m_pairing;
     std::unique_ptr<Dashboard> m_dashboard;
+    std::unique_ptr<RecordingController> m_recorder;
+    struct CaptureFlags {
+        bool recording = false, starting = false, stopping = false;
+        bool operator==(const CaptureFlags&) const = default;
+    };
+    CaptureFlags m_captureFlags;
     QSplitter* m_split = nullptr;
     Sidebar* m_sidebar = nullptr;
     RecordingsColumn* m_column = nullptr;
@@ -90,6 +110,8 @@ private:
     QTimer m_loop;
     QTimer m_libraryRefresh;
     QStringList m_signatures;
+    QTimer m_importWatch;
+    QList<YouTubeImportJob> m_importJobs;
     bool m_waitingForRestore = false;
     bool m_tasksRunning = false;
 };

@@ -1,6 +1,7 @@
 #include "ui/window/recordings_column.h"
 
 #include "ui/window/activity_centre.h"
+#include "ui/window/import_job_row.h"
 #include "ui/window/recordings_model.h"
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
@@ -224,6 +225,15 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     toolbar->addWidget(m_sortButton, 1);
     v->addLayout(toolbar);
 
+    // One row per video-link import in progress, between the toolbar and the selection bar.
+    m_importRows = new QWidget(page);
+    m_importRows->setAccessibleName(QStringLiteral("Laufende Importe"));
+    m_importLayout = new QVBoxLayout(m_importRows);
+    m_importLayout->setContentsMargins(0, 0, 0, 0);
+    m_importLayout->setSpacing(0);
+    m_importRows->hide();
+    v->addWidget(m_importRows);
+
     m_selectionBar = new QWidget(page);
     auto* sb = new QHBoxLayout(m_selectionBar);
     sb->setContentsMargins(0, 0, 0, 0);
@@ -339,6 +349,22 @@ void RecordingsColumn::fillBulkMenu() {
     merge->setEnabled(false);
 }
 
+void RecordingsColumn::showImportJobs(const QList<YouTubeImportJob>& jobs) {
+    // Rebuilt only when a job changed (the watcher raises the revision about once a second while
+    // a download reports progress).
+    if (m_shownImportJobs && *m_shownImportJobs == jobs) return;
+    m_shownImportJobs = jobs;
+    while (QLayoutItem* item = m_importLayout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    for (const auto& job : jobs) m_importLayout->addWidget(new ImportJobRow(job, m_importRows));
+    m_importRows->setVisible(!jobs.isEmpty());
+}
+
 void RecordingsColumn::refreshNotes() {
     const auto notes = m_dashboard.notesOverview();
     QString signature;
@@ -401,7 +427,9 @@ void RecordingsColumn::refresh(bool libraryChanged) {
     if (m_search->text() != st.searchText) m_search->setText(st.searchText);
     m_title->setText(m_dashboard.columnTitle());
     const auto listed = m_dashboard.listedRecordings();
-    m_count->setText(texts::recordingsCountText(listed.size()));
+    const auto importJobs = m_dashboard.visibleImportJobs();
+    showImportJobs(importJobs);
+    m_count->setText(texts::recordingsCountText(listed.size() + importJobs.size()));
     m_count->setAccessibleName(m_count->text());
     m_list->setObjectName(QStringLiteral("recordings-list-") + QString::number(st.listRevision));
 

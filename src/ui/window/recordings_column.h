@@ -1,6 +1,6 @@
 #pragma once
 // The middle column: the recordings list with its search field, header, selection toggle and
-// sort menu, selection bar, trash footer and bulk message; in its place the notes overview or the
+// sort menu, the video-link imports in progress, selection bar, trash footer and bulk message; in its place the notes overview or the
 // activity centre when the sidebar chose one.
 
 #include "ui/window/dashboard.h"
@@ -42,6 +42,7 @@ private:
     QWidget* buildRecordingsPage();
     void refreshNotes();
     void fillBulkMenu();
+    void showImportJobs(const QList<YouTubeImportJob>& jobs);
     void showContent();
 
     Dashboard& m_dashboard;
@@ -63,6 +64,9 @@ private:
     QLabel* m_selectionCount = nullptr;
     QToolButton* m_bulkButton = nullptr;
     QWidget* m_trashFooter = nullptr;
+    QWidget* m_importRows = nullptr;
+    QVBoxLayout* m_importLayout = nullptr;
+    std::optional<QList<YouTubeImportJob>> m_shownImportJobs;
     QLabel* m_bulkMessage = nullptr;
     QListView* m_list = nullptr;
     RecordingsModel* m_model = nullptr;

@@ -76,6 +76,7 @@ QString themeIconName(const QString& symbol) {
         {QStringLiteral("link"), QStringLiteral("insert-link")},
         {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find")},
         {QStringLiteral("gearshape"), QStringLiteral("emblem-system")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("folder-download")},
     };
     return names.value(symbol, symbol);
 }
