@@ -15,6 +15,8 @@ std::optional<QUuid> RuntimeBridge::selectedRecordingID() const { return m_runti
 void RuntimeBridge::setSelectedRecordingID(const std::optional<QUuid>& id) { m_runtime.setSelectedRecordingID(id); }
 bool RuntimeBridge::databaseArchiveOperationActive() const { return m_runtime.databaseArchiveOperationActive(); }
 void RuntimeBridge::setDatabaseArchiveOperationActive(bool active) { m_runtime.setDatabaseArchiveOperationActive(active); }
+bool RuntimeBridge::localRecordingActive() const { return m_runtime.localRecordingActive(); }
+void RuntimeBridge::setLocalRecordingActive(bool active) { m_runtime.setLocalRecordingActive(active); }
 
 QString SingleInstance::socketPath() {
     const QString folder = platform::paths::runtimeFolder();

@@ -13,7 +13,7 @@ class Runtime;
 
 namespace app {
 
-// The runtime's selected recording and archive state, for the window.
+// The runtime's selected recording, archive state and local capture flag, for the window.
 class RuntimeBridge final : public ui::RuntimeLink {
 public:
     explicit RuntimeBridge(Runtime& runtime, QObject* parent = nullptr);
@@ -21,6 +21,8 @@ public:
     void setSelectedRecordingID(const std::optional<QUuid>& id) override;
     bool databaseArchiveOperationActive() const override;
     void setDatabaseArchiveOperationActive(bool active) override;
+    bool localRecordingActive() const override;
+    void setLocalRecordingActive(bool active) override;
 
 private:
     Runtime& m_runtime;
