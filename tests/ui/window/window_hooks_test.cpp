@@ -5,6 +5,7 @@
 
 #include "window_fixture.h"
 
+#include "api/router.h"
 #include "capture/recording_controller.h"
 #include "capture/sound_server_fixture.h"
 #include "import/downloader_support.h"
@@ -18,8 +19,13 @@
 #include "ui/window/import_job_row.h"
 #include "ui/window/recordings_column.h"
 #include "ui/window/sidebar.h"
+#include "ui/window/texts.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
@@ -370,6 +376,59 @@ TEST_F(RecorderMirrorTest, TheRuntimeSaysACaptureRunsFromItsStartUntilItsStoppin
     runtime.setLocalRecordingActive(true);
     window.reset();
     EXPECT_TRUE(runtime.localRecordingActive());
+}
+
+TEST_F(RecorderMirrorTest, ThePhonesCaptureCommandsDriveTheWindowsRecorderAndStoreItsTracks) {
+    ApiTokens tokens;
+    tokens.activeAccessToken = QStringLiteral("phone-token");
+    ApiServer server(&tokens, 0);
+    api::installRouter(server, store.get());
+    server.start();
+    ASSERT_TRUE(server.isRunning());
+    const quint16 port = server.listeningPort();
+    QNetworkAccessManager network;
+    const auto command = [&](const char* name, const QUuid& session) {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/capture/remote").arg(port)));
+        request.setRawHeader("Authorization", "Bearer phone-token");
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        const QJsonObject body{{"command", QString::fromLatin1(name)}, {"sessionID", platform::uuid::toText(session)}};
+        QNetworkReply* reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        EXPECT_TRUE(pumpUntil([&] { return reply->isFinished(); }, 30000));
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+        reply->deleteLater();
+        return std::pair{status, answer};
+    };
+    const QUuid session = platform::uuid::make();
+
+    // Before a window appeared the server has no recorder for the phone.
+    EXPECT_EQ(command("start", session).first, 400);
+    window = std::make_unique<ui::MainWindow>(*store, runtime, &server, nullptr);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    settle();
+    EXPECT_FALSE(runtime.localRecordingActive());
+
+    sound.playIntoMicrophone(testing_support::speechWav(folder.path(), QStringLiteral("mic"), 20));
+    const auto started = command("start", session);
+    ASSERT_EQ(started.first, 200) << QJsonDocument(started.second).toJson().toStdString();
+    EXPECT_TRUE(window->recorder().isRecording());
+    EXPECT_TRUE(runtime.localRecordingActive()) << "a capture from the phone is a capture of this computer";
+    settle(1500);
+
+    const auto stopped = command("stop", session);
+    ASSERT_EQ(stopped.first, 200) << QJsonDocument(stopped.second).toJson().toStdString();
+    EXPECT_EQ(stopped.second.value("savedTracks").toInt(), 1);
+    settle();
+    EXPECT_FALSE(runtime.localRecordingActive());
+    EXPECT_FALSE(window->recorder().hasRecoverableCapture());
+    // The stored track is listed by the window.
+    QList<RecordingPayload> ofSession;
+    for (const auto& r : store->allRecordingPayloads()) {
+        if (r.sessionID == session) ofSession << r;
+    }
+    ASSERT_EQ(ofSession.size(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return rowTitles(window->recordingsColumn()->listView()).contains(ui::texts::recordingTitle(ofSession[0])); }, 3000));
 }
 
 // ---- Desktop notices ----------------------------------------------------------------------------
