@@ -322,27 +322,21 @@ TEST_F(RecorderMirrorTest, TheRuntimeSaysACaptureRunsFromItsStartUntilItsStoppin
     RecordingController& recorder = window->recorder();
     struct Step {
         bool starting, recording, paused, stopping, active;
-        bool operator==(const Step&) const = default;
     };
     QList<Step> steps;
+    // Connected after the window's own handler, so it sees the runtime as that handler left it.
     QObject::connect(&recorder, &RecordingController::stateChanged, window.get(), [&] {
-        // Queued behind the window's own handler of the same change.
-        QMetaObject::invokeMethod(window.get(), [&, s = Step{recorder.isStarting(), recorder.isRecording(), recorder.isPaused(),
-                                                              recorder.isStopping(), false}]() mutable {
-            s.active = runtime.localRecordingActive();
-            steps.append(s);
-        }, Qt::QueuedConnection);
+        steps.append(Step{recorder.isStarting(), recorder.isRecording(), recorder.isPaused(), recorder.isStopping(),
+                          runtime.localRecordingActive()});
     });
-    const auto activeWhile = [&](auto flag) {
-        bool seen = false;
+    // At every change the runtime says exactly whether the recorder starts, records or stops.
+    const auto mirroredAtEveryChange = [&] {
         for (const Step& s : steps) {
-            if (flag(s)) {
-                seen = true;
-                if (!s.active) return false;
-            }
+            if (s.active != (s.starting || s.recording || s.stopping)) return false;
         }
-        return seen;
+        return true;
     };
+    const auto seen = [&](auto flag) { return std::any_of(steps.cbegin(), steps.cend(), flag); };
 
     sound.playIntoMicrophone(testing_support::speechWav(folder.path(), QStringLiteral("mic"), 20));
     RecordingController::StartOptions options;
@@ -351,7 +345,8 @@ TEST_F(RecorderMirrorTest, TheRuntimeSaysACaptureRunsFromItsStartUntilItsStoppin
     ASSERT_TRUE(recorder.isRecording()) << recorder.errorMessageText().toStdString();
     settle();
     EXPECT_TRUE(runtime.localRecordingActive());
-    EXPECT_TRUE(activeWhile([](const Step& s) { return s.starting; })) << "true from the start on";
+    EXPECT_TRUE(seen([](const Step& s) { return s.starting; }));
+    EXPECT_TRUE(mirroredAtEveryChange());
 
     // Paused, the recorder neither starts, records nor stops.
     testing_support::run(recorder.pause());
@@ -365,12 +360,14 @@ TEST_F(RecorderMirrorTest, TheRuntimeSaysACaptureRunsFromItsStartUntilItsStoppin
     const auto result = testing_support::run(recorder.finishDraft());
     ASSERT_TRUE(result.has_value()) << recorder.errorMessageText().toStdString();
     settle();
-    EXPECT_TRUE(activeWhile([](const Step& s) { return s.stopping; })) << "true while the tracks are finished";
+    EXPECT_TRUE(seen([](const Step& s) { return s.stopping; }));
+    EXPECT_TRUE(mirroredAtEveryChange()) << "true while the tracks are finished, false once paused";
     EXPECT_FALSE(recorder.isStopping());
     EXPECT_FALSE(runtime.localRecordingActive());
     recorder.removeTracks(RecordingController::tracksToRemove(*result));
     settle();
     EXPECT_FALSE(runtime.localRecordingActive());
+    EXPECT_TRUE(mirroredAtEveryChange());
 
     // The window goes: the runtime keeps what it was told last.
     runtime.setLocalRecordingActive(true);
