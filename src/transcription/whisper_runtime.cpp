@@ -81,10 +81,9 @@ public:
     WhisperEngine(const WhisperEngine&) = delete;
     WhisperEngine& operator=(const WhisperEngine&) = delete;
 
-    // `onWindow` gets the 0-based number of each 30-second window as its decoding begins. With
-    // `windowsBefore` set, no window starts at or after that many seconds into the samples.
+    // `onWindow` gets the 0-based number of each 30-second window as its decoding begins.
     platform::Expected<Run> transcribe(const std::vector<float>& pcm, const std::optional<QString>& language,
-                                       const std::function<void(int)>& onWindow, std::optional<double> windowsBefore = std::nullopt) {
+                                       const std::function<void(int)>& onWindow) {
         QByteArray lang = language ? language->toUtf8() : QByteArrayLiteral("auto");
         if (language && whisper_lang_id(lang.constData()) < 0) {
             return platform::commandFailed(QStringLiteral("Die Sprache „%1“ kennt das Whisper-Modell nicht.").arg(*language));
@@ -112,7 +111,7 @@ public:
         p.entropy_thold = 2.4f;
         p.logprob_thold = -1.0f;
         p.no_speech_thold = 0.6f;
-        if (windowsBefore) p.duration_ms = std::max(1, static_cast<int>(std::ceil(*windowsBefore * 1000.0)));
+        if (const auto end = windowsEndMs(pcm.size())) p.duration_ms = *end;
         struct Windows {
             int next = 0;
             const std::function<void(int)>* report;
@@ -140,7 +139,22 @@ public:
         return run;
     }
 
+    // No window starts within the last second of the samples. Such a window hears less than a
+    // second, mostly the tail of speech the window before it already decoded, yet costs a full
+    // encoder pass; in a piece that second is the margin, which the next piece decodes as part of
+    // its core, so a piece also never starts a window at or after its core's end. The engine is
+    // told that the audio ends one second early; samples too short for that keep their whole
+    // length, so the first window always runs.
+    static std::optional<int> windowsEndMs(std::size_t samples) {
+        const double seconds = static_cast<double>(samples) / WHISPER_SAMPLE_RATE;
+        const double end = std::floor((seconds - kWindowClipSeconds) * 1000.0);
+        // The engine's shortest window is 100 ms (10 frames of 10 ms); it needs one frame more.
+        if (!(end >= 110.0)) return std::nullopt;
+        return static_cast<int>(end);
+    }
+
 private:
+    static constexpr double kWindowClipSeconds = 1.0;
     whisper_context* m_ctx;
 };
 
@@ -230,6 +244,26 @@ int percentFor(double doneWindows, double totalWindows) {
     return 35 + static_cast<int>(std::trunc(fraction * 45.0));
 }
 
+// The caller's progress callback, remembering the highest percent handed on. The window count
+// of the band assumes a window for every 30 seconds begun, but the engine starts none in the
+// last second of its samples, so the band is closed at 80 once the engine is done.
+class BandProgress {
+public:
+    explicit BandProgress(LocalWhisperRuntime::PercentProgress onProgress) : m_onProgress(std::move(onProgress)) {}
+    void operator()(int percent) const {
+        if (!m_onProgress) return;
+        m_reached->store(std::max(m_reached->load(), percent));
+        m_onProgress(percent);
+    }
+    void finish() const {
+        if (m_onProgress && m_reached->load() < 80) (*this)(80);
+    }
+
+private:
+    LocalWhisperRuntime::PercentProgress m_onProgress;
+    std::shared_ptr<std::atomic<int>> m_reached = std::make_shared<std::atomic<int>>(0);
+};
+
 }  // namespace
 
 QCoro::Task<void> LocalWhisperRuntime::unloadModel(std::optional<QString> ifActive) {
@@ -284,16 +318,16 @@ QCoro::Task<platform::Expected<LocalWhisperRuntime::Output>> LocalWhisperRuntime
 
     if (!segmentLongAudio) {
         const int W = windowsOf(duration);
-        auto whole = [kit, audioPath, lang, W, onProgress]() -> platform::Expected<transcription::WhisperEngine::Run> {
+        const BandProgress progress(onProgress);
+        auto whole = [kit, audioPath, lang, W, progress]() -> platform::Expected<transcription::WhisperEngine::Run> {
             auto pcm = platform::audio::decodePcm(audioPath, 0, std::nullopt, WHISPER_SAMPLE_RATE, true);
             if (!pcm) return pcm.error();
-            return kit->transcribe(*pcm, lang, [&](int k) {
-                if (onProgress) onProgress(percentFor(static_cast<double>(k + 1), static_cast<double>(W)));
-            });
+            return kit->transcribe(*pcm, lang, [&](int k) { progress(percentFor(static_cast<double>(k + 1), static_cast<double>(W))); });
         };
         auto run = co_await runOn(&m_executor, std::move(whole));
         if (cancel.isCancelled()) co_return platform::cancelled();
         if (!run) co_return run.error();
+        progress.finish();
         Output out;
         out.text = transcription::removeSpecialTokens(run->text);
         for (const auto& s : run->segments) {
@@ -308,7 +342,8 @@ QCoro::Task<platform::Expected<LocalWhisperRuntime::Output>> LocalWhisperRuntime
     int T = 0;
     for (const auto& c : chunks) T += windowsOf(c.exportEnd - c.exportStart);
     T = std::max(1, T);
-    if (onProgress) onProgress(35);
+    const BandProgress progress(onProgress);
+    progress(35);
     if (info->channels <= 0 || info->sampleRate <= 0) co_return platform::invalidUpload(QStringLiteral("Die Audiodatei enthält keine lesbare Tonspur."));
 
     QList<WhisperSegmentValue> collected;
@@ -324,19 +359,12 @@ QCoro::Task<platform::Expected<LocalWhisperRuntime::Output>> LocalWhisperRuntime
         const int P = windowsOf(chunk.exportEnd - chunk.exportStart);
         const int finishedBefore = F;
         const bool last = chunk.index == chunks.last().index;
-        // A window that starts at or after the core's end only yields segments whose midpoints
-        // lie beyond the core, which the merge below drops; such windows are not decoded at all.
-        // Windows that start earlier still hear the margin, so speech across the boundary is kept.
-        const std::optional<double> windowsBefore = last ? std::nullopt : std::optional<double>(chunk.coreEnd - chunk.exportStart);
         auto samples = std::make_shared<std::vector<float>>(std::move(pcm.value()));
-        auto piece = [kit, samples, lang, P, T, finishedBefore, onProgress, windowsBefore] {
-            return kit->transcribe(
-                *samples, lang,
-                [&](int k) {
-                    const double done = static_cast<double>(finishedBefore + std::min(k + 1, P));
-                    if (onProgress) onProgress(percentFor(done, static_cast<double>(T)));
-                },
-                windowsBefore);
+        auto piece = [kit, samples, lang, P, T, finishedBefore, progress] {
+            return kit->transcribe(*samples, lang, [&](int k) {
+                const double done = static_cast<double>(finishedBefore + std::min(k + 1, P));
+                progress(percentFor(done, static_cast<double>(T)));
+            });
         };
         auto run = co_await runOn(&m_executor, std::move(piece));
         if (!run) co_return run.error();
@@ -353,6 +381,7 @@ QCoro::Task<platform::Expected<LocalWhisperRuntime::Output>> LocalWhisperRuntime
         }
     }
     if (cancel.isCancelled()) co_return platform::cancelled();
+    progress.finish();
     std::stable_sort(collected.begin(), collected.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
     QStringList texts;
     for (const auto& s : collected) texts.append(s.text);

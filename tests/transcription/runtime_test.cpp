@@ -134,6 +134,40 @@ TEST_F(Runtimes, WhisperSinglePassAndFailures) {
     EXPECT_TRUE(platform::isCancellation(cancelled.error()));
 }
 
+TEST_F(Runtimes, WhisperStartsNoWindowInTheLastSecondOfItsAudio) {
+    // The generated model answers every window with one segment, so segments count windows. A
+    // window is begun every 30 seconds, but none within the last second of the audio; audio shorter
+    // than that still gets its first window. Progress ends at 80 either way.
+    const struct {
+        double seconds;
+        qsizetype windows;
+    } cases[] = {{0.5, 1}, {1.5, 1}, {30.5, 1}, {31.2, 2}, {60.9, 2}, {61.2, 3}};
+    auto& runtime = LocalWhisperRuntime::shared();
+    testing_support::TempFolder dir;
+    for (const auto& c : cases) {
+        std::vector<float> noise(static_cast<std::size_t>(c.seconds * 16000));
+        for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0.01f * static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
+        const QString file = dir.file(QStringLiteral("noise-%1.wav").arg(c.seconds));
+        ASSERT_TRUE(platform::audio::writeWav(file, noise, 16000, 1));
+        for (const bool pieces : {false, true}) {
+            Percents progress;
+            auto out = run(runtime.transcribe(file, kLarge, svc::modelsFolder(), svc::modelFolder(kLarge), QStringLiteral("de"),
+                                              progress.callback(), pieces));
+            ASSERT_TRUE(out) << out.errorMessage().toStdString();
+            const auto values = progress.get();
+            ASSERT_FALSE(values.isEmpty());
+            EXPECT_EQ(values.last(), 80) << c.seconds << (pieces ? " in pieces" : " in one pass");
+            EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+            if (!pieces) {
+                EXPECT_EQ(out->segments.size(), c.windows) << c.seconds;
+            } else {
+                // In pieces a window's segment counts where its midpoint lies: never more than in one pass.
+                EXPECT_LE(out->segments.size(), c.windows) << c.seconds;
+            }
+        }
+    }
+}
+
 TEST_F(Runtimes, WhisperCallsRunOneAtATimeInArrivalOrder) {
     auto& runtime = LocalWhisperRuntime::shared();
     run(runtime.unloadModel());
