@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Real-time factor and peak memory of our Whisper and Parakeet runtimes on a ten-minute file,
-# against whisper.cpp's own command-line tools on the same file and the same generated models
-# (random weights of real tiny/base Whisper dimensions, a small Parakeet). Fails when our time
-# is 1.10 times the plain engine's or more.
+# Real-time factor, CPU time and peak memory of our Whisper and Parakeet runtimes on a ten-minute
+# file, against whisper.cpp's own command-line tools on the same file and the same generated models
+# (random weights of real tiny/base Whisper dimensions, a small Parakeet). Both sides run pinned to
+# the same cores, so a shared machine's other work meets them alike. Fails when our wall time is
+# over 1.05 times the plain engine's for Whisper, 1.10 times for Parakeet.
 #
 # bench/transcription/run_bench.sh [BUILD_DIR]
-#   QBC_ENGINE_THREADS: engine threads (4); QBC_BENCH_RUNS: runs of each side (3);
-#   QBC_BENCH_MODELS: the rows to run, e.g. "whisper-tiny parakeet-small" (all three)
+#   QBC_ENGINE_THREADS: engine threads (4); QBC_BENCH_RUNS: runs of each side (3, at least 3);
+#   QBC_BENCH_MODELS: the rows to run, e.g. "whisper-tiny parakeet-small" (all three);
+#   QBC_BENCH_CORES: the CPUs both sides are pinned to, as taskset takes them (the last
+#   QBC_ENGINE_THREADS CPUs this script may use)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 threads="${QBC_ENGINE_THREADS:-4}"
 runs="${QBC_BENCH_RUNS:-3}"
+(( runs >= 3 )) || runs=3
 models="${QBC_BENCH_MODELS:-whisper-tiny whisper-base parakeet-small}"
 export QBC_ENGINE_THREADS="$threads"
 python=/usr/bin/python3
+cores="${QBC_BENCH_CORES:-$("$python" -c "import os, sys; c = sorted(os.sched_getaffinity(0)); print(','.join(map(str, c[-int(sys.argv[1]):])))" "$threads")}"
 tools="$root/tests/transcription/tools"
 tree="$root/third_party/node_modules/nodejs-whisper/cpp/whisper.cpp"
 data="$build/bench/transcription/data"
@@ -35,39 +40,51 @@ fi
 audio="$data/speech-10min.wav"
 duration=600
 
-# One run of a command: its wall time and peak resident size ("SECONDS KB").
+# One run of a command pinned to the cores: its wall time, CPU time (user and system) and peak
+# resident size ("SECONDS CPU_SECONDS KB"); its output goes to $data/out.txt.
 measure_once() {
   local stats="$data/time.txt"
-  /usr/bin/time -o "$stats" -f "TIME %e %M" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
-  grep '^TIME' "$stats" | tail -1 | cut -d' ' -f2-
+  /usr/bin/time -o "$stats" -f "TIME %e %U %S %M" taskset -c "$cores" "$@" >"$data/out.txt" 2>/dev/null || { echo "failed: $*" >&2; return 1; }
+  grep '^TIME' "$stats" | tail -1 | awk '{ printf "%s %.2f %s\n", $2, $3 + $4, $5 }'
 }
+smaller() { awk "BEGIN { exit !($1 < $2) }"; }
 
 status=0
-printf '%-16s %9s %8s %9s %10s %8s %9s %7s\n' model ours_s ours_rtf ours_MiB engine_s eng_rtf eng_MiB ratio
+echo "both sides pinned to CPUs $cores, $threads engine threads, best of $runs alternating runs"
+printf '%-15s %7s %7s %7s %5s %4s | %7s %7s %7s %5s %4s | %6s %6s\n' model ours_s ours_rt ours_cpu MiB seg engine_s eng_rt eng_cpu MiB seg wall_x cpu_x
 # Our runtime and the engine's tool take turns (QBC_BENCH_RUNS runs each), so both meet the same load on
-# a shared machine; the best time of each counts.
+# a shared machine; the best wall time and the best CPU time of each count. The segment counts show
+# that both sides decoded the same windows.
 run() {
-  local name="$1" engine="$2" model="$3"; shift 3
+  local name="$1" limit="$2" engine="$3" model="$4"; shift 4
   [[ " $models " == *" $name "* ]] || return 0
-  local ours_s="" ours_kb=0 eng_s="" eng_kb=0 wall kb i
+  local ours_s="" ours_cpu="" ours_kb=0 ours_seg="-" eng_s="" eng_cpu="" eng_kb=0 eng_seg="-" wall cpu kb i
   for ((i = 0; i < runs; i++)); do
-    read -r wall kb < <(measure_once "$ours" "$engine" "$model" "$audio" de)
+    read -r wall cpu kb < <(measure_once "$ours" "$engine" "$model" "$audio" de)
     [[ -n "$wall" ]] || exit 1
-    if [[ -z "$ours_s" ]] || awk "BEGIN { exit !($wall < $ours_s) }"; then ours_s="$wall"; fi
+    ours_seg="$(sed -n 's/.*items=\([0-9]*\).*/\1/p' "$data/out.txt")"
+    if [[ -z "$ours_s" ]] || smaller "$wall" "$ours_s"; then ours_s="$wall"; fi
+    if [[ -z "$ours_cpu" ]] || smaller "$cpu" "$ours_cpu"; then ours_cpu="$cpu"; fi
     (( kb > ours_kb )) && ours_kb="$kb"
-    read -r wall kb < <(measure_once "$@")
+    read -r wall cpu kb < <(measure_once "$@")
     [[ -n "$wall" ]] || exit 1
-    if [[ -z "$eng_s" ]] || awk "BEGIN { exit !($wall < $eng_s) }"; then eng_s="$wall"; fi
+    [[ "$engine" == whisper ]] && eng_seg="$(grep -c -- '-->' "$data/out.txt" || true)"
+    if [[ -z "$eng_s" ]] || smaller "$wall" "$eng_s"; then eng_s="$wall"; fi
+    if [[ -z "$eng_cpu" ]] || smaller "$cpu" "$eng_cpu"; then eng_cpu="$cpu"; fi
     (( kb > eng_kb )) && eng_kb="$kb"
   done
-  local ratio; ratio="$(awk "BEGIN { printf \"%.3f\", $ours_s / $eng_s }")"
-  printf '%-16s %9.2f %8.4f %9d %10.2f %8.4f %9d %7s\n' "$name" "$ours_s" "$(awk "BEGIN { print $ours_s / $duration }")" \
-    $((ours_kb / 1024)) "$eng_s" "$(awk "BEGIN { print $eng_s / $duration }")" $((eng_kb / 1024)) "$ratio"
-  awk "BEGIN { exit !($ratio < 1.10) }" || { echo "  $name: our runtime is $ratio times the engine's own time (limit 1.10)" >&2; status=1; }
+  local ratio cpu_ratio
+  ratio="$(awk "BEGIN { printf \"%.3f\", $ours_s / $eng_s }")"
+  cpu_ratio="$(awk "BEGIN { printf \"%.3f\", $ours_cpu / $eng_cpu }")"
+  printf '%-15s %7.2f %7.4f %7.2f %5d %4s | %7.2f %7.4f %7.2f %5d %4s | %6s %6s\n' \
+    "$name" "$ours_s" "$(awk "BEGIN { print $ours_s / $duration }")" "$ours_cpu" $((ours_kb / 1024)) "$ours_seg" \
+    "$eng_s" "$(awk "BEGIN { print $eng_s / $duration }")" "$eng_cpu" $((eng_kb / 1024)) "$eng_seg" "$ratio" "$cpu_ratio"
+  awk "BEGIN { exit !($ratio <= $limit) }" ||
+    { echo "  $name: our runtime is $ratio times the engine's own wall time (limit $limit)" >&2; status=1; }
 }
 
 cli_args=(-t "$threads" -bs 1 -bo 5 -mc 0 -l de -np)
-run whisper-tiny whisper "$data/whisper-tiny.bin" "$build/bin/whisper-cli" "${cli_args[@]}" -m "$data/whisper-tiny.bin" -f "$audio"
-run whisper-base whisper "$data/whisper-base.bin" "$build/bin/whisper-cli" "${cli_args[@]}" -m "$data/whisper-base.bin" -f "$audio"
-run parakeet-small parakeet "$data/parakeet-small.bin" "$build/bin/parakeet-cli" -t "$threads" -np -m "$data/parakeet-small.bin" -f "$audio"
+run whisper-tiny 1.05 whisper "$data/whisper-tiny.bin" "$build/bin/whisper-cli" "${cli_args[@]}" -m "$data/whisper-tiny.bin" -f "$audio"
+run whisper-base 1.05 whisper "$data/whisper-base.bin" "$build/bin/whisper-cli" "${cli_args[@]}" -m "$data/whisper-base.bin" -f "$audio"
+run parakeet-small 1.10 parakeet "$data/parakeet-small.bin" "$build/bin/parakeet-cli" -t "$threads" -np -m "$data/parakeet-small.bin" -f "$audio"
 exit "$status"

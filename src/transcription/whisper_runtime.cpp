@@ -140,11 +140,11 @@ public:
     }
 
     // No window starts within the last second of the samples. Such a window hears less than a
-    // second, mostly the tail of speech the window before it already decoded, yet costs a full
-    // encoder pass; in a piece that second is the margin, which the next piece decodes as part of
-    // its core, so a piece also never starts a window at or after its core's end. The engine is
-    // told that the audio ends one second early; samples too short for that keep their whole
-    // length, so the first window always runs.
+    // second of audio and the rest padding, where the models tend to invent text, yet costs a
+    // full encoder pass; in a piece that second is the margin, which the next piece decodes as
+    // part of its core, so a piece also never starts a window at or after its core's end. The
+    // engine is told that the audio ends one second early; samples too short for that keep their
+    // whole length, so the first window always runs.
     static std::optional<int> windowsEndMs(std::size_t samples) {
         const double seconds = static_cast<double>(samples) / WHISPER_SAMPLE_RATE;
         const double end = std::floor((seconds - kWindowClipSeconds) * 1000.0);
