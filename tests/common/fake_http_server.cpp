@@ -84,6 +84,7 @@ bool FakeHttpServer::listen(quint16 port) {
 void FakeHttpServer::close() {
     if (m_server) m_server->close();
     m_server.reset();
+    m_held.clear();
     const QSet<QTcpSocket*> open = m_sockets;
     m_sockets.clear();
     for (QTcpSocket* socket : open) {
@@ -160,7 +161,39 @@ void FakeHttpServer::respond(QTcpSocket* socket, const Request& request) {
     }
     const Response response = handler(request);
     QPointer<QTcpSocket> guard(socket);
-    auto send = [guard, response] {
+    if (response.hold) {
+        if (auto now = response.hold(false)) {
+            send(guard, *now);
+            return;
+        }
+        auto held = std::make_shared<Held>(Held{guard, response.hold});
+        m_held.append(held);
+        QTimer::singleShot(std::max(0, response.holdMs), socket, [this, weak = std::weak_ptr<Held>(held)] {
+            const auto entry = weak.lock();
+            if (!entry || !m_held.removeOne(entry)) return;
+            send(entry->socket, entry->hold(true).value_or(Response::json(R"({"error":"no answer"})", 500)));
+        });
+        return;
+    }
+    send(guard, response);
+}
+
+void FakeHttpServer::wake() {
+    const QList<std::shared_ptr<Held>> held = m_held;
+    for (const auto& entry : held) {
+        if (!entry->socket) {
+            m_held.removeOne(entry);
+            continue;
+        }
+        if (auto answer = entry->hold(false)) {
+            m_held.removeOne(entry);
+            send(entry->socket, *answer);
+        }
+    }
+}
+
+void FakeHttpServer::send(QPointer<QTcpSocket> socket, const Response& response) {
+    auto write = [guard = socket, response] {
         if (!guard) return;
         if (response.dropConnection) {
             guard->abort();
@@ -182,8 +215,9 @@ void FakeHttpServer::respond(QTcpSocket* socket, const Request& request) {
         }
         QTimer::singleShot(at + 1, guard, [guard] { if (guard) guard->disconnectFromHost(); });
     };
-    if (response.delayMs > 0) QTimer::singleShot(response.delayMs, socket, send);
-    else send();
+    if (!socket) return;
+    if (response.delayMs > 0) QTimer::singleShot(response.delayMs, socket, write);
+    else write();
 }
 
 }  // namespace testing_support

@@ -14,6 +14,7 @@
 #include <QSet>
 #include <QSslConfiguration>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -48,6 +49,11 @@ public:
         QList<Piece> pieces;
         bool dropConnection = false;  // close without answering
         int delayMs = 0;              // wait before answering at all
+        // A held answer, as a long poll: `hold` is asked at once and again at every wake(); the
+        // first answer it gives goes out. After `holdMs` it is asked with `last` true and must
+        // answer then.
+        std::function<std::optional<Response>(bool last)> hold;
+        int holdMs = 0;
 
         static Response json(const QByteArray& body, int status = 200);
         static Response text(const QByteArray& body, int status = 200, const QByteArray& type = "text/plain");
@@ -72,6 +78,10 @@ public:
     void route(const QByteArray& method, const QByteArray& path, Handler handler);
     void setFallback(Handler handler);
 
+    // Asks every held answer again (the state it waits on may have changed).
+    void wake();
+    qsizetype heldCount() const { return m_held.size(); }
+
     QList<Request> requests() const { return m_requests; }
     // Whether the recorded requests keep their bodies (a benchmark moving hundreds of MiB does not).
     void setKeepRequestBodies(bool keep) { m_keepRequestBodies = keep; }
@@ -84,6 +94,11 @@ signals:
 private:
     void onConnection();
     void respond(class QTcpSocket* socket, const Request& request);
+    static void send(QPointer<QTcpSocket> socket, const Response& response);
+    struct Held {
+        QPointer<QTcpSocket> socket;
+        std::function<std::optional<Response>(bool last)> hold;
+    };
 
     std::unique_ptr<QTcpServer> m_server;
     std::optional<QSslConfiguration> m_tls;
@@ -92,6 +107,7 @@ private:
     QList<QPair<QByteArray, QPair<QByteArray, Handler>>> m_routes;
     Handler m_fallback;
     QList<Request> m_requests;
+    QList<std::shared_ptr<Held>> m_held;
     bool m_keepRequestBodies = true;
 };
 

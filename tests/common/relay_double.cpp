@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
+#include <unistd.h>
 
 namespace testing_support {
 
@@ -23,6 +24,10 @@ namespace testing_support {
 std::optional<TestCertificate> makeTestCertificate(const QString& folder, const QString& name) {
     QDir().mkpath(folder);
     TestCertificate made{folder + QLatin1Char('/') + name + QStringLiteral(".pem"), folder + QLatin1Char('/') + name + QStringLiteral("-key.pem")};
+    // A double started again in its folder keeps its identity, so its clients still trust it.
+    if (QFile::exists(made.certificatePath) && QFile::exists(made.keyPath) && !made.serverConfiguration().localCertificate().isNull()) {
+        return made;
+    }
     const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
     if (openssl.isEmpty()) {
         std::fprintf(stderr, "relay double: the openssl program is missing\n");
@@ -191,7 +196,10 @@ void RelayDouble::addRoute(const QString& method, const QString& pattern, Handle
 
 RelayDouble::Response RelayDouble::handle(const Request& request) {
     if (m_controlRoutes && request.path.startsWith("/_double/")) {
-        if (auto answer = control(request)) return *answer;
+        std::optional<Response> answer = control(request);
+        for (qsizetype i = 0; !answer && i < m_controls.size(); ++i) answer = m_controls.at(i)(request);
+        if (request.method != "GET") saveState();
+        if (answer) return *answer;
         return error(404, QStringLiteral("no_such_control"));
     }
     const QStringList pieces = pathPieces(request.path);
@@ -216,6 +224,15 @@ RelayDouble::Response RelayDouble::handle(const Request& request) {
     m_log.append({name, request});
     if (!m_logBodies) m_log.last().request.body.clear();
     emit requestLogged();
+
+    // What changes the state is a request other than GET; it is kept before the answer goes out.
+    struct SaveAfter {
+        const RelayDouble* relay;
+        bool save;
+        ~SaveAfter() {
+            if (save) relay->saveState();
+        }
+    } saveAfter{this, request.method != "GET"};
 
     Response response;
     auto fault = m_faults.find(name);
@@ -436,6 +453,128 @@ void RelayDouble::addServiceRoutes() {
     });
 }
 
+// ---- Outliving the process ----------------------------------------------------------------------
+
+namespace {
+QString dateValue(const QDateTime& date) { return date.isValid() ? date.toUTC().toString(Qt::ISODateWithMs) : QString(); }
+QDateTime dateFrom(const QJsonValue& value) { return QDateTime::fromString(value.toString(), Qt::ISODateWithMs); }
+}  // namespace
+
+void RelayDouble::saveState() const {
+    if (m_stateFile.isEmpty()) return;
+    QJsonArray accounts, invitations, deviceCodes, offers, sessions;
+    for (const Account& a : m_accounts) {
+        accounts.append(QJsonObject{{QStringLiteral("id"), a.id}, {QStringLiteral("username"), a.username}, {QStringLiteral("password"), a.password},
+                                    {QStringLiteral("role"), a.role}, {QStringLiteral("createdAt"), a.createdAt}});
+    }
+    for (const Invitation& i : m_invitations) {
+        QJsonObject o = invitationObject(i);
+        invitations.append(o);
+    }
+    for (const DeviceCode& d : m_deviceCodes) {
+        QJsonObject o{{QStringLiteral("deviceCode"), d.deviceCode}, {QStringLiteral("userCode"), d.userCode}};
+        if (d.approvedFor) o.insert(QStringLiteral("approvedFor"), *d.approvedFor);
+        deviceCodes.append(o);
+    }
+    for (const Offer& o : m_offers) {
+        QJsonObject entry{{QStringLiteral("id"), o.id}, {QStringLiteral("expiresAt"), dateValue(o.expiresAt)},
+                          {QStringLiteral("secretHash"), o.secretHash}, {QStringLiteral("bootstrap"), o.bootstrap},
+                          {QStringLiteral("macName"), o.macName}, {QStringLiteral("macRudoreKey"), o.macRudoreKey},
+                          {QStringLiteral("macIdentityKey"), o.macIdentityKey}, {QStringLiteral("account"), o.account},
+                          {QStringLiteral("clientName"), o.clientName}, {QStringLiteral("request"), o.request}};
+        if (o.sessionID) entry.insert(QStringLiteral("sessionID"), *o.sessionID);
+        offers.append(entry);
+    }
+    for (const Session& s : m_sessions) {
+        sessions.append(QJsonObject{{QStringLiteral("id"), s.id}, {QStringLiteral("sessionToken"), s.sessionToken},
+                                    {QStringLiteral("relayToken"), s.relayToken}, {QStringLiteral("offerID"), s.offerID},
+                                    {QStringLiteral("expiresAt"), dateValue(s.expiresAt)},
+                                    {QStringLiteral("lastMacHeartbeat"), s.lastMacHeartbeat},
+                                    {QStringLiteral("lastClientHeartbeat"), s.lastClientHeartbeat}});
+    }
+    QJsonObject accessTokens, refreshTokens;
+    for (auto it = m_accessTokens.constBegin(); it != m_accessTokens.constEnd(); ++it) {
+        accessTokens.insert(it.key(), QJsonArray{it->first, dateValue(it->second)});
+    }
+    for (auto it = m_refreshTokens.constBegin(); it != m_refreshTokens.constEnd(); ++it) refreshTokens.insert(it.key(), it.value());
+    QJsonObject state{{QStringLiteral("setupCode"), m_setupCode}, {QStringLiteral("setupDone"), m_setupDone},
+                      {QStringLiteral("accounts"), accounts}, {QStringLiteral("invitations"), invitations},
+                      {QStringLiteral("deviceCodes"), deviceCodes}, {QStringLiteral("offers"), offers},
+                      {QStringLiteral("sessions"), sessions}, {QStringLiteral("accessTokens"), accessTokens},
+                      {QStringLiteral("refreshTokens"), refreshTokens}};
+    for (const StatePart& part : m_stateParts) state.insert(part.name, part.save());
+    // Written under another name and renamed, so a kill in the middle leaves the previous state.
+    const QString partial = m_stateFile + QStringLiteral(".partial");
+    QFile out(partial);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(QJsonDocument(state).toJson(QJsonDocument::Compact)) < 0 ||
+        !out.flush()) {
+        std::fprintf(stderr, "relay double: the state cannot be written\n");
+        return;
+    }
+    out.close();
+    ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(m_stateFile).constData());
+}
+
+void RelayDouble::keepStateIn(const QString& file) {
+    m_stateFile = file;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) return;
+    const QJsonObject state = QJsonDocument::fromJson(in.readAll()).object();
+    m_setupCode = state.value(QStringLiteral("setupCode")).toString();
+    m_setupDone = state.value(QStringLiteral("setupDone")).toBool();
+    m_accounts.clear();
+    for (const QJsonValue& v : state.value(QStringLiteral("accounts")).toArray()) {
+        const QJsonObject a = v.toObject();
+        m_accounts.append({a.value(QStringLiteral("id")).toString(), a.value(QStringLiteral("username")).toString(),
+                           a.value(QStringLiteral("password")).toString(), a.value(QStringLiteral("role")).toString(),
+                           a.value(QStringLiteral("createdAt")).toString()});
+    }
+    m_invitations.clear();
+    for (const QJsonValue& v : state.value(QStringLiteral("invitations")).toArray()) {
+        const QJsonObject i = v.toObject();
+        m_invitations.append({i.value(QStringLiteral("id")).toString(), i.value(QStringLiteral("code")).toString(),
+                              i.value(QStringLiteral("expiresAt")).toString(), i.value(QStringLiteral("createdAt")).toString(),
+                              i.value(QStringLiteral("used")).toBool()});
+    }
+    m_deviceCodes.clear();
+    for (const QJsonValue& v : state.value(QStringLiteral("deviceCodes")).toArray()) {
+        const QJsonObject d = v.toObject();
+        DeviceCode code{d.value(QStringLiteral("deviceCode")).toString(), d.value(QStringLiteral("userCode")).toString(), std::nullopt};
+        if (d.contains(QStringLiteral("approvedFor"))) code.approvedFor = d.value(QStringLiteral("approvedFor")).toString();
+        m_deviceCodes.append(code);
+    }
+    m_offers.clear();
+    for (const QJsonValue& v : state.value(QStringLiteral("offers")).toArray()) {
+        const QJsonObject o = v.toObject();
+        Offer offer{o.value(QStringLiteral("id")).toString(), dateFrom(o.value(QStringLiteral("expiresAt"))),
+                    o.value(QStringLiteral("secretHash")).toString(), o.value(QStringLiteral("bootstrap")).toString(),
+                    o.value(QStringLiteral("macName")).toString(), o.value(QStringLiteral("macRudoreKey")).toString(),
+                    o.value(QStringLiteral("macIdentityKey")).toString(), o.value(QStringLiteral("account")).toString(),
+                    std::nullopt, o.value(QStringLiteral("clientName")).toString(), o.value(QStringLiteral("request")).toObject()};
+        if (o.contains(QStringLiteral("sessionID"))) offer.sessionID = o.value(QStringLiteral("sessionID")).toString();
+        m_offers.insert(offer.id, offer);
+    }
+    m_sessions.clear();
+    for (const QJsonValue& v : state.value(QStringLiteral("sessions")).toArray()) {
+        const QJsonObject o = v.toObject();
+        Session session{o.value(QStringLiteral("id")).toString(), o.value(QStringLiteral("sessionToken")).toString(),
+                        o.value(QStringLiteral("relayToken")).toString(), o.value(QStringLiteral("offerID")).toString(),
+                        dateFrom(o.value(QStringLiteral("expiresAt"))), o.value(QStringLiteral("lastMacHeartbeat")).toInteger(),
+                        o.value(QStringLiteral("lastClientHeartbeat")).toInteger()};
+        m_sessions.insert(session.id, session);
+    }
+    m_accessTokens.clear();
+    const QJsonObject access = state.value(QStringLiteral("accessTokens")).toObject();
+    for (auto it = access.constBegin(); it != access.constEnd(); ++it) {
+        const QJsonArray entry = it.value().toArray();
+        m_accessTokens.insert(it.key(), {entry.at(0).toString(), dateFrom(entry.at(1))});
+    }
+    m_refreshTokens.clear();
+    const QJsonObject refresh = state.value(QStringLiteral("refreshTokens")).toObject();
+    for (auto it = refresh.constBegin(); it != refresh.constEnd(); ++it) m_refreshTokens.insert(it.key(), it.value().toString());
+    for (const StatePart& part : m_stateParts) part.load(state.value(part.name).toObject());
+}
+
 // ---- Control routes -----------------------------------------------------------------------------
 
 std::optional<RelayDouble::Response> RelayDouble::control(const Request& request) {
@@ -475,6 +614,10 @@ std::optional<RelayDouble::Response> RelayDouble::control(const Request& request
     }
     if (route == "DELETE /_double/log") {
         clearLog();
+        return ok();
+    }
+    if (route == "POST /_double/log-bodies") {
+        setLogBodies(body.value(QStringLiteral("keep")).toBool(true));
         return ok();
     }
     if (route == "POST /_double/accounts") {

@@ -40,8 +40,8 @@ struct TestCertificate {
     QString keyPath;
     QSslConfiguration serverConfiguration() const;
 };
-// A self-signed certificate for 127.0.0.1 and localhost, made by the openssl program in `folder`;
-// none (with the reason on stderr) when that fails.
+// A self-signed certificate for 127.0.0.1 and localhost, made by the openssl program in `folder`
+// (or the one made there before); none (with the reason on stderr) when that fails.
 std::optional<TestCertificate> makeTestCertificate(const QString& folder, const QString& name = QStringLiteral("relay-double"));
 
 class RelayDouble : public QObject {
@@ -143,6 +143,21 @@ public:
     // ---- Further routes -----------------------------------------------------------------------
     void addRoute(const QString& method, const QString& pattern, Handler handler);
     void enableControlRoutes() { m_controlRoutes = true; }
+    // Further control routes under "/_double/": a handler answers the requests it knows.
+    void addControl(std::function<std::optional<Response>(const Request& request)> handler) { m_controls.append(std::move(handler)); }
+    // Held answers (long polls) look again at the state.
+    void wake() { m_server.wake(); }
+    qsizetype heldCount() const { return m_server.heldCount(); }
+
+    // ---- Outliving the process ------------------------------------------------------------------
+    // The state (accounts, tokens, offers, sessions and the parts added with addStatePart) is
+    // written to `file` after every request that may change it and read back from it here, so a
+    // double killed and started again on the same port comes back with its state.
+    void keepStateIn(const QString& file);
+    void addStatePart(const QString& name, std::function<QJsonObject()> save, std::function<void(const QJsonObject&)> load) {
+        m_stateParts.append({name, std::move(save), std::move(load)});
+    }
+    void saveState() const;
 
     static QByteArray bearer(const Request& request);
     static Response error(int status, const QString& code);
@@ -173,6 +188,14 @@ private:
     QList<LoggedRequest> m_log;
     bool m_logBodies = true;
     bool m_controlRoutes = false;
+    QList<std::function<std::optional<Response>(const Request&)>> m_controls;
+    struct StatePart {
+        QString name;
+        std::function<QJsonObject()> save;
+        std::function<void(const QJsonObject&)> load;
+    };
+    QList<StatePart> m_stateParts;
+    QString m_stateFile;
 
     QString m_setupCode;
     bool m_setupDone = false;

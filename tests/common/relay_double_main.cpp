@@ -4,7 +4,10 @@
 //   relay-double --folder DIR [--port N]
 //
 // Makes its certificate DIR/relay-double.pem (the authority to trust), listens on 127.0.0.1 port
-// N (0 or missing: any free one), prints "ready <port>" and serves until SIGTERM or SIGINT. The
+// N (0 or missing: any free one), prints "ready <port>" and serves until SIGTERM or SIGINT. Its
+// state (accounts, sessions, queues, but not faults or the log) lives in DIR/relay-double-state.json
+// after every change, so the program killed and started again on DIR and N comes back with it,
+// certificate included. The
 // control routes under "/_double/" set faults, accounts, the set-up code, token and offer
 // lifetimes, approve device codes, restart the listener and read the request log.
 
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
     testing_support::RelayDouble relay;
     relay.enableControlRoutes();
     testing_support::RelayQueues queues(relay);
+    relay.keepStateIn(parser.value(folderOption) + QStringLiteral("/relay-double-state.json"));
     if (!relay.start(parser.value(folderOption), static_cast<quint16>(parser.value(portOption).toUInt()))) {
         std::fprintf(stderr, "relay-double: cannot listen\n");
         return 1;

@@ -14,6 +14,18 @@
 //   POST /api/v1/relay/sessions/{id}/uploads/{uid}/ack
 //   GET  /api/v1/relay/sessions/{id}/push-devices
 //   POST /api/v1/relay/sessions/{id}/notifications
+// and the phone's side of the upload queue:
+//   POST /api/v1/relay/sessions/{id}/uploads                        manifest {"id","size","chunkCount"[,"method","path","headers","correlationID"]}
+//   PUT  /api/v1/relay/sessions/{id}/uploads/{uid}/chunks/{index}
+// A listing and the upload-queue poll with a "wait" above 0 are held, as a real relay holds them,
+// until there is something to list (for the upload-queue poll: an upload or a request message,
+// any work for the computer) or the wait (at most 25 s) is over. Messages and uploads are listed
+// once all their chunks are in.
+//
+// With control routes, "/_double/queues/…" reach the faults and the state from another process:
+//   POST /_double/queues/faults  {"dropMessageChunkPutAt": n|null, "dropUploadChunkFetchAt": n|null,
+//                                 "keepMessageChunkBytes": bool}
+//   GET  /_double/queues/{id}    the session's messages, uploads, acknowledged ids and notifications
 
 #include "common/relay_double.h"
 
@@ -46,6 +58,10 @@ public:
         // need not hold a large upload twice.
         std::function<QByteArray(qint64 index)> chunkSource;
         qint64 chunkCount = 0;
+        // An upload the phone is still putting: its announced chunk count and the chunks so far;
+        // it joins `chunks` and the listing once all are in.
+        bool complete = true;
+        QMap<qint64, QByteArray> incoming;
     };
     struct Session {
         QList<Message> messages;  // in arrival order
@@ -63,6 +79,13 @@ public:
     void addMessage(const QString& sessionID, const QString& id, const QString& direction, const QList<QByteArray>& chunks);
     void addUpload(const QString& sessionID, const QString& id, const QList<QByteArray>& chunks, qint64 size, QJsonObject extra = {});
     const Message* message(const QString& sessionID, const QString& id) const;
+    QHash<QString, Session>& sessions() { return m_sessions; }
+    // Whether the computer has work waiting: a complete request message or a complete upload.
+    bool hasWorkForComputer(const QString& sessionID) const;
+
+    // The whole state as JSON (chunk bytes as base64), for a double that must outlive its process.
+    QJsonObject saveState() const;
+    void loadState(const QJsonObject& state);
 
     // Faults at a chunk index, for as long as they are set: the connection is dropped before a
     // message chunk with this index is stored, or before an upload chunk with this index is served.
@@ -72,6 +95,7 @@ public:
     bool keepMessageChunkBytes = true;
 
 private:
+    std::optional<RelayDouble::Response> control(const RelayDouble::Request& request);
     RelayDouble& m_relay;
     QHash<QString, Session> m_sessions;
 };

@@ -28,6 +28,8 @@ class Harness:
         self.process = None
         self.direct_port = free_port() if direct else 0
         self.state = None
+        self.heartbeat = None  # the keep-alive's last error text; None while healthy
+        self.heartbeats = []
         self.port = 0
         self.constants = None
         self.link = None
@@ -96,15 +98,32 @@ class Harness:
         """Reads the "pairing-state" lines until one says `text`."""
         deadline = time.monotonic() + timeout
         while self.state != text:
-            try:
-                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                raise AssertionError(f"the pairing state stayed {self.state!r}, not {text!r}")
-            if line is None:
-                raise AssertionError(f"the harness ended: {self.log()}")
-            if line.startswith("pairing-state "):
-                self.state = line[len("pairing-state "):]
+            self._next_line(deadline, f"the pairing state stayed {self.state!r}, not {text!r}")
         return self.state
+
+    def wait_for_heartbeat(self, error, timeout=30):
+        """Reads the lines until the keep-alive reports an error starting with `error`, or (None)
+        that it is healthy again; the error text, or None."""
+        deadline = time.monotonic() + timeout
+        while not (self.heartbeat is None if error is None else (self.heartbeat or "").startswith(error)):
+            self._next_line(deadline, f"the keep-alive stayed at {self.heartbeat!r}, not {error!r}")
+        return self.heartbeat
+
+    def _next_line(self, deadline, failure):
+        try:
+            line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+        except queue.Empty:
+            raise AssertionError(failure)
+        if line is None:
+            raise AssertionError(f"the harness ended: {self.log()}")
+        if line.startswith("pairing-state "):
+            self.state = line[len("pairing-state "):]
+        elif line.startswith("pairing-heartbeat-error "):
+            self.heartbeat = line[len("pairing-heartbeat-error "):]
+            self.heartbeats.append(self.heartbeat)
+        elif line == "pairing-heartbeat-ok":
+            self.heartbeat = None
+            self.heartbeats.append(None)
 
     def stop(self, timeout=10):
         """SIGTERM; the exit status (it must end within `timeout` seconds)."""
@@ -141,21 +160,37 @@ class Harness:
 
 
 class RelayDouble:
-    """The relay-double program on 127.0.0.1 with its certificate in `folder`; faults, accounts and
-    the request log through its control routes."""
+    """The relay-double program on 127.0.0.1 with its certificate and state in `folder`; faults,
+    accounts, the queues and the request log through its control routes. Killed and started again
+    on the same folder and port, it comes back with its state."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, port=0):
         self.folder = folder
         self.certificate = os.path.join(folder, "relay-double.pem")
         os.makedirs(folder, exist_ok=True)
-        self.process = subprocess.Popen([os.environ["QBC_RELAY_DOUBLE"], "--folder", folder], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+        self.stderr_path = os.path.join(folder, "relay-double-stderr.log")
+        with open(self.stderr_path, "ab") as stderr:
+            self.process = subprocess.Popen([os.environ["QBC_RELAY_DOUBLE"], "--folder", folder, "--port", str(port)],
+                                            stdout=subprocess.PIPE, stderr=stderr)
         line = self.process.stdout.readline().decode()
         if not line.startswith("ready "):
             self.process.kill()
-            raise AssertionError(f"the relay double did not start: {line!r} {self.process.stderr.read()!r}")
+            self.process.wait()
+            with open(self.stderr_path, "rb") as f:
+                raise AssertionError(f"the relay double did not start: {line!r} {f.read()!r}")
         self.port = int(line.split()[1])
         self.url = f"https://127.0.0.1:{self.port}"
+
+    def kill(self):
+        """Gone at once, as a relay that crashes: SIGKILL by pid."""
+        os.kill(self.process.pid, signal.SIGKILL)
+        self.process.wait(10)
+
+    def queues(self, session_id):
+        return self.control("GET", "queues/" + session_id)
+
+    def faults(self, **values):
+        return self.control("POST", "queues/faults", values)
 
     def control(self, method, path, value=None):
         body = json.dumps(value).encode() if value is not None else b""
@@ -168,8 +203,10 @@ class RelayDouble:
         return [e for e in entries if route is None or e["route"] == route]
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait(10)
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(10)
+        self.process.stdout.close()
 
 
 def temporary_root():

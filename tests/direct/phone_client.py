@@ -7,7 +7,12 @@ two direction words) are given by the Mac's "pairing-constants" line, so the pho
 are checked against each other rather than against a copy.
 
 Sealed data: ChaCha20-Poly1305, combined form (12-byte nonce, ciphertext, 16-byte tag), carried
-as base64url text without padding.
+as base64url text without padding on the direct channel and as raw bytes in the relay's chunks.
+
+Through the relay (RelayChannel): a request is an envelope sealed under a message id of the phone's
+own and put on the relay's queue in the direction "request"; its answer comes back under a new
+message id in the direction "response", an audio answer's file as an "attachment" message whose
+chunks are sealed one by one; large bodies go on the upload queue as sealed chunks.
 """
 
 import base64
@@ -18,6 +23,7 @@ import json
 import os
 import socket
 import ssl
+import time
 import urllib.parse
 import uuid
 
@@ -295,6 +301,109 @@ class Phone:
             assert reply.status == 200, reply
             chunks[index] = self.open_attachment_chunk(reply)
         return b"".join(chunks[i] for i in range(attachment["chunkCount"]))
+
+
+class RelayChannel:
+    """The phone's side of the relay queues of its session, authorised with the relay token."""
+
+    def __init__(self, phone: "Phone", base_url: str, cafile=None):
+        self.phone = phone
+        self.base = base_url.rstrip("/")
+        self.cafile = cafile
+
+    def call(self, method, route, body=b"", content_type="application/json", timeout=60) -> Reply:
+        url = f"{self.base}/api/v1/relay/sessions/{self.phone.session_id}{route}"
+        headers = {"Authorization": "Bearer " + self.phone.relay_token, "Content-Type": content_type}
+        return https_request(url, method, body, headers, self.cafile, timeout)
+
+    def _ok(self, reply: Reply) -> Reply:
+        assert 200 <= reply.status < 300, reply
+        return reply
+
+    def put_message(self, message_id, direction, sealed: bytes):
+        """Announces the message and puts its chunks of 3 MiB."""
+        chunks = [sealed[i:i + CHUNK_BYTES] for i in range(0, len(sealed), CHUNK_BYTES)] or [b""]
+        manifest = {"id": message_id, "direction": direction, "size": len(sealed), "chunkCount": len(chunks)}
+        self._ok(self.call("POST", "/messages", json.dumps(manifest).encode()))
+        for index, chunk in enumerate(chunks):
+            self._ok(self.call("PUT", f"/messages/{message_id}/chunks/{index}", chunk, "application/octet-stream"))
+
+    def seal_request(self, plaintext: bytes, message_id: str) -> bytes:
+        crypto = self.phone.crypto
+        key = crypto.relay_key(self.phone.secret, self.phone.session_id, message_id)
+        return crypto.seal(key, plaintext, crypto.rpc_data(self.phone.session_id, crypto.request_word, message_id))
+
+    def send(self, envelope: dict, message_id=None) -> str:
+        """Puts one sealed request; its relay message id."""
+        message_id = (message_id or str(uuid.uuid4())).lower()
+        self.put_message(message_id, "request", self.seal_request(json.dumps(envelope).encode(), message_id))
+        return message_id
+
+    def open_message(self, message: dict, direction) -> bytes:
+        sealed = b"".join(self.chunk(message["id"], i) for i in range(message["chunkCount"]))
+        assert len(sealed) == message["size"], (len(sealed), message)
+        crypto = self.phone.crypto
+        key = crypto.relay_key(self.phone.secret, self.phone.session_id, message["id"])
+        return crypto.open(key, sealed, crypto.rpc_data(self.phone.session_id, direction, message["id"]))
+
+    def chunk(self, message_id, index) -> bytes:
+        return self._ok(self.call("GET", f"/messages/{message_id}/chunks?index={index}")).body
+
+    def listing(self, direction, wait=0) -> list:
+        return self._ok(self.call("GET", f"/messages?direction={direction}&wait={wait}", timeout=wait + 30)).json()["messages"]
+
+    def responses(self, wait=0) -> list:
+        """(message id, opened answer envelope) of every answer on the relay."""
+        return [(m["id"], json.loads(self.open_message(m, self.phone.crypto.response_word))) for m in self.listing("response", wait)]
+
+    def await_response(self, correlation_id, timeout=30, acknowledge=True):
+        """The answer of `correlation_id`: (its message id, the envelope), read through held listings."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for message_id, envelope in self.responses():
+                if envelope["correlationID"].lower() == correlation_id.lower():
+                    if acknowledge:
+                        self.ack(message_id)
+                    return message_id, envelope
+            left = deadline - time.monotonic()
+            assert left > 0, f"no answer for {correlation_id} within {timeout} s"
+            self.listing("response", wait=max(1, min(25, int(left))))
+
+    def ack(self, message_id):
+        self._ok(self.call("POST", f"/messages/{message_id}/ack", b"{}"))
+
+    def rpc(self, method, path, headers=None, body=b"", timeout=30):
+        """(request message id, answer message id, answer envelope)."""
+        envelope = Phone.envelope(method, path, headers, body)
+        request_id = self.send(envelope)
+        answer_id, answer = self.await_response(envelope["correlationID"], timeout)
+        return request_id, answer_id, answer
+
+    def attachment(self, descriptor: dict) -> bytes:
+        """The audio of an answer's attachment, each chunk opened under its index."""
+        crypto = self.phone.crypto
+        attachment_id = descriptor["id"].lower()
+        key = crypto.relay_key(self.phone.secret, self.phone.session_id, attachment_id)
+        return b"".join(crypto.open(key, self.chunk(attachment_id, i), crypto.chunk_data(self.phone.session_id, attachment_id, i))
+                        for i in range(descriptor["chunkCount"]))
+
+    def upload(self, chunks, size=None, extra=None, upload_id=None, sealed_index=None) -> str:
+        """Places an upload for the computer: `chunks` (plain bytes) sealed one by one under the
+        upload id; `size` defaults to their sum; `extra` adds method, path, headers, correlationID."""
+        upload_id = (upload_id or str(uuid.uuid4())).lower()
+        crypto = self.phone.crypto
+        key = crypto.relay_key(self.phone.secret, self.phone.session_id, upload_id)
+        manifest = {"id": upload_id, "size": sum(len(c) for c in chunks) if size is None else size, "chunkCount": len(chunks)}
+        manifest.update(extra or {})
+        self._ok(self.call("POST", "/uploads", json.dumps(manifest).encode()))
+        for index, chunk in enumerate(chunks):
+            aad = crypto.chunk_data(self.phone.session_id, upload_id, index if sealed_index is None else sealed_index(index))
+            self._ok(self.call("PUT", f"/uploads/{upload_id}/chunks/{index}", crypto.seal(key, chunk, aad), "application/octet-stream"))
+        return upload_id
+
+
+def split_chunks(body: bytes, size=CHUNK_BYTES) -> list:
+    return [body[i:i + size] for i in range(0, len(body), size)]
 
 
 def multipart(fields: dict, files: dict):

@@ -36,6 +36,14 @@
 // controller. A shown offer's QR code is also written to DIR/pairing-qr.png. After "ready", the
 // pairing state follows on lines of their own whenever it changes:
 //   pairing-state <the status text the screens show>
+// and the keep-alive's outcome whenever its published error changes:
+//   pairing-heartbeat-error <the text the settings show>
+//   pairing-heartbeat-ok
+// In these modes the relay inbox serves the phone's requests through the relay, as in the
+// application (it does nothing in the transport mode "local"). --pairing-timing JSON shortens the
+// pairing's waits: an object with any of "heartbeatMs", "relayFailureBackoffMs",
+// "relayRateLimitBackoffMs", "relayIdleSleepMs", "relayServerMissingSleepMs", "relayPollIntervalMs"
+// and "relayLongPollWait" (seconds).
 //
 //   api-harness --data DIR --export-database-archive FILE --passphrase-file P
 //   api-harness --data DIR --schedule-restore FILE --passphrase-file P
@@ -81,6 +89,8 @@
 #include "llm/llm_service.h"
 #include "platform/keychain/keychain.h"
 #include "server/api_server.h"
+#include "server/relay/timing.h"
+#include "pairing/relay_inbox.h"
 #include "store/library_store.h"
 #include "store/entities.h"
 
@@ -184,6 +194,25 @@ QCoro::Task<platform::Expected<LocalTranscriptionResult>> slowTranscription(int 
     co_return co_await transcription::transcribe(audio, model, language, progress, cancel);
 }
 
+bool usePairingTiming(const QString& text) {
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(text.toUtf8(), &error).object();
+    if (error.error != QJsonParseError::NoError) return false;
+    server::relay::PairingTiming timing = server::relay::pairingTiming();
+    const auto ms = [&](const char* key, std::chrono::milliseconds& into) {
+        if (o.contains(QLatin1String(key))) into = std::chrono::milliseconds(o.value(QLatin1String(key)).toInteger());
+    };
+    ms("heartbeatMs", timing.heartbeatInterval);
+    ms("relayFailureBackoffMs", timing.relayFailureBackoff);
+    ms("relayRateLimitBackoffMs", timing.relayRateLimitBackoff);
+    ms("relayIdleSleepMs", timing.relayIdleSleep);
+    ms("relayServerMissingSleepMs", timing.relayServerMissingSleep);
+    ms("relayPollIntervalMs", timing.relayPollInterval);
+    if (o.contains(QStringLiteral("relayLongPollWait"))) timing.relayLongPollWait = o.value(QStringLiteral("relayLongPollWait")).toInt();
+    server::relay::setPairingTiming(timing);
+    return true;
+}
+
 bool useModelSources(const QString& file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return false;
@@ -268,6 +297,8 @@ int main(int argc, char** argv) {
                                               QStringLiteral("YTDLP:FFMPEG[:DENO]"));
     const QCommandLineOption fakeSpeakerOption(QStringLiteral("fake-speaker-engine"),
                                                QStringLiteral("Diarize and match voices with the deterministic fake speaker engine."));
+    const QCommandLineOption timingOption(QStringLiteral("pairing-timing"), QStringLiteral("Shorter pairing waits (a JSON object)."),
+                                          QStringLiteral("JSON"));
     const QCommandLineOption processOption(QStringLiteral("process"), QStringLiteral("Process queued recordings."));
     const QCommandLineOption speakersOption(QStringLiteral("test-speakers"), QStringLiteral("Label speakers in turn."));
     const QCommandLineOption slowOption(QStringLiteral("slow-stages"), QStringLiteral("Wait MS before each engine call."), QStringLiteral("MS"));
@@ -275,7 +306,7 @@ int main(int argc, char** argv) {
                                            QStringLiteral("FILE"));
     parser.addOptions({dataOption, portOption, tokenOption, seedOption, llmOption, keychainOption, directPortOption, localOfferOption,
                        exportOption, scheduleOption, passphraseOption, relayCAOption, relayOfferOption, captureOption, videoToolsOption,
-                       fakeSpeakerOption, processOption, speakersOption, slowOption, sourcesOption});
+                       fakeSpeakerOption, processOption, speakersOption, slowOption, sourcesOption, timingOption});
     parser.process(app);
     if (parser.isSet(dataOption) && (parser.isSet(exportOption) || parser.isSet(scheduleOption))) {
         platform::paths::overrideAppDataFolder(QFileInfo(parser.value(dataOption)).absoluteFilePath());
@@ -314,6 +345,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "api-harness: %s\n", qPrintable(trusted.errorMessage()));
             return 1;
         }
+    }
+    if (parser.isSet(timingOption) && !usePairingTiming(parser.value(timingOption))) {
+        std::fprintf(stderr, "api-harness: --pairing-timing is not a JSON object\n");
+        return 2;
     }
     if (parser.isSet(llmOption)) {
         const QUrl url(parser.value(llmOption));
@@ -424,6 +459,7 @@ int main(int argc, char** argv) {
             }
         }
         controller.attach(server);
+        controller.relayInbox().start(server);
         if (!waitFor([&] { return controller.pairingRestoreCompleted(); }, 30)) {
             std::fprintf(stderr, "api-harness: the stored pairing was not restored in time\n");
             return 1;
@@ -451,6 +487,13 @@ int main(int argc, char** argv) {
         };
         showState();
         QObject::connect(&controller, &pairing::DirectPairingController::changed, &app, showState);
+        auto heartbeat = std::make_shared<std::optional<QString>>();
+        QObject::connect(&controller, &pairing::DirectPairingController::changed, &app, [&controller, heartbeat] {
+            const std::optional<QString>& error = controller.lastHeartbeatError();
+            if (error == *heartbeat) return;
+            *heartbeat = error;
+            printLine(error ? "pairing-heartbeat-error " + error->toUtf8() : QByteArray("pairing-heartbeat-ok"));
+        });
     }
     return app.exec();
 }
