@@ -115,7 +115,7 @@ RelayQueues::RelayQueues(RelayDouble& relay) : m_relay(relay) {
         const qint64 index = p.at(2).toLongLong(&ok);
         if (!m || !ok || index < 0 || index >= m->chunkCount) return RelayDouble::error(404, QStringLiteral("message_not_found"));
         if (dropMessageChunkPutAt == index) return dropped();
-        m->chunks.insert(index, keepMessageChunkBytes ? request.body : QByteArray());
+        m->chunks.insert(index, keepMessageChunkBytes || m->direction != QLatin1String("attachment") ? request.body : QByteArray());
         m_relay.wake();
         return RelayDouble::json(200, {{QStringLiteral("ok"), true}});
     });
@@ -193,6 +193,12 @@ RelayQueues::RelayQueues(RelayDouble& relay) : m_relay(relay) {
         const qint64 count = u && u->chunkSource ? u->chunkCount : u ? u->chunks.size() : 0;
         if (!u || !u->complete || !ok || index < 0 || index >= count) return RelayDouble::error(404, QStringLiteral("chunk_not_found"));
         if (dropUploadChunkFetchAt == index) return dropped();
+        if (holdUploadChunkFetchAt == index) {
+            Response never;
+            never.hold = [](bool last) -> std::optional<Response> { return last ? std::optional<Response>(dropped()) : std::nullopt; };
+            never.holdMs = 120'000;
+            return never;
+        }
         return octets(u->chunkSource ? u->chunkSource(index) : u->chunks.at(index));
     });
     relay.addRoute("POST", "/api/v1/relay/sessions/{id}/uploads/{uid}/ack", [=, this](const Request& request, const QStringList& p) {
@@ -233,9 +239,11 @@ std::optional<Response> RelayQueues::control(const Request& request) {
         };
         index("dropMessageChunkPutAt", dropMessageChunkPutAt);
         index("dropUploadChunkFetchAt", dropUploadChunkFetchAt);
+        index("holdUploadChunkFetchAt", holdUploadChunkFetchAt);
         if (body.contains(QStringLiteral("keepMessageChunkBytes"))) keepMessageChunkBytes = body.value(QStringLiteral("keepMessageChunkBytes")).toBool();
         return RelayDouble::json(200, {{QStringLiteral("dropMessageChunkPutAt"), optionalIndex(dropMessageChunkPutAt)},
                                        {QStringLiteral("dropUploadChunkFetchAt"), optionalIndex(dropUploadChunkFetchAt)},
+                                       {QStringLiteral("holdUploadChunkFetchAt"), optionalIndex(holdUploadChunkFetchAt)},
                                        {QStringLiteral("keepMessageChunkBytes"), keepMessageChunkBytes}});
     }
     if (request.method == "GET" && pieces.size() == 3) {

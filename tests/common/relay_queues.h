@@ -24,7 +24,7 @@
 //
 // With control routes, "/_double/queues/…" reach the faults and the state from another process:
 //   POST /_double/queues/faults  {"dropMessageChunkPutAt": n|null, "dropUploadChunkFetchAt": n|null,
-//                                 "keepMessageChunkBytes": bool}
+//                                 "holdUploadChunkFetchAt": n|null, "keepMessageChunkBytes": bool}
 //   GET  /_double/queues/{id}    the session's messages, uploads, acknowledged ids and notifications
 
 #include "common/relay_double.h"
@@ -91,7 +91,10 @@ public:
     // message chunk with this index is stored, or before an upload chunk with this index is served.
     std::optional<qint64> dropMessageChunkPutAt;
     std::optional<qint64> dropUploadChunkFetchAt;
-    // When false, a message chunk that is put is counted as held but its bytes are not kept.
+    // The fetch of an upload chunk with this index is never answered (for two minutes), as by a
+    // relay that went away in the middle of an upload.
+    std::optional<qint64> holdUploadChunkFetchAt;
+    // When false, a chunk of an attachment that is put is counted as held but its bytes are not kept.
     bool keepMessageChunkBytes = true;
 
 private:

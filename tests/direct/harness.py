@@ -185,6 +185,7 @@ class RelayDouble:
         """Gone at once, as a relay that crashes: SIGKILL by pid."""
         os.kill(self.process.pid, signal.SIGKILL)
         self.process.wait(10)
+        self.process.stdout.close()
 
     def queues(self, session_id):
         return self.control("GET", "queues/" + session_id)
@@ -206,7 +207,8 @@ class RelayDouble:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             self.process.wait(10)
-        self.process.stdout.close()
+        if not self.process.stdout.closed:
+            self.process.stdout.close()
 
 
 def temporary_root():

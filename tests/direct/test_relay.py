@@ -188,7 +188,7 @@ class RelayRequestTests(RelayPairedCase):
     def test_a_relayed_get_is_answered_like_the_direct_one(self):
         direct = self.direct("GET", "/api/v1/recordings")
         self.assertEqual(direct.status, 200)
-        self.assertEqual(len(direct.json()["recordings"]) if isinstance(direct.json(), dict) else len(direct.json()), 3)
+        self.assertEqual(len(direct.json()), 3)
 
         request_id, answer_id, answer = self.channel.rpc("GET", "/api/v1/recordings", {"Accept": "application/json"})
         self.assertNotEqual(answer_id, request_id, "the answer travels under a new message id")
@@ -254,6 +254,218 @@ class RelayRequestTests(RelayPairedCase):
         self.assertLess(elapsed, 10, "answered long before the held poll's 25 s are over")
         held = [e for e in self.relay.log(QUEUE_POLL) if "wait=25" in e["target"]]
         self.assertTrue(held and all("queue=mac" in e["target"] for e in held), held)
+
+
+class RelayAttachmentTests(RelayPairedCase):
+    seed = 1
+
+    def seeded_audio(self):
+        with open(os.path.join(self.data, "seeded-recordings.txt")) as f:
+            recording_id = f.read().split()[0]
+        return recording_id, os.path.join(self.data, "Recordings", recording_id + ".m4a")
+
+    def attachment_files(self):
+        folder = os.path.join(self.data, "RelayRPCJournal", "attachments")
+        return os.listdir(folder) if os.path.isdir(folder) else []
+
+    def test_audio_travels_as_sealed_chunks_and_resumes_where_the_relay_stopped(self):
+        wav = wav_bytes(7_000_000)
+        recording_id = str(uuid.uuid4()).upper()
+        body, content_type = multipart({"id": recording_id, "startedAt": "2025-03-01T09:30:00Z"}, {"audio": ("take.wav", "audio/wav", wav)})
+        self.assertIn(self.direct("POST", "/api/v1/recordings?process=false", body, headers={"Content-Type": content_type}).status, (200, 201, 202))
+
+        # The relay drops the connection whenever the third chunk of a message is put.
+        self.relay.faults(dropMessageChunkPutAt=2)
+        envelope = Phone.envelope("GET", f"/api/v1/recordings/{recording_id}/audio")
+        request_id = self.channel.send(envelope)
+        self.wait_until(lambda: "HTTPS relay RPC inbox deferred: " in self.harness.log(), "the pass gives up at the third chunk")
+        self.relay.faults(dropMessageChunkPutAt=None)
+        _, answer = self.channel.await_response(envelope["correlationID"])
+
+        self.assertEqual(answer["status"], 200)
+        self.assertEqual(base64.b64decode(answer["body"]), b"")
+        attachment = answer["attachment"]
+        self.assertEqual({k: attachment[k] for k in ("byteCount", "chunkCount", "contentType", "fileExtension")},
+                         {"byteCount": 7_000_000, "chunkCount": 3, "contentType": "audio/wav", "fileExtension": "wav"})
+        attachment_id = attachment["id"].lower()
+        announced = [json.loads(e["body"]) for e in self.relay.log(MANIFEST) if json.loads(e["body"])["id"] == attachment_id]
+        self.assertGreaterEqual(len(announced), 2, "announced again on the next pass")
+        self.assertTrue(all(a == {"id": attachment_id, "direction": "attachment", "size": 7_000_048, "chunkCount": 3} for a in announced))
+        puts = [t.rsplit("/", 1)[1] for t in self.log_targets(PUT_CHUNK) if f"/messages/{attachment_id}/" in t]
+        self.assertEqual((puts.count("0"), puts.count("1")), (1, 1), "chunks the relay holds are not put again")
+        self.assertGreaterEqual(puts.count("2"), 2)
+
+        fetched = self.channel.attachment(attachment)
+        self.assertEqual(hashlib.sha256(fetched).hexdigest(), hashlib.sha256(wav).hexdigest())
+        self.wait_until(lambda: request_id in self.queues()["acknowledged"], "the request is acknowledged")
+        self.wait_until(lambda: self.attachment_files() == [], "the attachment file goes with the acknowledgement")
+
+    def test_audio_above_500_mib_is_refused_with_413_and_500_mib_pass(self):
+        # The real limit, on a sparse file: 524,288,001 bytes are one too many.
+        recording_id, audio = self.seeded_audio()
+        with open(audio, "wb") as f:
+            f.truncate(524_288_001)
+        _, _, answer = self.channel.rpc("GET", f"/api/v1/recordings/{recording_id}/audio", timeout=120)
+        self.assertEqual(answer["status"], 413)
+        self.assertEqual(answer["headers"].get("Content-Type"), "application/json")
+        self.assertEqual(json.loads(base64.b64decode(answer["body"])),
+                         {"error": "audio_too_large_for_relay",
+                          "message": "Die Audiodatei überschreitet das Größenlimit der verschlüsselten Relay-Übertragung (500 MiB)."})
+        self.assertNotIn("attachment", answer)
+        self.assertEqual([m for m in self.queues()["messages"] if m["direction"] == "attachment"], [])
+        self.wait_until(lambda: self.attachment_files() == [], "no attachment file is left")
+
+        # Exactly 500 MiB go, in 167 chunks (the relay forgets their bytes here).
+        self.relay.faults(keepMessageChunkBytes=False)
+        self.relay.control("POST", "log-bodies", {"keep": False})
+        with open(audio, "r+b") as f:
+            f.truncate(524_288_000)
+        _, _, answer = self.channel.rpc("GET", f"/api/v1/recordings/{recording_id}/audio", timeout=240)
+        self.assertEqual(answer["status"], 200)
+        self.assertEqual((answer["attachment"]["byteCount"], answer["attachment"]["chunkCount"]), (524_288_000, 167))
+        held = [m for m in self.queues()["messages"] if m["id"] == answer["attachment"]["id"].lower()]
+        self.assertEqual([(m["size"], m["chunkCount"], len(m["chunksHeld"])) for m in held], [(524_288_000 + 16 * 167, 167, 167)])
+        self.wait_until(lambda: self.attachment_files() == [], "the attachment file goes with the acknowledgement")
+
+
+class RelayUploadTests(RelayPairedCase):
+    seed = 1
+
+    def test_a_recording_through_the_upload_queue_is_created_once(self):
+        wav = wav_bytes(7_000_000)
+        recording_id = str(uuid.uuid4()).upper()
+        body, _ = multipart({"id": recording_id, "startedAt": "2025-03-01T09:30:00Z"}, {"audio": ("take.wav", "audio/wav", wav)})
+        chunks = split_chunks(body)
+        self.assertEqual(len(chunks), 3)
+        upload_id = self.channel.upload(chunks)
+        self.wait_until(lambda: upload_id in self.queues()["acknowledged"], "the upload is acknowledged", timeout=60)
+
+        recording = self.direct("GET", f"/api/v1/recordings/{recording_id}")
+        self.assertEqual(recording.status, 200)
+        audio = self.direct("GET", f"/api/v1/recordings/{recording_id}/audio")
+        self.assertEqual(hashlib.sha256(audio.body).hexdigest(), hashlib.sha256(wav).hexdigest())
+        self.assertEqual(self.queues()["uploads"], [])
+        self.assertEqual(self.channel.listing("response"), [], "a plain upload has no answer")
+        fetched = [t for t in self.log_targets(UPLOAD_FETCH) if f"/uploads/{upload_id}/" in t]
+        self.assertEqual(sorted(fetched), sorted(set(fetched)), "every chunk fetched once")
+        self.assertEqual(len(fetched), 3)
+        self.assertEqual(self.upload_folders(), [])
+        listed = [r["id"] for r in self.direct("GET", "/api/v1/recordings").json()]
+        self.assertEqual(len(listed), 2)
+        self.assertEqual(listed.count(recording_id), 1, "created once")
+
+    def test_a_document_with_a_correlation_id_is_answered_once_and_again_from_the_journal(self):
+        with open(os.path.join(self.data, "seeded-recordings.txt")) as f:
+            recording_id = f.read().split()[0]
+        path = f"/api/v1/recordings/{recording_id}/context-documents"
+        body, content_type = multipart({}, {"document": ("agenda.txt", "text/plain", "Agenda: Budget 2026".encode())})
+        correlation = str(uuid.uuid4()).upper()
+        extra = {"method": "POST", "path": path, "headers": {"Content-Type": content_type}, "correlationID": correlation}
+        self.relay.control("POST", "fault", {"route": UPLOAD_ACK, "status": 500, "body": '{"error":"busy"}', "times": 1})
+        upload_id = self.channel.upload(split_chunks(body, 40), extra=extra)
+        self.wait_until(lambda: upload_id in self.queues()["acknowledged"], "the upload is acknowledged after one refusal")
+
+        answers = [e for _, e in self.channel.responses() if e["correlationID"].lower() == correlation.lower()]
+        self.assertEqual(len(answers), 2, "answered on both passes")
+        self.assertEqual(answers[0], answers[1], "the second answer comes from the journal")
+        self.assertEqual(answers[0]["status"], 201)
+        self.assertEqual(json.loads(base64.b64decode(answers[0]["body"]))["originalName"], "agenda.txt")
+        self.assertEqual([d["originalName"] for d in self.direct("GET", path).json()], ["agenda.txt"])
+        self.assertEqual(len(self.relay.log(UPLOAD_ACK)), 2)
+        self.assertEqual(self.upload_folders(), [])
+
+    def test_uploads_refused_for_what_they_are_are_dropped_after_their_third_pass(self):
+        recording_id = str(uuid.uuid4()).upper()
+        body, _ = multipart({"id": recording_id, "startedAt": "2025-03-01T09:30:00Z"}, {"audio": ("take.wav", "audio/wav", wav_bytes(40_044))})
+        pieces = split_chunks(body, 20_000)
+        unreadable = "Die verschlüsselten Pairing-Daten konnten nicht gelesen werden."
+        incomplete = "Handshake-Server: Relay-Upload ist unvollständig oder beschädigt."
+        cases = [
+            ("no bytes", dict(chunks=[b""], size=0), unreadable, False),
+            ("one byte over 500 MiB", dict(chunks=pieces, size=524_288_001), unreadable, False),
+            ("chunks summing to more", dict(chunks=pieces, size=len(body) - 1), unreadable, True),
+            ("chunks summing to less", dict(chunks=pieces, size=len(body) + 1), incomplete, True),
+            ("a chunk sealed for another index", dict(chunks=pieces, sealed_index=lambda i: 1 - i if i < 2 else i), unreadable, True),
+            ("an empty boundary", dict(chunks=[b"--\r\n" + body[body.index(b"\r\n") + 2:]]), "Handshake-Server: Multipart-Grenze des Relay-Uploads ist ungültig.", True),
+        ]
+        ids = {what: self.channel.upload(**options) for what, options, _, _ in cases}
+        self.wait_until(lambda: set(ids.values()) <= set(self.queues()["acknowledged"]), "every refused upload is dropped", timeout=90)
+        log = self.harness.log()
+        acknowledged = self.log_targets(UPLOAD_ACK)
+        for what, _, text, fetches in cases:
+            with self.subTest(what):
+                first = [t for t in self.log_targets(UPLOAD_FETCH) if f"/uploads/{ids[what]}/chunks?index=0" in t]
+                # Three passes: refused by size before any chunk is fetched, else from chunk 0 each time.
+                self.assertEqual(len(first), 3 if fetches else 0)
+                self.assertEqual(sum(f"/uploads/{ids[what]}/ack" in t for t in acknowledged), 1, "dropped once")
+                self.assertIn(f"HTTPS relay upload {ids[what].upper()} dropped", log)
+                self.assertIn("HTTPS relay audio upload deferred: " + text, log)
+        self.assertEqual(self.direct("GET", f"/api/v1/recordings/{recording_id}").status, 404, "nothing was created")
+        self.assertEqual(self.channel.listing("response"), [])
+        self.assertEqual(self.upload_folders(), [])
+
+
+class RelayOutageTests(RelayPairedCase):
+    def test_the_relay_going_away_in_an_upload_and_coming_back_loses_nothing(self):
+        wav = wav_bytes(7_000_000)
+        recording_id = str(uuid.uuid4()).upper()
+        body, _ = multipart({"id": recording_id, "startedAt": "2025-03-01T09:30:00Z"}, {"audio": ("take.wav", "audio/wav", wav)})
+        self.harness.wait_for_heartbeat(None)
+        self.relay.faults(holdUploadChunkFetchAt=1)
+        upload_id = self.channel.upload(split_chunks(body))
+        self.wait_until(lambda: any(f"/uploads/{upload_id}/chunks?index=1" in t for t in self.log_targets(UPLOAD_FETCH)),
+                        "the first chunk is fetched and the second asked for")
+
+        # Gone without a word, while the computer waits for the second chunk.
+        port = self.relay.port
+        self.relay.kill()
+        error = self.harness.wait_for_heartbeat("Handshake-Prüfung fehlgeschlagen: ")
+        self.assertEqual(self.harness.state, "Verbunden mit Annas iPhone", "a failed heartbeat keeps the pairing")
+        time.sleep(1.0)  # a few passes fail against the missing relay
+        self.assertEqual(self.direct("GET", f"/api/v1/recordings/{recording_id}").status, 404)
+        self.assertEqual(self.upload_folders(), [], "the cut-off upload leaves no folder")
+
+        # Back on the same port with its state (no faults): the upload is fetched again from the
+        # start and handled once, and the keep-alive is healthy again.
+        self.relay = RelayDouble(self.relay_folder, port)
+        self.assertEqual(self.relay.port, port)
+        self.assertIsNone(self.harness.wait_for_heartbeat(None))
+        self.wait_until(lambda: upload_id in self.queues()["acknowledged"], "the upload is acknowledged", timeout=60)
+        self.assertIn("HTTPS relay audio upload deferred: ", self.harness.log())
+        self.assertTrue(error)
+
+        listed = [r["id"] for r in self.direct("GET", "/api/v1/recordings").json()]
+        self.assertEqual(listed, [recording_id], "created exactly once")
+        audio = self.direct("GET", f"/api/v1/recordings/{recording_id}/audio")
+        self.assertEqual(hashlib.sha256(audio.body).hexdigest(), hashlib.sha256(wav).hexdigest())
+        fetched = [t.rsplit("=", 1)[1] for t in self.log_targets(UPLOAD_FETCH) if f"/uploads/{upload_id}/" in t]
+        self.assertEqual(fetched, ["0", "1", "2"], "after the return: every chunk once, from the start")
+        self.assertEqual(sum(f"/uploads/{upload_id}/ack" in t for t in self.log_targets(UPLOAD_ACK)), 1)
+        self.assertEqual(self.queues()["uploads"], [])
+        self.assertEqual(self.upload_folders(), [])
+        # The relayed requests work as before.
+        _, _, answer = self.channel.rpc("GET", f"/api/v1/recordings/{recording_id}")
+        self.assertEqual(answer["status"], 200)
+
+    def test_in_the_local_mode_no_relay_request_is_made(self):
+        settings = lambda mode: self.direct("PUT", "/api/v1/connection/settings", json.dumps({"transportMode": mode}).encode(),
+                                            headers={"Content-Type": "application/json"})
+        self.assertEqual(settings("local").status, 200)
+        # A request put now wakes the held long poll; the pass after it leaves the relay alone.
+        envelope = Phone.envelope("GET", "/api/v1/recordings")
+        request_id = self.channel.send(envelope)
+        time.sleep(1.0)
+        self.relay.control("DELETE", "log")
+        time.sleep(3.0)  # several heartbeat intervals and idle cycles
+        self.assertEqual([e["route"] for e in self.relay.log()], [])
+        self.assertIsNone(self.harness.heartbeat)
+        self.assertEqual([m["id"] for m in self.queues()["messages"]], [request_id], "the request waits on the relay, unrun")
+
+        # Back in the relay's mode it is answered: nothing was lost.
+        self.assertEqual(settings("relay").status, 200)
+        _, answer = self.channel.await_response(envelope["correlationID"])
+        self.assertEqual(answer["status"], 200)
+        self.assertIn(request_id, self.queues()["acknowledged"])
 
 
 if __name__ == "__main__":

@@ -419,7 +419,9 @@ int main(int argc, char** argv) {
         server.setRemoteCaptureController(recorder.get());
     }
     pairing::DirectPairingController controller;
-    if (direct) {
+    if (phone) {
+        // The local-network listener stays on the loopback interface, unadvertised; in the relay's
+        // modes on any free port, for a switch to the local mode.
         server::direct::ListenerSettings settings;
         settings.address = QHostAddress(QHostAddress::LocalHost);
         settings.port = static_cast<quint16>(directPort);
