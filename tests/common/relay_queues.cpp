@@ -122,6 +122,9 @@ RelayQueues::RelayQueues(RelayDouble& relay) : m_relay(relay) {
     relay.addRoute("POST", "/api/v1/relay/sessions/{id}/messages/{mid}/ack", [=, this](const Request& request, const QStringList& p) {
         if (auto refused = authorised(request, p.at(0))) return *refused;
         Session& s = m_sessions[p.at(0)];
+        for (const Message& m : std::as_const(s.messages)) {
+            if (m.id == p.at(1)) s.acknowledgedMessages.insert(m.id, m);
+        }
         const auto removed = s.messages.removeIf([&](const Message& m) { return m.id == p.at(1); });
         if (removed == 0) return RelayDouble::error(404, QStringLiteral("message_not_found"));
         s.acknowledged.append(p.at(1));
@@ -245,6 +248,14 @@ std::optional<Response> RelayQueues::control(const Request& request) {
                                        {QStringLiteral("dropUploadChunkFetchAt"), optionalIndex(dropUploadChunkFetchAt)},
                                        {QStringLiteral("holdUploadChunkFetchAt"), optionalIndex(holdUploadChunkFetchAt)},
                                        {QStringLiteral("keepMessageChunkBytes"), keepMessageChunkBytes}});
+    }
+    if (request.method == "POST" && pieces.size() == 4 && pieces.at(3) == QLatin1String("redeliver")) {
+        Session& s = m_sessions[pieces.at(2)];
+        const QString id = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("id")).toString();
+        if (!s.acknowledgedMessages.contains(id)) return RelayDouble::error(404, QStringLiteral("message_not_found"));
+        s.messages.append(s.acknowledgedMessages.value(id));
+        m_relay.wake();
+        return RelayDouble::json(200, {{QStringLiteral("ok"), true}});
     }
     if (request.method == "GET" && pieces.size() == 3) {
         const Session& s = m_sessions[pieces.at(2)];

@@ -26,6 +26,8 @@
 //   POST /_double/queues/faults  {"dropMessageChunkPutAt": n|null, "dropUploadChunkFetchAt": n|null,
 //                                 "holdUploadChunkFetchAt": n|null, "keepMessageChunkBytes": bool}
 //   GET  /_double/queues/{id}    the session's messages, uploads, acknowledged ids and notifications
+//   POST /_double/queues/{id}/redeliver  {"id": mid}   an acknowledged message queued again, as a
+//                                 relay that lost the acknowledgement delivers it
 
 #include "common/relay_double.h"
 
@@ -70,6 +72,7 @@ public:
         qint64 pushRegistered = 0;
         QList<QJsonObject> notifications;
         QStringList acknowledged;  // message and upload ids in the order they were acknowledged
+        QHash<QString, Message> acknowledgedMessages;  // by id, for a delivery again
     };
 
     explicit RelayQueues(RelayDouble& relay);

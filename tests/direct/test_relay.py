@@ -240,6 +240,38 @@ class RelayRequestTests(RelayPairedCase):
         self.assertEqual((answer["status"], base64.b64decode(answer["body"])), (direct.status, direct.body))
         self.assertEqual(direct.status, 404)
 
+    def test_a_request_runs_once_however_often_the_relay_delivers_it(self):
+        lists = lambda: [entry["name"] for entry in self.direct("GET", "/api/v1/lists").json()["lists"]]
+        before = lists()
+        headers = {"Content-Type": "application/json"}
+
+        # Two messages with one correlation id: one list, two equal answers.
+        envelope = Phone.envelope("POST", "/api/v1/lists", headers, json.dumps({"name": "Team"}).encode())
+        first, second = self.channel.send(envelope), self.channel.send(envelope)
+        self.wait_until(lambda: {first, second} <= set(self.queues()["acknowledged"]), "both are acknowledged")
+        answers = [e for _, e in self.channel.responses() if e["correlationID"] == envelope["correlationID"]]
+        self.assertEqual(len(answers), 2)
+        self.assertEqual(answers[0], answers[1])
+        self.assertEqual(answers[0]["status"], 201)
+        self.assertEqual(lists().count("Team"), 1)
+
+        # An acknowledgement refused once: answered again from the journal on the next pass.
+        self.relay.control("POST", "fault", {"route": ACK, "status": 500, "body": '{"error":"busy"}', "times": 1})
+        other = Phone.envelope("POST", "/api/v1/lists", headers, json.dumps({"name": "Vertrieb"}).encode())
+        request_id = self.channel.send(other)
+        self.wait_until(lambda: request_id in self.queues()["acknowledged"], "acknowledged on the second try")
+        answers = [e for _, e in self.channel.responses() if e["correlationID"] == other["correlationID"]]
+        self.assertEqual(len(answers), 2)
+        self.assertEqual(answers[0], answers[1])
+
+        # Delivered again after its acknowledgement: answered, but it does not run again.
+        self.relay.control("POST", f"queues/{self.phone.session_id}/redeliver", {"id": request_id})
+        self.wait_until(lambda: self.queues()["acknowledged"].count(request_id) == 2, "acknowledged again")
+        answers = [e for _, e in self.channel.responses() if e["correlationID"] == other["correlationID"]]
+        self.assertEqual(len(answers), 3)
+        self.assertEqual(answers[2], answers[0])
+        self.assertEqual(sorted(lists()), sorted(before + ["Team", "Vertrieb"]))
+
     def test_a_request_put_during_the_long_poll_is_picked_up_at_once(self):
         # The inbox is idle: its long poll (25 s) is held by the relay.
         self.wait_until(lambda: self.queues()["heldRequests"] >= 1, "the computer's long poll is held")
