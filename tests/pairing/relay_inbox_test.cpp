@@ -753,6 +753,9 @@ TEST_F(RelayInboxTest, TheLoopbackClientStreamsABodyIntoAFileAndStopsAtItsLimit)
         EXPECT_EQ(reply->bodyFileOverLimit, c.over) << c.limit;
         if (c.over) {
             EXPECT_LE(QFileInfo(target).size(), c.limit);
+            // The answer's length is known: nothing of it is written.
+            EXPECT_EQ(reply->bodyFileBytes, 0) << c.limit;
+            EXPECT_EQ(QFileInfo(target).size(), 0) << c.limit;
         } else {
             EXPECT_EQ(reply->bodyFileBytes, 200'000);
             EXPECT_TRUE(contents(target) == contents(source));

@@ -118,6 +118,10 @@ private:
     // The body read so far goes into the file; the reply is complete at its length, or at the end
     // of the connection for an answer without one.
     void drainToFile(bool closed) {
+        // An answer that announces more than the limit is refused before a byte of it is written.
+        if (m_request.largestBodyFile >= 0 && m_contentLength > m_request.largestBodyFile) {
+            return finish(LoopbackReply{m_status, m_headers, {}, 0, true});
+        }
         const QByteArray piece = m_buffer.mid(m_bodyStart);
         m_buffer.clear();
         m_bodyStart = 0;
