@@ -196,9 +196,8 @@ class RelayRequestTests(RelayPairedCase):
         self.assertEqual((answer["status"], answer["method"], answer["path"]), (200, "GET", "/api/v1/recordings"))
         self.assertEqual(base64.b64decode(answer["body"]), direct.body)
         self.assertNotIn("Content-Length", answer["headers"])
-        queues = self.queues()
-        self.assertIn(request_id, queues["acknowledged"], "the request is acknowledged")
-        self.assertEqual([m for m in queues["messages"] if m["direction"] == "request"], [])
+        self.wait_until(lambda: request_id in self.queues()["acknowledged"], "the request is acknowledged")
+        self.assertEqual([m for m in self.queues()["messages"] if m["direction"] == "request"], [])
 
         # The server sees the pairing's token whatever the phone put into the envelope.
         self.assertEqual(self.direct("GET", "/api/v1/recordings", token="phone-made-up").status, 401)
@@ -231,7 +230,7 @@ class RelayRequestTests(RelayPairedCase):
                 _, answer = self.channel.await_response(correlation)
                 self.assertEqual((answer["status"], json.loads(base64.b64decode(answer["body"]))), (400, refused))
                 self.assertEqual(answer["path"], path)
-                self.assertIn(request_id, self.queues()["acknowledged"])
+                self.wait_until(lambda: request_id in self.queues()["acknowledged"], "acknowledged")
 
         # What the local server refuses reaches the phone as it is.
         missing = str(uuid.uuid4()).upper()
@@ -497,7 +496,7 @@ class RelayOutageTests(RelayPairedCase):
         self.assertEqual(settings("relay").status, 200)
         _, answer = self.channel.await_response(envelope["correlationID"])
         self.assertEqual(answer["status"], 200)
-        self.assertIn(request_id, self.queues()["acknowledged"])
+        self.wait_until(lambda: request_id in self.queues()["acknowledged"], "acknowledged")
 
 
 if __name__ == "__main__":

@@ -85,6 +85,8 @@ TEST_F(RelayTransport, AMessageIsListedFetchedAnsweredAndAcknowledged) {
 }
 
 TEST_F(RelayTransport, WaitsAreClampedAndTheUploadPollHasNoQueryWithoutAWait) {
+    // Work is waiting, so the relay answers the requests that may wait at once.
+    queues.addMessage(session.id, QStringLiteral("cccccccc-bbbb-4ccc-8ddd-eeeeeeeeeeee"), QStringLiteral("request"), {"sealed"});
     const struct {
         int wait;
         const char* query;
