@@ -29,7 +29,8 @@ class RelayPairingTests(unittest.TestCase):
     def tearDown(self):
         try:
             if self.harness and self.harness.process:
-                self.assertEqual(self.harness.stop(), 0)
+                status = self.harness.stop()
+                self.assertEqual(status, 0, "the harness's end: " + self.harness.log()[-4000:])
         finally:
             self.relay.stop()
             self.root.cleanup()
@@ -128,7 +129,8 @@ class RelayPairedCase(unittest.TestCase):
     def tearDown(self):
         try:
             if self.harness and self.harness.process:
-                self.assertEqual(self.harness.stop(), 0)
+                status = self.harness.stop()
+                self.assertEqual(status, 0, "the harness's end: " + self.harness.log()[-4000:])
         finally:
             self.relay.stop()
             self.root.cleanup()

@@ -7,9 +7,11 @@
 #include "server/relay_fixture.h"
 #include "pairing/relay_session.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QUrlQuery>
 
 using namespace testing_support;
@@ -104,6 +106,31 @@ TEST_F(RelayTransport, WaitsAreClampedAndTheUploadPollHasNoQueryWithoutAWait) {
         ASSERT_TRUE(run(relay::pollUploadQueue(configuration, c.wait)).ok());
         EXPECT_EQ(lastTarget(), (prefix() + QString::fromLatin1(c.target)).toUtf8()) << c.wait;
     }
+}
+
+TEST_F(RelayTransport, AWaitingPollIsHeldUntilWorkArrivesOrItsWaitEnds) {
+    // Nothing to do: the relay answers when the wait is over, with nothing.
+    QElapsedTimer clock;
+    clock.start();
+    auto idle = run(relay::pollUploadQueue(configuration, 1));
+    ASSERT_TRUE(idle.ok()) << idle.error().description().toStdString();
+    EXPECT_TRUE(idle->uploads.isEmpty());
+    EXPECT_GE(clock.elapsed(), 900);
+
+    // A request of the phone's arriving meanwhile ends the computer's poll early, and a listing
+    // that waits for answers ends with the answer.
+    QTimer::singleShot(200, &relay, [&] { queues.addMessage(session.id, QStringLiteral("dddddddd-bbbb-4ccc-8ddd-eeeeeeeeeeee"), QStringLiteral("request"), {"x"}); });
+    clock.restart();
+    ASSERT_TRUE(run(relay::pollUploadQueue(configuration, 25)).ok());
+    EXPECT_LT(clock.elapsed(), 20'000);
+    QTimer::singleShot(200, &relay, [&] { queues.addMessage(session.id, QStringLiteral("eeeeeeee-bbbb-4ccc-8ddd-eeeeeeeeeeee"), QStringLiteral("response"), {"y"}); });
+    clock.restart();
+    auto answers = run(relay::listMessages(configuration, QStringLiteral("response"), 25));
+    ASSERT_TRUE(answers.ok());
+    ASSERT_EQ(answers->messages.size(), 1);
+    EXPECT_EQ(answers->messages[0].id, QUuid(QStringLiteral("eeeeeeee-bbbb-4ccc-8ddd-eeeeeeeeeeee")));
+    EXPECT_LT(clock.elapsed(), 20'000);
+    EXPECT_EQ(relay.heldCount(), 0);
 }
 
 TEST_F(RelayTransport, UploadsAreListedWithTheirRequestFetchedAndAcknowledged) {
