@@ -34,6 +34,14 @@ QJsonObject listed(const RelayQueues::Message& m) {
             {QStringLiteral("chunkCount"), m.chunkCount}};
 }
 
+// An answer that does not come (the connection is dropped after two minutes).
+Response never() {
+    Response r;
+    r.hold = [](bool last) -> std::optional<Response> { return last ? std::optional<Response>(dropped()) : std::nullopt; };
+    r.holdMs = 120'000;
+    return r;
+}
+
 // Answers at once when `listing` has something (or the request does not wait), else holds the
 // request for its wait of at most 25 s.
 Response held(const Request& request, std::function<std::optional<Response>(bool last)> listing) {
@@ -115,6 +123,7 @@ RelayQueues::RelayQueues(RelayDouble& relay) : m_relay(relay) {
         const qint64 index = p.at(2).toLongLong(&ok);
         if (!m || !ok || index < 0 || index >= m->chunkCount) return RelayDouble::error(404, QStringLiteral("message_not_found"));
         if (dropMessageChunkPutAt == index) return dropped();
+        if (holdMessageChunkPutAt == index) return never();
         m->chunks.insert(index, keepMessageChunkBytes || m->direction != QLatin1String("attachment") ? request.body : QByteArray());
         m_relay.wake();
         return RelayDouble::json(200, {{QStringLiteral("ok"), true}});
@@ -196,12 +205,7 @@ RelayQueues::RelayQueues(RelayDouble& relay) : m_relay(relay) {
         const qint64 count = u && u->chunkSource ? u->chunkCount : u ? u->chunks.size() : 0;
         if (!u || !u->complete || !ok || index < 0 || index >= count) return RelayDouble::error(404, QStringLiteral("chunk_not_found"));
         if (dropUploadChunkFetchAt == index) return dropped();
-        if (holdUploadChunkFetchAt == index) {
-            Response never;
-            never.hold = [](bool last) -> std::optional<Response> { return last ? std::optional<Response>(dropped()) : std::nullopt; };
-            never.holdMs = 120'000;
-            return never;
-        }
+        if (holdUploadChunkFetchAt == index) return never();
         return octets(u->chunkSource ? u->chunkSource(index) : u->chunks.at(index));
     });
     relay.addRoute("POST", "/api/v1/relay/sessions/{id}/uploads/{uid}/ack", [=, this](const Request& request, const QStringList& p) {
@@ -243,10 +247,12 @@ std::optional<Response> RelayQueues::control(const Request& request) {
         index("dropMessageChunkPutAt", dropMessageChunkPutAt);
         index("dropUploadChunkFetchAt", dropUploadChunkFetchAt);
         index("holdUploadChunkFetchAt", holdUploadChunkFetchAt);
+        index("holdMessageChunkPutAt", holdMessageChunkPutAt);
         if (body.contains(QStringLiteral("keepMessageChunkBytes"))) keepMessageChunkBytes = body.value(QStringLiteral("keepMessageChunkBytes")).toBool();
         return RelayDouble::json(200, {{QStringLiteral("dropMessageChunkPutAt"), optionalIndex(dropMessageChunkPutAt)},
                                        {QStringLiteral("dropUploadChunkFetchAt"), optionalIndex(dropUploadChunkFetchAt)},
                                        {QStringLiteral("holdUploadChunkFetchAt"), optionalIndex(holdUploadChunkFetchAt)},
+                                       {QStringLiteral("holdMessageChunkPutAt"), optionalIndex(holdMessageChunkPutAt)},
                                        {QStringLiteral("keepMessageChunkBytes"), keepMessageChunkBytes}});
     }
     if (request.method == "POST" && pieces.size() == 4 && pieces.at(3) == QLatin1String("redeliver")) {

@@ -24,7 +24,8 @@
 //
 // With control routes, "/_double/queues/…" reach the faults and the state from another process:
 //   POST /_double/queues/faults  {"dropMessageChunkPutAt": n|null, "dropUploadChunkFetchAt": n|null,
-//                                 "holdUploadChunkFetchAt": n|null, "keepMessageChunkBytes": bool}
+//                                 "holdUploadChunkFetchAt": n|null, "holdMessageChunkPutAt": n|null,
+//                                 "keepMessageChunkBytes": bool}
 //   GET  /_double/queues/{id}    the session's messages, uploads, acknowledged ids and notifications
 //   POST /_double/queues/{id}/redeliver  {"id": mid}   an acknowledged message queued again, as a
 //                                 relay that lost the acknowledgement delivers it
@@ -94,9 +95,11 @@ public:
     // message chunk with this index is stored, or before an upload chunk with this index is served.
     std::optional<qint64> dropMessageChunkPutAt;
     std::optional<qint64> dropUploadChunkFetchAt;
-    // The fetch of an upload chunk with this index is never answered (for two minutes), as by a
-    // relay that went away in the middle of an upload.
+    // The fetch of an upload chunk, or the put of a message chunk, with this index is never
+    // answered (for two minutes; a put chunk is not kept), as by a relay that went away in the
+    // middle of a transfer.
     std::optional<qint64> holdUploadChunkFetchAt;
+    std::optional<qint64> holdMessageChunkPutAt;
     // When false, a chunk of an attachment that is put is counted as held but its bytes are not kept.
     bool keepMessageChunkBytes = true;
 

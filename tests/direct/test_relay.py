@@ -480,6 +480,34 @@ class RelayOutageTests(RelayPairedCase):
         _, _, answer = self.channel.rpc("GET", f"/api/v1/recordings/{recording_id}")
         self.assertEqual(answer["status"], 200)
 
+    def test_audio_cut_off_by_the_relay_going_away_resumes_where_it_stopped_after_its_return(self):
+        wav = wav_bytes(7_000_000)
+        recording_id = str(uuid.uuid4()).upper()
+        body, content_type = multipart({"id": recording_id, "startedAt": "2025-03-01T09:30:00Z"}, {"audio": ("take.wav", "audio/wav", wav)})
+        self.assertIn(self.direct("POST", "/api/v1/recordings?process=false", body, headers={"Content-Type": content_type}).status,
+                      (200, 201, 202))
+        self.relay.faults(holdMessageChunkPutAt=2)
+        envelope = Phone.envelope("GET", f"/api/v1/recordings/{recording_id}/audio")
+        request_id = self.channel.send(envelope)
+        self.wait_until(lambda: any(t.endswith("/chunks/2") for t in self.log_targets(PUT_CHUNK)), "the third chunk is on its way")
+        attachment_id = next(json.loads(e["body"])["id"] for e in self.relay.log(MANIFEST) if json.loads(e["body"])["direction"] == "attachment")
+
+        port = self.relay.port
+        self.relay.kill()
+        self.harness.wait_for_heartbeat("Handshake-Prüfung fehlgeschlagen: ")
+        self.relay = RelayDouble(self.relay_folder, port)
+        self.harness.wait_for_heartbeat(None)
+        _, answer = self.channel.await_response(envelope["correlationID"], timeout=60)
+
+        # The relay kept chunks 0 and 1 across its restart: only chunk 2 is put again, under the
+        # same attachment, and the phone gets every byte.
+        self.assertEqual(answer["attachment"]["id"].lower(), attachment_id)
+        puts = [t.rsplit("/", 1)[1] for t in self.log_targets(PUT_CHUNK) if f"/messages/{attachment_id}/" in t]
+        self.assertEqual(puts, ["2"])
+        fetched = self.channel.attachment(answer["attachment"])
+        self.assertEqual(hashlib.sha256(fetched).hexdigest(), hashlib.sha256(wav).hexdigest())
+        self.wait_until(lambda: request_id in self.queues()["acknowledged"], "acknowledged")
+
     def test_in_the_local_mode_no_relay_request_is_made(self):
         settings = lambda mode: self.direct("PUT", "/api/v1/connection/settings", json.dumps({"transportMode": mode}).encode(),
                                             headers={"Content-Type": "application/json"})
