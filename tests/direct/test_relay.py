@@ -508,6 +508,22 @@ class RelayOutageTests(RelayPairedCase):
         self.assertEqual(hashlib.sha256(fetched).hexdigest(), hashlib.sha256(wav).hexdigest())
         self.wait_until(lambda: request_id in self.queues()["acknowledged"], "acknowledged")
 
+    def test_a_relay_back_without_its_state_is_told_apart_from_one_away(self):
+        # A restart: the pairing restored, no offer on screen any more.
+        self.start()
+        self.harness.wait_for_state("Verbunden mit Annas iPhone")
+        port = self.relay.port
+        self.relay.kill()
+        self.harness.wait_for_heartbeat("Handshake-Prüfung fehlgeschlagen: ")
+        self.assertEqual(self.harness.state, "Verbunden mit Annas iPhone")
+        os.remove(os.path.join(self.relay_folder, "relay-double-state.json"))
+        self.relay = RelayDouble(self.relay_folder, port)
+        expired = "Die Handshake-Sitzung ist abgelaufen. Bitte ein neues Pairing per QR-Code durchführen."
+        self.assertEqual(self.harness.wait_for_heartbeat(expired), expired)
+        self.harness.wait_for_state(expired)
+        # The pairing stays stored: the phone's token still opens the API.
+        self.assertEqual(self.direct("GET", "/api/v1/recordings").status, 200)
+
     def test_in_the_local_mode_no_relay_request_is_made(self):
         settings = lambda mode: self.direct("PUT", "/api/v1/connection/settings", json.dumps({"transportMode": mode}).encode(),
                                             headers={"Content-Type": "application/json"})
