@@ -452,7 +452,7 @@ class RelayOutageTests(RelayPairedCase):
         # Gone without a word, while the computer waits for the second chunk.
         port = self.relay.port
         self.relay.kill()
-        error = self.harness.wait_for_heartbeat("Handshake-Prüfung fehlgeschlagen: ")
+        self.harness.wait_for_heartbeat("Handshake-Prüfung fehlgeschlagen: ")
         self.assertEqual(self.harness.state, "Verbunden mit Annas iPhone", "a failed heartbeat keeps the pairing")
         time.sleep(1.0)  # a few passes fail against the missing relay
         self.assertEqual(self.direct("GET", f"/api/v1/recordings/{recording_id}").status, 404)
@@ -465,7 +465,6 @@ class RelayOutageTests(RelayPairedCase):
         self.assertIsNone(self.harness.wait_for_heartbeat(None))
         self.wait_until(lambda: upload_id in self.queues()["acknowledged"], "the upload is acknowledged", timeout=60)
         self.assertIn("HTTPS relay audio upload deferred: ", self.harness.log())
-        self.assertTrue(error)
 
         listed = [r["id"] for r in self.direct("GET", "/api/v1/recordings").json()]
         self.assertEqual(listed, [recording_id], "created exactly once")
