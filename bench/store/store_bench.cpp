@@ -14,7 +14,8 @@
 // searches is the same call with a sort key and no search text, which fetches and builds the list
 // entries of every recording: the part of a search that the index does not change.
 //
-// Usage: bench_store [recordings] [folder]   (default 10000, a temporary folder)
+// Usage: bench_store [recordings] [folder] [--build-only]   (default 10000, a temporary folder)
+// With --build-only it stops once the library is there (the start-up benchmark uses it).
 
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -29,6 +30,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <malloc.h>
 #include <random>
 #include <sqlite3.h>
@@ -393,6 +395,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("store file: %.0f MiB\n\n", static_cast<double>(QFile(path).size()) / (1 << 20));
+    if (argc > 3 && std::strcmp(argv[3], "--build-only") == 0) return 0;
 
     Step opening;
     auto container = store::openContainer();

@@ -1,0 +1,255 @@
+// Start-up and quit of the real program on a large library, side by side with their anchors in
+// the same run. Each round, on a copy of the library (XDG folders of its own, no display):
+//   - one `PRAGMA integrity_check` of the store file by the sqlite3 shell (the anchor of the
+//     start: goal at most 4 times it from the start to the first answer);
+//   - `quillbergcast` started headless, timed to the first answer of GET /api/v1/health on
+//     127.0.0.1:8787, left idle for a moment, then ended by SIGTERM and timed to its exit;
+//   - one incremental backup of a 1 % change of the same store into the same backups folder
+//     (the anchor of the quit: goal at most its time).
+// The first round starts on a copy without backups (the first start of a day writes a base);
+// later rounds find the day's chain and write deltas, as later starts do. The program's own
+// start-up lines (with their times) are kept in the round's log file.
+//
+//   startup_bench [library folder] [rounds]   (default /tmp/qbc-startup-library, 3)
+// The folder holds the `default.store` that bench_store builds; when it is missing, bench_store
+// builds a library of 10,000 recordings there first.
+
+#include "backup/protection/backups.h"
+#include "../common/child_run.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTime>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double secondsOf(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One request on a fresh connection; true once the first byte of an answer arrived.
+bool answered(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const char request[] = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        char byte = 0;
+        ok = ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request - 1) &&
+             ::recv(fd, &byte, 1, 0) == 1;
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool copyFile(const QString& from, const QString& to) {
+    QFile::remove(to);
+    return bench::runChild({QStringLiteral("cp"), QStringLiteral("--reflink=auto"), from, to}).exitCode == 0;
+}
+
+struct Round {
+    double check = 0, start = 0, quit = 0, backup = 0;
+    bool ok = false;
+};
+
+class Bench {
+public:
+    Bench(QString library, QString root) : m_library(std::move(library)), m_root(std::move(root)) {}
+
+    bool prepare() {
+        for (const char* d : {"data", "config", "cache", "runtime"}) QDir().mkpath(m_root + QLatin1Char('/') + QLatin1String(d));
+        QFile::setPermissions(m_root + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir().mkpath(appData());
+        if (!copyFile(m_library + QStringLiteral("/default.store"), store())) return false;
+        // A store that this program has never opened gets its one-time repairs at the first
+        // start; that start is not measured, and its backups go, so the first round is the
+        // first start of a day on a library in use.
+        const pid_t pid = launch(m_root + QStringLiteral("/warm-up.log"));
+        if (pid <= 0) return false;
+        while (!answered(8787)) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+            QThread::msleep(20);
+        }
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return QDir(appData() + QStringLiteral("/DatabaseBackups")).removeRecursively();
+    }
+
+    QString appData() const { return m_root + QStringLiteral("/data/org.quillbergcast.app"); }
+    QString store() const { return appData() + QStringLiteral("/default.store"); }
+
+    Round round(int index) {
+        Round r;
+        const bench::ChildRun check = bench::runChild({QStringLiteral("sqlite3"), store(), QStringLiteral("PRAGMA integrity_check")});
+        r.check = check.seconds;
+
+        const QString log = m_root + QStringLiteral("/round-%1.log").arg(index);
+        QElapsedTimer t;
+        t.start();
+        const pid_t pid = launch(log);
+        if (pid <= 0) return r;
+        bool serving = false;
+        while (!serving) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                std::fprintf(stderr, "the program ended before serving (status %d); see %s\n", status, qPrintable(log));
+                return r;
+            }
+            serving = answered(8787);
+            if (!serving) QThread::msleep(5);
+        }
+        r.start = secondsOf(t);
+        // The work started after the first answer settles before the quit is measured.
+        QThread::sleep(3);
+        t.restart();
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.quit = secondsOf(t);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "round %d: exit status %d\n", index, status);
+
+        if (!changeOnePercent(index)) return r;
+        t.restart();
+        const auto outcome = backup::writeBackup(store(), appData() + QStringLiteral("/DatabaseBackups"), false);
+        r.backup = secondsOf(t);
+        if (!outcome || outcome->kind != backup::BackupOutcome::Kind::delta) {
+            std::fprintf(stderr, "round %d: the backup of the change is no delta: %s\n", index,
+                         outcome ? "base or unchanged" : qPrintable(outcome.error().description()));
+            return r;
+        }
+        r.ok = true;
+        return r;
+    }
+
+private:
+    pid_t launch(const QString& log) {
+        QByteArrayList env;
+        for (char** e = environ; *e; ++e) {
+            const QByteArray entry(*e);
+            if (entry.startsWith("XDG_") || entry.startsWith("QT_QPA_PLATFORM=") || entry.startsWith("DISPLAY=") ||
+                entry.startsWith("WAYLAND_DISPLAY=") || entry.startsWith("DBUS_SESSION_BUS_ADDRESS=") || entry.startsWith("QBC_API_PORT="))
+                continue;
+            env << entry;
+        }
+        const QByteArray root = QFile::encodeName(m_root);
+        env << "XDG_DATA_HOME=" + root + "/data" << "XDG_CONFIG_HOME=" + root + "/config" << "XDG_CACHE_HOME=" + root + "/cache"
+            << "XDG_RUNTIME_DIR=" + root + "/runtime" << "QT_QPA_PLATFORM=offscreen" << "QT_MESSAGE_PATTERN=%{time hh:mm:ss.zzz} %{message}";
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        QByteArray program(QBC_PROGRAM);
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const QByteArray logName = QFile::encodeName(log);
+        {
+            QFile header(log);
+            if (header.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                header.write(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")).toLatin1() + " started\n");
+        }
+        posix_spawn_file_actions_addopen(&actions, 1, logName.constData(), O_WRONLY | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            std::fprintf(stderr, "cannot start %s\n", argv[0]);
+            return -1;
+        }
+        return pid;
+    }
+
+    // A new title and a changed first letter of the transcripts of every hundredth recording.
+    bool changeOnePercent(int index) {
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open(QFile::encodeName(store()).constData(), &db) == SQLITE_OK;
+        const QByteArray sql = QStringLiteral("UPDATE ZMACBACKENDRECORDING SET ZTITLE = 'Neu %1 ' || Z_PK, "
+                                              "ZTRANSCRIPTSJSON = substr(ZTRANSCRIPTSJSON, 1, 1) || ' ' || substr(ZTRANSCRIPTSJSON, 3) "
+                                              "WHERE Z_PK % 100 = %2; PRAGMA wal_checkpoint(TRUNCATE);")
+                                   .arg(index)
+                                   .arg(index % 100)
+                                   .toUtf8();
+        char* error = nullptr;
+        if (ok && sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+            std::fprintf(stderr, "change: %s\n", error);
+            sqlite3_free(error);
+            ok = false;
+        }
+        sqlite3_close(db);
+        return ok;
+    }
+
+    QString m_library;
+    QString m_root;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString library = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/qbc-startup-library");
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    if (!QFileInfo::exists(library + QStringLiteral("/default.store"))) {
+        std::printf("building a library of 10,000 recordings in %s ...\n", qPrintable(library));
+        QDir().mkpath(library);
+        if (bench::runChild({QStringLiteral(QBC_BENCH_STORE), QStringLiteral("10000"), library, QStringLiteral("--build-only")}).exitCode != 0)
+            return 1;
+    }
+    if (answered(8787)) {
+        std::fprintf(stderr, "something answers on 127.0.0.1:8787 already\n");
+        return 1;
+    }
+    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/qbc-startup-XXXXXX"));
+    Bench bench(library, root.path());
+    if (!bench.prepare()) return 1;
+    std::printf("store file: %.0f MiB, logs in %s\n", QFileInfo(bench.store()).size() / 1048576.0, qPrintable(root.path()));
+    if (qEnvironmentVariableIsSet("QBC_KEEP")) root.setAutoRemove(false);
+
+    std::vector<double> checks, starts, quits, backups;
+    for (int i = 0; i < rounds; ++i) {
+        const Round r = bench.round(i);
+        std::printf("round %d%s: integrity check %.2f s | start to serving %.2f s (%.1f x) | quit %.2f s | incremental backup "
+                    "of 1 %% %.2f s (quit %.2f x)\n",
+                    i, i == 0 ? " (first start of the day)" : "", r.check, r.start, r.start / r.check, r.quit, r.backup,
+                    r.quit / r.backup);
+        std::fflush(stdout);
+        if (!r.ok) return 1;
+        checks.push_back(r.check);
+        starts.push_back(r.start);
+        quits.push_back(r.quit);
+        backups.push_back(r.backup);
+    }
+    const double startRatio = median(starts) / median(checks);
+    const double quitRatio = median(quits) / median(backups);
+    std::printf("start to serving / integrity check: %.2f (%.2f s / %.2f s, medians; goal at most 4)\n", startRatio, median(starts),
+                median(checks));
+    std::printf("quit / incremental backup: %.2f (%.2f s / %.2f s, medians; goal at most 1)\n", quitRatio, median(quits),
+                median(backups));
+    return 0;
+}
