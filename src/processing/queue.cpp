@@ -156,7 +156,12 @@ void Queue::release(const QUuid& recordingID) {
 }
 
 void Queue::recoverInterrupted() {
-    QList<RecordingEntity> all = m_store.allRecordings();
+    // Only the columns the decisions read; a recording that changes reads the rest as it is
+    // written. The texts of a large library are not read at every start.
+    using A = RecordingEntity::A;
+    static const std::vector<int> decisive{A::id,          A::startedAt,       A::status,          A::errorMessage,
+                                           A::lifecycleState, A::processingPhase, A::processingModel, A::processingTotal};
+    QList<RecordingEntity> all = m_store.allRecordings(&decisive);
     bool changed = false;
     for (RecordingEntity& r : all) {
         if (isTrashed(r)) continue;
