@@ -92,6 +92,12 @@ TEST(Snapshot, CopiesCommittedPagesOfTheWriteAheadLogIntoOneFile) {
     const QByteArray header = readBytes(copy).left(20);
     EXPECT_EQ(header.at(18), 1);
     EXPECT_EQ(header.at(19), 1);
+
+    // A copy that is not forced to the disk has the same bytes.
+    const QString temporary = dir.file(QStringLiteral("temporary.sqlite"));
+    ASSERT_TRUE(MDP::snapshot(store, temporary, MDP::SnapshotDurability::temporary).ok());
+    MDP::removeSidecarFiles(temporary);
+    EXPECT_EQ(readBytes(temporary), readBytes(copy));
 }
 
 TEST(Snapshot, ReplacesAnExistingDestinationCompletely) {

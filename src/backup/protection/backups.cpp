@@ -175,7 +175,8 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
 
     const QString current = joined(folder, QStringLiteral(".current-") + fileops::newUuidText() + QStringLiteral(".sqlite"));
     ScopeExit cleanup{[&] { removeDatabaseFile(current); }};
-    if (auto s = snapshot(database, current); !s) return s.error();
+    // A base is synced by its publication before its move; otherwise the copy is only read.
+    if (auto s = snapshot(database, current, SnapshotDurability::temporary); !s) return s.error();
     removeSidecarFiles(current);
     if (!inspect(current).isHealthyWithExactly(count)) return ProtectionError::snapshotVerificationFailed();
     auto pageSize = sqlitePageSize(current);

@@ -16,6 +16,12 @@ constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQ
 
 QString messageOf(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
 
+// Reads a read-only connection's pages through a memory map instead of one read call per page:
+// a full integrity check or copy of a large store then takes a fraction of the time. SQLite
+// caps the size at its own limit and maps no further than the file's end; nothing in this
+// program shrinks a store or a backup while it is open.
+void readThroughMemoryMap(sqlite3* db) { sqlite3_exec(db, "PRAGMA mmap_size=1099511627776", nullptr, nullptr, nullptr); }
+
 // Closes a connection on every way out.
 struct Connection {
     sqlite3* db = nullptr;
@@ -61,6 +67,7 @@ StoreState inspect(const QString& path) {
         if (c.db) return StoreState::invalid(messageOf(c.db));
         return StoreState::invalid(QStringLiteral("SQLite konnte die Datei nicht öffnen."));
     }
+    readThroughMemoryMap(c.db);
     const auto check = queryText("PRAGMA integrity_check", c.db);
     if (!check || *check != QLatin1String("ok")) {
         return StoreState::invalid(QStringLiteral("SQLite integrity_check meldet einen Fehler."));
@@ -71,15 +78,24 @@ StoreState inspect(const QString& path) {
 }
 
 Status snapshot(const QString& source, const QString& destination, std::chrono::milliseconds busyTimeout) {
+    return snapshot(source, destination, SnapshotDurability::synced, busyTimeout);
+}
+
+Status snapshot(const QString& source, const QString& destination, SnapshotDurability durability,
+                std::chrono::milliseconds busyTimeout) {
     Connection src;
     if (sqlite3_open_v2(QFile::encodeName(source).constData(), &src.db, kReadOnly, nullptr) != SQLITE_OK || !src.db) {
         return ProtectionError::sqlite(src.db ? messageOf(src.db) : QStringLiteral("Quelle konnte nicht geöffnet werden."));
     }
+    readThroughMemoryMap(src.db);
     Connection dst;
     if (sqlite3_open_v2(QFile::encodeName(destination).constData(), &dst.db, kReadWriteCreate, nullptr) != SQLITE_OK ||
         !dst.db) {
         return ProtectionError::sqlite(dst.db ? messageOf(dst.db) : QStringLiteral("Ziel konnte nicht geöffnet werden."));
     }
+    // The copy is one new file: SQLite need not sync it at each commit. A copy that must outlive
+    // a crash is synced once at the end.
+    sqlite3_exec(dst.db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     sqlite3_backup* backup = sqlite3_backup_init(dst.db, "main", src.db, "main");
     if (!backup) return ProtectionError::sqlite(messageOf(dst.db));
 
@@ -99,6 +115,7 @@ Status snapshot(const QString& source, const QString& destination, std::chrono::
 
     const auto mode = queryText("PRAGMA journal_mode=DELETE", dst.db);
     if (!mode || mode->toLower() != QLatin1String("delete")) return ProtectionError::sqlite(messageOf(dst.db));
+    if (durability == SnapshotDurability::synced) return fileops::syncFile(destination);
     return {};
 }
 

@@ -24,6 +24,11 @@ StoreState inspect(const QString& path);
 // ends with snapshotTimedOut.
 Status snapshot(const QString& source, const QString& destination,
                 std::chrono::milliseconds busyTimeout = std::chrono::seconds(30));
+// `temporary`: the copy's bytes are not forced to the disk (a copy read and deleted again, or
+// synced by its caller before it gets a lasting name); `synced` is the form above.
+enum class SnapshotDurability { synced, temporary };
+Status snapshot(const QString& source, const QString& destination, SnapshotDurability durability,
+                std::chrono::milliseconds busyTimeout = std::chrono::seconds(30));
 
 // Deletes the "-wal", "-shm" and "-journal" files of `path` that exist; failures are logged.
 void removeSidecarFiles(const QString& path);
