@@ -309,3 +309,25 @@ TEST(FileComparison, ComparesContentsInChunks) {
     writeBytes(dir.file(QStringLiteral("e2")), {});
     EXPECT_TRUE(*MDP::filesHaveEqualContents(dir.file(QStringLiteral("e1")), dir.file(QStringLiteral("e2"))));
 }
+
+TEST_F(Backups, AWorkingCopyDeletedAfterTheRunIsGoneBeforeTheNextRun) {
+    StoreFile live(store);
+    live.addRecordings(4, 3000);
+    const auto hidden = [this] {
+        return QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression(QStringLiteral("^\\.")));
+    };
+    // Base, delta and a run with nothing changed, each leaving its working copy to the thread.
+    for (const Outcome expected : {Outcome::base, Outcome::delta, Outcome::unchanged}) {
+        if (expected == Outcome::delta) live.addRecordings(2, 3000);
+        auto r = MDP::writeBackup(store, folder, false, MDP::WorkingCopyRemoval::afterwards);
+        ASSERT_TRUE(r.ok()) << r.error().description().toStdString();
+        EXPECT_EQ(r->kind, expected);
+        // The next run starts only once the last working copy is gone.
+        MDP::finishWorkingCopyRemoval();
+        EXPECT_TRUE(hidden().isEmpty()) << hidden().join(QLatin1Char(' ')).toStdString();
+    }
+    ASSERT_EQ(deltas().size(), 1);
+    const QString rebuilt = dir.file(QStringLiteral("rebuilt.sqlite"));
+    ASSERT_TRUE(MDP::restoreChain(deltas().front(), folder, rebuilt).ok());
+    EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(6));
+}

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <unistd.h>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,30 @@ std::mutex& backupLock() {
 }
 
 QString joined(const QString& folder, const QString& name) { return folder + QLatin1Char('/') + name; }
+
+// The deletion of one working copy on a thread of its own. The process's end joins it.
+class WorkingCopyRemover {
+public:
+    ~WorkingCopyRemover() { wait(); }
+    void start(const QString& file) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_thread.joinable()) m_thread.join();
+        m_thread = std::thread([file] { removeDatabaseFile(file); });
+    }
+    void wait() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::thread m_thread;
+};
+
+WorkingCopyRemover& workingCopyRemover() {
+    static WorkingCopyRemover remover;
+    return remover;
+}
 
 template <class F>
 struct ScopeExit {
@@ -69,8 +95,11 @@ Result<BackupOutcome> newBase(const QString& snapshotFile, const QString& folder
 }
 
 // A delta against `base`; nothing when the chain of today's base cannot be rebuilt, so the
-// caller starts a new base instead of failing every run until the next day.
-std::optional<Result<BackupOutcome>> deltaRun(const QString& snapshotFile, const QString& base, const QString& folder) {
+// caller starts a new base instead of failing every run until the next day. `snapshotChecked`
+// is the inspection of the snapshot, running beside the delta's writing; nothing is verified
+// or published before it has passed.
+std::optional<Result<BackupOutcome>> deltaRun(const QString& snapshotFile, const QString& base, const QString& folder,
+                                              std::shared_future<bool> snapshotChecked) {
     const QString baseName = fileops::fileName(base);
     QString parent = base;
     for (const QString& delta : listBackupFiles(folder, QLatin1String(kDeltaPrefix), QStringLiteral(".delta"))) {
@@ -97,6 +126,7 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& snapshotFile, const
     const QString finalFile = joined(folder, QLatin1String(kDeltaPrefix) + backupTimestamp() + QLatin1Char('-') +
                                                  fileops::newUuidText() + QStringLiteral(".delta"));
     auto changed = writeDelta(**parentChain, snapshotFile, baseName, fileops::fileName(parent), work);
+    if (!snapshotChecked.get()) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
     if (!changed) return Result<BackupOutcome>(wrapped("Could not write incremental backup: ", changed.error()));
     if (*changed == 0) return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::unchanged, {}, 0});
 
@@ -164,8 +194,15 @@ std::vector<std::pair<QString, QDateTime>> listBackupsByDate(const QString& fold
 
 std::vector<std::pair<QString, QDateTime>> listBackupsByDate() { return listBackupsByDate(backupsFolder()); }
 
+void finishWorkingCopyRemoval() { workingCopyRemover().wait(); }
+
 Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase) {
+    return writeBackup(database, folder, forceBase, WorkingCopyRemoval::withinRun);
+}
+
+Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase, WorkingCopyRemoval removal) {
     std::lock_guard<std::mutex> lock(backupLock());
+    finishWorkingCopyRemoval();
 
     const StoreState state = inspect(database);
     if (!state.isHealthyWithAtLeast(1)) return ProtectionError::snapshotVerificationFailed();
@@ -174,13 +211,25 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
     if (auto s = fileops::makePrivateFolder(folder, 0700, true); !s) return s.error();
 
     const QString current = joined(folder, QStringLiteral(".current-") + fileops::newUuidText() + QStringLiteral(".sqlite"));
-    ScopeExit cleanup{[&] { removeDatabaseFile(current); }};
+    ScopeExit cleanup{[&] {
+        if (removal == WorkingCopyRemoval::afterwards) {
+            workingCopyRemover().start(current);
+        } else {
+            removeDatabaseFile(current);
+        }
+    }};
     // A base is synced by its publication before its move; otherwise the copy is only read.
     if (auto s = snapshot(database, current, SnapshotDurability::temporary); !s) return s.error();
     removeSidecarFiles(current);
-    if (!inspect(current).isHealthyWithExactly(count)) return ProtectionError::snapshotVerificationFailed();
+    // The snapshot's inspection reads it beside the delta's writing, which reads it too; every
+    // way out below waits for it (the future's end), and its verdict comes before anything else.
+    const std::shared_future<bool> snapshotChecked =
+        std::async(std::launch::async, [current, count] { return inspect(current).isHealthyWithExactly(count); }).share();
     auto pageSize = sqlitePageSize(current);
-    if (!pageSize) return pageSize.error();
+    if (!pageSize) {
+        if (!snapshotChecked.get()) return ProtectionError::snapshotVerificationFailed();
+        return pageSize.error();
+    }
 
     if (!forceBase) {
         if (auto base = todaysBase(folder)) {
@@ -189,10 +238,11 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
                 qCWarning(lcBackup, "Today's base backup %s is unreadable, starting a new base: %s",
                           qUtf8Printable(fileops::fileName(*base)), qUtf8Printable(basePageSize.error().description()));
             } else if (*basePageSize == *pageSize) {
-                if (auto outcome = deltaRun(current, *base, folder)) return *outcome;
+                if (auto outcome = deltaRun(current, *base, folder, snapshotChecked)) return *outcome;
             }
         }
     }
+    if (!snapshotChecked.get()) return ProtectionError::snapshotVerificationFailed();
     return newBase(current, folder, count);
 }
 

@@ -47,6 +47,13 @@ struct BackupOutcome {
 // Writes one backup of `database` into `folder`: a new base with `forceBase`, else a delta
 // against today's base when there is one of the same page size.
 Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase);
+// `afterwards`: the working copy (a snapshot as large as the store) is deleted by a thread of its
+// own once the run is done, so the caller goes on at once; the launch backup uses it. The next
+// run of the writer, and the end of the process, wait for that deletion.
+enum class WorkingCopyRemoval { withinRun, afterwards };
+Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase, WorkingCopyRemoval removal);
+// Waits for a working copy still being deleted (nothing when none is).
+void finishWorkingCopyRemoval();
 
 // Writes a backup of the store when it is healthy, holds recordings and the newest backup is at
 // least 900 seconds old (or dated more than 900 seconds ahead: the clock was set back).

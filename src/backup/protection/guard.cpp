@@ -238,7 +238,8 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
     }
 
     if (inspect(store).isHealthyWithAtLeast(1)) {
-        if (auto backup = writeBackup(store, backupsFolder(), false); !backup) {
+        // The start-up goes on while the run's working copy is deleted.
+        if (auto backup = writeBackup(store, backupsFolder(), false, WorkingCopyRemoval::afterwards); !backup) {
             qCWarning(lcBackup, "Database snapshot could not be created: %s", qUtf8Printable(backup.error().description()));
         }
     }
