@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace backup {
@@ -39,7 +40,11 @@ public:
     void start(const QString& file) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_thread.joinable()) m_thread.join();
-        m_thread = std::thread([file] { removeDatabaseFile(file); });
+        try {
+            m_thread = std::thread([file] { removeDatabaseFile(file); });
+        } catch (const std::system_error&) {
+            removeDatabaseFile(file);  // no thread to be had: deleted here and now
+        }
     }
     void wait() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -223,8 +228,9 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
     removeSidecarFiles(current);
     // The snapshot's inspection reads it beside the delta's writing, which reads it too; every
     // way out below waits for it (the future's end), and its verdict comes before anything else.
+    // Without a thread to be had it runs where its verdict is first asked for.
     const std::shared_future<bool> snapshotChecked =
-        std::async(std::launch::async, [current, count] { return inspect(current).isHealthyWithExactly(count); }).share();
+        std::async(std::launch::async | std::launch::deferred, [current, count] { return inspect(current).isHealthyWithExactly(count); }).share();
     auto pageSize = sqlitePageSize(current);
     if (!pageSize) {
         if (!snapshotChecked.get()) return ProtectionError::snapshotVerificationFailed();

@@ -93,8 +93,9 @@ Status snapshot(const QString& source, const QString& destination, SnapshotDurab
         !dst.db) {
         return ProtectionError::sqlite(dst.db ? messageOf(dst.db) : QStringLiteral("Ziel konnte nicht geöffnet werden."));
     }
-    // The copy is one new file: SQLite need not sync it at each commit. A copy that must outlive
-    // a crash is synced once at the end.
+    // Every caller copies into a temporary file of its own and removes it when the copy fails:
+    // SQLite need not sync it at each commit. A copy that must outlive a crash is synced once
+    // at the end.
     sqlite3_exec(dst.db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     sqlite3_backup* backup = sqlite3_backup_init(dst.db, "main", src.db, "main");
     if (!backup) return ProtectionError::sqlite(messageOf(dst.db));
