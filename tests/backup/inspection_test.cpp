@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 namespace MDP = backup;
 using namespace backup_test;
@@ -98,6 +100,74 @@ TEST(Snapshot, CopiesCommittedPagesOfTheWriteAheadLogIntoOneFile) {
     ASSERT_TRUE(MDP::snapshot(store, temporary, MDP::SnapshotDurability::temporary).ok());
     MDP::removeSidecarFiles(temporary);
     EXPECT_EQ(readBytes(temporary), readBytes(copy));
+}
+
+namespace {
+
+// SQLite's own online backup, without this program's file layer: the copy to compare with.
+QByteArray plainCopy(const QString& source, const QString& destination) {
+    sqlite3* src = nullptr;
+    sqlite3* dst = nullptr;
+    sqlite3_open_v2(QFile::encodeName(source).constData(), &src, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open(QFile::encodeName(destination).constData(), &dst);
+    sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
+    EXPECT_EQ(sqlite3_backup_step(b, -1), SQLITE_DONE);
+    sqlite3_backup_finish(b);
+    sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    sqlite3_close(dst);
+    sqlite3_close(src);
+    return readBytes(destination);
+}
+
+}  // namespace
+
+TEST(Snapshot, CopiesAreThoseOfSqlitesOwnBackupForEveryPageSize) {
+    testing_support::TempFolder dir;
+    struct Case {
+        int pageSize;
+        int recordings;
+        int textBytes;
+    };
+    // Small pages, pages of the common size, the largest pages; stores of a few pages and of
+    // many runs of gathered writes.
+    const std::vector<Case> cases = {{1024, 3, 100}, {1024, 300, 2000}, {4096, 2, 50}, {4096, 400, 5000}, {65536, 40, 70000}};
+    int i = 0;
+    for (const Case& c : cases) {
+        const QString store = dir.file(QStringLiteral("store%1.store").arg(i));
+        {
+            StoreFile live(store, {.wal = true, .pageSize = c.pageSize});
+            live.addRecordings(c.recordings, c.textBytes);
+            live.addNotes(c.recordings / 3, c.textBytes / 2);
+            live.removeRecordings(c.recordings / 4);
+        }
+        const QString copy = dir.file(QStringLiteral("copy%1.sqlite").arg(i));
+        ASSERT_TRUE(MDP::snapshot(store, copy, MDP::SnapshotDurability::temporary).ok()) << c.pageSize;
+        MDP::removeSidecarFiles(copy);
+        EXPECT_EQ(readBytes(copy), plainCopy(store, dir.file(QStringLiteral("plain%1.sqlite").arg(i)))) << c.pageSize << " " << c.recordings;
+        EXPECT_TRUE(MDP::inspect(copy).isHealthy());
+        ++i;
+    }
+}
+
+TEST(Snapshot, AWriteThatFailsFailsTheCopy) {
+    testing_support::TempFolder dir;
+    const QString store = dir.file(QStringLiteral("default.store"));
+    {
+        StoreFile live(store, {.wal = false});
+        live.addRecordings(200, 4000);
+    }
+    // Files of this process may not grow past 256 KiB for a moment: every write beyond fails.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 256 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto result = MDP::snapshot(store, dir.file(QStringLiteral("copy.sqlite")), MDP::SnapshotDurability::temporary);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, MDP::ProtectionError::Kind::sqlite);
 }
 
 TEST(Snapshot, ReplacesAnExistingDestinationCompletely) {

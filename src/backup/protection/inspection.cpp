@@ -1,6 +1,7 @@
 #include "backup/protection/inspection.h"
 
 #include "backup/protection/file_ops.h"
+#include "backup/protection/gathered_writes.h"
 #include "platform/logging.h"
 
 #include <QElapsedTimer>
@@ -89,7 +90,8 @@ Status snapshot(const QString& source, const QString& destination, SnapshotDurab
     }
     readThroughMemoryMap(src.db);
     Connection dst;
-    if (sqlite3_open_v2(QFile::encodeName(destination).constData(), &dst.db, kReadWriteCreate, nullptr) != SQLITE_OK ||
+    // The copy is written through a layer that gathers its pages into large writes.
+    if (sqlite3_open_v2(QFile::encodeName(destination).constData(), &dst.db, kReadWriteCreate, gatheredWritesVfs()) != SQLITE_OK ||
         !dst.db) {
         return ProtectionError::sqlite(dst.db ? messageOf(dst.db) : QStringLiteral("Ziel konnte nicht geöffnet werden."));
     }
@@ -116,6 +118,7 @@ Status snapshot(const QString& source, const QString& destination, SnapshotDurab
 
     const auto mode = queryText("PRAGMA journal_mode=DELETE", dst.db);
     if (!mode || mode->toLower() != QLatin1String("delete")) return ProtectionError::sqlite(messageOf(dst.db));
+    if (const int rc = finishGatheredWrites(dst.db); rc != SQLITE_OK) return ProtectionError::sqlite(QString::fromUtf8(sqlite3_errstr(rc)));
     if (durability == SnapshotDurability::synced) return fileops::syncFile(destination);
     return {};
 }

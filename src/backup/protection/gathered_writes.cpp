@@ -1,0 +1,207 @@
+#include "backup/protection/gathered_writes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sqlite3.h>
+
+namespace backup {
+
+namespace {
+
+// The system's layer hands on at most 128 KiB in one write call; runs stay below that.
+constexpr sqlite3_int64 kBufferBytes = 64 << 10;
+
+sqlite3_vfs* inner(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+
+// Our file: the methods table SQLite calls, the file of the system's own layer (it lives in the
+// same allocation, right behind this struct) and, for a main database file, the run of writes
+// not yet handed on.
+struct GatheringFile {
+    sqlite3_file base;
+    sqlite3_file* real;
+    char* buffer;  // null for every other kind of file
+    sqlite3_int64 start;
+    sqlite3_int64 length;
+    int failed;  // the first failed hand-over; every later one reports it again
+};
+
+GatheringFile* self(sqlite3_file* f) { return reinterpret_cast<GatheringFile*>(f); }
+sqlite3_file* real(sqlite3_file* f) { return self(f)->real; }
+
+int flush(GatheringFile* f) {
+    if (f->failed != SQLITE_OK) return f->failed;
+    if (!f->buffer || f->length == 0) return SQLITE_OK;
+    const int rc = f->real->pMethods->xWrite(f->real, f->buffer, static_cast<int>(f->length), f->start);
+    f->length = 0;
+    f->failed = rc;
+    return rc;
+}
+
+int gClose(sqlite3_file* file) {
+    GatheringFile* f = self(file);
+    const int flushed = flush(f);
+    const int closed = f->real->pMethods->xClose(f->real);
+    std::free(f->buffer);
+    f->buffer = nullptr;
+    return flushed != SQLITE_OK ? flushed : closed;
+}
+
+int gRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
+    if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
+    return real(file)->pMethods->xRead(real(file), into, amount, offset);
+}
+
+int gWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+    GatheringFile* f = self(file);
+    if (!f->buffer) return f->real->pMethods->xWrite(f->real, data, amount, offset);
+    if (f->length > 0 && offset == f->start + f->length && f->length + amount <= kBufferBytes) {
+        std::memcpy(f->buffer + f->length, data, static_cast<size_t>(amount));
+        f->length += amount;
+        return SQLITE_OK;
+    }
+    if (const int rc = flush(f); rc != SQLITE_OK) return rc;
+    if (amount >= kBufferBytes) return f->real->pMethods->xWrite(f->real, data, amount, offset);
+    std::memcpy(f->buffer, data, static_cast<size_t>(amount));
+    f->start = offset;
+    f->length = amount;
+    return SQLITE_OK;
+}
+
+int gTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
+    return real(file)->pMethods->xTruncate(real(file), size);
+}
+
+int gSync(sqlite3_file* file, int flags) {
+    if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
+    return real(file)->pMethods->xSync(real(file), flags);
+}
+
+int gFileSize(sqlite3_file* file, sqlite3_int64* size) {
+    if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
+    return real(file)->pMethods->xFileSize(real(file), size);
+}
+
+int gLock(sqlite3_file* file, int level) {
+    if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
+    return real(file)->pMethods->xLock(real(file), level);
+}
+
+int gUnlock(sqlite3_file* file, int level) {
+    if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
+    return real(file)->pMethods->xUnlock(real(file), level);
+}
+
+int gCheckReservedLock(sqlite3_file* file, int* out) { return real(file)->pMethods->xCheckReservedLock(real(file), out); }
+
+int gFileControl(sqlite3_file* file, int op, void* arg) {
+    if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
+    return real(file)->pMethods->xFileControl(real(file), op, arg);
+}
+
+int gSectorSize(sqlite3_file* file) { return real(file)->pMethods->xSectorSize(real(file)); }
+int gDeviceCharacteristics(sqlite3_file* file) { return real(file)->pMethods->xDeviceCharacteristics(real(file)); }
+
+int gShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+    return real(file)->pMethods->xShmMap(real(file), region, size, extend, out);
+}
+int gShmLock(sqlite3_file* file, int offset, int n, int flags) { return real(file)->pMethods->xShmLock(real(file), offset, n, flags); }
+void gShmBarrier(sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); }
+int gShmUnmap(sqlite3_file* file, int deleteFlag) { return real(file)->pMethods->xShmUnmap(real(file), deleteFlag); }
+
+int gFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+    *out = nullptr;
+    if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
+    return real(file)->pMethods->xFetch(real(file), offset, amount, out);
+}
+int gUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) { return real(file)->pMethods->xUnfetch(real(file), offset, page); }
+
+const sqlite3_io_methods kMethods = {3,         gClose,        gRead,          gWrite,      gTruncate,     gSync,
+                                     gFileSize, gLock,         gUnlock,        gCheckReservedLock, gFileControl, gSectorSize,
+                                     gDeviceCharacteristics,   gShmMap,        gShmLock,    gShmBarrier,   gShmUnmap,
+                                     gFetch,    gUnfetch};
+
+int vOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    GatheringFile* f = self(file);
+    f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->buffer = nullptr;
+    f->start = 0;
+    f->length = 0;
+    f->failed = SQLITE_OK;
+    const int rc = inner(vfs)->xOpen(inner(vfs), name, f->real, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        // SQLite calls xClose on a failed open only when pMethods is set: the inner file's own
+        // methods decide, so ours stay unset unless the inner file has some.
+        file->pMethods = nullptr;
+        if (f->real->pMethods) f->real->pMethods->xClose(f->real);
+        return rc;
+    }
+    // The methods here pass on those of version 3 (shared memory, memory maps), which the
+    // system's layer has on every platform this program runs on.
+    if (!f->real->pMethods || f->real->pMethods->iVersion < 3) {
+        file->pMethods = nullptr;
+        if (f->real->pMethods) f->real->pMethods->xClose(f->real);
+        return SQLITE_CANTOPEN;
+    }
+    // Without memory for the gathering the file is written page by page, as without this layer.
+    if (flags & SQLITE_OPEN_MAIN_DB) f->buffer = static_cast<char*>(std::malloc(static_cast<size_t>(kBufferBytes)));
+    file->pMethods = &kMethods;
+    return SQLITE_OK;
+}
+
+int vDelete(sqlite3_vfs* vfs, const char* name, int syncDir) { return inner(vfs)->xDelete(inner(vfs), name, syncDir); }
+int vAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) { return inner(vfs)->xAccess(inner(vfs), name, flags, out); }
+int vFullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out) { return inner(vfs)->xFullPathname(inner(vfs), name, n, out); }
+void* vDlOpen(sqlite3_vfs* vfs, const char* name) { return inner(vfs)->xDlOpen(inner(vfs), name); }
+void vDlError(sqlite3_vfs* vfs, int n, char* out) { inner(vfs)->xDlError(inner(vfs), n, out); }
+void (*vDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) { return inner(vfs)->xDlSym(inner(vfs), handle, symbol); }
+void vDlClose(sqlite3_vfs* vfs, void* handle) { inner(vfs)->xDlClose(inner(vfs), handle); }
+int vRandomness(sqlite3_vfs* vfs, int n, char* out) { return inner(vfs)->xRandomness(inner(vfs), n, out); }
+int vSleep(sqlite3_vfs* vfs, int micros) { return inner(vfs)->xSleep(inner(vfs), micros); }
+int vCurrentTime(sqlite3_vfs* vfs, double* out) { return inner(vfs)->xCurrentTime(inner(vfs), out); }
+int vGetLastError(sqlite3_vfs* vfs, int n, char* out) { return inner(vfs)->xGetLastError ? inner(vfs)->xGetLastError(inner(vfs), n, out) : 0; }
+int vCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) { return inner(vfs)->xCurrentTimeInt64(inner(vfs), out); }
+
+}  // namespace
+
+int finishGatheredWrites(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file) return SQLITE_OK;
+    if (file->pMethods != &kMethods) return SQLITE_OK;
+    return flush(self(file));
+}
+
+const char* gatheredWritesVfs() {
+    static std::once_flag once;
+    static sqlite3_vfs vfs;
+    static const char* name = nullptr;
+    std::call_once(once, [] {
+        sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+        if (!system || system->iVersion < 2) return;
+        vfs = sqlite3_vfs{};
+        vfs.iVersion = 2;
+        vfs.szOsFile = static_cast<int>(sizeof(GatheringFile)) + system->szOsFile;
+        vfs.mxPathname = system->mxPathname;
+        vfs.zName = "quillbergcast-gathered-writes";
+        vfs.pAppData = system;
+        vfs.xOpen = vOpen;
+        vfs.xDelete = vDelete;
+        vfs.xAccess = vAccess;
+        vfs.xFullPathname = vFullPathname;
+        vfs.xDlOpen = vDlOpen;
+        vfs.xDlError = vDlError;
+        vfs.xDlSym = vDlSym;
+        vfs.xDlClose = vDlClose;
+        vfs.xRandomness = vRandomness;
+        vfs.xSleep = vSleep;
+        vfs.xCurrentTime = vCurrentTime;
+        vfs.xGetLastError = vGetLastError;
+        vfs.xCurrentTimeInt64 = vCurrentTimeInt64;
+        if (sqlite3_vfs_register(&vfs, 0) == SQLITE_OK) name = vfs.zName;
+    });
+    return name;
+}
+
+}  // namespace backup
