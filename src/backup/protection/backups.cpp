@@ -338,10 +338,15 @@ void pruneBackups(const QString& folder) {
 }
 
 Status publishBaseSnapshot(const QString& snapshotFile, const QString& finalFile, qint64 expectedCount) {
-    if (!inspect(snapshotFile).isHealthyWithExactly(expectedCount)) return ProtectionError::snapshotVerificationFailed();
+    // Its pages reach the disk before the name makes it visible; the disk writes them while the
+    // inspection reads them.
+    std::future<Status> synced = std::async(std::launch::async | std::launch::deferred,
+                                            [snapshotFile] { return fileops::syncFile(snapshotFile); });
+    const bool healthy = inspect(snapshotFile).isHealthyWithExactly(expectedCount);
+    const Status sync = synced.get();
+    if (!healthy) return ProtectionError::snapshotVerificationFailed();
     if (auto s = fileops::setPermissions(snapshotFile, 0600); !s) return s;
-    // Its pages reach the disk before the name makes it visible.
-    if (auto s = fileops::syncFile(snapshotFile); !s) return s;
+    if (!sync) return sync;
     if (auto s = fileops::moveItem(snapshotFile, finalFile); !s) return s;
     if (!inspect(finalFile).isHealthyWithExactly(expectedCount)) return ProtectionError::snapshotVerificationFailed();
     return {};
