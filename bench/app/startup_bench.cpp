@@ -8,7 +8,7 @@
 //     (the anchor of the quit: goal at most its time).
 // The first round starts on a copy without backups (the first start of a day writes a base);
 // later rounds find the day's chain and write deltas, as later starts do. The program's own
-// start-up lines (with their times) are kept in the round's log file.
+// lines on the times of its start-up stages are printed with each round.
 //
 //   startup_bench [library folder] [rounds]   (default /tmp/qbc-startup-library, 3)
 // The folder holds the `default.store` that bench_store builds; when it is missing, bench_store
@@ -125,8 +125,14 @@ public:
             if (!serving) QThread::msleep(5);
         }
         r.start = secondsOf(t);
-        // The work started after the first answer settles before the quit is measured.
+        // The program's own account of its stages, read once the start-up steps are done.
         QThread::sleep(3);
+        QFile lines(log);
+        if (lines.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : lines.readAll().split('\n')) {
+                if (line.contains("Start-up")) std::printf("    %s\n", line.constData());
+            }
+        }
         t.restart();
         ::kill(pid, SIGTERM);
         int status = 0;

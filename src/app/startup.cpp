@@ -14,6 +14,7 @@
 #include "ui/window/main_window.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QGuiApplication>
 
@@ -69,8 +70,12 @@ std::optional<int> Application::init() {
     // The software-update controller joins here with its subsystem.
     // A relay address that still holds the default handshake server goes, once per installation.
     server::relay::clearLegacyRelayURL(platform::Settings::shared());
+    // How long the start-up's stages take, in the log (a large library makes them noticeable).
+    QElapsedTimer startup;
+    startup.start();
     app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter);
     if (launch.exitStatus) return launch.exitStatus;
+    const qint64 guardMs = startup.elapsed();
 
     // Every way out from here on goes through the delegate: the quit command, the last window,
     // SIGTERM and SIGINT.
@@ -86,6 +91,7 @@ std::optional<int> Application::init() {
     m_speakerProfileWork = std::make_unique<app::SpeakerProfileQuitWork>(m_runtime->speakerProfiles());
     m_delegate->setBackendStore(&m_runtime->store(), m_speakerProfileWork.get());
     qCInfo(lcApp, "Quillbergcast is running; data in %s", qUtf8Printable(backup::appDataDirectory()));
+    const qint64 runtimeMs = startup.elapsed();
 
     // The main window, when the process has widgets; without a display it is made offscreen,
     // so the program behaves the same.
@@ -102,6 +108,12 @@ std::optional<int> Application::init() {
         if (!m_instance->listen()) qCWarning(lcApp, "Links of later starts cannot be received");
         openLinks(app::SingleInstance::links(QCoreApplication::arguments()));
     }
+    qCInfo(lcApp, "Start-up times: database guard and store %lld ms, runtime %lld ms, window %lld ms",
+           static_cast<long long>(guardMs), static_cast<long long>(runtimeMs - guardMs),
+           static_cast<long long>(startup.elapsed() - runtimeMs));
+    QObject::connect(&m_runtime->store(), &LibraryStore::startupTaskFinished, &m_runtime->store(), [startup] {
+        qCInfo(lcApp, "Start-up steps of the library done %lld ms after the start", static_cast<long long>(startup.elapsed()));
+    });
     return std::nullopt;
 }
 
