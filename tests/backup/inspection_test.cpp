@@ -95,11 +95,13 @@ TEST(Snapshot, CopiesCommittedPagesOfTheWriteAheadLogIntoOneFile) {
     EXPECT_EQ(header.at(18), 1);
     EXPECT_EQ(header.at(19), 1);
 
-    // A copy that is not forced to the disk has the same bytes.
-    const QString temporary = dir.file(QStringLiteral("temporary.sqlite"));
-    ASSERT_TRUE(MDP::snapshot(store, temporary, MDP::SnapshotDurability::temporary).ok());
-    MDP::removeSidecarFiles(temporary);
-    EXPECT_EQ(readBytes(temporary), readBytes(copy));
+    // Copies written ahead, or not forced to the disk at all, have the same bytes.
+    for (const auto durability : {MDP::SnapshotDurability::writtenAhead, MDP::SnapshotDurability::temporary}) {
+        const QString other = dir.file(QStringLiteral("other%1.sqlite").arg(static_cast<int>(durability)));
+        ASSERT_TRUE(MDP::snapshot(store, other, durability).ok());
+        MDP::removeSidecarFiles(other);
+        EXPECT_EQ(readBytes(other), readBytes(copy));
+    }
 }
 
 namespace {

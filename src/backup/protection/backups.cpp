@@ -223,8 +223,12 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
             removeDatabaseFile(current);
         }
     }};
-    // A base is synced by its publication before its move; otherwise the copy is only read.
-    if (auto s = snapshot(database, current, SnapshotDurability::temporary); !s) return s.error();
+    // A base is synced by its publication before its move, so its pages go to the disk while it
+    // is made; a copy that only the delta reads is never forced to the disk.
+    const bool becomesBase = forceBase || !todaysBase(folder);
+    if (auto s = snapshot(database, current, becomesBase ? SnapshotDurability::writtenAhead : SnapshotDurability::temporary); !s) {
+        return s.error();
+    }
     removeSidecarFiles(current);
     // The snapshot's inspection reads it beside the delta's writing, which reads it too; every
     // way out below waits for it (the future's end), and its verdict comes before anything else.

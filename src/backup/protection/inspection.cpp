@@ -7,6 +7,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 #include <sqlite3.h>
 
 namespace backup {
@@ -22,6 +29,43 @@ QString messageOf(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
 // caps the size at its own limit and maps no further than the file's end; nothing in this
 // program shrinks a store or a backup while it is open.
 void readThroughMemoryMap(sqlite3* db) { sqlite3_exec(db, "PRAGMA mmap_size=1099511627776", nullptr, nullptr, nullptr); }
+
+// Has the disk write a copy's pages while SQLite is still making it, so the sync that follows
+// finds little left to do. Nothing is waited for here; a file that cannot be opened is simply
+// written at the sync.
+class WritingAhead {
+public:
+    explicit WritingAhead(const QString& path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+        if (m_fd < 0) return;
+        try {
+            m_thread = std::thread([this] {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                while (!m_stopped.wait_for(lock, std::chrono::milliseconds(25), [this] { return m_stop; })) {
+                    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~WritingAhead() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_stopped.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    WritingAhead(const WritingAhead&) = delete;
+    WritingAhead& operator=(const WritingAhead&) = delete;
+
+private:
+    int m_fd;
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 // Closes a connection on every way out.
 struct Connection {
@@ -99,6 +143,8 @@ Status snapshot(const QString& source, const QString& destination, SnapshotDurab
     // SQLite need not sync it at each commit. A copy that must outlive a crash is synced once
     // at the end.
     sqlite3_exec(dst.db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    std::optional<WritingAhead> ahead;
+    if (durability != SnapshotDurability::temporary) ahead.emplace(destination);
     sqlite3_backup* backup = sqlite3_backup_init(dst.db, "main", src.db, "main");
     if (!backup) return ProtectionError::sqlite(messageOf(dst.db));
 

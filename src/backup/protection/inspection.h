@@ -24,9 +24,10 @@ StoreState inspect(const QString& path);
 // ends with snapshotTimedOut.
 Status snapshot(const QString& source, const QString& destination,
                 std::chrono::milliseconds busyTimeout = std::chrono::seconds(30));
-// `temporary`: the copy's bytes are not forced to the disk (a copy read and deleted again, or
-// synced by its caller before it gets a lasting name); `synced` is the form above.
-enum class SnapshotDurability { synced, temporary };
+// `temporary`: the copy's bytes are not forced to the disk (a copy read and deleted again);
+// `writtenAhead`: the disk writes them while the copy is made, for a caller that syncs it before
+// it gets a lasting name; `synced` is the form above (written ahead and synced at the end).
+enum class SnapshotDurability { synced, writtenAhead, temporary };
 Status snapshot(const QString& source, const QString& destination, SnapshotDurability durability,
                 std::chrono::milliseconds busyTimeout = std::chrono::seconds(30));
 
