@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     std::printf("store file: %.0f MiB, logs in %s\n", QFileInfo(bench.store()).size() / 1048576.0, qPrintable(root.path()));
     if (qEnvironmentVariableIsSet("QBC_KEEP")) root.setAutoRemove(false);
 
-    std::vector<double> checks, starts, quits, backups;
+    std::vector<double> checks, starts, quits, backups, startRatios, quitRatios;
     for (int i = 0; i < rounds; ++i) {
         const Round r = bench.round(i);
         std::printf("round %d%s: integrity check %.2f s | start to serving %.2f s (%.1f x) | quit %.2f s | incremental backup "
@@ -250,12 +250,16 @@ int main(int argc, char** argv) {
         starts.push_back(r.start);
         quits.push_back(r.quit);
         backups.push_back(r.backup);
+        startRatios.push_back(r.start / r.check);
+        quitRatios.push_back(r.quit / r.backup);
     }
     const double startRatio = median(starts) / median(checks);
     const double quitRatio = median(quits) / median(backups);
-    std::printf("start to serving / integrity check: %.2f (%.2f s / %.2f s, medians; goal at most 4)\n", startRatio, median(starts),
-                median(checks));
-    std::printf("quit / incremental backup: %.2f (%.2f s / %.2f s, medians; goal at most 1)\n", quitRatio, median(quits),
-                median(backups));
+    // Both forms: the ratio of the medians, and the median of each round's ratio (steadier when
+    // the machine's load changes during the run).
+    std::printf("start to serving / integrity check: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f; goal at most 4\n",
+                startRatio, median(starts), median(checks), median(startRatios));
+    std::printf("quit / incremental backup: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f; goal at most 1\n",
+                quitRatio, median(quits), median(backups), median(quitRatios));
     return 0;
 }
