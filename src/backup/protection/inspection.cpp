@@ -22,13 +22,10 @@ namespace {
 constexpr int kReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;                          // 0x10001
 constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;  // 0x10006
 
+// These connections read through ordinary file reads. A memory map would make a full check several
+// times faster, but a read error of the disk would then arrive as SIGBUS and end the program at
+// every start instead of reaching the guard as a damaged store it can report.
 QString messageOf(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
-
-// Reads a read-only connection's pages through a memory map instead of one read call per page:
-// a full integrity check or copy of a large store then takes a fraction of the time. SQLite
-// caps the size at its own limit and maps no further than the file's end; nothing in this
-// program shrinks a store or a backup while it is open.
-void readThroughMemoryMap(sqlite3* db) { sqlite3_exec(db, "PRAGMA mmap_size=1099511627776", nullptr, nullptr, nullptr); }
 
 // Has the disk write a copy's pages while SQLite is still making it, so the sync that follows
 // finds little left to do. Nothing is waited for here; a file that cannot be opened is simply
@@ -112,7 +109,6 @@ StoreState inspect(const QString& path) {
         if (c.db) return StoreState::invalid(messageOf(c.db));
         return StoreState::invalid(QStringLiteral("SQLite konnte die Datei nicht öffnen."));
     }
-    readThroughMemoryMap(c.db);
     const auto check = queryText("PRAGMA integrity_check", c.db);
     if (!check || *check != QLatin1String("ok")) {
         return StoreState::invalid(QStringLiteral("SQLite integrity_check meldet einen Fehler."));
@@ -132,7 +128,6 @@ Status snapshot(const QString& source, const QString& destination, SnapshotDurab
     if (sqlite3_open_v2(QFile::encodeName(source).constData(), &src.db, kReadOnly, nullptr) != SQLITE_OK || !src.db) {
         return ProtectionError::sqlite(src.db ? messageOf(src.db) : QStringLiteral("Quelle konnte nicht geöffnet werden."));
     }
-    readThroughMemoryMap(src.db);
     Connection dst;
     // The copy is written through a layer that gathers its pages into large writes.
     if (sqlite3_open_v2(QFile::encodeName(destination).constData(), &dst.db, kReadWriteCreate, gatheredWritesVfs()) != SQLITE_OK ||
