@@ -32,40 +32,44 @@ if [[ ! -f "$data/speech-60min.f32" ]]; then
   sox "$data/speech-60min.wav" -e floating-point -b 32 -t raw "$data/speech-60min.f32"
 fi
 
+# Prints "wall-seconds peak-KiB cpu-seconds" (cpu: user + system) of one run of the command.
 measure_once() {
   local stats="$data/time.txt"
-  /usr/bin/time -o "$stats" -f "TIME %e %M" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
-  grep '^TIME' "$stats" | tail -1 | cut -d' ' -f2-
+  /usr/bin/time -o "$stats" -f "TIME %e %M %U %S" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
+  grep '^TIME' "$stats" | tail -1 | awk '{ printf "%s %s %.2f\n", $2, $3, $4 + $5 }'
 }
 
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 
-ours_s="" ours_kb=0 eng_s="" eng_kb=0
+# The machine may be shared: both sides run in turns, each side's best wall and CPU time count,
+# and both ratios are printed.
+ours_s="" ours_kb=0 ours_cpu="" eng_s="" eng_kb=0 eng_cpu=""
 for ((i = 0; i < runs; i++)); do
-  read -r wall kb < <(measure_once "$ours" "$data/models" "$data/speech-10min.f32" "$threads")
-  echo "  diarize 10 min: ${wall} s, $((kb / 1024)) MiB" >&2
-  ours_s="$(best "$ours_s" "$wall")"; (( kb > ours_kb )) && ours_kb="$kb"
-  read -r wall kb < <(measure_once "$build/bin/whisper-cli" -t "$threads" -bs 1 -bo 5 -mc 0 -l de -np \
+  read -r wall kb cpu < <(measure_once "$ours" "$data/models" "$data/speech-10min.f32" "$threads")
+  echo "  diarize 10 min: ${wall} s, CPU ${cpu} s, $((kb / 1024)) MiB" >&2
+  ours_s="$(best "$ours_s" "$wall")"; ours_cpu="$(best "$ours_cpu" "$cpu")"; (( kb > ours_kb )) && ours_kb="$kb"
+  read -r wall kb cpu < <(measure_once "$build/bin/whisper-cli" -t "$threads" -bs 1 -bo 5 -mc 0 -l de -np \
     -m "$data/whisper-base.bin" -f "$data/speech-10min.wav")
-  echo "  whisper-cli base 10 min: ${wall} s, $((kb / 1024)) MiB" >&2
-  eng_s="$(best "$eng_s" "$wall")"; (( kb > eng_kb )) && eng_kb="$kb"
+  echo "  whisper-cli base 10 min: ${wall} s, CPU ${cpu} s, $((kb / 1024)) MiB" >&2
+  eng_s="$(best "$eng_s" "$wall")"; eng_cpu="$(best "$eng_cpu" "$cpu")"; (( kb > eng_kb )) && eng_kb="$kb"
 done
-long_s="" long_kb=0
+long_s="" long_kb=0 long_cpu=""
 if [[ "${QBC_BENCH_LONG:-1}" != 0 ]]; then
-  read -r long_s long_kb < <(measure_once "$ours" "$data/models" "$data/speech-60min.f32" "$threads")
+  read -r long_s long_kb long_cpu < <(measure_once "$ours" "$data/models" "$data/speech-60min.f32" "$threads")
 fi
 
 ratio="$(awk "BEGIN { printf \"%.3f\", $ours_s / $eng_s }")"
-printf '%-24s %9s %8s %9s\n' run seconds rtf MiB
-printf '%-24s %9.2f %8.4f %9d\n' "diarize 10 min" "$ours_s" "$(awk "BEGIN { print $ours_s / 600 }")" $((ours_kb / 1024))
-printf '%-24s %9.2f %8.4f %9d\n' "whisper-cli base 10 min" "$eng_s" "$(awk "BEGIN { print $eng_s / 600 }")" $((eng_kb / 1024))
+cpu_ratio="$(awk "BEGIN { printf \"%.3f\", $ours_cpu / $eng_cpu }")"
+printf '%-24s %9s %8s %9s %9s\n' run seconds rtf cpu-s MiB
+printf '%-24s %9.2f %8.4f %9.2f %9d\n' "diarize 10 min" "$ours_s" "$(awk "BEGIN { print $ours_s / 600 }")" "$ours_cpu" $((ours_kb / 1024))
+printf '%-24s %9.2f %8.4f %9.2f %9d\n' "whisper-cli base 10 min" "$eng_s" "$(awk "BEGIN { print $eng_s / 600 }")" "$eng_cpu" $((eng_kb / 1024))
 status=0
 if [[ -n "$long_s" ]]; then
   growth="$(awk "BEGIN { printf \"%.3f\", $long_kb / $ours_kb }")"
-  printf '%-24s %9.2f %8.4f %9d\n' "diarize 60 min" "$long_s" "$(awk "BEGIN { print $long_s / 3600 }")" $((long_kb / 1024))
+  printf '%-24s %9.2f %8.4f %9.2f %9d\n' "diarize 60 min" "$long_s" "$(awk "BEGIN { print $long_s / 3600 }")" "$long_cpu" $((long_kb / 1024))
   printf 'peak memory 60 min / 10 min: %s\n' "$growth"
   awk "BEGIN { exit !($growth <= 1.10) }" || { echo "peak memory at 60 minutes is $growth times that at 10 (limit 1.10)" >&2; status=1; }
 fi
-printf 'time ratio diarize / whisper-cli: %s\n' "$ratio"
+printf 'time ratio diarize / whisper-cli: %s (CPU time %s)\n' "$ratio" "$cpu_ratio"
 awk "BEGIN { exit !($ratio < 1.0) }" || { echo "diarization takes $ratio times the transcription's time (limit 1.0)" >&2; status=1; }
 exit "$status"

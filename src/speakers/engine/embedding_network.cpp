@@ -49,6 +49,25 @@ ggml_tensor* conv2d(GraphContext& g, ggml_tensor* kernel, ggml_tensor* x, int st
     return ggml_reshape_4d(ctx, y, width, height, channels, 1);
 }
 
+// The same for a 3×3 kernel with stride 1 and padding 1, through the Winograd transform, the
+// bias added: [W, H, OC, 1]. Bands of tile rows keep the transformed tiles within kPatchBytes.
+ggml_tensor* winogradConv(GraphContext& g, ggml_tensor* kernel, ggml_tensor* bias, ggml_tensor* x) {
+    ggml_context* ctx = g.ctx();
+    const int width = static_cast<int>(x->ne[0]), height = static_cast<int>(x->ne[1]);
+    const int64_t tileRows = (height + 1) / 2, tilesWide = (width + 1) / 2;
+    const int64_t bytes = 16 * tilesWide * tileRows * x->ne[2] * static_cast<int64_t>(sizeof(float));
+    const int64_t bands = std::clamp<int64_t>((bytes + kPatchBytes - 1) / kPatchBytes, 1, tileRows);
+    ggml_tensor* y = nullptr;
+    for (int64_t b = 0; b < bands; ++b) {
+        const int first = static_cast<int>(tileRows * b / bands), last = static_cast<int>(tileRows * (b + 1) / bands);
+        ggml_tensor* tiles = g.winogradTiles(x, first, last - first);  // [C, T, 16]
+        ggml_tensor* products = ggml_mul_mat(ctx, kernel, tiles);      // [OC, T, 16]
+        ggml_tensor* part = g.winogradOutput(products, bias, width, height, first, last - first);
+        y = y ? ggml_concat(ctx, y, part, 1) : part;
+    }
+    return y;
+}
+
 }  // namespace
 
 int EmbeddingNetwork::outputFrames(int inputFrames) {
@@ -63,7 +82,11 @@ platform::Expected<std::unique_ptr<EmbeddingNetwork>> EmbeddingNetwork::create(c
     TensorBuffer& b = *net->m_weights;
     auto conv = [&b](const W::Conv& c) {
         Conv out;
-        out.weight = b.constant({c.kernel, c.kernel, c.inputs, c.outputs}, c.weight);
+        if (c.kernel == 3 && c.stride == 1) {
+            out.winograd = b.constant({c.inputs, c.outputs, 16}, winogradKernel(c.weight, c.outputs, c.inputs));
+        } else {
+            out.weight = b.constant({c.kernel, c.kernel, c.inputs, c.outputs}, c.weight);
+        }
         out.bias = b.constant({1, 1, c.outputs, 1}, c.bias);
         out.stride = c.stride;
         out.pad = c.kernel / 2;
@@ -100,7 +123,9 @@ platform::Expected<TrunkOutput> EmbeddingNetwork::trunk(const std::vector<float>
     GraphContext g(static_cast<size_t>(64 + convolutions * (8 * mostBands + 8)));
     ggml_context* ctx = g.ctx();
     ggml_tensor* input = g.input({frames, kMelBands, kStemChannels, 1});
-    auto apply = [ctx, &g](const Conv& c, ggml_tensor* x) { return ggml_add(ctx, conv2d(g, c.weight, x, c.stride, c.pad), c.bias); };
+    auto apply = [ctx, &g](const Conv& c, ggml_tensor* x) {
+        return c.winograd ? winogradConv(g, c.winograd, c.bias, x) : ggml_add(ctx, conv2d(g, c.weight, x, c.stride, c.pad), c.bias);
+    };
     ggml_tensor* x = ggml_relu(ctx, apply(m_stem, input));
     for (const Block& block : m_blocks) {
         ggml_tensor* y = ggml_relu(ctx, apply(block.first, x));

@@ -53,7 +53,8 @@ private:
     explicit EmbeddingNetwork(GgmlRuntime& runtime) : m_runtime(runtime) {}
 
     struct Conv {
-        ggml_tensor* weight = nullptr;
+        ggml_tensor* weight = nullptr;    // [K, K, C, OC]; absent where `winograd` is used
+        ggml_tensor* winograd = nullptr;  // 3×3 with stride 1: the transformed kernel [C, OC, 16]
         ggml_tensor* bias = nullptr;
         int stride = 1, pad = 0;
     };

@@ -53,7 +53,105 @@ void fillPatches(ggml_tensor* dst, int ith, int nth, void* userdata) {
     }
 }
 
+// dst [C, tiles, 16]: for every 4×4 input tile d (rows along H) of each channel, Bᵀ·d·B.
+void fillTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
+    const auto& p = *static_cast<const GraphContext::TileShape*>(userdata);
+    const ggml_tensor* x = dst->src[0];
+    const int64_t iw = x->ne[0], ih = x->ne[1], channels = x->ne[2];
+    const int64_t tilesWide = (p.width + 1) / 2;
+    const int64_t tiles = dst->ne[1];
+    const int64_t plane = tiles * channels;  // values between two of the 16 transform entries
+    const float* image = static_cast<const float*>(x->data);
+    float* out = static_cast<float*>(dst->data);
+    const int64_t first = tiles * ith / nth, last = tiles * (ith + 1) / nth;
+    for (int64_t t = first; t < last; ++t) {
+        const int64_t x0 = 2 * (t % tilesWide) - 1, y0 = 2 * (p.firstTileRow + t / tilesWide) - 1;
+        const bool inside = x0 >= 0 && y0 >= 0 && x0 + 4 <= iw && y0 + 4 <= ih;
+        float* o = out + t * channels;
+        for (int64_t c = 0; c < channels; ++c) {
+            const float* src = image + c * ih * iw;
+            float d[4][4];
+            for (int r = 0; r < 4; ++r) {
+                const int64_t y = y0 + r;
+                for (int s = 0; s < 4; ++s) {
+                    const int64_t col = x0 + s;
+                    d[r][s] = (inside || (y >= 0 && y < ih && col >= 0 && col < iw)) ? src[y * iw + col] : 0.0f;
+                }
+            }
+            float m[4][4];  // Bᵀ·d
+            for (int s = 0; s < 4; ++s) {
+                m[0][s] = d[0][s] - d[2][s];
+                m[1][s] = d[1][s] + d[2][s];
+                m[2][s] = d[2][s] - d[1][s];
+                m[3][s] = d[1][s] - d[3][s];
+            }
+            for (int r = 0; r < 4; ++r) {  // ·B
+                o[(r * 4 + 0) * plane + c] = m[r][0] - m[r][2];
+                o[(r * 4 + 1) * plane + c] = m[r][1] + m[r][2];
+                o[(r * 4 + 2) * plane + c] = m[r][2] - m[r][1];
+                o[(r * 4 + 3) * plane + c] = m[r][1] - m[r][3];
+            }
+        }
+    }
+}
+
+// dst [W, rows, OC, 1] from the products [OC, tiles, 16]: Aᵀ·M·A for every tile and output
+// channel, plus the bias (src[1], when given).
+void fillFromTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
+    const auto& p = *static_cast<const GraphContext::TileShape*>(userdata);
+    const ggml_tensor* products = dst->src[0];
+    const ggml_tensor* bias = dst->src[1];
+    const int64_t channels = products->ne[0], tiles = products->ne[1];
+    const int64_t plane = tiles * channels;
+    const int64_t width = dst->ne[0], rows = dst->ne[1];
+    const int64_t tilesWide = (p.width + 1) / 2;
+    const float* in = static_cast<const float*>(products->data);
+    const float* b = bias ? static_cast<const float*>(bias->data) : nullptr;
+    float* out = static_cast<float*>(dst->data);
+    const int64_t first = tiles * ith / nth, last = tiles * (ith + 1) / nth;
+    for (int64_t t = first; t < last; ++t) {
+        const int64_t x0 = 2 * (t % tilesWide), y0 = 2 * (t / tilesWide);
+        const float* m = in + t * channels;
+        for (int64_t c = 0; c < channels; ++c) {
+            float v[4][4];
+            for (int k = 0; k < 16; ++k) v[k / 4][k % 4] = m[k * plane + c];
+            float a[2][4];  // Aᵀ·M
+            for (int s = 0; s < 4; ++s) {
+                a[0][s] = v[0][s] + v[1][s] + v[2][s];
+                a[1][s] = v[1][s] - v[2][s] - v[3][s];
+            }
+            const float offset = b ? b[c] : 0.0f;
+            for (int r = 0; r < 2 && y0 + r < rows; ++r) {  // ·A
+                float* line = out + (c * rows + y0 + r) * width;
+                line[x0] = a[r][0] + a[r][1] + a[r][2] + offset;
+                if (x0 + 1 < width) line[x0 + 1] = a[r][1] - a[r][2] - a[r][3] + offset;
+            }
+        }
+    }
+}
+
 }  // namespace
+
+std::vector<float> winogradKernel(const std::vector<float>& weights, int outputs, int inputs) {
+    static constexpr double G[4][3] = {{1, 0, 0}, {0.5, 0.5, 0.5}, {0.5, -0.5, 0.5}, {0, 0, 1}};
+    const size_t plane = static_cast<size_t>(outputs) * inputs;
+    std::vector<float> out(16 * plane);
+    for (int o = 0; o < outputs; ++o) {
+        for (int c = 0; c < inputs; ++c) {
+            const float* g = weights.data() + (static_cast<size_t>(o) * inputs + c) * 9;
+            for (int i = 0; i < 4; ++i) {
+                for (int j = 0; j < 4; ++j) {
+                    double sum = 0;
+                    for (int a = 0; a < 3; ++a) {
+                        for (int b = 0; b < 3; ++b) sum += G[i][a] * g[a * 3 + b] * G[j][b];
+                    }
+                    out[(i * 4 + j) * plane + static_cast<size_t>(o) * inputs + c] = static_cast<float>(sum);
+                }
+            }
+        }
+    }
+    return out;
+}
 
 platform::Expected<std::unique_ptr<GgmlRuntime>> GgmlRuntime::create(int threads) {
     platform::ggml::loadBackends();
@@ -189,6 +287,21 @@ ggml_tensor* GraphContext::patches(ggml_tensor* x, int kw, int kh, int strideW, 
     const int64_t oh = rows >= 0 ? rows : (x->ne[1] + 2 * padH - kh) / strideH + 1 - firstRow;
     ggml_tensor* args[] = {x};
     return ggml_custom_4d(m_context, GGML_TYPE_F32, x->ne[2] * kh * kw, ow, oh, x->ne[3], args, 1, fillPatches, GGML_N_TASKS_MAX, &m_shapes.back());
+}
+
+ggml_tensor* GraphContext::winogradTiles(ggml_tensor* x, int firstTileRow, int tileRows) {
+    m_tiles.push_back(TileShape{static_cast<int>(x->ne[0]), static_cast<int>(x->ne[1]), firstTileRow, tileRows});
+    const int64_t tiles = (x->ne[0] + 1) / 2 * tileRows;
+    ggml_tensor* args[] = {x};
+    return ggml_custom_4d(m_context, GGML_TYPE_F32, x->ne[2], tiles, 16, 1, args, 1, fillTiles, GGML_N_TASKS_MAX, &m_tiles.back());
+}
+
+ggml_tensor* GraphContext::winogradOutput(ggml_tensor* products, ggml_tensor* bias, int width, int height, int firstTileRow, int tileRows) {
+    m_tiles.push_back(TileShape{width, height, firstTileRow, tileRows});
+    const int64_t rows = std::min(height, 2 * (firstTileRow + tileRows)) - 2 * firstTileRow;
+    ggml_tensor* args[] = {products, bias};
+    return ggml_custom_4d(m_context, GGML_TYPE_F32, width, rows, products->ne[0], 1, args, bias ? 2 : 1, fillFromTiles, GGML_N_TASKS_MAX,
+                          &m_tiles.back());
 }
 
 }  // namespace speakers::engine

@@ -59,6 +59,12 @@ ggml_tensor* conv1d(GraphContext& g, ggml_tensor* kernel, ggml_tensor* x, ggml_t
     return ggml_add(ctx, y, bias);
 }
 
+// The cell's nonlinearities, both through expf: the library's tanhf takes several times as long,
+// and the steps compute millions of them. tanh(x) = 2σ(2x) − 1 loses at most a few float
+// epsilons near 0, and saturates to ±1 without overflow (exp of a large value is inf, 2/inf 0).
+inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+inline float tanhOf(float x) { return 2.0f / (1.0f + std::exp(-2.0f * x)) - 1.0f; }
+
 // One LSTM step for every window and both directions: dst [H, B, 2, 2] receives h (dst[..., 0])
 // and c (dst[..., 1]); src: the input part of the gates [4H, B, 2] (a view), the step's output
 // slot in Y, and after the first step the recurrent part R·h and the previous state. Gates in
@@ -84,12 +90,12 @@ void lstmCell(ggml_tensor* dst, int ith, int nth, void*) {
         for (int k = 0; k < kHidden; ++k) {
             float g[4];
             for (int q = 0; q < 4; ++q) g[q] = x[q * kHidden + k] + (r ? r[q * kHidden + k] : 0.0f);
-            const float in = 1.0f / (1.0f + std::exp(-g[0]));
-            const float out = 1.0f / (1.0f + std::exp(-g[1]));
-            const float forget = 1.0f / (1.0f + std::exp(-g[2]));
-            const float cell = std::tanh(g[3]);
+            const float in = sigmoid(g[0]);
+            const float out = sigmoid(g[1]);
+            const float forget = sigmoid(g[2]);
+            const float cell = tanhOf(g[3]);
             c[k] = (cPrev ? forget * cPrev[k] : 0.0f) + in * cell;
-            h[k] = out * std::tanh(c[k]);
+            h[k] = out * tanhOf(c[k]);
             y[k] = h[k];
         }
     }
