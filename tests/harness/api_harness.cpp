@@ -2,7 +2,7 @@
 //
 //   api-harness --data DIR --port N [--token T] [--seed-recordings COUNT] [--llm-endpoint URL]
 //               [--memory-keychain] [--direct-port M [--local-offer]] [--relay-ca FILE] [--relay-offer]
-//               [--remote-capture] [--fake-speaker-engine]
+//               [--remote-capture] [--fake-speaker-engine | --speaker-engine]
 //               [--process [--test-speakers] [--slow-stages MS] [--model-sources FILE]]
 //
 // DIR is the application data folder (it holds "default.store" and "Recordings" and is created
@@ -15,6 +15,8 @@
 // on DIR to the server, as the main window does (the sound server is the one PULSE_SERVER names).
 // --fake-speaker-engine installs the speaker recognition of the application on the deterministic
 // fake speaker engine (no models), so the speaker-profile routes match and enrol real voices.
+// --speaker-engine installs it on the real engine, whose models come down from the model hub on
+// first use (see --model-sources).
 //
 // --direct-port M: the phone's side as the application runs it, in the transport mode "local":
 // the local-network listener on 127.0.0.1 port M (not advertised; no relay), the pairing
@@ -58,14 +60,9 @@
 // --slow-stages MS makes each transcription call and each speaker recognition wait MS first (to
 // catch a job in a phase). --model-sources FILE takes the speech models from another hub: a JSON
 // object {"hubBaseURL", "whisperRepository", "whisperRevision", "whisperFiles": [{"path",
-// "sha256", "byteCount"}]} (a fake hub on 127.0.0.1 in the tests).
-
-// --process installs the processing job, as the application does. --test-speakers installs a
-// speaker recogniser for tests that labels the segments "Speaker 1" and "Speaker 2" in turn.
-// --slow-stages MS makes each transcription call and each speaker recognition wait MS first (to
-// catch a job in a phase). --model-sources FILE takes the speech models from another hub: a JSON
-// object {"hubBaseURL", "whisperRepository", "whisperRevision", "whisperFiles": [{"path",
-// "sha256", "byteCount"}]} (a fake hub on 127.0.0.1 in the tests).
+// "sha256", "byteCount"}], "speakerModels": {"segmentation": F, "embedding": F}} with each F
+// {"repository", "revision", "path", "sha256", "byteCount"} (a fake hub on 127.0.0.1 in the
+// tests); the whisper or the speaker entries may be left out, which keeps the built-in ones.
 
 #include "api/router.h"
 #include "import/youtube_downloader.h"
@@ -73,6 +70,7 @@
 #include "app/speaker_models.h"
 #include "app/speaker_recognition.h"
 #include "speakers/engine/fake_speaker_engine.h"
+#include "speakers/engine/model_files.h"
 #include "speakers/profile_tasks.h"
 #include "backup/archive/export.h"
 #include "backup/archive/verify.h"
@@ -219,17 +217,36 @@ bool useModelSources(const QString& file) {
     const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
     transcription::ModelSources s = transcription::ModelSources::builtIn();
     s.hubBaseURL = QUrl(o.value(QStringLiteral("hubBaseURL")).toString());
-    s.whisperRepository = o.value(QStringLiteral("whisperRepository")).toString();
-    s.whisperRevision = o.value(QStringLiteral("whisperRevision")).toString();
-    QList<transcription::ModelArtifact> files;
-    for (const QJsonValue& v : o.value(QStringLiteral("whisperFiles")).toArray()) {
-        const QJsonObject a = v.toObject();
-        files.append({a.value(QStringLiteral("path")).toString(), a.value(QStringLiteral("sha256")).toString(),
-                      a.value(QStringLiteral("byteCount")).toInteger()});
+    if (!s.hubBaseURL.isValid()) return false;
+    if (o.contains(QStringLiteral("whisperFiles"))) {
+        s.whisperRepository = o.value(QStringLiteral("whisperRepository")).toString();
+        s.whisperRevision = o.value(QStringLiteral("whisperRevision")).toString();
+        QList<transcription::ModelArtifact> files;
+        for (const QJsonValue& v : o.value(QStringLiteral("whisperFiles")).toArray()) {
+            const QJsonObject a = v.toObject();
+            files.append({a.value(QStringLiteral("path")).toString(), a.value(QStringLiteral("sha256")).toString(),
+                          a.value(QStringLiteral("byteCount")).toInteger()});
+        }
+        if (files.isEmpty()) return false;
+        s.whisperLargeV3Files = s.whisperTurboFiles = files;
     }
-    s.whisperLargeV3Files = s.whisperTurboFiles = files;
     transcription::overrideModelSourcesForTesting(s);
-    return s.hubBaseURL.isValid() && !files.isEmpty();
+    if (o.contains(QStringLiteral("speakerModels"))) {
+        const QJsonObject m = o.value(QStringLiteral("speakerModels")).toObject();
+        speakers::engine::SpeakerModelSources speaker = speakers::engine::SpeakerModelSources::builtIn();
+        auto read = [&m](const QString& key, speakers::engine::SpeakerModelFile& into) {
+            const QJsonObject e = m.value(key).toObject();
+            into.repository = e.value(QStringLiteral("repository")).toString();
+            into.revision = e.value(QStringLiteral("revision")).toString();
+            into.path = e.value(QStringLiteral("path")).toString();
+            into.sha256 = e.value(QStringLiteral("sha256")).toString();
+            into.byteCount = e.value(QStringLiteral("byteCount")).toInteger();
+            return !into.repository.isEmpty() && !into.path.isEmpty() && into.byteCount > 0 && into.sha256.size() == 64;
+        };
+        if (!read(QStringLiteral("segmentation"), speaker.segmentation) || !read(QStringLiteral("embedding"), speaker.embedding)) return false;
+        speakers::engine::overrideSpeakerModelSourcesForTesting(speaker);
+    }
+    return true;
 }
 
 // The archive actions; nothing when none was asked for.
@@ -299,6 +316,8 @@ int main(int argc, char** argv) {
                                                QStringLiteral("Diarize and match voices with the deterministic fake speaker engine."));
     const QCommandLineOption timingOption(QStringLiteral("pairing-timing"), QStringLiteral("Shorter pairing waits (a JSON object)."),
                                           QStringLiteral("JSON"));
+    const QCommandLineOption realSpeakerOption(QStringLiteral("speaker-engine"),
+                                               QStringLiteral("Diarize and match voices with the real speaker engine."));
     const QCommandLineOption processOption(QStringLiteral("process"), QStringLiteral("Process queued recordings."));
     const QCommandLineOption speakersOption(QStringLiteral("test-speakers"), QStringLiteral("Label speakers in turn."));
     const QCommandLineOption slowOption(QStringLiteral("slow-stages"), QStringLiteral("Wait MS before each engine call."), QStringLiteral("MS"));
@@ -306,7 +325,7 @@ int main(int argc, char** argv) {
                                            QStringLiteral("FILE"));
     parser.addOptions({dataOption, portOption, tokenOption, seedOption, llmOption, keychainOption, directPortOption, localOfferOption,
                        exportOption, scheduleOption, passphraseOption, relayCAOption, relayOfferOption, captureOption, videoToolsOption,
-                       fakeSpeakerOption, processOption, speakersOption, slowOption, sourcesOption, timingOption});
+                       fakeSpeakerOption, realSpeakerOption, processOption, speakersOption, slowOption, sourcesOption, timingOption});
     parser.process(app);
     if (parser.isSet(dataOption) && (parser.isSet(exportOption) || parser.isSet(scheduleOption))) {
         platform::paths::overrideAppDataFolder(QFileInfo(parser.value(dataOption)).absoluteFilePath());
@@ -400,10 +419,8 @@ int main(int argc, char** argv) {
     }
     app::installSpeakerModelDownloads();
     speakers::ProfileTasks speakerTasks;
-    if (parser.isSet(fakeSpeakerOption)) {
-        speakers::FakeSpeakerEngine::install();
-        app::installSpeakerRecognition(speakerTasks);
-    }
+    if (parser.isSet(fakeSpeakerOption)) speakers::FakeSpeakerEngine::install();
+    if (parser.isSet(fakeSpeakerOption) || parser.isSet(realSpeakerOption)) app::installSpeakerRecognition(speakerTasks);
     if (parser.isSet(seedOption) && !seedRecordings(store, parser.value(seedOption).toInt())) {
         std::fprintf(stderr, "api-harness: the recordings could not be added\n");
         return 1;
