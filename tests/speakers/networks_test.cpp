@@ -164,7 +164,7 @@ TEST_F(Networks, WinogradConvolutionEqualsTheDirectOneInAnyBands) {
         ggml_tensor* ours = nullptr;
         for (int b = 0; b < c.bands; ++b) {
             const int first = tileRows * b / c.bands, last = tileRows * (b + 1) / c.bands;
-            ggml_tensor* products = ggml_mul_mat(ctx, transformed, g.winogradTiles(x, first, last - first));
+            ggml_tensor* products = ggml_mul_mat(ctx, g.winogradTiles(x, first, last - first), transformed);
             ggml_tensor* part = g.winogradOutput(products, offset, c.width, c.height, first, last - first);
             ours = ours ? ggml_concat(ctx, ours, part, 1) : part;
         }

@@ -61,7 +61,7 @@ ggml_tensor* winogradConv(GraphContext& g, ggml_tensor* kernel, ggml_tensor* bia
     for (int64_t b = 0; b < bands; ++b) {
         const int first = static_cast<int>(tileRows * b / bands), last = static_cast<int>(tileRows * (b + 1) / bands);
         ggml_tensor* tiles = g.winogradTiles(x, first, last - first);  // [C, T, 16]
-        ggml_tensor* products = ggml_mul_mat(ctx, kernel, tiles);      // [OC, T, 16]
+        ggml_tensor* products = ggml_mul_mat(ctx, tiles, kernel);      // [T, OC, 16]
         ggml_tensor* part = g.winogradOutput(products, bias, width, height, first, last - first);
         y = y ? ggml_concat(ctx, y, part, 1) : part;
     }

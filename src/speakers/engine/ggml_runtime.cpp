@@ -59,15 +59,19 @@ void fillTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
     const ggml_tensor* x = dst->src[0];
     const int64_t iw = x->ne[0], ih = x->ne[1], channels = x->ne[2];
     const int64_t tilesWide = (p.width + 1) / 2;
-    const int64_t tiles = dst->ne[1];
+    const int64_t tiles = dst->ne[1], used = tilesWide * p.tileRows;
     const int64_t plane = tiles * channels;  // values between two of the 16 transform entries
     const float* image = static_cast<const float*>(x->data);
     float* out = static_cast<float*>(dst->data);
     const int64_t first = tiles * ith / nth, last = tiles * (ith + 1) / nth;
     for (int64_t t = first; t < last; ++t) {
+        float* o = out + t * channels;
+        if (t >= used) {  // padding to a multiple of 4 tiles
+            for (int k = 0; k < 16; ++k) std::fill(o + k * plane, o + k * plane + channels, 0.0f);
+            continue;
+        }
         const int64_t x0 = 2 * (t % tilesWide) - 1, y0 = 2 * (p.firstTileRow + t / tilesWide) - 1;
         const bool inside = x0 >= 0 && y0 >= 0 && x0 + 4 <= iw && y0 + 4 <= ih;
-        float* o = out + t * channels;
         for (int64_t c = 0; c < channels; ++c) {
             const float* src = image + c * ih * iw;
             float d[4][4];
@@ -95,36 +99,42 @@ void fillTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
     }
 }
 
-// dst [W, rows, OC, 1] from the products [OC, tiles, 16]: Aᵀ·M·A for every tile and output
-// channel, plus the bias (src[1], when given).
+// dst [W, rows, OC, 1] from the products [tiles, OC, 16]: Aᵀ·M·A for every tile and output
+// channel, plus the bias (src[1], when given). Each output channel reads its 16 rows of products
+// and writes its rows of output front to back.
 void fillFromTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
     const auto& p = *static_cast<const GraphContext::TileShape*>(userdata);
     const ggml_tensor* products = dst->src[0];
     const ggml_tensor* bias = dst->src[1];
-    const int64_t channels = products->ne[0], tiles = products->ne[1];
+    const int64_t tiles = products->ne[0], channels = products->ne[1];
     const int64_t plane = tiles * channels;
     const int64_t width = dst->ne[0], rows = dst->ne[1];
     const int64_t tilesWide = (p.width + 1) / 2;
     const float* in = static_cast<const float*>(products->data);
     const float* b = bias ? static_cast<const float*>(bias->data) : nullptr;
     float* out = static_cast<float*>(dst->data);
-    const int64_t first = tiles * ith / nth, last = tiles * (ith + 1) / nth;
-    for (int64_t t = first; t < last; ++t) {
-        const int64_t x0 = 2 * (t % tilesWide), y0 = 2 * (t / tilesWide);
-        const float* m = in + t * channels;
-        for (int64_t c = 0; c < channels; ++c) {
-            float v[4][4];
-            for (int k = 0; k < 16; ++k) v[k / 4][k % 4] = m[k * plane + c];
-            float a[2][4];  // Aᵀ·M
-            for (int s = 0; s < 4; ++s) {
-                a[0][s] = v[0][s] + v[1][s] + v[2][s];
-                a[1][s] = v[1][s] - v[2][s] - v[3][s];
-            }
-            const float offset = b ? b[c] : 0.0f;
-            for (int r = 0; r < 2 && y0 + r < rows; ++r) {  // ·A
-                float* line = out + (c * rows + y0 + r) * width;
-                line[x0] = a[r][0] + a[r][1] + a[r][2] + offset;
-                if (x0 + 1 < width) line[x0 + 1] = a[r][1] - a[r][2] - a[r][3] + offset;
+    for (int64_t c = ith; c < channels; c += nth) {
+        const float offset = b ? b[c] : 0.0f;
+        const float* m = in + c * tiles;
+        for (int64_t ty = 0; ty < p.tileRows; ++ty) {
+            float* line0 = out + (c * rows + 2 * ty) * width;
+            float* line1 = 2 * ty + 1 < rows ? line0 + width : nullptr;
+            for (int64_t tx = 0; tx < tilesWide; ++tx) {
+                const int64_t t = ty * tilesWide + tx;
+                float v[16];
+                for (int k = 0; k < 16; ++k) v[k] = m[k * plane + t];
+                float a[2][4];  // Aᵀ·M
+                for (int s = 0; s < 4; ++s) {
+                    a[0][s] = v[s] + v[4 + s] + v[8 + s];
+                    a[1][s] = v[4 + s] - v[8 + s] - v[12 + s];
+                }
+                const int64_t x0 = 2 * tx;  // ·A
+                line0[x0] = a[0][0] + a[0][1] + a[0][2] + offset;
+                if (x0 + 1 < width) line0[x0 + 1] = a[0][1] - a[0][2] - a[0][3] + offset;
+                if (line1) {
+                    line1[x0] = a[1][0] + a[1][1] + a[1][2] + offset;
+                    if (x0 + 1 < width) line1[x0 + 1] = a[1][1] - a[1][2] - a[1][3] + offset;
+                }
             }
         }
     }
@@ -291,7 +301,8 @@ ggml_tensor* GraphContext::patches(ggml_tensor* x, int kw, int kh, int strideW, 
 
 ggml_tensor* GraphContext::winogradTiles(ggml_tensor* x, int firstTileRow, int tileRows) {
     m_tiles.push_back(TileShape{static_cast<int>(x->ne[0]), static_cast<int>(x->ne[1]), firstTileRow, tileRows});
-    const int64_t tiles = (x->ne[0] + 1) / 2 * tileRows;
+    // A multiple of 4, so that the product with the kernel runs with the tiles as rows.
+    const int64_t tiles = ((x->ne[0] + 1) / 2 * tileRows + 3) / 4 * 4;
     ggml_tensor* args[] = {x};
     return ggml_custom_4d(m_context, GGML_TYPE_F32, x->ne[2], tiles, 16, 1, args, 1, fillTiles, GGML_N_TASKS_MAX, &m_tiles.back());
 }
@@ -300,7 +311,7 @@ ggml_tensor* GraphContext::winogradOutput(ggml_tensor* products, ggml_tensor* bi
     m_tiles.push_back(TileShape{width, height, firstTileRow, tileRows});
     const int64_t rows = std::min(height, 2 * (firstTileRow + tileRows)) - 2 * firstTileRow;
     ggml_tensor* args[] = {products, bias};
-    return ggml_custom_4d(m_context, GGML_TYPE_F32, width, rows, products->ne[0], 1, args, bias ? 2 : 1, fillFromTiles, GGML_N_TASKS_MAX,
+    return ggml_custom_4d(m_context, GGML_TYPE_F32, width, rows, products->ne[1], 1, args, bias ? 2 : 1, fillFromTiles, GGML_N_TASKS_MAX,
                           &m_tiles.back());
 }
 

@@ -105,8 +105,9 @@ public:
     // computes it: per channel 16 products for every 2×2 outputs in place of 36, with additions
     // around them that cost far less. `winogradTiles` turns tile
     // rows firstTileRow .. firstTileRow+tileRows-1 of x [W, H, C, 1] (f32, contiguous) into
-    // [C, tiles, 16]; their product with a kernel from `winogradKernel` ([C, OC, 16], kernel
-    // first) is [OC, tiles, 16]; `winogradOutput` makes that the convolution's output rows
+    // [C, tiles, 16] (tiles padded with zeros to a multiple of 4); the product of those tiles
+    // with a kernel from `winogradKernel` ([C, OC, 16], tiles first) is [tiles, OC, 16];
+    // `winogradOutput` makes that the convolution's output rows
     // 2·firstTileRow .. (clipped to `height`) [W, rows, OC, 1], plus the bias [OC] when given.
     ggml_tensor* winogradTiles(ggml_tensor* x, int firstTileRow, int tileRows);
     ggml_tensor* winogradOutput(ggml_tensor* products, ggml_tensor* bias, int width, int height, int firstTileRow, int tileRows);
