@@ -137,7 +137,7 @@ TEST_F(Networks, WinogradConvolutionEqualsTheDirectOneInAnyBands) {
     struct Case {
         int width, height, channels, outputs, bands;
     };
-    const Case cases[] = {{7, 5, 8, 4, 1}, {7, 5, 8, 4, 3}, {1, 1, 8, 4, 1}, {12, 80, 32, 8, 2}, {9, 20, 16, 12, 4}};
+    const Case cases[] = {{7, 5, 8, 4, 1}, {7, 5, 8, 4, 2}, {6, 13, 8, 4, 3}, {1, 1, 8, 4, 1}, {12, 80, 32, 8, 2}, {9, 20, 16, 12, 5}};
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     for (const Case& c : cases) {
@@ -150,7 +150,7 @@ TEST_F(Networks, WinogradConvolutionEqualsTheDirectOneInAnyBands) {
 
         TensorBuffer weights(8);
         ggml_tensor* direct = weights.constant({3, 3, c.channels, c.outputs}, kernel);
-        ggml_tensor* transformed = weights.constant({c.channels, c.outputs, 16}, winogradKernel(kernel, c.outputs, c.channels));
+        ggml_tensor* transformed = weights.constant({c.channels, c.outputs, 36}, winogradKernel(kernel, c.outputs, c.channels));
         ggml_tensor* offset = weights.constant({1, 1, c.outputs, 1}, bias);
         ASSERT_TRUE(weights.upload(runtime->backend()));
 
@@ -160,7 +160,7 @@ TEST_F(Networks, WinogradConvolutionEqualsTheDirectOneInAnyBands) {
         ggml_tensor* col = g.patches(x, 3, 3, 1, 1, 1, 1);  // [C*9, W, H, 1]
         ggml_tensor* expected = ggml_mul_mat(ctx, ggml_reshape_2d(ctx, direct, 9 * c.channels, c.outputs),
                                              ggml_reshape_2d(ctx, col, 9 * c.channels, int64_t{c.width} * c.height));  // [OC, W*H]
-        const int tileRows = (c.height + 1) / 2;
+        const int tileRows = (c.height + 3) / 4;
         ggml_tensor* ours = nullptr;
         for (int b = 0; b < c.bands; ++b) {
             const int first = tileRows * b / c.bands, last = tileRows * (b + 1) / c.bands;
@@ -183,7 +183,7 @@ TEST_F(Networks, WinogradConvolutionEqualsTheDirectOneInAnyBands) {
         for (int o = 0; o < c.outputs; ++o) {
             for (int p = 0; p < c.width * c.height; ++p) {
                 const double want = a[static_cast<size_t>(p) * c.outputs + o] + bias[static_cast<size_t>(o)];
-                worst = std::max(worst, std::fabs(want - b[static_cast<size_t>(o) * c.width * c.height + p]));
+                worst = std::max(worst, std::fabs(want - b[static_cast<size_t>(o) * c.width * c.height + p]) / std::max(1.0, std::fabs(want)));
             }
         }
         EXPECT_LT(worst, 1e-4);

@@ -54,14 +54,14 @@ ggml_tensor* conv2d(GraphContext& g, ggml_tensor* kernel, ggml_tensor* x, int st
 ggml_tensor* winogradConv(GraphContext& g, ggml_tensor* kernel, ggml_tensor* bias, ggml_tensor* x) {
     ggml_context* ctx = g.ctx();
     const int width = static_cast<int>(x->ne[0]), height = static_cast<int>(x->ne[1]);
-    const int64_t tileRows = (height + 1) / 2, tilesWide = (width + 1) / 2;
-    const int64_t bytes = 16 * tilesWide * tileRows * x->ne[2] * static_cast<int64_t>(sizeof(float));
+    const int64_t tileRows = (height + 3) / 4, tilesWide = (width + 3) / 4;
+    const int64_t bytes = 36 * tilesWide * tileRows * x->ne[2] * static_cast<int64_t>(sizeof(float));
     const int64_t bands = std::clamp<int64_t>((bytes + kPatchBytes - 1) / kPatchBytes, 1, tileRows);
     ggml_tensor* y = nullptr;
     for (int64_t b = 0; b < bands; ++b) {
         const int first = static_cast<int>(tileRows * b / bands), last = static_cast<int>(tileRows * (b + 1) / bands);
-        ggml_tensor* tiles = g.winogradTiles(x, first, last - first);  // [C, T, 16]
-        ggml_tensor* products = ggml_mul_mat(ctx, tiles, kernel);      // [T, OC, 16]
+        ggml_tensor* tiles = g.winogradTiles(x, first, last - first);  // [C, T, 36]
+        ggml_tensor* products = ggml_mul_mat(ctx, tiles, kernel);      // [T, OC, 36]
         ggml_tensor* part = g.winogradOutput(products, bias, width, height, first, last - first);
         y = y ? ggml_concat(ctx, y, part, 1) : part;
     }
@@ -83,7 +83,7 @@ platform::Expected<std::unique_ptr<EmbeddingNetwork>> EmbeddingNetwork::create(c
     auto conv = [&b](const W::Conv& c) {
         Conv out;
         if (c.kernel == 3 && c.stride == 1) {
-            out.winograd = b.constant({c.inputs, c.outputs, 16}, winogradKernel(c.weight, c.outputs, c.inputs));
+            out.winograd = b.constant({c.inputs, c.outputs, 36}, winogradKernel(c.weight, c.outputs, c.inputs));
         } else {
             out.weight = b.constant({c.kernel, c.kernel, c.inputs, c.outputs}, c.weight);
         }

@@ -39,8 +39,9 @@ public:
     // The trunk outputs of stretches of `samples` given as filter-bank frame ranges [first, end),
     // each with its own mean normalisation, computed side by side on the runtime's workers.
     platform::Expected<std::vector<TrunkOutput>> trunks(const float* samples, const std::vector<std::pair<int, int>>& ranges);
-    // How many stretches `trunks` computes at once.
-    int parallelTrunks() const { return m_runtime.workers(); }
+    // How many stretches a call to `trunks` should get: a few per worker, for the same reason
+    // as the segmentation's rounds (their outputs are small).
+    int parallelTrunks() const { return m_runtime.workers() * 3; }
 
     // [count][kStatistics] -> [count][256].
     platform::Expected<std::vector<float>> project(const std::vector<float>& statistics, int count);
@@ -54,7 +55,7 @@ private:
 
     struct Conv {
         ggml_tensor* weight = nullptr;    // [K, K, C, OC]; absent where `winograd` is used
-        ggml_tensor* winograd = nullptr;  // 3×3 with stride 1: the transformed kernel [C, OC, 16]
+        ggml_tensor* winograd = nullptr;  // 3×3 with stride 1: the transformed kernel [C, OC, 36]
         ggml_tensor* bias = nullptr;
         int stride = 1, pad = 0;
     };

@@ -53,54 +53,73 @@ void fillPatches(ggml_tensor* dst, int ith, int nth, void* userdata) {
     }
 }
 
-// dst [C, tiles, 16]: for every 4×4 input tile d (rows along H) of each channel, Bᵀ·d·B.
+// Bᵀ·v of the transform F(4×4, 3×3) for the six values v(0) .. v(5), handed to out(i, value).
+template <class In, class Out>
+inline void inputTransform(const In& v, Out&& out) {
+    const float d0 = v(0), d1 = v(1), d2 = v(2), d3 = v(3), d4 = v(4), d5 = v(5);
+    out(0, 4.0f * d0 - 5.0f * d2 + d4);
+    out(1, d4 + d3 - 4.0f * (d1 + d2));
+    out(2, d4 - d3 + 4.0f * (d1 - d2));
+    out(3, d4 - d2 + 2.0f * (d3 - d1));
+    out(4, d4 - d2 - 2.0f * (d3 - d1));
+    out(5, 4.0f * d1 - 5.0f * d3 + d5);
+}
+
+// Aᵀ·m: six values to four outputs.
+template <class In, class Out>
+inline void outputTransform(const In& m, Out&& out) {
+    const float m0 = m(0), m5 = m(5);
+    const float sum12 = m(1) + m(2), diff12 = m(1) - m(2), sum34 = m(3) + m(4), diff34 = m(3) - m(4);
+    out(0, m0 + sum12 + sum34);
+    out(1, diff12 + 2.0f * diff34);
+    out(2, sum12 + 4.0f * sum34);
+    out(3, diff12 + 8.0f * diff34 + m5);
+}
+
+// dst [C, tiles, 36]: for every 6×6 input tile d (rows along H) of each channel, Bᵀ·d·B.
 void fillTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
     const auto& p = *static_cast<const GraphContext::TileShape*>(userdata);
     const ggml_tensor* x = dst->src[0];
     const int64_t iw = x->ne[0], ih = x->ne[1], channels = x->ne[2];
-    const int64_t tilesWide = (p.width + 1) / 2;
+    const int64_t tilesWide = (p.width + 3) / 4;
     const int64_t tiles = dst->ne[1], used = tilesWide * p.tileRows;
-    const int64_t plane = tiles * channels;  // values between two of the 16 transform entries
+    const int64_t plane = tiles * channels;  // values between two of the 36 transform entries
     const float* image = static_cast<const float*>(x->data);
     float* out = static_cast<float*>(dst->data);
     const int64_t first = tiles * ith / nth, last = tiles * (ith + 1) / nth;
     for (int64_t t = first; t < last; ++t) {
         float* o = out + t * channels;
         if (t >= used) {  // padding to a multiple of 4 tiles
-            for (int k = 0; k < 16; ++k) std::fill(o + k * plane, o + k * plane + channels, 0.0f);
+            for (int k = 0; k < 36; ++k) std::fill(o + k * plane, o + k * plane + channels, 0.0f);
             continue;
         }
-        const int64_t x0 = 2 * (t % tilesWide) - 1, y0 = 2 * (p.firstTileRow + t / tilesWide) - 1;
-        const bool inside = x0 >= 0 && y0 >= 0 && x0 + 4 <= iw && y0 + 4 <= ih;
+        const int64_t x0 = 4 * (t % tilesWide) - 1, y0 = 4 * (p.firstTileRow + t / tilesWide) - 1;
+        const bool inside = x0 >= 0 && y0 >= 0 && x0 + 6 <= iw && y0 + 6 <= ih;
         for (int64_t c = 0; c < channels; ++c) {
             const float* src = image + c * ih * iw;
-            float d[4][4];
-            for (int r = 0; r < 4; ++r) {
-                const int64_t y = y0 + r;
-                for (int s = 0; s < 4; ++s) {
-                    const int64_t col = x0 + s;
-                    d[r][s] = (inside || (y >= 0 && y < ih && col >= 0 && col < iw)) ? src[y * iw + col] : 0.0f;
+            float d[6][6];
+            if (inside) {
+                for (int r = 0; r < 6; ++r) std::copy(src + (y0 + r) * iw + x0, src + (y0 + r) * iw + x0 + 6, d[r]);
+            } else {
+                for (int r = 0; r < 6; ++r) {
+                    const int64_t y = y0 + r;
+                    for (int q = 0; q < 6; ++q) {
+                        const int64_t col = x0 + q;
+                        d[r][q] = (y >= 0 && y < ih && col >= 0 && col < iw) ? src[y * iw + col] : 0.0f;
+                    }
                 }
             }
-            float m[4][4];  // Bᵀ·d
-            for (int s = 0; s < 4; ++s) {
-                m[0][s] = d[0][s] - d[2][s];
-                m[1][s] = d[1][s] + d[2][s];
-                m[2][s] = d[2][s] - d[1][s];
-                m[3][s] = d[1][s] - d[3][s];
-            }
-            for (int r = 0; r < 4; ++r) {  // ·B
-                o[(r * 4 + 0) * plane + c] = m[r][0] - m[r][2];
-                o[(r * 4 + 1) * plane + c] = m[r][1] + m[r][2];
-                o[(r * 4 + 2) * plane + c] = m[r][2] - m[r][1];
-                o[(r * 4 + 3) * plane + c] = m[r][1] - m[r][3];
+            float m[6][6];  // Bᵀ·d
+            for (int q = 0; q < 6; ++q) inputTransform([&](int i) { return d[i][q]; }, [&](int i, float v) { m[i][q] = v; });
+            for (int r = 0; r < 6; ++r) {  // ·B
+                inputTransform([&](int i) { return m[r][i]; }, [&](int i, float v) { o[(r * 6 + i) * plane + c] = v; });
             }
         }
     }
 }
 
-// dst [W, rows, OC, 1] from the products [tiles, OC, 16]: Aᵀ·M·A for every tile and output
-// channel, plus the bias (src[1], when given). Each output channel reads its 16 rows of products
+// dst [W, rows, OC, 1] from the products [tiles, OC, 36]: Aᵀ·M·A for every tile and output
+// channel, plus the bias (src[1], when given). Each output channel reads its 36 rows of products
 // and writes its rows of output front to back.
 void fillFromTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
     const auto& p = *static_cast<const GraphContext::TileShape*>(userdata);
@@ -109,7 +128,7 @@ void fillFromTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
     const int64_t tiles = products->ne[0], channels = products->ne[1];
     const int64_t plane = tiles * channels;
     const int64_t width = dst->ne[0], rows = dst->ne[1];
-    const int64_t tilesWide = (p.width + 1) / 2;
+    const int64_t tilesWide = (p.width + 3) / 4;
     const float* in = static_cast<const float*>(products->data);
     const float* b = bias ? static_cast<const float*>(bias->data) : nullptr;
     float* out = static_cast<float*>(dst->data);
@@ -117,23 +136,23 @@ void fillFromTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
         const float offset = b ? b[c] : 0.0f;
         const float* m = in + c * tiles;
         for (int64_t ty = 0; ty < p.tileRows; ++ty) {
-            float* line0 = out + (c * rows + 2 * ty) * width;
-            float* line1 = 2 * ty + 1 < rows ? line0 + width : nullptr;
+            const int64_t y0 = 4 * ty;
             for (int64_t tx = 0; tx < tilesWide; ++tx) {
                 const int64_t t = ty * tilesWide + tx;
-                float v[16];
-                for (int k = 0; k < 16; ++k) v[k] = m[k * plane + t];
-                float a[2][4];  // Aᵀ·M
-                for (int s = 0; s < 4; ++s) {
-                    a[0][s] = v[s] + v[4 + s] + v[8 + s];
-                    a[1][s] = v[4 + s] - v[8 + s] - v[12 + s];
+                float a[4][6];  // Aᵀ·M
+                for (int q = 0; q < 6; ++q) {
+                    outputTransform([&](int i) { return m[(i * 6 + q) * plane + t]; }, [&](int i, float v) { a[i][q] = v; });
                 }
-                const int64_t x0 = 2 * tx;  // ·A
-                line0[x0] = a[0][0] + a[0][1] + a[0][2] + offset;
-                if (x0 + 1 < width) line0[x0 + 1] = a[0][1] - a[0][2] - a[0][3] + offset;
-                if (line1) {
-                    line1[x0] = a[1][0] + a[1][1] + a[1][2] + offset;
-                    if (x0 + 1 < width) line1[x0 + 1] = a[1][1] - a[1][2] - a[1][3] + offset;
+                const int64_t x0 = 4 * tx;
+                for (int r = 0; r < 4 && y0 + r < rows; ++r) {  // ·A
+                    float* line = out + (c * rows + y0 + r) * width + x0;
+                    if (x0 + 4 <= width) {
+                        outputTransform([&](int i) { return a[r][i]; }, [&](int i, float v) { line[i] = v + offset; });
+                    } else {
+                        float y[4];
+                        outputTransform([&](int i) { return a[r][i]; }, [&](int i, float v) { y[i] = v + offset; });
+                        for (int i = 0; x0 + i < width; ++i) line[i] = y[i];
+                    }
                 }
             }
         }
@@ -143,19 +162,24 @@ void fillFromTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
 }  // namespace
 
 std::vector<float> winogradKernel(const std::vector<float>& weights, int outputs, int inputs) {
-    static constexpr double G[4][3] = {{1, 0, 0}, {0.5, 0.5, 0.5}, {0.5, -0.5, 0.5}, {0, 0, 1}};
+    static constexpr double G[6][3] = {{1.0 / 4, 0, 0},
+                                       {-1.0 / 6, -1.0 / 6, -1.0 / 6},
+                                       {-1.0 / 6, 1.0 / 6, -1.0 / 6},
+                                       {1.0 / 24, 1.0 / 12, 1.0 / 6},
+                                       {1.0 / 24, -1.0 / 12, 1.0 / 6},
+                                       {0, 0, 1}};
     const size_t plane = static_cast<size_t>(outputs) * inputs;
-    std::vector<float> out(16 * plane);
+    std::vector<float> out(36 * plane);
     for (int o = 0; o < outputs; ++o) {
         for (int c = 0; c < inputs; ++c) {
             const float* g = weights.data() + (static_cast<size_t>(o) * inputs + c) * 9;
-            for (int i = 0; i < 4; ++i) {
-                for (int j = 0; j < 4; ++j) {
+            for (int i = 0; i < 6; ++i) {
+                for (int j = 0; j < 6; ++j) {
                     double sum = 0;
                     for (int a = 0; a < 3; ++a) {
                         for (int b = 0; b < 3; ++b) sum += G[i][a] * g[a * 3 + b] * G[j][b];
                     }
-                    out[(i * 4 + j) * plane + static_cast<size_t>(o) * inputs + c] = static_cast<float>(sum);
+                    out[(i * 6 + j) * plane + static_cast<size_t>(o) * inputs + c] = static_cast<float>(sum);
                 }
             }
         }
@@ -302,14 +326,14 @@ ggml_tensor* GraphContext::patches(ggml_tensor* x, int kw, int kh, int strideW, 
 ggml_tensor* GraphContext::winogradTiles(ggml_tensor* x, int firstTileRow, int tileRows) {
     m_tiles.push_back(TileShape{static_cast<int>(x->ne[0]), static_cast<int>(x->ne[1]), firstTileRow, tileRows});
     // A multiple of 4, so that the product with the kernel runs with the tiles as rows.
-    const int64_t tiles = ((x->ne[0] + 1) / 2 * tileRows + 3) / 4 * 4;
+    const int64_t tiles = ((x->ne[0] + 3) / 4 * tileRows + 3) / 4 * 4;
     ggml_tensor* args[] = {x};
-    return ggml_custom_4d(m_context, GGML_TYPE_F32, x->ne[2], tiles, 16, 1, args, 1, fillTiles, GGML_N_TASKS_MAX, &m_tiles.back());
+    return ggml_custom_4d(m_context, GGML_TYPE_F32, x->ne[2], tiles, 36, 1, args, 1, fillTiles, GGML_N_TASKS_MAX, &m_tiles.back());
 }
 
 ggml_tensor* GraphContext::winogradOutput(ggml_tensor* products, ggml_tensor* bias, int width, int height, int firstTileRow, int tileRows) {
     m_tiles.push_back(TileShape{width, height, firstTileRow, tileRows});
-    const int64_t rows = std::min(height, 2 * (firstTileRow + tileRows)) - 2 * firstTileRow;
+    const int64_t rows = std::min(height, 4 * (firstTileRow + tileRows)) - 4 * firstTileRow;
     ggml_tensor* args[] = {products, bias};
     return ggml_custom_4d(m_context, GGML_TYPE_F32, width, rows, products->ne[1], 1, args, bias ? 2 : 1, fillFromTiles, GGML_N_TASKS_MAX,
                           &m_tiles.back());

@@ -101,14 +101,14 @@ public:
     // With `rows` given, only output rows firstRow .. firstRow+rows-1: [C*kh*kw, OW, rows, N].
     ggml_tensor* patches(ggml_tensor* x, int kw, int kh, int strideW, int strideH, int padW, int padH, int firstRow = 0, int rows = -1);
 
-    // A 3×3 convolution with stride 1 and padding 1 as the Winograd transform F(2×2, 3×3)
-    // computes it: per channel 16 products for every 2×2 outputs in place of 36, with additions
-    // around them that cost far less. `winogradTiles` turns tile
-    // rows firstTileRow .. firstTileRow+tileRows-1 of x [W, H, C, 1] (f32, contiguous) into
-    // [C, tiles, 16] (tiles padded with zeros to a multiple of 4); the product of those tiles
-    // with a kernel from `winogradKernel` ([C, OC, 16], tiles first) is [tiles, OC, 16];
-    // `winogradOutput` makes that the convolution's output rows
-    // 2·firstTileRow .. (clipped to `height`) [W, rows, OC, 1], plus the bias [OC] when given.
+    // A 3×3 convolution with stride 1 and padding 1 as the Winograd transform F(4×4, 3×3)
+    // computes it: per channel 36 products for every 4×4 outputs in place of 144, with additions
+    // around them that cost far less. `winogradTiles` turns tile rows firstTileRow ..
+    // firstTileRow+tileRows-1 (4 output rows each) of x [W, H, C, 1] (f32, contiguous) into
+    // [C, tiles, 36] (tiles padded with zeros to a multiple of 4); the product of those tiles
+    // with a kernel from `winogradKernel` ([C, OC, 36], tiles first) is [tiles, OC, 36];
+    // `winogradOutput` makes that the convolution's output rows 4·firstTileRow .. (clipped to
+    // `height`) [W, rows, OC, 1], plus the bias [OC] when given.
     ggml_tensor* winogradTiles(ggml_tensor* x, int firstTileRow, int tileRows);
     ggml_tensor* winogradOutput(ggml_tensor* products, ggml_tensor* bias, int width, int height, int firstTileRow, int tileRows);
 
@@ -127,8 +127,8 @@ private:
 };
 
 // The transformed kernel of a 3×3 convolution for `GraphContext::winogradTiles`: from the
-// weights [OC][C][3][3] (kernel rows along H) the 16 values G·g·Gᵀ of every output and input
-// channel, laid out [16][OC][C].
+// weights [OC][C][3][3] (kernel rows along H) the 36 values G·g·Gᵀ of every output and input
+// channel, laid out [36][OC][C].
 std::vector<float> winogradKernel(const std::vector<float>& weights, int outputs, int inputs);
 
 }  // namespace speakers::engine

@@ -39,10 +39,12 @@ public:
     // into batches that the runtime's workers compute side by side.
     platform::Expected<std::vector<float>> run(const float* samples, int64_t sampleCount, int first, int count);
 
-    // Windows per graph, and the windows a call to `run` should get to keep every worker busy.
+    // Windows per graph, and the windows a call to `run` should get to keep every worker busy:
+    // a few batches each, so that a worker the system holds back is not waited for by all the
+    // others at the end of every round.
     int batchSize() const { return m_batch; }
     void setBatchSize(int windows) { m_batch = windows < 1 ? 1 : windows; }
-    int windowsPerRound() const { return m_batch * m_runtime.workers(); }
+    int windowsPerRound() const { return m_batch * m_runtime.workers() * 3; }
 
 private:
     SegmentationNetwork(GgmlRuntime& runtime) : m_runtime(runtime) {}
