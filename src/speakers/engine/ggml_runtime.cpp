@@ -95,7 +95,11 @@ void fillTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
         }
         const int64_t x0 = 4 * (t % tilesWide) - 1, y0 = 4 * (p.firstTileRow + t / tilesWide) - 1;
         const bool inside = x0 >= 0 && y0 >= 0 && x0 + 6 <= iw && y0 + 6 <= ih;
+        // Sixteen channels at a time go through a small buffer, so that each of the 36 entries
+        // is written a whole cache line at once rather than a value at a time into 36 places.
+        float block[36][16];
         for (int64_t c = 0; c < channels; ++c) {
+            const int64_t lane = c % 16;
             const float* src = image + c * ih * iw;
             float d[6][6];
             if (inside) {
@@ -112,7 +116,11 @@ void fillTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
             float m[6][6];  // Bᵀ·d
             for (int q = 0; q < 6; ++q) inputTransform([&](int i) { return d[i][q]; }, [&](int i, float v) { m[i][q] = v; });
             for (int r = 0; r < 6; ++r) {  // ·B
-                inputTransform([&](int i) { return m[r][i]; }, [&](int i, float v) { o[(r * 6 + i) * plane + c] = v; });
+                inputTransform([&](int i) { return m[r][i]; }, [&](int i, float v) { block[r * 6 + i][lane] = v; });
+            }
+            if (lane == 15 || c + 1 == channels) {
+                const int64_t base = c - lane;
+                for (int k = 0; k < 36; ++k) std::copy(block[k], block[k] + lane + 1, o + k * plane + base);
             }
         }
     }
@@ -173,12 +181,13 @@ std::vector<float> winogradKernel(const std::vector<float>& weights, int outputs
     for (int o = 0; o < outputs; ++o) {
         for (int c = 0; c < inputs; ++c) {
             const float* g = weights.data() + (static_cast<size_t>(o) * inputs + c) * 9;
+            double left[6][3];  // G·g
+            for (int i = 0; i < 6; ++i) {
+                for (int b = 0; b < 3; ++b) left[i][b] = G[i][0] * g[b] + G[i][1] * g[3 + b] + G[i][2] * g[6 + b];
+            }
             for (int i = 0; i < 6; ++i) {
                 for (int j = 0; j < 6; ++j) {
-                    double sum = 0;
-                    for (int a = 0; a < 3; ++a) {
-                        for (int b = 0; b < 3; ++b) sum += G[i][a] * g[a * 3 + b] * G[j][b];
-                    }
+                    const double sum = left[i][0] * G[j][0] + left[i][1] * G[j][1] + left[i][2] * G[j][2];
                     out[(i * 6 + j) * plane + static_cast<size_t>(o) * inputs + c] = static_cast<float>(sum);
                 }
             }
