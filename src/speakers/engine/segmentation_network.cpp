@@ -66,19 +66,24 @@ inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 inline float tanhOf(float x) { return 2.0f / (1.0f + std::exp(-2.0f * x)) - 1.0f; }
 
 // One LSTM step for every window and both directions: dst [H, B, 2, 2] receives h (dst[..., 0])
-// and c (dst[..., 1]); src: the input part of the gates [4H, B, 2] (a view), the step's output
-// slot in Y, and after the first step the recurrent part R·h and the previous state. Gates in
-// the order input, output, forget, cell.
-void lstmCell(ggml_tensor* dst, int ith, int nth, void*) {
+// and c (dst[..., 1]). src: the gates' input part of every frame of both directions [8H, T*B]
+// (forward rows first), the layer's output [2H, T*B], and after the first step the recurrent
+// part R·h [4H, B, 2] and the previous state. Step s is frame s of the forward direction and
+// frame T-1-s of the backward one; each writes its h into its half of that frame's output, so
+// the output is in time order for both. Gates in the order input, output, forget, cell.
+void lstmCell(ggml_tensor* dst, int ith, int nth, void* userdata) {
+    const int64_t step = *static_cast<const int64_t*>(userdata);
     const ggml_tensor* pre = dst->src[0];
-    ggml_tensor* slot = dst->src[1];
+    ggml_tensor* output = dst->src[1];
     const ggml_tensor* recurrent = dst->src[2];
     const ggml_tensor* previous = dst->src[3];
     const int64_t batch = dst->ne[1];
+    const int64_t frames = pre->ne[1] / batch;
     const int64_t columns = batch * 2;
     for (int64_t col = ith; col < columns; col += nth) {
         const int64_t b = col % batch, d = col / batch;
-        const float* x = reinterpret_cast<const float*>(static_cast<const char*>(pre->data) + b * pre->nb[1] + d * pre->nb[2]);
+        const int64_t frame = b * frames + (d == 0 ? step : frames - 1 - step);
+        const float* x = reinterpret_cast<const float*>(static_cast<const char*>(pre->data) + frame * pre->nb[1]) + d * kGates;
         const float* r = recurrent ? reinterpret_cast<const float*>(static_cast<const char*>(recurrent->data) + b * recurrent->nb[1] + d * recurrent->nb[2])
                                    : nullptr;
         const float* cPrev = previous ? reinterpret_cast<const float*>(static_cast<const char*>(previous->data) + b * previous->nb[1] +
@@ -86,7 +91,7 @@ void lstmCell(ggml_tensor* dst, int ith, int nth, void*) {
                                       : nullptr;
         float* h = reinterpret_cast<float*>(static_cast<char*>(dst->data) + b * dst->nb[1] + d * dst->nb[2]);
         float* c = reinterpret_cast<float*>(static_cast<char*>(dst->data) + b * dst->nb[1] + d * dst->nb[2] + dst->nb[3]);
-        float* y = reinterpret_cast<float*>(static_cast<char*>(slot->data) + b * slot->nb[1] + d * slot->nb[2]);
+        float* y = reinterpret_cast<float*>(static_cast<char*>(output->data) + frame * output->nb[1]) + d * kHidden;
         for (int k = 0; k < kHidden; ++k) {
             float g[4];
             for (int q = 0; q < 4; ++q) g[q] = x[q * kHidden + k] + (r ? r[q * kHidden + k] : 0.0f);
@@ -143,10 +148,10 @@ platform::Expected<std::unique_ptr<SegmentationNetwork>> SegmentationNetwork::cr
         const W::Lstm& src = w.lstm[l];
         Lstm& dst = net->m_lstm[l];
         dst.inputs = src.inputs == W::kChannels ? kWide : src.inputs;
-        dst.input = b.constant({dst.inputs, kGates, 2},
+        dst.input = b.constant({dst.inputs, 2 * kGates},
                                padded(concat(src.input[0], src.input[1]), 1, 2 * kGates, src.inputs, 2 * kGates, dst.inputs));
         dst.recurrent = b.constant({kHidden, kGates, 2}, concat(src.recurrent[0], src.recurrent[1]));
-        dst.bias = b.constant({kGates, 1, 2}, concat(src.bias[0], src.bias[1]));
+        dst.bias = b.constant({2 * kGates}, concat(src.bias[0], src.bias[1]));
     }
     const W::Linear* linears[3] = {&w.linear[0], &w.linear[1], &w.classifier};
     for (size_t i = 0; i < 3; ++i) {
@@ -205,14 +210,12 @@ platform::Expected<std::vector<float>> SegmentationNetwork::runBatch(int worker,
     for (int b = 0; b < B; ++b) {
         for (int t = 0; t < kFilterFrames; ++t) windowRows[static_cast<size_t>(b) * kFilterFrames + t] = b * kFilterStep + t;
     }
-    std::vector<int32_t> reversed(static_cast<size_t>(T * B));
-    for (int b = 0; b < B; ++b) {
-        for (int64_t t = 0; t < T; ++t) reversed[static_cast<size_t>(b * T + t)] = static_cast<int32_t>(b * T + (T - 1 - t));
-    }
+    std::vector<int64_t> steps(static_cast<size_t>(T));
+    for (int64_t s = 0; s < T; ++s) steps[static_cast<size_t>(s)] = s;
 
-    // The LSTM writes its output step by step into this buffer.
+    // Each LSTM layer writes its output step by step into this buffer, which the next reads.
     TensorBuffer state(4);
-    ggml_tensor* Y = state.tensor({kHidden, T * B, 2});
+    ggml_tensor* Y = state.tensor({2 * kHidden, T * B});
     if (!state.allocate(m_runtime.workerBackend(worker))) return platform::fail(QStringLiteral("not enough memory for the segmentation"));
 
     GraphContext g(static_cast<size_t>(W::kLayers) * T * 24 + 512);
@@ -220,7 +223,6 @@ platform::Expected<std::vector<float>> SegmentationNetwork::runBatch(int worker,
     ggml_tensor* wave = g.input({span, 1, 1, 1});
     ggml_tensor* scale = g.input({1, 1, B});
     ggml_tensor* offset = g.input({W::kFilters, 1, B});
-    ggml_tensor* order = g.input({T * B}, GGML_TYPE_I32);
     ggml_tensor* stretch = g.input({int64_t{kFilterFrames} * B}, GGML_TYPE_I32);
 
     // Filter bank once over the batch's audio, then each window's stretch of it, normalised.
@@ -240,28 +242,24 @@ platform::Expected<std::vector<float>> SegmentationNetwork::runBatch(int worker,
     x = ggml_reshape_2d(ctx, x, kWide, T * B);
 
     for (const Lstm& layer : m_lstm) {
-        ggml_tensor* rev = ggml_get_rows(ctx, x, order);
-        ggml_tensor* both = ggml_concat(ctx, ggml_reshape_3d(ctx, x, layer.inputs, T * B, 1), ggml_reshape_3d(ctx, rev, layer.inputs, T * B, 1), 2);
-        ggml_tensor* pre = ggml_add(ctx, ggml_mul_mat(ctx, layer.input, both), layer.bias);  // [4H, T*B, 2]
+        ggml_tensor* pre = ggml_add(ctx, ggml_mul_mat(ctx, layer.input, x), layer.bias);  // [8H, T*B]
         // One step is the recurrent product and one node for the whole cell update, which also
         // writes the step's output into Y; `state` holds h (first half) and c of the step.
         ggml_tensor* state = nullptr;
         for (int64_t s = 0; s < T; ++s) {
-            ggml_tensor* gates = ggml_view_3d(ctx, pre, kGates, B, 2, pre->nb[1] * T, pre->nb[2], pre->nb[1] * s);
-            ggml_tensor* slot = ggml_view_3d(ctx, Y, kHidden, B, 2, Y->nb[1] * T, Y->nb[2], Y->nb[1] * s);
+            void* step = &steps[static_cast<size_t>(s)];
             if (!state) {
-                ggml_tensor* args[] = {gates, slot};
-                state = ggml_custom_4d(ctx, GGML_TYPE_F32, kHidden, B, 2, 2, args, 2, lstmCell, GGML_N_TASKS_MAX, nullptr);
+                ggml_tensor* args[] = {pre, Y};
+                state = ggml_custom_4d(ctx, GGML_TYPE_F32, kHidden, B, 2, 2, args, 2, lstmCell, GGML_N_TASKS_MAX, step);
             } else {
                 ggml_tensor* h = ggml_view_3d(ctx, state, kHidden, B, 2, state->nb[1], state->nb[2], 0);
-                ggml_tensor* args[] = {gates, slot, ggml_mul_mat(ctx, layer.recurrent, h), state};
-                state = ggml_custom_4d(ctx, GGML_TYPE_F32, kHidden, B, 2, 2, args, 4, lstmCell, GGML_N_TASKS_MAX, nullptr);
+                ggml_tensor* args[] = {pre, Y, ggml_mul_mat(ctx, layer.recurrent, h), state};
+                state = ggml_custom_4d(ctx, GGML_TYPE_F32, kHidden, B, 2, 2, args, 4, lstmCell, GGML_N_TASKS_MAX, step);
             }
         }
+        // The steps enter the graph here, so everything that reads Y from now on runs after them.
         ggml_build_forward_expand(g.graph(), state);
-        ggml_tensor* forward = ggml_view_2d(ctx, Y, kHidden, T * B, Y->nb[1], 0);
-        ggml_tensor* backward = ggml_get_rows(ctx, ggml_view_2d(ctx, Y, kHidden, T * B, Y->nb[1], Y->nb[2]), order);
-        x = ggml_concat(ctx, ggml_cont(ctx, forward), backward, 0);  // [2H, T*B]
+        x = ggml_view_2d(ctx, Y, 2 * kHidden, T * B, Y->nb[1], 0);
     }
     for (size_t i = 0; i < 3; ++i) {
         x = ggml_add(ctx, ggml_mul_mat(ctx, m_linearWeight[i], x), m_linearBias[i]);
@@ -274,7 +272,6 @@ platform::Expected<std::vector<float>> SegmentationNetwork::runBatch(int worker,
         ggml_backend_tensor_set(wave, audio.data(), 0, ggml_nbytes(wave));
         ggml_backend_tensor_set(scale, windowScale.data(), 0, ggml_nbytes(scale));
         ggml_backend_tensor_set(offset, windowOffset.data(), 0, ggml_nbytes(offset));
-        ggml_backend_tensor_set(order, reversed.data(), 0, ggml_nbytes(order));
         ggml_backend_tensor_set(stretch, windowRows.data(), 0, ggml_nbytes(stretch));
     });
     if (!done) return done.error();

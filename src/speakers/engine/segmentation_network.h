@@ -7,7 +7,8 @@
 // the audio of a batch of windows; each window takes its stretch of that result, with its own
 // waveform normalisation applied afterwards (the normalisation is affine and the convolution
 // linear, so this is the same arithmetic in another order). The LSTM runs both directions of a
-// layer in one step: the backward direction reads the window time-reversed.
+// layer in one step: step s is frame s forward and frame T-1-s backward, and both write their
+// half of the layer's output in time order, which the next layer reads as it is.
 
 #include "platform/result.h"
 #include "speakers/engine/ggml_runtime.h"
@@ -65,9 +66,9 @@ private:
     std::array<ggml_tensor*, 2> m_convWeight{}, m_convBias{};
     struct Lstm {
         int inputs = 0;
-        ggml_tensor* input = nullptr;      // [inputs, 4H, 2]
+        ggml_tensor* input = nullptr;      // [inputs, 8H]: forward gates, then backward
         ggml_tensor* recurrent = nullptr;  // [H, 4H, 2]
-        ggml_tensor* bias = nullptr;       // [4H, 1, 2]
+        ggml_tensor* bias = nullptr;       // [8H]
     };
     std::array<Lstm, SegmentationWeights::kLayers> m_lstm{};
     std::array<ggml_tensor*, 3> m_linearWeight{}, m_linearBias{};
