@@ -106,6 +106,39 @@ void lstmCell(ggml_tensor* dst, int ith, int nth, void* userdata) {
     }
 }
 
+// Each window's stretch of the batch's filter bank, with the window's waveform normalisation
+// applied, rectified and max-pooled by 3, transposed to channels as rows: dst [5325, 80, B] from
+// the bank [80, P], the scale [1, 1, B] and the offset [80, 1, B]. One pass in place of a gather,
+// three element-wise passes, a transposed copy and the pooling.
+void rectifyAndPool(ggml_tensor* dst, int ith, int nth, void*) {
+    const ggml_tensor* bank = dst->src[0];
+    const float* scale = static_cast<const float*>(dst->src[1]->data);
+    const float* offset = static_cast<const float*>(dst->src[2]->data);
+    const int64_t pooled = dst->ne[0], batch = dst->ne[2];
+    constexpr int64_t kRun = 16;  // pooled positions written per channel at once
+    const int64_t runs = (pooled + kRun - 1) / kRun;
+    float* out = static_cast<float*>(dst->data);
+    for (int64_t job = ith; job < runs * batch; job += nth) {
+        const int64_t b = job / runs, first = (job % runs) * kRun, count = std::min(kRun, pooled - first);
+        const float a = scale[b];
+        const float* shift = offset + b * W::kFilters;
+        float block[W::kFilters][kRun];
+        for (int64_t p = 0; p < count; ++p) {
+            float top[W::kFilters];
+            for (int j = 0; j < W::kPool; ++j) {
+                const int64_t t = b * kFilterStep + (first + p) * W::kPool + j;
+                const float* row = reinterpret_cast<const float*>(static_cast<const char*>(bank->data) + t * bank->nb[1]);
+                for (int c = 0; c < W::kFilters; ++c) {
+                    const float v = std::fabs(row[c] * a + shift[c]);
+                    top[c] = j == 0 ? v : std::max(top[c], v);
+                }
+            }
+            for (int c = 0; c < W::kFilters; ++c) block[c][p] = top[c];
+        }
+        for (int c = 0; c < W::kFilters; ++c) std::copy(block[c], block[c] + count, out + (b * W::kFilters + c) * pooled + first);
+    }
+}
+
 ggml_tensor* maxPool(ggml_context* ctx, ggml_tensor* x) { return ggml_pool_1d(ctx, x, GGML_OP_POOL_MAX, W::kPool, W::kPool, 0); }
 
 }  // namespace
@@ -206,10 +239,6 @@ platform::Expected<std::vector<float>> SegmentationNetwork::runBatch(int worker,
             windowOffset[static_cast<size_t>(b * W::kFilters + c)] = static_cast<float>(shift * m_filterSums[static_cast<size_t>(c)]);
         }
     }
-    std::vector<int32_t> windowRows(static_cast<size_t>(kFilterFrames) * B);
-    for (int b = 0; b < B; ++b) {
-        for (int t = 0; t < kFilterFrames; ++t) windowRows[static_cast<size_t>(b) * kFilterFrames + t] = b * kFilterStep + t;
-    }
     std::vector<int64_t> steps(static_cast<size_t>(T));
     for (int64_t s = 0; s < T; ++s) steps[static_cast<size_t>(s)] = s;
 
@@ -223,15 +252,14 @@ platform::Expected<std::vector<float>> SegmentationNetwork::runBatch(int worker,
     ggml_tensor* wave = g.input({span, 1, 1, 1});
     ggml_tensor* scale = g.input({1, 1, B});
     ggml_tensor* offset = g.input({W::kFilters, 1, B});
-    ggml_tensor* stretch = g.input({int64_t{kFilterFrames} * B}, GGML_TYPE_I32);
 
     // Filter bank once over the batch's audio, then each window's stretch of it, normalised.
     ggml_tensor* col = g.patches(wave, kTaps, 1, W::kFilterStride, 1, 0, 0);  // [256, P, 1, 1]
     ggml_tensor* bank = ggml_mul_mat(ctx, ggml_reshape_2d(ctx, m_filters, kTaps, W::kFilters),
                                      ggml_reshape_2d(ctx, col, kTaps, filterPositions));  // [80, P]
-    ggml_tensor* x = ggml_reshape_3d(ctx, ggml_get_rows(ctx, bank, stretch), W::kFilters, kFilterFrames, B);
-    x = ggml_abs(ctx, ggml_add(ctx, ggml_mul(ctx, x, scale), offset));
-    x = maxPool(ctx, ggml_cont(ctx, ggml_permute(ctx, x, 1, 0, 2, 3)));  // [15975, 80, B] -> pooled
+    ggml_tensor* frontArgs[] = {bank, scale, offset};
+    ggml_tensor* x = ggml_custom_4d(ctx, GGML_TYPE_F32, kFilterFrames / W::kPool, W::kFilters, B, 1, frontArgs, 3, rectifyAndPool,
+                                    GGML_N_TASKS_MAX, nullptr);  // [5325, 80, B]
     x = normalise(ctx, x, m_normScale[0], m_normBias[0], m_normEpsilon[0], m_leaky);
     for (size_t i = 0; i < 2; ++i) {
         x = maxPool(ctx, conv1d(g, m_convWeight[i], x, m_convBias[i]));
@@ -272,7 +300,6 @@ platform::Expected<std::vector<float>> SegmentationNetwork::runBatch(int worker,
         ggml_backend_tensor_set(wave, audio.data(), 0, ggml_nbytes(wave));
         ggml_backend_tensor_set(scale, windowScale.data(), 0, ggml_nbytes(scale));
         ggml_backend_tensor_set(offset, windowOffset.data(), 0, ggml_nbytes(offset));
-        ggml_backend_tensor_set(stretch, windowRows.data(), 0, ggml_nbytes(stretch));
     });
     if (!done) return done.error();
     std::vector<float> logits(static_cast<size_t>(ggml_nelements(x)));
