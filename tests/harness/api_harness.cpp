@@ -63,6 +63,10 @@
 // "sha256", "byteCount"}], "speakerModels": {"segmentation": F, "embedding": F}} with each F
 // {"repository", "revision", "path", "sha256", "byteCount"} (a fake hub on 127.0.0.1 in the
 // tests); the whisper or the speaker entries may be left out, which keeps the built-in ones.
+//
+// --loop-stalls watches the main thread's event loop (benchmarks): a 1 ms timer notes how late
+// each of its turns comes. SIGUSR1 prints, on a line of its own, what was seen since the last one:
+//   loop-stalls longest-ms <the longest gap beyond the timer's own interval> over-5-ms <count> turns <count>
 
 #include "api/router.h"
 #include "import/youtube_downloader.h"
@@ -106,7 +110,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -117,10 +124,50 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
-    const char byte = 1;
+void onSignal(int signal) {
+    const char byte = signal == SIGUSR1 ? 2 : 1;
     (void)!::write(signalPipe[1], &byte, 1);
 }
+
+// How long the main thread's event loop went without turning: a 1 ms timer and the gaps between
+// its turns. Every step the loop runs in between (a socket read, a coroutine's resumption, a
+// save) shows as a gap longer than the interval.
+class LoopStallMeter {
+public:
+    LoopStallMeter() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { turn(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    // The line of what was seen since the last report; the counts start again.
+    QByteArray report() {
+        const QByteArray line = "loop-stalls longest-ms " + QByteArray::number(m_longestNs / 1e6, 'f', 2) + " over-5-ms " +
+                                QByteArray::number(m_over5) + " turns " + QByteArray::number(m_turns);
+        m_longestNs = 0;
+        m_over5 = 0;
+        m_turns = 0;
+        return line;
+    }
+
+private:
+    void turn() {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 late = now - m_last - 1'000'000;
+        m_last = now;
+        ++m_turns;
+        m_longestNs = std::max(m_longestNs, late);
+        if (late > 5'000'000) ++m_over5;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longestNs = 0;
+    qint64 m_over5 = 0;
+    qint64 m_turns = 0;
+};
 
 // Adds `count` recordings and writes their ids, one a line, to "seeded-recordings.txt" in the
 // data folder (benchmarks ask for single records by these ids).
@@ -323,9 +370,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption slowOption(QStringLiteral("slow-stages"), QStringLiteral("Wait MS before each engine call."), QStringLiteral("MS"));
     const QCommandLineOption sourcesOption(QStringLiteral("model-sources"), QStringLiteral("Speech models from the hub in FILE."),
                                            QStringLiteral("FILE"));
+    const QCommandLineOption stallsOption(QStringLiteral("loop-stalls"), QStringLiteral("Report the event loop's stalls on SIGUSR1."));
     parser.addOptions({dataOption, portOption, tokenOption, seedOption, llmOption, keychainOption, directPortOption, localOfferOption,
                        exportOption, scheduleOption, passphraseOption, relayCAOption, relayOfferOption, captureOption, videoToolsOption,
-                       fakeSpeakerOption, realSpeakerOption, processOption, speakersOption, slowOption, sourcesOption, timingOption});
+                       fakeSpeakerOption, realSpeakerOption, processOption, speakersOption, slowOption, sourcesOption, timingOption,
+                       stallsOption});
     parser.process(app);
     if (parser.isSet(dataOption) && (parser.isSet(exportOption) || parser.isSet(scheduleOption))) {
         platform::paths::overrideAppDataFolder(QFileInfo(parser.value(dataOption)).absoluteFilePath());
@@ -448,9 +497,14 @@ int main(int argc, char** argv) {
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    std::unique_ptr<LoopStallMeter> stalls;
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
         char byte;
         (void)!::read(signalPipe[0], &byte, 1);
+        if (byte == 2) {
+            if (stalls) printLine(stalls->report());
+            return;
+        }
         server.stop();
         controller.finishPendingWrites();
         app.quit();
@@ -460,6 +514,10 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    if (parser.isSet(stallsOption)) {
+        stalls = std::make_unique<LoopStallMeter>();
+        ::sigaction(SIGUSR1, &action, nullptr);
+    }
 
     server.start();
     if (!server.isRunning()) {
