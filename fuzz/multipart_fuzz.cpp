@@ -1,8 +1,11 @@
-// Multipart bodies from the network, parsed in memory and from a staged file. The first line of
-// the input is the boundary. Neither variant may crash, and a staged parse must leave its part
-// files inside the staging folder with the sizes it reports.
+// Multipart bodies from the network, parsed in memory, from a staged file and as they arrive in
+// pieces. The first line of the input is the boundary. No variant may crash, a staged parse must
+// leave its part files inside the staging folder with the sizes it reports, and the parse as the
+// body arrives (in pieces whose sizes the body's own bytes pick) must give exactly the staged
+// parse's form or error.
 
 #include "server/multipart/multipart_parser.h"
+#include "server/multipart/streaming_parser.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +38,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     staged.body.clear();
     staged.bodyFilePath = staging;
     const auto form = parseStagedMultipartBody(staged, staging);
+
+    const auto delimiter = multipart::delimiterFromContentType(request.header(QStringLiteral("content-type")));
+    if (delimiter) {
+        multipart::StreamingParser streaming(*delimiter);
+        qsizetype at = 0;
+        for (qsizetype i = 0; at < body.size(); ++i) {
+            const qsizetype piece = 1 + static_cast<unsigned char>(body.at(i % body.size())) % 37;
+            const qsizetype n = std::min(piece, body.size() - at);
+            streaming.feed(body.constData() + at, n);
+            at += n;
+        }
+        const auto streamed = streaming.finish();
+        if (form.ok() != streamed.ok()) std::abort();
+        if (!form.ok() && (form.errorMessage() != streamed.errorMessage() || form.error().code != streamed.error().code)) std::abort();
+        if (form.ok()) {
+            if (form->fields != streamed->form.fields || form->files.keys() != streamed->form.files.keys()) std::abort();
+            for (auto it = form->files.cbegin(); it != form->files.cend(); ++it) {
+                const MultipartFile& other = streamed->form.files.value(it.key());
+                if (it->filename != other.filename || it->contentType != other.contentType) std::abort();
+                if (!it->filePath && it->data != other.data) std::abort();
+            }
+        }
+    }
     if (form) {
         for (const MultipartFile& part : form->files) {
             if (!part.filePath) continue;

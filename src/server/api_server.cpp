@@ -2,6 +2,7 @@
 #include "platform/errors.h"
 #include "server/listener.h"
 #include "server/staging.h"
+#include "server/multipart/streaming_parser.h"
 
 #include "capture/recording_controller.h"
 
@@ -290,6 +291,7 @@ void ApiServer::releaseSlot() {
 }
 
 void ApiServer::releaseReception(server::IncomingHTTPRequest& state) {
+    state.parts.reset();
     if (state.bodyFileHandle >= 0) {
         ::close(state.bodyFileHandle);
         state.bodyFileHandle = -1;
@@ -306,6 +308,41 @@ void ApiServer::releaseReception(server::IncomingHTTPRequest& state) {
 }
 
 namespace server {
+
+// A multipart body parsed as it arrives. Its first bytes are held until it is known where the
+// first large file part starts, so that the body can be laid out with that part on a block
+// boundary of the file (see server/multipart/streaming_parser.h); a body that never has one, or
+// holds more than kHeldBytes before it, is staged as sent.
+struct StagedParts {
+    static constexpr qsizetype kHeldBytes = 4 * 1048576;
+
+    explicit StagedParts(QByteArray delimiter, qint64 blockSize) : parser(std::move(delimiter)), blockSize(blockSize) {}
+
+    // Parses and stages one piece; false when the staged file could not be written.
+    bool stage(int fd, const char* data, qsizetype size) {
+        parser.feed(data, size);
+        if (placed) return platform::files::writeAll(fd, data, size);
+        held.append(data, size);
+        const auto first = parser.firstLargeContent();
+        if (!first && held.size() <= kHeldBytes) return true;
+        return place(fd, first && blockSize > 0 ? (blockSize - *first % blockSize) % blockSize : 0);
+    }
+    bool finish(int fd) { return placed || place(fd, 0); }
+
+    bool place(int fd, qint64 at) {
+        placed = true;
+        shift = at;
+        const bool ok = (at == 0 || ::lseek(fd, at, SEEK_SET) == at) && platform::files::writeAll(fd, held.constData(), held.size());
+        held = QByteArray();
+        return ok;
+    }
+
+    multipart::StreamingParser parser;
+    qint64 blockSize;
+    QByteArray held;
+    bool placed = false;
+    qint64 shift = 0;
+};
 
 std::optional<StagedBody> createStagingFolder(const QString& prefix) {
     const QString root = ApiServer::temporaryFolder();
@@ -354,6 +391,16 @@ bool ApiServer::stageBody(server::IncomingHTTPRequest& state) {
     state.stagingDirectory = staged->folder;
     state.bodyFilePath = staged->file;
     state.bodyFileHandle = staged->fd;
+    // A multipart body is parsed as it arrives, so that its large parts are written once. Without
+    // a usable boundary it is staged as sent, and the parse says why.
+    const auto contentType = state.headers->value(QStringLiteral("content-type"));
+    if (contentType.toLower().contains(QLatin1String("multipart/form-data"))) {
+        if (auto delimiter = multipart::delimiterFromContentType(contentType)) {
+            struct stat st;
+            const qint64 blockSize = ::fstat(staged->fd, &st) == 0 ? st.st_blksize : 0;
+            state.parts = std::make_shared<server::StagedParts>(*delimiter, blockSize);
+        }
+    }
     return true;
 }
 
@@ -431,7 +478,9 @@ void ApiServer::handleBodyPiece(server::ConnectionID id, server::IncomingHTTPReq
                                        bool isComplete) {
     if (state.receivedBodyBytes + piece.size() > state.contentLength) return refuse(id, 400, "request_body_overflow");
     if (!piece.isEmpty()) {
-        if (state.bodyFileHandle >= 0) {
+        if (state.parts) {
+            if (!state.parts->stage(state.bodyFileHandle, piece.constData(), piece.size())) return refuse(id, 500, "upload_staging_failed");
+        } else if (state.bodyFileHandle >= 0) {
             if (!platform::files::writeAll(state.bodyFileHandle, piece.constData(), piece.size())) return refuse(id, 500, "upload_staging_failed");
         } else {
             state.body += piece;
@@ -439,6 +488,13 @@ void ApiServer::handleBodyPiece(server::ConnectionID id, server::IncomingHTTPReq
         state.receivedBodyBytes += piece.size();
     }
     if (state.receivedBodyBytes == state.contentLength) {
+        std::shared_ptr<const StagedMultipartForm> form;
+        if (state.parts) {
+            if (!state.parts->finish(state.bodyFileHandle)) return refuse(id, 500, "upload_staging_failed");
+            form = std::make_shared<const StagedMultipartForm>(state.parts->parser.finish(), *state.bodyFilePath, state.parts->shift,
+                                                              state.parts->blockSize);
+            state.parts.reset();
+        }
         if (state.bodyFileHandle >= 0) {
             ::close(state.bodyFileHandle);
             state.bodyFileHandle = -1;
@@ -453,6 +509,7 @@ void ApiServer::handleBodyPiece(server::ConnectionID id, server::IncomingHTTPReq
         request.path = request.headers.value(QString::fromLatin1(server::kTargetHeader));
         request.body = std::move(state.body);
         request.bodyFilePath = state.bodyFilePath;
+        request.stagedForm = std::move(form);
         request.usesUploadSlot = state.usesUploadSlot;
         // From here on the request owns the slot and the staging folder.
         m_incomingRequests.remove(id);

@@ -48,6 +48,8 @@ struct IncomingHTTPRequest {
     std::optional<QString> bodyFilePath;
     int bodyFileHandle = -1;
     bool usesUploadSlot = false;
+    // A multipart body is split into its parts as it arrives.
+    std::shared_ptr<struct StagedParts> parts;
 };
 
 // Times the server waits; fixed in the application, shortened by tests.

@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <memory>
 #include <optional>
+
+class StagedMultipartForm;
 
 // Header names are lower-cased; the map always holds the request target under kTargetHeader.
 using HTTPHeaderMap = QMap<QString, QString>;
@@ -17,6 +20,8 @@ struct HTTPRequest {
     HTTPHeaderMap headers;              // lower-cased names, trimmed values
     QByteArray body;                    // empty for a staged large upload
     std::optional<QString> bodyFilePath; // the staged body file of a large upload
+    // A staged multipart body parsed as it arrived (server/multipart/streaming_parser.h).
+    std::shared_ptr<const StagedMultipartForm> stagedForm;
     bool usesUploadSlot = false;        // holds one of the large-upload slots
 
     // The value of a header by its lower-case name, or absent.

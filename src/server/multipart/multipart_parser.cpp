@@ -1,4 +1,6 @@
 #include "server/multipart/multipart_parser.h"
+#include "server/multipart/part_head.h"
+#include "server/multipart/streaming_parser.h"
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -18,41 +20,18 @@
 
 namespace {
 
+using multipart::detail::incomplete;
+using multipart::detail::invalidPartHeaders;
+using multipart::detail::invalidUpload;
+using multipart::detail::readPartHead;
+using multipart::detail::strictUtf8;
+
 const QByteArray kCRLF = QByteArrayLiteral("\r\n");
 const QByteArray kHeaderSeparator = QByteArrayLiteral("\r\n\r\n");
-
-platform::Error invalidUpload(const char* message) { return platform::invalidUpload(QString::fromUtf8(message)); }
-
-platform::Error incomplete() { return invalidUpload("Der Multipart-Upload ist unvollständig."); }
-platform::Error invalidPartHeaders() { return invalidUpload("Der Multipart-Upload enthält ungültige Part-Header."); }
-
-std::optional<QString> strictUtf8(const char* data, qsizetype size) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(QByteArrayView(data, size));
-    if (decoder.hasError()) return std::nullopt;
-    return text;
-}
 
 bool isTokenCharacter(QChar c) {
     return c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char('.') ||
            c == QLatin1Char('*');
-}
-
-// Stores one parsed part into the form.
-struct PartHead {
-    QString name;
-    std::optional<QString> filename;
-    std::optional<QString> contentType;
-};
-
-std::optional<PartHead> readPartHead(const QString& head) {
-    auto name = multipartDispositionParameter(head, QStringLiteral("name"));
-    if (!name) return std::nullopt;
-    PartHead part;
-    part.name = *name;
-    part.filename = multipartDispositionParameter(head, QStringLiteral("filename"));
-    part.contentType = multipartHeaderValue(head, QStringLiteral("content-type"));
-    return part;
 }
 
 // ---- Reading the staged body through a window --------------------------------------------
@@ -119,6 +98,31 @@ private:
 
 }  // namespace
 
+namespace multipart::detail {
+
+platform::Error invalidUpload(const char* message) { return platform::invalidUpload(QString::fromUtf8(message)); }
+platform::Error incomplete() { return invalidUpload("Der Multipart-Upload ist unvollständig."); }
+platform::Error invalidPartHeaders() { return invalidUpload("Der Multipart-Upload enthält ungültige Part-Header."); }
+
+std::optional<QString> strictUtf8(const char* data, qsizetype size) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(QByteArrayView(data, size));
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+std::optional<PartHead> readPartHead(const QString& head) {
+    auto name = multipartDispositionParameter(head, QStringLiteral("name"));
+    if (!name) return std::nullopt;
+    PartHead part;
+    part.name = *name;
+    part.filename = multipartDispositionParameter(head, QStringLiteral("filename"));
+    part.contentType = multipartHeaderValue(head, QStringLiteral("content-type"));
+    return part;
+}
+
+}  // namespace multipart::detail
+
 namespace multipart {
 
 platform::Expected<QByteArray> delimiterFromContentType(const std::optional<QString>& contentType) {
@@ -179,6 +183,7 @@ std::optional<QString> multipartHeaderValue(const QString& head, const QString& 
 }
 
 platform::Expected<MultipartForm> parseMultipartBody(const HTTPRequest& request) {
+    if (request.stagedForm) return request.stagedForm->form();
     if (request.bodyFilePath) return parseStagedMultipartBody(request, *request.bodyFilePath);
 
     auto delimiter = multipart::delimiterFromContentType(request.header(QStringLiteral("content-type")));

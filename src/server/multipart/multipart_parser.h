@@ -38,7 +38,8 @@ platform::Expected<QByteArray> delimiterFromContentType(const std::optional<QStr
 
 }  // namespace multipart
 
-// The in-memory variant, or the staged one when the request names a body file.
+// The form split off as the body arrived, else the in-memory variant, or the staged one when the
+// request names a body file.
 platform::Expected<MultipartForm> parseMultipartBody(const HTTPRequest& request);
 // The staged variant on `stagingFile`; part files go into its folder.
 platform::Expected<MultipartForm> parseStagedMultipartBody(const HTTPRequest& request, const QString& stagingFile);
