@@ -46,7 +46,8 @@ UploadReply encodedReply(int status, const T& value) {
 QCoro::Task<platform::Expected<UploadReply>> uploadRecording(LibraryStore& store, const HTTPRequest& request) {
     const auto form = co_await parseMultipartRequest(request);
     if (!form) co_return form.error();
-    const auto created = library::createRecordingFromUpload(store, form->fields, form->files);
+    QCoro::Task<platform::Expected<RecordingPayload>> storing = library::storeUploadedRecording(store, form->fields, form->files);
+    const auto created = co_await storing;
     if (!created) co_return created.error();
     // A repeated upload hands back the stored recording unchanged; one that has gone on past
     // "uploaded" (queued, processed, failed) stays as it is instead of being processed again.

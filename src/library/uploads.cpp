@@ -30,6 +30,8 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <cmath>
+#include <cstring>
+#include <variant>
 #include <sys/stat.h>
 
 using Rec = RecordingEntity;
@@ -130,6 +132,99 @@ void applyDefaultModels(Rec& r, bool modelsFieldPresent) {
     r.setPrimaryTranscriptionModel(records::models::defaultPrimaryModel());
 }
 
+// What an upload writes once its checks have passed.
+struct UploadPlan {
+    QUuid id;
+    QDateTime startedAt;
+    std::optional<QDateTime> endedAt;
+    QString audioName;
+    QString audioPath;
+    std::optional<QString> markerName;
+};
+
+// The files of an upload under temporary names beside their places, complete and on disk.
+struct StagedUploadFiles {
+    platform::files::TemporaryFile audio;
+    std::optional<platform::files::TemporaryFile> markers;
+
+    void discard() {
+        platform::files::discardTemporary(audio);
+        if (markers) platform::files::discardTemporary(*markers);
+    }
+};
+
+// A repeated upload of a recording whose audio is complete is answered with the recording as it
+// is; one whose audio was deleted for good is refused.
+std::optional<platform::Expected<RecordingPayload>> answerForStoredRecording(LibraryStore& store, const QUuid& id) {
+    const auto existing = store.recording(id);
+    if (!existing) return std::nullopt;
+    if (existing->audioPermanentlyDeleted().value_or(false)) return platform::Expected<RecordingPayload>(platform::invalidUpload(kPermanentlyDeleted));
+    // Already complete (a repeated upload): nothing is written or changed.
+    if (hasCompleteAudio(*existing)) return platform::Expected<RecordingPayload>(library::recordingPayload(*existing));
+    return std::nullopt;
+}
+
+// The checks before anything is written: the plan, or the answer when there is nothing to write.
+std::variant<platform::Expected<RecordingPayload>, UploadPlan> planUpload(LibraryStore& store, const Fields& fields,
+                                                                          const QMap<QString, MultipartFile>& files) {
+    using Answer = platform::Expected<RecordingPayload>;
+    const auto id = fields.uuid("id");
+    if (!id) return Answer(platform::invalidUpload(QStringLiteral("Die Upload-ID ist ungültig.")));
+    const auto audioPart = files.constFind(QStringLiteral("audio"));
+    if (audioPart == files.constEnd()) return Answer(platform::invalidUpload(QStringLiteral("Die Audiodatei fehlt.")));
+    if (auto answer = answerForStoredRecording(store, *id)) return *answer;
+    const auto startedText = fields.text("startedAt", "started_at");
+    const auto startedAt = startedText ? platform::dates::parseIso8601(*startedText) : std::nullopt;
+    if (!startedAt) return Answer(platform::invalidUpload(QStringLiteral("Das Aufnahmedatum fehlt oder ist ungültig.")));
+    const auto endedText = fields.text("endedAt", "ended_at");
+    const auto endedAt = endedText && !endedText->isEmpty() ? platform::dates::parseIso8601(*endedText) : std::nullopt;
+
+    const auto head = audioPart->leadingBytes(16);
+    if (!head) return Answer(head.error());
+    UploadPlan plan;
+    plan.id = *id;
+    plan.startedAt = *startedAt;
+    plan.endedAt = endedAt;
+    plan.audioName = platform::uuid::toText(*id) + QLatin1Char('.') + records::uploadedAudioExtension(*head, audioPart->filename);
+    plan.audioPath = store::recordingsDirectory() + QLatin1Char('/') + plan.audioName;
+    if (files.contains(QStringLiteral("markers"))) plan.markerName = library::defaultMarkersFileName(*id);
+    return plan;
+}
+
+// Writes the audio and markers beside their places (blocks on the disk). With `mayMove` the
+// audio part's own file is moved there instead of copied.
+platform::Expected<StagedUploadFiles> stageUploadFiles(const UploadPlan& plan, const MultipartFile& audio,
+                                                       const std::optional<MultipartFile>& markers, bool mayMove) {
+    auto stagedAudio = audio.stageBeside(plan.audioPath, mayMove);
+    if (!stagedAudio) return stagedAudio.error();
+    StagedUploadFiles staged{*stagedAudio, std::nullopt};
+    if (markers && plan.markerName) {
+        const QString markersPath = QFileInfo(plan.audioPath).absolutePath() + QLatin1Char('/') + *plan.markerName;
+        // The markers file is replaced atomically, whichever way the part is held.
+        auto bytes = markers->filePath ? platform::files::readAll(*markers->filePath) : platform::Expected<QByteArray>(markers->data);
+        auto out = bytes ? platform::files::createTemporaryBeside(markersPath, 0600) : platform::Expected<platform::files::TemporaryFile>(bytes.error());
+        if (!out) {
+            staged.discard();
+            return out.error();
+        }
+        if (!platform::files::writeAll(out->fd, bytes->constData(), bytes->size())) {
+            const QString message = QStringLiteral("Datei nicht geschrieben %1: %2").arg(markersPath, QString::fromLocal8Bit(std::strerror(errno)));
+            platform::files::discardTemporary(*out);
+            staged.discard();
+            return platform::fail(message);
+        }
+        if (auto synced = platform::files::syncTemporary(*out); !synced) {
+            staged.discard();
+            return synced.error();
+        }
+        staged.markers = *out;
+    }
+    return staged;
+}
+
+platform::Expected<RecordingPayload> commitUpload(LibraryStore& store, const Fields& fields, const UploadPlan& plan,
+                                                  StagedUploadFiles& staged, bool syncTheFolder);
+
 }  // namespace
 
 namespace library {
@@ -141,46 +236,81 @@ RecordingPayload recordingPayload(const RecordingEntity& recording) {
 platform::Expected<RecordingPayload> createRecordingFromUpload(LibraryStore& store, const QMap<QString, QString>& formFields,
                                                                const QMap<QString, MultipartFile>& files) {
     const Fields fields(formFields);
-    const auto id = fields.uuid("id");
-    if (!id) return platform::invalidUpload(QStringLiteral("Die Upload-ID ist ungültig."));
-    const auto audioPart = files.constFind(QStringLiteral("audio"));
-    if (audioPart == files.constEnd()) return platform::invalidUpload(QStringLiteral("Die Audiodatei fehlt."));
-    if (const auto existing = store.recording(*id)) {
-        if (existing->audioPermanentlyDeleted().value_or(false)) return platform::invalidUpload(kPermanentlyDeleted);
-        // Already complete (a repeated upload): nothing is written or changed.
-        if (hasCompleteAudio(*existing)) return recordingPayload(*existing);
+    auto planned = planUpload(store, fields, files);
+    if (auto* answer = std::get_if<platform::Expected<RecordingPayload>>(&planned)) return *answer;
+    const UploadPlan& plan = std::get<UploadPlan>(planned);
+    const auto markers = files.contains(QStringLiteral("markers")) ? std::optional<MultipartFile>(files.value(QStringLiteral("markers"))) : std::nullopt;
+    // The files come first, so a failed write changes nothing in the store.
+    auto staged = stageUploadFiles(plan, files.value(QStringLiteral("audio")), markers, false);
+    if (!staged) return staged.error();
+    return commitUpload(store, fields, plan, *staged, true);
+}
+
+QCoro::Task<platform::Expected<RecordingPayload>> storeUploadedRecording(LibraryStore& store, QMap<QString, QString> formFields,
+                                                                         QMap<QString, MultipartFile> files) {
+    const Fields fields(formFields);
+    auto planned = planUpload(store, fields, files);
+    if (auto* answer = std::get_if<platform::Expected<RecordingPayload>>(&planned)) co_return *answer;
+    const UploadPlan plan = std::get<UploadPlan>(planned);
+    const MultipartFile audio = files.value(QStringLiteral("audio"));
+    const auto markers = files.contains(QStringLiteral("markers")) ? std::optional<MultipartFile>(files.value(QStringLiteral("markers"))) : std::nullopt;
+
+    // The writing and the wait for the disk happen on the work pool; the audio part's file is
+    // moved next to its place, not copied.
+    QPointer<LibraryStore> self(&store);
+    auto stage = [plan, audio, markers] { return stageUploadFiles(plan, audio, markers, true); };
+    auto staged = co_await platform::runBlocking(stage);
+    if (!staged) co_return staged.error();
+    if (!self) {
+        staged->discard();
+        co_return platform::fail(QStringLiteral("Die Bibliothek ist nicht mehr geöffnet."));
     }
-    const auto startedText = fields.text("startedAt", "started_at");
-    const auto startedAt = startedText ? platform::dates::parseIso8601(*startedText) : std::nullopt;
-    if (!startedAt) return platform::invalidUpload(QStringLiteral("Das Aufnahmedatum fehlt oder ist ungültig."));
-    const auto endedText = fields.text("endedAt", "ended_at");
-    const auto endedAt = endedText && !endedText->isEmpty() ? platform::dates::parseIso8601(*endedText) : std::nullopt;
+    // Other work ran meanwhile: another upload of this recording may have completed it.
+    if (auto answer = answerForStoredRecording(store, plan.id)) {
+        staged->discard();
+        co_return *answer;
+    }
+    auto stored = commitUpload(store, fields, plan, *staged, false);
+    if (!stored) co_return stored.error();
+    // The renames reach the disk before the answer.
+    const QString folder = QFileInfo(plan.audioPath).absolutePath();
+    auto syncFolder = [folder] { return platform::files::syncFolder(folder); };
+    if (auto synced = co_await platform::runBlocking(syncFolder); !synced) {
+        qCWarning(lcLibrary) << "Recordings folder not flushed after an upload:" << synced.errorMessage();
+    }
+    co_return stored;
+}
 
-    const auto head = audioPart->leadingBytes(16);
-    if (!head) return head.error();
-    const QString idText = platform::uuid::toText(*id);
-    const QString audioName = idText + QLatin1Char('.') + records::uploadedAudioExtension(*head, audioPart->filename);
-    const QString folder = store::recordingsDirectory();
-    const QString audioPath = folder + QLatin1Char('/') + audioName;
-    const auto markersPart = files.constFind(QStringLiteral("markers"));
-    const bool hasMarkers = markersPart != files.constEnd();
-    const std::optional<QString> markerName = hasMarkers ? std::optional<QString>(library::defaultMarkersFileName(*id)) : std::nullopt;
+}  // namespace library
 
-    // The files come first, so a failed copy changes nothing in the store.
+namespace {
+
+// Renames the staged files into place and stores the recording; a failure takes back what this
+// call changed.
+platform::Expected<RecordingPayload> commitUpload(LibraryStore& store, const Fields& fields, const UploadPlan& plan,
+                                                  StagedUploadFiles& staged, bool syncTheFolder) {
+    const QUuid* id = &plan.id;
+    const auto startedAt = std::optional<QDateTime>(plan.startedAt);
+    const auto& endedAt = plan.endedAt;
+    const QString& audioName = plan.audioName;
+    const QString& audioPath = plan.audioPath;
+    const QString folder = QFileInfo(audioPath).absolutePath();
+    const std::optional<QString>& markerName = plan.markerName;
+
     WrittenFiles written;
     const bool audioExisted = existsAt(audioPath);
-    if (auto copied = audioPart->copy(audioPath); !copied) return copied.error();
+    if (auto placed = platform::files::commitStaged(staged.audio, audioPath, syncTheFolder); !placed) {
+        if (staged.markers) platform::files::discardTemporary(*staged.markers);
+        return placed.error();
+    }
     if (!audioExisted) written.created << audioPath;
-    if (hasMarkers) {
+    if (staged.markers && markerName) {
         const QString markersPath = folder + QLatin1Char('/') + *markerName;
         if (platform::files::isRegularFileNoFollow(markersPath)) {
             if (auto before = platform::files::readAll(markersPath)) written.replaced.append({markersPath, *before});
         }
         const bool markersExisted = existsAt(markersPath);
-        // The markers file is replaced atomically, whichever way the part is held.
-        auto bytes = markersPart->filePath ? platform::files::readAll(*markersPart->filePath) : platform::Expected<QByteArray>(markersPart->data);
-        const platform::Status stored = bytes ? platform::files::writeAtomically(markersPath, *bytes) : platform::Status(bytes.error());
-        if (!stored) {
+        if (auto stored = platform::files::commitStaged(*staged.markers, markersPath, syncTheFolder); !stored) {
             written.undo();
             return stored.error();
         }
@@ -260,10 +390,14 @@ platform::Expected<RecordingPayload> createRecordingFromUpload(LibraryStore& sto
         return s.error();
     }
     // The upload is saved; a rule that could not be applied is logged and does not undo it.
-    (void)applyLocationRules(store, *id);
+    (void)library::applyLocationRules(store, *id);
     const auto saved = store.recording(*id);
-    return recordingPayload(saved ? *saved : r);
+    return library::recordingPayload(saved ? *saved : r);
 }
+
+}  // namespace
+
+namespace library {
 
 QCoro::Task<platform::Expected<QUuid>> importAudioTrack(LibraryStore& store, QUuid targetID, QString file) {
     auto target = store.recording(targetID);

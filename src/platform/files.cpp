@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <utility>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -100,6 +101,58 @@ Status commitTemporary(TemporaryFile& temporary, const QString& path) {
         return fail(message);
     }
     return syncFolder(parentOf(path));
+}
+
+Status syncTemporary(TemporaryFile& temporary) {
+    if (::fsync(temporary.fd) != 0) {
+        const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), temporary.path);
+        discardTemporary(temporary);
+        return fail(message);
+    }
+    return {};
+}
+
+Status commitStaged(TemporaryFile& temporary, const QString& path, bool syncTheFolder) {
+    const QByteArray tmpName = QFile::encodeName(temporary.path);
+    if (temporary.fd >= 0 && ::close(std::exchange(temporary.fd, -1)) != 0) {
+        const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), path);
+        ::unlink(tmpName.constData());
+        return fail(message);
+    }
+    if (::rename(tmpName.constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString message = errnoText(QStringLiteral("Datei nicht ersetzt"), path);
+        ::unlink(tmpName.constData());
+        return fail(message);
+    }
+    return syncTheFolder ? syncFolder(parentOf(path)) : Status();
+}
+
+Expected<TemporaryFile> moveBeside(const QString& file, const QString& path) {
+    const QByteArray from = QFile::encodeName(file);
+    const int fd = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(errnoText(QStringLiteral("Datei nicht lesbar"), file));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(QStringLiteral("Keine Datei: %1").arg(file));
+    }
+    const QString folder = parentOf(path);
+    const QString base = QFileInfo(path).fileName();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString tmp = folder + QStringLiteral("/.") + base.left(64) + QStringLiteral(".tmp-") +
+                            QString::number(QRandomGenerator::global()->generate64(), 36);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(tmp).constData(), RENAME_NOREPLACE) == 0) {
+            return TemporaryFile{tmp, fd};
+        }
+        if (errno == EEXIST) continue;
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        if (error == EXDEV) return fail(errnoText(QStringLiteral("Datei nicht verschoben"), file), QStringLiteral("crossDevice"));
+        return fail(errnoText(QStringLiteral("Datei nicht verschoben"), file));
+    }
+    ::close(fd);
+    return fail(QStringLiteral("Temporäre Datei nicht angelegt: %1").arg(path));
 }
 
 void discardTemporary(TemporaryFile& temporary) {

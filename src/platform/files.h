@@ -29,6 +29,15 @@ Expected<TemporaryFile> createTemporaryBeside(const QString& path, int mode = 06
 Status commitTemporary(TemporaryFile& temporary, const QString& path);
 // Closes and removes a temporary file that is not to be used.
 void discardTemporary(TemporaryFile& temporary);
+// The two halves of commitTemporary, for when the wait for the disk is to happen elsewhere than
+// the rename: fsync of the content (on failure the temporary file is gone), then close, rename
+// over `path` and, with `syncTheFolder`, fsync of the folder (else the caller does that later).
+Status syncTemporary(TemporaryFile& temporary);
+Status commitStaged(TemporaryFile& temporary, const QString& path, bool syncTheFolder);
+// Renames the plain file `file` to a new temporary name beside `path` (never over anything) and
+// keeps it open: a file reaches another folder without its bytes being written again. Fails with
+// the code "crossDevice" when the two lie on different file systems; `file` is then unchanged.
+Expected<TemporaryFile> moveBeside(const QString& file, const QString& path);
 // Whether `name` is the name of such a temporary file.
 bool isTemporaryName(const QString& name);
 // Removes the temporary files an interrupted write left directly in `folder` (plain files only,

@@ -77,6 +77,39 @@ platform::Status MultipartFile::copy(const QString& destination) const {
     return platform::files::commitTemporary(*out, destination);
 }
 
+platform::Expected<platform::files::TemporaryFile> MultipartFile::stageBeside(const QString& destination, bool mayMove) const {
+    if (filePath && mayMove) {
+        auto moved = platform::files::moveBeside(*filePath, destination);
+        if (moved) return moved;
+        if (moved.error().code != QLatin1String("crossDevice")) return moved.error();
+    }
+    auto out = platform::files::createTemporaryBeside(destination, 0600);
+    if (!out) return out.error();
+    const auto fail = [&](const QString& message) {
+        platform::files::discardTemporary(*out);
+        return platform::fail(message);
+    };
+    if (!filePath) {
+        if (!platform::files::writeAll(out->fd, data.constData(), data.size())) return fail(errnoText(QStringLiteral("Datei nicht kopiert"), destination));
+    } else {
+        const int in = openForReading(*filePath);
+        if (in < 0) return fail(errnoText(QStringLiteral("Datei nicht lesbar"), *filePath));
+        QByteArray buffer(kReadBlock, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = readSome(in, buffer.data(), static_cast<size_t>(buffer.size()));
+            if (n == 0) break;
+            if (n < 0 || !platform::files::writeAll(out->fd, buffer.constData(), n)) {
+                const QString message = errnoText(QStringLiteral("Datei nicht kopiert"), destination);
+                ::close(in);
+                return fail(message);
+            }
+        }
+        ::close(in);
+    }
+    if (auto synced = platform::files::syncTemporary(*out); !synced) return synced.error();
+    return *out;
+}
+
 qint64 MultipartFile::fileSize() const {
     if (filePath) {
         struct stat st;

@@ -4,6 +4,7 @@
 // reads it through the operations below without caring which.
 
 #include "platform/coding.h"
+#include "platform/files.h"
 #include "platform/result.h"
 
 #include <QByteArray>
@@ -21,6 +22,12 @@ struct MultipartFile {
     // Writes the content to `destination`, which it replaces only once the content is complete
     // and on disk (temporary name in the same folder, fsync, rename).
     platform::Status copy(const QString& destination) const;
+    // The first half of that: the content complete and on disk under a temporary name beside
+    // `destination`, which the caller renames (platform::files::commitStaged) or discards. With
+    // `mayMove` a content file of its own is renamed there when both lie on one file system, so
+    // its bytes are not written again (the part file is gone then); otherwise it is copied. Blocks
+    // on the disk: for the work pool.
+    platform::Expected<platform::files::TemporaryFile> stageBeside(const QString& destination, bool mayMove) const;
     // The content's size in bytes.
     qint64 fileSize() const;
     // SHA-256 of the content as 64 lower-case hexadecimal digits.
