@@ -4,12 +4,15 @@
 #include "server/server_fixture.h"
 
 #include "server/multipart/multipart_request.h"
+#include "server/multipart/streaming_parser.h"
 
 #include "platform/files.h"
 #include "platform/uuid.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
+#include <iostream>
 #include <QProcess>
 #include <QStandardPaths>
 #include <sys/stat.h>
@@ -258,6 +261,143 @@ TEST(Multipart, DispositionAndHeaderLines) {
     EXPECT_EQ(multipartHeaderValue(head, "Content-Type"), "text/plain");
     EXPECT_EQ(multipartHeaderValue("X-Empty:", "x-empty"), "");
     EXPECT_FALSE(multipartHeaderValue(head, "content-length"));
+}
+
+// ---- Parsing as the body arrives --------------------------------------------------------
+
+namespace {
+
+platform::Expected<multipart::StreamedParts> parseInPieces(const QByteArray& body, qsizetype piece) {
+    multipart::StreamingParser parser(QByteArray("--XyZ"));
+    for (qsizetype at = 0; at < body.size(); at += piece) parser.feed(body.constData() + at, std::min(piece, body.size() - at));
+    return parser.finish();
+}
+
+QByteArray filler(qint64 size, int seed) {
+    QByteArray content(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) content[i] = static_cast<char>('a' + (i * 7 + seed + i / 4093) % 26);
+    return content;
+}
+
+}  // namespace
+
+TEST(Multipart, AsItArrivesEveryBodyParsesAsStaged) {
+    const qint64 mib = 1048576;
+    const QByteArray file = "name=\"f\"; filename=\"a.wav\"";
+    struct Case {
+        const char* what;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"preamble and epilogue", "preamble text\r\n" + part("name=\"a\"", "1") + kEnd + "epilogue"},
+        {"no delimiter at all", "just text"},
+        {"empty body", ""},
+        {"unquoted name is ignored", part("name=a", "1") + part("name=\"b\"", "2") + kEnd},
+        {"later part wins, also over a large one", part(file, filler(mib + 5, 1)) + part(file, "small") + part("name=\"x\"", "1") + kEnd},
+        {"boundary text inside a line", part("name=\"t\"", "a --XyZ b\r\nc--XyZ--\r\n-") + kEnd},
+        {"content of line breaks", part("name=\"t\"", "\r\n\r\n\r\n-") + kEnd},
+        {"delimiter followed by other bytes", "--XyZ" + QByteArray("X-Head: 1\r\n") + part("name=\"a\"", "1").mid(7) + kEnd},
+        {"body ends right after a delimiter", part("name=\"a\"", "1") + "--XyZ"},
+        {"body ends one byte after a delimiter", part("name=\"a\"", "1") + "--XyZ-"},
+        {"part without the blank line", "--XyZ\r\nContent-Disposition: form-data; name=\"bad\"\r\nno blank line\r\n" + part("name=\"a\"", "1") + kEnd},
+        {"head ends where the delimiter begins", "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n--XyZ--"},
+        {"part head not UTF-8", part("name=\"\xff\"", "1") + part("name=\"a\"", "1") + kEnd},
+        {"part head not UTF-8 that never ends", "--XyZ\r\nContent-Disposition: form-data; name=\"\xff\"\r\n\r\nno end"},
+        {"part that never ends", "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nno end"},
+        {"large part that never ends", "--XyZ\r\nContent-Disposition: form-data; " + file + "\r\n\r\n" + filler(mib + 9, 2)},
+        {"text field of 1 MiB", part("name=\"t\"", filler(mib, 3)) + kEnd},
+        {"text field one byte over", part("name=\"t\"", filler(mib + 1, 4)) + part("name=\"a\"", "1") + kEnd},
+        {"file part of 1 MiB", part(file, filler(mib, 5)) + kEnd},
+        {"two large file parts and fields", part("name=\"id\"", "X") + part(file, filler(mib + 1, 6)) + part("name=\"g\"; filename=\"b.bin\"", filler(3 * mib + 17, 7), "Content-Type: application/octet-stream\r\n") + part("name=\"z\"", "last") + kEnd},
+        {"a large part, then a bad head", part(file, filler(2 * mib, 8)) + "--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\nno blank line\r\n" + kEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const QString bodyFile = folder.file("request-body");
+        ASSERT_TRUE(platform::files::writeAtomically(bodyFile, c.body));
+        const auto staged = parseStagedMultipartBody(requestWith({}), bodyFile);
+        const qsizetype pieces[] = {1, 2, 3, 7, 64, 4096, 131072 + 1, c.body.size() + 1};
+        for (const qsizetype piece : pieces) {
+            SCOPED_TRACE(piece);
+            if (piece < 7 && c.body.size() > 64 * 1024) continue;  // byte by byte only where it stays quick
+            const auto streamed = parseInPieces(c.body, piece);
+            ASSERT_EQ(streamed.ok(), staged.ok()) << (staged.ok() ? streamed.errorMessage() : staged.errorMessage()).toStdString();
+            if (!staged.ok()) {
+                EXPECT_EQ(streamed.errorMessage(), staged.errorMessage());
+                EXPECT_EQ(streamed.error().code, staged.error().code);
+                continue;
+            }
+            EXPECT_EQ(streamed->form.fields, staged->fields);
+            ASSERT_EQ(streamed->form.files.keys(), staged->files.keys());
+            for (auto it = staged->files.cbegin(); it != staged->files.cend(); ++it) {
+                const MultipartFile& mine = streamed->form.files.value(it.key());
+                EXPECT_EQ(mine.filename, it->filename);
+                EXPECT_EQ(mine.contentType, it->contentType);
+                // A part the staged parser put into a file of its own is a range of the body here.
+                EXPECT_EQ(streamed->ranges.contains(it.key()), it->filePath.has_value());
+                if (it->filePath) {
+                    const multipart::BodyRange range = streamed->ranges.value(it.key());
+                    EXPECT_TRUE(c.body.mid(range.offset, range.length) == *platform::files::readAll(*it->filePath));
+                } else {
+                    EXPECT_EQ(mine.data, it->data);
+                }
+            }
+        }
+    }
+}
+
+TEST(Multipart, LargePartsBecomeFilesOfTheirOwn) {
+    const qint64 mib = 1048576;
+    const QByteArray audio = filler(5 * mib + 3, 11);
+    const QByteArray other = filler(2 * mib + 1, 12);
+    const QByteArray body = part("name=\"id\"", "X") + part("name=\"audio\"; filename=\"a.wav\"", audio) +
+                            part("name=\"other\"; filename=\"b.bin\"", other) + kEnd;
+    struct Case {
+        const char* what;
+        bool aligned;  // the body laid out with the audio on a block boundary
+        bool bodyFileCut;  // the audio is cut out of the body file, not copied
+    };
+    for (const Case& c : {Case{"laid out on a block boundary", true, true}, Case{"as sent", false, false}}) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const QString bodyFile = folder.file("request-body");
+        auto parts = parseInPieces(body, 131072);
+        ASSERT_TRUE(parts.ok());
+        const qint64 audioAt = parts->ranges.value("audio").offset;
+        ASSERT_NE(audioAt % 4096, 0);
+        const qint64 shift = c.aligned ? 4096 - audioAt % 4096 : 0;
+        {
+            QFile out(bodyFile);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(out.seek(shift));
+            ASSERT_EQ(out.write(body), body.size());
+        }
+        const StagedMultipartForm staged(parts, bodyFile, shift, 4096);
+        const auto form = staged.form();
+        ASSERT_TRUE(form.ok()) << form.errorMessage().toStdString();
+        EXPECT_EQ(form->fields.value("id"), "X");
+        for (const auto& [name, content] : {std::pair<QString, QByteArray>{"audio", audio}, {"other", other}}) {
+            const MultipartFile f = form->files.value(name);
+            ASSERT_TRUE(f.filePath) << name.toStdString();
+            EXPECT_TRUE(*platform::files::readAll(*f.filePath) == content) << name.toStdString();
+            EXPECT_EQ(f.fileSize(), content.size());
+            EXPECT_EQ(QFileInfo(*f.filePath).absolutePath(), QFileInfo(folder.path()).absoluteFilePath());
+            EXPECT_TRUE(QFileInfo(*f.filePath).fileName().startsWith("part-"));
+            struct stat st;
+            ASSERT_EQ(::stat(QFile::encodeName(*f.filePath).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600);
+        }
+        // Where the file system can cut, the body file became the audio's file.
+        const bool cut = !QFileInfo::exists(bodyFile);
+        if (c.bodyFileCut && !cut) std::cout << "this file system cannot cut ranges out of a file; the part was copied\n";
+        if (!c.bodyFileCut) EXPECT_FALSE(cut);
+        // Asked again, the form is the same and nothing is done twice.
+        const auto again = staged.form();
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(again->files.value("audio").filePath, form->files.value("audio").filePath);
+        EXPECT_EQ(QDir(folder.path()).entryList({"part-*"}, QDir::Files).size(), 2);
+    }
 }
 
 // ---- Through the real server ------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace multipart {
@@ -381,7 +382,8 @@ platform::Expected<MultipartForm> StagedMultipartForm::extract() const {
     // Cutting waits for the body's blocks to reach the disk, which the part's fsync needs anyway.
     if (::fallocate(body, FALLOC_FL_COLLAPSE_RANGE, 0, at) == 0) {
         const QString path = newPartPath();
-        if (::ftruncate(body, range.length) != 0 || ::rename(bodyName.constData(), QFile::encodeName(path).constData()) != 0) {
+        if (::ftruncate(body, range.length) != 0 || ::fchmod(body, 0600) != 0 ||
+            ::rename(bodyName.constData(), QFile::encodeName(path).constData()) != 0) {
             return partWriteFailure(errnoText(errno));
         }
         form.files[*aligned].filePath = path;

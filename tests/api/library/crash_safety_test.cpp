@@ -271,3 +271,47 @@ TEST_F(CrashSafety, AFullRecordingsFolderRefusesTheUploadWithoutLocalPaths) {
     EXPECT_EQ(get(QStringLiteral("/api/v1/recordings/") + text(id)).status, 404);
     EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
 }
+
+// ---- What a large upload writes -------------------------------------------------------------
+
+namespace {
+
+// The bytes a process has caused to be written to storage (its page-cache writes), or -1.
+qint64 bytesWrittenBy(qint64 pid) {
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("write_bytes:")) return line.mid(12).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+class LargeUploads : public HarnessTest {};
+
+}  // namespace
+
+// The audio of a large upload reaches the disk once: staged as the body arrives, then cut out of
+// the staged body and renamed into the recordings folder, never copied.
+TEST_F(LargeUploads, TheAudioIsWrittenOnceAndServedUnchanged) {
+    const qint64 size = 96LL * 1024 * 1024;
+    const QByteArray audio = largeWav(size);
+    const QByteArray boundary = "once-boundary-2c9e";
+    start();
+    const qint64 before = bytesWrittenBy(programPid());
+    if (before < 0) GTEST_SKIP() << "this kernel does not count the bytes a process writes";
+    const QUuid id = platform::uuid::make();
+    const Reply stored = send("POST", QStringLiteral("/api/v1/recordings"), multipartBody(boundary, id, audio),
+                              "multipart/form-data; boundary=" + boundary);
+    ASSERT_EQ(stored.status, 202) << stored.body.toStdString();
+    const qint64 written = bytesWrittenBy(programPid()) - before;
+    EXPECT_GE(written, size);
+    EXPECT_LT(written, size + size / 4) << "the audio's bytes were written " << double(written) / size << " times";
+
+    const Reply served = get(QStringLiteral("/api/v1/recordings/%1/audio").arg(text(id)));
+    ASSERT_EQ(served.status, 200);
+    EXPECT_TRUE(served.body == audio) << "the served audio differs from the upload";
+    // Nothing is left beside it, and the staging folder is gone.
+    EXPECT_EQ(QDir(recordingsFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{text(id) + QStringLiteral(".wav")});
+    EXPECT_TRUE(QDir(dataFolder() + QStringLiteral("/.tmp")).entryList({QStringLiteral("macclient-upload-*")}, QDir::Dirs).isEmpty());
+}

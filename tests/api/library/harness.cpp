@@ -82,6 +82,8 @@ void HarnessTest::TearDown() {
     }
 }
 
+qint64 HarnessTest::programPid() const { return m_process ? m_process->processId() : 0; }
+
 void HarnessTest::start() {
     ASSERT_FALSE(m_process) << "already running";
     m_process = std::make_unique<QProcess>();

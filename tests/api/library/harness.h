@@ -65,6 +65,8 @@ protected:
     int stop();
     // Ends it with SIGKILL, as a crash would.
     void crash();
+    // The running program's process id, or 0.
+    qint64 programPid() const;
     // Opens the data folder's store in this process (the program must not run), hands it to
     // `change` and saves.
     void withStore(const std::function<void(LibraryStore&)>& change);
