@@ -15,14 +15,18 @@
 #include "library/uploads.h"
 #include "platform/coding.h"
 #include "platform/errors.h"
+#include "platform/async.h"
 #include "platform/files.h"
 #include "platform/uuid.h"
 #include "records/audio.h"
 #include "server/multipart/multipart_request.h"
 #include "store/library_store.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <unistd.h>
 
 namespace api {
 
@@ -72,9 +76,31 @@ QCoro::Task<platform::Expected<UploadReply>> uploadReplacementAudio(LibraryStore
     const auto markers = coding::decodeBytes<QList<MarkerPayload>>(markersText.toUtf8());
     if (!markers) co_return markers.error();
     // A part held in memory goes through a temporary "edited-audio-" file that the store
-    // removes again whatever the outcome.
-    const auto version = audio->filePath ? library::replaceAudio(store, recordingID, *audio->filePath, *startedAt, *markers, *duration)
-                                         : library::replaceAudioWithData(store, recordingID, audio->data, *startedAt, *markers, *duration);
+    // removes again whatever the outcome. A part in a file of its own is first moved into the
+    // recordings folder and made durable there, on the work pool, and then becomes the version's
+    // file by rename.
+    if (!audio->filePath) {
+        const auto version = library::replaceAudioWithData(store, recordingID, audio->data, *startedAt, *markers, *duration);
+        if (!version) co_return version.error();
+        library::enqueueForProcessing(store, recordingID);
+        co_return encodedReply(202, *version);
+    }
+    QPointer<LibraryStore> self(&store);
+    const QString beside = store::recordingsDirectory() + QStringLiteral("/replacement-audio");
+    auto stage = [part = *audio, beside] {
+        auto staged = part.stageBeside(beside, true);
+        if (!staged) return platform::Expected<QString>(staged.error());
+        ::close(std::exchange(staged->fd, -1));
+        return platform::Expected<QString>(staged->path);
+    };
+    const auto staged = co_await platform::runBlocking(stage);
+    if (!staged) co_return staged.error();
+    if (!self) {
+        platform::files::removeFile(*staged);
+        co_return platform::fail(QStringLiteral("Die Mediathek ist nicht verfügbar."));
+    }
+    const auto version = library::replaceAudio(store, recordingID, *staged, *startedAt, *markers, *duration, true);
+    if (QFileInfo::exists(*staged)) platform::files::removeFile(*staged);
     if (!version) co_return version.error();
     library::enqueueForProcessing(store, recordingID);
     co_return encodedReply(202, *version);

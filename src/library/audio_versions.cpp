@@ -16,8 +16,12 @@
 #include "platform/paths.h"
 #include "platform/uuid.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 
 namespace {
 
@@ -101,7 +105,7 @@ std::optional<QList<AudioVersionPayload>> audioVersions(LibraryStore& store, con
 
 platform::Expected<AudioVersionPayload> replaceAudio(LibraryStore& store, const QUuid& recordingID, const QString& file,
                                                      const QDateTime& startedAt, const QList<MarkerPayload>& markers,
-                                                     double durationSeconds) {
+                                                     double durationSeconds, bool takeFile) {
     const qint64 size = platform::files::fileSize(file).value_or(0);
     auto r = store.recording(recordingID);
     if (!r || !audioFilePath(store, recordingID))
@@ -140,7 +144,12 @@ platform::Expected<AudioVersionPayload> replaceAudio(LibraryStore& store, const 
     const QString markersPath = folder + QLatin1Char('/') + markersName;
     const std::optional<QByteArray> markersBefore = currentContent(markersPath);
 
-    if (auto copied = library::copyFile(file, target); !copied) return copied.error();
+    const bool taken = takeFile && QFileInfo(file).absolutePath() == QFileInfo(folder).absoluteFilePath() &&
+                       ::renameat2(AT_FDCWD, QFile::encodeName(file).constData(), AT_FDCWD, QFile::encodeName(target).constData(),
+                                   RENAME_NOREPLACE) == 0;
+    if (!taken) {
+        if (auto copied = library::copyFile(file, target); !copied) return copied.error();
+    }
     if (auto written = platform::files::writeAtomically(markersPath, markersFileText(kept).toUtf8()); !written) {
         platform::files::removeFile(target);
         return written.error();

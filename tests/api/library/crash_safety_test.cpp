@@ -314,4 +314,14 @@ TEST_F(LargeUploads, TheAudioIsWrittenOnceAndServedUnchanged) {
     EXPECT_EQ(QDir(recordingsFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
               QStringList{text(id) + QStringLiteral(".wav")});
     EXPECT_TRUE(QDir(dataFolder() + QStringLiteral("/.tmp")).entryList({QStringLiteral("macclient-upload-*")}, QDir::Dirs).isEmpty());
+
+    // A large replacement that is refused (the recording waits for processing) leaves nothing
+    // in the recordings folder either.
+    const Reply refused = form("PUT", QStringLiteral("/api/v1/recordings/%1/audio").arg(text(id)),
+                               {FormPart::file(QStringLiteral("audio"), QStringLiteral("edit.wav"), largeWav(3 * 1024 * 1024), QStringLiteral("audio/wav")),
+                                FormPart::field(QStringLiteral("durationSeconds"), "60"),
+                                FormPart::field(QStringLiteral("startedAt"), "2025-03-01T09:30:00Z")});
+    EXPECT_EQ(refused.status, 409) << refused.body.toStdString();
+    EXPECT_EQ(QDir(recordingsFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{text(id) + QStringLiteral(".wav")});
 }
