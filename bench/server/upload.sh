@@ -3,16 +3,21 @@
 # recordings, beside nginx reading the very same request body into a file in the same run
 # (client_body_in_file_only), alternating, three rounds (by default). Printed for every round:
 # both throughputs and their ratio, the server's peak memory growth during the upload and the
-# longest time its main thread's event loop did not turn while the upload ran. At the end the
-# median ratio; the script fails when a round's peak memory passed 100 MB.
+# longest time its main thread's event loop did not turn while the upload ran (with the processor
+# time the thread used in its longest step), beside the same figures of the idle server over the
+# second before the upload: on a loaded machine that anchor shows how much of a stall is only the
+# wait for a processor. At the end the median ratio; the script fails when a round's peak memory
+# passed 100 MB.
 # Usage: bench/server/upload.sh [BUILD_DIR] [BYTES] [ROUNDS]
-# (the build needs the tests and benchmarks: ./test does)
+# (the build needs the tests and benchmarks: ./test does). QBC_UPLOAD_HARNESS names another
+# api-harness to measure in place of the build's (an older build, for before and after figures
+# from the same machine state); one without the stall report prints none.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 bytes="${2:-1000000000}"
 rounds="${3:-3}"
-harness="$build/tests/harness/api-harness"
+harness="${QBC_UPLOAD_HARNESS:-$build/tests/harness/api-harness}"
 uploader="$build/bench/server/server_upload_client"
 for tool in "$harness" "$uploader"; do
   [[ -x "$tool" ]] || { echo "upload.sh: $tool is missing; build first (cmake --build $build)" >&2; exit 1; }
@@ -24,7 +29,9 @@ work="$(mktemp -d)"
 token="bench-token-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 export XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" XDG_CACHE_HOME="$work/xdg/cache"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$work/nginx/body"
-coproc HARNESS { exec "$harness" --data "$work/data" --port 0 --token "$token" --seed-recordings 1000 --loop-stalls; }
+stall_option=()
+if "$harness" --help 2>/dev/null | grep -q -- --loop-stalls; then stall_option=(--loop-stalls); fi
+coproc HARNESS { exec "$harness" --data "$work/data" --port 0 --token "$token" --seed-recordings 1000 "${stall_option[@]}"; }
 pid=$HARNESS_PID
 nginx_pid=""
 cleanup() {
@@ -71,6 +78,7 @@ for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$nginx_port/uploa
 peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status"; }
 rate() { sed -n 's/.*(\([0-9.]*\) MB\/s).*/\1/p'; }
 stalls() {
+  if (( ${#stall_option[@]} == 0 )); then echo "(no stall report in this build)"; return; fi
   kill -USR1 "$pid"
   local line
   read -r -t 10 line <&"${HARNESS[0]}" || { echo "upload.sh: no stall report" >&2; exit 1; }
@@ -85,6 +93,8 @@ for round in $(seq "$rounds"); do
   echo 5 >"/proc/$pid/clear_refs" 2>/dev/null || true  # the peak starts again from what is resident now
   before="$(peak_kib)"
   stalls >/dev/null
+  sleep 1
+  idle="$(stalls)"
   ours="$("$uploader" "$port" "$token" "$bytes")"
   loop="$(stalls)"
   after="$(peak_kib)"
@@ -99,7 +109,9 @@ for round in $(seq "$rounds"); do
   echo "  ours:  $ours"
   echo "  nginx: $theirs"
   echo "  ratio to nginx: $ratio"
-  echo "  server peak memory $(( after / 1024 )) MB, the upload added $growth MB; main thread: $loop"
+  echo "  server peak memory $(( after / 1024 )) MB, the upload added $growth MB"
+  echo "  main thread during the upload: $loop"
+  echo "  main thread idle, the second before: $idle"
   (( after <= 100 * 1024 )) || failed=1
 done
 echo

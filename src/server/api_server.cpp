@@ -315,13 +315,24 @@ namespace server {
 // holds more than kHeldBytes before it, is staged as sent.
 struct StagedParts {
     static constexpr qsizetype kHeldBytes = 4 * 1048576;
+    static constexpr qint64 kWritebackStep = 8 * 1048576;
 
     explicit StagedParts(QByteArray delimiter, qint64 blockSize) : parser(std::move(delimiter)), blockSize(blockSize) {}
 
     // Parses and stages one piece; false when the staged file could not be written.
     bool stage(int fd, const char* data, qsizetype size) {
         parser.feed(data, size);
-        if (placed) return platform::files::writeAll(fd, data, size);
+        if (placed) {
+            if (!platform::files::writeAll(fd, data, size)) return false;
+            written += size;
+            if (written - flushed >= kWritebackStep) {
+                // The disk starts on what is there while more arrives (nothing waits for it), so
+                // the wait for the disk once the body is complete is short.
+                (void)::sync_file_range(fd, shift + flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+                flushed = written;
+            }
+            return true;
+        }
         held.append(data, size);
         const auto first = parser.firstLargeContent();
         if (!first && held.size() <= kHeldBytes) return true;
@@ -333,6 +344,7 @@ struct StagedParts {
         placed = true;
         shift = at;
         const bool ok = (at == 0 || ::lseek(fd, at, SEEK_SET) == at) && platform::files::writeAll(fd, held.constData(), held.size());
+        written = held.size();
         held = QByteArray();
         return ok;
     }
@@ -342,6 +354,8 @@ struct StagedParts {
     QByteArray held;
     bool placed = false;
     qint64 shift = 0;
+    qint64 written = 0;  // body bytes in the file
+    qint64 flushed = 0;  // of which the disk was asked to write
 };
 
 std::optional<StagedBody> createStagingFolder(const QString& prefix) {

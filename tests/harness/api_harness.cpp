@@ -65,8 +65,12 @@
 // tests); the whisper or the speaker entries may be left out, which keeps the built-in ones.
 //
 // --loop-stalls watches the main thread's event loop (benchmarks): a 1 ms timer notes how late
-// each of its turns comes. SIGUSR1 prints, on a line of its own, what was seen since the last one:
-//   loop-stalls longest-ms <the longest gap beyond the timer's own interval> over-5-ms <count> turns <count>
+// each of its turns comes, and how much processor time the main thread used in between. SIGUSR1
+// prints, on a line of its own, what was seen since the last one:
+//   loop-stalls longest-ms <the longest gap beyond the timer's own interval> over-5-ms <count>
+//               longest-cpu-ms <the most processor time used between two turns> turns <count>
+// On a loaded machine a gap also holds the time the thread waited for a processor; the
+// processor time is the main thread's own work alone.
 
 #include "api/router.h"
 #include "import/youtube_downloader.h"
@@ -115,6 +119,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <memory>
 #include <sys/socket.h>
@@ -132,6 +137,12 @@ void onSignal(int signal) {
 // How long the main thread's event loop went without turning: a 1 ms timer and the gaps between
 // its turns. Every step the loop runs in between (a socket read, a coroutine's resumption, a
 // save) shows as a gap longer than the interval.
+qint64 threadCpuNs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
 class LoopStallMeter {
 public:
     LoopStallMeter() {
@@ -144,8 +155,10 @@ public:
     // The line of what was seen since the last report; the counts start again.
     QByteArray report() {
         const QByteArray line = "loop-stalls longest-ms " + QByteArray::number(m_longestNs / 1e6, 'f', 2) + " over-5-ms " +
-                                QByteArray::number(m_over5) + " turns " + QByteArray::number(m_turns);
+                                QByteArray::number(m_over5) + " longest-cpu-ms " + QByteArray::number(m_longestCpuNs / 1e6, 'f', 2) +
+                                " turns " + QByteArray::number(m_turns);
         m_longestNs = 0;
+        m_longestCpuNs = 0;
         m_over5 = 0;
         m_turns = 0;
         return line;
@@ -156,6 +169,9 @@ private:
         const qint64 now = m_clock.nsecsElapsed();
         const qint64 late = now - m_last - 1'000'000;
         m_last = now;
+        const qint64 cpu = threadCpuNs();
+        m_longestCpuNs = std::max(m_longestCpuNs, cpu - m_lastCpu);
+        m_lastCpu = cpu;
         ++m_turns;
         m_longestNs = std::max(m_longestNs, late);
         if (late > 5'000'000) ++m_over5;
@@ -165,6 +181,8 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longestNs = 0;
+    qint64 m_lastCpu = threadCpuNs();
+    qint64 m_longestCpuNs = 0;
     qint64 m_over5 = 0;
     qint64 m_turns = 0;
 };
