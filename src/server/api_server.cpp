@@ -6,6 +6,7 @@
 
 #include "capture/recording_controller.h"
 
+#include "platform/async.h"
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/logging.h"
@@ -326,9 +327,17 @@ struct StagedParts {
             if (!platform::files::writeAll(fd, data, size)) return false;
             written += size;
             if (written - flushed >= kWritebackStep) {
-                // The disk starts on what is there while more arrives (nothing waits for it), so
-                // the wait for the disk once the body is complete is short.
-                (void)::sync_file_range(fd, shift + flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+                // The disk starts on what is there while more arrives, so the wait for the disk
+                // once the body is complete is short. Handing the blocks to the disk can itself
+                // take a moment: it happens on the work pool, on a descriptor of its own.
+                const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+                if (copy >= 0) {
+                    const qint64 from = shift + flushed, length = written - flushed;
+                    platform::workPool()->start([copy, from, length] {
+                        (void)::sync_file_range(copy, from, length, SYNC_FILE_RANGE_WRITE);
+                        ::close(copy);
+                    });
+                }
                 flushed = written;
             }
             return true;
