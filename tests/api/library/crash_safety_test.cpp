@@ -84,9 +84,14 @@ public:
     BackgroundRequest(quint16 port, QByteArray request) : m_request(std::move(request)) {
         m_thread = std::thread([this, port] { run(port); });
     }
-    ~BackgroundRequest() { m_thread.join(); }
+    ~BackgroundRequest() { join(); }
+    void join() {
+        if (m_thread.joinable()) m_thread.join();
+    }
     // Whether any byte of an answer arrived (the request was carried out before the kill).
     bool answered() const { return m_answered.load(); }
+    // The whole answer, once joined.
+    const QByteArray& answer() const { return m_answer; }
 
 private:
     void run(quint16 port) {
@@ -105,12 +110,16 @@ private:
                 sent += n;
             }
             char buffer[4096];
-            while (::recv(fd, buffer, sizeof buffer, 0) > 0) m_answered = true;
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+                m_answer.append(buffer, n);
+                m_answered = true;
+            }
         }
         ::close(fd);
     }
 
     QByteArray m_request;
+    QByteArray m_answer;
     std::atomic<bool> m_answered{false};
     std::thread m_thread;
 };
@@ -324,4 +333,33 @@ TEST_F(LargeUploads, TheAudioIsWrittenOnceAndServedUnchanged) {
     EXPECT_EQ(refused.status, 409) << refused.body.toStdString();
     EXPECT_EQ(QDir(recordingsFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
               QStringList{text(id) + QStringLiteral(".wav")});
+}
+
+// Two uploads of one recording at once: each stages its audio on its own, the first to finish
+// stores it, and the other finds it complete and changes nothing. One recording, one file.
+TEST_F(LargeUploads, TwoUploadsOfOneRecordingAtOnceStoreItOnce) {
+    const QByteArray audio = largeWav(48LL * 1024 * 1024);
+    const QByteArray boundary = "twice-boundary-8d1f";
+    const QUuid id = platform::uuid::make();
+    const QByteArray body = multipartBody(boundary, id, audio);
+    start();
+    const QByteArray request = "POST /api/v1/recordings HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
+                               "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                               "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    BackgroundRequest first(port, request);
+    BackgroundRequest second(port, request);
+    first.join();
+    second.join();
+    EXPECT_TRUE(first.answer().startsWith("HTTP/1.1 202")) << first.answer().left(200).constData();
+    EXPECT_TRUE(second.answer().startsWith("HTTP/1.1 202")) << second.answer().left(200).constData();
+
+    const Reply served = get(QStringLiteral("/api/v1/recordings/%1/audio").arg(text(id)));
+    ASSERT_EQ(served.status, 200);
+    EXPECT_TRUE(served.body == audio) << "the served audio differs from the upload";
+    EXPECT_EQ(QDir(recordingsFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{text(id) + QStringLiteral(".wav")});
+    const QJsonArray listed = get(QStringLiteral("/api/v1/recordings")).array();
+    const auto copies = std::count_if(listed.begin(), listed.end(),
+                                      [&](const QJsonValue& v) { return v.toObject().value(QStringLiteral("id")).toString() == text(id); });
+    EXPECT_EQ(copies, 1);
 }
