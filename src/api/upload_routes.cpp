@@ -112,8 +112,26 @@ QCoro::Task<platform::Expected<UploadReply>> uploadContextDocument(LibraryStore&
     if (!form) co_return form.error();
     const auto part = form->files.constFind(QStringLiteral("document"));
     if (part == form->files.constEnd()) co_return platform::invalidUpload(kMissingDocumentText);
-    const auto document = library::addContextDocument(store, recordingID, *part);
+    // The digest, the writing and the waits for the disk happen on the work pool; a part in a
+    // file of its own is moved, not copied. Where that cannot be prepared, the document is
+    // stored the plain way, with the errors it gives.
+    QPointer<LibraryStore> self(&store);
+    const QString beside = store::recordingsDirectory() + QStringLiteral("/context-document");
+    auto prepare = [file = *part, beside] { return library::prepareContextDocument(file, beside, true); };
+    auto prepared = co_await platform::runBlocking(prepare);
+    if (!self) {
+        if (prepared) platform::files::discardTemporary(prepared->staged);
+        co_return platform::fail(QStringLiteral("Die Mediathek ist nicht verfügbar."));
+    }
+    const auto document = prepared ? library::addContextDocument(store, recordingID, *part, &*prepared)
+                                   : library::addContextDocument(store, recordingID, *part);
+    if (prepared && QFileInfo::exists(prepared->staged.path)) platform::files::removeFile(prepared->staged.path);
     if (!document) co_return document.error();
+    if (prepared && document->has_value()) {
+        const QString folder = library::contextFolderPath(recordingID);
+        auto flush = [folder] { return platform::files::syncFolder(folder); };
+        (void)co_await platform::runBlocking(flush);
+    }
     if (!document->has_value()) co_return platform::invalidUpload(kMissingDocumentText);
     co_return encodedReply(201, **document);
 }

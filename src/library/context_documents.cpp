@@ -4,6 +4,8 @@
 
 #include "library/context_documents.h"
 
+#include <unistd.h>
+
 #include "library/recordings_folder.h"
 #include "platform/errors.h"
 
@@ -95,19 +97,31 @@ std::optional<QString> contextDocumentFile(LibraryStore& store, const QUuid& rec
     return std::nullopt;
 }
 
+platform::Expected<PreparedContextDocument> prepareContextDocument(const MultipartFile& file, const QString& beside, bool mayMove) {
+    PreparedContextDocument prepared;
+    prepared.size = file.fileSize();
+    prepared.sha256 = file.sha256();
+    auto staged = file.stageBeside(beside, mayMove);
+    if (!staged) return staged.error();
+    ::close(std::exchange(staged->fd, -1));
+    prepared.staged = *staged;
+    return prepared;
+}
+
 platform::Expected<std::optional<ContextDocumentPayload>> addContextDocument(LibraryStore& store, const QUuid& recordingID,
-                                                                             const MultipartFile& file) {
+                                                                             const MultipartFile& file,
+                                                                             PreparedContextDocument* prepared) {
     auto r = store.recording(recordingID);
     if (!r) return std::optional<ContextDocumentPayload>{};
     const QString name = platform::text::graphemePrefix(lastPathComponent(file.filename), kNameLimit);
     const QString extension = extensionOf(name).toLower();
     if (!isAllowedExtension(extension)) return platform::invalidUpload(QStringLiteral("Dieses Dateiformat wird nicht unterstützt."));
-    const qint64 size = file.fileSize();
+    const qint64 size = prepared ? prepared->size : file.fileSize();
     if (size > kDocumentLimit) return platform::invalidUpload(QStringLiteral("Ein Kontextdokument darf höchstens 25 MB groß sein."));
     qint64 total = size;
     for (const auto& doc : store.contextDocuments(recordingID)) total += doc.byteSize;
     if (total > kSessionLimit) return platform::invalidUpload(QStringLiteral("Für diese Aufnahme sind maximal 100 MB Kontextdokumente erlaubt."));
-    auto hash = file.sha256();
+    auto hash = prepared ? prepared->sha256 : file.sha256();
     if (!hash) return hash.error();
 
     ContextDocumentPayload doc;
@@ -124,7 +138,11 @@ platform::Expected<std::optional<ContextDocumentPayload>> addContextDocument(Lib
     if (auto made = platform::files::makeFolder(folder, 0700); !made) return made.error();
     const auto target = platform::files::safeJoin(folder, library::documentFileName(doc.id, doc.originalName));
     if (!target) return platform::invalidUpload(QStringLiteral("Dieses Dateiformat wird nicht unterstützt."));
-    if (auto copied = file.copy(*target); !copied) return copied.error();
+    if (prepared) {
+        if (auto placed = platform::files::commitStaged(prepared->staged, *target, false); !placed) return placed.error();
+    } else if (auto copied = file.copy(*target); !copied) {
+        return copied.error();
+    }
 
     QList<ContextDocumentPayload> list = documentsOf(*r);
     list << doc;

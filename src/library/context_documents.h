@@ -2,6 +2,7 @@
 // The context documents of a recording session: their files in the recordings folder, their
 // records and the analysis that reads their text.
 
+#include "platform/files.h"
 #include "platform/result.h"
 #include "records/multipart_file.h"
 #include "records/records.h"
@@ -23,10 +24,23 @@ QList<ContextDocumentPayload> storedContextDocuments(LibraryStore& store, const 
 std::optional<std::pair<RecordingEntity, ContextDocumentPayload>> locateContextDocument(LibraryStore& store, const QUuid& recordingID,
                                                                                         const QUuid& documentID);
 std::optional<QString> contextDocumentFile(LibraryStore& store, const QUuid& recordingID, const QUuid& documentID);
+// A document's part made ready off the main thread (this blocks on the disk): its size and
+// digest, and its content complete and on disk under a temporary name beside `beside` (a part
+// file of its own is moved there when it may be).
+struct PreparedContextDocument {
+    qint64 size = 0;
+    platform::Expected<QString> sha256 = QString();
+    platform::files::TemporaryFile staged;  // closed
+};
+platform::Expected<PreparedContextDocument> prepareContextDocument(const MultipartFile& file, const QString& beside, bool mayMove);
+
 // The new record ("processing"; its analysis runs in the background), or nothing when no
-// recording has the id.
+// recording has the id. With `prepared` the document's file is renamed from there into the
+// recording's context folder (whose folder entry the caller then flushes) instead of being
+// hashed and copied here; a prepared file that is not taken stays for the caller to remove.
 platform::Expected<std::optional<ContextDocumentPayload>> addContextDocument(LibraryStore& store, const QUuid& recordingID,
-                                                                             const MultipartFile& file);
+                                                                             const MultipartFile& file,
+                                                                             PreparedContextDocument* prepared = nullptr);
 bool deleteContextDocument(LibraryStore& store, const QUuid& recordingID, const QUuid& documentID);
 QCoro::Task<void> analyzeContextDocument(LibraryStore& store, QUuid recordingID, ContextDocumentPayload document);
 // Starts the analysis of every context document still "processing".

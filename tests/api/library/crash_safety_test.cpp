@@ -5,6 +5,7 @@
 
 #include "platform/uuid.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -331,6 +332,22 @@ TEST_F(LargeUploads, TheAudioIsWrittenOnceAndServedUnchanged) {
                                 FormPart::field(QStringLiteral("durationSeconds"), "60"),
                                 FormPart::field(QStringLiteral("startedAt"), "2025-03-01T09:30:00Z")});
     EXPECT_EQ(refused.status, 409) << refused.body.toStdString();
+    EXPECT_EQ(QDir(recordingsFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{text(id) + QStringLiteral(".wav")});
+
+    // A large context document arrives in a part file of its own: it is moved into the
+    // recording's context folder, with its digest, and served unchanged.
+    QByteArray document = largeWav(3 * 1024 * 1024).toBase64().left(3 * 1024 * 1024);
+    const Reply added = form("POST", QStringLiteral("/api/v1/recordings/%1/context-documents").arg(text(id)),
+                             {FormPart::file(QStringLiteral("document"), QStringLiteral("Notizen.txt"), document, std::nullopt)});
+    ASSERT_EQ(added.status, 201) << added.body.toStdString();
+    const QJsonObject record = added.object();
+    EXPECT_EQ(record.value(QStringLiteral("byteSize")).toInteger(), document.size());
+    EXPECT_EQ(record.value(QStringLiteral("contentHash")).toString(),
+              QString::fromLatin1(QCryptographicHash::hash(document, QCryptographicHash::Sha256).toHex()));
+    const Reply file = get(QStringLiteral("/api/v1/recordings/%1/context-documents/%2/file").arg(text(id), record.value(QStringLiteral("id")).toString()));
+    ASSERT_EQ(file.status, 200);
+    EXPECT_TRUE(file.body == document);
     EXPECT_EQ(QDir(recordingsFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System),
               QStringList{text(id) + QStringLiteral(".wav")});
 }
