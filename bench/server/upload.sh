@@ -4,7 +4,8 @@
 # (client_body_in_file_only), alternating, three rounds (by default). Printed for every round:
 # both throughputs and their ratio, the server's peak memory growth during the upload and the
 # longest time its main thread's event loop did not turn while the upload ran (with the processor
-# time the thread used in its longest step), beside the same figures of the idle server over the
+# time the thread used in its longest step, and the longest gap less the thread's waits for a
+# processor: its own work and its waits in the kernel), beside the same figures of the idle server over the
 # second before the upload: on a loaded machine that anchor shows how much of a stall is only the
 # wait for a processor. At the end the median ratio; the script fails when a round's peak memory
 # passed 100 MB.

@@ -68,9 +68,12 @@
 // each of its turns comes, and how much processor time the main thread used in between. SIGUSR1
 // prints, on a line of its own, what was seen since the last one:
 //   loop-stalls longest-ms <the longest gap beyond the timer's own interval> over-5-ms <count>
-//               longest-cpu-ms <the most processor time used between two turns> turns <count>
-// On a loaded machine a gap also holds the time the thread waited for a processor; the
-// processor time is the main thread's own work alone.
+//               longest-cpu-ms <the most processor time used between two turns>
+//               longest-own-ms <the longest gap less the time the thread waited for a processor>
+//               turns <count>
+// On a loaded machine a gap also holds the time the thread waited for a processor (from the
+// scheduler's statistics of the thread); what is left of it is the thread's own work and its
+// waits in the kernel, such as for the disk.
 
 #include "api/router.h"
 #include "import/youtube_downloader.h"
@@ -120,6 +123,7 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <cstdio>
 #include <memory>
 #include <sys/socket.h>
@@ -143,6 +147,18 @@ qint64 threadCpuNs() {
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// The time the calling thread has spent waiting for a processor, from /proc/thread-self/schedstat
+// ("<run ns> <wait ns> <slices>"); 0 where the kernel does not keep it.
+qint64 threadRunQueueWaitNs(int fd) {
+    if (fd < 0) return 0;
+    char text[128];
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    unsigned long long run = 0, wait = 0;
+    return std::sscanf(text, "%llu %llu", &run, &wait) == 2 ? static_cast<qint64>(wait) : 0;
+}
+
 class LoopStallMeter {
 public:
     LoopStallMeter() {
@@ -152,13 +168,20 @@ public:
         m_clock.start();
         m_timer.start();
     }
+    ~LoopStallMeter() {
+        if (m_schedstat >= 0) ::close(m_schedstat);
+    }
+    LoopStallMeter(const LoopStallMeter&) = delete;
+    LoopStallMeter& operator=(const LoopStallMeter&) = delete;
     // The line of what was seen since the last report; the counts start again.
     QByteArray report() {
         const QByteArray line = "loop-stalls longest-ms " + QByteArray::number(m_longestNs / 1e6, 'f', 2) + " over-5-ms " +
                                 QByteArray::number(m_over5) + " longest-cpu-ms " + QByteArray::number(m_longestCpuNs / 1e6, 'f', 2) +
-                                " turns " + QByteArray::number(m_turns);
+                                " longest-own-ms " + QByteArray::number(m_longestOwnNs / 1e6, 'f', 2) + " turns " +
+                                QByteArray::number(m_turns);
         m_longestNs = 0;
         m_longestCpuNs = 0;
+        m_longestOwnNs = 0;
         m_over5 = 0;
         m_turns = 0;
         return line;
@@ -172,6 +195,9 @@ private:
         const qint64 cpu = threadCpuNs();
         m_longestCpuNs = std::max(m_longestCpuNs, cpu - m_lastCpu);
         m_lastCpu = cpu;
+        const qint64 wait = threadRunQueueWaitNs(m_schedstat);
+        m_longestOwnNs = std::max(m_longestOwnNs, late - (wait - m_lastWait));
+        m_lastWait = wait;
         ++m_turns;
         m_longestNs = std::max(m_longestNs, late);
         if (late > 5'000'000) ++m_over5;
@@ -183,6 +209,9 @@ private:
     qint64 m_longestNs = 0;
     qint64 m_lastCpu = threadCpuNs();
     qint64 m_longestCpuNs = 0;
+    int m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    qint64 m_lastWait = threadRunQueueWaitNs(m_schedstat);
+    qint64 m_longestOwnNs = 0;
     qint64 m_over5 = 0;
     qint64 m_turns = 0;
 };
