@@ -50,9 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             at += n;
         }
         const auto streamed = streaming.finish();
-        if (form.ok() != streamed.ok()) std::abort();
-        if (!form.ok() && (form.errorMessage() != streamed.errorMessage() || form.error().code != streamed.error().code)) std::abort();
-        if (form.ok()) {
+        // A head too long to hold leaves the parse to the staged parser: nothing to compare.
+        const bool gaveUp = streamed.ok() && streamed->gaveUp;
+        if (!gaveUp && form.ok() != streamed.ok()) std::abort();
+        if (!gaveUp && !form.ok() && (form.errorMessage() != streamed.errorMessage() || form.error().code != streamed.error().code)) std::abort();
+        if (!gaveUp && form.ok()) {
             if (form->fields != streamed->form.fields || form->files.keys() != streamed->form.files.keys()) std::abort();
             for (auto it = form->files.cbegin(); it != form->files.cend(); ++it) {
                 const MultipartFile& other = streamed->form.files.value(it.key());

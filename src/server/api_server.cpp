@@ -515,7 +515,8 @@ void ApiServer::handleBodyPiece(server::ConnectionID id, server::IncomingHTTPReq
         if (state.parts) {
             if (!state.parts->finish(state.bodyFileHandle)) return refuse(id, 500, "upload_staging_failed");
             form = std::make_shared<const StagedMultipartForm>(state.parts->parser.finish(), *state.bodyFilePath, state.parts->shift,
-                                                              state.parts->blockSize);
+                                                              state.parts->blockSize,
+                                                              state.headers->value(QStringLiteral("content-type")));
             state.parts.reset();
         }
         if (state.bodyFileHandle >= 0) {

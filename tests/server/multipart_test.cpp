@@ -310,6 +310,8 @@ TEST(Multipart, AsItArrivesEveryBodyParsesAsStaged) {
         {"file part of 1 MiB", part(file, filler(mib, 5)) + kEnd},
         {"two large file parts and fields", part("name=\"id\"", "X") + part(file, filler(mib + 1, 6)) + part("name=\"g\"; filename=\"b.bin\"", filler(3 * mib + 17, 7), "Content-Type: application/octet-stream\r\n") + part("name=\"z\"", "last") + kEnd},
         {"a large part, then a bad head", part(file, filler(2 * mib, 8)) + "--XyZ\r\nContent-Disposition: form-data; name=\"b\"\r\nno blank line\r\n" + kEnd},
+        {"a head of 2 MiB", part("name=\"h\"", "1", "X-Long: " + filler(2 * mib, 9) + "\r\n") + part("name=\"a\"", "1") + kEnd},
+        {"a head of 2 MiB that never ends", "--XyZ\r\nContent-Disposition: form-data; name=\"h\"\r\nX-Long: " + filler(2 * mib, 10)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,6 +324,17 @@ TEST(Multipart, AsItArrivesEveryBodyParsesAsStaged) {
             SCOPED_TRACE(piece);
             if (piece < 7 && c.body.size() > 64 * 1024) continue;  // byte by byte only where it stays quick
             const auto streamed = parseInPieces(c.body, piece);
+            if (streamed.ok() && streamed->gaveUp) {
+                // A head too long to hold: the form comes from the staged file, as before.
+                const auto form = StagedMultipartForm(streamed, bodyFile, 0, 4096, kType).form();
+                ASSERT_EQ(form.ok(), staged.ok());
+                if (staged.ok()) {
+                    EXPECT_EQ(form->fields, staged->fields);
+                } else {
+                    EXPECT_EQ(form.errorMessage(), staged.errorMessage());
+                }
+                continue;
+            }
             ASSERT_EQ(streamed.ok(), staged.ok()) << (staged.ok() ? streamed.errorMessage() : staged.errorMessage()).toStdString();
             if (!staged.ok()) {
                 EXPECT_EQ(streamed.errorMessage(), staged.errorMessage());
@@ -373,7 +386,7 @@ TEST(Multipart, LargePartsBecomeFilesOfTheirOwn) {
             ASSERT_TRUE(out.seek(shift));
             ASSERT_EQ(out.write(body), body.size());
         }
-        const StagedMultipartForm staged(parts, bodyFile, shift, 4096);
+        const StagedMultipartForm staged(parts, bodyFile, shift, 4096, kType);
         const auto form = staged.form();
         ASSERT_TRUE(form.ok()) << form.errorMessage().toStdString();
         EXPECT_EQ(form->fields.value("id"), "X");
@@ -391,7 +404,9 @@ TEST(Multipart, LargePartsBecomeFilesOfTheirOwn) {
         // Where the file system can cut, the body file became the audio's file.
         const bool cut = !QFileInfo::exists(bodyFile);
         if (c.bodyFileCut && !cut) std::cout << "this file system cannot cut ranges out of a file; the part was copied\n";
-        if (!c.bodyFileCut) EXPECT_FALSE(cut);
+        if (!c.bodyFileCut) {
+            EXPECT_FALSE(cut);
+        }
         // Asked again, the form is the same and nothing is done twice.
         const auto again = staged.form();
         ASSERT_TRUE(again.ok());

@@ -52,6 +52,8 @@ void StreamingParser::step(const char* data, qsizetype size) {
             if (m_state == State::content || n == 0) return;
             continue;
         }
+        case State::gaveUp:
+            return;
         case State::failed:
         case State::epilogue:
             advance(m_carry.constData(), m_carry.size());
@@ -127,7 +129,13 @@ void StreamingParser::step(const char* data, qsizetype size) {
             continue;
         }
         // A delimiter that starts before the content could still end beyond what is here.
-        if (m_separator < 0 || size < m_separator + kSeparator.size() - 1 + L) return;
+        if (m_separator < 0 || size < m_separator + kSeparator.size() - 1 + L) {
+            if (size > kLargestHead + L) {
+                m_state = State::gaveUp;
+                m_carry = QByteArray();
+            }
+            return;
+        }
         const qsizetype contentAt = m_separator + kSeparator.size();
         advance(m_carry.constData(), contentAt);
         startPart(m_carry.left(m_separator));
@@ -277,6 +285,11 @@ platform::Expected<StreamedParts> StreamingParser::finish() {
         break;
     case State::failed:
         break;
+    case State::gaveUp: {
+        StreamedParts none;
+        none.gaveUp = true;
+        return none;
+    }
     }
     advance(m_carry.constData(), m_carry.size());
     m_carry.clear();
@@ -327,8 +340,9 @@ int copyRange(int in, qint64 offset, qint64 length, int out) {
 }  // namespace
 
 StagedMultipartForm::StagedMultipartForm(platform::Expected<multipart::StreamedParts> parts, QString bodyFile, qint64 shift,
-                                         qint64 blockSize)
-    : m_parts(std::move(parts)), m_bodyFile(std::move(bodyFile)), m_shift(shift), m_blockSize(blockSize) {}
+                                         qint64 blockSize, QString contentType)
+    : m_parts(std::move(parts)), m_bodyFile(std::move(bodyFile)), m_shift(shift), m_blockSize(blockSize),
+      m_contentType(std::move(contentType)) {}
 
 platform::Expected<MultipartForm> StagedMultipartForm::form() const {
     std::lock_guard lock(m_mutex);
@@ -338,6 +352,11 @@ platform::Expected<MultipartForm> StagedMultipartForm::form() const {
 
 platform::Expected<MultipartForm> StagedMultipartForm::extract() const {
     if (!m_parts) return m_parts.error();
+    if (m_parts->gaveUp) {
+        HTTPRequest request;
+        request.headers.insert(QStringLiteral("content-type"), m_contentType);
+        return parseStagedMultipartBody(request, m_bodyFile);
+    }
     MultipartForm form = m_parts->form;
     if (m_parts->ranges.isEmpty()) return form;
     const QString folder = QFileInfo(m_bodyFile).absolutePath();

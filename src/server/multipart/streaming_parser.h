@@ -13,8 +13,9 @@
 // file system cannot cut.
 //
 // A delimiter that spans two pieces is held back (as many bytes as the delimiter is long, less
-// one) until the next piece tells what it is. Memory stays constant except for part heads, which
-// are kept whole as the staged parser keeps them.
+// one) until the next piece tells what it is. Memory stays constant: a part head is kept until
+// it is complete, and one that grows past 1 MiB makes the parser give up, so that the staged
+// parser reads that body from the file as it always did.
 
 #include "server/multipart/multipart_parser.h"
 
@@ -36,6 +37,7 @@ struct BodyRange {
 struct StreamedParts {
     MultipartForm form;
     QMap<QString, BodyRange> ranges;
+    bool gaveUp = false;  // a head too long to hold: the staged parser decides from the file
 };
 
 class StreamingParser {
@@ -52,7 +54,8 @@ public:
     platform::Expected<StreamedParts> finish();
 
 private:
-    enum class State { preamble, afterDelimiter, head, content, epilogue, failed };
+    enum class State { preamble, afterDelimiter, head, content, epilogue, failed, gaveUp };
+    static constexpr qsizetype kLargestHead = 1048576;
     enum class Mode { field, file, skip };
 
     void step(const char* data, qsizetype size);
@@ -98,8 +101,10 @@ private:
 // waits for the disk); afterwards the body file may be gone.
 class StagedMultipartForm {
 public:
-    // `shift`: where the body's first byte lies in `bodyFile`; `blockSize`: the file system's.
-    StagedMultipartForm(platform::Expected<multipart::StreamedParts> parts, QString bodyFile, qint64 shift, qint64 blockSize);
+    // `shift`: where the body's first byte lies in `bodyFile`; `blockSize`: the file system's;
+    // `contentType`: the request's, for the staged parser when the parse on arrival gave up.
+    StagedMultipartForm(platform::Expected<multipart::StreamedParts> parts, QString bodyFile, qint64 shift, qint64 blockSize,
+                        QString contentType);
     platform::Expected<MultipartForm> form() const;
 
 private:
@@ -109,6 +114,7 @@ private:
     QString m_bodyFile;
     qint64 m_shift;
     qint64 m_blockSize;
+    QString m_contentType;
     mutable std::mutex m_mutex;
     mutable std::optional<platform::Expected<MultipartForm>> m_form;
 };
