@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <bitset>
+#include <sqlite3.h>
 
 using Rec = RecordingEntity;
 using persistence::FetchDescriptor;
@@ -57,6 +58,15 @@ records::RecordingFields recordingFields(const RecordingEntity& r, const std::ve
     QBC_RECORDING_ATTRIBUTES(QBC_FILL_FIELD)
 #undef QBC_FILL_FIELD
     return f;
+}
+
+std::optional<QUuid> uuidColumn(sqlite3_stmt* s, int column) {
+    if (sqlite3_column_type(s, column) == SQLITE_BLOB && sqlite3_column_bytes(s, column) == 16) {
+        return QUuid::fromRfc4122(QByteArrayView(static_cast<const char*>(sqlite3_column_blob(s, column)), 16));
+    }
+    if (sqlite3_column_type(s, column) != SQLITE_TEXT) return std::nullopt;
+    const QUuid id(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, column))));
+    return id.isNull() ? std::nullopt : std::optional<QUuid>(id);
 }
 
 }  // namespace store
@@ -115,16 +125,21 @@ void LibraryStore::startStartupTask() {
 // ---- Saving and caches ---------------------------------------------------------------------
 
 platform::Status LibraryStore::save() {
+    const QList<qint64> written = m_context->pendingRows(Rec::entitySpec());
     if (auto s = m_context->save(); !s) {
         emit saveFailed(s.errorMessage());
         return s;
     }
+    // A row written by this save may come back under another recording with the same version (a
+    // deleted row's number is taken again), so its entry goes whatever the file says later.
+    for (qint64 row : written) storedEntries.erase(row);
     clearCaches();
     emit saved();
     return {};
 }
 
 void LibraryStore::clearCaches() {
+    entryTable.reset();
     recordingCache.reset();
     listsCache.reset();
     // Emptied in place, so the tables keep their storage for the next fill.

@@ -34,9 +34,14 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3_stmt;
 
 namespace store {
 
@@ -48,6 +53,9 @@ const std::vector<int>& listEntryAttributes();
 // The stored values of a recording as the record builders take them. With `attributes` only those
 // are read (the rest stay at their defaults); otherwise all.
 records::RecordingFields recordingFields(const RecordingEntity& recording, const std::vector<int>* attributes = nullptr);
+
+// The UUID in a result column (16 bytes, or text in one of the usual forms); nothing otherwise.
+std::optional<QUuid> uuidColumn(sqlite3_stmt* statement, int column);
 
 // The text lower-cased by the locale-independent Unicode mapping, as UTF-8: the form searchable
 // texts and search texts are compared in.
@@ -288,6 +296,27 @@ private:
     void loadPairedPhoneActivities();
     void clearCaches();
     QList<RecordingPayload> buildPayloads(const QList<RecordingEntity>& recordings);
+
+    // The list entries of the stored recordings as of the last save, for the list calls to filter
+    // and order without fetching or building anything; nothing while changes are pending or when
+    // the store file cannot be read (the calls then fetch as they always did).
+    struct EntryTable {
+        // In row order, the order of a fetch without a sort.
+        std::vector<const RecordingPayload*> byRow;
+        QList<QUuid> ids;
+        // In the order of the list of all entries: the stored start, newest first, then the row.
+        std::vector<const RecordingPayload*> newest;
+        // byRow in each named order (stable), made when first asked for.
+        std::array<std::optional<std::vector<const RecordingPayload*>>, 4> sorted;
+    };
+    EntryTable* currentEntries();
+    const std::vector<const RecordingPayload*>& sortedEntries(EntryTable& table, int sort);
+    // The recordings a search looks at: their ids in fetch order, and their entities for what the
+    // index cannot answer alone (fetched only then; a failed fetch gives none and is counted).
+    struct SearchedRecordings {
+        const QList<QUuid>& ids;
+        std::function<const QList<RecordingEntity>&()> entities;
+    };
     // Builds the missing searchable texts of these recordings in one pass over the library.
     void ensureSearchableTexts(const QList<RecordingEntity>& recordings);
     // Builds something from the texts of each recording on the work pool, in batches, and hands
@@ -295,10 +324,10 @@ private:
     template <class Built, class Take>
     bool buildSearchSources(const QList<RecordingEntity>& recordings, Built (*make)(const store::SearchSource&), Take take);
     // The ids of these recordings whose searchable text contains `needle` (lower-cased UTF-8).
-    QSet<QUuid> searchMatches(const QList<RecordingEntity>& recordings, const QByteArray& needle);
+    QSet<QUuid> searchMatches(const SearchedRecordings& recordings, const QByteArray& needle);
     // Brings the index up to the stored recordings once after each save; false when the search
     // has to go without it.
-    bool prepareSearchIndex(const QList<RecordingEntity>& recordings);
+    bool prepareSearchIndex(const SearchedRecordings& recordings);
     std::optional<QHash<QUuid, QByteArray>> storedSearchStamps();
     std::unique_ptr<store::SearchIndex> m_searchIndex;
     bool m_searchIndexEnabled = true;
@@ -312,7 +341,19 @@ private:
     std::shared_ptr<persistence::Container> m_container;
     std::unique_ptr<persistence::Context> m_context;
 
+    // The list entry of every stored recording by row, with the version of the row it was built
+    // from. Kept across saves: a save drops the entries of the rows it wrote, and the entry table
+    // of the next list call rebuilds only the entries whose row is new or of another version.
+    struct StoredEntry {
+        qint64 version = 0;
+        RecordingPayload entry;
+    };
+    std::unordered_map<qint64, StoredEntry> storedEntries;
+    // The file's data version (SQLite's count of other connections' commits) they were checked at.
+    qint64 storedEntriesDataVersion = -1;
+
     // ---- Caches (emptied by every successful save) -----------------------------------------
+    std::unique_ptr<EntryTable> entryTable;
     std::optional<QList<RecordingPayload>> recordingCache;
     std::optional<ListsPayload> listsCache;
     QHash<QUuid, RecordingDetailPayload> detailCache;

@@ -7,6 +7,8 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 
+#include <sqlite3.h>
+
 using Rec = RecordingEntity;
 using persistence::FetchDescriptor;
 using persistence::Predicate;
@@ -30,8 +32,130 @@ QList<RecordingPayload> LibraryStore::buildPayloads(const QList<RecordingEntity>
     return out;
 }
 
+namespace {
+
+// Rows whose entries are fetched one by one; past this many, one fetch of every row is cheaper.
+constexpr qsizetype kRowsFetchedOneByOne = 256;
+
+using EntryOrder = bool (*)(const RecordingPayload&, const RecordingPayload&);
+
+EntryOrder entryOrder(store::order::RecordingSort sort) {
+    using store::order::RecordingSort;
+    switch (sort) {
+    case RecordingSort::Oldest: return store::order::oldestFirst;
+    case RecordingSort::Title: return store::order::byTitle;
+    case RecordingSort::Duration: return store::order::longestFirst;
+    case RecordingSort::Newest: break;
+    }
+    return store::order::newestFirst;
+}
+
+}  // namespace
+
+LibraryStore::EntryTable* LibraryStore::currentEntries() {
+    // Pending changes show in fetches (and so in the entries) before they are saved.
+    if (m_context->hasChanges()) return nullptr;
+    if (entryTable) return entryTable.get();
+    // Another connection that wrote to the file may not have counted its rows' versions up:
+    // after such a write every entry is built anew.
+    auto version = m_container->statement("PRAGMA data_version");
+    if (!version) return nullptr;
+    const qint64 dataVersion = sqlite3_step(*version) == SQLITE_ROW ? sqlite3_column_int64(*version, 0) : -1;
+    sqlite3_reset(*version);
+    if (dataVersion < 0 || dataVersion != storedEntriesDataVersion) storedEntries.clear();
+    storedEntriesDataVersion = dataVersion;
+    // Every stored row with its version, in the order of the list of all entries.
+    const auto& e = Rec::entitySpec();
+    auto s = m_container->statement("SELECT Z_PK, Z_OPT, " + e.column(Rec::A::id) + " FROM " + e.table() + " ORDER BY " +
+                                    e.column(Rec::A::startedAt) + " DESC, Z_PK");
+    if (!s) return nullptr;
+    struct Row {
+        qint64 row, version;
+        std::optional<QUuid> id;
+    };
+    std::vector<Row> rows;
+    rows.reserve(storedEntries.size() + 16);
+    int rc;
+    while ((rc = sqlite3_step(*s)) == SQLITE_ROW) rows.push_back({sqlite3_column_int64(*s, 0), sqlite3_column_int64(*s, 1), store::uuidColumn(*s, 2)});
+    sqlite3_reset(*s);
+    if (rc != SQLITE_DONE) return nullptr;
+
+    // The entries missing or of another version of their row are built again from a fetch.
+    QHash<qint64, qint64> missing;
+    QList<QUuid> missingIDs;
+    bool unreadableID = false;
+    for (const Row& r : rows) {
+        const auto it = storedEntries.find(r.row);
+        if (it != storedEntries.end() && it->second.version == r.version && r.id && it->second.entry.id == *r.id) continue;
+        missing.insert(r.row, r.version);
+        if (r.id) missingIDs.append(*r.id);
+        else unreadableID = true;
+    }
+    if (!missing.isEmpty()) {
+        const auto& attributes = store::listEntryAttributes();
+        const auto take = [&](const Rec& r) {
+            const auto it = missing.constFind(r.data()->rowId);
+            if (it == missing.cend()) return 0;
+            storedEntries[it.key()] = StoredEntry{*it, RecordingPayload::fromFields(store::recordingFields(r, &attributes))};
+            return 1;
+        };
+        qsizetype taken = 0;
+        if (unreadableID || missing.size() > kRowsFetchedOneByOne) {
+            auto all = m_context->fetch<Rec>({Predicate::all(), {}, {}, attributes});
+            if (!all) return nullptr;
+            for (const Rec& r : std::as_const(*all)) taken += take(r);
+        } else {
+            for (const QUuid& id : std::as_const(missingIDs)) {
+                auto one = m_context->fetch<Rec>({Predicate::equals(Rec::A::id, id), {}, 1, attributes});
+                if (!one) return nullptr;
+                for (const Rec& r : std::as_const(*one)) taken += take(r);
+            }
+        }
+        // The file changed under the listing (another connection): fetched as always instead.
+        if (taken != missing.size()) return nullptr;
+    }
+
+    auto table = std::make_unique<EntryTable>();
+    table->newest.reserve(rows.size());
+    for (const Row& r : rows) table->newest.push_back(&storedEntries.at(r.row).entry);
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.row < b.row; });
+    table->byRow.reserve(rows.size());
+    table->ids.reserve(static_cast<qsizetype>(rows.size()));
+    for (const Row& r : rows) {
+        const RecordingPayload* entry = &storedEntries.at(r.row).entry;
+        table->byRow.push_back(entry);
+        table->ids.append(entry->id);
+    }
+    // Entries of rows that are gone (node handles keep the entries in place).
+    if (storedEntries.size() > rows.size()) {
+        std::unordered_map<qint64, StoredEntry> kept;
+        kept.reserve(rows.size());
+        for (const Row& r : rows) kept.insert(storedEntries.extract(r.row));
+        storedEntries = std::move(kept);
+    }
+    entryTable = std::move(table);
+    return entryTable.get();
+}
+
+const std::vector<const RecordingPayload*>& LibraryStore::sortedEntries(EntryTable& table, int sort) {
+    auto& sorted = table.sorted[static_cast<size_t>(sort)];
+    if (!sorted) {
+        sorted = table.byRow;
+        const EntryOrder before = entryOrder(static_cast<store::order::RecordingSort>(sort));
+        std::stable_sort(sorted->begin(), sorted->end(), [before](const RecordingPayload* a, const RecordingPayload* b) { return before(*a, *b); });
+    }
+    return *sorted;
+}
+
 QList<RecordingPayload> LibraryStore::allRecordingPayloads() {
     if (recordingCache) return *recordingCache;
+    if (EntryTable* table = currentEntries()) {
+        QList<RecordingPayload> out;
+        out.reserve(static_cast<qsizetype>(table->newest.size()));
+        for (const RecordingPayload* e : table->newest) out.append(*e);
+        recordingCache = std::move(out);
+        return *recordingCache;
+    }
     auto rows = m_context->fetch<Rec>({Predicate::all(), SortDescriptor{Rec::A::startedAt, false}, {}, store::listEntryAttributes()});
     // A failed fetch is not cached: the next request tries again.
     if (!rows) {
@@ -54,28 +178,58 @@ QList<RecordingPayload> LibraryStore::sortedRecordingPayloads(const std::optiona
                                                                     const std::optional<QString>& sort) {
     const QString trimmedSearch = search ? platform::text::trimmed(*search) : QString();
     if (trimmedSearch.isEmpty() && !tag && !sort) return allRecordingPayloads();
+    const QString wantedTag = tag ? platform::text::trimmed(*tag) : QString();
+    const store::order::RecordingSort order = store::order::recordingSort(sort);
+
+    // From the entries of the stored recordings: the same entries, filtered and ordered alike.
+    if (EntryTable* table = currentEntries()) {
+        std::optional<QSet<QUuid>> matches;
+        if (!trimmedSearch.isEmpty()) {
+            static const std::vector<int> searchedAttributes{Rec::A::id, Rec::A::sessionID};
+            std::optional<QList<Rec>> entities;
+            bool fetchFailed = false;
+            const SearchedRecordings searched{table->ids, [&]() -> const QList<Rec>& {
+                                                  if (!entities) {
+                                                      const qint64 failuresBefore = m_fetchFailures;
+                                                      entities = allRecordings(&searchedAttributes);
+                                                      fetchFailed = m_fetchFailures != failuresBefore;
+                                                  }
+                                                  return *entities;
+                                              }};
+            matches = searchMatches(searched, store::lowerUtf8(trimmedSearch));
+            if (fetchFailed) return {};
+        }
+        QList<RecordingPayload> out;
+        out.reserve(matches ? matches->size() : table->ids.size());
+        for (const RecordingPayload* e : sortedEntries(*table, static_cast<int>(order))) {
+            if (matches && !matches->contains(e->id)) continue;
+            if (!wantedTag.isEmpty() && !e->tags.contains(wantedTag)) continue;
+            out.append(*e);
+        }
+        return out;
+    }
 
     QList<Rec> recordings = allRecordings(&store::listEntryAttributes());
     if (!trimmedSearch.isEmpty()) {
-        const QSet<QUuid> matches = searchMatches(recordings, store::lowerUtf8(trimmedSearch));
+        QList<QUuid> ids;
+        ids.reserve(recordings.size());
+        for (const Rec& r : std::as_const(recordings)) ids.append(r.id());
+        const QSet<QUuid> matches = searchMatches({ids, [&]() -> const QList<Rec>& { return recordings; }}, store::lowerUtf8(trimmedSearch));
         QList<Rec> kept;
         for (const Rec& r : std::as_const(recordings)) {
             if (matches.contains(r.id())) kept.append(r);
         }
         recordings = std::move(kept);
     }
-    if (tag) {
-        const QString wanted = platform::text::trimmed(*tag);
-        if (!wanted.isEmpty()) {
-            QList<Rec> kept;
-            for (const Rec& r : std::as_const(recordings)) {
-                const auto tags = decodeStringArrayJSON(r.tagsJSON());
-                if (tags && tags->contains(wanted)) kept.append(r);
-            }
-            recordings = std::move(kept);
+    if (!wantedTag.isEmpty()) {
+        QList<Rec> kept;
+        for (const Rec& r : std::as_const(recordings)) {
+            const auto tags = decodeStringArrayJSON(r.tagsJSON());
+            if (tags && tags->contains(wantedTag)) kept.append(r);
         }
+        recordings = std::move(kept);
     }
-    store::order::sortRecordings(recordings, store::order::recordingSort(sort));
+    store::order::sortRecordings(recordings, order);
     return buildPayloads(recordings);
 }
 

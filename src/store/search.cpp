@@ -330,14 +330,7 @@ std::optional<QHash<QUuid, QByteArray>> LibraryStore::storedSearchStamps() {
         noteFetchFailure(s.error());
         return std::nullopt;
     }
-    const auto uuid = [&](int column) -> std::optional<QUuid> {
-        if (sqlite3_column_type(*s, column) == SQLITE_BLOB && sqlite3_column_bytes(*s, column) == 16) {
-            return QUuid::fromRfc4122(QByteArrayView(static_cast<const char*>(sqlite3_column_blob(*s, column)), 16));
-        }
-        if (sqlite3_column_type(*s, column) != SQLITE_TEXT) return std::nullopt;
-        const QUuid id(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*s, column))));
-        return id.isNull() ? std::nullopt : std::optional<QUuid>(id);
-    };
+    const auto uuid = [&](int column) { return store::uuidColumn(*s, column); };
     struct Row {
         QUuid id;
         qint64 pk, version;
@@ -368,7 +361,7 @@ std::optional<QHash<QUuid, QByteArray>> LibraryStore::storedSearchStamps() {
     return out;
 }
 
-bool LibraryStore::prepareSearchIndex(const QList<RecordingEntity>& recordings) {
+bool LibraryStore::prepareSearchIndex(const SearchedRecordings& searched) {
     if (!m_searchIndexEnabled) return false;
     if (m_searchIndexCurrent) return true;
     if (!m_searchIndex && !m_searchIndexOpenTried) {
@@ -380,6 +373,7 @@ bool LibraryStore::prepareSearchIndex(const QList<RecordingEntity>& recordings) 
     if (!stored) return false;
     auto have = m_searchIndex->stamps();
     if (!have) return false;
+    const QList<Rec>& recordings = searched.entities();
 
     QList<QUuid> removed;
     for (auto it = have->cbegin(); it != have->cend(); ++it) {
@@ -437,29 +431,33 @@ bool LibraryStore::prepareSearchIndex(const QList<RecordingEntity>& recordings) 
     return true;
 }
 
-QSet<QUuid> LibraryStore::searchMatches(const QList<RecordingEntity>& recordings, const QByteArray& needle) {
+QSet<QUuid> LibraryStore::searchMatches(const SearchedRecordings& searched, const QByteArray& needle) {
     QSet<QUuid> out;
-    QList<Rec> scanned;
-    if (prepareSearchIndex(recordings)) {
+    // The recordings whose texts are searched as built in memory; all when the index cannot help.
+    std::optional<QSet<QUuid>> scannedIDs;
+    if (prepareSearchIndex(searched)) {
         // A search text without a line feed matches within one line, which the index answers
         // exactly; one with a line feed is confirmed on the whole text of each candidate.
         const bool multiline = needle.contains('\n');
         const auto found = multiline ? m_searchIndex->candidates(needle) : m_searchIndex->find(needle);
         if (found) {
-            for (const Rec& r : recordings) {
-                const bool indexed = m_indexedSearchTexts.contains(r.id());
-                if (!indexed || (multiline && found->contains(r.id()))) {
-                    scanned.append(r);
-                } else if (found->contains(r.id())) {
-                    out.insert(r.id());
+            scannedIDs.emplace();
+            for (const QUuid& id : searched.ids) {
+                const bool indexed = m_indexedSearchTexts.contains(id);
+                if (!indexed || (multiline && found->contains(id))) {
+                    scannedIDs->insert(id);
+                } else if (found->contains(id)) {
+                    out.insert(id);
                 }
             }
         } else {
             qCWarning(lcStore) << "the search index could not be read; searching the texts themselves";
-            scanned = recordings;
         }
-    } else {
-        scanned = recordings;
+    }
+    if (scannedIDs && scannedIDs->isEmpty()) return out;
+    QList<Rec> scanned;
+    for (const Rec& r : searched.entities()) {
+        if (!scannedIDs || scannedIDs->contains(r.id())) scanned.append(r);
     }
     ensureSearchableTexts(scanned);
     for (const Rec& r : std::as_const(scanned)) {

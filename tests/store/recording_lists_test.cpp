@@ -2,6 +2,10 @@
 
 #include "store/sort_orders.h"
 
+#include "platform/coding.h"
+
+#include <functional>
+
 using namespace store_testing;
 
 namespace {
@@ -272,4 +276,111 @@ TEST_F(RecordingLists, PhoneSyncRecordsAreNewestFirstAndTrackDetailChanges) {
     auto after = store->clientSyncRecordings();
     EXPECT_NE(after[0].detailRevision, before[0].detailRevision);
     EXPECT_EQ(after[1].detailRevision, before[1].detailRevision);
+}
+
+// The entries of the stored recordings are kept across saves and mended row by row. After every
+// kind of change, each listing (every sort key, searches, tags, display lists) must give the same
+// bytes as the same listing fetched and built from the file, which is what a store with a change
+// pending does (its fetches see the pending change, so the lists come from them).
+TEST_F(RecordingLists, EntriesKeptAcrossSavesListExactlyAsFreshlyFetchedOnes) {
+    const QUuid session = QUuid::createUuid();
+    std::vector<RecordingEntity> rs;
+    rs.push_back(add(QStringLiteral("Projekt 10"), 100, 400));
+    rs.push_back(add(QStringLiteral("Projekt 9"), 100, 250, std::nullopt, session));  // same start, other length
+    rs.push_back(add(QStringLiteral("projekt 9"), 300, 400));                         // same length as the first
+    rs.push_back(add(QStringLiteral("Äpfel"), 200));
+    rs.push_back(add(QString(), 50, 60));
+    rs.push_back(add(QStringLiteral("Zweite Spur"), 120, 300, session));
+    rs[0].setTagsJSON(QStringLiteral(R"(["team","kunde"])"));
+    rs[2].setTagsJSON(QStringLiteral(R"(["Team"])"));
+    rs[3].setTagsJSON(QStringLiteral(R"({"team":1})"));
+    rs[3].setSummary(QStringLiteral("Über das Projekt gesprochen"));
+    rs[4].setListIDsJSON(LibraryStore::encodeUUIDArrayJSON({kInbox}));
+    add(QStringLiteral("Unbeobachtet"), 400);  // no handle kept: another connection's write shows
+    save();
+
+    using Listing = std::function<QList<RecordingPayload>()>;
+    const std::vector<std::pair<const char*, Listing>> listings{
+        {"all", [&] { return store->allRecordingPayloads(); }},
+        {"newest", [&] { return store->sortedRecordingPayloads(std::nullopt, std::nullopt, QStringLiteral("newest")); }},
+        {"oldest", [&] { return store->sortedRecordingPayloads(std::nullopt, std::nullopt, QStringLiteral("oldest")); }},
+        {"title", [&] { return store->sortedRecordingPayloads(std::nullopt, std::nullopt, QStringLiteral("title")); }},
+        {"duration", [&] { return store->sortedRecordingPayloads(std::nullopt, std::nullopt, QStringLiteral("duration")); }},
+        {"empty sort key", [&] { return store->sortedRecordingPayloads(std::nullopt, std::nullopt, QString()); }},
+        {"search", [&] { return store->sortedRecordingPayloads(QStringLiteral(" projekt "), std::nullopt, std::nullopt); }},
+        {"search by title", [&] { return store->sortedRecordingPayloads(QStringLiteral("projekt"), std::nullopt, QStringLiteral("title")); }},
+        {"search found nowhere", [&] { return store->sortedRecordingPayloads(QStringLiteral("xylophon"), std::nullopt, std::nullopt); }},
+        {"tag", [&] { return store->sortedRecordingPayloads(std::nullopt, QStringLiteral(" team "), std::nullopt); }},
+        {"empty tag", [&] { return store->sortedRecordingPayloads(std::nullopt, QStringLiteral(" "), std::nullopt); }},
+        {"search, tag and sort", [&] { return store->sortedRecordingPayloads(QStringLiteral("p"), QStringLiteral("kunde"), QStringLiteral("duration")); }},
+        {"display list", [&] { return store->displayRecordings(std::nullopt, std::nullopt, std::nullopt); }},
+        {"display list searched", [&] { return store->displayRecordings(std::nullopt, QStringLiteral("spur"), QStringLiteral("oldest")); }},
+        {"inbox", [&] { return store->displayRecordings(kInbox, std::nullopt, QStringLiteral("title")); }},
+        {"trash", [&] { return store->displayRecordings(kTrash, std::nullopt, std::nullopt); }},
+    };
+    const auto bytes = [](const QList<RecordingPayload>& entries) { 
+        auto encoded = coding::encodeBytes(entries);
+        return encoded ? QString::fromUtf8(*encoded) : QStringLiteral("failed");
+    };
+    const auto compare = [&](const char* step) {
+        // Listed with a change pending, which makes every listing fetch ...
+        std::vector<QString> kept, again, fetched;
+        store->listsPayload();  // first: the list columns are put into their normal form (and saved)
+        StandaloneNoteEntity pending(QUuid::createUuid(), at(), at(), QStringLiteral("offen"));
+        ASSERT_TRUE(store->context().insert(pending));
+        for (const auto& [name, list] : listings) fetched.push_back(bytes(list()));
+        store->context().remove(pending);
+        ASSERT_FALSE(store->context().hasChanges());
+        // ... then, after a save that writes nothing but empties the caches, twice from the kept
+        // entries (the second time from the caches).
+        save();
+        for (const auto& [name, list] : listings) kept.push_back(bytes(list()));
+        for (const auto& [name, list] : listings) again.push_back(bytes(list()));
+        for (size_t i = 0; i < listings.size(); ++i) {
+            EXPECT_EQ(kept[i], fetched[i]) << step << ": " << listings[i].first;
+            EXPECT_EQ(again[i], fetched[i]) << step << ": " << listings[i].first << " (cached)";
+        }
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps{
+        {"nothing changed", [] {}},
+        {"a title", [&] { rs[3].setTitle(QStringLiteral("Birnen Projekt")); }},
+        {"a start that moves it to the top", [&] { rs[4].setStartedAt(at(1000)); }},
+        {"a start that ties with another", [&] { rs[3].setStartedAt(at(300)); }},
+        {"tags and lists", [&] {
+             rs[1].setTagsJSON(QStringLiteral(R"(["kunde"])"));
+             rs[2].setListIDsJSON(LibraryStore::encodeUUIDArrayJSON({kInbox}));
+         }},
+        {"to the trash", [&] { rs[0].setLifecycleState(QStringLiteral("trashed")); }},
+        {"a new recording", [&] { rs.push_back(add(QStringLiteral("Neues Projekt"), 150, 160)); }},
+        {"a new track of the session", [&] { rs.push_back(add(QStringLiteral("Dritte Spur"), 130, 131, session)); }},
+        {"a deleted recording", [&] { store->context().remove(rs[2]); }},
+        {"the newest row deleted and its id inserted again", [&] {
+             const RecordingEntity last = rs.back();
+             store->context().remove(last);
+             rs.back() = add(QStringLiteral("Wieder da"), 10, 20, std::nullopt, last.id());
+         }},
+        {"another connection's write", [&] { sql("UPDATE ZMACBACKENDRECORDING SET ZTITLE = 'Von außen' WHERE ZTITLE = 'Unbeobachtet'"); }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        save();
+        compare(step.what);
+    }
+    EXPECT_TRUE(titles(store->allRecordingPayloads()).contains(QStringLiteral("Von außen")));
+    EXPECT_TRUE(titles(store->allRecordingPayloads()).contains(QStringLiteral("Wieder da")));
+    // A failed save changes nothing in the entries either.
+    rs[1].setTitle(QStringLiteral("Nie gespeichert"));
+    ASSERT_FALSE(failingSave(rs[5].id()).ok());
+    EXPECT_FALSE(titles(store->allRecordingPayloads()).contains(QStringLiteral("Nie gespeichert")));
+    compare("a failed save");
+    // A store opened anew over the file lists the same.
+    std::vector<QString> before;
+    for (const auto& [name, list] : listings) before.push_back(bytes(list()));
+    reopen();
+    for (size_t i = 0; i < listings.size(); ++i) EXPECT_EQ(bytes(listings[i].second()), before[i]) << "reopened: " << listings[i].first;
 }

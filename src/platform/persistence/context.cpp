@@ -162,6 +162,14 @@ bool Context::matches(ObjectData& object, const Predicate& p) {
     return false;
 }
 
+QList<qint64> Context::pendingRows(const EntitySpec& entity) const {
+    QList<qint64> rows;
+    for (ObjectData* o : m_pendingOrder) {
+        if (o->entity == &entity && o->rowId != 0 && o->state != ObjectData::State::Inserted) rows.append(o->rowId);
+    }
+    return rows;
+}
+
 bool Context::hasPendingFor(const EntitySpec& entity) const {
     for (ObjectData* o : m_pendingOrder) {
         if (o->entity == &entity) return true;

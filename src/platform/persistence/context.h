@@ -64,6 +64,9 @@ public:
     // Drops every pending change (see above).
     void rollback();
     bool hasChanges() const { return !m_pending.isEmpty(); }
+    // The rows of stored objects of the entity whose changes or deletion are pending: what the
+    // next save writes over (inserts get their rows only then).
+    QList<qint64> pendingRows(const EntitySpec& entity) const;
 
     // Reads the listed attributes of a stored row that were not read yet, in one query.
     void load(const Object& object, const std::vector<int>& attributes);
