@@ -23,6 +23,8 @@ processing::Queue& attachLibraryAreas(LibraryStore& store) {
     // The video-link import queue; making it removes the working folders of downloads that an
     // earlier run left (its jobs are not kept across runs).
     store.addStartupStep([](LibraryStore& s) { importing::YouTubeImports::of(s); });
+    // The search index is brought up to date off the main thread, so the first search finds it.
+    store.addStartupStep([](LibraryStore& s) { s.buildSearchIndexAhead(); });
     return *queue;
 }
 

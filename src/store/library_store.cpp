@@ -93,6 +93,7 @@ LibraryStore::LibraryStore(std::shared_ptr<persistence::Container> container, QO
 LibraryStore::~LibraryStore() {
     // Children that refer to the store (the processing queue) go while it is still whole.
     qDeleteAll(findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly));
+    stopBuildingSearchIndexAhead();
 }
 
 void LibraryStore::addStartupStep(std::function<void(LibraryStore&)> step) {

@@ -35,9 +35,11 @@
 #include <QStringList>
 #include <QUuid>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +58,16 @@ records::RecordingFields recordingFields(const RecordingEntity& recording, const
 
 // The UUID in a result column (16 bytes, or text in one of the usual forms); nothing otherwise.
 std::optional<QUuid> uuidColumn(sqlite3_stmt* statement, int column);
+
+// A stored recording's row: its number, its version (counted up by every update), its id and
+// session (nothing where the column does not hold one).
+struct StoredRow {
+    qint64 row = 0, version = 0;
+    std::optional<QUuid> id, sessionID;
+};
+// The stamp of each recording's searchable text by id: its own row and every row of its session
+// with their versions (the session's documents are part of the text).
+QHash<QUuid, QByteArray> searchStamps(const std::vector<StoredRow>& rows);
 
 // The text lower-cased by the locale-independent Unicode mapping, as UTF-8: the form searchable
 // texts and search texts are compared in.
@@ -276,6 +288,12 @@ public:
     void setSearchIndexEnabled(bool enabled);
     // The index file of this store.
     QString searchIndexPath() const;
+    // Brings the index file up to the stored recordings on a thread of its own at a low priority,
+    // over connections of its own, so that the first search finds it current instead of building
+    // it. A search, setSearchIndexEnabled or the store's end stops it after the recording it is
+    // at (what it has built is kept); searchIndexBuiltAhead follows on this thread when it ends.
+    // Nothing when the index is disabled, already open here or being built.
+    void buildSearchIndexAhead();
 
     // ---- System summary rules -------------------------------------------------------------
     SystemSummaryRulesPayload systemSummaryRules() const;
@@ -288,6 +306,8 @@ signals:
     // its message; screens follow the library through these.
     void saved();
     void saveFailed(const QString& message);
+    // The index built ahead has ended (brought up to date, stopped, or not to be had).
+    void searchIndexBuiltAhead();
 
 private:
     void startStartupTask();
@@ -301,7 +321,8 @@ private:
     // and order without fetching or building anything; nothing while changes are pending or when
     // the store file cannot be read (the calls then fetch as they always did).
     struct EntryTable {
-        // In row order, the order of a fetch without a sort.
+        // The rows, and their entries in the same order: row order, that of a fetch without a sort.
+        std::vector<store::StoredRow> rows;
         std::vector<const RecordingPayload*> byRow;
         QList<QUuid> ids;
         // In the order of the list of all entries: the stored start, newest first, then the row.
@@ -311,11 +332,14 @@ private:
     };
     EntryTable* currentEntries();
     const std::vector<const RecordingPayload*>& sortedEntries(EntryTable& table, int sort);
-    // The recordings a search looks at: their ids in fetch order, and their entities for what the
-    // index cannot answer alone (fetched only then; a failed fetch gives none and is counted).
+    // The recordings a search looks at: their ids in fetch order, those with unsaved changes, the
+    // stored rows when already read, and the entities of some of them (all for null) in fetch
+    // order for what the index cannot answer alone (a failed fetch gives none and is counted).
     struct SearchedRecordings {
         const QList<QUuid>& ids;
-        std::function<const QList<RecordingEntity>&()> entities;
+        QSet<QUuid> changed;
+        const std::vector<store::StoredRow>* rows = nullptr;
+        std::function<QList<RecordingEntity>(const QSet<QUuid>*)> entities;
     };
     // Builds the missing searchable texts of these recordings in one pass over the library.
     void ensureSearchableTexts(const QList<RecordingEntity>& recordings);
@@ -328,8 +352,19 @@ private:
     // Brings the index up to the stored recordings once after each save; false when the search
     // has to go without it.
     bool prepareSearchIndex(const SearchedRecordings& recordings);
-    std::optional<QHash<QUuid, QByteArray>> storedSearchStamps();
+    // Every stored recording's row in row order; nothing (counted as a failed fetch) when the file
+    // cannot be read.
+    std::optional<std::vector<store::StoredRow>> storedRows();
     std::unique_ptr<store::SearchIndex> m_searchIndex;
+    struct SearchIndexAhead {
+        std::atomic<bool> stop{false};
+        quint64 run = 0;
+        std::thread thread;
+    };
+    std::unique_ptr<SearchIndexAhead> m_searchIndexAhead;
+    quint64 m_searchIndexAheadRuns = 0;
+    // Waits for the index built ahead to stop (at once when it has ended).
+    void stopBuildingSearchIndexAhead();
     bool m_searchIndexEnabled = true;
     bool m_searchIndexOpenTried = false;
     // Whether the index was brought up to date since the last save, and the recordings whose

@@ -66,17 +66,16 @@ LibraryStore::EntryTable* LibraryStore::currentEntries() {
     storedEntriesDataVersion = dataVersion;
     // Every stored row with its version, in the order of the list of all entries.
     const auto& e = Rec::entitySpec();
-    auto s = m_container->statement("SELECT Z_PK, Z_OPT, " + e.column(Rec::A::id) + " FROM " + e.table() + " ORDER BY " +
-                                    e.column(Rec::A::startedAt) + " DESC, Z_PK");
+    auto s = m_container->statement("SELECT Z_PK, Z_OPT, " + e.column(Rec::A::id) + ", " + e.column(Rec::A::sessionID) + " FROM " + e.table() +
+                                    " ORDER BY " + e.column(Rec::A::startedAt) + " DESC, Z_PK");
     if (!s) return nullptr;
-    struct Row {
-        qint64 row, version;
-        std::optional<QUuid> id;
-    };
+    using Row = store::StoredRow;
     std::vector<Row> rows;
     rows.reserve(storedEntries.size() + 16);
     int rc;
-    while ((rc = sqlite3_step(*s)) == SQLITE_ROW) rows.push_back({sqlite3_column_int64(*s, 0), sqlite3_column_int64(*s, 1), store::uuidColumn(*s, 2)});
+    while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
+        rows.push_back({sqlite3_column_int64(*s, 0), sqlite3_column_int64(*s, 1), store::uuidColumn(*s, 2), store::uuidColumn(*s, 3)});
+    }
     sqlite3_reset(*s);
     if (rc != SQLITE_DONE) return nullptr;
 
@@ -133,6 +132,7 @@ LibraryStore::EntryTable* LibraryStore::currentEntries() {
         for (const Row& r : rows) kept.insert(storedEntries.extract(r.row));
         storedEntries = std::move(kept);
     }
+    table->rows = std::move(rows);
     entryTable = std::move(table);
     return entryTable.get();
 }
@@ -185,18 +185,33 @@ QList<RecordingPayload> LibraryStore::sortedRecordingPayloads(const std::optiona
     if (EntryTable* table = currentEntries()) {
         std::optional<QSet<QUuid>> matches;
         if (!trimmedSearch.isEmpty()) {
+            // Entities only for what the index cannot answer: a few fetched one by one, more with
+            // one fetch of every row.
             static const std::vector<int> searchedAttributes{Rec::A::id, Rec::A::sessionID};
-            std::optional<QList<Rec>> entities;
             bool fetchFailed = false;
-            const SearchedRecordings searched{table->ids, [&]() -> const QList<Rec>& {
-                                                  if (!entities) {
-                                                      const qint64 failuresBefore = m_fetchFailures;
-                                                      entities = allRecordings(&searchedAttributes);
-                                                      fetchFailed = m_fetchFailures != failuresBefore;
-                                                  }
-                                                  return *entities;
-                                              }};
-            matches = searchMatches(searched, store::lowerUtf8(trimmedSearch));
+            const auto entities = [&](const QSet<QUuid>* wanted) {
+                QList<Rec> out;
+                if (!wanted || wanted->size() > kRowsFetchedOneByOne) {
+                    const qint64 failuresBefore = m_fetchFailures;
+                    for (const Rec& r : allRecordings(&searchedAttributes)) {
+                        if (!wanted || wanted->contains(r.id())) out.append(r);
+                    }
+                    fetchFailed = fetchFailed || m_fetchFailures != failuresBefore;
+                    return out;
+                }
+                for (const QUuid& id : std::as_const(table->ids)) {
+                    if (!wanted->contains(id)) continue;
+                    auto one = m_context->fetch<Rec>({Predicate::equals(Rec::A::id, id), {}, 1, searchedAttributes});
+                    if (!one) {
+                        noteFetchFailure(one.error());
+                        fetchFailed = true;
+                        return QList<Rec>();
+                    }
+                    out.append(*one);
+                }
+                return out;
+            };
+            matches = searchMatches({table->ids, {}, &table->rows, entities}, store::lowerUtf8(trimmedSearch));
             if (fetchFailed) return {};
         }
         QList<RecordingPayload> out;
@@ -212,9 +227,21 @@ QList<RecordingPayload> LibraryStore::sortedRecordingPayloads(const std::optiona
     QList<Rec> recordings = allRecordings(&store::listEntryAttributes());
     if (!trimmedSearch.isEmpty()) {
         QList<QUuid> ids;
+        QSet<QUuid> changed;
         ids.reserve(recordings.size());
-        for (const Rec& r : std::as_const(recordings)) ids.append(r.id());
-        const QSet<QUuid> matches = searchMatches({ids, [&]() -> const QList<Rec>& { return recordings; }}, store::lowerUtf8(trimmedSearch));
+        for (const Rec& r : std::as_const(recordings)) {
+            ids.append(r.id());
+            if (r.hasChanges()) changed.insert(r.id());
+        }
+        const auto entities = [&](const QSet<QUuid>* wanted) {
+            if (!wanted) return recordings;
+            QList<Rec> out;
+            for (const Rec& r : std::as_const(recordings)) {
+                if (wanted->contains(r.id())) out.append(r);
+            }
+            return out;
+        };
+        const QSet<QUuid> matches = searchMatches({ids, changed, nullptr, entities}, store::lowerUtf8(trimmedSearch));
         QList<Rec> kept;
         for (const Rec& r : std::as_const(recordings)) {
             if (matches.contains(r.id())) kept.append(r);

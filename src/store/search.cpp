@@ -9,15 +9,20 @@
 #include "platform/async.h"
 #include "platform/logging.h"
 #include "platform/paths.h"
+#include "platform/persistence/sqlite_values.h"
 #include "platform/text.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QThreadPool>
 #include <QTextBoundaryFinder>
 #include <sqlite3.h>
 #include <QtConcurrent/QtConcurrentMap>
 
 using Rec = RecordingEntity;
+using persistence::Predicate;
 
 namespace {
 
@@ -211,6 +216,22 @@ QByteArray build(const SearchSource& r) {
     return p.lowerUtf8();
 }
 
+// Adds the context documents of a recording to those of its session, each document id once per
+// session (the first row in row order that lists it wins).
+void addSessionDocuments(const RecordingEntity& r, QHash<QUuid, QList<ContextDocumentPayload>>& bySession, QHash<QUuid, QSet<QUuid>>& seen) {
+    if (!r.contextDocumentsJSON()) return;
+    const auto docs = column<QList<ContextDocumentPayload>>(r.contextDocumentsJSON());
+    if (!docs) return;
+    const QUuid key = r.sessionKey();
+    auto& list = bySession[key];
+    auto& ids = seen[key];
+    for (const auto& d : *docs) {
+        if (ids.contains(d.id)) continue;
+        ids.insert(d.id);
+        list.append(d);
+    }
+}
+
 constexpr qsizetype kSearchBatch = 64;
 // Entries written to the index in one transaction.
 constexpr size_t kIndexBatch = 256;
@@ -243,19 +264,26 @@ bool LibraryStore::buildSearchSources(const QList<RecordingEntity>& recordings, 
     const qint64 failuresBefore = m_fetchFailures;
     QHash<QUuid, QList<ContextDocumentPayload>> documentsBySession;
     QHash<QUuid, QSet<QUuid>> seen;
-    for (const Rec& r : allRecordings(&documentAttributes)) {
-        if (r.contextDocumentsJSON()) {
-            if (auto docs = column<QList<ContextDocumentPayload>>(r.contextDocumentsJSON())) {
-                const QUuid key = r.sessionKey();
-                auto& list = documentsBySession[key];
-                auto& ids = seen[key];
-                for (const auto& d : *docs) {
-                    if (ids.contains(d.id)) continue;
-                    ids.insert(d.id);
-                    list.append(d);
-                }
+    // For a few recordings the rows of their sessions, else every row; in row order either way.
+    QList<Rec> documentRows;
+    if (recordings.size() <= kSearchBatch) {
+        QSet<QUuid> sessions;
+        for (const Rec& r : recordings) sessions.insert(r.sessionKey());
+        for (const QUuid& key : std::as_const(sessions)) {
+            auto rows = m_context->fetch<Rec>({Predicate::eitherEquals(Rec::A::id, key, Rec::A::sessionID, key), {}, {}, documentAttributes});
+            if (!rows) {
+                noteFetchFailure(rows.error());
+                break;
+            }
+            for (const Rec& r : std::as_const(*rows)) {
+                if (r.sessionKey() == key) documentRows.append(r);
             }
         }
+    } else {
+        documentRows = allRecordings(&documentAttributes);
+    }
+    for (const Rec& r : std::as_const(documentRows)) {
+        addSessionDocuments(r, documentsBySession, seen);
         m_context->unload(r, documentColumn);
     }
     const bool complete = m_fetchFailures == failuresBefore;
@@ -308,6 +336,7 @@ void LibraryStore::ensureSearchableTexts(const QList<RecordingEntity>& recording
 }
 
 void LibraryStore::setSearchIndexEnabled(bool enabled) {
+    stopBuildingSearchIndexAhead();
     m_searchIndexEnabled = enabled;
     searchableTextCache.clear();
     m_searchIndexCurrent = false;
@@ -321,31 +350,17 @@ QString LibraryStore::searchIndexPath() const {
     return platform::paths::cacheFolder() + QStringLiteral("/SearchIndex/") + QString::fromLatin1(name) + QStringLiteral(".sqlite");
 }
 
-std::optional<QHash<QUuid, QByteArray>> LibraryStore::storedSearchStamps() {
+QHash<QUuid, QByteArray> store::searchStamps(const std::vector<StoredRow>& stored) {
     // A recording's text is made of its own row and the context documents of its whole session:
     // its stamp names every row of the session with the version of that row.
-    const auto& e = Rec::entitySpec();
-    auto s = m_container->statement("SELECT Z_PK, Z_OPT, " + e.column(Rec::A::id) + ", " + e.column(Rec::A::sessionID) + " FROM " + e.table());
-    if (!s) {
-        noteFetchFailure(s.error());
-        return std::nullopt;
-    }
-    const auto uuid = [&](int column) { return store::uuidColumn(*s, column); };
     struct Row {
         QUuid id;
         qint64 pk, version;
     };
     QHash<QUuid, QList<Row>> sessions;
-    int rc;
-    while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
-        const auto id = uuid(2);
-        if (!id) continue;
-        const Row row{*id, sqlite3_column_int64(*s, 0), sqlite3_column_int64(*s, 1)};
-        sessions[uuid(3).value_or(*id)].append(row);
-    }
-    if (rc != SQLITE_DONE) {
-        noteFetchFailure(platform::fail(m_container->lastError()));
-        return std::nullopt;
+    for (const StoredRow& s : stored) {
+        if (!s.id) continue;
+        sessions[s.sessionID.value_or(*s.id)].append(Row{*s.id, s.row, s.version});
     }
     QHash<QUuid, QByteArray> out;
     for (auto it = sessions.begin(); it != sessions.end(); ++it) {
@@ -361,19 +376,45 @@ std::optional<QHash<QUuid, QByteArray>> LibraryStore::storedSearchStamps() {
     return out;
 }
 
+std::optional<std::vector<store::StoredRow>> LibraryStore::storedRows() {
+    const auto& e = Rec::entitySpec();
+    auto s = m_container->statement("SELECT Z_PK, Z_OPT, " + e.column(Rec::A::id) + ", " + e.column(Rec::A::sessionID) + " FROM " + e.table() +
+                                    " ORDER BY Z_PK");
+    if (!s) {
+        noteFetchFailure(s.error());
+        return std::nullopt;
+    }
+    std::vector<store::StoredRow> rows;
+    int rc;
+    while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
+        rows.push_back({sqlite3_column_int64(*s, 0), sqlite3_column_int64(*s, 1), store::uuidColumn(*s, 2), store::uuidColumn(*s, 3)});
+    }
+    if (rc != SQLITE_DONE) {
+        noteFetchFailure(platform::fail(m_container->lastError()));
+        return std::nullopt;
+    }
+    return rows;
+}
+
 bool LibraryStore::prepareSearchIndex(const SearchedRecordings& searched) {
     if (!m_searchIndexEnabled) return false;
     if (m_searchIndexCurrent) return true;
+    // The index built ahead stops here: what it has written is taken as it is.
+    stopBuildingSearchIndexAhead();
     if (!m_searchIndex && !m_searchIndexOpenTried) {
         m_searchIndexOpenTried = true;
         m_searchIndex = store::SearchIndex::open(searchIndexPath());
     }
     if (!m_searchIndex) return false;
-    const auto stored = storedSearchStamps();
+    std::optional<QHash<QUuid, QByteArray>> stored;
+    if (searched.rows) {
+        stored = store::searchStamps(*searched.rows);
+    } else if (const auto rows = storedRows()) {
+        stored = store::searchStamps(*rows);
+    }
     if (!stored) return false;
     auto have = m_searchIndex->stamps();
     if (!have) return false;
-    const QList<Rec>& recordings = searched.entities();
 
     QList<QUuid> removed;
     for (auto it = have->cbegin(); it != have->cend(); ++it) {
@@ -381,16 +422,15 @@ bool LibraryStore::prepareSearchIndex(const SearchedRecordings& searched) {
     }
     // Recordings with changes not saved yet are searched in their current texts, as before; the
     // index holds what is stored.
-    QSet<QUuid> current;
-    QList<Rec> stale;
-    for (const Rec& r : recordings) {
-        if (r.hasChanges()) continue;
-        const auto st = stored->constFind(r.id());
+    QSet<QUuid> current, stale;
+    for (const QUuid& id : searched.ids) {
+        if (searched.changed.contains(id)) continue;
+        const auto st = stored->constFind(id);
         if (st == stored->cend()) continue;
-        if (have->value(r.id()) == *st) {
-            current.insert(r.id());
+        if (have->value(id) == *st) {
+            current.insert(id);
         } else {
-            stale.append(r);
+            stale.insert(id);
         }
     }
     // Mostly out of date (another store in its place): cheaper to start over than to take every
@@ -401,9 +441,7 @@ bool LibraryStore::prepareSearchIndex(const SearchedRecordings& searched) {
             return false;
         }
         removed.clear();
-        for (const Rec& r : recordings) {
-            if (current.contains(r.id())) stale.append(r);
-        }
+        stale.unite(current);
         current.clear();
     }
 
@@ -420,11 +458,13 @@ bool LibraryStore::prepareSearchIndex(const SearchedRecordings& searched) {
         pending.clear();
         removed.clear();
     };
-    buildSearchSources(stale, indexEntry, [&](const QUuid& id, store::SearchIndex::Entry entry) {
-        entry.stamp = stored->value(id);
-        pending.push_back(std::move(entry));
-        if (pending.size() >= kIndexBatch) flush();
-    });
+    if (!stale.isEmpty()) {
+        buildSearchSources(searched.entities(&stale), indexEntry, [&](const QUuid& id, store::SearchIndex::Entry entry) {
+            entry.stamp = stored->value(id);
+            pending.push_back(std::move(entry));
+            if (pending.size() >= kIndexBatch) flush();
+        });
+    }
     flush();
     m_indexedSearchTexts = std::move(current);
     m_searchIndexCurrent = true;
@@ -455,12 +495,9 @@ QSet<QUuid> LibraryStore::searchMatches(const SearchedRecordings& searched, cons
         }
     }
     if (scannedIDs && scannedIDs->isEmpty()) return out;
-    QList<Rec> scanned;
-    for (const Rec& r : searched.entities()) {
-        if (!scannedIDs || scannedIDs->contains(r.id())) scanned.append(r);
-    }
+    const QList<Rec> scanned = searched.entities(scannedIDs ? &*scannedIDs : nullptr);
     ensureSearchableTexts(scanned);
-    for (const Rec& r : std::as_const(scanned)) {
+    for (const Rec& r : scanned) {
         if (searchableText(r).contains(needle)) out.insert(r.id());
     }
     return out;
@@ -522,4 +559,195 @@ std::optional<LibraryStore::SearchHit> LibraryStore::searchHits(const QUuid& rec
         }
     }
     return hit;
+}
+
+// ---- The index built ahead -------------------------------------------------------------------
+
+namespace {
+
+// The store file as the index built ahead reads it: a read-only connection of its own in one read
+// transaction (so that the stamps and the texts belong to one state of the file), the recordings
+// as entities outside any context with the read attributes set as a fetch sets them.
+class AheadReader {
+public:
+    explicit AheadReader(const QString& path) {
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            return;
+        }
+        sqlite3_busy_timeout(m_db, 5000);
+        m_ok = sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~AheadReader() {
+        for (sqlite3_stmt* s : {m_rows, m_documents, m_recording}) sqlite3_finalize(s);
+        if (m_db) {
+            sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(m_db);
+        }
+    }
+    AheadReader(const AheadReader&) = delete;
+    AheadReader& operator=(const AheadReader&) = delete;
+    bool ok() const { return m_ok; }
+
+    std::optional<std::vector<store::StoredRow>> rows() {
+        const auto& e = Rec::entitySpec();
+        if (!prepare(m_rows, "SELECT Z_PK, Z_OPT, " + e.column(Rec::A::id) + ", " + e.column(Rec::A::sessionID) + " FROM " + e.table() + " ORDER BY Z_PK")) {
+            return std::nullopt;
+        }
+        std::vector<store::StoredRow> out;
+        int rc;
+        while ((rc = sqlite3_step(m_rows)) == SQLITE_ROW) {
+            out.push_back({sqlite3_column_int64(m_rows, 0), sqlite3_column_int64(m_rows, 1), store::uuidColumn(m_rows, 2), store::uuidColumn(m_rows, 3)});
+        }
+        if (rc != SQLITE_DONE) return std::nullopt;
+        return out;
+    }
+
+    // The context documents of every session, gathered over all rows as the store does.
+    std::optional<QHash<QUuid, QList<ContextDocumentPayload>>> documents() {
+        static const std::vector<int> attributes{Rec::A::id, Rec::A::sessionID, Rec::A::contextDocumentsJSON};
+        if (!prepare(m_documents, select(attributes) + " ORDER BY Z_PK")) return std::nullopt;
+        QHash<QUuid, QList<ContextDocumentPayload>> bySession;
+        QHash<QUuid, QSet<QUuid>> seen;
+        int rc;
+        while ((rc = sqlite3_step(m_documents)) == SQLITE_ROW) addSessionDocuments(entity(m_documents, attributes), bySession, seen);
+        if (rc != SQLITE_DONE) return std::nullopt;
+        return bySession;
+    }
+
+    // The recording of the row with the attributes its searchable text is built from; nothing
+    // when it cannot be read.
+    std::optional<Rec> recording(qint64 row) {
+        static const std::vector<int> attributes = [] {
+            std::vector<int> a{Rec::A::id, Rec::A::sessionID};
+            a.insert(a.end(), searchAttributes().begin(), searchAttributes().end());
+            return a;
+        }();
+        if (!prepare(m_recording, select(attributes) + " WHERE Z_PK = ?")) return std::nullopt;
+        sqlite3_bind_int64(m_recording, 1, row);
+        std::optional<Rec> out;
+        if (sqlite3_step(m_recording) == SQLITE_ROW) out = entity(m_recording, attributes);
+        sqlite3_reset(m_recording);
+        return out;
+    }
+
+private:
+    static QByteArray select(const std::vector<int>& attributes) {
+        const auto& e = Rec::entitySpec();
+        QByteArray sql = "SELECT ";
+        for (size_t i = 0; i < attributes.size(); ++i) sql += (i ? ", " : "") + e.column(attributes[i]);
+        return sql + " FROM " + e.table();
+    }
+    bool prepare(sqlite3_stmt*& s, const QByteArray& sql) {
+        if (s) return true;
+        return m_ok && sqlite3_prepare_v2(m_db, sql.constData(), static_cast<int>(sql.size()), &s, nullptr) == SQLITE_OK;
+    }
+    static Rec entity(sqlite3_stmt* s, const std::vector<int>& attributes) {
+        const auto& e = Rec::entitySpec();
+        // Every attribute counts as read: those not selected are absent.
+        auto data = std::make_shared<persistence::ObjectData>(e, true);
+        for (size_t i = 0; i < attributes.size(); ++i) {
+            const auto a = static_cast<size_t>(attributes[i]);
+            data->values[a] = persistence::detail::readValue(s, static_cast<int>(i), e.attribute(attributes[i]).type);
+        }
+        return Rec(persistence::Materialize{}, std::move(data));
+    }
+
+    sqlite3* m_db = nullptr;
+    bool m_ok = false;
+    sqlite3_stmt* m_rows = nullptr;
+    sqlite3_stmt* m_documents = nullptr;
+    sqlite3_stmt* m_recording = nullptr;
+};
+
+// Brings the index at `indexPath` up to the store file at `storePath` as prepareSearchIndex does,
+// until `stop` is set; the entries built until then are written.
+void buildIndexAhead(const QString& storePath, const QString& indexPath, const std::atomic<bool>& stop) {
+    platform::lowerCurrentThreadPriority();
+    AheadReader reader(storePath);
+    if (!reader.ok()) return;
+    auto index = store::SearchIndex::open(indexPath);
+    if (!index) return;
+    const auto rows = reader.rows();
+    if (!rows) return;
+    const QHash<QUuid, QByteArray> stored = store::searchStamps(*rows);
+    const auto have = index->stamps();
+    if (!have) return;
+
+    QList<QUuid> removed;
+    for (auto it = have->cbegin(); it != have->cend(); ++it) {
+        if (!stored.contains(it.key())) removed.append(it.key());
+    }
+    std::vector<qint64> stale;
+    for (const store::StoredRow& r : *rows) {
+        if (r.id && have->value(*r.id) != stored.value(*r.id)) stale.push_back(r.row);
+    }
+    if (!have->isEmpty() && removed.size() + static_cast<qsizetype>(stale.size()) > have->size() / 2) {
+        if (!index->clear()) return;
+        removed.clear();
+        stale.clear();
+        for (const store::StoredRow& r : *rows) {
+            if (r.id) stale.push_back(r.row);
+        }
+    }
+    if (stale.empty() && removed.isEmpty()) return;
+    std::optional<QHash<QUuid, QList<ContextDocumentPayload>>> documents;
+    if (!stale.empty() && !(documents = reader.documents())) return;
+
+    QThreadPool pool;
+    pool.setMaxThreadCount(QThread::idealThreadCount());
+    const auto make = [](const SearchSource& source) {
+        platform::lowerCurrentThreadPriority();
+        return indexEntry(source);
+    };
+    std::vector<store::SearchIndex::Entry> pending;
+    const auto flush = [&] {
+        const bool written = index->update(pending, removed).ok();
+        pending.clear();
+        removed.clear();
+        return written;
+    };
+    const size_t batch = static_cast<size_t>(kSearchBatch);
+    for (size_t from = 0; from < stale.size() && !stop.load(); from += batch) {
+        std::vector<SearchSource> sources;
+        for (size_t i = from; i < std::min(stale.size(), from + batch) && !stop.load(); ++i) {
+            const auto r = reader.recording(stale[i]);
+            if (!r) return;
+            sources.push_back(sourceOf(*r, documents->value(r->sessionKey())));
+        }
+        for (auto& entry : QtConcurrent::blockingMapped<QList<store::SearchIndex::Entry>>(&pool, sources, make)) {
+            entry.stamp = stored.value(entry.id);
+            pending.push_back(std::move(entry));
+        }
+        if (pending.size() >= kIndexBatch && !flush()) return;
+    }
+    if (!pending.empty() || !removed.isEmpty()) flush();
+}
+
+}  // namespace
+
+void LibraryStore::buildSearchIndexAhead() {
+    if (!m_searchIndexEnabled || m_searchIndex || m_searchIndexAhead) return;
+    m_searchIndexAhead = std::make_unique<SearchIndexAhead>();
+    const quint64 run = m_searchIndexAhead->run = ++m_searchIndexAheadRuns;
+    const QString storePath = m_container->path(), indexPath = searchIndexPath();
+    SearchIndexAhead* ahead = m_searchIndexAhead.get();
+    ahead->thread = std::thread([this, ahead, run, storePath, indexPath] {
+        buildIndexAhead(storePath, indexPath, ahead->stop);
+        // Posted to this store's thread; dropped when the store is gone by then (its end waits
+        // for this thread, so the store is whole while it is posted).
+        QMetaObject::invokeMethod(
+            this,
+            [this, run] {
+                if (m_searchIndexAhead && m_searchIndexAhead->run == run) stopBuildingSearchIndexAhead();
+                emit searchIndexBuiltAhead();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void LibraryStore::stopBuildingSearchIndexAhead() {
+    if (!m_searchIndexAhead) return;
+    m_searchIndexAhead->stop = true;
+    if (m_searchIndexAhead->thread.joinable()) m_searchIndexAhead->thread.join();
+    m_searchIndexAhead.reset();
 }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 
 using namespace store_testing;
 
@@ -234,4 +235,114 @@ TEST_F(SearchIndexTest, RandomTextsAndPiecesGiveTheSameHitsBothWays) {
         ++compared;
     }
     EXPECT_GT(compared, 100);
+}
+
+namespace {
+
+// Every entry of an index file (id, stamp, compact text) in id order, and the trigrams' count.
+QStringList indexEntries(const QString& path) {
+    sqlite3* db = nullptr;
+    QStringList out;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return {QStringLiteral("unreadable")};
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT hex(id), hex(stamp), body FROM entries ORDER BY id", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        QString row;
+        for (int c = 0; c < 3; ++c) row += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c))) + QLatin1Char('|');
+        out << row;
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+void removeIndex(const QString& path) {
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
+}
+
+}  // namespace
+
+// Built ahead on a thread of its own, the index holds exactly the entries the first search would
+// have built (so that search builds nothing), also for a session's documents and after an entry
+// went stale or its recording went away.
+TEST_F(SearchIndexTest, AnIndexBuiltAheadHoldsWhatTheFirstSearchWouldBuild) {
+    fill();
+    const auto first = store->allRecordingPayloads();
+    RecordingEntity track = add(QStringLiteral("Spur 2"), 5, std::nullopt, first.last().id);
+    track.setContextDocumentsJSON(QStringLiteral(R"([{"id":"%1","originalName":"Angebot.docx","extension":"docx","mimeType":"x","byteSize":1,)"
+                                                 R"("contentHash":"h","status":"ready","createdAt":"2023-01-01T00:00:00Z","extractedText":"Rabattstaffel"}])")
+                                      .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    save();
+    const QString path = store->searchIndexPath();
+    const auto buildAhead = [&] {
+        reopen();
+        QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
+        store->buildSearchIndexAhead();
+        ASSERT_TRUE(ended.wait(30'000));
+        ASSERT_EQ(ended.count(), 1);
+    };
+    const auto builtBySearch = [&] {
+        reopen();
+        store->sortedRecordingPayloads(QStringLiteral("termin"), std::nullopt, std::nullopt);
+        return indexEntries(path);
+    };
+
+    removeIndex(path);
+    buildAhead();
+    const QStringList ahead = indexEntries(path);
+    EXPECT_EQ(ahead.size(), 4);
+    removeIndex(path);
+    EXPECT_EQ(builtBySearch(), ahead);
+    EXPECT_EQ(found(QStringLiteral("rabattstaffel")).size(), 2);
+
+    // One entry out of date, one of a recording that is gone, one missing: mended ahead too.
+    indexSql(path, "UPDATE entries SET stamp = x'00' WHERE rowid = (SELECT min(rowid) FROM entries)");
+    indexSql(path, "INSERT INTO entries(id, stamp, body) VALUES (x'00112233445566778899aabbccddeeff', x'01', CAST('weg' AS BLOB))");
+    indexSql(path, "DELETE FROM entries WHERE rowid = (SELECT max(rowid) FROM entries WHERE body NOT LIKE 'weg')");
+    buildAhead();
+    EXPECT_EQ(indexEntries(path), ahead);
+    // An index that is already current is left as it is.
+    buildAhead();
+    EXPECT_EQ(indexEntries(path), ahead);
+    EXPECT_EQ(found(QStringLiteral("ärzt")), QStringList{"Ärztin Termin"});
+}
+
+// Building ahead never changes what a search finds: a search while it runs stops it and brings the
+// index up to date itself, a save while it runs is mended by the next search, and a store that
+// goes while it runs leaves an index that later searches use.
+TEST_F(SearchIndexTest, BuildingAheadGivesWayToSearchesSavesAndTheStoresEnd) {
+    // Enough text that building takes a while.
+    for (int i = 0; i < 120; ++i) {
+        RecordingEntity r = add(QStringLiteral("Aufnahme %1").arg(i), i);
+        QString text;
+        for (int j = 0; j < 400; ++j) text += QStringLiteral("Wort%1 Satz %2. ").arg(j % 97).arg(i);
+        r.setTranscript(text + (i == 77 ? QStringLiteral("Sonderfall") : QString()));
+    }
+    save();
+    const QString path = store->searchIndexPath();
+
+    removeIndex(path);
+    reopen();
+    store->buildSearchIndexAhead();
+    EXPECT_EQ(found(QStringLiteral("sonderfall")), QStringList{"Aufnahme 77"});
+    EXPECT_EQ(found(QStringLiteral("satz 119.")), QStringList{"Aufnahme 119"});
+
+    removeIndex(path);
+    reopen();
+    QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
+    store->buildSearchIndexAhead();
+    RecordingEntity changed = *store->recording(store->allRecordingPayloads().last().id);
+    changed.setTitle(QStringLiteral("Umbenannt beim Aufbau"));
+    save();
+    ASSERT_TRUE(ended.wait(60'000));
+    EXPECT_EQ(found(QStringLiteral("umbenannt beim")), QStringList{"Umbenannt beim Aufbau"});
+    EXPECT_EQ(found(QStringLiteral("sonderfall")), QStringList{"Aufnahme 77"});
+
+    removeIndex(path);
+    reopen();
+    store->buildSearchIndexAhead();
+    store.reset();
+    open();
+    EXPECT_EQ(found(QStringLiteral("sonderfall")), QStringList{"Aufnahme 77"});
+    EXPECT_EQ(found(QStringLiteral("wort96 satz 3.")), QStringList{"Aufnahme 3"});
 }
