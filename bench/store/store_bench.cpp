@@ -4,6 +4,9 @@
 // Target: the cold listing stays within 3 times a bare SQLite read of the same rows and columns,
 // measured in the same run.
 //
+// The list entries are kept per recording across saves: also printed, the listing after one
+// recording was changed and saved.
+//
 // Then the list search, the index file beside the old way that builds every searchable text and
 // keeps it in memory, on this library and on one of a tenth of its size: 50 random search texts
 // (words, umlauts, pieces across words, two letters, texts found nowhere) must give the same
@@ -11,8 +14,10 @@
 // the index current, the later searches, the memory growth of each way and the growth of every
 // figure from the small library to the large one. Goals: first search with a current index at
 // most 1 s, later ones at most 100 ms, memory growth at most 200 MiB. The anchor of the later
-// searches is the same call with a sort key and no search text, which fetches and builds the list
-// entries of every recording: the part of a search that the index does not change.
+// searches is the same call with a sort key and no search text, which orders the list entries of
+// every recording: the part of a search that the index does not change. The index is also built
+// ahead as at start-up, on a thread of its own: printed are the call, the time until it has ended,
+// list calls on the main thread meanwhile and the first search after it.
 //
 // Usage: bench_store [recordings] [folder] [--build-only]   (default 10000, a temporary folder)
 // With --build-only it stops once the library is there (the start-up benchmark uses it).
@@ -28,6 +33,7 @@
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -196,6 +202,9 @@ QStringList searchTexts() {
 
 struct SearchFigures {
     double missingMs = 0, missingGrowth = 0;      // index: first search, index file missing
+    double aheadCallMs = 0, aheadMs = 0;          // index built ahead: the call, until it has ended
+    double aheadListingMs = 0, aheadListingMaxMs = 0;  // list calls after a save while it builds
+    double aheadFirstMs = 0;                      // the first search after it has ended
     double firstMs = 0, firstGrowth = 0;          // index: first search of a new store object
     double laterMs = 0, laterMaxMs = 0, laterGrowth = 0;
     double afterSaveMs = 0;                       // index: a search after one recording was saved
@@ -257,6 +266,38 @@ SearchFigures measureSearch(const QString& folder, int count) {
         f.missingGrowth = g.peak();
     }
     f.indexMiB = static_cast<double>(QFile(indexPath).size() + QFile(indexPath + QStringLiteral("-wal")).size()) / (1 << 20);
+    {
+        // Built ahead, as at start-up: the index missing again, built on a thread of its own while
+        // the main thread saves and lists (each list call after a save, so it is never cached).
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(indexPath + suffix);
+        auto c = store::openContainer();
+        LibraryStore store(*c);
+        store.allRecordingPayloads();
+        bool ended = false;
+        QObject::connect(&store, &LibraryStore::searchIndexBuiltAhead, [&] { ended = true; });
+        Step whole;
+        Step call;
+        store.buildSearchIndexAhead();
+        f.aheadCallMs = call.ms();
+        std::vector<double> listing;
+        while (!ended) {
+            QThread::msleep(50);
+            QCoreApplication::processEvents();
+            if (ended) break;
+            Step s;
+            store.save();
+            store.sortedRecordingPayloads(std::nullopt, std::nullopt, QStringLiteral("newest"));
+            listing.push_back(s.ms());
+        }
+        f.aheadMs = whole.ms();
+        if (!listing.empty()) {
+            f.aheadListingMs = median(listing);
+            f.aheadListingMaxMs = *std::max_element(listing.begin(), listing.end());
+        }
+        Step first;
+        if (search(store, needles.first()) != indexed.front()) ++f.differing;
+        f.aheadFirstMs = first.ms();
+    }
     {
         auto c = store::openContainer();
         LibraryStore store(*c);
@@ -345,6 +386,11 @@ void printSearch(const SearchFigures& small, const SearchFigures& large, int sma
     };
     line("index: first search, index missing (building it)", small.missingMs, large.missingMs, "ms");
     line("index: memory growth while building", small.missingGrowth, large.missingGrowth, "MB");
+    line("index built ahead: the call on the main thread", small.aheadCallMs, large.aheadCallMs, "ms");
+    line("index built ahead: until it has ended", small.aheadMs, large.aheadMs, "ms");
+    line("index built ahead: list call after a save meanwhile, median", small.aheadListingMs, large.aheadListingMs, "ms");
+    line("index built ahead: list call after a save meanwhile, slowest", small.aheadListingMaxMs, large.aheadListingMaxMs, "ms");
+    line("index built ahead: the first search after it", small.aheadFirstMs, large.aheadFirstMs, "ms");
     line("index: first search, index current", small.firstMs, large.firstMs, "ms");
     line("index: later searches, median", small.laterMs, large.laterMs, "ms");
     line("index: later searches, slowest", small.laterMaxMs, large.laterMaxMs, "ms");
@@ -422,6 +468,17 @@ int main(int argc, char** argv) {
     Step warm;
     store->allRecordingPayloads();
     report("list entries, warm", warm.ms(), peakMiB());
+    // One recording changed and saved before each: the entries of all others stay as built.
+    std::vector<double> afterChange;
+    for (int round = 0; round < 5; ++round) {
+        auto one = store->recording(store->allRecordingPayloads().at(round * 7).id);
+        one->setNotes(QStringLiteral("Notiz %1").arg(round));
+        store->save();
+        Step s;
+        store->allRecordingPayloads();
+        afterChange.push_back(s.ms());
+    }
+    report("list entries after one recording was saved", median(afterChange), peakMiB());
 
     Step search;
     const auto shown = store->displayRecordings(std::nullopt, QStringLiteral("quartal budget"), std::nullopt);

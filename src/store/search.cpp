@@ -310,9 +310,14 @@ bool LibraryStore::buildSearchSources(const QList<RecordingEntity>& recordings, 
         batch.reserve(static_cast<size_t>(to - from));
         for (qsizetype i = from; i < to; ++i) {
             const Rec& r = recordings[i];
+            // What is read here only for the text is let go of again (the long texts always).
+            std::vector<int> readHere = heavyAttributes();
+            for (int a : searchAttributes()) {
+                if (!r.data()->isLoaded(a)) readHere.push_back(a);
+            }
             m_context->load(r, searchAttributes());
             batch.push_back(sourceOf(r, documentsBySession.value(r.sessionKey())));
-            m_context->unload(r, heavyAttributes());
+            m_context->unload(r, readHere);
         }
         std::optional<Running> previous = std::move(running);
         running.emplace();
