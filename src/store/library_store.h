@@ -329,6 +329,8 @@ private:
         std::vector<const RecordingPayload*> newest;
         // byRow in each named order (stable), made when first asked for.
         std::array<std::optional<std::vector<const RecordingPayload*>>, 4> sorted;
+        // The display lists' merged session entries, by the ids of the entries merged, in order.
+        QHash<QList<QUuid>, RecordingPayload> merged;
     };
     EntryTable* currentEntries();
     const std::vector<const RecordingPayload*>& sortedEntries(EntryTable& table, int sort);

@@ -280,9 +280,23 @@ QList<RecordingPayload> LibraryStore::displayRecordings(const std::optional<QUui
             groups[*it].append(e);
         }
     }
+    // Made from the kept entries (no change pending, the entry table of this save still there),
+    // a session's merged entry depends only on which of its entries are shown: kept per save.
+    EntryTable* table = m_context->hasChanges() ? nullptr : entryTable.get();
     QList<RecordingPayload> merged;
     merged.reserve(groups.size());
-    for (const auto& g : std::as_const(groups)) merged.append(RecordingPayload::mergeSession(g));
+    for (const auto& g : std::as_const(groups)) {
+        if (!table) {
+            merged.append(RecordingPayload::mergeSession(g));
+            continue;
+        }
+        QList<QUuid> shown;
+        shown.reserve(g.size());
+        for (const auto& e : g) shown.append(e.id);
+        auto it = table->merged.constFind(shown);
+        if (it == table->merged.cend()) it = table->merged.insert(shown, RecordingPayload::mergeSession(g));
+        merged.append(*it);
+    }
     store::order::sortRecordings(merged, store::order::recordingSort(sort));
     // Built on a failed fetch it is incomplete and not kept.
     if (m_fetchFailures == failuresBefore) displayRecordingsCache.insert(key, merged);

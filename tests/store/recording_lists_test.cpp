@@ -314,6 +314,7 @@ TEST_F(RecordingLists, EntriesKeptAcrossSavesListExactlyAsFreshlyFetchedOnes) {
         {"empty tag", [&] { return store->sortedRecordingPayloads(std::nullopt, QStringLiteral(" "), std::nullopt); }},
         {"search, tag and sort", [&] { return store->sortedRecordingPayloads(QStringLiteral("p"), QStringLiteral("kunde"), QStringLiteral("duration")); }},
         {"display list", [&] { return store->displayRecordings(std::nullopt, std::nullopt, std::nullopt); }},
+        {"display list by title", [&] { return store->displayRecordings(std::nullopt, std::nullopt, QStringLiteral("title")); }},
         {"display list searched", [&] { return store->displayRecordings(std::nullopt, QStringLiteral("spur"), QStringLiteral("oldest")); }},
         {"inbox", [&] { return store->displayRecordings(kInbox, std::nullopt, QStringLiteral("title")); }},
         {"trash", [&] { return store->displayRecordings(kTrash, std::nullopt, std::nullopt); }},
