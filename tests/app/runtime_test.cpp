@@ -19,6 +19,7 @@
 #include "server/raw_client.h"
 #include "server/api_server.h"
 #include "store/library_store.h"
+#include "store/search_index.h"
 
 #include <QEventLoop>
 #include <QCoreApplication>
@@ -134,6 +135,32 @@ TEST(Runtime, TheStoreHasItsQueueAndPurgesThenResumesAnalysesOnceTheMainThreadIs
     const auto status = [&] { return library::storedContextDocuments(store, kept).value(0).status; };
     for (int i = 0; i < 500 && status() == QLatin1String("processing"); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(status(), QStringLiteral("ready"));
+}
+
+// Once the start-up task has run, the search index is brought up to date off the main thread, so
+// the first search finds it current.
+TEST(Runtime, TheSearchIndexIsBuiltAheadAfterTheStart) {
+    RuntimeEnvironment environment;
+    auto container = store::openContainer(backup::storePath());
+    ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
+    const QUuid id = QUuid::createUuid();
+    {
+        LibraryStore earlier(*container);
+        RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, QStringLiteral("a.m4a"), std::nullopt,
+                          QStringLiteral("mac"), QStringLiteral("Vorab durchsucht"));
+        ASSERT_TRUE(earlier.context().insert(r));
+        ASSERT_TRUE(earlier.save().ok());
+    }
+    auto runtime = Runtime::make(*container);
+    LibraryStore& store = runtime->store();
+    QSignalSpy built(&store, &LibraryStore::searchIndexBuiltAhead);
+    ASSERT_TRUE(built.wait(20'000));
+    auto index = store::SearchIndex::open(store.searchIndexPath());
+    ASSERT_TRUE(index);
+    const auto stamps = index->stamps();
+    ASSERT_TRUE(stamps.has_value());
+    EXPECT_TRUE(stamps->contains(id));
+    EXPECT_EQ(store.sortedRecordingPayloads(QStringLiteral("vorab"), std::nullopt, std::nullopt).size(), 1);
 }
 
 // The runtime creates the pairing controller, links it to the started server, and the stored
