@@ -13,14 +13,37 @@
 
 namespace platform::http {
 
-QNetworkAccessManager& network() {
-    // Owned by the application object, so it goes before the event loop's machinery does; a new
-    // application object (one per test program) gets a new manager.
+namespace {
+
+QPointer<QNetworkAccessManager>& sharedManager() {
     static QPointer<QNetworkAccessManager> shared;
+    return shared;
+}
+
+// Runs first when the application object ends, while the application is still whole. As one of its
+// children the manager went last, after the application had already taken down its own state, and
+// with requests still on their way (a relay long poll, a heartbeat just sent) its network thread
+// could be setting one up at that moment, on memory that was being freed. So the thread is stopped
+// and joined first (clearing the connection cache does that), then the manager and its replies go.
+void endSharedManager() {
+    QNetworkAccessManager* manager = sharedManager().data();
+    if (!manager) return;
+    manager->clearConnectionCache();
+    delete manager;
+}
+
+}  // namespace
+
+QNetworkAccessManager& network() {
+    // Owned by the application object and ended at the start of its end; a new application
+    // object (one per test program) gets a new manager.
+    QPointer<QNetworkAccessManager>& shared = sharedManager();
     Q_ASSERT(!QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread());
     if (!shared) {
         shared = new QNetworkAccessManager(QCoreApplication::instance());
         shared->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        // The application runs its post routines once and forgets them: each manager adds its own.
+        qAddPostRoutine(endSharedManager);
     }
     return *shared;
 }
