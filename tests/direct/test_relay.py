@@ -90,8 +90,11 @@ class RelayPairingTests(unittest.TestCase):
         self.start()
         self.harness.wait_for_state("Verbunden mit Annas iPhone")
         self.assertEqual(self.harness.loopback("GET", "/api/v1/recordings", token=phone.access_token).status, 200)
-        beats = self.relay.log("POST /api/v1/pairing/sessions/{id}/heartbeat")
-        self.assertTrue(beats, "the restored relay pairing sends its heartbeat")
+        # The heartbeat goes out at once, but on a loaded machine it can reach the double after the GET.
+        deadline = time.monotonic() + 30
+        while not (beats := self.relay.log("POST /api/v1/pairing/sessions/{id}/heartbeat")):
+            self.assertLess(time.monotonic(), deadline, "the restored relay pairing sends its heartbeat")
+            time.sleep(0.05)
         self.assertEqual(beats[-1]["headers"]["authorization"], "Bearer " + phone.session_token)
 
     def test_an_offer_without_an_account_ends_with_the_reason(self):
