@@ -1,6 +1,7 @@
 #include "markdown/image_loader.h"
 
 #include "markdown/logging.h"
+#include "platform/http.h"
 
 #include <QBuffer>
 #include <QCoroSignal>
@@ -83,13 +84,10 @@ void MarkdownImageLoadFailure::log(const QString& source) const {
 }
 
 QNetworkAccessManager* sharedNetworkAccess() {
-    static QPointer<QNetworkAccessManager> network;
-    if (!network) {
-        network = new QNetworkAccessManager(QCoreApplication::instance());
-        // Qt's default: redirects are followed unless they lead from https to http.
-        network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    }
-    return network;
+    // The process's one manager (redirects followed unless they lead from https to http); it ends
+    // before the application object does, with its network thread stopped first, so an image still
+    // loading at the end cannot bring the program down.
+    return &platform::http::network();
 }
 
 QCoro::Task<MarkdownImageResult> MarkdownImageLoader::decode(QByteArray data) {
