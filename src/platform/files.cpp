@@ -82,25 +82,12 @@ Expected<TemporaryFile> createTemporaryBeside(const QString& path, int mode) {
 }
 
 Status commitTemporary(TemporaryFile& temporary, const QString& path) {
-    const QByteArray tmpName = QFile::encodeName(temporary.path);
-    const int fd = std::exchange(temporary.fd, -1);
-    if (::fsync(fd) != 0) {
+    if (::fsync(temporary.fd) != 0) {
         const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), path);
-        ::close(fd);
-        ::unlink(tmpName.constData());
+        discardTemporary(temporary);
         return fail(message);
     }
-    if (::close(fd) != 0) {
-        const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), path);
-        ::unlink(tmpName.constData());
-        return fail(message);
-    }
-    if (::rename(tmpName.constData(), QFile::encodeName(path).constData()) != 0) {
-        const QString message = errnoText(QStringLiteral("Datei nicht ersetzt"), path);
-        ::unlink(tmpName.constData());
-        return fail(message);
-    }
-    return syncFolder(parentOf(path));
+    return commitStaged(temporary, path, true);
 }
 
 Status syncTemporary(TemporaryFile& temporary) {

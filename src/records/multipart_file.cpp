@@ -6,6 +6,7 @@
 #include <QFile>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,18 @@ ssize_t readSome(int fd, char* buffer, size_t size) {
         n = ::read(fd, buffer, size);
     } while (n < 0 && errno == EINTR);
     return n;
+}
+
+// Copies what is left of `in` into `out`; a failed read or write gives its message.
+std::optional<QString> copyRest(int in, int out, const QString& destination) {
+    QByteArray buffer(kReadBlock, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = readSome(in, buffer.data(), static_cast<size_t>(buffer.size()));
+        if (n == 0) return std::nullopt;
+        if (n < 0 || !platform::files::writeAll(out, buffer.constData(), n)) {
+            return errnoText(QStringLiteral("Datei nicht kopiert"), destination);
+        }
+    }
 }
 
 }  // namespace
@@ -62,16 +75,10 @@ platform::Status MultipartFile::copy(const QString& destination) const {
         ::close(in);
         return out.error();
     }
-    QByteArray buffer(kReadBlock, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = readSome(in, buffer.data(), static_cast<size_t>(buffer.size()));
-        if (n == 0) break;
-        if (n < 0 || !platform::files::writeAll(out->fd, buffer.constData(), n)) {
-            const QString message = errnoText(QStringLiteral("Datei nicht kopiert"), destination);
-            ::close(in);
-            platform::files::discardTemporary(*out);
-            return platform::fail(message);
-        }
+    if (const auto failure = copyRest(in, out->fd, destination)) {
+        ::close(in);
+        platform::files::discardTemporary(*out);
+        return platform::fail(*failure);
     }
     ::close(in);
     return platform::files::commitTemporary(*out, destination);
@@ -94,15 +101,9 @@ platform::Expected<platform::files::TemporaryFile> MultipartFile::stageBeside(co
     } else {
         const int in = openForReading(*filePath);
         if (in < 0) return fail(errnoText(QStringLiteral("Datei nicht lesbar"), *filePath));
-        QByteArray buffer(kReadBlock, Qt::Uninitialized);
-        for (;;) {
-            const ssize_t n = readSome(in, buffer.data(), static_cast<size_t>(buffer.size()));
-            if (n == 0) break;
-            if (n < 0 || !platform::files::writeAll(out->fd, buffer.constData(), n)) {
-                const QString message = errnoText(QStringLiteral("Datei nicht kopiert"), destination);
-                ::close(in);
-                return fail(message);
-            }
+        if (const auto failure = copyRest(in, out->fd, destination)) {
+            ::close(in);
+            return fail(*failure);
         }
         ::close(in);
     }
