@@ -30,13 +30,7 @@ QColor tint(texts::Tint t, const QPalette& pal) {
 }
 
 QLabel* label(const QString& text, QWidget* parent, double factor, QFont::Weight weight, const QColor& colour) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(style::scaledFont(parent->font(), factor, weight));
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    l->setPalette(pal);
-    return l;
+    return style::plainLabel(text, parent, factor, weight, colour);
 }
 
 // The state badge on its capsule.

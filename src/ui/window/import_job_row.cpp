@@ -12,12 +12,7 @@ namespace ui {
 namespace {
 
 QLabel* textLabel(const QString& text, QWidget* parent, double factor, QFont::Weight weight, const QColor& colour) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(style::scaledFont(parent->font(), factor, weight));
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    l->setPalette(pal);
+    auto* l = style::plainLabel(text, parent, factor, weight, colour);
     l->setAccessibleName(text);
     return l;
 }

@@ -2,6 +2,7 @@
 
 #include "ui/window/texts.h"
 
+#include <QLabel>
 #include <QPainter>
 
 namespace ui::style {
@@ -57,6 +58,16 @@ QFont scaledFont(const QFont& base, double factor, QFont::Weight weight) {
     else f.setPixelSize(qRound(f.pixelSize() * factor));
     f.setWeight(weight);
     return f;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent, double factor, QFont::Weight weight, const QColor& colour) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(scaledFont(parent->font(), factor, weight));
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    l->setPalette(pal);
+    return l;
 }
 
 void ensureIconTheme() {

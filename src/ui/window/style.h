@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QString>
 
+class QLabel;
 class QWidget;
 
 namespace ui::style {
@@ -35,6 +36,9 @@ QIcon textIcon(const QString& symbol, const QPalette& palette, int size = 16);
 
 // A font of the widget's family at a size relative to its own, with a weight.
 QFont scaledFont(const QFont& base, double factor, QFont::Weight weight = QFont::Normal);
+
+// A label of plain text (never read as markup) in that font and text colour.
+QLabel* plainLabel(const QString& text, QWidget* parent, double factor, QFont::Weight weight, const QColor& colour);
 
 // Chooses a usable icon theme when the desktop names none (a bare session, the tests).
 void ensureIconTheme();
