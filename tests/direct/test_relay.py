@@ -19,6 +19,17 @@ from phone_client import CHUNK_BYTES, Phone, RelayChannel, multipart, parse_link
 TOKEN = "relay-test-token-0123456789-abcdefghijklmnop"
 
 
+def end_harness_and_relay(case):
+    """Stops the case's harness (which must end with status 0), its relay double and its folder."""
+    try:
+        if case.harness and case.harness.process:
+            status = case.harness.stop()
+            case.assertEqual(status, 0, "the harness's end: " + case.harness.log()[-4000:])
+    finally:
+        case.relay.stop()
+        case.root.cleanup()
+
+
 class RelayPairingTests(unittest.TestCase):
     def setUp(self):
         self.root = temporary_root()
@@ -27,13 +38,7 @@ class RelayPairingTests(unittest.TestCase):
         self.harness = None
 
     def tearDown(self):
-        try:
-            if self.harness and self.harness.process:
-                status = self.harness.stop()
-                self.assertEqual(status, 0, "the harness's end: " + self.harness.log()[-4000:])
-        finally:
-            self.relay.stop()
-            self.root.cleanup()
+        end_harness_and_relay(self)
 
     def start(self, **options):
         if self.harness and self.harness.process:
@@ -130,13 +135,7 @@ class RelayPairedCase(unittest.TestCase):
             raise
 
     def tearDown(self):
-        try:
-            if self.harness and self.harness.process:
-                status = self.harness.stop()
-                self.assertEqual(status, 0, "the harness's end: " + self.harness.log()[-4000:])
-        finally:
-            self.relay.stop()
-            self.root.cleanup()
+        end_harness_and_relay(self)
 
     def start(self, *extra, **options):
         if self.harness and self.harness.process:
