@@ -242,6 +242,7 @@ store::SearchIndex::Entry indexEntry(const SearchSource& r) {
     e.id = r.id;
     e.compactText = store::compactSearchText(build(r));
     e.grams = store::searchGrams(e.compactText);
+    e.shortGrams = store::shortSearchGrams(e.compactText);
     return e;
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 // Raised whenever the compact text, the folding or the trigrams change: an index of another
 // format is started anew.
-constexpr const char* kFormat = "1";
+constexpr const char* kFormat = "2";
 constexpr const char* kTokenizer = "search_grams";
 
 // ---- UTF-8 ------------------------------------------------------------------------------------
@@ -343,48 +343,54 @@ QByteArray foldForIndex(QByteArrayView utf8) {
     return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
-QByteArray searchGrams(QByteArrayView utf8) {
-    // Three code points of at most 21 bits each make one 63-bit key: exact. The distinct keys are
-    // gathered in an open-addressing table (0 marks a free slot; the key 0 itself, three NULs,
-    // is noted apart), then sorted.
-    size_t capacity = 64;
-    while (capacity < static_cast<size_t>(utf8.size()) * 2) capacity <<= 1;
-    capacity = std::min<size_t>(capacity, size_t(1) << 22);
-    std::vector<quint64> table(capacity, 0);
-    std::vector<quint64> keys;
-    bool zero = false;
-    const auto insert = [&](quint64 k) {
+namespace {
+
+// The distinct non-zero 63-bit keys given to `insert`, in an open-addressing table (0 marks a free
+// slot; the key 0 itself is noted apart), then sorted.
+class DistinctKeys {
+public:
+    explicit DistinctKeys(qsizetype textSize) {
+        while (m_capacity < static_cast<size_t>(textSize) * 2) m_capacity <<= 1;
+        m_capacity = std::min<size_t>(m_capacity, size_t(1) << 22);
+        m_table.assign(m_capacity, 0);
+    }
+    void insert(quint64 k) {
         if (k == 0) {
-            zero = true;
+            m_zero = true;
             return;
         }
-        size_t i = static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & (capacity - 1);
-        while (table[i] != 0) {
-            if (table[i] == k) return;
-            i = (i + 1) & (capacity - 1);
+        size_t i = slot(k);
+        while (m_table[i] != 0) {
+            if (m_table[i] == k) return;
+            i = (i + 1) & (m_capacity - 1);
         }
-        table[i] = k;
-        keys.push_back(k);
-        if (keys.size() * 2 > capacity) {  // grow: every key again into a table twice the size
-            capacity <<= 1;
-            table.assign(capacity, 0);
-            for (quint64 key : keys) {
-                size_t j = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (capacity - 1);
-                while (table[j] != 0) j = (j + 1) & (capacity - 1);
-                table[j] = key;
+        m_table[i] = k;
+        m_keys.push_back(k);
+        if (m_keys.size() * 2 > m_capacity) {  // grow: every key again into a table twice the size
+            m_capacity <<= 1;
+            m_table.assign(m_capacity, 0);
+            for (quint64 key : m_keys) {
+                size_t j = slot(key);
+                while (m_table[j] != 0) j = (j + 1) & (m_capacity - 1);
+                m_table[j] = key;
             }
         }
-    };
-    char32_t a = 0, b = 0;
-    int have = 0;
-    forEachFolded(utf8, [&](char32_t c) {
-        if (have >= 2 && a != U'\n' && b != U'\n' && c != U'\n') insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
-        a = b;
-        b = c;
-        ++have;
-    });
-    if (zero) keys.push_back(0);
-    std::sort(keys.begin(), keys.end());
+    }
+    std::vector<quint64> sorted() {
+        if (m_zero) m_keys.push_back(0);
+        std::sort(m_keys.begin(), m_keys.end());
+        return std::move(m_keys);
+    }
+
+private:
+    size_t slot(quint64 k) const { return static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & (m_capacity - 1); }
+    size_t m_capacity = 64;
+    std::vector<quint64> m_table;
+    std::vector<quint64> m_keys;
+    bool m_zero = false;
+};
+
+QByteArray encodeKeys(const std::vector<quint64>& keys) {
     std::string out;
     out.reserve(keys.size() * 4);
     for (quint64 k : keys) {
@@ -393,6 +399,41 @@ QByteArray searchGrams(QByteArrayView utf8) {
         encode(static_cast<char32_t>(k & 0x1FFFFF), out);
     }
     return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+// Marks the tokens of single code points and pairs among the trigrams: (mark, mark, c) and
+// (mark, a, b). A text with this noncharacter in it can make such a token look like a trigram or
+// a single like a pair; that only adds candidates, which the exact rule then turns away.
+constexpr char32_t kShortMark = 0xFFFF;
+
+}  // namespace
+
+QByteArray searchGrams(QByteArrayView utf8) {
+    // Three code points of at most 21 bits each make one 63-bit key: exact.
+    DistinctKeys keys(utf8.size());
+    char32_t a = 0, b = 0;
+    int have = 0;
+    forEachFolded(utf8, [&](char32_t c) {
+        if (have >= 2 && a != U'\n' && b != U'\n' && c != U'\n') keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
+        a = b;
+        b = c;
+        ++have;
+    });
+    return encodeKeys(keys.sorted());
+}
+
+QByteArray shortSearchGrams(QByteArrayView utf8) {
+    constexpr quint64 mark = quint64(kShortMark) << 42;
+    DistinctKeys keys(std::min<qsizetype>(utf8.size(), 4096));
+    char32_t previous = U'\n';
+    forEachFolded(utf8, [&](char32_t c) {
+        if (c != U'\n') {
+            keys.insert(mark | (quint64(kShortMark) << 21) | quint64(c));
+            if (previous != U'\n') keys.insert(mark | (quint64(previous) << 21) | quint64(c));
+        }
+        previous = c;
+    });
+    return encodeKeys(keys.sorted());
 }
 
 // ---- The file ---------------------------------------------------------------------------------
@@ -491,7 +532,8 @@ platform::Status SearchIndex::update(const std::vector<Entry>& entries, const QL
         if (rc == SQLITE_DONE) return true;
         if (rc != SQLITE_ROW) return false;
         *row = sqlite3_column_int64(find, 0);
-        const QByteArray grams = searchGrams(blob(find, 1));
+        const QByteArray body = blob(find, 1);
+        const QByteArray grams = searchGrams(body) + shortSearchGrams(body);
         unindex.reset();
         sqlite3_bind_int64(unindex, 1, *row);
         bindBlob(unindex, 2, grams);
@@ -521,7 +563,7 @@ platform::Status SearchIndex::update(const std::vector<Entry>& entries, const QL
         if (!row) row = sqlite3_last_insert_rowid(m_db);
         index.reset();
         sqlite3_bind_int64(index, 1, row);
-        bindBlob(index, 2, e.grams);
+        bindBlob(index, 2, e.grams + e.shortGrams);
         if (sqlite3_step(index) != SQLITE_DONE) return failed("geschrieben");
     }
     if (!exec(m_db, "COMMIT")) return failed("geschrieben");
@@ -539,7 +581,12 @@ platform::Status SearchIndex::clear() {
 }
 
 std::optional<std::vector<qint64>> SearchIndex::candidateRows(const QByteArray& needle, qsizetype maxGrams) {
-    const QByteArray grams = searchGrams(needle);
+    QByteArray grams = searchGrams(needle);
+    // A needle too short for a trigram (one or two code points once folded) takes the entries
+    // that have its single code points and its pair.
+    if (grams.isEmpty()) {
+        grams = shortSearchGrams(needle);
+    }
     std::vector<qint64> rows;
     const bool all = grams.isEmpty();
     Statement s(m_db, all ? "SELECT rowid FROM entries" : "SELECT rowid FROM trigrams WHERE trigrams MATCH ?1");

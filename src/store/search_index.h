@@ -14,8 +14,11 @@
 // - a stamp of the stored rows the text was built from, so that the entries are mended one by
 //   one when they are missing, older or from another store.
 //
-// A search takes the entries that have every trigram of the folded search text (all entries for
-// a search text shorter than a trigram) and confirms each against its compact text with the
+// - the distinct single code points and pairs of the folded compact text, as tokens of their own
+//   in the same table, for search texts shorter than a trigram;
+//
+// A search takes the entries that have every trigram of the folded search text (every single
+// code point and pair of it when it is shorter than a trigram) and confirms each against its compact text with the
 // exact rule, a byte-wise substring of the lower-cased UTF-8 text, on the work pool.
 //
 // Bound to the thread that opened it; the confirmation reads over connections of its own.
@@ -44,6 +47,7 @@ public:
         QByteArray stamp;
         QByteArray compactText;  // compactSearchText of the searchable text
         QByteArray grams;        // searchGrams of the compact text
+        QByteArray shortGrams;   // shortSearchGrams of the compact text
     };
 
     // Opens the index file at `path`, creating it (and its folder) when missing and starting anew
@@ -65,7 +69,8 @@ public:
     // The recordings whose text contains `needle` (lower-cased UTF-8 without a line feed).
     std::optional<QSet<QUuid>> find(const QByteArray& needle);
     // The recordings that may contain `needle` (any lower-cased UTF-8): those that have every
-    // trigram of the needle that holds no line feed; all when it has none.
+    // trigram of the needle that holds no line feed (every single code point and pair of one too
+    // short for a trigram); all when it has none.
     std::optional<QSet<QUuid>> candidates(const QByteArray& needle);
 
 private:
@@ -90,5 +95,9 @@ QByteArray foldForIndex(QByteArrayView utf8);
 // order, each as the UTF-8 of three code points one after the other: the form the index's
 // tokenizer reads.
 QByteArray searchGrams(QByteArrayView utf8);
+// The distinct single code points and pairs of the text folded with foldForIndex that hold no
+// line feed, in a fixed order, each as a token of three code points: U+FFFF twice and the code
+// point, or U+FFFF and the pair.
+QByteArray shortSearchGrams(QByteArrayView utf8);
 
 }  // namespace store

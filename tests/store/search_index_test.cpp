@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace store_testing;
 
@@ -130,7 +131,10 @@ TEST_F(SearchIndexTest, ReopenedStoresUseTheFileAndMendWhatIsWrong) {
     reopen();
     indexSql(path, "UPDATE entries SET body = CAST('marke' AS BLOB) WHERE instr(body, 'budget') > 0");
     store->setSearchIndexEnabled(true);
-    EXPECT_EQ(titles(store->sortedRecordingPayloads(QStringLiteral("rk"), std::nullopt, std::nullopt)), QStringList{"Ärztin Termin"});
+    // ("ar" is no byte-wise part of its text, but its folded pair is among the entry's tokens.)
+    QStringList fromIndex = titles(store->sortedRecordingPayloads(QStringLiteral("ar"), std::nullopt, std::nullopt));
+    fromIndex.sort();
+    EXPECT_EQ(fromIndex, (QStringList{"Arzt Besuch", "Ärztin Termin"}));
     // With its stamp out of date it is built again.
     reopen();
     indexSql(path, "UPDATE entries SET stamp = x'00'");
@@ -164,6 +168,133 @@ TEST(SearchTextForms, CompactTextKeepsEveryLineThatCanHoldAMatch) {
         {"", ""}, {"ab", ""}, {"abcd", "abcbcd"}, {"abab", "ababab"}, {"Äbc", "abc"}, {"ab\ncde", "cde"}, {"ß", ""}, {"aß", "ass"},
     };
     for (const auto& [text, want] : grams) EXPECT_EQ(store::searchGrams(text), want) << text.toStdString();
+    // Single code points and pairs: folded, each once, sorted, none across a line feed.
+    const QByteArray m = "\xEF\xBF\xBF";  // U+FFFF
+    const std::vector<std::pair<QByteArray, QByteArray>> shortGrams{
+        {"", ""},
+        {"a", m + m + "a"},
+        {"ba", m + "ba" + m + m + "a" + m + m + "b"},  // sorted as code points: pairs first
+        {"aa", m + "aa" + m + m + "a"},
+        {"Ä\nb", m + m + "a" + m + m + "b"},
+        {"ß", m + "ss" + m + m + "s"},
+    };
+    for (const auto& [text, want] : shortGrams) EXPECT_EQ(store::shortSearchGrams(text), want) << text.toStdString();
+}
+
+// Search texts of one or two letters take their candidates from the single letters and pairs the
+// index keeps: the hits are exactly those of the texts themselves.
+TEST_F(SearchIndexTest, ShortSearchTextsGiveTheSameHitsBothWays) {
+    fill();
+    RecordingEntity digits = add(QStringLiteral("Nummer 42"), 4);
+    digits.setSummary(QStringLiteral("Kosten: 7,5 % (brutto); Raum B-12!"));
+    RecordingEntity segmentsOnly = add(QStringLiteral("Nur Segmente"), 5);
+    segmentsOnly.setSegmentsJSON(QStringLiteral(R"([{"start":0,"text":"Qx vorn"},{"start":2,"text":"Fuß ü"}])"));
+    RecordingEntity pairs = add(QStringLiteral("Übung"), 6);
+    pairs.setSummary(QStringLiteral("Maß und MASS, Öl und oel, ÜBER"));
+    save();
+    const std::vector<std::pair<QString, QStringList>> cases{
+        {QStringLiteral("ß"), {"Ärztin Termin", "Nur Segmente", "Übung"}},
+        {QStringLiteral("ss"), {"Übung"}},           // ß folds to ss in the index, not in the hits
+        {QStringLiteral("aß"), {"Ärztin Termin", "Übung"}},
+        {QStringLiteral("ä"), {"Ärztin Termin"}},
+        {QStringLiteral("Ä"), {"Ärztin Termin"}},
+        {QStringLiteral("ü"), {"Nur Segmente", "Übung"}},
+        {QStringLiteral("Üb"), {"Übung"}},
+        {QStringLiteral("öl"), {"Übung"}},
+        {QStringLiteral("oe"), {"Übung"}},
+        {QStringLiteral("ë"), {"ab"}},
+        {QStringLiteral("é"), {"Arzt Besuch"}},         // café, not the decomposed e + accent
+        {QStringLiteral("\u0301"), {"Arzt Besuch"}},    // the combining accent alone
+        {QStringLiteral("AB"), {"ab"}},
+        {QStringLiteral("Zo"), {"ab"}},
+        {QStringLiteral("4"), {"Nummer 42"}},
+        {QStringLiteral("42"), {"Nummer 42"}},
+        {QStringLiteral("24"), {}},
+        {QStringLiteral("12"), {"Nummer 42"}},
+        {QStringLiteral("%"), {"Nummer 42"}},
+        {QStringLiteral(";"), {"Nummer 42"}},
+        {QStringLiteral("\""), {"Arzt Besuch"}},
+        {QStringLiteral("!"), {"Nummer 42"}},
+        {QStringLiteral("-1"), {"Nummer 42"}},
+        {QStringLiteral("qx"), {"Nur Segmente"}},       // only in a segment line
+        {QStringLiteral("q"), {"Nur Segmente"}},
+        {QStringLiteral("xq"), {}},
+        {QStringLiteral("j"), {}},
+        {QStringLiteral(" "), {"Ärztin Termin", "Arzt Besuch", "Nummer 42", "Nur Segmente", "Übung", "ab"}},
+        {QStringLiteral("\n"), {"Ärztin Termin", "Arzt Besuch", "Nummer 42", "Nur Segmente", "Übung", "ab"}},
+        {QStringLiteral(".\n"), {"Ärztin Termin"}},
+    };
+    for (const auto& [search, titles] : cases) {
+        QStringList want = titles;
+        want.sort();
+        EXPECT_EQ(found(search), want) << search.toStdString();
+    }
+}
+
+// The index narrows one- and two-letter needles to the entries that have their folded letters.
+TEST(SearchIndexFile, ShortNeedlesTakeOnlyEntriesWithTheirLettersAndPairs) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto index = store::SearchIndex::open(dir.filePath(QStringLiteral("index.sqlite")));
+    ASSERT_TRUE(index);
+    std::vector<store::SearchIndex::Entry> entries;
+    const QList<QByteArray> texts{"maß\nqa", "masse", "öl", "x\ny", "zahl 42"};
+    QList<QUuid> ids;
+    for (const QByteArray& text : texts) {
+        store::SearchIndex::Entry e;
+        e.id = QUuid::createUuid();
+        e.stamp = "s";
+        e.compactText = store::compactSearchText(text);
+        e.grams = store::searchGrams(e.compactText);
+        e.shortGrams = store::shortSearchGrams(e.compactText);
+        entries.push_back(e);
+        ids.append(e.id);
+    }
+    ASSERT_TRUE(index->update(entries, {}));
+    const auto of = [&](std::initializer_list<int> which) {
+        QSet<QUuid> out;
+        for (int i : which) out.insert(ids.at(i));
+        return out;
+    };
+    const std::vector<std::tuple<QByteArray, QSet<QUuid>, QSet<QUuid>>> cases{
+        // needle, candidates, hits
+        {"q", of({0}), of({0})},
+        {"ß", of({0, 1}), of({0})},  // folded ss: masse is a candidate, not a hit
+        {"ss", of({0, 1}), of({1})},
+        {"o", of({2}), {}},           // ö folds to o
+        {"ö", of({2}), of({2})},
+        {"xy", {}, {}},               // not across a line feed
+        {"x", of({3}), of({3})},
+        {"4", of({4}), of({4})},
+        {"24", {}, {}},
+        {"\n", of({0, 1, 2, 3, 4}), of({0, 3})},
+    };
+    for (const auto& [needle, candidates, hits] : cases) {
+        EXPECT_EQ(index->candidates(needle), std::optional(candidates)) << needle.toStdString();
+        if (!needle.contains('\n')) EXPECT_EQ(index->find(needle), std::optional(hits)) << needle.toStdString();
+    }
+    // An entry replaced or removed takes its letters and pairs with it.
+    store::SearchIndex::Entry changed = entries.at(0);
+    changed.compactText = "ohne";
+    changed.grams = store::searchGrams(changed.compactText);
+    changed.shortGrams = store::shortSearchGrams(changed.compactText);
+    ASSERT_TRUE(index->update({changed}, {ids.at(1)}));
+    EXPECT_EQ(index->candidates("q"), std::optional(QSet<QUuid>{}));
+    EXPECT_EQ(index->candidates("ss"), std::optional(QSet<QUuid>{}));
+    EXPECT_EQ(index->candidates("oh"), std::optional(of({0})));
+}
+
+// An index file of the format before single letters and pairs were kept is started anew, never
+// read as if it had them.
+TEST_F(SearchIndexTest, AnIndexOfAnEarlierFormatIsBuiltAnew) {
+    fill();
+    EXPECT_EQ(found(QStringLiteral("z")).size(), 3);
+    const QString path = store->searchIndexPath();
+    reopen();
+    indexSql(path, "UPDATE entries SET body = CAST('marke' AS BLOB); UPDATE meta SET value = '1' WHERE key = 'format'");
+    EXPECT_EQ(found(QStringLiteral("z")).size(), 3);
+    EXPECT_TRUE(found(QStringLiteral("marke")).isEmpty());
+    EXPECT_EQ(found(QStringLiteral("budget")), QStringList{"Ärztin Termin"});
 }
 
 // With no index to be had (its folder is taken by a file), the texts are built in memory and the
