@@ -209,6 +209,8 @@ struct SearchFigures {
     double laterMs = 0, laterMaxMs = 0, laterGrowth = 0;
     double afterSaveMs = 0;                       // index: a search after one recording was saved
     double lookupMs = 0, lookupMaxMs = 0;         // the index alone, without the list entries
+    double shortLookupMs = 0, shortLookupMaxMs = 0;  // the same for search texts without a trigram
+    double shortCandidates = 0;                   // their candidates, median share of all recordings in %
     double listingMs = 0;                         // the same call with a sort key and no search text
     double indexMiB = 0;
     double oldFirstMs = 0, oldFirstGrowth = 0, oldLaterMs = 0, oldLaterMaxMs = 0, oldKeptGrowth = 0;
@@ -348,6 +350,21 @@ SearchFigures measureSearch(const QString& folder, int count) {
         }
         f.lookupMs = median(lookups);
         f.lookupMaxMs = *std::max_element(lookups.begin(), lookups.end());
+        // Search texts of one or two letters, which no trigram narrows.
+        std::vector<double> shortLookups, shares;
+        for (const QString& text : needles) {
+            const QByteArray needle = store::lowerUtf8(text);
+            if (needle.contains('\n') || !store::searchGrams(needle).isEmpty()) continue;
+            Step s;
+            index->find(needle);
+            shortLookups.push_back(s.ms());
+            if (const auto c = index->candidates(needle)) shares.push_back(100.0 * static_cast<double>(c->size()) / count);
+        }
+        if (!shortLookups.empty()) {
+            f.shortLookupMs = median(shortLookups);
+            f.shortLookupMaxMs = *std::max_element(shortLookups.begin(), shortLookups.end());
+        }
+        if (!shares.empty()) f.shortCandidates = median(shares);
     }
     {
         auto c = store::openContainer();
@@ -398,6 +415,9 @@ void printSearch(const SearchFigures& small, const SearchFigures& large, int sma
     line("anchor: the same call without a search text, median", small.listingMs, large.listingMs, "ms");
     line("index alone (no list entries): median", small.lookupMs, large.lookupMs, "ms");
     line("index alone (no list entries): slowest", small.lookupMaxMs, large.lookupMaxMs, "ms");
+    line("index alone, one or two letters: median", small.shortLookupMs, large.shortLookupMs, "ms");
+    line("index alone, one or two letters: slowest", small.shortLookupMaxMs, large.shortLookupMaxMs, "ms");
+    line("index alone, one or two letters: candidates, median share", small.shortCandidates, large.shortCandidates, "% ");
     line("index: memory growth over all searches (peak)", small.laterGrowth, large.laterGrowth, "MB");
     line("index: file size", small.indexMiB, large.indexMiB, "MB");
     line("texts in memory: first search", small.oldFirstMs, large.oldFirstMs, "ms");
