@@ -210,7 +210,7 @@ struct SearchFigures {
     double afterSaveMs = 0;                       // index: a search after one recording was saved
     double lookupMs = 0, lookupMaxMs = 0;         // the index alone, without the list entries
     double shortLookupMs = 0, shortLookupMaxMs = 0;  // the same for search texts without a trigram
-    double shortCandidates = 0;                   // their candidates, median share of all recordings in %
+    double shortCandidates = 0, shortCandidatesMin = 0;  // their candidates: median and smallest share of all recordings in %
     double listingMs = 0;                         // the same call with a sort key and no search text
     double indexMiB = 0;
     double oldFirstMs = 0, oldFirstGrowth = 0, oldLaterMs = 0, oldLaterMaxMs = 0, oldKeptGrowth = 0;
@@ -364,7 +364,10 @@ SearchFigures measureSearch(const QString& folder, int count) {
             f.shortLookupMs = median(shortLookups);
             f.shortLookupMaxMs = *std::max_element(shortLookups.begin(), shortLookups.end());
         }
-        if (!shares.empty()) f.shortCandidates = median(shares);
+        if (!shares.empty()) {
+            f.shortCandidates = median(shares);
+            f.shortCandidatesMin = *std::min_element(shares.begin(), shares.end());
+        }
     }
     {
         auto c = store::openContainer();
@@ -418,6 +421,7 @@ void printSearch(const SearchFigures& small, const SearchFigures& large, int sma
     line("index alone, one or two letters: median", small.shortLookupMs, large.shortLookupMs, "ms");
     line("index alone, one or two letters: slowest", small.shortLookupMaxMs, large.shortLookupMaxMs, "ms");
     line("index alone, one or two letters: candidates, median share", small.shortCandidates, large.shortCandidates, "% ");
+    line("index alone, one or two letters: candidates, smallest share", small.shortCandidatesMin, large.shortCandidatesMin, "% ");
     line("index: memory growth over all searches (peak)", small.laterGrowth, large.laterGrowth, "MB");
     line("index: file size", small.indexMiB, large.indexMiB, "MB");
     line("texts in memory: first search", small.oldFirstMs, large.oldFirstMs, "ms");
