@@ -7,6 +7,7 @@
 //
 // Everything lives in a temporary folder (the XDG variables are pointed at it first).
 
+#include "common/testing.h"
 #include "llm/llm_service.h"
 #include "llm/store_summary_inputs.h"
 #include "platform/keychain/keychain.h"
@@ -41,16 +42,7 @@
 
 namespace {
 
-template <class T>
-QCoro::Task<void> storeResult(QCoro::Task<T> task, std::optional<T>* out) {
-    out->emplace(co_await std::move(task));
-}
-template <class T>
-T wait(QCoro::Task<T>&& task) {
-    std::optional<T> result;
-    QCoro::waitFor(storeResult(std::move(task), &result));
-    return std::move(*result);
-}
+using testing_support::run;
 
 // Labels the segments in turn, as a recogniser with two speakers would.
 class TwoSpeakers final : public processing::SpeakerRecognition {
@@ -156,17 +148,17 @@ int main(int argc, char** argv) {
     if (!job) {
         const QString audio = args[3];
         clock.start();
-        auto result = wait(transcription::transcribe(audio, model, QStringLiteral("de")));
+        auto result = run(transcription::transcribe(audio, model, QStringLiteral("de")));
         if (!result) {
             std::fprintf(stderr, "transcription failed: %s\n", qPrintable(result.errorMessage()));
             return 1;
         }
         const double transcribed = clock.nsecsElapsed() / 1e9;
         std::function<void(int)> none;
-        auto labelled = wait(processing::speakerRecognition().diarize(audio, result->segments, none, false));
+        auto labelled = run(processing::speakerRecognition().diarize(audio, result->segments, none, false));
         const QString text = llm::transcriptTextForModels({TranscriptPayload{result->model, result->text, std::nullopt}});
         const auto selection = LlmService::resolveSelection(std::nullopt, std::nullopt);
-        auto summary = wait(service.generateSummary(text, QStringLiteral("Aufnahme"), QString(), {}, {}, {}, selection.model,
+        auto summary = run(service.generateSummary(text, QStringLiteral("Aufnahme"), QString(), {}, {}, {}, selection.model,
                                                     selection.reasoningEffort, std::nullopt));
         if (!summary) {
             std::fprintf(stderr, "summary failed: %s\n", qPrintable(summary.errorMessage()));

@@ -4,6 +4,7 @@
 //
 // qbc-transcription-bench whisper|parakeet MODEL_FILE AUDIO_FILE [LANGUAGE]
 
+#include "common/testing.h"
 #include "transcription/catalogue.h"
 #include "transcription/parakeet_runtime.h"
 #include "transcription/whisper_runtime.h"
@@ -15,17 +16,7 @@
 #include <optional>
 
 namespace {
-// QCoro::waitFor needs a default-constructible result; the outcome goes into an optional.
-template <class T>
-QCoro::Task<void> storeResult(QCoro::Task<T> task, std::optional<T>* out) {
-    out->emplace(co_await std::move(task));
-}
-template <class T>
-T wait(QCoro::Task<T>&& task) {
-    std::optional<T> result;
-    QCoro::waitFor(storeResult(std::move(task), &result));
-    return std::move(*result);
-}
+using testing_support::run;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,11 +42,11 @@ int main(int argc, char** argv) {
     qsizetype segments = 0;
     QString error;
     if (whisper) {
-        auto out = wait(LocalWhisperRuntime::shared().transcribe(audio, QString::fromLatin1(transcription::kWhisperLargeV3),
+        auto out = run(LocalWhisperRuntime::shared().transcribe(audio, QString::fromLatin1(transcription::kWhisperLargeV3),
                                                                            model.absolutePath(), model.absolutePath(), language, {}, true));
         if (out) segments = out->segments.size(); else error = out.errorMessage();
     } else {
-        auto out = wait(LocalParakeetRuntime::shared().transcribe(
+        auto out = run(LocalParakeetRuntime::shared().transcribe(
             audio, QString::fromLatin1(transcription::kParakeetMultilingual), model.absolutePath(), {}));
         if (out) segments = out->timings.size(); else error = out.errorMessage();
     }

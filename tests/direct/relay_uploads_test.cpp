@@ -92,18 +92,7 @@ protected:
         queues.addUpload(session.id, lower(id), chunks, body.size(), extra);
         return id;
     }
-    QList<DirectRelayRPCEnvelope> answers() {
-        QList<DirectRelayRPCEnvelope> out;
-        for (const auto& m : queues.session(session.id).messages) {
-            if (m.direction != QLatin1String("response")) continue;
-            QByteArray sealed;
-            for (const QByteArray& chunk : m.chunks) sealed += chunk;
-            auto opened = openRelayRPC(sealed, configuration, QUuid(m.id), QStringLiteral("response"));
-            EXPECT_TRUE(opened.ok());
-            if (opened) out.append(*coding::decodeBytes<DirectRelayRPCEnvelope>(*opened));
-        }
-        return out;
-    }
+    QList<DirectRelayRPCEnvelope> answers() { return testing_support::relayAnswers(queues, session.id, configuration); }
     void pass() { run(inbox->processRelayOnce()); }
     QStringList uploadFolders() const {
         return QDir(ApiServer::temporaryFolder()).entryList({QStringLiteral("relay-upload-*")}, QDir::AllEntries | QDir::Hidden);

@@ -88,18 +88,7 @@ protected:
         return messageID;
     }
     // The phone reads the answers the relay holds for it.
-    QList<DirectRelayRPCEnvelope> answers() {
-        QList<DirectRelayRPCEnvelope> out;
-        for (const auto& m : queues.session(session.id).messages) {
-            if (m.direction != QLatin1String("response")) continue;
-            QByteArray sealed;
-            for (const QByteArray& chunk : m.chunks) sealed += chunk;
-            auto opened = openRelayRPC(sealed, configuration, QUuid(m.id), QStringLiteral("response"));
-            EXPECT_TRUE(opened.ok());
-            if (opened) out.append(*coding::decodeBytes<DirectRelayRPCEnvelope>(*opened));
-        }
-        return out;
-    }
+    QList<DirectRelayRPCEnvelope> answers() { return testing_support::relayAnswers(queues, session.id, configuration); }
     qsizetype requestsOnTheRelay() {
         qsizetype n = 0;
         for (const auto& m : queues.session(session.id).messages) n += m.direction == QLatin1String("request");

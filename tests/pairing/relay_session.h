@@ -3,10 +3,16 @@
 // for it, as a pairing claimed through the relay leaves them.
 
 #include "common/relay_double.h"
+#include "common/relay_queues.h"
+#include "pairing/keys.h"
 #include "pairing/records.h"
+#include "platform/coding.h"
+#include "server/direct/packets.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <gtest/gtest.h>
 
 namespace testing_support {
 
@@ -30,6 +36,21 @@ inline RelayPairing addRelayPairing(RelayDouble& relay, const QDateTime& expires
     p.configuration.accessToken = accessToken;
     p.configuration.relayToken = p.session.relayToken;
     return p;
+}
+
+// The answers the relay holds for the phone in `sessionID`, opened with the pairing's keys.
+inline QList<server::direct::DirectRelayRPCEnvelope> relayAnswers(RelayQueues& queues, const QString& sessionID,
+                                                  const pairing::DirectPairingConfiguration& configuration) {
+    QList<server::direct::DirectRelayRPCEnvelope> out;
+    for (const auto& m : queues.session(sessionID).messages) {
+        if (m.direction != QLatin1String("response")) continue;
+        QByteArray sealed;
+        for (const QByteArray& chunk : m.chunks) sealed += chunk;
+        auto opened = pairing::openRelayRPC(sealed, configuration, QUuid(m.id), QStringLiteral("response"));
+        EXPECT_TRUE(opened.ok());
+        if (opened) out.append(*coding::decodeBytes<server::direct::DirectRelayRPCEnvelope>(*opened));
+    }
+    return out;
 }
 
 }  // namespace testing_support
