@@ -189,7 +189,10 @@ TEST_F(ImportWatchTest, TheWatcherRedrawsWhileAJobMovesAndTheRowGoesWhenItIsImpo
         SCOPED_TRACE(percent);
         revision = state().listRevision;
         queue().updateProgress(job.id, percent);
-        ASSERT_TRUE(pumpUntil([&] { return !importRows().isEmpty() && importRows()[0]->job().progressPercent == percent; }, 2500));
+        // The activity loop may redraw the row first; the watcher's look is what raises the revision.
+        ASSERT_TRUE(pumpUntil([&] {
+            return state().listRevision > revision && !importRows().isEmpty() && importRows()[0]->job().progressPercent == percent;
+        }, 2500));
         EXPECT_EQ(state().listRevision, revision + 1);
         EXPECT_TRUE(visibleLabelTexts(importRows()[0]).contains(QString::number(percent) + QLatin1Char('%')));
     }
