@@ -4,9 +4,11 @@
 
 #include "speakers/engine/embedding_network.h"
 #include "speakers/engine/filterbank.h"
+#include "speakers/engine/lstm_layer.h"
 #include "speakers/engine/network_weights.h"
 #include "speakers/engine/onnx_reader.h"
 #include "speakers/engine/segmentation_network.h"
+#include "speakers/engine/vector_level.h"
 
 #include <gtest/gtest.h>
 
@@ -74,15 +76,132 @@ TEST_F(Networks, SegmentationLogProbabilitiesMatchTheReferenceForEveryWindow) {
     ASSERT_TRUE(weights) << weights.errorMessage().toStdString();
     auto net = SegmentationNetwork::create(*weights, *runtime);
     ASSERT_TRUE(net);
-    // Batches of one and of three windows take different paths through the shared filter bank.
-    for (int batch : {3, 1}) {
-        (*net)->setBatchSize(batch);
-        auto out = (*net)->run(audio.data(), static_cast<int64_t>(audio.size()), 0, 4);
-        ASSERT_TRUE(out) << out.errorMessage().toStdString();
-        ASSERT_EQ(out->size(), expected.size());
-        double worst = 0;
-        for (size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs((*out)[i] - expected[i])));
-        EXPECT_LT(worst, 1e-4) << "batch " << batch;
+    // Batches of one and of three windows take different paths through the shared filter bank;
+    // the batches also give the recurrence's kernels every number of windows they take at once.
+    // Every kernel level the processor has computes the same.
+    struct Case {
+        int batch, first, count;
+    };
+    const Case cases[] = {{3, 0, 4}, {1, 0, 4}, {4, 0, 4}, {2, 1, 3}};
+    const VectorLevel initial = vectorLevel();
+    for (int level = 0; level <= static_cast<int>(supportedVectorLevel()); ++level) {
+        limitVectorLevel(static_cast<VectorLevel>(level));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << vectorLevelName(vectorLevel()) << " batch " << c.batch << " windows " << c.first << "+"
+                                            << c.count);
+            (*net)->setBatchSize(c.batch);
+            auto out = (*net)->run(audio.data(), static_cast<int64_t>(audio.size()), c.first, c.count);
+            ASSERT_TRUE(out) << out.errorMessage().toStdString();
+            ASSERT_EQ(out->size(), static_cast<size_t>(c.count) * 589 * 7);
+            const size_t offset = static_cast<size_t>(c.first) * 589 * 7;
+            double worst = 0;
+            for (size_t i = 0; i < out->size(); ++i) worst = std::max(worst, static_cast<double>(std::fabs((*out)[i] - expected[offset + i])));
+            EXPECT_LT(worst, 1e-4);
+        }
+    }
+    limitVectorLevel(initial);
+}
+
+TEST(LstmFunctions, ExpSigmoidAndTanhAgreeWithDoublePrecisionAndSaturate) {
+    // Large values of both signs, zero of both signs, values around the ends of exp's range and
+    // tiny ones, a grid across the range the gates use, at every level the processor has.
+    std::vector<float> x = {0.0f, -0.0f, 1e-38f, -1e-38f, 1e-30f, -1e-20f, 1e-7f, -3e-6f, 0.5f, -0.5f, 1.0f, -1.0f,
+                            20.0f, -20.0f, 50.0f, -50.0f, 87.0f, -87.0f, 87.4f, -87.4f, 88.7f, 88.75f, -88.0f, 89.0f, -89.0f,
+                            100.0f, -100.0f, 1e10f, -1e10f, 3e38f, -3e38f};
+    for (float v = -30.0f; v <= 30.0f; v += 0.0137f) x.push_back(v);
+    const std::vector<float> saturated = {100.0f, 1e10f, 3e38f};
+    for (int level = 0; level <= static_cast<int>(supportedVectorLevel()); ++level) {
+        const auto at = static_cast<VectorLevel>(level);
+        SCOPED_TRACE(vectorLevelName(at));
+        std::vector<float> e(x.size()), s(x.size()), t(x.size());
+        lstmExp(at, x.data(), e.data(), x.size());
+        lstmSigmoid(at, x.data(), s.data(), x.size());
+        lstmTanh(at, x.data(), t.data(), x.size());
+        for (size_t i = 0; i < x.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "x = " << x[i]);
+            const double v = x[i];
+            ASSERT_FALSE(std::isnan(e[i]) || std::isnan(s[i]) || std::isnan(t[i]));
+            const double exact = std::exp(v);
+            if (exact > 3.4028234663852886e38) EXPECT_EQ(e[i], INFINITY);
+            else if (exact < 1.1754943508222875e-38) EXPECT_EQ(e[i], 0.0f);
+            else EXPECT_NEAR(e[i], exact, 3e-7 * exact);
+            const double sigmoid = 1.0 / (1.0 + std::exp(-v));
+            EXPECT_NEAR(s[i], sigmoid, 4e-7 * sigmoid + 2e-38);
+            EXPECT_NEAR(t[i], std::tanh(v), 2.5e-7);
+            EXPECT_GE(s[i], 0.0f);
+            EXPECT_LE(s[i], 1.0f);
+            EXPECT_LE(std::fabs(t[i]), 1.0f);
+        }
+        for (float v : saturated) {
+            const float pair[2] = {v, -v};
+            float sig[2], th[2];
+            lstmSigmoid(at, pair, sig, 2);
+            lstmTanh(at, pair, th, 2);
+            EXPECT_EQ(sig[0], 1.0f) << v;
+            EXPECT_EQ(sig[1], 0.0f) << v;
+            EXPECT_EQ(th[0], 1.0f) << v;
+            EXPECT_EQ(th[1], -1.0f) << v;
+        }
+    }
+}
+
+TEST(LstmFunctions, RecurrenceMatchesAPlainLstmForAnyWindowsAndThreadSplit) {
+    // Random weights and gate inputs; the recurrence against a plain LSTM in double precision,
+    // for numbers of windows that fill the kernels' groups of windows in every way, whole or
+    // split into the parts that threads of a backend would run.
+    constexpr int H = LstmRecurrence::kHidden, G = LstmRecurrence::kGates, frames = 9;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> recurrent[2];
+    for (auto& r : recurrent) {
+        r.resize(static_cast<size_t>(G) * H);
+        for (float& v : r) v = 0.3f * value(random);
+    }
+    const LstmRecurrence recurrence(recurrent[0], recurrent[1]);
+    struct Case {
+        int windows, parts;
+    };
+    const Case cases[] = {{1, 1}, {5, 1}, {6, 1}, {9, 1}, {6, 2}, {5, 3}, {6, 8}};
+    for (const Case& c : cases) {
+        const size_t rows = static_cast<size_t>(c.windows) * frames;
+        std::vector<float> pre(rows * 2 * G);
+        for (float& v : pre) v = 4.0f * value(random);
+        // The plain LSTM: h and c in double, gates input, output, forget, cell.
+        std::vector<double> expected(rows * 2 * H);
+        for (int b = 0; b < c.windows; ++b) {
+            for (int d = 0; d < 2; ++d) {
+                std::vector<double> h(H, 0.0), cell(H, 0.0);
+                for (int s = 0; s < frames; ++s) {
+                    const size_t row = static_cast<size_t>(b) * frames + static_cast<size_t>(d == 0 ? s : frames - 1 - s);
+                    std::vector<double> g(G);
+                    for (int r = 0; r < G; ++r) {
+                        double sum = pre[row * 2 * G + static_cast<size_t>(d * G + r)];
+                        for (int k = 0; k < H; ++k) sum += static_cast<double>(recurrent[d][static_cast<size_t>(r) * H + k]) * h[k];
+                        g[r] = sum;
+                    }
+                    auto sigmoid = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+                    for (int k = 0; k < H; ++k) {
+                        cell[k] = sigmoid(g[2 * H + k]) * cell[k] + sigmoid(g[k]) * std::tanh(g[3 * H + k]);
+                        h[k] = sigmoid(g[H + k]) * std::tanh(cell[k]);
+                        expected[row * 2 * H + static_cast<size_t>(d * H + k)] = h[k];
+                    }
+                }
+            }
+        }
+        const VectorLevel initial = vectorLevel();
+        for (int level = 0; level <= static_cast<int>(supportedVectorLevel()); ++level) {
+            limitVectorLevel(static_cast<VectorLevel>(level));
+            SCOPED_TRACE(testing::Message() << vectorLevelName(vectorLevel()) << ", " << c.windows << " windows in " << c.parts << " parts");
+            std::vector<float> out(rows * 2 * H, NAN);
+            for (int part = 0; part < c.parts; ++part) recurrence.run(pre.data(), 2 * G, out.data(), 2 * H, c.windows, frames, part, c.parts);
+            double worst = 0;
+            for (size_t i = 0; i < out.size(); ++i) {
+                const double diff = std::fabs(out[i] - expected[i]);
+                worst = std::isnan(diff) ? INFINITY : std::max(worst, diff);  // a value never written stays NaN
+            }
+            EXPECT_LT(worst, 1e-5);
+        }
+        limitVectorLevel(initial);
     }
 }
 

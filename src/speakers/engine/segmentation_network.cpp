@@ -59,51 +59,16 @@ ggml_tensor* conv1d(GraphContext& g, ggml_tensor* kernel, ggml_tensor* x, ggml_t
     return ggml_add(ctx, y, bias);
 }
 
-// The cell's nonlinearities, both through expf: the library's tanhf takes several times as long,
-// and the steps compute millions of them. tanh(x) = 2σ(2x) − 1 loses at most a few float
-// epsilons near 0, and saturates to ±1 without overflow (exp of a large value is inf, 2/inf 0).
-inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
-inline float tanhOf(float x) { return 2.0f / (1.0f + std::exp(-2.0f * x)) - 1.0f; }
-
-// One LSTM step for every window and both directions: dst [H, B, 2, 2] receives h (dst[..., 0])
-// and c (dst[..., 1]). src: the gates' input part of every frame of both directions [8H, T*B]
-// (forward rows first), the layer's output [2H, T*B], and after the first step the recurrent
-// part R·h [4H, B, 2] and the previous state. Step s is frame s of the forward direction and
-// frame T-1-s of the backward one; each writes its h into its half of that frame's output, so
-// the output is in time order for both. Gates in the order input, output, forget, cell.
-void lstmCell(ggml_tensor* dst, int ith, int nth, void* userdata) {
-    const int64_t step = *static_cast<const int64_t*>(userdata);
+// The recurrence of a layer, both directions, every step and window: dst [2H, T*B] (forward
+// h, then backward h of every frame, in time order) from the gates' input part [8H, T*B]
+// (forward rows first). On more than one thread the directions and groups of windows are split.
+void lstmLayer(ggml_tensor* dst, int ith, int nth, void* userdata) {
+    const auto* recurrence = static_cast<const LstmRecurrence*>(userdata);
     const ggml_tensor* pre = dst->src[0];
-    ggml_tensor* output = dst->src[1];
-    const ggml_tensor* recurrent = dst->src[2];
-    const ggml_tensor* previous = dst->src[3];
-    const int64_t batch = dst->ne[1];
-    const int64_t frames = pre->ne[1] / batch;
-    const int64_t columns = batch * 2;
-    for (int64_t col = ith; col < columns; col += nth) {
-        const int64_t b = col % batch, d = col / batch;
-        const int64_t frame = b * frames + (d == 0 ? step : frames - 1 - step);
-        const float* x = reinterpret_cast<const float*>(static_cast<const char*>(pre->data) + frame * pre->nb[1]) + d * kGates;
-        const float* r = recurrent ? reinterpret_cast<const float*>(static_cast<const char*>(recurrent->data) + b * recurrent->nb[1] + d * recurrent->nb[2])
-                                   : nullptr;
-        const float* cPrev = previous ? reinterpret_cast<const float*>(static_cast<const char*>(previous->data) + b * previous->nb[1] +
-                                                                       d * previous->nb[2] + previous->nb[3])
-                                      : nullptr;
-        float* h = reinterpret_cast<float*>(static_cast<char*>(dst->data) + b * dst->nb[1] + d * dst->nb[2]);
-        float* c = reinterpret_cast<float*>(static_cast<char*>(dst->data) + b * dst->nb[1] + d * dst->nb[2] + dst->nb[3]);
-        float* y = reinterpret_cast<float*>(static_cast<char*>(output->data) + frame * output->nb[1]) + d * kHidden;
-        for (int k = 0; k < kHidden; ++k) {
-            float g[4];
-            for (int q = 0; q < 4; ++q) g[q] = x[q * kHidden + k] + (r ? r[q * kHidden + k] : 0.0f);
-            const float in = sigmoid(g[0]);
-            const float out = sigmoid(g[1]);
-            const float forget = sigmoid(g[2]);
-            const float cell = tanhOf(g[3]);
-            c[k] = (cPrev ? forget * cPrev[k] : 0.0f) + in * cell;
-            h[k] = out * tanhOf(c[k]);
-            y[k] = h[k];
-        }
-    }
+    const int frames = SegmentationNetwork::kFrames;
+    const int windows = static_cast<int>(dst->ne[1] / frames);
+    recurrence->run(static_cast<const float*>(pre->data), pre->nb[1] / sizeof(float), static_cast<float*>(dst->data),
+                    dst->nb[1] / sizeof(float), windows, frames, ith, nth);
 }
 
 // Each window's stretch of the batch's filter bank, with the window's waveform normalisation
@@ -183,7 +148,7 @@ platform::Expected<std::unique_ptr<SegmentationNetwork>> SegmentationNetwork::cr
         dst.inputs = src.inputs == W::kChannels ? kWide : src.inputs;
         dst.input = b.constant({dst.inputs, 2 * kGates},
                                padded(concat(src.input[0], src.input[1]), 1, 2 * kGates, src.inputs, 2 * kGates, dst.inputs));
-        dst.recurrent = b.constant({kHidden, kGates, 2}, concat(src.recurrent[0], src.recurrent[1]));
+        dst.recurrence = std::make_unique<LstmRecurrence>(src.recurrent[0], src.recurrent[1]);
         dst.bias = b.constant({2 * kGates}, concat(src.bias[0], src.bias[1]));
     }
     const W::Linear* linears[3] = {&w.linear[0], &w.linear[1], &w.classifier};
@@ -239,15 +204,7 @@ platform::Expected<std::vector<float>> SegmentationNetwork::runBatch(int worker,
             windowOffset[static_cast<size_t>(b * W::kFilters + c)] = static_cast<float>(shift * m_filterSums[static_cast<size_t>(c)]);
         }
     }
-    std::vector<int64_t> steps(static_cast<size_t>(T));
-    for (int64_t s = 0; s < T; ++s) steps[static_cast<size_t>(s)] = s;
-
-    // Each LSTM layer writes its output step by step into this buffer, which the next reads.
-    TensorBuffer state(4);
-    ggml_tensor* Y = state.tensor({2 * kHidden, T * B});
-    if (!state.allocate(m_runtime.workerBackend(worker))) return platform::fail(QStringLiteral("not enough memory for the segmentation"));
-
-    GraphContext g(static_cast<size_t>(W::kLayers) * T * 24 + 512);
+    GraphContext g(512);
     ggml_context* ctx = g.ctx();
     ggml_tensor* wave = g.input({span, 1, 1, 1});
     ggml_tensor* scale = g.input({1, 1, B});
@@ -271,23 +228,8 @@ platform::Expected<std::vector<float>> SegmentationNetwork::runBatch(int worker,
 
     for (const Lstm& layer : m_lstm) {
         ggml_tensor* pre = ggml_add(ctx, ggml_mul_mat(ctx, layer.input, x), layer.bias);  // [8H, T*B]
-        // One step is the recurrent product and one node for the whole cell update, which also
-        // writes the step's output into Y; `state` holds h (first half) and c of the step.
-        ggml_tensor* state = nullptr;
-        for (int64_t s = 0; s < T; ++s) {
-            void* step = &steps[static_cast<size_t>(s)];
-            if (!state) {
-                ggml_tensor* args[] = {pre, Y};
-                state = ggml_custom_4d(ctx, GGML_TYPE_F32, kHidden, B, 2, 2, args, 2, lstmCell, GGML_N_TASKS_MAX, step);
-            } else {
-                ggml_tensor* h = ggml_view_3d(ctx, state, kHidden, B, 2, state->nb[1], state->nb[2], 0);
-                ggml_tensor* args[] = {pre, Y, ggml_mul_mat(ctx, layer.recurrent, h), state};
-                state = ggml_custom_4d(ctx, GGML_TYPE_F32, kHidden, B, 2, 2, args, 4, lstmCell, GGML_N_TASKS_MAX, step);
-            }
-        }
-        // The steps enter the graph here, so everything that reads Y from now on runs after them.
-        ggml_build_forward_expand(g.graph(), state);
-        x = ggml_view_2d(ctx, Y, 2 * kHidden, T * B, Y->nb[1], 0);
+        ggml_tensor* args[] = {pre};
+        x = ggml_custom_4d(ctx, GGML_TYPE_F32, 2 * kHidden, T * B, 1, 1, args, 1, lstmLayer, GGML_N_TASKS_MAX, layer.recurrence.get());
     }
     for (size_t i = 0; i < 3; ++i) {
         x = ggml_add(ctx, ggml_mul_mat(ctx, m_linearWeight[i], x), m_linearBias[i]);

@@ -6,12 +6,14 @@
 // Windows overlap nine tenths, so the filter bank, the most costly convolution, runs once over
 // the audio of a batch of windows; each window takes its stretch of that result, with its own
 // waveform normalisation applied afterwards (the normalisation is affine and the convolution
-// linear, so this is the same arithmetic in another order). The LSTM runs both directions of a
-// layer in one step: step s is frame s forward and frame T-1-s backward, and both write their
-// half of the layer's output in time order, which the next layer reads as it is.
+// linear, so this is the same arithmetic in another order). Each LSTM layer computes the gates'
+// input part of all frames in one product, then its whole recurrence (both directions, every
+// step and window) in one node of the graph (lstm_layer.h); both directions write their half of
+// the layer's output in time order, which the next layer reads as it is.
 
 #include "platform/result.h"
 #include "speakers/engine/ggml_runtime.h"
+#include "speakers/engine/lstm_layer.h"
 #include "speakers/engine/network_weights.h"
 
 #include <cstdint>
@@ -67,7 +69,7 @@ private:
     struct Lstm {
         int inputs = 0;
         ggml_tensor* input = nullptr;      // [inputs, 8H]: forward gates, then backward
-        ggml_tensor* recurrent = nullptr;  // [H, 4H, 2]
+        std::unique_ptr<LstmRecurrence> recurrence;  // both directions' recurrent weights
         ggml_tensor* bias = nullptr;       // [8H]
     };
     std::array<Lstm, SegmentationWeights::kLayers> m_lstm{};
