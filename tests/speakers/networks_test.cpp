@@ -252,61 +252,71 @@ TEST_F(Networks, EmbeddingsMatchTheReference) {
 
 TEST_F(Networks, WinogradConvolutionEqualsTheDirectOneInAnyBands) {
     // Odd and even sizes (the last tile row or column half outside), a single pixel, and bands of
-    // tile rows that the network uses to bound its memory, against the direct convolution.
+    // tile rows that the network uses to bound its memory, against the direct convolution. The
+    // vector kernels take 16 channels, 16 columns and 16 tiles at a time: widths and channel
+    // counts around those, more tiles in a row than one chunk, and the stem's 8 channels.
     struct Case {
         int width, height, channels, outputs, bands;
     };
-    const Case cases[] = {{7, 5, 8, 4, 1}, {7, 5, 8, 4, 2}, {6, 13, 8, 4, 3}, {1, 1, 8, 4, 1}, {12, 80, 32, 8, 2}, {9, 20, 16, 12, 5}};
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.channels << "->" << c.outputs << " bands " << c.bands);
-        std::vector<float> image(static_cast<size_t>(c.width) * c.height * c.channels), kernel(static_cast<size_t>(c.outputs) * c.channels * 9),
-            bias(static_cast<size_t>(c.outputs));
-        for (float& v : image) v = value(random);
-        for (float& v : kernel) v = value(random);
-        for (float& v : bias) v = value(random);
+    const Case cases[] = {{7, 5, 8, 4, 1},    {7, 5, 8, 4, 2},   {6, 13, 8, 4, 3},   {1, 1, 8, 4, 1},  {12, 80, 32, 8, 2},
+                          {9, 20, 16, 12, 5}, {61, 9, 17, 3, 1}, {66, 7, 3, 18, 2},  {130, 6, 33, 5, 2}, {64, 4, 16, 16, 1},
+                          {2, 3, 1, 1, 1},    {15, 11, 31, 7, 3}};
+    const VectorLevel best = supportedVectorLevel();
+    for (int level = 0; level <= static_cast<int>(best); ++level) {
+        limitVectorLevel(static_cast<VectorLevel>(level));
+        SCOPED_TRACE(vectorLevelName(vectorLevel()));
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.channels << "->" << c.outputs << " bands " << c.bands);
+            std::vector<float> image(static_cast<size_t>(c.width) * c.height * c.channels), kernel(static_cast<size_t>(c.outputs) * c.channels * 9),
+                bias(static_cast<size_t>(c.outputs));
+            for (float& v : image) v = value(random);
+            for (float& v : kernel) v = value(random);
+            for (float& v : bias) v = value(random);
 
-        TensorBuffer weights(8);
-        ggml_tensor* direct = weights.constant({3, 3, c.channels, c.outputs}, kernel);
-        ggml_tensor* transformed = weights.constant({c.channels, c.outputs, 36}, winogradKernel(kernel, c.outputs, c.channels));
-        ggml_tensor* offset = weights.constant({1, 1, c.outputs, 1}, bias);
-        ASSERT_TRUE(weights.upload(runtime->backend()));
+            TensorBuffer weights(8);
+            ggml_tensor* direct = weights.constant({3, 3, c.channels, c.outputs}, kernel);
+            ggml_tensor* transformed = weights.constant({c.channels, c.outputs, 36}, winogradKernel(kernel, c.outputs, c.channels));
+            ggml_tensor* offset = weights.constant({1, 1, c.outputs, 1}, bias);
+            ASSERT_TRUE(weights.upload(runtime->backend()));
 
-        GraphContext g(256);
-        ggml_context* ctx = g.ctx();
-        ggml_tensor* x = g.input({c.width, c.height, c.channels, 1});
-        ggml_tensor* col = g.patches(x, 3, 3, 1, 1, 1, 1);  // [C*9, W, H, 1]
-        ggml_tensor* expected = ggml_mul_mat(ctx, ggml_reshape_2d(ctx, direct, 9 * c.channels, c.outputs),
-                                             ggml_reshape_2d(ctx, col, 9 * c.channels, int64_t{c.width} * c.height));  // [OC, W*H]
-        const int tileRows = (c.height + 3) / 4;
-        ggml_tensor* ours = nullptr;
-        for (int b = 0; b < c.bands; ++b) {
-            const int first = tileRows * b / c.bands, last = tileRows * (b + 1) / c.bands;
-            ggml_tensor* products = ggml_mul_mat(ctx, g.winogradTiles(x, first, last - first), transformed);
-            ggml_tensor* part = g.winogradOutput(products, offset, c.width, c.height, first, last - first);
-            ours = ours ? ggml_concat(ctx, ours, part, 1) : part;
-        }
-        ggml_set_output(expected);
-        ggml_set_output(ours);
-        ggml_build_forward_expand(g.graph(), expected);
-        ggml_build_forward_expand(g.graph(), ours);
-        ASSERT_TRUE(runtime->compute(g.graph(), [&] { ggml_backend_tensor_set(x, image.data(), 0, ggml_nbytes(x)); }));
-        ASSERT_EQ(ours->ne[0], c.width);
-        ASSERT_EQ(ours->ne[1], c.height);
-        ASSERT_EQ(ours->ne[2], c.outputs);
-        std::vector<float> a(static_cast<size_t>(ggml_nelements(expected))), b(static_cast<size_t>(ggml_nelements(ours)));
-        ggml_backend_tensor_get(expected, a.data(), 0, ggml_nbytes(expected));
-        ggml_backend_tensor_get(ours, b.data(), 0, ggml_nbytes(ours));
-        double worst = 0;
-        for (int o = 0; o < c.outputs; ++o) {
-            for (int p = 0; p < c.width * c.height; ++p) {
-                const double want = a[static_cast<size_t>(p) * c.outputs + o] + bias[static_cast<size_t>(o)];
-                worst = std::max(worst, std::fabs(want - b[static_cast<size_t>(o) * c.width * c.height + p]) / std::max(1.0, std::fabs(want)));
+            GraphContext g(256);
+            ggml_context* ctx = g.ctx();
+            ggml_tensor* x = g.input({c.width, c.height, c.channels, 1});
+            ggml_tensor* col = g.patches(x, 3, 3, 1, 1, 1, 1);  // [C*9, W, H, 1]
+            ggml_tensor* expected = ggml_mul_mat(ctx, ggml_reshape_2d(ctx, direct, 9 * c.channels, c.outputs),
+                                                 ggml_reshape_2d(ctx, col, 9 * c.channels, int64_t{c.width} * c.height));  // [OC, W*H]
+            const int tileRows = (c.height + 3) / 4;
+            ggml_tensor* ours = nullptr;
+            for (int b = 0; b < c.bands; ++b) {
+                const int first = tileRows * b / c.bands, last = tileRows * (b + 1) / c.bands;
+                ggml_tensor* products = ggml_mul_mat(ctx, g.winogradTiles(x, first, last - first), transformed);
+                ggml_tensor* part = g.winogradOutput(products, offset, c.width, c.height, first, last - first);
+                ours = ours ? ggml_concat(ctx, ours, part, 1) : part;
             }
+            ggml_set_output(expected);
+            ggml_set_output(ours);
+            ggml_build_forward_expand(g.graph(), expected);
+            ggml_build_forward_expand(g.graph(), ours);
+            ASSERT_TRUE(runtime->compute(g.graph(), [&] { ggml_backend_tensor_set(x, image.data(), 0, ggml_nbytes(x)); }));
+            ASSERT_EQ(ours->ne[0], c.width);
+            ASSERT_EQ(ours->ne[1], c.height);
+            ASSERT_EQ(ours->ne[2], c.outputs);
+            std::vector<float> a(static_cast<size_t>(ggml_nelements(expected))), b(static_cast<size_t>(ggml_nelements(ours)));
+            ggml_backend_tensor_get(expected, a.data(), 0, ggml_nbytes(expected));
+            ggml_backend_tensor_get(ours, b.data(), 0, ggml_nbytes(ours));
+            double worst = 0;
+            for (int o = 0; o < c.outputs; ++o) {
+                for (int p = 0; p < c.width * c.height; ++p) {
+                    const double want = a[static_cast<size_t>(p) * c.outputs + o] + bias[static_cast<size_t>(o)];
+                    worst = std::max(worst, std::fabs(want - b[static_cast<size_t>(o) * c.width * c.height + p]) / std::max(1.0, std::fabs(want)));
+                }
+            }
+            EXPECT_LT(worst, 1e-4);
         }
-        EXPECT_LT(worst, 1e-4);
     }
+    limitVectorLevel(best);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "speakers/engine/ggml_runtime.h"
 
+#include "speakers/engine/winograd_kernels.h"
+
 #include "platform/ggml/backends.h"
 
 #include <algorithm>
@@ -87,6 +89,7 @@ void fillTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
     const float* image = static_cast<const float*>(x->data);
     float* out = static_cast<float*>(dst->data);
     const int64_t first = tiles * ith / nth, last = tiles * (ith + 1) / nth;
+    if (winogradInputTiles({image, iw, ih, channels, tilesWide, p.firstTileRow, used, tiles, out}, first, last)) return;
     for (int64_t t = first; t < last; ++t) {
         float* o = out + t * channels;
         if (t >= used) {  // padding to a multiple of 4 tiles
@@ -140,6 +143,7 @@ void fillFromTiles(ggml_tensor* dst, int ith, int nth, void* userdata) {
     const float* in = static_cast<const float*>(products->data);
     const float* b = bias ? static_cast<const float*>(bias->data) : nullptr;
     float* out = static_cast<float*>(dst->data);
+    if (winogradOutputTiles({in, b, tiles, channels, tilesWide, p.tileRows, width, rows, out}, ith, nth)) return;
     for (int64_t c = ith; c < channels; c += nth) {
         const float offset = b ? b[c] : 0.0f;
         const float* m = in + c * tiles;
