@@ -3,6 +3,7 @@
 #include "speakers/engine/vector_level.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -37,6 +38,20 @@ template <class V>
 QBC_INLINE void store(float* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
+
+// Stores 16 floats past the caches to p (aligned to 32 bytes, as ggml aligns its tensors): for
+// results far larger than the caches, it saves reading each line in before it is overwritten.
+// Written as an instruction of its own, since the intrinsics may not be used outside the
+// functions compiled for their instruction set.
+QBC_INLINE void streamStore(float* p, const float* from) {
+    for (int h = 0; h < 2; ++h) {
+        const Lanes8 v = load<Lanes8>(from + 8 * h);
+        asm("vmovntps %1, %0" : "=m"(*reinterpret_cast<Lanes8*>(p + 8 * h)) : "x"(v));
+    }
+}
+
+// Orders the streamed stores before whatever the thread writes after them.
+QBC_INLINE void streamFence() { asm volatile("sfence" ::: "memory"); }
 
 // Bᵀ·d of F(4×4, 3×3): six values to six.
 template <class V>
@@ -119,6 +134,9 @@ QBC_INLINE void inputTiles(const WinogradInputJob& job, int64_t first, int64_t l
     alignas(64) float zeros[kLineColumns] = {};
     alignas(64) float entries[36][kChunkTiles][kBlock];  // after ·B, per tile
     std::memset(rows, 0, sizeof rows);  // channels past the last are computed, never stored
+    // The tiles are several times the image and go to the product next, which reads them plane
+    // by plane: past the caches they cost less than written back from them.
+    const bool stream = channels % kBlock == 0 && reinterpret_cast<uintptr_t>(job.out) % 32 == 0;
     for (int64_t t = first; t < last;) {
         float* o = job.out + t * channels;
         if (t >= job.usedTiles) {  // padding to a multiple of 4 tiles
@@ -181,7 +199,9 @@ QBC_INLINE void inputTiles(const WinogradInputJob& job, int64_t first, int64_t l
             for (int k = 0; k < 36; ++k) {
                 float* to = o + k * plane + cb;
                 for (int64_t j = 0; j < count; ++j) {
-                    if (lanes == kBlock) {
+                    if (stream) {
+                        streamStore(to + j * channels, entries[k][j]);
+                    } else if (lanes == kBlock) {
                         QBC_UNROLL for (int h = 0; h < halves; ++h) store(to + j * channels + h * n, load<V>(entries[k][j] + h * n));
                     } else {
                         copySome(to + j * channels, entries[k][j], lanes);
@@ -191,6 +211,7 @@ QBC_INLINE void inputTiles(const WinogradInputJob& job, int64_t first, int64_t l
         }
         t += count;
     }
+    if (stream) streamFence();
 }
 
 // The output transform with tiles of a tile row in the lanes: all 36 loads of a tile are
