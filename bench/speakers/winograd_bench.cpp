@@ -1,6 +1,7 @@
 // Times the voice network's Winograd input and output transforms and its patch gathering on one
 // thread, for the shapes of a 10-second block of each stage, at every vector level this processor
 // has (the scalar level is the plain code), and prints milliseconds per call, best of the rounds.
+// "stage 1b" is stage 1 four frames longer: its planes of tiles are not a multiple of 4 KiB apart.
 //
 // qbc-winograd-bench [ROUNDS]
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     auto runtime = GgmlRuntime::create(1);
     if (!runtime) return 1;
     const Shape shapes[] = {
-        {"stem", 1000, 80, 8, 32}, {"stage 1", 1000, 80, 32, 32}, {"stage 1+", 1004, 80, 32, 32}, {"stage 2", 500, 40, 64, 64},
+        {"stem", 1000, 80, 8, 32}, {"stage 1", 1000, 80, 32, 32}, {"stage 1b", 1004, 80, 32, 32}, {"stage 2", 500, 40, 64, 64},
         {"stage 3", 250, 20, 128, 128}, {"stage 4", 125, 10, 256, 256},
     };
     const VectorLevel best = supportedVectorLevel();

@@ -250,6 +250,64 @@ TEST_F(Networks, EmbeddingsMatchTheReference) {
     EXPECT_GE(cosine(a, b), 0.9999);
 }
 
+TEST_F(Networks, PatchesHoldTheImageUnderEveryKernelPositionAtEveryVectorLevel) {
+    // The vector code takes 8 or 16 output positions of a row and as many patch entries at a
+    // time: widths and entry counts around those, both strides it handles (and one it leaves to
+    // the plain code), padding at every edge, a band of rows, two images, a single pixel.
+    struct Case {
+        int width, height, channels, batch, kernel, stride, pad, firstRow, rows;
+    };
+    const Case cases[] = {{7, 5, 3, 1, 3, 1, 1, 0, -1},  {37, 9, 5, 2, 3, 2, 1, 0, -1}, {64, 8, 16, 1, 3, 2, 1, 0, -1},
+                          {33, 12, 32, 1, 1, 2, 0, 0, -1}, {40, 20, 7, 1, 3, 2, 1, 3, 4}, {1, 1, 2, 1, 3, 1, 1, 0, -1},
+                          {100, 6, 4, 1, 3, 1, 1, 0, -1}, {64, 5, 3, 1, 3, 1, 1, 0, -1},  {32, 6, 16, 1, 3, 2, 1, 0, -1},
+                          {18, 7, 3, 1, 3, 3, 1, 0, -1},  {50, 10, 2, 1, 5, 2, 2, 1, 3}};
+    const VectorLevel best = supportedVectorLevel();
+    for (int level = 0; level <= static_cast<int>(best); ++level) {
+        limitVectorLevel(static_cast<VectorLevel>(level));
+        SCOPED_TRACE(vectorLevelName(vectorLevel()));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << "x" << c.channels << "x" << c.batch << " kernel " << c.kernel << " stride "
+                                            << c.stride << " rows " << c.firstRow << "+" << c.rows);
+            std::vector<float> image(static_cast<size_t>(c.width) * c.height * c.channels * c.batch);
+            for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<float>(i + 1);  // every value told apart from 0 and the others
+
+            GraphContext g(16);
+            ggml_tensor* x = g.input({c.width, c.height, c.channels, c.batch});
+            ggml_tensor* col = g.patches(x, c.kernel, c.kernel, c.stride, c.stride, c.pad, c.pad, c.firstRow, c.rows);
+            ggml_set_output(col);
+            ggml_build_forward_expand(g.graph(), col);
+            ASSERT_TRUE(runtime->compute(g.graph(), [&] { ggml_backend_tensor_set(x, image.data(), 0, ggml_nbytes(x)); }));
+            const int64_t ow = (c.width + 2 * c.pad - c.kernel) / c.stride + 1;
+            const int64_t oh = c.rows >= 0 ? c.rows : (c.height + 2 * c.pad - c.kernel) / c.stride + 1 - c.firstRow;
+            const int64_t row = int64_t{c.channels} * c.kernel * c.kernel;
+            ASSERT_EQ(col->ne[0], row);
+            ASSERT_EQ(col->ne[1], ow);
+            ASSERT_EQ(col->ne[2], oh);
+            std::vector<float> ours(static_cast<size_t>(ggml_nelements(col)));
+            ggml_backend_tensor_get(col, ours.data(), 0, ggml_nbytes(col));
+            int64_t wrong = 0, at = 0;
+            for (int n = 0; n < c.batch; ++n) {
+                for (int64_t r = 0; r < oh; ++r) {
+                    for (int64_t w = 0; w < ow; ++w, ++at) {
+                        for (int ch = 0; ch < c.channels; ++ch) {
+                            for (int ky = 0; ky < c.kernel; ++ky) {
+                                for (int kx = 0; kx < c.kernel; ++kx) {
+                                    const int64_t y = (c.firstRow + r) * c.stride + ky - c.pad, xx = w * c.stride + kx - c.pad;
+                                    const bool inside = y >= 0 && y < c.height && xx >= 0 && xx < c.width;
+                                    const float want = inside ? image[static_cast<size_t>(((int64_t{n} * c.channels + ch) * c.height + y) * c.width + xx)] : 0.0f;
+                                    if (ours[static_cast<size_t>(at * row + (int64_t{ch} * c.kernel + ky) * c.kernel + kx)] != want) ++wrong;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+    limitVectorLevel(best);
+}
+
 TEST_F(Networks, WinogradConvolutionEqualsTheDirectOneInAnyBands) {
     // Odd and even sizes (the last tile row or column half outside), a single pixel, and bands of
     // tile rows that the network uses to bound its memory, against the direct convolution. The

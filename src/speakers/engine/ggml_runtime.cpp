@@ -1,6 +1,6 @@
 #include "speakers/engine/ggml_runtime.h"
 
-#include "speakers/engine/winograd_kernels.h"
+#include "speakers/engine/convolution_kernels.h"
 
 #include "platform/ggml/backends.h"
 
@@ -33,6 +33,10 @@ void fillPatches(ggml_tensor* dst, int ith, int nth, void* userdata) {
     const int64_t positions = ow * oh * dst->ne[3];
     const int64_t first = positions * ith / nth, last = positions * (ith + 1) / nth;
     float* out = static_cast<float*>(dst->data);
+    if (convolutionPatches({static_cast<const float*>(x->data), iw, ih, channels, p.kw, p.kh, p.strideW, p.strideH, p.padW, p.padH, p.firstRow, ow, oh, out},
+                           first, last)) {
+        return;
+    }
     for (int64_t at = first; at < last; ++at) {
         const int64_t w = at % ow, h = p.firstRow + (at / ow) % oh, n = at / (ow * oh);
         const float* image = static_cast<const float*>(x->data) + n * channels * ih * iw;

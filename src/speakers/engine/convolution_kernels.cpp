@@ -1,4 +1,4 @@
-#include "speakers/engine/winograd_kernels.h"
+#include "speakers/engine/convolution_kernels.h"
 
 #include "speakers/engine/vector_level.h"
 
@@ -39,7 +39,7 @@ QBC_INLINE void store(float* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// Stores 16 floats past the caches to p (aligned to 32 bytes, as ggml aligns its tensors): for
+// Stores 16 floats past the caches to p (aligned to 32 bytes at least): for
 // results far larger than the caches, it saves reading each line in before it is overwritten.
 // Written as an instruction of its own, since the intrinsics may not be used outside the
 // functions compiled for their instruction set.
@@ -136,7 +136,7 @@ QBC_INLINE void inputTiles(const WinogradInputJob& job, int64_t first, int64_t l
     std::memset(rows, 0, sizeof rows);  // channels past the last are computed, never stored
     // The tiles are several times the image and go to the product next, which reads them plane
     // by plane: past the caches they cost less than written back from them.
-    const bool stream = channels % kBlock == 0 && reinterpret_cast<uintptr_t>(job.out) % 32 == 0;
+    const bool stream = channels % kBlock == 0 && reinterpret_cast<uintptr_t>(job.out) % 64 == 0;
     for (int64_t t = first; t < last;) {
         float* o = job.out + t * channels;
         if (t >= job.usedTiles) {  // padding to a multiple of 4 tiles
@@ -271,6 +271,74 @@ QBC_INLINE void outputTiles(const WinogradOutputJob& job, int ith, int nth) {
     }
 }
 
+// The even lanes of a followed by the even lanes of b: every second value of 2n in a row.
+template <class V, std::size_t... J>
+QBC_INLINE V evens(const V& a, const V& b, std::index_sequence<J...>) {
+    return __builtin_shufflevector(a, b, (2 * J)...);
+}
+
+constexpr int kMostTaps = 64;
+
+// The patches with as many output positions of a row in the lanes as a vector has: for each
+// run of that many patch entries (channel, kernel row, kernel column), the image values under
+// the positions are loaded as one vector (every second column for stride 2), and the vectors
+// are transposed in registers into each position's run of entries.
+template <class V, int Stride>
+QBC_INLINE void patchRows(const PatchJob& job, int64_t first, int64_t last) {
+    constexpr int n = kLanes<V>;
+    const int64_t iw = job.width, ih = job.height, channels = job.channels;
+    const int taps = job.kh * job.kw;
+    const int64_t row = channels * taps, ow = job.outWidth, oh = job.outRows;
+    int tapY[kMostTaps], tapX[kMostTaps];
+    for (int t = 0; t < taps; ++t) {
+        tapY[t] = t / job.kw - job.padH;
+        tapX[t] = t % job.kw - job.padW;
+    }
+    alignas(64) float gathered[n];
+    for (int64_t at = first; at < last;) {
+        const int64_t w0 = at % ow, h = job.firstRow + (at / ow) % oh, b = at / (ow * oh);
+        const int64_t count = std::min({static_cast<int64_t>(n), ow - w0, last - at});
+        const float* image = job.image + b * channels * ih * iw;
+        float* d = job.out + at * row;
+        const int64_t xs0 = w0 * job.strideW, ys0 = h * job.strideH;
+        int64_t c = 0;
+        int tap = 0;
+        for (int64_t eb = 0; eb < row; eb += n) {
+            V v[n];
+            QBC_UNROLL for (int e = 0; e < n; ++e) {
+                v[e] = V{};
+                if (eb + e >= row) continue;
+                const int64_t y = ys0 + tapY[tap], xs = xs0 + tapX[tap];
+                if (++tap == taps) tap = 0;
+                const int64_t channel = c;
+                if (tap == 0) ++c;
+                if (y < 0 || y >= ih) continue;
+                const float* line = image + (channel * ih + y) * iw;
+                if (xs >= 0 && xs + Stride * n <= iw) {
+                    if constexpr (Stride == 1) v[e] = load<V>(line + xs);
+                    else v[e] = evens(load<V>(line + xs), load<V>(line + xs + n), std::make_index_sequence<n>{});
+                } else {  // at the ends of the row, with zeros outside the image
+                    for (int l = 0; l < n; ++l) {
+                        const int64_t x = xs + Stride * l;
+                        gathered[l] = l < count && x >= 0 && x < iw ? line[x] : 0.0f;
+                    }
+                    v[e] = load<V>(gathered);
+                }
+            }
+            transpose(v);
+            const int64_t entries = std::min<int64_t>(n, row - eb);
+            for (int64_t l = 0; l < count; ++l) {
+                if (entries == n) store(d + l * row + eb, v[l]);
+                else {
+                    store(gathered, v[l]);
+                    copySome(d + l * row + eb, gathered, entries);
+                }
+            }
+        }
+        at += count;
+    }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #define QBC_WINOGRAD_VECTORS 1
 
@@ -280,6 +348,16 @@ __attribute__((target("avx512f"), flatten)) void inputTiles512(const WinogradInp
 
 __attribute__((target("avx2,fma"), flatten)) void inputTiles256(const WinogradInputJob& job, int64_t first, int64_t last) {
     inputTiles<Lanes8>(job, first, last);
+}
+
+__attribute__((target("avx512f"), flatten)) void patchRows512(const PatchJob& job, int64_t first, int64_t last) {
+    if (job.strideW == 1) patchRows<Lanes16, 1>(job, first, last);
+    else patchRows<Lanes16, 2>(job, first, last);
+}
+
+__attribute__((target("avx2,fma"), flatten)) void patchRows256(const PatchJob& job, int64_t first, int64_t last) {
+    if (job.strideW == 1) patchRows<Lanes8, 1>(job, first, last);
+    else patchRows<Lanes8, 2>(job, first, last);
 }
 
 __attribute__((target("avx512f"), flatten)) void outputTiles512(const WinogradOutputJob& job, int ith, int nth) {
@@ -309,6 +387,18 @@ bool winogradOutputTiles(const WinogradOutputJob& job, int ith, int nth) {
     switch (vectorLevel()) {
     case VectorLevel::Avx512: outputTiles512(job, ith, nth); return true;
     case VectorLevel::Avx2: outputTiles256(job, ith, nth); return true;
+    case VectorLevel::Scalar: break;
+    }
+#endif
+    return false;
+}
+
+bool convolutionPatches(const PatchJob& job, int64_t first, int64_t last) {
+#ifdef QBC_WINOGRAD_VECTORS
+    if ((job.strideW != 1 && job.strideW != 2) || job.kh * job.kw > kMostTaps) return false;
+    switch (vectorLevel()) {
+    case VectorLevel::Avx512: patchRows512(job, first, last); return true;
+    case VectorLevel::Avx2: patchRows256(job, first, last); return true;
     case VectorLevel::Scalar: break;
     }
 #endif

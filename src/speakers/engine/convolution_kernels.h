@@ -1,8 +1,9 @@
 #pragma once
-// The input and output transforms of the Winograd convolution F(4×4, 3×3) in vector
-// instructions (AVX2 with FMA, or AVX-512), chosen by `vectorLevel()`. Both keep the layouts of
-// the scalar code in ggml_runtime.cpp exactly; each returns false at the scalar level, and the
-// caller then runs its own code.
+// The voice network's convolution helpers in vector instructions (AVX2 with FMA, or AVX-512),
+// chosen by `vectorLevel()`: the input and output transforms of the Winograd convolution
+// F(4×4, 3×3) and the gathering of patches. They keep the layouts of the scalar code in
+// ggml_runtime.cpp exactly; each returns false where it does not apply (always at the scalar
+// level), and the caller then runs its own code.
 
 #include <cstdint>
 
@@ -32,5 +33,17 @@ struct WinogradOutputJob {
 
 // Output channels ith, ith+nth, ... of the job.
 bool winogradOutputTiles(const WinogradOutputJob& job, int ith, int nth);
+
+struct PatchJob {
+    const float* image;  // [batch][channels][height][width]
+    int64_t width, height, channels;
+    int kw, kh, strideW, strideH, padW, padH;
+    int64_t firstRow;             // the first output row
+    int64_t outWidth, outRows;    // output positions per row, rows per image
+    float* out;                   // [positions][channels][kh][kw]
+};
+
+// Output positions first .. last-1 of the job (strides along W of 1 and 2 only).
+bool convolutionPatches(const PatchJob& job, int64_t first, int64_t last);
 
 }  // namespace speakers::engine
