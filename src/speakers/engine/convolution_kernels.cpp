@@ -114,6 +114,7 @@ QBC_INLINE void copySome(float* to, const float* from, int64_t count) {
 }
 
 constexpr int64_t kChunkTiles = 16;                                         // tiles of one tile row at a time
+constexpr int64_t kWriteTiles = 2;                                          // transformed, then stored together
 constexpr int64_t kChunkColumns = 4 * kChunkTiles + 2;                      // the image columns they read
 constexpr int64_t kLineColumns = (kChunkColumns + kBlock - 1) / kBlock * kBlock;
 
@@ -132,7 +133,7 @@ QBC_INLINE void inputTiles(const WinogradInputJob& job, int64_t first, int64_t l
     alignas(64) float rows[kBlock][6][kLineColumns];  // after Bᵀ, per channel
     alignas(64) float lines[6][kLineColumns];
     alignas(64) float zeros[kLineColumns] = {};
-    alignas(64) float entries[36][kChunkTiles][kBlock];  // after ·B, per tile
+    alignas(64) float entries[36][kWriteTiles][kBlock];  // after ·B, per tile
     std::memset(rows, 0, sizeof rows);  // channels past the last are computed, never stored
     // The tiles are several times the image and go to the product next, which reads them plane
     // by plane: past the caches they cost less than written back from them.
@@ -183,28 +184,31 @@ QBC_INLINE void inputTiles(const WinogradInputJob& job, int64_t first, int64_t l
                     }
                 }
             }
-            for (int64_t j = 0; j < count; ++j) {  // ·B, along W
-                for (int i = 0; i < 6; ++i) {
-                    QBC_UNROLL for (int h = 0; h < halves; ++h) {
-                        V d[6], m[6];
-                        QBC_UNROLL for (int q = 0; q < 6; ++q) d[q] = load<V>(strip[i][4 * j + q] + h * n);
-                        inputTransform(d, m);
-                        QBC_UNROLL for (int k = 0; k < 6; ++k) store(entries[i * 6 + k][j] + h * n, m[k]);
+            for (int64_t j0 = 0; j0 < count; j0 += kWriteTiles) {
+                const int64_t some = std::min(kWriteTiles, count - j0);
+                for (int64_t j = 0; j < some; ++j) {  // ·B, along W
+                    for (int i = 0; i < 6; ++i) {
+                        QBC_UNROLL for (int h = 0; h < halves; ++h) {
+                            V d[6], m[6];
+                            QBC_UNROLL for (int q = 0; q < 6; ++q) d[q] = load<V>(strip[i][4 * (j0 + j) + q] + h * n);
+                            inputTransform(d, m);
+                            QBC_UNROLL for (int k = 0; k < 6; ++k) store(entries[i * 6 + k][j] + h * n, m[k]);
+                        }
                     }
                 }
-            }
-            // Written out entry by entry: the 36 entries of a tile lie a plane apart, which is often
-            // a multiple of 4 KiB, so storing them one after another would make them all compete
-            // for the same few cache sets.
-            for (int k = 0; k < 36; ++k) {
-                float* to = o + k * plane + cb;
-                for (int64_t j = 0; j < count; ++j) {
-                    if (stream) {
-                        streamStore(to + j * channels, entries[k][j]);
-                    } else if (lanes == kBlock) {
-                        QBC_UNROLL for (int h = 0; h < halves; ++h) store(to + j * channels + h * n, load<V>(entries[k][j] + h * n));
-                    } else {
-                        copySome(to + j * channels, entries[k][j], lanes);
+                // Stored entry by entry, two tiles at a time (the 36 entries of a tile lie a plane
+                // apart): a batch this small stays in the first-level cache between the transform
+                // and the stores, which measured faster than batches of the whole chunk.
+                for (int k = 0; k < 36; ++k) {
+                    float* to = o + k * plane + j0 * channels + cb;
+                    for (int64_t j = 0; j < some; ++j) {
+                        if (stream) {
+                            streamStore(to + j * channels, entries[k][j]);
+                        } else if (lanes == kBlock) {
+                            QBC_UNROLL for (int h = 0; h < halves; ++h) store(to + j * channels + h * n, load<V>(entries[k][j] + h * n));
+                        } else {
+                            copySome(to + j * channels, entries[k][j], lanes);
+                        }
                     }
                 }
             }
