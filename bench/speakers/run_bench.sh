@@ -32,10 +32,11 @@ if [[ ! -f "$data/speech-60min.f32" ]]; then
   sox "$data/speech-60min.wav" -e floating-point -b 32 -t raw "$data/speech-60min.f32"
 fi
 
-# Prints "wall-seconds peak-KiB cpu-seconds" (cpu: user + system) of one run of the command.
+# Prints "wall-seconds peak-KiB cpu-seconds" (cpu: user + system) of one run of the command; its
+# own output goes to $data/output.txt.
 measure_once() {
   local stats="$data/time.txt"
-  /usr/bin/time -o "$stats" -f "TIME %e %M %U %S" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; return 1; }
+  /usr/bin/time -o "$stats" -f "TIME %e %M %U %S" "$@" >"$data/output.txt" 2>&1 || { echo "failed: $*" >&2; return 1; }
   grep '^TIME' "$stats" | tail -1 | awk '{ printf "%s %s %.2f\n", $2, $3, $4 + $5 }'
 }
 
@@ -46,7 +47,7 @@ best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 ours_s="" ours_kb=0 ours_cpu="" eng_s="" eng_kb=0 eng_cpu=""
 for ((i = 0; i < runs; i++)); do
   read -r wall kb cpu < <(measure_once "$ours" "$data/models" "$data/speech-10min.f32" "$threads")
-  echo "  diarize 10 min: ${wall} s, CPU ${cpu} s, $((kb / 1024)) MiB" >&2
+  echo "  diarize 10 min: ${wall} s, CPU ${cpu} s, $((kb / 1024)) MiB, $(grep -o 'turns=.*' "$data/output.txt"), $(grep -o 'vectors=.*' "$data/output.txt")" >&2
   ours_s="$(best "$ours_s" "$wall")"; ours_cpu="$(best "$ours_cpu" "$cpu")"; (( kb > ours_kb )) && ours_kb="$kb"
   read -r wall kb cpu < <(measure_once "$build/bin/whisper-cli" -t "$threads" -bs 1 -bo 5 -mc 0 -l de -np \
     -m "$data/whisper-base.bin" -f "$data/speech-10min.wav")

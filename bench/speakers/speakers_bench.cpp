@@ -11,6 +11,7 @@
 #include "speakers/engine/network_weights.h"
 #include "speakers/engine/onnx_reader.h"
 #include "speakers/engine/segmentation_network.h"
+#include "speakers/engine/vector_level.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -84,5 +85,6 @@ int main(int argc, char** argv) {
     }
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     std::printf("seconds=%.3f segmentation=%.3f turns=%zu\n", seconds, segmentationSeconds, turns);
+    std::printf("vectors=%s\n", vectorLevelName(vectorLevel()));
     return 0;
 }

@@ -22,13 +22,6 @@ constexpr int kStemChannels = 8;
 // needs stays small when several run side by side.
 constexpr int64_t kPatchBytes = int64_t{24} << 20;
 
-// The product of the patches [rows, P] with the kernel [rows, OC]: [P, OC]. It runs with the
-// positions as rows when their count is a multiple of 4, as the fast kernels need, and with the
-// output channels as rows otherwise.
-ggml_tensor* product(ggml_context* ctx, ggml_tensor* patches, ggml_tensor* weights) {
-    return patches->ne[1] % 4 == 0 ? ggml_mul_mat(ctx, patches, weights) : ggml_cont(ctx, ggml_transpose(ctx, ggml_mul_mat(ctx, weights, patches)));
-}
-
 // A 2-D convolution of x [W, H, C, 1] with kernel [K, K, C, OC]: [OW, OH, OC, 1].
 ggml_tensor* conv2d(GraphContext& g, ggml_tensor* kernel, ggml_tensor* x, int stride, int pad) {
     ggml_context* ctx = g.ctx();
@@ -42,7 +35,7 @@ ggml_tensor* conv2d(GraphContext& g, ggml_tensor* kernel, ggml_tensor* x, int st
     for (int64_t b = 0; b < bands; ++b) {
         const int64_t first = height * b / bands, last = height * (b + 1) / bands;
         ggml_tensor* col = g.patches(x, k, k, stride, stride, pad, pad, static_cast<int>(first), static_cast<int>(last - first));
-        ggml_tensor* part = product(ctx, ggml_reshape_2d(ctx, col, rows, width * (last - first)), weights);  // [OW*rows, OC]
+        ggml_tensor* part = g.product(ggml_reshape_2d(ctx, col, rows, width * (last - first)), weights);  // [OW*rows, OC]
         part = ggml_reshape_3d(ctx, part, width, last - first, channels);
         y = y ? ggml_concat(ctx, y, part, 1) : part;
     }
@@ -61,7 +54,7 @@ ggml_tensor* winogradConv(GraphContext& g, ggml_tensor* kernel, ggml_tensor* bia
     for (int64_t b = 0; b < bands; ++b) {
         const int first = static_cast<int>(tileRows * b / bands), last = static_cast<int>(tileRows * (b + 1) / bands);
         ggml_tensor* tiles = g.winogradTiles(x, first, last - first);  // [C, T, 36]
-        ggml_tensor* products = ggml_mul_mat(ctx, tiles, kernel);      // [T, OC, 36]
+        ggml_tensor* products = g.product(tiles, kernel);              // [T, OC, 36]
         ggml_tensor* part = g.winogradOutput(products, bias, width, height, first, last - first);
         y = y ? ggml_concat(ctx, y, part, 1) : part;
     }
@@ -172,7 +165,7 @@ platform::Expected<std::vector<float>> EmbeddingNetwork::project(const std::vect
     if (count < 1) return std::vector<float>{};
     GraphContext g(16);
     ggml_tensor* input = g.input({W::kStatistics, count});
-    ggml_tensor* y = ggml_add(g.ctx(), ggml_mul_mat(g.ctx(), m_projection, input), m_projectionBias);
+    ggml_tensor* y = ggml_add(g.ctx(), g.product(m_projection, input), m_projectionBias);
     ggml_set_output(y);
     ggml_build_forward_expand(g.graph(), y);
     auto done = m_runtime.compute(g.graph(), [&] { ggml_backend_tensor_set(input, statistics.data(), 0, ggml_nbytes(input)); });

@@ -3,6 +3,7 @@
 #include "speakers/engine/convolution_kernels.h"
 
 #include "platform/ggml/backends.h"
+#include "speakers/engine/float_gemm.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,13 @@ ggml_tensor* newTensor(ggml_context* ctx, std::initializer_list<int64_t> ne, ggm
         case 3: return ggml_new_tensor_3d(ctx, type, d[0], d[1], d[2]);
         default: return ggml_new_tensor_4d(ctx, type, d[0], d[1], d[2], d[3]);
     }
+}
+
+void multiply(ggml_tensor* dst, int ith, int nth, void*) {
+    const ggml_tensor* a = dst->src[0];
+    const ggml_tensor* b = dst->src[1];
+    const ProductShape shape{a->ne[0], a->ne[1], b->ne[1], a->ne[2], a->ne[3], b->ne[2], b->ne[3]};
+    floatProduct(static_cast<const float*>(a->data), static_cast<const float*>(b->data), static_cast<float*>(dst->data), shape, ith, nth);
 }
 
 void fillPatches(ggml_tensor* dst, int ith, int nth, void* userdata) {
@@ -330,6 +338,14 @@ ggml_tensor* GraphContext::input(std::initializer_list<int64_t> ne, ggml_type ty
     ggml_tensor* t = newTensor(m_context, ne, type);
     ggml_set_input(t);
     return t;
+}
+
+ggml_tensor* GraphContext::product(ggml_tensor* a, ggml_tensor* b) {
+    const bool fits = a->type == GGML_TYPE_F32 && b->type == GGML_TYPE_F32 && ggml_is_contiguous(a) && ggml_is_contiguous(b) &&
+                      a->ne[0] == b->ne[0] && b->ne[2] % a->ne[2] == 0 && b->ne[3] % a->ne[3] == 0;
+    if (!fits) return ggml_mul_mat(m_context, a, b);
+    ggml_tensor* args[] = {a, b};
+    return ggml_custom_4d(m_context, GGML_TYPE_F32, a->ne[1], b->ne[1], b->ne[2], b->ne[3], args, 2, multiply, GGML_N_TASKS_MAX, nullptr);
 }
 
 ggml_tensor* GraphContext::patches(ggml_tensor* x, int kw, int kh, int strideW, int strideH, int padW, int padH, int firstRow, int rows) {

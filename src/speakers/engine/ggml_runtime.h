@@ -94,6 +94,10 @@ public:
     // An input tensor (f32 unless given), filled after allocation.
     ggml_tensor* input(std::initializer_list<int64_t> ne, ggml_type type = GGML_TYPE_F32);
 
+    // a·bᵀ as ggml_mul_mat(ctx(), a, b) computes it, [a.ne1, b.ne1, b.ne2, b.ne3], through the
+    // engine's own kernels (float_gemm.h) when both are contiguous f32 (ggml's otherwise).
+    ggml_tensor* product(ggml_tensor* a, ggml_tensor* b);
+
     // The patches of a convolution of x [W, H, C, N] (f32, contiguous) with a kernel of
     // kw × kh: [C*kh*kw, OW, OH, N], laid out as ggml's own im2col lays them out (so the
     // kernel [kw, kh, C, OC] multiplies them), zero outside x. Each thread fills whole rows of

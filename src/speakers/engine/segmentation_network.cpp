@@ -53,7 +53,7 @@ ggml_tensor* conv1d(GraphContext& g, ggml_tensor* kernel, ggml_tensor* x, ggml_t
     ggml_tensor* col = g.patches(ggml_reshape_4d(ctx, x, x->ne[0], 1, x->ne[1], x->ne[2]), static_cast<int>(kernel->ne[0]), 1, 1, 1, 0, 0);
     col = ggml_reshape_3d(ctx, col, col->ne[0], col->ne[1], x->ne[2]);  // [C*K, OL, B]
     const int64_t rows = col->ne[0], length = col->ne[1], batch = col->ne[2];
-    ggml_tensor* y = ggml_mul_mat(ctx, ggml_reshape_2d(ctx, col, rows, length * batch), ggml_reshape_2d(ctx, kernel, rows, kernel->ne[2]));
+    ggml_tensor* y = g.product(ggml_reshape_2d(ctx, col, rows, length * batch), ggml_reshape_2d(ctx, kernel, rows, kernel->ne[2]));
     y = ggml_reshape_3d(ctx, y, length, batch, kernel->ne[2]);  // [OL, B, OC]
     y = ggml_cont(ctx, ggml_permute(ctx, y, 0, 2, 1, 3));       // [OL, OC, B]
     return ggml_add(ctx, y, bias);
@@ -212,8 +212,8 @@ platform::Expected<std::vector<float>> SegmentationNetwork::runBatch(int worker,
 
     // Filter bank once over the batch's audio, then each window's stretch of it, normalised.
     ggml_tensor* col = g.patches(wave, kTaps, 1, W::kFilterStride, 1, 0, 0);  // [256, P, 1, 1]
-    ggml_tensor* bank = ggml_mul_mat(ctx, ggml_reshape_2d(ctx, m_filters, kTaps, W::kFilters),
-                                     ggml_reshape_2d(ctx, col, kTaps, filterPositions));  // [80, P]
+    ggml_tensor* bank = g.product(ggml_reshape_2d(ctx, m_filters, kTaps, W::kFilters),
+                                  ggml_reshape_2d(ctx, col, kTaps, filterPositions));  // [80, P]
     ggml_tensor* frontArgs[] = {bank, scale, offset};
     ggml_tensor* x = ggml_custom_4d(ctx, GGML_TYPE_F32, kFilterFrames / W::kPool, W::kFilters, B, 1, frontArgs, 3, rectifyAndPool,
                                     GGML_N_TASKS_MAX, nullptr);  // [5325, 80, B]
@@ -227,12 +227,12 @@ platform::Expected<std::vector<float>> SegmentationNetwork::runBatch(int worker,
     x = ggml_reshape_2d(ctx, x, kWide, T * B);
 
     for (const Lstm& layer : m_lstm) {
-        ggml_tensor* pre = ggml_add(ctx, ggml_mul_mat(ctx, layer.input, x), layer.bias);  // [8H, T*B]
+        ggml_tensor* pre = ggml_add(ctx, g.product(layer.input, x), layer.bias);  // [8H, T*B]
         ggml_tensor* args[] = {pre};
         x = ggml_custom_4d(ctx, GGML_TYPE_F32, 2 * kHidden, T * B, 1, 1, args, 1, lstmLayer, GGML_N_TASKS_MAX, layer.recurrence.get());
     }
     for (size_t i = 0; i < 3; ++i) {
-        x = ggml_add(ctx, ggml_mul_mat(ctx, m_linearWeight[i], x), m_linearBias[i]);
+        x = ggml_add(ctx, g.product(m_linearWeight[i], x), m_linearBias[i]);
         if (i < 2) x = ggml_leaky_relu(ctx, x, m_leaky, false);
     }
     ggml_set_output(x);
