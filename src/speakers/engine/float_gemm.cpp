@@ -2,9 +2,11 @@
 
 #include "speakers/engine/vector_level.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <cstring>
-#include <vector>
+#include <cstdio>
+#include <cstdlib>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -219,61 +221,136 @@ Kernel kernelFor(VectorLevel level) {
     return {tilePlain<4, 8>, packPlain, 4, 8};
 }
 
-// Packing space of the calling thread, grown to the largest block it has seen.
-float* scratch(std::vector<float>& space, size_t size) {
-    if (space.size() < size) space.resize(size);
-    return space.data();
+// Packing space of one thread, grown to the largest block it has seen (at most 768 KiB), mapped
+// on its own: the engine's workers are threads of a round each, and blocks of this size freed
+// through malloc at every thread's end would stay behind in its arenas.
+class PackingSpace {
+public:
+    PackingSpace() = default;
+    PackingSpace(const PackingSpace&) = delete;
+    PackingSpace& operator=(const PackingSpace&) = delete;
+    ~PackingSpace() { release(); }
+
+    float* get(size_t floats) {
+        const size_t bytes = (floats * sizeof(float) + 0xffff) & ~size_t{0xffff};
+        if (bytes > m_bytes) {
+            release();
+            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) {
+                std::fputs("out of memory for the speaker engine's products\n", stderr);
+                std::abort();
+            }
+            m_data = static_cast<float*>(p);
+            m_bytes = bytes;
+        }
+        return m_data;
+    }
+
+private:
+    void release() {
+        if (m_data) munmap(m_data, m_bytes);
+        m_data = nullptr;
+        m_bytes = 0;
+    }
+    float* m_data = nullptr;
+    size_t m_bytes = 0;
+};
+
+// Rows of a (m) and b (n) of matrix `batch` of the result, packed for the kernel by
+// packA(batch, m0, mc, k0, kc, dst) and packB(batch, n0, nc, k0, kc, dst); c [m, n, batches].
+template <class PackA, class PackB>
+void blocked(int64_t m, int64_t n, int64_t k, int64_t batches, float* c, const PackA& packA, const PackB& packB, int ith, int nth) {
+    if (m <= 0 || n <= 0 || batches <= 0) return;
+    const Kernel kernel = kernelFor(vectorLevel());
+    int64_t rowsOfA = std::max<int64_t>(kRowsOfA / kernel.cols, 1) * kernel.cols;
+    const int64_t rowsOfB = std::max<int64_t>(kRowsOfB / kernel.rows, 1) * kernel.rows;
+    const int64_t nBlocks = (n + rowsOfB - 1) / rowsOfB;
+    auto units = [&] { return batches * nBlocks * ((m + rowsOfA - 1) / rowsOfA); };
+    // Smaller blocks of a when there are fewer blocks than threads.
+    while (units() < nth && rowsOfA > kernel.cols) rowsOfA = std::max<int64_t>((rowsOfA / 2) / kernel.cols, 1) * kernel.cols;
+    const int64_t mBlocks = (m + rowsOfA - 1) / rowsOfA;
+    const int64_t total = units();
+    const int64_t first = total * ith / nth, last = total * (ith + 1) / nth;
+    if (first >= last) return;
+
+    thread_local PackingSpace space;
+    const int64_t depthBlock = std::min(kDepth, std::max<int64_t>(k, 1));
+    const size_t sizeA = static_cast<size_t>(rowsOfA * depthBlock + 16);  // panels of b start a cache line on
+    float* pa = space.get(sizeA + static_cast<size_t>(rowsOfB * depthBlock));
+    float* pb = pa + sizeA;
+
+    for (int64_t u = first; u < last; ++u) {
+        const int64_t mb = u % mBlocks, nb = (u / mBlocks) % nBlocks, batch = u / (mBlocks * nBlocks);
+        float* C = c + batch * m * n;
+        const int64_t m0 = mb * rowsOfA, mc = std::min(rowsOfA, m - m0);
+        const int64_t n0 = nb * rowsOfB, nc = std::min(rowsOfB, n - n0);
+        if (k <= 0) {
+            for (int64_t j = 0; j < nc; ++j) std::fill(C + (n0 + j) * m + m0, C + (n0 + j) * m + m0 + mc, 0.0f);
+            continue;
+        }
+        for (int64_t k0 = 0; k0 < k; k0 += kDepth) {
+            const int64_t kc = std::min(kDepth, k - k0);
+            packA(kernel, batch, m0, mc, k0, kc, pa);
+            packB(kernel, batch, n0, nc, k0, kc, pb);
+            for (int64_t j = 0; j < nc; j += kernel.rows) {
+                const float* panelB = pb + j * kc;
+                const int rows = static_cast<int>(std::min<int64_t>(kernel.rows, nc - j));
+                float* line = C + (n0 + j) * m + m0;
+                for (int64_t i = 0; i < mc; i += kernel.cols) {
+                    const int cols = static_cast<int>(std::min<int64_t>(kernel.cols, mc - i));
+                    kernel.tile(kc, pa + i * kc, panelB, line + i, m, k0 > 0, rows, cols);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
 
 void floatProduct(const float* a, const float* b, float* c, const ProductShape& s, int ith, int nth) {
-    if (s.m <= 0 || s.n <= 0 || s.b2 <= 0 || s.b3 <= 0) return;
-    const Kernel kernel = kernelFor(vectorLevel());
-    const int64_t batches = s.b2 * s.b3;
-    int64_t rowsOfA = std::max<int64_t>(kRowsOfA / kernel.cols, 1) * kernel.cols;
-    const int64_t rowsOfB = std::max<int64_t>(kRowsOfB / kernel.rows, 1) * kernel.rows;
-    const int64_t nBlocks = (s.n + rowsOfB - 1) / rowsOfB;
-    auto units = [&] { return batches * nBlocks * ((s.m + rowsOfA - 1) / rowsOfA); };
-    // Smaller blocks of a when there are fewer blocks than threads.
-    while (units() < nth && rowsOfA > kernel.cols) rowsOfA = std::max<int64_t>((rowsOfA / 2) / kernel.cols, 1) * kernel.cols;
-    const int64_t mBlocks = (s.m + rowsOfA - 1) / rowsOfA;
-    const int64_t total = units();
-    const int64_t first = total * ith / nth, last = total * (ith + 1) / nth;
-    if (first >= last) return;
-
-    thread_local std::vector<float> packedA, packedB;
-    const int64_t depthBlock = std::min(kDepth, std::max<int64_t>(s.k, 1));
-    float* pa = scratch(packedA, static_cast<size_t>(rowsOfA * depthBlock));
-    float* pb = scratch(packedB, static_cast<size_t>(rowsOfB * depthBlock));
-
-    for (int64_t u = first; u < last; ++u) {
-        const int64_t mb = u % mBlocks, nb = (u / mBlocks) % nBlocks, batch = u / (mBlocks * nBlocks);
+    if (s.b2 <= 0 || s.b3 <= 0) return;
+    const int64_t lda = s.rowA ? s.rowA : s.k, ldb = s.rowB ? s.rowB : s.k;
+    const int64_t a2Step = s.matrixA2 ? s.matrixA2 : lda * s.m, a3Step = s.matrixA3 ? s.matrixA3 : a2Step * s.a2;
+    const int64_t b2Step = s.matrixB2 ? s.matrixB2 : ldb * s.n, b3Step = s.matrixB3 ? s.matrixB3 : b2Step * s.b2;
+    auto packA = [&](const Kernel& kernel, int64_t batch, int64_t m0, int64_t mc, int64_t k0, int64_t kc, float* dst) {
         const int64_t i2 = batch % s.b2, i3 = batch / s.b2;
-        const float* A = a + ((i3 / (s.b3 / s.a3)) * s.a2 + i2 / (s.b2 / s.a2)) * s.m * s.k;
-        const float* B = b + batch * s.n * s.k;
-        float* C = c + batch * s.m * s.n;
-        const int64_t m0 = mb * rowsOfA, mc = std::min(rowsOfA, s.m - m0);
-        const int64_t n0 = nb * rowsOfB, nc = std::min(rowsOfB, s.n - n0);
-        if (s.k <= 0) {
-            for (int64_t j = 0; j < nc; ++j) std::fill(C + (n0 + j) * s.m + m0, C + (n0 + j) * s.m + m0 + mc, 0.0f);
-            continue;
-        }
-        for (int64_t k0 = 0; k0 < s.k; k0 += kDepth) {
-            const int64_t kc = std::min(kDepth, s.k - k0);
-            kernel.pack(A + m0 * s.k + k0, s.k, mc, kc, kernel.cols, pa);
-            kernel.pack(B + n0 * s.k + k0, s.k, nc, kc, kernel.rows, pb);
-            for (int64_t j = 0; j < nc; j += kernel.rows) {
-                const float* panelB = pb + j * kc;
-                const int rows = static_cast<int>(std::min<int64_t>(kernel.rows, nc - j));
-                float* line = C + (n0 + j) * s.m + m0;
-                for (int64_t i = 0; i < mc; i += kernel.cols) {
-                    const int cols = static_cast<int>(std::min<int64_t>(kernel.cols, mc - i));
-                    kernel.tile(kc, pa + i * kc, panelB, line + i, s.m, k0 > 0, rows, cols);
+        const float* A = a + (i3 / (s.b3 / s.a3)) * a3Step + (i2 / (s.b2 / s.a2)) * a2Step;
+        kernel.pack(A + m0 * lda + k0, lda, mc, kc, kernel.cols, dst);
+    };
+    auto packB = [&](const Kernel& kernel, int64_t batch, int64_t n0, int64_t nc, int64_t k0, int64_t kc, float* dst) {
+        const float* B = b + (batch / s.b2) * b3Step + (batch % s.b2) * b2Step;
+        kernel.pack(B + n0 * ldb + k0, ldb, nc, kc, kernel.rows, dst);
+    };
+    blocked(s.m, s.n, s.k, s.b2 * s.b3, c, packA, packB, ith, nth);
+}
+
+void convolutionProduct(const float* x, const float* kernelValues, float* c, const ConvolutionShape& s, int ith, int nth) {
+    const int64_t positions = s.length - s.taps + 1, depth = s.channels * s.taps;
+    if (positions <= 0) return;
+    // The patches are never made: a panel of positions at one (channel, tap) is a run of the
+    // signal, copied as it is.
+    auto packA = [&](const Kernel& kernel, int64_t batch, int64_t m0, int64_t mc, int64_t k0, int64_t kc, float* dst) {
+        const float* signal = x + batch * s.channels * s.length;
+        const int width = kernel.cols;
+        for (int64_t p = 0; p * width < mc; ++p) {
+            const int64_t here = std::min<int64_t>(width, mc - p * width);
+            float* d = dst + p * width * kc;
+            for (int64_t k = 0; k < kc; ++k, d += width) {
+                const int64_t channel = (k0 + k) / s.taps, tap = (k0 + k) % s.taps;
+                const float* from = signal + channel * s.length + m0 + p * width + tap;
+                if (here == width) {
+                    for (int i = 0; i < width; ++i) d[i] = from[i];
+                } else {
+                    for (int64_t i = 0; i < here; ++i) d[i] = from[i];
+                    for (int64_t i = here; i < width; ++i) d[i] = 0.0f;
                 }
             }
         }
-    }
+    };
+    auto packB = [&](const Kernel& kernel, int64_t, int64_t n0, int64_t nc, int64_t k0, int64_t kc, float* dst) {
+        kernel.pack(kernelValues + n0 * depth + k0, depth, nc, kc, kernel.rows, dst);
+    };
+    blocked(positions, s.outputs, depth, s.batch, c, packA, packB, ith, nth);
 }
 
 }  // namespace speakers::engine

@@ -28,8 +28,32 @@ ggml_tensor* newTensor(ggml_context* ctx, std::initializer_list<int64_t> ne, ggm
 void multiply(ggml_tensor* dst, int ith, int nth, void*) {
     const ggml_tensor* a = dst->src[0];
     const ggml_tensor* b = dst->src[1];
-    const ProductShape shape{a->ne[0], a->ne[1], b->ne[1], a->ne[2], a->ne[3], b->ne[2], b->ne[3]};
+    const auto floats = [](size_t bytes) { return static_cast<int64_t>(bytes / sizeof(float)); };
+    ProductShape shape{a->ne[0], a->ne[1], b->ne[1], a->ne[2], a->ne[3], b->ne[2], b->ne[3]};
+    shape.rowA = floats(a->nb[1]);
+    shape.rowB = floats(b->nb[1]);
+    shape.matrixA2 = floats(a->nb[2]);
+    shape.matrixA3 = floats(a->nb[3]);
+    shape.matrixB2 = floats(b->nb[2]);
+    shape.matrixB3 = floats(b->nb[3]);
     floatProduct(static_cast<const float*>(a->data), static_cast<const float*>(b->data), static_cast<float*>(dst->data), shape, ith, nth);
+}
+
+// dst [M, windows] = a [K, M] · the windows of K values of src[1] every *userdata values.
+void multiplyWindows(ggml_tensor* dst, int ith, int nth, void* userdata) {
+    const ggml_tensor* a = dst->src[0];
+    ProductShape shape{a->ne[0], a->ne[1], dst->ne[1]};
+    shape.rowA = static_cast<int64_t>(a->nb[1] / sizeof(float));
+    shape.rowB = *static_cast<const int64_t*>(userdata);
+    floatProduct(static_cast<const float*>(a->data), static_cast<const float*>(dst->src[1]->data), static_cast<float*>(dst->data), shape, ith, nth);
+}
+
+// dst [L-K+1, OC, B] = the 1-D convolution of src[1] [L, C, B] with src[0] [K, C, OC].
+void convolve(ggml_tensor* dst, int ith, int nth, void*) {
+    const ggml_tensor* kernel = dst->src[0];
+    const ggml_tensor* x = dst->src[1];
+    const ConvolutionShape shape{x->ne[0], x->ne[1], x->ne[2], kernel->ne[0], kernel->ne[2]};
+    convolutionProduct(static_cast<const float*>(x->data), static_cast<const float*>(kernel->data), static_cast<float*>(dst->data), shape, ith, nth);
 }
 
 void fillPatches(ggml_tensor* dst, int ith, int nth, void* userdata) {
@@ -341,11 +365,29 @@ ggml_tensor* GraphContext::input(std::initializer_list<int64_t> ne, ggml_type ty
 }
 
 ggml_tensor* GraphContext::product(ggml_tensor* a, ggml_tensor* b) {
-    const bool fits = a->type == GGML_TYPE_F32 && b->type == GGML_TYPE_F32 && ggml_is_contiguous(a) && ggml_is_contiguous(b) &&
-                      a->ne[0] == b->ne[0] && b->ne[2] % a->ne[2] == 0 && b->ne[3] % a->ne[3] == 0;
+    // Rows of contiguous floats, anywhere: strides that are whole floats, rows that may overlap.
+    auto rows = [](const ggml_tensor* t) {
+        return t->type == GGML_TYPE_F32 && t->nb[0] == sizeof(float) && t->nb[1] % sizeof(float) == 0 && t->nb[2] % sizeof(float) == 0 &&
+               t->nb[3] % sizeof(float) == 0 && t->nb[1] > 0 && t->nb[2] > 0 && t->nb[3] > 0;
+    };
+    const bool fits = rows(a) && rows(b) && a->ne[0] == b->ne[0] && b->ne[2] % a->ne[2] == 0 && b->ne[3] % a->ne[3] == 0;
     if (!fits) return ggml_mul_mat(m_context, a, b);
     ggml_tensor* args[] = {a, b};
     return ggml_custom_4d(m_context, GGML_TYPE_F32, a->ne[1], b->ne[1], b->ne[2], b->ne[3], args, 2, multiply, GGML_N_TASKS_MAX, nullptr);
+}
+
+ggml_tensor* GraphContext::windowProduct(ggml_tensor* a, ggml_tensor* signal, int64_t step) {
+    m_steps.push_back(step);
+    const int64_t windows = (ggml_nelements(signal) - a->ne[0]) / step + 1;
+    ggml_tensor* args[] = {a, signal};
+    return ggml_custom_4d(m_context, GGML_TYPE_F32, a->ne[1], windows, 1, 1, args, 2, multiplyWindows, GGML_N_TASKS_MAX, &m_steps.back());
+}
+
+ggml_tensor* GraphContext::convolution1d(ggml_tensor* kernel, ggml_tensor* x) {
+    if (!ggml_is_contiguous(kernel)) kernel = ggml_cont(m_context, kernel);
+    if (!ggml_is_contiguous(x)) x = ggml_cont(m_context, x);
+    ggml_tensor* args[] = {kernel, x};
+    return ggml_custom_4d(m_context, GGML_TYPE_F32, x->ne[0] - kernel->ne[0] + 1, kernel->ne[2], x->ne[2], 1, args, 2, convolve, GGML_N_TASKS_MAX, nullptr);
 }
 
 ggml_tensor* GraphContext::patches(ggml_tensor* x, int kw, int kh, int strideW, int strideH, int padW, int padH, int firstRow, int rows) {

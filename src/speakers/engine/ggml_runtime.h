@@ -95,8 +95,16 @@ public:
     ggml_tensor* input(std::initializer_list<int64_t> ne, ggml_type type = GGML_TYPE_F32);
 
     // a·bᵀ as ggml_mul_mat(ctx(), a, b) computes it, [a.ne1, b.ne1, b.ne2, b.ne3], through the
-    // engine's own kernels (float_gemm.h) when both are contiguous f32 (ggml's otherwise).
+    // engine's own kernels (float_gemm.h) when the rows of both are contiguous f32 (ggml's
+    // otherwise).
     ggml_tensor* product(ggml_tensor* a, ggml_tensor* b);
+    // The product of a [K, M] with the windows of K values of `signal` (contiguous f32) that
+    // start every `step` values, as many as fit: [M, windows]. The same as the product with
+    // `patches` of the signal, without the patches.
+    ggml_tensor* windowProduct(ggml_tensor* a, ggml_tensor* signal, int64_t step);
+    // A 1-D convolution of x [L, C, B] with the kernel [K, C, OC]: [L-K+1, OC, B], as the
+    // product of the kernel with x's patches gives it, without the patches.
+    ggml_tensor* convolution1d(ggml_tensor* kernel, ggml_tensor* x);
 
     // The patches of a convolution of x [W, H, C, N] (f32, contiguous) with a kernel of
     // kw × kh: [C*kh*kw, OW, OH, N], laid out as ggml's own im2col lays them out (so the
@@ -128,6 +136,7 @@ private:
     ggml_cgraph* m_graph = nullptr;
     std::deque<PatchShape> m_shapes;  // read by the patch nodes while the graph runs
     std::deque<TileShape> m_tiles;    // read by the Winograd nodes while the graph runs
+    std::deque<int64_t> m_steps;      // read by the window products while the graph runs
 };
 
 // The transformed kernel of a 3×3 convolution for `GraphContext::winogradTiles`: from the

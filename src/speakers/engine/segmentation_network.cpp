@@ -48,15 +48,7 @@ ggml_tensor* normalise(ggml_context* ctx, ggml_tensor* x, ggml_tensor* scale, gg
 
 // A 1-D convolution of x [L, C, B] with kernel [K, C, OC]: [L-K+1, OC, B].
 ggml_tensor* conv1d(GraphContext& g, ggml_tensor* kernel, ggml_tensor* x, ggml_tensor* bias) {
-    ggml_context* ctx = g.ctx();
-    // The windows of the batch are the rows of one image, so the patches never mix them.
-    ggml_tensor* col = g.patches(ggml_reshape_4d(ctx, x, x->ne[0], 1, x->ne[1], x->ne[2]), static_cast<int>(kernel->ne[0]), 1, 1, 1, 0, 0);
-    col = ggml_reshape_3d(ctx, col, col->ne[0], col->ne[1], x->ne[2]);  // [C*K, OL, B]
-    const int64_t rows = col->ne[0], length = col->ne[1], batch = col->ne[2];
-    ggml_tensor* y = g.product(ggml_reshape_2d(ctx, col, rows, length * batch), ggml_reshape_2d(ctx, kernel, rows, kernel->ne[2]));
-    y = ggml_reshape_3d(ctx, y, length, batch, kernel->ne[2]);  // [OL, B, OC]
-    y = ggml_cont(ctx, ggml_permute(ctx, y, 0, 2, 1, 3));       // [OL, OC, B]
-    return ggml_add(ctx, y, bias);
+    return ggml_add(g.ctx(), g.convolution1d(kernel, x), bias);
 }
 
 // The recurrence of a layer, both directions, every step and window: dst [2H, T*B] (forward
@@ -181,7 +173,6 @@ platform::Expected<std::vector<float>> SegmentationNetwork::runBatch(int worker,
     const int64_t T = kFrames;
     const int64_t spanStart = static_cast<int64_t>(first) * kStepSamples;
     const int64_t span = static_cast<int64_t>(B - 1) * kStepSamples + kWindowSamples;
-    const int64_t filterPositions = (span - kTaps) / W::kFilterStride + 1;
 
     // Host side: the batch's audio (zero past the end) and each window's normalisation.
     std::vector<float> audio(static_cast<size_t>(span), 0.0f);
@@ -211,9 +202,7 @@ platform::Expected<std::vector<float>> SegmentationNetwork::runBatch(int worker,
     ggml_tensor* offset = g.input({W::kFilters, 1, B});
 
     // Filter bank once over the batch's audio, then each window's stretch of it, normalised.
-    ggml_tensor* col = g.patches(wave, kTaps, 1, W::kFilterStride, 1, 0, 0);  // [256, P, 1, 1]
-    ggml_tensor* bank = g.product(ggml_reshape_2d(ctx, m_filters, kTaps, W::kFilters),
-                                  ggml_reshape_2d(ctx, col, kTaps, filterPositions));  // [80, P]
+    ggml_tensor* bank = g.windowProduct(ggml_reshape_2d(ctx, m_filters, kTaps, W::kFilters), wave, W::kFilterStride);  // [80, P]
     ggml_tensor* frontArgs[] = {bank, scale, offset};
     ggml_tensor* x = ggml_custom_4d(ctx, GGML_TYPE_F32, kFilterFrames / W::kPool, W::kFilters, B, 1, frontArgs, 3, rectifyAndPool,
                                     GGML_N_TASKS_MAX, nullptr);  // [5325, 80, B]
