@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -20,8 +21,9 @@ namespace {
 // The result is computed in tiles of `Rows` rows of b by `Cols` rows of a, all in registers over
 // the whole shared dimension of a block. Before, a block of a's rows (up to about 256, a depth of
 // kDepth) is copied into panels of `Cols` rows, interleaved so that each step of the shared
-// dimension reads `Cols` consecutive values; b's rows likewise into panels of `Rows`. The block of
-// a stays in the second-level cache while each panel of b (a few KiB) stays in the first.
+// dimension reads `Cols` consecutive values; each step reads one value of each of `Rows` rows of
+// b where they are. The block of a stays in the second-level cache while the rows of b that its
+// tiles share (a few KiB) stay in the first.
 constexpr int64_t kDepth = 256;
 constexpr int64_t kRowsOfA = 256;  // rounded down to whole panels
 constexpr int64_t kRowsOfB = 512;
@@ -94,20 +96,22 @@ __attribute__((target("avx2"))) void packWide(const float* src, int64_t ld, int6
 }
 #endif
 
-// One tile: c[r][i] (row stride ldc) = (add ? c[r][i] : 0) + Σ_k a[k][i]·b[k][r] over the packed
-// panels a (Cols per step) and b (Rows per step), for r < rows and i < cols.
-using TileFunction = void (*)(int64_t depth, const float* a, const float* b, float* c, int64_t ldc, bool add, int rows, int cols);
+// One tile: c[r][i] (row stride ldc) = (add ? c[r][i] : 0) + Σ_k a[k][i]·b[r·ldb + k] over the
+// packed panel a (Cols per step) and rows of b read where they are, for r < rows and i < cols.
+// Rows past `rows` read row 0 again, so that nothing past b is read; their sums are dropped.
+using TileFunction = void (*)(int64_t depth, const float* a, const float* b, int64_t ldb, float* c, int64_t ldc, bool add, int rows, int cols);
 
 template <int Rows, int Cols>
-void tilePlain(int64_t depth, const float* a, const float* b, float* c, int64_t ldc, bool add, int rows, int cols) {
+void tilePlain(int64_t depth, const float* a, const float* b, int64_t ldb, float* c, int64_t ldc, bool add, int rows, int cols) {
+    const float* row[Rows];
+    for (int r = 0; r < Rows; ++r) row[r] = b + (r < rows ? r : 0) * ldb;
     float acc[Rows][Cols] = {};
     for (int64_t k = 0; k < depth; ++k) {
         for (int r = 0; r < Rows; ++r) {
-            const float x = b[r];
+            const float x = row[r][k];
             for (int i = 0; i < Cols; ++i) acc[r][i] += a[i] * x;
         }
         a += Cols;
-        b += Rows;
     }
     for (int r = 0; r < rows; ++r) {
         float* line = c + r * ldc;
@@ -117,8 +121,12 @@ void tilePlain(int64_t depth, const float* a, const float* b, float* c, int64_t 
 
 #ifdef QBC_X86
 template <int Rows, int Vectors>
-__attribute__((target("avx2,fma"))) void tileAvx2(int64_t depth, const float* a, const float* b, float* c, int64_t ldc, bool add, int rows, int cols) {
+__attribute__((target("avx2,fma"))) void tileAvx2(int64_t depth, const float* a, const float* b, int64_t ldb, float* c, int64_t ldc, bool add, int rows,
+                                                  int cols) {
     constexpr int Cols = 8 * Vectors;
+    const float* row[Rows];
+#pragma GCC unroll 16
+    for (int r = 0; r < Rows; ++r) row[r] = b + (r < rows ? r : 0) * ldb;
     __m256 acc[Rows][Vectors];
 #pragma GCC unroll 16
     for (int r = 0; r < Rows; ++r) {
@@ -131,12 +139,11 @@ __attribute__((target("avx2,fma"))) void tileAvx2(int64_t depth, const float* a,
         for (int v = 0; v < Vectors; ++v) x[v] = _mm256_loadu_ps(a + 8 * v);
 #pragma GCC unroll 16
         for (int r = 0; r < Rows; ++r) {
-            const __m256 y = _mm256_broadcast_ss(b + r);
+            const __m256 y = _mm256_broadcast_ss(row[r] + k);
 #pragma GCC unroll 4
             for (int v = 0; v < Vectors; ++v) acc[r][v] = _mm256_fmadd_ps(x[v], y, acc[r][v]);
         }
         a += Cols;
-        b += Rows;
     }
     if (rows == Rows && cols == Cols) {
 #pragma GCC unroll 16
@@ -162,8 +169,12 @@ __attribute__((target("avx2,fma"))) void tileAvx2(int64_t depth, const float* a,
 }
 
 template <int Rows, int Vectors>
-__attribute__((target("avx512f"))) void tileAvx512(int64_t depth, const float* a, const float* b, float* c, int64_t ldc, bool add, int rows, int cols) {
+__attribute__((target("avx512f"))) void tileAvx512(int64_t depth, const float* a, const float* b, int64_t ldb, float* c, int64_t ldc, bool add, int rows,
+                                                   int cols) {
     constexpr int Cols = 16 * Vectors;
+    const float* row[Rows];
+#pragma GCC unroll 16
+    for (int r = 0; r < Rows; ++r) row[r] = b + (r < rows ? r : 0) * ldb;
     __m512 acc[Rows][Vectors];
 #pragma GCC unroll 16
     for (int r = 0; r < Rows; ++r) {
@@ -176,12 +187,11 @@ __attribute__((target("avx512f"))) void tileAvx512(int64_t depth, const float* a
         for (int v = 0; v < Vectors; ++v) x[v] = _mm512_loadu_ps(a + 16 * v);
 #pragma GCC unroll 16
         for (int r = 0; r < Rows; ++r) {
-            const __m512 y = _mm512_set1_ps(b[r]);
+            const __m512 y = _mm512_set1_ps(row[r][k]);
 #pragma GCC unroll 4
             for (int v = 0; v < Vectors; ++v) acc[r][v] = _mm512_fmadd_ps(x[v], y, acc[r][v]);
         }
         a += Cols;
-        b += Rows;
     }
     __mmask16 mask[Vectors];
 #pragma GCC unroll 4
@@ -221,7 +231,7 @@ Kernel kernelFor(VectorLevel level) {
     return {tilePlain<4, 8>, packPlain, 4, 8};
 }
 
-// Packing space of one thread, grown to the largest block it has seen (at most 768 KiB), mapped
+// Packing space of one thread, grown to the largest block it has seen (at most 256 KiB), mapped
 // on its own: the engine's workers are threads of a round each, and blocks of this size freed
 // through malloc at every thread's end would stay behind in its arenas.
 class PackingSpace {
@@ -256,10 +266,11 @@ private:
     size_t m_bytes = 0;
 };
 
-// Rows of a (m) and b (n) of matrix `batch` of the result, packed for the kernel by
-// packA(batch, m0, mc, k0, kc, dst) and packB(batch, n0, nc, k0, kc, dst); c [m, n, batches].
-template <class PackA, class PackB>
-void blocked(int64_t m, int64_t n, int64_t k, int64_t batches, float* c, const PackA& packA, const PackB& packB, int ith, int nth) {
+// Matrix `batch` of the result, c [m, n, batches]: rows of a packed for the kernel by
+// packA(kernel, batch, m0, mc, k0, kc, dst), rows of b read where rowsB(batch) says, as
+// {pointer to row 0, distance between rows}.
+template <class PackA, class RowsB>
+void blocked(int64_t m, int64_t n, int64_t k, int64_t batches, float* c, const PackA& packA, const RowsB& rowsB, int ith, int nth) {
     if (m <= 0 || n <= 0 || batches <= 0) return;
     const Kernel kernel = kernelFor(vectorLevel());
     int64_t rowsOfA = std::max<int64_t>(kRowsOfA / kernel.cols, 1) * kernel.cols;
@@ -274,10 +285,7 @@ void blocked(int64_t m, int64_t n, int64_t k, int64_t batches, float* c, const P
     if (first >= last) return;
 
     thread_local PackingSpace space;
-    const int64_t depthBlock = std::min(kDepth, std::max<int64_t>(k, 1));
-    const size_t sizeA = static_cast<size_t>(rowsOfA * depthBlock + 16);  // panels of b start a cache line on
-    float* pa = space.get(sizeA + static_cast<size_t>(rowsOfB * depthBlock));
-    float* pb = pa + sizeA;
+    float* pa = space.get(static_cast<size_t>(rowsOfA * std::min(kDepth, std::max<int64_t>(k, 1))));
 
     for (int64_t u = first; u < last; ++u) {
         const int64_t mb = u % mBlocks, nb = (u / mBlocks) % nBlocks, batch = u / (mBlocks * nBlocks);
@@ -288,17 +296,17 @@ void blocked(int64_t m, int64_t n, int64_t k, int64_t batches, float* c, const P
             for (int64_t j = 0; j < nc; ++j) std::fill(C + (n0 + j) * m + m0, C + (n0 + j) * m + m0 + mc, 0.0f);
             continue;
         }
+        const auto [B, ldb] = rowsB(batch);
         for (int64_t k0 = 0; k0 < k; k0 += kDepth) {
             const int64_t kc = std::min(kDepth, k - k0);
             packA(kernel, batch, m0, mc, k0, kc, pa);
-            packB(kernel, batch, n0, nc, k0, kc, pb);
             for (int64_t j = 0; j < nc; j += kernel.rows) {
-                const float* panelB = pb + j * kc;
+                const float* panelB = B + (n0 + j) * ldb + k0;
                 const int rows = static_cast<int>(std::min<int64_t>(kernel.rows, nc - j));
                 float* line = C + (n0 + j) * m + m0;
                 for (int64_t i = 0; i < mc; i += kernel.cols) {
                     const int cols = static_cast<int>(std::min<int64_t>(kernel.cols, mc - i));
-                    kernel.tile(kc, pa + i * kc, panelB, line + i, m, k0 > 0, rows, cols);
+                    kernel.tile(kc, pa + i * kc, panelB, ldb, line + i, m, k0 > 0, rows, cols);
                 }
             }
         }
@@ -317,11 +325,8 @@ void floatProduct(const float* a, const float* b, float* c, const ProductShape& 
         const float* A = a + (i3 / (s.b3 / s.a3)) * a3Step + (i2 / (s.b2 / s.a2)) * a2Step;
         kernel.pack(A + m0 * lda + k0, lda, mc, kc, kernel.cols, dst);
     };
-    auto packB = [&](const Kernel& kernel, int64_t batch, int64_t n0, int64_t nc, int64_t k0, int64_t kc, float* dst) {
-        const float* B = b + (batch / s.b2) * b3Step + (batch % s.b2) * b2Step;
-        kernel.pack(B + n0 * ldb + k0, ldb, nc, kc, kernel.rows, dst);
-    };
-    blocked(s.m, s.n, s.k, s.b2 * s.b3, c, packA, packB, ith, nth);
+    auto rowsB = [&](int64_t batch) { return std::pair{b + (batch / s.b2) * b3Step + (batch % s.b2) * b2Step, ldb}; };
+    blocked(s.m, s.n, s.k, s.b2 * s.b3, c, packA, rowsB, ith, nth);
 }
 
 void convolutionProduct(const float* x, const float* kernelValues, float* c, const ConvolutionShape& s, int ith, int nth) {
@@ -347,10 +352,8 @@ void convolutionProduct(const float* x, const float* kernelValues, float* c, con
             }
         }
     };
-    auto packB = [&](const Kernel& kernel, int64_t, int64_t n0, int64_t nc, int64_t k0, int64_t kc, float* dst) {
-        kernel.pack(kernelValues + n0 * depth + k0, depth, nc, kc, kernel.rows, dst);
-    };
-    blocked(positions, s.outputs, depth, s.batch, c, packA, packB, ith, nth);
+    auto rowsB = [&](int64_t) { return std::pair{kernelValues, depth}; };
+    blocked(positions, s.outputs, depth, s.batch, c, packA, rowsB, ith, nth);
 }
 
 }  // namespace speakers::engine
