@@ -43,8 +43,18 @@ double cosine(const std::vector<float>& a, const std::vector<float>& b) {
     return ab / std::sqrt(aa * bb);
 }
 
+// Every vector level the processor has, best first: the networks' products run on other kernels
+// at each.
+std::vector<VectorLevel> everyLevel() {
+    std::vector<VectorLevel> out;
+    for (int l = static_cast<int>(supportedVectorLevel()); l >= 0; --l) out.push_back(static_cast<VectorLevel>(l));
+    return out;
+}
+
 class Networks : public ::testing::Test {
 protected:
+    void TearDown() override { limitVectorLevel(supportedVectorLevel()); }
+
     void SetUp() override {
         auto rt = GgmlRuntime::create(2);
         ASSERT_TRUE(rt) << rt.errorMessage().toStdString();
@@ -228,26 +238,30 @@ TEST_F(Networks, EmbeddingsMatchTheReference) {
         {"models", "embedding-part-reference.f32", 5, 30},    // pooled over some frames only
         {"models-bn", "embedding-bn-reference.f32", 0, -1},  // batch norms folded at load
     };
-    std::vector<std::vector<float>> ours, theirs;
-    for (const Case& c : cases) {
-        auto net = embedding(c.models);
-        ASSERT_TRUE(net);
-        auto out = net->embed(audio.data(), static_cast<long long>(audio.size()), c.from, c.to);
-        ASSERT_TRUE(out) << out.errorMessage().toStdString();
-        const std::vector<float> expected = readFloats(kData + "/" + c.reference);
-        ASSERT_EQ(out->size(), 256u);
-        ASSERT_EQ(expected.size(), 256u);
-        EXPECT_GE(cosine(*out, expected), 0.9999) << c.reference;
-        ours.push_back(*out);
-        theirs.push_back(expected);
+    for (VectorLevel level : everyLevel()) {
+        limitVectorLevel(level);
+        SCOPED_TRACE(vectorLevelName(level));
+        std::vector<std::vector<float>> ours, theirs;
+        for (const Case& c : cases) {
+            auto net = embedding(c.models);
+            ASSERT_TRUE(net);
+            auto out = net->embed(audio.data(), static_cast<long long>(audio.size()), c.from, c.to);
+            ASSERT_TRUE(out) << out.errorMessage().toStdString();
+            const std::vector<float> expected = readFloats(kData + "/" + c.reference);
+            ASSERT_EQ(out->size(), 256u);
+            ASSERT_EQ(expected.size(), 256u);
+            EXPECT_GE(cosine(*out, expected), 0.9999) << c.reference;
+            ours.push_back(*out);
+            theirs.push_back(expected);
+        }
+        // What pooling over other frames changes agrees too, not only the large common part.
+        std::vector<float> a(256), b(256);
+        for (size_t i = 0; i < 256; ++i) {
+            a[i] = ours[0][i] - ours[1][i];
+            b[i] = theirs[0][i] - theirs[1][i];
+        }
+        EXPECT_GE(cosine(a, b), 0.9999);
     }
-    // What pooling over other frames changes agrees too, not only the large common part.
-    std::vector<float> a(256), b(256);
-    for (size_t i = 0; i < 256; ++i) {
-        a[i] = ours[0][i] - ours[1][i];
-        b[i] = theirs[0][i] - theirs[1][i];
-    }
-    EXPECT_GE(cosine(a, b), 0.9999);
 }
 
 TEST_F(Networks, PatchesHoldTheImageUnderEveryKernelPositionAtEveryVectorLevel) {
