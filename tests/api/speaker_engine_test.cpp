@@ -42,7 +42,7 @@ protected:
 
         auto& settings = platform::Settings::shared();
         settings.setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("lmstudio::m"));
-        settings.setString(QStringLiteral("macBackend.llm.endpoint.lmstudio"), fake.baseUrl().toString() + QStringLiteral("/v1"));
+        fake.useForLocalProviders();
         records::models::saveDefaultTranscriptionModels(
             {{QString::fromLatin1(transcription::kWhisperLargeV3), QStringLiteral("de"), true}}, std::nullopt);
         settings.sync();

@@ -1,8 +1,7 @@
 #include "speakers/engine/ggml_runtime.h"
 
-#include "speakers/engine/convolution_kernels.h"
-
 #include "platform/ggml/backends.h"
+#include "speakers/engine/convolution_kernels.h"
 #include "speakers/engine/float_gemm.h"
 
 #include <algorithm>
