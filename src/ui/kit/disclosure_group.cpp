@@ -1,0 +1,38 @@
+#include "ui/kit/disclosure_group.h"
+
+#include "ui/kit/literal_text.h"
+
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ui::kit {
+
+DisclosureGroup::DisclosureGroup(const QString& title, QWidget* parent) : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_header = new QToolButton(this);
+    m_header->setText(literalControlText(title));
+    m_header->setAccessibleName(title);
+    m_header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_header->setAutoRaise(true);
+    m_header->setCheckable(true);
+    outer->addWidget(m_header);
+    m_content = new QWidget(this);
+    m_layout = new QVBoxLayout(m_content);
+    m_layout->setContentsMargins(12, 0, 0, 0);
+    outer->addWidget(m_content);
+    connect(m_header, &QToolButton::clicked, this, [this] {
+        setExpanded(!m_expanded);
+        emit toggled(m_expanded);
+    });
+    setExpanded(true);
+}
+
+void DisclosureGroup::setExpanded(bool expanded) {
+    m_expanded = expanded;
+    m_header->setChecked(expanded);
+    m_header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
+    m_content->setVisible(expanded);
+}
+
+}  // namespace ui::kit

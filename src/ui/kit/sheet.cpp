@@ -1,0 +1,65 @@
+#include "ui/kit/sheet.h"
+
+#include "ui/kit/literal_text.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+
+namespace ui::kit {
+
+Sheet::Sheet(QWidget* parent, const QString& title, QSize minimumSize) : QDialog(parent) {
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(title);
+    setAccessibleName(title);
+    setObjectName(title);
+    if (minimumSize.isValid()) setMinimumSize(minimumSize);
+    auto* outer = new QVBoxLayout(this);
+    m_heading = new QLabel(title, this);
+    m_heading->setTextFormat(Qt::PlainText);
+    m_heading->setAccessibleName(title);
+    QFont font = m_heading->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    m_heading->setFont(font);
+    outer->addWidget(m_heading);
+    m_content = new QVBoxLayout;
+    outer->addLayout(m_content, 1);
+    m_buttons = new QDialogButtonBox(this);
+    outer->addWidget(m_buttons);
+    connect(m_buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+QPushButton* Sheet::addButton(const QString& text, QDialogButtonBox::ButtonRole role) {
+    auto* button = m_buttons->addButton(literalControlText(text), role);
+    button->setAccessibleName(text);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+void Sheet::setDefaultButton(QPushButton* button) {
+    if (m_default) m_default->setDefault(false);
+    m_default = button;
+    if (button) button->setDefault(true);
+}
+
+void Sheet::setHeading(const QString& heading) {
+    m_heading->setText(heading);
+    m_heading->setVisible(!heading.isEmpty());
+}
+
+void Sheet::present() { open(); }
+
+void Sheet::keyPressEvent(QKeyEvent* event) {
+    // Return goes to the default button only, never to whichever button has the focus, and
+    // only when it can be pressed. Escape is QDialog's reject.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (m_default && m_default->isEnabled() && m_default->isVisible()) m_default->click();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace ui::kit

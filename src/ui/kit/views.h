@@ -1,0 +1,61 @@
+#pragma once
+// Small views the screens keep asking for: the empty-state view (symbol, title, text), a status
+// line that clears itself after a while, and a labelled form row.
+
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+#include <chrono>
+#include <memory>
+
+namespace ui::kit {
+
+class Timer;
+
+// Shown where a list or a section has nothing to show: a large symbol, a title, a text.
+class EmptyStateView : public QWidget {
+    Q_OBJECT
+public:
+    EmptyStateView(const QString& symbol, const QString& title, const QString& text, QWidget* parent = nullptr);
+    void setContent(const QString& symbol, const QString& title, const QString& text);
+    QString title() const;
+    QString text() const;
+
+private:
+    QLabel* m_symbol;
+    QLabel* m_title;
+    QLabel* m_text;
+};
+
+// A line of status text ("Gespeichert", an error) that empties itself `duration` after it was
+// last set; a duration of zero keeps the text until the next one. Timed by the kit's clock.
+class StatusLine : public QLabel {
+    Q_OBJECT
+public:
+    explicit StatusLine(const QString& accessibleName, QWidget* parent = nullptr);
+    ~StatusLine() override;
+    void showStatus(const QString& text, std::chrono::milliseconds duration = std::chrono::milliseconds(0));
+    void clearStatus();
+
+signals:
+    void statusChanged(const QString& text);
+
+private:
+    std::unique_ptr<Timer> m_timer;
+};
+
+// A row of a form: a label on the leading side, the field after it. The label names the field
+// for screen readers (its buddy) unless the field has an accessible name of its own.
+class FormRow : public QWidget {
+    Q_OBJECT
+public:
+    FormRow(const QString& label, QWidget* field, QWidget* parent = nullptr);
+    QLabel* label() const { return m_label; }
+    QWidget* field() const { return m_field; }
+
+private:
+    QLabel* m_label;
+    QWidget* m_field;
+};
+
+}  // namespace ui::kit

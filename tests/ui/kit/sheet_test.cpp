@@ -1,0 +1,55 @@
+#include "ui/kit/sheet.h"
+
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SheetCase {
+    Qt::Key key;
+    bool defaultEnabled;
+    int accepted;
+    int rejected;
+};
+
+TEST(Sheet, ReturnPressesTheDefaultButtonAndEscapeCancels) {
+    const SheetCase cases[] = {
+        {Qt::Key_Return, true, 1, 0},
+        {Qt::Key_Enter, true, 1, 0},
+        {Qt::Key_Return, false, 0, 0},  // a disabled default button is not pressed by Return
+        {Qt::Key_Escape, true, 0, 1},
+    };
+    for (const SheetCase& c : cases) {
+        QMainWindow window;
+        window.resize(600, 400);
+        window.show();
+        ui::kit::Sheet sheet(&window, QStringLiteral("Aufnahmeeinstellungen"), QSize(300, 200));
+        auto* cancel = sheet.addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+        auto* done = sheet.addButton(QStringLiteral("Fertig"), QDialogButtonBox::AcceptRole);
+        sheet.setDefaultButton(done);
+        done->setEnabled(c.defaultEnabled);
+        cancel->setFocus();
+        QSignalSpy accepted(&sheet, &QDialog::accepted);
+        QSignalSpy rejected(&sheet, &QDialog::rejected);
+        QSignalSpy finished(&sheet, &QDialog::finished);
+        sheet.present();
+        EXPECT_TRUE(sheet.isVisible());
+        EXPECT_EQ(sheet.windowModality(), Qt::WindowModal);
+        EXPECT_GE(sheet.width(), 300);
+        QTest::keyClick(&sheet, c.key);
+        EXPECT_EQ(accepted.count(), c.accepted) << int(c.key);
+        EXPECT_EQ(rejected.count(), c.rejected) << int(c.key);
+        EXPECT_EQ(finished.count(), c.accepted + c.rejected) << int(c.key);
+    }
+}
+
+TEST(Sheet, ButtonTextsAreShownLiterally) {
+    ui::kit::Sheet sheet(nullptr, QStringLiteral("Liste"));
+    auto* button = sheet.addButton(QStringLiteral("Kunden & Partner"), QDialogButtonBox::ActionRole);
+    EXPECT_EQ(button->text(), QStringLiteral("Kunden && Partner"));
+    EXPECT_EQ(button->accessibleName(), QStringLiteral("Kunden & Partner"));
+}
+
+}  // namespace
