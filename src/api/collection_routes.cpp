@@ -1,10 +1,12 @@
 // The library as a whole, read only: the recording list with search, tag and sort, the status
-// list for polling, and the detail records of a small batch.
+// list for polling, the detail records of a small batch and the search over every chat.
 
 #include "api/library_routes.h"
 #include "api/reply_bodies.h"
 #include "api/request_values.h"
 
+#include "llm/store_chat.h"
+#include "platform/text.h"
 #include "store/library_store.h"
 
 namespace api {
@@ -56,12 +58,20 @@ QCoro::Task<RouteOutcome> syncDetails(RouteContext& c) {
     co_return RouteOutcome::Handled;
 }
 
+// A missing or blank "q" finds nothing.
+QCoro::Task<RouteOutcome> searchChats(RouteContext& c) {
+    const QString query = platform::text::trimmed(c.query(QStringLiteral("q")).value_or(QString())).toLower();
+    c.sendEncodable(200, llm::searchChats(*c.store(), query));
+    co_return RouteOutcome::Handled;
+}
+
 }  // namespace
 
 void registerCollectionRoutes(RouteTable& table) {
     table.handle(QStringLiteral("GET"), QStringLiteral("/api/v1/recordings"), listRecordings);
     table.handle(QStringLiteral("GET"), QStringLiteral("/api/v1/recordings/status"), recordingStatuses);
     table.handle(QStringLiteral("POST"), QStringLiteral("/api/v1/recordings/sync-details"), syncDetails);
+    table.handle(QStringLiteral("GET"), QStringLiteral("/api/v1/chat/search"), searchChats);
 }
 
 }  // namespace api

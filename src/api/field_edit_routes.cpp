@@ -1,5 +1,6 @@
 // Single fields of one recording: tags, start date, manual lists, place, capture and summary
-// settings, notes, markers, the speaker names and the manual speaker of one segment.
+// settings, notes, markers, the speaker names, the manual speaker of one segment and one
+// action item.
 //
 // A body that cannot mean what it would otherwise do is refused with 400 and changes nothing:
 // these edits replace the whole stored value, so reading a missing or mistyped "tags",
@@ -15,6 +16,7 @@
 #include "library/field_edits.h"
 #include "library/location_rules.h"
 #include "library/markers.h"
+#include "llm/store_summary_actions.h"
 #include "platform/text.h"
 #include "processing/speaker_edits.h"
 
@@ -216,6 +218,19 @@ QCoro::Task<RouteOutcome> setSpeakerSegment(RouteContext& c) {
     co_return RouteOutcome::Handled;
 }
 
+// Only the fields the patch carries with their type change; the item is looked for in every
+// track of the session. A body that is no JSON object changes nothing and still answers with
+// the item, since it erases nothing.
+QCoro::Task<RouteOutcome> updateActionItem(RouteContext& c) {
+    const auto item = llm::saveSummarySuggestion(*c.store(), recordingID(c), *c.uuid(QStringLiteral("itemID")), c.jsonObjectBody());
+    if (!item) {
+        c.sendError(404, QStringLiteral("not_found"));
+        co_return RouteOutcome::Handled;
+    }
+    c.sendEncodable(200, *item);
+    co_return RouteOutcome::Handled;
+}
+
 }  // namespace
 
 void registerFieldEditRoutes(RouteTable& table) {
@@ -228,6 +243,7 @@ void registerFieldEditRoutes(RouteTable& table) {
     table.handle(QStringLiteral("PUT"), QStringLiteral("/api/v1/recordings/{id}/markers"), setMarkers);
     table.handle(QStringLiteral("PUT"), QStringLiteral("/api/v1/recordings/{id}/speaker-names"), setSpeakerNames);
     table.handle(QStringLiteral("PUT"), QStringLiteral("/api/v1/recordings/{id}/speaker-segment"), setSpeakerSegment);
+    table.handle(QStringLiteral("PATCH"), QStringLiteral("/api/v1/recordings/{id}/action-items/{itemID}"), updateActionItem);
 }
 
 }  // namespace api

@@ -9,6 +9,7 @@
 #include "platform/coding.h"
 #include "platform/text.h"
 #include "processing/speaker_edits.h"
+#include "records/text_limits.h"
 #include "store/library_store.h"
 
 #include <cmath>
@@ -59,7 +60,7 @@ SyncMutationOutcome ClientSyncMutationApplier::applyNote(const SyncMutationRoute
     const auto text = body::string(body, QStringLiteral("text"));
     const auto createdAt = parseDate(body::string(body, QStringLiteral("createdAt")));
     const auto updatedAt = parseDate(body::string(body, QStringLiteral("updatedAt")));
-    if (!text || !createdAt || !updatedAt || platform::text::graphemeCount(*text) > kMaxSyncNotesCharacters) {
+    if (!text || !createdAt || !updatedAt || platform::text::graphemeCount(*text) > records::kMaxNotesCharacters) {
         return refused(400, "invalid_note");
     }
     return m_store.upsertStandaloneNote(route.id, *createdAt, *updatedAt, *text) ? ok() : refused(500, "note_save_failed");
@@ -129,7 +130,7 @@ SyncMutationOutcome ClientSyncMutationApplier::applyRecording(const SyncMutation
 
     case ClientSyncOperation::notes: {
         const auto notes = body::string(body, QStringLiteral("notes"));
-        if (!notes || platform::text::graphemeCount(*notes) > kMaxSyncNotesCharacters) return refused(400, "invalid_notes");
+        if (!notes || platform::text::graphemeCount(*notes) > records::kMaxNotesCharacters) return refused(400, "invalid_notes");
         return stored(library::setNotes(m_store, id, *notes));
     }
 

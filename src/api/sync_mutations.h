@@ -50,7 +50,6 @@ private:
 inline constexpr int kMaxSyncTitleCharacters = 200;
 inline constexpr int kMaxSyncTags = 500;
 inline constexpr int kMaxSyncListIDs = 100;
-inline constexpr int kMaxSyncNotesCharacters = 100'000;
 inline constexpr int kMaxSyncMarkers = 10'000;
 inline constexpr int kMaxSyncSpeakerNames = 500;
 inline constexpr int kMaxSpeakerKeyCharacters = 80;

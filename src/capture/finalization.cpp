@@ -7,21 +7,11 @@
 
 #include <QFileInfo>
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace capture {
 
 QString noTrackRecoveredText() { return QStringLiteral("Keine Teilaufnahme konnte wiederhergestellt werden."); }
 QString noPlayableAudioText() { return QStringLiteral("Die gespeicherten Teilaufnahmen enthalten keine abspielbare Audiospur."); }
-
-namespace {
-
-bool existsAt(const QString& path) {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-}  // namespace
 
 platform::Expected<bool> joinSegments(const QStringList& segmentPaths, const QString& outputPath, int channels) {
     const QFileInfo output(outputPath);
@@ -52,7 +42,7 @@ QCoro::Task<platform::Expected<FinalizedTracks>> finalizeTracks(CaptureDraft dra
         QStringList existing;
         for (const QString& name : track.segmentFilenames) {
             const QString path = folder + QLatin1Char('/') + name;
-            if (existsAt(path)) existing << path;
+            if (platform::files::existsNoFollow(path)) existing << path;
         }
         if (existing.isEmpty()) {
             result.withoutAudio << track.id;

@@ -10,6 +10,7 @@
 #include "store/library_store.h"
 #include "store/string_lists.h"
 
+#include "records/text_limits.h"
 #include "records/youtube_link.h"
 #include "platform/dates.h"
 #include "platform/files.h"
@@ -17,23 +18,16 @@
 #include "platform/uuid.h"
 
 #include <QFileInfo>
-#include <sys/stat.h>
 
 using Rec = RecordingEntity;
 
 namespace {
 
-constexpr qsizetype kNotesLimit = 100'000;
 const QString kAudioMissing = QStringLiteral("Die Audiodatei fehlt im importierten Datensatz.");
 
 template <class T>
 std::optional<T> either(const std::optional<T>& first, const std::optional<T>& second) {
     return first ? first : second;
-}
-
-bool existsAt(const QString& path) {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 // The text of the primary model's transcript, else of the first one.
@@ -113,7 +107,7 @@ platform::Status takeOverProperties(LibraryStore& store, Rec& r, const library::
     r.setSource(d.source);
     r.setSourceURL(library::firstNonBlank(d.sourceURL, item.sourceURL));
     const auto notes = either(d.notes, item.notes);
-    r.setNotes(notes ? std::optional<QString>(platform::text::graphemePrefix(*notes, kNotesLimit)) : std::nullopt);
+    r.setNotes(notes ? std::optional<QString>(platform::text::graphemePrefix(*notes, records::kMaxNotesCharacters)) : std::nullopt);
     r.setIncludeNotesInSummary(either(d.includeNotesInSummary, item.includeNotesInSummary).value_or(true));
     QStringList linkTags;
     if (const auto link = r.sourceURL(); link && validateYouTubeURL(*link)) linkTags = {QStringLiteral("youtube"), QStringLiteral("video")};
@@ -199,7 +193,7 @@ platform::Expected<RecordingPayload> importArchivedRecording(LibraryStore& store
     }
     const std::optional<QString> previousMarker = r.markerFilename();
     const QString snapshots = store.versionSnapshotsDirectory() + QLatin1Char('/') + idText;
-    created.add(snapshots, existsAt(snapshots));
+    created.add(snapshots, platform::files::existsNoFollow(snapshots));
     if (auto s = takeOverProperties(store, r, import, audioName, markerName, documents); !s) return failed(s.error());
 
     if (auto s = platform::files::makeFolder(folder); !s) return failed(s.error());
@@ -208,7 +202,7 @@ platform::Expected<RecordingPayload> importArchivedRecording(LibraryStore& store
     // counts as deleted (when the archive says so) or as missing.
     const bool permanentlyDeleted = d.audioPermanentlyDeleted.value_or(false);
     if (!permanentlyDeleted && import.audioFilePath && platform::files::isRegularFileNoFollow(*import.audioFilePath)) {
-        const bool existed = existsAt(audioPath);
+        const bool existed = platform::files::existsNoFollow(audioPath);
         (void)platform::files::removeFile(audioPath);
         if (auto s = copyFile(*import.audioFilePath, audioPath); !s) return failed(s.error());
         created.add(audioPath, existed);
@@ -221,7 +215,7 @@ platform::Expected<RecordingPayload> importArchivedRecording(LibraryStore& store
 
     if (markerName) {
         const QString markersPath = folder + QLatin1Char('/') + *markerName;
-        const bool existed = existsAt(markersPath);
+        const bool existed = platform::files::existsNoFollow(markersPath);
         if (auto s = platform::files::writeAtomically(markersPath, *import.markerData); !s) return failed(s.error());
         created.add(markersPath, existed);
     } else if (previousMarker) {

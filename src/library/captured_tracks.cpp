@@ -15,6 +15,7 @@
 #include "platform/logging.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
+#include "records/text_limits.h"
 #include "records/model_choice.h"
 #include "records/youtube_link.h"
 
@@ -24,8 +25,6 @@
 using Rec = RecordingEntity;
 
 namespace {
-
-constexpr qsizetype kNotesLimit = 100'000;
 
 bool isActiveKind(const QList<RecordingKind>& activeKinds, const QString& id) {
     return std::any_of(activeKinds.cbegin(), activeKinds.cend(), [&](const RecordingKind& k) { return k.id == id; });
@@ -57,7 +56,7 @@ std::optional<RecordingPayload> saveCapturedTrack(LibraryStore& store, const Cap
     r.setSummaryModelOverride(t.summaryModelOverride);
     r.setSummaryReasoningEffortOverride(t.summaryReasoningEffortOverride);
     r.setSourceURL(t.sourceURL);
-    r.setNotes(t.notes ? std::optional<QString>(platform::text::graphemePrefix(*t.notes, kNotesLimit)) : std::nullopt);
+    r.setNotes(t.notes ? std::optional<QString>(platform::text::graphemePrefix(*t.notes, records::kMaxNotesCharacters)) : std::nullopt);
     const bool videoLink = t.sourceURL && validateYouTubeURL(*t.sourceURL);
     const QStringList extra = videoLink ? QStringList{QStringLiteral("youtube"), QStringLiteral("video")} : QStringList{};
     r.setTagsJSON(LibraryStore::encodeStringArrayJSON(normalizedStringList(extra, t.tags)));

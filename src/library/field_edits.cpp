@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/logging.h"
 #include "platform/text.h"
+#include "records/text_limits.h"
 #include "records/model_choice.h"
 
 #include <QHash>
@@ -19,8 +20,6 @@
 using Rec = RecordingEntity;
 
 namespace {
-
-constexpr qsizetype kNotesLimit = 100'000;
 
 bool isBlank(const std::optional<QString>& s) { return !s || platform::text::isBlank(*s); }
 
@@ -181,7 +180,7 @@ bool setNotes(LibraryStore& store, const QUuid& recordingID, const QString& note
 platform::Expected<bool> saveNotes(LibraryStore& store, const QUuid& recordingID, const QString& notes) {
     auto r = store.recording(recordingID);
     if (!r) return false;
-    r->setNotes(platform::text::graphemePrefix(notes, kNotesLimit));
+    r->setNotes(platform::text::graphemePrefix(notes, records::kMaxNotesCharacters));
     r->setIncludeNotesInSummary(true);
     if (auto s = store.save(); !s) return s.error();
     return true;

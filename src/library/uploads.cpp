@@ -22,6 +22,7 @@
 #include "platform/numbers.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
+#include "records/text_limits.h"
 #include "records/model_choice.h"
 #include "records/multipart_file.h"
 #include "records/youtube_link.h"
@@ -32,13 +33,11 @@
 #include <cmath>
 #include <cstring>
 #include <variant>
-#include <sys/stat.h>
 
 using Rec = RecordingEntity;
 
 namespace {
 
-constexpr qsizetype kNotesLimit = 100'000;
 const QString kPermanentlyDeleted = QStringLiteral("Audio wurde für diese Aufnahme dauerhaft gelöscht und kann nicht wiederhergestellt werden.");
 
 // The form's text fields as the upload reads them.
@@ -86,11 +85,6 @@ public:
 private:
     const QMap<QString, QString>& m_fields;
 };
-
-bool existsAt(const QString& path) {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
 
 // A recording's audio file is trusted only when the row says it is complete: the file is there
 // under the row's name and has the size the row recorded when it was stored. A file of any other
@@ -298,7 +292,7 @@ platform::Expected<RecordingPayload> commitUpload(LibraryStore& store, const Fie
     const std::optional<QString>& markerName = plan.markerName;
 
     WrittenFiles written;
-    const bool audioExisted = existsAt(audioPath);
+    const bool audioExisted = platform::files::existsNoFollow(audioPath);
     if (auto placed = platform::files::commitStaged(staged.audio, audioPath, syncTheFolder); !placed) {
         if (staged.markers) platform::files::discardTemporary(*staged.markers);
         return placed.error();
@@ -309,7 +303,7 @@ platform::Expected<RecordingPayload> commitUpload(LibraryStore& store, const Fie
         if (platform::files::isRegularFileNoFollow(markersPath)) {
             if (auto before = platform::files::readAll(markersPath)) written.replaced.append({markersPath, *before});
         }
-        const bool markersExisted = existsAt(markersPath);
+        const bool markersExisted = platform::files::existsNoFollow(markersPath);
         if (auto stored = platform::files::commitStaged(*staged.markers, markersPath, syncTheFolder); !stored) {
             written.undo();
             return stored.error();
@@ -349,7 +343,7 @@ platform::Expected<RecordingPayload> commitUpload(LibraryStore& store, const Fie
     const auto language = fields.text("summaryLanguage");
     r.setSummaryOutputLanguage(language && !language->isEmpty() ? language : std::nullopt);
     const auto notes = fields.text("notes");
-    r.setNotes(notes ? std::optional<QString>(platform::text::graphemePrefix(*notes, kNotesLimit)) : std::nullopt);
+    r.setNotes(notes ? std::optional<QString>(platform::text::graphemePrefix(*notes, records::kMaxNotesCharacters)) : std::nullopt);
     r.setIncludeNotesInSummary(fields.exactBool("includeNotesInSummary").value_or(true));
     if (const auto link = r.sourceURL(); link && validateYouTubeURL(*link)) {
         const QStringList current = LibraryStore::decodeStringArrayJSON(r.tagsJSON()).value_or(QStringList{});

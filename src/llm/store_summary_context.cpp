@@ -13,11 +13,6 @@
 
 namespace {
 
-QList<QUuid> storedContextIDs(const RecordingEntity& recording) {
-    return LibraryStore::decodeUUIDArrayJSON(recording.summaryContextRecordingIDsJSON().value_or(QStringLiteral("[]")))
-        .value_or(QList<QUuid>());
-}
-
 std::optional<QString> trimmedText(const std::optional<QString>& text) {
     if (!text) return std::nullopt;
     return platform::text::trimmed(*text);
@@ -46,7 +41,7 @@ namespace llm {
 QList<QUuid> selectedSummaryContextIDs(LibraryStore& store, const QUuid& recordingID) {
     const auto r = store.recording(recordingID);
     if (!r) return {};
-    return storedContextIDs(*r);
+    return LibraryStore::summaryContextIDs(*r);
 }
 
 std::optional<SummaryContextCandidatePayload> summaryContextCandidate(const RecordingEntity& r, const QSet<QUuid>& excluded,
@@ -112,7 +107,7 @@ bool setSummaryContextReferences(LibraryStore& store, const QUuid& recordingID, 
     QSet<QUuid> alreadyChosen;
     for (const auto& r : session) {
         sessionIDs.insert(r.id());
-        for (const QUuid& id : storedContextIDs(r)) alreadyChosen.insert(id);
+        for (const QUuid& id : LibraryStore::summaryContextIDs(r)) alreadyChosen.insert(id);
     }
     QSet<QUuid> seen;
     QList<QUuid> accepted;
@@ -129,7 +124,7 @@ bool setSummaryContextReferences(LibraryStore& store, const QUuid& recordingID, 
     }
     std::sort(accepted.begin(), accepted.end(), uuidTextLess);
     bool unchanged = true;
-    for (const auto& r : session) unchanged = unchanged && storedContextIDs(r) == accepted;
+    for (const auto& r : session) unchanged = unchanged && LibraryStore::summaryContextIDs(r) == accepted;
     if (unchanged) return true;
     const QString text = LibraryStore::encodeUUIDArrayJSON(accepted);
     for (auto& r : session) {
@@ -169,7 +164,7 @@ QList<SummaryContextReferenceSnapshot> summaryContextSnapshots(LibraryStore& sto
     for (const auto& r : session) skip.insert(r.id());
     QList<SummaryContextReferenceSnapshot> out;
     for (const auto& r : session) {
-        for (const QUuid& id : storedContextIDs(r)) {
+        for (const QUuid& id : LibraryStore::summaryContextIDs(r)) {
             if (skip.contains(id)) continue;
             skip.insert(id);
             if (auto snapshot = summaryContextSnapshot(store, id)) out.append(*snapshot);

@@ -67,37 +67,13 @@ platform::Error asError(const platform::Status& status) { return status.error();
 
 QCoro::Task<DirectRelayRPCEnvelope> forwardRPCToLocalServer(DirectRelayRPCEnvelope request, DirectPairingConfiguration configuration,
                                                             quint16 port) {
-    const QString& path = request.path;
-    const qsizetype questionMark = path.indexOf(QLatin1Char('?'));
-    const QString pathPart = questionMark < 0 ? path : path.left(questionMark);
-    // The event stream never ends, so it cannot be answered in one envelope, with a query neither.
-    if (!path.startsWith(QLatin1String("/api/v1/")) || path.contains(QLatin1Char('\r')) || path.contains(QLatin1Char('\n')) ||
-        pathPart == QLatin1String("/api/v1/events")) {
-        co_return refused(request);
-    }
-    // The method and the headers go into the replayed request's head as they are.
-    if (!isToken(request.method)) co_return refused(request);
-    for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
-        if (!isSafeHeader(it.key(), it.value())) co_return refused(request);
-    }
-    QByteArray target = encodePath(pathPart);
-    if (questionMark >= 0) {
-        const auto query = checkedQuery(path.mid(questionMark + 1));
-        if (!query) co_return refused(request);
-        target += '?' + *query;
-    }
+    const auto replayable = replayablePath(request);
+    if (!replayable) co_return refused(request);
+    const QString& path = *replayable;
+    auto replayed = loopbackRequest(request, port, configuration.accessToken);
+    if (!replayed) co_return refused(request);
     if (port == 0) co_return unavailable(request);
-
-    server::direct::LoopbackRequest loopback;
-    loopback.port = port;
-    loopback.method = request.method.toUtf8();
-    loopback.target = target;
-    for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it) {
-        if (!isDroppedRequestHeader(it.key().toLower())) loopback.headers.append({it.key().toUtf8(), it.value().toUtf8()});
-    }
-    // The phone's own Authorization never reaches the server: the pairing's token does.
-    loopback.headers.append({"Authorization", "Bearer " + configuration.accessToken.toUtf8()});
-    loopback.body = request.body;
+    server::direct::LoopbackRequest loopback = std::move(*replayed);
 
     // A recording's audio travels as a chunked attachment, never inside the envelope: it is
     // streamed into the request's attachment file and described in the answer.

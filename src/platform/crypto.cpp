@@ -309,45 +309,25 @@ QString base64url(QByteArrayView data) { return QString::fromLatin1(base64urlByt
 
 namespace {
 
-// Value of a character of either alphabet, -1 for any other character.
-constexpr std::array<signed char, 128> kBase64Values = [] {
-    std::array<signed char, 128> values{};
-    values.fill(-1);
-    for (int i = 0; i < 26; ++i) {
-        values['A' + i] = static_cast<signed char>(i);
-        values['a' + i] = static_cast<signed char>(26 + i);
-    }
-    for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<signed char>(52 + i);
-    values['+'] = values['-'] = 62;
-    values['/'] = values['_'] = 63;
-    return values;
-}();
-
 template <class Char>
 std::optional<QByteArray> decodeBase64url(const Char* text, qsizetype size) {
     // As if padded with "=" to a multiple of four and decoded strictly: at most two "=" in all,
-    // only at the end, and no lone character in the last group.
+    // only at the end (so a partial padding such as "Zg=" is read too), and no lone character in
+    // the last group. Qt's strict decoder takes the rest once the padding is gone and the standard
+    // alphabet's "+" and "/" have become "-" and "_".
     qsizetype dataChars = size;
     while (dataChars > 0 && text[dataChars - 1] == Char('=')) --dataChars;
     const qsizetype padded = size + (4 - size % 4) % 4;
     if (padded - dataChars > 2 || dataChars % 4 == 1) return std::nullopt;
-    QByteArray out(dataChars / 4 * 3 + (dataChars % 4 ? dataChars % 4 - 1 : 0), Qt::Uninitialized);
-    char* bytes = out.data();
-    quint32 accumulator = 0;
-    int bits = 0;
-    qsizetype written = 0;
+    QByteArray ascii(dataChars, Qt::Uninitialized);
     for (qsizetype i = 0; i < dataChars; ++i) {
         const auto c = static_cast<quint32>(text[i]);
-        const int value = c < 128 ? kBase64Values[c] : -1;
-        if (value < 0) return std::nullopt;
-        accumulator = (accumulator << 6) | static_cast<quint32>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes[written++] = static_cast<char>((accumulator >> bits) & 0xff);
-        }
+        if (c >= 128) return std::nullopt;
+        ascii[i] = c == '+' ? '-' : c == '/' ? '_' : static_cast<char>(c);
     }
-    return out;
+    auto result = QByteArray::fromBase64Encoding(std::move(ascii), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok) return std::nullopt;
+    return std::move(result.decoded);
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ std::optional<QString> safeJoinRelative(const QString& folder, const QString& re
 // True when `path` is `folder` or lies inside it, comparing cleaned absolute paths lexically.
 bool isInside(const QString& folder, const QString& path);
 
+// Whether anything (a file, a folder, a link, even a dangling one) is at `path`; links are not
+// followed (lstat).
+bool existsNoFollow(const QString& path);
 // Regular file test that does not follow links (lstat).
 bool isRegularFileNoFollow(const QString& path);
 bool isSymlink(const QString& path);

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 bool RecordingNotesUpdateRequest::hasValidLength() const {
-    return platform::text::graphemeCount(notes) <= kMaxNotesCharacters;
+    return platform::text::graphemeCount(notes) <= records::kMaxNotesCharacters;
 }
 
 const QList<std::pair<MarkdownExportKind, QString>>& coding::StringEnum<MarkdownExportKind>::values() {

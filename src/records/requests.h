@@ -2,6 +2,7 @@
 // Small request and result records between the API, the store and the screens.
 
 #include "records/action_items.h"
+#include "records/text_limits.h"
 
 #include "platform/coding.h"
 
@@ -23,8 +24,7 @@ struct RecordingNotesUpdateRequest {
         return std::tuple{coding::field("notes", &S::notes), coding::field("includeInSummary", &S::includeInSummary)};
     }
 
-    static constexpr qsizetype kMaxNotesCharacters = 100'000;
-    // At most 100,000 user-perceived characters.
+    // At most records::kMaxNotesCharacters user-perceived characters.
     bool hasValidLength() const;
 };
 

@@ -174,6 +174,11 @@ public:
     static std::optional<QList<ChatMessagePayload>> decodeChatMessagesJSON(const QString& t) { return store::json::decode<QList<ChatMessagePayload>>(t); }
     static std::optional<QList<StoredAudioVersion>> decodeAudioVersionsJSON(const QString& t) { return store::json::decode<QList<StoredAudioVersion>>(t); }
     static std::optional<ListRulesPayload> decodeListRulesJSON(const QString& t) { return store::json::decode<ListRulesPayload>(t); }
+    // The recordings whose summaries a recording's summary draws on, in their stored order; an
+    // absent or unreadable column names none.
+    static QList<QUuid> summaryContextIDs(const RecordingEntity& r) {
+        return decodeUUIDArrayJSON(r.summaryContextRecordingIDsJSON().value_or(QStringLiteral("[]"))).value_or(QList<QUuid>());
+    }
 
     // Writes an encoded column: on success sets it (an observed write) and returns true; when the
     // value cannot be encoded the column keeps its text and the error is logged and returned.

@@ -4,17 +4,14 @@
 
 #include "platform/logging.h"
 #include "platform/text.h"
+#include "records/text_limits.h"
 
 using Note = StandaloneNoteEntity;
 using persistence::Predicate;
 using persistence::SortDescriptor;
 
-namespace {
-constexpr qsizetype kMaxNoteCharacters = 100'000;
-}
-
 bool LibraryStore::upsertStandaloneNote(const QUuid& id, const QDateTime& createdAt, const QDateTime& updatedAt, const QString& text) {
-    if (platform::text::graphemeCount(text) > kMaxNoteCharacters) return false;
+    if (platform::text::graphemeCount(text) > records::kMaxNotesCharacters) return false;
     auto rows = m_context->fetch<Note>({Predicate::equals(Note::A::id, id), {}, {}, {}});
     // Not knowing whether the note exists is a failure: inserting then could duplicate it.
     if (!rows) {
@@ -28,7 +25,7 @@ bool LibraryStore::upsertStandaloneNote(const QUuid& id, const QDateTime& create
         note.setUpdatedAt(updatedAt);
         note.setText(text);
     } else {
-        m_context->insert(Note(id, createdAt, updatedAt, platform::text::graphemePrefix(text, kMaxNoteCharacters)));
+        m_context->insert(Note(id, createdAt, updatedAt, platform::text::graphemePrefix(text, records::kMaxNotesCharacters)));
     }
     if (auto s = m_context->save(); !s) {
         qCWarning(lcStore) << "note not saved:" << s.errorMessage();

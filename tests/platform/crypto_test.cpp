@@ -48,6 +48,10 @@ TEST(Crypto, Base64urlIsUnpaddedAndUrlSafe) {
     EXPECT_EQ(fromBase64url(QStringLiteral("Zm8=")), QByteArray("fo")) << "padding is accepted";
     EXPECT_EQ(fromBase64url(QStringLiteral("Zm8")), fromBase64url(QByteArrayView("Zm8")));
     EXPECT_EQ(fromBase64url(QStringLiteral("+/8")), QByteArray("\xfb\xff")) << "standard base64 decodes as well";
+    EXPECT_EQ(fromBase64url(QStringLiteral("Zg=")), QByteArray("f")) << "partial padding is accepted";
+    EXPECT_EQ(fromBase64url(QByteArrayView("-_8=")), QByteArray("\xfb\xff"));
+    EXPECT_FALSE(fromBase64url(QStringLiteral("Zm9vZ")).has_value()) << "a lone character in the last group";
+    EXPECT_FALSE(fromBase64url(QStringLiteral("Zm=8")).has_value()) << "padding inside";
     for (const char* bad : {"a*b", "Zm9v!", "Z", "Zm 8", "Zm8\n", " Zm8", "Zm==Zm8", "Z===", "Zm8==="}) {
         EXPECT_FALSE(fromBase64url(QString::fromLatin1(bad)).has_value()) << bad;
         EXPECT_FALSE(fromBase64url(QByteArrayView(bad)).has_value()) << bad;

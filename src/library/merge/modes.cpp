@@ -97,10 +97,6 @@ QList<QUuid> sortedDistinct(QList<QUuid> ids) {
     return ids;
 }
 
-QList<QUuid> summaryContextIDs(const RecordingEntity& r) {
-    return LibraryStore::decodeUUIDArrayJSON(r.summaryContextRecordingIDsJSON().value_or(QStringLiteral("[]"))).value_or(QList<QUuid>());
-}
-
 // The values every source contributes: summary-context ids, the delete flag, instructions,
 // tags and lists.
 platform::Status applyCombined(RecordingEntity& merged, const QList<RecordingEntity>& sources) {
@@ -110,7 +106,7 @@ platform::Status applyCombined(RecordingEntity& merged, const QList<RecordingEnt
     QStringList tags;
     QList<QUuid> lists;
     for (const auto& s : sources) {
-        contextIDs << summaryContextIDs(s);
+        contextIDs << LibraryStore::summaryContextIDs(s);
         deleteAudio = deleteAudio || s.deleteAudioAfterProcessing().value_or(false);
         const QString text = s.summaryInstructions().value_or(QString());
         if (!text.isEmpty() && !instructions.contains(text)) instructions << text;
@@ -458,7 +454,7 @@ QCoro::Task<Expected<RecordingEntity>> mergeAsTracks(LibraryStore& store, QList<
     QList<QUuid> contextIDs;
     for (const auto& r : refetch(store, idsOf(sources))) {
         if (r.transcript()) blocks << QStringLiteral("[") + r.title().value_or(QStringLiteral("Aufnahme")) + QStringLiteral("]\n") + *r.transcript();
-        contextIDs << summaryContextIDs(r);
+        contextIDs << LibraryStore::summaryContextIDs(r);
     }
     primary.setSummaryContextRecordingIDsJSON(LibraryStore::encodeUUIDArrayJSON(sortedDistinct(contextIDs)));
     // The list is stored even when no summary and no queueing follow.

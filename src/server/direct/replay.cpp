@@ -92,4 +92,41 @@ QMap<QString, QString> answerHeaders(const QList<QPair<QByteArray, QByteArray>>&
     return out;
 }
 
+std::optional<QString> replayablePath(const DirectRelayRPCEnvelope& envelope) {
+    const QString& path = envelope.path;
+    const qsizetype questionMark = path.indexOf(QLatin1Char('?'));
+    const QString pathPart = questionMark < 0 ? path : path.left(questionMark);
+    if (!path.startsWith(QLatin1String("/api/v1/")) || path.contains(QLatin1Char('\r')) || path.contains(QLatin1Char('\n')) ||
+        pathPart == QLatin1String("/api/v1/events")) {
+        return std::nullopt;
+    }
+    // The method and the headers go into the replayed request's head as they are.
+    if (!isToken(envelope.method)) return std::nullopt;
+    for (auto it = envelope.headers.cbegin(); it != envelope.headers.cend(); ++it) {
+        if (!isSafeHeader(it.key(), it.value())) return std::nullopt;
+    }
+    return pathPart;
+}
+
+std::optional<LoopbackRequest> loopbackRequest(const DirectRelayRPCEnvelope& envelope, quint16 port, const QString& accessToken) {
+    const QString& path = envelope.path;
+    const qsizetype questionMark = path.indexOf(QLatin1Char('?'));
+    QByteArray target = encodePath(questionMark < 0 ? path : path.left(questionMark));
+    if (questionMark >= 0) {
+        const auto query = checkedQuery(path.mid(questionMark + 1));
+        if (!query) return std::nullopt;
+        target += '?' + *query;
+    }
+    LoopbackRequest loopback;
+    loopback.port = port;
+    loopback.method = envelope.method.toUtf8();
+    loopback.target = target;
+    for (auto it = envelope.headers.cbegin(); it != envelope.headers.cend(); ++it) {
+        if (!isDroppedRequestHeader(it.key().toLower())) loopback.headers.append({it.key().toUtf8(), it.value().toUtf8()});
+    }
+    loopback.headers.append({"Authorization", "Bearer " + accessToken.toUtf8()});
+    loopback.body = envelope.body;
+    return loopback;
+}
+
 }  // namespace server::direct::replay

@@ -62,20 +62,9 @@ QCoro::Task<void> ApiServer::dispatchDirectRPC(HTTPRequest request, server::Conn
     // The message id is spent from here on, whatever the outcome.
     if (!acceptDirectRequestID(opened->messageID, opened->pairing.sessionID)) co_return sendError(401, kUnauthorized, connection);
 
-    const QString& path = envelope->path;
-    const qsizetype questionMark = path.indexOf(QLatin1Char('?'));
-    const QString pathPart = questionMark < 0 ? path : path.left(questionMark);
-    const std::optional<QString> queryPart = questionMark < 0 ? std::nullopt : std::optional<QString>(path.mid(questionMark + 1));
-    // The event stream never ends, so it cannot be answered in one envelope, with a query neither.
-    if (!path.startsWith(QLatin1String("/api/v1/")) || path.contains(QLatin1Char('\r')) || path.contains(QLatin1Char('\n')) ||
-        pathPart == QLatin1String("/api/v1/events")) {
-        co_return sendError(401, kUnauthorized, connection);
-    }
-    // The method and the headers go into the replayed request's head as they are.
-    if (!isToken(envelope->method)) co_return sendError(401, kUnauthorized, connection);
-    for (auto it = envelope->headers.cbegin(); it != envelope->headers.cend(); ++it) {
-        if (!isSafeHeader(it.key(), it.value())) co_return sendError(401, kUnauthorized, connection);
-    }
+    const auto replayable = replayablePath(*envelope);
+    if (!replayable) co_return sendError(401, kUnauthorized, connection);
+    const QString& pathPart = *replayable;
     const server::direct::Pairing pairing = opened->pairing;
 
     // A recording's audio is offered as an attachment instead of travelling in the envelope.
@@ -117,26 +106,13 @@ QCoro::Task<void> ApiServer::dispatchDirectRPC(HTTPRequest request, server::Conn
     }
 
     // Everything else is replayed to the loopback listener.
-    QByteArray target = encodePath(pathPart);
-    if (queryPart) {
-        const auto query = checkedQuery(*queryPart);
-        if (!query) co_return sendError(400, QStringLiteral("invalid_direct_request"), connection);
-        target += '?' + *query;
-    }
-    server::direct::LoopbackRequest loopback;
-    loopback.port = listeningPort();
-    loopback.method = envelope->method.toUtf8();
-    loopback.target = target;
-    for (auto it = envelope->headers.cbegin(); it != envelope->headers.cend(); ++it) {
-        if (!isDroppedRequestHeader(it.key().toLower())) loopback.headers.append({it.key().toUtf8(), it.value().toUtf8()});
-    }
-    loopback.headers.append({"Authorization", "Bearer " + pairing.accessToken.toUtf8()});
-    loopback.body = envelope->body;
+    auto loopback = loopbackRequest(*envelope, listeningPort(), pairing.accessToken);
+    if (!loopback) co_return sendError(400, QStringLiteral("invalid_direct_request"), connection);
 
     QPointer<ApiServer> self(this);
     std::optional<platform::Expected<server::direct::LoopbackReply>> reply;
-    if (loopback.port != 0) {
-        QCoro::Task<platform::Expected<server::direct::LoopbackReply>> call = server::direct::sendLoopbackRequest(std::move(loopback));
+    if (loopback->port != 0) {
+        QCoro::Task<platform::Expected<server::direct::LoopbackReply>> call = server::direct::sendLoopbackRequest(std::move(*loopback));
         reply = co_await call;
         if (!self) co_return;
     }

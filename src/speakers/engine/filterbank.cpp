@@ -4,8 +4,14 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
-#include <complex>
+#include <memory>
 #include <numbers>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" {
+#include <libavutil/tx.h>
+}
 
 namespace speakers::engine {
 
@@ -24,18 +30,10 @@ struct MelBank {
 
 struct Tables {
     std::array<double, kFrameSamples> window{};
-    std::array<std::complex<double>, kFft / 2> twiddles{};
-    std::array<int, kFft> reversed{};
     std::vector<MelBank> banks;
 
     Tables() {
         for (int n = 0; n < kFrameSamples; ++n) window[n] = 0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * n / (kFrameSamples - 1));
-        for (int k = 0; k < kFft / 2; ++k) twiddles[k] = std::polar(1.0, -2.0 * std::numbers::pi * k / kFft);
-        for (int i = 0; i < kFft; ++i) {
-            int r = 0;
-            for (int b = 0; b < 9; ++b) r |= ((i >> b) & 1) << (8 - b);
-            reversed[i] = r;
-        }
         const double low = melOf(20.0), high = melOf(8000.0);
         const double delta = (high - low) / (kMelBands + 1);
         const double binWidth = 16000.0 / kFft;
@@ -61,23 +59,26 @@ const Tables& tables() {
     return t;
 }
 
-// In-place radix-2 transform of kFft points.
-void fft(std::array<std::complex<double>, kFft>& x, const Tables& t) {
-    for (int i = 0; i < kFft; ++i) {
-        if (i < t.reversed[i]) std::swap(x[i], x[t.reversed[i]]);
-    }
-    for (int len = 2; len <= kFft; len <<= 1) {
-        const int step = kFft / len;
-        for (int i = 0; i < kFft; i += len) {
-            for (int j = 0; j < len / 2; ++j) {
-                const std::complex<double> u = x[i + j];
-                const std::complex<double> v = x[i + j + len / 2] * t.twiddles[j * step];
-                x[i + j] = u + v;
-                x[i + j + len / 2] = u - v;
-            }
+// FFmpeg's real-input transform of kFft points to kBins complex values. A context keeps scratch
+// space of its own, so each call of the filter bank has one.
+struct Transform {
+    struct Free {
+        void operator()(AVTXContext* c) const { av_tx_uninit(&c); }
+    };
+    std::unique_ptr<AVTXContext, Free> context;
+    av_tx_fn run = nullptr;
+
+    Transform() {
+        AVTXContext* c = nullptr;
+        const double scale = 1.0;
+        // It fails only without memory for its tables.
+        if (av_tx_init(&c, &run, AV_TX_DOUBLE_RDFT, 0, kFft, &scale, 0) < 0 || !c) {
+            std::fputs("out of memory for the speaker engine's filter bank\n", stderr);
+            std::abort();
         }
+        context.reset(c);
     }
-}
+};
 
 }  // namespace
 
@@ -87,8 +88,10 @@ std::vector<float> logMelFilterbank(const float* samples, long long count) {
     const Tables& t = tables();
     const int frames = filterbankFrames(count);
     std::vector<float> out(static_cast<size_t>(frames) * kMelBands);
+    Transform transform;
     std::array<double, kFrameSamples> frame{};
-    std::array<std::complex<double>, kFft> spectrum{};
+    alignas(64) std::array<double, kFft + 2> input{};  // zero past the frame
+    alignas(64) std::array<AVComplexDouble, kBins> spectrum{};
     std::array<double, kBins> power{};
     for (int f = 0; f < frames; ++f) {
         const float* s = samples + static_cast<long long>(f) * kFrameShift;
@@ -101,10 +104,10 @@ std::vector<float> logMelFilterbank(const float* samples, long long count) {
         for (int n = 0; n < kFrameSamples; ++n) frame[n] -= mean;
         for (int n = kFrameSamples - 1; n > 0; --n) frame[n] -= 0.97 * frame[n - 1];
         frame[0] -= 0.97 * frame[0];
-        spectrum.fill({});
-        for (int n = 0; n < kFrameSamples; ++n) spectrum[n] = frame[n] * t.window[n];
-        fft(spectrum, t);
-        for (int k = 0; k < kBins; ++k) power[k] = std::norm(spectrum[k]);
+        for (int n = 0; n < kFrameSamples; ++n) input[n] = frame[n] * t.window[n];
+        std::fill(input.begin() + kFrameSamples, input.end(), 0.0);
+        transform.run(transform.context.get(), spectrum.data(), input.data(), sizeof(double));
+        for (int k = 0; k < kBins; ++k) power[k] = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
         float* row = out.data() + static_cast<size_t>(f) * kMelBands;
         for (int b = 0; b < kMelBands; ++b) {
             const MelBank& bank = t.banks[b];

@@ -1,6 +1,6 @@
 // The window at its minimum size with a seeded library, compared with the project's reference
 // picture by a tolerance on pixel differences. A failing comparison writes the new picture beside
-// the test output; QBC_UPDATE_REFERENCE=1 writes it over the reference instead (see README).
+// the test output; QBC_UPDATE_REFERENCE=1 writes it over the reference instead (see docs/main-window.md).
 
 #include "seeded_library.h"
 
