@@ -237,6 +237,19 @@ TEST(View, CopiedTextHasLineFeedsAndNoPictureCharacters) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ab\nc\nx\ny"));
 }
 
+TEST(View, AMegabyteWordIsLaidOutAndCopiedAsWritten) {
+    // The places to break a line that the builder adds to a very long word show as nothing
+    // and stay out of the copy.
+    const QString word = QStringLiteral("abcdefghij").repeated(100 * 1024 + 1).left(1 << 20);
+    Shown shown(MarkdownModel::parse(word), 600);
+    const QTextBlock block = shown.block(0);
+    EXPECT_GT(block.layout()->lineCount(), 1000);
+    EXPECT_LE(block.layout()->boundingRect().width(), 600);
+    shown.view->selectAll();
+    shown.view->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), word);
+}
+
 TEST(View, LinksOpenOnlyForWebAndMail) {
     struct Case {
         const char* url;
