@@ -1,24 +1,38 @@
-// Rendering a long summary: parsing, building the document and laying it out at 800 pixels,
-// against cmark-gfm rendering the same text to HTML, both in this run, best of five each.
-// Goal: at most 20 times the HTML rendering, with the laid-out document under 64 MiB.
+// Rendering Markdown: parsing, building the document and laying it out at 800 pixels, against
+// cmark-gfm on the same text, both in this run, best of a number of rounds each.
 //
-//     build/bench/markdown/bench_markdown [kilobytes]
+// The summary case (a long meeting summary) is compared with cmark-gfm rendering it to HTML.
+// Goal: at most 20 times that, with the laid-out document under 64 MiB.
+// The worst cases (texts found by flooding the renderer) are compared with cmark-gfm's parse
+// alone, since that is all the work any renderer must do: 9,000 nested block quotes, a table of
+// 2,000 rows x 45 columns, one of 5,000 x 92, and a 1 MB line without a break point.
+// Goal: each at most 25 times the parse.
+//
+//     build/bench/markdown/bench_markdown [kilobytes] [--rounds N] [--only CASE]
+//
+// CASE is one of summary, quotes, table, wide-table, line; --rounds applies to the worst cases
+// (default 3; the summary is always best of five).
 
 #include "markdown/attributed_builder.h"
 #include "markdown/parser.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <malloc.h>
 
 namespace {
+
+constexpr double kSummaryGoal = 20;
+constexpr double kWorstCaseGoal = 25;
 
 // A meeting summary as the language model writes them, repeated until it has the size asked for.
 QString summary(int kilobytes) {
@@ -55,9 +69,44 @@ QString summary(int kilobytes) {
     return out;
 }
 
-double bestOfFive(const std::function<void()>& run) {
+QString nestedQuotes(int levels) { return QString(levels, QLatin1Char('>')) + QStringLiteral(" tief\n"); }
+
+// One letter per cell, as a table an export or a language model writes.
+QString table(int rows, int columns) {
+    QString out;
+    auto line = [&](const std::function<QString(int)>& cell) {
+        out += QLatin1Char('|');
+        for (int c = 0; c < columns; ++c) out += cell(c) + QLatin1Char('|');
+        out += QLatin1Char('\n');
+    };
+    line([](int c) { return QStringLiteral("S%1").arg(c); });
+    line([](int) { return QStringLiteral("---"); });
+    for (int r = 0; r < rows; ++r) line([r](int c) { return QString(QChar(u'a' + (r + c) % 26)); });
+    return out;
+}
+
+QString longLine(int bytes) {
+    QString out;
+    out.reserve(bytes + 1);
+    const QString word = QStringLiteral("abcdefghij");
+    while (out.size() < bytes) out += word;
+    out.truncate(bytes);
+    return out + QLatin1Char('\n');
+}
+
+struct Timing {
+    double total = 0, parse = 0, build = 0, layout = 0;
+    size_t memory = 0;
+};
+
+size_t heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+double bestOf(int rounds, const std::function<void()>& run) {
     double best = 1e300;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         QElapsedTimer t;
         t.start();
         run();
@@ -66,36 +115,23 @@ double bestOfFive(const std::function<void()>& run) {
     return best;
 }
 
-size_t heapInUse() {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const int kilobytes = argc > 1 ? std::atoi(argv[1]) : 200;
-    const QString text = summary(kilobytes);
-    const QByteArray utf8 = text.toUtf8();
-    const markdown::MarkdownTextTheme theme = markdown::MarkdownTextTheme::standard(QGuiApplication::palette());
-
-    cmark_gfm_core_extensions_ensure_registered();
-    const double html = bestOfFive([&] {
+// cmark-gfm with the extensions the program uses; with `html` also its HTML rendering.
+double cmarkSide(const QByteArray& utf8, bool html, int rounds) {
+    return bestOf(rounds, [&] {
         cmark_parser* parser = cmark_parser_new(CMARK_OPT_SMART);
         for (const char* name : {"table", "strikethrough", "tasklist"}) cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
         cmark_parser_feed(parser, utf8.constData(), static_cast<size_t>(utf8.size()));
         cmark_node* root = cmark_parser_finish(parser);
-        char* out = cmark_render_html(root, CMARK_OPT_SMART, cmark_parser_get_syntax_extensions(parser));
-        free(out);
+        if (html) free(cmark_render_html(root, CMARK_OPT_SMART, cmark_parser_get_syntax_extensions(parser)));
         cmark_node_free(root);
         cmark_parser_free(parser);
     });
+}
 
-    size_t memory = 0;
-    double parse = 0, build = 0, layout = 0;
-    const double rendered = bestOfFive([&] {
+Timing renderSide(const QString& text, const markdown::MarkdownTextTheme& theme, int rounds) {
+    Timing best;
+    best.total = 1e300;
+    for (int i = 0; i < rounds; ++i) {
         const size_t before = heapInUse();
         QElapsedTimer t;
         t.start();
@@ -103,24 +139,85 @@ int main(int argc, char** argv) {
         const double p = t.nsecsElapsed() / 1e6;
         auto doc = markdown::MarkdownAttributedBuilder(theme).build(content);
         const double b = t.nsecsElapsed() / 1e6 - p;
+        // The text view wraps at word boundaries or anywhere; lay out as it does.
+        QTextOption option = doc->defaultTextOption();
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        doc->setDefaultTextOption(option);
         doc->setTextWidth(800);
         doc->documentLayout()->blockBoundingRect(doc->lastBlock());
         const double height = doc->documentLayout()->documentSize().height();
         const double l = t.nsecsElapsed() / 1e6 - p - b;
-        memory = std::max(memory, heapInUse() - before);
-        if (parse == 0 || p + b + l < parse + build + layout) {
-            parse = p;
-            build = b;
-            layout = l;
-        }
+        best.memory = std::max(best.memory, heapInUse() - before);
+        if (p + b + l < best.total) best = {p + b + l, p, b, l, best.memory};
         if (height <= 0) std::fprintf(stderr, "nothing was laid out\n");
-    });
+    }
+    return best;
+}
 
-    const double ratio = rendered / html;
-    std::printf("text: %d KB of Markdown (%lld characters)\n", kilobytes, static_cast<long long>(text.size()));
-    std::printf("cmark-gfm to HTML:          %9.2f ms (best of 5)\n", html);
-    std::printf("parse, build, lay out (800): %8.2f ms (best of 5; parse %.2f, build %.2f, layout %.2f)\n", rendered, parse, build, layout);
-    std::printf("ratio: %.1f (goal: at most 20)\n", ratio);
-    std::printf("document memory: %.1f MiB (goal: under 64 MiB)\n", memory / 1048576.0);
-    return ratio <= 20 && memory < 64u * 1048576u ? 0 : 1;
+QString loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() >= 3 ? QString::fromLatin1(parts[0] + ' ' + parts[1] + ' ' + parts[2]) : QStringLiteral("unknown");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    int kilobytes = 200;
+    int rounds = 3;
+    QString only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = QString::fromLocal8Bit(argv[++i]);
+        else kilobytes = std::atoi(argv[i]);
+    }
+    const markdown::MarkdownTextTheme theme = markdown::MarkdownTextTheme::standard(QGuiApplication::palette());
+    cmark_gfm_core_extensions_ensure_registered();
+    bool met = true;
+
+    if (only.isEmpty() || only == QLatin1String("summary")) {
+        const QString text = summary(kilobytes);
+        const double html = cmarkSide(text.toUtf8(), true, 5);
+        const Timing r = renderSide(text, theme, 5);
+        const double ratio = r.total / html;
+        std::printf("summary: %d KB of Markdown (%lld characters), rounds 5, load average %s\n", kilobytes, static_cast<long long>(text.size()),
+                    qPrintable(loadAverage()));
+        std::printf("  cmark-gfm to HTML:           %10.2f ms (best of 5)\n", html);
+        std::printf("  parse, build, lay out (800): %10.2f ms (best of 5; parse %.2f, build %.2f, layout %.2f)\n", r.total, r.parse, r.build,
+                    r.layout);
+        std::printf("  ratio: %.1f (goal: at most %.0f)\n", ratio, kSummaryGoal);
+        std::printf("  document memory: %.1f MiB (goal: under 64 MiB)\n", r.memory / 1048576.0);
+        met = met && ratio <= kSummaryGoal && r.memory < 64u * 1048576u;
+    }
+
+    struct WorstCase {
+        const char* name;
+        const char* what;
+        std::function<QString()> text;
+    };
+    const WorstCase cases[] = {
+        {"quotes", "9,000 nested block quotes", [] { return nestedQuotes(9000); }},
+        {"table", "a table of 2,000 rows x 45 columns", [] { return table(2000, 45); }},
+        {"wide-table", "a table of 5,000 rows x 92 columns", [] { return table(5000, 92); }},
+        {"line", "one 1 MB line without a break point", [] { return longLine(1 << 20); }},
+    };
+    for (const auto& c : cases) {
+        if (!only.isEmpty() && only != QLatin1String(c.name)) continue;
+        const QString text = c.text();
+        const QByteArray utf8 = text.toUtf8();
+        const double parse = cmarkSide(utf8, false, rounds);
+        const Timing r = renderSide(text, theme, rounds);
+        const double ratio = r.total / parse;
+        std::printf("%s: %s (%.0f KB), rounds %d, load average %s\n", c.name, c.what, utf8.size() / 1024.0, rounds, qPrintable(loadAverage()));
+        std::printf("  cmark-gfm parse:             %10.2f ms (best of %d)\n", parse, rounds);
+        std::printf("  parse, build, lay out (800): %10.2f ms (best of %d; parse %.2f, build %.2f, layout %.2f)\n", r.total, rounds, r.parse,
+                    r.build, r.layout);
+        std::printf("  ratio: %.1f (goal: at most %.0f)\n", ratio, kWorstCaseGoal);
+        std::fflush(stdout);
+        met = met && ratio <= kWorstCaseGoal;
+    }
+    return met ? 0 : 1;
 }

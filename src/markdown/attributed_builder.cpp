@@ -6,6 +6,7 @@
 
 #include <QFontMetricsF>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QUrl>
 #include <functional>
@@ -15,6 +16,7 @@ namespace markdown {
 namespace {
 
 constexpr QChar kLineSeparator(0x2028);
+constexpr QChar kZeroWidthSpace(0x200B);
 constexpr qreal kTableColumnGap = 18;
 
 QString insideBlock(QString text, QChar lineFeed) {
@@ -94,10 +96,45 @@ void DocumentWriter::beginBlock(const QTextBlockFormat& format, const QTextCharF
         m_cursor.setBlockCharFormat(blockChar);
     }
     m_previousBottom = f.bottomMargin();
+    m_unbroken = 0;
 }
 
 void DocumentWriter::insert(const QString& text, const QTextCharFormat& format) {
-    m_cursor.insertText(insideBlock(text, m_lineFeedsAsSpaces ? QChar(u' ') : kLineSeparator), format);
+    m_cursor.insertText(withBreakOpportunities(insideBlock(text, m_lineFeedsAsSpaces ? QChar(u' ') : kLineSeparator)), format);
+}
+
+// Breaking a line, the layout looks for the last place to break before the width is full and
+// scans on to the end of the run when there is none: a 1 MB word takes minutes to lay out, with
+// the window blocked. A zero-width space now and then bounds every such scan; it shows as
+// nothing, and copying leaves it out. Runs that long never fit on one line, so only where the
+// layout breaks them changes.
+QString DocumentWriter::withBreakOpportunities(const QString& text) {
+    qsizetype run = m_unbroken;
+    QString out;
+    qsizetype copied = 0;
+    std::optional<QTextBoundaryFinder> characters;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool noBreakSpace = c == QChar(QChar::Nbsp) || c == QChar(0x2007) || c == QChar(0x202F);
+        if ((c.isSpace() && !noBreakSpace) || c == kZeroWidthSpace || c == QLatin1Char('-')) {
+            run = 0;
+            continue;
+        }
+        if (++run <= kMaxUnbrokenRun) continue;
+        // Only between whole characters, never inside a letter with its marks or an emoji (nor
+        // at the start of the text, which may continue the character before it).
+        if (!characters) characters.emplace(QTextBoundaryFinder::Grapheme, text);
+        characters->setPosition(i);
+        if (i == 0 || !characters->isAtBoundary()) continue;
+        out.append(QStringView(text).mid(copied, i - copied));
+        out.append(kZeroWidthSpace);
+        copied = i;
+        run = 1;
+    }
+    m_unbroken = run;
+    if (copied == 0 && out.isEmpty()) return text;
+    out.append(QStringView(text).mid(copied));
+    return out;
 }
 
 void DocumentWriter::endBlock() { m_pendingSeparator = true; }

@@ -32,12 +32,15 @@ struct InlineStyle {
 // written when another block follows, so the last block written ends without one.
 class DocumentWriter {
 public:
+    static constexpr qsizetype kMaxUnbrokenRun = 256;
+
     explicit DocumentWriter(QTextCursor cursor);
 
     // Starts a block with its paragraph style; `blockChar` is the format of its line feed (and
     // the height of the block when it stays empty).
     void beginBlock(const QTextBlockFormat& format, const QTextCharFormat& blockChar = QTextCharFormat());
-    // Text of the current block; '\n' becomes a line separator inside the block.
+    // Text of the current block; '\n' becomes a line separator inside the block. A run of more
+    // than kMaxUnbrokenRun units with no place to break a line gets a zero-width space in it.
     void insert(const QString& text, const QTextCharFormat& format);
     void endBlock();
 
@@ -49,7 +52,10 @@ public:
     void setLineFeedsAsSpaces(bool on) { m_lineFeedsAsSpaces = on; }
 
 private:
+    QString withBreakOpportunities(const QString& text);
+
     QTextCursor m_cursor;
+    qsizetype m_unbroken = 0;  // units at the end of the current block since the last place a line can break
     bool m_pendingSeparator = false;
     bool m_lineFeedsAsSpaces = false;
     qreal m_previousBottom = -1;  // of the block above the next one; -1: none

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace markdown {
 
@@ -25,101 +26,29 @@ bool typeIs(cmark_node* node, const char* name) {
     return t && std::strcmp(t, name) == 0;
 }
 
-// Plain text of an image description.
+// Plain text of an image description, walked with cmark's own iterator: descriptions nest
+// (an image inside an image) as deep as the text has brackets.
 void plainText(cmark_node* node, QString& out) {
-    for (cmark_node* c = cmark_node_first_child(node); c; c = cmark_node_next(c)) {
+    cmark_iter* iter = cmark_iter_new(node);
+    for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+        cmark_node* c = cmark_iter_get_node(iter);
+        if (ev != CMARK_EVENT_ENTER || c == node) continue;
         switch (cmark_node_get_type(c)) {
         case CMARK_NODE_TEXT:
         case CMARK_NODE_HTML_INLINE: out += literal(c); break;
         case CMARK_NODE_CODE: out += QLatin1Char('`') + literal(c) + QLatin1Char('`'); break;
         case CMARK_NODE_SOFTBREAK: out += QLatin1Char(' '); break;
         case CMARK_NODE_LINEBREAK: out += QLatin1Char('\n'); break;
-        default: plainText(c, out); break;
+        default: break;
         }
     }
+    cmark_iter_free(iter);
 }
 
 std::optional<QString> titleOf(cmark_node* node) {
     QString t = utf8(cmark_node_get_title(node));
     if (t.isEmpty()) return std::nullopt;
     return t;
-}
-
-Inlines convertInlines(cmark_node* parent);
-
-std::optional<MarkdownInline> convertInline(cmark_node* node) {
-    switch (cmark_node_get_type(node)) {
-    case CMARK_NODE_TEXT: return MarkdownInline::makeText(literal(node));
-    case CMARK_NODE_EMPH: return MarkdownInline::makeEmphasis(convertInlines(node));
-    case CMARK_NODE_STRONG: return MarkdownInline::makeStrong(convertInlines(node));
-    case CMARK_NODE_CODE: return MarkdownInline::makeCode(literal(node));
-    case CMARK_NODE_LINK: return MarkdownInline::makeLink(utf8(cmark_node_get_url(node)), titleOf(node), convertInlines(node));
-    case CMARK_NODE_IMAGE: {
-        QString alt;
-        plainText(node, alt);
-        return MarkdownInline::makeImage(utf8(cmark_node_get_url(node)), alt, titleOf(node));
-    }
-    case CMARK_NODE_SOFTBREAK: return MarkdownInline::softBreak();
-    case CMARK_NODE_LINEBREAK: return MarkdownInline::hardBreak();
-    default:
-        if (typeIs(node, "strikethrough")) return MarkdownInline::makeStrikethrough(convertInlines(node));
-        return std::nullopt;
-    }
-}
-
-Inlines convertInlines(cmark_node* parent) {
-    Inlines out;
-    for (cmark_node* c = cmark_node_first_child(parent); c; c = cmark_node_next(c))
-        if (auto in = convertInline(c)) out.push_back(std::move(*in));
-    return out;
-}
-
-bool onlyBreaksAndBlanks(const Inlines& inlines) {
-    for (const auto& in : inlines) {
-        if (in.kind == MarkdownInline::Kind::SoftBreak || in.kind == MarkdownInline::Kind::HardBreak) continue;
-        if (in.kind == MarkdownInline::Kind::Text && platform::text::isBlank(in.text)) continue;
-        return false;
-    }
-    return true;
-}
-
-std::optional<MarkdownBlock> convertBlock(cmark_node* node);
-
-Blocks convertBlocks(cmark_node* parent) {
-    Blocks out;
-    for (cmark_node* c = cmark_node_first_child(parent); c; c = cmark_node_next(c))
-        if (auto b = convertBlock(c)) out.push_back(std::move(*b));
-    return out;
-}
-
-TableRow convertRow(cmark_node* row) {
-    TableRow out;
-    for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) out.cells.push_back(convertInlines(cell));
-    return out;
-}
-
-MarkdownBlock convertTable(cmark_node* node) {
-    TableData data;
-    const int columns = cmark_gfm_extensions_get_table_columns(node);
-    const uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(node);
-    for (int i = 0; i < columns; ++i) {
-        switch (alignments ? alignments[i] : 0) {
-        case 'l': data.columnAlignments.push_back(TableAlignment::Left); break;
-        case 'c': data.columnAlignments.push_back(TableAlignment::Center); break;
-        case 'r': data.columnAlignments.push_back(TableAlignment::Right); break;
-        default: data.columnAlignments.push_back(TableAlignment::None); break;
-        }
-    }
-    bool haveHeader = false;
-    for (cmark_node* row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {
-        if (!haveHeader && cmark_gfm_extensions_get_table_row_is_header(row)) {
-            data.headerRow = convertRow(row);
-            haveHeader = true;
-        } else {
-            data.bodyRows.push_back(convertRow(row));
-        }
-    }
-    return MarkdownBlock::makeTable(std::move(data));
 }
 
 // The kind of a block quote, taken from "Name:" at the start of its first line. The colon rule is
@@ -138,45 +67,188 @@ AsideKind asideKind(cmark_node* quote) {
     return AsideKind::fromName(lit.left(colon));
 }
 
-std::vector<ListItem> convertItems(cmark_node* list) {
-    std::vector<ListItem> items;
-    for (cmark_node* item = cmark_node_first_child(list); item; item = cmark_node_next(item)) {
-        std::optional<bool> checked;
-        if (typeIs(item, "tasklist")) checked = cmark_gfm_extensions_get_tasklist_item_checked(item);
-        items.emplace_back(convertBlocks(item), checked);
+bool onlyBreaksAndBlanks(const Inlines& inlines) {
+    for (const auto& in : inlines) {
+        if (in.kind == MarkdownInline::Kind::SoftBreak || in.kind == MarkdownInline::Kind::HardBreak) continue;
+        if (in.kind == MarkdownInline::Kind::Text && platform::text::isBlank(in.text)) continue;
+        return false;
     }
-    return items;
+    return true;
 }
 
-std::optional<MarkdownBlock> convertBlock(cmark_node* node) {
+// cmark-gfm builds a tree as deep as the text nests (a note of 9,000 ">" is 9,000 quotes), and
+// the model, the builder and the layout all follow the model's depth. Past these depths
+// containers add no further level: their content joins the enclosing one as it is, so the text
+// stays readable and the conversion's own depth stays small.
+constexpr int kMaxBlockNesting = 16;   // block quotes and list items
+constexpr int kMaxInlineNesting = 16;  // emphasis, strong, strike-through and links
+
+bool isInlineContainer(cmark_node* node) {
     switch (cmark_node_get_type(node)) {
-    case CMARK_NODE_PARAGRAPH: {
-        Inlines inlines = convertInlines(node);
-        if (onlyBreaksAndBlanks(inlines)) return std::nullopt;
-        return MarkdownBlock::makeParagraph(std::move(inlines));
-    }
-    case CMARK_NODE_HEADING: return MarkdownBlock::makeHeading(cmark_node_get_heading_level(node), convertInlines(node));
-    case CMARK_NODE_CODE_BLOCK: {
-        const QString info = utf8(cmark_node_get_fence_info(node));
-        const QString lower = info.toLower();
-        if (lower == QLatin1String("mermaid")) return MarkdownBlock::makeMermaid(literal(node));
-        if (lower == QLatin1String("math")) return MarkdownBlock::makeMath(platform::text::trimmed(literal(node)));
-        return MarkdownBlock::makeCodeBlock(info.isEmpty() ? std::nullopt : std::optional<QString>(info), literal(node));
-    }
-    case CMARK_NODE_BLOCK_QUOTE: {
-        AsideKind kind = asideKind(node);
-        return MarkdownBlock::makeAside(std::move(kind), convertBlocks(node));
-    }
-    case CMARK_NODE_LIST:
-        if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST)
-            return MarkdownBlock::makeOrderedList(cmark_node_get_list_start(node), convertItems(node));
-        return MarkdownBlock::makeUnorderedList(convertItems(node));
-    case CMARK_NODE_THEMATIC_BREAK: return MarkdownBlock::makeThematicBreak();
-    default:
-        if (typeIs(node, "table")) return convertTable(node);
-        return std::nullopt;
+    case CMARK_NODE_EMPH:
+    case CMARK_NODE_STRONG:
+    case CMARK_NODE_LINK: return true;
+    default: return typeIs(node, "strikethrough");
     }
 }
+
+bool isBlockContainer(cmark_node* node) {
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_BLOCK_QUOTE:
+    case CMARK_NODE_LIST:
+    case CMARK_NODE_ITEM: return true;
+    default: return false;
+    }
+}
+
+// Visits the children of `parent` in order; a child for which `dissolve` holds is replaced by
+// its own children, without recursion however deep such children nest.
+template <class Dissolve, class Visit>
+void forEachChild(cmark_node* parent, Dissolve&& dissolve, Visit&& visit) {
+    std::vector<cmark_node*> resume;  // where to go on after each dissolved container
+    cmark_node* c = cmark_node_first_child(parent);
+    while (c || !resume.empty()) {
+        if (!c) {
+            c = resume.back();
+            resume.pop_back();
+            continue;
+        }
+        if (dissolve(c)) {
+            resume.push_back(cmark_node_next(c));
+            c = cmark_node_first_child(c);
+            continue;
+        }
+        visit(c);
+        c = cmark_node_next(c);
+    }
+}
+
+class Converter {
+public:
+    Blocks blocks(cmark_node* parent) {
+        Blocks out;
+        forEachChild(parent, [this](cmark_node* c) { return m_blockDepth >= kMaxBlockNesting && isBlockContainer(c); },
+                     [&](cmark_node* c) {
+                         if (auto b = block(c)) out.push_back(std::move(*b));
+                     });
+        return out;
+    }
+
+private:
+    struct Deeper {
+        int& depth;
+        explicit Deeper(int& d) : depth(d) { ++depth; }
+        ~Deeper() { --depth; }
+    };
+
+    Inlines inlines(cmark_node* parent) {
+        Inlines out;
+        forEachChild(parent, [this](cmark_node* c) { return m_inlineDepth >= kMaxInlineNesting && isInlineContainer(c); },
+                     [&](cmark_node* c) {
+                         if (auto in = inlineOf(c)) out.push_back(std::move(*in));
+                     });
+        return out;
+    }
+
+    Inlines nested(cmark_node* node) {
+        Deeper d(m_inlineDepth);
+        return inlines(node);
+    }
+
+    std::optional<MarkdownInline> inlineOf(cmark_node* node) {
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_TEXT: return MarkdownInline::makeText(literal(node));
+        case CMARK_NODE_EMPH: return MarkdownInline::makeEmphasis(nested(node));
+        case CMARK_NODE_STRONG: return MarkdownInline::makeStrong(nested(node));
+        case CMARK_NODE_CODE: return MarkdownInline::makeCode(literal(node));
+        case CMARK_NODE_LINK: return MarkdownInline::makeLink(utf8(cmark_node_get_url(node)), titleOf(node), nested(node));
+        case CMARK_NODE_IMAGE: {
+            QString alt;
+            plainText(node, alt);
+            return MarkdownInline::makeImage(utf8(cmark_node_get_url(node)), alt, titleOf(node));
+        }
+        case CMARK_NODE_SOFTBREAK: return MarkdownInline::softBreak();
+        case CMARK_NODE_LINEBREAK: return MarkdownInline::hardBreak();
+        default:
+            if (typeIs(node, "strikethrough")) return MarkdownInline::makeStrikethrough(nested(node));
+            return std::nullopt;
+        }
+    }
+
+    TableRow row(cmark_node* node) {
+        TableRow out;
+        for (cmark_node* cell = cmark_node_first_child(node); cell; cell = cmark_node_next(cell)) out.cells.push_back(inlines(cell));
+        return out;
+    }
+
+    MarkdownBlock table(cmark_node* node) {
+        TableData data;
+        const int columns = cmark_gfm_extensions_get_table_columns(node);
+        const uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(node);
+        for (int i = 0; i < columns; ++i) {
+            switch (alignments ? alignments[i] : 0) {
+            case 'l': data.columnAlignments.push_back(TableAlignment::Left); break;
+            case 'c': data.columnAlignments.push_back(TableAlignment::Center); break;
+            case 'r': data.columnAlignments.push_back(TableAlignment::Right); break;
+            default: data.columnAlignments.push_back(TableAlignment::None); break;
+            }
+        }
+        bool haveHeader = false;
+        for (cmark_node* r = cmark_node_first_child(node); r; r = cmark_node_next(r)) {
+            if (!haveHeader && cmark_gfm_extensions_get_table_row_is_header(r)) {
+                data.headerRow = row(r);
+                haveHeader = true;
+            } else {
+                data.bodyRows.push_back(row(r));
+            }
+        }
+        return MarkdownBlock::makeTable(std::move(data));
+    }
+
+    std::vector<ListItem> items(cmark_node* list) {
+        std::vector<ListItem> out;
+        Deeper d(m_blockDepth);
+        for (cmark_node* item = cmark_node_first_child(list); item; item = cmark_node_next(item)) {
+            std::optional<bool> checked;
+            if (typeIs(item, "tasklist")) checked = cmark_gfm_extensions_get_tasklist_item_checked(item);
+            out.emplace_back(blocks(item), checked);
+        }
+        return out;
+    }
+
+    std::optional<MarkdownBlock> block(cmark_node* node) {
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_PARAGRAPH: {
+            Inlines content = inlines(node);
+            if (onlyBreaksAndBlanks(content)) return std::nullopt;
+            return MarkdownBlock::makeParagraph(std::move(content));
+        }
+        case CMARK_NODE_HEADING: return MarkdownBlock::makeHeading(cmark_node_get_heading_level(node), inlines(node));
+        case CMARK_NODE_CODE_BLOCK: {
+            const QString info = utf8(cmark_node_get_fence_info(node));
+            const QString lower = info.toLower();
+            if (lower == QLatin1String("mermaid")) return MarkdownBlock::makeMermaid(literal(node));
+            if (lower == QLatin1String("math")) return MarkdownBlock::makeMath(platform::text::trimmed(literal(node)));
+            return MarkdownBlock::makeCodeBlock(info.isEmpty() ? std::nullopt : std::optional<QString>(info), literal(node));
+        }
+        case CMARK_NODE_BLOCK_QUOTE: {
+            AsideKind kind = asideKind(node);
+            Deeper d(m_blockDepth);
+            return MarkdownBlock::makeAside(std::move(kind), blocks(node));
+        }
+        case CMARK_NODE_LIST:
+            if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST) return MarkdownBlock::makeOrderedList(cmark_node_get_list_start(node), items(node));
+            return MarkdownBlock::makeUnorderedList(items(node));
+        case CMARK_NODE_THEMATIC_BREAK: return MarkdownBlock::makeThematicBreak();
+        default:
+            if (typeIs(node, "table")) return table(node);
+            return std::nullopt;
+        }
+    }
+
+    int m_blockDepth = 0;
+    int m_inlineDepth = 0;
+};
 
 struct ParserDeleter {
     void operator()(cmark_parser* p) const { cmark_parser_free(p); }
@@ -228,7 +300,7 @@ MarkdownContent MarkdownModel::parse(const QString& text) {
     cmark_consolidate_text_nodes(root.get());
 
     MarkdownContent content;
-    content.blocks = convertBlocks(root.get());
+    content.blocks = Converter().blocks(root.get());
     if (!pre.captures.empty()) content.blocks = MathPreprocessor::restore(std::move(content.blocks), pre.captures);
     return content;
 }

@@ -158,6 +158,9 @@ QMimeData* MarkdownTextView::createMimeDataFromSelection() const {
     if (data && data->hasText()) {
         QString text = data->text();
         text.remove(QChar(QChar::ObjectReplacementCharacter));
+        // Zero-width spaces are where the builder lets very long words break; they show as
+        // nothing and are not the text's.
+        text.remove(QChar(0x200B));
         data->setText(text);
     }
     return data;

@@ -244,6 +244,36 @@ TEST(Builder, RaggedTableNestedOnceHasItsColumnsWhereTheTabsSay) {
               (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
+TEST(Builder, RunsWithoutAPlaceToBreakGetOneEveryRunLength) {
+    // A zero-width space after every 256 units that offer no place to break a line, so that
+    // laying out a very long word stays linear; never inside a character, never where a space,
+    // a hyphen or a line break already offers one.
+    const QChar zwsp(0x200B);
+    const QString a256(256, QLatin1Char('a'));
+    // A letter, then letters with a mark: the 257th unit is a mark.
+    const QString marked = QStringLiteral("x") + QStringLiteral("e\u0301").repeated(200);
+    const struct {
+        const char* what;
+        MarkdownContent content;
+        QString text;  // with the spaces the builder adds
+    } cases[] = {
+        {"a run of exactly the length", doc({para({I::makeText(a256)})}), a256},
+        {"longer runs", doc({para({I::makeText(a256 + a256 + "b")})}), a256 + zwsp + a256 + zwsp + "b"},
+        {"counted across styles", doc({para({I::makeText(a256.left(200)), strong({I::makeText(a256.left(100))})})}),
+         a256.left(200) + a256.left(56) + zwsp + a256.left(44)},
+        {"spaces, hyphens and line breaks end a run",
+         doc({para({I::makeText(a256 + " " + a256 + "-" + a256), hard(), I::makeText(a256)})}),
+         a256 + " " + a256 + "-" + a256 + "\n" + a256},
+        {"no-break spaces are no place to break", doc({para({I::makeText(a256 + QChar(QChar::Nbsp) + "b")})}), a256 + zwsp + " b"},
+        {"never inside a letter with its mark", doc({para({I::makeText(marked)})}), marked.left(257) + zwsp + marked.mid(257)},
+        {"each block counts anew", doc({para({I::makeText(a256)}), para({I::makeText(a256)})}), a256 + "\n" + a256},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(build(c.content).doc->toPlainText(), c.text);
+    }
+}
+
 TEST(Builder, ListMarkersAndIndentation) {
     const MarkdownTextTheme t = testTheme();
     const Built b = build(doc({

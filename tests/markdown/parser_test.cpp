@@ -136,3 +136,95 @@ TEST(Parser, DeepNestingDoesNotBreakTheParse) {
     EXPECT_EQ(MarkdownModel::parse(bullets).blocks.size(), 1u);
     EXPECT_EQ(MarkdownModel::parse(QString(20000, QLatin1Char('*')) + QStringLiteral("a")).blocks.size(), 1u);
 }
+
+// How deep quotes and list items nest in a document, how deep inline styles and links nest, and
+// all its text in order.
+struct Shape {
+    int blocks = 0;
+    int inlines = 0;
+    QString text;
+};
+
+void measureInlines(const Inlines& inlines, int depth, Shape& shape) {
+    for (const auto& in : inlines) {
+        shape.text += in.kind == MarkdownInline::Kind::Image ? in.alt : in.text;
+        if (!in.children.empty()) {
+            shape.inlines = std::max(shape.inlines, depth + 1);
+            measureInlines(in.children, depth + 1, shape);
+        }
+    }
+}
+
+void measureBlocks(const Blocks& blocks, int depth, Shape& shape) {
+    shape.blocks = std::max(shape.blocks, depth);
+    for (const auto& b : blocks) {
+        measureInlines(b.inlines, 0, shape);
+        if (b.kind == MarkdownBlock::Kind::Aside) measureBlocks(b.blocks, depth + 1, shape);
+        for (const auto& item : b.items) measureBlocks(item.blocks, depth + 1, shape);
+    }
+}
+
+TEST(Parser, NestingPastTheDeepestLevelJoinsTheDeepestLevel) {
+    // Quotes and list items nest sixteen levels at most, and so do emphasis, strike-through and
+    // links; deeper ones give their content to the deepest level, so all the text stays.
+    auto quotes = [](int levels, Blocks inner) {
+        for (int i = 0; i < levels; ++i) inner = {quote(std::move(inner))};
+        return doc(std::move(inner));
+    };
+    const QString a(QStringLiteral(" a"));
+    const struct {
+        const char* what;
+        QString markdown;
+        MarkdownContent expected;
+    } exact[] = {
+        {"16 quotes stay", QString(16, QLatin1Char('>')) + a, quotes(16, {para({txt("a")})})},
+        {"17 quotes are 16", QString(17, QLatin1Char('>')) + a, quotes(16, {para({txt("a")})})},
+        {"9,000 quotes are 16", QString(9000, QLatin1Char('>')) + a, quotes(16, {para({txt("a")})})},
+        {"the deepest level keeps the order of its blocks", QString(20, QLatin1Char('>')) + QStringLiteral(" a\n") + QString(18, QLatin1Char('>')) +
+             QStringLiteral("\n") + QString(18, QLatin1Char('>')) + QStringLiteral(" b\n\nc"),
+         [&] {
+             MarkdownContent d = quotes(16, {para({txt("a")}), para({txt("b")})});
+             d.blocks.push_back(para({txt("c")}));
+             return d;
+         }()},
+        {"images inside images keep the innermost text", QStringLiteral("![").repeated(3000) + QStringLiteral("x") + QStringLiteral("](u)").repeated(3000),
+         doc({para({image("u", "x")})})},
+    };
+    for (const auto& c : exact) {
+        SCOPED_TRACE(c.what);
+        const MarkdownContent got = MarkdownModel::parse(c.markdown);
+        EXPECT_EQ(got, c.expected) << describe(got);
+    }
+
+    QString list, words;
+    for (int i = 0; i < 40; ++i) {
+        list += QString(i * 2, QLatin1Char(' ')) + QStringLiteral("- w%1\n").arg(i);
+        words += QStringLiteral("w%1").arg(i);
+    }
+    const struct {
+        const char* what;
+        QString markdown;
+        int blocks, inlines;
+        QString text;
+    } deep[] = {
+        {"a list 40 deep", list, 16, 0, words},
+        {"a list inside 30 quotes", QString(30, QLatin1Char('>')) + QStringLiteral(" - a\n") + QString(30, QLatin1Char('>')) + QStringLiteral("   - b"), 16,
+         0, QStringLiteral("ab")},
+        {"emphasis 5,000 deep", QStringLiteral("*x ").repeated(5000) + QStringLiteral("y*").repeated(5000), 0, 16,
+         QStringLiteral("x ").repeated(5000) + QStringLiteral("y").repeated(5000)},
+        {"strike-through 3,000 deep", QStringLiteral("~~z ").repeated(3000) + QStringLiteral("z~~").repeated(3000), 0, 16,
+         QStringLiteral("z ").repeated(3000) + QStringLiteral("z").repeated(3000)},
+    };
+    for (const auto& c : deep) {
+        SCOPED_TRACE(c.what);
+        const MarkdownContent got = MarkdownModel::parse(c.markdown);
+        Shape shape;
+        measureBlocks(got.blocks, 0, shape);
+        EXPECT_EQ(shape.blocks, c.blocks);
+        EXPECT_EQ(shape.inlines, c.inlines);
+        EXPECT_EQ(shape.text, c.text);
+        // What the parser gives can be built and compared.
+        EXPECT_EQ(got, MarkdownModel::parse(c.markdown));
+        EXPECT_FALSE(MarkdownAttributedBuilder(MarkdownTextTheme::standard(QGuiApplication::palette())).build(got)->isEmpty());
+    }
+}

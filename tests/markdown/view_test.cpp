@@ -1,6 +1,7 @@
 // The view as a person sees it: grabbed offscreen and read by pixel, with colour tolerance.
 
 #include "markdown/attributed_builder.h"
+#include "markdown/parser.h"
 #include "markdown/text_view.h"
 #include "model_values.h"
 
@@ -132,6 +133,28 @@ TEST(View, QuoteBarsStepByLevel) {
     EXPECT_TRUE(near(image.pixelColor(90, y), kBackground));
 }
 
+TEST(View, ANoteOfNineThousandNestedQuotesShowsItsWordsInsideTheWindow) {
+    // A 9 KB note of ">" nests 9,000 quotes deep in the Markdown parser. It renders like a quote
+    // sixteen levels deep: the quote's bar, and the words sixteen steps in on one line, inside
+    // the window (at one step per level they would start 288,000 pixels to the right).
+    const QString note = QString(9000, QLatin1Char('>')) + QStringLiteral(" tief zitiert\n");
+    Shown shown(MarkdownModel::parse(note), 700);
+    ASSERT_EQ(shown.view->document()->blockCount(), 1);
+    EXPECT_EQ(shown.view->document()->toPlainText(), QStringLiteral("tief zitiert"));
+    const QTextBlock block = shown.block(0);
+    EXPECT_EQ(block.blockFormat().leftMargin(), 16 * 32);
+    EXPECT_EQ(block.layout()->lineCount(), 1);
+    const QImage image = shown.grab();
+    if (const QString out = qEnvironmentVariable("QBC_TEST_PICTURES"); !out.isEmpty()) image.save(out + QStringLiteral("/nested-quotes.png"));
+    const int y = static_cast<int>(shown.lineTop(0, 0)) + 5;
+    for (int x = 8; x < 11; ++x) EXPECT_TRUE(near(image.pixelColor(x, y), kBar)) << "x " << x;
+    int ink = 0;
+    for (int x = 16 * 32; x < image.width(); ++x)
+        for (int dy = -4; dy < 10; ++dy)
+            if (!near(image.pixelColor(x, y + dy), kBackground, 60)) ++ink;
+    EXPECT_GT(ink, 20);
+}
+
 TEST(View, CodeBackgroundStopsAtTheLastLineWithText) {
     Shown shown(doc({para({txt("davor")}), codeBlock(std::nullopt, "eins\nzwei\n\n"), para({txt("danach")})}));
     const QTextBlock code = shown.block(1);
@@ -212,6 +235,19 @@ TEST(View, CopiedTextHasLineFeedsAndNoPictureCharacters) {
     shown.view->selectAll();
     shown.view->copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ab\nc\nx\ny"));
+}
+
+TEST(View, AMegabyteWordIsLaidOutAndCopiedAsWritten) {
+    // The places to break a line that the builder adds to a very long word show as nothing
+    // and stay out of the copy.
+    const QString word = QStringLiteral("abcdefghij").repeated(100 * 1024 + 1).left(1 << 20);
+    Shown shown(MarkdownModel::parse(word), 600);
+    const QTextBlock block = shown.block(0);
+    EXPECT_GT(block.layout()->lineCount(), 1000);
+    EXPECT_LE(block.layout()->boundingRect().width(), 600);
+    shown.view->selectAll();
+    shown.view->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), word);
 }
 
 TEST(View, LinksOpenOnlyForWebAndMail) {

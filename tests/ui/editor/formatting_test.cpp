@@ -40,6 +40,28 @@ TEST(Formatting, ToggleWrap) {
     for (const Case& c : cases) check(c, formatting::toggleWrap);
 }
 
+TEST(Formatting, ToggleWrapInsideALongCharacter) {
+    // A letter with 28 combining marks is one character of 29 units; a selection or caret inside
+    // it counts from where the character starts, in a 37-unit text as in any other.
+    const QString marks = QString(28, QChar(0x0301));
+    const QString text = QStringLiteral("Vorher: e") + marks;  // 8 + 29 units
+    ASSERT_EQ(text.size(), 37);
+    const Case cases[] = {
+        {"selection inside it takes it whole", text, Selection(29, 33), "*", "Vorher: *e" + marks + "*", Selection(9, 38)},
+        {"backwards selection inside it", text, Selection(33, 29), "*", "Vorher: *e" + marks + "*", Selection(9, 38)},
+        {"selection from before into it", text, Selection(0, 20), "**", "**Vorher: e" + marks + "**", Selection(2, 39)},
+        {"caret inside it puts the pair before it", text, Selection::caret(20), "`", "Vorher: ``e" + marks, Selection::caret(9)},
+        {"inside delimiters it wraps again", "*e" + marks + "*", Selection(1, 10), "*", "**e" + marks + "**", Selection(2, 31)},
+        {"selected with its delimiters it unwraps", "x*e" + marks + "*", Selection(1, 32), "*", "xe" + marks, Selection(1, 30)},
+    };
+    for (const Case& c : cases) {
+        check(c, formatting::toggleWrap);
+        const EditTransform t = formatting::toggleWrap(c.text, c.selection, c.argument);
+        const QString after = t.change.applied(c.text);
+        EXPECT_LE(t.selection.range().upperBound, after.size()) << c.name;
+    }
+}
+
 TEST(Formatting, ToggleLinePrefix) {
     const Case cases[] = {
         {"heading added at a caret", "Title", Selection::caret(3), "# ", "# Title", Selection::caret(5)},
@@ -64,6 +86,8 @@ TEST(Formatting, InsertLink) {
     const Case cases[] = {
         {"at a caret", "hello", Selection::caret(5), "url", "hello[](url)", Selection(8, 11)},
         {"over a selection", "a site", Selection(6, 2), "url", "a [site](url)", Selection(9, 12)},
+        {"inside a letter with its marks", "a e\u0301\u0301\u0301", Selection(3, 4), "url", "a [e\u0301\u0301\u0301](url)", Selection(9, 12)},
+        {"at a caret inside it", "a e\u0301\u0301\u0301", Selection::caret(4), "url", "a [](url)e\u0301\u0301\u0301", Selection(5, 8)},
     };
     for (const Case& c : cases) check(c, formatting::insertLink);
 }

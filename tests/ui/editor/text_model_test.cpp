@@ -139,10 +139,46 @@ TEST(TextModel, AChangeOnUnsnappedOffsetsIsUndoneByItsInverse) {
     EXPECT_EQ(change.normalized(text).range, TextSpan(1, 3));
 }
 
+TEST(TextModel, AnInverseGivesBackCharactersTheReplacementJoined) {
+    // In the new text a replacement that starts with a combining mark or a joiner joins the
+    // character before it, and a mark left at the start of the text after an insertion joins the
+    // inserted text; undoing gives back both sides as they were.
+    const QString mark = QStringLiteral("\u0301");
+    const QString joiner = QStringLiteral("\u200D");
+    const struct {
+        const char* what;
+        QString text;
+        TextChange change;
+        QString changed;
+    } cases[] = {
+        {"insertion before a leading mark", mark + "ab", TextChange::insertion("x", 0), "x" + mark + "ab"},
+        {"insertion before a mark at a line start", "a\n" + mark, TextChange::insertion("x", 2), "a\nx" + mark},
+        {"deletion that leaves a mark after a letter", "a\n" + mark + "b", {TextSpan(1, 2), ""}, "a" + mark + "b"},
+        {"replacement starting with a mark", "ab", {TextSpan(1, 2), mark + "c"}, "a" + mark + "c"},
+        {"replacement of a whole text by marks", "ab", {TextSpan(0, 2), mark + mark}, mark + mark},
+        {"replacement ending in a joiner", emoji + "x" + emoji, {TextSpan(2, 3), joiner}, emoji + joiner + emoji},
+        {"insertion of a mark inside a family", family, TextChange::insertion(mark, 8), family + mark},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString changed = c.change.applied(c.text);
+        EXPECT_EQ(changed, c.changed);
+        const TextChange inverse = c.change.inverted(c.text);
+        EXPECT_EQ(inverse.applied(changed), c.text);
+        // The inverse's range lies on whole characters of the new text, so applying it replaces
+        // exactly that range.
+        EXPECT_EQ(snappedSpan(inverse.range, changed), inverse.range);
+        // A selection mapped through the change stays inside the new text.
+        const EditorState state = EditorState(c.text).applying(c.change);
+        EXPECT_LE(state.selection.range().upperBound, state.length());
+    }
+}
+
 // Random texts of ASCII, line feeds, emoji, combining sequences and joined sequences; random
 // changes on them. Applying a change and then its inverse gives back the text.
 TEST(TextModel, PropertyChangeThenInverseGivesBackTheText) {
-    const QStringList pieces = {"a", "b", " ", "\n", "*", emoji, eAcute, family, "\u00e4", "\u00a0", "#"};
+    // Lone combining marks and joiners join whatever comes to stand before them.
+    const QStringList pieces = {"a", "b", " ", "\n", "*", emoji, eAcute, family, "\u00e4", "\u00a0", "#", "\u0301", "\u200D"};
     QRandomGenerator random(27);
     const auto randomText = [&](int maxPieces) {
         QString s;

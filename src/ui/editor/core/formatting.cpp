@@ -5,11 +5,16 @@
 namespace ui::editor::formatting {
 
 EditTransform toggleWrap(const QString& text, Selection selection, const QString& delimiter) {
-    const TextSpan range = selection.range();
     const qint64 d = delimiter.size();
-    if (selection.isCaret())
-        return {TextChange::insertion(delimiter + delimiter, range.lowerBound), Selection::caret(range.lowerBound + d)};
-    const QString selected = substring(range, text);
+    if (selection.isCaret()) {
+        // A caret inside a character goes to its start, so the pair does not replace it.
+        const qint64 at = stringPosition(selection.head, AssociationBias::Left, text);
+        return {TextChange::insertion(delimiter + delimiter, at), Selection::caret(at + d)};
+    }
+    // The selection widened to whole characters, as the change replaces it: the selection
+    // afterwards counts from where the replacement really starts.
+    const TextSpan range = snappedSpan(selection.range(), text);
+    const QString selected = text.mid(range.lowerBound, range.length());
     if (selected.size() >= 2 * d && selected.startsWith(delimiter) && selected.endsWith(delimiter)) {
         const QString inner = selected.mid(d, selected.size() - 2 * d);
         return {{range, inner}, Selection(range.lowerBound, range.lowerBound + inner.size())};
@@ -56,8 +61,11 @@ EditTransform toggleLinePrefix(const QString& text, Selection selection, const Q
 }
 
 EditTransform insertLink(const QString& text, Selection selection, const QString& url) {
-    const TextSpan range = selection.range();
-    const QString selected = selection.isCaret() ? QString() : substring(range, text);
+    // As in toggleWrap: positions count from where the replacement really starts.
+    const TextSpan range = selection.isCaret() ? TextSpan(stringPosition(selection.head, AssociationBias::Left, text),
+                                                          stringPosition(selection.head, AssociationBias::Left, text))
+                                               : snappedSpan(selection.range(), text);
+    const QString selected = text.mid(range.lowerBound, range.length());
     const qint64 urlStart = range.lowerBound + 3 + selected.size();
     return {{range, QLatin1Char('[') + selected + QStringLiteral("](") + url + QLatin1Char(')')},
             Selection(urlStart, urlStart + url.size())};

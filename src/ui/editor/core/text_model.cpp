@@ -99,7 +99,15 @@ TextChange TextChange::normalized(const QString& text) const { return {snappedSp
 TextChange TextChange::inverted(const QString& oldText) const {
     // Built on the range that applying actually replaced, so that an unsnapped range is undone too.
     const auto [lower, upper] = stringRange(range, oldText);
-    return {TextSpan(lower, lower + replacementLength()), oldText.mid(lower, upper - lower)};
+    const qsizetype insertedEnd = lower + replacement.size();
+    // In the new text the replacement can join its neighbours into one character (a leading
+    // combining mark or joiner attaches to the character before it), and applying the inverse
+    // widens its range to whole characters of the new text. So the inverse covers those
+    // characters whole and gives them back as they were: outside the replaced range the old and
+    // the new text agree.
+    const QString newText = applied(oldText);
+    const auto [from, to] = stringRange(TextSpan(lower, insertedEnd), newText);
+    return {TextSpan(from, to), oldText.mid(from, upper + (to - insertedEnd) - from)};
 }
 
 qint64 TextChange::map(qint64 offset, AssociationBias bias) const {
@@ -114,7 +122,8 @@ EditorState::EditorState(QString t, std::optional<Selection> s)
     : text(std::move(t)), selection(s.value_or(Selection::caret(text.size()))) {}
 
 EditorState EditorState::applying(const TextChange& change, std::optional<Selection> newSelection) const {
-    return EditorState(change.applied(text), newSelection.value_or(selection.mapped(change, AssociationBias::Right)));
+    // Mapped through the range applying replaces, so that the selection stays inside the new text.
+    return EditorState(change.applied(text), newSelection.value_or(selection.mapped(change.normalized(text), AssociationBias::Right)));
 }
 
 EditorState EditorState::replacing(TextSpan span, const QString& string) const {
