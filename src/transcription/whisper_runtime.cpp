@@ -314,6 +314,9 @@ QCoro::Task<platform::Expected<LocalWhisperRuntime::Output>> LocalWhisperRuntime
     auto probe = [audioPath] { return platform::audio::probe(audioPath); };
     auto info = co_await runOn(&m_executor, std::move(probe));
     if (!info) co_return info.error();
+    // A damaged header says why before its missing duration does.
+    if (auto plausible = platform::audio::checkPlausibleFormat(audioPath, info->sampleRate, info->channels); !plausible)
+        co_return plausible.error();
     const double duration = info->durationSeconds;
 
     if (!segmentLongAudio) {

@@ -215,6 +215,35 @@ TEST_F(PipelineThroughTheApi, AnUploadedRecordingIsTranscribedLabelledAndSummari
     EXPECT_TRUE(messages.contains(QStringLiteral("Zusammenfassung, Marker-Themen und Aufgaben erstellt.")));
 }
 
+TEST_F(PipelineThroughTheApi, AHeaderClaimingAnImplausibleRateIsStoredAndItsProcessingFailsWithTheReason) {
+    startProcessing(0);
+    for (const quint32 rate : {1'526'742'656u, 536'886'912u}) {
+        SCOPED_TRACE(rate);
+        const QUuid id = QUuid::createUuid();
+        const QByteArray header = waveHeader(rate, 1);
+        const Reply uploaded = form("POST", QStringLiteral("/api/v1/recordings"),
+                                    {FormPart::field(QStringLiteral("id"), text(id)), FormPart::field(QStringLiteral("startedAt"), QStringLiteral("2025-03-01T09:30:00Z")),
+                                     FormPart::file(QStringLiteral("audio"), QStringLiteral("kaputt.wav"), header, QStringLiteral("audio/wav"))});
+        ASSERT_EQ(uploaded.status, 202);
+        ASSERT_TRUE(phaseSeen(id, QStringLiteral("failed"))) << events->phases(id).join(' ').toStdString();
+        const QString message = HarnessTest::detail(id).value("error_message").toString();
+        EXPECT_TRUE(message.contains(QStringLiteral(" hat eine ungültige Abtastrate (%1 Hz); unterstützt werden 1 bis 768000 Hz.").arg(rate)))
+            << message.toStdString();
+    }
+    EXPECT_EQ(stop(), 0);
+    // The files stay as they were uploaded.
+    withStore([&](LibraryStore& store) {
+        int damaged = 0;
+        for (const auto& r : store.allRecordings()) {
+            const QFileInfo file(store::recordingsDirectory() + QLatin1Char('/') + r.audioFilename());
+            EXPECT_EQ(file.size(), 44);
+            EXPECT_EQ(r.status(), QStringLiteral("failed"));
+            ++damaged;
+        }
+        EXPECT_EQ(damaged, 2);
+    });
+}
+
 TEST_F(PipelineThroughTheApi, AJobKilledInAnyPhaseRunsAgainAfterARestart) {
     // A first run gives the recording its transcripts; a user then names a speaker.
     startProcessing(0);

@@ -53,4 +53,29 @@ QString sourcePath(const QString& relative) {
     return qEnvironmentVariable("QBC_SOURCE_DIR", QStringLiteral(QBC_SOURCE_DIR_DEFAULT)) + QLatin1Char('/') + relative;
 }
 
+QByteArray waveHeader(quint32 sampleRate, quint16 channels) {
+    QByteArray out;
+    const auto u32 = [&out](quint32 v) {
+        for (int i = 0; i < 4; ++i) out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const auto u16 = [&out](quint16 v) {
+        out.append(static_cast<char>(v & 0xFF));
+        out.append(static_cast<char>(v >> 8));
+    };
+    const auto blockAlign = static_cast<quint16>(channels * 2);
+    out.append("RIFF");
+    u32(36);
+    out.append("WAVEfmt ");
+    u32(16);
+    u16(1);  // integer PCM
+    u16(channels);
+    u32(sampleRate);
+    u32(sampleRate * blockAlign);  // the byte rate wraps as a damaged header's does
+    u16(blockAlign);
+    u16(16);
+    out.append("data");
+    u32(0);
+    return out;
+}
+
 }  // namespace testing_support

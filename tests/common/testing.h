@@ -73,4 +73,8 @@ QString sourcePath(const QString& relative);
 // code under test keeps open); a failing statement fails the test.
 void execSql(const QString& databaseFile, const char* statement, int busyTimeoutMs = 2000);
 
+// The 44-byte header of a 16-bit PCM WAV file with no samples, claiming `sampleRate` and
+// `channels` as they are given (damaged headers included).
+QByteArray waveHeader(quint32 sampleRate, quint16 channels);
+
 }  // namespace testing_support

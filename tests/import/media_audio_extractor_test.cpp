@@ -3,6 +3,7 @@
 
 #include "common/testing.h"
 #include "platform/audio/audio_file.h"
+#include "platform/audio/media_extract.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,5 +182,32 @@ TEST(MediaAudioExtractor, NeverReplacesAnExistingTarget) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().code, QStringLiteral("exportFailed"));
         EXPECT_EQ(contents(target), QByteArray("keep me"));
+    }
+}
+
+TEST(MediaAudioExtractor, RefusesImplausibleRatesBeforeReadingSound) {
+    testing_support::TempFolder folder;
+    for (const quint32 rate : {1'526'742'656u, 536'886'912u}) {
+        SCOPED_TRACE(rate);
+        const QString source = folder.file(QStringLiteral("claim-%1.wav").arg(rate));
+        {
+            QFile f(source);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(testing_support::waveHeader(rate, 1));
+        }
+        const QString target = folder.file(QStringLiteral("claim-%1.m4a").arg(rate));
+        const auto direct = platform::audio::extractAudioToM4A(source, target);
+        ASSERT_FALSE(direct.ok());
+        EXPECT_EQ(direct.error().kind, platform::audio::ExtractionFailure::Kind::failed);
+        const QString refusal = QStringLiteral("Die Audiodatei %1 hat eine ungültige Abtastrate (%2 Hz); unterstützt werden 1 bis 768000 Hz.")
+                                    .arg(source)
+                                    .arg(rate);
+        EXPECT_EQ(direct.error().message, refusal);
+
+        const auto result = testing_support::run(importing::exportM4A(source, target));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().code, QStringLiteral("exportFailed"));
+        EXPECT_EQ(result.errorMessage(), QStringLiteral("Die Audiospur konnte nicht als M4A gespeichert werden: ") + refusal);
+        EXPECT_FALSE(QFileInfo::exists(target));
     }
 }

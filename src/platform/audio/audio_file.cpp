@@ -62,6 +62,20 @@ int64_t streamOrigin(const AVStream* stream) {
 
 }  // namespace
 
+Status checkPlausibleFormat(const QString& path, int sampleRate, int channels) {
+    if (sampleRate <= 0 || sampleRate > kMaxSampleRate)
+        return fail(QStringLiteral("Die Audiodatei %1 hat eine ungültige Abtastrate (%2 Hz); unterstützt werden 1 bis %3 Hz.")
+                        .arg(path)
+                        .arg(sampleRate)
+                        .arg(kMaxSampleRate));
+    if (channels <= 0 || channels > kMaxChannels)
+        return fail(QStringLiteral("Die Audiodatei %1 hat eine ungültige Zahl von Kanälen (%2); unterstützt werden 1 bis %3.")
+                        .arg(path)
+                        .arg(channels)
+                        .arg(kMaxChannels));
+    return {};
+}
+
 Expected<AudioInfo> probe(const QString& path) {
     auto input = openInput(path);
     if (!input) return input.error();
@@ -213,6 +227,8 @@ Expected<std::unique_ptr<PcmReader>> PcmReader::open(const QString& path, double
         return fail(QStringLiteral("Ungültiger Ausschnitt der Audiodatei."));
     auto input = openInput(path);
     if (!input) return input.error();
+    if (auto plausible = checkPlausibleFormat(path, input->info.sampleRate, input->info.channels); !plausible)
+        return plausible.error();
 
     auto state = std::make_unique<State>();
     state->path = path;

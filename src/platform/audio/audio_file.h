@@ -23,12 +23,24 @@ struct AudioInfo {
     qint64 bitRate = 0;  // bits per second; 0 when unknown
 };
 
-// Opens the file, reads its header and the first packets of its best audio stream.
+// Opens the file, reads its header and the first packets of its best audio stream. Reports the
+// header's figures as they are, plausible or not (see checkPlausibleFormat).
 Expected<AudioInfo> probe(const QString& path);
+
+// The widest formats audio uses; a header beyond them is damaged.
+inline constexpr int kMaxSampleRate = 768000;
+inline constexpr int kMaxChannels = 32;
+
+// Refuses a sample rate or channel count outside 1..kMaxSampleRate and 1..kMaxChannels, with a
+// message naming `path`. Decoding believes the header: resampling from a rate a damaged header
+// claims costs time and memory in proportion to that rate (a 44-byte file can ask for gigabytes),
+// so PcmReader and extractAudioToM4A check here before they decode anything.
+Status checkPlausibleFormat(const QString& path, int sampleRate, int channels);
 
 // Decodes `path` from `startSeconds` on, for `durationSeconds` (to the end when absent), resampled
 // to `targetSampleRate` and either down-mixed to one channel or kept with the file's channel
-// count. Interleaved floats in [-1, 1]. Seeking is sample-accurate: the decoder starts at the
+// count. Interleaved floats in [-1, 1]. A file whose format checkPlausibleFormat refuses fails
+// with its message. Seeking is sample-accurate: the decoder starts at the
 // packet before the start and the samples before it are dropped. A start at or past the end gives
 // an empty result.
 Expected<std::vector<float>> decodePcm(const QString& path, double startSeconds, std::optional<double> durationSeconds,

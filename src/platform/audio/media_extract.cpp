@@ -1,6 +1,7 @@
 #include "platform/audio/media_extract.h"
 
 #include "platform/audio/aac_writer.h"
+#include "platform/audio/audio_file.h"
 #include "platform/audio/ffmpeg_support.h"
 #include "platform/files.h"
 
@@ -246,6 +247,9 @@ Expected<ExtractionResult, ExtractionFailure> extractAudioToM4A(const QString& s
     const int streamIndex = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (streamIndex < 0) return Failure{Failure::Kind::noAudioStream, {}};
     AVStream* stream = raw->streams[streamIndex];
+    // Before anything is decoded or copied: a damaged header's rate would be believed.
+    if (auto plausible = checkPlausibleFormat(source, stream->codecpar->sample_rate, stream->codecpar->ch_layout.nb_channels); !plausible)
+        return failed(plausible.errorMessage());
     const double seconds = containerDuration(raw, stream);
     if (!std::isfinite(seconds) || !(seconds > 0)) return Failure{Failure::Kind::invalidDuration, {}};
     // Only the chosen stream is read.

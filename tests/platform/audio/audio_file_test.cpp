@@ -182,3 +182,49 @@ TEST(AudioFile, ReadsCompressedFilesMadeBySox) {
     EXPECT_EQ(pcm->size(), 16000u);
     EXPECT_NEAR(zeroCrossings(*pcm), 2000, 4);
 }
+
+TEST(AudioFile, ImplausibleRatesAndChannelCountsAreRefusedBeforeDecoding) {
+    // Headers as fuzzing found them: resampling from the rate they claim took 20 s and 1.6 GB.
+    TempFolder t;
+    const struct {
+        quint32 rate;
+        quint16 channels;
+        const char* refusal;  // the start of the message after the path; empty when decoded
+    } cases[] = {
+        {1'526'742'656, 1, "hat eine ungültige Abtastrate (1526742656 Hz)"},
+        {536'886'912, 1, "hat eine ungültige Abtastrate (536886912 Hz)"},
+        {768'001, 1, "hat eine ungültige Abtastrate (768001 Hz)"},
+        {16'000, 33, "hat eine ungültige Zahl von Kanälen (33)"},
+        {768'000, 1, ""},
+        {16'000, 32, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+        const QString path = t.file(QStringLiteral("claim-%1-%2.wav").arg(c.rate).arg(c.channels));
+        const QByteArray header = testing_support::waveHeader(c.rate, c.channels);
+        ASSERT_EQ(header.size(), 44);
+        ASSERT_TRUE(files::writeAtomically(path, header));
+
+        // The header is reported as it is: the upload that stores such a file still measures it.
+        auto info = audio::probe(path);
+        ASSERT_TRUE(info.ok()) << info.errorMessage().toStdString();
+        EXPECT_EQ(info->sampleRate, static_cast<int>(c.rate));
+        EXPECT_EQ(info->channels, c.channels);
+
+        for (const bool mono : {true, false}) {
+            auto pcm = audio::decodePcm(path, 0, std::nullopt, 16000, mono);
+            auto reader = audio::PcmReader::open(path, 0, std::nullopt, 16000, mono);
+            if (*c.refusal == 0) {
+                ASSERT_TRUE(pcm.ok()) << pcm.errorMessage().toStdString();
+                EXPECT_TRUE(pcm->empty());
+                EXPECT_TRUE(reader.ok());
+                continue;
+            }
+            ASSERT_FALSE(pcm.ok());
+            EXPECT_TRUE(pcm.errorMessage().startsWith(QStringLiteral("Die Audiodatei %1 ").arg(path) + QString::fromUtf8(c.refusal)))
+                << pcm.errorMessage().toStdString();
+            ASSERT_FALSE(reader.ok());
+            EXPECT_EQ(reader.errorMessage(), pcm.errorMessage());
+        }
+    }
+}
