@@ -42,6 +42,7 @@ TEST(InputRules, ReturnInAList) {
         {"plus", "+ a", end, "+ a\n+ ", end},
         {"ordered", "3. item", end, "3. item\n4. ", end},
         {"parenthesis", "9) x", end, "9) x\n10) ", end},
+        {"caret inside a letter with its marks", "1. Ze\u0301\u0301\u0301", 6, "1. Z\n2. e\u0301\u0301\u0301", 8},
         {"ticked box continues open", "- [x] done", end, "- [x] done\n- [ ] ", end},
         {"open box", "1. [ ] a", end, "1. [ ] a\n2. [ ] ", end},
         {"split an item", "- abc", 3, "- a\n- bc", 6},
@@ -92,6 +93,8 @@ TEST(InputRules, WrapSelection) {
         {"hello", {0, 5}, "**", "**", Selection::caret(2)},  // a pasted "**" is not "*"
         {"hello", {2, 2}, "*", "he*llo", Selection::caret(3)},
         {"```\nab\n```", {4, 6}, "*", "```\n*ab*\n```", Selection(5, 7)},  // code is not looked at
+        // Inside a letter with 28 marks: the whole character, the selection counted from its start.
+        {"Vorher: e" + QString(28, QChar(0x0301)), {29, 33}, "*", "Vorher: *e" + QString(28, QChar(0x0301)) + "*", Selection(9, 38)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString() + " " + c.typed.toStdString());

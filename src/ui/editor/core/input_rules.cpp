@@ -31,7 +31,8 @@ bool isBlank(QStringView text) {
 std::optional<RuleTransform> ListContinuationRule::transform(const EditorState& state, const QString& replacement,
                                                              TextSpan range) const {
     if (replacement != QLatin1String("\n") || !range.isEmpty()) return std::nullopt;
-    const qint64 at = range.lowerBound;
+    // A caret inside a character continues the list before it, so the insertion replaces nothing.
+    const qint64 at = stringPosition(range.lowerBound, AssociationBias::Left, state.text);
     if (tokenizer::isInsideCode(state.text, at)) return std::nullopt;
     const TextSpan line = lineRange(at, state.text);
     const QStringView lineView = QStringView(state.text).sliced(line.lowerBound, line.length());
@@ -51,10 +52,12 @@ std::optional<RuleTransform> ListContinuationRule::transform(const EditorState& 
 std::optional<RuleTransform> WrapSelectionRule::transform(const EditorState& state, const QString& replacement,
                                                           TextSpan range) const {
     if (range.isEmpty() || !m_delimiters.contains(replacement)) return std::nullopt;
-    const QString selected = substring(range, state.text);
+    // Widened to whole characters as the change replaces it, so the selection counts from there.
+    const TextSpan whole = snappedSpan(range, state.text);
+    const QString selected = state.text.mid(whole.lowerBound, whole.length());
     const qint64 d = replacement.size();
-    return RuleTransform{{range, replacement + selected + replacement},
-                         Selection(range.lowerBound + d, range.lowerBound + d + selected.size())};
+    return RuleTransform{{whole, replacement + selected + replacement},
+                         Selection(whole.lowerBound + d, whole.lowerBound + d + selected.size())};
 }
 
 InputRules defaultInputRules() {
