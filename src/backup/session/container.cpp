@@ -58,6 +58,7 @@ platform::Status checkEntryPaths(const std::vector<ZipReader::Entry>& entries) {
         // Two entries for one name would leave it open which one the import reads.
         QString name = e.path;
         if (name.endsWith(QLatin1Char('/'))) name.chop(1);
+        if (name.count(QLatin1Char('/')) + 1 > kMaxPathDepth) return platform::invalidUpload(message::pathTooDeep);
         if (seen.contains(name)) return platform::invalidUpload(message::unsafePaths);
         seen.insert(name);
     }
