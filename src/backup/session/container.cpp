@@ -148,10 +148,13 @@ platform::Expected<QString> writeRecordingArchive(const QByteArray& manifest, co
 }
 
 platform::Expected<RecordingArchiveStaging> stageRecordingArchive(const QString& zipPath) {
+    return stageRecordingArchive(zipPath, newTemporaryPath("rec-import-"));
+}
+
+platform::Expected<RecordingArchiveStaging> stageRecordingArchive(const QString& zipPath, const QString& staging) {
     if (const auto size = platform::files::fileSize(zipPath); size && *size > kMaxInputBytes) {
         return platform::invalidUpload(message::inputTooLarge);
     }
-    const QString staging = newTemporaryPath("rec-import-");
     if (auto s = platform::files::makeFolder(staging, 0700, true); !s) return s.error();
     FolderRemoval guard(staging);
 
