@@ -1,5 +1,6 @@
 #include "app/library_areas.h"
 
+#include "backup/session/import.h"
 #include "import/youtube_imports.h"
 #include "processing/queue.h"
 #include "store/library_store.h"
@@ -14,6 +15,9 @@ processing::Queue& attachLibraryAreas(LibraryStore& store) {
     // Nothing writes into the recordings folder yet: a temporary file there is what a crash left.
     const QStringList leftovers = library::removeLeftoverTemporaryFiles();
     if (!leftovers.isEmpty()) qCInfo(lcApp, "Removed %lld unfinished files from the recordings folder", static_cast<long long>(leftovers.size()));
+    // Nor does any session archive import run yet: what one that ended with its process left goes.
+    if (const int imports = backup::session::removeInterruptedImports(store); imports > 0)
+        qCInfo(lcApp, "Removed what %d interrupted session archive imports left", imports);
     auto* queue = new processing::Queue(store);
     store.addStartupStep([](LibraryStore& s) { library::purgeExpiredTrash(s); });
     store.addStartupStep([](LibraryStore& s) {

@@ -1,12 +1,10 @@
 #include "app/speaker_recognition.h"
 
-#include "backup/archive/speaker_profiles.h"
 #include "processing/speaker_edits.h"
 #include "processing/rerecognition.h"
 #include "processing/speaker_recognition.h"
 #include "speakers/diarization.h"
 #include "speakers/profile_analysis.h"
-#include "speakers/profile_management.h"
 #include "speakers/profile_tasks.h"
 #include "speakers/profiler_settings.h"
 
@@ -37,18 +35,7 @@ private:
     speakers::ProfileTasks& m_tasks;
 };
 
-// The database archives carry the speaker profiles as the profiles' own archive document.
-class SpeakerProfileArchive final : public backup::archive::SpeakerProfileArchive {
-public:
-    platform::Expected<QByteArray> exportArchive() override { return speakers::exportProfileArchive(); }
-    platform::Expected<QByteArray> exportSettings() override { return speakers::profileSettingsSnapshot(); }
-    platform::Status importSettings(const QByteArray& data) override { return speakers::restoreProfileSettings(data); }
-    platform::Status installArchive(const QByteArray& data) override { return speakers::restoreProfileArchive(data); }
-};
-
 }  // namespace
-
-void installSpeakerProfileArchive() { backup::archive::setSpeakerProfiles(std::make_shared<SpeakerProfileArchive>()); }
 
 void installSpeakerRecognition(speakers::ProfileTasks& tasks) {
     processing::installSpeakerRecognition(std::make_shared<SpeakerRecognition>(tasks));

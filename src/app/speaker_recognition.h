@@ -11,7 +11,5 @@ namespace app {
 // Installs the recogniser of processing and the scheduler of the speaker edits; both schedule
 // analyses into `tasks`, which must outlive every later call.
 void installSpeakerRecognition(speakers::ProfileTasks& tasks);
-// The speaker profiles' own archive document in the database archives' export and restore.
-void installSpeakerProfileArchive();
 
 }  // namespace app

@@ -2,7 +2,6 @@
 
 #include "app/main_window_link.h"
 #include "app/speaker_profile_work.h"
-#include "app/speaker_recognition.h"
 #include "backup/archive/restore.h"
 #include "backup/protection/guard.h"
 #include "backup/protection/locations.h"
@@ -26,9 +25,6 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter) {
     const persistence::Schema& schema = store::schema();
     Q_UNUSED(schema);
 
-    // The speaker profiles travel in archives as their own document, also when a restore is
-    // installed now.
-    installSpeakerProfileArchive();
     // A scheduled archive restore is installed by the guard before anything opens the store.
     backup::archive::installPendingRestoreHandler();
     const QString storeFile = MDP::storePath();

@@ -17,7 +17,13 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Rec = RecordingEntity;
 
@@ -51,17 +57,6 @@ QList<ContextDocumentPayload> mergedDocuments(const RecordingDetailPayload& d, c
     }
     return merged;
 }
-
-// What one call created, so that a failed call removes exactly that.
-struct CreatedItems {
-    QStringList paths;
-    void add(const QString& path, bool existedBefore) {
-        if (!existedBefore) paths << path;
-    }
-    void remove() const {
-        for (const QString& p : paths) (void)platform::files::removeTree(p);
-    }
-};
 
 // Sets the stored properties in the order the import defines (the list memberships are derived
 // while the status is already the archived one but the lifecycle state not yet).
@@ -160,7 +155,87 @@ std::optional<QString> firstNonBlank(const std::optional<QString>& primary, cons
     return std::nullopt;
 }
 
-platform::Expected<RecordingPayload> importArchivedRecording(LibraryStore& store, const RemoteRecordingImport& import) {
+PendingFiles::~PendingFiles() { discard(); }
+
+platform::Status PendingFiles::add(const QString& to, const std::function<bool(int fd)>& fill, const QString& what) {
+    auto temporary = platform::files::createTemporaryBeside(to, 0600);
+    if (!temporary) return temporary.error();
+    if (!fill(temporary->fd)) {
+        const QString message = QStringLiteral("%1 %2: %3").arg(what, to, QString::fromLocal8Bit(std::strerror(errno)));
+        platform::files::discardTemporary(*temporary);
+        return platform::fail(message);
+    }
+    const QString path = temporary->path;
+    // Flushed now: once renamed, the file must be whole whatever happens next.
+    if (auto s = platform::files::syncTemporary(*temporary); !s) return s;
+    ::close(temporary->fd);
+    m_files.append({path, to, platform::files::existsNoFollow(to), false});
+    return {};
+}
+
+platform::Status PendingFiles::copy(const QString& from, const QString& to) {
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return platform::fail(QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2").arg(from, QString::fromLocal8Bit(std::strerror(errno))));
+    auto status = add(
+        to,
+        [in](int out) {
+            QByteArray buffer(1 << 20, Qt::Uninitialized);
+            for (;;) {
+                const ssize_t n = ::read(in, buffer.data(), static_cast<size_t>(buffer.size()));
+                if (n == 0) return true;
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return false;
+                }
+                if (!platform::files::writeAll(out, buffer.constData(), n)) return false;
+            }
+        },
+        QStringLiteral("Datei nicht kopiert"));
+    ::close(in);
+    return status;
+}
+
+platform::Status PendingFiles::write(const QString& to, const QByteArray& data) {
+    return add(to, [&data](int out) { return platform::files::writeAll(out, data.constData(), data.size()); },
+               QStringLiteral("Datei nicht geschrieben"));
+}
+
+void PendingFiles::madeFolder(const QString& path, bool existedBefore) {
+    if (!existedBefore) m_folders << path;
+}
+
+platform::Status PendingFiles::place() {
+    QStringList folders;
+    for (Entry& e : m_files) {
+        if (e.placed) continue;
+        if (::rename(QFile::encodeName(e.temporary).constData(), QFile::encodeName(e.target).constData()) != 0) {
+            return platform::fail(QStringLiteral("Die Datei %1 konnte nicht angelegt werden: %2").arg(e.target, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        e.placed = true;
+        const QString folder = QFileInfo(e.target).absolutePath();
+        if (!folders.contains(folder)) folders << folder;
+    }
+    for (const QString& folder : folders) {
+        if (auto s = platform::files::syncFolder(folder); !s) return s;
+    }
+    return {};
+}
+
+void PendingFiles::keep() {
+    m_files.clear();
+    m_folders.clear();
+}
+
+void PendingFiles::discard() {
+    for (const Entry& e : std::as_const(m_files)) {
+        if (!e.placed) (void)platform::files::removeFile(e.temporary);
+        else if (!e.existed) (void)platform::files::removeFile(e.target);
+    }
+    for (const QString& folder : std::as_const(m_folders)) (void)platform::files::removeTree(folder);
+    keep();
+}
+
+platform::Status addArchivedRecording(LibraryStore& store, const RemoteRecordingImport& import, PendingFiles& files) {
     const RecordingPayload& item = import.listItem;
     const RecordingDetailPayload& d = import.detail;
     const QUuid id = item.id;
@@ -175,13 +250,6 @@ platform::Expected<RecordingPayload> importArchivedRecording(LibraryStore& store
     const std::optional<QString> markerName = import.markerData ? std::optional<QString>(defaultMarkersFileName(id)) : std::nullopt;
     const QList<ContextDocumentPayload> documents = mergedDocuments(d, import.documents);
 
-    CreatedItems created;
-    const auto failed = [&](const platform::Error& error) -> platform::Error {
-        store.context().rollback();
-        created.remove();
-        return error;
-    };
-
     auto existing = store.recording(id);
     Rec r;
     if (existing) {
@@ -189,35 +257,29 @@ platform::Expected<RecordingPayload> importArchivedRecording(LibraryStore& store
     } else {
         const QDateTime started = item.startedAt ? *item.startedAt : (d.started_at ? *d.started_at : platform::dates::now());
         r = Rec(id, d.session_id, started, either(item.endedAt, d.ended_at), audioName, markerName, d.source, either(d.title, item.title));
-        if (auto s = store.context().insert(r); !s) return failed(s.error());
+        if (auto s = store.context().insert(r); !s) return s;
     }
     const std::optional<QString> previousMarker = r.markerFilename();
     const QString snapshots = store.versionSnapshotsDirectory() + QLatin1Char('/') + idText;
-    created.add(snapshots, platform::files::existsNoFollow(snapshots));
-    if (auto s = takeOverProperties(store, r, import, audioName, markerName, documents); !s) return failed(s.error());
+    files.madeFolder(snapshots, platform::files::existsNoFollow(snapshots));
+    if (auto s = takeOverProperties(store, r, import, audioName, markerName, documents); !s) return s;
 
-    if (auto s = platform::files::makeFolder(folder); !s) return failed(s.error());
+    if (auto s = platform::files::makeFolder(folder); !s) return s;
 
-    // Audio: a staged regular file is copied over whatever has that name; without one the audio
-    // counts as deleted (when the archive says so) or as missing.
+    // Audio: a staged regular file replaces whatever has that name; without one the audio counts
+    // as deleted (when the archive says so) or as missing.
     const bool permanentlyDeleted = d.audioPermanentlyDeleted.value_or(false);
     if (!permanentlyDeleted && import.audioFilePath && platform::files::isRegularFileNoFollow(*import.audioFilePath)) {
-        const bool existed = platform::files::existsNoFollow(audioPath);
-        (void)platform::files::removeFile(audioPath);
-        if (auto s = copyFile(*import.audioFilePath, audioPath); !s) return failed(s.error());
-        created.add(audioPath, existed);
-        r.setAudioSizeBytes(platform::files::fileSize(audioPath));
+        if (auto s = files.copy(*import.audioFilePath, audioPath); !s) return s;
+        r.setAudioSizeBytes(platform::files::fileSize(*import.audioFilePath));
     } else if (permanentlyDeleted) {
-        if (auto s = deleteAudioFiles(store, r); !s) return failed(s.error());
+        if (auto s = deleteAudioFiles(store, r); !s) return s;
     } else if (r.errorMessage().value_or(QString()).isEmpty()) {
         r.setErrorMessage(kAudioMissing);
     }
 
     if (markerName) {
-        const QString markersPath = folder + QLatin1Char('/') + *markerName;
-        const bool existed = platform::files::existsNoFollow(markersPath);
-        if (auto s = platform::files::writeAtomically(markersPath, *import.markerData); !s) return failed(s.error());
-        created.add(markersPath, existed);
+        if (auto s = files.write(folder + QLatin1Char('/') + *markerName, *import.markerData); !s) return s;
     } else if (previousMarker) {
         if (const auto path = platform::files::safeJoin(folder, *previousMarker)) (void)platform::files::removeFile(*path);
         r.setMarkerFilename(std::nullopt);
@@ -226,26 +288,38 @@ platform::Expected<RecordingPayload> importArchivedRecording(LibraryStore& store
     const QString contextFolder = folder + QLatin1Char('/') + contextFolderName(r.id());
     (void)platform::files::removeTree(contextFolder);
     if (!documents.isEmpty()) {
-        if (auto s = platform::files::makeFolder(contextFolder); !s) return failed(s.error());
-        created.add(contextFolder, false);
+        if (auto s = platform::files::makeFolder(contextFolder); !s) return s;
+        files.madeFolder(contextFolder, false);
         for (const auto& doc : import.documents) {
             if (!doc.filePath || !platform::files::isRegularFileNoFollow(*doc.filePath)) continue;
             // A name that would not lie directly in the folder is not used; the record stays.
             const QString& original = doc.metadata.originalName;
             if (original.contains(QLatin1Char('/')) || original.contains(QLatin1Char('\\')) || original.contains(QChar(0))) continue;
             const QString target = contextFolder + QLatin1Char('/') + documentFileName(doc.metadata.id, original);
-            (void)platform::files::removeFile(target);
-            if (auto s = copyFile(*doc.filePath, target); !s) return failed(s.error());
+            if (auto s = files.copy(*doc.filePath, target); !s) return s;
         }
     }
+    return {};
+}
 
+platform::Expected<RecordingPayload> importArchivedRecording(LibraryStore& store, const RemoteRecordingImport& import) {
+    PendingFiles files;
+    const auto failed = [&](const platform::Error& error) -> platform::Error {
+        store.context().rollback();
+        files.discard();
+        return error;
+    };
+    if (auto s = addArchivedRecording(store, import, files); !s) return failed(s.error());
+    if (auto s = files.place(); !s) return failed(s.error());
     if (auto s = store.save(); !s) {
-        created.remove();
+        files.discard();
         return s.error();
     }
+    files.keep();
     store.ensureSystemLists();
-    const auto saved = store.recording(id);
-    return recordingPayload(saved ? *saved : r);
+    const auto saved = store.recording(import.listItem.id);
+    if (!saved) return platform::fail(QStringLiteral("Aufnahme nicht gefunden."));
+    return recordingPayload(*saved);
 }
 
 }  // namespace library

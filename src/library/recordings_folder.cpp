@@ -6,6 +6,7 @@
 #include "platform/uuid.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
@@ -54,9 +55,26 @@ qint64 fileSize(const QString& path) {
     return static_cast<qint64>(st.st_size);
 }
 
+bool isPartialComposition(const QString& name) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\..+\\.[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\.partial\\.m4a$"));
+    return pattern.match(name).hasMatch();
+}
+
 QStringList removeLeftoverTemporaryFiles() {
     const QString folder = store::recordingsDirectory();
     QStringList removed = platform::files::removeLeftoverTemporaries(folder);
+    bool removedPartial = false;
+    for (const QString& name : listFolder(folder).value_or(QStringList{})) {
+        // A merge killed while it encoded: the hidden file it was composing never got its name.
+        if (!isPartialComposition(name)) continue;
+        const QString path = folder + QLatin1Char('/') + name;
+        if (platform::files::isRegularFileNoFollow(path) && ::unlink(QFile::encodeName(path).constData()) == 0) {
+            removed << name;
+            removedPartial = true;
+        }
+    }
+    if (removedPartial) (void)platform::files::syncFolder(folder);
     for (const QString& name : listFolder(folder).value_or(QStringList{})) {
         if (!name.endsWith(QLatin1String("-context"))) continue;
         const QString sub = folder + QLatin1Char('/') + name;

@@ -32,9 +32,12 @@ QStringList existingRecordingAudioFiles(const QStringList& audioFileNames);
 qint64 fileSize(const QString& path);
 
 // Removes what interrupted writes left in the recordings folder and in its "<ID>-context"
-// folders: temporary files that never reached their final names. Runs at start, before anything
-// writes there; the paths removed, relative to the recordings folder.
+// folders: temporary files that never reached their final names, and the hidden files of merges
+// that ended while composing ("." + name + "." + UUID + ".partial.m4a"). Runs at start, before
+// anything writes there; the paths removed, relative to the recordings folder.
 QStringList removeLeftoverTemporaryFiles();
+// Whether `name` is such a hidden file of an unfinished merge.
+bool isPartialComposition(const QString& name);
 
 // "<ID>-context": the folder of a recording's context documents, inside the recordings folder.
 QString contextFolderName(const QUuid& recordingID);

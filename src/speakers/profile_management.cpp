@@ -229,6 +229,16 @@ platform::Status restoreProfileArchive(const QByteArray& document) {
     return {};
 }
 
+platform::Status verifyProfileArchive(const QByteArray& document) {
+    auto doc = decodeArchive(document);
+    if (!doc) return doc.error();
+    for (const QString& model : knownSpeakerEmbeddingModels()) {
+        if (!doc->profilesByModel.contains(model)) continue;
+        if (auto check = decodeProfileStore(doc->profilesByModel.value(model)); !check) return check.error();
+    }
+    return {};
+}
+
 platform::Status restoreProfileSettings(const QByteArray& document) {
     auto doc = decodeArchive(document);
     if (!doc) return doc.error();

@@ -50,6 +50,9 @@ platform::Status deleteAllProfiles();
 
 platform::Expected<QByteArray> exportProfileArchive();
 platform::Status restoreProfileArchive(const QByteArray& document);
+// Whether restoreProfileArchive would take the document: decoded as it decodes it, with every
+// model's store checked. Changes nothing.
+platform::Status verifyProfileArchive(const QByteArray& document);
 platform::Status restoreProfileSettings(const QByteArray& document);
 platform::Expected<QByteArray> profileSettingsSnapshot();
 

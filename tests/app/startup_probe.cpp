@@ -2,11 +2,13 @@
 // indexes, comma-separated; then the last button) and written to standard output, one line each:
 //   ALERT <title> | <informative text> | <button>;<button>...
 // then "EXIT <status>" when the start-up ends the process, or "RUNNING" and, after the event
-// loop ends, "EXIT <status>".
+// loop ends, "EXIT <status>". With QBC_PROBE_MEMORY_KEYCHAIN set, secrets live in memory (the
+// tests' sessions have no keychain service).
 
 #include "app/startup.h"
 #include "backup/protection/alerts.h"
 #include "platform/async.h"
+#include "platform/keychain/keychain.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -35,6 +37,7 @@ private:
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    if (qEnvironmentVariableIsSet("QBC_PROBE_MEMORY_KEYCHAIN")) platform::Keychain::useInMemory();
     PrintingPresenter presenter;
     Application app(presenter);
     if (const auto status = app.init()) {

@@ -1,6 +1,8 @@
 // The start-up in a child process: every alert path of the launch guard and of opening the store,
 // with the exit status the process ends with, and the clean end on SIGTERM.
 
+#include "backup/archive/format.h"
+#include "backup/archive/speaker_profiles.h"
 #include "backup/protection/backups.h"
 #include "backup/protection/delta.h"
 #include "backup/protection/inspection.h"
@@ -286,4 +288,96 @@ TEST_F(Startup, TheProgramServesTheApiAndEndsOnSigtermWithAFinalBackup) {
     const QString rebuilt = m_root.file(QStringLiteral("final.sqlite"));
     ASSERT_TRUE(MDP::restoreChain(backups.front().first, MDP::backupsFolder(), rebuilt).ok());
     EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(3));
+}
+
+namespace {
+
+// One run of api-harness with its own data and configuration folders; its output.
+struct HarnessRun {
+    int exitCode = -1;
+    QString out;
+};
+HarnessRun harness(const QString& xdgData, const QString& xdgConfig, const QStringList& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), xdgData);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdgConfig);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QBC_API_HARNESS), args);
+    p.waitForFinished(180000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed()};
+}
+
+}  // namespace
+
+// The new computer a restore is for: a data set the harness exported from a fresh folder (its
+// speaker profiles never written) is scheduled on an empty data folder and installed by the
+// program's own start, which then runs on it.
+class ArchiveStartup : public Startup {
+protected:
+    void SetUp() override {
+        Startup::SetUp();
+        // Installing speaker profiles needs a keychain for their keys; the probe keeps it in memory.
+        qputenv("QBC_PROBE_MEMORY_KEYCHAIN", "1");
+        const QString source = m_root.file(QStringLiteral("Quelle/Daten"));
+        makeStore(source + QStringLiteral("/default.store"), 2);
+        writeBytes(source + QStringLiteral("/Recordings/aufnahme.m4a"), "Ton");
+        writeBytes(m_pass, "ein ausreichend langes Passwort\n");
+        const HarnessRun exported = harness(m_root.file(QStringLiteral("Quelle")), m_root.file(QStringLiteral("Quelle/config")),
+                                            {"--data", source, "--export-database-archive", m_archive, "--passphrase-file", m_pass});
+        ASSERT_EQ(exported.exitCode, 0) << exported.out.toStdString();
+        ASSERT_FALSE(QFileInfo::exists(store()));
+        const HarnessRun scheduled = harness(m_root.path(), qEnvironmentVariable("XDG_CONFIG_HOME"),
+                                             {"--data", MDP::appDataDirectory(), "--schedule-restore", m_archive, "--passphrase-file", m_pass});
+        ASSERT_EQ(scheduled.exitCode, 0) << scheduled.out.toStdString();
+        ASSERT_EQ(scheduled.out, QStringLiteral("scheduled 2"));
+    }
+    void TearDown() override {
+        qunsetenv("QBC_PROBE_MEMORY_KEYCHAIN");
+        Startup::TearDown();
+    }
+    const QString m_archive = m_root.file(QStringLiteral("Sicherung.zip"));
+    const QString m_pass = m_root.file(QStringLiteral("pass"));
+};
+
+TEST_F(ArchiveStartup, AnArchiveOfAFreshFolderIsInstalledAtTheFirstStart) {
+    const ChildRun run = start(probe(), {});
+    EXPECT_EQ(run.alerts, QStringList{QStringLiteral("Datenbank wiederhergestellt")}) << run.output.toStdString();
+    EXPECT_TRUE(run.reachedRunning) << run.output.toStdString();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(MDP::inspect(store()).isHealthyWithExactly(2));
+    QFile audio(MDP::appDataDirectory(QStringLiteral("Recordings/aufnahme.m4a")));
+    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+    EXPECT_EQ(audio.readAll(), QByteArray("Ton"));
+
+    // And the start after it runs as usual.
+    const ChildRun again = start(probe(), {});
+    EXPECT_TRUE(again.alerts.isEmpty()) << again.output.toStdString();
+    EXPECT_TRUE(again.reachedRunning);
+}
+
+// An installation that fails after staging (here: the staged speaker state was damaged in the
+// meantime) leaves exactly what was there before, on a fresh folder no store file at all, and
+// says why; the next start is the first start of a fresh computer again.
+TEST_F(ArchiveStartup, AFailedInstallationOnAFreshFolderLeavesNoStoreAndSaysWhy) {
+    const QStringList staging = QDir(backup::archive::archivesFolder()).entryList({QStringLiteral("Staging-*")}, QDir::Dirs);
+    ASSERT_EQ(staging.size(), 1);
+    writeBytes(backup::archive::archivesFolder() + QLatin1Char('/') + staging[0] + QStringLiteral("/payload/") +
+                   QString::fromLatin1(backup::archive::kSpeakerStatePath),
+               R"({"configuration":{},"people":[],"profilesByModel":{},"thresholds":{}})");
+
+    const ChildRun run = start(probe(), {});
+    ASSERT_EQ(run.alerts, QStringList{kUnsafe}) << run.output.toStdString();
+    EXPECT_TRUE(run.texts[0].contains(backup::archive::kSpeakerStateRefused)) << run.texts[0].toStdString();
+    EXPECT_EQ(run.exitCode, 1);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+        EXPECT_FALSE(QFileInfo::exists(store() + suffix)) << (store() + suffix).toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(MDP::appDataDirectory(QStringLiteral("Recordings/aufnahme.m4a"))));
+
+    const ChildRun again = start(probe(), {});
+    EXPECT_TRUE(again.alerts.isEmpty()) << again.output.toStdString();
+    EXPECT_TRUE(again.reachedRunning) << again.output.toStdString();
+    EXPECT_TRUE(MDP::inspect(store()).isHealthyWithExactly(0));
 }

@@ -575,3 +575,35 @@ TEST_F(MergeTest, SourceCopiesCarryTheirOwnFilesAndAreNotInserted) {
     EXPECT_FALSE(exists(library::contextFolderName(copy->id())));
     EXPECT_FALSE(exists(library::contextFolderName(second->id())));
 }
+
+// A merge killed while it composed leaves its hidden partial file beside the target; the start's
+// sweep of the recordings folder removes it and nothing that merely looks alike.
+TEST_F(MergeTest, PartialFilesOfAKilledMergeGoAtTheNextStart) {
+    const RecordingEntity kept = track({.start = 0, .seconds = 1});
+    const QString target = path(idText(QUuid::createUuid()) + QStringLiteral(".m4a"));
+    QStringList partials;
+    for (int i = 0; i < 3; ++i) {
+        const QString partial = platform::audio::AudioComposer::partialPathFor(target);
+        ASSERT_TRUE(platform::files::writeAtomically(partial, QByteArray(4096, 'p')).ok());
+        partials << QFileInfo(partial).fileName();
+    }
+    const QString lookalikes[] = {QStringLiteral(".x.m4a.partial.m4a"), QStringLiteral("visible.m4a.") + idText(QUuid::createUuid()) + ".partial.m4a",
+                                  QStringLiteral(".x.m4a.") + idText(QUuid::createUuid()) + ".partial.m4a.keep"};
+    for (const QString& name : lookalikes) writeFile(name, "keep");
+    // A folder or a link of that form is nothing a merge wrote.
+    const QString folderLike = QStringLiteral(".y.m4a.") + idText(QUuid::createUuid()) + ".partial.m4a";
+    ASSERT_TRUE(QDir(folder).mkdir(folderLike));
+    const QString linkLike = QStringLiteral(".z.m4a.") + idText(QUuid::createUuid()) + ".partial.m4a";
+    ASSERT_TRUE(QFile::link(path(kept.audioFilename()), path(linkLike)));
+
+    QStringList removed = library::removeLeftoverTemporaryFiles();
+    removed.sort();
+    partials.sort();
+    EXPECT_EQ(removed, partials);
+    for (const QString& p : partials) EXPECT_FALSE(QFileInfo::exists(path(p))) << p.toStdString();
+    for (const QString& name : lookalikes) EXPECT_TRUE(QFileInfo::exists(path(name))) << name.toStdString();
+    EXPECT_TRUE(QFileInfo(path(folderLike)).isDir());
+    EXPECT_TRUE(QFileInfo(path(linkLike)).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(path(kept.audioFilename())));
+    EXPECT_TRUE(library::removeLeftoverTemporaryFiles().isEmpty());
+}

@@ -221,6 +221,7 @@ Result<std::optional<ArchiveSummary>> applyPendingRestore(AlertPresenter& presen
     {
         auto state = platform::files::readAll(staging + QStringLiteral("/payload/") + QString::fromLatin1(kSpeakerStatePath));
         if (!state) return rollBackAfter(ArchiveError::from(state.error()));
+        if (auto s = speakerProfiles().verifyArchive(*state); !s) return rollBackAfter(ArchiveError::passed(kSpeakerStateRefused + s.error().message));
         if (auto s = speakerProfiles().installArchive(*state); !s) return rollBackAfter(ArchiveError::from(s.error()));
         if (auto s = step(QStringLiteral("installed:speaker-profiles")); !s) return rollBackAfter(s.error());
     }

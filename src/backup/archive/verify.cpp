@@ -302,8 +302,9 @@ Result<StagedArchive> importArchive(const QString& archivePath, const QString& p
     {
         auto bytes = platform::files::readAll(*speakerState);
         if (!bytes) return ArchiveError::from(bytes.error());
-        auto state = coding::decodeBytes<SpeakerProfileArchivePayload>(*bytes, kSpeakerPayloadCoding);
-        if (!state) return ArchiveError::from(state.error());
+        // Checked by the decoder that installs it at the next start: what staging accepts can
+        // be installed.
+        if (auto s = speakerProfiles().verifyArchive(*bytes); !s) return ArchiveError::passed(kSpeakerStateRefused + s.error().message);
     }
 
     // 24-25. The mark of a verified staging folder.

@@ -58,6 +58,7 @@ platform::Status checkEntryPaths(const std::vector<ZipReader::Entry>& entries) {
         // Two entries for one name would leave it open which one the import reads.
         QString name = e.path;
         if (name.endsWith(QLatin1Char('/'))) name.chop(1);
+        if (name.count(QLatin1Char('/')) + 1 > kMaxPathDepth) return platform::invalidUpload(message::pathTooDeep);
         if (seen.contains(name)) return platform::invalidUpload(message::unsafePaths);
         seen.insert(name);
     }
@@ -147,10 +148,13 @@ platform::Expected<QString> writeRecordingArchive(const QByteArray& manifest, co
 }
 
 platform::Expected<RecordingArchiveStaging> stageRecordingArchive(const QString& zipPath) {
+    return stageRecordingArchive(zipPath, newTemporaryPath("rec-import-"));
+}
+
+platform::Expected<RecordingArchiveStaging> stageRecordingArchive(const QString& zipPath, const QString& staging) {
     if (const auto size = platform::files::fileSize(zipPath); size && *size > kMaxInputBytes) {
         return platform::invalidUpload(message::inputTooLarge);
     }
-    const QString staging = newTemporaryPath("rec-import-");
     if (auto s = platform::files::makeFolder(staging, 0700, true); !s) return s.error();
     FolderRemoval guard(staging);
 

@@ -25,5 +25,7 @@ platform::Expected<QString> writeRecordingArchive(const QByteArray& manifest, co
 // running total; the unpacked content is measured again afterwards. On failure nothing of the
 // folder is left.
 platform::Expected<RecordingArchiveStaging> stageRecordingArchive(const QString& zipPath);
+// The same into the given new folder (the import names it before it exists).
+platform::Expected<RecordingArchiveStaging> stageRecordingArchive(const QString& zipPath, const QString& staging);
 
 }  // namespace backup::session

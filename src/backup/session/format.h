@@ -33,6 +33,10 @@ inline constexpr qint64 kMaxExportBytes = 1'048'576'000;
 inline constexpr qsizetype kMinTracks = 1;
 inline constexpr qsizetype kMaxTracks = 100;
 inline constexpr qsizetype kCopyBufferBytes = 16'384;
+// Path components an entry may have. The format itself needs two ("assets/<file>"); the slack is
+// for other packers' folders, and a limit at all keeps a crafted path from making folders until
+// the system refuses.
+inline constexpr qsizetype kMaxPathDepth = 16;
 
 // The refusals, each carried as an invalidUpload service error with the text as its message.
 namespace message {
@@ -44,6 +48,7 @@ inline const QString badEnd = QStringLiteral("Das ZIP-Ende ist ungültig.");
 inline const QString badDirectory = QStringLiteral("Das ZIP-Verzeichnis ist ungültig.");
 inline const QString declaredTooLarge = QStringLiteral("Das ZIP überschreitet die erlaubten Entpackgrößen.");
 inline const QString unsafePath = QStringLiteral("Das ZIP enthält einen unsicheren Dateipfad.");
+inline const QString pathTooDeep = QStringLiteral("Das ZIP enthält zu tief verschachtelte Ordner (mehr als 16 Ebenen).");
 inline const QString symbolicLink = QStringLiteral("Das ZIP enthält einen symbolischen Link.");
 inline const QString extractedTooLarge = QStringLiteral("Das entpackte ZIP-Archiv ist zu groß.");
 inline const QString manifestTooLarge = QStringLiteral("Das Archivmanifest ist zu groß.");

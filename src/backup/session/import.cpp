@@ -3,7 +3,6 @@
 #include "backup/session/container.h"
 
 #include "library/archived_recordings.h"
-#include "library/permanent_deletion.h"
 #include "store/library_store.h"
 
 #include "platform/async.h"
@@ -11,10 +10,13 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/logging.h"
+#include "platform/paths.h"
 #include "platform/uuid.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 #include <sys/stat.h>
@@ -34,8 +36,8 @@ struct StagedArchive {
 };
 
 // Unpacks the archive and reads its manifest; blocking. The staging folder goes on failure.
-platform::Expected<StagedArchive> stageAndRead(const QString& zipPath) {
-    auto staging = stageRecordingArchive(zipPath);
+platform::Expected<StagedArchive> stageAndRead(const QString& zipPath, const QString& stagingFolder) {
+    auto staging = stageRecordingArchive(zipPath, stagingFolder);
     if (!staging) return staging.error();
     FolderRemoval removal(staging->stagingDirectory);
     const QString manifestPath = staging->extractedDirectory + QLatin1Char('/') + QLatin1String(kManifestName);
@@ -158,16 +160,43 @@ library::RemoteRecordingImport storeImport(const RecordingArchiveTrack& archived
     return in;
 }
 
-// Takes the recordings of a failed import out again, files and version snapshots included. They
-// form the import's new session, which nothing else names.
-void removeImported(LibraryStore& store, const QList<QUuid>& ids) {
-    if (ids.isEmpty()) return;
-    if (!library::deletePermanently(store, ids.first())) qCWarning(lcBackup, "Recordings of a failed archive import could not be removed");
-    const QString snapshots = store.versionSnapshotsDirectory();
-    for (const QUuid& id : ids) (void)platform::files::removeTree(snapshots + QLatin1Char('/') + platform::uuid::toText(id));
-}
+const QString kJournalPrefix = QStringLiteral("session-import-");
+const QString kJournalSuffix = QStringLiteral(".json");
 
-platform::Expected<ArchiveImportResult> importStaged(LibraryStore& store, const StagedArchive& staged) {
+// The record of an import that is under way, in the private temporary folder beside (never
+// inside) its working folders: the import's identifier, which names those folders, and the
+// recordings it is about to store. It is written before anything it names exists and goes when
+// the import ends; one that a killed process left tells the next start what to take away.
+class ImportJournal {
+public:
+    ImportJournal() : m_id(platform::uuid::make()) {}
+    ~ImportJournal() {
+        if (m_written) (void)platform::files::removeFile(path());
+    }
+    ImportJournal(const ImportJournal&) = delete;
+    ImportJournal& operator=(const ImportJournal&) = delete;
+
+    QString path() const { return folderOf(kJournalPrefix) + platform::uuid::toText(m_id) + kJournalSuffix; }
+    QString stagingFolder() const { return folderOf(QStringLiteral("rec-import-")) + platform::uuid::toText(m_id); }
+    QString inputFolder() const { return folderOf(QStringLiteral("rec-import-input-")) + platform::uuid::toText(m_id); }
+
+    platform::Status write(const QList<QUuid>& recordings = {}) {
+        QJsonArray ids;
+        for (const QUuid& id : recordings) ids.append(platform::uuid::toText(id));
+        const QJsonObject o{{QStringLiteral("importID"), platform::uuid::toText(m_id)}, {QStringLiteral("recordings"), ids}};
+        if (auto s = platform::files::makeFolder(platform::paths::privateTempFolder(), 0700, true); !s) return s;
+        if (auto s = platform::files::writeAtomically(path(), QJsonDocument(o).toJson(QJsonDocument::Compact), 0600); !s) return s;
+        m_written = true;
+        return {};
+    }
+
+private:
+    static QString folderOf(const QString& prefix) { return platform::paths::privateTempFolder() + QLatin1Char('/') + prefix; }
+    QUuid m_id;
+    bool m_written = false;
+};
+
+platform::Expected<ArchiveImportResult> importStaged(LibraryStore& store, const StagedArchive& staged, ImportJournal& journal) {
     const RecordingArchiveManifest& manifest = staged.manifest;
     const QString& extracted = staged.staging.extractedDirectory;
     if (!isAccepted(manifest)) return platform::invalidUpload(message::unsupported);
@@ -191,17 +220,35 @@ platform::Expected<ArchiveImportResult> importStaged(LibraryStore& store, const 
     }
 
     QStringList warnings = manifest.warnings;
+    QList<library::RemoteRecordingImport> imports;
     for (qsizetype i = 0; i < manifest.tracks.size(); ++i) {
         const RecordingArchiveTrack& archived = manifest.tracks[i];
         auto track = preparedTrack(archived, trees[i], map, extracted, result.sessionID, inbox);
-        platform::Expected<RecordingPayload> stored = track ? library::importArchivedRecording(store, storeImport(archived, *track, map, extracted, warnings))
-                                                            : platform::Expected<RecordingPayload>(track.error());
-        if (!stored) {
-            removeImported(store, result.recordingIDs);
-            return stored.error();
-        }
-        result.recordingIDs.append(stored->id);
+        if (!track) return track.error();
+        imports.append(storeImport(archived, *track, map, extracted, warnings));
+        result.recordingIDs.append(imports.last().listItem.id);
     }
+
+    // All tracks or none, also across a crash: the recordings are named in the journal before
+    // anything of theirs exists, every file reaches its final name only after all rows are ready,
+    // right before the one save that stores them all.
+    if (auto s = journal.write(result.recordingIDs); !s) return s.error();
+    library::PendingFiles files;
+    const auto failed = [&](const platform::Error& error) -> platform::Error {
+        store.context().rollback();
+        files.discard();
+        return error;
+    };
+    for (const library::RemoteRecordingImport& in : std::as_const(imports)) {
+        if (auto s = library::addArchivedRecording(store, in, files); !s) return failed(s.error());
+    }
+    if (auto s = files.place(); !s) return failed(s.error());
+    if (auto s = store.save(); !s) {
+        files.discard();
+        return s.error();
+    }
+    files.keep();
+    store.ensureSystemLists();
     result.warnings = withoutRepeats(warnings);
     return result;
 }
@@ -252,7 +299,10 @@ std::optional<QString> existingFilePath(const QString& path) {
 }
 
 platform::Expected<std::pair<QString, QString>> writeUploadedArchive(const QByteArray& bytes) {
-    const QString folder = newTemporaryPath("rec-import-input-");
+    return writeUploadedArchive(bytes, newTemporaryPath("rec-import-input-"));
+}
+
+platform::Expected<std::pair<QString, QString>> writeUploadedArchive(const QByteArray& bytes, const QString& folder) {
     if (auto s = platform::files::makeFolder(folder, 0700, true); !s) return s.error();
     FolderRemoval removal(folder);
     const QString file = folder + QStringLiteral("/input.zip");
@@ -261,26 +311,75 @@ platform::Expected<std::pair<QString, QString>> writeUploadedArchive(const QByte
     return std::pair{folder, file};
 }
 
-QCoro::Task<platform::Expected<ArchiveImportResult>> importSessionArchive(LibraryStore& store, QString zipPath) {
+namespace {
+
+QCoro::Task<platform::Expected<ArchiveImportResult>> importWithJournal(LibraryStore& store, QString zipPath, ImportJournal& journal) {
     QPointer<LibraryStore> self(&store);
-    auto stage = [zipPath] { return stageAndRead(zipPath); };
+    const QString stagingFolder = journal.stagingFolder();
+    auto stage = [zipPath, stagingFolder] { return stageAndRead(zipPath, stagingFolder); };
     auto staged = co_await platform::runBlocking(stage);
     if (!staged) co_return staged.error();
     FolderRemoval removal(staged->staging.stagingDirectory);
     if (!self) co_return platform::fail(kStoreGone);
-    co_return importStaged(*self, *staged);
+    co_return importStaged(*self, *staged, journal);
+}
+
+}  // namespace
+
+QCoro::Task<platform::Expected<ArchiveImportResult>> importSessionArchive(LibraryStore& store, QString zipPath) {
+    ImportJournal journal;
+    if (auto s = journal.write(); !s) co_return s.error();
+    QCoro::Task<platform::Expected<ArchiveImportResult>> import = importWithJournal(store, zipPath, journal);
+    co_return co_await import;
 }
 
 QCoro::Task<platform::Expected<ArchiveImportResult>> importUploadedSessionArchive(LibraryStore& store, QByteArray bytes) {
     if (bytes.size() > kMaxInputBytes) co_return platform::invalidUpload(message::inputTooLarge);
     QPointer<LibraryStore> self(&store);
-    auto write = [bytes] { return writeUploadedArchive(bytes); };
+    ImportJournal journal;
+    if (auto s = journal.write(); !s) co_return s.error();
+    const QString inputFolder = journal.inputFolder();
+    auto write = [bytes, inputFolder] { return writeUploadedArchive(bytes, inputFolder); };
     auto written = co_await platform::runBlocking(write);
     if (!written) co_return written.error();
     FolderRemoval removal(written->first);
     if (!self) co_return platform::fail(kStoreGone);
-    QCoro::Task<platform::Expected<ArchiveImportResult>> import = importSessionArchive(*self, written->second);
+    QCoro::Task<platform::Expected<ArchiveImportResult>> import = importWithJournal(*self, written->second, journal);
     co_return co_await import;
+}
+
+int removeInterruptedImports(LibraryStore& store) {
+    const QString temporary = platform::paths::privateTempFolder();
+    const QString recordings = store::recordingsDirectory();
+    int undone = 0;
+    for (const QString& name : QDir(temporary).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!name.startsWith(kJournalPrefix) || !name.endsWith(kJournalSuffix)) continue;
+        const QString path = temporary + QLatin1Char('/') + name;
+        const auto importID = platform::uuid::parse(name.mid(kJournalPrefix.size(), name.size() - kJournalPrefix.size() - kJournalSuffix.size()));
+        if (!importID || !platform::files::isRegularFileNoFollow(path)) continue;
+        const QString idText = platform::uuid::toText(*importID);
+        (void)platform::files::removeTree(temporary + QStringLiteral("/rec-import-") + idText);
+        (void)platform::files::removeTree(temporary + QStringLiteral("/rec-import-input-") + idText);
+        const auto text = platform::files::readAll(path, 1 << 20);
+        const QJsonArray ids = text ? QJsonDocument::fromJson(*text).object().value(QStringLiteral("recordings")).toArray() : QJsonArray();
+        for (const QJsonValue& value : ids) {
+            const auto id = platform::uuid::parse(value.toString());
+            // A stored row means the import's save went through: its files are the recording's.
+            if (!id || store.recording(*id)) continue;
+            // The identifiers were new to this library: whatever carries one is the import's.
+            const QString prefix = platform::uuid::toText(*id);
+            for (const QString& item : QDir(recordings).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+                if (item.startsWith(prefix + QLatin1Char('.')) || item == prefix + QStringLiteral("-context")) {
+                    (void)platform::files::removeTree(recordings + QLatin1Char('/') + item);
+                }
+            }
+            (void)platform::files::removeTree(recordings + QStringLiteral("/VersionSnapshots/") + prefix);
+        }
+        (void)platform::files::syncFolder(recordings);
+        (void)platform::files::removeFile(path);
+        ++undone;
+    }
+    return undone;
 }
 
 }  // namespace backup::session

@@ -17,10 +17,11 @@ class LibraryStore;
 
 namespace backup::session {
 
-// Unpacks and reads the archive off the main thread, then stores its tracks one after another.
-// When a track cannot be stored, the recordings this import stored before it are removed with
-// their files before the error returns, so a failed import leaves the library as it was. The
-// staging folder is removed in every case.
+// Unpacks and reads the archive off the main thread, then stores all its tracks or none: their
+// files reach their final names only when every row is ready, and one save stores the rows. A
+// failed import leaves the library as it was; one that ends with its process leaves a journal
+// with which the next start takes away what it left (removeInterruptedImports). The staging
+// folder is removed in every case.
 QCoro::Task<platform::Expected<ArchiveImportResult>> importSessionArchive(LibraryStore& store, QString zipPath);
 // The same for an archive held in memory: refused over 1,000,000,000 bytes before anything is
 // written, else written to a private "rec-import-input-<UUID>/input.zip" that goes afterwards.
@@ -40,5 +41,11 @@ QJsonValue remapUUIDStrings(const QJsonValue& tree, const QHash<QUuid, QUuid>& m
 std::optional<QString> existingFilePath(const QString& path);
 // Writes archive bytes into a new private folder: (folder, "input.zip" in it).
 platform::Expected<std::pair<QString, QString>> writeUploadedArchive(const QByteArray& bytes);
+platform::Expected<std::pair<QString, QString>> writeUploadedArchive(const QByteArray& bytes, const QString& folder);
+
+// At start, before anything imports: what imports that ended with their process left is taken
+// away, their unpacked copies and, for each recording whose row was never saved, its files. The
+// number of interrupted imports found.
+int removeInterruptedImports(LibraryStore& store);
 
 }  // namespace backup::session

@@ -4,6 +4,7 @@
 #include "api/library/harness.h"
 
 #include "platform/uuid.h"
+#include "store/library_store.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <atomic>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -379,4 +381,113 @@ TEST_F(LargeUploads, TwoUploadsOfOneRecordingAtOnceStoreItOnce) {
     const auto copies = std::count_if(listed.begin(), listed.end(),
                                       [&](const QJsonValue& v) { return v.toObject().value(QStringLiteral("id")).toString() == text(id); });
     EXPECT_EQ(copies, 1);
+}
+
+namespace {
+
+// What the data folder holds of session archive imports, read while the program is stopped.
+struct ImportPicture {
+    QMap<QUuid, int> tracksBySession;  // sessions other than the exported one
+    QStringList problems;              // files without rows, cut-short audio, temporaries
+};
+
+}  // namespace
+
+// A session archive import killed at seeded moments: after every restart the import is there
+// with all its tracks or not at all, no file of it lies in the recordings folder without its row
+// or cut short, nothing of it is left in the temporary folder, and a retry of an import that did
+// not land stores the session exactly once.
+TEST_F(CrashSafety, ASessionImportKilledPartWayIsAllOrNothingAfterTheRestart) {
+    constexpr int kTracks = 6;
+    constexpr qint64 kAudioBytes = 6LL * 1024 * 1024;
+    const QUuid origin = platform::uuid::make();
+    QList<QUuid> originals;
+    start();
+    for (int i = 0; i < kTracks; ++i) {
+        originals << platform::uuid::make();
+        ASSERT_EQ(upload(originals.last(), QStringLiteral("?process=false")).status, 202);
+    }
+    ASSERT_EQ(stop(), 0);
+    withStore([&](LibraryStore& store) {
+        for (int i = 0; i < kTracks; ++i) {
+            auto r = store.recording(originals[i]);
+            ASSERT_TRUE(r.has_value());
+            r->setSessionID(origin);
+            r->setStatus(QStringLiteral("completed"));
+            r->setProcessingPhase(QStringLiteral("completed"));
+            QFile audio(recordingsFolder() + QLatin1Char('/') + r->audioFilename());
+            ASSERT_TRUE(audio.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            audio.write(largeWav(kAudioBytes + i));
+        }
+    });
+    start();
+    const Reply archive = get(QStringLiteral("/api/v1/recordings/") + text(originals[0]) + QStringLiteral("/export"));
+    ASSERT_EQ(archive.status, 200) << archive.body.toStdString();
+    const QByteArray request = "POST /api/v1/recordings/import HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token.toUtf8() +
+                               "\r\nContent-Type: application/zip\r\nContent-Length: " + QByteArray::number(archive.body.size()) +
+                               "\r\n\r\n" + archive.body;
+    // One import that runs through: how long one takes here sets the range of the kill moments.
+    QElapsedTimer clock;
+    clock.start();
+    const Reply first = send("POST", QStringLiteral("/api/v1/recordings/import"), archive.body, "application/zip");
+    ASSERT_EQ(first.status, 201) << first.body.toStdString();
+    const qint64 importMicros = std::max<qint64>(clock.nsecsElapsed() / 1000, 20000);
+    ASSERT_EQ(stop(), 0);
+
+    const auto picture = [&] {
+        ImportPicture p;
+        QSet<QString> rows;
+        withStore([&](LibraryStore& store) {
+            for (const RecordingEntity& r : store.allRecordings()) {
+                rows.insert(text(r.id()));
+                if (r.sessionID() == origin) continue;
+                p.tracksBySession[r.sessionID().value_or(QUuid())] += 1;
+                const QFileInfo audio(recordingsFolder() + QLatin1Char('/') + r.audioFilename());
+                if (!audio.isFile() || audio.size() < kAudioBytes) p.problems << QStringLiteral("audio of ") + text(r.id());
+            }
+        });
+        for (const QString& name : QDir(recordingsFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (name.startsWith(QLatin1Char('.'))) p.problems << QStringLiteral("temporary ") + name;
+            const auto id = platform::uuid::parse(name.left(36));
+            if (id && !rows.contains(text(*id))) p.problems << QStringLiteral("no row for ") + name;
+        }
+        for (const QString& name : QDir(dataFolder() + QStringLiteral("/.tmp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (name.startsWith(QLatin1String("rec-import")) || name.startsWith(QLatin1String("session-import"))) p.problems << QStringLiteral(".tmp/") + name;
+        }
+        return p;
+    };
+
+    std::mt19937 random(35);
+    std::uniform_int_distribution<qint64> moment(0, importMicros * 3 / 2);
+    int sessions = 1;
+    int interrupted = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        start();
+        {
+            BackgroundRequest sender(port, request);
+            std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+            crash();
+            if (!sender.answered()) ++interrupted;
+        }
+        start();  // the start takes away what the killed import left
+        ASSERT_EQ(stop(), 0);
+        ImportPicture after = picture();
+        EXPECT_TRUE(after.problems.isEmpty()) << after.problems.join(QLatin1Char(' ')).toStdString();
+        for (auto it = after.tracksBySession.cbegin(); it != after.tracksBySession.cend(); ++it) EXPECT_EQ(it.value(), kTracks);
+        const int landed = static_cast<int>(after.tracksBySession.size());
+        ASSERT_TRUE(landed == sessions || landed == sessions + 1) << landed;
+        if (landed == sessions) {
+            // It did not land: the retry stores it once.
+            start();
+            const Reply retried = send("POST", QStringLiteral("/api/v1/recordings/import"), archive.body, "application/zip");
+            ASSERT_EQ(retried.status, 201) << retried.body.toStdString();
+            ASSERT_EQ(stop(), 0);
+            after = picture();
+            EXPECT_TRUE(after.problems.isEmpty()) << after.problems.join(QLatin1Char(' ')).toStdString();
+            EXPECT_EQ(after.tracksBySession.size(), sessions + 1);
+        }
+        ++sessions;
+    }
+    EXPECT_GT(interrupted, 0) << "no kill landed during an import";
 }

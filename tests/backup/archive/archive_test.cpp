@@ -2,6 +2,7 @@
 
 #include "backup/archive/export.h"
 #include "backup/archive/restore.h"
+#include "backup/archive/speaker_profiles.h"
 #include "backup/archive/verify.h"
 #include "backup/protection/alerts.h"
 #include "backup/protection/locations.h"
@@ -196,4 +197,60 @@ TEST(DatabaseArchive, SchedulingWithoutAVerifiedStagingFolderAndDiscarding) {
     ASSERT_TRUE(createPrivateDirectory(archivesFolder() + "/" + stagingFolderName(id)).ok());
     discardStaging(id);
     EXPECT_FALSE(hasStagingFolder());
+}
+
+namespace {
+
+// A provider whose export is a fixed document, as an older export or another writer made it.
+class FixedSpeakerState final : public SpeakerProfileArchive {
+public:
+    explicit FixedSpeakerState(QByteArray document) : m_document(std::move(document)) {}
+    platform::Expected<QByteArray> exportArchive() override { return m_document; }
+    platform::Expected<QByteArray> exportSettings() override { return m_document; }
+    platform::Status importSettings(const QByteArray&) override { return {}; }
+    platform::Status verifyArchive(const QByteArray&) override { return {}; }
+    platform::Status installArchive(const QByteArray&) override { return {}; }
+
+private:
+    QByteArray m_document;
+};
+
+}  // namespace
+
+// Staging checks the speaker state with the decoder that installs it at the next start: a state
+// that decodes as JSON but lacks what the installation needs is refused now, not at the start.
+TEST(DatabaseArchive, AnIncompleteSpeakerStateIsRefusedAtStaging) {
+    TempFolder root;
+    useDataFolder(root.file("A"));
+    populate({2, "A", 0});
+    struct Case {
+        const char* name;
+        QByteArray state;
+    };
+    const Case cases[] = {
+        {"empty configuration", R"({"configuration":{},"people":[],"profilesByModel":{},"thresholds":{}})"},
+        {"no configuration", R"({"people":[],"profilesByModel":{},"thresholds":{}})"},
+        {"a store that is no store JSON",
+         R"({"configuration":{"enabled":true,"model":"ripplevox-community1-coreml-v1","minimumSampleSeconds":4,"maximumSegmentSeconds":18,)"
+         R"("joinGapSeconds":0.4,"overlapToleranceSeconds":0.12,"calibrationImpostorOffset":0.05,"minimumMatchMargin":0.1,"cpuThreads":2},"people":[],)"
+         R"("profilesByModel":{"campplus":"bm8gc3RvcmU="},"thresholds":{}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSpeakerProfiles(std::make_shared<FixedSpeakerState>(c.state));
+        const QString archive = root.file(QStringLiteral("%1.zip").arg(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(exportArchive(archive, kPassphrase).ok());
+        setSpeakerProfiles(nullptr);  // the speaker-profiling service's own document, as the program has it
+        auto staged = importArchive(archive, kPassphrase);
+        ASSERT_FALSE(staged.ok());
+        EXPECT_TRUE(staged.error().description().startsWith(kSpeakerStateRefused)) << qPrintable(staged.error().description());
+        EXPECT_GT(staged.error().description().size(), kSpeakerStateRefused.size()) << "says what is wrong";
+        EXPECT_FALSE(hasStagingFolder());
+    }
+    // The service's own export of this (never written) speaker state is staged.
+    const QString archive = root.file("vollständig.zip");
+    ASSERT_TRUE(exportArchive(archive, kPassphrase).ok());
+    auto staged = importArchive(archive, kPassphrase);
+    ASSERT_TRUE(staged.ok()) << qPrintable(staged.error().description());
+    discardStaging(staged->stagingID);
 }

@@ -1,7 +1,8 @@
 #include "data_set.h"
 
+#include "folder_speaker_profiles.h"
+
 #include "backup/archive/format.h"
-#include "backup/archive/speaker_profiles.h"
 #include "backup/protection/inspection.h"
 #include "backup/protection/locations.h"
 #include "platform/files.h"
@@ -30,6 +31,8 @@ void put(const QString& relative, const QByteArray& data) {
 }  // namespace
 
 void useDataFolder(const QString& folder) {
+    // The speaker state travels as opaque files here, so that it compares byte for byte.
+    useFolderSpeakerProfiles();
     QDir().mkpath(folder);
     platform::paths::overrideAppDataFolder(folder);
     platform::Settings::useFile(folder + QStringLiteral("/settings.ini"));
@@ -65,10 +68,10 @@ void populate(const Content& content) {
     }
     put(QStringLiteral("SpeakerProfiles/rudore-macclient/model-a.profiles"), "voice vectors " + s);
     platform::Settings& settings = platform::Settings::shared();
-    settings.setString(QString::fromLatin1(backup::archive::FolderSpeakerProfiles::kPeopleKey), "[\"Person " + s + "\"]");
-    settings.setString(QString::fromLatin1(backup::archive::FolderSpeakerProfiles::kConfigurationKey), "{\"enabled\":true}");
-    settings.setNumber(QString::fromLatin1(backup::archive::FolderSpeakerProfiles::kThresholdPrefix) + QStringLiteral("model-") + s, 0.75);
-    settings.setString(QString::fromLatin1(backup::archive::FolderSpeakerProfiles::kLastRunKey), QStringLiteral("2024-05-06T07:08:09Z"));
+    settings.setString(QString::fromLatin1(FolderSpeakerProfiles::kPeopleKey), "[\"Person " + s + "\"]");
+    settings.setString(QString::fromLatin1(FolderSpeakerProfiles::kConfigurationKey), "{\"enabled\":true}");
+    settings.setNumber(QString::fromLatin1(FolderSpeakerProfiles::kThresholdPrefix) + QStringLiteral("model-") + s, 0.75);
+    settings.setString(QString::fromLatin1(FolderSpeakerProfiles::kLastRunKey), QStringLiteral("2024-05-06T07:08:09Z"));
     settings.sync();
 }
 

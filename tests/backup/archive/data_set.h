@@ -9,7 +9,8 @@
 
 namespace archive_test {
 
-// Makes `folder` the application data folder and `folder`/settings.ini the settings file.
+// Makes `folder` the application data folder and `folder`/settings.ini the settings file, with
+// the folder stand-in as the archives' speaker profiles.
 void useDataFolder(const QString& folder);
 
 struct Content {

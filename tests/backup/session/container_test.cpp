@@ -77,11 +77,20 @@ TEST_F(Container, HostileArchivesAreRefusedWithTheirTextsBeforeAnythingStays) {
     QList<RawZipEntry> many;
     for (int i = 0; i <= 20'000; ++i) many << file("assets/f" + QByteArray::number(i), {});
 
+    const auto deep = [](int levels, bool folder) {
+        QByteArray path;
+        for (int i = 1; i < levels; ++i) path += "d/";
+        return folder ? testing_support::rawFolder(path + "d/") : file(path + "f.txt");
+    };
+
     const struct {
         const char* name;
         QByteArray zip;
         QString text;
     } cases[] = {
+        {"3,000-level path", rawZip({file("manifest.json"), deep(3000, false)}), message::pathTooDeep},
+        {"3,000-level folder entry", rawZip({file("manifest.json"), deep(3000, true)}), message::pathTooDeep},
+        {"17 levels", rawZip({file("manifest.json"), deep(17, false)}), message::pathTooDeep},
         {"not a ZIP", "kein ZIP-Archiv", message::notAZip},
         {"no entries", rawZip({}), message::unsafePaths},
         {"zip-slip", rawZip({file("manifest.json"), file("../../ausgebrochen.txt")}), message::unsafePaths},
@@ -199,4 +208,13 @@ TEST(ArchivePaths, AssetAndEntryRules) {
     for (const char* unsafe : {"", "a//b", "/a", "./a", "a/..", "a\\b", "a/./b"}) EXPECT_FALSE(isSafeArchiveEntryPath(unsafe, false)) << unsafe;
     EXPECT_EQ(assetFilePath("/x", "assets//a/b"), QStringLiteral("/x/assets/a/b"));
     EXPECT_FALSE(assetFilePath("/x", "assets/../a").has_value());
+}
+
+TEST_F(Container, SixteenLevelsAreTheDeepestPathUnpacked) {
+    QByteArray path;
+    for (int i = 1; i < 16; ++i) path += "d/";
+    auto staged = stageRecordingArchive(write(rawZip({file("manifest.json"), file(path + "f.txt", "tief")})));
+    ASSERT_TRUE(staged.ok()) << staged.errorMessage().toStdString();
+    EXPECT_EQ(*platform::files::readAll(staged->extractedDirectory + "/" + QString::fromLatin1(path) + "f.txt"), QByteArray("tief"));
+    (void)platform::files::removeTree(staged->stagingDirectory);
 }
