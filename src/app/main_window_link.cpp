@@ -1,6 +1,7 @@
 #include "app/main_window_link.h"
 
 #include "app/runtime.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <QDir>
@@ -20,7 +21,8 @@ void RuntimeBridge::setLocalRecordingActive(bool active) { m_runtime.setLocalRec
 
 QString SingleInstance::socketPath() {
     const QString folder = platform::paths::runtimeFolder();
-    QDir().mkpath(folder);
+    // The instance's socket lives here: the folder is the user's alone.
+    (void)platform::files::makeFolder(folder, 0700, true);
     return QDir(folder).filePath(QStringLiteral("instance"));
 }
 

@@ -189,6 +189,21 @@ Expected<QByteArray> readAll(const QString& path, qint64 maxBytes) {
     return f.readAll();
 }
 
+void makeFilePrivate(const QString& path, bool create) {
+    const QByteArray native = QFile::encodeName(path);
+    const int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    const int fd = ::open(native.constData(), flags, 0600);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) (void)::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+void makeDatabaseFilesPrivate(const QString& path) {
+    makeFilePrivate(path, true);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) makeFilePrivate(path + QLatin1String(suffix));
+}
+
 Status makeFolder(const QString& path, int mode, bool enforceMode) {
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);

@@ -52,6 +52,17 @@ Expected<QByteArray> readAll(const QString& path, qint64 maxBytes = -1);
 // `enforceMode` is set.
 Status makeFolder(const QString& path, int mode = 0700, bool enforceMode = false);
 
+// Narrows an existing regular file to 0600 (files an older build left at the umask's mode);
+// links are never followed and a missing file is left missing. With `create`, a missing file is
+// created empty at 0600 first, so that writers that keep an existing file's mode (QSaveFile,
+// SQLite's side files) keep it private.
+void makeFilePrivate(const QString& path, bool create = false);
+
+// An SQLite database and its -wal, -shm and -journal files private to the user: a missing
+// database file is created 0600 before SQLite opens it (SQLite gives its side files the database
+// file's mode), and files at a wider mode are narrowed.
+void makeDatabaseFilesPrivate(const QString& path);
+
 // Creates a new file exclusively (fails when it exists; never follows a link) with `mode`.
 // Returns the open descriptor; the caller closes it.
 Expected<int> createExclusive(const QString& path, int mode = 0600);

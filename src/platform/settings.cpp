@@ -1,7 +1,11 @@
 #include "platform/settings.h"
 
+#include "platform/files.h"
 #include "platform/numbers.h"
 #include "platform/paths.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace platform {
 
@@ -22,7 +26,16 @@ Settings& Settings::shared() {
 
 void Settings::useFile(const QString& path) { sharedInstance() = std::make_unique<Settings>(path); }
 
-Settings::Settings(const QString& file) : m_settings(std::make_unique<QSettings>(file, QSettings::IniFormat)) {}
+// QSettings writes a new copy and renames it over the file, giving the copy the existing file's
+// mode; a file made 0600 here stays 0600 through every later write, whenever QSettings makes it.
+Settings::Settings(const QString& file) : m_settings(std::make_unique<QSettings>(file, QSettings::IniFormat)) {
+    // The settings name the user's providers, folders and choices: the program's own settings
+    // folder is the user's alone.
+    const QFileInfo info(file);
+    if (info.absoluteFilePath() == QFileInfo(paths::settingsFile()).absoluteFilePath())
+        (void)files::makeFolder(info.absolutePath(), 0700, true);
+    if (info.absoluteDir().exists()) files::makeFilePrivate(file, true);
+}
 
 bool Settings::contains(const QString& key) const { return m_settings->contains(key); }
 void Settings::remove(const QString& key) { m_settings->remove(key); }
@@ -83,7 +96,11 @@ void Settings::setNumber(const QString& key, double value) { m_settings->setValu
 void Settings::setData(const QString& key, const QByteArray& value) { m_settings->setValue(key, value); }
 void Settings::setStringList(const QString& key, const QStringList& value) { m_settings->setValue(key, value); }
 
-void Settings::sync() { m_settings->sync(); }
+void Settings::sync() {
+    m_settings->sync();
+    // A file removed behind QSettings' back comes back at the umask's mode.
+    files::makeFilePrivate(m_settings->fileName());
+}
 QString Settings::fileName() const { return m_settings->fileName(); }
 
 }  // namespace platform

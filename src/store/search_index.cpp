@@ -3,7 +3,9 @@
 #include "store/search_index.h"
 
 #include "platform/async.h"
+#include "platform/files.h"
 #include "platform/logging.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 #include <QDir>
@@ -454,7 +456,12 @@ SearchIndex::~SearchIndex() {
 }
 
 std::unique_ptr<SearchIndex> SearchIndex::open(const QString& path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The index holds titles and transcripts in clear: its folder, and the cache folder above it
+    // when it is ours, are the user's alone.
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString cache = platform::paths::cacheFolder();
+    if (folder.startsWith(cache + QLatin1Char('/'))) (void)platform::files::makeFolder(cache, 0700, true);
+    (void)platform::files::makeFolder(folder, 0700, true);
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::unique_ptr<SearchIndex> index(new SearchIndex(path));
         const platform::Status s = index->prepare();
@@ -468,6 +475,7 @@ std::unique_ptr<SearchIndex> SearchIndex::open(const QString& path) {
 
 platform::Status SearchIndex::prepare() {
     const QByteArray native = QFile::encodeName(m_path);
+    platform::files::makeDatabaseFilesPrivate(m_path);
     if (sqlite3_open_v2(native.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         return sqlError(m_db, "geöffnet");
     }

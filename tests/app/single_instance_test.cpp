@@ -3,13 +3,16 @@
 
 #include "app/main_window_link.h"
 #include "common/testing.h"
+#include "platform/paths.h"
 #include "ui/window/url_scheme.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -82,4 +85,21 @@ TEST(SingleInstanceTest, ASocketFileLeftByACrashedRunIsTakenOver) {
     app::SingleInstance first;
     EXPECT_TRUE(first.listen());
     secondStart({});
+}
+
+TEST(SingleInstanceTest, ItsFolderAndSocketAreTheUsersAlone) {
+    // A folder an older build left at 0755 is narrowed.
+    const QString folder = platform::paths::runtimeFolder();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                  QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    app::SingleInstance instance;
+    ASSERT_TRUE(instance.listen());
+    const auto mode = [](const QString& path) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+        return static_cast<int>(st.st_mode & 07777);
+    };
+    EXPECT_EQ(mode(folder), 0700);
+    EXPECT_EQ(mode(app::SingleInstance::socketPath()) & 077, 0);
 }

@@ -166,6 +166,41 @@ TEST(Settings, TypedValuesRoundTripThroughTheFile) {
     EXPECT_EQ(s.integer(QStringLiteral("missing"), 7), 7);
 }
 
+TEST(Settings, TheFileIsTheUsersAloneThroughEveryWrite) {
+    TempFolder t;
+    // Written by QSettings on its own (when the object goes), never synced by hand.
+    const QString fresh = t.file(QStringLiteral("fresh.ini"));
+    {
+        Settings s(fresh);
+        s.setString(QStringLiteral("macBackend.a"), QStringLiteral("eins"));
+    }
+    EXPECT_EQ(Settings(fresh).string(QStringLiteral("macBackend.a")), QStringLiteral("eins"));
+    EXPECT_EQ(modeOf(fresh), 0600);
+    // A file an older build left at 0644 is narrowed and stays so.
+    const QString old = t.file(QStringLiteral("old.ini"));
+    ASSERT_TRUE(files::writeAtomically(old, "[General]\nmacBackend.b=zwei\n", 0644));
+    {
+        Settings s(old);
+        EXPECT_EQ(modeOf(old), 0600);
+        s.setString(QStringLiteral("macBackend.b"), QStringLiteral("drei"));
+        s.sync();
+        EXPECT_EQ(modeOf(old), 0600);
+        // Removed behind QSettings' back: the next sync writes it private again.
+        ASSERT_TRUE(QFile::remove(old));
+        s.setString(QStringLiteral("macBackend.b"), QStringLiteral("vier"));
+        s.sync();
+    }
+    EXPECT_EQ(modeOf(old), 0600);
+    EXPECT_EQ(Settings(old).string(QStringLiteral("macBackend.b")), QStringLiteral("vier"));
+
+    // The shared settings' folder is narrowed to 0700 as well.
+    const QString folder = QFileInfo(paths::settingsFile()).absolutePath();
+    ASSERT_TRUE(files::makeFolder(folder, 0755, true));
+    Settings own(paths::settingsFile());
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(paths::settingsFile()), 0600);
+}
+
 TEST(Files, PrefixesOfBytes) {
     const struct {
         QByteArray prefix, data;

@@ -90,6 +90,7 @@ void HarnessTest::start() {
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The program goes with this process, also when a test crashes.
     m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    if (environment) m_process->setProcessEnvironment(*environment);
     m_process->start(QStringLiteral(QBC_API_HARNESS),
                      QStringList{QStringLiteral("--data"), m_data.path(), QStringLiteral("--port"), QStringLiteral("0"),
                                  QStringLiteral("--token"), token} + extraArguments);

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -99,6 +100,8 @@ protected:
     quint16 port = 0;
     // Further arguments of the program ("--remote-capture").
     QStringList extraArguments;
+    // The program's environment when set; this process's otherwise.
+    std::optional<QProcessEnvironment> environment;
     const QString token = QStringLiteral("library-routes-token-0123456789abcdef");
 
 private:

@@ -1,0 +1,43 @@
+// Bodies of the direct channel's routes from the local network: every packet type is decoded
+// from the same bytes, and a request packet that decodes goes on as the channel takes it (its
+// message id parsed, its ciphertext decoded from base64url and opened). Nothing may crash, and a
+// packet that decodes must encode again.
+
+#include "platform/crypto.h"
+#include "platform/uuid.h"
+#include "server/direct/packets.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+template <typename T>
+void roundTrip(const QByteArray& bytes) {
+    const auto packet = coding::decodeBytes<T>(bytes);
+    if (packet && !coding::encodeBytes(*packet)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace server::direct;
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    roundTrip<ClaimPacket>(bytes);
+    roundTrip<RequestPacket>(bytes);
+    roundTrip<UploadChunkPacket>(bytes);
+    roundTrip<AttachmentChunkPacket>(bytes);
+    roundTrip<DirectLocalPairingClaim>(bytes);
+    roundTrip<DirectPairingBootstrap>(bytes);
+
+    const auto request = coding::decodeBytes<RequestPacket>(bytes);
+    if (!request) return 0;
+    const auto messageID = platform::uuid::parse(request->messageID);
+    if (!messageID) return 0;
+    const auto box = platform::crypto::fromBase64url(request->ciphertext);
+    if (!box) return 0;
+    static const QByteArray key(32, '\x42');
+    const QByteArray associated = request->sessionID.toUtf8() + ":rpc:request:" + lowerUUID(*messageID).toLatin1();
+    (void)platform::crypto::open(key, *box, associated);
+    return 0;
+}
