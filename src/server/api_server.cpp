@@ -267,6 +267,7 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect) {
     // never completes its head gives its place back in time.
     auto* deadline = new QTimer(this);
     deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);  // a coarse timer may end it up to half a second early
     connect(deadline, &QTimer::timeout, this, [this, id] { handleHeadDeadline(id); });
     deadline->start(isDirect ? m_directSettings.headDeadline : m_timing.headDeadline);
     m_headDeadlines.insert(id, deadline);
