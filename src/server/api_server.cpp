@@ -228,14 +228,16 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect) {
     if (isDirect) {
         peer = server::peerAddress(descriptor);
         const int perPeer = m_directSettings.connectionsPerPeer;
+        const auto pairing = pairingConfigurationProvider ? pairingConfigurationProvider() : std::nullopt;
+        const QString session = pairing ? pairing->sessionID : QString();
         int ofPeer = 0, ofOthers = 0;
         for (auto it = m_connectionPeers.cbegin(); it != m_connectionPeers.cend(); ++it) {
             if (it.value() == peer) ++ofPeer;
-            else if (!isPairedPeer(it.value())) ++ofOthers;
+            else if (!isPairedPeer(it.value(), session)) ++ofOthers;
         }
         // One host on the network cannot take every connection, and hosts other than the paired
         // phone together leave it room for as many as one peer may hold.
-        const bool paired = isPairedPeer(peer);
+        const bool paired = isPairedPeer(peer, session);
         if (directConnectionCount() >= maximumConnections || ofPeer >= perPeer ||
             (!paired && ofOthers + ofPeer >= maximumConnections - perPeer)) {
             ::close(descriptor);
@@ -301,14 +303,16 @@ void ApiServer::rememberPairedPeer(server::ConnectionID connection, const QStrin
 }
 
 bool ApiServer::isPairedPeer(const QByteArray& peer) const {
-    if (peer.isEmpty() || m_pairedPeers.isEmpty()) return false;
-    for (const auto& [address, sessionID] : m_pairedPeers) {
-        if (address != peer) continue;
-        // Only while the pairing it was seen with is still the one in effect.
-        const auto pairing = pairingConfigurationProvider ? pairingConfigurationProvider() : std::nullopt;
-        return pairing && pairing->sessionID == sessionID;
-    }
-    return false;
+    if (m_pairedPeers.isEmpty()) return false;
+    const auto pairing = pairingConfigurationProvider ? pairingConfigurationProvider() : std::nullopt;
+    return pairing && isPairedPeer(peer, pairing->sessionID);
+}
+
+bool ApiServer::isPairedPeer(const QByteArray& peer, const QString& currentSession) const {
+    // Only while the pairing it was seen with is still the one in effect.
+    if (peer.isEmpty() || currentSession.isEmpty()) return false;
+    return std::any_of(m_pairedPeers.cbegin(), m_pairedPeers.cend(),
+                       [&](const auto& entry) { return entry.first == peer && entry.second == currentSession; });
 }
 
 void ApiServer::closeConnection(server::ConnectionID id) {

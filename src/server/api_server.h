@@ -315,6 +315,7 @@ private:
     void advertiseDirectListener();
     void handleHeadDeadline(server::ConnectionID connection);
     void stopHeadDeadline(server::ConnectionID connection);
+    bool isPairedPeer(const QByteArray& peer, const QString& currentSession) const;
     std::function<QDateTime()> m_clock;
     server::direct::ListenerSettings m_directSettings;
     std::shared_ptr<const server::direct::OfferKeys> m_offerKeys;
