@@ -1,5 +1,6 @@
 #include "server/api_server.h"
 #include "platform/errors.h"
+#include "server/direct/loopback_client.h"
 #include "server/listener.h"
 #include "server/staging.h"
 #include "server/multipart/streaming_parser.h"
@@ -22,7 +23,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,16 +203,49 @@ void ApiServer::removeRequestStagingFolders() {
 
 // ---- Connections ------------------------------------------------------------------------
 
+namespace {
+
+// The local port of a peer on 127.0.0.1, or 0 for any other peer.
+quint16 loopbackPeerPort(int descriptor) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) return 0;
+    if (ntohl(address.sin_addr.s_addr) != INADDR_LOOPBACK) return 0;
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+int ApiServer::loopbackConnectionCount() const {
+    return static_cast<int>(m_connections.size() - m_directConnectionIDs.size() - m_ownLoopbackConnectionIDs.size());
+}
+
 void ApiServer::acceptConnection(int descriptor, bool isDirect) {
-    if (m_connections.size() >= maximumConnections) {
-        ::close(descriptor);
-        return;
-    }
+    // Each listener has its own cap: local programs that fill the loopback listener do not lock
+    // the phone out of the local network, nor hosts on the network out of the loopback API.
     QByteArray peer;
+    bool own = false;
     if (isDirect) {
         peer = server::peerAddress(descriptor);
-        // One host on the network cannot take every connection and lock the phone out.
-        if (std::count(m_connectionPeers.cbegin(), m_connectionPeers.cend(), peer) >= m_directSettings.connectionsPerPeer) {
+        const int perPeer = m_directSettings.connectionsPerPeer;
+        const auto pairing = pairingConfigurationProvider ? pairingConfigurationProvider() : std::nullopt;
+        const QString session = pairing ? pairing->sessionID : QString();
+        int ofPeer = 0, ofOthers = 0;
+        for (auto it = m_connectionPeers.cbegin(); it != m_connectionPeers.cend(); ++it) {
+            if (it.value() == peer) ++ofPeer;
+            else if (!isPairedPeer(it.value(), session)) ++ofOthers;
+        }
+        // One host on the network cannot take every connection, and hosts other than the paired
+        // phone together leave it room for as many as one peer may hold.
+        const bool paired = isPairedPeer(peer, session);
+        if (directConnectionCount() >= maximumConnections || ofPeer >= perPeer ||
+            (!paired && ofOthers + ofPeer >= maximumConnections - perPeer)) {
+            ::close(descriptor);
+            return;
+        }
+    } else {
+        own = server::direct::isOwnLoopbackClientPort(loopbackPeerPort(descriptor));
+        if (own ? m_ownLoopbackConnectionIDs.size() >= maximumOwnLoopbackConnections : loopbackConnectionCount() >= maximumConnections) {
             ::close(descriptor);
             return;
         }
@@ -227,14 +263,56 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect) {
     if (isDirect) {
         m_directConnectionIDs.insert(id);
         m_connectionPeers.insert(id, peer);
-        auto* deadline = new QTimer(this);
-        deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, this, [this, id] { handleHeadDeadline(id); });
-        deadline->start(m_directSettings.headDeadline);
-        m_headDeadlines.insert(id, deadline);
     }
+    if (own) m_ownLoopbackConnectionIDs.insert(id);
+    // The head has a deadline of its own that no trickle of bytes renews: a connection that
+    // never completes its head gives its place back in time.
+    auto* deadline = new QTimer(this);
+    deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);  // a coarse timer may end it up to half a second early
+    connect(deadline, &QTimer::timeout, this, [this, id] { handleHeadDeadline(id); });
+    deadline->start(isDirect ? m_directSettings.headDeadline : m_timing.headDeadline);
+    m_headDeadlines.insert(id, deadline);
     m_incomingRequests.insert(id, server::IncomingHTTPRequest{});
     scheduleReceive(id);
+}
+
+void ApiServer::stopHeadDeadline(server::ConnectionID id) {
+    if (QTimer* deadline = m_headDeadlines.take(id)) {
+        deadline->stop();
+        deadline->deleteLater();
+    }
+}
+
+void ApiServer::handleHeadDeadline(server::ConnectionID id) {
+    if (!m_headDeadlines.contains(id)) return;
+    // A local-network peer learns nothing from an answer; a loopback client is told, as after
+    // a silence.
+    if (m_directConnectionIDs.contains(id)) return closeConnection(id);
+    refuse(id, 408, "request_timeout");
+}
+
+void ApiServer::rememberPairedPeer(server::ConnectionID connection, const QString& sessionID) {
+    const QByteArray peer = m_connectionPeers.value(connection);
+    if (peer.isEmpty()) return;
+    m_pairedPeers.removeIf([&](const auto& entry) { return entry.first == peer; });
+    m_pairedPeers.append({peer, sessionID});
+    // The phone's addresses on the networks it moves between; a few are enough.
+    constexpr qsizetype kRemembered = 4;
+    while (m_pairedPeers.size() > kRemembered) m_pairedPeers.removeFirst();
+}
+
+bool ApiServer::isPairedPeer(const QByteArray& peer) const {
+    if (m_pairedPeers.isEmpty()) return false;
+    const auto pairing = pairingConfigurationProvider ? pairingConfigurationProvider() : std::nullopt;
+    return pairing && isPairedPeer(peer, pairing->sessionID);
+}
+
+bool ApiServer::isPairedPeer(const QByteArray& peer, const QString& currentSession) const {
+    // Only while the pairing it was seen with is still the one in effect.
+    if (peer.isEmpty() || currentSession.isEmpty()) return false;
+    return std::any_of(m_pairedPeers.cbegin(), m_pairedPeers.cend(),
+                       [&](const auto& entry) { return entry.first == peer && entry.second == currentSession; });
 }
 
 void ApiServer::closeConnection(server::ConnectionID id) {
@@ -249,11 +327,9 @@ void ApiServer::closeConnection(server::ConnectionID id) {
         releaseReception(state);
     }
     m_directConnectionIDs.remove(id);
+    m_ownLoopbackConnectionIDs.remove(id);
     m_connectionPeers.remove(id);
-    if (QTimer* deadline = m_headDeadlines.take(id)) {
-        deadline->stop();
-        deadline->deleteLater();
-    }
+    stopHeadDeadline(id);
     if (auto it = m_responseFileCleanupPaths.find(id); it != m_responseFileCleanupPaths.end()) {
         const QString item = *it;
         m_responseFileCleanupPaths.erase(it);
@@ -284,6 +360,7 @@ void ApiServer::scheduleReceive(server::ConnectionID id) {
 void ApiServer::refuse(server::ConnectionID id, int status, const char* code) {
     if (server::Connection* connection = m_connections.value(id)) connection->stopReceiving();
     if (QTimer* timer = m_connectionTimeouts.value(id)) timer->stop();
+    stopHeadDeadline(id);
     sendError(status, QString::fromLatin1(code), id);
 }
 
@@ -460,10 +537,7 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
     if (!length || *length < 0) return refuse(id, 400, "invalid_content_length");
     if (*length > maximumRequestBytes) return refuse(id, 413, "request_too_large");
 
-    if (QTimer* deadline = m_headDeadlines.take(id)) {
-        deadline->stop();
-        deadline->deleteLater();
-    }
+    stopHeadDeadline(id);
     const QString target = headers->value(QString::fromLatin1(server::kTargetHeader));
     // The local-network listener serves only the direct channel, whose bodies are small packets:
     // nothing sent there is staged.

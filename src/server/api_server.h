@@ -54,7 +54,11 @@ struct IncomingHTTPRequest {
 
 // Times the server waits; fixed in the application, shortened by tests.
 struct ServerTiming {
+    // Silence allowed between two pieces of a request, head or body.
     std::chrono::milliseconds receptionTimeout{30000};
+    // A loopback connection's request head must be complete this long after it was accepted,
+    // however its bytes trickle in (the local-network listener has its own in its settings).
+    std::chrono::milliseconds headDeadline{10000};
     std::chrono::milliseconds drainTimeout{2000};
     std::chrono::milliseconds eventStreamBusyInterval{1000};
     std::chrono::milliseconds eventStreamIdleInterval{10000};
@@ -92,7 +96,12 @@ class ApiServer : public QObject {
 
 public:
     // Limits, fixed for the life of the server.
+    // Open connections per listener: the loopback listener's and the local-network listener's
+    // are counted apart, so that one of them filled up does not lock the other out.
     static constexpr int maximumConnections = 16;
+    // Loopback connections that this application opens itself to have the phone's requests
+    // answered (relayed and direct calls); counted apart from those of other local programs.
+    static constexpr int maximumOwnLoopbackConnections = 16;
     static constexpr qint64 maximumHeaderBytes = 32768;
     static constexpr qint64 maximumRequestBytes = 1048576000;
     static constexpr qint64 maximumJSONBodyBytes = 16777216;
@@ -187,12 +196,21 @@ public:
     platform::Expected<QString> sealBootstrap(const server::direct::DirectPairingBootstrap& bootstrap, const QString& secret) const;
     platform::Expected<server::direct::DirectLocalPairingClaim> openLocalClaim(const QString& ciphertext, const QString& secret) const;
 
-    // Takes over an accepted socket descriptor; refused (closed at once) when 16 are open.
+    // Takes over an accepted socket descriptor; refused (closed at once) when its listener already
+    // has 16 open. On the local-network listener one peer address holds at most
+    // `connectionsPerPeer`, and peers other than the paired phone leave that many free for it.
     void acceptConnection(int descriptor, bool isDirect);
     void closeConnection(server::ConnectionID connection);
     bool hasConnection(server::ConnectionID connection) const { return m_connections.contains(connection); }
     bool isDirectConnection(server::ConnectionID connection) const { return m_directConnectionIDs.contains(connection); }
     int connectionCount() const { return static_cast<int>(m_connections.size()); }
+    // Open connections of one listener (the loopback count leaves out the application's own).
+    int loopbackConnectionCount() const;
+    int directConnectionCount() const { return static_cast<int>(m_directConnectionIDs.size()); }
+    // Remembers the peer of a direct connection whose sealed request of the pairing `sessionID`
+    // was accepted: the paired phone, as long as that pairing lasts.
+    void rememberPairedPeer(server::ConnectionID connection, const QString& sessionID);
+    bool isPairedPeer(const QByteArray& peer) const;
     int activeLargeUploads() const { return m_activeLargeUploads; }
 
     // Hands a complete request to the router.
@@ -296,6 +314,8 @@ private:
                           server::ConnectionID connection);
     void advertiseDirectListener();
     void handleHeadDeadline(server::ConnectionID connection);
+    void stopHeadDeadline(server::ConnectionID connection);
+    bool isPairedPeer(const QByteArray& peer, const QString& currentSession) const;
     std::function<QDateTime()> m_clock;
     server::direct::ListenerSettings m_directSettings;
     std::shared_ptr<const server::direct::OfferKeys> m_offerKeys;
@@ -306,7 +326,9 @@ private:
     platform::zeroconf::Advertiser* m_advertiser = nullptr;
     quint64 m_directListenerGeneration = 0;
     QHash<server::ConnectionID, QByteArray> m_connectionPeers;  // direct connections: peer address
-    QHash<server::ConnectionID, QTimer*> m_headDeadlines;
+    QHash<server::ConnectionID, QTimer*> m_headDeadlines;  // every connection whose head is still arriving
+    QSet<server::ConnectionID> m_ownLoopbackConnectionIDs;
+    QList<QPair<QByteArray, QString>> m_pairedPeers;  // peer address, session id; newest last
     QHash<server::ConnectionID, QPointer<server::Connection>> m_connections;
     QSet<server::ConnectionID> m_directConnectionIDs;
     QHash<server::ConnectionID, QTimer*> m_connectionTimeouts;

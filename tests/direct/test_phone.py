@@ -395,11 +395,16 @@ class LimitsTests(HarnessCase):
         for s in opened + [fifth]:
             s.close()
 
-    def test_sixteen_connections_across_both_listeners(self):
-        held = [self.connect(self.phone_port) for _ in range(4)] + [self.connect(self.harness.port) for _ in range(12)]
+    def test_each_listener_has_sixteen_connections_of_its_own(self):
+        phone = self.pair()
+        held = [self.connect(self.harness.port) for _ in range(16)]
         time.sleep(0.3)
         extra = self.connect(self.harness.port)
-        self.assertTrue(self.closed_without_a_byte(extra, 5), "the 17th connection is closed without a byte")
+        self.assertTrue(self.closed_without_a_byte(extra, 5), "the loopback listener's 17th connection is closed without a byte")
+        # A full loopback listener leaves the local network's own places, and the phone's call
+        # is still replayed to the loopback API.
+        reply, answer = phone.rpc("GET", "/api/v1/health")
+        self.assertEqual((reply.status, answer["status"]), (200, 200))
         held.pop().close()
         time.sleep(0.3)
         self.assertEqual(self.harness.loopback("GET", "/api/v1/health").status, 200)

@@ -233,6 +233,33 @@ TEST_F(ServerSocket, ReceptionTimeoutCoversSilenceOnly) {
     EXPECT_EQ(r.body, "{\"slow\":true}");
 }
 
+TEST_F(ServerSocket, AHeadSentAByteASecondIsCutTenSecondsAfterTheConnectionOpened) {
+    // The application's own numbers: a 30-second silence timeout that every byte renews, and
+    // the head's deadline of 10 seconds that none does.
+    server->stop();
+    server->setTiming(server::ServerTiming{});
+    server->start();
+    port = server->listeningPort();
+    bool closed = false;
+    const auto started = std::chrono::steady_clock::now();
+    const RawResponse r = onClientThread([&] {
+        RawClient client(port);
+        const QByteArray head = httpRequest("GET", "/api/v1/x", {authorization()});
+        for (qsizetype i = 0; i + 1 < head.size(); ++i) {
+            client.send(head.mid(i, 1));
+            if (auto piece = client.readSome(1000)) return parseRawResponse(*piece + client.readUntilClosed(2000, &closed));
+        }
+        return RawResponse{};
+    });
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(r.statusLine, "HTTP/1.1 408 Request Timeout");
+    EXPECT_EQ(r.body, "{\"error\":\"request_timeout\"}");
+    EXPECT_GE(waited, std::chrono::milliseconds(9900));
+    EXPECT_LT(waited, std::chrono::milliseconds(12000));
+    EXPECT_EQ(routed, 0);
+}
+
 TEST_F(ServerSocket, SeventeenthConnectionIsRefusedWithoutBytes) {
     useReceptionTimeout(std::chrono::milliseconds(20000));
     std::vector<RawClient> open;

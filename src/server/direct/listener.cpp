@@ -96,12 +96,6 @@ quint16 ApiServer::directListeningPort() const { return m_directListener ? m_dir
 
 QString ApiServer::advertisedServiceName() const { return m_advertiser ? m_advertiser->registeredName() : QString(); }
 
-void ApiServer::handleHeadDeadline(server::ConnectionID connection) {
-    // A head that is still incomplete this long after acceptance holds a connection the phone may
-    // need: it is closed without an answer.
-    if (m_headDeadlines.contains(connection)) closeConnection(connection);
-}
-
 void ApiServer::pruneDirectTransfers() {
     const QDateTime current = now();
     for (auto it = directUploads.begin(); it != directUploads.end();) {

@@ -4,12 +4,14 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTcpSocket>
 #include <QFile>
 #include <QTimer>
 #include <fcntl.h>
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -18,12 +20,21 @@ namespace server::direct {
 
 namespace {
 
+std::mutex ownPortsMutex;
+QSet<quint16>& ownPorts() {
+    static QSet<quint16> ports;
+    return ports;
+}
+
 // One exchange over one connection; `done` is emitted once, with the outcome in `result`.
 class Exchange : public QObject {
     Q_OBJECT
 public:
     explicit Exchange(LoopbackRequest request) : m_request(std::move(request)) {}
-    ~Exchange() override { closeFile(); }
+    ~Exchange() override {
+        closeFile();
+        releasePort();
+    }
 
     void start() {
         if (!m_request.bodyFile.isEmpty()) {
@@ -44,6 +55,13 @@ public:
             finish(platform::fail(m_socket.errorString()));
         });
         m_timer.start(m_request.timeout);
+        // Bound before it connects, exclusively, so that the server can know it as ours. Without
+        // the binding the request goes as any local program's would.
+        if (m_socket.bind(QHostAddress(QHostAddress::LocalHost), 0, QAbstractSocket::DontShareAddress)) {
+            m_port = m_socket.localPort();
+            std::lock_guard lock(ownPortsMutex);
+            ownPorts().insert(m_port);
+        }
         m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), m_request.port);
     }
 
@@ -154,11 +172,20 @@ private:
         result = std::move(outcome);
         m_timer.stop();
         m_socket.abort();
+        releasePort();
         emit done();
+    }
+
+    void releasePort() {
+        if (m_port == 0) return;
+        std::lock_guard lock(ownPortsMutex);
+        ownPorts().remove(m_port);
+        m_port = 0;
     }
 
     LoopbackRequest m_request;
     QTcpSocket m_socket;
+    quint16 m_port = 0;  // registered as ours
     QTimer m_timer;
     QByteArray m_buffer;
     int m_status = 0;
@@ -170,6 +197,11 @@ private:
 };
 
 }  // namespace
+
+bool isOwnLoopbackClientPort(quint16 port) {
+    std::lock_guard lock(ownPortsMutex);
+    return port != 0 && ownPorts().contains(port);
+}
 
 QCoro::Task<platform::Expected<LoopbackReply>> sendLoopbackRequest(LoopbackRequest request) {
     auto exchange = std::make_unique<Exchange>(std::move(request));

@@ -39,4 +39,10 @@ struct LoopbackReply {
 // time or the answer is not HTTP.
 QCoro::Task<platform::Expected<LoopbackReply>> sendLoopbackRequest(LoopbackRequest request);
 
+// True while a request of sendLoopbackRequest is connected from 127.0.0.1 at this local port.
+// Its socket is bound to the port exclusively before it connects, so no other program's
+// connection can come from it meanwhile: the loopback listener tells the application's own
+// requests (the phone's, relayed or direct) from those of other local programs by it.
+bool isOwnLoopbackClientPort(quint16 port);
+
 }  // namespace server::direct

@@ -37,6 +37,7 @@ void ApiServer::handleDirectRequest(const HTTPRequest& request, server::Connecti
     }
     // From here on the message id is spent, whatever follows.
     if (!acceptDirectRequestID(opened->messageID, opened->pairing.sessionID)) return refuse();
+    rememberPairedPeer(connection, opened->pairing.sessionID);
     if (!payload.value(QStringLiteral("revoke")).toBool(false)) return refuse();
 
     security().activeAccessToken.reset();

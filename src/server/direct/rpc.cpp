@@ -61,6 +61,7 @@ QCoro::Task<void> ApiServer::dispatchDirectRPC(HTTPRequest request, server::Conn
     if (!envelope) co_return sendError(401, kUnauthorized, connection);
     // The message id is spent from here on, whatever the outcome.
     if (!acceptDirectRequestID(opened->messageID, opened->pairing.sessionID)) co_return sendError(401, kUnauthorized, connection);
+    rememberPairedPeer(connection, opened->pairing.sessionID);
 
     const auto replayable = replayablePath(*envelope);
     if (!replayable) co_return sendError(401, kUnauthorized, connection);

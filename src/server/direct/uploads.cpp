@@ -55,6 +55,7 @@ void ApiServer::startDirectUpload(const HTTPRequest& request, server::Connection
     const auto opened = openSealedRequest(request, false);
     if (!opened) return refuse();
     if (!acceptDirectRequestID(opened->messageID, opened->pairing.sessionID)) return refuse();
+    rememberPairedPeer(connection, opened->pairing.sessionID);
     const auto manifest = coding::decodeBytes<server::direct::DirectLocalUploadManifest>(opened->plaintext);
     if (!manifest) return refuse();
     if (manifest->byteCount < 1 || manifest->byteCount > server::direct::kLargestTransfer ||
