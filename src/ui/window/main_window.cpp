@@ -10,6 +10,7 @@
 #include "ui/window/list_editor.h"
 #include "ui/window/recordings_column.h"
 #include "ui/window/sidebar.h"
+#include "ui/kit/symbols.h"
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
 #include "ui/window/url_scheme.h"
@@ -29,7 +30,7 @@ namespace ui {
 
 MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* server, pairing::DirectPairingController* pairing, QWidget* parent)
     : QMainWindow(parent), m_store(store), m_runtime(runtime), m_server(server), m_pairing(pairing) {
-    style::ensureIconTheme();
+    kit::ensureIconTheme();
     setWindowTitle(QStringLiteral("Quillbergcast"));
     setAccessibleName(QStringLiteral("Quillbergcast"));
     setMinimumSize(1200, 760);
@@ -61,7 +62,7 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
         v->setSpacing(10);
         v->addStretch(1);
         auto* icon = new QLabel(m_placeholder);
-        icon->setPixmap(style::tintedPixmap(QStringLiteral("waveform"), style::secondary(palette()), 36));
+        icon->setPixmap(kit::tintedPixmap(QStringLiteral("waveform"), style::secondary(palette()), 36));
         icon->setAlignment(Qt::AlignCenter);
         auto* title = new QLabel(QStringLiteral("Aufnahme auswählen"), m_placeholder);
         title->setFont(style::scaledFont(font(), 1.3, QFont::Normal));
