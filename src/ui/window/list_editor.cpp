@@ -3,6 +3,7 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "store/library_store.h"
+#include "ui/kit/literal_text.h"
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
 
@@ -157,7 +158,7 @@ void ListEditorSheet::rebuildSwitches() {
     for (const auto& list : m_store.listsPayload().lists) {
         if (list.isProtected || list.kind == QLatin1String("system")) continue;
         for (bool include : {true, false}) {
-            auto* box = new QCheckBox(list.name);
+            auto* box = new QCheckBox(kit::literalControlText(list.name));
             box->setAccessibleName(list.name);
             box->setChecked((include ? m_listIncludes : m_listExcludes).contains(list.id));
             const QUuid id = list.id;

@@ -7,10 +7,11 @@
 #include "processing/notification_router.h"
 #include "records/recording_status.h"
 #include "server/api_server.h"
+#include "ui/kit/literal_text.h"
+#include "ui/kit/symbols.h"
 #include "ui/window/list_editor.h"
 #include "ui/window/recordings_column.h"
 #include "ui/window/sidebar.h"
-#include "ui/kit/symbols.h"
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
 #include "ui/window/url_scheme.h"
@@ -236,8 +237,9 @@ void MainWindow::presentSheets() {
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Liste löschen?"), QStringLiteral("Liste löschen?"), QMessageBox::NoButton, this);
         box->setAccessibleName(QStringLiteral("Liste löschen?"));
         box->setInformativeText(QStringLiteral("Die Aufnahmen bleiben erhalten; sie werden nur aus dieser Liste entfernt."));
-        QPushButton* erase = box->addButton(QStringLiteral("‚") + list.name + QStringLiteral("‘ löschen"), QMessageBox::DestructiveRole);
-        erase->setAccessibleName(erase->text());
+        const QString eraseText = QStringLiteral("‚") + list.name + QStringLiteral("‘ löschen");
+        QPushButton* erase = box->addButton(kit::literalControlText(eraseText), QMessageBox::DestructiveRole);
+        erase->setAccessibleName(eraseText);
         QPushButton* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
         cancel->setAccessibleName(cancel->text());
         box->setDefaultButton(cancel);

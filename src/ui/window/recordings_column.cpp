@@ -1,9 +1,10 @@
 #include "ui/window/recordings_column.h"
 
+#include "ui/kit/literal_text.h"
+#include "ui/kit/symbols.h"
 #include "ui/window/activity_centre.h"
 #include "ui/window/import_job_row.h"
 #include "ui/window/recordings_model.h"
-#include "ui/kit/symbols.h"
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
 
@@ -323,7 +324,7 @@ void RecordingsColumn::fillBulkMenu() {
         lists->addAction(QStringLiteral("Keine eigenen Listen vorhanden"))->setEnabled(false);
     } else {
         for (const auto& l : manual) {
-            QAction* a = lists->addAction(l.name);
+            QAction* a = lists->addAction(kit::literalControlText(l.name));
             const QUuid id = l.id;
             connect(a, &QAction::triggered, this, [this, id] { m_dashboard.bulkMoveToList(id); });
         }
@@ -334,7 +335,7 @@ void RecordingsColumn::fillBulkMenu() {
         tags->addAction(QStringLiteral("Keine Tags vorhanden"))->setEnabled(false);
     } else {
         for (const auto& t : all) {
-            QAction* a = tags->addAction(t);
+            QAction* a = tags->addAction(kit::literalControlText(t));
             connect(a, &QAction::triggered, this, [this, t] { m_dashboard.bulkAddTag(t); });
         }
     }

@@ -2,6 +2,7 @@
 
 #include "pairing/controller.h"
 #include "server/api_server.h"
+#include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
@@ -22,7 +23,8 @@ namespace ui {
 
 SidebarRow::SidebarRow(Look look, QWidget* parent) : QAbstractButton(parent), m_look(std::move(look)) {
     setAccessibleName(m_look.title);
-    setText(m_look.title);
+    // The title is drawn by paintEvent; as the button's text it must not become a shortcut.
+    setText(kit::literalControlText(m_look.title));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
