@@ -48,6 +48,8 @@ TEST(SearchField, ThePromptAsPassedAndTheClearButtonOnlyWhileThereIsText) {
     EXPECT_EQ(changes.at(0).at(0).toString(), QString());
     EXPECT_EQ(field.text(), QString());
     EXPECT_FALSE(field.clearButton()->isVisible());
+    QTest::keyClicks(field.lineEdit(), QStringLiteral("Budget"));
+    if (const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR"); !dir.isEmpty()) field.grab().save(dir + QStringLiteral("/search-field.png"));
 }
 
 TEST(SearchField, TheCallersTextIsShownAndAnUnchangedTextReportsNothing) {
@@ -106,6 +108,8 @@ TEST(AudioApplicationPicker, OneRowPerInstanceInTheCallersOrderAndTheClickedOneR
         if (b != picker.refreshButton()) order << b->accessibleName();
     EXPECT_EQ(order, (QStringList{QStringLiteral("VLC"), QStringLiteral("Firefox"), QStringLiteral("VLC")}));
     EXPECT_LT(picker.row(QStringLiteral("org.videolan.vlc:41"))->y(), picker.row(QStringLiteral("firefox:7"))->y());
+    // A picture to look at (only with QBC_SHOTS_DIR set).
+    if (const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR"); !dir.isEmpty()) picker.grab().save(dir + QStringLiteral("/application-picker.png"));
 
     // A new list replaces the rows.
     picker.setApplications({app(QStringLiteral("firefox"), 7, QStringLiteral("Firefox"))});

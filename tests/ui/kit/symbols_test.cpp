@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,6 +49,18 @@ TEST(Symbols, EveryScreenSymbolHasAnIconThatDrawsSomething) {
         if (icon.isNull() || inkedPixels(icon.pixmap(16, 16)) < 6) missing << symbol;
     }
     EXPECT_TRUE(missing.isEmpty()) << "no icon for: " << missing.join(QStringLiteral(", ")).toStdString();
+
+    // Every symbol at 24 pixels on one sheet, to look at (only with QBC_SHOTS_DIR set).
+    if (const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR"); !dir.isEmpty()) {
+        const int columns = 16, cell = 32;
+        QImage sheet(columns * cell, int((screenSymbols.size() + columns - 1) / columns) * cell, QImage::Format_ARGB32);
+        sheet.fill(Qt::white);
+        QPainter p(&sheet);
+        for (int i = 0; i < screenSymbols.size(); ++i)
+            p.drawPixmap((i % columns) * cell + 4, (i / columns) * cell + 4, ui::kit::symbolIcon(screenSymbols[i]).pixmap(24, 24));
+        p.end();
+        sheet.save(dir + QStringLiteral("/symbols.png"));
+    }
 }
 
 TEST(Symbols, EveryNameOfTheTableDrawsAndEveryOwnPictureIsInTheTable) {
