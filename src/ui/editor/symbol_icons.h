@@ -1,7 +1,7 @@
 #pragma once
-// Icons named by symbol ("bold", "list.bullet", …). The main window installs its own table;
-// until then the desktop's icon theme is asked. A name without an icon gives a null icon, and the
-// button shows its label instead.
+// Icons named by symbol ("bold", "list.bullet", …), from the kit's symbol table unless a host
+// installs a provider of its own. A name without an icon gives a null icon, and the button shows
+// its label instead.
 
 #include <QIcon>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "ui/kit/views.h"
 
 #include "ui/kit/clock.h"
+#include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
 
 #include <QHBoxLayout>
@@ -68,7 +69,7 @@ void StatusLine::clearStatus() {
 }
 
 FormRow::FormRow(const QString& label, QWidget* field, QWidget* parent)
-    : QWidget(parent), m_label(new QLabel(label, this)), m_field(field) {
+    : QWidget(parent), m_label(new QLabel(literalControlText(label), this)), m_field(field) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     m_label->setTextFormat(Qt::PlainText);

@@ -1,5 +1,6 @@
 #include "ui/window/activity_centre.h"
 
+#include "ui/kit/symbols.h"
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
 
@@ -86,7 +87,7 @@ ActivityCentre::ActivityCentre(Source source, QWidget* parent) : QWidget(parent)
     auto* el = new QVBoxLayout(empty);
     el->addStretch(1);
     auto* icon = new QLabel(empty);
-    icon->setPixmap(style::tintedPixmap(QStringLiteral("clock.arrow.circlepath"), style::secondary(palette()), 40));
+    icon->setPixmap(kit::tintedPixmap(QStringLiteral("clock.arrow.circlepath"), style::secondary(palette()), 40));
     icon->setAlignment(Qt::AlignCenter);
     el->addWidget(icon);
     auto* emptyTitle = label(QStringLiteral("Keine Aktivitäten"), empty, 1.3, QFont::DemiBold, style::primary(palette()));
@@ -178,7 +179,7 @@ void ActivityCentre::rebuildRows() {
         auto* icon = new QLabel(row);
         icon->setFixedWidth(26);
         icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        icon->setPixmap(style::tintedPixmap(texts::activityKindSymbol(item.kind), colour, 20));
+        icon->setPixmap(kit::tintedPixmap(texts::activityKindSymbol(item.kind), colour, 20));
         header->addWidget(icon, 0, Qt::AlignTop);
         auto* titles = new QVBoxLayout;
         titles->setSpacing(3);

@@ -1,5 +1,6 @@
 #include "ui/window/import_job_row.h"
 
+#include "ui/kit/symbols.h"
 #include "ui/window/style.h"
 
 #include <QHBoxLayout>
@@ -34,7 +35,7 @@ ImportJobRow::ImportJobRow(const YouTubeImportJob& job, QWidget* parent) : QWidg
     row->setContentsMargins(8, 9, 8, 9);
     row->setSpacing(12);
     auto* icon = new QLabel(this);
-    icon->setPixmap(style::tintedPixmap(QStringLiteral("arrow.down.circle.fill"), style::accent(pal), 22));
+    icon->setPixmap(kit::tintedPixmap(QStringLiteral("arrow.down.circle.fill"), style::accent(pal), 22));
     row->addWidget(icon, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;

@@ -3,15 +3,13 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "store/library_store.h"
-#include "ui/window/style.h"
+#include "ui/kit/literal_text.h"
 #include "ui/window/texts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -20,10 +18,11 @@
 namespace ui {
 
 ListEditorSheet::ListEditorSheet(LibraryStore& store, std::optional<RecordingListPayload> existing, const QString& kind, QWidget* parent)
-    : QDialog(parent), m_store(store), m_existing(std::move(existing)), m_kind(kind) {
+    : kit::Sheet(parent, existing ? QStringLiteral("Liste bearbeiten") : QStringLiteral("Neue Liste")),
+      m_store(store),
+      m_existing(std::move(existing)),
+      m_kind(kind) {
     const bool editing = m_existing.has_value();
-    setWindowTitle(editing ? QStringLiteral("Liste bearbeiten") : QStringLiteral("Neue Liste"));
-    setAccessibleName(windowTitle());
     QString tagIncludes, tagExcludes;
     if (editing) {
         if (m_existing->kind == QLatin1String("smart")) m_kind = QStringLiteral("smart");
@@ -38,12 +37,10 @@ ListEditorSheet::ListEditorSheet(LibraryStore& store, std::optional<RecordingLis
         m_mode = m_existing->rules.tags.mode;
     }
 
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(20, 20, 20, 20);
+    layout()->setContentsMargins(20, 20, 20, 20);
+    layout()->setSpacing(16);
+    QVBoxLayout* v = contentLayout();
     v->setSpacing(16);
-    auto* title = new QLabel(windowTitle(), this);
-    title->setFont(style::scaledFont(font(), 1.5, QFont::Bold));
-    v->addWidget(title);
 
     auto* form = new QFormLayout;
     m_name = new QLineEdit(this);
@@ -102,18 +99,11 @@ ListEditorSheet::ListEditorSheet(LibraryStore& store, std::optional<RecordingLis
     sv->addWidget(scroll, 1);
     v->addWidget(m_smart, 1);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), this);
-    cancel->setAccessibleName(cancel->text());
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    m_saveButton = new QPushButton(editing ? QStringLiteral("Speichern") : QStringLiteral("Anlegen"), this);
-    m_saveButton->setAccessibleName(m_saveButton->text());
-    m_saveButton->setDefault(true);
+    addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+    // Saving checks and writes first; the sheet closes only after a save.
+    m_saveButton = addButton(editing ? QStringLiteral("Speichern") : QStringLiteral("Anlegen"), QDialogButtonBox::ActionRole);
+    setDefaultButton(m_saveButton);
     connect(m_saveButton, &QPushButton::clicked, this, &ListEditorSheet::save);
-    buttons->addWidget(cancel);
-    buttons->addWidget(m_saveButton);
-    v->addLayout(buttons);
 
     auto updateSave = [this] { m_saveButton->setEnabled(!platform::text::isBlank(m_name->text())); };
     connect(m_name, &QLineEdit::textChanged, this, updateSave);
@@ -157,7 +147,7 @@ void ListEditorSheet::rebuildSwitches() {
     for (const auto& list : m_store.listsPayload().lists) {
         if (list.isProtected || list.kind == QLatin1String("system")) continue;
         for (bool include : {true, false}) {
-            auto* box = new QCheckBox(list.name);
+            auto* box = new QCheckBox(kit::literalControlText(list.name));
             box->setAccessibleName(list.name);
             box->setChecked((include ? m_listIncludes : m_listExcludes).contains(list.id));
             const QUuid id = list.id;

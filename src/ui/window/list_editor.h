@@ -4,8 +4,8 @@
 // same record the phone API writes.
 
 #include "records/lists.h"
+#include "ui/kit/sheet.h"
 
-#include <QDialog>
 #include <QList>
 #include <QUuid>
 #include <optional>
@@ -20,7 +20,7 @@ class QWidget;
 
 namespace ui {
 
-class ListEditorSheet : public QDialog {
+class ListEditorSheet : public kit::Sheet {
     Q_OBJECT
 public:
     // `existing` to edit, none to create; `kind` is the type shown unless a smart list is edited.

@@ -7,6 +7,7 @@
 #include "processing/notification_router.h"
 #include "records/recording_status.h"
 #include "server/api_server.h"
+#include "ui/kit/symbols.h"
 #include "ui/window/list_editor.h"
 #include "ui/window/recordings_column.h"
 #include "ui/window/sidebar.h"
@@ -17,8 +18,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
@@ -29,7 +28,7 @@ namespace ui {
 
 MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* server, pairing::DirectPairingController* pairing, QWidget* parent)
     : QMainWindow(parent), m_store(store), m_runtime(runtime), m_server(server), m_pairing(pairing) {
-    style::ensureIconTheme();
+    kit::ensureIconTheme();
     setWindowTitle(QStringLiteral("Quillbergcast"));
     setAccessibleName(QStringLiteral("Quillbergcast"));
     setMinimumSize(1200, 760);
@@ -61,7 +60,7 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
         v->setSpacing(10);
         v->addStretch(1);
         auto* icon = new QLabel(m_placeholder);
-        icon->setPixmap(style::tintedPixmap(QStringLiteral("waveform"), style::secondary(palette()), 36));
+        icon->setPixmap(kit::tintedPixmap(QStringLiteral("waveform"), style::secondary(palette()), 36));
         icon->setAlignment(Qt::AlignCenter);
         auto* title = new QLabel(QStringLiteral("Aufnahme auswählen"), m_placeholder);
         title->setFont(style::scaledFont(font(), 1.3, QFont::Normal));
@@ -202,52 +201,23 @@ void MainWindow::presentSheets() {
     if ((st.showingNewList || st.editingList) && !m_listEditor) {
         auto* sheet = new ListEditorSheet(m_store, st.editingList, QStringLiteral("manual"), this);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
-        sheet->setWindowModality(Qt::WindowModal);
         m_listEditor = sheet;
         connect(sheet, &QDialog::finished, this, [this, sheet] { m_dashboard->finishListEditor(sheet->didSave()); });
-        sheet->open();
+        sheet->present();
     }
-    if (st.showingEmptyTrashConfirmation && !m_trashAlert) {
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Papierkorb leeren?"),
-                                    QStringLiteral("Alle Aufnahmen im Papierkorb sowie ihre lokalen Audios, Marker und Kontextdokumente werden "
-                                                   "dauerhaft entfernt. Diese Aktion kann nicht rückgängig gemacht werden."),
-                                    QMessageBox::NoButton, this);
-        box->setAccessibleName(QStringLiteral("Papierkorb leeren?"));
-        box->setText(QStringLiteral("Papierkorb leeren?"));
-        box->setInformativeText(QStringLiteral("Alle Aufnahmen im Papierkorb sowie ihre lokalen Audios, Marker und Kontextdokumente werden "
-                                               "dauerhaft entfernt. Diese Aktion kann nicht rückgängig gemacht werden."));
-        QPushButton* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
-        cancel->setAccessibleName(cancel->text());
-        QPushButton* erase = box->addButton(QStringLiteral("Endgültig löschen"), QMessageBox::DestructiveRole);
-        erase->setAccessibleName(erase->text());
-        box->setDefaultButton(cancel);
-        box->setEscapeButton(cancel);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        m_trashAlert = box;
-        connect(box, &QMessageBox::finished, this, [this, box, erase] {
-            if (box->clickedButton() == erase) m_dashboard->confirmEmptyTrash();
-            else m_dashboard->cancelEmptyTrash();
-        });
-        box->open();
+    if (st.showingEmptyTrashConfirmation) {
+        m_trashAlert.present(kit::destructiveConfirmation(
+            QStringLiteral("Papierkorb leeren?"),
+            QStringLiteral("Alle Aufnahmen im Papierkorb sowie ihre lokalen Audios, Marker und Kontextdokumente werden "
+                           "dauerhaft entfernt. Diese Aktion kann nicht rückgängig gemacht werden."),
+            QStringLiteral("Endgültig löschen"), [this] { m_dashboard->confirmEmptyTrash(); }, [this] { m_dashboard->cancelEmptyTrash(); }));
     }
-    if (st.listToDelete && !m_listAlert) {
+    if (st.listToDelete) {
         const RecordingListPayload list = *st.listToDelete;
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Liste löschen?"), QStringLiteral("Liste löschen?"), QMessageBox::NoButton, this);
-        box->setAccessibleName(QStringLiteral("Liste löschen?"));
-        box->setInformativeText(QStringLiteral("Die Aufnahmen bleiben erhalten; sie werden nur aus dieser Liste entfernt."));
-        QPushButton* erase = box->addButton(QStringLiteral("‚") + list.name + QStringLiteral("‘ löschen"), QMessageBox::DestructiveRole);
-        erase->setAccessibleName(erase->text());
-        QPushButton* cancel = box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
-        cancel->setAccessibleName(cancel->text());
-        box->setDefaultButton(cancel);
-        box->setEscapeButton(cancel);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        m_listAlert = box;
-        connect(box, &QMessageBox::finished, this, [this, box, erase, list] {
-            if (box->clickedButton() == erase) m_dashboard->confirmListDeletion(list);
-            else m_dashboard->cancelListDeletion();
-        });
-        box->open();
+        m_listAlert.present(kit::destructiveConfirmation(
+            QStringLiteral("Liste löschen?"), QStringLiteral("Die Aufnahmen bleiben erhalten; sie werden nur aus dieser Liste entfernt."),
+            QStringLiteral("‚") + list.name + QStringLiteral("‘ löschen"), [this, list] { m_dashboard->confirmListDeletion(list); },
+            [this] { m_dashboard->cancelListDeletion(); }));
     }
 }
 

@@ -9,6 +9,7 @@
 // on a desktop notice of a processed recording selects that recording.
 // The whole content takes no input while an archive operation holds the library.
 
+#include "ui/kit/alert.h"
 #include "ui/window/dashboard.h"
 
 #include <QMainWindow>
@@ -20,7 +21,6 @@
 
 class QLabel;
 class RecordingController;
-class QMessageBox;
 class QSplitter;
 class QStackedWidget;
 
@@ -105,8 +105,9 @@ private:
     QLabel* m_detailSubtitle = nullptr;
     QLabel* m_detailBody = nullptr;
     QPointer<ListEditorSheet> m_listEditor;
-    QPointer<QMessageBox> m_trashAlert;
-    QPointer<QMessageBox> m_listAlert;
+    // One question each while the state asks for it.
+    kit::AlertPresenter m_trashAlert{this};
+    kit::AlertPresenter m_listAlert{this};
     QTimer m_loop;
     QTimer m_libraryRefresh;
     QStringList m_signatures;

@@ -1,5 +1,7 @@
 #include "ui/window/recordings_column.h"
 
+#include "ui/kit/literal_text.h"
+#include "ui/kit/symbols.h"
 #include "ui/window/activity_centre.h"
 #include "ui/window/import_job_row.h"
 #include "ui/window/recordings_model.h"
@@ -112,7 +114,7 @@ QLabel* captionLabel(QWidget* parent, double factor = 0.85) {
 
 // The capsule buttons of the toolbar row.
 void pill(QAbstractButton* b, const QString& symbol) {
-    b->setIcon(style::textIcon(symbol, b->palette()));
+    b->setIcon(kit::textIcon(symbol, b->palette()));
     b->setIconSize(QSize(16, 16));
     b->setMinimumHeight(44);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -126,7 +128,9 @@ void pill(QAbstractButton* b, const QString& symbol) {
 }  // namespace
 
 RecordingsColumn::RecordingsColumn(Dashboard& dashboard, ActivitySource activities, QWidget* parent)
-    : QWidget(parent), m_dashboard(dashboard), m_activities(std::move(activities)) {
+    : QWidget(parent), m_dashboard(dashboard), m_activities(std::move(activities)), m_debounce(kit::Clock::shared().makeTimer()) {
+    m_debounce->setSingleShot(true);
+    m_debounce->setCallback([this] { m_dashboard.applyDebouncedSearch(); });
     setMinimumWidth(380);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -161,11 +165,8 @@ RecordingsColumn::RecordingsColumn(Dashboard& dashboard, ActivitySource activiti
     al->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_activityHolder);
 
-    m_debounce.setSingleShot(true);
-    m_debounce.setInterval(kDebounceMs);
-    connect(&m_debounce, &QTimer::timeout, this, [this] { m_dashboard.applyDebouncedSearch(); });
     // The column's first showing copies the field's text after the same pause.
-    m_debounce.start();
+    m_debounce->start(std::chrono::milliseconds(kDebounceMs));
     refresh(true);
 }
 
@@ -175,15 +176,10 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     v->setContentsMargins(14, 14, 14, 0);
     v->setSpacing(10);
 
-    m_search = new QLineEdit(page);
-    m_search->setPlaceholderText(QStringLiteral("Aufnahmen durchsuchen"));
-    m_search->setAccessibleName(QStringLiteral("Aufnahmen durchsuchen"));
-    m_search->setClearButtonEnabled(true);
-    m_search->addAction(style::textIcon(QStringLiteral("doc.text.magnifyingglass"), m_search->palette()), QLineEdit::LeadingPosition);
-    m_search->setMinimumHeight(34);
-    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+    m_search = new kit::SearchField(QStringLiteral("Aufnahmen durchsuchen"), page);
+    connect(m_search, &kit::SearchField::textChanged, this, [this](const QString& text) {
         m_dashboard.setSearchText(text);
-        m_debounce.start();
+        m_debounce->start(std::chrono::milliseconds(kDebounceMs));
     });
     v->addWidget(m_search);
 
@@ -248,7 +244,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     m_bulkButton = new QToolButton(m_selectionBar);
     m_bulkButton->setText(QStringLiteral("Aktionen"));
     m_bulkButton->setAccessibleName(QStringLiteral("Aktionen"));
-    m_bulkButton->setIcon(style::textIcon(QStringLiteral("ellipsis.circle"), m_bulkButton->palette()));
+    m_bulkButton->setIcon(kit::textIcon(QStringLiteral("ellipsis.circle"), m_bulkButton->palette()));
     m_bulkButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_bulkButton->setPopupMode(QToolButton::InstantPopup);
     m_bulkButton->setAutoRaise(true);
@@ -268,7 +264,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     auto* tf = new QHBoxLayout(m_trashFooter);
     tf->setContentsMargins(0, 0, 0, 0);
     auto* clock = new QLabel(m_trashFooter);
-    clock->setPixmap(style::tintedPixmap(QStringLiteral("clock.badge.exclamationmark"), style::secondary(palette()), 16));
+    clock->setPixmap(kit::tintedPixmap(QStringLiteral("clock.badge.exclamationmark"), style::secondary(palette()), 16));
     auto* note = captionLabel(m_trashFooter, 0.95);
     note->setText(QStringLiteral("Endgültiges Löschen nach 30 Tagen"));
     auto* empty = new QPushButton(QStringLiteral("Papierkorb leeren"), m_trashFooter);
@@ -317,9 +313,9 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
 void RecordingsColumn::fillBulkMenu() {
     QMenu* menu = m_bulkButton->menu();
     menu->clear();
-    QAction* archive = menu->addAction(style::textIcon(QStringLiteral("archivebox"), menu->palette()), QStringLiteral("Archivieren"));
+    QAction* archive = menu->addAction(kit::textIcon(QStringLiteral("archivebox"), menu->palette()), QStringLiteral("Archivieren"));
     connect(archive, &QAction::triggered, this, [this] { m_dashboard.bulkLifecycleAction(QStringLiteral("archive")); });
-    QAction* trash = menu->addAction(style::textIcon(QStringLiteral("trash"), menu->palette()), QStringLiteral("In Papierkorb verschieben"));
+    QAction* trash = menu->addAction(kit::textIcon(QStringLiteral("trash"), menu->palette()), QStringLiteral("In Papierkorb verschieben"));
     connect(trash, &QAction::triggered, this, [this] { m_dashboard.bulkLifecycleAction(QStringLiteral("trash")); });
     menu->addSeparator();
     QMenu* lists = menu->addMenu(QStringLiteral("In Liste verschieben"));
@@ -328,7 +324,7 @@ void RecordingsColumn::fillBulkMenu() {
         lists->addAction(QStringLiteral("Keine eigenen Listen vorhanden"))->setEnabled(false);
     } else {
         for (const auto& l : manual) {
-            QAction* a = lists->addAction(l.name);
+            QAction* a = lists->addAction(kit::literalControlText(l.name));
             const QUuid id = l.id;
             connect(a, &QAction::triggered, this, [this, id] { m_dashboard.bulkMoveToList(id); });
         }
@@ -339,13 +335,13 @@ void RecordingsColumn::fillBulkMenu() {
         tags->addAction(QStringLiteral("Keine Tags vorhanden"))->setEnabled(false);
     } else {
         for (const auto& t : all) {
-            QAction* a = tags->addAction(t);
+            QAction* a = tags->addAction(kit::literalControlText(t));
             connect(a, &QAction::triggered, this, [this, t] { m_dashboard.bulkAddTag(t); });
         }
     }
     menu->addSeparator();
     // Merging recordings is not part of this build: the entry is there and stays disabled.
-    QAction* merge = menu->addAction(style::textIcon(QStringLiteral("arrow.triangle.merge"), menu->palette()), QStringLiteral("Zusammenführen"));
+    QAction* merge = menu->addAction(kit::textIcon(QStringLiteral("arrow.triangle.merge"), menu->palette()), QStringLiteral("Zusammenführen"));
     merge->setEnabled(false);
 }
 
@@ -413,7 +409,7 @@ void RecordingsColumn::showContent() {
     if (m_stack->currentWidget() != m_recordingsPage) {
         m_stack->setCurrentWidget(m_recordingsPage);
         // Back in the column, the search is copied once more after the pause.
-        m_debounce.start();
+        m_debounce->start(std::chrono::milliseconds(kDebounceMs));
     }
 }
 

@@ -3,15 +3,16 @@
 // sort menu, the video-link imports in progress, selection bar, trash footer and bulk message; in its place the notes overview or the
 // activity centre when the sidebar chose one.
 
+#include "ui/kit/clock.h"
+#include "ui/kit/search_field.h"
 #include "ui/window/dashboard.h"
 
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QLabel;
-class QLineEdit;
 class QListView;
 class QPushButton;
 class QScrollArea;
@@ -54,8 +55,9 @@ private:
     QPointer<ActivityCentre> m_activityCentre;
     QWidget* m_activityHolder = nullptr;
 
-    QLineEdit* m_search = nullptr;
-    QTimer m_debounce;
+    kit::SearchField* m_search = nullptr;
+    // The search is copied into the list this long after the last change (the kit's clock).
+    std::unique_ptr<kit::Timer> m_debounce;
     QLabel* m_title = nullptr;
     QLabel* m_count = nullptr;
     QPushButton* m_selectToggle = nullptr;

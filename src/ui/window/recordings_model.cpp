@@ -1,6 +1,7 @@
 #include "ui/window/recordings_model.h"
 
 #include "records/recording_status.h"
+#include "ui/kit/symbols.h"
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
 
@@ -187,7 +188,7 @@ void RecordingDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
         }
     } else if (r.status != RecordingStatus::completed) {
         p->drawPixmap(QRect(x, markerY, markerSize, markerSize),
-                      style::tintedPixmap(QStringLiteral("hourglass"), current ? accent : style::orange(), markerSize));
+                      kit::tintedPixmap(QStringLiteral("hourglass"), current ? accent : style::orange(), markerSize));
     }
     x += kMarkerW + 4;
     if (r.status == RecordingStatus::completed && !r.openedAt) {
@@ -222,7 +223,7 @@ void RecordingDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
         const QFontMetrics fm(m.chip);
         const int h = fm.height() + 4;
         if (pin) {
-            p->drawPixmap(QRect(bx, y + (h - 14) / 2, 14, 14), style::tintedPixmap(QStringLiteral("mappin.circle.fill"), secondary, 14));
+            p->drawPixmap(QRect(bx, y + (h - 14) / 2, 14, 14), kit::tintedPixmap(QStringLiteral("mappin.circle.fill"), secondary, 14));
             bx += 14 + 6;
         }
         p->setFont(m.chip);

@@ -2,6 +2,8 @@
 
 #include "pairing/controller.h"
 #include "server/api_server.h"
+#include "ui/kit/literal_text.h"
+#include "ui/kit/symbols.h"
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
 
@@ -21,7 +23,8 @@ namespace ui {
 
 SidebarRow::SidebarRow(Look look, QWidget* parent) : QAbstractButton(parent), m_look(std::move(look)) {
     setAccessibleName(m_look.title);
-    setText(m_look.title);
+    // The title is drawn by paintEvent; as the button's text it must not become a shortcut.
+    setText(kit::literalControlText(m_look.title));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -64,7 +67,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     const int iconSize = 16;
     int x = int(r.left()) + 8;
     const int cy = height() / 2;
-    p.drawPixmap(QRect(x + 1, cy - iconSize / 2, iconSize, iconSize), style::tintedPixmap(m_look.symbol, symbolColour, iconSize));
+    p.drawPixmap(QRect(x + 1, cy - iconSize / 2, iconSize, iconSize), kit::tintedPixmap(m_look.symbol, symbolColour, iconSize));
     x += 18 + 10;
 
     int right = int(r.right()) - 8;
@@ -174,7 +177,7 @@ void Sidebar::updateFooter() {
     const bool running = m_server && m_server->isRunning();
     m_serverLine->setText(running ? QStringLiteral("Server: Online") : QStringLiteral("Server: Offline"));
     m_serverLine->setAccessibleName(m_serverLine->text());
-    m_serverIcon->setPixmap(style::tintedPixmap(running ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
+    m_serverIcon->setPixmap(kit::tintedPixmap(running ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
                                                 running ? style::green() : style::red(), 16));
     QPalette sp = m_serverLine->palette();
     sp.setColor(QPalette::WindowText, running ? style::green() : style::red());
@@ -195,7 +198,7 @@ void Sidebar::updateFooter() {
     const QString text = state.statusText();
     m_phoneLine->setText(text);
     m_phoneLine->setAccessibleName(text);
-    m_phoneIcon->setPixmap(style::tintedPixmap(symbol, colour, 16));
+    m_phoneIcon->setPixmap(kit::tintedPixmap(symbol, colour, 16));
     QPalette pp = m_phoneLine->palette();
     pp.setColor(QPalette::WindowText, colour);
     m_phoneLine->setPalette(pp);
@@ -245,7 +248,7 @@ void Sidebar::addListRow(QVBoxLayout* layout, const RecordingListPayload& list) 
             QMenu menu(row);
             menu.setAccessibleName(QStringLiteral("Listenmenü"));
             QAction* edit = menu.addAction(QStringLiteral("Bearbeiten"));
-            QAction* remove = menu.addAction(style::textIcon(QStringLiteral("trash"), menu.palette()), QStringLiteral("Löschen"));
+            QAction* remove = menu.addAction(kit::textIcon(QStringLiteral("trash"), menu.palette()), QStringLiteral("Löschen"));
             connect(edit, &QAction::triggered, this, [this, list] { m_dashboard.requestEditList(list); });
             connect(remove, &QAction::triggered, this, [this, list] { m_dashboard.requestDeleteList(list); });
             menu.exec(row->mapToGlobal(at));
@@ -331,7 +334,7 @@ void Sidebar::refreshNow() {
     {
         auto* plus = new QToolButton;
         plus->setAutoRaise(true);
-        plus->setIcon(style::textIcon(QStringLiteral("plus"), palette()));
+        plus->setIcon(kit::textIcon(QStringLiteral("plus"), palette()));
         plus->setAccessibleName(QStringLiteral("Neue Liste"));
         plus->setToolTip(QStringLiteral("Neue Liste"));
         connect(plus, &QToolButton::clicked, this, [this] { m_dashboard.requestNewList(); });
@@ -348,7 +351,7 @@ void Sidebar::refreshNow() {
             auto* clear = new QToolButton(m_content);
             clear->setText(*st.selectedTag + QStringLiteral(" entfernen"));
             clear->setAccessibleName(clear->text());
-            clear->setIcon(style::textIcon(QStringLiteral("xmark.circle"), palette()));
+            clear->setIcon(kit::textIcon(QStringLiteral("xmark.circle"), palette()));
             clear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             clear->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             connect(clear, &QToolButton::clicked, this, [this] { m_dashboard.clearTag(); });

@@ -37,50 +37,6 @@ QString selectionCountText(qint64 count) { return QString::asprintf("%lld", stat
 
 QString recordingTitle(const RecordingPayload& recording) { return recording.title.value_or(QStringLiteral("Aufnahme")); }
 
-QString themeIconName(const QString& symbol) {
-    // The symbol names the window uses, mapped once onto names of the icon naming rules.
-    static const QHash<QString, QString> names = {
-        {QStringLiteral("trash"), QStringLiteral("user-trash")},
-        {QStringLiteral("archivebox"), QStringLiteral("package-x-generic")},
-        {QStringLiteral("hourglass"), QStringLiteral("appointment-soon")},
-        {QStringLiteral("circle"), QStringLiteral("mail-unread")},
-        {QStringLiteral("tray"), QStringLiteral("mail-send-receive")},
-        {QStringLiteral("sparkles"), QStringLiteral("starred")},
-        {QStringLiteral("folder"), QStringLiteral("folder")},
-        {QStringLiteral("map"), QStringLiteral("mark-location")},
-        {QStringLiteral("person.2"), QStringLiteral("system-users")},
-        {QStringLiteral("note.text"), QStringLiteral("document-edit")},
-        {QStringLiteral("clock.arrow.circlepath"), QStringLiteral("document-open-recent")},
-        {QStringLiteral("plus"), QStringLiteral("list-add")},
-        {QStringLiteral("xmark.circle"), QStringLiteral("edit-clear")},
-        {QStringLiteral("tag"), QStringLiteral("bookmark-new")},
-        {QStringLiteral("checkmark.tag"), QStringLiteral("object-select")},
-        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok")},
-        {QStringLiteral("xmark.circle.fill"), QStringLiteral("dialog-error")},
-        {QStringLiteral("iphone"), QStringLiteral("phone")},
-        {QStringLiteral("exclamationmark.iphone"), QStringLiteral("dialog-warning")},
-        {QStringLiteral("iphone.slash"), QStringLiteral("network-offline")},
-        {QStringLiteral("iphone.radiowaves.left.and.right"), QStringLiteral("network-wireless")},
-        {QStringLiteral("checkmark.circle"), QStringLiteral("object-select")},
-        {QStringLiteral("arrow.up.arrow.down"), QStringLiteral("view-sort-descending")},
-        {QStringLiteral("checkmark"), QStringLiteral("object-select")},
-        {QStringLiteral("ellipsis.circle"), QStringLiteral("view-more")},
-        {QStringLiteral("arrow.triangle.merge"), QStringLiteral("media-playlist-shuffle")},
-        {QStringLiteral("clock.badge.exclamationmark"), QStringLiteral("appointment-missed")},
-        {QStringLiteral("mappin.circle.fill"), QStringLiteral("mark-location")},
-        {QStringLiteral("waveform"), QStringLiteral("audio-x-generic")},
-        {QStringLiteral("person.wave.2"), QStringLiteral("system-users")},
-        {QStringLiteral("text.quote"), QStringLiteral("format-justify-left")},
-        {QStringLiteral("arrow.up.waveform"), QStringLiteral("network-transmit")},
-        {QStringLiteral("arrow.down.waveform"), QStringLiteral("network-receive")},
-        {QStringLiteral("link"), QStringLiteral("insert-link")},
-        {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find")},
-        {QStringLiteral("gearshape"), QStringLiteral("emblem-system")},
-        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("folder-download")},
-    };
-    return names.value(symbol, symbol);
-}
-
 QString listSymbol(const RecordingListPayload& list) {
     const QString slug = list.slug.value_or(QString());
     if (slug == QLatin1String("trash")) return QStringLiteral("trash");

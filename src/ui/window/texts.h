@@ -31,8 +31,6 @@ QString selectionCountText(qint64 count);
 // The title a row shows: the recording's, or "Aufnahme".
 QString recordingTitle(const RecordingPayload& recording);
 
-// The icon-theme name for a symbol name of the window ("trash", "archivebox", ...).
-QString themeIconName(const QString& symbol);
 // The symbol of a list in the sidebar, by slug first and then by kind.
 QString listSymbol(const RecordingListPayload& list);
 

@@ -3,6 +3,7 @@
 // accessible names, and pictures of what a widget shows.
 
 #include "editor_testing.h"
+#include "ui/common/ui_testing.h"
 
 #include <QApplication>
 #include <QImage>
@@ -34,16 +35,7 @@ private:
 };
 
 // The one visible widget of type T below root with this accessible name.
-template <class T>
-T* findByName(QWidget* root, const QString& name) {
-    T* found = nullptr;
-    for (T* candidate : root->findChildren<T*>()) {
-        if (candidate->accessibleName() != name || !candidate->isVisibleTo(root)) continue;
-        EXPECT_EQ(found, nullptr) << "two controls named " << name.toStdString();
-        found = candidate;
-    }
-    return found;
-}
+using ui_testing::findByName;
 
 inline int colourDistance(QColor a, QColor b) {
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());

@@ -11,28 +11,6 @@
 
 using namespace window_testing;
 
-namespace {
-
-// The share of pixels whose colour differs by more than a small amount in any channel.
-double differingShare(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) return 1.0;
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    qint64 differing = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
-        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col) {
-            if (std::abs(qRed(p[col]) - qRed(q[col])) > 24 || std::abs(qGreen(p[col]) - qGreen(q[col])) > 24 ||
-                std::abs(qBlue(p[col]) - qBlue(q[col])) > 24)
-                ++differing;
-        }
-    }
-    return double(differing) / double(x.width() * x.height());
-}
-
-}  // namespace
-
 class ScreenshotTest : public WindowTest {};
 
 TEST_F(ScreenshotTest, WindowMatchesTheReferencePicture) {
@@ -57,18 +35,12 @@ TEST_F(ScreenshotTest, WindowMatchesTheReferencePicture) {
     shot(*window, QStringLiteral("main-window"));
 
     const QString reference = testing_support::sourcePath(QStringLiteral("docs/main-window.png"));
-    if (qEnvironmentVariable("QBC_UPDATE_REFERENCE") == QLatin1String("1")) {
-        ASSERT_TRUE(picture.save(reference));
-        GTEST_SKIP() << "reference written to " << reference.toStdString();
-    }
-    const QImage expected(reference);
-    ASSERT_FALSE(expected.isNull()) << "no reference picture at " << reference.toStdString();
-    const double share = differingShare(picture, expected);
-    if (share > 0.02) {
-        const QString fresh = QDir(qEnvironmentVariable("QBC_BINARY_DIR", QDir::tempPath())).filePath(QStringLiteral("main-window.new.png"));
-        picture.save(fresh);
-        FAIL() << share * 100 << " % of the pixels differ; the new picture is " << fresh.toStdString();
-    }
+    const ui_testing::PictureComparison compared = ui_testing::compareWithReference(picture, reference, 0.02);
+    using Outcome = ui_testing::PictureComparison::Outcome;
+    if (compared.outcome == Outcome::referenceWritten) GTEST_SKIP() << "reference written to " << reference.toStdString();
+    ASSERT_NE(compared.outcome, Outcome::missingReference) << "no reference picture at " << reference.toStdString();
+    if (compared.outcome == Outcome::differs)
+        FAIL() << compared.share * 100 << " % of the pixels differ; the new picture is " << compared.freshPicture.toStdString();
 }
 
 // Pictures of the other states, to look at (written only with QBC_SHOTS_DIR set).

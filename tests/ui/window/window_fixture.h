@@ -3,6 +3,7 @@
 // drawn offscreen. Controls are found as a person finds them: by their accessible names.
 
 #include "common/testing.h"
+#include "ui/common/ui_testing.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
 #include "store/library_store.h"
@@ -126,15 +127,7 @@ public:
     // The visible control of that accessible name, in the window or in one of its dialogs.
     template <class T = QWidget>
     T* find(const QString& name) {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (!top->isVisible()) continue;
-            if (top->accessibleName() == name)
-                if (auto* t = qobject_cast<T*>(top)) return t;
-            for (T* w : top->findChildren<T*>()) {
-                if (w->accessibleName() == name && w->isVisible()) return w;
-            }
-        }
-        return nullptr;
+        return ui_testing::findVisible<T>(name);
     }
     template <class T = QWidget>
     T* need(const QString& name) {

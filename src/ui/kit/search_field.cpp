@@ -1,0 +1,91 @@
+#include "ui/kit/search_field.h"
+
+#include "ui/kit/symbols.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+namespace ui::kit {
+
+namespace {
+
+QColor withAlpha(QColor colour, float alpha) {
+    colour.setAlphaF(alpha);
+    return colour;
+}
+
+}  // namespace
+
+SearchField::SearchField(const QString& prompt, QWidget* parent) : QFrame(parent), m_prompt(prompt) {
+    setObjectName(QStringLiteral("searchField"));
+    setMinimumHeight(42);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(10);
+
+    m_glass = new QLabel(this);
+    m_glass->setFixedSize(16, 16);
+    row->addWidget(m_glass, 0, Qt::AlignVCenter);
+
+    m_edit = new QLineEdit(this);
+    m_edit->setFrame(false);
+    m_edit->setPlaceholderText(prompt);
+    m_edit->setAccessibleName(prompt);
+    // Transparent on the field's own rounded background.
+    m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    row->addWidget(m_edit, 1, Qt::AlignVCenter);
+
+    m_clear = new QToolButton(this);
+    m_clear->setAutoRaise(true);
+    m_clear->setAccessibleName(QStringLiteral("Suche löschen"));
+    m_clear->setToolTip(QStringLiteral("Suche löschen"));
+    m_clear->setIconSize(QSize(16, 16));
+    m_clear->setFocusPolicy(Qt::NoFocus);
+    m_clear->setCursor(Qt::ArrowCursor);
+    m_clear->hide();
+    row->addWidget(m_clear, 0, Qt::AlignVCenter);
+
+    connect(m_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_clear->setVisible(!text.isEmpty());
+        emit textChanged(text);
+    });
+    // One change to "", exactly as if the person had deleted every character at once.
+    connect(m_clear, &QToolButton::clicked, m_edit, &QLineEdit::clear);
+    setFocusProxy(m_edit);
+    paintSymbols();
+}
+
+QString SearchField::text() const { return m_edit->text(); }
+
+void SearchField::setText(const QString& text) {
+    if (m_edit->text() != text) m_edit->setText(text);
+}
+
+void SearchField::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) paintSymbols();
+}
+
+void SearchField::paintSymbols() {
+    const QPalette pal = palette();
+    const QColor text = pal.color(QPalette::Active, QPalette::WindowText);
+    m_glass->setPixmap(tintedPixmap(QStringLiteral("magnifyingglass"), withAlpha(text, 0.58f), 16));
+    QIcon clearIcon;
+    clearIcon.addPixmap(tintedPixmap(QStringLiteral("xmark.circle.fill"), withAlpha(text, 0.3f), 16));
+    m_clear->setIcon(clearIcon);
+    // The rounded field with a thin border in the text colour at a tenth of its strength.
+    const QColor border = withAlpha(text, 0.1f);
+    const QString sheet = QStringLiteral("QFrame#searchField { background: palette(base); border: 1px solid rgba(%1, %2, %3, %4); border-radius: 12px; }")
+                      .arg(border.red())
+                      .arg(border.green())
+                      .arg(border.blue())
+                      .arg(border.alpha());
+    // A new style sheet changes the palette in turn: set it only when it differs.
+    if (styleSheet() != sheet) setStyleSheet(sheet);
+}
+
+}  // namespace ui::kit

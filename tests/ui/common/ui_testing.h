@@ -1,0 +1,128 @@
+#pragma once
+// What the widget tests of the screens share: controls found as a person finds them, by their
+// accessible names; a widget drawn at a size and compared with a reference picture by a
+// tolerance; the text a control shows for the text it was given; and the kit's test clock.
+
+#include "ui/kit/clock.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace ui_testing {
+
+// The clock a test drives instead of sleeping: `ScopedManualClock clock; … clock.clock.advance(250ms);`
+using ui::kit::ManualClock;
+using ui::kit::ScopedManualClock;
+
+// ---- Controls by accessible name --------------------------------------------------------------
+
+// The visible control of that accessible name in any shown window (a dialog or sheet included):
+// the window itself when it bears the name, else its first such child.
+template <class T = QWidget>
+T* findVisible(const QString& name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        if (top->accessibleName() == name)
+            if (auto* t = qobject_cast<T*>(top)) return t;
+        for (T* w : top->findChildren<T*>()) {
+            if (w->accessibleName() == name && w->isVisible()) return w;
+        }
+    }
+    return nullptr;
+}
+
+// The one widget of type T below root, visible within it, with this accessible name (a second
+// one is a failure: a person could not tell them apart either).
+template <class T>
+T* findByName(QWidget* root, const QString& name) {
+    T* found = nullptr;
+    for (T* candidate : root->findChildren<T*>()) {
+        if (candidate->accessibleName() != name || !candidate->isVisibleTo(root)) continue;
+        EXPECT_EQ(found, nullptr) << "two controls named " << name.toStdString();
+        found = candidate;
+    }
+    return found;
+}
+
+// ---- Texts as shown ---------------------------------------------------------------------------
+
+// The text a button, check box, menu entry or action shows for `controlText`, by Qt's own rule
+// (an action's icon text is its text as shown: each "&" a shortcut marker that is not drawn,
+// "&&" one "&"). Good for texts without "..." and outer spaces, which that rule drops too.
+inline QString shownText(const QString& controlText) {
+    QAction probe;
+    probe.setText(controlText);
+    return probe.iconText();
+}
+
+// ---- Pictures ---------------------------------------------------------------------------------
+
+// The widget drawn at that size (it is resized first; a null size keeps its size).
+inline QImage render(QWidget& widget, QSize size = {}) {
+    if (size.isValid()) widget.resize(size);
+    return widget.grab().toImage();
+}
+
+// The share of pixels whose colour differs by more than `channelTolerance` in any channel (1.0
+// for pictures of different sizes).
+inline double differingShare(const QImage& a, const QImage& b, int channelTolerance = 24) {
+    if (a.size() != b.size()) return 1.0;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    qint64 differing = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            if (std::abs(qRed(p[col]) - qRed(q[col])) > channelTolerance || std::abs(qGreen(p[col]) - qGreen(q[col])) > channelTolerance ||
+                std::abs(qBlue(p[col]) - qBlue(q[col])) > channelTolerance)
+                ++differing;
+        }
+    }
+    return double(differing) / double(qint64(x.width()) * x.height());
+}
+
+// How a picture compared with its reference.
+struct PictureComparison {
+    enum class Outcome { matches, differs, missingReference, referenceWritten };
+    Outcome outcome = Outcome::differs;
+    double share = 1.0;
+    QString freshPicture;  // where the new picture was written when it differs
+};
+
+// Compares `picture` with the reference picture at `referencePath`, allowing `maxShare` of the
+// pixels to differ. QBC_UPDATE_REFERENCE=1 writes the picture over the reference instead; a
+// differing picture is written as "<name>.new.png" into QBC_BINARY_DIR (or the temporary folder)
+// for a person to look at.
+inline PictureComparison compareWithReference(const QImage& picture, const QString& referencePath, double maxShare) {
+    PictureComparison result;
+    if (qEnvironmentVariable("QBC_UPDATE_REFERENCE") == QLatin1String("1")) {
+        result.outcome = picture.save(referencePath) ? PictureComparison::Outcome::referenceWritten : PictureComparison::Outcome::missingReference;
+        return result;
+    }
+    const QImage expected(referencePath);
+    if (expected.isNull()) {
+        result.outcome = PictureComparison::Outcome::missingReference;
+        return result;
+    }
+    result.share = differingShare(picture, expected);
+    if (result.share <= maxShare) {
+        result.outcome = PictureComparison::Outcome::matches;
+        return result;
+    }
+    result.outcome = PictureComparison::Outcome::differs;
+    const QString name = QFileInfo(referencePath).completeBaseName() + QStringLiteral(".new.png");
+    result.freshPicture = QDir(qEnvironmentVariable("QBC_BINARY_DIR", QDir::tempPath())).filePath(name);
+    picture.save(result.freshPicture);
+    return result;
+}
+
+}  // namespace ui_testing

@@ -1,0 +1,94 @@
+// Texts a person typed reach every control of the kit verbatim: no "&" is eaten as a shortcut
+// marker and none becomes a shortcut.
+
+#include "ui/kit/alert.h"
+#include "ui/kit/audio_application_picker.h"
+#include "ui/kit/disclosure_group.h"
+#include "ui/kit/literal_text.h"
+#include "ui/kit/search_field.h"
+#include "ui/kit/segmented_picker.h"
+#include "ui/kit/sheet.h"
+#include "ui/kit/views.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QStringList literalTexts = {QStringLiteral("Kunden & Partner"), QStringLiteral("R&D"), QStringLiteral("&&"), QStringLiteral("a&"),
+                                  QStringLiteral("&")};
+
+// The text Qt draws for a control's text (an action's icon text follows the same rule).
+QString shown(const QString& controlText) {
+    QAction probe;
+    probe.setText(controlText);
+    return probe.iconText();
+}
+
+// A control's text shows `input` and makes no shortcut.
+void expectLiteral(const QString& controlText, const QString& input, const char* control) {
+    EXPECT_EQ(shown(controlText), input) << control << ": " << input.toStdString();
+    EXPECT_TRUE(QKeySequence::mnemonic(controlText).isEmpty()) << control << " makes a shortcut of " << input.toStdString();
+}
+
+TEST(LiteralTexts, EveryControlOfTheKitShowsTheTextItWasGiven) {
+    // The rule the table relies on: an unescaped text would show otherwise.
+    EXPECT_EQ(shown(QStringLiteral("R&D")), QStringLiteral("RD"));
+
+    QMainWindow window;
+    window.resize(400, 300);
+    window.show();
+    for (const QString& text : literalTexts) {
+        ui::kit::Sheet sheet(&window, QStringLiteral("Blatt"));
+        expectLiteral(sheet.addButton(text, QDialogButtonBox::AcceptRole)->text(), text, "sheet button");
+
+        ui::kit::AlertContent content = ui::kit::destructiveConfirmation(QStringLiteral("Löschen?"), QString(), text, [] {});
+        content.buttons.push_back({text + QStringLiteral(" 2"), ui::kit::AlertButton::Kind::Default, {}});
+        QMessageBox* box = ui::kit::showAlert(&window, content);
+        int checked = 0;
+        for (QAbstractButton* b : box->buttons()) {
+            if (b->accessibleName() == text || b->accessibleName() == text + QStringLiteral(" 2")) {
+                expectLiteral(b->text(), b->accessibleName(), "alert button");
+                ++checked;
+            }
+        }
+        EXPECT_EQ(checked, 2);
+        box->close();
+
+        ui::kit::SegmentedPicker picker(QStringLiteral("Auswahl"), {{QStringLiteral("x"), text, QString()}});
+        expectLiteral(picker.button(QStringLiteral("x"))->text(), text, "segmented picker");
+
+        ui::kit::DisclosureGroup group(text);
+        expectLiteral(group.header()->text(), text, "disclosure group header");
+
+        ui::kit::FormRow row(text, new QLineEdit);
+        expectLiteral(row.label()->text(), text, "form row label");
+        EXPECT_EQ(row.field()->accessibleName(), text);
+
+        // A line edit takes its text and prompt verbatim; the field must not change them.
+        ui::kit::SearchField field(text);
+        EXPECT_EQ(field.lineEdit()->placeholderText(), text);
+        field.setText(text);
+        EXPECT_EQ(field.text(), text);
+
+        ui::kit::AudioApplicationPicker apps;
+        AudioCaptureApplication app;
+        app.bundleIdentifier = QStringLiteral("org.example");
+        app.processIdentifier = 9;
+        app.name = text;
+        apps.setApplications({app});
+        ASSERT_NE(apps.row(app.id()), nullptr);
+        expectLiteral(apps.row(app.id())->text(), text, "application row");
+        EXPECT_EQ(apps.row(app.id())->accessibleName(), text);
+
+        expectLiteral(ui::kit::literalControlText(text), text, "literalControlText");
+    }
+}
+
+}  // namespace
