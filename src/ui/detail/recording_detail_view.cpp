@@ -154,7 +154,19 @@ QWidget* RecordingDetailView::makeHeader() {
                                             kit::literalControlText(QStringLiteral("Sitzungsarchiv importieren …")));
     connect(importAction, &QAction::triggered, this, &RecordingDetailView::importArchive);
     m_actions->setMenu(menu);
-    row->addWidget(m_title, 1);
+    // The navigation title (the stored title, or "Aufnahme") over the field being edited.
+    auto* titleColumn = new QVBoxLayout;
+    titleColumn->setSpacing(0);
+    m_navigationTitle = new QLabel(bar);
+    m_navigationTitle->setTextFormat(Qt::PlainText);
+    m_navigationTitle->setAccessibleName(QStringLiteral("Navigationstitel"));
+    m_navigationTitle->setPalette(secondaryPalette(m_navigationTitle->palette()));
+    QFont nf = m_navigationTitle->font();
+    nf.setPointSizeF(nf.pointSizeF() * 0.85);
+    m_navigationTitle->setFont(nf);
+    titleColumn->addWidget(m_navigationTitle);
+    titleColumn->addWidget(m_title);
+    row->addLayout(titleColumn, 1);
     row->addWidget(m_date);
     row->addStretch(1);
     row->addWidget(m_status);
@@ -367,6 +379,7 @@ void RecordingDetailView::redraw() {
         m_title->setText(s.titleDraft);
     }
     m_date->setText(dateLabel(s.dateDraft));
+    m_navigationTitle->setText(m_state->navigationTitle());
     m_status->setText(s.saveStatus.value_or(QString()));
     m_status->setVisible(s.saveStatus.has_value());
     m_tabBar->setSelectedSection(s.selectedTab);

@@ -71,6 +71,7 @@ private:
     void openCaptureSettingsSheet();
 
     std::unique_ptr<DetailState> m_state;
+    QLabel* m_navigationTitle = nullptr;
     QLineEdit* m_title = nullptr;
     QToolButton* m_date = nullptr;
     QLabel* m_status = nullptr;
