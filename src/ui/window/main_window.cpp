@@ -7,6 +7,7 @@
 #include "processing/notification_router.h"
 #include "records/recording_status.h"
 #include "server/api_server.h"
+#include "ui/detail/recording_detail_view.h"
 #include "ui/kit/symbols.h"
 #include "ui/window/list_editor.h"
 #include "ui/window/recordings_column.h"
@@ -53,7 +54,8 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
         *m_dashboard, [s] { return processing::activityItems(*s, importing::YouTubeImports::of(*s).jobs()); }, m_split);
 
     m_detail = new QStackedWidget(m_split);
-    m_detail->setMinimumWidth(320);
+    // Room for the detail view's section column (440) and its inspector (250).
+    m_detail->setMinimumWidth(691);
     m_placeholder = new QWidget(m_detail);
     {
         auto* v = new QVBoxLayout(m_placeholder);
@@ -79,42 +81,6 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     }
     m_detail->addWidget(m_placeholder);
 
-    // The recording's own view is not part of this build; the column shows what the list knows.
-    m_detailPanel = new QWidget(m_detail);
-    {
-        auto* outer = new QVBoxLayout(m_detailPanel);
-        outer->setContentsMargins(0, 0, 0, 0);
-        auto* scroll = new QScrollArea(m_detailPanel);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        auto* body = new QWidget;
-        auto* v = new QVBoxLayout(body);
-        v->setContentsMargins(28, 28, 28, 28);
-        v->setSpacing(8);
-        m_detailTitle = new QLabel(body);
-        m_detailTitle->setTextFormat(Qt::PlainText);
-        m_detailTitle->setWordWrap(true);
-        m_detailTitle->setFont(style::scaledFont(font(), 1.7, QFont::DemiBold));
-        m_detailTitle->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_detailSubtitle = new QLabel(body);
-        m_detailSubtitle->setTextFormat(Qt::PlainText);
-        QPalette sp = m_detailSubtitle->palette();
-        sp.setColor(QPalette::WindowText, style::secondary(sp));
-        m_detailSubtitle->setPalette(sp);
-        m_detailBody = new QLabel(body);
-        m_detailBody->setTextFormat(Qt::PlainText);
-        m_detailBody->setWordWrap(true);
-        m_detailBody->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_detailBody->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        v->addWidget(m_detailTitle);
-        v->addWidget(m_detailSubtitle);
-        v->addSpacing(12);
-        v->addWidget(m_detailBody);
-        v->addStretch(1);
-        scroll->setWidget(body);
-        outer->addWidget(scroll);
-    }
-    m_detail->addWidget(m_detailPanel);
 
     m_split->addWidget(m_sidebar);
     m_split->addWidget(m_column);
@@ -143,6 +109,10 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     m_loop.setSingleShot(true);
     m_importWatch.setInterval(kImportWatchMs);
     connect(&m_importWatch, &QTimer::timeout, this, &MainWindow::watchImports);
+    // Quitting is the last moment the open recording's drafts can reach the store.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_detailView) m_detailView->flushPendingSaves();
+    });
     applyArchiveLock();
     redraw();
 }
@@ -185,15 +155,33 @@ void MainWindow::redraw() {
 void MainWindow::refreshDetail() {
     const auto recording = m_dashboard->selectedRecording();
     if (!recording) {
+        replaceDetailView(nullptr);
         m_detail->setCurrentWidget(m_placeholder);
         return;
     }
-    m_detailTitle->setText(texts::recordingTitle(*recording));
-    QString subtitle = texts::recordingSubtitle(*recording);
-    if (recording->status != RecordingStatus::completed) subtitle += QStringLiteral(" · ") + recording->progressLabel();
-    m_detailSubtitle->setText(subtitle);
-    m_detailBody->setText(recording->summary.value_or(recording->notes.value_or(QString())));
-    m_detail->setCurrentWidget(m_detailPanel);
+    const auto& st = m_dashboard->state();
+    detail::DetailInputs inputs{*recording, st.selectedSearchQuery, st.selectedSearchArea, st.selectedDetailInitialTab};
+    // One view per recording: the same recording gets the new entry, another one a new view.
+    if (m_detailView && m_detailView->recordingID() == recording->id) {
+        m_detailView->setInputs(inputs);
+    } else {
+        auto* view = new detail::RecordingDetailView(m_store, inputs, m_detail);
+        replaceDetailView(view);
+    }
+    m_detail->setCurrentWidget(m_detailView);
+}
+
+void MainWindow::replaceDetailView(detail::RecordingDetailView* view) {
+    if (m_detailView == view) return;
+    if (m_detailView) {
+        // Its drafts are written before it goes.
+        m_detailView->flushPendingSaves();
+        m_detail->removeWidget(m_detailView);
+        m_detailView->hide();
+        m_detailView->deleteLater();
+    }
+    m_detailView = view;
+    if (view) m_detail->addWidget(view);
 }
 
 void MainWindow::presentSheets() {

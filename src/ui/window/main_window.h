@@ -9,6 +9,7 @@
 // on a desktop notice of a processed recording selects that recording.
 // The whole content takes no input while an archive operation holds the library.
 
+#include "ui/detail/recording_detail_view.h"
 #include "ui/kit/alert.h"
 #include "ui/window/dashboard.h"
 
@@ -41,6 +42,8 @@ public:
     // The window's own recorder, made with the window (it takes up a capture an earlier run left).
     RecordingController& recorder() const { return *m_recorder; }
     Sidebar* sidebar() const { return m_sidebar; }
+    // The detail view of the selected recording, if one is selected.
+    detail::RecordingDetailView* detailView() const { return m_detailView; }
     RecordingsColumn* recordingsColumn() const { return m_column; }
 
     // The pause of the status poll for these "<id>|<status>" texts: 3 s while any recording is
@@ -71,6 +74,7 @@ private:
     void redraw();
     void presentSheets();
     void refreshDetail();
+    void replaceDetailView(detail::RecordingDetailView* view);
     void scheduleLibraryRefresh();
     void startLifeTasks();
     void stopLifeTasks();
@@ -100,10 +104,7 @@ private:
     RecordingsColumn* m_column = nullptr;
     QStackedWidget* m_detail = nullptr;
     QWidget* m_placeholder = nullptr;
-    QWidget* m_detailPanel = nullptr;
-    QLabel* m_detailTitle = nullptr;
-    QLabel* m_detailSubtitle = nullptr;
-    QLabel* m_detailBody = nullptr;
+    QPointer<detail::RecordingDetailView> m_detailView;
     QPointer<ListEditorSheet> m_listEditor;
     // One question each while the state asks for it.
     kit::AlertPresenter m_trashAlert{this};

@@ -1,0 +1,850 @@
+#include "ui/detail/detail_state.h"
+
+#include "backup/session/export.h"
+#include "backup/session/import.h"
+#include "library/audio_files.h"
+#include "library/field_edits.h"
+#include "library/location_rules.h"
+#include "library/processing_queue.h"
+#include "platform/async.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "processing/activity_feed.h"
+#include "processing/speaker_edits.h"
+#include "records/model_choice.h"
+#include "ui/kit/clock.h"
+#include "ui/kit/guard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <filesystem>
+
+namespace ui::detail {
+
+using namespace std::chrono_literals;
+
+std::chrono::milliseconds debounceDelay(DraftGroup group) {
+    switch (group) {
+    case DraftGroup::title: return 450ms;
+    case DraftGroup::tags: return 650ms;
+    case DraftGroup::notes: return 700ms;
+    case DraftGroup::instructions: return 800ms;
+    case DraftGroup::speakerNames: return 900ms;
+    case DraftGroup::location: return 900ms;
+    }
+    return 900ms;
+}
+
+namespace {
+
+const QString kSaved = QStringLiteral("Gespeichert");
+const QString kMissing = QStringLiteral("Die Aufnahme wurde nicht gefunden.");
+
+// A setting as text; absent when not stored (a stored empty text counts as set).
+std::optional<QString> setting(const char* key) { return platform::Settings::shared().string(QString::fromLatin1(key)); }
+
+QString settingOr(const char* key, const char* fallback) { return setting(key).value_or(QString::fromLatin1(fallback)); }
+
+bool anyProcessing(const QList<ContextDocumentPayload>& documents) {
+    return std::any_of(documents.begin(), documents.end(), [](const auto& d) { return d.status == QLatin1String("processing"); });
+}
+
+QCoro::Task<QString> runExport(LibraryStore& store, QUuid recordingID, QString destination) {
+    auto archive = co_await backup::session::exportSessionArchive(store, recordingID);
+    if (!archive) co_return QStringLiteral("Export fehlgeschlagen: ") + archive.error().message;
+    const QString source = *archive;
+    // The copy runs off the main thread; it goes through a file beside the destination and a
+    // rename, so an existing file is replaced whole or not at all. The export's folder is removed
+    // either way.
+    auto copy = [source, destination]() -> QString {
+        const QString folder = QFileInfo(source).absolutePath();
+        const QString partial = destination + QStringLiteral(".part");
+        QFile::remove(partial);
+        QString error;
+        if (!QFile::copy(source, partial)) error = QStringLiteral("Die Datei konnte nicht geschrieben werden.");
+        else {
+            std::error_code ec;
+            std::filesystem::rename(QFile::encodeName(partial).toStdString(), QFile::encodeName(destination).toStdString(), ec);
+            if (ec) {
+                QFile::remove(partial);
+                error = QString::fromStdString(ec.message());
+            }
+        }
+        QDir(folder).removeRecursively();
+        return error;
+    };
+    const QString error = co_await platform::runBlocking(copy);
+    if (!error.isEmpty()) co_return QStringLiteral("Export fehlgeschlagen: ") + error;
+    co_return QStringLiteral("Sitzung als ZIP exportiert.");
+}
+
+struct ImportOutcome {
+    QString notice;
+    bool imported = false;
+};
+
+QCoro::Task<ImportOutcome> runImport(LibraryStore& store, QString zipPath) {
+    auto result = co_await backup::session::importSessionArchive(store, zipPath);
+    if (!result) co_return ImportOutcome{QStringLiteral("Import fehlgeschlagen: ") + result.error().message, false};
+    co_return ImportOutcome{archiveImportNotice(result->recordingIDs.size(), result->warnings), true};
+}
+
+}  // namespace
+
+DetailState::DetailState(LibraryStore& store, DetailInputs inputs, QObject* parent)
+    : QObject(parent), m_store(store), m_inputs(std::move(inputs)) {
+    const RecordingPayload& r = m_inputs.recording;
+    auto& s = m_state;
+    s.selectedTab = initialSection(m_inputs.initialTab, m_inputs.initialSearchArea);
+    const auto searches = initialSearchTexts(m_inputs.initialSearchArea, m_inputs.initialSearchQuery);
+    s.summarySearchText = searches.summary;
+    s.documentsSearchText = searches.documents;
+    s.transcriptSearchText = searches.transcript;
+    s.taskSearchText = searches.tasks;
+    s.chatSearch = searches.chat;
+    const QDateTime now = QDateTime::currentDateTime();
+    s.dateEditorDraft = now;
+    s.titleDraft = r.title.value_or(QString());
+    s.dateDraft = r.startedAt.value_or(now);
+    s.locationNameDraft = r.locationName.value_or(QString());
+    s.locationSearchQuery = s.locationNameDraft;
+    s.latitudeDraft = coordinateText(r.latitude);
+    s.longitudeDraft = coordinateText(r.longitude);
+    s.tagsDraft = joinedTags(r.tags);
+    s.chatModelDraft = r.chatCodexModel ? *r.chatCodexModel : settingOr(keys::codexModel, kDefaultCodexModel);
+    s.chatReasoningDraft =
+        r.chatCodexReasoningEffort ? *r.chatCodexReasoningEffort : settingOr(keys::codexReasoningEffort, kDefaultReasoningEffort);
+    s.chatUsesGlobalDefault = !r.chatCodexModel && !r.chatCodexReasoningEffort;
+    s.summaryModelDraft = settingOr(keys::codexModel, kDefaultCodexModel);
+    s.summaryReasoningDraft = settingOr(keys::codexReasoningEffort, kDefaultReasoningEffort);
+    s.summaryUsesGlobalDefault = true;
+
+    m_storedTitle = s.titleDraft;
+    m_storedTags = s.tagsDraft;
+    m_storedLocationName = s.locationNameDraft;
+    m_storedLatitude = s.latitudeDraft;
+    m_storedLongitude = s.longitudeDraft;
+
+    for (int i = 0; i < kDraftGroups; ++i) {
+        m_timers[i] = kit::Clock::shared().makeTimer();
+        m_timers[i]->setSingleShot(true);
+        const auto group = DraftGroup(i);
+        m_timers[i]->setCallback([this, group] { runSave(group); });
+    }
+    m_processingTimer = kit::Clock::shared().makeTimer();
+    m_processingTimer->setSingleShot(true);
+    m_processingTimer->setCallback([this] { checkProcessing(); });
+    m_documentsTimer = kit::Clock::shared().makeTimer();
+    m_documentsTimer->setSingleShot(true);
+    m_documentsTimer->setCallback([this] { pollDocuments(); });
+}
+
+DetailState::~DetailState() = default;
+
+void DetailState::emitChanged() { emit changed(); }
+
+// ---- Derived values ----------------------------------------------------------------------------
+
+QUuid DetailState::shownTrackID() const { return m_state.selectedTrackID.value_or(recording().id); }
+
+const RecordingDetailPayload* DetailState::shownDetail() const {
+    const auto it = m_state.loadedTrackDetails.constFind(shownTrackID());
+    if (it != m_state.loadedTrackDetails.constEnd()) return &*it;
+    return m_state.loadedDetail ? &*m_state.loadedDetail : nullptr;
+}
+
+QMap<QString, QString> DetailState::speakerNamesDraft() const { return m_speakerDrafts.value(shownTrackID()); }
+
+QString DetailState::navigationTitle() const {
+    return recording().title && !recording().title->isEmpty() ? *recording().title : QStringLiteral("Aufnahme");
+}
+
+bool DetailState::isSavePending(DraftGroup group) const { return m_timers[int(group)]->isActive(); }
+
+// ---- Life cycle ----------------------------------------------------------------------------------
+
+void DetailState::appear() {
+    if (m_appeared) return;
+    m_appeared = true;
+    m_state.selectedTrackID = recording().id;
+    // The first load, then the shown track's cache (which the load has filled for the recording
+    // itself), then the watches.
+    loadDetail();
+    loadTrackDetail(recording().id);
+    watchContextDocuments();
+    startProcessingWatch();
+    if (m_inputs.initialSearchArea && *m_inputs.initialSearchArea == section::summary && !m_inputs.initialSearchQuery.isEmpty())
+        m_state.isShowingSummaryFullscreen = true;
+    emitChanged();
+}
+
+void DetailState::setInputs(const DetailInputs& inputs) {
+    if (inputs.recording.id != m_inputs.recording.id) return;  // another recording is another view
+    m_inputs.recording = inputs.recording;
+    m_inputs.initialSearchQuery = inputs.initialSearchQuery;
+    m_inputs.initialSearchArea = inputs.initialSearchArea;
+    // What the list entry says is what the store holds; the drafts stay as they are.
+    const RecordingPayload& r = m_inputs.recording;
+    m_storedTitle = r.title.value_or(QString());
+    m_storedTags = joinedTags(r.tags);
+    m_storedLocationName = r.locationName.value_or(QString());
+    m_storedLatitude = coordinateText(r.latitude);
+    m_storedLongitude = coordinateText(r.longitude);
+    emitChanged();
+}
+
+void DetailState::flushPendingSaves() {
+    for (auto& t : m_timers) t->stop();
+    const std::optional<QString> status = m_state.saveStatus;
+    if (m_state.didLoadDetail) {
+        if (differs(DraftGroup::notes)) writeNotes();
+        if (differs(DraftGroup::instructions)) writeInstructions();
+        if (differs(DraftGroup::speakerNames)) saveSpeakerNames();
+    }
+    if (differs(DraftGroup::title)) saveTitle();
+    if (differs(DraftGroup::tags)) saveTags();
+    if (m_state.didLoadDetail && differs(DraftGroup::location)) saveLocation();
+    if (status != m_state.saveStatus) emitChanged();
+}
+
+// ---- Loads ---------------------------------------------------------------------------------------
+
+void DetailState::loadDetail() {
+    const bool full = m_state.didLoadFullDetail || m_state.selectedTab != section::summary;
+    ++m_counters.detailLoads;
+    const auto detail = m_store.recordingDetail(recording().id, full);
+    if (!detail) return;
+    applyLoadedDetail(*detail, full);
+}
+
+void DetailState::applyLoadedDetail(const RecordingDetailPayload& d, bool full) {
+    auto& s = m_state;
+    s.loadedDetail = d;
+    s.contextDocuments = d.contextDocuments;
+    s.didLoadFullDetail = s.didLoadFullDetail || full;
+    // What the store holds now; a draft that differs from it is an edit.
+    m_storedNotes = d.notes.value_or(QString());
+    m_storedInstructions = d.summary_instructions.value_or(QString());
+    if (!s.didLoadDetail) {
+        // The first load fills the drafts; this is no edit and schedules nothing.
+        s.notesDraft = m_storedNotes;
+        s.instructionsDraft = m_storedInstructions;
+        s.summaryUsesGlobalDefault = !d.summary_model_override.has_value();
+        s.summaryModelDraft = d.summary_model_override ? *d.summary_model_override : settingOr(keys::codexModel, kDefaultCodexModel);
+        s.summaryReasoningDraft = d.summary_reasoning_effort_override ? *d.summary_reasoning_effort_override
+                                                                      : settingOr(keys::codexReasoningEffort, kDefaultReasoningEffort);
+        s.didLoadDetail = true;
+        emit notesLoaded();
+    }
+    if (recording().sessionID) s.sessionTracks = m_store.recordingPayloads(*recording().sessionID);
+    else s.sessionTracks = {recording()};
+    s.loadedTrackDetails.insert(recording().id, d);
+    QHash<QUuid, QString> paths;
+    for (const auto& track : s.sessionTracks)
+        if (const auto path = library::audioFilePath(m_store, track.id)) paths.insert(track.id, *path);
+    s.audioPaths = paths;
+    s.transcriptionSelections = normalizeTranscriptionSelections(d.transcription_models.value_or(defaultSelectionList()));
+    s.primaryTranscriptionModel = primaryModelAfterLoad(d.primary_transcription_model, s.transcriptionSelections);
+    takeTrackNames(recording().id, d);
+    if (s.selectedTab == section::versions) reloadVersions();
+}
+
+void DetailState::takeTrackNames(const QUuid& trackID, const RecordingDetailPayload& detail) {
+    const QMap<QString, QString> stored = detail.speaker_names.value_or(QMap<QString, QString>{});
+    m_storedSpeakerNames.insert(trackID, stored);
+    // A name typed for this track and not yet written stays; otherwise the draft follows the store.
+    if (!m_speakerTracksEdited.contains(trackID)) m_speakerDrafts.insert(trackID, stored);
+}
+
+void DetailState::reloadDetail() {
+    const auto detail = m_store.recordingDetail(recording().id, true);
+    ++m_counters.detailLoads;
+    if (!detail) return;
+    if (!m_state.didLoadDetail) {
+        applyLoadedDetail(*detail, true);
+        return;
+    }
+    m_state.loadedDetail = *detail;
+    m_state.loadedTrackDetails.insert(recording().id, *detail);
+    m_state.didLoadFullDetail = true;
+    m_storedNotes = detail->notes.value_or(QString());
+    m_storedInstructions = detail->summary_instructions.value_or(QString());
+    takeTrackNames(recording().id, *detail);
+}
+
+void DetailState::loadTrackDetail(const QUuid& trackID) {
+    if (!m_state.loadedTrackDetails.contains(trackID)) {
+        if (const auto detail = m_store.recordingDetail(trackID, true)) {
+            m_state.loadedTrackDetails.insert(trackID, *detail);
+            takeTrackNames(trackID, *detail);
+        }
+    }
+    if (!m_state.audioPaths.contains(trackID))
+        if (const auto path = library::audioFilePath(m_store, trackID)) m_state.audioPaths.insert(trackID, *path);
+}
+
+void DetailState::reloadVersions() {
+    m_state.loadedVersions = sortedVersions(m_store.versionsWithSnapshots(recording().id));
+    m_state.selectedVersionID = keptVersionSelection(m_state.selectedVersionID, m_state.loadedVersions);
+}
+
+void DetailState::raiseDetailRevision() {
+    ++m_state.detailRevision;
+    if (m_loadQueued) return;
+    m_loadQueued = true;
+    // Queued on this object: a load for a view that has gone never runs.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_loadQueued = false;
+            loadDetail();
+            emitChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void DetailState::startProcessingWatch() { checkProcessing(); }
+
+void DetailState::checkProcessing() {
+    const auto snapshot = processing::processingStatusCounts(m_store, recording().id);
+    const bool raise = processingChangeRaises(m_previousSnapshot, snapshot);
+    m_previousSnapshot = snapshot;
+    m_processingTimer->start(std::chrono::milliseconds(processingWaitMs(snapshot)));
+    if (raise) {
+        raiseDetailRevision();
+        emitChanged();
+    }
+}
+
+void DetailState::watchContextDocuments() {
+    if (m_documentsTimer->isActive()) return;  // the view's one poller is already at work
+    pollDocuments();
+}
+
+bool DetailState::isPollingContextDocuments() const { return m_documentsTimer->isActive(); }
+
+void DetailState::pollDocuments() {
+    m_state.contextDocuments = m_store.contextDocuments(recording().id);
+    if (anyProcessing(m_state.contextDocuments)) m_documentsTimer->start(2000ms);
+    else m_documentsTimer->stop();
+    emitChanged();
+}
+
+// ---- Sections ------------------------------------------------------------------------------------
+
+void DetailState::selectSection(const QString& name) {
+    m_state.selectedTab = name;
+    if (name != section::summary) reloadDetail();
+    if (name == section::versions) reloadVersions();
+    emitChanged();
+}
+
+void DetailState::toggleInspector() {
+    m_state.isInspectorVisible = !m_state.isInspectorVisible;
+    emitChanged();
+}
+
+void DetailState::hideInspector() {
+    if (!m_state.isInspectorVisible) return;
+    m_state.isInspectorVisible = false;
+    emitChanged();
+}
+
+void DetailState::selectTrack(const std::optional<QUuid>& trackID) {
+    if (m_state.selectedTrackID == trackID) return;
+    m_state.selectedTrackID = trackID;
+    if (trackID) loadTrackDetail(*trackID);
+    emitChanged();
+}
+
+// ---- Drafts ----------------------------------------------------------------------------------------
+
+void DetailState::schedule(DraftGroup group) {
+    if (group == DraftGroup::title) m_state.saveStatus = QStringLiteral("Änderung …");
+    m_timers[int(group)]->start(debounceDelay(group));
+}
+
+void DetailState::cancel(DraftGroup group) { m_timers[int(group)]->stop(); }
+
+bool DetailState::differs(DraftGroup group) const {
+    const auto& s = m_state;
+    switch (group) {
+    case DraftGroup::title: return s.titleDraft != m_storedTitle;
+    case DraftGroup::tags: return s.tagsDraft != m_storedTags;
+    case DraftGroup::notes: return s.notesDraft != m_storedNotes;
+    case DraftGroup::instructions: return s.instructionsDraft != m_storedInstructions;
+    case DraftGroup::speakerNames:
+        for (const QUuid& track : m_speakerTracksEdited)
+            if (m_speakerDrafts.value(track) != m_storedSpeakerNames.value(track)) return true;
+        return false;
+    case DraftGroup::location:
+        return s.locationNameDraft != m_storedLocationName || s.latitudeDraft != m_storedLatitude || s.longitudeDraft != m_storedLongitude;
+    }
+    return false;
+}
+
+void DetailState::setTitleDraft(const QString& text) {
+    if (text == m_state.titleDraft) return;
+    m_state.titleDraft = text;
+    if (differs(DraftGroup::title) || isSavePending(DraftGroup::title)) schedule(DraftGroup::title);
+    emitChanged();
+}
+
+void DetailState::setTagsDraft(const QString& text) {
+    if (text == m_state.tagsDraft) return;
+    m_state.tagsDraft = text;
+    if (differs(DraftGroup::tags) || isSavePending(DraftGroup::tags)) schedule(DraftGroup::tags);
+    emitChanged();
+}
+
+void DetailState::setNotesDraft(const QString& text) {
+    if (text == m_state.notesDraft) return;
+    m_state.notesDraft = text;
+    if (differs(DraftGroup::notes) || isSavePending(DraftGroup::notes)) schedule(DraftGroup::notes);
+    emitChanged();
+}
+
+void DetailState::setInstructionsDraft(const QString& text) {
+    if (text == m_state.instructionsDraft) return;
+    m_state.instructionsDraft = text;
+    if (differs(DraftGroup::instructions) || isSavePending(DraftGroup::instructions)) schedule(DraftGroup::instructions);
+    emitChanged();
+}
+
+void DetailState::setLocationDrafts(const QString& name, const QString& latitude, const QString& longitude) {
+    auto& s = m_state;
+    if (name == s.locationNameDraft && latitude == s.latitudeDraft && longitude == s.longitudeDraft) return;
+    s.locationNameDraft = name;
+    s.latitudeDraft = latitude;
+    s.longitudeDraft = longitude;
+    if (differs(DraftGroup::location) || isSavePending(DraftGroup::location)) schedule(DraftGroup::location);
+    emitChanged();
+}
+
+void DetailState::setSpeakerName(const QString& speakerID, const std::optional<QString>& name) {
+    const QUuid track = shownTrackID();
+    QMap<QString, QString> names = m_speakerDrafts.value(track);
+    if (name) names.insert(speakerID, *name);
+    else names.remove(speakerID);
+    if (names == m_speakerDrafts.value(track)) return;
+    m_speakerDrafts.insert(track, names);
+    m_speakerTracksEdited.insert(track);
+    schedule(DraftGroup::speakerNames);
+    emitChanged();
+}
+
+void DetailState::setLocationSearchQuery(const QString& text) {
+    m_state.locationSearchQuery = text;
+    emitChanged();
+}
+
+// ---- Saves -----------------------------------------------------------------------------------------
+
+QString DetailState::failureText(const QString& detail) const {
+    return detail.isEmpty() ? QStringLiteral("Nicht gespeichert") : QStringLiteral("Nicht gespeichert: ") + detail;
+}
+
+void DetailState::runSave(DraftGroup group) {
+    switch (group) {
+    case DraftGroup::title: saveTitle(); break;
+    case DraftGroup::tags: saveTags(); break;
+    case DraftGroup::notes: saveNotes(); break;
+    case DraftGroup::instructions: saveInstructions(); break;
+    case DraftGroup::speakerNames: saveSpeakerNames(); break;
+    case DraftGroup::location: saveLocation(); break;
+    }
+}
+
+void DetailState::saveTitle() {
+    cancel(DraftGroup::title);
+    ++m_counters.titleSaves;
+    const QString draft = m_state.titleDraft;
+    const auto saved = library::saveTitle(m_store, recording().id, titleToStore(draft));
+    if (!saved) m_state.saveStatus = failureText(saved.error().message);
+    else if (!*saved) m_state.saveStatus = failureText(kMissing);
+    else {
+        m_storedTitle = draft;
+        m_state.saveStatus = kSaved;
+    }
+    emitChanged();
+}
+
+void DetailState::saveTags() {
+    cancel(DraftGroup::tags);
+    ++m_counters.tagsSaves;
+    const QString draft = m_state.tagsDraft;
+    if (library::setTags(m_store, recording().id, parsedTags(draft))) {
+        m_storedTags = draft;
+        m_state.saveStatus = kSaved;
+    } else {
+        m_state.saveStatus = failureText(QStringLiteral("Die Tags konnten nicht gespeichert werden."));
+    }
+    emitChanged();
+}
+
+bool DetailState::writeNotes() {
+    ++m_counters.notesSaves;
+    const QString draft = m_state.notesDraft;
+    const auto saved = library::saveNotes(m_store, recording().id, draft);
+    if (!saved) {
+        m_state.saveStatus = failureText(saved.error().message);
+        return false;
+    }
+    if (!*saved) {
+        m_state.saveStatus = failureText(kMissing);
+        return false;
+    }
+    m_storedNotes = draft;
+    return true;
+}
+
+void DetailState::saveNotes() {
+    cancel(DraftGroup::notes);
+    if (writeNotes()) {
+        // The store keeps the first 100,000 characters; the person is told when more was typed.
+        m_state.saveStatus = platform::text::graphemeCount(m_state.notesDraft) > kNoteLimit
+                                 ? QStringLiteral("Gespeichert – die Notiz wurde auf die ersten 100.000 Zeichen gekürzt.")
+                                 : kSaved;
+    }
+    emitChanged();
+}
+
+bool DetailState::writeInstructions() {
+    ++m_counters.instructionsSaves;
+    const QString draft = m_state.instructionsDraft;
+    if (!library::setSummaryInstructions(m_store, recording().id, platform::text::trimmed(draft))) {
+        m_state.saveStatus = failureText(QStringLiteral("Die Anweisungen konnten nicht gespeichert werden."));
+        return false;
+    }
+    m_storedInstructions = draft;
+    return true;
+}
+
+void DetailState::saveInstructions() {
+    cancel(DraftGroup::instructions);
+    if (writeInstructions()) m_state.saveStatus = kSaved;
+    emitChanged();
+}
+
+bool DetailState::writeSpeakerNames(const QUuid& trackID) {
+    ++m_counters.speakerNameSaves;
+    const QMap<QString, QString> names = m_speakerDrafts.value(trackID);
+    if (!processing::updateSpeakerNames(m_store, trackID, names)) return false;
+    m_storedSpeakerNames.insert(trackID, names);
+    m_speakerTracksEdited.remove(trackID);
+    return true;
+}
+
+void DetailState::saveSpeakerNames() {
+    cancel(DraftGroup::speakerNames);
+    bool ok = true;
+    // Each track's names go to that track alone.
+    const QSet<QUuid> edited = m_speakerTracksEdited;
+    for (const QUuid& track : edited) {
+        if (m_speakerDrafts.value(track) != m_storedSpeakerNames.value(track) || !m_storedSpeakerNames.contains(track))
+            ok = writeSpeakerNames(track) && ok;
+        else m_speakerTracksEdited.remove(track);
+    }
+    m_state.saveStatus = ok ? kSaved : failureText(QStringLiteral("Die Sprechernamen konnten nicht gespeichert werden."));
+    emitChanged();
+}
+
+void DetailState::saveLocation() {
+    cancel(DraftGroup::location);
+    auto& s = m_state;
+    const LocationParse parsed = parseLocation(s.latitudeDraft, s.longitudeDraft);
+    if (!parsed.valid) {
+        s.locationMessage = QStringLiteral("Bitte gültige Koordinaten eingeben.");
+        emitChanged();
+        return;
+    }
+    ++m_counters.locationSaves;
+    const QString name = platform::text::trimmed(s.locationNameDraft);
+    auto entity = m_store.recording(recording().id);
+    if (!entity) {
+        s.saveStatus = failureText(kMissing);
+        emitChanged();
+        return;
+    }
+    entity->setLatitude(parsed.latitude);
+    entity->setLongitude(parsed.longitude);
+    entity->setLocationName(name.isEmpty() ? std::nullopt : std::optional<QString>(name));
+    entity->setLocationCapturedAt(recording().locationCapturedAt);
+    if (const auto saved = m_store.save(); !saved.ok()) {
+        s.saveStatus = failureText(saved.errorMessage());
+        emitChanged();
+        return;
+    }
+    library::applyLocationRules(m_store, recording().id);
+    m_storedLocationName = s.locationNameDraft;
+    m_storedLatitude = s.latitudeDraft;
+    m_storedLongitude = s.longitudeDraft;
+    s.locationMessage = QStringLiteral("Standort gespeichert.");
+    s.saveStatus = kSaved;
+    emitChanged();
+}
+
+// ---- Date editor -------------------------------------------------------------------------------------
+
+void DetailState::openDateEditor() {
+    m_state.dateEditorDraft = m_state.dateDraft;
+    m_state.isDateEditorPresented = true;
+    emitChanged();
+}
+
+void DetailState::setDateEditorDraft(const QDateTime& date) { m_state.dateEditorDraft = date; }
+
+void DetailState::cancelDateEditor() {
+    if (!m_state.isDateEditorPresented) return;
+    m_state.isDateEditorPresented = false;
+    emitChanged();
+}
+
+void DetailState::saveDate() {
+    m_state.dateDraft = m_state.dateEditorDraft;
+    // The store moves an existing end by the same shift, so the duration stays.
+    const bool saved = library::setDates(m_store, recording().id, m_state.dateDraft, recording().endedAt);
+    m_state.isDateEditorPresented = false;
+    m_state.saveStatus = saved ? kSaved : failureText(QStringLiteral("Das Datum konnte nicht gespeichert werden."));
+    raiseDetailRevision();
+    emitChanged();
+}
+
+// ---- Capture settings ----------------------------------------------------------------------------------
+
+void DetailState::openCaptureSettings() {
+    const QUuid target = shownTrackID();
+    std::optional<RecordingDetailPayload> detail;
+    if (m_state.loadedTrackDetails.contains(target)) detail = m_state.loadedTrackDetails.value(target);
+    else detail = m_state.loadedDetail;
+    m_state.captureSettings = captureSettingsFrom(detail, records::models::defaultTranscriptionModels());
+    m_state.captureSettingsError.reset();
+    m_state.isShowingCaptureSettings = true;
+    emitChanged();
+}
+
+void DetailState::setCaptureSettings(const CaptureSettingsValues& values) { m_state.captureSettings = values; }
+
+bool DetailState::applyCaptureSettings() {
+    auto& s = m_state;
+    const QUuid target = shownTrackID();
+    std::optional<RecordingDetailPayload> previous;
+    if (s.loadedTrackDetails.contains(target)) previous = s.loadedTrackDetails.value(target);
+    else previous = s.loadedDetail;
+    const CaptureSettingsValues chosen = s.captureSettings;
+    QList<TranscriptionModelSelectionPayload> selections = chosen.models;
+    for (auto& entry : selections) entry.language = chosen.audioLanguage;
+    const auto fail = [&](const QString& text) {
+        s.captureSettingsError = QStringLiteral("Die Aufnahmeeinstellungen wurden nicht gespeichert: ") + text;
+        emitChanged();
+        return false;
+    };
+    QList<RecordingEntity> tracks = m_store.sessionRecordings(target);
+    if (tracks.isEmpty()) return fail(kMissing);
+    const auto kinds = m_store.recordingKinds(true);
+    if (std::none_of(kinds.begin(), kinds.end(), [&](const auto& k) { return k.id == chosen.kindID; }))
+        return fail(QStringLiteral("Der Aufnahmetyp existiert nicht."));
+    const auto json = LibraryStore::encodeTranscriptionModelsJSON(selections);
+    if (!json) return fail(json.error().message);
+    const auto noneWhenEmpty = [](const QString& v) { return v.isEmpty() ? std::nullopt : std::optional<QString>(v); };
+    for (auto& track : tracks) {
+        track.setRecordingKindRawValue(chosen.kindID);
+        track.setSummaryOutputLanguage(noneWhenEmpty(chosen.summaryLanguage));
+        track.setSummaryModelOverride(noneWhenEmpty(chosen.summaryModelOverride));
+        track.setSummaryReasoningEffortOverride(noneWhenEmpty(chosen.summaryReasoningEffortOverride));
+        track.setTranscriptionModelsJSON(*json);
+        track.setPrimaryTranscriptionModel(chosen.primaryModelID);
+    }
+    if (const auto saved = m_store.save(); !saved.ok()) return fail(saved.errorMessage());
+    // Only what the store took is the view's model choice.
+    s.transcriptionSelections = selections;
+    s.captureSettingsFlags = reprocessFlags(previous, chosen);
+    s.showingCaptureSettingsReprocessPrompt = previous && previous->status == QLatin1String("completed") &&
+                                              (s.captureSettingsFlags.retranscription || s.captureSettingsFlags.summary);
+    s.captureSettingsError.reset();
+    s.isShowingCaptureSettings = false;
+    raiseDetailRevision();
+    reloadDetail();
+    emitChanged();
+    return true;
+}
+
+void DetailState::closeCaptureSettings() {
+    if (!m_state.isShowingCaptureSettings) return;
+    m_state.isShowingCaptureSettings = false;
+    m_state.captureSettingsError.reset();
+    emitChanged();
+}
+
+void DetailState::dismissReprocessPrompt() {
+    if (!m_state.showingCaptureSettingsReprocessPrompt) return;
+    m_state.showingCaptureSettingsReprocessPrompt = false;
+    emitChanged();
+}
+
+void DetailState::setTranscriptionModelEnabled(const QString& modelID, bool enabled) {
+    ui::detail::setTranscriptionModelEnabled(m_state.transcriptionSelections, m_state.primaryTranscriptionModel, modelID, enabled);
+    emitChanged();
+}
+
+void DetailState::reprocess(const QUuid& recordingID) {
+    auto& s = m_state;
+    if (std::none_of(s.transcriptionSelections.begin(), s.transcriptionSelections.end(), [](const auto& e) { return e.enabled; })) {
+        s.transcriptionMessage = QStringLiteral("Mindestens ein Transkriptionsmodell muss aktiviert sein.");
+        emitChanged();
+        return;
+    }
+    s.isRetranscribing = true;
+    s.transcriptionMessage = QStringLiteral("Verarbeitung wird gestartet …");
+    QList<TranscriptionModelSelectionPayload> models;
+    for (const auto& e : s.transcriptionSelections)
+        if (records::models::knownModelIDs().contains(e.modelID)) models << e;
+    std::optional<QString> primary;
+    for (const auto& e : models)
+        if (e.enabled && e.modelID == s.primaryTranscriptionModel) {
+            primary = e.modelID;
+            break;
+        }
+    if (!primary)
+        for (const auto& e : models)
+            if (e.enabled) {
+                primary = e.modelID;
+                break;
+            }
+    QList<RecordingEntity> tracks = m_store.sessionRecordings(recordingID);
+    const auto modelsJSON = LibraryStore::encodeTranscriptionModelsJSON(models);
+    QList<QUuid> namedTracks;
+    for (auto& track : tracks) {
+        // Each track keeps its own speaker names: only a track whose names the view holds gets them.
+        const QUuid id = track.id();
+        if (m_speakerDrafts.contains(id)) {
+            track.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON(m_speakerDrafts.value(id)));
+            namedTracks << id;
+        }
+        if (modelsJSON) track.setTranscriptionModelsJSON(*modelsJSON);
+        if (primary && !primary->isEmpty()) track.setPrimaryTranscriptionModel(*primary);
+    }
+    if (!tracks.isEmpty()) {
+        if (const auto saved = m_store.save(); !saved.ok()) {
+            // Nothing is queued on settings the store did not take.
+            s.isRetranscribing = false;
+            s.transcriptionMessage = QStringLiteral("Die Verarbeitung konnte nicht gestartet werden: ") + saved.errorMessage();
+            emitChanged();
+            return;
+        }
+        for (const QUuid& id : namedTracks) {
+            m_storedSpeakerNames.insert(id, m_speakerDrafts.value(id));
+            m_speakerTracksEdited.remove(id);
+        }
+    }
+    library::enqueueForProcessing(m_store, recordingID);
+    raiseDetailRevision();
+    // One second later the start is confirmed, unless the view has gone by then.
+    kit::Clock::shared().singleShot(1000ms, this, [this] {
+        m_state.isRetranscribing = false;
+        m_state.transcriptionMessage = QStringLiteral("Verarbeitung gestartet.");
+        raiseDetailRevision();
+        emitChanged();
+    });
+    emitChanged();
+}
+
+// ---- Versions ----------------------------------------------------------------------------------------------
+
+void DetailState::requestVersionRestore(const VersionPayload& version) {
+    m_state.versionRestoreCandidate = version;
+    emitChanged();
+}
+
+void DetailState::requestVersionDeletion(const VersionPayload& version) {
+    m_state.versionDeleteCandidate = version;
+    emitChanged();
+}
+
+void DetailState::cancelVersionAction() {
+    m_state.versionRestoreCandidate.reset();
+    m_state.versionDeleteCandidate.reset();
+    emitChanged();
+}
+
+void DetailState::restoreVersion() {
+    if (!m_state.versionRestoreCandidate) return;
+    const VersionPayload candidate = *m_state.versionRestoreCandidate;
+    m_state.versionRestoreCandidate.reset();  // a second press cannot act twice
+    if (!m_store.restoreVersion(recording().id, candidate.id)) {
+        m_state.versionActionError = QStringLiteral("Die Version konnte nicht wiederhergestellt werden.");
+        emitChanged();
+        return;
+    }
+    m_state.selectedVersionID = candidate.id;
+    raiseDetailRevision();
+    reloadDetail();
+    reloadVersions();
+    emitChanged();
+}
+
+void DetailState::deleteVersion() {
+    if (!m_state.versionDeleteCandidate) return;
+    const VersionPayload candidate = *m_state.versionDeleteCandidate;
+    m_state.versionDeleteCandidate.reset();
+    if (!m_store.deleteVersion(recording().id, candidate.id)) {
+        m_state.versionActionError = QStringLiteral("Die Version konnte nicht gelöscht werden.");
+        emitChanged();
+        return;
+    }
+    reloadVersions();
+    raiseDetailRevision();
+    reloadDetail();
+    emitChanged();
+}
+
+// ---- Session archive ---------------------------------------------------------------------------------------
+
+void DetailState::exportSessionArchive(const QString& destination) {
+    if (m_archiveRunning) return;
+    m_archiveRunning = true;
+    emit archiveWorkChanged(true);
+    kit::whenDone(this, runExport(m_store, recording().id, destination), [this](QString notice) {
+        m_archiveRunning = false;
+        m_state.archiveNotice = notice;
+        emit archiveWorkChanged(false);
+        emitChanged();
+    });
+}
+
+void DetailState::importSessionArchive(const QString& zipPath) {
+    if (m_archiveRunning) return;
+    m_archiveRunning = true;
+    emit archiveWorkChanged(true);
+    kit::whenDone(this, runImport(m_store, zipPath), [this](ImportOutcome outcome) {
+        m_archiveRunning = false;
+        m_state.archiveNotice = outcome.notice;
+        if (outcome.imported) raiseDetailRevision();
+        emit archiveWorkChanged(false);
+        emitChanged();
+    });
+}
+
+// ---- Alerts ------------------------------------------------------------------------------------------------
+
+void DetailState::clearArchiveNotice() {
+    if (!m_state.archiveNotice) return;
+    m_state.archiveNotice.reset();
+    emitChanged();
+}
+
+void DetailState::clearTrackDeletionError() {
+    if (!m_state.trackDeletionError) return;
+    m_state.trackDeletionError.reset();
+    emitChanged();
+}
+
+void DetailState::clearVersionActionError() {
+    if (!m_state.versionActionError) return;
+    m_state.versionActionError.reset();
+    emitChanged();
+}
+
+}  // namespace ui::detail

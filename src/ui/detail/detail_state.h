@@ -1,0 +1,274 @@
+#pragma once
+// The state of the recording detail view and every action on it, apart from any widget: the
+// values the view shows, its drafts and their debounced saves, the loads of the detail, the
+// watches that keep it current, and the actions of the header. The widgets read it and call it;
+// it says `changed` after every action, and they draw themselves from it.
+//
+// Edits live in drafts. A draft the person changed is written a short while after the last
+// change (title 0.45 s, tags 0.65 s, note 0.7 s, instructions 0.8 s, speaker names 0.9 s, place
+// 0.9 s, timed by the kit's clock). Only a draft that differs from what was last loaded or stored
+// is ever written: a load that fills a draft schedules nothing. Speaker names have one draft per
+// track and go only to their own track. flushPendingSaves() writes what is still pending; the view
+// runs it when it is replaced or destroyed and when the program quits.
+//
+// Bound to the main thread, like the store it calls synchronously.
+
+#include "records/records.h"
+#include "store/library_store.h"
+#include "ui/detail/detail_rules.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace ui::kit {
+class Timer;
+}
+
+namespace ui::detail {
+
+// The settings keys the view reads.
+namespace keys {
+inline constexpr const char* codexModel = "macBackend.codexModel";
+inline constexpr const char* codexReasoningEffort = "macBackend.codexReasoningEffort";
+inline constexpr const char* inspectorSplitter = "detailView.inspectorSplitter";
+}  // namespace keys
+inline constexpr const char* kDefaultCodexModel = "gpt-5.6-terra";
+inline constexpr const char* kDefaultReasoningEffort = "medium";
+
+// What the window hands the view: the recording's list entry and the search that led to it.
+struct DetailInputs {
+    RecordingPayload recording;
+    QString initialSearchQuery;
+    std::optional<QString> initialSearchArea;
+    std::optional<QString> initialTab;  // only chooses the first section
+};
+
+// The edits whose saves wait for a pause, each with its own delay.
+enum class DraftGroup { title, tags, notes, instructions, speakerNames, location };
+inline constexpr int kDraftGroups = 6;
+std::chrono::milliseconds debounceDelay(DraftGroup group);
+
+class DetailState : public QObject {
+    Q_OBJECT
+public:
+    struct State {
+        // Navigation and layout
+        QString selectedTab;
+        bool isInspectorVisible = true;
+        bool isShowingSummaryFullscreen = false;
+        // Header and drafts
+        bool isDateEditorPresented = false;
+        QDateTime dateEditorDraft;
+        QString titleDraft;
+        QDateTime dateDraft;
+        QString tagsDraft;
+        QString notesDraft;
+        QString instructionsDraft;
+        QString locationNameDraft, latitudeDraft, longitudeDraft;
+        QString locationSearchQuery;
+        std::optional<QString> locationMessage;
+        std::optional<QString> saveStatus;
+        // Loaded data
+        std::optional<RecordingDetailPayload> loadedDetail;
+        QList<ContextDocumentPayload> contextDocuments;
+        QList<RecordingPayload> sessionTracks;
+        QHash<QUuid, RecordingDetailPayload> loadedTrackDetails;
+        QHash<QUuid, QString> audioPaths;  // the local audio file of each track
+        bool didLoadDetail = false;
+        bool didLoadFullDetail = false;
+        qint64 detailRevision = 0;
+        // Tracks and transcription
+        std::optional<QUuid> selectedTrackID;
+        QList<TranscriptionModelSelectionPayload> transcriptionSelections;
+        QString primaryTranscriptionModel;
+        QString selectedTranscriptModel;
+        std::optional<QString> transcriptionMessage;
+        bool isRetranscribing = false;
+        // Chat and summary model drafts
+        QString question;
+        QString chatModelDraft, chatReasoningDraft;
+        bool chatUsesGlobalDefault = true;
+        QString summaryModelDraft, summaryReasoningDraft;
+        bool summaryUsesGlobalDefault = true;
+        // Search texts of the sections
+        QString summarySearchText, versionsSearchText, documentsSearchText, transcriptSearchText, taskSearchText, chatSearch;
+        // Versions
+        QList<VersionPayload> loadedVersions;
+        std::optional<QUuid> selectedVersionID;
+        std::optional<VersionPayload> versionRestoreCandidate, versionDeleteCandidate;
+        // Capture settings sheet and its prompt
+        bool isShowingCaptureSettings = false;
+        CaptureSettingsValues captureSettings;
+        std::optional<QString> captureSettingsError;  // the store's refusal; the sheet stays open
+        ReprocessFlags captureSettingsFlags;
+        bool showingCaptureSettingsReprocessPrompt = false;
+        // Messages shown as alerts while set
+        std::optional<QString> archiveNotice;
+        std::optional<QString> trackDeletionError;
+        std::optional<QString> versionActionError;
+    };
+
+    DetailState(LibraryStore& store, DetailInputs inputs, QObject* parent = nullptr);
+    ~DetailState() override;
+
+    LibraryStore& store() const { return m_store; }
+    const DetailInputs& inputs() const { return m_inputs; }
+    const RecordingPayload& recording() const { return m_inputs.recording; }
+    const State& state() const { return m_state; }
+
+    // ---- Derived values ----
+    // The shown track: the selected one, else the recording.
+    QUuid shownTrackID() const;
+    // The shown track's detail: its own, else the recording's (may be absent).
+    const RecordingDetailPayload* shownDetail() const;
+    // The speaker names of the shown track as edited.
+    QMap<QString, QString> speakerNamesDraft() const;
+    QString navigationTitle() const;
+    // Whether a save of the group waits for its pause.
+    bool isSavePending(DraftGroup group) const;
+
+    // ---- Life cycle ----
+    // The view came on screen: the recording is the shown track, the detail loads, the watches
+    // start. Later calls do nothing.
+    void appear();
+    bool hasAppeared() const { return m_appeared; }
+    // A new list entry (or search) for the same recording; nothing of the view state resets.
+    void setInputs(const DetailInputs& inputs);
+    // Writes every draft that differs from what was last loaded or stored, at once.
+    void flushPendingSaves();
+
+    // ---- Loads ----
+    void loadDetail();
+    void reloadDetail();
+    void loadTrackDetail(const QUuid& trackID);
+    void reloadVersions();
+    // Raises the revision; the detail loads again once the current event is done (several raises
+    // in one event load once).
+    void raiseDetailRevision();
+    // Runs the check of the processing watch now (the watch's timer calls it too).
+    void checkProcessing();
+    // Loads the context documents now and polls every 2 s while one is still being read. One
+    // poller per view: a second call while it polls changes nothing.
+    void watchContextDocuments();
+    bool isPollingContextDocuments() const;
+
+    // ---- Sections ----
+    void selectSection(const QString& name);
+    void toggleInspector();
+    void hideInspector();
+    void selectTrack(const std::optional<QUuid>& trackID);
+
+    // ---- Drafts (as the person edits them) ----
+    void setTitleDraft(const QString& text);
+    void setTagsDraft(const QString& text);
+    void setNotesDraft(const QString& text);
+    void setInstructionsDraft(const QString& text);
+    void setLocationDrafts(const QString& name, const QString& latitude, const QString& longitude);
+    // Names one speaker of the shown track ("" keeps an empty name; nothing removes the entry).
+    void setSpeakerName(const QString& speakerID, const std::optional<QString>& name);
+    void setLocationSearchQuery(const QString& text);
+
+    // ---- Saves (run by the pauses, or at once) ----
+    void saveTitle();
+    void saveTags();
+    void saveNotes();
+    void saveInstructions();
+    void saveSpeakerNames();
+    void saveLocation();
+
+    // ---- Date editor ----
+    void openDateEditor();
+    void setDateEditorDraft(const QDateTime& date);
+    void cancelDateEditor();
+    void saveDate();
+
+    // ---- Capture settings ----
+    void openCaptureSettings();
+    void setCaptureSettings(const CaptureSettingsValues& values);
+    // The sheet's "Fertig": writes the values to every track; true when the sheet may close.
+    bool applyCaptureSettings();
+    void closeCaptureSettings();
+    void dismissReprocessPrompt();
+    // Stores the model choice and this track's speaker names on each track, queues the track.
+    void reprocess(const QUuid& recordingID);
+    void setTranscriptionModelEnabled(const QString& modelID, bool enabled);
+
+    // ---- Versions ----
+    void requestVersionRestore(const VersionPayload& version);
+    void requestVersionDeletion(const VersionPayload& version);
+    void cancelVersionAction();
+    void restoreVersion();
+    void deleteVersion();
+
+    // ---- Session archive ----
+    // Exports the session into `destination` (replacing a file there); the notice says how it went.
+    void exportSessionArchive(const QString& destination);
+    void importSessionArchive(const QString& zipPath);
+
+    // ---- Alerts ----
+    void clearArchiveNotice();
+    void clearTrackDeletionError();
+    void clearVersionActionError();
+
+    // How often each store write ran, for tests and the benchmark.
+    struct Counters {
+        int titleSaves = 0, tagsSaves = 0, notesSaves = 0, instructionsSaves = 0, speakerNameSaves = 0, locationSaves = 0;
+        int detailLoads = 0;
+    };
+    const Counters& counters() const { return m_counters; }
+
+signals:
+    void changed();
+    // The recording's notes were loaded into the draft (the editor takes the text then).
+    void notesLoaded();
+    // A session archive export or import was started or ended.
+    void archiveWorkChanged(bool running);
+
+private:
+    void schedule(DraftGroup group);
+    void cancel(DraftGroup group);
+    bool differs(DraftGroup group) const;
+    void runSave(DraftGroup group);
+    QString failureText(const QString& detail) const;
+    bool writeNotes();
+    bool writeInstructions();
+    bool writeSpeakerNames(const QUuid& trackID);
+    void applyLoadedDetail(const RecordingDetailPayload& detail, bool full);
+    void takeTrackNames(const QUuid& trackID, const RecordingDetailPayload& detail);
+    void startProcessingWatch();
+    void pollDocuments();
+    void emitChanged();
+
+    LibraryStore& m_store;
+    DetailInputs m_inputs;
+    State m_state;
+    Counters m_counters;
+    bool m_appeared = false;
+    bool m_loadQueued = false;
+    bool m_archiveRunning = false;
+    std::array<std::unique_ptr<kit::Timer>, kDraftGroups> m_timers;
+    std::unique_ptr<kit::Timer> m_processingTimer;
+    std::unique_ptr<kit::Timer> m_documentsTimer;
+    std::optional<ProcessingSnapshot> m_previousSnapshot;
+    bool m_hadSnapshotCheck = false;
+
+    // What the store holds as far as the view knows: the last loaded or stored values.
+    QString m_storedTitle, m_storedTags, m_storedNotes, m_storedInstructions;
+    QString m_storedLocationName, m_storedLatitude, m_storedLongitude;
+    // Speaker names per track: the draft and what was loaded or stored.
+    QHash<QUuid, QMap<QString, QString>> m_speakerDrafts, m_storedSpeakerNames;
+    QSet<QUuid> m_speakerTracksEdited;
+};
+
+}  // namespace ui::detail

@@ -1,0 +1,506 @@
+#include "ui/detail/recording_detail_view.h"
+
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "ui/detail/section_tab_bar.h"
+#include "ui/editor/controller.h"
+#include "ui/editor/source_text_view.h"
+#include "ui/kit/alert.h"
+#include "ui/kit/literal_text.h"
+#include "ui/kit/sheet.h"
+#include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
+
+#include <QCalendarWidget>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ui::detail {
+
+namespace {
+
+QPalette secondaryPalette(const QPalette& base) {
+    QPalette p = base;
+    QColor c = p.color(QPalette::WindowText);
+    c.setAlphaF(0.62);
+    p.setColor(QPalette::WindowText, c);
+    return p;
+}
+
+QLabel* label(const QString& text, QWidget* parent, bool secondary = false) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setAccessibleName(text);
+    if (secondary) l->setPalette(secondaryPalette(l->palette()));
+    return l;
+}
+
+QString dateLabel(const QDateTime& date) {
+    const QLocale locale;
+    return locale.toString(date.toLocalTime().date(), QLocale::ShortFormat) + QStringLiteral(", ") +
+           locale.toString(date.toLocalTime().time(), QLocale::ShortFormat);
+}
+
+}  // namespace
+
+RecordingDetailView::RecordingDetailView(LibraryStore& store, DetailInputs inputs, QWidget* parent)
+    : QWidget(parent), m_state(std::make_unique<DetailState>(store, std::move(inputs))) {
+    setAccessibleName(QStringLiteral("Aufnahmedetails"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(makeHeader());
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setPalette(secondaryPalette(palette()));
+    outer->addWidget(line);
+
+    m_split = new QSplitter(Qt::Horizontal, this);
+    m_split->setChildrenCollapsible(false);
+    m_split->setHandleWidth(1);
+    m_split->addWidget(makeColumn());
+    m_split->addWidget(makeInspector());
+    m_split->setStretchFactor(0, 1);
+    m_split->setStretchFactor(1, 0);
+    m_split->setSizes({700, 310});
+    if (const auto saved = platform::Settings::shared().data(QString::fromLatin1(keys::inspectorSplitter))) m_split->restoreState(*saved);
+    connect(m_split, &QSplitter::splitterMoved, this,
+            [this] { platform::Settings::shared().setData(QString::fromLatin1(keys::inspectorSplitter), m_split->saveState()); });
+    outer->addWidget(m_split, 1);
+
+    m_archiveAlert = std::make_unique<kit::AlertPresenter>(this);
+    m_promptAlert = std::make_unique<kit::AlertPresenter>(this);
+    m_versionAlert = std::make_unique<kit::AlertPresenter>(this);
+    connect(m_state.get(), &DetailState::changed, this, &RecordingDetailView::redraw);
+    connect(m_state.get(), &DetailState::notesLoaded, this, [this] { m_notes->setText(m_state->state().notesDraft); });
+    m_chooseFile = [](QWidget* parent, bool save, const QString& proposed) {
+        const QString filter = QStringLiteral("ZIP-Archiv (*.zip)");
+        return save ? QFileDialog::getSaveFileName(parent, QStringLiteral("Sitzung als ZIP exportieren"), proposed, filter)
+                    : QFileDialog::getOpenFileName(parent, QStringLiteral("Sitzungsarchiv importieren"), QString(), filter);
+    };
+    redraw();
+}
+
+RecordingDetailView::~RecordingDetailView() {
+    // The view going away is the moment its drafts must reach the store.
+    m_state->flushPendingSaves();
+}
+
+void RecordingDetailView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_state->hasAppeared()) m_state->appear();
+}
+
+QWidget* RecordingDetailView::makeHeader() {
+    auto* bar = new QWidget(this);
+    bar->setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(22, 14, 22, 14);
+    row->setSpacing(12);
+    m_title = new QLineEdit(bar);
+    m_title->setPlaceholderText(QStringLiteral("Aufnahmetitel"));
+    m_title->setAccessibleName(QStringLiteral("Aufnahmetitel"));
+    m_title->setFrame(false);
+    m_title->setMaximumWidth(420);
+    QFont tf = m_title->font();
+    tf.setPointSizeF(tf.pointSizeF() * 1.45);
+    tf.setWeight(QFont::DemiBold);
+    m_title->setFont(tf);
+    connect(m_title, &QLineEdit::textEdited, this, [this](const QString& t) { m_state->setTitleDraft(t); });
+    connect(m_title, &QLineEdit::returnPressed, this, [this] { m_state->saveTitle(); });
+    m_date = new QToolButton(bar);
+    m_date->setAutoRaise(true);
+    m_date->setIcon(kit::symbolIcon(QStringLiteral("calendar")));
+    m_date->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_date->setToolTip(QStringLiteral("Datum und Uhrzeit ändern"));
+    m_date->setAccessibleName(QStringLiteral("Datum und Uhrzeit ändern"));
+    m_date->setPalette(secondaryPalette(m_date->palette()));
+    connect(m_date, &QToolButton::clicked, this, [this] { m_state->openDateEditor(); });
+    m_status = new QLabel(bar);
+    m_status->setAccessibleName(QStringLiteral("Speicherstatus"));
+    m_status->setPalette(secondaryPalette(m_status->palette()));
+    m_actions = new QToolButton(bar);
+    m_actions->setAutoRaise(true);
+    m_actions->setIcon(kit::symbolIcon(QStringLiteral("ellipsis.circle")));
+    m_actions->setIconSize(QSize(22, 22));
+    m_actions->setPopupMode(QToolButton::InstantPopup);
+    m_actions->setAccessibleName(QStringLiteral("Aktionen"));
+    m_actions->setToolTip(QStringLiteral("Aktionen"));
+    auto* menu = new QMenu(m_actions);
+    m_captureSettingsAction = menu->addAction(kit::symbolIcon(QStringLiteral("slider.horizontal.3")),
+                                              kit::literalControlText(QStringLiteral("Aufnahmeeinstellungen …")));
+    connect(m_captureSettingsAction, &QAction::triggered, this, [this] { m_state->openCaptureSettings(); });
+    // HOOK(kit capture settings sheet): enabled once the kit's sheet is there (see
+    // openCaptureSettingsSheet); until then the entry is shown but cannot be chosen.
+    m_captureSettingsAction->setEnabled(false);
+    QAction* exportAction = menu->addAction(kit::symbolIcon(QStringLiteral("square.and.arrow.up")),
+                                            kit::literalControlText(QStringLiteral("Sitzung als ZIP exportieren …")));
+    connect(exportAction, &QAction::triggered, this, &RecordingDetailView::exportArchive);
+    QAction* importAction = menu->addAction(kit::symbolIcon(QStringLiteral("square.and.arrow.down")),
+                                            kit::literalControlText(QStringLiteral("Sitzungsarchiv importieren …")));
+    connect(importAction, &QAction::triggered, this, &RecordingDetailView::importArchive);
+    m_actions->setMenu(menu);
+    // The navigation title (the stored title, or "Aufnahme") over the field being edited.
+    auto* titleColumn = new QVBoxLayout;
+    titleColumn->setSpacing(0);
+    m_navigationTitle = new QLabel(bar);
+    m_navigationTitle->setTextFormat(Qt::PlainText);
+    m_navigationTitle->setAccessibleName(QStringLiteral("Navigationstitel"));
+    m_navigationTitle->setPalette(secondaryPalette(m_navigationTitle->palette()));
+    QFont nf = m_navigationTitle->font();
+    nf.setPointSizeF(nf.pointSizeF() * 0.85);
+    m_navigationTitle->setFont(nf);
+    titleColumn->addWidget(m_navigationTitle);
+    titleColumn->addWidget(m_title);
+    row->addLayout(titleColumn, 1);
+    row->addWidget(m_date);
+    row->addStretch(1);
+    row->addWidget(m_status);
+    row->addWidget(m_actions);
+    return bar;
+}
+
+QWidget* RecordingDetailView::placeholder(const QString& symbol, const QString& title, const QString& text) {
+    auto* page = new QWidget(this);
+    auto* v = new QVBoxLayout(page);
+    auto* empty = new kit::EmptyStateView(symbol, title, text, page);
+    empty->setAccessibleName(title);
+    v->addStretch(1);
+    v->addWidget(empty);
+    v->addStretch(2);
+    return page;
+}
+
+QWidget* RecordingDetailView::makeColumn() {
+    auto* column = new QWidget(this);
+    column->setMinimumWidth(440);
+    auto* v = new QVBoxLayout(column);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    auto* barRow = new QWidget(column);
+    auto* h = new QHBoxLayout(barRow);
+    h->setContentsMargins(20, 12, 20, 12);
+    m_tabBar = new SectionTabBar(detailSections(), barRow);
+    connect(m_tabBar, &SectionTabBar::activated, this, [this](const QString& name) { m_state->selectSection(name); });
+    m_inspectorToggle = new QToolButton(barRow);
+    m_inspectorToggle->setAutoRaise(true);
+    connect(m_inspectorToggle, &QToolButton::clicked, this, [this] { m_state->toggleInspector(); });
+    h->addWidget(m_tabBar, 1);
+    h->addWidget(m_inspectorToggle, 0, Qt::AlignVCenter);
+    v->addWidget(barRow);
+
+    // The audio card's slot: the player comes with the audio section.
+    m_audioCard = new QFrame(column);
+    {
+        auto* frame = static_cast<QFrame*>(m_audioCard);
+        frame->setFrameShape(QFrame::StyledPanel);
+        auto* cv = new QVBoxLayout(frame);
+        cv->setContentsMargins(14, 10, 14, 10);
+        auto* t = label(QStringLiteral("Audiospur"), frame);
+        QFont f = t->font();
+        f.setWeight(QFont::DemiBold);
+        t->setFont(f);
+        cv->addWidget(t);
+        cv->addWidget(label(QStringLiteral("Die Wiedergabe ist in dieser Version noch nicht verfügbar."), frame, true));
+    }
+    auto* cardRow = new QWidget(column);
+    auto* ch = new QHBoxLayout(cardRow);
+    ch->setContentsMargins(20, 0, 20, 12);
+    ch->addWidget(m_audioCard);
+    v->addWidget(cardRow);
+    m_audioCard = cardRow;
+
+    m_sections = new QStackedWidget(column);
+    m_loading = new QWidget(m_sections);
+    {
+        auto* lv = new QVBoxLayout(m_loading);
+        auto* l = label(QStringLiteral("Aufnahme wird geladen …"), m_loading, true);
+        l->setAlignment(Qt::AlignCenter);
+        lv->addWidget(l);
+    }
+    m_summaryPage = new QWidget(m_sections);
+    {
+        auto* sv = new QVBoxLayout(m_summaryPage);
+        sv->setContentsMargins(20, 8, 20, 12);
+        auto* heading = label(QStringLiteral("Kurzfassung"), m_summaryPage);
+        QFont f = heading->font();
+        f.setWeight(QFont::DemiBold);
+        heading->setFont(f);
+        m_shortSummary = new QLabel(m_summaryPage);
+        m_shortSummary->setTextFormat(Qt::PlainText);
+        m_shortSummary->setWordWrap(true);
+        m_shortSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_shortSummary->setAccessibleName(QStringLiteral("Kurzfassung"));
+        sv->addWidget(heading);
+        sv->addWidget(m_shortSummary);
+        sv->addWidget(label(QStringLiteral("Die ausführliche Zusammenfassung ist in dieser Version noch nicht verfügbar."), m_summaryPage, true));
+        sv->addStretch(1);
+    }
+    m_notesPage = new QWidget(m_sections);
+    {
+        auto* nv = new QVBoxLayout(m_notesPage);
+        nv->setContentsMargins(16, 12, 16, 12);
+        editor::MarkdownEditorTheme theme = editor::MarkdownEditorTheme::defaultTheme();
+        theme.baseFontSize = QFontInfo(font()).pointSizeF();
+        m_notes = new editor::MarkdownSourceTextView(theme, editor::InputRuleProcessor(editor::defaultInputRules()), true, true, m_notesPage);
+        m_notes->setAccessibleName(QStringLiteral("Notiz"));
+        m_notesController = new editor::MarkdownEditorController(this);
+        m_notesController->attach(m_notes);
+        connect(m_notes, &editor::MarkdownSourceTextView::textEdited, this, [this](const QString& t) { m_state->setNotesDraft(t); });
+        nv->addWidget(m_notes);
+    }
+    m_transcriptPage = placeholder(QStringLiteral("text.quote"), QStringLiteral("Transkript"),
+                                   QStringLiteral("Das Transkript ist in dieser Version noch nicht verfügbar."));
+    m_chatPage = placeholder(QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("Chat"),
+                             QStringLiteral("Der Chat ist in dieser Version noch nicht verfügbar."));
+    m_tasksPage = placeholder(QStringLiteral("checklist"), QStringLiteral("Aufgaben"),
+                              QStringLiteral("Die Aufgaben sind in dieser Version noch nicht verfügbar."));
+    m_versionsPage = placeholder(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("Versionen"),
+                                 QStringLiteral("Die Versionen sind in dieser Version noch nicht verfügbar."));
+    for (QWidget* page : {m_loading, m_summaryPage, m_notesPage, m_transcriptPage, m_chatPage, m_tasksPage, m_versionsPage})
+        m_sections->addWidget(page);
+    v->addWidget(m_sections, 1);
+    return column;
+}
+
+QWidget* RecordingDetailView::makeInspector() {
+    m_inspector = new QWidget(this);
+    m_inspector->setMinimumWidth(250);
+    m_inspector->setMaximumWidth(420);
+    m_inspector->setAccessibleName(QStringLiteral("Optionen"));
+    m_inspector->setAutoFillBackground(true);
+    auto* v = new QVBoxLayout(m_inspector);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    auto* header = new QWidget(m_inspector);
+    auto* h = new QHBoxLayout(header);
+    h->setContentsMargins(16, 16, 16, 16);
+    auto* title = label(QStringLiteral("Optionen"), header);
+    QFont f = title->font();
+    f.setWeight(QFont::DemiBold);
+    title->setFont(f);
+    auto* close = new QToolButton(header);
+    close->setAutoRaise(true);
+    close->setIcon(kit::symbolIcon(QStringLiteral("xmark")));
+    close->setToolTip(QStringLiteral("Seitenleiste ausblenden"));
+    close->setAccessibleName(QStringLiteral("Seitenleiste ausblenden"));
+    connect(close, &QToolButton::clicked, this, [this] { m_state->hideInspector(); });
+    h->addWidget(title);
+    h->addStretch(1);
+    h->addWidget(close);
+    v->addWidget(header);
+    auto* line = new QFrame(m_inspector);
+    line->setFrameShape(QFrame::HLine);
+    v->addWidget(line);
+
+    auto* scroll = new QScrollArea(m_inspector);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    m_inspectorPages = new QStackedWidget;
+    const auto page = [this](const QList<QWidget*>& items) {
+        auto* w = new QWidget;
+        auto* pv = new QVBoxLayout(w);
+        pv->setContentsMargins(16, 16, 16, 16);
+        pv->setSpacing(16);
+        for (QWidget* item : items) {
+            item->setParent(w);
+            pv->addWidget(item);
+        }
+        pv->addStretch(1);
+        m_inspectorPages->addWidget(w);
+        return w;
+    };
+    const auto card = [](const QString& heading, const QString& text) {
+        auto* frame = new QFrame;
+        frame->setFrameShape(QFrame::StyledPanel);
+        auto* cv = new QVBoxLayout(frame);
+        cv->setContentsMargins(13, 13, 13, 13);
+        auto* t = label(heading, frame);
+        QFont f = t->font();
+        f.setWeight(QFont::DemiBold);
+        t->setFont(f);
+        cv->addWidget(t);
+        cv->addWidget(label(text, frame, true));
+        return frame;
+    };
+    const QString later = QStringLiteral("In dieser Version noch nicht verfügbar.");
+    page({card(QStringLiteral("Tags"), later), card(QStringLiteral("Listen"), later), card(QStringLiteral("Standort"), later),
+          card(QStringLiteral("Kontextdokumente"), later), card(QStringLiteral("Zusammenfassungen als Kontext"), later),
+          card(QStringLiteral("Zusammenfassungsmodell"), later), card(QStringLiteral("Zusätzliche Anweisungen"), later),
+          card(QStringLiteral("Zusammenfassung"), later)});
+    {
+        auto* stats = new QFrame;
+        stats->setFrameShape(QFrame::StyledPanel);
+        auto* form = new QVBoxLayout(stats);
+        form->setContentsMargins(13, 13, 13, 13);
+        auto* t = label(QStringLiteral("Notizstatistik"), stats);
+        QFont bf = t->font();
+        bf.setWeight(QFont::DemiBold);
+        t->setFont(bf);
+        form->addWidget(t);
+        m_noteCharacters = new QLabel(stats);
+        m_noteWords = new QLabel(stats);
+        m_noteReading = new QLabel(stats);
+        form->addWidget(new kit::FormRow(QStringLiteral("Zeichen"), m_noteCharacters, stats));
+        form->addWidget(new kit::FormRow(QStringLiteral("Wörter"), m_noteWords, stats));
+        form->addWidget(new kit::FormRow(QStringLiteral("Lesezeit"), m_noteReading, stats));
+        m_noteReading->setAccessibleName(QStringLiteral("Lesezeit"));
+        page({stats});
+    }
+    page({card(QStringLiteral("Transkript"), later)});
+    page({card(QStringLiteral("Chatmodell"), later)});
+    page({label(QStringLiteral("Aufgaben und Termine aus der Zusammenfassung."), nullptr, true)});
+    page({card(QStringLiteral("Versionen"), later)});
+    page({});
+    scroll->setWidget(m_inspectorPages);
+    v->addWidget(scroll, 1);
+    return m_inspector;
+}
+
+void RecordingDetailView::redraw() {
+    const auto& s = m_state->state();
+    if (m_title->text() != s.titleDraft) {
+        const QSignalBlocker block(m_title);
+        m_title->setText(s.titleDraft);
+    }
+    m_date->setText(dateLabel(s.dateDraft));
+    m_navigationTitle->setText(m_state->navigationTitle());
+    m_status->setText(s.saveStatus.value_or(QString()));
+    m_status->setVisible(s.saveStatus.has_value());
+    m_tabBar->setSelectedSection(s.selectedTab);
+    m_inspector->setVisible(s.isInspectorVisible);
+    m_inspectorToggle->setIcon(kit::symbolIcon(s.isInspectorVisible ? QStringLiteral("sidebar.right") : QStringLiteral("sidebar.left")));
+    const QString toggleText = s.isInspectorVisible ? QStringLiteral("Optionen ausblenden") : QStringLiteral("Optionen einblenden");
+    m_inspectorToggle->setToolTip(toggleText);
+    m_inspectorToggle->setAccessibleName(toggleText);
+    m_audioCard->setVisible(s.selectedTab == section::summary || s.selectedTab == section::transcript);
+    if (s.loadedDetail) m_shortSummary->setText(s.loadedDetail->summary.value_or(QStringLiteral("Noch keine Kurzfassung")));
+
+    QWidget* page = m_summaryPage;
+    if (!s.loadedDetail) page = m_loading;
+    else if (s.selectedTab == section::notes) page = m_notesPage;
+    else if (s.selectedTab == section::transcript) page = m_transcriptPage;
+    else if (s.selectedTab == section::chat) page = m_chatPage;
+    else if (s.selectedTab == section::tasks) page = m_tasksPage;
+    else if (s.selectedTab == section::versions) page = m_versionsPage;
+    m_sections->setCurrentWidget(page);
+    if (page == m_notesPage && m_shownTab != section::notes) {
+        // Focus once the section is on screen, so typing goes to the note without a click.
+        QTimer::singleShot(0, this, [this] { m_notesController->focus(); });
+    }
+    m_shownTab = s.loadedDetail ? s.selectedTab : QString();
+    redrawInspector();
+    presentSurfaces();
+}
+
+void RecordingDetailView::redrawInspector() {
+    const auto& s = m_state->state();
+    const QString& tab = s.selectedTab;
+    int index = 6;
+    if (tab == section::summary) index = 0;
+    else if (tab == section::notes) index = 1;
+    else if (tab == section::transcript) index = 2;
+    else if (tab == section::chat) index = 3;
+    else if (tab == section::tasks) index = 4;
+    else if (tab == section::versions) index = 5;
+    m_inspectorPages->setCurrentIndex(index);
+    if (index == 1) {
+        const QLocale locale;
+        m_noteCharacters->setText(locale.toString(qlonglong(platform::text::graphemeCount(s.notesDraft))));
+        m_noteWords->setText(locale.toString(qlonglong(wordCount(s.notesDraft))));
+        m_noteReading->setText(readingTimeLabel(s.notesDraft));
+    }
+}
+
+void RecordingDetailView::presentSurfaces() {
+    const auto& s = m_state->state();
+    if (s.isDateEditorPresented && !m_dateSheet) openDateEditor();
+    if (s.isShowingCaptureSettings) openCaptureSettingsSheet();
+    if (s.archiveNotice)
+        m_archiveAlert->present(kit::informationAlert(QStringLiteral("Aufnahme-Archiv"), *s.archiveNotice),
+                                [this] { m_state->clearArchiveNotice(); });
+    if (s.versionActionError)
+        m_versionAlert->present(kit::informationAlert(QStringLiteral("Versionen"), *s.versionActionError),
+                                [this] { m_state->clearVersionActionError(); });
+    if (s.showingCaptureSettingsReprocessPrompt) {
+        kit::AlertContent content;
+        content.title = QStringLiteral("Aufnahmeeinstellungen gespeichert");
+        content.message = reprocessPromptMessage(s.captureSettingsFlags);
+        content.icon = QMessageBox::Question;
+        if (s.captureSettingsFlags.retranscription)
+            content.buttons.push_back({QStringLiteral("Neu transkribieren und zusammenfassen"), kit::AlertButton::Kind::Default,
+                                       [this] { m_state->reprocess(m_state->shownTrackID()); }});
+        else if (s.captureSettingsFlags.summary)
+            content.buttons.push_back({QStringLiteral("Zusammenfassung neu erstellen"), kit::AlertButton::Kind::Default,
+                                       [this] { m_state->raiseDetailRevision(); }});
+        content.buttons.push_back({QStringLiteral("Später"), kit::AlertButton::Kind::Cancel, {}});
+        m_promptAlert->present(content, [this] { m_state->dismissReprocessPrompt(); });
+    }
+}
+
+void RecordingDetailView::openDateEditor() {
+    auto* sheet = new kit::Sheet(this, QStringLiteral("Aufnahmedatum"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setFixedWidth(380);
+    sheet->contentLayout()->setSpacing(16);
+    const QDateTime local = m_state->state().dateEditorDraft.toLocalTime();
+    auto* calendar = new QCalendarWidget(sheet);
+    calendar->setAccessibleName(QStringLiteral("Datum und Uhrzeit"));
+    calendar->setSelectedDate(local.date());
+    auto* time = new QTimeEdit(local.time(), sheet);
+    time->setDisplayFormat(QStringLiteral("HH:mm"));
+    time->setAccessibleName(QStringLiteral("Uhrzeit"));
+    sheet->contentLayout()->addWidget(calendar);
+    sheet->contentLayout()->addWidget(time);
+    const auto update = [this, calendar, time] {
+        QDateTime chosen(calendar->selectedDate(), QTime(time->time().hour(), time->time().minute(), m_state->state().dateEditorDraft.toLocalTime().time().second()));
+        m_state->setDateEditorDraft(chosen.toUTC());
+    };
+    connect(calendar, &QCalendarWidget::selectionChanged, sheet, update);
+    connect(time, &QTimeEdit::timeChanged, sheet, update);
+    sheet->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+    QPushButton* done = sheet->addButton(QStringLiteral("Fertig"), QDialogButtonBox::AcceptRole);
+    sheet->setDefaultButton(done);
+    connect(sheet, &QDialog::accepted, this, [this] { m_state->saveDate(); });
+    connect(sheet, &QDialog::rejected, this, [this] { m_state->cancelDateEditor(); });
+    m_dateSheet = sheet;
+    sheet->present();
+}
+
+void RecordingDetailView::openCaptureSettingsSheet() {
+    // HOOK(kit capture settings sheet): the kit's "Aufnahmeeinstellungen" sheet opens here with
+    // m_state->state().captureSettings; its "Fertig" calls m_state->setCaptureSettings(values)
+    // and closes only when m_state->applyCaptureSettings() is true (else it shows
+    // captureSettingsError and stays open); closing otherwise calls closeCaptureSettings(). Until
+    // the sheet is in the kit, the request is taken back at once.
+    m_state->closeCaptureSettings();
+}
+
+void RecordingDetailView::exportArchive() {
+    const QString path = m_chooseFile(this, true, sessionArchiveFileName(recordingID()));
+    if (path.isEmpty()) return;
+    m_state->exportSessionArchive(path);
+}
+
+void RecordingDetailView::importArchive() {
+    const QString path = m_chooseFile(this, false, QString());
+    if (path.isEmpty()) return;
+    m_state->importSessionArchive(path);
+}
+
+}  // namespace ui::detail

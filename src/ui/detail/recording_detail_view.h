@@ -1,0 +1,106 @@
+#pragma once
+// The detail view of one recording: the header (title, date, save status, actions), the section
+// bar over the section content, and the inspector beside it in a splitter whose position is kept
+// in the settings. It draws a DetailState and hands every edit to it; values set from the state
+// never run the edit handlers.
+//
+// One view lives per recording id: a new list entry for the same recording goes through
+// setInputs(), and the drafts are written when the view is destroyed (and at quit, by its owner).
+
+#include "ui/detail/detail_state.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+class QAction;
+
+namespace ui::editor {
+class MarkdownEditorController;
+class MarkdownSourceTextView;
+}  // namespace ui::editor
+namespace ui::kit {
+class AlertPresenter;
+class Sheet;
+}  // namespace ui::kit
+
+namespace ui::detail {
+
+class SectionTabBar;
+
+class RecordingDetailView : public QWidget {
+    Q_OBJECT
+public:
+    RecordingDetailView(LibraryStore& store, DetailInputs inputs, QWidget* parent = nullptr);
+    ~RecordingDetailView() override;
+
+    DetailState& state() { return *m_state; }
+    QUuid recordingID() const { return m_state->recording().id; }
+    void setInputs(const DetailInputs& inputs) { m_state->setInputs(inputs); }
+    void flushPendingSaves() { m_state->flushPendingSaves(); }
+
+    SectionTabBar* tabBar() const { return m_tabBar; }
+    QSplitter* splitter() const { return m_split; }
+    QWidget* inspector() const { return m_inspector; }
+    editor::MarkdownSourceTextView* notesEditor() const { return m_notes; }
+
+    // Picks the files of the archive actions; a test puts its own in place of the dialogs.
+    using FileChooser = std::function<QString(QWidget* parent, bool save, const QString& proposedName)>;
+    void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* makeHeader();
+    QWidget* makeColumn();
+    QWidget* makeInspector();
+    QWidget* placeholder(const QString& symbol, const QString& title, const QString& text);
+    void redraw();
+    void redrawInspector();
+    void presentSurfaces();
+    void openDateEditor();
+    void exportArchive();
+    void importArchive();
+    void openCaptureSettingsSheet();
+
+    std::unique_ptr<DetailState> m_state;
+    QLabel* m_navigationTitle = nullptr;
+    QLineEdit* m_title = nullptr;
+    QToolButton* m_date = nullptr;
+    QLabel* m_status = nullptr;
+    QToolButton* m_actions = nullptr;
+    QAction* m_captureSettingsAction = nullptr;
+    QSplitter* m_split = nullptr;
+    SectionTabBar* m_tabBar = nullptr;
+    QToolButton* m_inspectorToggle = nullptr;
+    QWidget* m_audioCard = nullptr;
+    QStackedWidget* m_sections = nullptr;
+    QWidget* m_loading = nullptr;
+    QWidget* m_summaryPage = nullptr;
+    QLabel* m_shortSummary = nullptr;
+    QWidget* m_notesPage = nullptr;
+    QWidget* m_transcriptPage = nullptr;
+    QWidget* m_chatPage = nullptr;
+    QWidget* m_tasksPage = nullptr;
+    QWidget* m_versionsPage = nullptr;
+    editor::MarkdownSourceTextView* m_notes = nullptr;
+    editor::MarkdownEditorController* m_notesController = nullptr;
+    QWidget* m_inspector = nullptr;
+    QStackedWidget* m_inspectorPages = nullptr;
+    QLabel* m_noteCharacters = nullptr;
+    QLabel* m_noteWords = nullptr;
+    QLabel* m_noteReading = nullptr;
+    std::unique_ptr<kit::AlertPresenter> m_archiveAlert, m_promptAlert, m_versionAlert;
+    QPointer<kit::Sheet> m_dateSheet;
+    QString m_shownTab;
+    FileChooser m_chooseFile;
+};
+
+}  // namespace ui::detail

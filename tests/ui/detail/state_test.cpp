@@ -1,0 +1,214 @@
+// The detail view's state on a real store: drafts, debounced saves, loads and the sound forms of
+// the saving rules.
+
+#include "detail_fixture.h"
+
+#include "library/field_edits.h"
+#include "library/permanent_deletion.h"
+#include "platform/text.h"
+
+using namespace detail_testing;
+using ui::detail::DraftGroup;
+
+namespace {
+
+TEST_F(DetailTest, ALoadNeverSaves) {
+    const QUuid id = add({.notes = QStringLiteral("Eine Notiz"), .instructions = QStringLiteral("Kurz bitte"),
+                          .speakerNames = QStringLiteral("{\"S1\":\"Anna\"}")});
+    auto& s = makeState(id);
+    s.appear();
+    s.loadDetail();
+    s.reloadDetail();
+    settle();
+    advance(5s);
+    EXPECT_EQ(s.state().notesDraft, QStringLiteral("Eine Notiz"));
+    EXPECT_EQ(s.state().instructionsDraft, QStringLiteral("Kurz bitte"));
+    EXPECT_EQ(s.speakerNamesDraft().value(QStringLiteral("S1")), QStringLiteral("Anna"));
+    const auto& c = s.counters();
+    EXPECT_EQ(c.notesSaves + c.instructionsSaves + c.speakerNameSaves + c.titleSaves + c.tagsSaves + c.locationSaves, 0);
+    EXPECT_EQ(store->recording(id)->includeNotesInSummary(), std::optional<bool>(false)) << "the note was not written again";
+    // Leaving the view writes nothing either.
+    s.flushPendingSaves();
+    EXPECT_EQ(s.counters().notesSaves + s.counters().titleSaves, 0);
+}
+
+TEST_F(DetailTest, AnEditBurstSavesOnceAfterThePause) {
+    const QUuid id = add({.title = QStringLiteral("Alt")});
+    auto& s = makeState(id);
+    s.appear();
+    s.setTitleDraft(QStringLiteral("N"));
+    EXPECT_EQ(s.state().saveStatus, QStringLiteral("Änderung …"));
+    advance(200ms);
+    s.setTitleDraft(QStringLiteral("Ne"));
+    advance(200ms);
+    s.setTitleDraft(QStringLiteral("Neu"));
+    advance(449ms);
+    EXPECT_EQ(s.counters().titleSaves, 0);
+    advance(1ms);
+    EXPECT_EQ(s.counters().titleSaves, 1);
+    EXPECT_EQ(store->recording(id)->title(), QStringLiteral("Neu"));
+    EXPECT_EQ(s.state().saveStatus, QStringLiteral("Gespeichert"));
+    // Other drafts save after their own pauses and show no pending status.
+    s.setTagsDraft(QStringLiteral(" a ,, b, a, A"));
+    EXPECT_EQ(s.state().saveStatus, QStringLiteral("Gespeichert"));
+    advance(650ms);
+    EXPECT_EQ(store->recordingDetail(id)->tags, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("A")}));
+    // A flush right after an edit writes it once; a second flush finds nothing.
+    s.setTitleDraft(QStringLiteral("Zuletzt"));
+    s.flushPendingSaves();
+    s.flushPendingSaves();
+    advance(2s);
+    EXPECT_EQ(s.counters().titleSaves, 2);
+    EXPECT_EQ(store->recording(id)->title(), QStringLiteral("Zuletzt"));
+}
+
+TEST_F(DetailTest, SpeakerNamesGoToTheirOwnTrack) {
+    const QUuid session = QUuid::createUuid();
+    const QUuid a = add({.title = QStringLiteral("Sitzung"), .speakerNames = QStringLiteral("{\"S1\":\"Anna\"}"), .session = session});
+    const QUuid b = add({.title = QStringLiteral("Sitzung"), .start = 10, .speakerNames = QStringLiteral("{\"S1\":\"Bernd\"}"), .session = session});
+    auto& s = makeState(a);
+    s.appear();
+    s.selectTrack(b);
+    EXPECT_EQ(s.speakerNamesDraft().value(QStringLiteral("S1")), QStringLiteral("Bernd")) << "the shown track's own names";
+    s.setSpeakerName(QStringLiteral("S2"), QStringLiteral("Clara"));
+    // A reload of the recording meanwhile neither replaces nor redirects the edit.
+    s.loadDetail();
+    advance(900ms);
+    EXPECT_EQ(store->recordingDetail(b)->speaker_names->value(QStringLiteral("S2")), QStringLiteral("Clara"));
+    EXPECT_EQ(store->recordingDetail(b)->speaker_names->value(QStringLiteral("S1")), QStringLiteral("Bernd"));
+    EXPECT_EQ(*store->recordingDetail(a)->speaker_names, (QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Anna")}}));
+    EXPECT_EQ(s.state().saveStatus, QStringLiteral("Gespeichert"));
+}
+
+TEST_F(DetailTest, AFailedSaveNeverSaysSaved) {
+    const QUuid id = add({.title = QStringLiteral("Weg"), .notes = QStringLiteral("x")});
+    auto& s = makeState(id);
+    s.appear();
+    ASSERT_TRUE(library::deletePermanently(*store, id));
+    s.setTitleDraft(QStringLiteral("Neu"));
+    advance(450ms);
+    ASSERT_TRUE(s.state().saveStatus.has_value());
+    EXPECT_TRUE(s.state().saveStatus->startsWith(QStringLiteral("Nicht gespeichert"))) << s.state().saveStatus->toStdString();
+    s.setNotesDraft(QStringLiteral("y"));
+    advance(700ms);
+    EXPECT_NE(s.state().saveStatus, QStringLiteral("Gespeichert"));
+    s.setTagsDraft(QStringLiteral("t"));
+    advance(650ms);
+    EXPECT_NE(s.state().saveStatus, QStringLiteral("Gespeichert"));
+}
+
+TEST_F(DetailTest, ANoteCutToTheLimitSaysSo) {
+    const QUuid id = add({.notes = QString()});
+    auto& s = makeState(id);
+    s.appear();
+    const QString longNote = QString(ui::detail::kNoteLimit + 1, QLatin1Char('a'));
+    s.setNotesDraft(longNote);
+    advance(700ms);
+    EXPECT_EQ(platform::text::graphemeCount(store->recording(id)->notes().value_or(QString())), ui::detail::kNoteLimit);
+    EXPECT_EQ(store->recording(id)->includeNotesInSummary(), std::optional<bool>(true));
+    ASSERT_TRUE(s.state().saveStatus.has_value());
+    EXPECT_TRUE(s.state().saveStatus->contains(QStringLiteral("100.000"))) << s.state().saveStatus->toStdString();
+    EXPECT_EQ(s.state().notesDraft.size(), longNote.size()) << "the draft keeps every character";
+}
+
+TEST_F(DetailTest, PlaceSavesOnceAndRefusesBadCoordinates) {
+    const QUuid id = add({});
+    auto& s = makeState(id);
+    s.appear();
+    s.setLocationDrafts(QStringLiteral("Berlin"), QStringLiteral("52,5"), QStringLiteral("13.4"));
+    advance(900ms);
+    EXPECT_EQ(s.state().locationMessage, QStringLiteral("Bitte gültige Koordinaten eingeben."));
+    EXPECT_EQ(s.counters().locationSaves, 0);
+    s.setLocationDrafts(QStringLiteral("Berlin"), QStringLiteral("52.5"), QStringLiteral("13.4"));
+    advance(500ms);
+    s.setLocationDrafts(QStringLiteral("Berlin Mitte"), QStringLiteral("52.5"), QStringLiteral("13.4"));
+    advance(900ms);
+    EXPECT_EQ(s.counters().locationSaves, 1);
+    EXPECT_EQ(store->recording(id)->latitude(), std::optional<double>(52.5));
+    EXPECT_EQ(store->recording(id)->locationName(), QStringLiteral("Berlin Mitte"));
+    EXPECT_EQ(s.state().locationMessage, QStringLiteral("Standort gespeichert."));
+}
+
+TEST_F(DetailTest, TheDateEditorMovesTheEndByTheSameShift) {
+    const QUuid id = add({.start = 0, .duration = 600});
+    auto& s = makeState(id);
+    s.appear();
+    s.openDateEditor();
+    EXPECT_TRUE(s.state().isDateEditorPresented);
+    s.setDateEditorDraft(at(3600));
+    const qint64 before = s.state().detailRevision;
+    s.saveDate();
+    EXPECT_FALSE(s.state().isDateEditorPresented);
+    EXPECT_EQ(store->recording(id)->startedAt(), at(3600));
+    EXPECT_EQ(store->recording(id)->endedAt(), at(4200));
+    EXPECT_EQ(s.state().detailRevision, before + 1);
+}
+
+TEST_F(DetailTest, ContextDocumentsHaveOnePollerPerView) {
+    const QUuid id = add({});
+    auto& s = makeState(id);
+    s.appear();
+    EXPECT_FALSE(s.isPollingContextDocuments()) << "nothing is being read: no poll";
+    s.watchContextDocuments();
+    s.watchContextDocuments();
+    EXPECT_LE(clock.clock.activeTimers(), 1) << "the processing watch alone runs";
+}
+
+TEST_F(DetailTest, CaptureSettingsApplyToEveryTrackAndSayWhatTheyNeed) {
+    const QUuid session = QUuid::createUuid();
+    const QUuid a = add({.session = session});
+    const QUuid b = add({.start = 10, .session = session});
+    const QUuid c = add({.start = 20, .session = session});
+    auto& s = makeState(a);
+    s.appear();
+    s.openCaptureSettings();
+    ASSERT_TRUE(s.state().isShowingCaptureSettings);
+    auto values = s.state().captureSettings;
+    values.models = ui::detail::defaultSelectionList();
+    values.audioLanguage = QStringLiteral("de");
+    values.summaryLanguage = QStringLiteral("en");
+    s.setCaptureSettings(values);
+    ASSERT_TRUE(s.applyCaptureSettings());
+    EXPECT_FALSE(s.state().isShowingCaptureSettings);
+    EXPECT_TRUE(s.state().captureSettingsFlags.retranscription);
+    EXPECT_TRUE(s.state().showingCaptureSettingsReprocessPrompt);
+    for (const QUuid& t : {a, b, c}) {
+        const auto d = store->recordingDetail(t);
+        EXPECT_EQ(d->summary_output_language, QStringLiteral("en"));
+        ASSERT_TRUE(d->transcription_models.has_value());
+        for (const auto& m : *d->transcription_models) EXPECT_EQ(m.language, QStringLiteral("de"));
+    }
+    // An unknown kind keeps the sheet open and says why.
+    s.openCaptureSettings();
+    values = s.state().captureSettings;
+    values.kindID = QStringLiteral("gibt-es-nicht");
+    s.setCaptureSettings(values);
+    EXPECT_FALSE(s.applyCaptureSettings());
+    EXPECT_TRUE(s.state().isShowingCaptureSettings);
+    EXPECT_TRUE(s.state().captureSettingsError.has_value());
+}
+
+TEST_F(DetailTest, ReprocessWithoutModelsOnlySaysSo) {
+    const QUuid id = add({});
+    auto& s = makeState(id);
+    s.appear();
+    for (const auto& m : s.state().transcriptionSelections) s.setTranscriptionModelEnabled(m.modelID, false);
+    s.reprocess(id);
+    EXPECT_EQ(s.state().transcriptionMessage, QStringLiteral("Mindestens ein Transkriptionsmodell muss aktiviert sein."));
+    EXPECT_FALSE(s.state().isRetranscribing);
+}
+
+TEST_F(DetailTest, SectionsLoadTheFullDetailOutsideTheSummary) {
+    const QUuid id = add({});
+    auto& s = makeState(id);
+    s.appear();
+    EXPECT_FALSE(s.state().didLoadFullDetail) << "the summary needs only the light detail";
+    const int loads = s.counters().detailLoads;
+    s.selectSection(ui::detail::section::summary);
+    EXPECT_EQ(s.counters().detailLoads, loads);
+    s.selectSection(ui::detail::section::chat);
+    EXPECT_EQ(s.counters().detailLoads, loads + 1);
+    EXPECT_TRUE(s.state().didLoadFullDetail);
+}
+
+}  // namespace
