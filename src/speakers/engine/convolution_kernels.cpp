@@ -46,7 +46,13 @@ QBC_INLINE void store(float* p, const V& v) {
 QBC_INLINE void streamStore(float* p, const float* from) {
     for (int h = 0; h < 2; ++h) {
         const Lanes8 v = load<Lanes8>(from + 8 * h);
+#if defined(__clang__)
+        // Clang refuses a 256-bit operand in an assembly statement outside AVX code; its
+        // builtin gives the same streaming store.
+        __builtin_nontemporal_store(v, reinterpret_cast<Lanes8*>(p + 8 * h));
+#else
         asm("vmovntps %1, %0" : "=m"(*reinterpret_cast<Lanes8*>(p + 8 * h)) : "x"(v));
+#endif
     }
 }
 
