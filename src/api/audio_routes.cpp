@@ -88,10 +88,8 @@ QCoro::Task<RouteOutcome> restoreAudioVersion(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> audioRetention(RouteContext& c) {
     const QUuid id = recordingID(c);
-    if (!library::cleanUpAudio(*c.store(), id)) {
-        // The store answers false both for an unknown id and for a removal or save that failed;
-        // only the first is "not found".
-        if (!c.store()->recording(id)) {
+    if (const platform::Status cleaned = library::cleanUpAudio(*c.store(), id); !cleaned) {
+        if (cleaned.error().code == QLatin1String("not_found")) {
             c.sendError(404, QStringLiteral("not_found"));
         } else {
             c.sendError(500, QStringLiteral("audio_retention_failed"),

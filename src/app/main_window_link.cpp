@@ -1,23 +1,104 @@
 #include "app/main_window_link.h"
 
 #include "app/runtime.h"
+#include "pairing/controller.h"
 #include "platform/files.h"
+#include "server/api_server.h"
 #include "platform/paths.h"
 
 #include <QDir>
 #include <QLocalSocket>
+#include <utility>
 
 namespace app {
 
 RuntimeBridge::RuntimeBridge(Runtime& runtime, QObject* parent) : ui::RuntimeLink(parent), m_runtime(runtime) {
-    connect(&runtime, &Runtime::stateChanged, this, &ui::RuntimeLink::changed);
+    m_told = current();
+    connect(&runtime, &Runtime::stateChanged, this, &RuntimeBridge::notify);
+    connect(&runtime.directPairing(), &pairing::DirectPairingController::changed, this, &RuntimeBridge::notify);
+    connect(&runtime.server(), &ApiServer::isRunningChanged, this, &RuntimeBridge::notify);
+    connect(&runtime.server(), &ApiServer::lastErrorChanged, this, &RuntimeBridge::notify);
 }
+
+RuntimeBridge::Told RuntimeBridge::current() const {
+    return Told{selectedRecordingID(),   databaseArchiveOperationActive(), databaseArchiveOperationMessage(),
+                localRecordingActive(),  languageModels(),                 transcriptionModels(),
+                pairing(),               waveformPreparation()};
+}
+
+void RuntimeBridge::notify() {
+    const Told now = current();
+    const Told before = std::exchange(m_told, now);
+    // Each notice after every group is up to date, so a screen that reads another group in its
+    // handler sees the runtime as it is.
+    if (now.selected != before.selected || now.archiveActive != before.archiveActive || now.archiveMessage != before.archiveMessage ||
+        now.recordingActive != before.recordingActive) {
+        emit changed();
+    }
+    if (!(now.languageModels == before.languageModels)) emit languageModelsChanged();
+    if (!(now.transcriptionModels == before.transcriptionModels)) emit transcriptionModelsChanged();
+    if (!(now.pairing == before.pairing)) emit pairingChanged();
+    if (!(now.waveforms == before.waveforms)) emit waveformPreparationChanged();
+}
+
 std::optional<QUuid> RuntimeBridge::selectedRecordingID() const { return m_runtime.selectedRecordingID(); }
 void RuntimeBridge::setSelectedRecordingID(const std::optional<QUuid>& id) { m_runtime.setSelectedRecordingID(id); }
 bool RuntimeBridge::databaseArchiveOperationActive() const { return m_runtime.databaseArchiveOperationActive(); }
 void RuntimeBridge::setDatabaseArchiveOperationActive(bool active) { m_runtime.setDatabaseArchiveOperationActive(active); }
+std::optional<QString> RuntimeBridge::databaseArchiveOperationMessage() const { return m_runtime.databaseArchiveOperationMessage(); }
+void RuntimeBridge::setDatabaseArchiveOperationMessage(const std::optional<QString>& message) {
+    m_runtime.setDatabaseArchiveOperationMessage(message);
+}
 bool RuntimeBridge::localRecordingActive() const { return m_runtime.localRecordingActive(); }
 void RuntimeBridge::setLocalRecordingActive(bool active) { m_runtime.setLocalRecordingActive(active); }
+
+ui::LanguageModelsState RuntimeBridge::languageModels() const {
+    return {m_runtime.codexModels(), m_runtime.codexModelsError(), m_runtime.codexStatus()};
+}
+QCoro::Task<void> RuntimeBridge::refreshLanguageModels() { return m_runtime.refreshCodexModels(); }
+
+ui::TranscriptionModelsState RuntimeBridge::transcriptionModels() const {
+    return {m_runtime.transcriptionModels(), m_runtime.transcriptionModelStatuses(), m_runtime.transcriptionModelDownloads(),
+            m_runtime.transcriptionModelProgress(), m_runtime.transcriptionModelErrors()};
+}
+QCoro::Task<void> RuntimeBridge::refreshTranscriptionModelStatuses() { return m_runtime.refreshTranscriptionModelStatuses(); }
+QCoro::Task<void> RuntimeBridge::downloadTranscriptionModel(QString modelID) {
+    return m_runtime.downloadTranscriptionModel(std::move(modelID));
+}
+QCoro::Task<void> RuntimeBridge::deleteTranscriptionModel(QString modelID) { return m_runtime.deleteTranscriptionModel(std::move(modelID)); }
+
+ui::PairingState RuntimeBridge::pairing() const {
+    const pairing::DirectPairingController& c = m_runtime.directPairing();
+    ui::PairingState s;
+    s.state = c.state();
+    s.qrImage = c.qrImage();
+    s.qrPayload = c.qrPayload();
+    s.lastHeartbeatError = c.lastHeartbeatError();
+    s.pairingSessionExpired = c.pairingSessionExpired();
+    s.restoreCompleted = c.pairingRestoreCompleted();
+    s.paired = c.isPaired();
+    s.pairingHasRelayToken = c.pairingConfiguration() && c.pairingConfiguration()->relayToken.has_value();
+    s.serverRunning = m_runtime.server().isRunning();
+    s.serverError = m_runtime.server().lastError();
+    return s;
+}
+pairing::DirectPairingController* RuntimeBridge::pairingController() const { return &m_runtime.directPairing(); }
+ApiServer* RuntimeBridge::server() const { return &m_runtime.server(); }
+void RuntimeBridge::startPairing() { m_runtime.directPairing().startPairing(m_runtime.server()); }
+void RuntimeBridge::unpair() { m_runtime.directPairing().unpair(m_runtime.server()); }
+void RuntimeBridge::cancelPairingOffer() { m_runtime.directPairing().cancelPairingOffer(); }
+void RuntimeBridge::stopHeartbeatMonitoring() { m_runtime.directPairing().stopHeartbeatMonitoring(); }
+void RuntimeBridge::setServerRunning(bool running) {
+    if (running == m_runtime.server().isRunning()) return;
+    running ? m_runtime.server().start() : m_runtime.server().stop();
+}
+
+ui::WaveformPreparationState RuntimeBridge::waveformPreparation() const {
+    return {m_runtime.waveformPreloadEnabled(),       m_runtime.waveformPreloadIsRunning(),
+            m_runtime.waveformPreloadCompletedCount(), m_runtime.waveformPreloadTotalCount(),
+            m_runtime.waveformPreloadFailedCount(),    m_runtime.waveformPreloadCurrentFile(),
+            m_runtime.waveformPreloadCurrentProgress()};
+}
 
 QString SingleInstance::socketPath() {
     const QString folder = platform::paths::runtimeFolder();

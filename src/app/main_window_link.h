@@ -13,7 +13,10 @@ class Runtime;
 
 namespace app {
 
-// The runtime's selected recording, archive state and local capture flag, for the window.
+// The runtime's published state for the screens: every read goes to the runtime, its controller
+// and its server, and every write and operation is theirs. After each change of the runtime the
+// bridge compares the groups it serves with what it last told and sends the notice of each group
+// that changed.
 class RuntimeBridge final : public ui::RuntimeLink {
 public:
     explicit RuntimeBridge(Runtime& runtime, QObject* parent = nullptr);
@@ -21,11 +24,47 @@ public:
     void setSelectedRecordingID(const std::optional<QUuid>& id) override;
     bool databaseArchiveOperationActive() const override;
     void setDatabaseArchiveOperationActive(bool active) override;
+    std::optional<QString> databaseArchiveOperationMessage() const override;
+    void setDatabaseArchiveOperationMessage(const std::optional<QString>& message) override;
     bool localRecordingActive() const override;
     void setLocalRecordingActive(bool active) override;
 
+    ui::LanguageModelsState languageModels() const override;
+    QCoro::Task<void> refreshLanguageModels() override;
+
+    ui::TranscriptionModelsState transcriptionModels() const override;
+    QCoro::Task<void> refreshTranscriptionModelStatuses() override;
+    QCoro::Task<void> downloadTranscriptionModel(QString modelID) override;
+    QCoro::Task<void> deleteTranscriptionModel(QString modelID) override;
+
+    ui::PairingState pairing() const override;
+    pairing::DirectPairingController* pairingController() const override;
+    ApiServer* server() const override;
+    void startPairing() override;
+    void unpair() override;
+    void cancelPairingOffer() override;
+    void stopHeartbeatMonitoring() override;
+    void setServerRunning(bool running) override;
+
+    ui::WaveformPreparationState waveformPreparation() const override;
+
 private:
+    // What the notices last told, by group.
+    struct Told {
+        std::optional<QUuid> selected;
+        bool archiveActive = false;
+        std::optional<QString> archiveMessage;
+        bool recordingActive = false;
+        ui::LanguageModelsState languageModels;
+        ui::TranscriptionModelsState transcriptionModels;
+        ui::PairingState pairing;
+        ui::WaveformPreparationState waveforms;
+    };
+    Told current() const;
+    void notify();
+
     Runtime& m_runtime;
+    Told m_told;
 };
 
 // One running program per user: the first start listens on a socket in the runtime folder; a

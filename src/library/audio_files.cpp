@@ -183,10 +183,10 @@ platform::Status removeMarkedAudio(LibraryStore& store, const QList<PendingRemov
 
 // Both clean-ups save the marks first and remove the files after: a save that fails removes
 // nothing, so no recording goes on naming audio files that are gone.
-bool cleanUpAudio(LibraryStore& store, const QUuid& recordingID) {
+platform::Status cleanUpAudio(LibraryStore& store, const QUuid& recordingID) {
     auto r = store.recording(recordingID);
-    if (!r) return false;
-    if (r->audioPermanentlyDeleted().value_or(false)) return true;
+    if (!r) return platform::fail(QStringLiteral("Aufnahme nicht gefunden."), QStringLiteral("not_found"));
+    if (r->audioPermanentlyDeleted().value_or(false)) return {};
     r->setDeleteAudioAfterProcessing(true);
     QList<PendingRemoval> pending;
     if (r->status() == RecordingStatus::completed && hasTranscriptText(*r)) {
@@ -195,12 +195,12 @@ bool cleanUpAudio(LibraryStore& store, const QUuid& recordingID) {
             // The flag is kept, so the removal is tried again after the next processing.
             qCWarning(lcLibrary) << "audio not removed:" << marked.errorMessage();
             store.save();
-            return false;
+            return marked.error();
         }
         pending << *marked;
     }
-    if (auto s = store.save(); !s) return false;
-    return removeMarkedAudio(store, pending).ok();
+    if (auto s = store.save(); !s) return s.error();
+    return removeMarkedAudio(store, pending);
 }
 
 platform::Expected<qint64> cleanUpAudioOfCompletedRecordings(LibraryStore& store) {

@@ -31,7 +31,10 @@ platform::Status deleteAudioFiles(LibraryStore& store, RecordingEntity& recordin
 // ignores every error and changes no property.
 void removeAudioFiles(const RecordingEntity& recording, const QSet<QString>& keep);
 bool hasTranscriptText(const RecordingEntity& recording);
-bool cleanUpAudio(LibraryStore& store, const QUuid& recordingID);
+// Marks the recording's audio for removal after processing and removes it at once when its
+// processing has completed with a transcript. Fails with the code "not_found" for an unknown id,
+// and with the reason when the removal or the save fails.
+platform::Status cleanUpAudio(LibraryStore& store, const QUuid& recordingID);
 platform::Expected<qint64> cleanUpAudioOfCompletedRecordings(LibraryStore& store);
 // Size in bytes of the item at `path` (not following a link); 0 when it cannot be read.
 qint64 fileSize(const QString& path);

@@ -141,12 +141,18 @@ std::optional<ActionItemPayload> saveSummarySuggestion(LibraryStore& store, cons
     if (const auto v = text("itemType")) updated.itemType = *v;
     if (const auto v = text("title")) updated.title = *v;
     if (const auto v = text("notes")) updated.notes = *v;
-    if (const auto v = text("startAt")) {
-        if (const auto d = platform::dates::parseIso8601(*v)) updated.startAt = *d;
-    }
-    if (const auto v = text("endAt")) {
-        if (const auto d = platform::dates::parseIso8601(*v)) updated.endAt = *d;
-    }
+    // A date is set by an ISO 8601 text that parses and removed by an explicit null; an absent key,
+    // another type or a text that does not parse keeps the stored date.
+    const auto date = [&](const char* key, std::optional<QDateTime>& field) {
+        const QJsonValue v = changes.value(QLatin1String(key));
+        if (v.isNull()) {
+            field.reset();
+        } else if (v.isString()) {
+            if (const auto d = platform::dates::parseIso8601(v.toString())) field = *d;
+        }
+    };
+    date("startAt", updated.startAt);
+    date("endAt", updated.endAt);
     if (const auto v = flag("allDay")) updated.allDay = *v;
     if (const QJsonValue p = changes.value(QStringLiteral("priority")); p.isDouble() && p.toDouble() == std::floor(p.toDouble()) &&
                                                                         std::abs(p.toDouble()) < 9.0e15) {

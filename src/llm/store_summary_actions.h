@@ -37,7 +37,8 @@ QCoro::Task<platform::Expected<ActionItemPayload>> createSummaryAction(LibrarySt
 QList<SourceText> versionTranscriptTexts(const QMap<QString, VersionTranscriptPayload>& transcripts);
 std::optional<SummarySourceReference> verifiedSourceReference(const SummarySourceReference& reference, const QList<SourceText>& transcripts,
                                                               const QList<DocumentText>& documents);
-// Applies a change to an action item in every track of the session that holds it.
+// Applies a change to an action item in every track of the session that holds it. A key that is
+// absent keeps the stored value; "startAt" or "endAt" set to JSON null removes that date.
 std::optional<ActionItemPayload> saveSummarySuggestion(LibraryStore& store, const QUuid& recordingID, const QUuid& itemID,
                                                        const QJsonObject& changes);
 

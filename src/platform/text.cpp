@@ -198,6 +198,82 @@ bool containsFolded(const QString& haystack, const QString& needle) {
     return foldForSearch(haystack).contains(foldForSearch(needle));
 }
 
+namespace {
+
+// A text folded for search one user-perceived character at a time, with the character each folded
+// code unit came from, so a match in the folded text maps back onto whole characters.
+struct FoldedText {
+    QString text;
+    QList<qsizetype> clusterStart;  // per folded code unit: where its character begins
+    QList<qsizetype> clusterEnd;    // and where it ends
+};
+
+FoldedText foldByCharacter(const QString& s) {
+    FoldedText out;
+    out.text.reserve(s.size());
+    out.clusterStart.reserve(s.size());
+    out.clusterEnd.reserve(s.size());
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1 && start < s.size(); end = finder.toNextBoundary()) {
+        const QStringView cluster = QStringView(s).mid(start, end - start);
+        QString folded;
+        if (cluster.size() == 1 && cluster.front().unicode() < 0x80) {
+            const char16_t c = cluster.front().unicode();
+            folded = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+        } else {
+            folded = foldForSearch(cluster.toString());
+        }
+        for (const QChar c : std::as_const(folded)) {
+            out.text.append(c);
+            out.clusterStart.append(start);
+            out.clusterEnd.append(end);
+        }
+        start = end;
+    }
+    return out;
+}
+
+// The folding of localizedCaseInsensitiveContains: canonical composition, the locale's lower
+// case, and "ß" as "ss" (the full case folding of German); marks stay.
+QString caseFoldedInLocale(const QString& s) {
+    QString lowered = QLocale().toLower(nfc(s));
+    lowered.replace(QChar(0x00DF), QLatin1String("ss"));
+    return nfc(lowered);
+}
+
+}  // namespace
+
+std::optional<TextRange> firstFoldedMatch(const QString& haystack, const QString& needle) {
+    // The needle is folded the same way, character by character, so both sides agree even where a
+    // whole-text folding would compose across characters.
+    const QString foldedNeedle = foldByCharacter(needle).text;
+    if (foldedNeedle.isEmpty()) return std::nullopt;
+    const FoldedText folded = foldByCharacter(haystack);
+    const qsizetype at = folded.text.indexOf(foldedNeedle);
+    if (at < 0) return std::nullopt;
+    const qsizetype start = folded.clusterStart[at];
+    const qsizetype end = folded.clusterEnd[at + foldedNeedle.size() - 1];
+    return TextRange{start, end - start};
+}
+
+bool localizedCaseInsensitiveContains(const QString& haystack, const QString& needle) {
+    if (needle.isEmpty()) return true;
+    const QString h = caseFoldedInLocale(haystack), n = caseFoldedInLocale(needle);
+    if (n.isEmpty()) return true;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, h);
+    for (qsizetype at = h.indexOf(n); at >= 0; at = h.indexOf(n, at + 1)) {
+        // A match that begins or ends inside a character (a mark with no precomposed form
+        // follows, or a surrogate pair is cut) is a different letter, not this one.
+        finder.setPosition(at);
+        if (!finder.isAtBoundary()) continue;
+        finder.setPosition(at + n.size());
+        if (!finder.isAtBoundary()) continue;
+        return true;
+    }
+    return false;
+}
+
 QStringList splitWhitespace(const QString& s) {
     QStringList out;
     QString cur;

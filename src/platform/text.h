@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace platform::text {
 
@@ -49,6 +50,26 @@ QString localizedLowercase(const QString& s);
 // Folding for case- and diacritic-insensitive search.
 QString foldForSearch(const QString& s);
 bool containsFolded(const QString& haystack, const QString& needle);
+
+// A piece of a text in UTF-16 code units: [start, start + length).
+struct TextRange {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    qsizetype end() const { return start + length; }
+    bool operator==(const TextRange&) const = default;
+};
+// The first place where `needle` occurs in `haystack` when both are folded as foldForSearch folds
+// them (case, diacritics, compatibility forms, "ß" as "ss"), as a range of `haystack` as given, for
+// marking the match. The range always covers whole user-perceived characters: a base letter with
+// its combining marks (precomposed or decomposed), a "ß" of which the needle matched one "s", a
+// surrogate pair. Nothing when the needle folds to nothing or does not occur.
+std::optional<TextRange> firstFoldedMatch(const QString& haystack, const QString& needle);
+// True when `needle` occurs in `haystack` as one contiguous piece, compared case-insensitively
+// under the user's locale with diacritics significant: "Ärzte" contains "ärzt" but not "arzt".
+// Canonically equivalent spellings (precomposed or decomposed) compare equal, and a match never
+// ends inside a character, so a needle "e" does not match the start of "e" + a combining mark.
+// An empty needle is contained in every text.
+bool localizedCaseInsensitiveContains(const QString& haystack, const QString& needle);
 
 // Splits on the white space set above, dropping empty pieces.
 QStringList splitWhitespace(const QString& s);

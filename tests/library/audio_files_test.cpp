@@ -154,6 +154,23 @@ TEST_F(AudioFiles, RetentionOfOneRecording) {
     EXPECT_FALSE(library::cleanUpAudio(*store, QUuid::createUuid()));
 }
 
+TEST_F(AudioFiles, RetentionOfOneRecordingSaysWhyItFailed) {
+    const platform::Status unknown = library::cleanUpAudio(*store, QUuid::createUuid());
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().code, QStringLiteral("not_found"));
+    EXPECT_FALSE(unknown.errorMessage().isEmpty()) << "the screens show the reason after their own text";
+    RecordingEntity done = add();
+    done.setTranscript(QStringLiteral("Text"));
+    save();
+    refuseRecordingWrites();
+    const platform::Status refused = library::cleanUpAudio(*store, done.id());
+    allowRecordingWrites();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().code, QStringLiteral("not_found"));
+    EXPECT_FALSE(refused.errorMessage().isEmpty());
+    EXPECT_TRUE(library::cleanUpAudio(*store, done.id()).ok());
+}
+
 TEST_F(AudioFiles, RetentionOfTheLibraryKeepsVideoImports) {
     EXPECT_EQ(*library::cleanUpAudioOfCompletedRecordings(*store), 0);
     RecordingEntity video = add();
@@ -194,7 +211,7 @@ TEST_F(AudioFiles, ACleanUpWhoseSaveFailsDeletesNothing) {
         std::function<bool(LibraryStore&, const QUuid&)> cleanUp;
     };
     const Case cases[] = {
-        {"one recording", [](LibraryStore& s, const QUuid& id) { return library::cleanUpAudio(s, id); }},
+        {"one recording", [](LibraryStore& s, const QUuid& id) { return library::cleanUpAudio(s, id).ok(); }},
         {"the library", [](LibraryStore& s, const QUuid&) { return library::cleanUpAudioOfCompletedRecordings(s).ok(); }},
     };
     for (const Case& c : cases) {

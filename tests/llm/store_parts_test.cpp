@@ -265,6 +265,41 @@ TEST_F(StoreParts, SummaryActionVerifiesSourcesAndStoresASuggestion) {
     EXPECT_EQ(changed->priority, 3);
     EXPECT_EQ(changed->evidence, QStringLiteral("Treffen am 14."));
     EXPECT_FALSE(llm::saveSummarySuggestion(*store, r.id(), platform::uuid::make(), change).has_value());
+
+    // A date: set by a text that parses, kept by an absent key, another type or a bad text, and
+    // removed by an explicit null, in the stored item as well.
+    const auto save = [&](const QJsonObject& c) { return llm::saveSummarySuggestion(*store, r.id(), item->id, c); };
+    const QString start = QStringLiteral("2025-02-14T10:00:00Z"), end = QStringLiteral("2025-02-14T11:00:00Z");
+    auto dated = save({{QStringLiteral("startAt"), start}, {QStringLiteral("endAt"), end}});
+    ASSERT_TRUE(dated.has_value());
+    ASSERT_TRUE(dated->startAt.has_value());
+    ASSERT_TRUE(dated->endAt.has_value());
+    struct Case {
+        const char* what;
+        QJsonObject change;
+        bool startKept, endKept;
+    };
+    const QList<Case> cases{
+        {"absent keys keep both", {{QStringLiteral("title"), QStringLiteral("Nur Titel")}}, true, true},
+        {"a number keeps the date", {{QStringLiteral("startAt"), 5}}, true, true},
+        {"a text that does not parse keeps the date", {{QStringLiteral("endAt"), QStringLiteral("morgen")}}, true, true},
+        {"null removes only the start", {{QStringLiteral("startAt"), QJsonValue::Null}}, false, true},
+        {"null removes the end too", {{QStringLiteral("endAt"), QJsonValue::Null}}, false, false},
+    };
+    for (const Case& c : cases) {
+        auto out = save(c.change);
+        ASSERT_TRUE(out.has_value()) << c.what;
+        const auto kept = LibraryStore::decodeActionItemsJSON(*store->recording(r.id())->actionItemsJSON())->first();
+        EXPECT_EQ(out->startAt.has_value(), c.startKept) << c.what;
+        EXPECT_EQ(out->endAt.has_value(), c.endKept) << c.what;
+        EXPECT_EQ(kept.startAt.has_value(), c.startKept) << c.what << " (stored)";
+        EXPECT_EQ(kept.endAt.has_value(), c.endKept) << c.what << " (stored)";
+        if (c.startKept) EXPECT_EQ(out->startAt, dated->startAt) << c.what;
+        if (c.endKept) EXPECT_EQ(out->endAt, dated->endAt) << c.what;
+    }
+    auto reset = save({{QStringLiteral("startAt"), start}});
+    ASSERT_TRUE(reset.has_value());
+    EXPECT_EQ(reset->startAt, dated->startAt) << "a removed date can be set again";
 }
 
 // ---- Marker topics ---------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "records/recording_payload.h"
 #include "records/youtube_import.h"
 #include "store/library_store.h"
+#include "ui/kit/runtime_link.h"
 
 #include <QList>
 #include <QObject>
@@ -28,42 +29,6 @@ class DirectPairingController;
 }
 
 namespace ui {
-
-// What the window reads and writes of the program's shared state: the recording shown in the
-// detail column, whether an archive operation holds the library, and whether a local capture
-// runs. The program links it to its runtime object; a window on its own keeps the values here.
-class RuntimeLink : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    virtual std::optional<QUuid> selectedRecordingID() const { return m_selected; }
-    virtual void setSelectedRecordingID(const std::optional<QUuid>& id) {
-        if (m_selected == id) return;
-        m_selected = id;
-        emit changed();
-    }
-    virtual bool databaseArchiveOperationActive() const { return m_archiveActive; }
-    virtual void setDatabaseArchiveOperationActive(bool active) {
-        if (m_archiveActive == active) return;
-        m_archiveActive = active;
-        emit changed();
-    }
-    // Written only by the window: its recorder is starting, recording or stopping.
-    virtual bool localRecordingActive() const { return m_recordingActive; }
-    virtual void setLocalRecordingActive(bool active) {
-        if (m_recordingActive == active) return;
-        m_recordingActive = active;
-        emit changed();
-    }
-
-signals:
-    void changed();
-
-private:
-    std::optional<QUuid> m_selected;
-    bool m_archiveActive = false;
-    bool m_recordingActive = false;
-};
 
 // The settings keys the window owns.
 namespace keys {

@@ -1,0 +1,166 @@
+#include "ui/kit/capture_settings_sheet.h"
+
+#include "ui/kit/literal_text.h"
+#include "ui/kit/views.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+
+namespace ui::kit {
+
+namespace texts = capture_settings_texts;
+
+namespace {
+QString t(const char* text) { return QString::fromUtf8(text); }
+
+// A caption in the secondary colour, smaller than the body text.
+QLabel* caption(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setAccessibleName(text);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    return label;
+}
+}  // namespace
+
+CaptureSettingsSheet::CaptureSettingsSheet(QWidget* parent, const CaptureSettingsValues& values, CaptureSettingsOptions options,
+                                           QList<TranscriptionModelSelectionPayload> defaultModels,
+                                           std::function<void(const CaptureSettingsValues&)> save)
+    : Sheet(parent, t(texts::title)), m_draft(values, std::move(options), std::move(defaultModels)), m_save(std::move(save)) {
+    setFixedWidth(420);
+    layout()->setContentsMargins(24, 24, 24, 24);
+    QVBoxLayout* content = contentLayout();
+    content->setSpacing(18);
+
+    QComboBox* kind = picker(t(texts::kind), m_draft.kindChoices(), m_draft.draft().recordingKindID);
+    connect(kind, &QComboBox::activated, this, [this, kind](int i) { m_draft.setRecordingKindID(kind->itemData(i).toString()); });
+    content->addWidget(new FormRow(t(texts::kind), kind, this));
+    QComboBox* audio = picker(t(texts::audioLanguage), CaptureSettingsDraft::audioLanguageChoices(), m_draft.draft().audioLanguage);
+    connect(audio, &QComboBox::activated, this, [this, audio](int i) { m_draft.setAudioLanguage(audio->itemData(i).toString()); });
+    content->addWidget(new FormRow(t(texts::audioLanguage), audio, this));
+    QComboBox* summary = picker(t(texts::summaryLanguage), CaptureSettingsDraft::summaryLanguageChoices(), m_draft.draft().summaryLanguage);
+    connect(summary, &QComboBox::activated, this, [this, summary](int i) { m_draft.setSummaryLanguage(summary->itemData(i).toString()); });
+    content->addWidget(new FormRow(t(texts::summaryLanguage), summary, this));
+
+    auto* models = new QGroupBox(t(texts::models), this);
+    models->setAccessibleName(t(texts::models));
+    auto* modelsLayout = new QVBoxLayout(models);
+    modelsLayout->setSpacing(8);
+    for (const CaptureSettingsModelRow& row : m_draft.modelRows()) {
+        auto* line = new QWidget(models);
+        auto* lineLayout = new QHBoxLayout(line);
+        lineLayout->setContentsMargins(0, 0, 0, 0);
+        auto* toggle = new QCheckBox(literalControlText(row.name), line);
+        toggle->setAccessibleName(row.name);
+        toggle->setToolTip(row.name);
+        // A long name gives way to the caption beside it in the sheet's fixed width.
+        toggle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        toggle->setMinimumWidth(toggle->minimumSizeHint().height() * 4);
+        toggle->setChecked(row.enabled);
+        connect(toggle, &QCheckBox::toggled, this, [this, id = row.modelID](bool on) {
+            m_draft.setModelEnabled(id, on);
+            refreshDependents();
+        });
+        m_modelToggles.append(toggle);
+        lineLayout->addWidget(toggle, 1);
+        if (!row.installed) {
+            QLabel* note = caption(t(texts::notInstalled), line);
+            note->setWordWrap(false);
+            lineLayout->addWidget(note);
+        }
+        modelsLayout->addWidget(line);
+    }
+    m_primary = new QComboBox(models);
+    m_primary->setAccessibleName(t(texts::primaryModel));
+    connect(m_primary, &QComboBox::activated, this,
+            [this](int i) { m_draft.setPrimaryTranscriptionModelID(m_primary->itemData(i).toString()); });
+    m_primaryRow = new FormRow(t(texts::primaryModel), m_primary, models);
+    modelsLayout->addWidget(m_primaryRow);
+    content->addWidget(models);
+
+    auto* summaryModels = new QGroupBox(t(texts::summaryModelGroup), this);
+    summaryModels->setAccessibleName(t(texts::summaryModelGroup));
+    auto* summaryLayout = new QVBoxLayout(summaryModels);
+    summaryLayout->setSpacing(8);
+    QComboBox* model = picker(t(texts::summaryModel), m_draft.summaryModelChoices(), m_draft.draft().summaryModelOverride);
+    connect(model, &QComboBox::activated, this, [this, model](int i) {
+        m_draft.setSummaryModelOverride(model->itemData(i).toString());
+        refreshDependents();
+    });
+    summaryLayout->addWidget(new FormRow(t(texts::summaryModel), model, summaryModels));
+    m_reasoning = new QComboBox(summaryModels);
+    m_reasoning->setAccessibleName(t(texts::reasoning));
+    connect(m_reasoning, &QComboBox::activated, this,
+            [this](int i) { m_draft.setSummaryReasoningEffortOverride(m_reasoning->itemData(i).toString()); });
+    m_reasoningRow = new FormRow(t(texts::reasoning), m_reasoning, summaryModels);
+    summaryLayout->addWidget(m_reasoningRow);
+    m_noReasoning = caption(t(texts::noReasoning), summaryModels);
+    summaryLayout->addWidget(m_noReasoning);
+    content->addWidget(summaryModels);
+
+    if (m_draft.showsRunningCaptureNote()) content->addWidget(caption(t(texts::runningCapture), this));
+
+    // "Abbrechen" at the leading edge and "Fertig" at the trailing one, whatever order the
+    // platform gives a button box.
+    auto* buttons = new QHBoxLayout;
+    auto* cancel = new QPushButton(t(texts::cancel), this);
+    cancel->setAccessibleName(t(texts::cancel));
+    cancel->setAutoDefault(false);
+    auto* done = new QPushButton(t(texts::done), this);
+    done->setAccessibleName(t(texts::done));
+    done->setAutoDefault(false);
+    buttons->addWidget(cancel);
+    buttons->addStretch(1);
+    buttons->addWidget(done);
+    content->addLayout(buttons);
+    buttonBox()->hide();
+    setDefaultButton(done);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(done, &QPushButton::clicked, this, &CaptureSettingsSheet::finish);
+    refreshDependents();
+}
+
+QComboBox* CaptureSettingsSheet::picker(const QString& name, const QList<CaptureSettingsChoice>& choices, const QString& value) {
+    auto* box = new QComboBox(this);
+    box->setAccessibleName(name);
+    fill(box, choices, value);
+    return box;
+}
+
+void CaptureSettingsSheet::fill(QComboBox* box, const QList<CaptureSettingsChoice>& choices, const QString& value) {
+    const QSignalBlocker quiet(box);
+    box->clear();
+    for (const CaptureSettingsChoice& c : choices) box->addItem(c.title, c.value);
+    // A value that no entry stands for shows with no entry selected.
+    int selected = -1;
+    for (int i = 0; i < choices.size(); ++i) {
+        if (choices[i].value == value) {
+            selected = i;
+            break;
+        }
+    }
+    box->setCurrentIndex(selected);
+}
+
+void CaptureSettingsSheet::refreshDependents() {
+    const CaptureSettingsValues& d = m_draft.draft();
+    m_primaryRow->setVisible(m_draft.showsPrimaryModelPicker());
+    fill(m_primary, m_draft.primaryModelChoices(), d.primaryTranscriptionModelID);
+    const bool reasoning = m_draft.showsReasoningPicker();
+    m_reasoningRow->setVisible(reasoning);
+    m_noReasoning->setVisible(!reasoning);
+    fill(m_reasoning, m_draft.reasoningChoices(), d.summaryReasoningEffortOverride);
+}
+
+void CaptureSettingsSheet::finish() {
+    if (m_save) m_save(m_draft.confirmed());
+    accept();
+}
+
+}  // namespace ui::kit

@@ -1,0 +1,47 @@
+#pragma once
+// The sheet "Aufnahmeeinstellungen" on a CaptureSettingsDraft: pickers for the kind and the two
+// languages, a toggle per speech model with the main model, the summary model with its
+// reasoning effort, the note for a running capture, and "Abbrechen" / "Fertig" ("Fertig" is
+// the default button). "Fertig" hands the confirmed values to the caller's save action and
+// closes the sheet; every other way of closing it hands over nothing.
+
+#include "ui/kit/capture_settings.h"
+#include "ui/kit/sheet.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QList>
+#include <functional>
+
+class QCheckBox;
+class QVBoxLayout;
+
+namespace ui::kit {
+
+class CaptureSettingsSheet : public Sheet {
+    Q_OBJECT
+public:
+    // `save` writes the confirmed values back where the caller keeps them and applies them.
+    CaptureSettingsSheet(QWidget* parent, const CaptureSettingsValues& values, CaptureSettingsOptions options,
+                         QList<TranscriptionModelSelectionPayload> defaultModels, std::function<void(const CaptureSettingsValues&)> save);
+
+    const CaptureSettingsDraft& draft() const { return m_draft; }
+
+private:
+    QComboBox* picker(const QString& name, const QList<CaptureSettingsChoice>& choices, const QString& value);
+    static void fill(QComboBox* box, const QList<CaptureSettingsChoice>& choices, const QString& value);
+    // The parts that follow other drafts: the main-model picker and the reasoning area.
+    void refreshDependents();
+    void finish();
+
+    CaptureSettingsDraft m_draft;
+    std::function<void(const CaptureSettingsValues&)> m_save;
+    QList<QCheckBox*> m_modelToggles;
+    QWidget* m_primaryRow = nullptr;
+    QComboBox* m_primary = nullptr;
+    QWidget* m_reasoningRow = nullptr;
+    QComboBox* m_reasoning = nullptr;
+    QLabel* m_noReasoning = nullptr;
+};
+
+}  // namespace ui::kit

@@ -1,0 +1,154 @@
+// The program's runtime link: the screens read the runtime, its pairing controller and its server
+// through it, and every change there reaches them as the notice of its own group.
+
+#include "app/main_window_link.h"
+#include "app/runtime.h"
+#include "backup/protection/backups.h"
+#include "backup/protection/locations.h"
+#include "llm/codex_oauth.h"
+#include "llm/fake_provider.h"
+#include "llm/harness_client.h"
+#include "llm/llm_fixture.h"
+#include "pairing/controller.h"
+#include "server/api_server.h"
+#include "store/entities.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <map>
+#include <string>
+
+using llm_testing::FakeProvider;
+using llm_testing::LlmTest;
+using testing_support::run;
+
+namespace {
+
+class RuntimeBridgeTest : public LlmTest {
+protected:
+    void SetUp() override {
+        LlmTest::SetUp();
+        previousData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder.file(QStringLiteral("xdg-data"))));
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        qputenv("QBC_API_PORT", QByteArray::number(probe.serverPort()));
+        probe.close();
+        for (const char* p : {"ollama", "mlx", "lmstudio"})
+            settings().setString(QStringLiteral("macBackend.llm.endpoint.") + QLatin1String(p), llm_testing::nowhere());
+        LlmService::setSharedConfiguration(fake.configuration());
+        CodexOAuth::Configuration signIn;
+        signIn.issuer = QUrl(llm_testing::nowhere());
+        CodexOAuth::setSharedConfiguration(signIn);
+        auto container = store::openContainer(backup::storePath());
+        ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
+        runtime = Runtime::make(*container);
+        // The start-up refresh first, so what follows changes one group at a time.
+        QSignalSpy refreshed(runtime.get(), &Runtime::refreshed);
+        ASSERT_TRUE(refreshed.wait(20000));
+        bridge = std::make_unique<app::RuntimeBridge>(*runtime);
+        for (auto [name, signal] : std::initializer_list<std::pair<const char*, void (ui::RuntimeLink::*)()>>{
+                 {"changed", &ui::RuntimeLink::changed},
+                 {"languageModels", &ui::RuntimeLink::languageModelsChanged},
+                 {"transcriptionModels", &ui::RuntimeLink::transcriptionModelsChanged},
+                 {"pairing", &ui::RuntimeLink::pairingChanged},
+                 {"waveforms", &ui::RuntimeLink::waveformPreparationChanged}}) {
+            QObject::connect(bridge.get(), signal, [this, n = std::string(name)] { ++notices[n]; });
+        }
+    }
+    void TearDown() override {
+        bridge.reset();
+        runtime.reset();
+        backup::stopIncrementalBackups();
+        qunsetenv("QBC_API_PORT");
+        qputenv("XDG_DATA_HOME", previousData);
+    }
+    // The groups that sent a notice since the last look, each with its count.
+    std::map<std::string, int> take() { return std::exchange(notices, {}); }
+
+    FakeProvider fake;
+    QByteArray previousData;
+    std::unique_ptr<Runtime> runtime;
+    std::unique_ptr<app::RuntimeBridge> bridge;
+    std::map<std::string, int> notices;
+};
+
+using Counts = std::map<std::string, int>;
+
+TEST_F(RuntimeBridgeTest, TheWindowsValuesAreTheRuntimes) {
+    bridge->setLocalRecordingActive(true);
+    EXPECT_TRUE(runtime->localRecordingActive());
+    EXPECT_EQ(take(), (Counts{{"changed", 1}}));
+    runtime->setLocalRecordingActive(true);
+    EXPECT_EQ(take(), Counts{}) << "no change, no notice";
+    runtime->setDatabaseArchiveOperationMessage(QStringLiteral("Sicherung wird exportiert …"));
+    EXPECT_EQ(bridge->databaseArchiveOperationMessage(), QStringLiteral("Sicherung wird exportiert …"));
+    const QUuid id = QUuid::createUuid();
+    bridge->setSelectedRecordingID(id);
+    EXPECT_EQ(runtime->selectedRecordingID(), id);
+    EXPECT_EQ(take(), (Counts{{"changed", 2}}));
+    EXPECT_EQ(bridge->waveformPreparation(), ui::WaveformPreparationState{}) << "the option is off, nothing runs";
+}
+
+TEST_F(RuntimeBridgeTest, DownloadsTheirProgressAndErrorsArriveAsTheSpeechModelsNotice) {
+    EXPECT_EQ(bridge->transcriptionModels().catalogue, runtime->transcriptionModels());
+    EXPECT_FALSE(bridge->transcriptionModels().catalogue.isEmpty()) << "the refresh read the catalogue";
+    const QString id = QStringLiteral("ripplevox:parakeet-v3-multilingual");
+    transcription::ModelDownloads& downloads = runtime->modelDownloads();
+    const auto download = downloads.begin(id);
+    EXPECT_EQ(bridge->transcriptionModels().downloads, QSet<QString>{id});
+    EXPECT_EQ(bridge->transcriptionModels().progress.value(id, -1), 0.0);
+    downloads.recordProgress(id, download, 1.5);
+    EXPECT_EQ(bridge->transcriptionModels().progress.value(id), 1.0);
+    downloads.finish(id, download, platform::fail(QStringLiteral("Netz weg")));
+    const ui::TranscriptionModelsState after = bridge->transcriptionModels();
+    EXPECT_TRUE(after.downloads.isEmpty());
+    EXPECT_FALSE(after.progress.contains(id));
+    EXPECT_EQ(after.errors.value(id), QStringLiteral("Netz weg"));
+    EXPECT_EQ(take(), (Counts{{"transcriptionModels", 3}}));
+
+    // A removal of an unknown model fails in the runtime; the bridge shows its error.
+    run(bridge->deleteTranscriptionModel(QStringLiteral("unbekannt")));
+    EXPECT_TRUE(bridge->transcriptionModels().errors.value(QStringLiteral("unbekannt")).startsWith(
+        QStringLiteral("Unbekanntes lokales Transkriptionsmodell: ")))
+        << bridge->transcriptionModels().errors.value(QStringLiteral("unbekannt")).toStdString();
+    EXPECT_EQ(take().count("changed"), 0u);
+}
+
+TEST_F(RuntimeBridgeTest, ALanguageModelRefreshArrivesAsItsNotice) {
+    settings().setString(QStringLiteral("macBackend.llm.endpoint.lmstudio"), fake.baseUrl().toString() + QStringLiteral("/v1"));
+    run(bridge->refreshLanguageModels());
+    QStringList ids;
+    for (const auto& m : bridge->languageModels().models) ids << m.id;
+    EXPECT_EQ(ids, (QStringList{"lmstudio::model-a", "lmstudio::model-b"}));
+    EXPECT_FALSE(bridge->languageModels().error.has_value());
+    const Counts seen = take();
+    EXPECT_GE(seen.count("languageModels"), 1u);
+    EXPECT_EQ(seen.count("changed") + seen.count("transcriptionModels"), 0u) << "no other group changed";
+}
+
+TEST_F(RuntimeBridgeTest, TheServerAndThePairingStateArriveAsThePairingNotice) {
+    EXPECT_EQ(bridge->pairingController(), &runtime->directPairing());
+    EXPECT_EQ(bridge->server(), &runtime->server());
+    ASSERT_TRUE(bridge->pairing().serverRunning);
+    EXPECT_FALSE(bridge->pairing().paired);
+    bridge->setServerRunning(false);
+    EXPECT_FALSE(runtime->server().isRunning());
+    EXPECT_FALSE(bridge->pairing().serverRunning);
+    EXPECT_GE(take().count("pairing"), 1u);
+
+    // Without the server no offer is made; the controller says why.
+    bridge->startPairing();
+    EXPECT_EQ(bridge->pairing().state.kind, pairing::DirectPairingController::StateKind::error);
+    EXPECT_EQ(bridge->pairing().state.statusText(), QStringLiteral("Der Mac-Server ist nicht aktiv. Bitte zuerst den Server starten."));
+    EXPECT_FALSE(bridge->pairing().qrPayload.has_value());
+    const Counts seen = take();
+    EXPECT_GE(seen.count("pairing"), 1u);
+    EXPECT_EQ(seen.count("changed"), 0u);
+
+    bridge->setServerRunning(true);
+    EXPECT_TRUE(bridge->pairing().serverRunning) << bridge->pairing().serverError.value_or(QString()).toStdString();
+}
+
+}  // namespace
