@@ -79,8 +79,12 @@ const QJsonObject kOriginal{{"id", ""},
                             {"evidence", "„Schick mir das Angebot bis Montag.“"},
                             {"status", "suggested"}};
 
+// The object with `changes` applied; a null in `changes` removes that key (a cleared date).
 QJsonObject with(QJsonObject object, const QJsonObject& changes) {
-    for (auto it = changes.begin(); it != changes.end(); ++it) object.insert(it.key(), it.value());
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        if (it.value().isNull()) object.remove(it.key());
+        else object.insert(it.key(), it.value());
+    }
     return object;
 }
 
@@ -102,7 +106,8 @@ TEST_F(ActionItems, PatchesChangeOnlyTheFieldsTheyCarryWithTheirType) {
         {"status dismissed", R"({"status": "dismissed"})", {{"status", "dismissed"}}},
         {"date without time", R"({"startAt": "2025-03-04"})", {}},
         {"date with fraction", R"({"startAt": "2025-03-04T09:00:00.5Z"})", {}},
-        {"date null", R"({"startAt": null})", {}},
+        // An explicit null removes the date, so a person can take a date off an item.
+        {"date null", R"({"startAt": null})", {{"startAt", QJsonValue::Null}}},
         {"date", R"({"startAt": "2025-03-04T09:00:00+01:00", "endAt": "2025-03-04T09:30:00Z"})",
          {{"startAt", "2025-03-04T08:00:00Z"}, {"endAt", "2025-03-04T09:30:00Z"}}},
         {"priority as text", R"({"priority": "3"})", {}},
