@@ -116,19 +116,7 @@ QString LlmService::reasoningLevelLabel(const QString& effort) {
     if (e == QLatin1String("high")) return QStringLiteral("Hoch");
     if (e == QLatin1String("xhigh")) return QStringLiteral("Extra hoch");
     if (e == QLatin1String("max")) return QStringLiteral("Maximal");
-    // Each word capitalised, the rest in small letters.
-    QString out;
-    bool atWordStart = true;
-    for (const QChar c : effort) {
-        if (c.isSpace()) {
-            out += c;
-            atWordStart = true;
-        } else {
-            out += atWordStart ? c.toUpper() : c.toLower();
-            atWordStart = false;
-        }
-    }
-    return out;
+    return platform::text::capitalisedWords(effort);
 }
 
 void LlmService::setPreferredLocalizations(const QStringList& localizations) {

@@ -291,4 +291,20 @@ QStringList splitWhitespace(const QString& s) {
     return out;
 }
 
+QString capitalisedWords(const QString& s) {
+    QString out;
+    out.reserve(s.size());
+    bool atWordStart = true;
+    for (const QChar c : s) {
+        if (c.isSpace()) {
+            out += c;
+            atWordStart = true;
+        } else {
+            out += atWordStart ? c.toUpper() : c.toLower();
+            atWordStart = false;
+        }
+    }
+    return out;
+}
+
 }  // namespace platform::text

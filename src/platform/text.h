@@ -46,6 +46,9 @@ int localizedCaseInsensitiveCompare(const QString& a, const QString& b);
 // keys (one per entry) instead of collating each pair anew.
 void stableSortLocalizedCaseInsensitive(QStringList& entries);
 QString localizedLowercase(const QString& s);
+// Each word (a run between white space) with its first letter in upper case and the others in
+// lower case: "medium" reads "Medium".
+QString capitalisedWords(const QString& s);
 
 // Folding for case- and diacritic-insensitive search.
 QString foldForSearch(const QString& s);

@@ -377,6 +377,8 @@ void RecordingDetailView::redraw() {
     if (m_title->text() != s.titleDraft) {
         const QSignalBlocker block(m_title);
         m_title->setText(s.titleDraft);
+        // A title set from outside is read from its start, not scrolled to its end.
+        if (!m_title->hasFocus()) m_title->setCursorPosition(0);
     }
     m_date->setText(dateLabel(s.dateDraft));
     m_navigationTitle->setText(m_state->navigationTitle());

@@ -1,5 +1,7 @@
 #include "ui/kit/capture_settings.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 
 namespace ui::kit {
@@ -115,7 +117,7 @@ QList<CaptureSettingsChoice> CaptureSettingsDraft::reasoningChoices() const {
     // The default's label is the level's label only when the model offers it; otherwise the raw
     // value with capitalised words ("medium" reads "Medium").
     QList<CaptureSettingsChoice> out{
-        {QString::fromUtf8(texts::standardPrefix) + (offered ? LlmService::reasoningLevelLabel(d) : capitalisedWords(d)), QString()}};
+        {QString::fromUtf8(texts::standardPrefix) + (offered ? LlmService::reasoningLevelLabel(d) : platform::text::capitalisedWords(d)), QString()}};
     for (const auto& level : model.reasoningLevels) out.append({LlmService::reasoningLevelLabel(level.id), level.id});
     return out;
 }
@@ -143,22 +145,6 @@ CaptureSettingsValues CaptureSettingsDraft::confirmed() const {
     const bool offered =
         !effort.isEmpty() && std::any_of(model.reasoningLevels.begin(), model.reasoningLevels.end(), [&](const auto& l) { return l.id == effort; });
     out.summaryReasoningEffortOverride = offered ? effort : effectiveDefaultReasoningEffort();
-    return out;
-}
-
-QString CaptureSettingsDraft::capitalisedWords(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    bool atWordStart = true;
-    for (const QChar c : text) {
-        if (c.isSpace()) {
-            out += c;
-            atWordStart = true;
-        } else {
-            out += atWordStart ? c.toUpper() : c.toLower();
-            atWordStart = false;
-        }
-    }
     return out;
 }
 

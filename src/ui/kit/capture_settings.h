@@ -132,9 +132,6 @@ public:
     // effort the effective model offers, else D.
     CaptureSettingsValues confirmed() const;
 
-    // A label's words with their first letter in upper case and the rest in lower case.
-    static QString capitalisedWords(const QString& text);
-
 private:
     CaptureSettingsValues m_draft;
     CaptureSettingsOptions m_options;

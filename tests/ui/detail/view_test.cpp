@@ -56,7 +56,11 @@ TEST_F(DetailViewTest, TypingATitleSavesOnceAfterThePause) {
 TEST_F(DetailViewTest, ClosingTheViewWritesThePendingDrafts) {
     const QUuid id = add({.title = QStringLiteral("Alt")});
     open(id);
-    QTest::keyClicks(find<QLineEdit>(QStringLiteral("Aufnahmetitel")), QStringLiteral("!"));
+    auto* title = find<QLineEdit>(QStringLiteral("Aufnahmetitel"));
+    // A loaded title shows from its first letter; a person appending goes to its end first.
+    EXPECT_EQ(title->cursorPosition(), 0);
+    QTest::keyClick(title, Qt::Key_End);
+    QTest::keyClicks(title, QStringLiteral("!"));
     view.reset();  // replaced or destroyed within the pause
     EXPECT_EQ(store->recording(id)->title(), QStringLiteral("Alt!"));
 }
