@@ -68,8 +68,11 @@ QStringList runModels(const RecordingEntity& r) {
 
 // A stage's state from its own entries: done, else running while it is the current stage, else
 // waiting while the recording is, else done (a stage the run went past or never needed).
-QString stageState(bool done, bool current, bool active) {
+// A stage of a failed run that has no done entry did not finish: it failed with the run, whatever
+// the run's last phase says (a failed run's phase is "failed", not the stage it stopped in).
+QString stageState(bool done, bool current, bool active, bool runFailed) {
     if (done) return QStringLiteral("completed");
+    if (runFailed) return QStringLiteral("failed");
     if (current) return QStringLiteral("running");
     if (active) return QStringLiteral("queued");
     return QStringLiteral("completed");
@@ -91,6 +94,7 @@ QList<ActivityItem> activityTimeline(const RecordingEntity& r, const QDateTime& 
     const QList<ProcessingLogEntry> log = store::processingLog(r);
     const QString phase = r.processingPhase();
     const std::optional<QUuid> runID = r.processingRunID();
+    const bool runFailed = status == RecordingStatus::failed;
 
     QList<ActivityItem> items;
     auto item = [&](const QString& suffix, const QString& kind, const QString& itemPhase) {
@@ -120,7 +124,8 @@ QList<ActivityItem> activityTimeline(const RecordingEntity& r, const QDateTime& 
             const bool current = running && phase == ProcessingPhase::transcribing && r.processingModel() == model;
 
             ActivityItem a = item(records::activity::transcriptionSuffix(model), QStringLiteral("transcription"), ProcessingPhase::transcribing);
-            a.state = stageState(done, current, active);
+            a.state = stageState(done, current, active, runFailed);
+            if (runFailed && !done && start) a.errorMessage = r.errorMessage();
             if (current && r.processingTotal() > 0) a.progressCurrent = records::activity::transcriptionItemProgress(r.processingCurrent(), i);
             else if (done) a.progressCurrent = 100;
             if (a.state == QLatin1String("running") || done) a.progressTotal = 100;
@@ -141,7 +146,8 @@ QList<ActivityItem> activityTimeline(const RecordingEntity& r, const QDateTime& 
         const auto* done = last(diarizing, [](const ProcessingLogEntry& e) { return e.message.contains(kDone); });
         const bool current = running && phase == ProcessingPhase::diarizing;
         ActivityItem a = item(records::activity::kSpeakerRecognitionSuffix, QStringLiteral("speakerRecognition"), ProcessingPhase::diarizing);
-        a.state = stageState(done, current, active);
+        a.state = stageState(done, current, active, runFailed);
+        if (runFailed && !done) a.errorMessage = r.errorMessage();
         if (current) {
             a.progressCurrent = r.processingCurrent();
             a.progressTotal = r.processingTotal();
@@ -168,10 +174,9 @@ QList<ActivityItem> activityTimeline(const RecordingEntity& r, const QDateTime& 
         ActivityItem a = item(records::activity::kSummarySuffix, QStringLiteral("summary"), ProcessingPhase::summarizing);
         if (done) a.state = QStringLiteral("completed");
         else if (error) a.state = QStringLiteral("failed");
-        // In a failed run without a summary error, the run's own item shows the failure.
-        else if (status == RecordingStatus::failed) a.state = QStringLiteral("completed");
-        else a.state = stageState(false, summaryCurrent, active);
+        else a.state = stageState(false, summaryCurrent, active, runFailed);
         if (error) a.errorMessage = error->message;
+        else if (runFailed && !done) a.errorMessage = r.errorMessage();
         if (summaryCurrent) a.message = records::activity::kSummaryRunningMessage;
         a.model = r.codexModel();
         a.startedAt = start ? start->timestamp : startDate;

@@ -210,7 +210,8 @@ TEST_F(Activity, StagesOfFailedAndFinishedRuns) {
     };
     const QString oneModel = QStringLiteral(R"([{"modelID":"%1","enabled":true}])").arg(kModelA);
 
-    // Failed in speaker recognition: the stages before keep their state, the run's item tells.
+    // Failed in speaker recognition: the stages before keep their state, the stage that did not
+    // finish shows the failure with the run's message (not "completed", and no second item).
     auto inSpeakers = add(RecordingStatus::failed, ProcessingPhase::failed,
                           transcribed + QList<ProcessingLogEntry>{entry(700, ProcessingPhase::diarizing, QStringLiteral("Sprechererkennung gestartet."))},
                           oneModel);
@@ -218,14 +219,38 @@ TEST_F(Activity, StagesOfFailedAndFinishedRuns) {
     inSpeakers.setProcessingModel(QStringLiteral("Sprechererkennung"));
     inSpeakers.setProcessingEndedAt(ago(650));
     auto list = items(inSpeakers);
-    EXPECT_EQ(kinds(list), (QStringList{"transcription=completed", "speakerRecognition=completed", "processing=failed"}));
+    EXPECT_EQ(kinds(list), (QStringList{"transcription=completed", "speakerRecognition=failed"}));
     EXPECT_EQ(list[1].updatedAt, ago(700)) << "no done entry: the start entry's time";
     EXPECT_FALSE(list[1].progressCurrent.has_value());
-    EXPECT_EQ(list[2].errorMessage, failure);
-    EXPECT_EQ(list[2].phase, ProcessingPhase::failed);
-    EXPECT_EQ(list[2].model, QStringLiteral("Sprechererkennung"));
-    EXPECT_EQ(list[2].updatedAt, ago(650));
-    EXPECT_TRUE(list[2].id.endsWith(QStringLiteral(":processing")));
+    EXPECT_EQ(list[1].errorMessage, failure);
+    EXPECT_FALSE(list[0].errorMessage.has_value());
+
+    // Failed while transcribing the second model: the first is done, the second failed, and a
+    // failed summary that never started does not show.
+    const QString twoModels = QStringLiteral(R"([{"modelID":"%1","enabled":true},{"modelID":"%2","enabled":true}])").arg(kModelA, kModelB);
+    auto inSecondModel = add(RecordingStatus::failed, ProcessingPhase::failed,
+                             transcribed + QList<ProcessingLogEntry>{entry(700, ProcessingPhase::transcribing,
+                                                                           QStringLiteral("Transkription mit Whisper gestartet."), kModelB)},
+                             twoModels);
+    inSecondModel.setErrorMessage(QStringLiteral("Modell nicht lesbar."));
+    inSecondModel.setProcessingEndedAt(ago(650));
+    list = items(inSecondModel);
+    EXPECT_EQ(kinds(list), (QStringList{"transcription=completed", "transcription=failed"}));
+    EXPECT_EQ(list[1].errorMessage, QStringLiteral("Modell nicht lesbar."));
+    EXPECT_FALSE(list[1].progressTotal.has_value());
+
+    // A failure before any stage logged anything: the run's own item tells.
+    auto beforeStages = add(RecordingStatus::failed, ProcessingPhase::failed, {}, oneModel);
+    beforeStages.setErrorMessage(failure);
+    beforeStages.setProcessingModel(QStringLiteral("Sprechererkennung"));
+    beforeStages.setProcessingEndedAt(ago(650));
+    list = items(beforeStages);
+    ASSERT_EQ(kinds(list), (QStringList{"processing=failed"}));
+    EXPECT_EQ(list[0].errorMessage, failure);
+    EXPECT_EQ(list[0].phase, ProcessingPhase::failed);
+    EXPECT_EQ(list[0].model, QStringLiteral("Sprechererkennung"));
+    EXPECT_EQ(list[0].updatedAt, ago(650));
+    EXPECT_TRUE(list[0].id.endsWith(QStringLiteral(":processing")));
 
     // The summary logged its error, then the run failed: the summary item is the failure.
     auto inSummary = add(RecordingStatus::failed, ProcessingPhase::failed,
