@@ -6,6 +6,7 @@
 #include "ui/editor/controller.h"
 #include "ui/editor/source_text_view.h"
 #include "ui/kit/alert.h"
+#include "ui/kit/formats.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/symbols.h"
@@ -48,11 +49,7 @@ QLabel* label(const QString& text, QWidget* parent, bool secondary = false) {
     return l;
 }
 
-QString dateLabel(const QDateTime& date) {
-    const QLocale locale;
-    return locale.toString(date.toLocalTime().date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-           locale.toString(date.toLocalTime().time(), QLocale::ShortFormat);
-}
+QString dateLabel(const QDateTime& date) { return kit::dateTimeText(date); }
 
 }  // namespace
 
@@ -422,9 +419,8 @@ void RecordingDetailView::redrawInspector() {
     else if (tab == section::versions) index = 5;
     m_inspectorPages->setCurrentIndex(index);
     if (index == 1) {
-        const QLocale locale;
-        m_noteCharacters->setText(locale.toString(qlonglong(platform::text::graphemeCount(s.notesDraft))));
-        m_noteWords->setText(locale.toString(qlonglong(wordCount(s.notesDraft))));
+        m_noteCharacters->setText(kit::numberText(platform::text::graphemeCount(s.notesDraft)));
+        m_noteWords->setText(kit::numberText(wordCount(s.notesDraft)));
         m_noteReading->setText(readingTimeLabel(s.notesDraft));
     }
 }

@@ -1,5 +1,6 @@
 #include "ui/window/activity_centre.h"
 
+#include "ui/kit/formats.h"
 #include "ui/kit/symbols.h"
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
@@ -231,7 +232,7 @@ void ActivityCentre::rebuildRows() {
             error->setTextInteractionFlags(Qt::TextSelectableByMouse);
             detail->addWidget(error);
         } else {
-            detail->addWidget(label(QStringLiteral("Aktualisiert ") + QLocale().toString(item.updatedAt.toLocalTime().time(), QLocale::ShortFormat),
+            detail->addWidget(label(QStringLiteral("Aktualisiert ") + kit::timeText(item.updatedAt.toLocalTime().time()),
                                     row, 0.85, QFont::Normal, style::secondary(pal)));
         }
         v->addLayout(detail);

@@ -1,9 +1,9 @@
 #include "ui/window/texts.h"
 
 #include "platform/text.h"
+#include "ui/kit/formats.h"
 
 #include <QHash>
-#include <QLocale>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -20,16 +20,14 @@ QString durationText(const RecordingPayload& recording) {
 
 QString shortDateTime(const std::optional<QDateTime>& when) {
     if (!when) return {};
-    const QLocale locale;
-    const QDateTime local = when->toLocalTime();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat);
+    return kit::dateTimeText(*when);
 }
 
 QString recordingSubtitle(const RecordingPayload& recording) {
     return shortDateTime(recording.startedAt) + QStringLiteral(" · ") + durationText(recording);
 }
 
-QString groupedNumber(qint64 value) { return QLocale().toString(value); }
+QString groupedNumber(qint64 value) { return kit::numberText(value); }
 
 QString recordingsCountText(qint64 count) { return groupedNumber(count) + QStringLiteral(" Aufnahmen"); }
 

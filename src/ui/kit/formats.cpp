@@ -1,0 +1,25 @@
+#include "ui/kit/formats.h"
+
+namespace ui::kit {
+
+QLocale interfaceLocale() { return QLocale(QLocale::German, QLocale::Germany); }
+
+QString dateText(const QDate& date) {
+    if (!date.isValid()) return {};
+    return interfaceLocale().toString(date, QStringLiteral("d. MMM yyyy"));
+}
+
+QString timeText(const QTime& time) {
+    if (!time.isValid()) return {};
+    return interfaceLocale().toString(time, QStringLiteral("HH:mm"));
+}
+
+QString dateTimeText(const QDateTime& when) {
+    if (!when.isValid()) return {};
+    const QDateTime local = when.toLocalTime();
+    return dateText(local.date()) + QStringLiteral(", ") + timeText(local.time());
+}
+
+QString numberText(qint64 value) { return interfaceLocale().toString(value); }
+
+}  // namespace ui::kit

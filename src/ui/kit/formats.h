@@ -1,0 +1,25 @@
+#pragma once
+
+// Dates, times and numbers as the German interface writes them, whatever the system's locale:
+// "27. Dez. 2026, 06:17", "10.000".
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+namespace ui::kit {
+
+// The interface's locale (German, Germany). The program makes it Qt's default at its start, so
+// date editors and spin boxes follow it too.
+QLocale interfaceLocale();
+
+// The abbreviated date and the short time of a moment, in local time: "27. Dez. 2026, 06:17".
+QString dateTimeText(const QDateTime& when);
+// The abbreviated date alone: "27. Dez. 2026".
+QString dateText(const QDate& date);
+// The short time alone: "06:17".
+QString timeText(const QTime& time);
+// A whole number with thousands grouped: "10.000".
+QString numberText(qint64 value);
+
+}  // namespace ui::kit
