@@ -4,6 +4,8 @@
 #include "platform/paths.h"
 
 #include <QMutexLocker>
+#include <QPair>
+#include <QSet>
 
 // GLib names a struct member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -56,8 +58,25 @@ bool isConnectionLost(const GError* e) {
            (e->domain == G_DBUS_ERROR && e->code == G_DBUS_ERROR_DISCONNECTED);
 }
 
+// Each kind of failure is written to the log once per connection: without a session bus every
+// lookup of a start fails the same way, and one line says it.
+QMutex loggedMutex;
+QSet<QPair<quint32, int>> loggedFailures;
+
+void logFailure(const GError* e, const char* what) {
+    bool first = false;
+    {
+        QMutexLocker lock(&loggedMutex);
+        const QPair<quint32, int> kind(e->domain, e->code);
+        first = !loggedFailures.contains(kind);
+        loggedFailures.insert(kind);
+    }
+    if (first) qCWarning(lcPlatform) << "Secret Service" << what << "failed:" << e->message;
+    else qCDebug(lcPlatform) << "Secret Service" << what << "failed:" << e->message;
+}
+
 Error mapError(const GError* e, bool storing, const char* what) {
-    qCWarning(lcPlatform) << "Secret Service" << what << "failed:" << e->message;
+    logFailure(e, what);
     if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) return Keychain::lockedError();
     if (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED) return Keychain::lockedError();
     if (e->domain == G_IO_ERROR) return Keychain::unavailableError(storing);
@@ -116,7 +135,12 @@ bool withService(F call, GError** error) {
 SecretServiceKeychain::SecretServiceKeychain() = default;
 SecretServiceKeychain::~SecretServiceKeychain() = default;
 
-void SecretServiceKeychain::disconnect() { secret_service_disconnect(); }
+void SecretServiceKeychain::disconnect() {
+    secret_service_disconnect();
+    // A new connection may fail anew: its first failure of each kind is worth a line again.
+    QMutexLocker lock(&loggedMutex);
+    loggedFailures.clear();
+}
 
 Expected<std::optional<QByteArray>> SecretServiceKeychain::get(const QString& service, const QString& account) {
     QMutexLocker lock(&m_mutex);

@@ -89,6 +89,24 @@ TEST(SecretServiceKeychain, WithoutSessionBusStoringFailsClearlyAndWritesNothing
     EXPECT_FALSE(anyFileContains(secret));
 }
 
+TEST(SecretServiceKeychain, WithoutSessionBusALookupFailureIsLoggedOncePerConnection) {
+    testing_support::TempFolder dir;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName("unix:path=" + dir.file("no-bus")));
+    SecretServiceKeychain::disconnect();
+    static QStringList lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+        if (type != QtDebugMsg && message.contains(QLatin1String("Secret Service"))) lines.append(message);
+    });
+    SecretServiceKeychain k;
+    // As a start looks up the secrets of its several services.
+    for (int i = 0; i < 7; ++i) EXPECT_FALSE(k.get(QStringLiteral("org.quillbergcast.app.test%1").arg(i), "acct").ok());
+    EXPECT_FALSE(k.set("org.quillbergcast.app.test", "acct", "x").ok());
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    SecretServiceKeychain::disconnect();
+}
+
 // A private session bus with a Secret Service of its own (gnome-keyring with a fresh, unlocked
 // login keyring under the test's temporary home), stopped through the process handles.
 class PrivateSecretService : public ::testing::Test {
