@@ -41,6 +41,7 @@ Runtime::~Runtime() {
     processing::installSpeakerRecognition(nullptr);
     processing::setSpeakerProfileAnalysisScheduler({});
     processing::ProcessingNotificationRouter::shared().setOnOpenRecording(nullptr);
+    processing::ProcessingNotificationRouter::shared().setOnShowActivity(nullptr);
     processing::setProfileAnalysisRunning({});
     // The pairing controller finishes its pending keychain and settings writes as it goes. The
     // server refers to the store, the token holder and the model downloads; it goes before them.

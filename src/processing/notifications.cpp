@@ -23,7 +23,9 @@ void printLine(const QString& line) {
 
 // The local notice first, then the push, whether or not the notice could be shown.
 QCoro::Task<void> announce(QUuid recordingID, QString title, QString body, QString eventType, QString failurePrefix) {
-    co_await ProcessingNotificationRouter::shared().post(recordingID, std::move(title), std::move(body));
+    const auto outcome = eventType == QLatin1String("failed") ? ProcessingNotificationRouter::Outcome::failed
+                                                              : ProcessingNotificationRouter::Outcome::finished;
+    co_await ProcessingNotificationRouter::shared().post(recordingID, std::move(title), std::move(body), outcome);
     const platform::Status pushed = co_await processingPush().send(recordingID, eventType);
     if (!pushed) printLine(failurePrefix + pushed.errorMessage());
 }

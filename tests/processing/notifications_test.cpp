@@ -12,6 +12,7 @@
 
 #include "platform/uuid.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using notifications_testing::NotificationService;
@@ -66,6 +67,8 @@ protected:
     void SetUp() override {
         if (!skipped.isEmpty()) GTEST_SKIP() << skipped.toStdString();
         ASSERT_TRUE(service.registerOn(*bus));
+        // Bursts are counted on a clock of the test's own, fresh for each test.
+        ProcessingNotificationRouter::shared().setClock([this] { return nowMs; });
         auto c = store::openContainer();
         ASSERT_TRUE(c.ok());
         store = std::make_unique<LibraryStore>(*c);
@@ -73,6 +76,8 @@ protected:
     void TearDown() override {
         processing::installProcessingPush(nullptr);
         ProcessingNotificationRouter::shared().setOnOpenRecording(nullptr);
+        ProcessingNotificationRouter::shared().setOnShowActivity(nullptr);
+        ProcessingNotificationRouter::shared().setClock(nullptr);
         service.unregister();
     }
     bool noticesArrive(qsizetype count) { return pumpUntil([&] { return service.calls().size() >= count; }, 5000); }
@@ -81,6 +86,7 @@ protected:
     static inline QString skipped;
     NotificationService service;
     std::unique_ptr<LibraryStore> store;
+    qint64 nowMs = 1'000'000;
 };
 
 TEST_F(ProcessingNotices, TextsOfTheTwoEnds) {
@@ -176,6 +182,49 @@ TEST_F(ProcessingNotices, OneNoticePerRecordingAndAClickOpensIt) {
     EXPECT_EQ(opened[0], r.id());
     EXPECT_EQ(ProcessingNotificationRouter::requestIdentifier(r.id()),
               QStringLiteral("recording-") + platform::uuid::toText(r.id()) + QStringLiteral("-processing"));
+}
+
+TEST_F(ProcessingNotices, AFloodBecomesOneNoticeThatCountsAndShowsTheActivities) {
+    ProcessingNotificationRouter& router = ProcessingNotificationRouter::shared();
+    int shownActivity = 0;
+    QList<QUuid> opened;
+    router.setOnShowActivity([&] { ++shownActivity; });
+    router.setOnOpenRecording([&](const QUuid& id) { opened.append(id); });
+
+    // 27 failures 60 ms apart, as on a first start without network, and two successes between.
+    for (int i = 0; i < 27; ++i) {
+        processing::notifyProcessingFailed(*store, recording(QStringLiteral("Nr. %1").arg(i)), QStringLiteral("offline"));
+        if (i == 5 || i == 6) processing::notifyProcessingFinished(*store, recording(QStringLiteral("Fertig %1").arg(i)));
+        nowMs += 60;
+    }
+    ASSERT_TRUE(noticesArrive(29));
+    pumpUntil([] { return false; }, 200);
+    const auto& calls = service.calls();
+    ASSERT_EQ(calls.size(), 29) << "each post is one call; the burst's notice replaces itself";
+    QStringList singles;
+    QList<uint> burstIDs;
+    for (const auto& c : calls) {
+        if (c.body.contains(QStringLiteral("Aufnahmen konnten nicht verarbeitet werden"))) burstIDs.append(c.id);
+        else singles.append(c.body);
+    }
+    EXPECT_EQ(singles, (QStringList{"Nr. 0: offline", "Nr. 1: offline", "Nr. 2: offline", "Fertig 5 wurde vollständig verarbeitet.",
+                                    "Fertig 6 wurde vollständig verarbeitet."}))
+        << "three of a kind one by one; the successes are counted apart";
+    ASSERT_EQ(burstIDs.size(), 24);
+    EXPECT_EQ(std::count(burstIDs.cbegin(), burstIDs.cend(), burstIDs[0]), 24) << "one notice on screen for the burst";
+    EXPECT_EQ(calls.last().title, QStringLiteral("Verarbeitung fehlgeschlagen"));
+    EXPECT_EQ(calls.last().body, QStringLiteral("27 Aufnahmen konnten nicht verarbeitet werden"));
+
+    // Its click shows the activity centre and opens no recording.
+    service.click(calls.last().id);
+    ASSERT_TRUE(pumpUntil([&] { return shownActivity == 1; }, 5000));
+    EXPECT_TRUE(opened.isEmpty());
+
+    // After ten quiet seconds a failure is a notice of its own again.
+    nowMs += ProcessingNotificationRouter::kBurstWindowMs + 1;
+    processing::notifyProcessingFailed(*store, recording(QStringLiteral("Später")), QStringLiteral("offline"));
+    ASSERT_TRUE(noticesArrive(30));
+    EXPECT_EQ(service.calls().last().body, QStringLiteral("Später: offline"));
 }
 
 TEST(ProcessingNotificationRouter, ResponsesWithoutARecordingOpenNothing) {

@@ -19,6 +19,8 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 // A service that does not answer within this time gets no second chance for this notice.
 constexpr int kCallTimeoutMs = 5000;
+// The desktop entry and icon name the program is installed under (see data/).
+constexpr const char* kDesktopEntry = "org.quillbergcast.app";
 
 }  // namespace
 
@@ -106,8 +108,10 @@ QCoro::Task<void> DesktopNotifications::show(Notice notice) {
     const QVariantMap hints{
         {QStringLiteral("sound-name"), QStringLiteral("message-new-instant")},
         {QStringLiteral("urgency"), QVariant::fromValue(uchar(1))},
+        // The desktop entry gives the service the program's name and icon.
+        {QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntry)},
     };
-    call << QString::fromLatin1(paths::kAppName) << replaces << QString() << notice.title << notice.body
+    call << QString::fromLatin1(paths::kAppName) << replaces << QString::fromLatin1(kDesktopEntry) << notice.title << notice.body
          << QStringList{QStringLiteral("default"), QStringLiteral("Anzeigen")} << hints << int(-1);
     QPointer<DesktopNotifications> self(this);
     const QDBusPendingCall pending = m_bus.asyncCall(call, kCallTimeoutMs);

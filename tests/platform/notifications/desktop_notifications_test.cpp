@@ -64,6 +64,9 @@ TEST_F(Notifications, ShownAtOnceAndReplacedByIdentifier) {
     EXPECT_EQ(first.timeout, -1);
     EXPECT_EQ(first.hints.value(QStringLiteral("sound-name")).toString(), "message-new-instant");
     EXPECT_FALSE(first.hints.value(QStringLiteral("suppress-sound")).toBool());
+    // The program's own icon and desktop entry, so the desktop shows its name and picture.
+    EXPECT_EQ(first.icon, QStringLiteral("org.quillbergcast.app"));
+    EXPECT_EQ(first.hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("org.quillbergcast.app"));
     // Another identifier is a notice of its own; the same one replaces the notice shown.
     EXPECT_EQ(calls[1].replacesID, 0u);
     EXPECT_NE(calls[1].id, first.id);

@@ -63,7 +63,7 @@ void NotificationService::unregister() {
     m_connectionName.clear();
 }
 
-uint NotificationService::Notify(const QString& appName, uint replacesID, const QString&, const QString& title, const QString& body,
+uint NotificationService::Notify(const QString& appName, uint replacesID, const QString& icon, const QString& title, const QString& body,
                                  const QStringList& actions, const QVariantMap& hints, int timeout) {
     if (m_failNext) {
         m_failNext = false;
@@ -75,7 +75,7 @@ uint NotificationService::Notify(const QString& appName, uint replacesID, const 
     bool shown = false;
     for (const Call& c : m_calls) shown = shown || c.id == replacesID;
     const uint id = replacesID != 0 && shown ? replacesID : m_nextID++;
-    m_calls.append({appName, replacesID, title, body, actions, hints, timeout, id});
+    m_calls.append({appName, replacesID, title, body, actions, hints, timeout, id, icon});
     return id;
 }
 

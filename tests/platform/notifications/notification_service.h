@@ -48,6 +48,7 @@ public:
         QVariantMap hints;
         int timeout = 0;
         uint id = 0;  // the number the service answered with
+        QString icon;
     };
 
     // Takes the service name on the bus; false when that fails.

@@ -440,10 +440,14 @@ public:
         QString reason;
         if (!bus.start(&reason)) GTEST_SKIP() << reason.toStdString();
         ASSERT_TRUE(service.registerOn(bus));
+        // A minute between notices: each one stays a notice of its own recording.
+        processing::ProcessingNotificationRouter::shared().setClock([minutes = qint64(0)]() mutable { return ++minutes * 60'000; });
         WindowTest::SetUp();
     }
     void TearDown() override {
         processing::ProcessingNotificationRouter::shared().setOnOpenRecording(nullptr);
+        processing::ProcessingNotificationRouter::shared().setOnShowActivity(nullptr);
+        processing::ProcessingNotificationRouter::shared().setClock(nullptr);
         service.unregister();
         WindowTest::TearDown();
     }
@@ -498,6 +502,13 @@ TEST_F(NoticeClickTest, AClickOnANoticeSelectsItsRecordingOnceTheWindowHasAppear
     ASSERT_TRUE(pumpUntil([&] { return runtime.selectedRecordingID() == budget; }, 5000));
     settle();
     EXPECT_TRUE(detailTexts().contains(QStringLiteral("Aufnahme auswählen")));
+
+    // The notice that stands for a burst shows the activity centre in a window brought back.
+    window->showMinimized();
+    processing::ProcessingNotificationRouter::shared().handleResponse({{QStringLiteral("showActivity"), true}});
+    settle();
+    EXPECT_TRUE(state().showingActivities);
+    EXPECT_FALSE(window->isMinimized());
 }
 
 }  // namespace
