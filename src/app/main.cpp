@@ -4,6 +4,8 @@
 #include "markdown/application_setup.h"
 #include "platform/async.h"
 #include "platform/paths.h"
+#include "ui/kit/formats.h"
+#include "ui/kit/symbols.h"
 
 #include <QApplication>
 
@@ -13,6 +15,12 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(platform::paths::kAppName));
     QCoreApplication::setOrganizationDomain(QStringLiteral("quillbergcast.org"));
+    // The interface is German: its dates, numbers and editors too, whatever the system's locale.
+    QLocale::setDefault(ui::kit::interfaceLocale());
+    // The desktop entry's name (Wayland's application id) and its icon, so a task bar matches the
+    // window to its launcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quillbergcast.app"));
+    QApplication::setWindowIcon(ui::kit::applicationIcon());
 
     // One program owns the library: a second start hands its links to the first and ends.
     if (app::SingleInstance::handOver(app::SingleInstance::links(QCoreApplication::arguments()))) return 0;

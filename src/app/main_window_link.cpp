@@ -4,10 +4,13 @@
 #include "pairing/controller.h"
 #include "platform/files.h"
 #include "server/api_server.h"
+#include "ui/window/main_window.h"
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QLocalSocket>
+#include <algorithm>
 #include <utility>
 
 namespace app {
@@ -100,6 +103,12 @@ ui::WaveformPreparationState RuntimeBridge::waveformPreparation() const {
             m_runtime.waveformPreloadCurrentProgress()};
 }
 
+namespace {
+// The line that carries a start's activation token; links are of the program's scheme, so they
+// never begin like this.
+const QByteArray kTokenPrefix = QByteArrayLiteral("activation-token ");
+}  // namespace
+
 QString SingleInstance::socketPath() {
     const QString folder = platform::paths::runtimeFolder();
     // The instance's socket lives here: the folder is the user's alone.
@@ -115,11 +124,25 @@ QStringList SingleInstance::links(const QStringList& arguments) {
     return out;
 }
 
-bool SingleInstance::handOver(const QStringList& links, int timeoutMs) {
+QString SingleInstance::activationTokenOfThisStart() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const QString token = qEnvironmentVariable(name);
+        if (!token.isEmpty()) return token;
+    }
+    return {};
+}
+
+bool SingleInstance::handOver(const QStringList& links, int timeoutMs) { return handOver(links, activationTokenOfThisStart(), timeoutMs); }
+
+bool SingleInstance::handOver(const QStringList& links, const QString& activationToken, int timeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(timeoutMs)) return false;
     QByteArray message;
+    // A token is one line of printable characters; anything else is not sent.
+    const bool tokenFits = !activationToken.isEmpty() && activationToken.size() < 1024 &&
+                           std::all_of(activationToken.cbegin(), activationToken.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+    if (tokenFits) message += kTokenPrefix + activationToken.toLatin1() + '\n';
     for (const auto& l : links) message += l.toUtf8() + '\n';
     message += '\n';  // the end of the message
     socket.write(message);
@@ -144,12 +167,14 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
                 }
                 if (!buffer->endsWith("\n\n") && *buffer != "\n") return;
                 QStringList links;
+                QString token;
                 for (const auto& line : buffer->split('\n')) {
-                    if (!line.isEmpty()) links << QString::fromUtf8(line);
+                    if (line.startsWith(kTokenPrefix)) token = QString::fromLatin1(line.mid(kTokenPrefix.size()));
+                    else if (!line.isEmpty()) links << QString::fromUtf8(line);
                 }
                 socket->write("ok\n");
                 socket->flush();
-                emit received(links);
+                emit received(links, token);
             });
         }
     });
@@ -161,6 +186,14 @@ bool SingleInstance::listen() {
     // Nobody answers there (handOver was tried first): a socket file left by a run that crashed.
     QLocalServer::removeServer(path);
     return m_server.listen(path);
+}
+
+void bringToFront(ui::MainWindow& window, const QString& activationToken) {
+    // Qt's Wayland shell activates the window with this token and then forgets it.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toLatin1());
+    }
+    window.bringToFront();
 }
 
 }  // namespace app

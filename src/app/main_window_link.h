@@ -11,6 +11,10 @@
 
 class Runtime;
 
+namespace ui {
+class MainWindow;
+}
+
 namespace app {
 
 // The runtime's published state for the screens: every read goes to the runtime, its controller
@@ -74,8 +78,13 @@ class SingleInstance final : public QObject {
 public:
     // The socket's path ($XDG_RUNTIME_DIR/<app id>/instance).
     static QString socketPath();
-    // Hands the links to a running program; true when one took them.
+    // Hands the links to a running program; true when one took them. The activation token the
+    // desktop gave this start (Wayland's XDG_ACTIVATION_TOKEN, X11's DESKTOP_STARTUP_ID) goes
+    // with them, so the running program may bring its window to the front.
     static bool handOver(const QStringList& links, int timeoutMs = 2000);
+    static bool handOver(const QStringList& links, const QString& activationToken, int timeoutMs = 2000);
+    // This start's activation token from its environment, or nothing.
+    static QString activationTokenOfThisStart();
     // The links among the program's arguments (everything after the program that names the scheme).
     static QStringList links(const QStringList& arguments);
 
@@ -84,11 +93,17 @@ public:
     bool listen();
 
 signals:
-    // A later start sent these links (possibly none: it only wanted the window).
-    void received(const QStringList& links);
+    // A later start sent these links (possibly none: it only wanted the window), with its
+    // activation token when it had one.
+    void received(const QStringList& links, const QString& activationToken);
 
 private:
     QLocalServer m_server;
 };
+
+// Brings the window to the front for a later start or a click on a notice: un-minimised, shown,
+// raised and active. A Wayland compositor lets a program take the focus only with the token
+// the desktop handed the start, which is used once.
+void bringToFront(ui::MainWindow& window, const QString& activationToken);
 
 }  // namespace app

@@ -73,14 +73,12 @@ std::optional<int> Application::init() {
     if (launch.exitStatus) return launch.exitStatus;
     const qint64 guardMs = startup.elapsed();
 
-    // Every way out from here on goes through the delegate: the quit command, the last window,
-    // SIGTERM and SIGINT.
+    // Every way out from here on goes through the delegate: the quit command, SIGTERM and
+    // SIGINT. Closing the window only hides it: the program goes on serving the phone, and a
+    // later start or a notice shows the window again.
     m_quit = std::make_unique<backup::QuitController>(m_delegate.get());
     if (!m_quit->installSignalHandlers()) qCWarning(lcApp, "Termination signals cannot be caught");
-    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        gui->setQuitOnLastWindowClosed(false);
-        QObject::connect(gui, &QGuiApplication::lastWindowClosed, m_quit.get(), &backup::QuitController::requestQuit);
-    }
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) gui->setQuitOnLastWindowClosed(false);
 
     m_runtime = Runtime::make(std::move(launch.container));
     // The delegate holds the store weakly; with it, quitting waits for speaker-profile work.
@@ -96,10 +94,10 @@ std::optional<int> Application::init() {
         m_window = std::make_unique<ui::MainWindow>(m_runtime->store(), *m_runtimeLink, &m_runtime->server(), &m_runtime->directPairing());
         m_window->showCentred();
         m_instance = std::make_unique<app::SingleInstance>();
-        QObject::connect(m_instance.get(), &app::SingleInstance::received, m_window.get(), [this](const QStringList& links) {
+        QObject::connect(m_window.get(), &ui::MainWindow::quitRequested, m_quit.get(), &backup::QuitController::requestQuit);
+        QObject::connect(m_instance.get(), &app::SingleInstance::received, m_window.get(), [this](const QStringList& links, const QString& token) {
             openLinks(links);
-            m_window->raise();
-            m_window->activateWindow();
+            app::bringToFront(*m_window, token);
         });
         if (!m_instance->listen()) qCWarning(lcApp, "Links of later starts cannot be received");
         openLinks(app::SingleInstance::links(QCoreApplication::arguments()));

@@ -17,9 +17,12 @@
 namespace {
 
 // Starts the real program with these arguments; it must end on its own, with status 0.
-void secondStart(const QStringList& arguments) {
+void secondStart(const QStringList& arguments, const QString& activationToken = QString()) {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+    if (activationToken.isEmpty()) env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+    else env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), activationToken);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Were the hand-over to fail, the child would start a back end: keep it off the real port.
     env.insert(QStringLiteral("QBC_API_PORT"), QStringLiteral("1"));
@@ -73,6 +76,31 @@ TEST(SingleInstanceTest, ASecondStartHandsItsLinksToTheFirst) {
     secondStart({});
     ASSERT_EQ(received.size(), 1);
     EXPECT_TRUE(received[0].isEmpty());
+}
+
+TEST(SingleInstanceTest, TheActivationTokenOfALaterStartComesAlongAndIsNoLink) {
+    app::SingleInstance first;
+    ASSERT_TRUE(first.listen());
+    QList<QPair<QStringList, QString>> received;
+    QObject::connect(&first, &app::SingleInstance::received,
+                     [&](const QStringList& links, const QString& token) { received.append({links, token}); });
+    const QString link = QStringLiteral("quillbergcastmac://recording/5A1B7C3D-0E2F-4A6B-8C9D-0E1F2A3B4C5D");
+    struct Case {
+        QString token, expected;
+    } cases[] = {
+        {QStringLiteral("wayland-token_0123:abc"), QStringLiteral("wayland-token_0123:abc")},
+        {QString(), QString()},
+        // A token with a line break or spaces could be taken for a link: it is not sent.
+        {QStringLiteral("a\nquillbergcastmac://recording/x"), QString()},
+        {QStringLiteral("mit leerzeichen"), QString()},
+    };
+    for (const auto& c : cases) {
+        received.clear();
+        secondStart({link}, c.token);
+        ASSERT_EQ(received.size(), 1) << c.token.toStdString();
+        EXPECT_EQ(received[0].first, QStringList{link});
+        EXPECT_EQ(received[0].second, c.expected);
+    }
 }
 
 TEST(SingleInstanceTest, ASocketFileLeftByACrashedRunIsTakenOver) {

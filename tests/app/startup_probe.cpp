@@ -11,6 +11,9 @@
 #include "platform/keychain/keychain.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QMainWindow>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -33,6 +36,20 @@ private:
         return out;
     }
 };
+// Reports each showing of the window it watches.
+class WindowWatch : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            QTimer::singleShot(0, watched, [watched] {
+                auto* w = static_cast<QWidget*>(watched);
+                std::printf("SHOWN visible=%d minimized=%d\n", int(w->isVisible()), int(w->isMinimized()));
+                std::fflush(stdout);
+            });
+        }
+        return false;
+    }
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +63,19 @@ int main(int argc, char** argv) {
     }
     std::printf("RUNNING\n");
     std::fflush(stdout);
+    // QBC_PROBE_CLOSE_WINDOW: the window is closed as a person closes it, and every later showing
+    // of it is reported ("SHOWN").
+    if (qEnvironmentVariableIsSet("QBC_PROBE_CLOSE_WINDOW")) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<QMainWindow*>(w);
+            if (!window) continue;
+            static WindowWatch watch;
+            window->installEventFilter(&watch);
+            window->close();
+            std::printf("CLOSED visible=%d\n", int(window->isVisible()));
+            std::fflush(stdout);
+        }
+    }
     const int status = app.exec();
     platform::workPool()->waitForDone();
     std::printf("EXIT %d\n", status);

@@ -290,6 +290,44 @@ TEST_F(Startup, TheProgramServesTheApiAndEndsOnSigtermWithAFinalBackup) {
     EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(3));
 }
 
+TEST_F(Startup, ClosingTheWindowKeepsServingAndALaterStartShowsItAgain) {
+    makeStore(store(), 1);
+    QProcess child;
+    QProcessEnvironment env = childEnvironment();
+    env.insert(QStringLiteral("QBC_PROBE_CLOSE_WINDOW"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral(QBC_STARTUP_PROBE), {});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray out;
+    const auto readUntil = [&](const QByteArray& what) {
+        while (!out.contains(what) && child.state() == QProcess::Running && child.waitForReadyRead(20000)) out += child.readAll();
+        return out.contains(what);
+    };
+    ASSERT_TRUE(readUntil("CLOSED visible=0")) << out.toStdString();
+    // Still running, still answering the phone.
+    const quint16 port = static_cast<quint16>(env.value(QStringLiteral("QBC_API_PORT")).toUInt());
+    EXPECT_TRUE(get(port, "/api/v1/health").startsWith("HTTP/1.1 200 OK"));
+    EXPECT_EQ(child.state(), QProcess::Running);
+
+    // A later start (as the desktop entry makes it) hands over and brings the window back.
+    QProcess second;
+    QProcessEnvironment secondEnv = env;
+    secondEnv.remove(QStringLiteral("QBC_PROBE_CLOSE_WINDOW"));
+    secondEnv.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("token-of-the-second-start"));
+    second.setProcessEnvironment(secondEnv);
+    second.start(QStringLiteral(QBC_PROGRAM), {});
+    ASSERT_TRUE(second.waitForStarted());
+    ASSERT_TRUE(readUntil("SHOWN visible=1 minimized=0")) << out.toStdString();
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0) << "the second start ends once it has handed over";
+
+    ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << (out + child.readAll()).toStdString();
+}
+
 namespace {
 
 // One run of api-harness with its own data and configuration folders; its output.

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
@@ -29,6 +30,7 @@ SearchField::SearchField(const QString& prompt, QWidget* parent) : QFrame(parent
 
     m_glass = new QLabel(this);
     m_glass->setFixedSize(16, 16);
+    m_glass->setAccessibleName(QStringLiteral("Suchen"));
     row->addWidget(m_glass, 0, Qt::AlignVCenter);
 
     m_edit = new QLineEdit(this);
@@ -55,8 +57,22 @@ SearchField::SearchField(const QString& prompt, QWidget* parent) : QFrame(parent
     });
     // One change to "", exactly as if the person had deleted every character at once.
     connect(m_clear, &QToolButton::clicked, m_edit, &QLineEdit::clear);
+    m_edit->installEventFilter(this);
     setFocusProxy(m_edit);
     paintSymbols();
+}
+
+bool SearchField::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_edit && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && !m_edit->text().isEmpty()) {
+            // Taken before any Escape shortcut of the window, so the text goes first.
+            event->accept();
+            if (event->type() == QEvent::KeyPress) m_edit->clear();
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 QString SearchField::text() const { return m_edit->text(); }

@@ -2,7 +2,8 @@
 // The search field of the lists: a magnifying glass, a plain text field with the caller's prompt
 // exactly as passed, and a clear button "Suche löschen" while there is text. The text belongs to
 // the caller: setText() shows it, `textChanged` reports every change (one per keystroke, one for
-// the clear button). The field itself neither delays nor submits a search.
+// the clear button or Escape). The field itself neither delays nor submits a search. Escape in a
+// field with text clears it; in an empty field it goes on to the window (a sheet's cancel).
 
 #include <QFrame>
 #include <QString>
@@ -32,6 +33,7 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void paintSymbols();

@@ -244,4 +244,8 @@ void ensureIconTheme() {
     if (current.isEmpty() || current == QLatin1String("hicolor")) QIcon::setThemeName(QStringLiteral("Adwaita"));
 }
 
+QIcon applicationIcon() {
+    return QIcon::fromTheme(QStringLiteral("org.quillbergcast.app"), QIcon(QStringLiteral(":/kit/org.quillbergcast.app.svg")));
+}
+
 }  // namespace ui::kit

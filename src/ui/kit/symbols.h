@@ -17,6 +17,10 @@ namespace ui::kit {
 // picture. A name ending in ".fill" that the table does not know falls back to the name without
 // it. A null icon for "" and for a name the table does not know.
 QIcon symbolIcon(const QString& symbol);
+
+// The program's own icon: the installed theme's when there is one ("org.quillbergcast.app", which
+// the desktop entry names too), otherwise the picture built into the program.
+QIcon applicationIcon();
 // The theme icon names tried for a symbol, best first (empty for an unknown symbol and for one
 // drawn only by the program's own picture).
 QStringList themeNamesOf(const QString& symbol);

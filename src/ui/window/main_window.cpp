@@ -43,7 +43,13 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     QAction* quit = appMenu->addAction(QStringLiteral("Beenden"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    connect(quit, &QAction::triggered, this, &MainWindow::quitRequested);
+    // Ctrl+F goes to the list's search field from anywhere in the window.
+    auto* find = new QAction(QStringLiteral("Suchen"), this);
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WindowShortcut);
+    addAction(find);
+    connect(find, &QAction::triggered, this, [this] { m_column->focusSearch(); });
 
     m_split = new QSplitter(Qt::Horizontal, this);
     m_split->setChildrenCollapsible(false);
@@ -137,6 +143,13 @@ void MainWindow::showCentred() {
         move(area.center() - QPoint(size.width() / 2, size.height() / 2));
     }
     show();
+}
+
+void MainWindow::bringToFront() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWindow::applyArchiveLock() {
@@ -252,8 +265,16 @@ void MainWindow::appear() {
     // replaces one set before. The link may go before the router does, hence the guard.
     processing::ProcessingNotificationRouter& notices = processing::ProcessingNotificationRouter::shared();
     QPointer<RuntimeLink> link(&m_runtime);
-    notices.setOnOpenRecording([link](const QUuid& id) {
+    QPointer<MainWindow> window(this);
+    notices.setOnOpenRecording([link, window](const QUuid& id) {
         if (link) link->setSelectedRecordingID(id);
+        if (window) window->bringToFront();
+    });
+    // The notice that stands for a burst of them shows the activity centre.
+    notices.setOnShowActivity([window] {
+        if (!window) return;
+        window->m_dashboard->chooseView(Dashboard::View::activities);
+        window->bringToFront();
     });
     // The desktop asks no permission for notices; this only makes sure their clicks arrive.
     notices.requestAuthorizationIfNeeded();

@@ -61,8 +61,14 @@ public:
 
     // Shows the window centred on its screen at its minimum size or larger.
     void showCentred();
+    // Shows the window again in front of the others: un-minimised, raised and active (a closed
+    // window is only hidden; a second start or a notice brings it back).
+    void bringToFront();
 
 signals:
+    // "Beenden" (Ctrl+Q): the program's quit, which the application runs (closing the window
+    // only hides it, and the program goes on serving the phone).
+    void quitRequested();
     // A link of the relay sign-in came back, with its "state".
     void relayBrowserAuthorizationReturned(const QString& state);
 

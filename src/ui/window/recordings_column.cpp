@@ -384,6 +384,12 @@ void RecordingsColumn::refreshNotes() {
     }
 }
 
+void RecordingsColumn::focusSearch() {
+    if (!m_search || !m_search->isVisible()) return;
+    m_search->lineEdit()->setFocus(Qt::ShortcutFocusReason);
+    m_search->lineEdit()->selectAll();
+}
+
 void RecordingsColumn::showContent() {
     const auto view = m_dashboard.activeView();
     if (view == Dashboard::View::activities) {

@@ -38,6 +38,8 @@ public:
 
     QListView* listView() const { return m_list; }
     RecordingsModel* model() const { return m_model; }
+    // Ctrl+F: the search field takes the focus with its text selected, so typing replaces it.
+    void focusSearch();
 
 private:
     QWidget* buildRecordingsPage();

@@ -4,6 +4,8 @@
 #include "ui/kit/audio_application_picker.h"
 #include "ui/kit/search_field.h"
 
+#include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -61,6 +63,33 @@ TEST(SearchField, TheCallersTextIsShownAndAnUnchangedTextReportsNothing) {
     EXPECT_TRUE(field.clearButton()->isVisible());
     field.setText(QStringLiteral("Budget"));
     EXPECT_EQ(changes.size(), 1);
+}
+
+TEST(SearchField, EscapeClearsTheTextFirstAndThenGoesToTheWindow) {
+    QWidget window;
+    window.resize(320, 60);
+    auto* field = new ui::kit::SearchField(QStringLiteral("Aufnahmen durchsuchen"), &window);
+    int windowEscapes = 0;
+    auto* cancel = new QAction(&window);
+    cancel->setShortcut(Qt::Key_Escape);
+    QObject::connect(cancel, &QAction::triggered, [&] { ++windowEscapes; });
+    window.addAction(cancel);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    field->lineEdit()->setFocus();
+    QSignalSpy changes(field, &ui::kit::SearchField::textChanged);
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("Budget"));
+    changes.clear();
+    QTest::keyClick(field->lineEdit(), Qt::Key_Escape);
+    EXPECT_EQ(field->text(), QString());
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(windowEscapes, 0) << "the text goes first";
+    QTest::keyClick(field->lineEdit(), Qt::Key_Escape);
+    EXPECT_EQ(windowEscapes, 1) << "an empty field lets Escape through";
+    EXPECT_EQ(changes.size(), 1);
+    // The magnifying glass has a name for screen readers too.
+    EXPECT_FALSE(field->findChild<QLabel*>()->accessibleName().isEmpty());
 }
 
 AudioCaptureApplication app(const QString& bundle, qint32 pid, const QString& name) {

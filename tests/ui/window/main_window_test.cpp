@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSplitter>
 
 using namespace window_testing;
@@ -33,6 +34,42 @@ TEST_F(MainWindowTest, TheWindowHasItsMinimumSizeAndNoSecondWindowCommand) {
     EXPECT_EQ(split->count(), 3);
     EXPECT_TRUE(find(QStringLiteral("Aufnahme auswählen")));
     EXPECT_TRUE(find(QStringLiteral("Wähle eine Aufnahme aus der mittleren Spalte aus.")));
+}
+
+TEST_F(MainWindowTest, CtrlFFindsTheSearchAndBeendenAsksTheProgramToQuit) {
+    seedLibrary(*this);
+    open();
+    window->activateWindow();
+    auto* search = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
+    search->setText(QStringLiteral("alt"));
+    window->findChild<QSplitter*>()->setFocus();
+    ASSERT_FALSE(search->hasFocus());
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(search->hasFocus());
+    EXPECT_EQ(search->selectedText(), QStringLiteral("alt")) << "typing replaces the old search";
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_EQ(search->text(), QString());
+
+    // The quit command goes to the program, which runs its quit (backups and all); the window
+    // neither closes itself nor ends the program.
+    QSignalSpy quits(window.get(), &MainWindow::quitRequested);
+    QAction* quit = nullptr;
+    for (QAction* menu : window->menuBar()->actions()) {
+        for (QAction* a : menu->menu()->actions()) {
+            if (a->text() == QStringLiteral("Beenden")) quit = a;
+        }
+    }
+    ASSERT_TRUE(quit);
+    EXPECT_EQ(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+    quit->trigger();
+    EXPECT_EQ(quits.size(), 1);
+    EXPECT_TRUE(window->isVisible());
+
+    // Minimised, then brought back by a later start or a notice.
+    window->showMinimized();
+    window->bringToFront();
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(MainWindowTest, TheStoredStartListIsChosenWhenTheWindowAppears) {
