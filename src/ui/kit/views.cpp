@@ -4,8 +4,14 @@
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QTextLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace ui::kit {
 
@@ -80,6 +86,74 @@ FormRow::FormRow(const QString& label, QWidget* field, QWidget* parent)
         if (field->accessibleName().isEmpty()) field->setAccessibleName(label);
         row->addWidget(field, 1);
     }
+}
+
+namespace {
+
+// The text laid out in lines of at most `width` pixels; returns the height it takes.
+qreal layOut(QTextLayout& layout, qreal width) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(std::max<qreal>(width, 1));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return y;
+}
+
+}  // namespace
+
+WrappedText::WrappedText(const QString& text, QWidget* parent) : QWidget(parent) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setText(text);
+}
+
+void WrappedText::setText(const QString& text) {
+    if (text == m_text && !accessibleName().isEmpty()) return;
+    m_text = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+QSize WrappedText::sizeHint() const {
+    // As wide as the text on one line, up to a reasonable width; the layout gives it less.
+    const QFontMetrics metrics(font());
+    const int width = std::min(metrics.horizontalAdvance(m_text) + 1, 400);
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappedText::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.averageCharWidth() * 4, metrics.height()};
+}
+
+int WrappedText::heightForWidth(int width) const {
+    if (m_text.isEmpty()) return 0;
+    QTextLayout layout(m_text, font());
+    return int(std::ceil(layOut(layout, width)));
+}
+
+void WrappedText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    QTextLayout layout(m_text, font());
+    layOut(layout, width());
+    layout.draw(&painter, QPointF(0, 0));
+}
+
+void WrappedText::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) updateGeometry();
 }
 
 }  // namespace ui::kit

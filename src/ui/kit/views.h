@@ -58,4 +58,28 @@ private:
     QWidget* m_field;
 };
 
+// Plain text that wraps to the width it is given, between words where it can and inside a word
+// where it must (a long path or address), so it never makes its column wider. Its height follows
+// its width; its accessible name is its text.
+class WrappedText : public QWidget {
+    Q_OBJECT
+public:
+    explicit WrappedText(const QString& text = QString(), QWidget* parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString& text);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QString m_text;
+};
+
 }  // namespace ui::kit

@@ -2,6 +2,7 @@
 
 #include "ui/kit/formats.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
 
@@ -33,6 +34,17 @@ QColor tint(texts::Tint t, const QPalette& pal) {
 
 QLabel* label(const QString& text, QWidget* parent, double factor, QFont::Weight weight, const QColor& colour) {
     return style::plainLabel(text, parent, factor, weight, colour);
+}
+
+// A text of the row that wraps to the column, inside a long word too, so no text pushes the
+// state badge out of view.
+kit::WrappedText* wrapped(const QString& text, QWidget* parent, double factor, QFont::Weight weight, const QColor& colour) {
+    auto* t = new kit::WrappedText(text, parent);
+    t->setFont(style::scaledFont(parent->font(), factor, weight));
+    QPalette pal = t->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    t->setPalette(pal);
+    return t;
 }
 
 // The state badge on its capsule.
@@ -184,9 +196,8 @@ void ActivityCentre::rebuildRows() {
         header->addWidget(icon, 0, Qt::AlignTop);
         auto* titles = new QVBoxLayout;
         titles->setSpacing(3);
-        auto* title = label(item.title, row, 1.02, QFont::DemiBold, style::primary(pal));
-        auto* kind = label(texts::activityKindLabel(item), row, 0.95, QFont::Normal, style::secondary(pal));
-        kind->setWordWrap(true);
+        auto* title = wrapped(item.title, row, 1.02, QFont::DemiBold, style::primary(pal));
+        auto* kind = wrapped(texts::activityKindLabel(item), row, 0.95, QFont::Normal, style::secondary(pal));
         titles->addWidget(title);
         titles->addWidget(kind);
         header->addLayout(titles, 1);
@@ -201,7 +212,7 @@ void ActivityCentre::rebuildRows() {
         detail->setSpacing(5);
         if (item.state == QLatin1String("running")) {
             auto* status = new QHBoxLayout;
-            status->addWidget(label(item.message.value_or(texts::activityPhaseLabel(item.phase)), row, 0.95, QFont::Normal, style::secondary(pal)), 1);
+            status->addWidget(wrapped(item.message.value_or(texts::activityPhaseLabel(item.phase)), row, 0.95, QFont::Normal, style::secondary(pal)), 1);
             const auto fraction = texts::activityFraction(item);
             if (fraction) {
                 auto* percent = label(texts::percentText(*fraction), row, 0.95, QFont::Normal, style::secondary(pal));
@@ -224,13 +235,10 @@ void ActivityCentre::rebuildRows() {
             }
             detail->addWidget(bar);
         } else if (item.state == QLatin1String("queued") || item.state == QLatin1String("waiting")) {
-            detail->addWidget(label(item.message.value_or(QStringLiteral("Wartet auf den vorherigen Verarbeitungsschritt.")), row, 0.95,
-                                    QFont::Normal, style::secondary(pal)));
+            detail->addWidget(wrapped(item.message.value_or(QStringLiteral("Wartet auf den vorherigen Verarbeitungsschritt.")), row, 0.95,
+                                      QFont::Normal, style::secondary(pal)));
         } else if (item.errorMessage) {
-            auto* error = label(*item.errorMessage, row, 0.95, QFont::Normal, style::red());
-            error->setWordWrap(true);
-            error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            detail->addWidget(error);
+            detail->addWidget(wrapped(*item.errorMessage, row, 0.95, QFont::Normal, style::red()));
         } else {
             detail->addWidget(label(QStringLiteral("Aktualisiert ") + kit::timeText(item.updatedAt.toLocalTime().time()),
                                     row, 0.85, QFont::Normal, style::secondary(pal)));

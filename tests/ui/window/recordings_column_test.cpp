@@ -413,15 +413,58 @@ TEST_F(RecordingsColumnTest, TheActivityCentreWithoutItemsSaysSo) {
     EXPECT_TRUE(find(QStringLiteral("88 %")));
     EXPECT_TRUE(find(QStringLiteral("Läuft")));
     EXPECT_TRUE(find(QStringLiteral("Fehlgeschlagen")));
-    bool error = false;
-    for (auto* l : centre.findChildren<QLabel*>()) error |= l->isVisible() && l->text() == QStringLiteral("Die Datei fehlt.");
-    EXPECT_TRUE(error);
+    auto* error = find(QStringLiteral("Die Datei fehlt."));
+    EXPECT_TRUE(error && error->isVisible());
     // An item without a recording does nothing on a click.
     int chosen = 0;
     QObject::connect(&centre, &ActivityCentre::recordingChosen, [&] { ++chosen; });
     click(QStringLiteral("Import"));
     EXPECT_EQ(chosen, 0);
     shot(centre, QStringLiteral("activity-centre"));
+}
+
+TEST_F(RecordingsColumnTest, LongActivityTextsWrapAndTheBadgeStaysInView) {
+    ActivityItem failed;
+    failed.id = QStringLiteral("f");
+    failed.title = QStringLiteral("Quartalsplanung mit allen Abteilungen und ihren Vertretungen aus drei Standorten");
+    failed.kind = QStringLiteral("transcription");
+    failed.state = QStringLiteral("failed");
+    failed.startedAt = QDateTime::currentDateTimeUtc();
+    failed.updatedAt = failed.startedAt;
+    ActivityItem unbroken = failed;
+    unbroken.id = QStringLiteral("g");
+    failed.errorMessage = QStringLiteral("Die Anfrage an den Dienst ist fehlgeschlagen, weil der Server nach mehreren Versuchen nicht "
+                                         "geantwortet hat und die Verbindung getrennt wurde, bevor eine Antwort kam.");
+    // One long word: a path or an address without a space to break at.
+    unbroken.errorMessage = QStringLiteral("/home/nutzer/.local/share/quillbergcast/Aufnahmen/") + QString(60, QLatin1Char('x')) +
+                            QStringLiteral(".m4a");
+    QList<ActivityItem> items{failed, unbroken};
+    ActivityCentre centre([&] { return items; });
+    centre.resize(520, 700);
+    centre.show();
+    settle();
+    const auto badges = [&] {
+        QList<QWidget*> out;
+        for (auto* l : centre.findChildren<QLabel*>()) {
+            if (l->isVisible() && l->text() == QStringLiteral("Fehlgeschlagen")) out << l;
+        }
+        return out;
+    };
+    ASSERT_EQ(badges().size(), 2);
+    for (QWidget* badge : badges()) {
+        const QRect inCentre(badge->mapTo(&centre, QPoint(0, 0)), badge->size());
+        EXPECT_LE(inCentre.right(), centre.width()) << "the badge stays in view";
+    }
+    for (const QString& text : {*failed.errorMessage, *unbroken.errorMessage, failed.title}) {
+        QWidget* shown = nullptr;
+        for (auto* w : centre.findChildren<QWidget*>()) {
+            if (w->isVisible() && w->accessibleName() == text) shown = w;
+        }
+        ASSERT_TRUE(shown) << text.toStdString();
+        EXPECT_LE(shown->mapTo(&centre, QPoint(shown->width(), 0)).x(), centre.width()) << text.toStdString();
+        EXPECT_GT(shown->height(), shown->fontMetrics().height()) << "wrapped onto more lines: " << text.toStdString();
+    }
+    shot(centre, QStringLiteral("activity-centre-long-texts"));
 }
 
 TEST_F(RecordingsColumnTest, TheKeyboardMovesThroughTheRowsAndOpensThem) {
