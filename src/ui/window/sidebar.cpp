@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -114,6 +115,8 @@ Sidebar::Sidebar(Dashboard& dashboard, ApiServer* server, pairing::DirectPairing
     outer->setSpacing(0);
 
     auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
+    scroll->setAccessibleName(QStringLiteral("Seitenleiste"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -275,8 +278,38 @@ void Sidebar::rebuild() {
 }
 
 void Sidebar::refreshNow() {
-    const auto& st = m_dashboard.state();
     m_pendingCounts.clear();
+    // The rows are made anew: the place the person scrolled to stays, and the chosen row is
+    // scrolled into view once the new rows have their places.
+    const bool first = !m_keptScroll;
+    if (first) m_keptScroll = m_scroll->verticalScrollBar()->value();
+    refreshRows();
+    // After the new rows' own queued showing.
+    if (first) QTimer::singleShot(0, this, &Sidebar::restoreScroll);
+}
+
+void Sidebar::restoreScroll() {
+    const int scrolledTo = m_keptScroll.value_or(0);
+    m_keptScroll.reset();
+    {
+        m_contentLayout->activate();
+        // The scroll range follows the new rows now rather than at the scroll area's next layout
+        // pass (setting the flag again makes it fit its content at once).
+        m_scroll->setWidgetResizable(true);
+        m_scroll->verticalScrollBar()->setValue(scrolledTo);
+        // With a tag chosen, "Alle" is highlighted too: the tag is the row the person clicked.
+        const auto& tag = m_dashboard.state().selectedTag;
+        SidebarRow* chosen = nullptr;
+        for (auto* row : m_content->findChildren<SidebarRow*>()) {
+            if (!row->isVisible() || !row->look().highlighted) continue;
+            if (!chosen || (tag && row->look().title == *tag)) chosen = row;
+        }
+        if (chosen) m_scroll->ensureWidgetVisible(chosen, 0, 8);
+    }
+}
+
+void Sidebar::refreshRows() {
+    const auto& st = m_dashboard.state();
     while (QLayoutItem* item = m_contentLayout->takeAt(0)) {
         // Later: the row whose click led here is still in its handler.
         if (QWidget* w = item->widget()) {

@@ -10,11 +10,14 @@
 #include <QAbstractButton>
 #include <QPointer>
 #include <QTimer>
+#include <optional>
 #include <QWidget>
 
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
+
+class QScrollArea;
 
 namespace ui {
 
@@ -59,6 +62,9 @@ public:
     void updateFooter();
 
 private:
+    void refreshRows();
+    // Back to where the person had scrolled, with the chosen row in view.
+    void restoreScroll();
     QToolButton* sectionHeader(const QString& title, const char* settingsKey, QWidget* body);
     void addListRow(QVBoxLayout* layout, const RecordingListPayload& list);
     QString signature() const;
@@ -67,6 +73,8 @@ private:
     QPointer<ApiServer> m_server;
     QPointer<pairing::DirectPairingController> m_pairing;
     QWidget* m_content = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    std::optional<int> m_keptScroll;
     QVBoxLayout* m_contentLayout = nullptr;
     QLabel* m_serverIcon = nullptr;
     QLabel* m_serverLine = nullptr;

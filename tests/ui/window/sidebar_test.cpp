@@ -5,6 +5,8 @@
 
 #include "ui/window/sidebar.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 
 using namespace window_testing;
@@ -119,6 +121,25 @@ TEST_F(SidebarTest, ChoicesWriteTheWindowStateAsAPersonExpects) {
     click(QStringLiteral("Projekte"));
     EXPECT_FALSE(state().showingActivities);
     EXPECT_EQ(dash().columnTitle(), QStringLiteral("Projekte"));
+}
+
+TEST_F(SidebarTest, AClickedTagFarDownStaysInView) {
+    // Enough tags that the sidebar scrolls at the window's size.
+    for (int i = 0; i < 40; ++i) add({.title = QStringLiteral("R%1").arg(i), .start = i, .tags = {QStringLiteral("Thema %1").arg(i, 2, 10, QLatin1Char('0'))}});
+    save();
+    open();
+    auto* scroll = need<QScrollArea>(QStringLiteral("Seitenleiste"));
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    settle();
+    click(QStringLiteral("Thema 38"));
+    settle();
+    EXPECT_EQ(state().selectedTag, QStringLiteral("Thema 38"));
+    EXPECT_GT(bar->value(), 0) << "the sidebar does not jump to the top";
+    auto* row = need<SidebarRow>(QStringLiteral("Thema 38"));
+    const QRect inViewport(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport)) << "the clicked tag stays in view";
 }
 
 TEST_F(SidebarTest, ATagOnlyInTheTrashIsListedAndAVanishedTagKeepsItsFilterButton) {
