@@ -74,6 +74,7 @@ RecordingDetailView::RecordingDetailView(LibraryStore& store, DetailInputs input
     m_split->setStretchFactor(0, 1);
     m_split->setStretchFactor(1, 0);
     m_split->setSizes({700, 310});
+    kit::nameSplitter(m_split, QStringLiteral("Inhalt und Details"), QStringLiteral("Grenze zu den Details"));
     if (const auto saved = platform::Settings::shared().data(QString::fromLatin1(keys::inspectorSplitter))) m_split->restoreState(*saved);
     connect(m_split, &QSplitter::splitterMoved, this,
             [this] { platform::Settings::shared().setData(QString::fromLatin1(keys::inspectorSplitter), m_split->saveState()); });

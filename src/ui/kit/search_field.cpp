@@ -58,7 +58,8 @@ SearchField::SearchField(const QString& prompt, QWidget* parent) : QFrame(parent
     // One change to "", exactly as if the person had deleted every character at once.
     connect(m_clear, &QToolButton::clicked, m_edit, &QLineEdit::clear);
     m_edit->installEventFilter(this);
-    setFocusProxy(m_edit);
+    // No focus proxy: a frame that proxies its focus reports the focus as well as its text field,
+    // and a screen reader then sees two focused objects.
     paintSymbols();
 }
 

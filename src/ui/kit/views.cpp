@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QSplitter>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -109,6 +110,11 @@ qreal layOut(QTextLayout& layout, qreal width) {
 }
 
 }  // namespace
+
+void nameSplitter(QSplitter* splitter, const QString& name, const QString& handleName) {
+    splitter->setAccessibleName(name);
+    for (int i = 0; i < splitter->count(); ++i) splitter->handle(i)->setAccessibleName(handleName);
+}
 
 WrappedText::WrappedText(const QString& text, QWidget* parent) : QWidget(parent) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <memory>
 
+class QSplitter;
+
 namespace ui::kit {
 
 class Timer;
@@ -57,6 +59,10 @@ private:
     QLabel* m_label;
     QWidget* m_field;
 };
+
+// Names a splitter and each of its handles for screen readers ("Spaltengrenze" and the like);
+// call it once the splitter holds its panes.
+void nameSplitter(QSplitter* splitter, const QString& name, const QString& handleName);
 
 // Plain text that wraps to the width it is given, between words where it can and inside a word
 // where it must (a long path or address), so it never makes its column wider. Its height follows

@@ -7,6 +7,9 @@
 #include "ui/window/texts.h"
 
 #include <QAbstractButton>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -72,14 +75,42 @@ protected:
 };
 
 // A row: the whole rectangle is clickable.
-class ItemRow : public QWidget {
+// A row that opens its recording: a button to the keyboard (Tab, then Return or the space bar)
+// and to screen readers (its press action), drawn by the texts it holds.
+class ItemRow : public QAbstractButton {
 public:
     std::function<void()> onClick;
-    using QWidget::QWidget;
+    explicit ItemRow(QWidget* parent) : QAbstractButton(parent) {
+        setFocusPolicy(Qt::NoFocus);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        connect(this, &QAbstractButton::clicked, this, [this] {
+            if (onClick) onClick();
+        });
+    }
+    void setOpens(std::function<void()> open) {
+        onClick = std::move(open);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QAbstractButton::sizeHint(); }
+    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QAbstractButton::minimumSizeHint(); }
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick) onClick();
+    void paintEvent(QPaintEvent*) override {
+        if (!hasFocus()) return;
+        QPainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (onClick && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(e);
     }
 };
 
@@ -102,6 +133,7 @@ ActivityCentre::ActivityCentre(Source source, QWidget* parent) : QWidget(parent)
     auto* icon = new QLabel(empty);
     icon->setPixmap(kit::tintedPixmap(QStringLiteral("clock.arrow.circlepath"), style::secondary(palette()), 40));
     icon->setAlignment(Qt::AlignCenter);
+    icon->setAccessibleName(QStringLiteral("Keine Aktivitäten"));
     el->addWidget(icon);
     auto* emptyTitle = label(QStringLiteral("Keine Aktivitäten"), empty, 1.3, QFont::DemiBold, style::primary(palette()));
     emptyTitle->setAlignment(Qt::AlignCenter);
@@ -118,6 +150,8 @@ ActivityCentre::ActivityCentre(Source source, QWidget* parent) : QWidget(parent)
 
     auto* scroll = new QScrollArea(m_stack);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The rows take the focus, not the area around them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     m_rowsHost = new QWidget;
     m_rows = new QVBoxLayout(m_rowsHost);
@@ -180,8 +214,7 @@ void ActivityCentre::rebuildRows() {
         row->setAccessibleDescription(texts::activityKindLabel(item) + QStringLiteral(", ") + texts::activityStateLabel(item.state));
         if (item.recordingID) {
             const QUuid id = *item.recordingID;
-            row->setCursor(Qt::PointingHandCursor);
-            row->onClick = [this, id] { emit recordingChosen(id); };
+            row->setOpens([this, id] { emit recordingChosen(id); });
         }
         auto* v = new QVBoxLayout(row);
         v->setContentsMargins(4, 6, 4, 6);
@@ -193,6 +226,7 @@ void ActivityCentre::rebuildRows() {
         icon->setFixedWidth(26);
         icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         icon->setPixmap(kit::tintedPixmap(texts::activityKindSymbol(item.kind), colour, 20));
+        icon->setAccessibleName(texts::activityKindLabel(item));
         header->addWidget(icon, 0, Qt::AlignTop);
         auto* titles = new QVBoxLayout;
         titles->setSpacing(3);

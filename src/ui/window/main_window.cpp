@@ -9,6 +9,7 @@
 #include "server/api_server.h"
 #include "ui/detail/recording_detail_view.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 #include "ui/window/list_editor.h"
 #include "ui/window/recordings_column.h"
 #include "ui/window/sidebar.h"
@@ -70,6 +71,7 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
         auto* icon = new QLabel(m_placeholder);
         icon->setPixmap(kit::tintedPixmap(QStringLiteral("waveform"), style::secondary(palette()), 36));
         icon->setAlignment(Qt::AlignCenter);
+        icon->setAccessibleName(QStringLiteral("Aufnahme auswählen"));
         auto* title = new QLabel(QStringLiteral("Aufnahme auswählen"), m_placeholder);
         title->setFont(style::scaledFont(font(), 1.3, QFont::Normal));
         title->setAlignment(Qt::AlignCenter);
@@ -95,6 +97,7 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     m_split->setStretchFactor(1, 0);
     m_split->setStretchFactor(2, 1);
     m_split->setSizes({280, 520, 760});
+    kit::nameSplitter(m_split, QStringLiteral("Spalten"), QStringLiteral("Spaltengrenze"));
     setCentralWidget(m_split);
 
     connect(m_dashboard.get(), &Dashboard::changed, this, &MainWindow::redraw);

@@ -74,6 +74,8 @@ private:
 };
 
 // Turns Return, Enter and the space bar on the recordings list into a click on the current row.
+// The current row counts as focused for screen readers, so the list keeps one only while it has
+// the focus: leaving it puts the row aside, coming back takes it up again.
 class RowKeys : public QObject {
 public:
     RowKeys(QListView* list, std::function<void(const QModelIndex&)> activate) : QObject(list), m_list(list), m_activate(std::move(activate)) {}
@@ -87,12 +89,23 @@ protected:
                 return true;
             }
         }
+        if (watched == m_list && event->type() == QEvent::FocusOut && m_list->selectionModel()) {
+            m_setAside = m_list->currentIndex();
+            m_list->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        }
+        if (watched == m_list && event->type() == QEvent::FocusIn && m_list->selectionModel()) {
+            if (m_setAside.isValid() && !m_list->currentIndex().isValid()) {
+                m_list->selectionModel()->setCurrentIndex(m_setAside, QItemSelectionModel::NoUpdate);
+            }
+            m_setAside = QPersistentModelIndex();
+        }
         return false;
     }
 
 private:
     QListView* m_list;
     std::function<void(const QModelIndex&)> m_activate;
+    QPersistentModelIndex m_setAside;
 };
 
 struct SortOption {

@@ -53,7 +53,7 @@ void RecordingsModel::setMarks(const std::optional<QUuid>& current, const QSet<Q
     m_current = current;
     m_selected = selected;
     m_selectionMode = selectionMode;
-    if (!m_rows.isEmpty()) emit dataChanged(index(0), index(int(m_rows.size()) - 1), {CurrentRole, SelectedRole, SelectionModeRole});
+    if (!m_rows.isEmpty()) emit dataChanged(index(0), index(int(m_rows.size()) - 1), {CurrentRole, SelectedRole, SelectionModeRole, Qt::CheckStateRole});
 }
 
 int RecordingsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
@@ -69,6 +69,12 @@ const std::optional<LibraryStore::SearchHit>& RecordingsModel::hit(int row) cons
     return *it;
 }
 
+Qt::ItemFlags RecordingsModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractListModel::flags(index);
+    if (m_selectionMode && index.isValid()) f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
 QVariant RecordingsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_rows.size()) return {};
     const auto& r = m_rows[index.row()];
@@ -76,10 +82,21 @@ QVariant RecordingsModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return texts::recordingTitle(r);
     case Qt::AccessibleDescriptionRole: {
+        // What the row shows besides its title: date and length, the state while it is not
+        // finished, unread, tags and place.
         QString d = texts::recordingSubtitle(r);
-        if (r.status == RecordingStatus::completed && !r.openedAt) d += QStringLiteral(", ungelesen");
+        if (r.status != RecordingStatus::completed) d += QStringLiteral(", ") + r.progressLabel();
+        else if (!r.openedAt) d += QStringLiteral(", ungelesen");
+        if (!r.tags.isEmpty()) d += QStringLiteral(", Tags: ") + r.tags.join(QStringLiteral(", "));
+        if (r.latitude && r.longitude) {
+            const QString place = r.locationName.value_or(QString()).trimmed();
+            d += QStringLiteral(", ") + (place.isEmpty() ? QStringLiteral("Standort vorhanden") : place);
+        }
         return d;
     }
+    case Qt::CheckStateRole:
+        if (!m_selectionMode) return {};
+        return m_selected.contains(r.id) ? Qt::Checked : Qt::Unchecked;
     case RecordingRole: return QVariant::fromValue(r);
     case CurrentRole: return m_current == r.id;
     case SelectedRole: return m_selected.contains(r.id);

@@ -32,6 +32,8 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    // In selection mode the rows can be ticked, and say whether they are (for screen readers).
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
     const std::optional<LibraryStore::SearchHit>& hit(int row) const;

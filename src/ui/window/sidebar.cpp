@@ -117,6 +117,9 @@ Sidebar::Sidebar(Dashboard& dashboard, ApiServer* server, pairing::DirectPairing
     auto* scroll = new QScrollArea(this);
     m_scroll = scroll;
     scroll->setAccessibleName(QStringLiteral("Seitenleiste"));
+    // The rows take the focus, not the area around them (which would report the focus twice,
+    // once for itself and once for its viewport).
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -182,6 +185,7 @@ void Sidebar::updateFooter() {
     m_serverLine->setAccessibleName(m_serverLine->text());
     m_serverIcon->setPixmap(kit::tintedPixmap(running ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
                                                 running ? style::green() : style::red(), 16));
+    m_serverIcon->setAccessibleName(m_serverLine->text());
     QPalette sp = m_serverLine->palette();
     sp.setColor(QPalette::WindowText, running ? style::green() : style::red());
     m_serverLine->setPalette(sp);
@@ -202,6 +206,7 @@ void Sidebar::updateFooter() {
     m_phoneLine->setText(text);
     m_phoneLine->setAccessibleName(text);
     m_phoneIcon->setPixmap(kit::tintedPixmap(symbol, colour, 16));
+    m_phoneIcon->setAccessibleName(text);
     QPalette pp = m_phoneLine->palette();
     pp.setColor(QPalette::WindowText, colour);
     m_phoneLine->setPalette(pp);

@@ -1,0 +1,128 @@
+// The window as a screen reader walks it: every control and every picture has a name, and only
+// one object has the focus.
+
+#include "seeded_library.h"
+
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QWidget>
+
+using namespace window_testing;
+using namespace ui;
+
+namespace {
+
+// The roles a person operates or reads as one thing: they need a name of their own.
+bool needsName(QAccessible::Role role) {
+    switch (role) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::SpinBox:
+    case QAccessible::Slider:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::Graphic:
+    case QAccessible::Splitter:
+    case QAccessible::Grip:
+    case QAccessible::PageTab:
+    case QAccessible::List:
+    case QAccessible::ListItem:
+    case QAccessible::ProgressBar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct Walk {
+    QStringList unnamed;
+    QStringList focused;
+    // A list that has the focus reports it together with its current row, as lists do for
+    // screen readers; what counts is that only one place in the window holds the focus.
+    void visit(QAccessibleInterface* iface, const QString& path, int depth = 0) {
+        if (!iface || !iface->isValid() || depth > 60) return;
+        const QAccessible::State state = iface->state();
+        if (state.invisible) return;
+        const QString name = iface->text(QAccessible::Name).trimmed();
+        const QString here = path + QLatin1Char('/') + QString::number(int(iface->role()), 16) + QLatin1Char(':') + name;
+        QString objectName;
+        if (QObject* o = iface->object()) objectName = QString::fromLatin1(o->metaObject()->className());
+        if (needsName(iface->role()) && name.isEmpty()) unnamed << here + QStringLiteral(" (") + objectName + QLatin1Char(')');
+        const qsizetype focusedBefore = focused.size();
+        for (int i = 0; i < iface->childCount(); ++i) visit(iface->child(i), here, depth + 1);
+        if (state.focused && focused.size() == focusedBefore) focused << here;
+    }
+};
+
+}  // namespace
+
+class AccessibilityTest : public WindowTest {
+protected:
+    Walk walk() {
+        Walk w;
+        w.visit(QAccessible::queryAccessibleInterface(window.get()), QStringLiteral("window"));
+        return w;
+    }
+};
+
+TEST_F(AccessibilityTest, EveryControlAndPictureHasANameAndOneObjectHasTheFocus) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    window->activateWindow();
+    // The states a person passes through: the list, a recording open, the activity centre.
+    auto check = [&](const char* where) {
+        settle();
+        const Walk w = walk();
+        EXPECT_TRUE(w.unnamed.isEmpty()) << where << ":\n" << w.unnamed.join(QLatin1Char('\n')).toStdString();
+        EXPECT_LE(w.focused.size(), 1) << where << ":\n" << w.focused.join(QLatin1Char('\n')).toStdString();
+    };
+    check("the list");
+    runtime.setSelectedRecordingID(ids[0]);
+    check("a recording open");
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Tab);
+        check("after Tab");
+    }
+    click(QStringLiteral("Aktivitäten"));
+    check("the activity centre");
+}
+
+TEST_F(AccessibilityTest, RowsSayWhatTheyShowAndTickedRowsAreChecked) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(need<QWidget>(QStringLiteral("Aufnahmen")));
+    ASSERT_TRUE(list);
+    const auto row = [&](const QString& title) -> QAccessibleInterface* {
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* c = list->child(i);
+            if (c && c->text(QAccessible::Name) == title) return c;
+        }
+        return nullptr;
+    };
+    QAccessibleInterface* running = row(QStringLiteral("Kundengespräch Berger GmbH"));
+    ASSERT_TRUE(running);
+    const QString description = running->text(QAccessible::Description);
+    EXPECT_TRUE(description.contains(QStringLiteral("Tags: Kunde"))) << description.toStdString();
+    EXPECT_FALSE(running->state().checkable) << "not outside selection mode";
+
+    dash().toggleSelectionMode();
+    const QList<RecordingPayload> shown = dash().displayedRecordings();
+    const auto found = std::find_if(shown.cbegin(), shown.cend(), [](const RecordingPayload& r) { return r.title == QStringLiteral("Kundengespräch Berger GmbH"); });
+    ASSERT_NE(found, shown.cend());
+    const RecordingPayload ticked = *found;
+    dash().activateRecordingRow(ticked);
+    settle();
+    running = row(QStringLiteral("Kundengespräch Berger GmbH"));
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(running->state().checkable);
+    EXPECT_TRUE(running->state().checked);
+    QAccessibleInterface* other = row(QStringLiteral("Wochenplanung Produktteam"));
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->state().checkable);
+    EXPECT_FALSE(other->state().checked);
+}
