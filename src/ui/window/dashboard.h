@@ -44,6 +44,9 @@ inline constexpr const char* captureMicrophone = "macBackend.capture.microphone"
 inline constexpr const char* captureSystemAudio = "macBackend.capture.systemAudio";
 inline constexpr const char* captureApplicationAudio = "macBackend.capture.applicationAudio";
 inline constexpr const char* captureApplicationJSON = "macBackend.capture.applicationJSON";
+// The window's place and size and the widths of its columns, kept between starts.
+inline constexpr const char* windowGeometry = "window.geometry";
+inline constexpr const char* windowColumns = "window.columns";
 }  // namespace keys
 
 // One application whose sound can be captured, as the stored choice holds it.

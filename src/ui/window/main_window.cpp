@@ -3,6 +3,7 @@
 #include "capture/recording_controller.h"
 #include "import/youtube_imports.h"
 #include "pairing/controller.h"
+#include "platform/settings.h"
 #include "processing/activity_feed.h"
 #include "processing/notification_router.h"
 #include "records/recording_status.h"
@@ -98,6 +99,10 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     m_split->setStretchFactor(2, 1);
     m_split->setSizes({280, 520, 760});
     kit::nameSplitter(m_split, QStringLiteral("Spalten"), QStringLiteral("Spaltengrenze"));
+    // The widths the person gave the columns, from the last start on.
+    if (const auto saved = platform::Settings::shared().data(QString::fromLatin1(keys::windowColumns))) m_split->restoreState(*saved);
+    connect(m_split, &QSplitter::splitterMoved, this,
+            [this] { platform::Settings::shared().setData(QString::fromLatin1(keys::windowColumns), m_split->saveState()); });
     setCentralWidget(m_split);
 
     connect(m_dashboard.get(), &Dashboard::changed, this, &MainWindow::redraw);
@@ -121,6 +126,7 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     // Quitting is the last moment the open recording's drafts can reach the store.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (m_detailView) m_detailView->flushPendingSaves();
+        if (isVisible() && !isMinimized()) platform::Settings::shared().setData(QString::fromLatin1(keys::windowGeometry), saveGeometry());
     });
     applyArchiveLock();
     redraw();
@@ -137,6 +143,11 @@ void MainWindow::scheduleLibraryRefresh() {
 }
 
 void MainWindow::showCentred() {
+    // Where the person left the window last time, when that still fits a screen.
+    if (const auto saved = platform::Settings::shared().data(QString::fromLatin1(keys::windowGeometry)); saved && restoreGeometry(*saved)) {
+        show();
+        return;
+    }
     resize(std::max(width(), 1200), std::max(height(), 760));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -303,6 +314,7 @@ void MainWindow::recorderChanged() {
 
 void MainWindow::hideEvent(QHideEvent* event) {
     QMainWindow::hideEvent(event);
+    if (!isMinimized()) platform::Settings::shared().setData(QString::fromLatin1(keys::windowGeometry), saveGeometry());
     if (!isMinimized()) stopLifeTasks();
 }
 

@@ -72,6 +72,31 @@ TEST_F(MainWindowTest, CtrlFFindsTheSearchAndBeendenAsksTheProgramToQuit) {
     EXPECT_TRUE(window->isVisible());
 }
 
+TEST_F(MainWindowTest, SizeAndColumnWidthsAreKeptForTheNextStart) {
+    open();
+    window->resize(1400, 900);
+    auto* split = window->findChild<QSplitter*>();
+    ASSERT_TRUE(split);
+    QList<int> sizes = split->sizes();
+    sizes[0] += 40;
+    sizes[1] += 60;
+    sizes[2] -= 100;
+    split->setSizes(sizes);
+    emit split->splitterMoved(sizes[0], 1);  // as a drag of the handle reports it
+    const QList<int> dragged = split->sizes();
+    window->close();  // hidden, as the program keeps running
+    window.reset();
+
+    // A new start places the window by the stored geometry.
+    window = std::make_unique<ui::MainWindow>(*store, runtime, nullptr, nullptr);
+    window->showCentred();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    settle();
+    EXPECT_EQ(window->size(), QSize(1400, 900));
+    split = window->findChild<QSplitter*>();
+    EXPECT_EQ(split->sizes().mid(0, 2), dragged.mid(0, 2));
+}
+
 TEST_F(MainWindowTest, TheStoredStartListIsChosenWhenTheWindowAppears) {
     seedLibrary(*this);
     const QUuid projects = store->listsPayload().lists.last().id;
