@@ -8,6 +8,7 @@
 #include "ui/kit/alert.h"
 #include "ui/kit/formats.h"
 #include "ui/kit/literal_text.h"
+#include "ui/kit/menu_button.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
@@ -131,7 +132,7 @@ QWidget* RecordingDetailView::makeHeader() {
     m_status = new QLabel(bar);
     m_status->setAccessibleName(QStringLiteral("Speicherstatus"));
     m_status->setPalette(secondaryPalette(m_status->palette()));
-    m_actions = new QToolButton(bar);
+    m_actions = new kit::MenuButton(bar);
     m_actions->setAutoRaise(true);
     m_actions->setIcon(kit::symbolIcon(QStringLiteral("ellipsis.circle")));
     m_actions->setIconSize(QSize(22, 22));

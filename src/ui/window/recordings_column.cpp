@@ -1,6 +1,7 @@
 #include "ui/window/recordings_column.h"
 
 #include "ui/kit/literal_text.h"
+#include "ui/kit/menu_button.h"
 #include "ui/kit/symbols.h"
 #include "ui/window/activity_centre.h"
 #include "ui/window/import_job_row.h"
@@ -211,7 +212,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     m_selectToggle = new QPushButton(page);
     pill(m_selectToggle, QStringLiteral("checkmark.circle"));
     connect(m_selectToggle, &QPushButton::clicked, this, [this] { m_dashboard.toggleSelectionMode(); });
-    m_sortButton = new QToolButton(page);
+    m_sortButton = new kit::MenuButton(page);
     m_sortButton->setText(QStringLiteral("Sortieren"));
     m_sortButton->setAccessibleName(QStringLiteral("Sortieren"));
     m_sortButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -254,7 +255,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     auto* done = new QPushButton(QStringLiteral("Fertig"), m_selectionBar);
     done->setAccessibleName(done->text());
     connect(done, &QPushButton::clicked, this, [this] { m_dashboard.finishSelection(); });
-    m_bulkButton = new QToolButton(m_selectionBar);
+    m_bulkButton = new kit::MenuButton(m_selectionBar);
     m_bulkButton->setText(QStringLiteral("Aktionen"));
     m_bulkButton->setAccessibleName(QStringLiteral("Aktionen"));
     m_bulkButton->setIcon(kit::textIcon(QStringLiteral("ellipsis.circle"), m_bulkButton->palette()));

@@ -5,6 +5,9 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
 #include <QWidget>
 
 using namespace window_testing;
@@ -125,4 +128,24 @@ TEST_F(AccessibilityTest, RowsSayWhatTheyShowAndTickedRowsAreChecked) {
     ASSERT_TRUE(other);
     EXPECT_TRUE(other->state().checkable);
     EXPECT_FALSE(other->state().checked);
+}
+
+TEST_F(AccessibilityTest, MenuButtonsOpenTheirMenusThroughTheirAccessibleActions) {
+    seedLibrary(*this);
+    open();
+    for (const QString& action : {QAccessibleActionInterface::showMenuAction(), QAccessibleActionInterface::pressAction()}) {
+        auto* sort = need<QToolButton>(QStringLiteral("Sortieren"));
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(sort);
+        ASSERT_TRUE(iface && iface->actionInterface());
+        EXPECT_TRUE(iface->actionInterface()->actionNames().contains(action));
+        EXPECT_TRUE(iface->state().hasPopup);
+        bool opened = false;
+        // The menu runs its own loop: look at it from there, then close it.
+        QTimer::singleShot(150, [&] {
+            opened = sort->menu()->isVisible();
+            sort->menu()->hide();
+        });
+        iface->actionInterface()->doAction(action);
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return opened; }, 3000)) << action.toStdString();
+    }
 }
