@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Load benchmark of the HTTP server against api-harness with 1,000 recordings:
+# Load benchmark of the HTTP server against api-harness with RECORDINGS recordings (1,000):
 #  - GET of the recordings collection and of one recording's detail record, 10 s each at 16
 #    connections (wrk): requests per second and latency percentiles;
 #  - one 1 GB multipart upload: throughput;
-#  - the same bytes served by nginx in the same run (one request per connection on both sides:
-#    our server closes after each answer, nginx runs with keepalive_timeout 0), and the ratio;
-#  - the server's peak memory after each step; the upload must stay under 100 MB.
-# Usage: bench/server/load.sh [BUILD_DIR]   (the build needs the tests and benchmarks: ./test does)
+#  - the same bytes served by nginx in the same run, as Debian configures it for static files
+#    (sendfile on; one request per connection on both sides: our server closes after each answer,
+#    nginx runs with keepalive_timeout 0), ROUNDS times (3) alternated, each round's ratio and the
+#    median; before timing, both sides must answer 200 with the same bytes (an anchor that
+#    answers errors looks fast);
+#  - the load average with each round, and the server's peak memory after each step; the upload
+#    must stay under 100 MB.
+# Usage: [RECORDINGS=N] [ROUNDS=N] bench/server/load.sh [BUILD_DIR]   (the build needs the tests and
+# benchmarks: ./test does)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -23,7 +28,7 @@ work="$(mktemp -d)"
 token="bench-token-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 export XDG_DATA_HOME="$work/xdg/data" XDG_CONFIG_HOME="$work/xdg/config" XDG_CACHE_HOME="$work/xdg/cache"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-coproc HARNESS { exec "$harness" --data "$work/data" --port 0 --token "$token" --seed-recordings 1000; }
+coproc HARNESS { exec "$harness" --data "$work/data" --port 0 --token "$token" --seed-recordings "${RECORDINGS:-1000}"; }
 pid=$HARNESS_PID
 nginx_pid=""
 cleanup() {
@@ -56,6 +61,8 @@ events { worker_connections 1024; }
 http {
   access_log off;
   keepalive_timeout 0;
+  sendfile on;
+  tcp_nopush on;
   client_body_temp_path $work/nginx/body;
   default_type application/json;
   server {
@@ -70,16 +77,38 @@ nginx_pid=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/api/v1/recordings" && break; sleep 0.1; done
 
 rate() { awk '/Requests\/sec/ { print $2 }'; }
-echo "server peak memory after start with 1000 recordings: $(peak)"
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Both sides answer 200 with the same bytes, or the comparison means nothing.
+same_answer() {
+  local target="$1" a="$work/ours.body" b="$work/theirs.body" code_a code_b
+  code_a="$(curl -s -o "$a" -w '%{http_code}' "${auth[@]}" "http://127.0.0.1:$port$target")"
+  code_b="$(curl -s -o "$b" -w '%{http_code}' "http://127.0.0.1:$nginx_port$target")"
+  if [[ "$code_a" != 200 || "$code_b" != 200 ]] || ! cmp -s "$a" "$b"; then
+    echo "load.sh: $target: ours answered $code_a, nginx $code_b$(cmp -s "$a" "$b" || echo ', with different bytes')" >&2
+    exit 1
+  fi
+}
+rounds="${ROUNDS:-3}"
+echo "server peak memory after start with ${RECORDINGS:-1000} recordings: $(peak)"
 for target in /api/v1/recordings "/api/v1/recordings/$id"; do
   echo
-  echo "== GET $target (10 s, 16 connections, one request per connection)"
-  ours="$(wrk -t 4 -c 16 -d 10s --latency "${auth[@]}" "http://127.0.0.1:$port$target")"
-  echo "$ours" | grep -E 'Requests/sec|Transfer/sec|Non-2xx|Latency|50%|75%|90%|99%|requests in'
+  echo "== GET $target (10 s, 16 connections, one request per connection; $rounds rounds, alternated)"
+  same_answer "$target"
+  ratios=()
+  for round in $(seq "$rounds"); do
+    ours="$(wrk -t 4 -c 16 -d 10s --latency "${auth[@]}" "http://127.0.0.1:$port$target")"
+    (( round == 1 )) && echo "$ours" | grep -E 'Latency|50%|75%|90%|99%|Non-2xx'
+    if echo "$ours" | grep -q 'Non-2xx'; then echo "load.sh: our server answered errors" >&2; exit 1; fi
+    theirs="$(wrk -t 4 -c 16 -d 10s "http://127.0.0.1:$nginx_port$target")"
+    if echo "$theirs" | grep -q 'Non-2xx'; then echo "load.sh: nginx answered errors" >&2; exit 1; fi
+    a="$(echo "$ours" | rate)"; b="$(echo "$theirs" | rate)"
+    ratio="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+    ratios+=("$ratio")
+    echo "round $round: ours $a requests/s, nginx $b requests/s, ratio $ratio (load average $(loadavg))"
+  done
   echo "server peak memory: $(peak)"
-  theirs="$(wrk -t 4 -c 16 -d 10s "http://127.0.0.1:$nginx_port$target")"
-  echo "nginx, the same bytes: $(echo "$theirs" | rate) requests/s"
-  awk -v a="$(echo "$ours" | rate)" -v b="$(echo "$theirs" | rate)" 'BEGIN { printf "ratio to nginx: %.2f\n", a / b }'
+  echo "median ratio to nginx: $(printf '%s\n' "${ratios[@]}" | median)"
 done
 
 echo

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Upload benchmark: one multipart recording upload of 1 GB (by default) to api-harness with 1,000
 # recordings, beside nginx reading the very same request body into a file in the same run
-# (client_body_in_file_only), alternating, three rounds (by default). Printed for every round:
+# (client_body_in_file_only) and making it durable with fsync, as our server makes the audio
+# durable before it answers (the fsync's time is added to nginx's), alternating, three rounds (by
+# default). Printed for every round, with the load average:
 # both throughputs and their ratio, the server's peak memory growth during the upload and the
 # longest time its main thread's event loop did not turn while the upload ran (with the processor
 # time the thread used in its longest step, and the longest gap less the thread's waits for a
@@ -44,7 +46,7 @@ trap cleanup EXIT
 read -r -t 60 ready port <&"${HARNESS[0]}" || { echo "upload.sh: the harness did not start" >&2; exit 1; }
 [[ "$ready" == "ready" ]] || { echo "upload.sh: unexpected harness output: $ready $port" >&2; exit 1; }
 
-# nginx reads the same request into a file of its own (removed after the request), then hands
+# nginx reads the same request into a file of its own (kept, so it can be made durable), then hands
 # the request without its body to a location of its own that answers 202; like our server it
 # closes the connection after the answer.
 nginx_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
@@ -63,7 +65,7 @@ http {
   server {
     listen 127.0.0.1:$nginx_port;
     location = /api/v1/recordings {
-      client_body_in_file_only clean;
+      client_body_in_file_only on;
       proxy_pass_request_body off;
       proxy_set_header Content-Length "";
       proxy_pass http://127.0.0.1:$nginx_port/uploaded;
@@ -101,15 +103,21 @@ for round in $(seq "$rounds"); do
   after="$(peak_kib)"
   sync
   theirs="$("$uploader" "$nginx_port" "-" "$bytes")"
-  a="$(echo "$ours" | rate)"; b="$(echo "$theirs" | rate)"
+  # The body nginx stored, made durable; the time it takes belongs to nginx's upload.
+  body="$(ls -t "$work/nginx/body"/* 2>/dev/null | head -n 1)"
+  [[ -n "$body" ]] || { echo "upload.sh: nginx stored no body" >&2; exit 1; }
+  fsync_s="$(python3 -c 'import os, sys, time; t = time.monotonic(); fd = os.open(sys.argv[1], os.O_RDONLY); os.fsync(fd); os.close(fd); print(time.monotonic() - t)' "$body")"
+  rm -f "$body"
+  a="$(echo "$ours" | rate)"
+  b="$(awk -v r="$(echo "$theirs" | rate)" -v n="$bytes" -v f="$fsync_s" 'BEGIN { mb = n / 1e6; printf "%.1f", mb / (mb / r + f) }')"
   ratio="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
   ratios+=("$ratio")
   growth=$(( (after - before) / 1024 ))
   echo
   echo "round $round"
   echo "  ours:  $ours"
-  echo "  nginx: $theirs"
-  echo "  ratio to nginx: $ratio"
+  echo "  nginx: $theirs; fsync of its file ${fsync_s} s: $b MB/s durable"
+  echo "  ratio to nginx: $ratio (load average $(cut -d' ' -f1-3 /proc/loadavg))"
   echo "  server peak memory $(( after / 1024 )) MB, the upload added $growth MB"
   echo "  main thread during the upload: $loop"
   echo "  main thread idle, the second before: $idle"
