@@ -91,11 +91,16 @@ QString sentence(std::mt19937& rng, int words) {
     return s + QLatin1Char('.');
 }
 
+// The library as the program stores it: a manual list of its own, the system lists, and each
+// recording's list ids in the store's normal form, so that a start finds nothing to rewrite.
 void build(LibraryStore& store, int count) {
     std::mt19937 rng(42);
-    const QUuid manual = QUuid::createUuid();
-    const QString listIDs = LibraryStore::encodeUUIDArrayJSON(
-        {QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000002")), manual});
+    const auto list = store.createList(QStringLiteral("Projekte"), QStringLiteral("manual"), ListRulesPayload::empty());
+    if (!list) {
+        std::fprintf(stderr, "the manual list could not be created\n");
+        std::exit(1);
+    }
+    const QUuid manual = list->id;
     std::optional<QUuid> session;
     for (int i = 0; i < count; ++i) {
         const QUuid id = QUuid::createUuid();
@@ -110,7 +115,7 @@ void build(LibraryStore& store, int count) {
         r.setSummary(sentence(rng, 80));
         r.setDetailedSummary(sentence(rng, 300));
         r.setTagsJSON(QStringLiteral("[\"kunde\",\"team\"]"));
-        r.setListIDsJSON(listIDs);
+        r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships({manual}, r)));
         r.setSpeakerNamesJSON(QStringLiteral("{\"S1\":\"Anna\",\"S2\":\"Ben\"}"));
         QList<TranscriptSegmentPayload> segments;
         QString text;

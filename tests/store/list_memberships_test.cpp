@@ -1,5 +1,7 @@
 #include "store_fixture.h"
 
+#include <QSignalSpy>
+
 using namespace store_testing;
 
 namespace {
@@ -67,6 +69,23 @@ TEST_F(Memberships, StoredIdsAreNormalisedButDamagedColumnsAreLeftAlone) {
     EXPECT_EQ(reordered.listIDsJSON(), LibraryStore::encodeUUIDArrayJSON({system(1), system(2)}));
     EXPECT_EQ(damaged.listIDsJSON(), QStringLiteral("[\"00000000-0000-0000-0000-000000000001\",42]"));
     EXPECT_FALSE(store->context().hasChanges());
+}
+
+TEST_F(Memberships, AStoreInNormalFormIsNotWrittenAgainAtTheNextStart) {
+    const auto manual = store->createList(QStringLiteral("Kunden"), QStringLiteral("manual"), ListRulesPayload::empty());
+    ASSERT_TRUE(manual);
+    for (const char* status : {"completed", "processing", "failed", "queued"}) {
+        RecordingEntity r = add(QString::fromLatin1(status));
+        r.setStatus(QString::fromLatin1(status));
+        r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships({manual->id}, r)));
+    }
+    save();
+    store->ensureSystemLists();
+    reopen();
+    QSignalSpy saves(store.get(), &LibraryStore::saved);
+    store->ensureSystemLists();
+    EXPECT_FALSE(store->context().hasChanges());
+    EXPECT_EQ(saves.size(), 0) << "a start rewrites nothing the program wrote itself";
 }
 
 TEST_F(Memberships, ManualListIdsAreThoseOfExistingUnprotectedManualLists) {
