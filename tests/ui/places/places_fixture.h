@@ -81,7 +81,7 @@ inline void serveSearch(FakeHttpServer& server, int count) {
             address.insert(QStringLiteral("postcode"), QStringLiteral("10115"));
             address.insert(QStringLiteral("city"), QStringLiteral("Berlin"));
             address.insert(QStringLiteral("country"), QStringLiteral("Deutschland"));
-            places.append(foundPlace(QStringLiteral("Ort %1").arg(i), 52.52 + i * 0.001, 13.405, address));
+            places.append(foundPlace(QStringLiteral("Ort %1").arg(i), QStringLiteral("52.52%1").arg(i).toDouble(), 13.405, address));
         }
         return FakeHttpServer::Response::json(QJsonDocument(places).toJson(QJsonDocument::Compact));
     });
