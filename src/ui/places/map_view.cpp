@@ -22,8 +22,7 @@ constexpr int kTitleLimit = 200;    // more visible pins than this draw no title
 const QColor kLand(236, 233, 226);
 const QColor kGridLine(214, 210, 200);
 
-QPixmap pinPixmap(const QColor& fill) {
-    const qreal ratio = 2.0;
+QPixmap pinPixmap(const QColor& fill, qreal ratio) {
     QPixmap pm(QSize(kPinSize + 4, kPinSize + 4 + kPinShadowDrop) * ratio);
     pm.setDevicePixelRatio(ratio);
     pm.fill(Qt::transparent);
@@ -54,8 +53,6 @@ MapView::MapView(TileSource* source, QWidget* parent) : QWidget(parent), m_settl
     setFocusPolicy(Qt::StrongFocus);
     m_settle->setSingleShot(true);
     m_settle->setCallback([this] { emit cameraSettled(visibleRegion(), visibleRect()); });
-    m_pinPixmap = pinPixmap(QColor(255, 59, 48));
-    m_selectedPinPixmap = pinPixmap(palette().color(QPalette::Highlight));
     const auto button = [this](const QString& text, const QString& name) {
         auto* b = new QToolButton(this);
         b->setText(text);
@@ -283,6 +280,12 @@ void MapView::drawTiles(QPainter& p) {
 }
 
 void MapView::drawPins(QPainter& p) {
+    // The pins are drawn at the device's own pixel ratio, so that no pin is scaled when drawn.
+    const qreal ratio = p.device()->devicePixelRatioF();
+    if (m_pinPixmap.isNull() || m_pinPixmap.devicePixelRatio() != ratio) {
+        m_pinPixmap = pinPixmap(QColor(255, 59, 48), ratio);
+        m_selectedPinPixmap = pinPixmap(palette().color(QPalette::Highlight), ratio);
+    }
     const MapRect view = visibleRect();
     const double ws = worldSize();
     // A pin whose coordinate lies just outside still shows its head: widen the test a little.
