@@ -10,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUrlQuery>
 
 namespace ui::places {
 
@@ -110,12 +109,10 @@ QUrl NominatimSearch::requestUrl(const QString& text) const {
     QString path = url.path();
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
     url.setPath(path + QStringLiteral("search"));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("q"), text);
-    query.addQueryItem(QStringLiteral("format"), QStringLiteral("jsonv2"));
-    query.addQueryItem(QStringLiteral("addressdetails"), QStringLiteral("1"));
-    query.addQueryItem(QStringLiteral("limit"), QString::number(kMostSearchResults));
-    url.setQuery(query);
+    // The text fully percent-encoded: "&", "=", "+" and "#" in it stay part of the text.
+    url.setQuery(QStringLiteral("q=") + QString::fromLatin1(QUrl::toPercentEncoding(text)) +
+                     QStringLiteral("&format=jsonv2&addressdetails=1&limit=%1").arg(kMostSearchResults),
+                 QUrl::StrictMode);
     return url;
 }
 

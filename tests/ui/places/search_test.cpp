@@ -136,6 +136,21 @@ TEST_F(SearchServiceTest, AsksTheServiceOnceWithTheProgramsNameAndKeepsEightResu
     EXPECT_FALSE(search.state().didSearch);
 }
 
+TEST_F(SearchServiceTest, TheTextReachesTheServiceWhole) {
+    places_testing::serveSearch(server, 1);
+    auto service = std::make_shared<CountingSearch>(server.baseUrl());
+    const QString texts[] = {QStringLiteral("A&limit=99"), QStringLiteral("Straße 1+2 #3"), QStringLiteral("x=y?z%20")};
+    for (const QString& text : texts) {
+        PlaceSearchController search(service);
+        search.setQuery(text);
+        search.search();
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return !search.state().isSearching; }));
+        const QUrlQuery query(QString::fromLatin1(server.requests().last().query));
+        EXPECT_EQ(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded).toStdString(), text.toStdString());
+        EXPECT_EQ(query.allQueryItemValues(QStringLiteral("limit")), QStringList{QStringLiteral("8")});
+    }
+}
+
 TEST_F(SearchServiceTest, BlankTextsSearchNothing) {
     places_testing::serveSearch(server, 2);
     PlaceSearchController search(std::make_shared<CountingSearch>(server.baseUrl()));
