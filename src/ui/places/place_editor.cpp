@@ -111,13 +111,15 @@ PlaceEditor::PlaceEditor(TileSource* source, QWidget* parent) : QWidget(parent) 
     v->addLayout(row);
 
     m_results = new QWidget(this);
-    m_results->setAutoFillBackground(true);
+    // The results on a faint rounded ground (the text colour at a few percent).
+    m_results->setObjectName(QStringLiteral("placeResults"));
+    m_results->setAttribute(Qt::WA_StyledBackground);
     {
-        QPalette p = m_results->palette();
-        QColor fill = p.color(QPalette::WindowText);
-        fill.setAlphaF(0.07f);
-        p.setColor(QPalette::Window, fill);
-        m_results->setPalette(p);
+        const QColor text = palette().color(QPalette::WindowText);
+        m_results->setStyleSheet(QStringLiteral("QWidget#placeResults { background: rgba(%1, %2, %3, 18); border-radius: 8px; }")
+                                     .arg(text.red())
+                                     .arg(text.green())
+                                     .arg(text.blue()));
     }
     m_results->setAccessibleName(QStringLiteral("Suchergebnisse"));
     m_resultsLayout = new QVBoxLayout(m_results);

@@ -3,6 +3,7 @@
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
 #include "ui/places/map_view.h"
+#include "ui/places/position_source.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -186,14 +187,31 @@ RecordingsMapView::RecordingsMapView(TileSource* source, QWidget* parent) : QWid
     });
     connect(here, &QPushButton::clicked, this, [this] {
         RecordingsMapState s = m_state;
-        maprules::goToCurrentPosition(s, m_pins, m_here ? m_here() : std::nullopt);
+        maprules::goToCurrentPosition(s, m_pins, m_here ? m_here->lastKnown() : std::nullopt);
         edit(s);
+        if (m_here) {
+            m_awaitingPosition = true;
+            m_here->request();
+        }
     });
 
     connect(m_map, &MapView::cameraMoved, this, &RecordingsMapView::placeOverlays);
     connect(m_map, &MapView::cameraSettled, this, &RecordingsMapView::settled);
     connect(m_map, &MapView::pinClicked, this, [this](int index) {
         if (index >= 0 && index < m_pins.size()) emit pinSelected(m_pins[index].id());
+    });
+}
+
+void RecordingsMapView::setPositionSource(PositionSource* source) {
+    if (m_here) m_here->disconnect(this);
+    m_here = source;
+    if (!source) return;
+    connect(source, &PositionSource::updated, this, [this](const Coordinate& here) {
+        if (!m_awaitingPosition) return;
+        m_awaitingPosition = false;
+        RecordingsMapState s = m_state;
+        maprules::goToCurrentPosition(s, m_pins, here);
+        edit(s);
     });
 }
 

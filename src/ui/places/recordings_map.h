@@ -13,6 +13,7 @@
 #include "ui/places/geo.h"
 
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QUuid>
 #include <QWidget>
@@ -31,6 +32,7 @@ class EmptyStateView;
 namespace ui::places {
 
 class MapView;
+class PositionSource;
 class TileSource;
 
 // One recording with a place.
@@ -86,8 +88,9 @@ class RecordingsMapView : public QWidget {
 public:
     explicit RecordingsMapView(TileSource* source, QWidget* parent = nullptr);
 
-    // Where the computer is, when known; without it "Aktuelle Position" fits all pins.
-    void setPositionSource(std::function<std::optional<Coordinate>()> source) { m_here = std::move(source); }
+    // Where the computer is. Without a source, or while it knows no position, "Aktuelle Position"
+    // fits all pins; a position that arrives after the click moves the map there. Not owned.
+    void setPositionSource(PositionSource* source);
 
     // The pins in the owner's order and the owner's state; called at every update.
     void setContent(const QList<MapPin>& pins, const RecordingsMapState& state);
@@ -126,7 +129,8 @@ private:
     RecordingsMapState m_state;
     std::optional<Region> m_appliedPosition;
     bool m_hasContent = false;
-    std::function<std::optional<Coordinate>()> m_here;
+    QPointer<PositionSource> m_here;
+    bool m_awaitingPosition = false;
 };
 
 }  // namespace ui::places

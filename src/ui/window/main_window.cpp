@@ -10,6 +10,7 @@
 #include "ui/detail/recording_detail_view.h"
 #include "ui/kit/symbols.h"
 #include "ui/places/pin_list.h"
+#include "ui/places/position_source.h"
 #include "ui/places/recordings_map.h"
 #include "ui/places/tile_source.h"
 #include "ui/window/list_editor.h"
@@ -173,6 +174,7 @@ void MainWindow::makeMapColumns() {
     m_split->addWidget(middle);
     m_recordingsMap = new places::RecordingsMapView(places::TileSource::shared(), m_detail);
     m_recordingsMap->setMinimumWidth(420);
+    m_recordingsMap->setPositionSource(&places::PositionSource::shared());
     m_detail->addWidget(m_recordingsMap);
     connect(m_pinList, &places::PinListView::pinSelected, m_dashboard.get(), &Dashboard::selectMapPin);
     connect(m_recordingsMap, &places::RecordingsMapView::pinSelected, m_dashboard.get(), &Dashboard::selectMapPin);

@@ -8,6 +8,7 @@
 #include "ui/kit/views.h"
 #include "ui/places/map_view.h"
 #include "ui/places/pin_list.h"
+#include "ui/places/position_source.h"
 #include "ui/places/recordings_map.h"
 #include "ui/places/tile_source.h"
 
@@ -252,6 +253,43 @@ TEST_F(MapViewTest, FitsOnceKeepsTheCameraForOtherPinsAndRefitsOnAllRecordings) 
     owner->redraw();
     findByName<QPushButton>(owner->map, QStringLiteral("Aktuelle Position"))->click();
     EXPECT_FALSE(owner->state.selectedPinID);
+}
+
+namespace {
+// A positioning service that answers when the test says so.
+class TestPosition : public PositionSource {
+public:
+    void request() override { ++requests; }
+    void answer(Coordinate here) {
+        setLastKnown(here);
+        emit updated(here);
+    }
+    int requests = 0;
+};
+}  // namespace
+
+TEST_F(MapViewTest, CurrentPositionGoesWhereTheComputerIsOnceItIsKnown) {
+    TestPosition here;
+    owner->map->setPositionSource(&here);
+    owner->setRecordings({recording("a", 10, 5), recording("b", 20, 7)});
+    owner->state.selectedPinID = owner->pins[0].id();
+    owner->redraw();
+    findByName<QPushButton>(owner->map, QStringLiteral("Aktuelle Position"))->click();
+    // Not known yet: all pins, and the service is asked.
+    EXPECT_FALSE(owner->state.selectedPinID);
+    expectRegion(owner->state.position, {15, 6}, 13.5, 2.7);
+    EXPECT_EQ(here.requests, 1);
+    here.answer({48.1, 11.6});
+    expectRegion(owner->state.position, {48.1, 11.6}, 0.04, 0.04);
+    // A later answer nobody asked for leaves the map alone; the next click uses the known one.
+    settle();
+    here.answer({50, 8});
+    ASSERT_TRUE(owner->state.position);
+    EXPECT_NEAR(owner->state.position->center.latitude, 48.1, 1e-9);
+    EXPECT_NEAR(owner->state.position->center.longitude, 11.6, 1e-9);
+    const Span span = owner->state.currentRegion->span;
+    findByName<QPushButton>(owner->map, QStringLiteral("Aktuelle Position"))->click();
+    expectRegion(owner->state.position, {50, 8}, span.latitudeDelta, span.longitudeDelta);
 }
 
 TEST_F(MapViewTest, PinsArrivingAfterTheMapShowsAreFittedThen) {
