@@ -56,6 +56,7 @@ TEST_F(MapModeTest, KarteShowsThePinsBesideThePinListAndACardOpensTheRecording) 
     click(QStringLiteral("Aufnahme München auswählen"));
     EXPECT_EQ(state().selectedMapPinID, munich);
     ASSERT_NE(window->recordingsMap()->card(), nullptr);
+    shot(*window, QStringLiteral("map-mode"));
     const QUuid request = state().mapCenterRequestID;
     // Choosing the same pin again centres again.
     dash().selectMapPin(munich);
