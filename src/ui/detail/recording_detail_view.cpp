@@ -12,6 +12,9 @@
 #include "ui/kit/sheet.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
+#include "ui/places/place_editor.h"
+#include "ui/places/place_search_controller.h"
+#include "ui/places/tile_source.h"
 
 #include <QCalendarWidget>
 #include <QFileDialog>
@@ -338,7 +341,7 @@ QWidget* RecordingDetailView::makeInspector() {
         return frame;
     };
     const QString later = QStringLiteral("In dieser Version noch nicht verfügbar.");
-    page({card(QStringLiteral("Tags"), later), card(QStringLiteral("Listen"), later), card(QStringLiteral("Standort"), later),
+    page({card(QStringLiteral("Tags"), later), card(QStringLiteral("Listen"), later), makePlaceCard(),
           card(QStringLiteral("Kontextdokumente"), later), card(QStringLiteral("Zusammenfassungen als Kontext"), later),
           card(QStringLiteral("Zusammenfassungsmodell"), later), card(QStringLiteral("Zusätzliche Anweisungen"), later),
           card(QStringLiteral("Zusammenfassung"), later)});
@@ -409,7 +412,75 @@ void RecordingDetailView::redraw() {
     presentSurfaces();
 }
 
+// The "Standort" card: the place editor on the drafts, with the address search of this recording.
+QWidget* RecordingDetailView::makePlaceCard() {
+    auto* frame = new QFrame;
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto* v = new QVBoxLayout(frame);
+    v->setContentsMargins(13, 13, 13, 13);
+    auto* heading = label(QStringLiteral("Standort"), frame);
+    QFont f = heading->font();
+    f.setWeight(QFont::DemiBold);
+    heading->setFont(f);
+    v->addWidget(heading);
+    m_placeAlert = std::make_unique<kit::AlertPresenter>(this);
+    m_placeSearch = new places::PlaceSearchController(nullptr, this);
+    m_placeSearch->setSubject(m_state->recording().id);
+    m_placeEditor = new places::PlaceEditor(places::TileSource::shared(), frame);
+    v->addWidget(m_placeEditor);
+    using places::PlaceEditor;
+    connect(m_placeEditor, &PlaceEditor::locationNameEdited, this, [this](const QString& t) {
+        const auto& s = m_state->state();
+        m_state->setLocationDrafts(t, s.latitudeDraft, s.longitudeDraft);
+    });
+    connect(m_placeEditor, &PlaceEditor::latitudeEdited, this, [this](const QString& t) {
+        const auto& s = m_state->state();
+        m_state->setLocationDrafts(s.locationNameDraft, t, s.longitudeDraft);
+    });
+    connect(m_placeEditor, &PlaceEditor::longitudeEdited, this, [this](const QString& t) {
+        const auto& s = m_state->state();
+        m_state->setLocationDrafts(s.locationNameDraft, s.latitudeDraft, t);
+    });
+    connect(m_placeEditor, &PlaceEditor::searchQueryEdited, this, [this](const QString& t) {
+        // The state first: a redraw brings the search to the same text.
+        m_state->setLocationSearchQuery(t);
+        m_placeSearch->setQuery(t);
+    });
+    connect(m_placeEditor, &PlaceEditor::searchRequested, m_placeSearch, &places::PlaceSearchController::search);
+    connect(m_placeEditor, &PlaceEditor::resultChosen, this, [this](const places::PlaceSearchResult& result) {
+        m_state->setLocationSearchQuery(result.address);
+        const auto chosen = m_placeSearch->select(result);
+        m_state->setLocationDrafts(chosen.name, chosen.latitude, chosen.longitude);
+    });
+    connect(m_placeSearch, &places::PlaceSearchController::changed, this, &RecordingDetailView::redrawPlace);
+    return frame;
+}
+
+void RecordingDetailView::redrawPlace() {
+    if (!m_placeEditor) return;
+    const auto& s = m_state->state();
+    // A load fills the search text from the place name: the search starts from it.
+    if (m_placeSearch->state().query != s.locationSearchQuery) m_placeSearch->setQuery(s.locationSearchQuery);
+    const auto& search = m_placeSearch->state();
+    places::PlaceEditorInputs in;
+    in.locationName = s.locationNameDraft;
+    in.searchQuery = search.query;
+    in.searchResults = search.results;
+    in.isSearching = search.isSearching;
+    in.didSearch = search.didSearch;
+    in.latitude = s.latitudeDraft;
+    in.longitude = s.longitudeDraft;
+    in.message = s.locationMessage;
+    m_placeEditor->setInputs(in);
+    if (search.error) {
+        m_placeAlert->present(kit::informationAlert(QStringLiteral("Adresssuche"), *search.error), [this] { m_placeSearch->dismissError(); });
+    } else if (m_placeAlert->isOpen()) {
+        m_placeAlert->dismiss();  // editing the search text withdraws it
+    }
+}
+
 void RecordingDetailView::redrawInspector() {
+    redrawPlace();
     const auto& s = m_state->state();
     const QString& tab = s.selectedTab;
     int index = 6;

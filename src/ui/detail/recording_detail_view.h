@@ -29,6 +29,10 @@ namespace ui::kit {
 class AlertPresenter;
 class Sheet;
 }  // namespace ui::kit
+namespace ui::places {
+class PlaceEditor;
+class PlaceSearchController;
+}  // namespace ui::places
 
 namespace ui::detail {
 
@@ -62,6 +66,8 @@ private:
     QWidget* makeColumn();
     QWidget* makeInspector();
     QWidget* placeholder(const QString& symbol, const QString& title, const QString& text);
+    QWidget* makePlaceCard();
+    void redrawPlace();
     void redraw();
     void redrawInspector();
     void presentSurfaces();
@@ -97,6 +103,9 @@ private:
     QLabel* m_noteCharacters = nullptr;
     QLabel* m_noteWords = nullptr;
     QLabel* m_noteReading = nullptr;
+    places::PlaceEditor* m_placeEditor = nullptr;
+    places::PlaceSearchController* m_placeSearch = nullptr;
+    std::unique_ptr<kit::AlertPresenter> m_placeAlert;
     std::unique_ptr<kit::AlertPresenter> m_archiveAlert, m_promptAlert, m_versionAlert;
     QPointer<kit::Sheet> m_dateSheet;
     QString m_shownTab;

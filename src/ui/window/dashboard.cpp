@@ -149,6 +149,49 @@ Dashboard::View Dashboard::activeView() const {
     return View::none;
 }
 
+QList<places::MapPin> Dashboard::mapPins() const { return places::mapPins(displayedRecordings()); }
+
+places::RecordingsMapState Dashboard::mapState() const {
+    places::RecordingsMapState s;
+    s.selectedPinID = m_state.selectedMapPinID;
+    s.position = m_state.mapPosition;
+    s.currentRegion = m_state.mapRegion;
+    s.viewportInitialized = m_state.mapViewportInitialized;
+    s.centerRequestID = m_state.mapCenterRequestID;
+    return s;
+}
+
+// ---- Map mode ----------------------------------------------------------------------------------
+
+void Dashboard::setMapState(const places::RecordingsMapState& state) {
+    if (state == mapState()) return;
+    m_state.selectedMapPinID = state.selectedPinID;
+    m_state.mapPosition = state.position;
+    m_state.mapRegion = state.currentRegion;
+    m_state.mapViewportInitialized = state.viewportInitialized;
+    emit changed();
+}
+
+void Dashboard::selectMapPin(const QUuid& id) {
+    m_state.selectedMapPinID = id;
+    m_state.mapCenterRequestID = QUuid::createUuid();
+    emit changed();
+}
+
+void Dashboard::updateVisibleMapPins(const QSet<QUuid>& ids) {
+    m_state.visibleMapPinIDs = ids;
+    emit changed();
+}
+
+void Dashboard::openRecordingFromMap(const QUuid& id) {
+    clearSpecialViews();
+    m_state.selectedSearchQuery.clear();
+    m_state.selectedSearchArea.reset();
+    m_state.selectedDetailInitialTab.reset();
+    m_runtime.setSelectedRecordingID(id);
+    emit changed();
+}
+
 // ---- Sidebar -----------------------------------------------------------------------------------
 
 void Dashboard::clearSpecialViews() {

@@ -13,6 +13,7 @@
 #include "records/youtube_import.h"
 #include "store/library_store.h"
 #include "ui/kit/runtime_link.h"
+#include "ui/places/recordings_map.h"
 
 #include <QList>
 #include <QObject>
@@ -105,6 +106,10 @@ public:
         std::optional<QSet<QUuid>> visibleMapPinIDs;
         std::optional<QUuid> selectedMapPinID;
         QUuid mapCenterRequestID = QUuid::createUuid();
+        // The recordings map's camera, last shown region and first-fit flag (written by the map).
+        std::optional<places::Region> mapPosition;
+        std::optional<places::Region> mapRegion;
+        bool mapViewportInitialized = false;
         std::optional<RecordingListPayload> editingList;
         std::optional<RecordingListPayload> listToDelete;
         int listRevision = 0;
@@ -148,6 +153,9 @@ public:
     // The recordings of the notes overview.
     QList<RecordingPayload> notesOverview() const;
     View activeView() const;
+    // The pins of the map mode: the displayed recordings with both coordinates, in their order.
+    QList<places::MapPin> mapPins() const;
+    places::RecordingsMapState mapState() const;
 
     // ---- Sidebar ----
     void chooseView(View view);
@@ -164,6 +172,15 @@ public:
     void activateRecordingRow(const RecordingPayload& recording);
     void openNote(const QUuid& recordingID);
     void openRecordingFromActivity(const QUuid& recordingID);
+
+    // ---- Map mode ----
+    // What the map changed of its state (camera, region, fit, a selection it ended).
+    void setMapState(const places::RecordingsMapState& state);
+    // A pin chosen on the map or in the pin list: selected and centred, also when it already was.
+    void selectMapPin(const QUuid& id);
+    void updateVisibleMapPins(const QSet<QUuid>& ids);
+    // Leaves the map mode and shows the recording.
+    void openRecordingFromMap(const QUuid& id);
 
     // ---- Selection and sorting ----
     void toggleSelectionMode();

@@ -11,6 +11,10 @@
 #include "ui/detail/recording_detail_view.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
+#include "ui/places/pin_list.h"
+#include "ui/places/position_source.h"
+#include "ui/places/recordings_map.h"
+#include "ui/places/tile_source.h"
 #include "ui/window/list_editor.h"
 #include "ui/window/recordings_column.h"
 #include "ui/window/sidebar.h"
@@ -19,6 +23,7 @@
 #include "ui/window/url_scheme.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
@@ -92,7 +97,7 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
 
 
     m_split->addWidget(m_sidebar);
-    m_split->addWidget(m_column);
+    makeMapColumns();
     m_split->addWidget(m_detail);
     m_split->setStretchFactor(0, 0);
     m_split->setStretchFactor(1, 0);
@@ -179,7 +184,53 @@ void MainWindow::redraw() {
     presentSheets();
 }
 
+void MainWindow::makeMapColumns() {
+    // The pin list stands in the recordings column's place, the map in the detail column. The
+    // middle holds both; only the shown one counts for its width.
+    auto* middle = new QWidget(m_split);
+    auto* row = new QHBoxLayout(middle);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_column->setParent(middle);
+    row->addWidget(m_column);
+    m_pinList = new places::PinListView(middle);
+    m_pinList->setMinimumWidth(220);
+    m_pinList->setMaximumWidth(400);
+    m_pinList->hide();
+    row->addWidget(m_pinList);
+    m_split->addWidget(middle);
+    m_recordingsMap = new places::RecordingsMapView(places::TileSource::shared(), m_detail);
+    m_recordingsMap->setMinimumWidth(420);
+    m_recordingsMap->setPositionSource(&places::PositionSource::shared());
+    m_detail->addWidget(m_recordingsMap);
+    connect(m_pinList, &places::PinListView::pinSelected, m_dashboard.get(), &Dashboard::selectMapPin);
+    connect(m_recordingsMap, &places::RecordingsMapView::pinSelected, m_dashboard.get(), &Dashboard::selectMapPin);
+    connect(m_recordingsMap, &places::RecordingsMapView::stateEdited, m_dashboard.get(), &Dashboard::setMapState);
+    connect(m_recordingsMap, &places::RecordingsMapView::visiblePinsChanged, m_dashboard.get(), &Dashboard::updateVisibleMapPins);
+    connect(m_recordingsMap, &places::RecordingsMapView::openRecording, m_dashboard.get(), &Dashboard::openRecordingFromMap);
+}
+
+void MainWindow::refreshMap() {
+    // The map's own writes come back through the dashboard while it draws: it has them already.
+    if (m_drawingMap) return;
+    m_drawingMap = true;
+    const auto& st = m_dashboard->state();
+    const QList<places::MapPin> pins = m_dashboard->mapPins();
+    m_recordingsMap->setContent(pins, m_dashboard->mapState());
+    m_pinList->setContent(pins, st.visibleMapPinIDs, st.selectedMapPinID);
+    m_drawingMap = false;
+}
+
 void MainWindow::refreshDetail() {
+    const bool map = m_dashboard->state().showingMap;
+    m_column->setVisible(!map);
+    m_pinList->setVisible(map);
+    if (map) {
+        // The selected recording waits until the map is left.
+        refreshMap();
+        m_detail->setCurrentWidget(m_recordingsMap);
+        return;
+    }
     const auto recording = m_dashboard->selectedRecording();
     if (!recording) {
         replaceDetailView(nullptr);

@@ -25,6 +25,11 @@ class RecordingController;
 class QSplitter;
 class QStackedWidget;
 
+namespace ui::places {
+class PinListView;
+class RecordingsMapView;
+}  // namespace ui::places
+
 namespace ui {
 
 class ListEditorSheet;
@@ -45,6 +50,9 @@ public:
     // The detail view of the selected recording, if one is selected.
     detail::RecordingDetailView* detailView() const { return m_detailView; }
     RecordingsColumn* recordingsColumn() const { return m_column; }
+    // The map mode's two columns.
+    places::PinListView* pinList() const { return m_pinList; }
+    places::RecordingsMapView* recordingsMap() const { return m_recordingsMap; }
 
     // The pause of the status poll for these "<id>|<status>" texts: 3 s while any recording is
     // queued, uploaded or processing, else 30 s.
@@ -80,6 +88,8 @@ private:
     void redraw();
     void presentSheets();
     void refreshDetail();
+    void makeMapColumns();
+    void refreshMap();
     void replaceDetailView(detail::RecordingDetailView* view);
     void scheduleLibraryRefresh();
     void startLifeTasks();
@@ -111,6 +121,9 @@ private:
     QStackedWidget* m_detail = nullptr;
     QWidget* m_placeholder = nullptr;
     QPointer<detail::RecordingDetailView> m_detailView;
+    places::PinListView* m_pinList = nullptr;
+    places::RecordingsMapView* m_recordingsMap = nullptr;
+    bool m_drawingMap = false;
     QPointer<ListEditorSheet> m_listEditor;
     // One question each while the state asks for it.
     kit::AlertPresenter m_trashAlert{this};

@@ -5,7 +5,10 @@
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QPainterPath>
 
 namespace ui {
@@ -141,6 +144,32 @@ QSize RecordingDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     if (shape & RecordingsModel::BadgeLine) h += kLineGap + QFontMetrics(m.chip).height() + 4;
     if (shape & RecordingsModel::HitLines) h += kLineGap + QFontMetrics(m.captionBold).height() + 2 * QFontMetrics(m.caption).height();
     return {300, h + 2 * kPadV + 6};
+}
+
+QString RecordingDelegate::pinHelpText(const RecordingPayload& r) { return r.locationName ? *r.locationName : QStringLiteral("Standort vorhanden"); }
+
+QRect RecordingDelegate::pinRect(const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const auto r = index.data(RecordingsModel::RecordingRole).value<RecordingPayload>();
+    if (!r.latitude || !r.longitude) return {};
+    // The same steps as paint() takes down to the badge line.
+    const Metrics m = metricsFor(option.font, index.data(RecordingsModel::CurrentRole).toBool());
+    const QRectF card = QRectF(option.rect).adjusted(6, 3, -6, -3);
+    const int x = int(card.left()) + kPadH + kMarkerW + 4 + 8 + kGap;
+    int y = int(card.top()) + kPadV + QFontMetrics(m.title).height() + kLineGap + QFontMetrics(m.subtitle).height() + kLineGap;
+    if (r.status != RecordingStatus::completed) y += QFontMetrics(m.caption).height() + kLineGap;
+    const int h = QFontMetrics(m.chip).height() + 4;
+    return QRect(x, y + (h - 14) / 2, 14, 14);
+}
+
+bool RecordingDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() == QEvent::ToolTip) {
+        const QRect pin = pinRect(option, index);
+        if (!pin.isEmpty() && pin.adjusted(-3, -3, 3, 3).contains(event->pos())) {
+            QToolTip::showText(event->globalPos(), pinHelpText(index.data(RecordingsModel::RecordingRole).value<RecordingPayload>()), view);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
 void RecordingDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {

@@ -54,6 +54,12 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The pin's help text over the pin symbol of a row with a place.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index) override;
+    // Where a row draws its pin (empty for a row without both coordinates), and its help text:
+    // the place name, or "Standort vorhanden" without one.
+    static QRect pinRect(const QStyleOptionViewItem& option, const QModelIndex& index);
+    static QString pinHelpText(const RecordingPayload& recording);
 };
 
 }  // namespace ui

@@ -344,7 +344,7 @@ void Sidebar::refreshRows() {
         return bodyLayout;
     };
 
-    // Views: the notes overview and the activity centre.
+    // Views: the map, the notes overview and the activity centre.
     {
         auto* layout = section(QStringLiteral("Ansichten"), keys::sidebarViewsExpanded);
         auto view = [&](const QString& title, const QString& symbol, Dashboard::View v, const QString& badge) {
@@ -359,6 +359,7 @@ void Sidebar::refreshRows() {
             connect(row, &QAbstractButton::clicked, this, [this, v] { m_dashboard.chooseView(v); });
             layout->addWidget(row);
         };
+        view(QStringLiteral("Karte"), QStringLiteral("map"), Dashboard::View::map, {});
         view(QStringLiteral("Notizen"), QStringLiteral("note.text"), Dashboard::View::notes, {});
         // The badge counts without digit grouping.
         view(QStringLiteral("Aktivitäten"), QStringLiteral("clock.arrow.circlepath"), Dashboard::View::activities,

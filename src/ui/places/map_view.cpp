@@ -1,0 +1,446 @@
+#include "ui/places/map_view.h"
+
+#include "ui/kit/clock.h"
+#include "ui/places/tile_source.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace ui::places {
+
+namespace {
+constexpr double kEarthRadius = 6378137.0;
+constexpr int kPinSize = 26;        // the pin's circle, in pixels
+constexpr int kPinShadowDrop = 2;   // the shadow lies this far below it
+constexpr int kTitleLimit = 200;    // more visible pins than this draw no titles
+const QColor kLand(236, 233, 226);
+const QColor kGridLine(214, 210, 200);
+
+QPixmap pinPixmap(const QColor& fill, qreal ratio) {
+    QPixmap pm(QSize(kPinSize + 4, kPinSize + 4 + kPinShadowDrop) * ratio);
+    pm.setDevicePixelRatio(ratio);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(2, 2, kPinSize, kPinSize);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 71));  // black at 28 %
+    p.drawEllipse(circle.translated(0, kPinShadowDrop));
+    p.setBrush(Qt::white);
+    p.drawEllipse(circle);
+    p.setBrush(fill);
+    p.drawEllipse(circle.adjusted(2, 2, -2, -2));
+    // The pin's head and needle in white, as the symbol draws them.
+    p.setBrush(Qt::white);
+    const QPointF c = circle.center();
+    p.drawEllipse(QPointF(c.x(), c.y() - 3), 4.5, 4.5);
+    p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(c.x(), c.y() - 1), QPointF(c.x(), c.y() + 7));
+    return pm;
+}
+}  // namespace
+
+MapView::MapView(TileSource* source, QWidget* parent) : QWidget(parent), m_settle(kit::Clock::shared().makeTimer()) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(false);
+    setMinimumSize(120, 100);
+    setFocusPolicy(Qt::StrongFocus);
+    m_settle->setSingleShot(true);
+    m_settle->setCallback([this] { emit cameraSettled(visibleRegion(), visibleRect()); });
+    const auto button = [this](const QString& text, const QString& name) {
+        auto* b = new QToolButton(this);
+        b->setText(text);
+        b->setAccessibleName(name);
+        b->setToolTip(name);
+        b->setAutoRaise(false);
+        b->setFixedSize(26, 26);
+        b->setCursor(Qt::ArrowCursor);
+        return b;
+    };
+    m_zoomIn = button(QStringLiteral("+"), QStringLiteral("Vergrößern"));
+    m_zoomOut = button(QStringLiteral("−"), QStringLiteral("Verkleinern"));
+    connect(m_zoomIn, &QToolButton::clicked, this, [this] { zoomBy(1); });
+    connect(m_zoomOut, &QToolButton::clicked, this, [this] { zoomBy(-1); });
+    setTileSource(source);
+}
+
+MapView::~MapView() = default;
+
+void MapView::setTileSource(TileSource* source) {
+    if (m_source) m_source->disconnect(this);
+    m_source = source;
+    if (m_source) connect(m_source, &TileSource::tileArrived, this, &MapView::tileArrived);
+    update();
+}
+
+double MapView::worldSize() const { return kTileSize * std::exp2(m_zoom); }
+
+void MapView::changed() {
+    update();
+    emit cameraMoved();
+    m_settle->start(std::chrono::milliseconds(kSettleDelayMs));
+}
+
+void MapView::setRegion(const Region& region) {
+    m_fittedRegion = clampedRegion(region);
+    applyRegion(*m_fittedRegion);
+    changed();
+}
+
+void MapView::applyRegion(const Region& r) {
+    const double w = std::max(1, width());
+    const double h = std::max(1, height());
+    m_center = mapPoint(r.center);
+    const double lonSpan = std::max(r.span.longitudeDelta, 1e-9);
+    const double zoomLon = std::log2(w * 360.0 / (kTileSize * lonSpan));
+    const double top = mapPoint(Coordinate{r.center.latitude + r.span.latitudeDelta / 2, r.center.longitude}).y;
+    const double bottom = mapPoint(Coordinate{r.center.latitude - r.span.latitudeDelta / 2, r.center.longitude}).y;
+    const double dy = std::max(bottom - top, 1e-12);
+    const double zoomLat = std::log2(h / (kTileSize * dy));
+    m_zoom = std::clamp(std::min(zoomLon, zoomLat), 0.0, double(kLargestZoom));
+}
+
+void MapView::setCamera(MapPoint center, double zoom) {
+    m_fittedRegion.reset();
+    m_center = MapPoint{center.x, std::clamp(center.y, 0.0, 1.0)};
+    m_zoom = std::clamp(zoom, 0.0, double(kLargestZoom));
+    changed();
+}
+
+Region MapView::visibleRegion() const {
+    const double ws = worldSize();
+    Region r;
+    r.center = coordinateOf(m_center);
+    r.span.longitudeDelta = width() / ws * 360.0;
+    const double top = m_center.y - height() / 2.0 / ws;
+    const double bottom = m_center.y + height() / 2.0 / ws;
+    r.span.latitudeDelta = coordinateOf(MapPoint{0, top}).latitude - coordinateOf(MapPoint{0, bottom}).latitude;
+    return r;
+}
+
+MapRect MapView::visibleRect() const {
+    const double ws = worldSize();
+    return MapRect{m_center.x - width() / 2.0 / ws, m_center.y - height() / 2.0 / ws, width() / ws, height() / ws};
+}
+
+QPointF MapView::pixelOf(MapPoint p) const {
+    const double ws = worldSize();
+    return QPointF((p.x - m_center.x) * ws + width() / 2.0, (p.y - m_center.y) * ws + height() / 2.0);
+}
+
+MapPoint MapView::pointAt(QPointF pixel) const {
+    const double ws = worldSize();
+    return MapPoint{m_center.x + (pixel.x() - width() / 2.0) / ws, m_center.y + (pixel.y() - height() / 2.0) / ws};
+}
+
+void MapView::panBy(QPointF pixels) {
+    const double ws = worldSize();
+    setCamera(MapPoint{m_center.x - pixels.x() / ws, m_center.y - pixels.y() / ws}, m_zoom);
+}
+
+void MapView::zoomBy(double levels, std::optional<QPointF> anchor) {
+    const QPointF at = anchor.value_or(QPointF(width() / 2.0, height() / 2.0));
+    const MapPoint fixed = pointAt(at);
+    const double zoom = std::clamp(m_zoom + levels, 0.0, double(kLargestZoom));
+    const double ws = kTileSize * std::exp2(zoom);
+    // The point under the anchor stays under it.
+    setCamera(MapPoint{fixed.x - (at.x() - width() / 2.0) / ws, fixed.y - (at.y() - height() / 2.0) / ws}, zoom);
+}
+
+void MapView::setPins(std::vector<Pin> pins) {
+    m_pins = std::move(pins);
+    update();
+}
+
+std::vector<int> MapView::visiblePinIndices() const {
+    const MapRect rect = visibleRect();
+    std::vector<int> out;
+    for (size_t i = 0; i < m_pins.size(); ++i)
+        if (rect.contains(m_pins[i].point)) out.push_back(int(i));
+    return out;
+}
+
+QRectF MapView::pinRect(int index) const {
+    const QPointF at = pixelOf(m_pins[size_t(index)].point);
+    // Anchored at the bottom centre: the circle stands on the coordinate.
+    return QRectF(at.x() - kPinSize / 2.0, at.y() - kPinSize, kPinSize, kPinSize);
+}
+
+int MapView::pinAt(QPointF pixel) const {
+    // The selected pin is drawn last, so it is the topmost.
+    for (size_t i = 0; i < m_pins.size(); ++i)
+        if (m_pins[i].selected && pinRect(int(i)).contains(pixel)) return int(i);
+    for (size_t i = m_pins.size(); i-- > 0;)
+        if (pinRect(int(i)).contains(pixel)) return int(i);
+    return -1;
+}
+
+void MapView::setFrameRadius(double radius) {
+    m_frameRadius = radius;
+    setAttribute(Qt::WA_OpaquePaintEvent, radius <= 0);
+    update();
+}
+
+double MapView::metresPerPixel(double latitude, double zoom) {
+    return std::cos(latitude * std::numbers::pi / 180.0) * 2.0 * std::numbers::pi * kEarthRadius / (kTileSize * std::exp2(zoom));
+}
+
+QString MapView::scaleText(double metres) {
+    if (metres >= 1000) {
+        const double km = metres / 1000.0;
+        return QString::number(km, 'g', 6) + QStringLiteral(" km");
+    }
+    return QString::number(std::lround(metres)) + QStringLiteral(" m");
+}
+
+void MapView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutButtons();
+    if (m_fittedRegion) applyRegion(*m_fittedRegion);
+    changed();
+}
+
+void MapView::layoutButtons() {
+    const int x = 8;
+    m_zoomIn->move(x, 34);
+    m_zoomOut->move(x, 34 + 28);
+    m_zoomIn->setVisible(height() >= 110);
+    m_zoomOut->setVisible(height() >= 110);
+}
+
+void MapView::tileArrived(const TileKey& key) {
+    const int level = std::clamp(int(std::floor(m_zoom + 0.5)), 0, kLargestZoom);
+    if (key.z == level) update();
+}
+
+void MapView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (m_frameRadius > 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), m_frameRadius, m_frameRadius);
+        p.setClipPath(clip);
+    }
+    p.fillRect(rect(), kLand);
+    drawTiles(p);
+    drawPins(p);
+    drawControls(p);
+    if (m_frameRadius > 0) {
+        p.setClipping(false);
+        QColor border = palette().color(QPalette::WindowText);
+        border.setAlphaF(0.12f);
+        p.setPen(QPen(border, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_frameRadius, m_frameRadius);
+    }
+}
+
+void MapView::drawGrid(QPainter& p, int level) {
+    const double tile = worldSize() / std::exp2(level);
+    const QPointF origin = pixelOf(MapPoint{0, 0});
+    const double worldPx = worldSize();
+    p.setPen(QPen(kGridLine, 1));
+    const double left = std::max(0.0, origin.x()), right = std::min(double(width()), origin.x() + worldPx);
+    const double top = std::max(0.0, origin.y()), bottom = std::min(double(height()), origin.y() + worldPx);
+    // Lines no closer than 32 pixels, whatever the level.
+    double step = tile;
+    while (step < 32) step *= 2;
+    for (double x = origin.x() + std::ceil((left - origin.x()) / step) * step; x <= right; x += step)
+        p.drawLine(QPointF(x, top), QPointF(x, bottom));
+    for (double y = origin.y() + std::ceil((top - origin.y()) / step) * step; y <= bottom; y += step)
+        p.drawLine(QPointF(left, y), QPointF(right, y));
+}
+
+void MapView::drawTiles(QPainter& p) {
+    const int level = std::clamp(int(std::floor(m_zoom + 0.5)), 0, kLargestZoom);
+    drawGrid(p, level);
+    if (!m_source || !m_source->isConfigured()) return;
+    const double tile = worldSize() / std::exp2(level);
+    const MapRect view = visibleRect();
+    const int count = 1 << level;
+    const int x0 = std::max(0, int(std::floor(view.x * count)));
+    const int y0 = std::max(0, int(std::floor(view.y * count)));
+    const int x1 = std::min(count - 1, int(std::floor((view.x + view.width) * count - 1e-9)));
+    const int y1 = std::min(count - 1, int(std::floor((view.y + view.height) * count - 1e-9)));
+    p.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(tile - kTileSize) > 0.5);
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            const QImage* image = m_source->tile(TileKey{level, x, y});
+            if (!image) continue;
+            const QPointF at = pixelOf(MapPoint{double(x) / count, double(y) / count});
+            p.drawImage(QRectF(at.x(), at.y(), tile, tile), *image);
+        }
+    }
+}
+
+void MapView::drawPins(QPainter& p) {
+    // The pins are drawn at the device's own pixel ratio, so that no pin is scaled when drawn.
+    const qreal ratio = p.device()->devicePixelRatioF();
+    if (m_pinPixmap.isNull() || m_pinPixmap.devicePixelRatio() != ratio) {
+        m_pinPixmap = pinPixmap(QColor(255, 59, 48), ratio);
+        m_selectedPinPixmap = pinPixmap(palette().color(QPalette::Highlight), ratio);
+    }
+    const MapRect view = visibleRect();
+    const double ws = worldSize();
+    // A pin whose coordinate lies just outside still shows its head: widen the test a little.
+    const double margin = kPinSize / ws;
+    const MapRect wide{view.x - margin, view.y - margin, view.width + 2 * margin, view.height + 2 * margin * 2};
+    const qreal dpr = m_pinPixmap.devicePixelRatio();
+    const QSizeF pmSize = QSizeF(m_pinPixmap.size()) / dpr;
+    int drawn = 0;
+    std::optional<size_t> selected;
+    for (size_t i = 0; i < m_pins.size(); ++i) {
+        const Pin& pin = m_pins[i];
+        if (!wide.contains(pin.point)) continue;
+        if (pin.selected) {
+            selected = i;
+            continue;
+        }
+        const QPointF at = pixelOf(pin.point);
+        p.drawPixmap(QPointF(at.x() - pmSize.width() / 2.0, at.y() - kPinSize - 2), m_pinPixmap);
+        ++drawn;
+    }
+    if (selected) {
+        const QPointF at = pixelOf(m_pins[*selected].point);
+        p.drawPixmap(QPointF(at.x() - pmSize.width() / 2.0, at.y() - kPinSize - 2), m_selectedPinPixmap);
+        ++drawn;
+    }
+    if (!m_showsTitles || drawn > kTitleLimit) return;
+    QFont f = font();
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    const QFontMetrics fm(f);
+    for (size_t i = 0; i < m_pins.size(); ++i) {
+        const Pin& pin = m_pins[i];
+        if (pin.title.isEmpty() || !wide.contains(pin.point)) continue;
+        const QPointF at = pixelOf(pin.point);
+        const QString text = fm.elidedText(pin.title, Qt::ElideRight, 160);
+        const QRectF box(at.x() - 80, at.y() + 2, 160, fm.height());
+        // A light halo keeps the title readable over any tile.
+        p.setPen(QColor(255, 255, 255, 220));
+        for (const QPointF d : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
+            p.drawText(box.translated(d), Qt::AlignHCenter | Qt::AlignTop, text);
+        p.setPen(QColor(40, 40, 40));
+        p.drawText(box, Qt::AlignHCenter | Qt::AlignTop, text);
+    }
+}
+
+void MapView::drawControls(QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    // The north arrow: the map never turns, so it always points up.
+    {
+        const QRectF disc(8, 6, 26, 26);
+        p.setPen(QPen(QColor(0, 0, 0, 40), 1));
+        p.setBrush(QColor(255, 255, 255, 225));
+        p.drawEllipse(disc);
+        const QPointF c = disc.center();
+        QPainterPath north;
+        north.moveTo(c.x(), c.y() - 9);
+        north.lineTo(c.x() + 4.5, c.y() + 1);
+        north.lineTo(c.x() - 4.5, c.y() + 1);
+        north.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 59, 48));
+        p.drawPath(north);
+        QFont f = font();
+        f.setPixelSize(8);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(QColor(60, 60, 60));
+        p.drawText(QRectF(c.x() - 6, c.y() + 1, 12, 10), Qt::AlignCenter, QStringLiteral("N"));
+    }
+    // The scale bar: the longest round length (1, 2 or 5 times a power of ten) within 90 pixels.
+    {
+        const double mpp = metresPerPixel(coordinateOf(m_center).latitude, m_zoom);
+        double length = 1;
+        for (double power = 1; power < 1e8; power *= 10) {
+            for (double f : {1.0, 2.0, 5.0})
+                if (f * power / mpp <= 90) length = f * power;
+        }
+        const double px = length / mpp;
+        QFont f = font();
+        f.setPixelSize(10);
+        p.setFont(f);
+        const QFontMetrics fm(f);
+        const double x = 10, y = height() - 10;
+        p.setPen(QPen(QColor(255, 255, 255, 200), 4, Qt::SolidLine, Qt::FlatCap));
+        p.drawLine(QPointF(x, y), QPointF(x + px, y));
+        p.setPen(QPen(QColor(50, 50, 50), 2, Qt::SolidLine, Qt::FlatCap));
+        p.drawLine(QPointF(x, y), QPointF(x + px, y));
+        p.drawLine(QPointF(x, y - 4), QPointF(x, y + 1));
+        p.drawLine(QPointF(x + px, y - 4), QPointF(x + px, y + 1));
+        p.drawText(QPointF(x, y - 6), scaleText(length));
+    }
+    QFont small = font();
+    small.setPixelSize(10);
+    p.setFont(small);
+    const QFontMetrics fm(small);
+    const bool configured = m_source && m_source->isConfigured();
+    const QString corner = configured ? m_source->attribution() : QString();
+    if (!corner.isEmpty()) {
+        const QString text = fm.elidedText(corner, Qt::ElideLeft, std::max(40, width() - 120));
+        const QRectF box(width() - fm.horizontalAdvance(text) - 10, height() - fm.height() - 4, fm.horizontalAdvance(text) + 8, fm.height() + 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 190));
+        p.drawRect(box);
+        p.setPen(QColor(50, 50, 50));
+        p.drawText(box, Qt::AlignCenter, text);
+    }
+    if (!configured) {
+        const QString text = QStringLiteral("Kartenkacheln: Adresse in den Einstellungen eintragen");
+        const QString shown = fm.elidedText(text, Qt::ElideRight, std::max(40, width() - 20));
+        const double w = fm.horizontalAdvance(shown) + 12;
+        const QRectF box((width() - w) / 2.0, height() - fm.height() - 26, w, fm.height() + 4);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 210));
+        p.drawRoundedRect(box, 4, 4);
+        p.setPen(QColor(70, 70, 70));
+        p.drawText(box, Qt::AlignCenter, shown);
+    }
+}
+
+void MapView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    m_dragFrom = event->position();
+    m_pressAt = event->position();
+    m_dragged = false;
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void MapView::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_dragFrom) return;
+    const QPointF d = event->position() - *m_dragFrom;
+    if (!m_dragged && (event->position() - m_pressAt).manhattanLength() < 4) return;
+    m_dragged = true;
+    m_dragFrom = event->position();
+    panBy(d);
+}
+
+void MapView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !m_dragFrom) return QWidget::mouseReleaseEvent(event);
+    m_dragFrom.reset();
+    unsetCursor();
+    if (m_dragged) return;
+    const int pin = pinAt(event->position());
+    if (pin >= 0) emit pinClicked(pin);
+    else emit backgroundClicked();
+}
+
+void MapView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && pinAt(event->position()) < 0) zoomBy(1, event->position());
+}
+
+void MapView::wheelEvent(QWheelEvent* event) {
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps != 0) zoomBy(steps, event->position());
+    event->accept();
+}
+
+}  // namespace ui::places

@@ -1,0 +1,136 @@
+#pragma once
+// The map widget of the place card and of the recordings map: Web Mercator tiles from a tile
+// source, panned by dragging, zoomed by the wheel, a double click or the two zoom buttons, with a
+// scale bar from the latitude and zoom, a north arrow (the map never turns, so north is always
+// up), the source's attribution in a corner, and pins drawn at their coordinates, anchored at
+// their bottom centre. Without a tile source it draws a neutral grid under the pins and one line
+// saying where the tile address is set.
+//
+// The camera is a centre on the Mercator plane and a zoom level (0 to 19, fractions allowed; the
+// tiles come from the nearest whole level). A region given to the map is fitted whole into the
+// widget. 250 ms after the last change of the camera (a pan, a zoom, a region set, a new size) the
+// map says cameraSettled with what it shows; cameraMoved comes with every change.
+//
+// Bound to the main thread.
+
+#include "ui/places/geo.h"
+#include "ui/places/tile_source.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QToolButton;
+
+namespace ui::kit {
+class Timer;
+}
+
+namespace ui::places {
+
+inline constexpr int kSettleDelayMs = 250;
+
+class MapView : public QWidget {
+    Q_OBJECT
+public:
+    // One pin: where it stands, the title under it (may be empty), whether it is the selected one.
+    struct Pin {
+        MapPoint point;
+        QString title;
+        bool selected = false;
+    };
+
+    // `source` null: the neutral grid. The source is not owned.
+    explicit MapView(TileSource* source, QWidget* parent = nullptr);
+    ~MapView() override;
+
+    void setTileSource(TileSource* source);
+    TileSource* tileSource() const { return m_source; }
+
+    // ---- Camera ----
+    // Shows the region whole (its spans limited to what the map can show). Until the person moves
+    // the map, a new size fits the same region again.
+    void setRegion(const Region& region);
+    void setCamera(MapPoint center, double zoom);
+    MapPoint center() const { return m_center; }
+    double zoom() const { return m_zoom; }
+    Region visibleRegion() const;
+    MapRect visibleRect() const;
+    // The widget position of a point of the plane, and the other way round.
+    QPointF pixelOf(MapPoint p) const;
+    MapPoint pointAt(QPointF pixel) const;
+    // Moves the camera by that many pixels, as a drag does.
+    void panBy(QPointF pixels);
+    // Zooms by that many levels around a widget position (the centre when none).
+    void zoomBy(double levels, std::optional<QPointF> anchor = std::nullopt);
+
+    // ---- Pins ----
+    void setPins(std::vector<Pin> pins);
+    const std::vector<Pin>& pins() const { return m_pins; }
+    // The indices of the pins inside the visible rectangle, in pin order: one pass over all pins.
+    std::vector<int> visiblePinIndices() const;
+    // The pin drawn under a widget position, the topmost first; -1 for none.
+    int pinAt(QPointF pixel) const;
+    // The rectangle a pin is drawn in.
+    QRectF pinRect(int index) const;
+    // Whether the pins' titles are drawn beneath them (on for a few pins).
+    void setShowsPinTitles(bool shows) { m_showsTitles = shows; update(); }
+
+    // ---- Look ----
+    // A rounded outline for a map inside a card: clipped to the radius, with a thin border.
+    void setFrameRadius(double radius);
+    // The scale bar's text for a length in metres ("500 m", "2 km").
+    static QString scaleText(double metres);
+    // The metres one pixel covers at the latitude and zoom.
+    static double metresPerPixel(double latitude, double zoom);
+
+signals:
+    void cameraMoved();
+    void cameraSettled(const ui::places::Region& visibleRegion, const ui::places::MapRect& visibleRect);
+    // The person clicked a pin drawn by the map (its index), or the map away from every pin.
+    void pinClicked(int index);
+    void backgroundClicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void changed();
+    void applyRegion(const Region& region);
+    void drawTiles(QPainter& p);
+    void drawGrid(QPainter& p, int level);
+    void drawPins(QPainter& p);
+    void drawControls(QPainter& p);
+    double worldSize() const;
+    void tileArrived(const TileKey& key);
+    void layoutButtons();
+
+    QPointer<TileSource> m_source;
+    MapPoint m_center{0.5, 0.5};
+    double m_zoom = 2;
+    std::optional<Region> m_fittedRegion;  // refitted on resize until the person moves the map
+    std::vector<Pin> m_pins;
+    bool m_showsTitles = true;
+    double m_frameRadius = 0;
+    QPixmap m_pinPixmap, m_selectedPinPixmap;
+    std::unique_ptr<kit::Timer> m_settle;
+    std::optional<QPointF> m_dragFrom;
+    QPointF m_pressAt;
+    bool m_dragged = false;
+    QToolButton* m_zoomIn = nullptr;
+    QToolButton* m_zoomOut = nullptr;
+};
+
+}  // namespace ui::places
+
+Q_DECLARE_METATYPE(ui::places::Region)
+Q_DECLARE_METATYPE(ui::places::MapRect)

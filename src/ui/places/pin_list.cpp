@@ -1,0 +1,165 @@
+#include "ui/places/pin_list.h"
+
+#include "ui/kit/views.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace ui::places {
+
+QList<MapPin> visiblePins(const QList<MapPin>& pins, const std::optional<QSet<QUuid>>& visibleIDs) {
+    if (!visibleIDs) return pins;
+    QList<MapPin> out;
+    for (const MapPin& pin : pins)
+        if (visibleIDs->contains(pin.id())) out << pin;
+    return out;
+}
+
+void PinListModel::setRows(const QList<MapPin>& rows, const std::optional<QUuid>& selected) {
+    beginResetModel();
+    m_rows = rows;
+    m_selected = selected;
+    endResetModel();
+}
+
+int PinListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+
+QVariant PinListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_rows.size()) return {};
+    const RecordingPayload& r = m_rows[index.row()].recording;
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole: return pinTitle(r);
+    case placeRole: return r.locationName && !r.locationName->isEmpty() ? QVariant(*r.locationName) : QVariant();
+    case startRole: return r.startedAt ? QVariant(pinStartText(*r.startedAt)) : QVariant();
+    case selectedRole: return m_selected == r.id;
+    case idRole: return r.id;
+    default: return {};
+    }
+}
+
+namespace {
+struct RowFonts {
+    QFont title, place, start;
+    explicit RowFonts(const QFont& base, bool selected) : title(base), place(base), start(base) {
+        title.setWeight(selected ? QFont::DemiBold : QFont::Normal);
+        place.setPointSizeF(base.pointSizeF() * 0.85);
+        start.setPointSizeF(base.pointSizeF() * 0.78);
+    }
+};
+constexpr int kPad = 8;
+constexpr int kGap = 4;
+}  // namespace
+
+QSize PinRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const RowFonts f(option.font, index.data(PinListModel::selectedRole).toBool());
+    const int width = std::max(80, option.rect.width() - 2 * kPad);
+    const QFontMetrics tm(f.title);
+    const QRect titleBox = tm.boundingRect(QRect(0, 0, width, tm.lineSpacing() * 2), Qt::TextWordWrap, index.data().toString());
+    int h = kPad + std::min(titleBox.height(), tm.lineSpacing() * 2);
+    if (index.data(PinListModel::placeRole).isValid()) h += kGap + QFontMetrics(f.place).height();
+    if (index.data(PinListModel::startRole).isValid()) h += kGap + QFontMetrics(f.start).height();
+    return QSize(width + 2 * kPad, h + kPad);
+}
+
+void PinRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const bool selected = index.data(PinListModel::selectedRole).toBool();
+    const RowFonts f(option.font, selected);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (selected) {
+        QColor tint = option.palette.color(QPalette::Highlight);
+        tint.setAlphaF(0.13f);
+        p->setPen(Qt::NoPen);
+        p->setBrush(tint);
+        p->drawRoundedRect(QRectF(option.rect).adjusted(2, 1, -2, -1), 6, 6);
+    }
+    const QColor text = option.palette.color(QPalette::WindowText);
+    QColor secondary = text, tertiary = text;
+    secondary.setAlphaF(0.6f);
+    tertiary.setAlphaF(0.42f);
+    const int x = option.rect.left() + kPad;
+    const int width = option.rect.width() - 2 * kPad;
+    int y = option.rect.top() + kPad;
+    const QFontMetrics tm(f.title);
+    p->setFont(f.title);
+    p->setPen(text);
+    const QRect titleBox(x, y, width, tm.lineSpacing() * 2);
+    const QRect used = tm.boundingRect(titleBox, Qt::TextWordWrap, index.data().toString());
+    p->drawText(titleBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, index.data().toString());
+    y += std::min(used.height(), titleBox.height());
+    if (const QVariant place = index.data(PinListModel::placeRole); place.isValid()) {
+        y += kGap;
+        const QFontMetrics pm(f.place);
+        p->setFont(f.place);
+        p->setPen(secondary);
+        p->drawText(QRect(x, y, width, pm.height()), Qt::AlignLeft | Qt::AlignVCenter, pm.elidedText(place.toString(), Qt::ElideRight, width));
+        y += pm.height();
+    }
+    if (const QVariant start = index.data(PinListModel::startRole); start.isValid()) {
+        y += kGap;
+        const QFontMetrics sm(f.start);
+        p->setFont(f.start);
+        p->setPen(tertiary);
+        p->drawText(QRect(x, y, width, sm.height()), Qt::AlignLeft | Qt::AlignVCenter, start.toString());
+    }
+    p->restore();
+}
+
+PinListView::PinListView(QWidget* parent) : QWidget(parent) {
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    auto* title = new QLabel(QStringLiteral("Pins im Ausschnitt"), this);
+    QFont tf = title->font();
+    tf.setWeight(QFont::DemiBold);
+    title->setFont(tf);
+    title->setContentsMargins(12, 8, 12, 8);
+    title->setAccessibleName(title->text());
+    v->addWidget(title);
+    m_stack = new QStackedWidget(this);
+    m_empty = new kit::EmptyStateView(QStringLiteral("mappin.and.ellipse"), QStringLiteral("Keine Standorte"),
+                                      QStringLiteral("Für die aktuell gefilterten Aufnahmen sind keine Koordinaten gespeichert."), m_stack);
+    m_list = new QListView(m_stack);
+    m_list->setAccessibleName(QStringLiteral("Pins im Ausschnitt"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setUniformItemSizes(false);
+    m_list->setWordWrap(true);
+    m_model = new PinListModel(this);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new PinRowDelegate(m_list));
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) emit pinSelected(index.data(PinListModel::idRole).toUuid());
+    });
+    m_stack->addWidget(m_empty);
+    m_stack->addWidget(m_list);
+    v->addWidget(m_stack, 1);
+}
+
+bool PinListView::showsRows() const { return m_stack->currentWidget() == m_list; }
+
+void PinListView::setContent(const QList<MapPin>& pins, const std::optional<QSet<QUuid>>& visibleIDs, const std::optional<QUuid>& selected) {
+    if (pins.isEmpty()) {
+        m_empty->setContent(QStringLiteral("mappin.and.ellipse"), QStringLiteral("Keine Standorte"),
+                            QStringLiteral("Für die aktuell gefilterten Aufnahmen sind keine Koordinaten gespeichert."));
+        m_model->setRows({}, selected);
+        m_stack->setCurrentWidget(m_empty);
+        return;
+    }
+    const QList<MapPin> rows = visiblePins(pins, visibleIDs);
+    m_model->setRows(rows, selected);
+    if (rows.isEmpty()) {
+        m_empty->setContent(QStringLiteral("map"), QStringLiteral("Keine Pins im Kartenausschnitt"),
+                            QStringLiteral("Bewege die Karte zu gespeicherten Aufnahmestandorten."));
+        m_stack->setCurrentWidget(m_empty);
+        return;
+    }
+    m_stack->setCurrentWidget(m_list);
+}
+
+}  // namespace ui::places

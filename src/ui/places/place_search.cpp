@@ -1,0 +1,137 @@
+#include "ui/places/place_search.h"
+
+#include "platform/http.h"
+#include "platform/numbers.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace ui::places {
+
+namespace {
+
+QString trimmedPart(const std::optional<QString>& part) { return part ? platform::text::trimmed(*part) : QString(); }
+
+QString joinPresent(const QStringList& parts, const QString& separator) {
+    QStringList kept;
+    for (const QString& p : parts)
+        if (!p.isEmpty()) kept << p;
+    return kept.join(separator);
+}
+
+std::optional<QString> textOf(const QJsonObject& o, const char* key) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (!v.isString()) return std::nullopt;
+    return v.toString();
+}
+
+// A coordinate the service writes as text ("52.5170365") or, in some forms, as a number.
+std::optional<double> numberOf(const QJsonObject& o, const char* key) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isDouble()) return v.toDouble();
+    if (v.isString()) return platform::numbers::parseDouble(v.toString());
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString addressLine(const Placemark& placemark, const QString& trimmedName) {
+    const QString streetLine = joinPresent({trimmedPart(placemark.houseNumber), trimmedPart(placemark.street)}, QStringLiteral(" "));
+    const QString townLine = joinPresent({trimmedPart(placemark.postalCode), trimmedPart(placemark.town)}, QStringLiteral(" "));
+    const QString line = joinPresent({streetLine, townLine, trimmedPart(placemark.region), trimmedPart(placemark.country)}, QStringLiteral(", "));
+    if (!line.isEmpty()) return line;
+    if (placemark.title) return *placemark.title;
+    return trimmedName;
+}
+
+PlaceSearchResult makeSearchResult(const FoundPlace& place) {
+    PlaceSearchResult r;
+    r.id = QUuid::createUuid();
+    r.name = trimmedPart(place.name);
+    r.coordinate = place.placemark.coordinate;
+    r.address = addressLine(place.placemark, r.name);
+    return r;
+}
+
+platform::Expected<QList<FoundPlace>> parseSearchAnswer(const QByteArray& json) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return platform::fail(QStringLiteral("Die Antwort des Suchdienstes ist ungültig."));
+    QList<FoundPlace> out;
+    for (const QJsonValue& v : doc.array()) {
+        if (!v.isObject()) continue;
+        const QJsonObject o = v.toObject();
+        const auto lat = numberOf(o, "lat");
+        const auto lon = numberOf(o, "lon");
+        if (!lat || !lon || !(std::abs(*lat) <= 90) || !(std::abs(*lon) <= 180)) continue;
+        FoundPlace place;
+        place.name = textOf(o, "name");
+        if (place.name && place.name->isEmpty()) place.name.reset();
+        Placemark& pm = place.placemark;
+        pm.coordinate = Coordinate{*lat, *lon};
+        pm.title = textOf(o, "display_name");
+        const QJsonObject a = o.value(QLatin1String("address")).toObject();
+        pm.houseNumber = textOf(a, "house_number");
+        pm.street = textOf(a, "road");
+        if (!pm.street) pm.street = textOf(a, "pedestrian");
+        pm.postalCode = textOf(a, "postcode");
+        for (const char* key : {"city", "town", "village", "municipality", "hamlet"}) {
+            if ((pm.town = textOf(a, key))) break;
+        }
+        pm.region = textOf(a, "state");
+        pm.country = textOf(a, "country");
+        out << place;
+    }
+    return out;
+}
+
+QByteArray mapUserAgent() {
+    QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty()) version = QStringLiteral("1.0");
+    return QStringLiteral("%1/%2 (desktop; maps and place search)").arg(QLatin1String(platform::paths::kAppName), version).toUtf8();
+}
+
+NominatimSearch::NominatimSearch(QNetworkAccessManager& network, QUrl base) : m_network(network), m_base(std::move(base)) {}
+
+QUrl NominatimSearch::configuredBase() {
+    const QString text = platform::text::trimmed(platform::Settings::shared().string(QString::fromLatin1(kSearchAddressKey), QString()));
+    return text.isEmpty() ? QUrl() : QUrl(text);
+}
+
+QUrl NominatimSearch::requestUrl(const QString& text) const {
+    QUrl url = m_base;
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    url.setPath(path + QStringLiteral("search"));
+    // The text fully percent-encoded: "&", "=", "+" and "#" in it stay part of the text.
+    url.setQuery(QStringLiteral("q=") + QString::fromLatin1(QUrl::toPercentEncoding(text)) +
+                     QStringLiteral("&format=jsonv2&addressdetails=1&limit=%1").arg(kMostSearchResults),
+                 QUrl::StrictMode);
+    return url;
+}
+
+QCoro::Task<platform::Expected<QList<FoundPlace>>> NominatimSearch::search(QString text) {
+    if (m_base.isEmpty() || !m_base.isValid() || m_base.host().isEmpty())
+        co_return platform::fail(QStringLiteral("Kein Suchdienst eingerichtet."));
+    platform::http::Request request;
+    request.url = requestUrl(text);
+    request.addHeader("User-Agent", mapUserAgent());
+    request.addHeader("Accept", "application/json");
+    request.timeout = std::chrono::seconds(20);
+    request.largestBody = kLargestSearchAnswer;
+    auto answer = co_await platform::http::send(m_network, request);
+    if (!answer) co_return answer.error();
+    if (!answer->isSuccess())
+        co_return platform::fail(QStringLiteral("Der Suchdienst antwortete mit dem Status %1.").arg(answer->status));
+    const QByteArray type = answer->header("Content-Type").toLower();
+    if (!type.contains("json")) co_return platform::fail(QStringLiteral("Die Antwort des Suchdienstes ist ungültig."));
+    co_return parseSearchAnswer(answer->body);
+}
+
+}  // namespace ui::places

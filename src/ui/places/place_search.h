@@ -1,0 +1,93 @@
+#pragma once
+// Looking a place up by its address or name: the search result the place editor lists, how one
+// is made from a found place and its address parts, and the client of a Nominatim-compatible
+// search service at the base address the person sets. Nothing is searched while no address is set.
+
+#include "platform/result.h"
+#include "ui/places/geo.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace ui::places {
+
+// The address parts of a found place, each possibly absent.
+struct Placemark {
+    Coordinate coordinate;
+    std::optional<QString> houseNumber;  // the number within the street
+    std::optional<QString> street;
+    std::optional<QString> postalCode;
+    std::optional<QString> town;
+    std::optional<QString> region;  // state or province
+    std::optional<QString> country;
+    std::optional<QString> title;  // the whole address as the service writes it
+};
+
+// One place the service found.
+struct FoundPlace {
+    std::optional<QString> name;
+    Placemark placemark;
+};
+
+// One search hit as the editor lists it; every result made gets a new id.
+struct PlaceSearchResult {
+    QUuid id;
+    QString name;     // trimmed; empty when the place has no name
+    QString address;  // one line
+    Coordinate coordinate;
+};
+
+// The one-line address: "12 Hauptstraße, 10115 Berlin, Bayern, Deutschland" from the street line
+// (house number, street), the town line (postal code, town), the region and the country, each
+// trimmed and left out when empty. Nothing of that: the placemark's title untrimmed, else the name.
+QString addressLine(const Placemark& placemark, const QString& trimmedName);
+PlaceSearchResult makeSearchResult(const FoundPlace& place);
+
+// The most results a search hands over.
+inline constexpr int kMostSearchResults = 8;
+// The largest answer read; a longer one is refused.
+inline constexpr qint64 kLargestSearchAnswer = 2 * 1024 * 1024;
+
+// The places of a service answer ("jsonv2" form: an array of objects with "lat", "lon", "name",
+// "display_name" and an "address" object), in the answer's order. Entries without a usable
+// coordinate are skipped. An error when the answer is no such array.
+platform::Expected<QList<FoundPlace>> parseSearchAnswer(const QByteArray& json);
+
+// What the place editor's owner searches with; tests put a service of their own in place.
+class PlaceSearchService {
+public:
+    virtual ~PlaceSearchService() = default;
+    // The places for the text in the service's order, or the reason the search failed (German).
+    virtual QCoro::Task<platform::Expected<QList<FoundPlace>>> search(QString text) = 0;
+};
+
+// The settings key of the search service's base address ("https://host/path"; empty: none).
+inline constexpr const char* kSearchAddressKey = "macBackend.places.searchAddress";
+
+// The client of a Nominatim-compatible service: GET <base>/search?q=…&format=jsonv2&addressdetails=1&limit=8
+// with the program's User-Agent. An empty base fails at once with "Kein Suchdienst eingerichtet."
+class NominatimSearch final : public PlaceSearchService {
+public:
+    NominatimSearch(QNetworkAccessManager& network, QUrl base);
+    // The base address from the settings.
+    static QUrl configuredBase();
+    QCoro::Task<platform::Expected<QList<FoundPlace>>> search(QString text) override;
+    // The address asked for one search text.
+    QUrl requestUrl(const QString& text) const;
+
+private:
+    QNetworkAccessManager& m_network;
+    QUrl m_base;
+};
+
+// The User-Agent of every map and search request.
+QByteArray mapUserAgent();
+
+}  // namespace ui::places

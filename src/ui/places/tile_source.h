@@ -1,0 +1,87 @@
+#pragma once
+// Map tiles: 256-pixel Web Mercator pictures, zoom levels 0 to 19, from a tile address template
+// the person sets ("https://host/{z}/{x}/{y}.png"). Only the tiles a map draws are asked for,
+// never any ahead. Answers pass through a disk cache under the program's cache folder, so the
+// server's caching headers decide when a tile is fetched again. An answer that is not a picture
+// (another content type, a body over 2 MiB, data that does not decode) counts as a failed tile and
+// is never drawn or asked for again by this source.
+//
+// Bound to the main thread.
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace ui::places {
+
+struct TileKey {
+    int z = 0, x = 0, y = 0;
+    bool operator==(const TileKey&) const = default;
+};
+inline size_t qHash(const TileKey& k, size_t seed = 0) { return ::qHash((quint64(k.z) << 48) ^ (quint64(k.x) << 24) ^ quint64(k.y), seed); }
+
+inline constexpr int kTileSize = 256;
+inline constexpr int kLargestZoom = 19;
+inline constexpr qint64 kLargestTileAnswer = 2 * 1024 * 1024;
+inline constexpr qint64 kTileCacheBytes = 200ll * 1024 * 1024;
+
+// The settings keys of the tile address template and of the attribution line drawn on the map.
+inline constexpr const char* kTileAddressKey = "macBackend.map.tileAddress";
+inline constexpr const char* kTileAttributionKey = "macBackend.map.attribution";
+
+// The tile's address from the template: "{z}", "{x}" and "{y}" replaced by the numbers.
+QUrl tileUrl(const QString& addressTemplate, TileKey key);
+
+class TileSource : public QObject {
+    Q_OBJECT
+public:
+    // A source with its own network access and a disk cache in `cacheFolder`. An empty template
+    // asks for nothing.
+    TileSource(QString addressTemplate, QString attribution, QString cacheFolder, QObject* parent = nullptr);
+    ~TileSource() override;
+
+    // The program's source: the template and attribution from the settings, the cache under
+    // "<cache folder>/Tiles". Made on first use; null while no template is set.
+    static TileSource* shared();
+    // Forgets the shared source, so the next use reads the settings again.
+    static void resetShared();
+
+    bool isConfigured() const { return !m_template.isEmpty(); }
+    const QString& attribution() const { return m_attribution; }
+
+    // The tile when it has arrived; otherwise asks for it (once) and says tileArrived later.
+    const QImage* tile(TileKey key);
+    // Counts for tests and the status of the map.
+    int requestsSent() const { return m_requests; }
+    int failedTiles() const { return m_failed.size(); }
+    int tilesFromCache() const { return m_fromCache; }
+    int pending() const { return m_inFlight.size(); }
+
+signals:
+    void tileArrived(ui::places::TileKey key);
+    // Every request has answered.
+    void idle();
+
+private:
+    void finished(QNetworkReply* reply, TileKey key);
+
+    QString m_template;
+    QString m_attribution;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    QHash<TileKey, QImage> m_tiles;
+    QHash<TileKey, QNetworkReply*> m_inFlight;
+    QSet<TileKey> m_failed;
+    int m_requests = 0;
+    int m_fromCache = 0;
+};
+
+}  // namespace ui::places
+
+Q_DECLARE_METATYPE(ui::places::TileKey)

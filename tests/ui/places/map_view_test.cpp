@@ -1,0 +1,181 @@
+// The map widget over a tile server of the test's own on 127.0.0.1: only the tiles in view are
+// asked for, each once, a second map is served from the disk cache, answers that are no picture
+// are dropped, no request at all without a tile address; the camera's regions, pans and zooms and
+// the end-of-movement notice on the test clock.
+
+#include "places_fixture.h"
+#include "ui/kit/clock.h"
+#include "ui/places/map_view.h"
+#include "ui/places/tile_source.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+using namespace ui::places;
+using places_testing::FakeHttpServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.listen());
+        places_testing::serveTiles(server);
+        ASSERT_TRUE(cache.isValid());
+    }
+    // Paints the map until every tile it asked for has answered.
+    void drawFully(MapView& map, TileSource& source) {
+        map.grab();
+        ASSERT_TRUE(testing_support::pumpUntil([&] { return source.pending() == 0; }));
+        map.grab();
+    }
+    std::set<QByteArray> paths() const {
+        std::set<QByteArray> out;
+        for (const auto& r : server.requests()) out.insert(r.path);
+        return out;
+    }
+    FakeHttpServer server;
+    QTemporaryDir cache;
+};
+
+}  // namespace
+
+TEST_F(TileTest, AsksOnlyForTheTilesInViewOnceAndASecondMapReadsTheDiskCache) {
+    {
+        TileSource source(places_testing::tileTemplate(server), QStringLiteral("© Testkarten"), cache.path());
+        MapView map(&source);
+        map.resize(400, 300);
+        map.setCamera(MapPoint{0.5, 0.5}, 3);  // 8 x 8 tiles of 2048 px; the view sees 4 x 4 around the middle
+        drawFully(map, source);
+        const std::set<QByteArray> expected = {
+            "/tiles/3/3/3.png", "/tiles/3/4/3.png", "/tiles/3/3/4.png", "/tiles/3/4/4.png",
+        };
+        EXPECT_EQ(paths(), expected);
+        EXPECT_EQ(source.failedTiles(), 0);
+        for (const auto& r : server.requests()) EXPECT_TRUE(r.header("User-Agent").startsWith("Quillbergcast/"));
+        // Drawing again asks for nothing new.
+        drawFully(map, source);
+        EXPECT_EQ(server.requests().size(), 4);
+    }
+    server.clearRequests();
+    TileSource second(places_testing::tileTemplate(server), QString(), cache.path());
+    MapView map(&second);
+    map.resize(400, 300);
+    map.setCamera(MapPoint{0.5, 0.5}, 3);
+    drawFully(map, second);
+    EXPECT_TRUE(server.requests().isEmpty()) << server.requests().size() << " requests reached the server";
+    EXPECT_EQ(second.tilesFromCache(), 4);
+}
+
+TEST_F(TileTest, AnswersThatAreNoPictureAreDroppedAndNotAskedAgain) {
+    server.setFallback([](const FakeHttpServer::Request& r) {
+        if (r.path == "/tiles/1/0/0.png") return FakeHttpServer::Response::text("<html/>", 200, "text/html");
+        if (r.path == "/tiles/1/1/0.png") return FakeHttpServer::Response::text("not a png", 200, "image/png");
+        if (r.path == "/tiles/1/0/1.png") return FakeHttpServer::Response::text(QByteArray(kLargestTileAnswer + 100, 'x'), 200, "image/png");
+        return FakeHttpServer::Response::text(places_testing::tilePicture(1, 1, 1), 200, "image/png");
+    });
+    TileSource source(places_testing::tileTemplate(server), QString(), cache.path());
+    MapView map(&source);
+    map.resize(512, 512);
+    map.setCamera(MapPoint{0.5, 0.5}, 1);
+    drawFully(map, source);
+    EXPECT_EQ(source.failedTiles(), 3);
+    EXPECT_NE(source.tile(TileKey{1, 1, 1}), nullptr);
+    EXPECT_EQ(source.tile(TileKey{1, 0, 0}), nullptr);
+    drawFully(map, source);
+    EXPECT_EQ(server.requests().size(), 4);
+}
+
+TEST(MapWithoutTiles, DrawsTheGridAndAsksNobody) {
+    FakeHttpServer server;
+    ASSERT_TRUE(server.listen());
+    QTemporaryDir cache;
+    TileSource unset(QStringLiteral("   "), QString(), cache.path());
+    EXPECT_FALSE(unset.isConfigured());
+    for (TileSource* source : {static_cast<TileSource*>(nullptr), &unset}) {
+        MapView map(source);
+        map.resize(300, 200);
+        map.setRegion(regionAround({52.52, 13.405}, 0.012));
+        const QImage picture = map.grab().toImage();
+        EXPECT_FALSE(picture.isNull());
+        EXPECT_EQ(unset.requestsSent(), 0);
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(TileSource::shared(), nullptr);  // a fresh program has no tile address
+}
+
+TEST(MapCamera, FitsARegionWholeAndReportsWhatItShows) {
+    MapView map(nullptr);
+    map.resize(400, 300);
+    map.setRegion(regionAround({52.52, 13.405}, 0.012));
+    const Region shown = map.visibleRegion();
+    EXPECT_NEAR(shown.center.latitude, 52.52, 1e-9);
+    EXPECT_NEAR(shown.center.longitude, 13.405, 1e-9);
+    // The whole region fits; one axis fills the view exactly.
+    EXPECT_GE(shown.span.latitudeDelta, 0.012 - 1e-9);
+    EXPECT_GE(shown.span.longitudeDelta, 0.012 - 1e-9);
+    EXPECT_TRUE(std::abs(shown.span.latitudeDelta - 0.012) < 1e-6 || std::abs(shown.span.longitudeDelta - 0.012) < 1e-6);
+    // A new size fits the same region again, until the person moves the map.
+    map.resize(800, 300);
+    EXPECT_NEAR(map.visibleRegion().span.latitudeDelta, 0.012, 1e-6);
+    map.panBy(QPointF(100, 0));
+    const double zoom = map.zoom();
+    map.resize(400, 300);
+    EXPECT_EQ(map.zoom(), zoom);
+    // A span beyond the world's is limited: the whole world shows at most.
+    map.setRegion(Region{{0, 0}, {400, 900}});
+    EXPECT_GE(map.zoom(), 0);
+    EXPECT_LE(map.visibleRegion().span.longitudeDelta, 400 * 360.0 / 256 + 1e-9);
+}
+
+TEST(MapCamera, ZoomKeepsThePointUnderTheWheelAndPansMoveByPixels) {
+    MapView map(nullptr);
+    map.resize(400, 300);
+    map.setCamera(MapPoint{0.5, 0.5}, 4);
+    const QPointF anchor(300, 100);
+    const MapPoint before = map.pointAt(anchor);
+    map.zoomBy(1, anchor);
+    const MapPoint after = map.pointAt(anchor);
+    EXPECT_NEAR(before.x, after.x, 1e-12);
+    EXPECT_NEAR(before.y, after.y, 1e-12);
+    EXPECT_EQ(map.zoom(), 5);
+    const MapPoint centre = map.center();
+    map.panBy(QPointF(-256 * 8, 0));  // one world width at zoom 5 is 8192 px: a quarter of it
+    EXPECT_NEAR(map.center().x, centre.x + 0.25, 1e-12);
+    map.zoomBy(40);
+    EXPECT_EQ(map.zoom(), kLargestZoom);
+    map.zoomBy(-40);
+    EXPECT_EQ(map.zoom(), 0);
+}
+
+TEST(MapCamera, SaysSettledOnceAQuarterSecondAfterTheLastChange) {
+    ui::kit::ScopedManualClock clock;
+    MapView map(nullptr);
+    map.resize(400, 300);
+    QSignalSpy settled(&map, &MapView::cameraSettled);
+    map.setCamera(MapPoint{0.5, 0.5}, 3);
+    clock.clock.advance(200ms);
+    map.panBy(QPointF(10, 0));
+    clock.clock.advance(200ms);
+    map.zoomBy(1);
+    clock.clock.advance(249ms);
+    EXPECT_EQ(settled.count(), 0);
+    clock.clock.advance(1ms);
+    ASSERT_EQ(settled.count(), 1);
+    const auto rect = settled.front().at(1).value<MapRect>();
+    EXPECT_NEAR(rect.width, 400.0 / (256 * 16), 1e-12);
+    EXPECT_NEAR(map.visibleRect().x, rect.x, 1e-15);
+}
+
+TEST(MapScale, ReadsTheLatitudeAndZoom) {
+    EXPECT_NEAR(MapView::metresPerPixel(0, 0), 156543.03, 0.01);
+    EXPECT_NEAR(MapView::metresPerPixel(60, 1), 156543.03 / 4, 0.01);
+    EXPECT_EQ(MapView::scaleText(500), QStringLiteral("500 m"));
+    EXPECT_EQ(MapView::scaleText(2000), QStringLiteral("2 km"));
+    EXPECT_EQ(MapView::scaleText(5e6), QStringLiteral("5000 km"));
+}
