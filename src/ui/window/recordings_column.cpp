@@ -109,6 +109,19 @@ private:
     QPersistentModelIndex m_setAside;
 };
 
+// The recordings list. Mouse and keys never select in it (a click opens or ticks a row through
+// the column); a selection can only come from a screen reader's action on a row, and the column
+// takes that as opening the row.
+class RowList : public QListView {
+public:
+    using QListView::QListView;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex&, const QEvent*) const override {
+        return QItemSelectionModel::NoUpdate;
+    }
+};
+
 struct SortOption {
     const char* key;
     const char* title;
@@ -298,14 +311,14 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     v->addWidget(m_bulkMessage);
 
     m_model = new RecordingsModel(m_dashboard.store(), this);
-    m_list = new QListView(page);
+    m_list = new RowList(page);
     m_list->setAccessibleName(QStringLiteral("Aufnahmen"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new RecordingDelegate(m_list));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setMouseTracking(true);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setUniformItemSizes(false);
     // A long library is laid out a batch at a time, between turns of the event loop.
     m_list->setLayoutMode(QListView::Batched);
@@ -318,6 +331,13 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
         m_dashboard.activateRecordingRow(index.data(RecordingsModel::RecordingRole).value<RecordingPayload>());
     };
     connect(m_list, &QListView::clicked, this, activate);
+    // A row's accessible action selects it: that opens (or ticks) it, and the selection goes again.
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, activate](const QItemSelection& selected) {
+        if (selected.isEmpty()) return;
+        const QModelIndex index = selected.indexes().constFirst();
+        m_list->selectionModel()->clearSelection();
+        activate(index);
+    });
     // Return or the space bar on the focused row acts like a click on it.
     m_list->installEventFilter(new RowKeys(m_list, activate));
     v->addWidget(m_list, 1);

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QListView>
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
@@ -148,4 +149,26 @@ TEST_F(AccessibilityTest, MenuButtonsOpenTheirMenusThroughTheirAccessibleActions
         iface->actionInterface()->doAction(action);
         ASSERT_TRUE(testing_support::pumpUntil([&] { return opened; }, 3000)) << action.toStdString();
     }
+}
+
+TEST_F(AccessibilityTest, ARowsAccessibleActionOpensItsRecording) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(need<QWidget>(QStringLiteral("Aufnahmen")));
+    ASSERT_TRUE(list);
+    QAccessibleInterface* row = nullptr;
+    for (int i = 0; i < list->childCount() && !row; ++i) {
+        QAccessibleInterface* c = list->child(i);
+        if (c && c->text(QAccessible::Name) == QStringLiteral("Interview Stadtarchiv")) row = c;
+    }
+    ASSERT_TRUE(row && row->actionInterface());
+    const QStringList actions = row->actionInterface()->actionNames();
+    ASSERT_FALSE(actions.isEmpty());
+    row->actionInterface()->doAction(actions.constFirst());
+    settle();
+    ASSERT_TRUE(runtime.selectedRecordingID().has_value()) << "the row's action opens it";
+    EXPECT_EQ(store->recording(*runtime.selectedRecordingID())->title(), QStringLiteral("Interview Stadtarchiv"));
+    // A click still opens exactly once, and nothing stays selected in the view.
+    EXPECT_TRUE(need<QListView>(QStringLiteral("Aufnahmen"))->selectionModel()->selection().isEmpty());
 }
