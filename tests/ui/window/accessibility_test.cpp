@@ -3,6 +3,8 @@
 
 #include "seeded_library.h"
 
+#include "ui/window/activity_centre.h"
+
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QListView>
@@ -171,4 +173,36 @@ TEST_F(AccessibilityTest, ARowsAccessibleActionOpensItsRecording) {
     EXPECT_EQ(store->recording(*runtime.selectedRecordingID())->title(), QStringLiteral("Interview Stadtarchiv"));
     // A click still opens exactly once, and nothing stays selected in the view.
     EXPECT_TRUE(need<QListView>(QStringLiteral("Aufnahmen"))->selectionModel()->selection().isEmpty());
+}
+
+TEST_F(AccessibilityTest, ActivityRowsOpenTheirRecordingFromTheKeyboardAndAScreenReader) {
+    const QUuid id = QUuid::createUuid();
+    ActivityItem item;
+    item.id = QStringLiteral("x");
+    item.recordingID = id;
+    item.title = QStringLiteral("Budgetrunde");
+    item.kind = QStringLiteral("summary");
+    item.state = QStringLiteral("completed");
+    item.startedAt = QDateTime::currentDateTimeUtc();
+    item.updatedAt = item.startedAt;
+    ActivityCentre centre([&] { return QList<ActivityItem>{item}; });
+    centre.resize(500, 400);
+    centre.show();
+    settle();
+    QList<QUuid> chosen;
+    QObject::connect(&centre, &ActivityCentre::recordingChosen, [&](const QUuid& r) { chosen << r; });
+    QWidget* row = nullptr;
+    for (auto* w : centre.findChildren<QWidget*>()) {
+        if (w->isVisible() && w->accessibleName() == QStringLiteral("Budgetrunde") && w->focusPolicy() != Qt::NoFocus) row = w;
+    }
+    ASSERT_TRUE(row) << "the row takes the keyboard's focus";
+    row->setFocus();
+    QTest::keyClick(row, Qt::Key_Return);
+    EXPECT_EQ(chosen, QList<QUuid>{id});
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(row);
+    ASSERT_TRUE(iface && iface->actionInterface());
+    // A button's press action clicks it as a short animation does.
+    iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(testing_support::pumpUntil([&] { return chosen.size() == 2; }, 2000));
+    EXPECT_EQ(chosen, (QList<QUuid>{id, id}));
 }
