@@ -18,8 +18,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
+class QAction;
 class QLabel;
 class RecordingController;
 class QSplitter;
@@ -61,6 +63,11 @@ public:
 
     // Shows the window centred on its screen at its minimum size or larger.
     void showCentred();
+
+    // What the menu command "Einstellungen …" runs: the program's settings scene opens its one
+    // settings window, or raises it when it is open.
+    void setSettingsOpener(std::function<void()> open) { m_openSettings = std::move(open); }
+    QAction* settingsAction() const { return m_settingsAction; }
 
 signals:
     // A link of the relay sign-in came back, with its "state".
@@ -116,6 +123,8 @@ private:
     QList<YouTubeImportJob> m_importJobs;
     bool m_waitingForRestore = false;
     bool m_tasksRunning = false;
+    std::function<void()> m_openSettings;
+    QAction* m_settingsAction = nullptr;
 };
 
 }  // namespace ui
