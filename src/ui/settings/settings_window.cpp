@@ -1,5 +1,6 @@
 #include "ui/settings/settings_window.h"
 
+#include "platform/settings.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/symbols.h"
 #include "ui/settings/library_pages.h"
@@ -99,6 +100,10 @@ SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, Settin
         m_state->selectCategory(items.isEmpty() ? std::nullopt : categoryFromRawValue(items.first()->data(Qt::UserRole).toString()));
     });
     connect(m_state.get(), &SettingsState::changed, this, &SettingsWindow::redraw);
+    // A setting changed anywhere (the phone's API, another screen) shows at once on the page.
+    connect(&platform::SettingsNotice::shared(), &platform::SettingsNotice::changed, this, [this] {
+        if (isVisible() && m_shownCategory) m_pages.value(*m_shownCategory)->refresh();
+    });
     redraw();
 }
 

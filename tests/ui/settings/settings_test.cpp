@@ -731,3 +731,16 @@ TEST_F(SettingsTest, PictureOfTheRecordingTypesPage) {
     EXPECT_EQ(picture.size(), QSize(920, 700) * window->devicePixelRatio());
     shot(*window, QStringLiteral("settings"));
 }
+
+TEST_F(SettingsTest, AFolderSetElsewhereShowsAtOnce) {
+    open();
+    choose(SettingsCategory::recordings);
+    EXPECT_NE(find(QStringLiteral("Nicht eingerichtet")), nullptr);
+    const QString exportFolder = folder.file(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(exportFolder));
+    // Another part of the program writes the setting; the page follows without being reopened.
+    library::setMarkdownExportFolder(exportFolder);
+    settle();
+    EXPECT_NE(find(QDir::cleanPath(exportFolder)), nullptr);
+    EXPECT_NE(find(QStringLiteral("Entfernen")), nullptr);
+}
