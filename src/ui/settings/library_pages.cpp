@@ -349,7 +349,18 @@ OrganizationPage::OrganizationPage(SettingsState& state, QWidget* parent) : Sett
     connect(m_assign, &QPushButton::clicked, this, [this] { m_state.assignTagToRecording(); });
 }
 
+void OrganizationPage::stateChanged() {
+    // The lists and tags are read again when a list or a tag changed; typing only touches the form.
+    const auto& s = m_state.state();
+    if (s.organizationRevision != m_drawnRevision || s.organizationMessage != m_drawnMessage)
+        refresh();
+    else
+        refreshForm();
+}
+
 void OrganizationPage::refresh() {
+    m_drawnRevision = m_state.state().organizationRevision;
+    m_drawnMessage = m_state.state().organizationMessage;
     clearLayout(m_listRows);
     for (const RecordingListPayload& list : m_state.organizationLists()) {
         auto* row = new QWidget(this);
@@ -395,8 +406,6 @@ void OrganizationPage::refresh() {
     m_chips->setVisible(!tags.isEmpty());
     m_noTags->setVisible(tags.isEmpty());
 
-    const auto& s = m_state.state();
-    setLineText(m_tagName, s.newTagName);
     const auto targets = m_state.tagTargetOptions();
     bool same = targets.size() == m_targets.size();
     for (int i = 0; same && i < targets.size(); ++i) same = targets[i].id == m_targets[i].id && targets[i].label == m_targets[i].label;
@@ -405,6 +414,12 @@ void OrganizationPage::refresh() {
         const QSignalBlocker block(m_target);
         static_cast<TagTargetModel*>(m_target->model())->setTargets(targets);
     }
+    refreshForm();
+}
+
+void OrganizationPage::refreshForm() {
+    const auto& s = m_state.state();
+    setLineText(m_tagName, s.newTagName);
     int row = 0;
     if (s.tagTargetRecordingID)
         for (int i = 0; i < m_targets.size(); ++i)

@@ -31,8 +31,11 @@ class SettingsPage : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsPage(SettingsState& state, QWidget* parent = nullptr);
-    // Reads the store and the state again.
+    // Reads the store and the state again (the page is shown, or the library changed).
     virtual void refresh() {}
+    // The window's state changed while the page is shown; a page whose rows are costly redraws
+    // only what the change touches.
+    virtual void stateChanged() { refresh(); }
     // The section headers, in order.
     QStringList sectionHeaders() const;
 
@@ -77,8 +80,12 @@ class OrganizationPage : public SettingsPage {
 public:
     explicit OrganizationPage(SettingsState& state, QWidget* parent = nullptr);
     void refresh() override;
+    void stateChanged() override;
 
 private:
+    void refreshForm();
+    int m_drawnRevision = -1;
+    std::optional<QString> m_drawnMessage;
     QVBoxLayout* m_listRows = nullptr;
     QWidget* m_chips = nullptr;
     kit::FlowLayout* m_chipLayout = nullptr;

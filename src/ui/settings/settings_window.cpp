@@ -142,7 +142,11 @@ void SettingsWindow::redraw() {
     }
     if (s.selectedCategory) {
         m_stack->setCurrentWidget(m_scrolls.value(*s.selectedCategory));
-        m_pages.value(*s.selectedCategory)->refresh();
+        // A page that comes on screen reads the store anew; one that stays follows the state.
+        if (m_shownCategory != s.selectedCategory)
+            m_pages.value(*s.selectedCategory)->refresh();
+        else
+            m_pages.value(*s.selectedCategory)->stateChanged();
     } else {
         m_stack->setCurrentWidget(m_empty);
     }
