@@ -479,6 +479,24 @@ QStringList SettingsState::sortedProfileNames() const {
 
 QString SettingsState::sliderValueText(double value, const QString& unit) { return platform::numbers::fixed(value, 2) + unit; }
 
+// ---- Speech models -------------------------------------------------------------------------------
+
+void SettingsState::requestDeleteModel(const TranscriptionModelOption& model) {
+    set(m_state.modelPendingDeletion, std::optional<TranscriptionModelOption>(model));
+}
+
+void SettingsState::deletePendingModel() {
+    const auto model = m_state.modelPendingDeletion;
+    set(m_state.modelPendingDeletion, std::optional<TranscriptionModelOption>());
+    if (model) {
+        // Its outcome shows in the runtime's model state; the confirmation does not wait for it.
+        auto deletion = m_runtime.deleteTranscriptionModel(model->id);
+        Q_UNUSED(deletion);
+    }
+}
+
+void SettingsState::cancelDeleteModel() { set(m_state.modelPendingDeletion, std::optional<TranscriptionModelOption>()); }
+
 // ---- Location rules -------------------------------------------------------------------------------
 
 void SettingsState::setRuleName(const QString& v) { set(m_state.ruleName, v); }

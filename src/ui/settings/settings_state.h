@@ -294,6 +294,12 @@ public:
     // The row's second line: "%.5f, %.5f · Radius %.0f m".
     static QString ruleSummary(const LocationRulePayload& rule);
 
+    // ---- Speech models (confirmation) ----
+    void requestDeleteModel(const TranscriptionModelOption& model);
+    // Starts removing the model's files and closes the confirmation at once.
+    void deletePendingModel();
+    void cancelDeleteModel();
+
     // ---- Pairing (frame) ----
     void showSetupAssistant();
     // The assistant closed in any way: an unpaired controller ends its offer and keep-alive.

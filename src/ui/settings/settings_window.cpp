@@ -16,6 +16,12 @@
 
 namespace ui::settings {
 
+namespace {
+// The window's size and the sidebar's width, kept between runs.
+const QString kGeometryKey = QStringLiteral("macBackend.settingsWindow.geometry");
+const QString kSplitKey = QStringLiteral("macBackend.settingsWindow.split");
+}  // namespace
+
 SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, SettingsServices services, QWidget* parent)
     : QWidget(parent, Qt::Window) {
     kit::ensureIconTheme();
@@ -26,6 +32,7 @@ SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, Settin
     resize(920, 700);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
+    m_split = split;
     split->setChildrenCollapsible(false);
     auto* side = new QWidget(split);
     side->setMinimumWidth(220);
@@ -90,6 +97,8 @@ SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, Settin
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({250, 670});
+    if (const auto geometry = platform::Settings::shared().data(kGeometryKey)) restoreGeometry(*geometry);
+    if (const auto sizes = platform::Settings::shared().data(kSplitKey)) split->restoreState(*sizes);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(split);
@@ -124,6 +133,8 @@ void SettingsWindow::showEvent(QShowEvent* event) {
 
 void SettingsWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    platform::Settings::shared().setData(kGeometryKey, saveGeometry());
+    platform::Settings::shared().setData(kSplitKey, m_split->saveState());
     m_state->windowHidden();
 }
 
@@ -230,6 +241,14 @@ void SettingsWindow::presentAlerts() {
                                                                                      ? QStringLiteral("Unbekannter Fehler")
                                                                                      : *s.speakerProfilerAlertMessage),
                                [state] { state->dismissSpeakerProfilerAlert(); });
+    }
+    if (s.modelPendingDeletion) {
+        const QString name = s.modelPendingDeletion->name;
+        const QString message = QStringLiteral("Die lokalen Modelldateien von %1 werden von diesem Mac entfernt. Für die nächste Transkription muss "
+                                               "das Modell erneut geladen werden. Bereits gespeicherte Transkripte bleiben unverändert.")
+                                    .arg(name);
+        m_modelAlert.present(kit::destructiveConfirmation(QStringLiteral("Lokales Modell löschen?"), message, name + QStringLiteral(" löschen"),
+                                                          [state] { state->deletePendingModel(); }, [state] { state->cancelDeleteModel(); }));
     }
     if (s.recordingKindToDelete) {
         const QString message = QStringLiteral("„%1“ wird nur aus der Auswahl für neue Aufnahmen entfernt. Bestehende Zuordnungen bleiben "

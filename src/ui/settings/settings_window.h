@@ -13,6 +13,7 @@
 
 class QLabel;
 class QListWidget;
+class QSplitter;
 class QStackedWidget;
 class QDialog;
 
@@ -47,6 +48,7 @@ private:
     void presentAlerts();
 
     std::unique_ptr<SettingsState> m_state;
+    QSplitter* m_split = nullptr;
     QListWidget* m_sidebar = nullptr;
     QLabel* m_title = nullptr;
     QStackedWidget* m_stack = nullptr;
@@ -65,6 +67,7 @@ private:
     kit::AlertPresenter m_profileAlert{this};
     kit::AlertPresenter m_speakerAlert{this};
     kit::AlertPresenter m_kindAlert{this};
+    kit::AlertPresenter m_modelAlert{this};
 };
 
 }  // namespace ui::settings

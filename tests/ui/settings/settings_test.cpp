@@ -744,3 +744,40 @@ TEST_F(SettingsTest, AFolderSetElsewhereShowsAtOnce) {
     EXPECT_NE(find(QDir::cleanPath(exportFolder)), nullptr);
     EXPECT_NE(find(QStringLiteral("Entfernen")), nullptr);
 }
+
+TEST_F(SettingsTest, ModelDeletionStartsAndClosesAtOnce) {
+    struct Link : ui::RuntimeLink {
+        QStringList deleted;
+        QCoro::Task<void> deleteTranscriptionModel(QString id) override {
+            deleted.append(id);
+            co_return;
+        }
+    };
+    Link link;
+    window = std::make_unique<SettingsWindow>(*store, link, fakes());
+    window->show();
+    settle();
+    TranscriptionModelOption model;
+    model.id = QStringLiteral("corvanel:openai_whisper-large-v3-v20240930");
+    model.name = QStringLiteral("Whisper Large v3");
+    for (const char* answer : {"Abbrechen", "Whisper Large v3 löschen"}) {
+        st().requestDeleteModel(model);
+        settle();
+        ASSERT_NE(openAlert(), nullptr);
+        EXPECT_EQ(openAlert()->text(), QStringLiteral("Lokales Modell löschen?"));
+        answerAlert(QString::fromUtf8(answer));
+        EXPECT_FALSE(state().modelPendingDeletion);
+        EXPECT_EQ(openAlert(), nullptr);
+    }
+    EXPECT_EQ(link.deleted, QStringList{model.id}) << "only the confirmation removes";
+}
+
+TEST_F(SettingsTest, SizeAndSidebarComeBack) {
+    open();
+    window->resize(1100, 820);
+    settle();
+    window->hide();
+    window.reset();
+    open();
+    EXPECT_EQ(window->size(), QSize(1100, 820));
+}
