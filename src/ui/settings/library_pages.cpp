@@ -569,6 +569,8 @@ SpeakersPage::SpeakersPage(SettingsState& state, QWidget* parent) : SettingsPage
     m_tuning->contentLayout()->addWidget(save, 0, Qt::AlignLeft);
 
     auto* statusRow = new QHBoxLayout;
+    m_statusIcon = new QLabel(this);
+    statusRow->addWidget(m_statusIcon);
     m_status = new QLabel(this);
     m_status->setAccessibleName(QStringLiteral("Profilerstatus"));
     statusRow->addWidget(m_status);
@@ -618,9 +620,12 @@ void SpeakersPage::refresh() {
     }
     const auto& status = s.speakerProfilerStatus;
     m_status->setText(status.running ? QStringLiteral("Profiler aktiv") : QStringLiteral("Profiler bereit"));
-    m_status->setProperty("symbol", status.running ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("person.wave.2"));
+    const QColor statusColour = status.running ? QColor(0x1f, 0x8f, 0x3a) : secondaryColour(palette());
+    const QString symbol = status.running ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("person.wave.2");
+    m_statusIcon->setPixmap(kit::tintedPixmap(symbol, statusColour, 16));
+    m_statusIcon->setAccessibleName(symbol);
     QPalette p = palette();
-    p.setColor(QPalette::WindowText, status.running ? QColor(0x1f, 0x8f, 0x3a) : secondaryColour(palette()));
+    p.setColor(QPalette::WindowText, statusColour);
     m_status->setPalette(p);
     m_calibrated->setVisible(status.calibrated);
     m_lastRun->setVisible(status.lastRunAt.has_value());

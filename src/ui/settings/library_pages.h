@@ -135,6 +135,7 @@ private:
     QCheckBox* m_enabled = nullptr;
     kit::DisclosureGroup* m_tuning = nullptr;
     QList<SliderRow> m_sliders;
+    QLabel* m_statusIcon = nullptr;
     QLabel* m_status = nullptr;
     QLabel* m_calibrated = nullptr;
     QLabel* m_lastRun = nullptr;

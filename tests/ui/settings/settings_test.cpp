@@ -722,14 +722,30 @@ TEST_F(SettingsTest, DeletingARuleLeavesTheFormAlone) {
 
 // ---- Picture ---------------------------------------------------------------------------------------------
 
-TEST_F(SettingsTest, PictureOfTheRecordingTypesPage) {
+TEST_F(SettingsTest, PicturesOfTheLibraryPages) {
+    makeList(QStringLiteral("Kunden"));
+    makeList(QStringLiteral("Offene Fragen"), QStringLiteral("smart"));
+    addRecording(QStringLiteral("Planung"), {QStringLiteral("Budget"), QStringLiteral("Team")});
+    addRecording(QStringLiteral("Interview"), {QStringLiteral("Recherche")});
+    ASSERT_TRUE(library::createLocationRule(*store, QStringLiteral("Büro"), 52.52, 13.405, 250, {QStringLiteral("Arbeit")}, {}).ok());
+    profilerStatus.running = true;
+    profilerStatus.calibrated = true;
+    profilerStatus.profileNames = {QStringLiteral("Anna"), QStringLiteral("Ben")};
     open();
     window->resize(920, 700);
-    choose(SettingsCategory::recordingTypes);
-    settle(50);
-    const QImage picture = window->grab().toImage();
-    EXPECT_EQ(picture.size(), QSize(920, 700) * window->devicePixelRatio());
-    shot(*window, QStringLiteral("settings"));
+    const std::pair<SettingsCategory, const char*> pages[] = {{SettingsCategory::recordingTypes, "settings"},
+                                                              {SettingsCategory::organization, "settings-organization"},
+                                                              {SettingsCategory::recordings, "settings-recordings"},
+                                                              {SettingsCategory::speakers, "settings-speakers"},
+                                                              {SettingsCategory::location, "settings-location"},
+                                                              {SettingsCategory::backend, "settings-backend"}};
+    for (const auto& [category, name] : pages) {
+        choose(category);
+        settle(50);
+        const QImage picture = window->grab().toImage();
+        EXPECT_EQ(picture.size(), QSize(920, 700) * window->devicePixelRatio());
+        shot(*window, QString::fromLatin1(name));
+    }
 }
 
 TEST_F(SettingsTest, AFolderSetElsewhereShowsAtOnce) {
