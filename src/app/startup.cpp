@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/main_window_link.h"
+#include "app/settings_scene.h"
 #include "app/speaker_profile_work.h"
 #include "backup/archive/restore.h"
 #include "backup/protection/guard.h"
@@ -56,6 +57,7 @@ Application::~Application() {
     // The window goes before the runtime whose store it reads.
     m_instance.reset();
     m_window.reset();
+    m_settings.reset();
     m_runtimeLink.reset();
     // The runtime goes first, while the delegate that may still refer to its store exists.
     m_delegate->setBackendStore(nullptr, nullptr);
@@ -92,6 +94,8 @@ std::optional<int> Application::init() {
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         m_runtimeLink = std::make_unique<app::RuntimeBridge>(*m_runtime);
         m_window = std::make_unique<ui::MainWindow>(m_runtime->store(), *m_runtimeLink, &m_runtime->server(), &m_runtime->directPairing());
+        m_settings = std::make_unique<app::SettingsScene>(m_runtime->store(), *m_runtimeLink);
+        m_window->setSettingsOpener([this] { m_settings->open(); });
         m_window->showCentred();
         m_instance = std::make_unique<app::SingleInstance>();
         QObject::connect(m_window.get(), &ui::MainWindow::quitRequested, m_quit.get(), &backup::QuitController::requestQuit);

@@ -27,6 +27,7 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter);
 
 namespace app {
 class RuntimeBridge;
+class SettingsScene;
 class SingleInstance;
 }
 namespace ui {
@@ -48,6 +49,8 @@ public:
     Runtime* runtime() const { return m_runtime.get(); }
     // The main window, made by init() when the process has widgets (also offscreen).
     ui::MainWindow* mainWindow() const { return m_window.get(); }
+    // The settings scene, made with the main window.
+    app::SettingsScene* settingsScene() const { return m_settings.get(); }
     // Runs links of the program's scheme (the command line's and those of later starts).
     void openLinks(const QStringList& links);
 
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<Runtime> m_runtime;
     std::unique_ptr<backup::SpeakerProfileWork> m_speakerProfileWork;
     std::unique_ptr<app::RuntimeBridge> m_runtimeLink;
+    std::unique_ptr<app::SettingsScene> m_settings;
     std::unique_ptr<ui::MainWindow> m_window;
     std::unique_ptr<app::SingleInstance> m_instance;
 };

@@ -35,6 +35,17 @@ std::optional<QString> resolveMarkdownExportFolder() {
 
 bool markdownExportFolderStatus() { return resolveMarkdownExportFolder().has_value(); }
 
+bool markdownExportFolderReachable() {
+    const auto folder = resolveMarkdownExportFolder();
+    if (!folder) return false;
+    const QFileInfo info(*folder);
+    return info.isDir() && info.isWritable();
+}
+
+void setMarkdownExportFolder(const QString& path) { platform::Settings::shared().setString(kExportFolderKey, QDir::cleanPath(path)); }
+
+void removeMarkdownExportFolder() { platform::Settings::shared().remove(kExportFolderKey); }
+
 platform::Expected<MarkdownExportResult> exportMarkdown(LibraryStore& store, const QUuid& recordingID, MarkdownExportKind kind) {
     auto r = store.recording(recordingID);
     if (!r) return platform::invalidUpload(QStringLiteral("Aufnahme nicht gefunden."));

@@ -16,6 +16,11 @@ namespace library {
 // The export folder: the absolute path stored under "macBackend.markdownExportDirectoryBookmark".
 std::optional<QString> resolveMarkdownExportFolder();
 bool markdownExportFolderStatus();
+// Whether the stored folder exists and can be written to now (checked each time it is asked).
+bool markdownExportFolderReachable();
+// Stores `path` (absolute) as the export folder; removing the key leaves exported files alone.
+void setMarkdownExportFolder(const QString& path);
+void removeMarkdownExportFolder();
 platform::Expected<MarkdownExportResult> exportMarkdown(LibraryStore& store, const QUuid& recordingID, MarkdownExportKind kind);
 
 }  // namespace library

@@ -18,6 +18,11 @@ std::unique_ptr<Settings>& sharedInstance() {
 // Values are stored with explicit type tags so nothing depends on QVariant's guesswork or the locale.
 }  // namespace
 
+SettingsNotice& SettingsNotice::shared() {
+    static SettingsNotice* notice = new SettingsNotice;  // lives as long as the process
+    return *notice;
+}
+
 Settings& Settings::shared() {
     auto& s = sharedInstance();
     if (!s) s = std::make_unique<Settings>(paths::settingsFile());
@@ -38,7 +43,22 @@ Settings::Settings(const QString& file) : m_settings(std::make_unique<QSettings>
 }
 
 bool Settings::contains(const QString& key) const { return m_settings->contains(key); }
-void Settings::remove(const QString& key) { m_settings->remove(key); }
+void Settings::remove(const QString& key) {
+    const bool had = m_settings->contains(key);
+    m_settings->remove(key);
+    if (had) notify(key);
+}
+
+void Settings::write(const QString& key, const QVariant& value) {
+    const QVariant before = m_settings->value(key);
+    m_settings->setValue(key, value);
+    if (!before.isValid() || before != value) notify(key);
+}
+
+void Settings::notify(const QString& key) {
+    // Only the shared settings are the program's; a file a caller opened on its own is not.
+    if (sharedInstance().get() == this) emit SettingsNotice::shared().changed(key);
+}
 
 std::optional<QString> Settings::string(const QString& key) const {
     const QVariant v = m_settings->value(key);
@@ -87,14 +107,12 @@ std::optional<QStringList> Settings::stringList(const QString& key) const {
     return std::nullopt;
 }
 
-void Settings::setString(const QString& key, const QString& value) { m_settings->setValue(key, value); }
-void Settings::setBoolean(const QString& key, bool value) {
-    m_settings->setValue(key, value ? QStringLiteral("true") : QStringLiteral("false"));
-}
-void Settings::setInteger(const QString& key, qint64 value) { m_settings->setValue(key, numbers::integer(value)); }
-void Settings::setNumber(const QString& key, double value) { m_settings->setValue(key, numbers::shortest(value)); }
-void Settings::setData(const QString& key, const QByteArray& value) { m_settings->setValue(key, value); }
-void Settings::setStringList(const QString& key, const QStringList& value) { m_settings->setValue(key, value); }
+void Settings::setString(const QString& key, const QString& value) { write(key, value); }
+void Settings::setBoolean(const QString& key, bool value) { write(key, value ? QStringLiteral("true") : QStringLiteral("false")); }
+void Settings::setInteger(const QString& key, qint64 value) { write(key, numbers::integer(value)); }
+void Settings::setNumber(const QString& key, double value) { write(key, numbers::shortest(value)); }
+void Settings::setData(const QString& key, const QByteArray& value) { write(key, value); }
+void Settings::setStringList(const QString& key, const QStringList& value) { write(key, value); }
 
 void Settings::sync() {
     m_settings->sync();

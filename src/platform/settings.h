@@ -2,6 +2,7 @@
 // Typed access to the user's settings (the defaults store), kept in a file of our own.
 
 #include <QByteArray>
+#include <QObject>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,19 @@
 #include <optional>
 
 namespace platform {
+
+// The notice every screen that shows a setting listens to: one `changed` per key that a write or
+// a removal through the shared settings changed, whoever wrote it (a screen, the phone's API, the
+// setup assistant). A write of the value the key already holds says nothing. Emitted on the
+// writing thread; receivers on the main thread get it queued from elsewhere.
+class SettingsNotice : public QObject {
+    Q_OBJECT
+public:
+    static SettingsNotice& shared();
+
+signals:
+    void changed(const QString& key);
+};
 
 class Settings {
 public:
@@ -46,6 +60,8 @@ public:
     QString fileName() const;
 
 private:
+    void write(const QString& key, const QVariant& value);
+    void notify(const QString& key);
     std::unique_ptr<QSettings> m_settings;
 };
 

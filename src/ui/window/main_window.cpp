@@ -47,6 +47,12 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
 
     // The menu: the program offers no command for a second window.
     QMenu* appMenu = menuBar()->addMenu(QStringLiteral("Quillbergcast"));
+    m_settingsAction = appMenu->addAction(QStringLiteral("Einstellungen …"));
+    m_settingsAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settingsAction->setMenuRole(QAction::PreferencesRole);
+    connect(m_settingsAction, &QAction::triggered, this, [this] {
+        if (m_openSettings) m_openSettings();
+    });
     QAction* quit = appMenu->addAction(QStringLiteral("Beenden"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);

@@ -18,8 +18,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
+class QAction;
 class QLabel;
 class RecordingController;
 class QSplitter;
@@ -72,6 +74,11 @@ public:
     // Shows the window again in front of the others: un-minimised, raised and active (a closed
     // window is only hidden; a second start or a notice brings it back).
     void bringToFront();
+
+    // What the menu command "Einstellungen …" runs: the program's settings scene opens its one
+    // settings window, or raises it when it is open.
+    void setSettingsOpener(std::function<void()> open) { m_openSettings = std::move(open); }
+    QAction* settingsAction() const { return m_settingsAction; }
 
 signals:
     // "Beenden" (Ctrl+Q): the program's quit, which the application runs (closing the window
@@ -135,6 +142,8 @@ private:
     QList<YouTubeImportJob> m_importJobs;
     bool m_waitingForRestore = false;
     bool m_tasksRunning = false;
+    std::function<void()> m_openSettings;
+    QAction* m_settingsAction = nullptr;
 };
 
 }  // namespace ui

@@ -1,0 +1,33 @@
+#include "app/settings_scene.h"
+
+#include "store/library_store.h"
+#include "ui/settings/settings_window.h"
+#include "ui/window/list_editor.h"
+
+namespace app {
+
+SettingsScene::SettingsScene(LibraryStore& store, ui::RuntimeLink& runtime) : m_store(store), m_runtime(runtime) {}
+
+SettingsScene::~SettingsScene() = default;
+
+ui::settings::SettingsServices SettingsScene::services() {
+    auto services = ui::settings::SettingsServices::program();
+    services.openListEditor = [](LibraryStore& store, std::optional<RecordingListPayload> existing, QString kind, QWidget* parent,
+                                 std::function<void(std::optional<RecordingListPayload>, bool)> done) -> QDialog* {
+        auto* sheet = new ui::ListEditorSheet(store, std::move(existing), kind, parent);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(sheet, &QDialog::finished, sheet, [sheet, done] { done(sheet->savedList(), sheet->didSave()); });
+        sheet->present();
+        return sheet;
+    };
+    return services;
+}
+
+void SettingsScene::open() {
+    if (!m_window) m_window = std::make_unique<ui::settings::SettingsWindow>(m_store, m_runtime, services());
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+}  // namespace app

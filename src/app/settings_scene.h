@@ -1,0 +1,40 @@
+#pragma once
+// The program's settings scene: the one settings window of the process, made on first use with
+// the runtime's store and link, with the main window's list editor for its list sheets. Opening
+// it again raises the window that exists.
+
+#include "ui/settings/settings_state.h"
+
+#include <QPointer>
+#include <memory>
+
+class LibraryStore;
+
+namespace ui {
+class RuntimeLink;
+namespace settings {
+class SettingsWindow;
+}
+}  // namespace ui
+
+namespace app {
+
+class SettingsScene {
+public:
+    SettingsScene(LibraryStore& store, ui::RuntimeLink& runtime);
+    ~SettingsScene();
+
+    // Shows the settings window (made the first time) and brings it to the front.
+    void open();
+    ui::settings::SettingsWindow* window() const { return m_window.get(); }
+
+    // The program's services with the main window's list editor.
+    static ui::settings::SettingsServices services();
+
+private:
+    LibraryStore& m_store;
+    ui::RuntimeLink& m_runtime;
+    std::unique_ptr<ui::settings::SettingsWindow> m_window;
+};
+
+}  // namespace app

@@ -1,0 +1,73 @@
+#pragma once
+// The settings window: the ten categories in a sidebar beside the page of the selected one, the
+// sheets and alerts its state asks for, and the loading that runs each time it is shown. One
+// window for the process: closing hides it, and the next showing loads again.
+
+#include "ui/kit/alert.h"
+#include "ui/settings/settings_state.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QListWidget;
+class QSplitter;
+class QStackedWidget;
+class QDialog;
+
+namespace ui::settings {
+
+class RecordingKindEditor;
+class SettingsPage;
+class RecordingsPage;
+
+class SettingsWindow : public QWidget {
+    Q_OBJECT
+public:
+    SettingsWindow(LibraryStore& store, RuntimeLink& runtime, SettingsServices services, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
+
+    SettingsState& state() { return *m_state; }
+    // The page of a category.
+    SettingsPage* page(SettingsCategory category) const { return m_pages.value(category); }
+    // The waveform preparation's section body, for the "Aufnahmen" page.
+    void setWaveformSection(QWidget* body);
+    // The recording-kind editor while it is open.
+    RecordingKindEditor* recordingKindEditor() const;
+    QDialog* listEditor() const { return m_listEditor; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void redraw();
+    void presentSheets();
+    void presentAlerts();
+
+    std::unique_ptr<SettingsState> m_state;
+    QSplitter* m_split = nullptr;
+    QListWidget* m_sidebar = nullptr;
+    QLabel* m_title = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    QWidget* m_empty = nullptr;
+    QHash<SettingsCategory, SettingsPage*> m_pages;
+    QHash<SettingsCategory, QWidget*> m_scrolls;
+    std::optional<SettingsCategory> m_shownCategory;
+    bool m_shownOnce = false;
+
+    QPointer<RecordingKindEditor> m_kindEditor;
+    QUuid m_kindEditorDraft;
+    QPointer<QDialog> m_listEditor;
+    QPointer<QDialog> m_setupAssistant;
+    kit::AlertPresenter m_listAlert{this};
+    kit::AlertPresenter m_tagsAlert{this};
+    kit::AlertPresenter m_profileAlert{this};
+    kit::AlertPresenter m_speakerAlert{this};
+    kit::AlertPresenter m_kindAlert{this};
+    kit::AlertPresenter m_modelAlert{this};
+};
+
+}  // namespace ui::settings

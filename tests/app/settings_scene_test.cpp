@@ -1,0 +1,142 @@
+// The program's settings scene with the main window: the menu command opens the one settings
+// window and raises it again; its list sheets are the main window's list editor, and the
+// recording-kind editor writes instructions through the language-model service, here against a
+// fake provider on 127.0.0.1.
+
+#include "app/settings_scene.h"
+#include "common/testing.h"
+#include "llm/fake_provider.h"
+#include "platform/settings.h"
+#include "store/library_store.h"
+#include "ui/common/ui_testing.h"
+#include "ui/settings/recording_kind_editor.h"
+#include "ui/settings/settings_window.h"
+#include "ui/window/main_window.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+class SettingsScene : public ::testing::Test {
+public:
+    void SetUp() override {
+        platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
+        QFile::remove(store::defaultStorePath());
+        auto c = store::openContainer();
+        ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
+        store = std::make_unique<LibraryStore>(*c);
+    }
+    void TearDown() override {
+        scene.reset();
+        window.reset();
+        store.reset();
+        QFile::remove(store::defaultStorePath());
+    }
+    static void settle(int ms = 20) {
+        QTest::qWait(ms);
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+    void click(const QString& name) {
+        auto* b = ui_testing::findVisible<QWidget>(name);
+        ASSERT_NE(b, nullptr) << name.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+        settle();
+    }
+    void choose(ui::settings::SettingsCategory category) {
+        auto* list = ui_testing::findByName<QListWidget>(scene->window(), QStringLiteral("Kategorien"));
+        ASSERT_NE(list, nullptr);
+        const QRect r = list->visualItemRect(list->item(int(ui::settings::allCategories().indexOf(category))));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+        settle();
+    }
+    void openThroughTheMenu() {
+        window = std::make_unique<ui::MainWindow>(*store, runtime, nullptr, nullptr);
+        scene = std::make_unique<app::SettingsScene>(*store, runtime);
+        window->setSettingsOpener([this] { scene->open(); });
+        window->show();
+        settle();
+        window->settingsAction()->trigger();
+        settle();
+        ASSERT_NE(scene->window(), nullptr);
+    }
+
+    testing_support::TempFolder folder;
+    std::unique_ptr<LibraryStore> store;
+    ui::RuntimeLink runtime;
+    std::unique_ptr<ui::MainWindow> window;
+    std::unique_ptr<app::SettingsScene> scene;
+};
+
+TEST_F(SettingsScene, TheMenuCommandOpensOneWindowAndRaisesIt) {
+    openThroughTheMenu();
+    QAction* action = window->settingsAction();
+    EXPECT_EQ(action->text(), QStringLiteral("Einstellungen …"));
+    EXPECT_EQ(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    ui::settings::SettingsWindow* first = scene->window();
+    EXPECT_TRUE(first->isVisible());
+    first->close();
+    settle();
+    EXPECT_FALSE(first->isVisible()) << "closing hides the one window";
+    action->trigger();
+    settle();
+    EXPECT_EQ(scene->window(), first);
+    EXPECT_TRUE(first->isVisible());
+    action->trigger();
+    settle();
+    int windows = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) windows += qobject_cast<ui::settings::SettingsWindow*>(top) != nullptr;
+    EXPECT_EQ(windows, 1);
+}
+
+TEST_F(SettingsScene, NewListsGoThroughTheListEditor) {
+    openThroughTheMenu();
+    choose(ui::settings::SettingsCategory::organization);
+    click(QStringLiteral("Smarte Liste hinzufügen"));
+    auto* name = ui_testing::findVisible<QLineEdit>(QStringLiteral("Name"));
+    ASSERT_NE(name, nullptr) << "the list editor is open";
+    name->setText(QStringLiteral("Wichtig"));
+    click(QStringLiteral("Anlegen"));
+    const auto& state = scene->window()->state().state();
+    EXPECT_EQ(state.organizationRevision, 1);
+    EXPECT_EQ(state.newOrganizationListKind, QStringLiteral("manual"));
+    bool smart = false;
+    for (const auto& l : store->listsPayload().lists) smart |= l.name == QStringLiteral("Wichtig") && l.kind == QStringLiteral("smart");
+    EXPECT_TRUE(smart);
+    EXPECT_NE(ui_testing::findVisible<QWidget>(QStringLiteral("Bearbeiten Wichtig")), nullptr);
+}
+
+TEST_F(SettingsScene, TheEditorWritesInstructionsThroughTheLanguageModel) {
+    llm_testing::FakeProvider fake;
+    fake.useForLocalProviders();
+    LlmService::setSharedConfiguration(fake.configuration());
+    fake.on("POST", "/v1/chat/completions",
+            [](const testing_support::FakeHttpServer::Request&) { return llm_testing::FakeProvider::chatCompletion(QStringLiteral("  Halte Diagnosen fest.  ")); });
+    platform::Settings::shared().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("lmstudio::m"));
+    openThroughTheMenu();
+    choose(ui::settings::SettingsCategory::recordingTypes);
+    click(QStringLiteral("Aufnahmetyp hinzufügen"));
+    auto* editor = scene->window()->recordingKindEditor();
+    ASSERT_NE(editor, nullptr);
+    ui_testing::findVisible<QLineEdit>(QStringLiteral("Titel"))->setText(QStringLiteral("Sprechstunde"));
+    click(QStringLiteral("Instruktionen neu erstellen"));
+    auto* instructions = ui_testing::findVisible<QPlainTextEdit>(QStringLiteral("Instruktionen für Zusammenfassungen"));
+    ASSERT_NE(instructions, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return instructions->toPlainText() == QStringLiteral("Halte Diagnosen fest."); }, 10000));
+    click(QStringLiteral("Sichern"));
+    bool stored = false;
+    for (const auto& k : store->recordingKinds(false))
+        stored |= k.title == QStringLiteral("Sprechstunde") && k.instructions == QStringLiteral("Halte Diagnosen fest.");
+    EXPECT_TRUE(stored);
+}
+
+}  // namespace
