@@ -22,11 +22,19 @@
 
 class QLabel;
 class RecordingController;
+namespace library::merge {
+class JointSummaryWriter;
+}
 class QSplitter;
 class QStackedWidget;
 
 namespace ui {
 
+class CaptureBar;
+class CaptureDesk;
+class CapturePresentations;
+class ImportDesk;
+class MergeDesk;
 class ListEditorSheet;
 class RecordingsColumn;
 class Sidebar;
@@ -45,6 +53,11 @@ public:
     // The detail view of the selected recording, if one is selected.
     detail::RecordingDetailView* detailView() const { return m_detailView; }
     RecordingsColumn* recordingsColumn() const { return m_column; }
+    // Capturing, importing and merging from the window, and what they show.
+    CaptureDesk& captureDesk() const { return *m_captureDesk; }
+    ImportDesk& importDesk() const { return *m_importDesk; }
+    MergeDesk& mergeDesk() const { return *m_mergeDesk; }
+    CapturePresentations& capturePresentations() const { return *m_capturePresentations; }
 
     // The pause of the status poll for these "<id>|<status>" texts: 3 s while any recording is
     // queued, uploaded or processing, else 30 s.
@@ -94,6 +107,11 @@ private:
     QPointer<pairing::DirectPairingController> m_pairing;
     std::unique_ptr<Dashboard> m_dashboard;
     std::unique_ptr<RecordingController> m_recorder;
+    std::unique_ptr<library::merge::JointSummaryWriter> m_mergeSummaries;
+    std::unique_ptr<CaptureDesk> m_captureDesk;
+    std::unique_ptr<ImportDesk> m_importDesk;
+    std::unique_ptr<MergeDesk> m_mergeDesk;
+    CapturePresentations* m_capturePresentations = nullptr;
     struct CaptureFlags {
         bool recording = false, starting = false, stopping = false;
         bool operator==(const CaptureFlags&) const = default;
