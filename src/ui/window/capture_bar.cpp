@@ -1,6 +1,7 @@
 #include "ui/window/capture_bar.h"
 
 #include "capture/recording_controller.h"
+#include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
 #include "ui/window/style.h"
 
@@ -134,24 +135,7 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
     auto* sourcesRow = new QHBoxLayout;
     sourcesRow->setSpacing(8);
     m_sources = menuButton(QStringLiteral("Quellen"), QStringLiteral("waveform"), QStringLiteral("Aufnahmequellen auswählen"), this);
-    QMenu* sources = m_sources->menu();
-    m_microphone = sources->addAction(kit::textIcon(QStringLiteral("mic.fill"), palette()), QStringLiteral("Mikrofon"));
-    m_microphone->setCheckable(true);
-    connect(m_microphone, &QAction::triggered, this, [this](bool on) { m_capture.setMicrophoneEnabled(on); });
-    m_systemAudio = sources->addAction(kit::textIcon(QStringLiteral("speaker.wave.2"), palette()), QStringLiteral("Systemaudio"));
-    m_systemAudio->setCheckable(true);
-    connect(m_systemAudio, &QAction::triggered, this, [this](bool on) { m_capture.setSystemAudioEnabled(on); });
-    m_applicationAudio = sources->addAction(kit::textIcon(QStringLiteral("app.badge"), palette()), QStringLiteral("App-Audio"));
-    m_applicationAudio->setCheckable(true);
-    connect(m_applicationAudio, &QAction::triggered, this, [this](bool on) { m_capture.setApplicationAudioEnabled(on); });
-    m_chooseApplication = sources->addAction(kit::textIcon(QStringLiteral("chevron.right"), palette()), QString());
-    connect(m_chooseApplication, &QAction::triggered, this, [this] {
-        auto running = m_capture.loadCaptureApplications();
-        Q_UNUSED(running);
-    });
-    sources->addSeparator();
-    sources->addAction(QStringLiteral("Jede Quelle wird als eigene Tonspur gespeichert."))->setEnabled(false);
-    connect(sources, &QMenu::aboutToShow, this, &CaptureBar::refresh);
+    connect(m_sources->menu(), &QMenu::aboutToShow, this, &CaptureBar::fillSourcesMenu);
 
     auto* import = menuButton(QStringLiteral("Importieren"), QStringLiteral("square.and.arrow.down"),
                               QStringLiteral("Audio, Video, YouTube-Link oder ZIP-Archiv importieren"), this);
@@ -170,7 +154,35 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
 
     connect(&m_capture, &CaptureDesk::changed, this, &CaptureBar::refresh);
     connect(&m_capture.recorder(), &RecordingController::elapsedChanged, this, &CaptureBar::refresh);
+    // The chosen application lives in the window's state.
+    connect(&m_capture.dashboard(), &Dashboard::changed, this, &CaptureBar::refresh);
     refresh();
+}
+
+void CaptureBar::fillSourcesMenu() {
+    QMenu* menu = m_sources->menu();
+    menu->clear();
+    QAction* microphone = menu->addAction(kit::textIcon(QStringLiteral("mic.fill"), palette()), QStringLiteral("Mikrofon"));
+    microphone->setCheckable(true);
+    microphone->setChecked(CaptureDesk::microphoneEnabled());
+    connect(microphone, &QAction::triggered, this, [this](bool on) { m_capture.setMicrophoneEnabled(on); });
+    QAction* system = menu->addAction(kit::textIcon(QStringLiteral("speaker.wave.2"), palette()), QStringLiteral("Systemaudio"));
+    system->setCheckable(true);
+    system->setChecked(CaptureDesk::systemAudioEnabled());
+    connect(system, &QAction::triggered, this, [this](bool on) { m_capture.setSystemAudioEnabled(on); });
+    QAction* application = menu->addAction(kit::textIcon(QStringLiteral("app.badge"), palette()), QStringLiteral("App-Audio"));
+    application->setCheckable(true);
+    application->setChecked(CaptureDesk::applicationAudioEnabled());
+    connect(application, &QAction::triggered, this, [this](bool on) { m_capture.setApplicationAudioEnabled(on); });
+    if (CaptureDesk::applicationAudioEnabled()) {
+        QAction* choose = menu->addAction(kit::textIcon(QStringLiteral("chevron.right"), palette()), kit::literalControlText(m_capture.applicationEntryTitle()));
+        connect(choose, &QAction::triggered, this, [this] {
+            auto running = m_capture.loadCaptureApplications();
+            Q_UNUSED(running);
+        });
+    }
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Jede Quelle wird als eigene Tonspur gespeichert."))->setEnabled(false);
 }
 
 void CaptureBar::refresh() {
@@ -203,12 +215,6 @@ void CaptureBar::refresh() {
     m_finish->setEnabled(!recorder.isStopping());
 
     m_sources->setEnabled(m_capture.sourcesMenuEnabled());
-    m_microphone->setChecked(CaptureDesk::microphoneEnabled());
-    m_systemAudio->setChecked(CaptureDesk::systemAudioEnabled());
-    const bool application = CaptureDesk::applicationAudioEnabled();
-    m_applicationAudio->setChecked(application);
-    m_chooseApplication->setVisible(application);
-    m_chooseApplication->setText(m_capture.applicationEntryTitle());
 }
 
 }  // namespace ui

@@ -29,6 +29,9 @@ public:
     static constexpr const char* kResumeTitle = "Fortsetzen";
 
 private:
+    // Built as it opens, from the stored sources.
+    void fillSourcesMenu();
+
     CaptureDesk& m_capture;
     ImportDesk& m_imports;
     QWidget* m_idleRow = nullptr;
@@ -42,10 +45,6 @@ private:
     QPushButton* m_resume = nullptr;
     QPushButton* m_finish = nullptr;
     QToolButton* m_sources = nullptr;
-    QAction* m_microphone = nullptr;
-    QAction* m_systemAudio = nullptr;
-    QAction* m_applicationAudio = nullptr;
-    QAction* m_chooseApplication = nullptr;
 };
 
 }  // namespace ui

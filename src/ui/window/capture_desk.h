@@ -61,6 +61,7 @@ public:
 
     const State& state() const { return m_state; }
     RecordingController& recorder() const { return m_recorder; }
+    Dashboard& dashboard() const { return m_dashboard; }
     void setApplicationLister(ApplicationLister lister) { m_lister = std::move(lister); }
 
     // ---- The bar as it is drawn -----------------------------------------------------------------
