@@ -160,17 +160,18 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
 }
 
 void CaptureBar::fillSourcesMenu() {
+    // The three switches carry check marks rather than symbols, so that what is on can be seen.
     QMenu* menu = m_sources->menu();
     menu->clear();
-    QAction* microphone = menu->addAction(kit::textIcon(QStringLiteral("mic.fill"), palette()), QStringLiteral("Mikrofon"));
+    QAction* microphone = menu->addAction(QStringLiteral("Mikrofon"));
     microphone->setCheckable(true);
     microphone->setChecked(CaptureDesk::microphoneEnabled());
     connect(microphone, &QAction::triggered, this, [this](bool on) { m_capture.setMicrophoneEnabled(on); });
-    QAction* system = menu->addAction(kit::textIcon(QStringLiteral("speaker.wave.2"), palette()), QStringLiteral("Systemaudio"));
+    QAction* system = menu->addAction(QStringLiteral("Systemaudio"));
     system->setCheckable(true);
     system->setChecked(CaptureDesk::systemAudioEnabled());
     connect(system, &QAction::triggered, this, [this](bool on) { m_capture.setSystemAudioEnabled(on); });
-    QAction* application = menu->addAction(kit::textIcon(QStringLiteral("app.badge"), palette()), QStringLiteral("App-Audio"));
+    QAction* application = menu->addAction(QStringLiteral("App-Audio"));
     application->setCheckable(true);
     application->setChecked(CaptureDesk::applicationAudioEnabled());
     connect(application, &QAction::triggered, this, [this](bool on) { m_capture.setApplicationAudioEnabled(on); });
