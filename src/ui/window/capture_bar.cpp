@@ -23,7 +23,7 @@ void pill(QAbstractButton* b, const QString& symbol, bool prominent = false) {
     b->setIconSize(QSize(16, 16));
     b->setMinimumHeight(44);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    b->setFont(style::scaledFont(b->font(), 1.05, QFont::DemiBold));
+    b->setFont(style::scaledFont(b->font(), 1.0, QFont::DemiBold));
     const QString accent = style::accent(b->palette()).name();
     b->setStyleSheet(prominent ? QStringLiteral("QPushButton { border: none; border-radius: 22px; padding: 0 16px; color: white; background: %1; }"
                                                 "QPushButton:disabled { background: palette(mid); }")

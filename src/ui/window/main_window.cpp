@@ -10,6 +10,7 @@
 #include "ui/detail/recording_detail_view.h"
 #include "llm/merge_summary.h"
 #include "ui/kit/symbols.h"
+#include "ui/setup/setup_assistant_sheet.h"
 #include "ui/window/capture_bar.h"
 #include "ui/window/capture_desk.h"
 #include "ui/window/capture_presentations.h"
@@ -205,6 +206,18 @@ void MainWindow::presentSheets() {
         m_listEditor = sheet;
         connect(sheet, &QDialog::finished, this, [this, sheet] { m_dashboard->finishListEditor(sheet->didSave()); });
         sheet->present();
+    }
+    if (st.showingSetupAssistant && !m_setupAssistant) {
+        // However it closes, it is not offered again, and an offer no phone took ends with it.
+        m_setupAssistant = setup::presentSetupAssistant(
+            this, m_runtime, [this] { m_dashboard->dismissSetupAssistant(); },
+            [this] {
+                m_dashboard->dismissSetupAssistant();
+                if (!m_runtime.pairing().paired) {
+                    m_runtime.cancelPairingOffer();
+                    m_runtime.stopHeartbeatMonitoring();
+                }
+            });
     }
     if (st.showingEmptyTrashConfirmation) {
         m_trashAlert.present(kit::destructiveConfirmation(

@@ -72,6 +72,9 @@ public:
     // anything else is ignored.
     void handleOpenUrl(const QString& link);
 
+    // The setup assistant's sheet while it is shown.
+    QDialog* setupAssistantSheet() const { return m_setupAssistant; }
+
     // Shows the window centred on its screen at its minimum size or larger.
     void showCentred();
 
@@ -124,6 +127,7 @@ private:
     QWidget* m_placeholder = nullptr;
     QPointer<detail::RecordingDetailView> m_detailView;
     QPointer<ListEditorSheet> m_listEditor;
+    QPointer<QDialog> m_setupAssistant;
     // One question each while the state asks for it.
     kit::AlertPresenter m_trashAlert{this};
     kit::AlertPresenter m_listAlert{this};

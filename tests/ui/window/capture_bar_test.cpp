@@ -57,6 +57,11 @@ QMessageBox* alertTitled(const QString& title) { return ui_testing::findVisible<
 
 class CaptureBarTest : public WindowTest {
 protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        // The window here is one of a user who has set it up.
+        platform::Settings::shared().setBoolean(QStringLiteral("macBackend.setupAssistant.completed"), true);
+    }
     QList<QStringList> pickSource(const QStringList& path) {
         return pickFromMenu([&] { QTest::mouseClick(need<QToolButton>(QStringLiteral("Quellen")), Qt::LeftButton); }, path);
     }

@@ -64,6 +64,8 @@ class CaptureWindowTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
+        // The window here is one of a user who has set it up.
+        platform::Settings::shared().setBoolean(QStringLiteral("macBackend.setupAssistant.completed"), true);
         ASSERT_TRUE(sound.start()) << sound.error.toStdString();
         auto& s = platform::Settings::shared();
         s.setBoolean(QString::fromLatin1(keys::captureMicrophone), true);

@@ -61,6 +61,11 @@ QMessageBox* alertTitled(const QString& title) { return ui_testing::findVisible<
 
 class ImportMergeTest : public WindowTest {
 protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        // The window here is one of a user who has set it up.
+        platform::Settings::shared().setBoolean(QStringLiteral("macBackend.setupAssistant.completed"), true);
+    }
     void TearDown() override {
         if (store) pumpUntil([&] { return !importing::YouTubeImports::of(*store).isRunnerActive(); });
         WindowTest::TearDown();
