@@ -304,6 +304,7 @@ void SetupAssistantSheet::refreshPairing() {
     m_modeText->setText(local ? QStringLiteral("Der Mac und das iPhone müssen im selben lokalen Netzwerk sein. Ein Relay-Konto ist nicht erforderlich.")
                               : QStringLiteral("Verbinde einen Relay-Server und bestätige den Zugang im Browser. Anschließend erscheint hier der "
                                                "Pairing-QR-Code."));
+    m_modeText->setAccessibleName(m_modeText->text());
     m_relayField->setVisible(!local);
     if (m_assistant.showsQRCode()) {
         m_qrPanel->setPixmap(QPixmap::fromImage(p.qrImage->scaled(260, 260, Qt::KeepAspectRatio, Qt::FastTransformation)));
@@ -326,6 +327,7 @@ void SetupAssistantSheet::refreshPairing() {
     if (p.qrPayload && local) {
         const QDateTime expiry = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(p.qrPayload->expiresAt)).toLocalTime();
         m_expiry->setText(QStringLiteral("Code gültig bis ") + QLocale().toString(expiry.time(), QLocale::ShortFormat));
+        m_expiry->setAccessibleName(m_expiry->text());
         m_expiry->setVisible(true);
     } else {
         m_expiry->setVisible(false);

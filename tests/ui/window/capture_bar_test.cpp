@@ -369,3 +369,29 @@ TEST_F(CaptureBarTest, ADraftThatCannotBeWrittenIsReportedAndTheChoicesStay) {
     ASSERT_TRUE(box) << "a failed write of the draft is not dropped";
     EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("Die Aufnahmeeinstellungen konnten nicht gesichert werden: ")));
 }
+
+// ---- The setup assistant ------------------------------------------------------------------------
+
+TEST_F(CaptureBarTest, TheSetupAssistantGreetsAFreshStartOnceHoweverItCloses) {
+    for (const char* closing : {"Später", "Escape"}) {
+        SCOPED_TRACE(closing);
+        platform::Settings::shared().remove(QStringLiteral("macBackend.setupAssistant.completed"));
+        open();
+        ASSERT_TRUE(state().showingSetupAssistant);
+        ASSERT_TRUE(window->setupAssistantSheet());
+        EXPECT_TRUE(find(QStringLiteral("Einrichtungsschritt")));
+        if (QString::fromUtf8(closing) == QLatin1String("Escape")) {
+            QTest::keyClick(window->setupAssistantSheet(), Qt::Key_Escape);
+            settle();
+        } else {
+            click(QString::fromUtf8(closing));
+        }
+        EXPECT_FALSE(state().showingSetupAssistant);
+        EXPECT_FALSE(find(QStringLiteral("Einrichtungsschritt")));
+        EXPECT_TRUE(platform::Settings::shared().boolean(QStringLiteral("macBackend.setupAssistant.completed"), false));
+        window.reset();
+        open();
+        EXPECT_FALSE(state().showingSetupAssistant) << "not offered again";
+        window.reset();
+    }
+}
