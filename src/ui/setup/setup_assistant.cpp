@@ -3,6 +3,7 @@
 #include "platform/settings.h"
 #include "records/model_choice.h"
 #include "server/api_server.h"
+#include "server/relay/handshake_client.h"
 
 #include <QPointer>
 #include <algorithm>
@@ -121,6 +122,35 @@ QString SetupAssistant::relayURL() { return settings().string(kRelayURLKey, QStr
 
 void SetupAssistant::setRelayURL(const QString& url) {
     settings().setString(kRelayURLKey, url);
+    m_state.isRelayVerified = false;
+    m_state.relayHealthStatus.reset();
+    emit changed();
+}
+
+QCoro::Task<void> SetupAssistant::checkRelay() {
+    QPointer<SetupAssistant> self(this);
+    m_state.isCheckingRelay = true;
+    m_state.isRelayVerified = false;
+    m_state.relayHealthStatus.reset();
+    emit changed();
+    // Only an address the settings accept is ever asked: https, a host, no credentials or query.
+    const auto base = server::relay::relayBaseURL();
+    if (!base) {
+        m_state.relayHealthStatus = base.error().errorDescription();
+        m_state.isCheckingRelay = false;
+        emit changed();
+        co_return;
+    }
+    const auto health = co_await server::relay::checkRelayHealth(*base);
+    if (!self) co_return;
+    if (health) m_state.isRelayVerified = true;
+    else m_state.relayHealthStatus = health.error().description();
+    m_state.isCheckingRelay = false;
+    emit changed();
+}
+
+void SetupAssistant::dismissRelayStatus() {
+    m_state.relayHealthStatus.reset();
     emit changed();
 }
 
@@ -130,7 +160,7 @@ bool SetupAssistant::showsQRButton() const { return connectionMode() == QLatin1S
 
 bool SetupAssistant::qrButtonEnabled() const {
     const PairingState p = m_runtime.pairing();
-    return p.serverRunning && p.state.kind != Kind::generating;
+    return p.serverRunning && p.state.kind != Kind::generating && !m_state.isCheckingRelay;
 }
 
 QString SetupAssistant::qrButtonTitle() const {

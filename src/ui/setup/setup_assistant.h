@@ -37,6 +37,10 @@ public:
         QSet<QString> selectedModelIDs{QStringLiteral("ripplevox:parakeet-v3-multilingual")};
         QString selectedPrimaryModelID = QStringLiteral("ripplevox:parakeet-v3-multilingual");
         bool isDownloadingSelectedModels = false;
+        // The relay check: running, passed in this presentation, or its failure.
+        bool isCheckingRelay = false;
+        bool isRelayVerified = false;
+        std::optional<QString> relayHealthStatus;
     };
 
     SetupAssistant(RuntimeLink& runtime, std::function<void()> onFinish, QObject* parent = nullptr);
@@ -60,7 +64,11 @@ public:
     // A new mode is applied to the server, and a running offer ends.
     void setConnectionMode(const QString& mode);
     static QString relayURL();
+    // Every change of the address takes back a passed check.
     void setRelayURL(const QString& url);
+    // "Relay prüfen": the stored address, checked and then asked for its health.
+    QCoro::Task<void> checkRelay();
+    void dismissRelayStatus();
     bool showsQRCode() const;       // the offer's code, in local mode
     bool showsQRButton() const;     // local mode; the relay's account step is not offered here
     bool qrButtonEnabled() const;

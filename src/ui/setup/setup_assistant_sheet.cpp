@@ -166,6 +166,21 @@ QWidget* SetupAssistantSheet::buildPairingStep() {
     m_relayField->setAccessibleName(QStringLiteral("HTTPS-Adresse deines Relays"));
     connect(m_relayField, &QLineEdit::textEdited, this, [this](const QString& url) { m_assistant.setRelayURL(url); });
     details->addWidget(m_relayField);
+    m_relayCheckRow = new QWidget(m_pairingForm);
+    auto* check = new QHBoxLayout(m_relayCheckRow);
+    check->setContentsMargins(0, 0, 0, 0);
+    check->setSpacing(10);
+    m_relayCheck = new QPushButton(QStringLiteral("Relay prüfen"), m_relayCheckRow);
+    m_relayCheck->setAccessibleName(QStringLiteral("Relay prüfen"));
+    connect(m_relayCheck, &QPushButton::clicked, this, [this] {
+        auto running = m_assistant.checkRelay();
+        Q_UNUSED(running);
+    });
+    m_relayReachable = text(QStringLiteral("Erreichbar"), m_relayCheckRow);
+    check->addWidget(m_relayCheck);
+    check->addWidget(m_relayReachable);
+    check->addStretch(1);
+    details->addWidget(m_relayCheckRow);
     details->addWidget(text(QStringLiteral("1. Öffne Tavlo auf dem iPhone."), m_pairingForm));
     details->addWidget(text(QStringLiteral("2. Gehe zu Einstellungen → Backend-Verbindung."), m_pairingForm));
     details->addWidget(text(QStringLiteral("3. Scanne den QR-Code mit „Mac koppeln“."), m_pairingForm));
@@ -306,6 +321,16 @@ void SetupAssistantSheet::refreshPairing() {
                                                "Pairing-QR-Code."));
     m_modeText->setAccessibleName(m_modeText->text());
     m_relayField->setVisible(!local);
+    const auto& st = m_assistant.state();
+    m_relayField->setEnabled(!st.isCheckingRelay);
+    m_relayCheckRow->setVisible(!local);
+    m_relayCheck->setText(st.isCheckingRelay ? QStringLiteral("Prüfe Verbindung …") : QStringLiteral("Relay prüfen"));
+    m_relayCheck->setEnabled(!st.isCheckingRelay && p.state.kind != pairing::DirectPairingController::StateKind::generating);
+    m_relayReachable->setVisible(st.isRelayVerified);
+    if (st.relayHealthStatus) {
+        kit::AlertContent c = kit::informationAlert(QStringLiteral("Relay-Verbindung"), *st.relayHealthStatus);
+        m_relayAlert.present(c, [this] { m_assistant.dismissRelayStatus(); });
+    }
     if (m_assistant.showsQRCode()) {
         m_qrPanel->setPixmap(QPixmap::fromImage(p.qrImage->scaled(260, 260, Qt::KeepAspectRatio, Qt::FastTransformation)));
         m_qrPanel->setStyleSheet(QStringLiteral("QLabel { background: white; border-radius: 16px; }"));

@@ -3,6 +3,7 @@
 // "Einrichtungsschritt", the step shown, and the footer with "Später" and "Weiter" (on the last
 // step "Fertig"). Both buttons of the footer finish the assistant.
 
+#include "ui/kit/alert.h"
 #include "ui/kit/sheet.h"
 #include "ui/setup/setup_assistant.h"
 
@@ -51,6 +52,10 @@ private:
     QLabel* m_qrPanel = nullptr;
     QLabel* m_modeText = nullptr;
     QLineEdit* m_relayField = nullptr;
+    QWidget* m_relayCheckRow = nullptr;
+    QPushButton* m_relayCheck = nullptr;
+    QLabel* m_relayReachable = nullptr;
+    kit::AlertPresenter m_relayAlert{this};
     QLabel* m_status = nullptr;
     QLabel* m_expiry = nullptr;
     QPushButton* m_qrButton = nullptr;

@@ -15,6 +15,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -278,4 +280,28 @@ TEST_F(SetupAssistantTest, PairingInTheLocalNetworkShowsTheCodeAndItsStatus) {
     settle();
     EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("iPhone gekoppelt")));
     EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Verbindungsart")));
+}
+
+TEST_F(SetupAssistantTest, ARelayAddressTheSettingsRefuseIsNeverAskedAndExplained) {
+    open();
+    for (const char* address : {"", "http://127.0.0.1:9/", "https://nutzer:geheim@relay.example/"}) {
+        SCOPED_TRACE(address);
+        auto* field = need<QLineEdit>(QStringLiteral("HTTPS-Adresse deines Relays"));
+        ASSERT_TRUE(field);
+        field->clear();
+        QTest::keyClicks(field, QString::fromLatin1(address));
+        EXPECT_EQ(SetupAssistant::relayURL(), QString::fromLatin1(address));
+        click(QStringLiteral("Relay prüfen"));
+        testing_support::pumpUntil([&] { return !sheet->assistant().state().isCheckingRelay; });
+        settle();
+        auto* box = ui_testing::findVisible<QMessageBox>(QStringLiteral("Relay-Verbindung"));
+        ASSERT_TRUE(box);
+        EXPECT_TRUE(box->informativeText().contains(
+            QStringLiteral("Trage eine gültige HTTPS-Relay-Adresse ohne Zugangsdaten oder Query-Parameter ein.")))
+            << box->informativeText().toStdString();
+        EXPECT_FALSE(sheet->assistant().state().isRelayVerified);
+        click(QStringLiteral("OK"));
+        EXPECT_FALSE(sheet->assistant().state().relayHealthStatus);
+    }
+    EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Erreichbar")));
 }
