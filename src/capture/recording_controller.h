@@ -92,6 +92,10 @@ public:
     // Writes the draft file; does nothing without a draft.
     platform::Status persistDraft();
 
+    // A message for the person (the window's own failures around a capture), or none: closing
+    // the message takes it away.
+    void setErrorMessage(std::optional<QString> message);
+
     // What a caller removes once every track of `result` is stored: those tracks and the tracks
     // finalisation left out for having no audio.
     static QSet<QUuid> tracksToRemove(const LocalRecordingResult& result);
@@ -111,7 +115,6 @@ private:
     QCoro::Task<void> handleInterruption(QString message);
     void microphoneEncodingFailed(QString message);
     void setElapsed(double value);
-    void setErrorMessage(std::optional<QString> message);
     void changed() { emit stateChanged(); }
 
     bool m_isRecording = false;

@@ -136,6 +136,12 @@ public:
 
     // ---- Waveform preparation (notice: waveformPreparationChanged) -------------------------------
     virtual WaveformPreparationState waveformPreparation() const { return m_waveforms; }
+    // Switches the background preparation on or off; a plain link keeps the flag.
+    virtual void setWaveformPreparationEnabled(bool enabled) {
+        WaveformPreparationState next = m_waveforms;
+        next.enabled = enabled;
+        setWaveformPreparation(next);
+    }
     void setWaveformPreparation(const WaveformPreparationState& state) {
         update(m_waveforms, state, &RuntimeLink::waveformPreparationChanged);
     }

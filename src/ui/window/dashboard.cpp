@@ -508,4 +508,14 @@ void Dashboard::loadCaptureApplication() {
     emit changed();
 }
 
+void Dashboard::setSelectedAudioCaptureApplication(const AudioCaptureApplication& application) {
+    m_state.selectedAudioCaptureApplication = application;
+    emit changed();
+}
+
+void Dashboard::setBulkMessage(const QString& message) {
+    m_state.bulkMessage = message;
+    emit changed();
+}
+
 }  // namespace ui

@@ -214,6 +214,12 @@ public:
     void dismissSetupAssistant();
     // The stored application choice, read when the window is shown.
     void loadCaptureApplication();
+    // The application chosen in the picker.
+    void setSelectedAudioCaptureApplication(const AudioCaptureApplication& application);
+    // The outcome line of an import or a merge that keeps the selection.
+    void setBulkMessage(const QString& message);
+    // A merge went through: its message, the selection emptied, selection mode ended.
+    void finishMerge(const QString& message) { endBulk(message); }
 
 signals:
     void changed();

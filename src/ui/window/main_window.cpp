@@ -9,12 +9,19 @@
 #include "records/recording_status.h"
 #include "server/api_server.h"
 #include "ui/detail/recording_detail_view.h"
+#include "llm/merge_summary.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
 #include "ui/places/pin_list.h"
 #include "ui/places/position_source.h"
 #include "ui/places/recordings_map.h"
 #include "ui/places/tile_source.h"
+#include "ui/setup/setup_assistant_sheet.h"
+#include "ui/window/capture_bar.h"
+#include "ui/window/capture_desk.h"
+#include "ui/window/capture_presentations.h"
+#include "ui/window/import_desk.h"
+#include "ui/window/merge_desk.h"
 #include "ui/window/list_editor.h"
 #include "ui/window/recordings_column.h"
 #include "ui/window/sidebar.h"
@@ -44,6 +51,10 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     m_recorder = std::make_unique<RecordingController>();
     m_captureFlags = {m_recorder->isRecording(), m_recorder->isStarting(), m_recorder->isStopping()};
     connect(m_recorder.get(), &RecordingController::stateChanged, this, &MainWindow::recorderChanged);
+    m_mergeSummaries = std::make_unique<llm::MergeSummaryWriter>(LlmService::shared());
+    m_captureDesk = std::make_unique<CaptureDesk>(*m_dashboard, *m_recorder);
+    m_importDesk = std::make_unique<ImportDesk>(*m_dashboard, *m_captureDesk);
+    m_mergeDesk = std::make_unique<MergeDesk>(*m_dashboard, m_mergeSummaries.get());
 
     // The menu: the program offers no command for a second window.
     QMenu* appMenu = menuBar()->addMenu(QStringLiteral("Quillbergcast"));
@@ -71,6 +82,9 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     LibraryStore* s = &m_store;
     m_column = new RecordingsColumn(
         *m_dashboard, [s] { return processing::activityItems(*s, importing::YouTubeImports::of(*s).jobs()); }, m_split);
+    m_column->setCaptureBar(new CaptureBar(*m_captureDesk, *m_importDesk));
+    m_column->setMergeAction([this] { m_mergeDesk->prepareMerge(); });
+    m_capturePresentations = new CapturePresentations(this, *m_captureDesk, *m_importDesk, *m_mergeDesk);
 
     m_detail = new QStackedWidget(m_split);
     // Room for the detail view's section column (440) and its inspector (250).
@@ -276,6 +290,18 @@ void MainWindow::presentSheets() {
         m_listEditor = sheet;
         connect(sheet, &QDialog::finished, this, [this, sheet] { m_dashboard->finishListEditor(sheet->didSave()); });
         sheet->present();
+    }
+    if (st.showingSetupAssistant && !m_setupAssistant) {
+        // However it closes, it is not offered again, and an offer no phone took ends with it.
+        m_setupAssistant = setup::presentSetupAssistant(
+            this, m_runtime, [this] { m_dashboard->dismissSetupAssistant(); },
+            [this] {
+                m_dashboard->dismissSetupAssistant();
+                if (!m_runtime.pairing().paired) {
+                    m_runtime.cancelPairingOffer();
+                    m_runtime.stopHeartbeatMonitoring();
+                }
+            });
     }
     if (st.showingEmptyTrashConfirmation) {
         m_trashAlert.present(kit::destructiveConfirmation(

@@ -24,6 +24,9 @@
 class QAction;
 class QLabel;
 class RecordingController;
+namespace library::merge {
+class JointSummaryWriter;
+}
 class QSplitter;
 class QStackedWidget;
 
@@ -34,6 +37,11 @@ class RecordingsMapView;
 
 namespace ui {
 
+class CaptureBar;
+class CaptureDesk;
+class CapturePresentations;
+class ImportDesk;
+class MergeDesk;
 class ListEditorSheet;
 class RecordingsColumn;
 class Sidebar;
@@ -55,6 +63,11 @@ public:
     // The map mode's two columns.
     places::PinListView* pinList() const { return m_pinList; }
     places::RecordingsMapView* recordingsMap() const { return m_recordingsMap; }
+    // Capturing, importing and merging from the window, and what they show.
+    CaptureDesk& captureDesk() const { return *m_captureDesk; }
+    ImportDesk& importDesk() const { return *m_importDesk; }
+    MergeDesk& mergeDesk() const { return *m_mergeDesk; }
+    CapturePresentations& capturePresentations() const { return *m_capturePresentations; }
 
     // The pause of the status poll for these "<id>|<status>" texts: 3 s while any recording is
     // queued, uploaded or processing, else 30 s.
@@ -68,6 +81,9 @@ public:
     // A link of the program's scheme: opens a recording or hands the relay sign-in's state on;
     // anything else is ignored.
     void handleOpenUrl(const QString& link);
+
+    // The setup assistant's sheet while it is shown.
+    QDialog* setupAssistantSheet() const { return m_setupAssistant; }
 
     // Shows the window centred on its screen at its minimum size or larger.
     void showCentred();
@@ -117,6 +133,11 @@ private:
     QPointer<pairing::DirectPairingController> m_pairing;
     std::unique_ptr<Dashboard> m_dashboard;
     std::unique_ptr<RecordingController> m_recorder;
+    std::unique_ptr<library::merge::JointSummaryWriter> m_mergeSummaries;
+    std::unique_ptr<CaptureDesk> m_captureDesk;
+    std::unique_ptr<ImportDesk> m_importDesk;
+    std::unique_ptr<MergeDesk> m_mergeDesk;
+    CapturePresentations* m_capturePresentations = nullptr;
     struct CaptureFlags {
         bool recording = false, starting = false, stopping = false;
         bool operator==(const CaptureFlags&) const = default;
@@ -132,6 +153,7 @@ private:
     places::RecordingsMapView* m_recordingsMap = nullptr;
     bool m_drawingMap = false;
     QPointer<ListEditorSheet> m_listEditor;
+    QPointer<QDialog> m_setupAssistant;
     // One question each while the state asks for it.
     kit::AlertPresenter m_trashAlert{this};
     kit::AlertPresenter m_listAlert{this};

@@ -374,9 +374,18 @@ void RecordingsColumn::fillBulkMenu() {
         }
     }
     menu->addSeparator();
-    // Merging recordings is not part of this build: the entry is there and stays disabled.
     QAction* merge = menu->addAction(kit::textIcon(QStringLiteral("arrow.triangle.merge"), menu->palette()), QStringLiteral("Zusammenführen"));
-    merge->setEnabled(false);
+    merge->setEnabled(m_merge && m_dashboard.state().selectedRecordingIDs.size() >= 2);
+    connect(merge, &QAction::triggered, this, [this] {
+        if (m_merge) m_merge();
+    });
+}
+
+void RecordingsColumn::setCaptureBar(QWidget* bar) {
+    auto* v = qobject_cast<QVBoxLayout*>(m_recordingsPage->layout());
+    if (!v || !bar) return;
+    bar->setParent(m_recordingsPage);
+    v->insertWidget(0, bar);
 }
 
 void RecordingsColumn::showImportJobs(const QList<YouTubeImportJob>& jobs) {

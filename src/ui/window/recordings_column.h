@@ -36,6 +36,11 @@ public:
     // The search debounce in milliseconds (250).
     static constexpr int kDebounceMs = 250;
 
+    // The capture bar, placed above the search field.
+    void setCaptureBar(QWidget* bar);
+    // What "Zusammenführen" of the bulk menu runs; without one the entry stays disabled.
+    void setMergeAction(std::function<void()> merge) { m_merge = std::move(merge); }
+
     QListView* listView() const { return m_list; }
     RecordingsModel* model() const { return m_model; }
     // Ctrl+F: the search field takes the focus with its text selected, so typing replaces it.
@@ -75,6 +80,7 @@ private:
     QListView* m_list = nullptr;
     RecordingsModel* m_model = nullptr;
     QString m_notesSignature;
+    std::function<void()> m_merge;
 };
 
 }  // namespace ui

@@ -1,0 +1,270 @@
+#include "ui/setup/setup_assistant.h"
+
+#include "platform/settings.h"
+#include "records/model_choice.h"
+#include "server/api_server.h"
+#include "server/relay/handshake_client.h"
+
+#include <QPointer>
+#include <algorithm>
+
+namespace ui::setup {
+
+namespace {
+
+platform::Settings& settings() { return platform::Settings::shared(); }
+const QString kConnectionModeKey = QStringLiteral("macClient.connectionMode");
+const QString kRelayURLKey = QStringLiteral("macBackend.relayURL");
+const QString kModelKey = QStringLiteral("macBackend.codexModel");
+const QString kEffortKey = QStringLiteral("macBackend.codexReasoningEffort");
+
+using Kind = pairing::DirectPairingController::StateKind;
+
+}  // namespace
+
+const std::vector<StepInfo>& steps() {
+    static const std::vector<StepInfo> all{
+        {Step::pairing, "pairing", "Pairing", "iphone.radiowaves.left.and.right"},
+        {Step::recordings, "recordings", "Aufnahmen", "waveform"},
+        {Step::transcription, "transcription", "Transkription", "waveform"},
+        {Step::languageModel, "languageModel", "Zusammenfassungen", "slider.horizontal.3"},
+    };
+    return all;
+}
+
+std::optional<Step> stepFromRawValue(const QString& raw) {
+    for (const auto& s : steps()) {
+        if (raw == QLatin1String(s.rawValue)) return s.step;
+    }
+    return std::nullopt;
+}
+
+SetupAssistant::SetupAssistant(RuntimeLink& runtime, std::function<void()> onFinish, QObject* parent)
+    : QObject(parent), m_runtime(runtime), m_onFinish(std::move(onFinish)) {
+    connect(&m_runtime, &RuntimeLink::pairingChanged, this, &SetupAssistant::changed);
+    connect(&m_runtime, &RuntimeLink::transcriptionModelsChanged, this, &SetupAssistant::changed);
+    connect(&m_runtime, &RuntimeLink::languageModelsChanged, this, &SetupAssistant::changed);
+    connect(&m_runtime, &RuntimeLink::waveformPreparationChanged, this, &SetupAssistant::changed);
+}
+
+// ---- Frame ----------------------------------------------------------------------------------------
+
+void SetupAssistant::chooseStep(Step step) {
+    if (m_state.currentStep == step) return;
+    m_state.currentStep = step;
+    emit changed();
+}
+
+void SetupAssistant::showNextStep() {
+    const auto& all = steps();
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        if (all[i].step == m_state.currentStep) {
+            chooseStep(all[i + 1].step);
+            return;
+        }
+    }
+}
+
+void SetupAssistant::finishSetup() {
+    QList<TranscriptionModelSelectionPayload> defaults;
+    for (const auto& status : m_runtime.transcriptionModels().statuses) {
+        if (m_state.selectedModelIDs.contains(status.model.id) && status.isInstalled)
+            defaults << TranscriptionModelSelectionPayload{status.model.id, QStringLiteral("auto"), true};
+    }
+    // Nothing installed removes the stored defaults, so that the built-in one applies again.
+    records::models::saveDefaultTranscriptionModels(
+        defaults, m_state.selectedPrimaryModelID.isEmpty() ? std::nullopt : std::optional<QString>(m_state.selectedPrimaryModelID));
+    if (m_onFinish) m_onFinish();
+}
+
+QCoro::Task<void> SetupAssistant::loadInitialSelections() {
+    QPointer<SetupAssistant> self(this);
+    co_await m_runtime.refreshTranscriptionModelStatuses();
+    if (!self) co_return;
+    const auto statuses = m_runtime.transcriptionModels().statuses;
+    QSet<QString> selected;
+    for (const auto& m : records::models::defaultTranscriptionModels()) selected.insert(m.modelID);
+    if (!selected.isEmpty()) m_state.selectedModelIDs = selected;
+    const bool anyKnown = std::any_of(statuses.cbegin(), statuses.cend(),
+                                      [&](const auto& s) { return m_state.selectedModelIDs.contains(s.model.id); });
+    if (!anyKnown && !statuses.isEmpty()) m_state.selectedModelIDs = {statuses.first().model.id};
+    const auto stored = records::models::defaultPrimaryModel();
+    if (stored && m_state.selectedModelIDs.contains(*stored)) {
+        m_state.selectedPrimaryModelID = *stored;
+    } else {
+        m_state.selectedPrimaryModelID.clear();
+        for (const auto& s : statuses) {
+            if (m_state.selectedModelIDs.contains(s.model.id)) {
+                m_state.selectedPrimaryModelID = s.model.id;
+                break;
+            }
+        }
+    }
+    emit changed();
+    co_await m_runtime.refreshLanguageModels();
+    if (self) emit changed();
+}
+
+// ---- Pairing ----------------------------------------------------------------------------------------
+
+QString SetupAssistant::connectionMode() { return settings().string(kConnectionModeKey, QStringLiteral("relay")); }
+
+void SetupAssistant::setConnectionMode(const QString& mode) {
+    if (mode == connectionMode()) return;
+    settings().setString(kConnectionModeKey, mode);
+    if (ApiServer* server = m_runtime.server()) server->applyTransportMode(mode);
+    m_runtime.cancelPairingOffer();
+    m_runtime.stopHeartbeatMonitoring();
+    emit changed();
+}
+
+QString SetupAssistant::relayURL() { return settings().string(kRelayURLKey, QString()); }
+
+void SetupAssistant::setRelayURL(const QString& url) {
+    settings().setString(kRelayURLKey, url);
+    m_state.isRelayVerified = false;
+    m_state.relayHealthStatus.reset();
+    emit changed();
+}
+
+QCoro::Task<void> SetupAssistant::checkRelay() {
+    QPointer<SetupAssistant> self(this);
+    m_state.isCheckingRelay = true;
+    m_state.isRelayVerified = false;
+    m_state.relayHealthStatus.reset();
+    emit changed();
+    // Only an address the settings accept is ever asked: https, a host, no credentials or query.
+    const auto base = server::relay::relayBaseURL();
+    if (!base) {
+        m_state.relayHealthStatus = base.error().errorDescription();
+        m_state.isCheckingRelay = false;
+        emit changed();
+        co_return;
+    }
+    const auto health = co_await server::relay::checkRelayHealth(*base);
+    if (!self) co_return;
+    if (health) m_state.isRelayVerified = true;
+    else m_state.relayHealthStatus = health.error().description();
+    m_state.isCheckingRelay = false;
+    emit changed();
+}
+
+void SetupAssistant::dismissRelayStatus() {
+    m_state.relayHealthStatus.reset();
+    emit changed();
+}
+
+bool SetupAssistant::showsQRCode() const { return m_runtime.pairing().qrImage.has_value() && connectionMode() == QLatin1String("local"); }
+
+bool SetupAssistant::showsQRButton() const { return connectionMode() == QLatin1String("local"); }
+
+bool SetupAssistant::qrButtonEnabled() const {
+    const PairingState p = m_runtime.pairing();
+    return p.serverRunning && p.state.kind != Kind::generating && !m_state.isCheckingRelay;
+}
+
+QString SetupAssistant::qrButtonTitle() const {
+    return m_runtime.pairing().qrImage ? QStringLiteral("Neuen Pairing-QR-Code erzeugen") : QStringLiteral("Pairing-QR-Code erzeugen");
+}
+
+void SetupAssistant::startPairing() { m_runtime.startPairing(); }
+
+SetupAssistant::StatusLine SetupAssistant::statusLine() const {
+    const PairingState p = m_runtime.pairing();
+    if (!p.serverRunning)
+        return {p.serverError.value_or(QStringLiteral("Mac-Backend startet …")), QStringLiteral("exclamationmark.triangle"), StatusLine::Tone::orange};
+    switch (p.state.kind) {
+    case Kind::waiting:
+    case Kind::connecting: return {p.state.statusText(), QStringLiteral("iphone.radiowaves.left.and.right"), StatusLine::Tone::secondary};
+    case Kind::error: return {p.state.text, QStringLiteral("exclamationmark.triangle.fill"), StatusLine::Tone::red};
+    case Kind::generating: return {QStringLiteral("Verbindung wird vorbereitet …"), QStringLiteral("hourglass"), StatusLine::Tone::secondary};
+    case Kind::connected:
+    case Kind::idle: break;
+    }
+    return {QStringLiteral("Bereit zum Koppeln"), QStringLiteral("qrcode.viewfinder"), StatusLine::Tone::secondary};
+}
+
+// ---- Recordings -------------------------------------------------------------------------------------
+
+bool SetupAssistant::waveformPreparationEnabled() const { return m_runtime.waveformPreparation().enabled; }
+
+void SetupAssistant::setWaveformPreparationEnabled(bool on) { m_runtime.setWaveformPreparationEnabled(on); }
+
+// ---- Speech models ----------------------------------------------------------------------------------
+
+void SetupAssistant::setModelSelected(const QString& id, bool on) {
+    if (on) {
+        m_state.selectedModelIDs.insert(id);
+        if (m_state.selectedPrimaryModelID.isEmpty()) m_state.selectedPrimaryModelID = id;
+    } else {
+        m_state.selectedModelIDs.remove(id);
+        if (m_state.selectedPrimaryModelID == id) {
+            QStringList rest(m_state.selectedModelIDs.cbegin(), m_state.selectedModelIDs.cend());
+            rest.sort();
+            m_state.selectedPrimaryModelID = rest.isEmpty() ? QString() : rest.first();
+        }
+    }
+    emit changed();
+}
+
+void SetupAssistant::setPrimaryModel(const QString& id) {
+    m_state.selectedPrimaryModelID = id;
+    emit changed();
+}
+
+bool SetupAssistant::loadButtonEnabled() const {
+    if (m_state.isDownloadingSelectedModels) return false;
+    const auto statuses = m_runtime.transcriptionModels().statuses;
+    return std::any_of(statuses.cbegin(), statuses.cend(),
+                       [&](const auto& s) { return m_state.selectedModelIDs.contains(s.model.id) && !s.isInstalled; });
+}
+
+QCoro::Task<void> SetupAssistant::loadSelectedModels() {
+    QPointer<SetupAssistant> self(this);
+    m_state.isDownloadingSelectedModels = true;
+    emit changed();
+    RuntimeLink* runtime = &m_runtime;
+    const auto snapshot = runtime->transcriptionModels().statuses;
+    for (const auto& status : snapshot) {
+        // One after another, in the catalogue's order; a model unticked before its turn is skipped.
+        if (!self) co_return;
+        if (status.isInstalled || !m_state.selectedModelIDs.contains(status.model.id)) continue;
+        co_await runtime->downloadTranscriptionModel(status.model.id);
+    }
+    if (!self) co_return;
+    m_state.isDownloadingSelectedModels = false;
+    emit changed();
+}
+
+QString SetupAssistant::modelStatusText(const LocalTranscriptionModelStatus& status) const {
+    if (status.isInstalled) return QStringLiteral("Geladen");
+    if (m_runtime.transcriptionModels().downloads.contains(status.model.id)) return QStringLiteral("Lädt …");
+    if (status.hasFiles) return QStringLiteral("Nicht verifiziert");
+    return QStringLiteral("Nicht geladen");
+}
+
+// ---- Language model ---------------------------------------------------------------------------------
+
+QString SetupAssistant::globalModel() { return settings().string(kModelKey, QStringLiteral("gpt-5.6-terra")); }
+
+void SetupAssistant::setGlobalModel(const QString& id) {
+    settings().setString(kModelKey, id);
+    QString effort = QStringLiteral("medium");
+    for (const auto& m : m_runtime.languageModels().models) {
+        if (m.id == id) {
+            effort = m.defaultReasoningEffort;
+            break;
+        }
+    }
+    settings().setString(kEffortKey, effort);
+    emit changed();
+}
+
+QString SetupAssistant::globalReasoningEffort() { return settings().string(kEffortKey, QStringLiteral("medium")); }
+
+void SetupAssistant::setGlobalReasoningEffort(const QString& effort) {
+    settings().setString(kEffortKey, effort);
+    emit changed();
+}
+
+}  // namespace ui::setup

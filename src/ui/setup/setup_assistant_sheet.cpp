@@ -1,0 +1,466 @@
+#include "ui/setup/setup_assistant_sheet.h"
+
+#include "ui/kit/literal_text.h"
+#include "ui/kit/segmented_picker.h"
+#include "ui/kit/symbols.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace ui::setup {
+
+namespace {
+
+QLabel* text(const QString& t, QWidget* parent, double scale = 1.0, QFont::Weight weight = QFont::Normal, bool secondary = false) {
+    auto* l = new QLabel(t, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setAccessibleName(t);
+    QFont f = l->font();
+    f.setPointSizeF(f.pointSizeF() * scale);
+    f.setWeight(weight);
+    l->setFont(f);
+    if (secondary) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, p.color(QPalette::PlaceholderText));
+        l->setPalette(p);
+    }
+    return l;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QWidget* titled(const QString& symbol, const QString& title, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    auto* icon = new QLabel(row);
+    icon->setPixmap(kit::tintedPixmap(symbol, row->palette().color(QPalette::WindowText), 18));
+    h->addWidget(icon);
+    h->addWidget(text(title, row, 1.2, QFont::DemiBold));
+    h->addStretch(1);
+    return row;
+}
+
+QColor toneColour(SetupAssistant::StatusLine::Tone tone, const QPalette& palette) {
+    switch (tone) {
+    case SetupAssistant::StatusLine::Tone::red: return QColor(0xd7, 0x2d, 0x2d);
+    case SetupAssistant::StatusLine::Tone::orange: return QColor(0xe0, 0x7b, 0x00);
+    case SetupAssistant::StatusLine::Tone::secondary: break;
+    }
+    return palette.color(QPalette::PlaceholderText);
+}
+
+}  // namespace
+
+SetupAssistantSheet::SetupAssistantSheet(QWidget* parent, RuntimeLink& runtime, std::function<void()> onFinish)
+    : kit::Sheet(parent, QStringLiteral("Einrichtung")), m_assistant(runtime, std::move(onFinish)) {
+    setFixedSize(760, 590);
+    setHeading(QString());
+    QVBoxLayout* v = contentLayout();
+    v->setSpacing(14);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(14);
+    auto* symbol = new QLabel(this);
+    symbol->setPixmap(kit::tintedPixmap(QStringLiteral("macbook.and.iphone"), palette().color(QPalette::Highlight), 40));
+    symbol->setFixedWidth(54);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(5);
+    titles->addWidget(text(QStringLiteral("Tavlo auf diesem Mac einrichten"), this, 1.5, QFont::DemiBold));
+    titles->addWidget(text(QStringLiteral("Verbinde dein iPhone und richte die Verarbeitung auf diesem Mac ein."), this, 1.0, QFont::Normal, true));
+    header->addWidget(symbol);
+    header->addLayout(titles, 1);
+    v->addLayout(header);
+    v->addWidget(divider(this));
+
+    std::vector<kit::SegmentedPicker::Choice> choices;
+    for (const auto& s : steps()) choices.push_back({QString::fromLatin1(s.rawValue), QString::fromUtf8(s.title), QString::fromLatin1(s.symbol)});
+    m_steps = new kit::SegmentedPicker(QStringLiteral("Einrichtungsschritt"), choices, this);
+    connect(m_steps, &kit::SegmentedPicker::activated, this, [this](const QString& raw) {
+        if (const auto step = stepFromRawValue(raw)) m_assistant.chooseStep(*step);
+    });
+    v->addWidget(m_steps);
+
+    m_pages = new QStackedWidget(this);
+    m_pages->addWidget(buildPairingStep());
+    m_pages->addWidget(buildRecordingsStep());
+    m_pages->addWidget(buildTranscriptionStep());
+    m_pages->addWidget(buildLanguageModelStep());
+    v->addWidget(m_pages, 1);
+    v->addWidget(divider(this));
+    v->addWidget(text(QStringLiteral("Aufnahmen und Modelle bleiben auf diesem Mac. Die Verbindung zum iPhone ist verschlüsselt."), this, 0.85,
+                      QFont::Normal, true));
+
+    m_later = addButton(QStringLiteral("Später"), QDialogButtonBox::ActionRole);
+    m_next = addButton(QStringLiteral("Weiter"), QDialogButtonBox::ActionRole);
+    setDefaultButton(m_next);
+    connect(m_later, &QPushButton::clicked, this, [this] { m_assistant.finishSetup(); });
+    connect(m_next, &QPushButton::clicked, this, [this] {
+        if (m_assistant.isLastStep()) m_assistant.finishSetup();
+        else m_assistant.showNextStep();
+    });
+
+    connect(&m_assistant, &SetupAssistant::changed, this, &SetupAssistantSheet::refresh);
+    refresh();
+    auto loading = m_assistant.loadInitialSelections();
+    Q_UNUSED(loading);
+}
+
+QWidget* SetupAssistantSheet::buildPairingStep() {
+    auto* page = new QWidget(this);
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 0, 0, 0);
+
+    m_pairedSummary = new QWidget(page);
+    auto* ps = new QVBoxLayout(m_pairedSummary);
+    ps->setContentsMargins(0, 0, 0, 0);
+    ps->addWidget(titled(QStringLiteral("checkmark.circle.fill"), QStringLiteral("iPhone gekoppelt"), m_pairedSummary));
+    ps->addWidget(text(QStringLiteral("Das iPhone ist mit diesem Mac verbunden. Du kannst mit den optionalen Einrichtungsschritten fortfahren."),
+                       m_pairedSummary, 1.0, QFont::Normal, true));
+    ps->addStretch(1);
+    v->addWidget(m_pairedSummary);
+
+    m_pairingForm = new QWidget(page);
+    auto* form = new QVBoxLayout(m_pairingForm);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setSpacing(14);
+    m_mode = new kit::SegmentedPicker(QStringLiteral("Verbindungsart"),
+                                      {{QStringLiteral("relay"), QStringLiteral("Relay über Internet"), QStringLiteral("point.3.connected.trianglepath.dotted")},
+                                       {QStringLiteral("local"), QStringLiteral("Direkt im lokalen Netz"), QStringLiteral("wifi")}},
+                                      m_pairingForm);
+    connect(m_mode, &kit::SegmentedPicker::activated, this, [this](const QString& mode) { m_assistant.setConnectionMode(mode); });
+    form->addWidget(m_mode);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(28);
+    m_qrPanel = new QLabel(m_pairingForm);
+    m_qrPanel->setAccessibleName(QStringLiteral("Pairing-QR-Code"));
+    m_qrPanel->setFixedSize(300, 300);
+    m_qrPanel->setAlignment(Qt::AlignCenter);
+    m_qrPanel->setStyleSheet(QStringLiteral("QLabel { background: rgba(128,128,128,20); border-radius: 20px; }"));
+    row->addWidget(m_qrPanel, 0, Qt::AlignTop);
+
+    auto* details = new QVBoxLayout;
+    details->setSpacing(12);
+    details->addWidget(text(QStringLiteral("iPhone koppeln"), m_pairingForm, 1.2, QFont::DemiBold));
+    m_modeText = text(QString(), m_pairingForm, 1.0, QFont::Normal, true);
+    details->addWidget(m_modeText);
+    m_relayField = new QLineEdit(SetupAssistant::relayURL(), m_pairingForm);
+    m_relayField->setPlaceholderText(QStringLiteral("HTTPS-Adresse deines Relays"));
+    m_relayField->setAccessibleName(QStringLiteral("HTTPS-Adresse deines Relays"));
+    connect(m_relayField, &QLineEdit::textEdited, this, [this](const QString& url) { m_assistant.setRelayURL(url); });
+    details->addWidget(m_relayField);
+    m_relayCheckRow = new QWidget(m_pairingForm);
+    auto* check = new QHBoxLayout(m_relayCheckRow);
+    check->setContentsMargins(0, 0, 0, 0);
+    check->setSpacing(10);
+    m_relayCheck = new QPushButton(QStringLiteral("Relay prüfen"), m_relayCheckRow);
+    m_relayCheck->setAccessibleName(QStringLiteral("Relay prüfen"));
+    connect(m_relayCheck, &QPushButton::clicked, this, [this] {
+        auto running = m_assistant.checkRelay();
+        Q_UNUSED(running);
+    });
+    m_relayReachable = text(QStringLiteral("Erreichbar"), m_relayCheckRow);
+    check->addWidget(m_relayCheck);
+    check->addWidget(m_relayReachable);
+    check->addStretch(1);
+    details->addWidget(m_relayCheckRow);
+    details->addWidget(text(QStringLiteral("1. Öffne Tavlo auf dem iPhone."), m_pairingForm));
+    details->addWidget(text(QStringLiteral("2. Gehe zu Einstellungen → Backend-Verbindung."), m_pairingForm));
+    details->addWidget(text(QStringLiteral("3. Scanne den QR-Code mit „Mac koppeln“."), m_pairingForm));
+    m_status = text(QString(), m_pairingForm);
+    details->addWidget(m_status);
+    m_expiry = text(QString(), m_pairingForm, 0.85, QFont::Normal, true);
+    details->addWidget(m_expiry);
+    m_qrButton = new QPushButton(m_pairingForm);
+    m_qrButton->setAccessibleName(QStringLiteral("Pairing-QR-Code erzeugen"));
+    connect(m_qrButton, &QPushButton::clicked, this, [this] { m_assistant.startPairing(); });
+    details->addWidget(m_qrButton, 0, Qt::AlignLeft);
+    details->addStretch(1);
+    row->addLayout(details, 1);
+    form->addLayout(row, 1);
+    v->addWidget(m_pairingForm, 1);
+    return page;
+}
+
+QWidget* SetupAssistantSheet::buildRecordingsStep() {
+    auto* page = new QWidget(this);
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 8, 0, 0);
+    v->setSpacing(14);
+    v->addWidget(titled(QStringLiteral("waveform"), QStringLiteral("Waveforms vorbereiten"), page));
+    v->addWidget(text(QStringLiteral("Tavlo kann Waveforms für vorhandene Audiodateien im Hintergrund vorbereiten, solange die App geöffnet ist. "
+                                     "So sind sie beim Öffnen einer Aufnahme direkt verfügbar."),
+                      page, 1.0, QFont::Normal, true));
+    m_waveforms = new QCheckBox(QStringLiteral("Waveforms im Hintergrund vorbereiten"), page);
+    m_waveforms->setAccessibleName(m_waveforms->text());
+    connect(m_waveforms, &QCheckBox::clicked, this, [this](bool on) { m_assistant.setWaveformPreparationEnabled(on); });
+    v->addWidget(m_waveforms);
+    v->addWidget(text(QStringLiteral("Die Verarbeitung startet nur auf diesem Mac und ist standardmäßig ausgeschaltet."), page, 0.85, QFont::Normal,
+                      true));
+    v->addStretch(1);
+    return page;
+}
+
+QWidget* SetupAssistantSheet::buildTranscriptionStep() {
+    auto* page = new QWidget(this);
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 8, 0, 0);
+    v->setSpacing(14);
+    v->addWidget(titled(QStringLiteral("waveform"), QStringLiteral("Transkriptionsmodell laden"), page));
+    v->addWidget(text(QStringLiteral("Wähle ein oder mehrere Modelle aus und lade sie gemeinsam nacheinander. Geladene Modelle stehen anschließend "
+                                     "bei der Verarbeitung einzelner Aufnahmen zur Auswahl."),
+                      page, 1.0, QFont::Normal, true));
+    m_modelsWaiting = text(QStringLiteral("Modelle werden geladen …"), page);
+    v->addWidget(m_modelsWaiting);
+    m_modelRows = new QWidget(page);
+    m_modelLayout = new QVBoxLayout(m_modelRows);
+    m_modelLayout->setContentsMargins(0, 0, 0, 0);
+    m_modelLayout->setSpacing(10);
+    v->addWidget(m_modelRows);
+    auto* primaryRow = new QHBoxLayout;
+    primaryRow->addWidget(text(QStringLiteral("Hauptmodell"), page));
+    m_primary = new QComboBox(page);
+    m_primary->setAccessibleName(QStringLiteral("Hauptmodell"));
+    connect(m_primary, &QComboBox::activated, this, [this](int i) { m_assistant.setPrimaryModel(m_primary->itemData(i).toString()); });
+    primaryRow->addWidget(m_primary, 1);
+    v->addLayout(primaryRow);
+    m_load = new QPushButton(page);
+    m_load->setAccessibleName(QStringLiteral("Ausgewählte Modelle laden"));
+    connect(m_load, &QPushButton::clicked, this, [this] {
+        auto running = m_assistant.loadSelectedModels();
+        Q_UNUSED(running);
+    });
+    v->addWidget(m_load, 0, Qt::AlignLeft);
+    v->addStretch(1);
+    return page;
+}
+
+QWidget* SetupAssistantSheet::buildLanguageModelStep() {
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(0, 8, 0, 0);
+    v->setSpacing(14);
+    v->addWidget(titled(QStringLiteral("slider.horizontal.3"), QStringLiteral("Anbieter und Standardmodell"), page));
+    v->addWidget(text(QStringLiteral("Wähle einen beliebigen eingerichteten Anbieter, ein konkretes Modell und – sofern unterstützt – die gewünschte "
+                                     "Reasoning-Stufe. Diese Auswahl gilt als globaler Standard für Zusammenfassungen und Chats."),
+                      page, 1.0, QFont::Normal, true));
+    m_noModels = text(QStringLiteral("Noch kein Modell verfügbar"), page, 1.1, QFont::DemiBold);
+    v->addWidget(m_noModels);
+    auto* models = new QHBoxLayout;
+    models->addWidget(text(QStringLiteral("Modell"), page));
+    m_model = new QComboBox(page);
+    m_model->setAccessibleName(QStringLiteral("Modell"));
+    connect(m_model, &QComboBox::activated, this, [this](int i) { m_assistant.setGlobalModel(m_model->itemData(i).toString()); });
+    models->addWidget(m_model, 1);
+    v->addLayout(models);
+    auto* efforts = new QHBoxLayout;
+    efforts->addWidget(text(QStringLiteral("Reasoning"), page));
+    m_effort = new QComboBox(page);
+    m_effort->setAccessibleName(QStringLiteral("Reasoning"));
+    connect(m_effort, &QComboBox::activated, this, [this](int i) { m_assistant.setGlobalReasoningEffort(m_effort->itemData(i).toString()); });
+    efforts->addWidget(m_effort, 1);
+    v->addLayout(efforts);
+    auto* refreshList = new QPushButton(QStringLiteral("Modellliste aktualisieren"), page);
+    refreshList->setAccessibleName(refreshList->text());
+    refreshList->setIcon(kit::textIcon(QStringLiteral("arrow.clockwise"), palette()));
+    connect(refreshList, &QPushButton::clicked, this, [this] {
+        auto running = m_assistant.runtime().refreshLanguageModels();
+        Q_UNUSED(running);
+    });
+    v->addWidget(refreshList, 0, Qt::AlignLeft);
+    v->addStretch(1);
+    scroll->setWidget(page);
+    return scroll;
+}
+
+void SetupAssistantSheet::refresh() {
+    const Step step = m_assistant.state().currentStep;
+    for (std::size_t i = 0; i < steps().size(); ++i) {
+        if (steps()[i].step == step) {
+            m_pages->setCurrentIndex(static_cast<int>(i));
+            m_steps->setSelected(QString::fromLatin1(steps()[i].rawValue));
+        }
+    }
+    m_next->setText(m_assistant.isLastStep() ? QStringLiteral("Fertig") : QStringLiteral("Weiter"));
+    m_next->setAccessibleName(m_next->text());
+    refreshPairing();
+    m_waveforms->setChecked(m_assistant.waveformPreparationEnabled());
+    refreshModels();
+    refreshLanguageModels();
+}
+
+void SetupAssistantSheet::refreshPairing() {
+    const PairingState p = m_assistant.runtime().pairing();
+    m_pairedSummary->setVisible(p.paired);
+    m_pairingForm->setVisible(!p.paired);
+    const QString mode = SetupAssistant::connectionMode();
+    const bool local = mode == QLatin1String("local");
+    m_mode->setSelected(mode);
+    m_modeText->setText(local ? QStringLiteral("Der Mac und das iPhone müssen im selben lokalen Netzwerk sein. Ein Relay-Konto ist nicht erforderlich.")
+                              : QStringLiteral("Verbinde einen Relay-Server und bestätige den Zugang im Browser. Anschließend erscheint hier der "
+                                               "Pairing-QR-Code."));
+    m_modeText->setAccessibleName(m_modeText->text());
+    m_relayField->setVisible(!local);
+    const auto& st = m_assistant.state();
+    m_relayField->setEnabled(!st.isCheckingRelay);
+    m_relayCheckRow->setVisible(!local);
+    m_relayCheck->setText(st.isCheckingRelay ? QStringLiteral("Prüfe Verbindung …") : QStringLiteral("Relay prüfen"));
+    m_relayCheck->setEnabled(!st.isCheckingRelay && p.state.kind != pairing::DirectPairingController::StateKind::generating);
+    m_relayReachable->setVisible(st.isRelayVerified);
+    if (st.relayHealthStatus) {
+        kit::AlertContent c = kit::informationAlert(QStringLiteral("Relay-Verbindung"), *st.relayHealthStatus);
+        m_relayAlert.present(c, [this] { m_assistant.dismissRelayStatus(); });
+    }
+    if (m_assistant.showsQRCode()) {
+        m_qrPanel->setPixmap(QPixmap::fromImage(p.qrImage->scaled(260, 260, Qt::KeepAspectRatio, Qt::FastTransformation)));
+        m_qrPanel->setStyleSheet(QStringLiteral("QLabel { background: white; border-radius: 16px; }"));
+    } else if (p.serverRunning && p.state.kind == pairing::DirectPairingController::StateKind::generating) {
+        m_qrPanel->setPixmap({});
+        m_qrPanel->setText(QStringLiteral("QR-Code wird erzeugt …"));
+    } else {
+        m_qrPanel->setText(QString());
+        m_qrPanel->setStyleSheet(QStringLiteral("QLabel { background: rgba(128,128,128,20); border-radius: 20px; }"));
+        m_qrPanel->setPixmap(kit::tintedPixmap(local ? QStringLiteral("qrcode") : QStringLiteral("lock.icloud"),
+                                               palette().color(QPalette::PlaceholderText), 64));
+    }
+    const SetupAssistant::StatusLine status = m_assistant.statusLine();
+    m_status->setText(status.text);
+    m_status->setAccessibleName(status.text);
+    QPalette sp = m_status->palette();
+    sp.setColor(QPalette::WindowText, toneColour(status.tone, palette()));
+    m_status->setPalette(sp);
+    if (p.qrPayload && local) {
+        const QDateTime expiry = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(p.qrPayload->expiresAt)).toLocalTime();
+        m_expiry->setText(QStringLiteral("Code gültig bis ") + QLocale().toString(expiry.time(), QLocale::ShortFormat));
+        m_expiry->setAccessibleName(m_expiry->text());
+        m_expiry->setVisible(true);
+    } else {
+        m_expiry->setVisible(false);
+    }
+    m_qrButton->setVisible(m_assistant.showsQRButton());
+    m_qrButton->setText(m_assistant.qrButtonTitle());
+    m_qrButton->setEnabled(m_assistant.qrButtonEnabled());
+}
+
+void SetupAssistantSheet::refreshModels() {
+    const TranscriptionModelsState models = m_assistant.runtime().transcriptionModels();
+    const auto& st = m_assistant.state();
+    m_modelsWaiting->setVisible(models.statuses.isEmpty());
+    // The rows are made anew only when what they show changed.
+    QStringList signature;
+    for (const auto& s : models.statuses)
+        signature << s.model.id + QLatin1Char('|') + m_assistant.modelStatusText(s) + QLatin1Char('|') + QString::number(st.selectedModelIDs.contains(s.model.id)) +
+                         QLatin1Char('|') + QString::number(models.progress.value(s.model.id)) + QLatin1Char('|') + models.errors.value(s.model.id);
+    const QString joined = signature.join(QLatin1Char('\n'));
+    if (joined != m_modelSignature) {
+        m_modelSignature = joined;
+        while (QLayoutItem* item = m_modelLayout->takeAt(0)) {
+            if (QWidget* w = item->widget()) w->deleteLater();
+            delete item;
+        }
+        for (const auto& s : models.statuses) {
+            auto* row = new QWidget(m_modelRows);
+            auto* rv = new QVBoxLayout(row);
+            rv->setContentsMargins(0, 0, 0, 0);
+            rv->setSpacing(6);
+            auto* line = new QHBoxLayout;
+            auto* toggle = new QCheckBox(kit::literalControlText(s.model.name), row);
+            toggle->setAccessibleName(s.model.name);
+            toggle->setChecked(st.selectedModelIDs.contains(s.model.id));
+            const QString id = s.model.id;
+            connect(toggle, &QCheckBox::clicked, this, [this, id](bool on) { m_assistant.setModelSelected(id, on); });
+            line->addWidget(toggle);
+            line->addStretch(1);
+            line->addWidget(text(m_assistant.modelStatusText(s), row, 0.85));
+            rv->addLayout(line);
+            if (models.downloads.contains(id)) {
+                auto* bar = new QProgressBar(row);
+                bar->setRange(0, 1000);
+                bar->setValue(static_cast<int>(models.progress.value(id) * 1000));
+                bar->setTextVisible(false);
+                rv->addWidget(bar);
+            }
+            if (models.errors.contains(id)) {
+                QLabel* error = text(models.errors.value(id), row, 0.85);
+                QPalette ep = error->palette();
+                ep.setColor(QPalette::WindowText, QColor(0xd7, 0x2d, 0x2d));
+                error->setPalette(ep);
+                error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                rv->addWidget(error);
+            }
+            m_modelLayout->addWidget(row);
+        }
+    }
+    m_primary->clear();
+    bool anySelected = false;
+    for (const auto& s : models.statuses) {
+        if (!st.selectedModelIDs.contains(s.model.id)) continue;
+        anySelected = true;
+        m_primary->addItem(s.model.name, s.model.id);
+    }
+    m_primary->setCurrentIndex(m_primary->findData(st.selectedPrimaryModelID));
+    m_primary->setVisible(anySelected);
+    m_load->setText(st.isDownloadingSelectedModels ? QStringLiteral("Modelle werden geladen …") : QStringLiteral("Ausgewählte Modelle laden"));
+    m_load->setIcon(kit::textIcon(st.isDownloadingSelectedModels ? QStringLiteral("arrow.down.circle") : QStringLiteral("square.and.arrow.down"),
+                                  palette()));
+    m_load->setEnabled(m_assistant.loadButtonEnabled());
+    m_load->setVisible(!models.statuses.isEmpty());
+}
+
+void SetupAssistantSheet::refreshLanguageModels() {
+    const auto models = m_assistant.runtime().languageModels().models;
+    m_noModels->setVisible(models.isEmpty());
+    m_model->setVisible(!models.isEmpty());
+    m_model->clear();
+    const QString chosen = SetupAssistant::globalModel();
+    const CodexModelPayload* selected = nullptr;
+    for (const auto& m : models) {
+        m_model->addItem(m.name, m.id);
+        if (m.id == chosen) selected = &m;
+    }
+    m_model->setCurrentIndex(std::max(0, m_model->findData(chosen)));
+    m_effort->clear();
+    if (selected) {
+        for (const auto& level : selected->reasoningLevels) m_effort->addItem(level.id, level.id);
+    }
+    m_effort->setCurrentIndex(m_effort->findData(SetupAssistant::globalReasoningEffort()));
+    m_effort->setVisible(m_effort->count() > 0);
+}
+
+SetupAssistantSheet* presentSetupAssistant(QWidget* parent, RuntimeLink& runtime, std::function<void()> onFinish, std::function<void()> onClosed) {
+    auto* sheet = new SetupAssistantSheet(parent, runtime, {});
+    // The sheet closes after "Fertig" or "Später"; the caller learns of it after the models are stored.
+    QPointer<SetupAssistantSheet> guard(sheet);
+    sheet->assistant().setOnFinish([guard, onFinish] {
+        if (onFinish) onFinish();
+        if (guard) guard->accept();
+    });
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(sheet, &QDialog::finished, sheet, [onClosed] {
+        if (onClosed) onClosed();
+    });
+    sheet->present();
+    return sheet;
+}
+
+}  // namespace ui::setup

@@ -1,0 +1,417 @@
+#include "ui/window/capture_desk.h"
+
+#include "capture/recording_controller.h"
+#include "capture/system_audio_capture.h"
+#include "library/captured_tracks.h"
+#include "platform/files.h"
+#include "platform/settings.h"
+#include "platform/uuid.h"
+#include "records/model_choice.h"
+#include "store/library_store.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <cmath>
+
+namespace ui {
+
+namespace {
+
+QString key(const char* k) { return QString::fromLatin1(k); }
+platform::Settings& settings() { return platform::Settings::shared(); }
+
+std::optional<QString> nonEmpty(const QString& text) { return text.isEmpty() ? std::nullopt : std::optional<QString>(text); }
+
+::AudioCaptureApplication toCapture(const AudioCaptureApplication& a) {
+    return ::AudioCaptureApplication{static_cast<qint32>(a.processIdentifier), a.bundleIdentifier, a.name};
+}
+
+AudioCaptureApplication fromCapture(const ::AudioCaptureApplication& a) {
+    return AudioCaptureApplication{a.processIdentifier, a.bundleIdentifier, a.name};
+}
+
+bool enabledModel(const QList<TranscriptionModelSelectionPayload>& models, const QString& id) {
+    return std::any_of(models.cbegin(), models.cend(), [&](const auto& m) { return m.enabled && m.modelID == id; });
+}
+
+// The summary model or effort by the same rule: an explicit choice (also of "none"), else the
+// window's text, else the running capture's.
+std::optional<QString> effectiveOverride(bool choiceWasSet, const QString& own, const std::optional<CaptureDraft>& draft,
+                                         std::optional<QString> CaptureDraft::*field) {
+    if (choiceWasSet) return nonEmpty(own);
+    if (!own.isEmpty()) return own;
+    if (draft) return (*draft).*field;
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString encodeCaptureApplication(const AudioCaptureApplication& application) {
+    const QJsonObject o{{QStringLiteral("processIdentifier"), static_cast<double>(application.processIdentifier)},
+                        {QStringLiteral("bundleIdentifier"), application.bundleIdentifier},
+                        {QStringLiteral("name"), application.name}};
+    return QString::fromLatin1(QJsonDocument(o).toJson(QJsonDocument::Compact).toBase64());
+}
+
+QString formatCaptureElapsed(double seconds) {
+    const qint64 s = std::isfinite(seconds) ? static_cast<qint64>(std::trunc(std::max(0.0, seconds))) : 0;
+    return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+CaptureDesk::CaptureDesk(Dashboard& dashboard, RecordingController& recorder, QObject* parent)
+    : QObject(parent), m_dashboard(dashboard), m_recorder(recorder), m_lister([] { return SystemAudioCapture::availableApplications(); }) {
+    connect(&m_recorder, &RecordingController::stateChanged, this, &CaptureDesk::changed);
+}
+
+// ---- The bar ------------------------------------------------------------------------------------
+
+CaptureDesk::BarState CaptureDesk::barState() const {
+    if (m_recorder.isRecording()) return BarState::recording;
+    if (m_recorder.isPaused()) return BarState::paused;
+    if (m_recorder.hasRecoverableCapture()) return BarState::recoverable;
+    return BarState::idle;
+}
+
+bool CaptureDesk::startEnabled() const {
+    if (m_recorder.isStarting()) return false;
+    const bool application = applicationAudioEnabled();
+    if (!microphoneEnabled() && !systemAudioEnabled() && !application) return false;
+    // An application source without an application cannot start, whatever else is on.
+    return !(application && !m_dashboard.state().selectedAudioCaptureApplication);
+}
+
+QString CaptureDesk::startTitle() const {
+    return m_recorder.isStarting() ? QStringLiteral("Aufnahme wird vorbereitet …") : QStringLiteral("Aufnahme starten");
+}
+
+bool CaptureDesk::sourcesMenuEnabled() const {
+    return !(m_recorder.isStarting() || m_recorder.isPaused() || m_recorder.hasRecoverableCapture());
+}
+
+QString CaptureDesk::applicationEntryTitle() const {
+    const auto& app = m_dashboard.state().selectedAudioCaptureApplication;
+    return app ? QStringLiteral("App: ") + app->name + QStringLiteral(" ändern …") : QStringLiteral("App auswählen …");
+}
+
+// ---- Sources ------------------------------------------------------------------------------------
+
+bool CaptureDesk::microphoneEnabled() { return settings().boolean(key(keys::captureMicrophone), true); }
+bool CaptureDesk::systemAudioEnabled() { return settings().boolean(key(keys::captureSystemAudio), false); }
+bool CaptureDesk::applicationAudioEnabled() { return settings().boolean(key(keys::captureApplicationAudio), false); }
+
+void CaptureDesk::setMicrophoneEnabled(bool on) {
+    settings().setBoolean(key(keys::captureMicrophone), on);
+    emit changed();
+}
+
+void CaptureDesk::setSystemAudioEnabled(bool on) {
+    settings().setBoolean(key(keys::captureSystemAudio), on);
+    emit changed();
+}
+
+void CaptureDesk::setApplicationAudioEnabled(bool on) {
+    settings().setBoolean(key(keys::captureApplicationAudio), on);
+    emit changed();
+    if (on && !m_dashboard.state().selectedAudioCaptureApplication) {
+        auto running = loadCaptureApplications();
+        Q_UNUSED(running);
+    }
+}
+
+// ---- Effective choices --------------------------------------------------------------------------
+
+QList<TranscriptionModelSelectionPayload> CaptureDesk::effectiveCaptureTranscriptionModels() const {
+    if (!m_state.captureTranscriptionModels.isEmpty()) return m_state.captureTranscriptionModels;
+    const auto& draft = m_recorder.draft();
+    if (draft && draft->transcriptionModels) return *draft->transcriptionModels;
+    return records::models::defaultTranscriptionModels();
+}
+
+std::optional<QString> CaptureDesk::effectiveCapturePrimaryModelID() const {
+    const auto models = effectiveCaptureTranscriptionModels();
+    const auto& draft = m_recorder.draft();
+    const std::optional<QString> candidates[] = {
+        nonEmpty(m_state.capturePrimaryTranscriptionModelID),
+        draft ? draft->primaryTranscriptionModel : std::nullopt,
+        records::models::defaultPrimaryModel(),
+    };
+    for (const auto& c : candidates) {
+        if (c && enabledModel(models, *c)) return c;
+    }
+    for (const auto& m : models) {
+        if (m.enabled) return m.modelID;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> CaptureDesk::effectiveCaptureSummaryModel() const {
+    return effectiveOverride(m_state.captureSummaryModelChoiceWasSet, m_state.captureSummaryModelOverride, m_recorder.draft(),
+                             &CaptureDraft::summaryModelOverride);
+}
+
+std::optional<QString> CaptureDesk::effectiveCaptureReasoningEffort() const {
+    return effectiveOverride(m_state.captureSummaryReasoningChoiceWasSet, m_state.captureSummaryReasoningEffortOverride,
+                             m_recorder.draft(), &CaptureDraft::summaryReasoningEffortOverride);
+}
+
+// ---- Capture actions ----------------------------------------------------------------------------
+
+QCoro::Task<void> CaptureDesk::startLocalRecording() {
+    // Everything is read before the recorder is asked, so a click counts with what it saw.
+    RecordingController::StartOptions options;
+    options.microphone = microphoneEnabled();
+    options.systemAudio = systemAudioEnabled();
+    if (applicationAudioEnabled() && m_dashboard.state().selectedAudioCaptureApplication)
+        options.application = toCapture(*m_dashboard.state().selectedAudioCaptureApplication);
+    options.recordingKind = settings().string(key(keys::captureRecordingKind), QStringLiteral("general"));
+    options.audioLanguage = settings().string(key(keys::captureAudioLanguage), QStringLiteral("auto"));
+    options.summaryLanguage = nonEmpty(settings().string(key(keys::captureSummaryLanguage), QString()));
+    options.transcriptionModels = effectiveCaptureTranscriptionModels();
+    options.primaryTranscriptionModel = effectiveCapturePrimaryModelID();
+    options.summaryModelOverride = effectiveCaptureSummaryModel();
+    options.summaryReasoningEffortOverride = effectiveCaptureReasoningEffort();
+    options.startedAt = QDateTime::currentDateTimeUtc();
+    // The recorder holds off a second start and a start over a draft, and refuses no source.
+    co_await m_recorder.startCapture(std::move(options));
+}
+
+void CaptureDesk::addMarker() { m_recorder.addMarker(QDateTime::currentDateTimeUtc()); }
+
+QCoro::Task<void> CaptureDesk::pause() { co_await m_recorder.pause(); }
+
+QCoro::Task<void> CaptureDesk::resume() { co_await m_recorder.resume(); }
+
+QCoro::Task<void> CaptureDesk::finish() {
+    QPointer<CaptureDesk> self(this);
+    const auto result = co_await m_recorder.finishDraft();
+    if (self && result) saveLocalRecording(*result);
+}
+
+QCoro::Task<void> CaptureDesk::restore() {
+    QPointer<CaptureDesk> self(this);
+    const auto result = co_await m_recorder.stopRecording();
+    if (self && result) saveLocalRecording(*result);
+}
+
+// ---- Storing ------------------------------------------------------------------------------------
+
+bool CaptureDesk::saveLocalRecording(const LocalRecordingResult& result) {
+    const std::optional<QUuid> first = result.tracks.isEmpty() ? std::nullopt : std::optional<QUuid>(result.tracks.first().id);
+    bool markersLost = false;
+    for (const auto& track : result.tracks) {
+        if (!finishLocalRecording(track, result, first, markersLost)) {
+            setMediaImportError(QStringLiteral("Die Aufnahme wurde noch nicht vollständig in der Datenbank gespeichert. "
+                                               "Die Teilaufnahmen bleiben zur Wiederherstellung erhalten."));
+            return false;
+        }
+    }
+    // The tracks finalisation found silent go with the stored ones: they can never be stored.
+    m_recorder.removeTracks(RecordingController::tracksToRemove(result));
+    resetCaptureOverrides();
+    if (markersLost) {
+        // The recordings are stored and queued; only the person's marks are gone, and they
+        // should know before they rely on them.
+        setMediaImportError(QStringLiteral("Die Aufnahme wurde gespeichert, aber ihre Markierungen konnten nicht gesichert werden."));
+    }
+    m_dashboard.raiseListRevision();
+    emit changed();
+    return true;
+}
+
+bool CaptureDesk::finishLocalRecording(const LocalAudioTrackResult& track, const LocalRecordingResult& result,
+                                       const std::optional<QUuid>& firstTrackID, bool& markersLost) {
+    LibraryStore& store = m_dashboard.store();
+    const bool alreadyStored = store.recording(track.id).has_value();
+    library::CapturedTrack t;
+    t.trackID = track.id;
+    t.startedAt = result.startedAt;
+    t.endedAt = result.endedAt;
+    if (track.id == firstTrackID) t.markers = result.markers;
+    t.title = QStringLiteral("Mac-Aufnahme");
+    t.source = QStringLiteral("mac");
+    t.transcriptionModels = result.transcriptionModels;
+    t.primaryTranscriptionModel = result.primaryTranscriptionModel;
+    t.sessionID = result.sessionID;
+    t.label = track.label;
+    t.recordingKind = result.recordingKind.value_or(settings().string(key(keys::captureRecordingKind), QStringLiteral("general")));
+    t.audioLanguage = result.audioLanguage;
+    t.summaryLanguage = result.summaryLanguage;
+    t.summaryModelOverride = result.summaryModelOverride;
+    t.summaryReasoningEffortOverride = result.summaryReasoningEffortOverride;
+    const auto saved = library::saveCapturedTrack(store, t);
+    if (!saved) return false;
+    if (!alreadyStored) {
+        const auto entity = store.recording(track.id);
+        if (entity && entity->markerFilename()) {
+            const QString path = store::recordingsDirectory() + QLatin1Char('/') + *entity->markerFilename();
+            if (!platform::files::isRegularFileNoFollow(path)) markersLost = true;
+        }
+    }
+    return true;
+}
+
+void CaptureDesk::resetCaptureOverrides() {
+    m_state.captureTranscriptionModels.clear();
+    m_state.capturePrimaryTranscriptionModelID.clear();
+    m_state.captureSummaryModelOverride.clear();
+    m_state.captureSummaryModelChoiceWasSet = false;
+    m_state.captureSummaryReasoningEffortOverride.clear();
+    m_state.captureSummaryReasoningChoiceWasSet = false;
+}
+
+// ---- Capture settings ---------------------------------------------------------------------------
+
+void CaptureDesk::requestCaptureSettings() {
+    m_state.isShowingCaptureSettings = true;
+    emit changed();
+}
+
+void CaptureDesk::closeCaptureSettings() {
+    if (!m_state.isShowingCaptureSettings) return;
+    m_state.isShowingCaptureSettings = false;
+    emit changed();
+}
+
+kit::CaptureSettingsValues CaptureDesk::captureSettingsValues() const {
+    kit::CaptureSettingsValues v;
+    v.recordingKindID = settings().string(key(keys::captureRecordingKind), QStringLiteral("general"));
+    v.audioLanguage = settings().string(key(keys::captureAudioLanguage), QStringLiteral("auto"));
+    v.summaryLanguage = settings().string(key(keys::captureSummaryLanguage), QString());
+    v.transcriptionModels = effectiveCaptureTranscriptionModels();
+    v.primaryTranscriptionModelID = effectiveCapturePrimaryModelID().value_or(QString());
+    v.summaryModelOverride = effectiveCaptureSummaryModel().value_or(QString());
+    v.summaryReasoningEffortOverride = effectiveCaptureReasoningEffort().value_or(QString());
+    return v;
+}
+
+kit::CaptureSettingsOptions CaptureDesk::captureSettingsOptions() const {
+    kit::CaptureSettingsOptions o;
+    o.kinds = m_dashboard.store().recordingKinds(false);
+    o.modelStatuses = m_dashboard.runtime().transcriptionModels().statuses;
+    o.summaryModels = m_dashboard.runtime().languageModels().models;
+    o.defaultSummaryModel = settings().string(QStringLiteral("macBackend.codexModel"), QStringLiteral("Standard"));
+    o.defaultSummaryReasoningEffort = settings().string(QStringLiteral("macBackend.codexReasoningEffort"), QStringLiteral("medium"));
+    o.isRecording = m_recorder.isRecording() || m_recorder.isPaused();
+    return o;
+}
+
+void CaptureDesk::confirmCaptureSettings(const kit::CaptureSettingsValues& values) {
+    settings().setString(key(keys::captureRecordingKind), values.recordingKindID);
+    settings().setString(key(keys::captureAudioLanguage), values.audioLanguage);
+    settings().setString(key(keys::captureSummaryLanguage), values.summaryLanguage);
+    m_state.captureTranscriptionModels = values.transcriptionModels;
+    m_state.capturePrimaryTranscriptionModelID = values.primaryTranscriptionModelID;
+    m_state.captureSummaryModelOverride = values.summaryModelOverride;
+    m_state.captureSummaryModelChoiceWasSet = true;
+    m_state.captureSummaryReasoningEffortOverride = values.summaryReasoningEffortOverride;
+    m_state.captureSummaryReasoningChoiceWasSet = true;
+    m_state.isShowingCaptureSettings = false;
+    saveCaptureSettings();
+    emit changed();
+}
+
+void CaptureDesk::saveCaptureSettings() {
+    const auto& held = m_recorder.draft();
+    if (!held) return;
+    const QUuid sessionID = held->sessionID;
+    const auto models = effectiveCaptureTranscriptionModels();
+    const auto primary = effectiveCapturePrimaryModelID();
+    const auto summaryModel = effectiveCaptureSummaryModel();
+    const auto effort = effectiveCaptureReasoningEffort();
+    const bool resetModel = m_state.captureSummaryModelOverride.isEmpty() && m_state.captureSummaryModelChoiceWasSet;
+    const bool resetEffort = m_state.captureSummaryReasoningEffortOverride.isEmpty() && m_state.captureSummaryReasoningChoiceWasSet;
+    const QString kind = settings().string(key(keys::captureRecordingKind), QStringLiteral("general"));
+    const std::optional<QString> summaryLanguage = nonEmpty(settings().string(key(keys::captureSummaryLanguage), QString()));
+    QStringList failures;
+
+    if (m_recorder.isRecording() || m_recorder.isPaused()) {
+        CaptureDraft draft = *held;
+        draft.recordingKind = kind;
+        draft.audioLanguage = settings().string(key(keys::captureAudioLanguage), QStringLiteral("auto"));
+        draft.summaryLanguage = summaryLanguage;
+        draft.transcriptionModels = models;
+        if (primary) draft.primaryTranscriptionModel = primary;
+        if (resetModel) draft.summaryModelOverride.reset();
+        else if (summaryModel) draft.summaryModelOverride = summaryModel;
+        if (resetEffort) draft.summaryReasoningEffortOverride.reset();
+        else if (effort) draft.summaryReasoningEffortOverride = effort;
+        m_recorder.setDraft(std::move(draft));
+        // The choices hold for this run either way; a crash would lose them, so the person hears of it.
+        if (auto s = m_recorder.persistDraft(); !s) failures << s.errorMessage();
+    }
+
+    LibraryStore& store = m_dashboard.store();
+    QList<RecordingEntity> session = store.sessionRecordings(sessionID);
+    const QList<RecordingKind> kinds = store.recordingKinds(true);
+    if (session.isEmpty() || !std::any_of(kinds.cbegin(), kinds.cend(), [&](const RecordingKind& k) { return k.id == kind; })) {
+        if (!failures.isEmpty())
+            m_recorder.setErrorMessage(QStringLiteral("Die Aufnahmeeinstellungen konnten nicht gesichert werden: ") + failures.join(QStringLiteral(" ")));
+        return;
+    }
+    for (auto& r : session) {
+        r.setRecordingKindRawValue(kind);
+        r.setSummaryOutputLanguage(summaryLanguage);
+        if (resetModel) r.setSummaryModelOverride(std::nullopt);
+        else if (summaryModel) r.setSummaryModelOverride(summaryModel);
+        if (resetEffort) r.setSummaryReasoningEffortOverride(std::nullopt);
+        else if (effort) r.setSummaryReasoningEffortOverride(effort);
+        LibraryStore::writeJSONColumn(r, &RecordingEntity::setTranscriptionModelsJSON, LibraryStore::encodeTranscriptionModelsJSON(models));
+        r.setPrimaryTranscriptionModel(primary ? primary : records::models::resolvePrimaryModel(models, std::nullopt));
+    }
+    if (auto s = store.save(); !s) failures << s.errorMessage();
+    if (!failures.isEmpty())
+        m_recorder.setErrorMessage(QStringLiteral("Die Aufnahmeeinstellungen konnten nicht gesichert werden: ") + failures.join(QStringLiteral(" ")));
+}
+
+// ---- Application picker -------------------------------------------------------------------------
+
+QCoro::Task<void> CaptureDesk::loadCaptureApplications() {
+    QPointer<CaptureDesk> self(this);
+    const auto listed = co_await m_lister();
+    if (!self) co_return;
+    if (!listed) {
+        m_state.audioCaptureApplicationError = QStringLiteral("Der Audiodienst ist nicht erreichbar.\n\n") + listed.error().message;
+        emit changed();
+        co_return;
+    }
+    QList<AudioCaptureApplication> apps;
+    for (const auto& a : *listed) apps << fromCapture(a);
+    m_state.audioCaptureApplications = apps;
+    if (apps.isEmpty())
+        m_state.audioCaptureApplicationError =
+            QStringLiteral("Es wurden keine verfügbaren Apps gefunden. Starte zuerst die Meeting-App und versuche es erneut.");
+    else
+        m_state.showingAudioApplicationPicker = true;
+    emit changed();
+}
+
+void CaptureDesk::selectCaptureApplication(const AudioCaptureApplication& application) {
+    m_state.showingAudioApplicationPicker = false;
+    m_dashboard.setSelectedAudioCaptureApplication(application);
+    settings().setBoolean(key(keys::captureApplicationAudio), true);
+    settings().setString(key(keys::captureApplicationJSON), encodeCaptureApplication(application));
+    emit changed();
+}
+
+void CaptureDesk::applicationPickerDismissed() {
+    m_state.showingAudioApplicationPicker = false;
+    if (!m_dashboard.state().selectedAudioCaptureApplication) settings().setBoolean(key(keys::captureApplicationAudio), false);
+    emit changed();
+}
+
+// ---- Alerts -------------------------------------------------------------------------------------
+
+void CaptureDesk::setMediaImportError(std::optional<QString> message) {
+    m_state.mediaImportError = std::move(message);
+    emit changed();
+}
+
+void CaptureDesk::dismissApplicationError() {
+    m_state.audioCaptureApplicationError.reset();
+    emit changed();
+}
+
+void CaptureDesk::dismissRecorderError() { m_recorder.setErrorMessage(std::nullopt); }
+
+}  // namespace ui

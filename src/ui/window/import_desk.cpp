@@ -1,0 +1,130 @@
+#include "ui/window/import_desk.h"
+
+#include "backup/session/import.h"
+#include "import/imported_audio.h"
+#include "import/youtube_imports.h"
+
+#include <QPointer>
+
+namespace ui {
+
+ImportDesk::ImportDesk(Dashboard& dashboard, CaptureDesk& capture, QObject* parent)
+    : QObject(parent), m_dashboard(dashboard), m_capture(capture) {}
+
+void ImportDesk::requestFiles(FileKind kind) {
+    m_state.choosingFiles = kind;
+    emit changed();
+}
+
+void ImportDesk::requestYouTubeLink() {
+    m_state.showingYouTubeImportPrompt = true;
+    emit changed();
+}
+
+void ImportDesk::handleImportSelection(FileKind kind, const QStringList& files) {
+    m_state.choosingFiles.reset();
+    emit changed();
+    if (files.isEmpty()) return;
+    QCoro::Task<void> running = kind == FileKind::audio   ? importAudioFiles(files)
+                                : kind == FileKind::video ? importVideoFiles(files)
+                                                          : importSessionArchives(files);
+    Q_UNUSED(running);
+}
+
+void ImportDesk::handleImportFailure(const QString& description) {
+    m_state.choosingFiles.reset();
+    emit changed();
+    m_capture.setMediaImportError(description);
+}
+
+QCoro::Task<void> ImportDesk::importAudioFiles(QStringList files) { return importMedia(std::move(files), false); }
+
+QCoro::Task<void> ImportDesk::importVideoFiles(QStringList files) { return importMedia(std::move(files), true); }
+
+QCoro::Task<void> ImportDesk::importMedia(QStringList files, bool video) {
+    QPointer<ImportDesk> self(this);
+    LibraryStore& store = m_dashboard.store();
+    for (const QString& file : files) {
+        std::optional<platform::Expected<RecordingPayload>> imported;
+        if (video) imported.emplace(co_await importing::registerExtractedAudio(store, file));
+        else imported.emplace(co_await importing::registerImportedAudio(store, file));
+        if (!self) co_return;
+        if (!*imported) {
+            // The files before stay imported; the rest of the choice is dropped.
+            m_capture.setMediaImportError(imported->error().message);
+            co_return;
+        }
+        m_dashboard.raiseListRevision();
+    }
+}
+
+QCoro::Task<void> ImportDesk::importSessionArchives(QStringList files) {
+    QPointer<ImportDesk> self(this);
+    LibraryStore& store = m_dashboard.store();
+    qsizetype total = 0;
+    const auto countLine = [&total] { return QString::number(total) + QStringLiteral(" Aufnahme(n) aus ZIP importiert."); };
+    for (const QString& file : files) {
+        auto imported = co_await backup::session::importSessionArchive(store, file);
+        if (!self) co_return;
+        if (!imported) {
+            m_capture.setMediaImportError(imported.error().message);
+            if (total > 0) {
+                m_dashboard.setBulkMessage(countLine());
+                m_dashboard.raiseListRevision();
+            }
+            co_return;
+        }
+        total += imported->recordingIDs.size();
+        if (!imported->warnings.isEmpty()) m_dashboard.setBulkMessage(imported->warnings.join(QLatin1Char('\n')));
+    }
+    if (total > 0) {
+        m_dashboard.setBulkMessage(countLine());
+        m_dashboard.raiseListRevision();
+    }
+}
+
+// ---- Video links --------------------------------------------------------------------------------
+
+void ImportDesk::setYouTubeURLDraft(const QString& text) { m_state.youtubeURLDraft = text; }
+
+void ImportDesk::cancelYouTubeLink() {
+    m_state.youtubeURLDraft.clear();
+    m_state.showingYouTubeImportPrompt = false;
+    m_state.showingYouTubeDateChoice = false;
+    emit changed();
+}
+
+void ImportDesk::confirmYouTubeLink() {
+    m_state.showingYouTubeImportPrompt = false;
+    if (m_state.youtubeURLDraft.trimmed().isEmpty()) {
+        emit changed();
+        m_capture.setMediaImportError(QStringLiteral("Bitte füge zuerst einen YouTube-Link ein."));
+        return;
+    }
+    m_state.showingYouTubeDateChoice = true;
+    emit changed();
+}
+
+void ImportDesk::closeYouTubeDateChoice() {
+    if (!m_state.showingYouTubeDateChoice) return;
+    m_state.showingYouTubeDateChoice = false;
+    emit changed();
+}
+
+void ImportDesk::enqueueYouTubeImport(YouTubeImportDateMode mode) {
+    m_state.showingYouTubeDateChoice = false;
+    const QString typed = m_state.youtubeURLDraft;
+    m_state.youtubeURLDraft.clear();
+    auto job = importing::YouTubeImports::of(m_dashboard.store()).enqueue(typed.trimmed(), mode, std::nullopt, std::nullopt);
+    if (!job) {
+        // A refused link stays where the person typed it, to be corrected rather than typed again.
+        m_state.youtubeURLDraft = typed;
+        emit changed();
+        m_capture.setMediaImportError(job.error().message);
+        return;
+    }
+    emit changed();
+    m_dashboard.raiseListRevision();
+}
+
+}  // namespace ui

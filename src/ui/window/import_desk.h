@@ -1,0 +1,68 @@
+#pragma once
+// The import menu's state and rules, apart from any widget: which file panel is asked for, the
+// import of the chosen audio files, videos and session archives one after the other, and the two
+// questions of a video link (the link, then the recording date) that end in a queued download.
+// Every failure goes to the "Medienimport" alert of the capture desk; an archive's outcome line
+// goes to the window's bulk message.
+//
+// Bound to the main thread; the imports are started by the panels' completion and not awaited.
+
+#include "records/youtube_import.h"
+#include "ui/window/capture_desk.h"
+#include "ui/window/dashboard.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QStringList>
+#include <optional>
+
+namespace ui {
+
+class ImportDesk : public QObject {
+    Q_OBJECT
+public:
+    enum class FileKind { audio, video, sessionArchive };
+
+    struct State {
+        std::optional<FileKind> choosingFiles;  // the file panel asked for
+        bool showingYouTubeImportPrompt = false;
+        bool showingYouTubeDateChoice = false;
+        QString youtubeURLDraft;
+    };
+
+    ImportDesk(Dashboard& dashboard, CaptureDesk& capture, QObject* parent = nullptr);
+
+    const State& state() const { return m_state; }
+
+    // ---- The menu ---------------------------------------------------------------------------------
+    void requestFiles(FileKind kind);
+    void requestYouTubeLink();
+
+    // The panel closed: nothing chosen (empty) changes nothing; chosen files are imported.
+    void handleImportSelection(FileKind kind, const QStringList& files);
+    // A panel that could not open.
+    void handleImportFailure(const QString& description);
+
+    QCoro::Task<void> importAudioFiles(QStringList files);
+    QCoro::Task<void> importVideoFiles(QStringList files);
+    QCoro::Task<void> importSessionArchives(QStringList files);
+
+    // ---- Video links ------------------------------------------------------------------------------
+    void setYouTubeURLDraft(const QString& text);
+    void cancelYouTubeLink();      // "Abbrechen" of either question
+    void confirmYouTubeLink();     // "Weiter"
+    void closeYouTubeDateChoice(); // the date question went without a choice
+    void enqueueYouTubeImport(YouTubeImportDateMode mode);
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<void> importMedia(QStringList files, bool video);
+
+    Dashboard& m_dashboard;
+    CaptureDesk& m_capture;
+    State m_state;
+};
+
+}  // namespace ui

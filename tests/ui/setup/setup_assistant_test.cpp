@@ -1,0 +1,307 @@
+// The setup assistant offscreen, found by accessible names: its steps and their order, the first
+// choice of speech models, finishing with the installed ones as defaults, their downloads one
+// after another, and the pairing step in the local network with its QR code. The runtime is a
+// link whose pairing answers with a real QR image and whose downloads note their order.
+
+#include "common/testing.h"
+#include "pairing/qr_image.h"
+#include "platform/settings.h"
+#include "records/model_choice.h"
+#include "ui/common/ui_testing.h"
+#include "ui/kit/segmented_picker.h"
+#include "ui/setup/setup_assistant_sheet.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace ui;
+using namespace ui::setup;
+
+namespace {
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+const QString kWhisper = QStringLiteral("corvanel:openai_whisper-large-v3-v20240930");
+const QString kTurbo = QStringLiteral("corvanel:openai_whisper-large-v3-v20240930_turbo");
+const QString kParakeet = QStringLiteral("ripplevox:parakeet-v3-multilingual");
+const QString kGerman = QStringLiteral("ripplevox:parakeet-primeline-de");
+
+LocalTranscriptionModelStatus status(const QString& id, const QString& name, bool installed) {
+    LocalTranscriptionModelStatus s;
+    s.model.id = id;
+    s.model.name = name;
+    s.isInstalled = installed;
+    s.hasFiles = installed;
+    return s;
+}
+
+// The program's link as far as the assistant uses it: a pairing offer that publishes a QR code,
+// and downloads that install the model and note their order.
+class ScriptedRuntime : public RuntimeLink {
+public:
+    QStringList downloaded;
+    int cancelledOffers = 0;
+    int stoppedHeartbeats = 0;
+
+    void startPairing() override {
+        pairing::DirectPairingQRPayload payload;
+        payload.expiresAt = QDateTime(QDate(2025, 3, 14), QTime(9, 41), Qt::UTC).toMSecsSinceEpoch();
+        PairingState p = pairing();
+        p.qrImage = pairing::qrCodeImage(QByteArrayLiteral("quillbergcastmac://pair?code=4711"));
+        p.qrPayload = payload;
+        p.state = pairing::DirectPairingController::State::waiting(QDateTime::fromMSecsSinceEpoch(payload.expiresAt));
+        setPairing(p);
+    }
+    void cancelPairingOffer() override {
+        ++cancelledOffers;
+        PairingState p = pairing();
+        p.qrImage.reset();
+        p.qrPayload.reset();
+        p.state = pairing::DirectPairingController::State::idle();
+        setPairing(p);
+    }
+    void stopHeartbeatMonitoring() override { ++stoppedHeartbeats; }
+    QCoro::Task<void> downloadTranscriptionModel(QString modelID) override {
+        downloaded << modelID;
+        TranscriptionModelsState t = transcriptionModels();
+        for (auto& s : t.statuses) {
+            if (s.model.id == modelID) s.isInstalled = true;
+        }
+        setTranscriptionModels(t);
+        co_return;
+    }
+};
+
+class SetupAssistantTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
+        parent = std::make_unique<QWidget>();
+        parent->resize(900, 700);
+        parent->show();
+        PairingState p;
+        p.serverRunning = true;
+        runtime.setPairing(p);
+    }
+    void TearDown() override {
+        if (sheet) delete sheet;
+        parent.reset();
+    }
+    void publishModels(QList<LocalTranscriptionModelStatus> statuses) {
+        TranscriptionModelsState t;
+        t.statuses = std::move(statuses);
+        runtime.setTranscriptionModels(t);
+    }
+    SetupAssistantSheet& open() {
+        sheet = presentSetupAssistant(
+            parent.get(), runtime, [this] { ++finished; }, [this] { ++closed; });
+        settle();
+        return *sheet;
+    }
+    static void settle() {
+        QTest::qWait(20);
+        QCoreApplication::processEvents();
+    }
+    template <class T = QWidget>
+    T* need(const QString& name) {
+        T* w = ui_testing::findVisible<T>(name);
+        EXPECT_NE(w, nullptr) << "no visible control named " << name.toStdString();
+        return w;
+    }
+    void click(const QString& name) {
+        if (auto* w = need(name)) QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        settle();
+    }
+
+    testing_support::TempFolder folder;
+    ScriptedRuntime runtime;
+    std::unique_ptr<QWidget> parent;
+    QPointer<SetupAssistantSheet> sheet;
+    int finished = 0;
+    int closed = 0;
+};
+
+}  // namespace
+
+TEST_F(SetupAssistantTest, TheStepsFollowTheirOrderAndTheLastOneFinishes) {
+    open();
+    EXPECT_EQ(sheet->size(), QSize(760, 590));
+    auto* picker = need<kit::SegmentedPicker>(QStringLiteral("Einrichtungsschritt"));
+    ASSERT_TRUE(picker);
+    QStringList titles;
+    for (const auto& s : steps()) titles << QString::fromUtf8(s.title);
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Pairing"), QStringLiteral("Aufnahmen"), QStringLiteral("Transkription"),
+                                   QStringLiteral("Zusammenfassungen")}));
+    const Step order[] = {Step::recordings, Step::transcription, Step::languageModel};
+    for (Step expected : order) {
+        click(QStringLiteral("Weiter"));
+        EXPECT_EQ(sheet->assistant().state().currentStep, expected);
+    }
+    EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Weiter"))) << "the last step offers no further step";
+    ASSERT_TRUE(ui_testing::findVisible(QStringLiteral("Fertig")));
+    // Any step can be chosen in the picker, backwards too.
+    QTest::mouseClick(picker->button(QStringLiteral("pairing")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(sheet->assistant().state().currentStep, Step::pairing);
+    EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Weiter")));
+    QTest::mouseClick(picker->button(QStringLiteral("languageModel")), Qt::LeftButton);
+    settle();
+    click(QStringLiteral("Fertig"));
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(sheet) << "the sheet is gone";
+    EXPECT_FALSE(stepFromRawValue(QStringLiteral("unbekannt")));
+    EXPECT_EQ(stepFromRawValue(QStringLiteral("languageModel")), Step::languageModel);
+}
+
+TEST_F(SetupAssistantTest, TheFirstChoiceOfModelsFollowsTheStoredDefaultsAndTheStatuses) {
+    struct Case {
+        const char* what;
+        QList<LocalTranscriptionModelStatus> statuses;
+        std::optional<QList<TranscriptionModelSelectionPayload>> stored;
+        std::optional<QString> storedPrimary;
+        QSet<QString> selected;
+        QString primary;
+    } cases[] = {
+        {"built-in default", {status(kWhisper, "Whisper", false), status(kParakeet, "Parakeet", false)}, std::nullopt, std::nullopt, {kParakeet}, kParakeet},
+        {"stored defaults with their primary",
+         {status(kWhisper, "Whisper", true), status(kTurbo, "Turbo", true), status(kParakeet, "Parakeet", false)},
+         QList<TranscriptionModelSelectionPayload>{{kWhisper, QStringLiteral("auto"), true}, {kTurbo, QStringLiteral("auto"), true}},
+         kTurbo, {kWhisper, kTurbo}, kTurbo},
+        {"none of them published", {status(kGerman, "Deutsch", false)}, std::nullopt, std::nullopt, {kGerman}, kGerman},
+        {"no statuses at all", {}, std::nullopt, std::nullopt, {kParakeet}, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::Settings::shared().remove(QString::fromLatin1(records::models::kDefaultModelsKey));
+        platform::Settings::shared().remove(QString::fromLatin1(records::models::kDefaultPrimaryModelKey));
+        if (c.stored) records::models::saveDefaultTranscriptionModels(*c.stored, c.storedPrimary);
+        publishModels(c.statuses);
+        open();
+        EXPECT_EQ(sheet->assistant().state().selectedModelIDs, c.selected);
+        EXPECT_EQ(sheet->assistant().state().selectedPrimaryModelID, c.primary);
+        delete sheet;
+    }
+}
+
+TEST_F(SetupAssistantTest, FinishingStoresTheInstalledChoicesAndLaterRemovesUninstalledOnes) {
+    publishModels({status(kWhisper, "Whisper", true), status(kTurbo, "Turbo", false), status(kParakeet, "Parakeet", false)});
+    open();
+    click(QStringLiteral("Weiter"));
+    click(QStringLiteral("Weiter"));
+    click(QStringLiteral("Whisper"));
+    click(QStringLiteral("Turbo"));
+    EXPECT_EQ(sheet->assistant().state().selectedModelIDs, (QSet<QString>{kParakeet, kWhisper, kTurbo}));
+    click(QStringLiteral("Parakeet"));
+    // The main model goes to the smallest id left when its own model is unticked.
+    EXPECT_EQ(sheet->assistant().state().selectedPrimaryModelID, kWhisper);
+    click(QStringLiteral("Später"));
+    EXPECT_EQ(finished, 1);
+    const auto stored = records::models::defaultTranscriptionModels();
+    ASSERT_EQ(stored.size(), 1) << "only the installed model is a default";
+    EXPECT_EQ(stored.first().modelID, kWhisper);
+    EXPECT_EQ(records::models::defaultPrimaryModel(), kWhisper);
+
+    // Nothing installed among the choices: the stored defaults go.
+    publishModels({status(kWhisper, "Whisper", false), status(kParakeet, "Parakeet", false)});
+    open();
+    click(QStringLiteral("Später"));
+    EXPECT_FALSE(platform::Settings::shared().contains(QString::fromLatin1(records::models::kDefaultModelsKey)));
+}
+
+TEST_F(SetupAssistantTest, ChosenModelsAreDownloadedOneAfterAnotherInCatalogueOrder) {
+    publishModels({status(kWhisper, "Whisper", false), status(kTurbo, "Turbo", true), status(kParakeet, "Parakeet", false),
+                   status(kGerman, "Deutsch", false)});
+    open();
+    click(QStringLiteral("Weiter"));
+    click(QStringLiteral("Weiter"));
+    click(QStringLiteral("Deutsch"));
+    click(QStringLiteral("Whisper"));
+    click(QStringLiteral("Turbo"));
+    click(QStringLiteral("Ausgewählte Modelle laden"));
+    testing_support::pumpUntil([&] { return !sheet->assistant().state().isDownloadingSelectedModels; });
+    EXPECT_EQ(runtime.downloaded, (QStringList{kWhisper, kParakeet, kGerman})) << "installed models are not loaded again";
+    auto* load = need<QPushButton>(QStringLiteral("Ausgewählte Modelle laden"));
+    ASSERT_TRUE(load);
+    EXPECT_FALSE(load->isEnabled()) << "nothing chosen is left to load";
+    EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Geladen")));
+}
+
+TEST_F(SetupAssistantTest, PairingInTheLocalNetworkShowsTheCodeAndItsStatus) {
+    open();
+    EXPECT_EQ(SetupAssistant::connectionMode(), QStringLiteral("relay"));
+    EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Pairing-QR-Code erzeugen"))) << "the relay needs its account first";
+    auto* mode = need<kit::SegmentedPicker>(QStringLiteral("Verbindungsart"));
+    ASSERT_TRUE(mode);
+    QTest::mouseClick(mode->button(QStringLiteral("local")), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(SetupAssistant::connectionMode(), QStringLiteral("local"));
+    EXPECT_EQ(runtime.cancelledOffers, 1);
+    EXPECT_EQ(runtime.stoppedHeartbeats, 1);
+    EXPECT_TRUE(ui_testing::findVisible(
+        QStringLiteral("Der Mac und das iPhone müssen im selben lokalen Netzwerk sein. Ein Relay-Konto ist nicht erforderlich.")));
+    EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Bereit zum Koppeln")));
+
+    click(QStringLiteral("Pairing-QR-Code erzeugen"));
+    auto* code = need<QLabel>(QStringLiteral("Pairing-QR-Code"));
+    ASSERT_TRUE(code);
+    EXPECT_FALSE(code->pixmap().isNull());
+    EXPECT_EQ(code->pixmap().size(), QSize(260, 260));
+    EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Warte auf iPhone …")));
+    auto* button = need<QPushButton>(QStringLiteral("Pairing-QR-Code erzeugen"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text(), QStringLiteral("Neuen Pairing-QR-Code erzeugen"));
+    const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(dir);
+        sheet->grab().save(QDir(dir).filePath(QStringLiteral("setup-assistant.png")));
+    }
+
+    // The server stopped: no new code, and the status says why.
+    PairingState p = runtime.pairing();
+    p.serverRunning = false;
+    p.serverError = QStringLiteral("Port 8787 ist belegt.");
+    runtime.setPairing(p);
+    settle();
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Port 8787 ist belegt.")));
+
+    // A paired phone replaces the step by its summary.
+    p.paired = true;
+    runtime.setPairing(p);
+    settle();
+    EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("iPhone gekoppelt")));
+    EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Verbindungsart")));
+}
+
+TEST_F(SetupAssistantTest, ARelayAddressTheSettingsRefuseIsNeverAskedAndExplained) {
+    open();
+    for (const char* address : {"", "http://127.0.0.1:9/", "https://nutzer:geheim@relay.example/"}) {
+        SCOPED_TRACE(address);
+        auto* field = need<QLineEdit>(QStringLiteral("HTTPS-Adresse deines Relays"));
+        ASSERT_TRUE(field);
+        field->clear();
+        QTest::keyClicks(field, QString::fromLatin1(address));
+        EXPECT_EQ(SetupAssistant::relayURL(), QString::fromLatin1(address));
+        click(QStringLiteral("Relay prüfen"));
+        testing_support::pumpUntil([&] { return !sheet->assistant().state().isCheckingRelay; });
+        settle();
+        auto* box = ui_testing::findVisible<QMessageBox>(QStringLiteral("Relay-Verbindung"));
+        ASSERT_TRUE(box);
+        EXPECT_TRUE(box->informativeText().contains(
+            QStringLiteral("Trage eine gültige HTTPS-Relay-Adresse ohne Zugangsdaten oder Query-Parameter ein.")))
+            << box->informativeText().toStdString();
+        EXPECT_FALSE(sheet->assistant().state().isRelayVerified);
+        click(QStringLiteral("OK"));
+        EXPECT_FALSE(sheet->assistant().state().relayHealthStatus);
+    }
+    EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Erreichbar")));
+}
