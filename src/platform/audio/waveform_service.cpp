@@ -79,7 +79,8 @@ QCoro::Task<Waveform> WaveformService::load(QString path, CancellationToken toke
         if (flight->waiters == 0) flight->cancel.cancel();
         co_return Waveform{};
     }
-    co_return flight->result;
+    Waveform shared = flight->result;  // a copy per waiter
+    co_return shared;
 }
 
 QCoro::Task<void> WaveformService::run(QString key, std::shared_ptr<Flight> flight) {
