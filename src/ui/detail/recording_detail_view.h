@@ -30,6 +30,10 @@ class AlertPresenter;
 class Sheet;
 }  // namespace ui::kit
 
+namespace ui::audio {
+class AudioCard;
+}
+
 namespace ui::detail {
 
 class SectionTabBar;
@@ -64,6 +68,7 @@ private:
     QWidget* placeholder(const QString& symbol, const QString& title, const QString& text);
     void redraw();
     void redrawInspector();
+    void redrawAudio();
     void presentSurfaces();
     void openDateEditor();
     void exportArchive();
@@ -81,6 +86,8 @@ private:
     SectionTabBar* m_tabBar = nullptr;
     QToolButton* m_inspectorToggle = nullptr;
     QWidget* m_audioCard = nullptr;
+    audio::AudioCard* m_audio = nullptr;
+    QHash<QUuid, QString> m_replacedAudio;  // a track's file after an edit or restore
     QStackedWidget* m_sections = nullptr;
     QWidget* m_loading = nullptr;
     QWidget* m_summaryPage = nullptr;

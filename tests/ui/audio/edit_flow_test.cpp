@@ -65,7 +65,9 @@ public:
         EXPECT_TRUE(store->save().ok());
         QList<MarkerPayload> markers;
         for (double s : markerSeconds) markers << MarkerPayload{s, at(0).addMSecs(static_cast<qint64>(s * 1000))};
-        if (!markers.isEmpty()) EXPECT_TRUE(library::setMarkers(*store, id, markers));
+        if (!markers.isEmpty()) {
+            EXPECT_TRUE(library::setMarkers(*store, id, markers));
+        }
         return id;
     }
     AudioEditRequest request(const QUuid& id) {
@@ -213,4 +215,96 @@ TEST_F(AudioEditFlowTest, PreparingTheSheetLoadsDurationAndWaveform) {
     flow->appendMarker(id, at(0), {});
     EXPECT_EQ(store->recordingDetail(id, true)->markers.size(), 1);
     EXPECT_EQ(flow->state().detailRevision, 1);
+}
+
+// ---- The card: the same walk as a person takes it ----------------------------------------------
+
+#include "ui/audio/audio_card.h"
+#include "ui/audio/audio_edit_sheet.h"
+#include "ui/audio/audio_player_view.h"
+#include "ui/audio/audio_versions_sheet.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QComboBox>
+#include <QToolButton>
+
+namespace {
+QAction* menuEntry(QWidget* card, const QString& text) {
+    auto* button = ui_testing::findByName<QToolButton>(card, QStringLiteral("Audiospur bearbeiten oder Audiofassung wählen"));
+    if (!button || !button->menu()) return nullptr;
+    for (QAction* a : button->menu()->actions())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+}  // namespace
+
+TEST_F(AudioEditFlowTest, TheCardCutsAndRestoresThroughItsSheets) {
+    const QUuid id = add({1, 4});
+    QMainWindow window;
+    window.resize(900, 700);
+    auto* card = new AudioCard(*store, &window, [this] { return std::make_unique<FakePlayer>(log, 6); },
+                               [this] { return std::make_unique<FakePlayer>(log, 6); });
+    window.setCentralWidget(card);
+    window.show();
+    int reloads = 0;
+    QObject::connect(card, &AudioCard::recordsChanged, [&] { ++reloads; });
+
+    AudioCardTrack track;
+    track.id = id;
+    track.displayName = QStringLiteral("Mikrofon");
+    card->setTrack(track);
+    EXPECT_NE(ui_testing::findByName<QWidget>(card, QStringLiteral("Audio lokal nicht vorhanden")), nullptr);
+    track.permanentlyDeleted = true;
+    card->setTrack(track);
+    EXPECT_NE(ui_testing::findByName<QWidget>(card, QStringLiteral("Audio wurde dauerhaft gelöscht")), nullptr);
+    track.permanentlyDeleted = false;
+    track.audioPath = library::audioFilePath(*store, id);
+    card->setTrack(track);
+    ASSERT_NE(card->playerView(), nullptr);
+    EXPECT_TRUE(card->playerView()->isVisibleTo(card));
+
+    // "Audio bearbeiten …": the sheet opens on the prepared request.
+    QAction* edit = menuEntry(card, QStringLiteral("Audio bearbeiten …"));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(edit->isEnabled());
+    edit->trigger();
+    AudioEditSheet* sheet = nullptr;
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return (sheet = ui_testing::findVisible<AudioEditSheet>(QStringLiteral("Audio bearbeiten"))); }));
+    ui_testing::findByName<QSlider>(sheet, QStringLiteral("Von"))->setValue(2000);
+    ui_testing::findByName<QSlider>(sheet, QStringLiteral("Bis"))->setValue(3000);
+    ui_testing::findByName<QComboBox>(sheet, QStringLiteral("Aktion"))->setCurrentIndex(2);  // "Bereich entfernen"
+    ui_testing::findByName<QPushButton>(sheet, QStringLiteral("Schnitt anwenden"))->click();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return card->flow().state().audioEditStatus ==
+                                                         std::optional<QString>(QStringLiteral("Schnitt gespeichert. Die neue Audiofassung wird transkribiert.")); }));
+    EXPECT_EQ(ui_testing::findByName<QLabel>(card, QStringLiteral("Bearbeitungsstatus"))->text(),
+              QStringLiteral("Schnitt gespeichert. Die neue Audiofassung wird transkribiert."));
+    EXPECT_GE(reloads, 1);
+    const auto markers = store->recordingDetail(id, true)->markers;
+    ASSERT_EQ(markers.size(), 2);
+    EXPECT_NEAR(markers[0].relativeSeconds, 1, 1e-9);
+    EXPECT_NEAR(markers[1].relativeSeconds, 3, 1e-9);  // 4 s, after the removed second
+    EXPECT_NEAR(platform::audio::probe(*library::audioFilePath(*store, id))->durationSeconds, 5, 0.03);
+
+    // Processing has run again (the edit queued the recording); then "Audiofassungen anzeigen …":
+    // restore the original, and the sheet closes.
+    auto entity = store->recording(id);
+    entity->setStatus(QStringLiteral("completed"));
+    ASSERT_TRUE(store->save().ok());
+    menuEntry(card, QStringLiteral("Audiofassungen anzeigen …"))->trigger();
+    AudioVersionsSheet* versions = nullptr;
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return (versions = ui_testing::findVisible<AudioVersionsSheet>(QStringLiteral("Audiofassungen"))); }));
+    QPushButton* restore = nullptr;
+    ASSERT_TRUE(testing_support::pumpUntil([&] {
+        for (auto* b : versions->findChildren<QPushButton*>())
+            if (b->accessibleName() == QStringLiteral("Wiederherstellen") && b->isVisible()) restore = b;
+        return restore != nullptr;
+    }));
+    restore->click();
+    EXPECT_EQ(card->flow().state().audioEditStatus, std::optional<QString>(QStringLiteral("Die Audiofassung wird wieder transkribiert.")));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return !ui_testing::findVisible<AudioVersionsSheet>(QStringLiteral("Audiofassungen")); }));
+    EXPECT_NEAR(platform::audio::probe(*library::audioFilePath(*store, id))->durationSeconds, 6, 0.03);
 }
