@@ -11,8 +11,8 @@
 //
 // Prints the figures and their ratios; ends with status 1 when a goal is missed.
 //
-// Internal modes (each run as a child so its memory is its own): --waveform FILE CACHE and
-// --edit FILE OUT START END.
+// The waveform and the edit run in audio_bench_work, a child linked with the audio layer alone,
+// so its memory is the work's and not that of the whole program's libraries.
 
 #include "app/waveform_preload.h"
 #include "platform/audio/aac_writer.h"
@@ -34,8 +34,6 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 namespace {
 
@@ -45,8 +43,9 @@ struct Run {
     bool ok = false;
 };
 
-// Runs a program to its end; its wall time and its peak memory.
-Run runChild(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+// Runs a program to its end: its wall time, and its peak memory when it prints its VmHWM line.
+Run runChild(const QString& program, const QStringList& arguments,
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -54,17 +53,12 @@ Run runChild(const QString& program, const QStringList& arguments, const QProces
     clock.start();
     process.start(program, arguments);
     Run run;
-    if (!process.waitForStarted(30000)) return run;
-    const pid_t pid = static_cast<pid_t>(process.processId());
-    int status = 0;
-    rusage usage{};
-    // Reaping it ourselves gives its own peak memory (QProcess would reap it without telling).
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
+    if (!process.waitForFinished(-1)) return run;
     run.seconds = clock.elapsed() / 1000.0;
-    run.maxRssMiB = usage.ru_maxrss / 1024.0;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    process.waitForFinished(1000);
+    run.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("VmHWM:")) run.maxRssMiB = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
     return run;
 }
 
@@ -84,17 +78,6 @@ QString makeRecording(const QString& path, int minutes) {
     }
     if (auto finished = (*writer)->finish(); !finished) return finished.errorMessage();
     return {};
-}
-
-int waveformChild(const QString& file) {
-    const auto waveform = platform::audio::computeWaveform(file, {});
-    return waveform.samples.size() == platform::audio::kWaveformSampleCount ? 0 : 1;
-}
-
-int editChild(const QString& file, const QString& out, double start, double end) {
-    const auto result = platform::audio::exportAudioEdit(file, start, end, platform::audio::AudioEditOperation::removeSelection, out);
-    if (!result) std::fprintf(stderr, "%s\n", qPrintable(result.errorMessage()));
-    return result.ok() ? 0 : 1;
 }
 
 // The longest time the event loop was kept from turning while a pass ran.
@@ -138,8 +121,6 @@ double preloadLongestTurnMs(const QString& folder, int count) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() >= 3 && args[1] == QStringLiteral("--waveform")) return waveformChild(args[2]);
-    if (args.size() >= 6 && args[1] == QStringLiteral("--edit")) return editChild(args[2], args[3], args[4].toDouble(), args[5].toDouble());
 
     int minutes = 60;
     if (const auto at = args.indexOf(QStringLiteral("--minutes")); at > 0 && at + 1 < args.size()) minutes = std::max(1, args[at + 1].toInt());
@@ -155,20 +136,24 @@ int main(int argc, char** argv) {
 
     const QString recording = temp.filePath(QStringLiteral("stunde.m4a"));
     std::printf("Writing a recording of %d minutes ...\n", minutes);
+    std::fflush(stdout);
     if (const QString problem = makeRecording(recording, minutes); !problem.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(problem));
         return 2;
     }
-    const QString self = QCoreApplication::applicationFilePath();
+    const QString self = QCoreApplication::applicationDirPath() + QStringLiteral("/audio_bench_work");
     bool missed = false;
 
     // Waveform against a plain decode.
     const Run anchorDecode = runChild(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), recording,
                                                                   QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    const Run idle = runChild(self, {QStringLiteral("--waveform"), temp.filePath(QStringLiteral("none.m4a"))}, environment);
     const Run waveform = runChild(self, {QStringLiteral("--waveform"), recording}, environment);
     const double waveformRatio = waveform.seconds / std::max(1e-9, anchorDecode.seconds);
-    std::printf("Waveform: %.2f s, %.1f MiB; ffmpeg decode %.2f s; ratio %.2f (goal <= 1.10, < 64 MiB)%s\n", waveform.seconds,
-                waveform.maxRssMiB, anchorDecode.seconds, waveformRatio, waveform.ok && anchorDecode.ok ? "" : " FAILED RUN");
+    std::printf("Waveform: %.2f s, %.1f MiB (the same process without a file: %.1f MiB); ffmpeg decode %.2f s; ratio %.2f "
+                "(goal <= 1.10, < 64 MiB)%s\n",
+                waveform.seconds, waveform.maxRssMiB, idle.maxRssMiB, anchorDecode.seconds, waveformRatio,
+                waveform.ok && anchorDecode.ok ? "" : " FAILED RUN");
     missed = missed || !waveform.ok || waveformRatio > 1.10 || waveform.maxRssMiB >= 64;
 
     // An edit against ffmpeg's cut and re-encode of the same ranges.

@@ -56,6 +56,7 @@ int WaveformService::completionToken(const QString& path) const { return m_compl
 bool WaveformService::isComputing(const QString& path) const { return m_inFlight.contains(standardizedPath(path)); }
 
 QCoro::Task<Waveform> WaveformService::load(QString path, CancellationToken token) {
+    if (token.isCancelled()) co_return Waveform{};
     const QString key = standardizedPath(path);
     std::shared_ptr<Flight> flight = m_inFlight.value(key);
     if (!flight) {
@@ -65,7 +66,6 @@ QCoro::Task<Waveform> WaveformService::load(QString path, CancellationToken toke
         emit progressChanged(key);
         run(key, flight);
     }
-    if (token.isCancelled()) co_return Waveform{};
     ++flight->waiters;
     if (!flight->done) {
         Waiter waiter;

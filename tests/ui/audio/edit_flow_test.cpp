@@ -266,6 +266,11 @@ TEST_F(AudioEditFlowTest, TheCardCutsAndRestoresThroughItsSheets) {
     card->setTrack(track);
     ASSERT_NE(card->playerView(), nullptr);
     EXPECT_TRUE(card->playerView()->isVisibleTo(card));
+    // A picture to look at (written only with QBC_SHOTS_DIR set).
+    if (!qEnvironmentVariableIsEmpty("QBC_SHOTS_DIR")) {
+        testing_support::pumpUntil([&] { return !card->playerView()->isLoadingWaveform(); });
+        card->grab().save(QDir(qEnvironmentVariable("QBC_SHOTS_DIR")).filePath(QStringLiteral("audio-card.png")));
+    }
 
     // "Audio bearbeiten …": the sheet opens on the prepared request.
     QAction* edit = menuEntry(card, QStringLiteral("Audio bearbeiten …"));
