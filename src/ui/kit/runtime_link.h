@@ -136,7 +136,7 @@ public:
 
     // ---- Waveform preparation (notice: waveformPreparationChanged) -------------------------------
     virtual WaveformPreparationState waveformPreparation() const { return m_waveforms; }
-    // Switches the background preparation on or off; a plain link keeps the flag.
+    // The option: on starts the preparation, off stops it. A plain link keeps the flag.
     virtual void setWaveformPreparationEnabled(bool enabled) {
         WaveformPreparationState next = m_waveforms;
         next.enabled = enabled;
