@@ -5,7 +5,10 @@
 #include "ui/detail/section_tab_bar.h"
 #include "ui/editor/controller.h"
 #include "ui/editor/source_text_view.h"
+#include "records/model_choice.h"
 #include "ui/kit/alert.h"
+#include "ui/kit/capture_settings_sheet.h"
+#include "ui/kit/runtime_link.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/symbols.h"
@@ -46,6 +49,23 @@ QLabel* label(const QString& text, QWidget* parent, bool secondary = false) {
     l->setAccessibleName(text);
     if (secondary) l->setPalette(secondaryPalette(l->palette()));
     return l;
+}
+
+// The sheet's values and the view's are the same seven values under the view's names.
+kit::CaptureSettingsValues sheetValues(const CaptureSettingsValues& v) {
+    return {v.kindID, v.audioLanguage, v.summaryLanguage, v.models, v.primaryModelID, v.summaryModelOverride, v.summaryReasoningEffortOverride};
+}
+
+CaptureSettingsValues viewValues(const kit::CaptureSettingsValues& v) {
+    CaptureSettingsValues out;
+    out.kindID = v.recordingKindID;
+    out.audioLanguage = v.audioLanguage;
+    out.summaryLanguage = v.summaryLanguage;
+    out.models = v.transcriptionModels;
+    out.primaryModelID = v.primaryTranscriptionModelID;
+    out.summaryModelOverride = v.summaryModelOverride;
+    out.summaryReasoningEffortOverride = v.summaryReasoningEffortOverride;
+    return out;
 }
 
 QString dateLabel(const QDateTime& date) {
@@ -100,6 +120,8 @@ RecordingDetailView::~RecordingDetailView() {
     m_state->flushPendingSaves();
 }
 
+void RecordingDetailView::setRuntime(RuntimeLink* runtime) { m_runtime = runtime; }
+
 void RecordingDetailView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_state->hasAppeared()) m_state->appear();
@@ -144,9 +166,6 @@ QWidget* RecordingDetailView::makeHeader() {
     m_captureSettingsAction = menu->addAction(kit::symbolIcon(QStringLiteral("slider.horizontal.3")),
                                               kit::literalControlText(QStringLiteral("Aufnahmeeinstellungen …")));
     connect(m_captureSettingsAction, &QAction::triggered, this, [this] { m_state->openCaptureSettings(); });
-    // HOOK(kit capture settings sheet): enabled once the kit's sheet is there (see
-    // openCaptureSettingsSheet); until then the entry is shown but cannot be chosen.
-    m_captureSettingsAction->setEnabled(false);
     QAction* exportAction = menu->addAction(kit::symbolIcon(QStringLiteral("square.and.arrow.up")),
                                             kit::literalControlText(QStringLiteral("Sitzung als ZIP exportieren …")));
     connect(exportAction, &QAction::triggered, this, &RecordingDetailView::exportArchive);
@@ -437,7 +456,8 @@ void RecordingDetailView::presentSurfaces() {
     if (s.versionActionError)
         m_versionAlert->present(kit::informationAlert(QStringLiteral("Versionen"), *s.versionActionError),
                                 [this] { m_state->clearVersionActionError(); });
-    if (s.showingCaptureSettingsReprocessPrompt) {
+    // The prompt follows the sheet: it opens once the sheet has closed.
+    if (s.showingCaptureSettingsReprocessPrompt && !m_captureSheet) {
         kit::AlertContent content;
         content.title = QStringLiteral("Aufnahmeeinstellungen gespeichert");
         content.message = reprocessPromptMessage(s.captureSettingsFlags);
@@ -483,12 +503,41 @@ void RecordingDetailView::openDateEditor() {
 }
 
 void RecordingDetailView::openCaptureSettingsSheet() {
-    // HOOK(kit capture settings sheet): the kit's "Aufnahmeeinstellungen" sheet opens here with
-    // m_state->state().captureSettings; its "Fertig" calls m_state->setCaptureSettings(values)
-    // and closes only when m_state->applyCaptureSettings() is true (else it shows
-    // captureSettingsError and stays open); closing otherwise calls closeCaptureSettings(). Until
-    // the sheet is in the kit, the request is taken back at once.
-    m_state->closeCaptureSettings();
+    const auto& s = m_state->state();
+    if (m_captureSheet) {
+        // Open already: a refused apply shows the store's message in it.
+        m_captureSheet->setError(s.captureSettingsError);
+        return;
+    }
+    kit::CaptureSettingsOptions options;
+    options.kinds = m_state->store().recordingKinds(true);
+    if (m_runtime) {
+        options.modelStatuses = m_runtime->transcriptionModels().statuses;
+        options.summaryModels = m_runtime->languageModels().models;
+    }
+    const auto setting = [](const char* key, const char* fallback) {
+        return platform::Settings::shared().string(QString::fromLatin1(key)).value_or(QString::fromLatin1(fallback));
+    };
+    options.defaultSummaryModel = setting(keys::codexModel, kDefaultCodexModel);
+    options.defaultSummaryReasoningEffort = setting(keys::codexReasoningEffort, kDefaultReasoningEffort);
+    options.isRecording = false;
+    auto* sheet = new kit::CaptureSettingsSheet(this, sheetValues(s.captureSettings), std::move(options),
+                                                records::models::defaultTranscriptionModels(), {});
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // "Fertig" writes the values back and applies them; the sheet closes only when the store
+    // took them.
+    sheet->setApply([this](const kit::CaptureSettingsValues& values) {
+        m_state->setCaptureSettings(viewValues(values));
+        return m_state->applyCaptureSettings();
+    });
+    connect(sheet, &QDialog::finished, this, [this] {
+        m_captureSheet = nullptr;
+        m_state->closeCaptureSettings();
+        presentSurfaces();
+    });
+    m_captureSheet = sheet;
+    sheet->setError(s.captureSettingsError);
+    sheet->present();
 }
 
 void RecordingDetailView::exportArchive() {

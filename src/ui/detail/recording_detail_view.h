@@ -25,8 +25,12 @@ namespace ui::editor {
 class MarkdownEditorController;
 class MarkdownSourceTextView;
 }  // namespace ui::editor
+namespace ui {
+class RuntimeLink;
+}
 namespace ui::kit {
 class AlertPresenter;
+class CaptureSettingsSheet;
 class Sheet;
 }  // namespace ui::kit
 
@@ -44,6 +48,9 @@ public:
     QUuid recordingID() const { return m_state->recording().id; }
     void setInputs(const DetailInputs& inputs) { m_state->setInputs(inputs); }
     void flushPendingSaves() { m_state->flushPendingSaves(); }
+    // Where the capture settings sheet finds the speech models and the language models; without
+    // one the sheet offers no model toggles and only the default summary model.
+    void setRuntime(RuntimeLink* runtime);
 
     SectionTabBar* tabBar() const { return m_tabBar; }
     QSplitter* splitter() const { return m_split; }
@@ -99,6 +106,8 @@ private:
     QLabel* m_noteReading = nullptr;
     std::unique_ptr<kit::AlertPresenter> m_archiveAlert, m_promptAlert, m_versionAlert;
     QPointer<kit::Sheet> m_dateSheet;
+    QPointer<kit::CaptureSettingsSheet> m_captureSheet;
+    QPointer<RuntimeLink> m_runtime;
     QString m_shownTab;
     FileChooser m_chooseFile;
 };

@@ -166,6 +166,7 @@ void MainWindow::refreshDetail() {
         m_detailView->setInputs(inputs);
     } else {
         auto* view = new detail::RecordingDetailView(m_store, inputs, m_detail);
+        view->setRuntime(&m_runtime);
         replaceDetailView(view);
     }
     m_detail->setCurrentWidget(m_detailView);

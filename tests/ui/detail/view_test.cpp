@@ -6,6 +6,11 @@
 #include "ui/detail/recording_detail_view.h"
 #include "ui/detail/section_tab_bar.h"
 #include "ui/editor/source_text_view.h"
+#include "ui/kit/capture_settings_sheet.h"
+#include "library/permanent_deletion.h"
+
+#include <QComboBox>
+#include <QPushButton>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +38,35 @@ public:
     void TearDown() override {
         view.reset();
         DetailTest::TearDown();
+    }
+    // Chooses an entry of the header's actions menu, as a click on it would.
+    void chooseAction(const QString& text) {
+        auto* button = find<QToolButton>(QStringLiteral("Aktionen"));
+        ASSERT_NE(button, nullptr);
+        ASSERT_NE(button->menu(), nullptr);
+        for (QAction* a : button->menu()->actions()) {
+            if (a->text() != text) continue;
+            ASSERT_TRUE(a->isEnabled()) << text.toStdString();
+            a->trigger();
+            settle();
+            return;
+        }
+        ADD_FAILURE() << "no entry " << text.toStdString();
+    }
+    ui::kit::CaptureSettingsSheet* captureSheet() { return find<ui::kit::CaptureSettingsSheet>(QStringLiteral("Aufnahmeeinstellungen")); }
+    void pick(const QString& picker, const QString& entry) {
+        auto* box = find<QComboBox>(picker);
+        ASSERT_NE(box, nullptr) << picker.toStdString();
+        const int i = box->findText(entry);
+        ASSERT_GE(i, 0) << entry.toStdString();
+        box->setCurrentIndex(i);
+        emit box->activated(i);
+    }
+    void press(const QString& name) {
+        auto* b = find<QAbstractButton>(name);
+        ASSERT_NE(b, nullptr) << name.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+        settle();
     }
     std::unique_ptr<RecordingDetailView> view;
 };
@@ -144,6 +178,60 @@ TEST_F(DetailViewTest, ArchiveNoticesAreAlertsByName) {
     QTest::mouseClick(find<QAbstractButton>(QStringLiteral("OK")), Qt::LeftButton);
     settle();
     EXPECT_FALSE(view->state().state().archiveNotice.has_value());
+}
+
+TEST_F(DetailViewTest, TheCaptureSettingsSheetAppliesToTheStoreAndThenAsks) {
+    const QUuid id = add({.status = QStringLiteral("completed")});
+    open(id);
+    chooseAction(QStringLiteral("Aufnahmeeinstellungen …"));
+    ASSERT_NE(captureSheet(), nullptr);
+    EXPECT_TRUE(view->state().state().isShowingCaptureSettings);
+    EXPECT_EQ(find(QStringLiteral("Fehlermeldung")), nullptr) << "no message before a refusal";
+    pick(QStringLiteral("Gesprochene Sprache"), QStringLiteral("Deutsch"));
+    pick(QStringLiteral("Sprache der Zusammenfassung"), QStringLiteral("Englisch"));
+    press(QStringLiteral("Fertig"));
+    EXPECT_EQ(captureSheet(), nullptr) << "the store took the values: the sheet closes";
+    EXPECT_FALSE(view->state().state().isShowingCaptureSettings);
+    const auto detail = store->recordingDetail(id, true);
+    ASSERT_TRUE(detail && detail->transcription_models);
+    for (const auto& m : *detail->transcription_models) EXPECT_EQ(m.language, QStringLiteral("de"));
+    EXPECT_EQ(detail->summary_output_language, QStringLiteral("en"));
+
+    // The spoken language changed on a finished recording: the prompt offers a new transcription.
+    auto* prompt = find<QMessageBox>(QStringLiteral("Aufnahmeeinstellungen gespeichert"));
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->accessibleDescription(),
+              QStringLiteral("Die Transkriptionssprache wurde geändert. Soll die Aufnahme erneut verarbeitet werden?"));
+    EXPECT_NE(find(QStringLiteral("Neu transkribieren und zusammenfassen")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("Zusammenfassung neu erstellen")), nullptr);
+    press(QStringLiteral("Später"));
+    EXPECT_EQ(find(QStringLiteral("Aufnahmeeinstellungen gespeichert")), nullptr);
+    EXPECT_FALSE(view->state().state().showingCaptureSettingsReprocessPrompt);
+    EXPECT_EQ(store->recording(id)->status(), QStringLiteral("completed")) << "\"Später\" queues nothing";
+}
+
+TEST_F(DetailViewTest, ARefusedApplyKeepsTheSheetOpenWithTheReason) {
+    const QUuid id = add({.status = QStringLiteral("completed")});
+    open(id);
+    chooseAction(QStringLiteral("Aufnahmeeinstellungen …"));
+    ASSERT_NE(captureSheet(), nullptr);
+    pick(QStringLiteral("Gesprochene Sprache"), QStringLiteral("Englisch"));
+    // The recording goes while the sheet is open (deleted on another device, say).
+    ASSERT_TRUE(library::deletePermanently(*store, id));
+    press(QStringLiteral("Fertig"));
+    ASSERT_NE(captureSheet(), nullptr) << "nothing was stored: the sheet stays";
+    auto* message = find<QLabel>(QStringLiteral("Fehlermeldung"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), QStringLiteral("Die Aufnahmeeinstellungen wurden nicht gespeichert: Die Aufnahme wurde nicht gefunden."));
+    EXPECT_EQ(*view->state().state().captureSettingsError, message->text());
+    EXPECT_EQ(find(QStringLiteral("Aufnahmeeinstellungen gespeichert")), nullptr) << "no prompt after a refusal";
+    // The person's choice is still in the sheet.
+    EXPECT_EQ(find<QComboBox>(QStringLiteral("Gesprochene Sprache"))->currentText(), QStringLiteral("Englisch"));
+    press(QStringLiteral("Abbrechen"));
+    EXPECT_EQ(captureSheet(), nullptr);
+    EXPECT_FALSE(view->state().state().isShowingCaptureSettings);
+    EXPECT_FALSE(view->state().state().captureSettingsError.has_value());
+    EXPECT_EQ(find(QStringLiteral("Aufnahmeeinstellungen gespeichert")), nullptr);
 }
 
 TEST_F(DetailViewTest, PictureOfTheView) {
