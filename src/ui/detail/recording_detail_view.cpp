@@ -68,6 +68,17 @@ CaptureSettingsValues viewValues(const kit::CaptureSettingsValues& v) {
     return out;
 }
 
+// A stack as tall as its shown page (a plain stack is as tall as its tallest page), so that the
+// inspector scrolls only when the shown page needs it.
+class ShownPageStack : public QStackedWidget {
+public:
+    ShownPageStack() { connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); }); }
+    QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return currentWidget() ? currentWidget()->minimumSizeHint() : QSize(); }
+    bool hasHeightForWidth() const override { return currentWidget() && currentWidget()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override { return currentWidget() ? currentWidget()->heightForWidth(width) : -1; }
+};
+
 QString dateLabel(const QDateTime& date) {
     const QLocale locale;
     return locale.toString(date.toLocalTime().date(), QLocale::ShortFormat) + QStringLiteral(", ") +
@@ -96,7 +107,7 @@ RecordingDetailView::RecordingDetailView(LibraryStore& store, DetailInputs input
     m_split->addWidget(makeInspector());
     m_split->setStretchFactor(0, 1);
     m_split->setStretchFactor(1, 0);
-    m_split->setSizes({700, 310});
+    m_split->setSizes({700, kInspectorIdeal});
     if (const auto saved = platform::Settings::shared().data(QString::fromLatin1(keys::inspectorSplitter))) m_split->restoreState(*saved);
     connect(m_split, &QSplitter::splitterMoved, this,
             [this] { platform::Settings::shared().setData(QString::fromLatin1(keys::inspectorSplitter), m_split->saveState()); });
@@ -185,9 +196,10 @@ QWidget* RecordingDetailView::makeHeader() {
     m_navigationTitle->setFont(nf);
     titleColumn->addWidget(m_navigationTitle);
     titleColumn->addWidget(m_title);
+    // The title takes the room up to its 420 before the flexible space gets any.
     row->addLayout(titleColumn, 1);
     row->addWidget(m_date);
-    row->addStretch(1);
+    row->addStretch(0);
     row->addWidget(m_status);
     row->addWidget(m_actions);
     return bar;
@@ -206,7 +218,7 @@ QWidget* RecordingDetailView::placeholder(const QString& symbol, const QString& 
 
 QWidget* RecordingDetailView::makeColumn() {
     auto* column = new QWidget(this);
-    column->setMinimumWidth(440);
+    column->setMinimumWidth(kSectionColumnMinimum);
     auto* v = new QVBoxLayout(column);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
@@ -275,7 +287,8 @@ QWidget* RecordingDetailView::makeColumn() {
         auto* nv = new QVBoxLayout(m_notesPage);
         nv->setContentsMargins(16, 12, 16, 12);
         editor::MarkdownEditorTheme theme = editor::MarkdownEditorTheme::defaultTheme();
-        theme.baseFontSize = QFontInfo(font()).pointSizeF();
+        // The theme measures in pixels: the body text at the system font's own size.
+        theme.baseFontSize = QFontInfo(font()).pixelSize();
         m_notes = new editor::MarkdownSourceTextView(theme, editor::InputRuleProcessor(editor::defaultInputRules()), true, true, m_notesPage);
         m_notes->setAccessibleName(QStringLiteral("Notiz"));
         m_notesController = new editor::MarkdownEditorController(this);
@@ -299,8 +312,8 @@ QWidget* RecordingDetailView::makeColumn() {
 
 QWidget* RecordingDetailView::makeInspector() {
     m_inspector = new QWidget(this);
-    m_inspector->setMinimumWidth(250);
-    m_inspector->setMaximumWidth(420);
+    m_inspector->setMinimumWidth(kInspectorMinimum);
+    m_inspector->setMaximumWidth(kInspectorMaximum);
     m_inspector->setAccessibleName(QStringLiteral("Optionen"));
     m_inspector->setAutoFillBackground(true);
     auto* v = new QVBoxLayout(m_inspector);
@@ -330,7 +343,9 @@ QWidget* RecordingDetailView::makeInspector() {
     auto* scroll = new QScrollArea(m_inspector);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    m_inspectorPages = new QStackedWidget;
+    // The cards wrap their texts to the panel's width; the panel scrolls only downwards.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_inspectorPages = new ShownPageStack;
     const auto page = [this](const QList<QWidget*>& items) {
         auto* w = new QWidget;
         auto* pv = new QVBoxLayout(w);

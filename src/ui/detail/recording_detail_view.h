@@ -38,6 +38,13 @@ namespace ui::detail {
 
 class SectionTabBar;
 
+// The split of the view: the section column at least this wide, the inspector between its
+// minimum and maximum, at its ideal width when there is room.
+inline constexpr int kSectionColumnMinimum = 440;
+inline constexpr int kInspectorMinimum = 250;
+inline constexpr int kInspectorIdeal = 310;
+inline constexpr int kInspectorMaximum = 420;
+
 class RecordingDetailView : public QWidget {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 #include "records/recording_status.h"
 #include "server/api_server.h"
 #include "ui/detail/recording_detail_view.h"
+#include "ui/window/column_widths.h"
 #include "ui/kit/symbols.h"
 #include "ui/window/list_editor.h"
 #include "ui/window/recordings_column.h"
@@ -54,8 +55,8 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
         *m_dashboard, [s] { return processing::activityItems(*s, importing::YouTubeImports::of(*s).jobs()); }, m_split);
 
     m_detail = new QStackedWidget(m_split);
-    // Room for the detail view's section column (440) and its inspector (250).
-    m_detail->setMinimumWidth(691);
+    // Room for the detail view's section column beside its inspector.
+    m_detail->setMinimumWidth(columns::kDetailMinimum);
     m_placeholder = new QWidget(m_detail);
     {
         auto* v = new QVBoxLayout(m_placeholder);
@@ -88,7 +89,7 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     m_split->setStretchFactor(0, 0);
     m_split->setStretchFactor(1, 0);
     m_split->setStretchFactor(2, 1);
-    m_split->setSizes({280, 520, 760});
+    fitColumns();
     setCentralWidget(m_split);
 
     connect(m_dashboard.get(), &Dashboard::changed, this, &MainWindow::redraw);
@@ -241,7 +242,19 @@ int MainWindow::countActivities() const {
     return n;
 }
 
+void MainWindow::fitColumns() {
+    const int handles = m_split->handleWidth() * (m_split->count() - 1);
+    const columns::Widths w = columns::widthsFor(std::max(width(), minimumWidth()) - handles);
+    m_split->setSizes({w.sidebar, w.list, w.detail});
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
+    // The first appearance sets the columns for the window's size; later the person's dragging
+    // and the splitter's own resizing (which gives and takes at the detail column) hold.
+    if (!m_columnsFitted) {
+        m_columnsFitted = true;
+        fitColumns();
+    }
     QMainWindow::showEvent(event);
     // Coming back from the task bar is not a new appearance: the tasks still run.
     if (m_tasksRunning) return;

@@ -4,6 +4,9 @@
 #include "window_fixture.h"
 
 #include "ui/detail/recording_detail_view.h"
+#include "ui/window/column_widths.h"
+
+#include <QSplitter>
 
 #include <QLineEdit>
 #include <QListView>
@@ -60,6 +63,48 @@ TEST_F(DetailColumnTest, ATitleTypedAndLeftWithinThePauseIsWrittenOnce) {
     EXPECT_EQ(store->recording(budget)->title(), QStringLiteral("Von anderswo"));
     EXPECT_EQ(storedTitles, (QStringList{QStringLiteral("Budgetrunde 2025"), QStringLiteral("Von anderswo")})) << "written exactly once";
     EXPECT_EQ(store->recording(other)->title(), QStringLiteral("Interview")) << "the draft never reaches the other recording";
+}
+
+TEST(ColumnWidths, TheListGivesWayFirstThenTheSidebar) {
+    using ui::columns::Widths;
+    using ui::columns::widthsFor;
+    struct Row {
+        int available;
+        Widths widths;
+    };
+    const QList<Row> rows{
+        {1800, {280, 520, 1000}},  // room for every ideal width: the rest is the detail's
+        {1491, {280, 520, 691}},   // exactly the ideal widths beside the detail's minimum
+        {1400, {280, 429, 691}},   // the list gives way
+        {1198, {221, 286, 691}},   // the window's minimum: the list at its minimum, the sidebar gives way
+        {1000, {220, 286, 691}},   // narrower than every minimum: each column at its minimum
+    };
+    for (const Row& r : rows) EXPECT_EQ(widthsFor(r.available), r.widths) << r.available;
+}
+
+TEST_F(DetailColumnTest, TheDetailViewWithItsInspectorFitsTheWindow) {
+    const QUuid id = add({.title = QStringLiteral("Budgetrunde")});
+    save();
+    for (const int width : {1200, 1600}) {
+        open();
+        window->resize(width, 760);
+        runtime.setSelectedRecordingID(id);
+        settle();
+        auto* view = window->findChild<ui::detail::RecordingDetailView*>();
+        ASSERT_NE(view, nullptr);
+        QWidget* inspector = view->inspector();
+        ASSERT_TRUE(inspector->isVisible()) << width;
+        const QRect inWindow(inspector->mapTo(window.get(), QPoint(0, 0)), inspector->size());
+        EXPECT_LE(inWindow.right(), window->width() - 1) << width << ": the inspector ends inside the window";
+        EXPECT_GE(inspector->width(), ui::detail::kInspectorMinimum) << width;
+        EXPECT_LE(inspector->width(), ui::detail::kInspectorMaximum) << width;
+        EXPECT_GE(view->splitter()->widget(0)->width(), ui::detail::kSectionColumnMinimum) << width;
+        auto* columns = window->findChild<QSplitter*>();
+        ASSERT_NE(columns, nullptr);
+        EXPECT_GE(columns->widget(0)->width(), ui::columns::kSidebarMinimum) << width;
+        EXPECT_GE(columns->widget(1)->width(), ui::columns::kListMinimum) << width;
+        window.reset();
+    }
 }
 
 }  // namespace
