@@ -116,6 +116,12 @@ RecordingDetailView::RecordingDetailView(LibraryStore& store, DetailInputs input
     m_archiveAlert = std::make_unique<kit::AlertPresenter>(this);
     m_promptAlert = std::make_unique<kit::AlertPresenter>(this);
     m_versionAlert = std::make_unique<kit::AlertPresenter>(this);
+    m_audioAlert = std::make_unique<kit::AlertPresenter>(this);
+    m_trackAlert = std::make_unique<kit::AlertPresenter>(this);
+    m_trackErrorAlert = std::make_unique<kit::AlertPresenter>(this);
+    connect(m_state.get(), &DetailState::selectRecording, this, [this](const std::optional<QUuid>& id) {
+        if (m_runtime) m_runtime->setSelectedRecordingID(id);
+    });
     connect(m_state.get(), &DetailState::changed, this, &RecordingDetailView::redraw);
     connect(m_state.get(), &DetailState::notesLoaded, this, [this] { m_notes->setText(m_state->state().notesDraft); });
     m_chooseFile = [](QWidget* parent, bool save, const QString& proposed) {
@@ -471,6 +477,26 @@ void RecordingDetailView::presentSurfaces() {
     if (s.versionActionError)
         m_versionAlert->present(kit::informationAlert(QStringLiteral("Versionen"), *s.versionActionError),
                                 [this] { m_state->clearVersionActionError(); });
+    if (s.isConfirmingAudioDeletion)
+        m_audioAlert->present(kit::destructiveConfirmation(
+                                  QStringLiteral("Audio dauerhaft löschen?"),
+                                  QStringLiteral("Nach erfolgreicher Verarbeitung werden Audio und alle Audio-Versionen entfernt. "
+                                                 "Transkript und Zusammenfassung bleiben erhalten."),
+                                  QStringLiteral("Audio unwiderruflich löschen"), [this] { m_state->markAudioForDeletion(); }, {}),
+                              [this] { m_state->cancelAudioDeletion(); });
+    if (s.isConfirmingTrackDeletion)
+        m_trackAlert->present(
+            kit::destructiveConfirmation(
+                QStringLiteral("Audiospur in den Papierkorb verschieben?"),
+                QStringLiteral("Die ausgewählte Audiospur mit Transkript und Markierungen wird als eigene Aufnahme in den Papierkorb "
+                               "verschoben. Sie kann dort wiederhergestellt werden. Die Zusammenfassung der verbleibenden Spuren wird "
+                               "als veraltet markiert."),
+                QStringLiteral("In Papierkorb verschieben"), [this] { m_state->moveTrackToTrash(); }, {}),
+            [this] { m_state->cancelTrackDeletion(); });
+    if (s.trackDeletionError)
+        m_trackErrorAlert->present(kit::informationAlert(QStringLiteral("Audiospur konnte nicht verschoben werden"),
+                                                    s.trackDeletionError->isEmpty() ? QStringLiteral("Unbekannter Fehler") : *s.trackDeletionError),
+                              [this] { m_state->clearTrackDeletionError(); });
     // The prompt follows the sheet: it opens once the sheet has closed.
     if (s.showingCaptureSettingsReprocessPrompt && !m_captureSheet) {
         kit::AlertContent content;
@@ -482,7 +508,7 @@ void RecordingDetailView::presentSurfaces() {
                                        [this] { m_state->reprocess(m_state->shownTrackID()); }});
         else if (s.captureSettingsFlags.summary)
             content.buttons.push_back({QStringLiteral("Zusammenfassung neu erstellen"), kit::AlertButton::Kind::Default,
-                                       [this] { m_state->raiseDetailRevision(); }});
+                                       [this] { m_state->regenerateSummaryAfterSettingsChange(); }});
         content.buttons.push_back({QStringLiteral("Später"), kit::AlertButton::Kind::Cancel, {}});
         m_promptAlert->present(content, [this] { m_state->dismissReprocessPrompt(); });
     }

@@ -111,7 +111,8 @@ private:
     QLabel* m_noteCharacters = nullptr;
     QLabel* m_noteWords = nullptr;
     QLabel* m_noteReading = nullptr;
-    std::unique_ptr<kit::AlertPresenter> m_archiveAlert, m_promptAlert, m_versionAlert;
+    std::unique_ptr<kit::AlertPresenter> m_archiveAlert, m_promptAlert, m_versionAlert, m_audioAlert, m_trackAlert,
+        m_trackErrorAlert;
     QPointer<kit::Sheet> m_dateSheet;
     QPointer<kit::CaptureSettingsSheet> m_captureSheet;
     QPointer<RuntimeLink> m_runtime;

@@ -8,6 +8,9 @@
 #include "ui/editor/source_text_view.h"
 #include "ui/kit/capture_settings_sheet.h"
 #include "library/permanent_deletion.h"
+#include "library/processing_queue.h"
+#include "records/model_choice.h"
+#include "ui/kit/runtime_link.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -232,6 +235,103 @@ TEST_F(DetailViewTest, ARefusedApplyKeepsTheSheetOpenWithTheReason) {
     EXPECT_FALSE(view->state().state().isShowingCaptureSettings);
     EXPECT_FALSE(view->state().state().captureSettingsError.has_value());
     EXPECT_EQ(find(QStringLiteral("Aufnahmeeinstellungen gespeichert")), nullptr);
+}
+
+TEST_F(DetailViewTest, TheSummaryPromptWritesTheSummaryAgainAndReloads) {
+    // The processing queue holds the recording by the time the button is pressed: the store
+    // refuses the new summary at once, and the view loads the detail again all the same.
+    class HoldingQueue : public library::ProcessingQueue {
+    public:
+        using ProcessingQueue::ProcessingQueue;
+        void enqueue(const QUuid&) override {}
+        void requeue(const QList<QUuid>&) override {}
+        bool isScheduled(const QUuid&) const override { return true; }
+        void cancel(const QSet<QUuid>&) override {}
+        bool isRunning() const override { return false; }
+    };
+    const QUuid id = add({.status = QStringLiteral("completed"), .summary = QStringLiteral("Alt")});
+    {
+        // A stored choice of speech models and the effort the sheet writes back for "Standard", so
+        // that only the summary language changes below.
+        const QString whisper = QString::fromLatin1(records::models::kWhisperLargeV3);
+        auto r = store->recording(id);
+        r->setTranscriptionModelsJSON(*LibraryStore::encodeTranscriptionModelsJSON({{whisper, QStringLiteral("de"), true}}));
+        r->setPrimaryTranscriptionModel(whisper);
+        r->setSummaryReasoningEffortOverride(QStringLiteral("medium"));
+        save();
+    }
+    open(id);
+    chooseAction(QStringLiteral("Aufnahmeeinstellungen …"));
+    pick(QStringLiteral("Sprache der Zusammenfassung"), QStringLiteral("Englisch"));
+    press(QStringLiteral("Fertig"));
+    auto* prompt = find<QMessageBox>(QStringLiteral("Aufnahmeeinstellungen gespeichert"));
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(view->state().state().captureSettingsFlags, (ui::detail::ReprocessFlags{false, true}));
+    EXPECT_EQ(find(QStringLiteral("Neu transkribieren und zusammenfassen")), nullptr);
+    EXPECT_EQ(prompt->accessibleDescription(),
+              QStringLiteral("Aufnahmetyp oder Zusammenfassungssprache wurde geändert. Soll die Zusammenfassung neu erstellt werden?"));
+    new HoldingQueue(store.get());
+    const qint64 revision = view->state().state().detailRevision;
+    press(QStringLiteral("Zusammenfassung neu erstellen"));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return !view->state().state().isRegeneratingSummary; }, 5000));
+    EXPECT_GT(view->state().state().detailRevision, revision);
+    EXPECT_EQ(store->recording(id)->summary(), QStringLiteral("Alt"));
+    EXPECT_FALSE(view->state().state().showingCaptureSettingsReprocessPrompt);
+}
+
+TEST_F(DetailViewTest, TrackTrashAndAudioDeletionAreConfirmedAndSayWhatWentWrong) {
+    ui::RuntimeLink runtime;
+    const QUuid session = QUuid::createUuid();
+    const QUuid a = add({.session = session});
+    const QUuid b = add({.start = 10, .session = session});
+    const QUuid c = add({.start = 20, .session = session});
+    const QUuid single = add({.start = 1000});
+
+    // "Abbrechen" moves nothing.
+    open(a);
+    view->setRuntime(&runtime);
+    view->state().requestTrackDeletion();
+    settle();
+    ASSERT_NE(find(QStringLiteral("Audiospur in den Papierkorb verschieben?")), nullptr);
+    press(QStringLiteral("Abbrechen"));
+    EXPECT_FALSE(view->state().state().isConfirmingTrackDeletion);
+    EXPECT_EQ(store->recording(a)->lifecycleState(), QStringLiteral("active"));
+
+    // One of three tracks goes; the window is to show the first that stays.
+    view->state().requestTrackDeletion();
+    settle();
+    press(QStringLiteral("In Papierkorb verschieben"));
+    EXPECT_NE(store->recording(a)->lifecycleState(), QStringLiteral("active"));
+    ASSERT_TRUE(runtime.selectedRecordingID().has_value());
+    EXPECT_TRUE(*runtime.selectedRecordingID() == b || *runtime.selectedRecordingID() == c);
+    EXPECT_EQ(find(QStringLiteral("Audiospur konnte nicht verschoben werden")), nullptr);
+
+    // The last track of a recording cannot go alone: the store's reason in the alert.
+    open(single);
+    view->setRuntime(&runtime);
+    view->state().requestTrackDeletion();
+    settle();
+    press(QStringLiteral("In Papierkorb verschieben"));
+    auto* failure = find<QMessageBox>(QStringLiteral("Audiospur konnte nicht verschoben werden"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->accessibleDescription(),
+              QStringLiteral("Die letzte Audiospur einer Aufnahme kann nicht einzeln in den Papierkorb verschoben werden."));
+    press(QStringLiteral("OK"));
+    EXPECT_FALSE(view->state().state().trackDeletionError.has_value());
+
+    // The audio marked for removal after processing; a recording that went meanwhile says so.
+    view->state().requestAudioDeletion();
+    settle();
+    ASSERT_NE(find(QStringLiteral("Audio dauerhaft löschen?")), nullptr);
+    press(QStringLiteral("Audio unwiderruflich löschen"));
+    EXPECT_EQ(store->recording(single)->deleteAudioAfterProcessing(), true);
+    EXPECT_FALSE(view->state().state().audioImportMessage.has_value());
+    ASSERT_TRUE(library::deletePermanently(*store, single));
+    view->state().requestAudioDeletion();
+    settle();
+    press(QStringLiteral("Audio unwiderruflich löschen"));
+    EXPECT_EQ(view->state().state().audioImportMessage,
+              QStringLiteral("Audio konnte nicht zur Löschung vorgemerkt werden: Aufnahme nicht gefunden."));
 }
 
 TEST_F(DetailViewTest, PictureOfTheView) {
