@@ -65,6 +65,30 @@ TEST_F(DetailColumnTest, ATitleTypedAndLeftWithinThePauseIsWrittenOnce) {
     EXPECT_EQ(store->recording(other)->title(), QStringLiteral("Interview")) << "the draft never reaches the other recording";
 }
 
+TEST_F(DetailColumnTest, MinimisingWritesNothingAndQuittingWritesThePendingTitle) {
+    const QUuid id = add({.title = QStringLiteral("Budgetrunde")});
+    save();
+    open();
+    runtime.setSelectedRecordingID(id);
+    settle();
+    auto* title = need<QLineEdit>(QStringLiteral("Aufnahmetitel"));
+    ASSERT_NE(title, nullptr);
+    title->setFocus();
+    title->end(false);
+    QTest::keyClicks(title, QStringLiteral("!"));
+    // Going to the task bar is no leaving: the pause still runs and nothing is written yet.
+    window->showMinimized();
+    settle();
+    EXPECT_EQ(store->recording(id)->title(), QStringLiteral("Budgetrunde"));
+    window->showNormal();
+    settle();
+    // The program quits within the pause: the title is written on the way out.
+    ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
+    EXPECT_EQ(store->recording(id)->title(), QStringLiteral("Budgetrunde!"));
+    clock.clock.advance(1s);
+    EXPECT_EQ(store->recording(id)->title(), QStringLiteral("Budgetrunde!"));
+}
+
 TEST(ColumnWidths, TheListGivesWayFirstThenTheSidebar) {
     using ui::columns::Widths;
     using ui::columns::widthsFor;
