@@ -4,8 +4,11 @@
 #include "backup/session/import.h"
 #include "library/audio_files.h"
 #include "library/field_edits.h"
+#include "library/lifecycle.h"
 #include "library/location_rules.h"
 #include "library/processing_queue.h"
+#include "llm/llm_service.h"
+#include "llm/store_resummary.h"
 #include "platform/async.h"
 #include "platform/settings.h"
 #include "platform/text.h"
@@ -748,6 +751,73 @@ void DetailState::reprocess(const QUuid& recordingID) {
         raiseDetailRevision();
         emitChanged();
     });
+    emitChanged();
+}
+
+void DetailState::regenerateSummaryAfterSettingsChange() {
+    if (m_state.isRegeneratingSummary) return;  // one run writes the summary, not two at once
+    m_state.isRegeneratingSummary = true;
+    emitChanged();
+    // The store's work finishes even when the view goes; only this view's reaction is dropped then.
+    kit::whenDone(this, llm::regenerateSummary(m_store, LlmService::shared(), recording().id),
+                  [this](platform::Expected<GeneratedSummary>) {
+                      m_state.isRegeneratingSummary = false;
+                      raiseDetailRevision();
+                      emitChanged();
+                  });
+}
+
+// ---- Audio and tracks --------------------------------------------------------------------------------------
+
+void DetailState::requestAudioDeletion() {
+    m_state.isConfirmingAudioDeletion = true;
+    emitChanged();
+}
+
+void DetailState::requestTrackDeletion() {
+    m_state.isConfirmingTrackDeletion = true;
+    emitChanged();
+}
+
+void DetailState::cancelAudioDeletion() {
+    if (!m_state.isConfirmingAudioDeletion) return;
+    m_state.isConfirmingAudioDeletion = false;
+    emitChanged();
+}
+
+void DetailState::cancelTrackDeletion() {
+    if (!m_state.isConfirmingTrackDeletion) return;
+    m_state.isConfirmingTrackDeletion = false;
+    emitChanged();
+}
+
+void DetailState::markAudioForDeletion() {
+    m_state.isConfirmingAudioDeletion = false;
+    if (const auto done = library::cleanUpAudio(m_store, recording().id); !done) {
+        m_state.audioImportMessage = QStringLiteral("Audio konnte nicht zur Löschung vorgemerkt werden: ") + done.errorMessage();
+        emitChanged();
+        return;
+    }
+    raiseDetailRevision();
+    reloadDetail();
+    emitChanged();
+}
+
+void DetailState::moveTrackToTrash() {
+    m_state.isConfirmingTrackDeletion = false;
+    const auto remaining = library::trashAudioTrack(m_store, shownTrackID());
+    if (!remaining) {
+        m_state.trackDeletionError = remaining.error().message;
+        emitChanged();
+        return;
+    }
+    emitChanged();
+    emit selectRecording(remaining->isEmpty() ? std::nullopt : std::optional<QUuid>(remaining->first()));
+}
+
+void DetailState::clearAudioImportMessage() {
+    if (!m_state.audioImportMessage) return;
+    m_state.audioImportMessage.reset();
     emitChanged();
 }
 

@@ -113,6 +113,11 @@ public:
         std::optional<QString> captureSettingsError;  // the store's refusal; the sheet stays open
         ReprocessFlags captureSettingsFlags;
         bool showingCaptureSettingsReprocessPrompt = false;
+        bool isRegeneratingSummary = false;
+        // Confirmations of the audio controls and what their actions report
+        bool isConfirmingAudioDeletion = false;
+        bool isConfirmingTrackDeletion = false;
+        std::optional<QString> audioImportMessage;
         // Messages shown as alerts while set
         std::optional<QString> archiveNotice;
         std::optional<QString> trackDeletionError;
@@ -204,6 +209,22 @@ public:
     void reprocess(const QUuid& recordingID);
     void setTranscriptionModelEnabled(const QString& modelID, bool enabled);
 
+    // The prompt's "Zusammenfassung neu erstellen": the recording's summary written anew by the
+    // language model; whatever comes of it, the detail loads again. One run at a time.
+    void regenerateSummaryAfterSettingsChange();
+
+    // ---- Audio and tracks (confirmed in alerts) ----
+    void requestAudioDeletion();
+    void requestTrackDeletion();
+    void cancelAudioDeletion();
+    void cancelTrackDeletion();
+    // Marks the recording's audio for removal after processing (at once when it is done).
+    void markAudioForDeletion();
+    // Moves the shown track to the trash as a recording of its own; on success the window shows
+    // the first remaining track (selectRecording).
+    void moveTrackToTrash();
+    void clearAudioImportMessage();
+
     // ---- Versions ----
     void requestVersionRestore(const VersionPayload& version);
     void requestVersionDeletion(const VersionPayload& version);
@@ -234,6 +255,8 @@ signals:
     void notesLoaded();
     // A session archive export or import was started or ended.
     void archiveWorkChanged(bool running);
+    // The window is to show this recording (none: nothing).
+    void selectRecording(const std::optional<QUuid>& recordingID);
 
 private:
     void schedule(DraftGroup group);

@@ -3,14 +3,17 @@
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "library/audio_files.h"
+#include "records/model_choice.h"
 #include "ui/audio/audio_card.h"
 #include "ui/detail/section_tab_bar.h"
 #include "ui/editor/controller.h"
 #include "ui/editor/source_text_view.h"
 #include "ui/kit/alert.h"
+#include "ui/kit/capture_settings_sheet.h"
 #include "ui/kit/formats.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/menu_button.h"
+#include "ui/kit/runtime_link.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
@@ -55,6 +58,34 @@ QLabel* label(const QString& text, QWidget* parent, bool secondary = false) {
     return l;
 }
 
+// The sheet's values and the view's are the same seven values under the view's names.
+kit::CaptureSettingsValues sheetValues(const CaptureSettingsValues& v) {
+    return {v.kindID, v.audioLanguage, v.summaryLanguage, v.models, v.primaryModelID, v.summaryModelOverride, v.summaryReasoningEffortOverride};
+}
+
+CaptureSettingsValues viewValues(const kit::CaptureSettingsValues& v) {
+    CaptureSettingsValues out;
+    out.kindID = v.recordingKindID;
+    out.audioLanguage = v.audioLanguage;
+    out.summaryLanguage = v.summaryLanguage;
+    out.models = v.transcriptionModels;
+    out.primaryModelID = v.primaryTranscriptionModelID;
+    out.summaryModelOverride = v.summaryModelOverride;
+    out.summaryReasoningEffortOverride = v.summaryReasoningEffortOverride;
+    return out;
+}
+
+// A stack as tall as its shown page (a plain stack is as tall as its tallest page), so that the
+// inspector scrolls only when the shown page needs it.
+class ShownPageStack : public QStackedWidget {
+public:
+    ShownPageStack() { connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); }); }
+    QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return currentWidget() ? currentWidget()->minimumSizeHint() : QSize(); }
+    bool hasHeightForWidth() const override { return currentWidget() && currentWidget()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override { return currentWidget() ? currentWidget()->heightForWidth(width) : -1; }
+};
+
 QString dateLabel(const QDateTime& date) { return kit::dateTimeText(date); }
 
 }  // namespace
@@ -79,7 +110,7 @@ RecordingDetailView::RecordingDetailView(LibraryStore& store, DetailInputs input
     m_split->addWidget(makeInspector());
     m_split->setStretchFactor(0, 1);
     m_split->setStretchFactor(1, 0);
-    m_split->setSizes({700, 310});
+    m_split->setSizes({700, kInspectorIdeal});
     kit::nameSplitter(m_split, QStringLiteral("Inhalt und Details"), QStringLiteral("Grenze zu den Details"));
     if (const auto saved = platform::Settings::shared().data(QString::fromLatin1(keys::inspectorSplitter))) m_split->restoreState(*saved);
     connect(m_split, &QSplitter::splitterMoved, this,
@@ -89,6 +120,12 @@ RecordingDetailView::RecordingDetailView(LibraryStore& store, DetailInputs input
     m_archiveAlert = std::make_unique<kit::AlertPresenter>(this);
     m_promptAlert = std::make_unique<kit::AlertPresenter>(this);
     m_versionAlert = std::make_unique<kit::AlertPresenter>(this);
+    m_audioAlert = std::make_unique<kit::AlertPresenter>(this);
+    m_trackAlert = std::make_unique<kit::AlertPresenter>(this);
+    m_trackErrorAlert = std::make_unique<kit::AlertPresenter>(this);
+    connect(m_state.get(), &DetailState::selectRecording, this, [this](const std::optional<QUuid>& id) {
+        if (m_runtime) m_runtime->setSelectedRecordingID(id);
+    });
     connect(m_state.get(), &DetailState::changed, this, &RecordingDetailView::redraw);
     connect(m_state.get(), &DetailState::notesLoaded, this, [this] { m_notes->setText(m_state->state().notesDraft); });
     m_chooseFile = [](QWidget* parent, bool save, const QString& proposed) {
@@ -103,6 +140,8 @@ RecordingDetailView::~RecordingDetailView() {
     // The view going away is the moment its drafts must reach the store.
     m_state->flushPendingSaves();
 }
+
+void RecordingDetailView::setRuntime(RuntimeLink* runtime) { m_runtime = runtime; }
 
 void RecordingDetailView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -148,9 +187,6 @@ QWidget* RecordingDetailView::makeHeader() {
     m_captureSettingsAction = menu->addAction(kit::symbolIcon(QStringLiteral("slider.horizontal.3")),
                                               kit::literalControlText(QStringLiteral("Aufnahmeeinstellungen …")));
     connect(m_captureSettingsAction, &QAction::triggered, this, [this] { m_state->openCaptureSettings(); });
-    // HOOK(kit capture settings sheet): enabled once the kit's sheet is there (see
-    // openCaptureSettingsSheet); until then the entry is shown but cannot be chosen.
-    m_captureSettingsAction->setEnabled(false);
     QAction* exportAction = menu->addAction(kit::symbolIcon(QStringLiteral("square.and.arrow.up")),
                                             kit::literalControlText(QStringLiteral("Sitzung als ZIP exportieren …")));
     connect(exportAction, &QAction::triggered, this, &RecordingDetailView::exportArchive);
@@ -170,9 +206,10 @@ QWidget* RecordingDetailView::makeHeader() {
     m_navigationTitle->setFont(nf);
     titleColumn->addWidget(m_navigationTitle);
     titleColumn->addWidget(m_title);
+    // The title takes the room up to its 420 before the flexible space gets any.
     row->addLayout(titleColumn, 1);
     row->addWidget(m_date);
-    row->addStretch(1);
+    row->addStretch(0);
     row->addWidget(m_status);
     row->addWidget(m_actions);
     return bar;
@@ -191,7 +228,7 @@ QWidget* RecordingDetailView::placeholder(const QString& symbol, const QString& 
 
 QWidget* RecordingDetailView::makeColumn() {
     auto* column = new QWidget(this);
-    column->setMinimumWidth(440);
+    column->setMinimumWidth(kSectionColumnMinimum);
     auto* v = new QVBoxLayout(column);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
@@ -262,7 +299,8 @@ QWidget* RecordingDetailView::makeColumn() {
         auto* nv = new QVBoxLayout(m_notesPage);
         nv->setContentsMargins(16, 12, 16, 12);
         editor::MarkdownEditorTheme theme = editor::MarkdownEditorTheme::defaultTheme();
-        theme.baseFontSize = QFontInfo(font()).pointSizeF();
+        // The theme measures in pixels: the body text at the system font's own size.
+        theme.baseFontSize = QFontInfo(font()).pixelSize();
         m_notes = new editor::MarkdownSourceTextView(theme, editor::InputRuleProcessor(editor::defaultInputRules()), true, true, m_notesPage);
         m_notes->setAccessibleName(QStringLiteral("Notiz"));
         m_notesController = new editor::MarkdownEditorController(this);
@@ -286,8 +324,8 @@ QWidget* RecordingDetailView::makeColumn() {
 
 QWidget* RecordingDetailView::makeInspector() {
     m_inspector = new QWidget(this);
-    m_inspector->setMinimumWidth(250);
-    m_inspector->setMaximumWidth(420);
+    m_inspector->setMinimumWidth(kInspectorMinimum);
+    m_inspector->setMaximumWidth(kInspectorMaximum);
     m_inspector->setAccessibleName(QStringLiteral("Optionen"));
     m_inspector->setAutoFillBackground(true);
     auto* v = new QVBoxLayout(m_inspector);
@@ -317,7 +355,9 @@ QWidget* RecordingDetailView::makeInspector() {
     auto* scroll = new QScrollArea(m_inspector);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    m_inspectorPages = new QStackedWidget;
+    // The cards wrap their texts to the panel's width; the panel scrolls only downwards.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_inspectorPages = new ShownPageStack;
     const auto page = [this](const QList<QWidget*>& items) {
         auto* w = new QWidget;
         auto* pv = new QVBoxLayout(w);
@@ -536,7 +576,28 @@ void RecordingDetailView::presentSurfaces() {
     if (s.versionActionError)
         m_versionAlert->present(kit::informationAlert(QStringLiteral("Versionen"), *s.versionActionError),
                                 [this] { m_state->clearVersionActionError(); });
-    if (s.showingCaptureSettingsReprocessPrompt) {
+    if (s.isConfirmingAudioDeletion)
+        m_audioAlert->present(kit::destructiveConfirmation(
+                                  QStringLiteral("Audio dauerhaft löschen?"),
+                                  QStringLiteral("Nach erfolgreicher Verarbeitung werden Audio und alle Audio-Versionen entfernt. "
+                                                 "Transkript und Zusammenfassung bleiben erhalten."),
+                                  QStringLiteral("Audio unwiderruflich löschen"), [this] { m_state->markAudioForDeletion(); }, {}),
+                              [this] { m_state->cancelAudioDeletion(); });
+    if (s.isConfirmingTrackDeletion)
+        m_trackAlert->present(
+            kit::destructiveConfirmation(
+                QStringLiteral("Audiospur in den Papierkorb verschieben?"),
+                QStringLiteral("Die ausgewählte Audiospur mit Transkript und Markierungen wird als eigene Aufnahme in den Papierkorb "
+                               "verschoben. Sie kann dort wiederhergestellt werden. Die Zusammenfassung der verbleibenden Spuren wird "
+                               "als veraltet markiert."),
+                QStringLiteral("In Papierkorb verschieben"), [this] { m_state->moveTrackToTrash(); }, {}),
+            [this] { m_state->cancelTrackDeletion(); });
+    if (s.trackDeletionError)
+        m_trackErrorAlert->present(kit::informationAlert(QStringLiteral("Audiospur konnte nicht verschoben werden"),
+                                                    s.trackDeletionError->isEmpty() ? QStringLiteral("Unbekannter Fehler") : *s.trackDeletionError),
+                              [this] { m_state->clearTrackDeletionError(); });
+    // The prompt follows the sheet: it opens once the sheet has closed.
+    if (s.showingCaptureSettingsReprocessPrompt && !m_captureSheet) {
         kit::AlertContent content;
         content.title = QStringLiteral("Aufnahmeeinstellungen gespeichert");
         content.message = reprocessPromptMessage(s.captureSettingsFlags);
@@ -546,7 +607,7 @@ void RecordingDetailView::presentSurfaces() {
                                        [this] { m_state->reprocess(m_state->shownTrackID()); }});
         else if (s.captureSettingsFlags.summary)
             content.buttons.push_back({QStringLiteral("Zusammenfassung neu erstellen"), kit::AlertButton::Kind::Default,
-                                       [this] { m_state->raiseDetailRevision(); }});
+                                       [this] { m_state->regenerateSummaryAfterSettingsChange(); }});
         content.buttons.push_back({QStringLiteral("Später"), kit::AlertButton::Kind::Cancel, {}});
         m_promptAlert->present(content, [this] { m_state->dismissReprocessPrompt(); });
     }
@@ -582,12 +643,41 @@ void RecordingDetailView::openDateEditor() {
 }
 
 void RecordingDetailView::openCaptureSettingsSheet() {
-    // HOOK(kit capture settings sheet): the kit's "Aufnahmeeinstellungen" sheet opens here with
-    // m_state->state().captureSettings; its "Fertig" calls m_state->setCaptureSettings(values)
-    // and closes only when m_state->applyCaptureSettings() is true (else it shows
-    // captureSettingsError and stays open); closing otherwise calls closeCaptureSettings(). Until
-    // the sheet is in the kit, the request is taken back at once.
-    m_state->closeCaptureSettings();
+    const auto& s = m_state->state();
+    if (m_captureSheet) {
+        // Open already: a refused apply shows the store's message in it.
+        m_captureSheet->setError(s.captureSettingsError);
+        return;
+    }
+    kit::CaptureSettingsOptions options;
+    options.kinds = m_state->store().recordingKinds(true);
+    if (m_runtime) {
+        options.modelStatuses = m_runtime->transcriptionModels().statuses;
+        options.summaryModels = m_runtime->languageModels().models;
+    }
+    const auto setting = [](const char* key, const char* fallback) {
+        return platform::Settings::shared().string(QString::fromLatin1(key)).value_or(QString::fromLatin1(fallback));
+    };
+    options.defaultSummaryModel = setting(keys::codexModel, kDefaultCodexModel);
+    options.defaultSummaryReasoningEffort = setting(keys::codexReasoningEffort, kDefaultReasoningEffort);
+    options.isRecording = false;
+    auto* sheet = new kit::CaptureSettingsSheet(this, sheetValues(s.captureSettings), std::move(options),
+                                                records::models::defaultTranscriptionModels(), {});
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    // "Fertig" writes the values back and applies them; the sheet closes only when the store
+    // took them.
+    sheet->setApply([this](const kit::CaptureSettingsValues& values) {
+        m_state->setCaptureSettings(viewValues(values));
+        return m_state->applyCaptureSettings();
+    });
+    connect(sheet, &QDialog::finished, this, [this] {
+        m_captureSheet = nullptr;
+        m_state->closeCaptureSettings();
+        presentSurfaces();
+    });
+    m_captureSheet = sheet;
+    sheet->setError(s.captureSettingsError);
+    sheet->present();
 }
 
 void RecordingDetailView::exportArchive() {

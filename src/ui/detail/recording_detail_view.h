@@ -25,8 +25,12 @@ namespace ui::editor {
 class MarkdownEditorController;
 class MarkdownSourceTextView;
 }  // namespace ui::editor
+namespace ui {
+class RuntimeLink;
+}
 namespace ui::kit {
 class AlertPresenter;
+class CaptureSettingsSheet;
 class Sheet;
 }  // namespace ui::kit
 namespace ui::places {
@@ -42,6 +46,13 @@ namespace ui::detail {
 
 class SectionTabBar;
 
+// The split of the view: the section column at least this wide, the inspector between its
+// minimum and maximum, at its ideal width when there is room.
+inline constexpr int kSectionColumnMinimum = 440;
+inline constexpr int kInspectorMinimum = 250;
+inline constexpr int kInspectorIdeal = 310;
+inline constexpr int kInspectorMaximum = 420;
+
 class RecordingDetailView : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +63,9 @@ public:
     QUuid recordingID() const { return m_state->recording().id; }
     void setInputs(const DetailInputs& inputs) { m_state->setInputs(inputs); }
     void flushPendingSaves() { m_state->flushPendingSaves(); }
+    // Where the capture settings sheet finds the speech models and the language models; without
+    // one the sheet offers no model toggles and only the default summary model.
+    void setRuntime(RuntimeLink* runtime);
 
     SectionTabBar* tabBar() const { return m_tabBar; }
     QSplitter* splitter() const { return m_split; }
@@ -113,8 +127,11 @@ private:
     places::PlaceEditor* m_placeEditor = nullptr;
     places::PlaceSearchController* m_placeSearch = nullptr;
     std::unique_ptr<kit::AlertPresenter> m_placeAlert;
-    std::unique_ptr<kit::AlertPresenter> m_archiveAlert, m_promptAlert, m_versionAlert;
+    std::unique_ptr<kit::AlertPresenter> m_archiveAlert, m_promptAlert, m_versionAlert, m_audioAlert, m_trackAlert,
+        m_trackErrorAlert;
     QPointer<kit::Sheet> m_dateSheet;
+    QPointer<kit::CaptureSettingsSheet> m_captureSheet;
+    QPointer<RuntimeLink> m_runtime;
     QString m_shownTab;
     FileChooser m_chooseFile;
 };

@@ -106,6 +106,18 @@ CaptureSettingsSheet::CaptureSettingsSheet(QWidget* parent, const CaptureSetting
 
     if (m_draft.showsRunningCaptureNote()) content->addWidget(caption(t(texts::runningCapture), this));
 
+    m_error = new QLabel(this);
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setWordWrap(true);
+    m_error->setAccessibleName(QStringLiteral("Fehlermeldung"));
+    {
+        QPalette p = m_error->palette();
+        p.setColor(QPalette::WindowText, QColor(0xd7, 0x37, 0x2f));
+        m_error->setPalette(p);
+    }
+    m_error->hide();
+    content->addWidget(m_error);
+
     // "Abbrechen" at the leading edge and "Fertig" at the trailing one, whatever order the
     // platform gives a button box.
     auto* buttons = new QHBoxLayout;
@@ -158,8 +170,19 @@ void CaptureSettingsSheet::refreshDependents() {
     fill(m_reasoning, m_draft.reasoningChoices(), d.summaryReasoningEffortOverride);
 }
 
+void CaptureSettingsSheet::setError(const std::optional<QString>& text) {
+    m_error->setText(text.value_or(QString()));
+    m_error->setAccessibleDescription(text.value_or(QString()));
+    m_error->setVisible(text.has_value());
+}
+
 void CaptureSettingsSheet::finish() {
-    if (m_save) m_save(m_draft.confirmed());
+    if (m_apply) {
+        // A refused apply keeps the person's choices on screen; the caller says why.
+        if (!m_apply(m_draft.confirmed())) return;
+    } else if (m_save) {
+        m_save(m_draft.confirmed());
+    }
     accept();
 }
 

@@ -3,7 +3,9 @@
 // languages, a toggle per speech model with the main model, the summary model with its
 // reasoning effort, the note for a running capture, and "Abbrechen" / "Fertig" ("Fertig" is
 // the default button). "Fertig" hands the confirmed values to the caller's save action and
-// closes the sheet; every other way of closing it hands over nothing.
+// closes the sheet; every other way of closing it hands over nothing. A caller whose save can be
+// refused gives an apply step instead (setApply): the sheet then closes only when it succeeds,
+// and otherwise stays open with the caller's message (setError).
 
 #include "ui/kit/capture_settings.h"
 #include "ui/kit/sheet.h"
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QList>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QVBoxLayout;
@@ -27,6 +30,12 @@ public:
 
     const CaptureSettingsDraft& draft() const { return m_draft; }
 
+    // Takes the place of the save action: "Fertig" hands the confirmed values to `apply`, and the
+    // sheet closes only when it answers true.
+    void setApply(std::function<bool(const CaptureSettingsValues&)> apply) { m_apply = std::move(apply); }
+    // The message above the buttons (accessible name "Fehlermeldung"); none hides it.
+    void setError(const std::optional<QString>& text);
+
 private:
     QComboBox* picker(const QString& name, const QList<CaptureSettingsChoice>& choices, const QString& value);
     static void fill(QComboBox* box, const QList<CaptureSettingsChoice>& choices, const QString& value);
@@ -36,6 +45,8 @@ private:
 
     CaptureSettingsDraft m_draft;
     std::function<void(const CaptureSettingsValues&)> m_save;
+    std::function<bool(const CaptureSettingsValues&)> m_apply;
+    QLabel* m_error = nullptr;
     QList<QCheckBox*> m_modelToggles;
     QWidget* m_primaryRow = nullptr;
     QComboBox* m_primary = nullptr;

@@ -10,6 +10,7 @@
 #include "server/api_server.h"
 #include "ui/detail/recording_detail_view.h"
 #include "llm/merge_summary.h"
+#include "ui/window/column_widths.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
 #include "ui/places/pin_list.h"
@@ -87,8 +88,8 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     m_capturePresentations = new CapturePresentations(this, *m_captureDesk, *m_importDesk, *m_mergeDesk);
 
     m_detail = new QStackedWidget(m_split);
-    // Room for the detail view's section column (440) and its inspector (250).
-    m_detail->setMinimumWidth(691);
+    // Room for the detail view's section column beside its inspector.
+    m_detail->setMinimumWidth(columns::kDetailMinimum);
     m_placeholder = new QWidget(m_detail);
     {
         auto* v = new QVBoxLayout(m_placeholder);
@@ -122,10 +123,8 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     m_split->setStretchFactor(0, 0);
     m_split->setStretchFactor(1, 0);
     m_split->setStretchFactor(2, 1);
-    m_split->setSizes({280, 520, 760});
+    fitColumns();
     kit::nameSplitter(m_split, QStringLiteral("Spalten"), QStringLiteral("Spaltengrenze"));
-    // The widths the person gave the columns, from the last start on.
-    if (const auto saved = platform::Settings::shared().data(QString::fromLatin1(keys::windowColumns))) m_split->restoreState(*saved);
     connect(m_split, &QSplitter::splitterMoved, this,
             [this] { platform::Settings::shared().setData(QString::fromLatin1(keys::windowColumns), m_split->saveState()); });
     setCentralWidget(m_split);
@@ -264,6 +263,7 @@ void MainWindow::refreshDetail() {
         m_detailView->setInputs(inputs);
     } else {
         auto* view = new detail::RecordingDetailView(m_store, inputs, m_detail);
+        view->setRuntime(&m_runtime);
         replaceDetailView(view);
     }
     m_detail->setCurrentWidget(m_detailView);
@@ -350,7 +350,21 @@ int MainWindow::countActivities() const {
     return n;
 }
 
+void MainWindow::fitColumns() {
+    const int handles = m_split->handleWidth() * (m_split->count() - 1);
+    const columns::Widths w = columns::widthsFor(std::max(width(), minimumWidth()) - handles);
+    m_split->setSizes({w.sidebar, w.list, w.detail});
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
+    // The first appearance sets the columns for the window's size; later the person's dragging
+    // and the splitter's own resizing (which gives and takes at the detail column) hold.
+    if (!m_columnsFitted) {
+        m_columnsFitted = true;
+        // The widths the person gave the columns, from the last start on; else the fitting ones.
+        const auto saved = platform::Settings::shared().data(QString::fromLatin1(keys::windowColumns));
+        if (!saved || !m_split->restoreState(*saved)) fitColumns();
+    }
     QMainWindow::showEvent(event);
     // Coming back from the task bar is not a new appearance: the tasks still run.
     if (m_tasksRunning) return;

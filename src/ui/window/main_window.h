@@ -108,6 +108,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // Sets the three columns for the window's width (see ui/window/column_widths.h).
+    void fitColumns();
     void redraw();
     void presentSheets();
     void refreshDetail();
@@ -144,6 +146,7 @@ private:
     };
     CaptureFlags m_captureFlags;
     QSplitter* m_split = nullptr;
+    bool m_columnsFitted = false;
     Sidebar* m_sidebar = nullptr;
     RecordingsColumn* m_column = nullptr;
     QStackedWidget* m_detail = nullptr;

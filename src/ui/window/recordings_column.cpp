@@ -1,5 +1,7 @@
 #include "ui/window/recordings_column.h"
 
+#include "ui/window/column_widths.h"
+
 #include "ui/kit/literal_text.h"
 #include "ui/kit/menu_button.h"
 #include "ui/kit/symbols.h"
@@ -158,7 +160,7 @@ RecordingsColumn::RecordingsColumn(Dashboard& dashboard, ActivitySource activiti
     : QWidget(parent), m_dashboard(dashboard), m_activities(std::move(activities)), m_debounce(kit::Clock::shared().makeTimer()) {
     m_debounce->setSingleShot(true);
     m_debounce->setCallback([this] { m_dashboard.applyDebouncedSearch(); });
-    setMinimumWidth(380);
+    setMinimumWidth(columns::kListMinimum);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_stack = new QStackedWidget(this);
@@ -317,6 +319,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     m_list->setItemDelegate(new RecordingDelegate(m_list));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setMouseTracking(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setUniformItemSizes(false);

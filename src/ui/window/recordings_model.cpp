@@ -143,7 +143,8 @@ QSize RecordingDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     if (shape & RecordingsModel::ProgressLine) h += kLineGap + QFontMetrics(m.caption).height();
     if (shape & RecordingsModel::BadgeLine) h += kLineGap + QFontMetrics(m.chip).height() + 4;
     if (shape & RecordingsModel::HitLines) h += kLineGap + QFontMetrics(m.captionBold).height() + 2 * QFontMetrics(m.caption).height();
-    return {300, h + 2 * kPadV + 6};
+    // No width of its own: a row is as wide as the list, which never scrolls sideways.
+    return {0, h + 2 * kPadV + 6};
 }
 
 QString RecordingDelegate::pinHelpText(const RecordingPayload& r) { return r.locationName ? *r.locationName : QStringLiteral("Standort vorhanden"); }

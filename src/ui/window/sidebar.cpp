@@ -1,5 +1,7 @@
 #include "ui/window/sidebar.h"
 
+#include "ui/window/column_widths.h"
+
 #include "pairing/controller.h"
 #include "server/api_server.h"
 #include "ui/kit/literal_text.h"
@@ -103,8 +105,8 @@ void SidebarRow::paintEvent(QPaintEvent*) {
 Sidebar::Sidebar(Dashboard& dashboard, ApiServer* server, pairing::DirectPairingController* pairing, QWidget* parent)
     : QWidget(parent), m_dashboard(dashboard), m_server(server), m_pairing(pairing) {
     setAccessibleName(QStringLiteral("Seitenleiste"));
-    setMinimumWidth(260);
-    setMaximumWidth(360);
+    setMinimumWidth(columns::kSidebarMinimum);
+    setMaximumWidth(columns::kSidebarMaximum);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Window).darker(103));

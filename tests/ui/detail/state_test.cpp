@@ -6,6 +6,8 @@
 #include "library/field_edits.h"
 #include "library/permanent_deletion.h"
 #include "platform/text.h"
+#include "library/processing_queue.h"
+#include "records/model_choice.h"
 
 using namespace detail_testing;
 using ui::detail::DraftGroup;
@@ -186,6 +188,113 @@ TEST_F(DetailTest, CaptureSettingsApplyToEveryTrackAndSayWhatTheyNeed) {
     EXPECT_FALSE(s.applyCaptureSettings());
     EXPECT_TRUE(s.state().isShowingCaptureSettings);
     EXPECT_TRUE(s.state().captureSettingsError.has_value());
+}
+
+// What an applied change needs, read against the detail the sheet opened from: a recording with a
+// stored model list and main model unless a row takes them away.
+TEST_F(DetailTest, CaptureSettingsApplyTable) {
+    using Values = ui::detail::CaptureSettingsValues;
+    const QString whisper = QString::fromLatin1(records::models::kWhisperLargeV3);
+    struct Case {
+        const char* what;
+        QString status = QStringLiteral("completed");
+        bool storedList = true;
+        bool storedPrimary = true;
+        std::function<void(Values&)> edit;
+        bool retranscription, summary, prompt;
+    };
+    const QList<Case> cases{
+        {.what = "no change", .edit = [](Values&) {}, .retranscription = false, .summary = false, .prompt = false},
+        // The sheet's "Fertig" stands in the default models for an empty list.
+        {.what = "no stored list", .storedList = false, .edit = [](Values& v) { v.models = records::models::defaultTranscriptionModels(); },
+         .retranscription = true, .summary = false, .prompt = true},
+        {.what = "no stored main model", .storedPrimary = false, .edit = [](Values&) {}, .retranscription = true, .summary = false, .prompt = true},
+        {.what = "empty reasoning choice, none stored",
+         .edit = [](Values& v) { v.summaryReasoningEffortOverride = QString(); },
+         .retranscription = false, .summary = false, .prompt = false},
+        {.what = "summary language only", .edit = [](Values& v) { v.summaryLanguage = QStringLiteral("en"); },
+         .retranscription = false, .summary = true, .prompt = true},
+        {.what = "kind only", .edit = [](Values& v) { v.kindID = QStringLiteral("interview"); },
+         .retranscription = false, .summary = true, .prompt = true},
+        {.what = "model override", .edit = [](Values& v) { v.summaryModelOverride = QStringLiteral("openai::gpt-5"); },
+         .retranscription = false, .summary = true, .prompt = true},
+        {.what = "audio language and kind", .edit = [](Values& v) {
+             v.audioLanguage = QStringLiteral("en");
+             v.kindID = QStringLiteral("interview");
+         },
+         .retranscription = true, .summary = true, .prompt = true},
+        {.what = "still processing", .status = QStringLiteral("processing"),
+         .edit = [](Values& v) { v.audioLanguage = QStringLiteral("en"); }, .retranscription = true, .summary = false, .prompt = false},
+        {.what = "failed", .status = QStringLiteral("failed"),
+         .edit = [](Values& v) { v.summaryLanguage = QStringLiteral("en"); }, .retranscription = false, .summary = true, .prompt = false},
+    };
+    for (const Case& c : cases) {
+        const QUuid id = add({.status = c.status});
+        {
+            auto r = store->recording(id);
+            ASSERT_TRUE(r);
+            if (c.storedList)
+                r->setTranscriptionModelsJSON(*LibraryStore::encodeTranscriptionModelsJSON({{whisper, QStringLiteral("de"), true}}));
+            if (c.storedPrimary) r->setPrimaryTranscriptionModel(whisper);
+            ASSERT_TRUE(store->save().ok());
+        }
+        auto& s = makeState(id);
+        s.appear();
+        s.openCaptureSettings();
+        Values values = s.state().captureSettings;
+        c.edit(values);
+        s.setCaptureSettings(values);
+        const qint64 revision = s.state().detailRevision;
+        ASSERT_TRUE(s.applyCaptureSettings()) << c.what;
+        EXPECT_EQ(s.state().captureSettingsFlags, (ui::detail::ReprocessFlags{c.retranscription, c.summary})) << c.what;
+        EXPECT_EQ(s.state().showingCaptureSettingsReprocessPrompt, c.prompt) << c.what;
+        EXPECT_EQ(s.state().detailRevision, revision + 1) << c.what << ": the detail loads again in every case";
+        const auto stored = store->recordingDetail(id, true);
+        EXPECT_EQ(stored->recording_kind.value_or(QStringLiteral("general")), values.kindID) << c.what;
+        for (const auto& m : stored->transcription_models.value_or(QList<TranscriptionModelSelectionPayload>{}))
+            EXPECT_EQ(m.language, values.audioLanguage) << c.what << ": every entry carries the spoken language";
+    }
+}
+
+// The processing queue as the store's operations find it, keeping what was queued.
+class RecordingQueue : public library::ProcessingQueue {
+public:
+    using ProcessingQueue::ProcessingQueue;
+    void enqueue(const QUuid& id) override { queued << id; }
+    void requeue(const QList<QUuid>&) override {}
+    bool isScheduled(const QUuid& id) const override { return queued.contains(id); }
+    void cancel(const QSet<QUuid>&) override {}
+    bool isRunning() const override { return false; }
+    QList<QUuid> queued;
+};
+
+TEST_F(DetailTest, ReprocessKeepsOnlyKnownModelsAndQueuesTheTrack) {
+    auto* queue = new RecordingQueue(store.get());
+    const QUuid id = add({.status = QStringLiteral("completed")});
+    {
+        auto r = store->recording(id);
+        r->setTranscriptionModelsJSON(*LibraryStore::encodeTranscriptionModelsJSON({{QStringLiteral("gibt-es-nicht"), QStringLiteral("de"), true}}));
+        r->setPrimaryTranscriptionModel(QStringLiteral("alt"));
+        ASSERT_TRUE(store->save().ok());
+    }
+    auto& s = makeState(id);
+    s.appear();
+    // The loaded list drops the unknown model; the person switches it on again by its id.
+    s.setTranscriptionModelEnabled(QStringLiteral("gibt-es-nicht"), true);
+    for (const auto& m : s.state().transcriptionSelections)
+        if (m.modelID != QLatin1String("gibt-es-nicht")) s.setTranscriptionModelEnabled(m.modelID, false);
+    s.reprocess(id);
+    EXPECT_TRUE(s.state().isRetranscribing);
+    EXPECT_EQ(s.state().transcriptionMessage, QStringLiteral("Verarbeitung wird gestartet …"));
+    const auto r = store->recording(id);
+    EXPECT_EQ(queue->queued, QList<QUuid>{id});
+    EXPECT_EQ(r->primaryTranscriptionModel(), QStringLiteral("alt")) << "no primary among the known models: the stored one stays";
+    const auto stored = store->recordingDetail(id, true);
+    for (const auto& m : stored->transcription_models.value_or(QList<TranscriptionModelSelectionPayload>{}))
+        EXPECT_TRUE(records::models::knownModelIDs().contains(m.modelID)) << m.modelID.toStdString();
+    advance(1000ms);
+    EXPECT_FALSE(s.state().isRetranscribing);
+    EXPECT_EQ(s.state().transcriptionMessage, QStringLiteral("Verarbeitung gestartet."));
 }
 
 TEST_F(DetailTest, ReprocessWithoutModelsOnlySaysSo) {

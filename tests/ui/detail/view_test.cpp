@@ -6,6 +6,14 @@
 #include "ui/detail/recording_detail_view.h"
 #include "ui/detail/section_tab_bar.h"
 #include "ui/editor/source_text_view.h"
+#include "ui/kit/capture_settings_sheet.h"
+#include "library/permanent_deletion.h"
+#include "library/processing_queue.h"
+#include "records/model_choice.h"
+#include "ui/kit/runtime_link.h"
+
+#include <QComboBox>
+#include <QPushButton>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +41,35 @@ public:
     void TearDown() override {
         view.reset();
         DetailTest::TearDown();
+    }
+    // Chooses an entry of the header's actions menu, as a click on it would.
+    void chooseAction(const QString& text) {
+        auto* button = find<QToolButton>(QStringLiteral("Aktionen"));
+        ASSERT_NE(button, nullptr);
+        ASSERT_NE(button->menu(), nullptr);
+        for (QAction* a : button->menu()->actions()) {
+            if (a->text() != text) continue;
+            ASSERT_TRUE(a->isEnabled()) << text.toStdString();
+            a->trigger();
+            settle();
+            return;
+        }
+        ADD_FAILURE() << "no entry " << text.toStdString();
+    }
+    ui::kit::CaptureSettingsSheet* captureSheet() { return find<ui::kit::CaptureSettingsSheet>(QStringLiteral("Aufnahmeeinstellungen")); }
+    void pick(const QString& picker, const QString& entry) {
+        auto* box = find<QComboBox>(picker);
+        ASSERT_NE(box, nullptr) << picker.toStdString();
+        const int i = box->findText(entry);
+        ASSERT_GE(i, 0) << entry.toStdString();
+        box->setCurrentIndex(i);
+        emit box->activated(i);
+    }
+    void press(const QString& name) {
+        auto* b = find<QAbstractButton>(name);
+        ASSERT_NE(b, nullptr) << name.toStdString();
+        QTest::mouseClick(b, Qt::LeftButton);
+        settle();
     }
     std::unique_ptr<RecordingDetailView> view;
 };
@@ -148,6 +185,157 @@ TEST_F(DetailViewTest, ArchiveNoticesAreAlertsByName) {
     QTest::mouseClick(find<QAbstractButton>(QStringLiteral("OK")), Qt::LeftButton);
     settle();
     EXPECT_FALSE(view->state().state().archiveNotice.has_value());
+}
+
+TEST_F(DetailViewTest, TheCaptureSettingsSheetAppliesToTheStoreAndThenAsks) {
+    const QUuid id = add({.status = QStringLiteral("completed")});
+    open(id);
+    chooseAction(QStringLiteral("Aufnahmeeinstellungen …"));
+    ASSERT_NE(captureSheet(), nullptr);
+    EXPECT_TRUE(view->state().state().isShowingCaptureSettings);
+    EXPECT_EQ(find(QStringLiteral("Fehlermeldung")), nullptr) << "no message before a refusal";
+    pick(QStringLiteral("Gesprochene Sprache"), QStringLiteral("Deutsch"));
+    pick(QStringLiteral("Sprache der Zusammenfassung"), QStringLiteral("Englisch"));
+    press(QStringLiteral("Fertig"));
+    EXPECT_EQ(captureSheet(), nullptr) << "the store took the values: the sheet closes";
+    EXPECT_FALSE(view->state().state().isShowingCaptureSettings);
+    const auto detail = store->recordingDetail(id, true);
+    ASSERT_TRUE(detail && detail->transcription_models);
+    for (const auto& m : *detail->transcription_models) EXPECT_EQ(m.language, QStringLiteral("de"));
+    EXPECT_EQ(detail->summary_output_language, QStringLiteral("en"));
+
+    // The spoken language changed on a finished recording: the prompt offers a new transcription.
+    auto* prompt = find<QMessageBox>(QStringLiteral("Aufnahmeeinstellungen gespeichert"));
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->accessibleDescription(),
+              QStringLiteral("Die Transkriptionssprache wurde geändert. Soll die Aufnahme erneut verarbeitet werden?"));
+    EXPECT_NE(find(QStringLiteral("Neu transkribieren und zusammenfassen")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("Zusammenfassung neu erstellen")), nullptr);
+    press(QStringLiteral("Später"));
+    EXPECT_EQ(find(QStringLiteral("Aufnahmeeinstellungen gespeichert")), nullptr);
+    EXPECT_FALSE(view->state().state().showingCaptureSettingsReprocessPrompt);
+    EXPECT_EQ(store->recording(id)->status(), QStringLiteral("completed")) << "\"Später\" queues nothing";
+}
+
+TEST_F(DetailViewTest, ARefusedApplyKeepsTheSheetOpenWithTheReason) {
+    const QUuid id = add({.status = QStringLiteral("completed")});
+    open(id);
+    chooseAction(QStringLiteral("Aufnahmeeinstellungen …"));
+    ASSERT_NE(captureSheet(), nullptr);
+    pick(QStringLiteral("Gesprochene Sprache"), QStringLiteral("Englisch"));
+    // The recording goes while the sheet is open (deleted on another device, say).
+    ASSERT_TRUE(library::deletePermanently(*store, id));
+    press(QStringLiteral("Fertig"));
+    ASSERT_NE(captureSheet(), nullptr) << "nothing was stored: the sheet stays";
+    auto* message = find<QLabel>(QStringLiteral("Fehlermeldung"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), QStringLiteral("Die Aufnahmeeinstellungen wurden nicht gespeichert: Die Aufnahme wurde nicht gefunden."));
+    EXPECT_EQ(*view->state().state().captureSettingsError, message->text());
+    EXPECT_EQ(find(QStringLiteral("Aufnahmeeinstellungen gespeichert")), nullptr) << "no prompt after a refusal";
+    // The person's choice is still in the sheet.
+    EXPECT_EQ(find<QComboBox>(QStringLiteral("Gesprochene Sprache"))->currentText(), QStringLiteral("Englisch"));
+    press(QStringLiteral("Abbrechen"));
+    EXPECT_EQ(captureSheet(), nullptr);
+    EXPECT_FALSE(view->state().state().isShowingCaptureSettings);
+    EXPECT_FALSE(view->state().state().captureSettingsError.has_value());
+    EXPECT_EQ(find(QStringLiteral("Aufnahmeeinstellungen gespeichert")), nullptr);
+}
+
+TEST_F(DetailViewTest, TheSummaryPromptWritesTheSummaryAgainAndReloads) {
+    // The processing queue holds the recording by the time the button is pressed: the store
+    // refuses the new summary at once, and the view loads the detail again all the same.
+    class HoldingQueue : public library::ProcessingQueue {
+    public:
+        using ProcessingQueue::ProcessingQueue;
+        void enqueue(const QUuid&) override {}
+        void requeue(const QList<QUuid>&) override {}
+        bool isScheduled(const QUuid&) const override { return true; }
+        void cancel(const QSet<QUuid>&) override {}
+        bool isRunning() const override { return false; }
+    };
+    const QUuid id = add({.status = QStringLiteral("completed"), .summary = QStringLiteral("Alt")});
+    {
+        // A stored choice of speech models and the effort the sheet writes back for "Standard", so
+        // that only the summary language changes below.
+        const QString whisper = QString::fromLatin1(records::models::kWhisperLargeV3);
+        auto r = store->recording(id);
+        r->setTranscriptionModelsJSON(*LibraryStore::encodeTranscriptionModelsJSON({{whisper, QStringLiteral("de"), true}}));
+        r->setPrimaryTranscriptionModel(whisper);
+        r->setSummaryReasoningEffortOverride(QStringLiteral("medium"));
+        save();
+    }
+    open(id);
+    chooseAction(QStringLiteral("Aufnahmeeinstellungen …"));
+    pick(QStringLiteral("Sprache der Zusammenfassung"), QStringLiteral("Englisch"));
+    press(QStringLiteral("Fertig"));
+    auto* prompt = find<QMessageBox>(QStringLiteral("Aufnahmeeinstellungen gespeichert"));
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(view->state().state().captureSettingsFlags, (ui::detail::ReprocessFlags{false, true}));
+    EXPECT_EQ(find(QStringLiteral("Neu transkribieren und zusammenfassen")), nullptr);
+    EXPECT_EQ(prompt->accessibleDescription(),
+              QStringLiteral("Aufnahmetyp oder Zusammenfassungssprache wurde geändert. Soll die Zusammenfassung neu erstellt werden?"));
+    new HoldingQueue(store.get());
+    const qint64 revision = view->state().state().detailRevision;
+    press(QStringLiteral("Zusammenfassung neu erstellen"));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return !view->state().state().isRegeneratingSummary; }, 5000));
+    EXPECT_GT(view->state().state().detailRevision, revision);
+    EXPECT_EQ(store->recording(id)->summary(), QStringLiteral("Alt"));
+    EXPECT_FALSE(view->state().state().showingCaptureSettingsReprocessPrompt);
+}
+
+TEST_F(DetailViewTest, TrackTrashAndAudioDeletionAreConfirmedAndSayWhatWentWrong) {
+    ui::RuntimeLink runtime;
+    const QUuid session = QUuid::createUuid();
+    const QUuid a = add({.session = session});
+    const QUuid b = add({.start = 10, .session = session});
+    const QUuid c = add({.start = 20, .session = session});
+    const QUuid single = add({.start = 1000});
+
+    // "Abbrechen" moves nothing.
+    open(a);
+    view->setRuntime(&runtime);
+    view->state().requestTrackDeletion();
+    settle();
+    ASSERT_NE(find(QStringLiteral("Audiospur in den Papierkorb verschieben?")), nullptr);
+    press(QStringLiteral("Abbrechen"));
+    EXPECT_FALSE(view->state().state().isConfirmingTrackDeletion);
+    EXPECT_EQ(store->recording(a)->lifecycleState(), QStringLiteral("active"));
+
+    // One of three tracks goes; the window is to show the first that stays.
+    view->state().requestTrackDeletion();
+    settle();
+    press(QStringLiteral("In Papierkorb verschieben"));
+    EXPECT_NE(store->recording(a)->lifecycleState(), QStringLiteral("active"));
+    ASSERT_TRUE(runtime.selectedRecordingID().has_value());
+    EXPECT_TRUE(*runtime.selectedRecordingID() == b || *runtime.selectedRecordingID() == c);
+    EXPECT_EQ(find(QStringLiteral("Audiospur konnte nicht verschoben werden")), nullptr);
+
+    // The last track of a recording cannot go alone: the store's reason in the alert.
+    open(single);
+    view->setRuntime(&runtime);
+    view->state().requestTrackDeletion();
+    settle();
+    press(QStringLiteral("In Papierkorb verschieben"));
+    auto* failure = find<QMessageBox>(QStringLiteral("Audiospur konnte nicht verschoben werden"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->accessibleDescription(),
+              QStringLiteral("Die letzte Audiospur einer Aufnahme kann nicht einzeln in den Papierkorb verschoben werden."));
+    press(QStringLiteral("OK"));
+    EXPECT_FALSE(view->state().state().trackDeletionError.has_value());
+
+    // The audio marked for removal after processing; a recording that went meanwhile says so.
+    view->state().requestAudioDeletion();
+    settle();
+    ASSERT_NE(find(QStringLiteral("Audio dauerhaft löschen?")), nullptr);
+    press(QStringLiteral("Audio unwiderruflich löschen"));
+    EXPECT_EQ(store->recording(single)->deleteAudioAfterProcessing(), true);
+    EXPECT_FALSE(view->state().state().audioImportMessage.has_value());
+    ASSERT_TRUE(library::deletePermanently(*store, single));
+    view->state().requestAudioDeletion();
+    settle();
+    press(QStringLiteral("Audio unwiderruflich löschen"));
+    EXPECT_EQ(view->state().state().audioImportMessage,
+              QStringLiteral("Audio konnte nicht zur Löschung vorgemerkt werden: Aufnahme nicht gefunden."));
 }
 
 TEST_F(DetailViewTest, PictureOfTheView) {

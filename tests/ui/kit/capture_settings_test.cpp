@@ -348,4 +348,35 @@ TEST(CaptureSettingsSheet, ControlsFollowTheDraftsAndTheNoteOnlyWhileRecording) 
     }
 }
 
+// A caller whose apply can be refused: "Fertig" closes only on success; a refusal keeps the
+// sheet and the person's choices, with the caller's reason above the buttons.
+TEST(CaptureSettingsSheet, AnApplyStepDecidesWhetherFertigCloses) {
+    SheetHost host(false);
+    QSignalSpy finished(host.sheet, &QDialog::finished);
+    QList<CaptureSettingsValues> applied;
+    bool accept = false;
+    host.sheet->setApply([&](const CaptureSettingsValues& v) {
+        applied << v;
+        if (!accept) host.sheet->setError(QStringLiteral("Nicht gespeichert"));
+        return accept;
+    });
+    QLabel* error = named<QLabel>(host.sheet, QStringLiteral("Fehlermeldung"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_FALSE(error->isVisible());
+    choose(named<QComboBox>(host.sheet, QStringLiteral("Gesprochene Sprache")), QStringLiteral("Deutsch"));
+    named<QPushButton>(host.sheet, QStringLiteral("Fertig"))->click();
+    EXPECT_TRUE(host.sheet->isVisible());
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->text(), QStringLiteral("Nicht gespeichert"));
+    EXPECT_EQ(named<QComboBox>(host.sheet, QStringLiteral("Gesprochene Sprache"))->currentText(), QStringLiteral("Deutsch"));
+    accept = true;
+    named<QPushButton>(host.sheet, QStringLiteral("Fertig"))->click();
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_FALSE(host.sheet->isVisible());
+    ASSERT_EQ(applied.size(), 2);
+    EXPECT_EQ(applied.last().audioLanguage, QStringLiteral("de"));
+    EXPECT_EQ(host.saves, 0) << "the apply step stands in for the save action";
+}
+
 }  // namespace

@@ -8,22 +8,25 @@ namespace window_testing {
 
 inline void seedLibrary(WindowTest& t, QList<QUuid>* ids = nullptr) {
     QList<QUuid> out;
-    out << t.add({QStringLiteral("Wochenplanung Produktteam"), 86400 * 6, 2710, QStringLiteral("completed"),
-                  {QStringLiteral("Planung"), QStringLiteral("Team")}, false, QStringLiteral("active"), std::nullopt,
-                  QStringLiteral("Die Gruppe einigt sich auf die Ziele der Woche.")});
-    out << t.add({QStringLiteral("Kundengespräch Berger GmbH"), 86400 * 5, 1845, QStringLiteral("processing"), {QStringLiteral("Kunde")}, false});
-    out << t.add({QStringLiteral("Interview Stadtarchiv"), 86400 * 4, 3725, QStringLiteral("completed"),
-                  {QStringLiteral("Recherche"), QStringLiteral("Interview"), QStringLiteral("Archiv"), QStringLiteral("Geschichte"),
-                   QStringLiteral("Stadt"), QStringLiteral("Audio")},
-                  true, QStringLiteral("active"), QStringLiteral("Nachfragen zu den Bauakten von 1912."), std::nullopt,
-                  std::pair<double, double>{52.52, 13.40}});
-    out << t.add({QStringLiteral("Telefonat Steuerberatung"), 86400 * 3, 59, QStringLiteral("failed"), {}, false});
-    out << t.add({QStringLiteral("Vorlesung Statistik"), 86400 * 2, 5400, QStringLiteral("queued"), {QStringLiteral("Uni")}, false});
-    out << t.add({QStringLiteral("Ideen für den Podcast"), 86400 * 1, 312, QStringLiteral("completed"), {QStringLiteral("Podcast")}, true,
-                  QStringLiteral("active"), QStringLiteral("Folge über Stadtgeschichte")});
-    out << t.add({QStringLiteral("Alte Sitzung"), 0, 900, QStringLiteral("completed"), {QStringLiteral("Team")}, true, QStringLiteral("archived")});
-    out << t.add({QStringLiteral("Verworfene Notiz"), 100, 30, QStringLiteral("completed"), {QStringLiteral("alt")}, true, QStringLiteral("trashed"),
-                  QStringLiteral("Im Papierkorb")});
+    out << t.add({.title = QStringLiteral("Wochenplanung Produktteam"), .start = 86400 * 6, .duration = 2710,
+                  .tags = {QStringLiteral("Planung"), QStringLiteral("Team")}, .opened = false,
+                  .summary = QStringLiteral("Die Gruppe einigt sich auf die Ziele der Woche.")});
+    out << t.add({.title = QStringLiteral("Kundengespräch Berger GmbH"), .start = 86400 * 5, .duration = 1845,
+                  .status = QStringLiteral("processing"), .tags = {QStringLiteral("Kunde")}, .opened = false});
+    out << t.add({.title = QStringLiteral("Interview Stadtarchiv"), .start = 86400 * 4, .duration = 3725,
+                  .tags = {QStringLiteral("Recherche"), QStringLiteral("Interview"), QStringLiteral("Archiv"), QStringLiteral("Geschichte"),
+                           QStringLiteral("Stadt"), QStringLiteral("Audio")},
+                  .notes = QStringLiteral("Nachfragen zu den Bauakten von 1912."), .place = std::pair<double, double>{52.52, 13.40}});
+    out << t.add({.title = QStringLiteral("Telefonat Steuerberatung"), .start = 86400 * 3, .duration = 59, .status = QStringLiteral("failed"),
+                  .opened = false});
+    out << t.add({.title = QStringLiteral("Vorlesung Statistik"), .start = 86400 * 2, .duration = 5400, .status = QStringLiteral("queued"),
+                  .tags = {QStringLiteral("Uni")}, .opened = false});
+    out << t.add({.title = QStringLiteral("Ideen für den Podcast"), .start = 86400 * 1, .duration = 312, .tags = {QStringLiteral("Podcast")},
+                  .notes = QStringLiteral("Folge über Stadtgeschichte")});
+    out << t.add({.title = QStringLiteral("Alte Sitzung"), .start = 0, .duration = 900, .tags = {QStringLiteral("Team")},
+                  .lifecycle = QStringLiteral("archived")});
+    out << t.add({.title = QStringLiteral("Verworfene Notiz"), .start = 100, .duration = 30, .tags = {QStringLiteral("alt")},
+                  .lifecycle = QStringLiteral("trashed"), .notes = QStringLiteral("Im Papierkorb")});
     t.save();
     t.makeList(QStringLiteral("Projekte"));
     t.makeList(QStringLiteral("Kunden"));

@@ -1,0 +1,29 @@
+#pragma once
+// The widths of the main window's three columns: the sidebar, the list column and the detail
+// column. The detail column must hold the detail view's section column beside its inspector, so
+// at the window's minimum width of 1200 the sidebar and the list give way below the widths they
+// would like to have; wider windows give them those widths and the rest goes to the detail.
+
+#include "ui/detail/recording_detail_view.h"
+
+namespace ui::columns {
+
+inline constexpr int kSidebarMinimum = 220;
+inline constexpr int kSidebarIdeal = 280;
+inline constexpr int kSidebarMaximum = 360;
+inline constexpr int kListMinimum = 286;
+inline constexpr int kListIdeal = 520;
+inline constexpr int kDetailMinimum = detail::kSectionColumnMinimum + 1 + detail::kInspectorMinimum;
+
+struct Widths {
+    int sidebar = 0, list = 0, detail = 0;
+    bool operator==(const Widths&) const = default;
+};
+
+// The widths for `available` points beside the two splitter handles: the detail column takes
+// what the sidebar and the list leave at their ideal widths; when that is less than it needs, the
+// list gives way first, then the sidebar, each down to its minimum. Below the sum of the minimums
+// every column is at its minimum.
+Widths widthsFor(int available);
+
+}  // namespace ui::columns

@@ -1,0 +1,134 @@
+// The window's detail column with the detail view in it: what a person types reaches the store
+// once, even when they move on to another recording before the pause has run out.
+
+#include "window_fixture.h"
+
+#include "ui/detail/recording_detail_view.h"
+#include "ui/window/column_widths.h"
+
+#include <QSplitter>
+
+#include <QLineEdit>
+#include <QListView>
+
+using namespace window_testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class DetailColumnTest : public WindowTest {
+public:
+    QListView* list() { return need<QListView>(QStringLiteral("Aufnahmen")); }
+    ui_testing::ScopedManualClock clock;
+};
+
+TEST_F(DetailColumnTest, ATitleTypedAndLeftWithinThePauseIsWrittenOnce) {
+    const QUuid budget = add({.title = QStringLiteral("Budgetrunde"), .start = 100});
+    const QUuid other = add({.title = QStringLiteral("Interview"), .start = 0});
+    save();
+    open();
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Budgetrunde")));
+    settle();
+    ASSERT_EQ(runtime.selectedRecordingID(), budget);
+
+    // The titles the first recording takes from here on, one entry per save that changed it.
+    QStringList storedTitles;
+    QString lastTitle = QStringLiteral("Budgetrunde");
+    QObject::connect(store.get(), &LibraryStore::saved, [&] {
+        const QString now = store->recording(budget)->title().value_or(QString());
+        if (now != lastTitle) storedTitles << now;
+        lastTitle = now;
+    });
+
+    auto* title = need<QLineEdit>(QStringLiteral("Aufnahmetitel"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("Budgetrunde"));
+    title->setFocus();
+    title->end(false);
+    QTest::keyClicks(title, QStringLiteral(" 2025"));
+    clock.clock.advance(300ms);  // within the title's pause of 0.45 s
+    EXPECT_TRUE(storedTitles.isEmpty()) << "nothing is written while the pause runs";
+
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Interview")));
+    settle();
+    ASSERT_EQ(runtime.selectedRecordingID(), other);
+    EXPECT_EQ(store->recording(budget)->title(), QStringLiteral("Budgetrunde 2025")) << "leaving the recording writes the draft";
+    EXPECT_EQ(storedTitles, QStringList{QStringLiteral("Budgetrunde 2025")});
+    EXPECT_EQ(need<QLineEdit>(QStringLiteral("Aufnahmetitel"))->text(), QStringLiteral("Interview"));
+
+    // A title set elsewhere afterwards stays: the pause that was running is gone with its view.
+    ASSERT_TRUE(library::setTitle(*store, budget, QStringLiteral("Von anderswo")));
+    clock.clock.advance(2s);
+    settle();
+    EXPECT_EQ(store->recording(budget)->title(), QStringLiteral("Von anderswo"));
+    EXPECT_EQ(storedTitles, (QStringList{QStringLiteral("Budgetrunde 2025"), QStringLiteral("Von anderswo")})) << "written exactly once";
+    EXPECT_EQ(store->recording(other)->title(), QStringLiteral("Interview")) << "the draft never reaches the other recording";
+}
+
+TEST_F(DetailColumnTest, MinimisingWritesNothingAndQuittingWritesThePendingTitle) {
+    const QUuid id = add({.title = QStringLiteral("Budgetrunde")});
+    save();
+    open();
+    runtime.setSelectedRecordingID(id);
+    settle();
+    auto* title = need<QLineEdit>(QStringLiteral("Aufnahmetitel"));
+    ASSERT_NE(title, nullptr);
+    title->setFocus();
+    title->end(false);
+    QTest::keyClicks(title, QStringLiteral("!"));
+    // Going to the task bar is no leaving: the pause still runs and nothing is written yet.
+    window->showMinimized();
+    settle();
+    EXPECT_EQ(store->recording(id)->title(), QStringLiteral("Budgetrunde"));
+    window->showNormal();
+    settle();
+    // The program quits within the pause: the title is written on the way out.
+    ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit"));
+    EXPECT_EQ(store->recording(id)->title(), QStringLiteral("Budgetrunde!"));
+    clock.clock.advance(1s);
+    EXPECT_EQ(store->recording(id)->title(), QStringLiteral("Budgetrunde!"));
+}
+
+TEST(ColumnWidths, TheListGivesWayFirstThenTheSidebar) {
+    using ui::columns::Widths;
+    using ui::columns::widthsFor;
+    struct Row {
+        int available;
+        Widths widths;
+    };
+    const QList<Row> rows{
+        {1800, {280, 520, 1000}},  // room for every ideal width: the rest is the detail's
+        {1491, {280, 520, 691}},   // exactly the ideal widths beside the detail's minimum
+        {1400, {280, 429, 691}},   // the list gives way
+        {1198, {221, 286, 691}},   // the window's minimum: the list at its minimum, the sidebar gives way
+        {1000, {220, 286, 691}},   // narrower than every minimum: each column at its minimum
+    };
+    for (const Row& r : rows) EXPECT_EQ(widthsFor(r.available), r.widths) << r.available;
+}
+
+TEST_F(DetailColumnTest, TheDetailViewWithItsInspectorFitsTheWindow) {
+    const QUuid id = add({.title = QStringLiteral("Budgetrunde")});
+    save();
+    for (const int width : {1200, 1600}) {
+        open();
+        window->resize(width, 760);
+        runtime.setSelectedRecordingID(id);
+        settle();
+        auto* view = window->findChild<ui::detail::RecordingDetailView*>();
+        ASSERT_NE(view, nullptr);
+        QWidget* inspector = view->inspector();
+        ASSERT_TRUE(inspector->isVisible()) << width;
+        const QRect inWindow(inspector->mapTo(window.get(), QPoint(0, 0)), inspector->size());
+        EXPECT_LE(inWindow.right(), window->width() - 1) << width << ": the inspector ends inside the window";
+        EXPECT_GE(inspector->width(), ui::detail::kInspectorMinimum) << width;
+        EXPECT_LE(inspector->width(), ui::detail::kInspectorMaximum) << width;
+        EXPECT_GE(view->splitter()->widget(0)->width(), ui::detail::kSectionColumnMinimum) << width;
+        auto* columns = window->findChild<QSplitter*>();
+        ASSERT_NE(columns, nullptr);
+        EXPECT_GE(columns->widget(0)->width(), ui::columns::kSidebarMinimum) << width;
+        EXPECT_GE(columns->widget(1)->width(), ui::columns::kListMinimum) << width;
+        window.reset();
+    }
+}
+
+}  // namespace
