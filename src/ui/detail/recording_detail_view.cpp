@@ -2,7 +2,12 @@
 
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "ui/detail/detail_sections.h"
 #include "ui/detail/section_tab_bar.h"
+#include "ui/detail/summary_section.h"
+#include "ui/detail/versions_section.h"
+#include "ui/detail/tasks_section.h"
+#include "ui/detail/chat_section.h"
 #include "ui/editor/controller.h"
 #include "ui/editor/source_text_view.h"
 #include "ui/kit/alert.h"
@@ -233,24 +238,8 @@ QWidget* RecordingDetailView::makeColumn() {
         l->setAlignment(Qt::AlignCenter);
         lv->addWidget(l);
     }
-    m_summaryPage = new QWidget(m_sections);
-    {
-        auto* sv = new QVBoxLayout(m_summaryPage);
-        sv->setContentsMargins(20, 8, 20, 12);
-        auto* heading = label(QStringLiteral("Kurzfassung"), m_summaryPage);
-        QFont f = heading->font();
-        f.setWeight(QFont::DemiBold);
-        heading->setFont(f);
-        m_shortSummary = new QLabel(m_summaryPage);
-        m_shortSummary->setTextFormat(Qt::PlainText);
-        m_shortSummary->setWordWrap(true);
-        m_shortSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_shortSummary->setAccessibleName(QStringLiteral("Kurzfassung"));
-        sv->addWidget(heading);
-        sv->addWidget(m_shortSummary);
-        sv->addWidget(label(QStringLiteral("Die ausführliche Zusammenfassung ist in dieser Version noch nicht verfügbar."), m_summaryPage, true));
-        sv->addStretch(1);
-    }
+    m_results = new DetailSections(*m_state, this);
+    m_summaryPage = m_results->summary();
     m_notesPage = new QWidget(m_sections);
     {
         auto* nv = new QVBoxLayout(m_notesPage);
@@ -266,12 +255,9 @@ QWidget* RecordingDetailView::makeColumn() {
     }
     m_transcriptPage = placeholder(QStringLiteral("text.quote"), QStringLiteral("Transkript"),
                                    QStringLiteral("Das Transkript ist in dieser Version noch nicht verfügbar."));
-    m_chatPage = placeholder(QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("Chat"),
-                             QStringLiteral("Der Chat ist in dieser Version noch nicht verfügbar."));
-    m_tasksPage = placeholder(QStringLiteral("checklist"), QStringLiteral("Aufgaben"),
-                              QStringLiteral("Die Aufgaben sind in dieser Version noch nicht verfügbar."));
-    m_versionsPage = placeholder(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("Versionen"),
-                                 QStringLiteral("Die Versionen sind in dieser Version noch nicht verfügbar."));
+    m_chatPage = m_results->chat();
+    m_tasksPage = m_results->tasks();
+    m_versionsPage = m_results->versions();
     for (QWidget* page : {m_loading, m_summaryPage, m_notesPage, m_transcriptPage, m_chatPage, m_tasksPage, m_versionsPage})
         m_sections->addWidget(page);
     v->addWidget(m_sections, 1);
@@ -365,7 +351,7 @@ QWidget* RecordingDetailView::makeInspector() {
     page({card(QStringLiteral("Transkript"), later)});
     page({card(QStringLiteral("Chatmodell"), later)});
     page({label(QStringLiteral("Aufgaben und Termine aus der Zusammenfassung."), nullptr, true)});
-    page({card(QStringLiteral("Versionen"), later)});
+    page({m_results->versionInspector()});
     page({});
     scroll->setWidget(m_inspectorPages);
     v->addWidget(scroll, 1);
@@ -389,7 +375,7 @@ void RecordingDetailView::redraw() {
     m_inspectorToggle->setToolTip(toggleText);
     m_inspectorToggle->setAccessibleName(toggleText);
     m_audioCard->setVisible(s.selectedTab == section::summary || s.selectedTab == section::transcript);
-    if (s.loadedDetail) m_shortSummary->setText(s.loadedDetail->summary.value_or(QStringLiteral("Noch keine Kurzfassung")));
+    m_results->refresh();
 
     QWidget* page = m_summaryPage;
     if (!s.loadedDetail) page = m_loading;

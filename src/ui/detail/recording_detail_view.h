@@ -32,6 +32,7 @@ class Sheet;
 
 namespace ui::detail {
 
+class DetailSections;
 class SectionTabBar;
 
 class RecordingDetailView : public QWidget {
@@ -49,6 +50,8 @@ public:
     QSplitter* splitter() const { return m_split; }
     QWidget* inspector() const { return m_inspector; }
     editor::MarkdownSourceTextView* notesEditor() const { return m_notes; }
+    // The summary, versions, tasks and chat sections with their sheets.
+    DetailSections* sections() const { return m_results; }
 
     // Picks the files of the archive actions; a test puts its own in place of the dialogs.
     using FileChooser = std::function<QString(QWidget* parent, bool save, const QString& proposedName)>;
@@ -84,7 +87,7 @@ private:
     QStackedWidget* m_sections = nullptr;
     QWidget* m_loading = nullptr;
     QWidget* m_summaryPage = nullptr;
-    QLabel* m_shortSummary = nullptr;
+    DetailSections* m_results = nullptr;
     QWidget* m_notesPage = nullptr;
     QWidget* m_transcriptPage = nullptr;
     QWidget* m_chatPage = nullptr;
