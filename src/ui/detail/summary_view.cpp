@@ -211,6 +211,8 @@ MarkdownSummaryView::MarkdownSummaryView(SummaryViewOptions options, SummaryActi
 
 MarkdownSummaryView::~MarkdownSummaryView() = default;
 
+markdown::MarkdownTextView* MarkdownSummaryView::textView() const { return m_text; }
+
 void MarkdownSummaryView::setMarkdown(const QString& markdown) {
     if (m_hasMarkdown && markdown == m_markdown) return;
     m_hasMarkdown = true;
@@ -342,6 +344,9 @@ std::optional<SummaryPassage> MarkdownSummaryView::passageAt(const QPoint& viewp
     const int pos = m_text->document()->documentLayout()->hitTest(inDocument, Qt::ExactHit);
     if (pos < 0) return std::nullopt;
     const QTextBlock hit = m_text->document()->findBlock(pos);
+    // The space above a block (its top margin) belongs to no passage.
+    const QRectF box = m_text->document()->documentLayout()->blockBoundingRect(hit);
+    if (inDocument.y() < box.top() + hit.blockFormat().topMargin()) return std::nullopt;
     for (const BlockSpan& span : m_spans) {
         if (pos < span.start || pos > span.end) continue;
         if (span.isHeading) return std::nullopt;

@@ -25,6 +25,9 @@ class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
+namespace markdown {
+class MarkdownTextView;
+}
 namespace ui::kit {
 class SearchField;
 }
@@ -95,7 +98,8 @@ public:
     // with the block's top in this widget's coordinates.
     void scrollToBlock(const QString& blockID);
 
-    SummaryTextView* textView() const { return m_text; }
+    // The one text view of the blocks.
+    markdown::MarkdownTextView* textView() const;
     // The file last written for sharing (in the program's private temporary folder), if any.
     QString sharedFilePath() const { return m_sharedFile; }
     // Writes the whole Markdown to a new private file for sharing; the previous one is removed.

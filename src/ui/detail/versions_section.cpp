@@ -372,17 +372,16 @@ void VersionInspector::refresh() {
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(7, 7, 7, 7);
         h->setSpacing(6);
-        auto* pick = new QToolButton(row);
-        pick->setAutoRaise(true);
-        pick->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        auto* pick = new QPushButton(row);
+        pick->setFlat(true);
         pick->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        pick->setStyleSheet(QStringLiteral("QToolButton { text-align: left; }"));
+        pick->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 2px; background: transparent; }"));
         QString text = versionNumberLabel(version) + (version.isCurrent ? QStringLiteral("  · Aktuell") : QString()) + QLatin1Char('\n') +
                        version.title.value_or(versionTypeLabel(version.versionType)) + QLatin1Char('\n') + versionDate(version.createdAt);
         pick->setText(kit::literalControlText(text));
         pick->setAccessibleName(versionNumberLabel(version) + QStringLiteral(" auswählen"));
         const QUuid id = version.id;
-        connect(pick, &QToolButton::clicked, this, [this, id] { m_state.selectVersion(id); });
+        connect(pick, &QPushButton::clicked, this, [this, id] { m_state.selectVersion(id); });
         h->addWidget(pick, 1);
         if (!version.isCurrent) {
             auto* menuButton = new QToolButton(row);
