@@ -1,6 +1,7 @@
 #include "ui/detail/detail_sections.h"
 
 #include "ui/detail/chat_section.h"
+#include "ui/detail/inspector_cards.h"
 #include "ui/detail/summary_section.h"
 #include "ui/detail/summary_sheets.h"
 #include "ui/detail/tasks_section.h"
@@ -10,7 +11,14 @@
 namespace ui::detail {
 
 DetailSections::DetailSections(DetailState& state, QWidget* owner, LlmService* service)
-    : QObject(owner), m_state(state), m_owner(owner), m_actions(std::make_unique<SectionActions>(state, service)) {
+    : QObject(owner),
+      m_state(state),
+      m_owner(owner),
+      m_actions(std::make_unique<SectionActions>(state, service)),
+      m_inspectorActions(std::make_unique<InspectorActions>(state, service)) {
+    m_summaryInspector = new SummaryInspector(state, *m_inspectorActions, owner);
+    m_notesExport = new NotesExportCard(state, *m_inspectorActions, owner);
+    connect(m_inspectorActions.get(), &InspectorActions::changed, this, &DetailSections::refresh);
     m_summary = new SummarySection(state, *m_actions, owner);
     m_versions = new VersionsSection(state, *m_actions, owner);
     m_versionInspector = new VersionInspector(state, owner);
@@ -22,6 +30,11 @@ DetailSections::DetailSections(DetailState& state, QWidget* owner, LlmService* s
 }
 
 DetailSections::~DetailSections() = default;
+
+void DetailSections::setService(LlmService* service) {
+    m_actions->setService(service);
+    m_inspectorActions->setService(service);
+}
 
 SourcesSheet* DetailSections::sourcesSheet() const { return m_sourcesSheet.data(); }
 ActionEditorSheet* DetailSections::actionEditor() const { return m_editor.data(); }
@@ -36,6 +49,8 @@ void DetailSections::refresh() {
     m_versionInspector->refresh();
     m_tasks->refresh();
     m_chat->refresh();
+    m_summaryInspector->refresh();
+    m_notesExport->refresh();
     present();
 }
 

@@ -5,6 +5,7 @@
 // restoring and deleting a version and the messages of the actions. The detail view places the
 // pages and calls refresh() on every change.
 
+#include "ui/detail/inspector_actions.h"
 #include "ui/detail/section_actions.h"
 
 #include <QObject>
@@ -19,6 +20,8 @@ namespace ui::detail {
 
 class ActionEditorSheet;
 class ChatSection;
+class NotesExportCard;
+class SummaryInspector;
 class SourcesSheet;
 class SummarySection;
 class TasksSection;
@@ -32,6 +35,11 @@ public:
     ~DetailSections() override;
 
     SectionActions& actions() { return *m_actions; }
+    InspectorActions& inspectorActions() { return *m_inspectorActions; }
+    // The language model for both (tests point it at their fake).
+    void setService(LlmService* service);
+    SummaryInspector* summaryInspector() const { return m_summaryInspector; }
+    NotesExportCard* notesExport() const { return m_notesExport; }
     SummarySection* summary() const { return m_summary; }
     VersionsSection* versions() const { return m_versions; }
     VersionInspector* versionInspector() const { return m_versionInspector; }
@@ -48,6 +56,9 @@ private:
     DetailState& m_state;
     QWidget* m_owner;
     std::unique_ptr<SectionActions> m_actions;
+    std::unique_ptr<InspectorActions> m_inspectorActions;
+    SummaryInspector* m_summaryInspector = nullptr;
+    NotesExportCard* m_notesExport = nullptr;
     SummarySection* m_summary = nullptr;
     VersionsSection* m_versions = nullptr;
     VersionInspector* m_versionInspector = nullptr;

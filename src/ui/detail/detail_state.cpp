@@ -888,4 +888,9 @@ void DetailState::setShowingSummaryFullscreen(bool showing) {
     emitChanged();
 }
 
+void DetailState::setSaveStatus(const QString& text) {
+    m_state.saveStatus = text;
+    emitChanged();
+}
+
 }  // namespace ui::detail

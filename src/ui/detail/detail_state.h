@@ -224,6 +224,7 @@ public:
     void setQuestion(const QString& text);
     void selectVersion(const std::optional<QUuid>& versionID);
     void setShowingSummaryFullscreen(bool showing);
+    void setSaveStatus(const QString& text);
 
     // ---- Alerts ----
     void clearArchiveNotice();

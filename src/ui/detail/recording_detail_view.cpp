@@ -8,6 +8,7 @@
 #include "ui/detail/versions_section.h"
 #include "ui/detail/tasks_section.h"
 #include "ui/detail/chat_section.h"
+#include "ui/detail/inspector_cards.h"
 #include "ui/editor/controller.h"
 #include "ui/editor/source_text_view.h"
 #include "ui/kit/alert.h"
@@ -325,10 +326,7 @@ QWidget* RecordingDetailView::makeInspector() {
         return frame;
     };
     const QString later = QStringLiteral("In dieser Version noch nicht verfügbar.");
-    page({card(QStringLiteral("Tags"), later), card(QStringLiteral("Listen"), later), card(QStringLiteral("Standort"), later),
-          card(QStringLiteral("Kontextdokumente"), later), card(QStringLiteral("Zusammenfassungen als Kontext"), later),
-          card(QStringLiteral("Zusammenfassungsmodell"), later), card(QStringLiteral("Zusätzliche Anweisungen"), later),
-          card(QStringLiteral("Zusammenfassung"), later)});
+    page({m_results->summaryInspector()});
     {
         auto* stats = new QFrame;
         stats->setFrameShape(QFrame::StyledPanel);
@@ -346,7 +344,7 @@ QWidget* RecordingDetailView::makeInspector() {
         form->addWidget(new kit::FormRow(QStringLiteral("Wörter"), m_noteWords, stats));
         form->addWidget(new kit::FormRow(QStringLiteral("Lesezeit"), m_noteReading, stats));
         m_noteReading->setAccessibleName(QStringLiteral("Lesezeit"));
-        page({stats});
+        page({stats, m_results->notesExport()});
     }
     page({card(QStringLiteral("Transkript"), later)});
     page({card(QStringLiteral("Chatmodell"), later)});

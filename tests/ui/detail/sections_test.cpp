@@ -94,7 +94,7 @@ public:
     }
     RecordingDetailView& open(const QUuid& id) {
         view = std::make_unique<RecordingDetailView>(*store, inputs(id));
-        view->sections()->actions().setService(service.get());
+        view->sections()->setService(service.get());
         view->resize(1200, 760);
         view->show();
         settle();
