@@ -54,6 +54,9 @@ void clear(QLayout* layout) {
 QPushButton* button(const QString& symbol, const QString& text, QWidget* parent) {
     auto* b = new QPushButton(kit::symbolIcon(symbol), kit::literalControlText(text), parent);
     b->setAccessibleName(text);
+    // The card's width decides, not the text's: the inspector never scrolls sideways.
+    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    b->setToolTip(text);
     return b;
 }
 
@@ -81,6 +84,7 @@ InspectorCard::InspectorCard(const QString& title, const QString& symbol, QWidge
     auto* icon = new QLabel(this);
     icon->setPixmap(kit::symbolIcon(symbol).pixmap(15, 15));
     auto* heading = new QLabel(title, this);
+    heading->setWordWrap(true);
     QFont f = heading->font();
     f.setWeight(QFont::DemiBold);
     heading->setFont(f);
@@ -122,6 +126,7 @@ SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions
     m_tagsField->setPlaceholderText(QStringLiteral("Tags hinzufügen oder bearbeiten"));
     m_tagsField->setAccessibleName(QStringLiteral("Tags hinzufügen oder bearbeiten"));
     m_tagsField->setToolTip(QStringLiteral("Mehrere Tags durch Kommas trennen"));
+    m_tagsField->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     connect(m_tagsField, &QLineEdit::textEdited, this, [this](const QString& t) { m_state.setTagsDraft(t); });
     tags->content()->addWidget(m_tagGrid);
     tags->content()->addWidget(m_noTags);
@@ -135,14 +140,17 @@ SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions
     m_lists->setAccessibleName(QStringLiteral("Zu Liste hinzufügen …"));
     m_lists->setPopupMode(QToolButton::InstantPopup);
     m_lists->setMenu(new QMenu(m_lists));
+    m_lists->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     // The menu is built when it opens, from the lists as they are then.
     connect(m_lists->menu(), &QMenu::aboutToShow, this, &SummaryInspector::rebuildLists);
     lists->content()->addWidget(m_lists);
     v->addWidget(lists);
 
-    // Place: the place editor has its own card; this one says where to find it.
+    // Place: the place editor takes this card's slot; until then it shows the stored place.
     auto* place = new InspectorCard(QStringLiteral("Standort"), QStringLiteral("mappin.and.ellipse"), this);
-    place->content()->addWidget(textLabel(QStringLiteral("Der Ort dieser Aufnahme wird in der Kartenansicht bearbeitet."), place, true));
+    m_place = textLabel(QString(), place, true);
+    m_place->setAccessibleName(QStringLiteral("Standort dieser Aufnahme"));
+    place->content()->addWidget(m_place);
     v->addWidget(place);
 
     // Context documents
@@ -156,7 +164,7 @@ SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions
     v->addWidget(documents);
 
     // Summaries as context
-    auto* context = new InspectorCard(QStringLiteral("Zusammenfassungen als Kontext"), QStringLiteral("rectangle.stack"), this);
+    auto* context = new InspectorCard(QStringLiteral("Zusammenfassungen als Kontext"), QStringLiteral("doc.text"), this);
     context->content()->addWidget(textLabel(
         QStringLiteral("Frühere Aufnahmen, deren Zusammenfassungen in die Zusammenfassung dieser Aufnahme einfließen."), context, true));
     m_context = new QVBoxLayout;
@@ -215,6 +223,9 @@ void SummaryInspector::refresh() {
         m_instructions->setPlainText(s.instructionsDraft);
     }
     rebuildDocuments();
+    if (!s.locationNameDraft.isEmpty()) m_place->setText(s.locationNameDraft);
+    else if (!s.latitudeDraft.isEmpty() && !s.longitudeDraft.isEmpty()) m_place->setText(s.latitudeDraft + QStringLiteral(", ") + s.longitudeDraft);
+    else m_place->setText(QStringLiteral("Kein Ort gespeichert"));
     const auto override = s.loadedDetail ? s.loadedDetail->summary_model_override : std::nullopt;
     m_modelText->setText(override && !override->isEmpty() ? QStringLiteral("Eigenes Modell: ") + *override
                                                           : QStringLiteral("Verwendet den globalen Standard."));
@@ -296,6 +307,7 @@ void SummaryInspector::rebuildDocuments() {
         auto* line = new QHBoxLayout;
         auto* open = new QPushButton(kit::literalControlText(doc.originalName), row);
         open->setFlat(true);
+        open->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         open->setStyleSheet(QStringLiteral("QPushButton { text-align: left; }"));
         open->setAccessibleName(QStringLiteral("Öffnen: ") + doc.originalName);
         connect(open, &QPushButton::clicked, this, [this, doc] { m_actions.openContextDocument(doc); });
@@ -334,6 +346,7 @@ void SummaryInspector::rebuildContext() {
     for (const auto& snap : snapshots) {
         auto* title = textLabel(snap.title, owner);
         title->setWordWrap(false);
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         m_context->addWidget(title);
         m_context->addWidget(textLabel(locale.toString(snap.startedAt.toLocalTime(), QLocale::ShortFormat), owner, true));
     }

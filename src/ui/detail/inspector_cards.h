@@ -74,6 +74,7 @@ private:
     QVBoxLayout* m_context = nullptr;
     QPlainTextEdit* m_instructions = nullptr;
     QLabel* m_modelText = nullptr;
+    QLabel* m_place = nullptr;
     QPushButton* m_regenerate = nullptr;
     QLabel* m_summaryMessage = nullptr;
     QLabel* m_exportMessage = nullptr;
