@@ -917,4 +917,50 @@ void DetailState::clearVersionActionError() {
     emitChanged();
 }
 
+void DetailState::setSummarySearchText(const QString& text) {
+    if (m_state.summarySearchText == text) return;
+    m_state.summarySearchText = text;
+    emitChanged();
+}
+
+void DetailState::setVersionsSearchText(const QString& text) {
+    if (m_state.versionsSearchText == text) return;
+    m_state.versionsSearchText = text;
+    emitChanged();
+}
+
+void DetailState::setTaskSearchText(const QString& text) {
+    if (m_state.taskSearchText == text) return;
+    m_state.taskSearchText = text;
+    emitChanged();
+}
+
+void DetailState::setChatSearch(const QString& text) {
+    if (m_state.chatSearch == text) return;
+    m_state.chatSearch = text;
+    emitChanged();
+}
+
+void DetailState::setQuestion(const QString& text) {
+    if (m_state.question == text) return;
+    m_state.question = text;
+    emitChanged();
+}
+
+void DetailState::selectVersion(const std::optional<QUuid>& versionID) {
+    m_state.selectedVersionID = versionID;
+    emitChanged();
+}
+
+void DetailState::setShowingSummaryFullscreen(bool showing) {
+    if (m_state.isShowingSummaryFullscreen == showing) return;
+    m_state.isShowingSummaryFullscreen = showing;
+    emitChanged();
+}
+
+void DetailState::setSaveStatus(const QString& text) {
+    m_state.saveStatus = text;
+    emitChanged();
+}
+
 }  // namespace ui::detail

@@ -237,6 +237,16 @@ public:
     void exportSessionArchive(const QString& destination);
     void importSessionArchive(const QString& zipPath);
 
+    // ---- Search texts, question and version choice of the sections ----
+    void setSummarySearchText(const QString& text);
+    void setVersionsSearchText(const QString& text);
+    void setTaskSearchText(const QString& text);
+    void setChatSearch(const QString& text);
+    void setQuestion(const QString& text);
+    void selectVersion(const std::optional<QUuid>& versionID);
+    void setShowingSummaryFullscreen(bool showing);
+    void setSaveStatus(const QString& text);
+
     // ---- Alerts ----
     void clearArchiveNotice();
     void clearTrackDeletionError();

@@ -5,7 +5,13 @@
 #include "library/audio_files.h"
 #include "records/model_choice.h"
 #include "ui/audio/audio_card.h"
+#include "ui/detail/detail_sections.h"
 #include "ui/detail/section_tab_bar.h"
+#include "ui/detail/summary_section.h"
+#include "ui/detail/versions_section.h"
+#include "ui/detail/tasks_section.h"
+#include "ui/detail/chat_section.h"
+#include "ui/detail/inspector_cards.h"
 #include "ui/editor/controller.h"
 #include "ui/editor/source_text_view.h"
 #include "ui/kit/alert.h"
@@ -276,24 +282,8 @@ QWidget* RecordingDetailView::makeColumn() {
         l->setAlignment(Qt::AlignCenter);
         lv->addWidget(l);
     }
-    m_summaryPage = new QWidget(m_sections);
-    {
-        auto* sv = new QVBoxLayout(m_summaryPage);
-        sv->setContentsMargins(20, 8, 20, 12);
-        auto* heading = label(QStringLiteral("Kurzfassung"), m_summaryPage);
-        QFont f = heading->font();
-        f.setWeight(QFont::DemiBold);
-        heading->setFont(f);
-        m_shortSummary = new QLabel(m_summaryPage);
-        m_shortSummary->setTextFormat(Qt::PlainText);
-        m_shortSummary->setWordWrap(true);
-        m_shortSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_shortSummary->setAccessibleName(QStringLiteral("Kurzfassung"));
-        sv->addWidget(heading);
-        sv->addWidget(m_shortSummary);
-        sv->addWidget(label(QStringLiteral("Die ausführliche Zusammenfassung ist in dieser Version noch nicht verfügbar."), m_summaryPage, true));
-        sv->addStretch(1);
-    }
+    m_results = new DetailSections(*m_state, this);
+    m_summaryPage = m_results->summary();
     m_notesPage = new QWidget(m_sections);
     {
         auto* nv = new QVBoxLayout(m_notesPage);
@@ -310,12 +300,9 @@ QWidget* RecordingDetailView::makeColumn() {
     }
     m_transcriptPage = placeholder(QStringLiteral("text.quote"), QStringLiteral("Transkript"),
                                    QStringLiteral("Das Transkript ist in dieser Version noch nicht verfügbar."));
-    m_chatPage = placeholder(QStringLiteral("bubble.left.and.bubble.right"), QStringLiteral("Chat"),
-                             QStringLiteral("Der Chat ist in dieser Version noch nicht verfügbar."));
-    m_tasksPage = placeholder(QStringLiteral("checklist"), QStringLiteral("Aufgaben"),
-                              QStringLiteral("Die Aufgaben sind in dieser Version noch nicht verfügbar."));
-    m_versionsPage = placeholder(QStringLiteral("clock.arrow.circlepath"), QStringLiteral("Versionen"),
-                                 QStringLiteral("Die Versionen sind in dieser Version noch nicht verfügbar."));
+    m_chatPage = m_results->chat();
+    m_tasksPage = m_results->tasks();
+    m_versionsPage = m_results->versions();
     for (QWidget* page : {m_loading, m_summaryPage, m_notesPage, m_transcriptPage, m_chatPage, m_tasksPage, m_versionsPage})
         m_sections->addWidget(page);
     v->addWidget(m_sections, 1);
@@ -385,10 +372,9 @@ QWidget* RecordingDetailView::makeInspector() {
         return frame;
     };
     const QString later = QStringLiteral("In dieser Version noch nicht verfügbar.");
-    page({card(QStringLiteral("Tags"), later), card(QStringLiteral("Listen"), later), makePlaceCard(),
-          card(QStringLiteral("Kontextdokumente"), later), card(QStringLiteral("Zusammenfassungen als Kontext"), later),
-          card(QStringLiteral("Zusammenfassungsmodell"), later), card(QStringLiteral("Zusätzliche Anweisungen"), later),
-          card(QStringLiteral("Zusammenfassung"), later)});
+    page({m_results->summaryInspector()});
+    // The place editor takes the "Standort" card's slot.
+    m_results->summaryInspector()->setPlaceCard(makePlaceCard());
     {
         auto* stats = new QFrame;
         stats->setFrameShape(QFrame::StyledPanel);
@@ -406,12 +392,12 @@ QWidget* RecordingDetailView::makeInspector() {
         form->addWidget(new kit::FormRow(QStringLiteral("Wörter"), m_noteWords, stats));
         form->addWidget(new kit::FormRow(QStringLiteral("Lesezeit"), m_noteReading, stats));
         m_noteReading->setAccessibleName(QStringLiteral("Lesezeit"));
-        page({stats});
+        page({stats, m_results->notesExport()});
     }
     page({card(QStringLiteral("Transkript"), later)});
     page({card(QStringLiteral("Chatmodell"), later)});
     page({label(QStringLiteral("Aufgaben und Termine aus der Zusammenfassung."), nullptr, true)});
-    page({card(QStringLiteral("Versionen"), later)});
+    page({m_results->versionInspector()});
     page({});
     scroll->setWidget(m_inspectorPages);
     v->addWidget(scroll, 1);
@@ -461,7 +447,7 @@ void RecordingDetailView::redraw() {
     m_inspectorToggle->setAccessibleName(toggleText);
     m_audioCard->setVisible(s.selectedTab == section::summary || s.selectedTab == section::transcript);
     redrawAudio();
-    if (s.loadedDetail) m_shortSummary->setText(s.loadedDetail->summary.value_or(QStringLiteral("Noch keine Kurzfassung")));
+    m_results->refresh();
 
     QWidget* page = m_summaryPage;
     if (!s.loadedDetail) page = m_loading;

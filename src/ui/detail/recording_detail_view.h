@@ -44,6 +44,7 @@ class AudioCard;
 
 namespace ui::detail {
 
+class DetailSections;
 class SectionTabBar;
 
 // The split of the view: the section column at least this wide, the inspector between its
@@ -71,6 +72,8 @@ public:
     QSplitter* splitter() const { return m_split; }
     QWidget* inspector() const { return m_inspector; }
     editor::MarkdownSourceTextView* notesEditor() const { return m_notes; }
+    // The summary, versions, tasks and chat sections with their sheets.
+    DetailSections* sections() const { return m_results; }
 
     // Picks the files of the archive actions; a test puts its own in place of the dialogs.
     using FileChooser = std::function<QString(QWidget* parent, bool save, const QString& proposedName)>;
@@ -111,7 +114,7 @@ private:
     QStackedWidget* m_sections = nullptr;
     QWidget* m_loading = nullptr;
     QWidget* m_summaryPage = nullptr;
-    QLabel* m_shortSummary = nullptr;
+    DetailSections* m_results = nullptr;
     QWidget* m_notesPage = nullptr;
     QWidget* m_transcriptPage = nullptr;
     QWidget* m_chatPage = nullptr;

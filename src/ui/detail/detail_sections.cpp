@@ -1,0 +1,107 @@
+#include "ui/detail/detail_sections.h"
+
+#include "ui/detail/chat_section.h"
+#include "ui/detail/inspector_cards.h"
+#include "ui/detail/summary_section.h"
+#include "ui/detail/summary_sheets.h"
+#include "ui/detail/tasks_section.h"
+#include "ui/detail/versions_section.h"
+#include "ui/kit/alert.h"
+
+namespace ui::detail {
+
+DetailSections::DetailSections(DetailState& state, QWidget* owner, LlmService* service)
+    : QObject(owner),
+      m_state(state),
+      m_owner(owner),
+      m_actions(std::make_unique<SectionActions>(state, service)),
+      m_inspectorActions(std::make_unique<InspectorActions>(state, service)) {
+    m_summaryInspector = new SummaryInspector(state, *m_inspectorActions, owner);
+    m_notesExport = new NotesExportCard(state, *m_inspectorActions, owner);
+    connect(m_inspectorActions.get(), &InspectorActions::changed, this, &DetailSections::refresh);
+    m_summary = new SummarySection(state, *m_actions, owner);
+    m_versions = new VersionsSection(state, *m_actions, owner);
+    m_versionInspector = new VersionInspector(state, owner);
+    m_tasks = new TasksSection(state, *m_actions, owner);
+    m_chat = new ChatSection(state, *m_actions, owner);
+    m_actionAlert = std::make_unique<kit::AlertPresenter>(owner);
+    m_confirmation = std::make_unique<kit::AlertPresenter>(owner);
+    connect(m_actions.get(), &SectionActions::changed, this, &DetailSections::refresh);
+}
+
+DetailSections::~DetailSections() = default;
+
+void DetailSections::setService(LlmService* service) {
+    m_actions->setService(service);
+    m_inspectorActions->setService(service);
+}
+
+SourcesSheet* DetailSections::sourcesSheet() const { return m_sourcesSheet.data(); }
+ActionEditorSheet* DetailSections::actionEditor() const { return m_editor.data(); }
+
+void DetailSections::refresh() {
+    const auto& s = m_state.state();
+    // The storage figures are read again each time the section is entered.
+    if (s.selectedTab == section::versions && m_tab != section::versions) m_versionInspector->reloadStorage();
+    m_tab = s.selectedTab;
+    m_summary->refresh();
+    m_versions->refresh();
+    m_versionInspector->refresh();
+    m_tasks->refresh();
+    m_chat->refresh();
+    m_summaryInspector->refresh();
+    m_notesExport->refresh();
+    present();
+}
+
+void DetailSections::present() {
+    const auto& a = m_actions->state();
+    const auto& s = m_state.state();
+    if (a.sourcesRequest && (!m_sourcesSheet || m_sourcesShown != a.sourcesRequest->id)) {
+        if (m_sourcesSheet) m_sourcesSheet->close();
+        auto* sheet = new SourcesSheet(m_owner, *a.sourcesRequest, [this](const SummarySourceReference& source) {
+            m_actions->openSourceReference(source);
+        });
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        m_sourcesShown = a.sourcesRequest->id;
+        const QUuid id = m_sourcesShown;
+        connect(sheet, &QDialog::finished, this, [this, id] {
+            if (m_actions->state().sourcesRequest && m_actions->state().sourcesRequest->id == id) m_actions->closeSources();
+        });
+        m_sourcesSheet = sheet;
+        sheet->present();
+    } else if (!a.sourcesRequest && m_sourcesSheet) {
+        m_sourcesSheet->close();
+    }
+
+    if (a.summaryActionDraft && !m_editor) {
+        auto* editor = new ActionEditorSheet(m_owner, *a.summaryActionDraft, [this](const ActionItemPayload& item) {
+            m_actions->saveActionItem(item);
+        });
+        editor->setAttribute(Qt::WA_DeleteOnClose);
+        connect(editor, &QDialog::rejected, this, [this] { m_actions->closeActionEditor(); });
+        m_editor = editor;
+        editor->present();
+    }
+
+    if (a.actionMessage)
+        m_actionAlert->present(kit::informationAlert(QStringLiteral("Aufgaben und Termine"), *a.actionMessage),
+                               [this] { m_actions->clearActionMessage(); });
+
+    if (s.versionRestoreCandidate) {
+        const qint64 number = s.versionRestoreCandidate->versionNumber;
+        kit::AlertContent content = kit::destructiveConfirmation(
+            QStringLiteral("Version %1 wiederherstellen?").arg(number),
+            QStringLiteral("Zusammenfassung und Transkripte dieser Version werden wieder die aktuellen."),
+            QStringLiteral("Wiederherstellen"), [this] { m_state.restoreVersion(); }, [this] { m_state.cancelVersionAction(); });
+        m_confirmation->present(content);
+    } else if (s.versionDeleteCandidate) {
+        const qint64 number = s.versionDeleteCandidate->versionNumber;
+        kit::AlertContent content = kit::destructiveConfirmation(
+            QStringLiteral("Version %1 löschen?").arg(number), QStringLiteral("Die gespeicherte Version wird endgültig entfernt."),
+            QStringLiteral("Löschen"), [this] { m_state.deleteVersion(); }, [this] { m_state.cancelVersionAction(); });
+        m_confirmation->present(content);
+    }
+}
+
+}  // namespace ui::detail

@@ -1,0 +1,402 @@
+#include "ui/detail/inspector_cards.h"
+
+#include "ui/kit/alert.h"
+#include "ui/kit/flow_layout.h"
+#include "ui/kit/literal_text.h"
+#include "ui/kit/share_menu.h"
+#include "ui/kit/symbols.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ui::detail {
+
+namespace {
+
+QLabel* textLabel(const QString& text, QWidget* parent, bool secondary = false) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setAccessibleName(text);
+    if (secondary) {
+        QPalette p = l->palette();
+        QColor c = p.color(QPalette::WindowText);
+        c.setAlphaF(0.62);
+        p.setColor(QPalette::WindowText, c);
+        l->setPalette(p);
+    }
+    return l;
+}
+
+QLabel* red(QLabel* l) {
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, QColor(215, 0, 21));
+    l->setPalette(p);
+    return l;
+}
+
+void clear(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        if (item->layout()) clear(item->layout());
+        delete item;
+    }
+}
+
+QPushButton* button(const QString& symbol, const QString& text, QWidget* parent) {
+    auto* b = new QPushButton(kit::symbolIcon(symbol), kit::literalControlText(text), parent);
+    b->setAccessibleName(text);
+    // The card's width decides, not the text's: the inspector never scrolls sideways.
+    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    b->setToolTip(text);
+    return b;
+}
+
+}  // namespace
+
+QStringList visibleTags(const QString& draft) {
+    QStringList out;
+    for (const QString& piece : draft.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString t = piece.trimmed();
+        if (!t.isEmpty()) out.append(t);
+    }
+    return out;
+}
+
+InspectorCard::InspectorCard(const QString& title, const QString& symbol, QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("inspectorCard"));
+    setAccessibleName(title);
+    QColor fill = palette().color(QPalette::Base);
+    setStyleSheet(QStringLiteral("QFrame#inspectorCard { background: %1; border-radius: 12px; }").arg(fill.name()));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(13, 13, 13, 13);
+    v->setSpacing(11);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(7);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(kit::symbolIcon(symbol).pixmap(15, 15));
+    auto* heading = new QLabel(title, this);
+    heading->setWordWrap(true);
+    QFont f = heading->font();
+    f.setWeight(QFont::DemiBold);
+    heading->setFont(f);
+    header->addWidget(icon);
+    header->addWidget(heading, 1);
+    v->addLayout(header);
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette lp = line->palette();
+    QColor lc = lp.color(QPalette::WindowText);
+    lc.setAlphaF(0.12);
+    lp.setColor(QPalette::WindowText, lc);
+    line->setPalette(lp);
+    v->addWidget(line);
+    m_content = new QVBoxLayout;
+    m_content->setSpacing(11);
+    v->addLayout(m_content);
+}
+
+SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions, QWidget* parent)
+    : QWidget(parent), m_state(state), m_actions(actions) {
+    chooseDocument = [](QWidget* parent) {
+        return QFileDialog::getOpenFileName(parent, QStringLiteral("Dokument hinzufügen"), QString(),
+                                            QStringLiteral("Dokumente (*.pdf *.txt *.jpg *.jpeg *.png *.pptx *.docx *.md *.markdown *.webp)"));
+    };
+    m_documentAlert = std::make_unique<kit::AlertPresenter>(this);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(16);
+
+    // Tags
+    auto* tags = new InspectorCard(QStringLiteral("Tags"), QStringLiteral("tag"), this);
+    m_tagGrid = new QWidget(tags);
+    m_tagFlow = new kit::FlowLayout(m_tagGrid, 7);
+    m_tagFlow->setContentsMargins(0, 0, 0, 0);
+    m_noTags = textLabel(QStringLiteral("Noch keine Tags"), tags, true);
+    m_tagsField = new QLineEdit(tags);
+    m_tagsField->setPlaceholderText(QStringLiteral("Tags hinzufügen oder bearbeiten"));
+    m_tagsField->setAccessibleName(QStringLiteral("Tags hinzufügen oder bearbeiten"));
+    m_tagsField->setToolTip(QStringLiteral("Mehrere Tags durch Kommas trennen"));
+    m_tagsField->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    connect(m_tagsField, &QLineEdit::textEdited, this, [this](const QString& t) { m_state.setTagsDraft(t); });
+    tags->content()->addWidget(m_tagGrid);
+    tags->content()->addWidget(m_noTags);
+    tags->content()->addWidget(m_tagsField);
+    v->addWidget(tags);
+
+    // Lists
+    auto* lists = new InspectorCard(QStringLiteral("Listen"), QStringLiteral("list.bullet"), this);
+    m_lists = new QToolButton(lists);
+    m_lists->setText(kit::literalControlText(QStringLiteral("Zu Liste hinzufügen …")));
+    m_lists->setAccessibleName(QStringLiteral("Zu Liste hinzufügen …"));
+    m_lists->setPopupMode(QToolButton::InstantPopup);
+    m_lists->setMenu(new QMenu(m_lists));
+    m_lists->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // The menu is built when it opens, from the lists as they are then.
+    connect(m_lists->menu(), &QMenu::aboutToShow, this, &SummaryInspector::rebuildLists);
+    lists->content()->addWidget(m_lists);
+    v->addWidget(lists);
+
+    // Place: the place editor takes this card's slot; until then it shows the stored place.
+    auto* place = new InspectorCard(QStringLiteral("Standort"), QStringLiteral("mappin.and.ellipse"), this);
+    m_place = textLabel(QString(), place, true);
+    m_place->setAccessibleName(QStringLiteral("Standort dieser Aufnahme"));
+    place->content()->addWidget(m_place);
+    v->addWidget(place);
+    m_placeCard = place;
+
+    // Context documents
+    auto* documents = new InspectorCard(QStringLiteral("Kontextdokumente"), QStringLiteral("paperclip"), this);
+    m_addDocument = button(QStringLiteral("plus"), QStringLiteral("Dokument hinzufügen …"), documents);
+    connect(m_addDocument, &QPushButton::clicked, this, [this] { m_actions.addContextDocument(chooseDocument(this)); });
+    documents->content()->addWidget(m_addDocument);
+    m_documents = new QVBoxLayout;
+    m_documents->setSpacing(5);
+    documents->content()->addLayout(m_documents);
+    v->addWidget(documents);
+
+    // Summaries as context
+    auto* context = new InspectorCard(QStringLiteral("Zusammenfassungen als Kontext"), QStringLiteral("doc.text"), this);
+    context->content()->addWidget(textLabel(
+        QStringLiteral("Frühere Aufnahmen, deren Zusammenfassungen in die Zusammenfassung dieser Aufnahme einfließen."), context, true));
+    m_context = new QVBoxLayout;
+    m_context->setSpacing(6);
+    context->content()->addLayout(m_context);
+    v->addWidget(context);
+
+    // Summary model: its picker needs the model list of the program's settings.
+    auto* model = new InspectorCard(QStringLiteral("Zusammenfassungsmodell"), QStringLiteral("text.quote"), this);
+    m_modelText = textLabel(QString(), model, true);
+    m_modelText->setAccessibleName(QStringLiteral("Zusammenfassungsmodell dieser Aufnahme"));
+    model->content()->addWidget(m_modelText);
+    v->addWidget(model);
+
+    // Instructions
+    auto* instructions = new InspectorCard(QStringLiteral("Zusätzliche Anweisungen"), QStringLiteral("text.bubble"), this);
+    instructions->content()->addWidget(textLabel(QStringLiteral("Diese Hinweise gelten für die Zusammenfassung dieser Aufnahme."), instructions, true));
+    m_instructions = new QPlainTextEdit(instructions);
+    m_instructions->setAccessibleName(QStringLiteral("Zusätzliche Anweisungen"));
+    m_instructions->setMinimumHeight(110);
+    connect(m_instructions, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_instructions->toPlainText() != m_state.state().instructionsDraft) m_state.setInstructionsDraft(m_instructions->toPlainText());
+    });
+    instructions->content()->addWidget(m_instructions);
+    v->addWidget(instructions);
+
+    // Summary
+    auto* summary = new InspectorCard(QStringLiteral("Zusammenfassung"), QStringLiteral("text.quote"), this);
+    m_regenerate = button(QStringLiteral("arrow.clockwise"), QStringLiteral("Zusammenfassung neu erstellen"), summary);
+    connect(m_regenerate, &QPushButton::clicked, this, [this] { m_actions.regenerateSummary(); });
+    auto* exportButton = button(QStringLiteral("square.and.arrow.up"), QStringLiteral("Ausführliche Zusammenfassung exportieren …"), summary);
+    connect(exportButton, &QPushButton::clicked, this, [this] { m_actions.exportMarkdown(false); });
+    m_summaryMessage = textLabel(QString(), summary, true);
+    m_summaryMessage->setAccessibleName(QStringLiteral("Zusammenfassungsmeldung"));
+    m_exportMessage = textLabel(QString(), summary, true);
+    m_exportMessage->setAccessibleName(QStringLiteral("Exportmeldung"));
+    summary->content()->addWidget(m_regenerate);
+    summary->content()->addWidget(exportButton);
+    summary->content()->addWidget(m_summaryMessage);
+    summary->content()->addWidget(m_exportMessage);
+    v->addWidget(summary);
+    refresh();
+}
+
+SummaryInspector::~SummaryInspector() = default;
+
+void SummaryInspector::setPlaceCard(QWidget* card) {
+    auto* v = static_cast<QVBoxLayout*>(layout());
+    const int at = v->indexOf(m_placeCard);
+    if (at < 0 || !card) return;
+    v->insertWidget(at, card);
+    v->removeWidget(m_placeCard);
+    m_placeCard->hide();
+    m_placeCard->deleteLater();
+    m_placeCard = card;
+    m_place = nullptr;
+}
+
+void SummaryInspector::refresh() {
+    const auto& s = m_state.state();
+    if (m_tagsField->text() != s.tagsDraft) {
+        const QSignalBlocker block(m_tagsField);
+        m_tagsField->setText(s.tagsDraft);
+    }
+    rebuildTags();
+    if (m_instructions->toPlainText() != s.instructionsDraft) {
+        const QSignalBlocker block(m_instructions);
+        m_instructions->setPlainText(s.instructionsDraft);
+    }
+    rebuildDocuments();
+    // Once the place editor holds the card's slot, it draws the place itself.
+    if (m_place) {
+        if (!s.locationNameDraft.isEmpty()) m_place->setText(s.locationNameDraft);
+        else if (!s.latitudeDraft.isEmpty() && !s.longitudeDraft.isEmpty()) m_place->setText(s.latitudeDraft + QStringLiteral(", ") + s.longitudeDraft);
+        else m_place->setText(QStringLiteral("Kein Ort gespeichert"));
+    }
+    const auto override = s.loadedDetail ? s.loadedDetail->summary_model_override : std::nullopt;
+    m_modelText->setText(override && !override->isEmpty() ? QStringLiteral("Eigenes Modell: ") + *override
+                                                          : QStringLiteral("Verwendet den globalen Standard."));
+    if (m_contextRevision != s.detailRevision) {
+        m_contextRevision = s.detailRevision;
+        rebuildContext();
+    }
+    const auto& a = m_actions.state();
+    m_regenerate->setEnabled(!(s.loadedDetail && s.loadedDetail->status == QStringLiteral("processing")) && !a.isRegenerating);
+    m_summaryMessage->setText(a.summaryMessage.value_or(QString()));
+    m_summaryMessage->setVisible(a.summaryMessage.has_value());
+    m_exportMessage->setText(a.exportMessage.value_or(QString()));
+    m_exportMessage->setVisible(a.exportMessage.has_value());
+    m_addDocument->setEnabled(!a.isAddingDocument);
+    if (a.contextDocumentMessage)
+        m_documentAlert->present(kit::informationAlert(QStringLiteral("Kontextdokumente"), *a.contextDocumentMessage),
+                                 [this] { m_actions.clearContextDocumentMessage(); });
+}
+
+void SummaryInspector::rebuildTags() {
+    const QStringList tags = visibleTags(m_state.state().tagsDraft);
+    m_noTags->setVisible(tags.isEmpty());
+    m_tagGrid->setVisible(!tags.isEmpty());
+    if (tags == m_shownTags) return;
+    m_shownTags = tags;
+    clear(m_tagFlow);
+    QColor accent = palette().color(QPalette::Highlight);
+    for (const QString& tag : tags) {  // by position: equal tags are two capsules
+        auto* capsule = new QLabel(tag, m_tagGrid);
+        capsule->setTextFormat(Qt::PlainText);
+        capsule->setAccessibleName(QStringLiteral("Tag ") + tag);
+        capsule->setMinimumWidth(76);
+        capsule->setAlignment(Qt::AlignCenter);
+        capsule->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1,%2,%3,0.14); border: 1px solid rgba(%1,%2,%3,0.22); "
+                                              "border-radius: 10px; padding: 3px 9px; }")
+                                   .arg(accent.red()).arg(accent.green()).arg(accent.blue()));
+        m_tagFlow->addWidget(capsule);
+    }
+}
+
+void SummaryInspector::rebuildLists() {
+    QMenu* menu = m_lists->menu();
+    menu->clear();
+    for (const RecordingListPayload& list : m_actions.offeredLists()) {
+        const bool member = m_actions.isMember(list.id);
+        QAction* a = menu->addAction(member ? kit::symbolIcon(QStringLiteral("checkmark")) : QIcon(), kit::literalControlText(list.name));
+        a->setCheckable(true);
+        a->setChecked(member);
+        const QUuid id = list.id;
+        connect(a, &QAction::triggered, this, [this, id, member] { m_actions.toggleListMembership(id, !member); });
+    }
+    if (m_actions.hasSmartLists()) {
+        QAction* note = menu->addAction(QStringLiteral("Intelligente Listen füllen sich selbst und sind hier nicht wählbar."));
+        note->setEnabled(false);
+    }
+    menu->addSeparator();
+    QAction* create = menu->addAction(kit::symbolIcon(QStringLiteral("plus")), kit::literalControlText(QStringLiteral("Neue Liste …")));
+    connect(create, &QAction::triggered, this, &SummaryInspector::newListRequested);
+}
+
+void SummaryInspector::rebuildDocuments() {
+    const QList<ContextDocumentPayload> docs = m_actions.filteredDocuments();
+    if (m_documentsBuilt && docs == m_shownDocuments) return;
+    m_documentsBuilt = true;
+    m_shownDocuments = docs;
+    clear(m_documents);
+    auto* card = m_addDocument->parentWidget();
+    if (docs.isEmpty()) {
+        m_documents->addWidget(textLabel(QStringLiteral("Keine Kontextdokumente"), card, true));
+        return;
+    }
+    for (int i = 0; i < docs.size(); ++i) {
+        const ContextDocumentPayload doc = docs[i];
+        auto* row = new QWidget(card);
+        row->setAccessibleName(QStringLiteral("Dokument ") + doc.originalName);
+        auto* rv = new QVBoxLayout(row);
+        rv->setContentsMargins(0, 4, 0, 4);
+        rv->setSpacing(5);
+        auto* line = new QHBoxLayout;
+        auto* open = new QPushButton(kit::literalControlText(doc.originalName), row);
+        open->setFlat(true);
+        open->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        open->setStyleSheet(QStringLiteral("QPushButton { text-align: left; }"));
+        open->setAccessibleName(QStringLiteral("Öffnen: ") + doc.originalName);
+        connect(open, &QPushButton::clicked, this, [this, doc] { m_actions.openContextDocument(doc); });
+        auto* trash = new QToolButton(row);
+        trash->setAutoRaise(true);
+        trash->setIcon(kit::symbolIcon(QStringLiteral("trash")));
+        trash->setToolTip(QStringLiteral("Dokument löschen"));
+        trash->setAccessibleName(QStringLiteral("Dokument löschen: ") + doc.originalName);
+        connect(trash, &QToolButton::clicked, this, [this, doc] { m_actions.deleteContextDocument(doc); });
+        line->addWidget(open, 1);
+        line->addWidget(trash);
+        rv->addLayout(line);
+        auto* status = textLabel(contextDocumentStatusLabel(doc.status), row, doc.status != QStringLiteral("failed"));
+        if (doc.status == QStringLiteral("failed")) red(status);
+        rv->addWidget(status);
+        if (doc.status == QStringLiteral("failed") && doc.errorMessage) rv->addWidget(red(textLabel(*doc.errorMessage, row)));
+        m_documents->addWidget(row);
+        if (i + 1 < docs.size()) {  // no divider after the last row
+            auto* divider = new QFrame(card);
+            divider->setFrameShape(QFrame::HLine);
+            divider->setObjectName(QStringLiteral("documentDivider"));
+            m_documents->addWidget(divider);
+        }
+    }
+}
+
+void SummaryInspector::rebuildContext() {
+    clear(m_context);
+    QWidget* owner = m_instructions->parentWidget();
+    const auto snapshots = m_actions.contextSnapshots();
+    if (snapshots.isEmpty()) {
+        m_context->addWidget(textLabel(QStringLiteral("Keine Zusammenfassungen ausgewählt"), owner, true));
+        return;
+    }
+    const QLocale locale;
+    for (const auto& snap : snapshots) {
+        auto* title = textLabel(snap.title, owner);
+        title->setWordWrap(false);
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        m_context->addWidget(title);
+        m_context->addWidget(textLabel(locale.toString(snap.startedAt.toLocalTime(), QLocale::ShortFormat), owner, true));
+    }
+}
+
+NotesExportCard::NotesExportCard(DetailState& state, InspectorActions& actions, QWidget* parent)
+    : InspectorCard(QStringLiteral("Export"), QStringLiteral("square.and.arrow.up"), parent), m_state(state), m_actions(actions) {
+    auto* share = new QToolButton(this);
+    share->setText(kit::literalControlText(QStringLiteral("Notiz teilen …")));
+    share->setIcon(kit::symbolIcon(QStringLiteral("square.and.arrow.up")));
+    share->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    share->setAccessibleName(QStringLiteral("Notiz teilen …"));
+    share->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new kit::ShareMenu([this] { return m_state.state().notesDraft.trimmed(); }, QStringLiteral("Notiz.md"), share);
+    share->setMenu(menu);
+    connect(menu, &QMenu::aboutToShow, this, [share, this] {
+        // An empty note has nothing to share.
+        for (QAction* a : share->menu()->actions()) a->setEnabled(!m_state.state().notesDraft.trimmed().isEmpty());
+    });
+    auto* exportButton = button(QStringLiteral("folder"), QStringLiteral("Notiz exportieren …"), this);
+    connect(exportButton, &QPushButton::clicked, this, [this] { m_actions.exportMarkdown(true); });
+    m_message = textLabel(QString(), this, true);
+    m_message->setAccessibleName(QStringLiteral("Notizexport"));
+    content()->addWidget(share);
+    content()->addWidget(exportButton);
+    content()->addWidget(m_message);
+    content()->addWidget(textLabel(QStringLiteral("Notizen werden automatisch gespeichert und in die Zusammenfassung einbezogen."), this, true));
+    refresh();
+}
+
+void NotesExportCard::refresh() {
+    const auto& a = m_actions.state();
+    m_message->setText(a.exportMessage.value_or(QString()));
+    m_message->setVisible(a.exportMessage.has_value());
+}
+
+}  // namespace ui::detail

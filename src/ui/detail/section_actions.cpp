@@ -1,0 +1,149 @@
+#include "ui/detail/section_actions.h"
+
+#include "library/context_documents.h"
+#include "llm/llm_service.h"
+#include "llm/store_chat.h"
+#include "llm/store_summary_actions.h"
+#include "llm/summary_sources.h"
+#include "platform/logging.h"
+#include "ui/kit/guard.h"
+
+#include <QDesktopServices>
+#include <QJsonObject>
+#include <QJsonValue>
+
+namespace ui::detail {
+
+namespace {
+
+QJsonValue isoDate(const std::optional<QDateTime>& date) {
+    if (!date) return QJsonValue(QJsonValue::Null);
+    return date->toUTC().toString(Qt::ISODate);
+}
+
+}  // namespace
+
+SectionActions::SectionActions(DetailState& detail, LlmService* service, QObject* parent)
+    : QObject(parent), m_detail(detail), m_service(service) {
+    openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+}
+
+LlmService& SectionActions::service() const { return m_service ? *m_service : LlmService::shared(); }
+
+void SectionActions::showSummaryContext(const QString& text, const QList<SummarySourceReference>& sources) {
+    SourcesRequest request{QUuid::createUuid(), text, sources, false};
+    if (sources.isEmpty()) {
+        request.sources = ::resolveSummarySources(text, m_detail.state().loadedDetail);
+        request.isInferred = true;
+    }
+    m_state.sourcesRequest = request;
+    emit changed();
+}
+
+void SectionActions::closeSources() {
+    if (!m_state.sourcesRequest) return;
+    m_state.sourcesRequest.reset();
+    emit changed();
+}
+
+void SectionActions::openSourceReference(const SummarySourceReference& reference) {
+    if (reference.kind == QStringLiteral("transcript") && reference.startSeconds) {
+        m_state.transcriptSeek = *reference.startSeconds;
+        m_detail.selectSection(section::transcript);
+    } else if (reference.kind == QStringLiteral("document") && reference.documentID) {
+        if (const auto path = library::contextDocumentFile(m_detail.store(), m_detail.recording().id, *reference.documentID))
+            openUrl(QUrl::fromLocalFile(*path));
+    }
+    m_state.sourcesRequest.reset();
+    emit changed();
+}
+
+void SectionActions::generateSummaryAction(const QString& text, const QString& itemType, const std::optional<QUuid>& versionID,
+                                           const QList<SummarySourceReference>& sources) {
+    if (m_state.isGeneratingSummaryAction) return;  // one suggestion at a time
+    m_state.isGeneratingSummaryAction = true;
+    m_state.actionMessage.reset();
+    const QList<SummarySourceReference> used = sources.isEmpty() ? ::resolveSummarySources(text, m_detail.state().loadedDetail) : sources;
+    emit changed();
+    kit::whenDone(this, llm::createSummaryAction(m_detail.store(), service(), m_detail.recording().id, itemType, text, versionID, used),
+                  [this](platform::Expected<ActionItemPayload> result) {
+                      m_state.isGeneratingSummaryAction = false;
+                      if (result.ok()) {
+                          m_state.summaryActionDraft = *result;
+                          m_detail.selectSection(section::versions);
+                          m_detail.raiseDetailRevision();
+                      } else {
+                          m_state.actionMessage = result.errorMessage();
+                      }
+                      emit changed();
+                  });
+}
+
+void SectionActions::editActionItem(const ActionItemPayload& item) {
+    m_state.summaryActionDraft = item;
+    emit changed();
+}
+
+void SectionActions::closeActionEditor() {
+    if (!m_state.summaryActionDraft) return;
+    m_state.summaryActionDraft.reset();
+    emit changed();
+}
+
+bool SectionActions::saveActionItem(const ActionItemPayload& item) {
+    QJsonObject changes;
+    changes.insert(QStringLiteral("itemType"), item.itemType);
+    changes.insert(QStringLiteral("title"), item.title);
+    changes.insert(QStringLiteral("notes"), item.notes);
+    changes.insert(QStringLiteral("startAt"), isoDate(item.startAt));
+    changes.insert(QStringLiteral("endAt"), isoDate(item.endAt));
+    changes.insert(QStringLiteral("allDay"), item.allDay);
+    changes.insert(QStringLiteral("priority"), qint64(item.priority));
+    changes.insert(QStringLiteral("needsReview"), item.needsReview);
+    changes.insert(QStringLiteral("status"), item.status);
+    const auto saved = llm::saveSummarySuggestion(m_detail.store(), m_detail.recording().id, item.id, changes);
+    m_state.summaryActionDraft.reset();
+    if (!saved) m_state.actionMessage = QStringLiteral("Die Aufgabe konnte nicht gespeichert werden.");
+    m_detail.raiseDetailRevision();
+    emit changed();
+    return saved.has_value();
+}
+
+void SectionActions::clearActionMessage() {
+    if (!m_state.actionMessage) return;
+    m_state.actionMessage.reset();
+    emit changed();
+}
+
+void SectionActions::sendChatQuestion() {
+    const QString question = m_detail.state().question.trimmed();
+    if (question.isEmpty()) return;
+    if (!m_detail.store().recording(m_detail.recording().id)) return;  // the field keeps its text
+    m_detail.setQuestion(QString());
+    const QUuid target = m_detail.state().selectedTrackID.value_or(m_detail.recording().id);
+    const auto& s = m_detail.state();
+    const std::optional<QString> model = s.chatUsesGlobalDefault ? std::nullopt : std::optional<QString>(s.chatModelDraft);
+    const std::optional<QString> effort = s.chatUsesGlobalDefault ? std::nullopt : std::optional<QString>(s.chatReasoningDraft);
+    ++m_state.pendingQuestions;
+    m_state.chatFailure.reset();
+    emit changed();
+    kit::whenDone(this, llm::askChat(m_detail.store(), service(), target, question, model, effort),
+                  [this, question](platform::Expected<QList<ChatMessagePayload>> result) {
+                      --m_state.pendingQuestions;
+                      if (!result.ok()) {
+                          // A failed question is not dropped without a word.
+                          qCWarning(lcApp) << "chat question failed:" << result.errorMessage();
+                          m_state.chatFailure = QStringLiteral("Die Frage „%1“ konnte nicht beantwortet werden: %2").arg(question, result.errorMessage());
+                      }
+                      // The answer is stored; it appears with the detail's next load.
+                      emit changed();
+                  });
+}
+
+void SectionActions::clearChatFailure() {
+    if (!m_state.chatFailure) return;
+    m_state.chatFailure.reset();
+    emit changed();
+}
+
+}  // namespace ui::detail

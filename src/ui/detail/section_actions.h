@@ -1,0 +1,84 @@
+#pragma once
+// The actions of the detail view's sections that reach past the store into the language model,
+// apart from any widget: the sources of a summary passage and following one of them, the task or
+// appointment asked for from a passage and the save of an edited one, and the chat's questions.
+// It works on the view's DetailState (the loaded detail, the selected track, the revision) and
+// says `changed` after every step; work that outlives it still ends in the store, but its result
+// is dropped.
+
+#include "records/action_items.h"
+#include "records/summary_sources.h"
+#include "ui/detail/detail_state.h"
+
+#include <QObject>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+class LlmService;
+
+namespace ui::detail {
+
+// The sources of one passage, as the sources sheet shows them.
+struct SourcesRequest {
+    QUuid id;
+    QString text;
+    QList<SummarySourceReference> sources;
+    bool isInferred = false;
+};
+
+class SectionActions : public QObject {
+    Q_OBJECT
+public:
+    // `service` may be null: the program's shared service is taken then.
+    SectionActions(DetailState& detail, LlmService* service = nullptr, QObject* parent = nullptr);
+
+    struct State {
+        std::optional<SourcesRequest> sourcesRequest;
+        bool isGeneratingSummaryAction = false;
+        std::optional<ActionItemPayload> summaryActionDraft;
+        std::optional<QString> actionMessage;
+        // The chat: questions on their way and the last failure, shown in the section.
+        int pendingQuestions = 0;
+        std::optional<QString> chatFailure;
+        // Where the last followed transcript source pointed (the player takes it once it exists).
+        std::optional<double> transcriptSeek;
+    };
+    const State& state() const { return m_state; }
+    LlmService& service() const;
+    void setService(LlmService* service) { m_service = service; }
+
+    // ---- Sources ----
+    // Stored sources when there are any, else the inferred ones.
+    void showSummaryContext(const QString& text, const QList<SummarySourceReference>& sources);
+    void closeSources();
+    // A transcript source with a start goes to the transcript; a document source opens the
+    // session's document; anything else does nothing. Closes the sheet.
+    void openSourceReference(const SummarySourceReference& reference);
+    // Opens files and links; tests put their own in place of the desktop's.
+    std::function<bool(const QUrl&)> openUrl;
+
+    // ---- Tasks and appointments ----
+    void generateSummaryAction(const QString& text, const QString& itemType, const std::optional<QUuid>& versionID,
+                               const QList<SummarySourceReference>& sources);
+    void editActionItem(const ActionItemPayload& item);
+    void closeActionEditor();
+    // Stores the edited item (an absent date is removed); says so when the store refuses.
+    bool saveActionItem(const ActionItemPayload& item);
+    void clearActionMessage();
+
+    // ---- Chat ----
+    // Sends the trimmed question to the shown track's chat; the answer appears with the next load.
+    void sendChatQuestion();
+    void clearChatFailure();
+
+signals:
+    void changed();
+
+private:
+    DetailState& m_detail;
+    LlmService* m_service;
+    State m_state;
+};
+
+}  // namespace ui::detail

@@ -1,0 +1,48 @@
+#pragma once
+// The sheets that a summary passage opens: "Kontext" with the passage's sources (a row per
+// source, the whole row clickable; the sheet stays until "Fertig"), and the editor of a task or
+// appointment ("Aufgabe"/"Termin") with "Übernehmen".
+
+#include "ui/detail/section_actions.h"
+#include "ui/detail/section_rules.h"
+#include "ui/kit/sheet.h"
+
+#include <functional>
+
+class QCheckBox;
+class QDateTimeEdit;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace ui::detail {
+
+class SourcesSheet : public kit::Sheet {
+    Q_OBJECT
+public:
+    SourcesSheet(QWidget* parent, const SourcesRequest& request, std::function<void(const SummarySourceReference&)> onChoose);
+};
+
+class ActionEditorSheet : public kit::Sheet {
+    Q_OBJECT
+public:
+    ActionEditorSheet(QWidget* parent, const ActionItemPayload& item, std::function<void(const ActionItemPayload&)> onSave,
+                      const QDateTime& now = QDateTime::currentDateTimeUtc());
+    ActionEditorValues values() const;
+    QPushButton* applyButton() const { return m_apply; }
+
+private:
+    void refresh();
+    ActionItemPayload m_item;
+    QLineEdit* m_title = nullptr;
+    QPlainTextEdit* m_notes = nullptr;
+    QCheckBox* m_hasStart = nullptr;
+    QDateTimeEdit* m_start = nullptr;
+    QCheckBox* m_allDay = nullptr;
+    QCheckBox* m_hasEnd = nullptr;
+    QDateTimeEdit* m_end = nullptr;
+    QWidget* m_startRows = nullptr;
+    QWidget* m_endRow = nullptr;
+    QPushButton* m_apply = nullptr;
+};
+
+}  // namespace ui::detail

@@ -1,0 +1,516 @@
+#include "ui/detail/summary_view.h"
+
+#include "llm/summary_sources.h"
+#include "markdown/parser.h"
+#include "markdown/text_view.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "ui/kit/clock.h"
+#include "ui/kit/literal_text.h"
+#include "ui/kit/search_field.h"
+#include "ui/kit/share_menu.h"
+#include "ui/kit/symbols.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ui::detail {
+
+// The one read-only document of the summary. It reports right clicks to its owner and draws the
+// orange frame of the active match over the text.
+class SummaryTextView : public markdown::MarkdownTextView {
+public:
+    using markdown::MarkdownTextView::MarkdownTextView;
+    std::function<void(const QPoint&)> onContextMenu;
+    std::optional<std::pair<int, int>> framedRange;
+
+    QRectF rangeRect(int start, int end) const {
+        QTextDocument* doc = document();
+        QRectF rect;
+        for (QTextBlock b = doc->findBlock(start); b.isValid() && b.position() < std::max(end, start + 1); b = b.next())
+            rect = rect.united(doc->documentLayout()->blockBoundingRect(b));
+        return rect;
+    }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        if (onContextMenu) onContextMenu(event->pos());
+        event->accept();
+    }
+    void paintEvent(QPaintEvent* event) override {
+        markdown::MarkdownTextView::paintEvent(event);
+        if (!framedRange) return;
+        QRectF r = rangeRect(framedRange->first, framedRange->second).adjusted(-5, -5, 5, 5);
+        r.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(255, 149, 0), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r, 7, 7);
+    }
+};
+
+namespace {
+
+using markdown::MarkdownInline;
+
+// Writes parsed inline Markdown with its formats.
+void writeInlines(QTextCursor& cursor, const std::vector<MarkdownInline>& inlines, const QTextCharFormat& base) {
+    for (const MarkdownInline& in : inlines) {
+        QTextCharFormat f = base;
+        switch (in.kind) {
+        case MarkdownInline::Kind::Text: cursor.insertText(in.text, base); break;
+        case MarkdownInline::Kind::SoftBreak: cursor.insertText(QStringLiteral(" "), base); break;
+        case MarkdownInline::Kind::HardBreak: cursor.insertText(QString(QChar::LineSeparator), base); break;
+        case MarkdownInline::Kind::Code:
+        case MarkdownInline::Kind::InlineMath:
+            f.setFontFamilies({QStringLiteral("monospace")});
+            cursor.insertText(in.text, f);
+            break;
+        case MarkdownInline::Kind::Emphasis:
+            f.setFontItalic(true);
+            writeInlines(cursor, in.children, f);
+            break;
+        case MarkdownInline::Kind::Strong:
+            f.setFontWeight(QFont::Bold);
+            writeInlines(cursor, in.children, f);
+            break;
+        case MarkdownInline::Kind::Strikethrough:
+            f.setFontStrikeOut(true);
+            writeInlines(cursor, in.children, f);
+            break;
+        case MarkdownInline::Kind::Link:
+            f.setAnchor(true);
+            f.setAnchorHref(in.text);
+            f.setFontUnderline(true);
+            writeInlines(cursor, in.children, f);
+            break;
+        case MarkdownInline::Kind::Image: cursor.insertText(in.alt, base); break;
+        }
+    }
+}
+
+// The styled text of a passage; false when it is not one plain paragraph of Markdown (then it
+// was written verbatim).
+bool writeStyled(QTextCursor& cursor, const QString& raw, const QTextCharFormat& base) {
+    const markdown::MarkdownContent content = markdown::MarkdownModel::parse(raw);
+    if (content.blocks.size() == 1 && content.blocks.front().kind == markdown::MarkdownBlock::Kind::Paragraph) {
+        writeInlines(cursor, content.blocks.front().inlines, base);
+        return true;
+    }
+    cursor.insertText(raw, base);
+    return false;
+}
+
+QToolButton* toolButton(const QString& symbol, const QString& name, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setIcon(kit::symbolIcon(symbol));
+    b->setIconSize(QSize(18, 18));
+    b->setAccessibleName(name);
+    b->setToolTip(name);
+    return b;
+}
+
+}  // namespace
+
+MarkdownSummaryView::MarkdownSummaryView(SummaryViewOptions options, SummaryActions actions, QWidget* parent)
+    : QWidget(parent), m_options(std::move(options)), m_actions(std::move(actions)) {
+    setAccessibleName(QStringLiteral("Ausführliche Zusammenfassung"));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, m_options.fullscreen ? 4 : 0);
+    m_layout->setSpacing(14);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    m_copy = toolButton(QStringLiteral("doc.on.doc"), QStringLiteral("Zusammenfassung kopieren"), this);
+    connect(m_copy, &QToolButton::clicked, this, &MarkdownSummaryView::copyAll);
+    m_share = toolButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Zusammenfassung teilen"), this);
+    m_share->setPopupMode(QToolButton::InstantPopup);
+    auto* shareMenu = new kit::ShareMenu([this] { return m_markdown; }, summaryShareFileName(QDateTime::currentDateTimeUtc()), this,
+                                         [this] { return writeShareFile(); });
+    m_share->setMenu(shareMenu);
+    header->addWidget(m_copy);
+    header->addWidget(m_share);
+    header->addStretch(1);
+    m_layout->addLayout(header);
+
+    if (m_options.fullscreen) {
+        m_search = new kit::SearchField(QStringLiteral("Zusammenfassung durchsuchen"), this);
+        connect(m_search, &kit::SearchField::textChanged, this, &MarkdownSummaryView::setSearchText);
+        m_layout->addWidget(m_search);
+        m_searchBar = new QWidget(this);
+        auto* sb = new QHBoxLayout(m_searchBar);
+        sb->setContentsMargins(10, 7, 10, 7);
+        sb->setSpacing(8);
+        auto* glass = new QLabel(m_searchBar);
+        glass->setPixmap(kit::symbolIcon(QStringLiteral("magnifyingglass")).pixmap(14, 14));
+        m_status = new QLabel(m_searchBar);
+        m_status->setAccessibleName(QStringLiteral("Suchstatus"));
+        m_previous = toolButton(QStringLiteral("chevron.up"), QStringLiteral("Vorheriger Treffer"), m_searchBar);
+        m_next = toolButton(QStringLiteral("chevron.down"), QStringLiteral("Nächster Treffer"), m_searchBar);
+        connect(m_previous, &QToolButton::clicked, this, &MarkdownSummaryView::previousMatch);
+        connect(m_next, &QToolButton::clicked, this, &MarkdownSummaryView::nextMatch);
+        sb->addWidget(glass);
+        sb->addWidget(m_status);
+        sb->addStretch(1);
+        sb->addWidget(m_previous);
+        sb->addWidget(m_next);
+        m_layout->addWidget(m_searchBar);
+    }
+
+    m_contents = new QWidget(this);
+    m_contents->setAccessibleName(QStringLiteral("Inhalt"));
+    m_contentsLayout = new QVBoxLayout(m_contents);
+    m_contentsLayout->setContentsMargins(0, 4, 0, 4);
+    m_contentsLayout->setSpacing(8);
+    m_contentsTitle = new QLabel(contentsTitle(m_options.language), m_contents);
+    {
+        QFont f = m_contentsTitle->font();
+        const HeadingStyle style = headingStyle(2);
+        f.setPointSizeF(f.pointSizeF() * style.size / 16.0);
+        f.setBold(true);
+        m_contentsTitle->setFont(f);
+        QPalette p = m_contentsTitle->palette();
+        p.setColor(QPalette::WindowText, style.color);
+        m_contentsTitle->setPalette(p);
+    }
+    m_contentsLayout->addWidget(m_contentsTitle);
+    m_layout->addWidget(m_contents);
+
+    m_text = new SummaryTextView(this);
+    m_text->setAccessibleName(QStringLiteral("Zusammenfassungstext"));
+    m_text->setScrolling(m_options.fullscreen);
+    m_text->setDecorationPalette(std::nullopt);
+    m_text->onContextMenu = [this](const QPoint& pos) { showContextMenu(pos); };
+    m_text->setVisible(m_options.fullscreen || m_options.showsBlocks);
+    m_layout->addWidget(m_text, m_options.fullscreen ? 1 : 0);
+    if (!m_options.fullscreen) m_layout->addStretch(0);
+
+    if (m_options.fullscreen && m_options.initialSearchQuery) {
+        const QSignalBlocker block(m_search);
+        m_search->setText(*m_options.initialSearchQuery);
+        m_searchText = *m_options.initialSearchQuery;
+    }
+    refreshMatches();
+}
+
+MarkdownSummaryView::~MarkdownSummaryView() = default;
+
+markdown::MarkdownTextView* MarkdownSummaryView::textView() const { return m_text; }
+
+void MarkdownSummaryView::setMarkdown(const QString& markdown) {
+    if (m_hasMarkdown && markdown == m_markdown) return;
+    m_hasMarkdown = true;
+    m_markdown = markdown;
+    m_document = MarkdownDocument::parse(markdown);
+    rebuild();
+    refreshMatches();
+}
+
+void MarkdownSummaryView::rebuild() {
+    // The table of contents.
+    while (m_contentsLayout->count() > 1) {
+        QLayoutItem* item = m_contentsLayout->takeAt(1);
+        delete item->widget();
+        delete item;
+    }
+    QFont body = font();
+    if (m_options.bodyPointSize > 0) body.setPointSizeF(m_options.bodyPointSize);
+    for (const MarkdownHeading& heading : m_document.headings) {
+        auto* entry = new QToolButton(m_contents);
+        entry->setAutoRaise(true);
+        entry->setText(kit::literalControlText(heading.title));
+        entry->setAccessibleName(heading.title);
+        entry->setFont(body);
+        entry->setStyleSheet(QStringLiteral("QToolButton { color: %1; text-align: left; }").arg(headingStyle(heading.level).color.name()));
+        const QString id = heading.id;
+        connect(entry, &QToolButton::clicked, this, [this, id] { scrollToBlock(id); });
+        auto* row = new QWidget(m_contents);
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(contentsIndent(heading.level), 0, 0, 0);
+        h->addWidget(entry);
+        h->addStretch(1);
+        m_contentsLayout->addWidget(row);
+    }
+    m_contents->setVisible(!m_document.headings.isEmpty());
+
+    // The blocks, in one document.
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setDefaultFont(body);
+    doc->setDocumentMargin(6);
+    QTextCursor cursor(doc.get());
+    QTextCharFormat bodyFormat;
+    bodyFormat.setFont(body);
+    const qreal scale = body.pointSizeF() / 16.0;
+    m_spans.clear();
+    bool first = true;
+    const auto startBlock = [&](qreal top, qreal indent = 0) {
+        QTextBlockFormat bf;
+        bf.setTopMargin(first ? 0 : top);
+        bf.setLeftMargin(indent);
+        bf.setLineHeight(3 * scale * 1.333, QTextBlockFormat::LineDistanceHeight);
+        if (first) cursor.setBlockFormat(bf);
+        else cursor.insertBlock(bf, bodyFormat);
+        first = false;
+    };
+    for (const MarkdownBlock& block : m_document.blocks) {
+        BlockSpan span;
+        span.id = block.id;
+        if (const auto* heading = std::get_if<MarkdownBlock::Heading>(&block.kind)) {
+            const HeadingStyle style = headingStyle(heading->level);
+            startBlock(14 + style.topPadding);
+            QTextCharFormat f = bodyFormat;
+            QFont hf = body;
+            hf.setPointSizeF(style.size * scale);
+            hf.setBold(true);
+            f.setFont(hf);
+            f.setForeground(style.color);
+            span.isHeading = true;
+            span.raw = heading->title;
+            span.start = cursor.position();
+            writeStyled(cursor, heading->title, f);
+            span.end = cursor.position();
+        } else if (const auto* paragraph = std::get_if<MarkdownBlock::Paragraph>(&block.kind)) {
+            startBlock(14);
+            span.raw = paragraph->text;
+            span.start = cursor.position();
+            writeStyled(cursor, paragraph->text, bodyFormat);
+            span.end = cursor.position();
+        } else {
+            const bool ordered = std::holds_alternative<MarkdownBlock::OrderedList>(block.kind);
+            const QStringList& items = ordered ? std::get<MarkdownBlock::OrderedList>(block.kind).items
+                                               : std::get<MarkdownBlock::UnorderedList>(block.kind).items;
+            span.raw = items.join(QLatin1Char('\n'));
+            for (int i = 0; i < items.size(); ++i) {
+                startBlock(i == 0 ? 14 : 6, 4);
+                if (i == 0) span.start = cursor.position();
+                cursor.insertText((ordered ? QStringLiteral("%1.").arg(i + 1) : QStringLiteral("•")) + QStringLiteral("  "), bodyFormat);
+                ItemSpan item;
+                item.raw = items[i];
+                item.start = cursor.position();
+                writeStyled(cursor, items[i], bodyFormat);
+                item.end = cursor.position();
+                span.items.append(item);
+            }
+            span.end = cursor.position();
+        }
+        m_spans.append(span);
+    }
+    m_text->showDocument(std::move(doc));
+    m_copy->setEnabled(true);
+}
+
+QString MarkdownSummaryView::plainTextOf(int start, int end, const QString& raw) const {
+    // A passage whose Markdown is not one paragraph was written verbatim and is its own plain text.
+    const markdown::MarkdownContent content = markdown::MarkdownModel::parse(raw);
+    if (!(content.blocks.size() == 1 && content.blocks.front().kind == markdown::MarkdownBlock::Kind::Paragraph)) return raw;
+    QTextCursor c(m_text->document());
+    c.setPosition(start);
+    c.setPosition(end, QTextCursor::KeepAnchor);
+    return c.selectedText().replace(QChar::LineSeparator, QLatin1Char('\n')).replace(QChar::ParagraphSeparator, QLatin1Char('\n')).trimmed();
+}
+
+std::optional<SummaryPassage> MarkdownSummaryView::passage(const QString& blockID, int item) const {
+    for (const BlockSpan& span : m_spans) {
+        if (span.id != blockID || span.isHeading) continue;
+        if (span.items.isEmpty()) {
+            if (item >= 0) return std::nullopt;
+            return SummaryPassage{span.id, -1, plainTextOf(span.start, span.end, span.raw), span.raw};
+        }
+        if (item < 0 || item >= span.items.size()) return std::nullopt;
+        const ItemSpan& it = span.items[item];
+        return SummaryPassage{span.id, item, plainTextOf(it.start, it.end, it.raw), it.raw};
+    }
+    return std::nullopt;
+}
+
+std::optional<SummaryPassage> MarkdownSummaryView::passageAt(const QPoint& viewportPoint) const {
+    const QPointF inDocument(viewportPoint.x() + m_text->horizontalScrollBar()->value(), viewportPoint.y() + m_text->verticalScrollBar()->value());
+    const int pos = m_text->document()->documentLayout()->hitTest(inDocument, Qt::ExactHit);
+    if (pos < 0) return std::nullopt;
+    const QTextBlock hit = m_text->document()->findBlock(pos);
+    // The space above a block (its top margin) belongs to no passage.
+    const QRectF box = m_text->document()->documentLayout()->blockBoundingRect(hit);
+    if (inDocument.y() < box.top() + hit.blockFormat().topMargin()) return std::nullopt;
+    for (const BlockSpan& span : m_spans) {
+        if (pos < span.start || pos > span.end) continue;
+        if (span.isHeading) return std::nullopt;
+        if (span.items.isEmpty()) return passage(span.id);
+        for (int i = 0; i < span.items.size(); ++i)
+            if (m_text->document()->findBlock(span.items[i].start) == hit) return passage(span.id, i);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<int, int>> MarkdownSummaryView::blockRange(const QString& blockID) const {
+    for (const BlockSpan& span : m_spans)
+        if (span.id == blockID) return std::pair{span.start, span.end};
+    return std::nullopt;
+}
+
+void MarkdownSummaryView::runPassageAction(const SummaryPassage& p, const QString& entry) {
+    const auto sources = [&] { return ::sourcesForBlockText(p.rawText, m_options.provenance); };
+    if (entry == QStringLiteral("Aufgabe erstellen") || entry == QStringLiteral("Termin erstellen")) {
+        if (!m_actions.createAction) return;
+        m_actions.createAction(p.plainText, entry == QStringLiteral("Termin erstellen") ? QStringLiteral("event") : QStringLiteral("todo"),
+                               m_options.versionID, sources());
+    } else if (entry == QStringLiteral("Kontext anzeigen")) {
+        if (m_actions.showContext) m_actions.showContext(p.plainText, sources());
+    } else if (entry == QStringLiteral("Kopieren")) {
+        if (m_actions.copyText) m_actions.copyText(p.plainText);
+    } else if (entry == QStringLiteral("Teilen")) {
+        if (m_actions.shareText) m_actions.shareText(p.plainText);
+    }
+}
+
+void MarkdownSummaryView::showContextMenu(const QPoint& pos) {
+    const auto p = passageAt(pos);
+    if (!p) return;
+    QMenu menu(this);
+    menu.setAccessibleName(QStringLiteral("Abschnitt"));
+    const QList<std::pair<QString, QString>> entries{{QStringLiteral("checklist"), QStringLiteral("Aufgabe erstellen")},
+                                                     {QStringLiteral("calendar.badge.plus"), QStringLiteral("Termin erstellen")},
+                                                     {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("Kontext anzeigen")},
+                                                     {QString(), QString()},
+                                                     {QStringLiteral("doc.on.doc"), QStringLiteral("Kopieren")},
+                                                     {QStringLiteral("square.and.arrow.up"), QStringLiteral("Teilen")}};
+    for (const auto& [icon, text] : entries) {
+        if (text.isEmpty()) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* a = menu.addAction(kit::symbolIcon(icon), kit::literalControlText(text));
+        a->setData(text);
+    }
+    QAction* chosen = menu.exec(m_text->viewport()->mapToGlobal(pos));
+    if (chosen) runPassageAction(*p, chosen->data().toString());
+}
+
+void MarkdownSummaryView::copyAll() {
+    QGuiApplication::clipboard()->clear();
+    QGuiApplication::clipboard()->setText(m_markdown);
+    m_copy->setIcon(kit::symbolIcon(QStringLiteral("checkmark")));
+    m_copy->setAccessibleName(QStringLiteral("Kopiert"));
+    // Each press starts its own reset; the first one to run ends the checkmark.
+    kit::Clock::shared().singleShot(std::chrono::milliseconds(1200), this, [this] {
+        m_copy->setIcon(kit::symbolIcon(QStringLiteral("doc.on.doc")));
+        m_copy->setAccessibleName(QStringLiteral("Zusammenfassung kopieren"));
+    });
+}
+
+QString MarkdownSummaryView::writeShareFile() {
+    // A new private folder each time (the old one goes with its file): the name inside it is
+    // fixed, but nobody else can have put anything at it.
+    auto folder = std::make_unique<QTemporaryDir>(QDir(platform::paths::privateTempFolder()).filePath(QStringLiteral("share-XXXXXX")));
+    if (!folder->isValid()) {
+        platform::files::makeFolder(platform::paths::privateTempFolder());
+        folder = std::make_unique<QTemporaryDir>(QDir(platform::paths::privateTempFolder()).filePath(QStringLiteral("share-XXXXXX")));
+        if (!folder->isValid()) return {};
+    }
+    const QString path = folder->filePath(summaryShareFileName(QDateTime::currentDateTimeUtc()));
+    if (!platform::files::writeAtomically(path, m_markdown.toUtf8()).ok()) return {};
+    m_shareFolder = std::move(folder);
+    m_sharedFile = path;
+    return path;
+}
+
+void MarkdownSummaryView::setSearchText(const QString& text) {
+    if (m_search && m_search->text() != text) {
+        const QSignalBlocker block(m_search);
+        m_search->setText(text);
+    }
+    m_searchText = text;
+    m_activeIndex = 0;
+    refreshMatches();
+    if (activeMatch()) scrollToBlock(activeMatch()->blockID);
+}
+
+std::optional<SummarySearchMatch> MarkdownSummaryView::activeMatch() const {
+    if (m_activeIndex >= 0 && m_activeIndex < m_matches.size()) return m_matches[m_activeIndex];
+    return std::nullopt;
+}
+
+void MarkdownSummaryView::nextMatch() {
+    if (m_matches.isEmpty()) return;
+    m_activeIndex = nextMatchIndex(m_activeIndex, int(m_matches.size()));
+    refreshMatches();
+    if (activeMatch()) scrollToBlock(activeMatch()->blockID);
+}
+
+void MarkdownSummaryView::previousMatch() {
+    if (m_matches.isEmpty()) return;
+    m_activeIndex = previousMatchIndex(m_activeIndex, int(m_matches.size()));
+    refreshMatches();
+    if (activeMatch()) scrollToBlock(activeMatch()->blockID);
+}
+
+QString MarkdownSummaryView::statusText() const { return matchStatusText(m_activeIndex, int(m_matches.size())); }
+
+void MarkdownSummaryView::refreshMatches() {
+    // The compact layout has no search of its own.
+    m_matches = m_options.fullscreen ? searchMatches(m_document, m_searchText) : QList<SummarySearchMatch>();
+    if (m_searchBar) {
+        m_searchBar->setVisible(!m_searchText.trimmed().isEmpty());
+        m_status->setText(statusText());
+        m_previous->setVisible(!m_matches.isEmpty());
+        m_next->setVisible(!m_matches.isEmpty());
+    }
+    markMatches();
+}
+
+void MarkdownSummaryView::markMatches() {
+    QList<QTextEdit::ExtraSelection> marks;
+    const auto active = activeMatch();
+    QSet<QString> marked;
+    m_text->framedRange.reset();
+    for (const SummarySearchMatch& m : m_matches) {
+        if (marked.contains(m.blockID)) continue;
+        marked.insert(m.blockID);
+        const auto range = blockRange(m.blockID);
+        if (!range) continue;
+        const bool isActive = active && active->blockID == m.blockID;
+        QTextEdit::ExtraSelection mark;
+        mark.cursor = QTextCursor(m_text->document());
+        mark.cursor.setPosition(range->first);
+        mark.cursor.setPosition(range->second, QTextCursor::KeepAnchor);
+        QColor yellow(255, 204, 0);
+        yellow.setAlphaF(isActive ? 0.34 : 0.14);
+        mark.format.setBackground(yellow);
+        marks.append(mark);
+        if (isActive) m_text->framedRange = *range;
+    }
+    m_text->setExtraSelections(marks);
+    m_text->viewport()->update();
+}
+
+void MarkdownSummaryView::scrollToBlock(const QString& blockID) {
+    const auto range = blockRange(blockID);
+    if (!range) return;
+    const QRectF rect = m_text->rangeRect(range->first, range->second);
+    if (m_options.fullscreen) {
+        // Matches come to the middle, headings to the top.
+        const bool isMatch = activeMatch() && activeMatch()->blockID == blockID;
+        const int viewport = m_text->viewport()->height();
+        const int y = isMatch ? int(rect.center().y() - viewport / 2.0) : int(rect.top());
+        m_text->verticalScrollBar()->setValue(std::max(0, y));
+    } else {
+        emit scrollRequested(m_text->geometry().top() + int(rect.top()));
+    }
+}
+
+}  // namespace ui::detail

@@ -1,0 +1,68 @@
+#pragma once
+// The section "Versionen": the main area shows the selected version's content (its summary, the
+// processing details, the transcripts, the tasks and the processing log), "Version auswählen"
+// without a selection and "Versionsdaten fehlen" for a selection without stored content. The
+// inspector's version card shows the storage the recording takes ("Datengrößen"), "Neue Version
+// erstellen" and the searchable list "Versionen · N" whose rows select a version; rows other than
+// the current one have a menu to restore or delete it.
+
+#include "records/requests.h"
+#include "ui/detail/section_actions.h"
+
+#include <QScrollArea>
+#include <QWidget>
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace ui::kit {
+class EmptyStateView;
+class SearchField;
+}  // namespace ui::kit
+
+namespace ui::detail {
+
+class VersionsSection : public QWidget {
+    Q_OBJECT
+public:
+    VersionsSection(DetailState& state, SectionActions& actions, QWidget* parent = nullptr);
+    void refresh();
+
+private:
+    void showContent(const VersionPayload& version);
+
+    DetailState& m_state;
+    SectionActions& m_actions;
+    QStackedWidget* m_stack = nullptr;
+    kit::EmptyStateView* m_empty = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    std::optional<VersionPayload> m_shown;
+};
+
+class VersionInspector : public QWidget {
+    Q_OBJECT
+public:
+    VersionInspector(DetailState& state, QWidget* parent = nullptr);
+    void refresh();
+    // Reads the storage figures again (on entering the section and after changes).
+    void reloadStorage();
+
+private:
+    DetailState& m_state;
+    QVBoxLayout* m_storageRows = nullptr;
+    QPushButton* m_create = nullptr;
+    QLabel* m_message = nullptr;
+    QGroupBox* m_listBox = nullptr;
+    kit::SearchField* m_search = nullptr;
+    QVBoxLayout* m_rows = nullptr;
+    std::optional<RecordingStorageBreakdown> m_storage;
+    bool m_storageLoaded = false;
+    QList<VersionPayload> m_shownVersions;
+    std::optional<QUuid> m_shownSelection;
+    QString m_shownSearch;
+};
+
+}  // namespace ui::detail

@@ -1,0 +1,70 @@
+#include "ui/kit/share_menu.h"
+
+#include "platform/files.h"
+#include "ui/kit/literal_text.h"
+#include "ui/kit/symbols.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QUrlQuery>
+
+namespace ui::kit {
+
+ShareHooks& ShareHooks::shared() {
+    static ShareHooks hooks{
+        [](QWidget* parent, const QString& proposed) {
+            return QFileDialog::getSaveFileName(parent, QStringLiteral("Als Datei sichern"), proposed);
+        },
+        [](const QUrl& url) { return QDesktopServices::openUrl(url); }};
+    return hooks;
+}
+
+QUrl shareMailUrl(const QString& body) {
+    QUrl url(QStringLiteral("mailto:"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("body"), QString::fromLatin1(QUrl::toPercentEncoding(body)));
+    url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    return url;
+}
+
+ShareMenu::ShareMenu(std::function<QString()> text, QString proposedName, QWidget* parent, std::function<QString()> file)
+    : QMenu(parent) {
+    setAccessibleName(QStringLiteral("Teilen"));
+    QAction* copy = addAction(symbolIcon(QStringLiteral("doc.on.doc")), literalControlText(QStringLiteral("Text kopieren")));
+    connect(copy, &QAction::triggered, this, [this, text] {
+        QGuiApplication::clipboard()->setText(text());
+        emit reported(QStringLiteral("Text kopiert"));
+    });
+    QAction* mail = addAction(symbolIcon(QStringLiteral("envelope")), literalControlText(QStringLiteral("Per E-Mail senden")));
+    connect(mail, &QAction::triggered, this, [this, text] {
+        if (!ShareHooks::shared().openUrl(shareMailUrl(text()))) emit reported(QStringLiteral("Das E-Mail-Programm konnte nicht geöffnet werden."));
+    });
+    QAction* save = addAction(symbolIcon(QStringLiteral("square.and.arrow.down")), literalControlText(QStringLiteral("Als Datei sichern …")));
+    connect(save, &QAction::triggered, this, [this, text, proposedName] {
+        const QString path = ShareHooks::shared().chooseSaveFile(parentWidget(), proposedName);
+        if (path.isEmpty()) return;
+        const auto written = platform::files::writeAtomically(path, text().toUtf8(), 0644);
+        emit reported(written.ok() ? QStringLiteral("Gesichert: %1").arg(QFileInfo(path).fileName())
+                                   : QStringLiteral("Die Datei konnte nicht gesichert werden: %1").arg(written.errorMessage()));
+    });
+    if (file) {
+        addSeparator();
+        QAction* open = addAction(symbolIcon(QStringLiteral("doc.text")), literalControlText(QStringLiteral("Datei öffnen")));
+        connect(open, &QAction::triggered, this, [this, file] {
+            const QString path = file();
+            if (path.isEmpty() || !ShareHooks::shared().openUrl(QUrl::fromLocalFile(path)))
+                emit reported(QStringLiteral("Die Datei konnte nicht geöffnet werden."));
+        });
+        QAction* reveal = addAction(symbolIcon(QStringLiteral("folder")), literalControlText(QStringLiteral("Im Ordner zeigen")));
+        connect(reveal, &QAction::triggered, this, [this, file] {
+            const QString path = file();
+            if (path.isEmpty() || !ShareHooks::shared().openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
+                emit reported(QStringLiteral("Der Ordner konnte nicht geöffnet werden."));
+        });
+    }
+}
+
+}  // namespace ui::kit

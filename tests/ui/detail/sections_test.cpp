@@ -1,0 +1,497 @@
+// The summary, versions, tasks and chat sections of the detail view, driven offscreen by their
+// accessible names over a real store, with the fake language-model provider on 127.0.0.1.
+
+#include "detail_fixture.h"
+#include "library/storage_audit.h"
+#include "llm/fake_provider.h"
+#include "llm/llm_service.h"
+#include "platform/paths.h"
+#include "markdown/text_view.h"
+#include "ui/detail/chat_section.h"
+#include "ui/detail/detail_sections.h"
+#include "ui/detail/recording_detail_view.h"
+#include "ui/detail/section_actions.h"
+#include "ui/detail/summary_section.h"
+#include "ui/detail/summary_sheets.h"
+#include "ui/detail/summary_view.h"
+#include "ui/detail/tasks_section.h"
+#include "ui/detail/versions_section.h"
+#include "ui/kit/search_field.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QToolButton>
+
+using namespace detail_testing;
+using llm_testing::FakeProvider;
+using testing_support::FakeHttpServer;
+using ui::detail::RecordingDetailView;
+
+namespace {
+
+const QString kDetailed = QStringLiteral(
+    "# Überblick\n"
+    "Das Team bespricht den **Umzug** ins neue Büro.\n"
+    "\n"
+    "- Erster Punkt zum Umzug\n"
+    "- Zweiter Punkt mit dem *Vertrag*\n"
+    "\n"
+    "## Nächste Schritte\n"
+    "1. Angebote einholen\n"
+    "2. Umzug planen\n");
+
+SummarySourceReference transcriptSource(double start, const QString& quote) {
+    SummarySourceReference s{QStringLiteral("transcript")};
+    s.model = QStringLiteral("whisper");
+    s.startSeconds = start;
+    s.endSeconds = start + 3;
+    s.quote = quote;
+    return s;
+}
+
+}  // namespace
+
+class SectionsTest : public DetailTest {
+public:
+    void SetUp() override {
+        DetailTest::SetUp();
+        fake.useForLocalProviders();
+        service = std::make_unique<LlmService>(fake.configuration(), nullptr);
+        platform::Settings::shared().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("lmstudio::m"));
+    }
+    void TearDown() override {
+        view.reset();
+        DetailTest::TearDown();
+    }
+    void answer(const QString& text) {
+        fake.on("POST", "/v1/chat/completions", [text](const FakeHttpServer::Request&) { return FakeProvider::chatCompletion(text); });
+    }
+    template <class F>
+    void edit(const QUuid& id, F change) {
+        auto r = store->recording(id);
+        ASSERT_TRUE(r.has_value());
+        change(*r);
+        ASSERT_TRUE(store->save().ok());
+    }
+    // A recording with both summaries, sources for the list's second item and a transcript.
+    QUuid summarised() {
+        const QUuid id = add({.summary = QStringLiteral("Über den Umzug und über das Büro.")});
+        edit(id, [](RecordingEntity& r) {
+            r.setDetailedSummary(kDetailed);
+            r.setSummaryOutputLanguage(QStringLiteral("de"));
+            SummaryBlockProvenance p{QStringLiteral("Zweiter Punkt mit dem *Vertrag*"), {transcriptSource(12, QStringLiteral("den Vertrag"))}, false};
+            r.setSummaryBlockSourcesJSON(*LibraryStore::encodeSummaryBlockSourcesJSON({p}));
+            r.setTranscript(QStringLiteral("Wir sprechen über den Umzug und den Vertrag für das Büro."));
+        });
+        return id;
+    }
+    RecordingDetailView& open(const QUuid& id) {
+        view = std::make_unique<RecordingDetailView>(*store, inputs(id));
+        view->sections()->setService(service.get());
+        view->resize(1200, 760);
+        view->show();
+        settle();
+        return *view;
+    }
+    ui::detail::DetailSections& sections() { return *view->sections(); }
+    ui::detail::MarkdownSummaryView& summaryView() { return *sections().summary()->summaryView(); }
+    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
+    QLineEdit* searchField(const QString& prompt) { return find<QLineEdit>(prompt); }
+
+    FakeProvider fake;
+    std::unique_ptr<LlmService> service;
+    std::unique_ptr<RecordingDetailView> view;
+};
+
+TEST_F(SectionsTest, TheSummaryShowsTheMarkedShortSummaryTheWarningAndTheDetailedSummary) {
+    const QUuid id = summarised();
+    edit(id, [](RecordingEntity& r) { r.setSummaryOutdated(true); });
+    open(id);
+    ASSERT_NE(find(QStringLiteral("Kurzfassung")), nullptr);
+    EXPECT_NE(find(QStringLiteral("Die Zusammenfassung ist möglicherweise veraltet, weil sich die Audiospuren geändert haben. "
+                                  "Erstelle sie neu, um die verbleibenden Spuren einzubeziehen.")),
+              nullptr);
+    EXPECT_EQ(find(QStringLiteral("Noch keine Zusammenfassung")), nullptr);
+    QTest::keyClicks(searchField(QStringLiteral("In Zusammenfassung suchen")), QStringLiteral("  uber "));
+    EXPECT_EQ(view->state().state().summarySearchText, QStringLiteral("  uber "));
+    EXPECT_EQ(sections().summary()->shortSummaryMarkRange(), (platform::text::TextRange{0, 4}));
+    // The table of contents names both headings; the document holds every block once.
+    EXPECT_NE(find<QToolButton>(QStringLiteral("Überblick")), nullptr);
+    EXPECT_NE(find<QToolButton>(QStringLiteral("Nächste Schritte")), nullptr);
+    EXPECT_TRUE(summaryView().textView()->toPlainText().contains(QStringLiteral("Das Team bespricht den Umzug ins neue Büro.")));
+    EXPECT_TRUE(summaryView().textView()->toPlainText().contains(QStringLiteral("2.  Umzug planen")));
+    shot(*view, QStringLiteral("detail-view-summary"));
+}
+
+TEST_F(SectionsTest, EmptyAndShortOnlySummaries) {
+    const QUuid none = add({});
+    open(none);
+    EXPECT_NE(find(QStringLiteral("Noch keine Zusammenfassung")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("Kurzfassung")), nullptr);
+    const QUuid blanks = add({.summary = QStringLiteral("   ")});
+    open(blanks);
+    EXPECT_NE(find(QStringLiteral("Kurzfassung")), nullptr) << "a short summary of blanks is present";
+    EXPECT_EQ(find(QStringLiteral("Noch keine Zusammenfassung")), nullptr);
+    EXPECT_FALSE(summaryView().isVisible());
+}
+
+TEST_F(SectionsTest, PassagesAreResolvedFromTheOneDocument) {
+    open(summarised());
+    auto& v = summaryView();
+    // block-0 heading, block-1 paragraph, block-2 list, heading-1 as block-3, block-4 list.
+    const auto item = v.passage(QStringLiteral("block-2"), 1);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->plainText, QStringLiteral("Zweiter Punkt mit dem Vertrag"));
+    EXPECT_EQ(item->rawText, QStringLiteral("Zweiter Punkt mit dem *Vertrag*"));
+    EXPECT_EQ(v.passage(QStringLiteral("block-1"))->plainText, QStringLiteral("Das Team bespricht den Umzug ins neue Büro."));
+    EXPECT_FALSE(v.passage(QStringLiteral("heading-0")).has_value()) << "headings have no menu";
+
+    // A click inside the second item finds it; the space above the next block finds nothing.
+    QTextDocument* doc = v.textView()->document();
+    const auto range = v.blockRange(QStringLiteral("block-2"));
+    ASSERT_TRUE(range.has_value());
+    const QTextBlock second = doc->findBlock(range->first).next();
+    const QRectF secondRect = doc->documentLayout()->blockBoundingRect(second);
+    const auto hit = v.passageAt(QPoint(int(secondRect.left()) + 40, int(secondRect.center().y())));
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_EQ(hit->item, 1);
+    const QRectF paragraph = doc->documentLayout()->blockBoundingRect(doc->findBlock(v.blockRange(QStringLiteral("block-1"))->first));
+    EXPECT_FALSE(v.passageAt(QPoint(int(paragraph.left()) + 40, int(paragraph.top()) + 3)).has_value()) << "the gap above a block";
+    const QRectF heading = doc->documentLayout()->blockBoundingRect(doc->findBlock(0));
+    EXPECT_FALSE(v.passageAt(QPoint(int(heading.left()) + 20, int(heading.center().y()))).has_value());
+}
+
+TEST_F(SectionsTest, TheSourcesSheetShowsStoredOrInferredSourcesAndFollowsThem) {
+    open(summarised());
+    auto& v = summaryView();
+    v.runPassageAction(*v.passage(QStringLiteral("block-2"), 1), QStringLiteral("Kontext anzeigen"));
+    settle();
+    auto* sheet = sections().sourcesSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sections().actions().state().sourcesRequest.has_value());
+    EXPECT_FALSE(sections().actions().state().sourcesRequest->isInferred);
+    shot(*sheet, QStringLiteral("detail-sources-sheet"));
+    auto* row = find<QToolButton>(QStringLiteral("whisper · 0:12"));
+    ASSERT_NE(row, nullptr);
+    row->click();
+    settle();
+    EXPECT_EQ(view->state().state().selectedTab, QStringLiteral("Transkript"));
+    EXPECT_EQ(sections().actions().state().transcriptSeek, 12.0);
+    EXPECT_FALSE(sections().actions().state().sourcesRequest.has_value());
+    EXPECT_EQ(sections().sourcesSheet(), nullptr) << "choosing a source closes the sheet";
+
+    // A passage without stored sources gets inferred ones, and says so.
+    view->state().selectSection(QStringLiteral("Zusammenfassung"));
+    v.runPassageAction(*v.passage(QStringLiteral("block-1")), QStringLiteral("Kontext anzeigen"));
+    settle();
+    ASSERT_TRUE(sections().actions().state().sourcesRequest.has_value());
+    EXPECT_TRUE(sections().actions().state().sourcesRequest->isInferred);
+    // A transcript source without a start and a document that does not exist do nothing.
+    SummarySourceReference noStart{QStringLiteral("transcript")};
+    sections().actions().openSourceReference(noStart);
+    EXPECT_EQ(view->state().state().selectedTab, QStringLiteral("Zusammenfassung"));
+    int opened = 0;
+    sections().actions().openUrl = [&](const QUrl&) { return ++opened, true; };
+    SummarySourceReference gone{QStringLiteral("document")};
+    gone.documentID = QUuid::createUuid();
+    sections().actions().openSourceReference(gone);
+    EXPECT_EQ(opened, 0);
+}
+
+TEST_F(SectionsTest, ATaskIsCreatedFromAPassageEditedAndItsDateRemoved) {
+    const QUuid id = summarised();
+    open(id);
+    answer(QStringLiteral(R"({"title":"Vertrag prüfen","needsReview":true,"evidence":"den Vertrag","sourceModel":"whisper","sourceStartSeconds":12})"));
+    auto& v = summaryView();
+    const auto passage = *v.passage(QStringLiteral("block-2"), 1);
+    v.runPassageAction(passage, QStringLiteral("Termin erstellen"));
+    v.runPassageAction(passage, QStringLiteral("Aufgabe erstellen"));  // ignored: one at a time
+    EXPECT_TRUE(sections().actions().state().isGeneratingSummaryAction);
+    ASSERT_TRUE(waitFor([&] { return sections().actionEditor() != nullptr; }));
+    EXPECT_EQ(fake.requestsTo("/v1/chat/completions").size(), 1);
+    EXPECT_FALSE(sections().actions().state().isGeneratingSummaryAction);
+    EXPECT_EQ(view->state().state().selectedTab, QStringLiteral("Versionen"));
+    auto* editor = sections().actionEditor();
+    EXPECT_EQ(editor->windowTitle(), QStringLiteral("Termin"));
+    EXPECT_NE(find(QStringLiteral("Zeitangaben bitte prüfen")), nullptr);
+    shot(*editor, QStringLiteral("detail-action-editor"));
+    // Set a start, apply.
+    auto* title = find<QLineEdit>(QStringLiteral("Titel"));
+    title->clear();
+    EXPECT_FALSE(editor->applyButton()->isEnabled()) << "a blank title cannot be applied";
+    QTest::keyClicks(title, QStringLiteral(" Vertrag unterschreiben "));
+    find<QCheckBox>(QStringLiteral("Termin festlegen"))->setChecked(true);
+    editor->applyButton()->click();
+    settle();
+    const auto stored = [&] { return LibraryStore::decodeActionItemsJSON(*store->recording(id)->actionItemsJSON())->first(); };
+    EXPECT_EQ(stored().title, QStringLiteral("Vertrag unterschreiben"));
+    ASSERT_TRUE(stored().startAt.has_value());
+    EXPECT_FALSE(stored().needsReview);
+
+    // The tasks section lists it; "Bearbeiten" opens the editor, and switching the date off
+    // removes the stored date.
+    view->state().selectSection(QStringLiteral("Aufgaben"));
+    settle();
+    auto* editButton = find<QPushButton>(QStringLiteral("Bearbeiten: Vertrag unterschreiben"));
+    ASSERT_NE(editButton, nullptr);
+    editButton->click();
+    settle();
+    ASSERT_NE(sections().actionEditor(), nullptr);
+    find<QCheckBox>(QStringLiteral("Termin festlegen"))->setChecked(false);
+    sections().actionEditor()->applyButton()->click();
+    settle();
+    EXPECT_FALSE(stored().startAt.has_value()) << "the date is gone from the store";
+    EXPECT_FALSE(stored().endAt.has_value());
+}
+
+TEST_F(SectionsTest, ARefusedTaskSaveAndAFailedSuggestionSaySo) {
+    open(summarised());
+    ActionItemPayload missing;
+    missing.id = QUuid::createUuid();
+    missing.itemType = QStringLiteral("todo");
+    missing.title = QStringLiteral("Gibt es nicht");
+    EXPECT_FALSE(sections().actions().saveActionItem(missing));
+    EXPECT_EQ(sections().actions().state().actionMessage, QStringLiteral("Die Aufgabe konnte nicht gespeichert werden."));
+    settle();
+    auto* box = find<QMessageBox>(QStringLiteral("Aufgaben und Termine"));
+    if (!box)
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Aufgaben und Termine"));
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Die Aufgabe konnte nicht gespeichert werden."));
+    box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->buttons().first()->click();
+    settle();
+    EXPECT_FALSE(sections().actions().state().actionMessage.has_value());
+
+    fake.on("POST", "/v1/chat/completions", [](const FakeHttpServer::Request&) { return FakeHttpServer::Response::json("{}", 500); });
+    sections().actions().generateSummaryAction(QStringLiteral("x"), QStringLiteral("todo"), std::nullopt, {});
+    ASSERT_TRUE(waitFor([&] { return !sections().actions().state().isGeneratingSummaryAction; }));
+    EXPECT_TRUE(sections().actions().state().actionMessage.has_value());
+    EXPECT_EQ(sections().actionEditor(), nullptr);
+}
+
+TEST_F(SectionsTest, TheFullScreenSummarySearchesAndStepsThroughMatches) {
+    open(summarised());
+    view->state().setShowingSummaryFullscreen(true);
+    settle();
+    auto* sheet = sections().summary()->fullscreenSheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* full = sheet->findChild<ui::detail::MarkdownSummaryView*>();
+    ASSERT_NE(full, nullptr);
+    QTest::keyClicks(full->findChild<ui::kit::SearchField*>()->lineEdit(), QStringLiteral("umzug"));
+    ASSERT_EQ(full->matches().size(), 3);
+    EXPECT_EQ(full->statusText(), QStringLiteral("Treffer 1 von 3"));
+    QToolButton* next = nullptr;
+    for (auto* b : full->findChildren<QToolButton*>())
+        if (b->accessibleName() == QStringLiteral("Nächster Treffer")) next = b;
+    ASSERT_NE(next, nullptr);
+    next->click();
+    EXPECT_EQ(full->statusText(), QStringLiteral("Treffer 2 von 3"));
+    next->click();
+    next->click();
+    EXPECT_EQ(full->activeMatchIndex(), 0) << "next on the last goes to the first";
+    full->previousMatch();
+    EXPECT_EQ(full->activeMatchIndex(), 2);
+    QTest::keyClick(full->findChild<ui::kit::SearchField*>()->lineEdit(), Qt::Key_Backspace);
+    EXPECT_EQ(full->activeMatchIndex(), 0) << "typing makes the first match active again";
+    shot(*sheet, QStringLiteral("detail-summary-fullscreen"));
+    QTest::keyClicks(full->findChild<ui::kit::SearchField*>()->lineEdit(), QStringLiteral("xyz"));
+    EXPECT_EQ(full->statusText(), QStringLiteral("Keine Treffer"));
+    for (auto* b : sheet->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Fertig")) b->click();
+    settle();
+    EXPECT_FALSE(view->state().state().isShowingSummaryFullscreen);
+}
+
+TEST_F(SectionsTest, TheSharedSummaryFileIsPrivateNeverFollowsALinkAndGoesAway) {
+    open(summarised());
+    // A link planted at the name a fixed scheme would use in the private folder stays untouched.
+    const QString target = folder.file(QStringLiteral("fremd.txt"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("fremd");
+    }
+    QDir().mkpath(platform::paths::privateTempFolder());
+    const QString planted = QDir(platform::paths::privateTempFolder()).filePath(ui::detail::summaryShareFileName(QDateTime::currentDateTimeUtc()));
+    QFile::remove(planted);
+    ASSERT_TRUE(QFile::link(target, planted));
+
+    const QString first = summaryView().writeShareFile();
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_TRUE(first.startsWith(platform::paths::privateTempFolder() + QLatin1Char('/')));
+    EXPECT_EQ(QFileInfo(first).fileName(), ui::detail::summaryShareFileName(QDateTime::currentDateTimeUtc()));
+    QFile written(first);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()), kDetailed);
+    QFile foreign(target);
+    ASSERT_TRUE(foreign.open(QIODevice::ReadOnly));
+    EXPECT_EQ(foreign.readAll(), QByteArray("fremd"));
+
+    const QString second = summaryView().writeShareFile();
+    EXPECT_FALSE(QFile::exists(first)) << "the earlier file is removed";
+    EXPECT_TRUE(QFile::exists(second));
+    view.reset();
+    EXPECT_FALSE(QFile::exists(second)) << "the file goes with the view";
+    QFile::remove(planted);
+}
+
+TEST_F(SectionsTest, VersionsAreListedShownSearchedAndRestored) {
+    const QUuid id = summarised();
+    const auto version = [](qint64 number, bool current, const QString& type, bool snapshot) {
+        VersionPayload v;
+        v.id = QUuid::createUuid();
+        v.versionNumber = number;
+        v.versionType = type;
+        v.createdAt = at(number * 60);
+        v.isCurrent = current;
+        if (snapshot) {
+            VersionSnapshotPayload s;
+            s.summary.shortSummary = QStringLiteral("Kurz %1").arg(number);
+            s.summary.detailedSummary = QStringLiteral("# Stand %1\nText der Version %1").arg(number);
+            VersionTranscriptPayload t;
+            t.plainText = QStringLiteral("Transkript %1").arg(number);
+            s.transcripts.insert(QStringLiteral("whisper"), t);
+            ProcessingLogEntry e;
+            e.id = QUuid::createUuid();
+            e.timestamp = at(number * 60);
+            e.phase = QStringLiteral("transcription");
+            e.message = QStringLiteral("fertig");
+            e.severity = QStringLiteral("error");
+            s.processingLog = QList<ProcessingLogEntry>{e};
+            s.primaryTranscriptionModel = QStringLiteral("whisper");
+            v.snapshot = s;
+        }
+        return v;
+    };
+    const QList<VersionPayload> list{version(1, false, QStringLiteral("transcription"), false), version(2, false, QStringLiteral("summary"), true),
+                                     version(3, true, QStringLiteral("summary"), true)};
+    edit(id, [&](RecordingEntity& r) { ASSERT_TRUE(store->storeVersions(r, list).ok()); });
+    open(id);
+    view->state().selectSection(QStringLiteral("Versionen"));
+    settle();
+    EXPECT_EQ(view->state().state().selectedVersionID, list[2].id) << "the current version is selected";
+    ASSERT_NE(find(QStringLiteral("Versionsinhalt")), nullptr);
+    EXPECT_NE(find(QStringLiteral("Kurz 3")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("Keine Transkriptionsmodelle gespeichert.")), nullptr) << "no runs but a primary model: its row";
+    EXPECT_NE(find(QStringLiteral("whisper")), nullptr);
+    EXPECT_NE(find(QStringLiteral("xmark.circle.fill")), nullptr) << "the log entry's severity";
+    bool counted = false;
+    for (auto* box : view->findChildren<QGroupBox*>())
+        if (box->title() == QStringLiteral("Versionen · 3") && box->isVisible()) counted = true;
+    EXPECT_TRUE(counted);
+    EXPECT_NE(find(QStringLiteral("Gesamt: ") + ui::detail::dataSizeText(library::storageBreakdown(*store, id)->totalBytes)), nullptr);
+    shot(*view, QStringLiteral("detail-versions"));
+
+    // A version without stored content.
+    find<QPushButton>(QStringLiteral("Version 1 auswählen"))->click();
+    settle();
+    EXPECT_NE(find(QStringLiteral("Versionsdaten fehlen")), nullptr);
+
+    // The search keeps the rows whose line matches; the count stays.
+    QTest::keyClicks(searchField(QStringLiteral("Versionen durchsuchen")), QStringLiteral("SUMMARY"));
+    settle();
+    EXPECT_EQ(find(QStringLiteral("Version 1")), nullptr);
+    EXPECT_NE(find(QStringLiteral("Version 2")), nullptr);
+    EXPECT_EQ(find<QToolButton>(QStringLiteral("Aktionen für Version 3")), nullptr) << "the current version has no menu";
+
+    // Restore version 2 through its menu and the confirmation.
+    auto* menuButton = find<QToolButton>(QStringLiteral("Aktionen für Version 2"));
+    ASSERT_NE(menuButton, nullptr);
+    menuButton->menu()->actions().first()->trigger();
+    settle();
+    QMessageBox* confirm = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) confirm = b;
+    ASSERT_NE(confirm, nullptr);
+    for (QAbstractButton* b : confirm->buttons())
+        if (b->text() == QStringLiteral("Wiederherstellen")) b->click();
+    settle();
+    bool restored = false;
+    for (const auto& v : store->versionsWithSnapshots(id))
+        if (v.id == list[1].id) restored = v.isCurrent;
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(view->state().state().selectedVersionID, list[1].id);
+}
+
+TEST_F(SectionsTest, TasksAreSearchedInTitleAndNotes) {
+    const QUuid id = add({});
+    const auto item = [](const char* type, const char* status, const char* title, const char* notes) {
+        ActionItemPayload i;
+        i.id = QUuid::createUuid();
+        i.itemType = QString::fromLatin1(type);
+        i.status = QString::fromLatin1(status);
+        i.title = QString::fromUtf8(title);
+        i.notes = QString::fromUtf8(notes);
+        return i;
+    };
+    edit(id, [&](RecordingEntity& r) {
+        r.setActionItemsJSON(*LibraryStore::encodeActionItemsJSON({item("event", "completed", "Abstimmung", "mit dem Büro"),
+                                                                   item("todo", "open", "Angebote einholen", ""),
+                                                                   item("weird", "", "Etwas anderes", "Termin?")}));
+    });
+    open(id);
+    view->state().selectSection(QStringLiteral("Aufgaben"));
+    settle();
+    EXPECT_NE(find(QStringLiteral("Aufgabe: Abstimmung")), nullptr);
+    EXPECT_NE(find(QStringLiteral("checkmark.circle.fill")), nullptr) << "a done appointment shows the check";
+    shot(*view, QStringLiteral("detail-tasks"));
+    searchField(QStringLiteral("Aufgaben durchsuchen"))->insert(QStringLiteral("büro"));
+    settle();
+    EXPECT_NE(find(QStringLiteral("Aufgabe: Abstimmung")), nullptr) << "found in the notes";
+    EXPECT_EQ(find(QStringLiteral("Aufgabe: Angebote einholen")), nullptr);
+    searchField(QStringLiteral("Aufgaben durchsuchen"))->setText(QStringLiteral("Termin"));
+    settle();
+    EXPECT_EQ(find(QStringLiteral("Aufgabe: Abstimmung")), nullptr) << "the kind label is not searched";
+    EXPECT_NE(find(QStringLiteral("Aufgabe: Etwas anderes")), nullptr);
+}
+
+TEST_F(SectionsTest, AChatQuestionIsAskedAndAnsweredAndAFailureIsShown) {
+    const QUuid id = summarised();
+    open(id);
+    view->state().selectSection(QStringLiteral("Chat"));
+    settle();
+    EXPECT_NE(find(QStringLiteral("Noch keine Chatnachrichten")), nullptr);
+    auto* field = find<QPlainTextEdit>(QStringLiteral("Frage zu dieser Aufnahme …"));
+    auto* send = find<QToolButton>(QStringLiteral("Frage senden"));
+    ASSERT_NE(field, nullptr);
+    field->setPlainText(QStringLiteral("  \n "));
+    EXPECT_FALSE(send->isEnabled()) << "a blank question cannot be sent";
+    field->clear();
+    answer(QStringLiteral(R"({"answer":"Am ersten März.","sources":[]})"));
+    QTest::keyClicks(field, QStringLiteral("Wann ist der Umzug?"));
+    ASSERT_TRUE(send->isEnabled());
+    send->click();
+    EXPECT_TRUE(field->toPlainText().isEmpty()) << "the field empties before the answer";
+    ASSERT_TRUE(waitFor([&] { return sections().actions().state().pendingQuestions == 0; }));
+    // The answer is stored; it shows with the next load of the section.
+    view->state().selectSection(QStringLiteral("Chat"));
+    settle();
+    EXPECT_NE(find(QStringLiteral("Du: Wann ist der Umzug?")), nullptr);
+    EXPECT_NE(find(QStringLiteral("Assistent: Am ersten März.")), nullptr);
+    shot(*view, QStringLiteral("detail-chat"));
+
+    // A failing question is not dropped without a word.
+    fake.on("POST", "/v1/chat/completions", [](const FakeHttpServer::Request&) { return FakeHttpServer::Response::json("{}", 500); });
+    QTest::keyClicks(field, QStringLiteral("Und danach?"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return sections().actions().state().pendingQuestions == 0; }));
+    auto* failure = find<QLabel>(QStringLiteral("Chatfehler"));
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->text().contains(QStringLiteral("„Und danach?“"))) << failure->text().toStdString();
+
+    // The search filters as typed.
+    searchField(QStringLiteral("Chat durchsuchen"))->insert(QStringLiteral("märz"));
+    settle();
+    EXPECT_NE(find(QStringLiteral("Assistent: Am ersten März.")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("Du: Wann ist der Umzug?")), nullptr);
+}
