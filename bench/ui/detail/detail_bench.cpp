@@ -290,18 +290,17 @@ int main(int argc, char** argv) {
     const double notesGap = loop.stop();
     const bool notesSaved = store.recording(ids.last())->notes().value_or(QString()).endsWith(QStringLiteral("abstimmen"));
 
-    // The store's own part of a save from the header: one title written, outside the window's loop.
-    std::vector<double> titleSaves, noteSaves;
-    const QString note = store.recording(ids.first())->notes().value_or(QString());
-    for (int i = 0; i < 3; ++i) {
-        QElapsedTimer t;
-        t.start();
-        library::setTitle(store, ids.first(), QStringLiteral("Klausurtagung %1").arg(i));
-        titleSaves.push_back(ms(t));
-        t.start();
-        library::saveNotes(store, ids.first(), note + QStringLiteral("\n- Punkt %1").arg(i));
-        noteSaves.push_back(ms(t));
-    }
+    // The store's own part of those saves, outside any view: the first title and the first note
+    // written to a recording as long that was not edited before (as the view's saves above were),
+    // each on a recording of its own.
+    QElapsedTimer saveTimer;
+    saveTimer.start();
+    library::setTitle(store, ids[0], QStringLiteral("Klausurtagung mit Protokoll"));
+    const double storeTitleSave = ms(saveTimer);
+    const QString note = store.recording(ids[1])->notes().value_or(QString());
+    saveTimer.start();
+    library::saveNotes(store, ids[1], note + QStringLiteral("\n- Budget bis Freitag abstimmen"));
+    const double storeNoteSave = ms(saveTimer);
 
     const double fetch = median(fetches);
     const double click = median(clicks);
@@ -311,9 +310,9 @@ int main(int argc, char** argv) {
                 click / std::max(0.001, fetch), 1.5 * fetch + 100);
     std::printf("longest blocked loop, title        %8.1f ms  (typing and its save%s; goal under 50 ms)\n", titleGap,
                 titleSaved ? "" : ", NOT SAVED");
-    std::printf("  the store's own title save       %8.1f ms  (no view around it)\n", median(titleSaves));
+    std::printf("  the store's own first title save %8.1f ms  (another such recording, no view)\n", storeTitleSave);
     std::printf("longest blocked loop, note         %8.1f ms  (typing and its save%s; goal under 50 ms)\n", notesGap,
                 notesSaved ? "" : ", NOT SAVED");
-    std::printf("  the store's own note save        %8.1f ms  (no view around it)\n", median(noteSaves));
+    std::printf("  the store's own first note save  %8.1f ms  (another such recording, no view)\n", storeNoteSave);
     return 0;
 }

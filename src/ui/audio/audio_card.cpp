@@ -46,7 +46,9 @@ AudioCard::AudioCard(LibraryStore& store, QWidget* parent, AudioPlayerController
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_pages = new QStackedWidget(this);
+    m_pages->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     column->addWidget(m_pages);
+    column->addStretch(1);
     m_deleted = stateLabel(QStringLiteral("hand.raised.fill"), QStringLiteral("Audio wurde dauerhaft gelöscht"), m_pages);
     m_absent = stateLabel(QStringLiteral("icloud.and.arrow.down"), QStringLiteral("Audio lokal nicht vorhanden"), m_pages);
     m_present = new QWidget(m_pages);

@@ -93,6 +93,8 @@ AudioPlayerView::AudioPlayerView(AudioPlayerController* controller, platform::au
                                  QWidget* parent)
     : QWidget(parent), m_controller(controller), m_service(service) {
     setAccessibleName(QStringLiteral("Audioplayer"));
+    // As high as its strip and its row, however much room the host has.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);

@@ -349,6 +349,12 @@ TEST_F(DetailViewTest, PictureOfTheView) {
     if (qEnvironmentVariable("QBC_UPDATE_REFERENCE") == QLatin1String("1"))
         ASSERT_TRUE(picture.save(testing_support::sourcePath(QStringLiteral("docs/detail-view.png"))));
     EXPECT_FALSE(picture.isNull());
+    // Without the inspector the section column takes the whole width.
+    view->state().toggleInspector();
+    settle();
+    EXPECT_FALSE(view->inspector()->isVisible());
+    EXPECT_EQ(view->splitter()->widget(0)->width(), view->splitter()->width());
+    shot(*view, QStringLiteral("detail-view-without-inspector"));
 }
 
 }  // namespace
