@@ -290,9 +290,9 @@ TEST_F(ImportMergeTest, MergingTwoSessionsInEveryModeGivesItsMessageAndState) {
 
 TEST_F(ImportMergeTest, TracksOfOneSessionAreNotMergedAndCancellingKeepsTheSelection) {
     const QUuid session = QUuid::createUuid();
-    withAudio({QStringLiteral("Spur 1"), 0, 2, QStringLiteral("completed"), {}, true, QStringLiteral("active"), {}, {}, {}, session});
+    withAudio({.title = QStringLiteral("Spur 1"), .start = 0, .duration = 2, .session = session});
     const QUuid second =
-        withAudio({QStringLiteral("Spur 2"), 0, 2, QStringLiteral("completed"), {}, true, QStringLiteral("active"), {}, {}, {}, session});
+        withAudio({.title = QStringLiteral("Spur 2"), .start = 0, .duration = 2, .session = session});
     save();
     open();
     // The list shows the session as one row; its second track is selected as a row of it would be.
