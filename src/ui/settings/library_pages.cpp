@@ -519,13 +519,13 @@ SpeakersPage::SpeakersPage(SettingsState& state, QWidget* parent) : SettingsPage
     m_tuning->header()->setAccessibleName(QStringLiteral("Erkennung einstellen"));
     m_tuning->setExpanded(false);
     body->addWidget(m_tuning);
-    struct Spec {
+    struct SliderSpec {
         const char* label;
         double C::*field;
         double minimum, maximum;
         const char* unit;
     };
-    const Spec specs[] = {
+    const SliderSpec sliders[] = {
         {"Minimale Sprachprobe", &C::minimumSampleSeconds, 2, 12, " s"},
         {"Maximale Segmentlänge", &C::maximumSegmentSeconds, 8, 30, " s"},
         {"Sprechpausen verbinden", &C::joinGapSeconds, 0.1, 1.0, " s"},
@@ -533,7 +533,7 @@ SpeakersPage::SpeakersPage(SettingsState& state, QWidget* parent) : SettingsPage
         {"Sicherheitsschwelle", &C::calibrationImpostorOffset, 0, 0.2, ""},
         {"Mindestabstand zum Zweittreffer", &C::minimumMatchMargin, 0.05, 0.3, ""},
     };
-    for (const Spec& spec : specs) {
+    for (const SliderSpec& spec : sliders) {
         const QString label = QString::fromUtf8(spec.label);
         SliderRow row{spec.field, spec.minimum, spec.maximum, QString::fromUtf8(spec.unit)};
         auto* block = new QWidget(m_tuning->content());

@@ -116,7 +116,12 @@ SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, Settin
     redraw();
 }
 
-SettingsWindow::~SettingsWindow() = default;
+SettingsWindow::~SettingsWindow() {
+    // The pages, sheets and the sidebar call into the state: they go while it still exists.
+    m_state->disconnect(this);
+    const auto children = findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) delete child;
+}
 
 RecordingKindEditor* SettingsWindow::recordingKindEditor() const { return m_kindEditor.data(); }
 

@@ -76,9 +76,12 @@ public:
         s.chooseFolder = [this](QWidget*, std::function<void(std::optional<QString>)> done) { done(chosenFolder); };
         s.generateInstructions = [this](QString title, QString, QString, platform::CancellationToken) -> QCoro::Task<platform::Expected<QString>> {
             generated.append(title);
-            PendingAnswers* answers = &pending;
+            // Each call waits for its own release, or for `pending` to release them all.
+            gates.push_back(std::make_unique<PendingAnswers>());
+            PendingAnswers* gate = gates.back().get();
+            QObject::connect(&pending, &PendingAnswers::released, gate, &PendingAnswers::release);
             const auto answer = nextAnswer;
-            co_await qCoro(answers, &PendingAnswers::released);
+            co_await qCoro(gate, &PendingAnswers::released);
             co_return answer;
         };
         s.profilerStatus = [this](QString model) {
@@ -221,6 +224,7 @@ public:
     std::optional<QString> chosenFolder;
     QStringList generated;
     PendingAnswers pending;
+    std::vector<std::unique_ptr<PendingAnswers>> gates;
     platform::Expected<QString> nextAnswer{QStringLiteral("Erfasse Entscheidungen und Aufgaben.")};
     speakers::SpeakerProfilerStatus profilerStatus;
     QStringList statusModels;

@@ -797,3 +797,47 @@ TEST_F(SettingsTest, SizeAndSidebarComeBack) {
     open();
     EXPECT_EQ(window->size(), QSize(1100, 820));
 }
+
+TEST_F(SettingsTest, AFailedCreateAddsNoRowAndKeepsTheForm) {
+    open();
+    choose(SettingsCategory::location);
+    // The store file refuses new rules from here on.
+    testing_support::execSql(store::defaultStorePath(),
+                             "CREATE TRIGGER refuseRule BEFORE INSERT ON ZMACBACKENDLOCATIONRULE BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    type(QStringLiteral("Name des Ortes"), QStringLiteral("Werk"));
+    type(QStringLiteral("Breitengrad"), QStringLiteral("50.1"));
+    type(QStringLiteral("Längengrad"), QStringLiteral("8.6"));
+    type(QStringLiteral("Tags, durch Komma getrennt"), QStringLiteral("Werk"));
+    click(QStringLiteral("Standortregel anlegen"));
+    EXPECT_TRUE(state().locationRules.isEmpty()) << "no row for a rule that is not stored";
+    EXPECT_EQ(find(QStringLiteral("Bearbeiten Werk")), nullptr);
+    EXPECT_FALSE(labelText(QStringLiteral("Meldung Standortregel")).isEmpty()) << "the store's message is shown";
+    EXPECT_EQ(need<QLineEdit>(QStringLiteral("Name des Ortes"))->text(), QStringLiteral("Werk"));
+    testing_support::execSql(store::defaultStorePath(), "DROP TRIGGER refuseRule");
+}
+
+TEST_F(SettingsTest, OneGenerationAtATimeAndTheLatestWins) {
+    ScopedManualClock time;
+    open();
+    choose(SettingsCategory::recordingTypes);
+    click(QStringLiteral("Aufnahmetyp hinzufügen"));
+    auto* editor = window->recordingKindEditor();
+    ASSERT_NE(editor, nullptr);
+    type(QStringLiteral("Titel"), QStringLiteral("Workshop"));
+    // The button's run waits; the pause's run replaces it.
+    nextAnswer = QStringLiteral("erste Antwort");
+    click(QStringLiteral("Instruktionen neu erstellen"));
+    nextAnswer = QStringLiteral("zweite Antwort");
+    time.clock.advance(800ms);
+    ASSERT_EQ(generated.size(), 2);
+    EXPECT_TRUE(editor->isGenerating());
+    // The latest answers first and writes; the replaced run's late answer writes nothing.
+    gates[1]->release();
+    settle();
+    EXPECT_FALSE(editor->isGenerating());
+    EXPECT_EQ(editor->instructions(), QStringLiteral("zweite Antwort"));
+    gates[0]->release();
+    settle();
+    EXPECT_EQ(editor->instructions(), QStringLiteral("zweite Antwort"));
+    window.reset();  // before the test clock goes
+}
