@@ -445,17 +445,24 @@ std::optional<SummarySearchMatch> MarkdownSummaryView::activeMatch() const {
     return std::nullopt;
 }
 
+void MarkdownSummaryView::setActiveMatchIndex(int index) {
+    if (index < 0 || index >= m_matches.size()) return;
+    m_activeIndex = index;
+    showMatches();
+    scrollToBlock(m_matches[index].blockID);
+}
+
 void MarkdownSummaryView::nextMatch() {
     if (m_matches.isEmpty()) return;
     m_activeIndex = nextMatchIndex(m_activeIndex, int(m_matches.size()));
-    refreshMatches();
+    showMatches();
     if (activeMatch()) scrollToBlock(activeMatch()->blockID);
 }
 
 void MarkdownSummaryView::previousMatch() {
     if (m_matches.isEmpty()) return;
     m_activeIndex = previousMatchIndex(m_activeIndex, int(m_matches.size()));
-    refreshMatches();
+    showMatches();
     if (activeMatch()) scrollToBlock(activeMatch()->blockID);
 }
 
@@ -464,6 +471,10 @@ QString MarkdownSummaryView::statusText() const { return matchStatusText(m_activ
 void MarkdownSummaryView::refreshMatches() {
     // The compact layout has no search of its own.
     m_matches = m_options.fullscreen ? searchMatches(m_document, m_searchText) : QList<SummarySearchMatch>();
+    showMatches();
+}
+
+void MarkdownSummaryView::showMatches() {
     if (m_searchBar) {
         m_searchBar->setVisible(!m_searchText.trimmed().isEmpty());
         m_status->setText(statusText());

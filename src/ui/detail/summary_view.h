@@ -82,6 +82,8 @@ public:
     const QList<SummarySearchMatch>& matches() const { return m_matches; }
     int activeMatchIndex() const { return m_activeIndex; }
     std::optional<SummarySearchMatch> activeMatch() const;
+    // Makes that match active (an index outside the list is ignored) and scrolls to it.
+    void setActiveMatchIndex(int index);
     void nextMatch();
     void previousMatch();
     QString statusText() const;
@@ -122,6 +124,7 @@ private:
     };
     void rebuild();
     void refreshMatches();
+    void showMatches();
     void markMatches();
     void showContextMenu(const QPoint& pos);
     QString plainTextOf(int start, int end, const QString& raw) const;
