@@ -1,7 +1,9 @@
 #include "app/settings_scene.h"
 
 #include "store/library_store.h"
+#include "ui/audio/waveform_preparation_section.h"
 #include "ui/settings/settings_window.h"
+#include "ui/setup/setup_assistant_sheet.h"
 #include "ui/window/list_editor.h"
 
 namespace app {
@@ -24,7 +26,16 @@ ui::settings::SettingsServices SettingsScene::services() {
 }
 
 void SettingsScene::open() {
-    if (!m_window) m_window = std::make_unique<ui::settings::SettingsWindow>(m_store, m_runtime, services());
+    if (!m_window) {
+        auto withAssistant = services();
+        // The pairing page's "Einrichtung erneut anzeigen" opens the program's one setup assistant.
+        ui::RuntimeLink* runtime = &m_runtime;
+        withAssistant.openSetupAssistant = [runtime](QWidget* parent, std::function<void()> closed) -> QDialog* {
+            return ui::setup::presentSetupAssistant(parent, *runtime, {}, std::move(closed));
+        };
+        m_window = std::make_unique<ui::settings::SettingsWindow>(m_store, m_runtime, std::move(withAssistant));
+        m_window->setWaveformSection(new ui::audio::WaveformPreparationSection(m_runtime));
+    }
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

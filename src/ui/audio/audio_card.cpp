@@ -21,11 +21,12 @@ namespace ui::audio {
 namespace {
 QWidget* stateLabel(const QString& symbol, const QString& text, QWidget* parent) {
     auto* row = new QWidget(parent);
-    row->setAccessibleName(text);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel(row);
     icon->setPixmap(kit::symbolIcon(symbol).pixmap(16, 16));
+    // The state's picture carries its name, for screen readers and for finding the state.
+    icon->setAccessibleName(text);
     h->addWidget(icon);
     auto* label = new QLabel(text, row);
     label->setForegroundRole(QPalette::PlaceholderText);

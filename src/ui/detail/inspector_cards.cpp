@@ -83,6 +83,7 @@ InspectorCard::InspectorCard(const QString& title, const QString& symbol, QWidge
     header->setSpacing(7);
     auto* icon = new QLabel(this);
     icon->setPixmap(kit::symbolIcon(symbol).pixmap(15, 15));
+    icon->setAccessibleName(title);
     auto* heading = new QLabel(title, this);
     heading->setWordWrap(true);
     QFont f = heading->font();

@@ -87,6 +87,9 @@ struct SettingsServices {
     std::function<QCoro::Task<QString>()> pushStatus;
     // The stored relay account, read once.
     std::function<QCoro::Task<std::optional<server::relay::RelayAccountCredentials>>()> loadRelayAccount;
+    // Shows the setup assistant over `parent` and returns its sheet; `closed` runs once it has
+    // closed. Without it the window says the assistant is not there.
+    std::function<QDialog*(QWidget* parent, std::function<void()> closed)> openSetupAssistant;
 
     // The program's own: the real dialogs, the language-model service, the profiler, the relay.
     static SettingsServices program();

@@ -23,7 +23,7 @@ const QString kSplitKey = QStringLiteral("macBackend.settingsWindow.split");
 }  // namespace
 
 SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, SettingsServices services, QWidget* parent)
-    : QWidget(parent, Qt::Window) {
+    : QWidget(parent, Qt::Window), m_openSetupAssistant(services.openSetupAssistant) {
     kit::ensureIconTheme();
     m_state = std::make_unique<SettingsState>(store, runtime, std::move(services));
     setWindowTitle(QStringLiteral("Einstellungen"));
@@ -205,7 +205,12 @@ void SettingsWindow::presentSheets() {
                     state->finishEditOrganizationList(didSave);
             });
     }
-    // The setup assistant comes with its own screen; until then the sheet says so.
+    // The setup assistant is a screen of its own, which the program hands in; without it the
+    // sheet says so.
+    if (s.showingSetupAssistant && !(m_setupAssistant && m_setupAssistant->isVisible()) && m_openSetupAssistant) {
+        SettingsState* state = m_state.get();
+        m_setupAssistant = m_openSetupAssistant(this, [state] { state->setupAssistantClosed(); });
+    }
     if (s.showingSetupAssistant && !(m_setupAssistant && m_setupAssistant->isVisible())) {
         auto* sheet = new kit::Sheet(this, QStringLiteral("Einrichtungsassistent"), QSize(760, 590));
         sheet->setAttribute(Qt::WA_DeleteOnClose);

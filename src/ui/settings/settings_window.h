@@ -47,6 +47,7 @@ private:
     void presentSheets();
     void presentAlerts();
 
+    std::function<QDialog*(QWidget*, std::function<void()>)> m_openSetupAssistant;
     std::unique_ptr<SettingsState> m_state;
     QSplitter* m_split = nullptr;
     QListWidget* m_sidebar = nullptr;

@@ -71,6 +71,11 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
     auto* settings = button(QStringLiteral("Aufnahmeeinstellungen"), m_idleRow);
     settings->setToolTip(QStringLiteral("Aufnahmeeinstellungen öffnen"));
     pill(settings, QStringLiteral("slider.horizontal.3"));
+    // The symbol alone: beside "Aufnahme starten" the word does not fit the list column at the
+    // window's smallest width (its name and help text still say it).
+    settings->setText(QString());
+    settings->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    settings->setFixedWidth(56);
     connect(settings, &QPushButton::clicked, this, [this] { m_capture.requestCaptureSettings(); });
     m_start = button(QStringLiteral("Aufnahme starten"), m_idleRow);
     pill(m_start, QString(), true);
@@ -78,7 +83,7 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
         auto running = m_capture.startLocalRecording();
         Q_UNUSED(running);
     });
-    idle->addWidget(settings, 1);
+    idle->addWidget(settings);
     idle->addWidget(m_start, 1);
     v->addWidget(m_idleRow);
 

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QImage>
 #include <QSplitter>
@@ -209,8 +210,15 @@ TEST_F(DetailViewTest, TheCaptureSettingsSheetAppliesToTheStoreAndThenAsks) {
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(prompt->accessibleDescription(),
               QStringLiteral("Die Transkriptionssprache wurde geändert. Soll die Aufnahme erneut verarbeitet werden?"));
-    EXPECT_NE(find(QStringLiteral("Neu transkribieren und zusammenfassen")), nullptr);
-    EXPECT_EQ(find(QStringLiteral("Zusammenfassung neu erstellen")), nullptr);
+    // The prompt's own buttons (the inspector has a "Zusammenfassung neu erstellen" of its own).
+    const auto promptButton = [&](const QString& name) {
+        for (auto* b : prompt->findChildren<QAbstractButton*>()) {
+            if (b->text() == name || b->accessibleName() == name) return b;
+        }
+        return static_cast<QAbstractButton*>(nullptr);
+    };
+    EXPECT_NE(promptButton(QStringLiteral("Neu transkribieren und zusammenfassen")), nullptr);
+    EXPECT_EQ(promptButton(QStringLiteral("Zusammenfassung neu erstellen")), nullptr);
     press(QStringLiteral("Später"));
     EXPECT_EQ(find(QStringLiteral("Aufnahmeeinstellungen gespeichert")), nullptr);
     EXPECT_FALSE(view->state().state().showingCaptureSettingsReprocessPrompt);

@@ -67,6 +67,11 @@ struct Walk {
 
 class AccessibilityTest : public WindowTest {
 protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        // The window alone, without the setup assistant of a first start over it.
+        platform::Settings::shared().setBoolean(QStringLiteral("macBackend.setupAssistant.completed"), true);
+    }
     Walk walk() {
         Walk w;
         w.visit(QAccessible::queryAccessibleInterface(window.get()), QStringLiteral("window"));

@@ -38,6 +38,8 @@ TEST_F(MainWindowTest, TheWindowHasItsMinimumSizeAndNoSecondWindowCommand) {
 }
 
 TEST_F(MainWindowTest, CtrlFFindsTheSearchAndBeendenAsksTheProgramToQuit) {
+    // No setup assistant over the window: the keys go to the window.
+    platform::Settings::shared().setBoolean(QStringLiteral("macBackend.setupAssistant.completed"), true);
     seedLibrary(*this);
     open();
     window->activateWindow();
