@@ -5,6 +5,7 @@
 #include "ui/kit/literal_text.h"
 #include "ui/kit/share_menu.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -21,20 +22,7 @@ namespace ui::detail {
 
 namespace {
 
-QLabel* textLabel(const QString& text, QWidget* parent, bool secondary = false) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setAccessibleName(text);
-    if (secondary) {
-        QPalette p = l->palette();
-        QColor c = p.color(QPalette::WindowText);
-        c.setAlphaF(0.62);
-        p.setColor(QPalette::WindowText, c);
-        l->setPalette(p);
-    }
-    return l;
-}
+using kit::textLabel;
 
 QLabel* red(QLabel* l) {
     QPalette p = l->palette();

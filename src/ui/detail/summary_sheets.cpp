@@ -2,6 +2,7 @@
 
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -18,21 +19,7 @@ namespace ui::detail {
 
 namespace {
 
-QLabel* textLabel(const QString& text, QWidget* parent, bool secondary = false, bool selectable = false) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setAccessibleName(text);
-    if (selectable) l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (secondary) {
-        QPalette p = l->palette();
-        QColor c = p.color(QPalette::WindowText);
-        c.setAlphaF(0.62);
-        p.setColor(QPalette::WindowText, c);
-        l->setPalette(p);
-    }
-    return l;
-}
+using kit::textLabel;
 
 // A row of the sources sheet: the whole row is one button.
 class SourceRow : public QToolButton {

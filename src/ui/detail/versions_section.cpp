@@ -23,21 +23,8 @@ namespace ui::detail {
 
 namespace {
 
-QLabel* textLabel(const QString& text, QWidget* parent, bool secondary = false) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    l->setAccessibleName(text);
-    if (secondary) {
-        QPalette p = l->palette();
-        QColor c = p.color(QPalette::WindowText);
-        c.setAlphaF(0.62);
-        p.setColor(QPalette::WindowText, c);
-        l->setPalette(p);
-    }
-    return l;
-}
+// The versions' texts can be selected for copying.
+QLabel* textLabel(const QString& text, QWidget* parent, bool secondary = false) { return kit::textLabel(text, parent, secondary, true); }
 
 QLabel* strong(const QString& text, QWidget* parent) {
     auto* l = textLabel(text, parent);

@@ -111,6 +111,22 @@ qreal layOut(QTextLayout& layout, qreal width) {
 
 }  // namespace
 
+QLabel* textLabel(const QString& text, QWidget* parent, bool secondary, bool selectable) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setAccessibleName(text);
+    if (selectable) l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (secondary) {
+        QPalette p = l->palette();
+        QColor c = p.color(QPalette::WindowText);
+        c.setAlphaF(0.62);
+        p.setColor(QPalette::WindowText, c);
+        l->setPalette(p);
+    }
+    return l;
+}
+
 void nameSplitter(QSplitter* splitter, const QString& name, const QString& handleName) {
     splitter->setAccessibleName(name);
     for (int i = 0; i < splitter->count(); ++i) splitter->handle(i)->setAccessibleName(handleName);

@@ -60,6 +60,10 @@ private:
     QWidget* m_field;
 };
 
+// Plain text that wraps at words, named by itself for screen readers; `secondary` draws it at the
+// lighter strength of secondary text, `selectable` lets the mouse select it for copying.
+QLabel* textLabel(const QString& text, QWidget* parent, bool secondary = false, bool selectable = false);
+
 // Names a splitter and each of its handles for screen readers ("Spaltengrenze" and the like);
 // call it once the splitter holds its panes.
 void nameSplitter(QSplitter* splitter, const QString& name, const QString& handleName);
