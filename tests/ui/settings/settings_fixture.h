@@ -8,6 +8,7 @@
 #include "platform/uuid.h"
 #include "store/entities.h"
 #include "store/library_store.h"
+#include "ui/common/library_fixture.h"
 #include "ui/common/ui_testing.h"
 #include "ui/kit/sheet.h"
 #include "ui/settings/library_pages.h"
@@ -25,7 +26,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace settings_testing {
 
@@ -40,21 +40,12 @@ signals:
     void released();
 };
 
-class SettingsTest : public ::testing::Test {
+// The store and the settings file come from the screens' shared library fixture.
+class SettingsTest : public ui_testing::LibraryTest {
 public:
-    void SetUp() override {
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        settingsFile = folder.file(QStringLiteral("settings.ini"));
-        platform::Settings::useFile(settingsFile);
-        QFile::remove(store::defaultStorePath());
-        auto c = store::openContainer();
-        ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
-        store = std::make_unique<LibraryStore>(*c);
-    }
     void TearDown() override {
         window.reset();
-        store.reset();
-        QFile::remove(store::defaultStorePath());
+        LibraryTest::TearDown();
     }
 
     SettingsServices fakes() {
@@ -211,9 +202,6 @@ public:
         return *l;
     }
 
-    testing_support::TempFolder folder;
-    QString settingsFile;
-    std::unique_ptr<LibraryStore> store;
     ui::RuntimeLink runtime;
     std::unique_ptr<SettingsWindow> window;
 
