@@ -96,6 +96,8 @@ void RuntimeBridge::setServerRunning(bool running) {
     running ? m_runtime.server().start() : m_runtime.server().stop();
 }
 
+void RuntimeBridge::setWaveformPreparationEnabled(bool enabled) { m_runtime.setWaveformPreloadEnabled(enabled); }
+
 ui::WaveformPreparationState RuntimeBridge::waveformPreparation() const {
     return {m_runtime.waveformPreloadEnabled(),       m_runtime.waveformPreloadIsRunning(),
             m_runtime.waveformPreloadCompletedCount(), m_runtime.waveformPreloadTotalCount(),

@@ -51,6 +51,7 @@ public:
     void setServerRunning(bool running) override;
 
     ui::WaveformPreparationState waveformPreparation() const override;
+    void setWaveformPreparationEnabled(bool enabled) override;
 
 private:
     // What the notices last told, by group.

@@ -10,6 +10,9 @@
 
 #include "api/router.h"
 #include "app/library_areas.h"
+#include "app/waveform_preload.h"
+#include "library/audio_files.h"
+#include "platform/audio/waveform_service.h"
 #include "app/speaker_models.h"
 #include "app/speaker_recognition.h"
 #include "processing/speaker_edits.h"
@@ -122,6 +125,11 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     processing::installProcessingPush(std::make_shared<pairing::RelayProcessingPush>(
         [pairing = m_directPairing.get()] { return pairing->pairingConfiguration(); }));
     // 10. Waveform preloading when switched on.
+    m_waveformPreload = std::make_unique<app::WaveformPreload>(
+        [store = m_store.get()] { return library::allAudioFiles(*store); }, platform::audio::WaveformService::shared());
+    m_waveformPreload->setInitialEnabled(m_waveformPreloadEnabled);
+    connect(m_waveformPreload.get(), &app::WaveformPreload::changed, this, &Runtime::takeWaveformPreloadState);
+    startWaveformPreload();
 
     // 11. A click on the desktop notice of an ended processing job selects its recording.
     processing::ProcessingNotificationRouter& notices = processing::ProcessingNotificationRouter::shared();
@@ -133,6 +141,20 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
 }
 
 void Runtime::refresh() { runRefresh(); }
+
+void Runtime::setWaveformPreloadEnabled(bool enabled) { m_waveformPreload->setEnabled(enabled); }
+void Runtime::startWaveformPreload() { m_waveformPreload->start(); }
+
+void Runtime::takeWaveformPreloadState() {
+    const app::WaveformPreloadState& s = m_waveformPreload->state();
+    publish(m_waveformPreloadEnabled, s.enabled);
+    publish(m_waveformPreloadIsRunning, s.isRunning);
+    publish(m_waveformPreloadTotalCount, s.totalCount);
+    publish(m_waveformPreloadCompletedCount, s.completedCount);
+    publish(m_waveformPreloadFailedCount, s.failedCount);
+    publish(m_waveformPreloadCurrentFile, s.currentFile);
+    publish(m_waveformPreloadCurrentProgress, s.currentProgress);
+}
 
 QCoro::Task<void> Runtime::runRefresh() {
     QPointer<Runtime> self(this);

@@ -33,6 +33,9 @@ class DirectPairingController;
 namespace processing {
 class Queue;
 }
+namespace app {
+class WaveformPreload;
+}
 namespace speakers {
 class ProfileTasks;
 }
@@ -81,6 +84,10 @@ public:
     std::optional<QString> waveformPreloadCurrentFile() const { return m_waveformPreloadCurrentFile; }
     double waveformPreloadCurrentProgress() const { return m_waveformPreloadCurrentProgress; }
     int waveformPreloadFailedCount() const { return m_waveformPreloadFailedCount; }
+    // Publishes and stores the option; on starts the preparation, off stops it.
+    void setWaveformPreloadEnabled(bool enabled);
+    void startWaveformPreload();
+    app::WaveformPreload& waveformPreload() const { return *m_waveformPreload; }
 
     // The start-up refresh: sign-in status and network addresses side by side (published in this
     // order), model catalogue, model statuses and the language-model list; then `refreshedAt`.
@@ -148,6 +155,8 @@ private:
     std::optional<QString> m_waveformPreloadCurrentFile;
     double m_waveformPreloadCurrentProgress = 0;
     int m_waveformPreloadFailedCount = 0;
+    std::unique_ptr<app::WaveformPreload> m_waveformPreload;
+    void takeWaveformPreloadState();
 
     QCoro::Task<void> runRefresh();
     QList<TranscriptionModelOption> m_transcriptionModels;

@@ -344,4 +344,161 @@ Expected<std::unique_ptr<RecordStream>> RecordStream::open(std::shared_ptr<Sound
     return result;
 }
 
+// ---- Playback streams --------------------------------------------------------------------------
+
+struct OutputStream::Internals {
+    SoundServer::Internals* server = nullptr;
+    pa_stream* stream = nullptr;
+    int channels = 1;
+    int rate = 44100;
+    FailedCallback failed;
+    bool ended = false;        // under the loop lock
+    bool closing = false;      // under the loop lock
+    bool interrupted = false;  // under the loop lock
+
+    bool good() const { return stream && !ended && PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && server->good(); }
+
+    static void onState(pa_stream* s, void* self) {
+        auto* d = static_cast<Internals*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !d->closing && !d->ended) {
+            d->ended = true;
+            if (d->failed) d->failed(d->server->reason());
+        }
+        pa_threaded_mainloop_signal(d->server->loop, 0);
+    }
+    static void onWritable(pa_stream*, size_t, void* self) {
+        pa_threaded_mainloop_signal(static_cast<Internals*>(self)->server->loop, 0);
+    }
+    static void onDone(pa_stream*, int, void* self) {
+        pa_threaded_mainloop_signal(static_cast<Internals*>(self)->server->loop, 0);
+    }
+    Error error() const { return ended ? fail(server->good() ? QStringLiteral("Die Wiedergabe wurde beendet.") : soundServerUnreachableText())
+                                       : server->error(); }
+};
+
+OutputStream::OutputStream() : d(std::make_unique<Internals>()) {}
+
+OutputStream::~OutputStream() {
+    if (!m_server || !d->stream) return;
+    Lock lock(m_server->d->loop);
+    d->closing = true;
+    pa_stream_set_write_callback(d->stream, nullptr, nullptr);
+    pa_stream_set_state_callback(d->stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(d->stream))) pa_stream_disconnect(d->stream);
+    pa_stream_unref(d->stream);
+    d->stream = nullptr;
+}
+
+Expected<std::unique_ptr<OutputStream>> OutputStream::open(std::shared_ptr<SoundServer> server, int channels,
+                                                           int sampleRate, const QString& name, FailedCallback failed) {
+    if (!server) return unreachable();
+    std::unique_ptr<OutputStream> result(new OutputStream);
+    result->m_server = server;
+    Internals& d = *result->d;
+    SoundServer::Internals& s = *server->d;
+    d.server = &s;
+    d.channels = channels;
+    d.rate = sampleRate;
+
+    Lock lock(s.loop);
+    if (!s.good()) return unreachable();
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = static_cast<uint32_t>(sampleRate);
+    spec.channels = static_cast<uint8_t>(channels);
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    d.stream = pa_stream_new(s.context, name.toUtf8().constData(), &spec, &map);
+    if (!d.stream) return s.error();
+    pa_stream_set_state_callback(d.stream, &Internals::onState, &d);
+    pa_stream_set_write_callback(d.stream, &Internals::onWritable, &d);
+
+    // About a quarter of a second ahead: enough against a busy machine, little to throw away on
+    // a seek.
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(250000, &spec));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_NOT_MONOTONIC);
+    if (pa_stream_connect_playback(d.stream, nullptr, &attr, flags, nullptr, nullptr) < 0) return s.error();
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(d.stream);
+        if (state == PA_STREAM_READY) break;
+        if (!PA_STREAM_IS_GOOD(state)) return s.error();
+        pa_threaded_mainloop_wait(s.loop);
+    }
+    d.failed = std::move(failed);
+    return result;
+}
+
+Status OutputStream::write(const float* interleaved, qint64 frames) {
+    Lock lock(m_server->d->loop);
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(d->channels);
+    const auto* bytes = reinterpret_cast<const char*>(interleaved);
+    size_t left = static_cast<size_t>(frames) * frameBytes;
+    while (left > 0) {
+        if (d->interrupted) return {};
+        if (!d->good()) return d->error();
+        const size_t room = pa_stream_writable_size(d->stream);
+        if (room == static_cast<size_t>(-1)) return d->error();
+        if (room < frameBytes) {
+            pa_threaded_mainloop_wait(m_server->d->loop);
+            continue;
+        }
+        const size_t n = std::min(left, room - room % frameBytes);
+        if (pa_stream_write(d->stream, bytes, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return d->error();
+        bytes += n;
+        left -= n;
+    }
+    return {};
+}
+
+Status OutputStream::drain() {
+    Lock lock(m_server->d->loop);
+    if (d->interrupted) return {};
+    if (!d->good()) return d->error();
+    pa_operation* op = pa_stream_drain(d->stream, &Internals::onDone, d.get());
+    if (!op) return d->error();
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !d->interrupted && d->good())
+        pa_threaded_mainloop_wait(m_server->d->loop);
+    const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    if (!done) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    if (d->interrupted) return {};
+    if (!done) return d->error();
+    return {};
+}
+
+void OutputStream::interrupt() {
+    Lock lock(m_server->d->loop);
+    d->interrupted = true;
+    pa_threaded_mainloop_signal(m_server->d->loop, 0);
+}
+
+Status OutputStream::setCorked(bool corked) {
+    Lock lock(m_server->d->loop);
+    if (!d->good()) return d->error();
+    pa_operation* op = pa_stream_cork(d->stream, corked ? 1 : 0, &Internals::onDone, d.get());
+    if (!op) return d->error();
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && d->good()) pa_threaded_mainloop_wait(m_server->d->loop);
+    pa_operation_unref(op);
+    if (!d->good()) return d->error();
+    return {};
+}
+
+Expected<qint64> OutputStream::playedFrames() {
+    Lock lock(m_server->d->loop);
+    if (!d->good()) return d->error();
+    pa_usec_t usec = 0;
+    if (pa_stream_get_time(d->stream, &usec) < 0) return qint64(0);  // no timing yet: nothing played
+    return static_cast<qint64>(static_cast<double>(usec) * d->rate / 1e6);
+}
+
+int OutputStream::sampleRate() const { return d->rate; }
+
 }  // namespace platform::audio

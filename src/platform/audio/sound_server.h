@@ -64,6 +64,7 @@ public:
 
 private:
     friend class RecordStream;
+    friend class OutputStream;
     SoundServer();
     std::unique_ptr<Internals> d;
 };
@@ -99,6 +100,43 @@ public:
 
 private:
     RecordStream();
+    std::shared_ptr<SoundServer> m_server;
+    std::unique_ptr<Internals> d;
+};
+
+// One playback stream: interleaved 32-bit float samples at a fixed rate and channel count, played
+// on the default output. The played position is what the server reports as played, so it stays
+// sample-exact however far ahead the writer is.
+class OutputStream {
+public:
+    // Runs once on the connection's thread when the stream or the connection fails.
+    using FailedCallback = std::function<void(const QString& message)>;
+
+    // Fails when there is no server, no output to play on, or the server refuses the stream.
+    // The stream starts corked: nothing plays until setCorked(false).
+    static Expected<std::unique_ptr<OutputStream>> open(std::shared_ptr<SoundServer> server, int channels,
+                                                        int sampleRate, const QString& name, FailedCallback failed);
+    ~OutputStream();
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    // Hands `frames` frames to the server, waiting while its buffer is full. Returns early (ok)
+    // once interrupt() was called; fails when the stream failed.
+    Status write(const float* interleaved, qint64 frames);
+    // Waits until everything written has been played (or interrupt(), or a failure).
+    Status drain();
+    // Makes a waiting write() or drain() return; later ones return at once.
+    void interrupt();
+
+    Status setCorked(bool corked);
+    // Frames played since the stream was opened, as the server reports them.
+    Expected<qint64> playedFrames();
+    int sampleRate() const;
+
+    struct Internals;
+
+private:
+    OutputStream();
     std::shared_ptr<SoundServer> m_server;
     std::unique_ptr<Internals> d;
 };

@@ -2,6 +2,8 @@
 
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "library/audio_files.h"
+#include "ui/audio/audio_card.h"
 #include "ui/detail/section_tab_bar.h"
 #include "ui/editor/controller.h"
 #include "ui/editor/source_text_view.h"
@@ -213,12 +215,14 @@ QWidget* RecordingDetailView::makeColumn() {
         frame->setFrameShape(QFrame::StyledPanel);
         auto* cv = new QVBoxLayout(frame);
         cv->setContentsMargins(14, 10, 14, 10);
-        auto* t = label(QStringLiteral("Audiospur"), frame);
-        QFont f = t->font();
-        f.setWeight(QFont::DemiBold);
-        t->setFont(f);
-        cv->addWidget(t);
-        cv->addWidget(label(QStringLiteral("Die Wiedergabe ist in dieser Version noch nicht verfügbar."), frame, true));
+        m_audio = new audio::AudioCard(m_state->store(), frame);
+        cv->addWidget(m_audio);
+        // An edit or a restore gave the track another file, or a marker was added.
+        connect(m_audio, &audio::AudioCard::recordsChanged, this, [this] {
+            const QUuid track = m_state->state().selectedTrackID.value_or(recordingID());
+            if (const auto path = library::audioFilePath(m_state->store(), track)) m_replacedAudio.insert(track, *path);
+            m_state->reloadDetail();
+        });
     }
     auto* cardRow = new QWidget(column);
     auto* ch = new QHBoxLayout(cardRow);
@@ -374,6 +378,29 @@ QWidget* RecordingDetailView::makeInspector() {
     return m_inspector;
 }
 
+void RecordingDetailView::redrawAudio() {
+    if (!m_audio) return;
+    const auto& s = m_state->state();
+    const QUuid track = s.selectedTrackID.value_or(recordingID());
+    const RecordingDetailPayload* trackDetail = s.loadedTrackDetails.contains(track) ? &*s.loadedTrackDetails.constFind(track) : nullptr;
+    const RecordingDetailPayload* own = s.loadedDetail ? &*s.loadedDetail : nullptr;
+    audio::AudioCardTrack shown;
+    shown.id = track;
+    shown.permanentlyDeleted = (trackDetail && trackDetail->audioPermanentlyDeleted.value_or(false)) ||
+                               (own && own->audioPermanentlyDeleted.value_or(false));
+    if (m_replacedAudio.contains(track)) shown.audioPath = m_replacedAudio.value(track);
+    else if (s.audioPaths.contains(track)) shown.audioPath = s.audioPaths.value(track);
+    const RecordingDetailPayload* records = trackDetail ? trackDetail : own;
+    if (records) shown.markers = records->markers;
+    shown.startedAt = trackDetail && trackDetail->started_at ? trackDetail->started_at : (own ? own->started_at : std::nullopt);
+    const RecordingPayload* entry = nullptr;
+    for (const RecordingPayload& t : s.sessionTracks)
+        if (t.id == track) entry = &t;
+    if (!entry && !s.sessionTracks.isEmpty()) entry = &s.sessionTracks.first();
+    shown.displayName = trackDisplayName(records, entry ? entry : &m_state->recording());
+    m_audio->setTrack(shown);
+}
+
 void RecordingDetailView::redraw() {
     const auto& s = m_state->state();
     if (m_title->text() != s.titleDraft) {
@@ -393,6 +420,7 @@ void RecordingDetailView::redraw() {
     m_inspectorToggle->setToolTip(toggleText);
     m_inspectorToggle->setAccessibleName(toggleText);
     m_audioCard->setVisible(s.selectedTab == section::summary || s.selectedTab == section::transcript);
+    redrawAudio();
     if (s.loadedDetail) m_shortSummary->setText(s.loadedDetail->summary.value_or(QStringLiteral("Noch keine Kurzfassung")));
 
     QWidget* page = m_summaryPage;

@@ -34,6 +34,10 @@ class PlaceEditor;
 class PlaceSearchController;
 }  // namespace ui::places
 
+namespace ui::audio {
+class AudioCard;
+}
+
 namespace ui::detail {
 
 class SectionTabBar;
@@ -70,6 +74,7 @@ private:
     void redrawPlace();
     void redraw();
     void redrawInspector();
+    void redrawAudio();
     void presentSurfaces();
     void openDateEditor();
     void exportArchive();
@@ -87,6 +92,8 @@ private:
     SectionTabBar* m_tabBar = nullptr;
     QToolButton* m_inspectorToggle = nullptr;
     QWidget* m_audioCard = nullptr;
+    audio::AudioCard* m_audio = nullptr;
+    QHash<QUuid, QString> m_replacedAudio;  // a track's file after an edit or restore
     QStackedWidget* m_sections = nullptr;
     QWidget* m_loading = nullptr;
     QWidget* m_summaryPage = nullptr;

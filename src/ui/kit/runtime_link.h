@@ -136,6 +136,12 @@ public:
 
     // ---- Waveform preparation (notice: waveformPreparationChanged) -------------------------------
     virtual WaveformPreparationState waveformPreparation() const { return m_waveforms; }
+    // The option: on starts the preparation, off stops it. A plain link keeps the flag.
+    virtual void setWaveformPreparationEnabled(bool enabled) {
+        WaveformPreparationState next = m_waveforms;
+        next.enabled = enabled;
+        setWaveformPreparation(next);
+    }
     void setWaveformPreparation(const WaveformPreparationState& state) {
         update(m_waveforms, state, &RuntimeLink::waveformPreparationChanged);
     }

@@ -1,0 +1,88 @@
+#pragma once
+// The audio card of the detail view: the shown track's state (deleted for good, not on this
+// computer, or the player), the header with the track menu ("Audio bearbeiten …",
+// "Audiofassungen anzeigen …") and its activity, the player card and the edit status line; it
+// presents the edit and versions sheets and the edit alert for its AudioEditFlow.
+//
+// The host passes the track it shows with setTrack() and reloads its records when
+// recordsChanged() says the audio or the markers changed.
+
+#include "records/transcript.h"
+#include "ui/audio/audio_player_controller.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class LibraryStore;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+class QAction;
+class QProgressBar;
+
+namespace ui::kit {
+class AlertPresenter;
+}
+
+namespace ui::audio {
+
+class AudioEditFlow;
+class AudioEditSheet;
+class AudioPlayerView;
+class AudioVersionsSheet;
+
+struct AudioCardTrack {
+    QUuid id;
+    std::optional<QString> audioPath;  // the local file; none: not on this computer
+    bool permanentlyDeleted = false;
+    QList<MarkerPayload> markers;
+    std::optional<QDateTime> startedAt;
+    QString displayName;  // shown at the end of the control row
+};
+
+class AudioCard : public QWidget {
+    Q_OBJECT
+public:
+    AudioCard(LibraryStore& store, QWidget* parent = nullptr, AudioPlayerController::PlayerFactory players = {},
+              AudioPlayerController::PlayerFactory previewPlayers = {});
+    ~AudioCard() override;
+
+    void setTrack(const AudioCardTrack& track);
+    AudioPlayerController& controller() const { return *m_controller; }
+    AudioEditFlow& flow() const { return *m_flow; }
+    AudioPlayerView* playerView() const { return m_player; }
+
+signals:
+    void recordsChanged();
+
+private:
+    void refresh();
+    void presentSurfaces();
+
+    LibraryStore& m_store;
+    AudioPlayerController::PlayerFactory m_previewPlayers;
+    std::unique_ptr<AudioPlayerController> m_controller;
+    std::unique_ptr<AudioEditFlow> m_flow;
+    AudioCardTrack m_track;
+
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_deleted = nullptr;
+    QWidget* m_absent = nullptr;
+    QWidget* m_present = nullptr;
+    QProgressBar* m_activity = nullptr;
+    QToolButton* m_menuButton = nullptr;
+    QAction* m_editAction = nullptr;
+    QAction* m_versionsAction = nullptr;
+    AudioPlayerView* m_player = nullptr;
+    QLabel* m_trackName = nullptr;
+    QLabel* m_status = nullptr;
+    QPointer<AudioEditSheet> m_editSheet;
+    QPointer<AudioVersionsSheet> m_versionsSheet;
+    std::unique_ptr<kit::AlertPresenter> m_alert;
+};
+
+}  // namespace ui::audio

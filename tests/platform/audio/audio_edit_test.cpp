@@ -1,0 +1,161 @@
+#include "common/testing.h"
+#include "platform/audio/audio_edit.h"
+#include "platform/audio/audio_file.h"
+
+#include <QFile>
+#include <QProcess>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <numbers>
+
+using namespace platform;
+using namespace platform::audio;
+using testing_support::TempFolder;
+
+namespace {
+
+// A tone whose pitch rises with time, so a kept range shows where it came from.
+std::vector<float> tone(double seconds, int rate, int channels) {
+    const auto frames = static_cast<qint64>(seconds * rate);
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(frames * channels));
+    for (qint64 i = 0; i < frames; ++i) {
+        const auto v = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / rate));
+        for (int c = 0; c < channels; ++c) out.push_back(v);
+    }
+    return out;
+}
+
+// The output's duration as ffprobe reads it, and its audio stream count.
+std::pair<double, int> ffprobe(const QString& path) {
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                        QStringLiteral("stream=codec_type,duration"), QStringLiteral("-of"),
+                                        QStringLiteral("csv=p=0"), path});
+    p.waitForFinished(20000);
+    const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    double duration = 0;
+    int audio = 0;
+    for (const QString& line : lines) {
+        const QStringList parts = line.split(QLatin1Char(','));
+        if (parts.value(0) == QStringLiteral("audio")) {
+            ++audio;
+            if (audio == 1) duration = parts.value(1).toDouble();
+        }
+    }
+    return {duration, audio};
+}
+
+bool runFfmpeg(const QStringList& arguments) {
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+}  // namespace
+
+TEST(AudioEdit, KeptRangesAndTheLimits) {
+    TempFolder t;
+    const QString source = t.file(QStringLiteral("ten.wav"));
+    ASSERT_TRUE(writeWav(source, tone(10, 44100, 1), 44100, 1));
+    struct Case {
+        double start;
+        double end;
+        AudioEditOperation operation;
+        std::optional<double> kept;  // none: refused as an invalid range
+    };
+    const Case cases[] = {
+        {2, 3, AudioEditOperation::trimBefore, 8},
+        {2, 3, AudioEditOperation::trimAfter, 3},
+        {1, 2, AudioEditOperation::removeSelection, 9},
+        {0, 2, AudioEditOperation::removeSelection, 8},
+        {8, 10, AudioEditOperation::removeSelection, 8},
+        {0.1, 9.95, AudioEditOperation::removeSelection, std::nullopt},  // 0.15 s would be left
+        {0, 10, AudioEditOperation::removeSelection, std::nullopt},
+        {5, 5.25, AudioEditOperation::trimAfter, 5.25},
+        {5, 5.2499, AudioEditOperation::trimAfter, std::nullopt},
+        {9, 10, AudioEditOperation::trimBefore, 1},
+        {9, 10.001, AudioEditOperation::trimBefore, std::nullopt},
+        {-0.001, 3, AudioEditOperation::trimAfter, std::nullopt},
+        {std::nan(""), 3, AudioEditOperation::trimAfter, std::nullopt},
+        {1, INFINITY, AudioEditOperation::trimAfter, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const QString output = t.file(QStringLiteral("out.m4a"));
+        QFile::remove(output);
+        const auto result = exportAudioEdit(source, c.start, c.end, c.operation, output);
+        const std::string label = audioEditOperationRawValue(c.operation).toStdString() + " " + std::to_string(c.start) +
+                                  "-" + std::to_string(c.end);
+        if (!c.kept) {
+            ASSERT_FALSE(result.ok()) << label;
+            EXPECT_EQ(result.error().code, QString::fromLatin1(kAudioEditInvalidRange)) << label;
+            EXPECT_EQ(result.error().message, QStringLiteral("Der markierte Bereich ist ungültig oder zu kurz.")) << label;
+            EXPECT_FALSE(QFile::exists(output)) << label;
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << label << " " << result.errorMessage().toStdString();
+        EXPECT_NEAR(*result, *c.kept, 1e-9) << label;
+        const auto [duration, streams] = ffprobe(output);
+        EXPECT_EQ(streams, 1) << label;
+        EXPECT_NEAR(duration, *c.kept, 1024.0 / 44100 + 1e-3) << label;
+    }
+}
+
+TEST(AudioEdit, AnExistingOutputIsReplacedOnlyAfterTheChecks) {
+    TempFolder t;
+    const QString source = t.file(QStringLiteral("ten.wav"));
+    ASSERT_TRUE(writeWav(source, tone(10, 44100, 2), 44100, 2));
+    const QString output = t.file(QStringLiteral("edited.m4a"));
+    QFile old(output);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old content");
+    old.close();
+    EXPECT_FALSE(exportAudioEdit(source, 0, 0.1, AudioEditOperation::trimAfter, output).ok());
+    QFile kept(output);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("old content"));
+    kept.close();
+    auto result = exportAudioEdit(source, 0, 4, AudioEditOperation::trimAfter, output);
+    ASSERT_TRUE(result.ok()) << result.errorMessage().toStdString();
+    EXPECT_NEAR(probe(output)->durationSeconds, 4, 0.03);
+    EXPECT_EQ(probe(output)->channels, 2);
+}
+
+TEST(AudioEdit, OnlyTheFirstAudioStreamAndAMixDownOfManyChannels) {
+    TempFolder t;
+    const QString low = t.file(QStringLiteral("low.wav"));
+    const QString high = t.file(QStringLiteral("high.wav"));
+    ASSERT_TRUE(writeWav(low, tone(3, 44100, 1), 44100, 1));
+    ASSERT_TRUE(writeWav(high, tone(5, 44100, 1), 44100, 1));
+    const QString two = t.file(QStringLiteral("two.mka"));
+    ASSERT_TRUE(runFfmpeg({QStringLiteral("-i"), low, QStringLiteral("-i"), high, QStringLiteral("-map"), QStringLiteral("0:a"),
+                           QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), two}));
+    const QString output = t.file(QStringLiteral("out.m4a"));
+    auto result = exportAudioEdit(two, 0, 2, AudioEditOperation::trimAfter, output);
+    ASSERT_TRUE(result.ok()) << result.errorMessage().toStdString();
+    const auto [duration, streams] = ffprobe(output);
+    EXPECT_EQ(streams, 1);
+    EXPECT_NEAR(duration, 2, 0.05);
+
+    const QString six = t.file(QStringLiteral("six.wav"));
+    ASSERT_TRUE(writeWav(six, tone(2, 44100, 6), 44100, 6));
+    result = exportAudioEdit(six, 0.5, 2, AudioEditOperation::trimBefore, output);
+    ASSERT_TRUE(result.ok()) << result.errorMessage().toStdString();
+    EXPECT_EQ(probe(output)->channels, 2);
+    auto pcm = decodePcm(output, 0.5, 0.5, 44100, false);
+    ASSERT_TRUE(pcm.ok());
+    float loudest = 0;
+    for (float v : *pcm) loudest = std::max(loudest, std::abs(v));
+    EXPECT_NEAR(loudest, 0.3, 0.05);  // the mean of equal channels keeps their level
+}
+
+TEST(AudioEdit, AFileWithoutAudioHasNoEditableTrack) {
+    TempFolder t;
+    const QString video = t.file(QStringLiteral("video.mkv"));
+    ASSERT_TRUE(runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                           QStringLiteral("color=c=black:s=32x32:d=2"), QStringLiteral("-c:v"), QStringLiteral("ffv1"), video}));
+    const auto result = exportAudioEdit(video, 0, 1, AudioEditOperation::trimAfter, t.file(QStringLiteral("out.m4a")));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message, QStringLiteral("Die Aufnahme enthält keine bearbeitbare Audiospur."));
+    EXPECT_EQ(result.error().code, QString::fromLatin1(kAudioEditNoAudioTrack));
+}

@@ -1,0 +1,264 @@
+#include "common/testing.h"
+#include "fake_player.h"
+#include "ui/audio/audio_edit_range.h"
+#include "ui/audio/audio_edit_sheet.h"
+#include "ui/audio/audio_versions_sheet.h"
+#include "ui/common/ui_testing.h"
+#include "ui/kit/views.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimeZone>
+#include <QToolButton>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace ui::audio;
+using audio_testing::FakePlayer;
+using audio_testing::FakePlayerLog;
+using platform::audio::AudioEditOperation;
+using platform::audio::AudioEditSelection;
+using ui_testing::findByName;
+
+namespace {
+
+QList<double> speechSamples() {
+    QList<double> samples;
+    for (int i = 0; i < 220; ++i)
+        samples << std::max(0.04, std::pow(std::abs(std::sin(i * 0.09) * std::sin(i * 0.23 + 1)), 1.3));
+    return samples;
+}
+
+struct SheetHost {
+    QMainWindow window;
+    std::shared_ptr<FakePlayerLog> log = std::make_shared<FakePlayerLog>();
+    std::optional<AudioEditSelection> applied;
+    int cancelled = 0;
+    AudioEditSheet* sheet = nullptr;
+    FakePlayer* preview() { return static_cast<FakePlayer*>(sheet->previewPlayer()); }
+
+    explicit SheetHost(double duration, QList<double> samples = speechSamples()) {
+        window.resize(800, 700);
+        window.show();
+        AudioEditRequest request;
+        request.audioPath = QStringLiteral("/rec/a.m4a");
+        request.duration = duration;
+        request.samples = std::move(samples);
+        sheet = new AudioEditSheet(&window, request, [this](AudioEditSelection s) { applied = s; }, [this] { ++cancelled; },
+                                   [this, duration] { return std::make_unique<FakePlayer>(log, duration); });
+        sheet->present();
+    }
+    QPushButton* apply() { return findByName<QPushButton>(sheet, QStringLiteral("Schnitt anwenden")); }
+    QSlider* slider(const char* name) { return findByName<QSlider>(sheet, QString::fromUtf8(name)); }
+    QString summary() { return findByName<QLabel>(sheet, QStringLiteral("Markierter Bereich"))->text(); }
+};
+
+}  // namespace
+
+TEST(AudioEditRange, TheApplyRuleAndTheCascade) {
+    struct Case {
+        double duration;
+        double start;
+        double end;
+        AudioEditOperation operation;
+        bool canApply;
+    };
+    const Case cases[] = {
+        {10, 0, 10, AudioEditOperation::trimBefore, true},
+        {10, 0.1, 9.95, AudioEditOperation::removeSelection, false},  // 0.15 s would be left
+        {10, 1, 2, AudioEditOperation::removeSelection, true},
+        {10, 9.75, 10, AudioEditOperation::trimBefore, true},
+        {10, 0, 0.25, AudioEditOperation::trimAfter, true},
+        {0.25, 0, 0.25, AudioEditOperation::trimBefore, false},  // 0.25 s or less is never edited
+        {0.2, 0, 0.2, AudioEditOperation::trimAfter, false},
+    };
+    for (const Case& c : cases) {
+        AudioEditRange range(c.duration);
+        range.setOperation(c.operation);
+        range.setEnd(c.end, false);
+        range.setStart(c.start, false);
+        EXPECT_EQ(range.canApply(), c.canApply) << c.duration << " " << c.start << "-" << c.end;
+    }
+
+    AudioEditRange range(10);
+    range.setStart(9.9);  // the slider holds it at end - 0.25
+    EXPECT_DOUBLE_EQ(range.start(), 9.75);
+    range.dragStart(1000, 100);
+    EXPECT_DOUBLE_EQ(range.start(), 9.75);
+    range.setStart(2);
+    range.dragEnd(0, 100);  // left of the start: start + 0.25
+    EXPECT_DOUBLE_EQ(range.end(), 2.25);
+    EXPECT_DOUBLE_EQ(range.start(), 2);
+    // A start moved past the end pushes the end, and a pushed end at the duration pulls the start back.
+    range.setStart(9.9, false);
+    EXPECT_DOUBLE_EQ(range.end(), 10);
+    EXPECT_DOUBLE_EQ(range.start(), 9.75);
+
+    AudioEditRange tiny(0.2);
+    EXPECT_DOUBLE_EQ(tiny.minimumLength(), 0.2);
+    EXPECT_DOUBLE_EQ(tiny.startSliderMaximum(), 0);
+    EXPECT_DOUBLE_EQ(tiny.endSliderMinimum(), 0.2);
+}
+
+TEST(AudioEditSheet, OpensOnTheWholeRecordingAndAppliesWithReturn) {
+    SheetHost host(10);
+    EXPECT_EQ(host.summary(), QStringLiteral("00:00 – 00:10 · markiert: 00:10"));
+    EXPECT_EQ(findByName<QComboBox>(host.sheet, QStringLiteral("Aktion"))->currentText(), QStringLiteral("Davor kürzen"));
+    EXPECT_EQ(findByName<QLabel>(host.sheet, QStringLiteral("Beschreibung der Aktion"))->text(),
+              QStringLiteral("Alles vor dem markierten Bereich wird entfernt."));
+    ASSERT_NE(host.apply(), nullptr);
+    EXPECT_TRUE(host.apply()->isEnabled());
+
+    host.slider("Von")->setValue(9900);
+    EXPECT_DOUBLE_EQ(host.sheet->range().start(), 9.75);
+    EXPECT_EQ(host.summary(), QStringLiteral("00:09 – 00:10 · markiert: 00:00"));
+    host.slider("Von")->setValue(1000);
+    host.slider("Bis")->setValue(2000);
+    findByName<QComboBox>(host.sheet, QStringLiteral("Aktion"))->setCurrentIndex(2);
+    EXPECT_TRUE(host.apply()->isEnabled());
+    QTest::keyClick(host.sheet, Qt::Key_Return);
+    ASSERT_TRUE(host.applied);
+    EXPECT_EQ(*host.applied, (AudioEditSelection{1, 2, AudioEditOperation::removeSelection}));
+    EXPECT_FALSE(host.sheet->isVisible());
+    EXPECT_EQ(host.cancelled, 0);
+}
+
+TEST(AudioEditSheet, DraggingTheStartHandleStopsBeforeTheEnd) {
+    SheetHost host(10);
+    auto* strip = findByName<AudioRangeStrip>(host.sheet, QStringLiteral("Markierter Audiobereich"));
+    ASSERT_NE(strip, nullptr);
+    QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(1, strip->height() / 2));
+    QTest::mouseMove(strip, QPoint(strip->width() - 1, strip->height() / 2));
+    QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(strip->width() - 1, strip->height() / 2));
+    EXPECT_DOUBLE_EQ(host.sheet->range().start(), 9.75);
+    EXPECT_DOUBLE_EQ(host.sheet->range().end(), 10);
+    // A press away from the lines moves nothing.
+    QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(strip->width() / 3, 10));
+    EXPECT_DOUBLE_EQ(host.sheet->range().start(), 9.75);
+}
+
+TEST(AudioEditSheet, AShortRecordingAndNoWaveform) {
+    SheetHost host(0.2, {});
+    EXPECT_FALSE(host.apply()->isEnabled());
+    EXPECT_EQ(host.slider("Bis")->minimum(), 200);
+    EXPECT_EQ(host.slider("Von")->maximum(), 0);
+    QTest::keyClick(host.sheet, Qt::Key_Escape);
+    EXPECT_EQ(host.cancelled, 1);
+    EXPECT_FALSE(host.applied);
+}
+
+TEST(AudioEditSheet, ThePreviewStopsAtTheEndItStartedWith) {
+    SheetHost host(10);
+    host.slider("Von")->setValue(2000);
+    host.slider("Bis")->setValue(6000);
+    auto* preview = findByName<QToolButton>(host.sheet, QStringLiteral("Markierten Bereich anhören"));
+    ASSERT_NE(preview, nullptr);
+    preview->click();
+    EXPECT_TRUE(host.sheet->isPreviewing());
+    EXPECT_DOUBLE_EQ(host.preview()->position(), 2);
+    EXPECT_EQ(host.preview()->stopPosition(), std::optional<double>(6));
+    host.slider("Bis")->setValue(8000);
+    EXPECT_EQ(host.preview()->stopPosition(), std::optional<double>(6));
+    host.preview()->advance(4.5);
+    EXPECT_FALSE(host.sheet->isPreviewing());
+    EXPECT_DOUBLE_EQ(host.preview()->position(), 6);
+    EXPECT_NE(findByName<QToolButton>(host.sheet, QStringLiteral("Markierten Bereich anhören")), nullptr);
+    // Again, then stopped by its button, and by "Schnitt anwenden".
+    findByName<QToolButton>(host.sheet, QStringLiteral("Markierten Bereich anhören"))->click();
+    EXPECT_DOUBLE_EQ(host.preview()->position(), 2);
+    findByName<QToolButton>(host.sheet, QStringLiteral("Vorschau stoppen"))->click();
+    EXPECT_FALSE(host.preview()->isPlaying());
+    findByName<QToolButton>(host.sheet, QStringLiteral("Markierten Bereich anhören"))->click();
+    host.apply()->click();
+    EXPECT_FALSE(host.preview()->isPlaying());
+    EXPECT_TRUE(host.applied);
+}
+
+TEST(AudioEditSheet, PictureWithARangeMarked) {
+    SheetHost host(10);
+    host.slider("Von")->setValue(2000);
+    host.slider("Bis")->setValue(6000);
+    host.sheet->resize(620, 520);
+    const QImage picture = host.sheet->grab().toImage();
+    const QString reference = testing_support::sourcePath(QStringLiteral("docs/audio-edit.png"));
+    const auto compared = ui_testing::compareWithReference(picture, reference, 0.03);
+    using Outcome = ui_testing::PictureComparison::Outcome;
+    if (compared.outcome == Outcome::referenceWritten) GTEST_SKIP() << "reference written to " << reference.toStdString();
+    ASSERT_NE(compared.outcome, Outcome::missingReference) << reference.toStdString();
+    EXPECT_EQ(compared.outcome, Outcome::matches) << compared.share << " differ; see " << compared.freshPicture.toStdString();
+}
+
+// ---- Versions -----------------------------------------------------------------------------------
+
+namespace {
+AudioVersionPayload version(qint64 number, bool original, bool active, double seconds, std::optional<QString> status = {}) {
+    AudioVersionPayload v;
+    v.id = QUuid::createUuid();
+    v.versionNumber = number;
+    v.isOriginal = original;
+    v.isActive = active;
+    v.durationSeconds = seconds;
+    v.createdAt = QDateTime(QDate(2026, 3, 14), QTime(9, 30), QTimeZone::utc());
+    v.status = status;
+    return v;
+}
+
+QStringList titles(QWidget* sheet) {
+    QStringList out;
+    for (auto* label : sheet->findChildren<QLabel*>()) {
+        if (label->accessibleName() == QStringLiteral("Titel") && label->isVisibleTo(sheet)) out << label->text();
+    }
+    return out;
+}
+}  // namespace
+
+TEST(AudioVersionsSheet, LatestFirstTheActiveMarkedAndRestoreElsewhere) {
+    QMainWindow window;
+    window.show();
+    QList<QUuid> restored;
+    auto* sheet = new AudioVersionsSheet(&window, [&](QUuid id) { restored << id; });
+    const auto original = version(1, true, false, 12.5);
+    const auto second = version(2, false, false, 12.4);
+    const auto third = version(3, false, true, 9);
+    sheet->setVersions({original, third, second});
+    sheet->present();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(titles(sheet), (QStringList{QStringLiteral("Bearbeitete Fassung 3"), QStringLiteral("Bearbeitete Fassung 2"),
+                                          QStringLiteral("Originalaufnahme")}));
+    EXPECT_TRUE(audioVersionDetail(original).endsWith(QStringLiteral(" · 13 s")));
+    EXPECT_TRUE(audioVersionDetail(second).endsWith(QStringLiteral(" · 12 s")));
+    const auto buttons = [&] {
+        QList<QPushButton*> out;
+        for (auto* b : sheet->findChildren<QPushButton*>())
+            if (b->accessibleName() == QStringLiteral("Wiederherstellen") && b->isVisibleTo(sheet)) out << b;
+        return out;
+    };
+    ASSERT_EQ(buttons().size(), 2);  // none on the active row
+    buttons()[0]->click();
+    ASSERT_EQ(restored.size(), 1);
+    EXPECT_EQ(restored[0], second.id);
+    EXPECT_TRUE(sheet->isVisible());  // restoring does not close it
+
+    sheet->setRestoring(true);
+    QCoreApplication::processEvents();
+    for (auto* b : buttons()) EXPECT_FALSE(b->isEnabled());
+    sheet->setRestoring(false);
+    sheet->setVersions({version(1, true, false, 5, QStringLiteral("queued")), version(2, false, true, 5, QStringLiteral("queued")),
+                        version(3, false, false, 5, QStringLiteral("ready"))});
+    QCoreApplication::processEvents();
+    const auto now = buttons();
+    ASSERT_EQ(now.size(), 2);
+    EXPECT_TRUE(now[0]->isEnabled());   // version 3, ready
+    EXPECT_FALSE(now[1]->isEnabled());  // version 1, queued
+
+    sheet->setVersions({});
+    QCoreApplication::processEvents();
+    EXPECT_NE(findByName<ui::kit::EmptyStateView>(sheet, QStringLiteral("Keine Audiofassungen")), nullptr);
+    EXPECT_TRUE(titles(sheet).isEmpty());
+    findByName<QPushButton>(sheet, QStringLiteral("Fertig"))->click();
+    EXPECT_FALSE(sheet->isVisible());
+}
