@@ -41,6 +41,8 @@ class AudioCard;
 namespace ui::detail {
 
 class SectionTabBar;
+class TranscriptInspector;
+class TranscriptView;
 
 class RecordingDetailView : public QWidget {
     Q_OBJECT
@@ -57,6 +59,8 @@ public:
     QSplitter* splitter() const { return m_split; }
     QWidget* inspector() const { return m_inspector; }
     editor::MarkdownSourceTextView* notesEditor() const { return m_notes; }
+    TranscriptView* transcript() const { return m_transcript; }
+    TranscriptInspector* transcriptInspector() const { return m_transcriptInspector; }
 
     // Picks the files of the archive actions; a test puts its own in place of the dialogs.
     using FileChooser = std::function<QString(QWidget* parent, bool save, const QString& proposedName)>;
@@ -74,6 +78,7 @@ private:
     void redrawPlace();
     void redraw();
     void redrawInspector();
+    void redrawTranscript();
     void redrawAudio();
     void presentSurfaces();
     void openDateEditor();
@@ -100,6 +105,8 @@ private:
     QLabel* m_shortSummary = nullptr;
     QWidget* m_notesPage = nullptr;
     QWidget* m_transcriptPage = nullptr;
+    TranscriptView* m_transcript = nullptr;
+    TranscriptInspector* m_transcriptInspector = nullptr;
     QWidget* m_chatPage = nullptr;
     QWidget* m_tasksPage = nullptr;
     QWidget* m_versionsPage = nullptr;
