@@ -109,6 +109,7 @@ public:
     void syncActiveSegment(bool force);
     TranscriptDocumentView* textView() const { return m_text; }
     kit::SearchField* searchField() const { return m_searchField; }
+    audio::AudioPlayerController* player() const { return m_player; }
 
 signals:
     void searchTextChanged(const QString& text);

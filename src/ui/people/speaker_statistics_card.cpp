@@ -154,6 +154,7 @@ void SpeakerStatisticsCard::rebuild() {
     m_content->addWidget(text(QStringLiteral("Anteile beziehen sich auf die gesamte zugeordnete Sprechzeit. Themenwerte beruhen nur auf "
                                              "belegten Transkriptstellen."),
                               this, 0.8, 0.45));
+    m_content->addStretch(1);
 }
 
 }  // namespace ui::people

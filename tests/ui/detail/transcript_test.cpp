@@ -4,6 +4,9 @@
 #include "detail_fixture.h"
 #include "ui/audio/audio_player_controller.h"
 #include "ui/audio/fake_player.h"
+#include "ui/detail/recording_detail_view.h"
+#include "ui/detail/speaker_inspector.h"
+#include "ui/detail/transcript_inspector.h"
 #include "ui/detail/transcript_view.h"
 #include "ui/kit/search_field.h"
 
@@ -12,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <cmath>
 #include <limits>
@@ -331,4 +335,70 @@ TEST_F(DetailTest, NamingOneSegmentWritesOnlyASegmentThatIsStillThere) {
     auto named = stored()[1];
     EXPECT_EQ(ui::detail::saveSegmentSpeaker(*store, id, named, std::nullopt), std::nullopt);
     EXPECT_EQ(stored()[1].manualSpeakerName, std::nullopt);
+}
+
+// The transcript section of the detail view over a real store: the speakers' names from the
+// recording, the options beside it, and a segment named through the row menu reaching the store.
+TEST_F(DetailTest, TheTranscriptSectionOfTheDetailView) {
+    Seed s;
+    s.title = QStringLiteral("Wochenplanung Produktteam");
+    s.speakerNames = QStringLiteral("{\"SPEAKER_00\":\"Anna Berger\",\"SPEAKER_01\":\"Jonas Keller\"}");
+    const QUuid id = add(s);
+    const QList<TranscriptSegmentPayload> segments{
+        seg(m1, 0, 6.5, QStringLiteral("Guten Morgen zusammen. Heute geht es um den Stand des Releases und um das Budget."), QStringLiteral("SPEAKER_00")),
+        seg(m1, 7, 15, QStringLiteral("Die Tests für die Anmeldung laufen, zwei Fehler sind noch offen. Bis Donnerstag sollten beide behoben sein."),
+            QStringLiteral("SPEAKER_01")),
+        seg(m1, 15.5, 21, QStringLiteral("Gut. Dann planen wir die Freigabe für Freitag."), QStringLiteral("SPEAKER_00")),
+        seg(m1, 21.5, 30, QStringLiteral("Beim Budget fehlt uns noch die Zusage für die externen Tests."), QStringLiteral("SPEAKER_02")),
+        seg(m1, 30.5, 38, QStringLiteral("Ich kläre das heute mit der Buchhaltung."), QStringLiteral("SPEAKER_01"), QStringLiteral("Jonas Keller")),
+        seg(m1, 38.5, 44, QStringLiteral("Danke, dann sind wir für heute durch.")),
+    };
+    {
+        auto r = store->recording(id);
+        r->setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(segments));
+        r->setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON({TranscriptPayload{m1, QStringLiteral("..."), {}}}));
+        r->setPrimaryTranscriptionModel(m1);
+        ASSERT_TRUE(store->save().ok());
+    }
+    ui::detail::RecordingDetailView view(*store, inputs(id));
+    view.resize(1200, 760);
+    view.show();
+    settle();
+    view.state().selectSection(ui::detail::section::transcript);
+    settle();
+    TranscriptView* t = view.transcript();
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(t->isVisible());
+    EXPECT_EQ(t->rowCount(), 6);
+    EXPECT_TRUE(t->textView()->toPlainText().contains(QStringLiteral("● Anna Berger")));
+    EXPECT_TRUE(t->textView()->toPlainText().contains(QStringLiteral("● SPEAKER_02")));
+    EXPECT_NE(find(QStringLiteral("Name von SPEAKER_02")), nullptr);
+    EXPECT_NE(find(QStringLiteral("Sprechanteile")), nullptr);
+
+    t->player()->seek(16);  // the playhead in the third segment
+    settle();
+    EXPECT_EQ(t->activeRow(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.transcriptInspector()->speakerStatistics().has_value(); }, 5000));
+    // The speakers' card in sight beside the transcript.
+    for (QWidget* w = view.transcriptInspector(); w; w = w->parentWidget())
+        if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+            scroll->ensureWidgetVisible(view.transcriptInspector()->speakerInspector(), 0, 120);
+            break;
+        }
+    settle();
+    shot(view, QStringLiteral("transcript"));
+    if (qEnvironmentVariable("QBC_UPDATE_REFERENCE") == QLatin1String("1"))
+        ASSERT_TRUE(view.grab().save(testing_support::sourcePath(QStringLiteral("docs/transcript.png"))));
+
+    // The row menu names the fourth segment; the store has it and the view reloads it.
+    std::unique_ptr<QMenu> menu(t->menuForRow(3, nullptr));
+    QMenu* speakers = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("Sprecher für dieses Segment")) speakers = a->menu();
+    ASSERT_NE(speakers, nullptr);
+    for (QAction* a : speakers->actions())
+        if (a->text() == QStringLiteral("Jonas Keller")) a->trigger();
+    settle();
+    EXPECT_EQ((*store->recordingDetail(id, true)->segments)[3].manualSpeakerName, QStringLiteral("Jonas Keller"));
+    EXPECT_EQ((*view.state().shownDetail()->segments)[3].manualSpeakerName, QStringLiteral("Jonas Keller"));
 }
