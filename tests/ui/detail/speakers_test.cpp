@@ -4,13 +4,17 @@
 
 #include "detail_fixture.h"
 #include "library/recordings_folder.h"
+#include "platform/async.h"
 #include "ui/audio/audio_player_controller.h"
 #include "ui/audio/fake_player.h"
 #include "ui/detail/speaker_inspector.h"
 #include "ui/detail/transcript_inspector.h"
 #include "ui/people/speaker_assignment_sheet.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -312,4 +316,54 @@ TEST_F(TranscriptInspectorTest, ModelRowsAndMarkers) {
     Q_UNUSED(i);
     EXPECT_NE(find(QStringLiteral("Noch keine Markierungen")), nullptr);
     EXPECT_EQ(find(QStringLiteral("Tonspur")), nullptr);  // one track: no track card
+}
+
+TEST_F(TranscriptInspectorTest, AComputationEndingAfterTheViewHasGoneWritesNothing) {
+    open(seedTranscript(twoSpeakers(), false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inspector->speakerStatistics().has_value(); }, 5000));
+    holdFor = 2;
+    const int before = computations.load();
+    state->setSpeakerName(QStringLiteral("S2"), QStringLiteral("Ben"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return computations.load() > before; }, 5000));  // running on the pool
+    inspector.reset();
+    gate.release();
+    // The result arrives for a view that has gone and is dropped; the state is untouched.
+    QThreadPool* pool = platform::workPool();
+    ASSERT_TRUE(pool->waitForDone(5000));
+    settle();
+    EXPECT_EQ(state->speakerNamesDraft().value(QStringLiteral("S2")), QStringLiteral("Ben"));
+}
+
+TEST_F(TranscriptInspectorTest, TheNewTranscriptionPanel) {
+    auto& i = open(seedTranscript(twoSpeakers(), false));
+    i.setTranscriptionCatalogue({TranscriptionModelOption{QStringLiteral("whisper:large-v3"), QStringLiteral("Whisper Large V3"), QStringLiteral("whisper"), {}},
+                                 TranscriptionModelOption{QStringLiteral("parakeet:multi"), QStringLiteral("Parakeet Multi"), QStringLiteral("parakeet"), {}}});
+    settle();
+    // An enabled model the program does not offer stays in the main-model picker by its id.
+    state->setTranscriptionModelEnabled(QStringLiteral("custom:model"), true);
+    settle();
+    auto* primary = find<QComboBox>(QStringLiteral("Hauptmodell"));
+    ASSERT_NE(primary, nullptr);
+    QStringList rows;
+    for (int r = 0; r < primary->count(); ++r) rows << primary->itemText(r);
+    EXPECT_TRUE(rows.contains(QStringLiteral("custom:model"))) << rows.join(QLatin1Char(',')).toStdString();
+
+    // Every model off: the message, and the button stays usable.
+    for (const auto& e : state->state().transcriptionSelections) state->setTranscriptionModelEnabled(e.modelID, false);
+    settle();
+    for (const QString& name : {QStringLiteral("Whisper Large V3"), QStringLiteral("Parakeet Multi")})
+        EXPECT_FALSE(find<QCheckBox>(name)->isChecked()) << name.toStdString();
+    auto* start = find<QPushButton>(QStringLiteral("Neu transkribieren"));
+    ASSERT_NE(start, nullptr);
+    start->click();
+    settle();
+    EXPECT_EQ(find<QLabel>(QStringLiteral("Meldung der Neutranskribierung"))->text(),
+              QStringLiteral("Mindestens ein Transkriptionsmodell muss aktiviert sein."));
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("Neu transkribieren"))->isEnabled());
+
+    // A toggle switches the model on in the state.
+    find<QCheckBox>(QStringLiteral("Parakeet Multi"))->click();
+    settle();
+    EXPECT_TRUE(std::any_of(state->state().transcriptionSelections.begin(), state->state().transcriptionSelections.end(),
+                            [](const auto& e) { return e.modelID == QStringLiteral("parakeet:multi") && e.enabled; }));
 }
