@@ -238,13 +238,14 @@ TranscriptInspector::~TranscriptInspector() {
 QWidget* TranscriptInspector::card(const QString& title, const QString& symbol, QWidget* content) {
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::StyledPanel);
-    frame->setAccessibleName(title);
+    frame->setAccessibleName(QStringLiteral("Bereich ") + title);
     auto* v = new QVBoxLayout(frame);
     v->setContentsMargins(13, 13, 13, 13);
     v->setSpacing(10);
     auto* head = new QHBoxLayout;
     auto* icon = new QLabel(frame);
     icon->setPixmap(kit::symbolIcon(symbol).pixmap(16, 16));
+    icon->setAccessibleName(title);
     head->addWidget(icon);
     auto* t = new QLabel(title, frame);
     QFont f = t->font();

@@ -120,7 +120,7 @@ std::optional<QString> saveSegmentSpeaker(LibraryStore& store, const QUuid& reco
 // ---- View --------------------------------------------------------------------------------------
 
 TranscriptView::TranscriptView(audio::AudioPlayerController* player, QWidget* parent) : QWidget(parent), m_player(player) {
-    setAccessibleName(QStringLiteral("Transkript"));
+    setAccessibleName(QStringLiteral("Transkriptansicht"));
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(kDocumentMargin, kDocumentMargin, kDocumentMargin, 0);
     v->setSpacing(8);

@@ -315,7 +315,8 @@ TEST_F(TranscriptInspectorTest, ModelRowsAndMarkers) {
     auto& i = open(seedTranscript(twoSpeakers(), false));
     Q_UNUSED(i);
     EXPECT_NE(find(QStringLiteral("Noch keine Markierungen")), nullptr);
-    EXPECT_EQ(find(QStringLiteral("Tonspur")), nullptr);  // one track: no track card
+    EXPECT_EQ(find(QStringLiteral("Bereich Tonspur")), nullptr);
+    EXPECT_NE(find(QStringLiteral("Bereich Markierungen")), nullptr);  // one track: no track card
 }
 
 TEST_F(TranscriptInspectorTest, AComputationEndingAfterTheViewHasGoneWritesNothing) {
