@@ -395,7 +395,7 @@ void TranscriptInspector::stepSpeakerSample(int offset) {
 }
 
 void TranscriptInspector::assignSpeaker(const QString& label) {
-    if (m_sheet) return;
+    if (m_sheet && m_sheet->isVisible()) return;  // one sheet at a time; a closed one may still await its deletion
     // The names are gathered anew, so a name typed a moment ago is offered.
     QStringList fromTotals;
     for (const auto& t : speakers::speakerTotals(m_state.store())) fromTotals << t.name;

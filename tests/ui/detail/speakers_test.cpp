@@ -5,6 +5,7 @@
 #include "detail_fixture.h"
 #include "library/recordings_folder.h"
 #include "platform/async.h"
+#include "speakers/profiler_settings.h"
 #include "ui/audio/audio_player_controller.h"
 #include "ui/audio/fake_player.h"
 #include "ui/detail/speaker_inspector.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QThreadPool>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSemaphore>
@@ -276,6 +278,15 @@ TEST_F(TranscriptInspectorTest, TheAssignmentSheetNamesTheSpeaker) {
     settle();
     find<QPushButton>(QStringLiteral("Zuordnung entfernen"))->click();
     EXPECT_FALSE(state->speakerNamesDraft().contains(QStringLiteral("S1")));
+
+    // A new name joins the people list and names the speaker.
+    settle();
+    find<QToolButton>(QStringLiteral("Name von S2"))->click();
+    settle();
+    QTest::keyClicks(find<QLineEdit>(QStringLiteral("Neuen Sprechernamen eingeben")), QStringLiteral(" Ben "));
+    find<QPushButton>(QStringLiteral("Hinzufügen"))->click();
+    EXPECT_EQ(state->speakerNamesDraft().value(QStringLiteral("S2")), QStringLiteral("Ben"));
+    EXPECT_TRUE(speakers::speakerProfilerPeople().contains(QStringLiteral("Ben")));
 }
 
 TEST_F(TranscriptInspectorTest, AFailedRecognitionSaysWhyAndChangesNoNames) {
