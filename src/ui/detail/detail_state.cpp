@@ -362,6 +362,29 @@ void DetailState::selectTrack(const std::optional<QUuid>& trackID) {
     emitChanged();
 }
 
+void DetailState::setSelectedTranscriptModel(const QString& modelID) {
+    if (m_state.selectedTranscriptModel == modelID) return;
+    m_state.selectedTranscriptModel = modelID;
+    emitChanged();
+}
+
+void DetailState::setPrimaryTranscriptionModel(const QString& modelID) {
+    if (m_state.primaryTranscriptionModel == modelID) return;
+    m_state.primaryTranscriptionModel = modelID;
+    emitChanged();
+}
+
+void DetailState::refreshTrackDetail(const QUuid& trackID) {
+    if (trackID == recording().id) {
+        reloadDetail();
+    } else {
+        m_state.loadedTrackDetails.remove(trackID);
+        loadTrackDetail(trackID);
+    }
+    ++m_state.detailRevision;
+    emitChanged();
+}
+
 // ---- Drafts ----------------------------------------------------------------------------------------
 
 void DetailState::schedule(DraftGroup group) {

@@ -173,6 +173,12 @@ public:
     void toggleInspector();
     void hideInspector();
     void selectTrack(const std::optional<QUuid>& trackID);
+    // The transcript model shown ("" = all) and the main model of the next transcription.
+    void setSelectedTranscriptModel(const QString& modelID);
+    void setPrimaryTranscriptionModel(const QString& modelID);
+    // Reads a track's detail from the store again (after work that changed it), and the
+    // recording's when it is that track.
+    void refreshTrackDetail(const QUuid& trackID);
 
     // ---- Drafts (as the person edits them) ----
     void setTitleDraft(const QString& text);

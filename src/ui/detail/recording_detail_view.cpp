@@ -12,6 +12,8 @@
 #include "ui/detail/tasks_section.h"
 #include "ui/detail/chat_section.h"
 #include "ui/detail/inspector_cards.h"
+#include "ui/detail/transcript_inspector.h"
+#include "ui/detail/transcript_view.h"
 #include "ui/editor/controller.h"
 #include "ui/editor/source_text_view.h"
 #include "ui/kit/alert.h"
@@ -298,8 +300,14 @@ QWidget* RecordingDetailView::makeColumn() {
         connect(m_notes, &editor::MarkdownSourceTextView::textEdited, this, [this](const QString& t) { m_state->setNotesDraft(t); });
         nv->addWidget(m_notes);
     }
-    m_transcriptPage = placeholder(QStringLiteral("text.quote"), QStringLiteral("Transkript"),
-                                   QStringLiteral("Das Transkript ist in dieser Version noch nicht verfügbar."));
+    m_transcript = new TranscriptView(&m_audio->controller(), m_sections);
+    m_transcript->setSearchText(m_state->state().transcriptSearchText);
+    m_transcript->setSaveSegmentSpeaker([this](const TranscriptSegmentPayload& segment, const QUuid& id, const std::optional<QString>& name) {
+        const auto failure = saveSegmentSpeaker(m_state->store(), id, segment, name);
+        m_transcript->showMessage(failure.value_or(QString()));
+        m_state->refreshTrackDetail(id);
+    });
+    m_transcriptPage = m_transcript;
     m_chatPage = m_results->chat();
     m_tasksPage = m_results->tasks();
     m_versionsPage = m_results->versions();
@@ -394,7 +402,8 @@ QWidget* RecordingDetailView::makeInspector() {
         m_noteReading->setAccessibleName(QStringLiteral("Lesezeit"));
         page({stats, m_results->notesExport()});
     }
-    page({card(QStringLiteral("Transkript"), later)});
+    m_transcriptInspector = new TranscriptInspector(*m_state, &m_audio->controller());
+    page({m_transcriptInspector});
     page({card(QStringLiteral("Chatmodell"), later)});
     page({label(QStringLiteral("Aufgaben und Termine aus der Zusammenfassung."), nullptr, true)});
     page({m_results->versionInspector()});
@@ -461,6 +470,7 @@ void RecordingDetailView::redraw() {
         // Focus once the section is on screen, so typing goes to the note without a click.
         QTimer::singleShot(0, this, [this] { m_notesController->focus(); });
     }
+    if (page == m_transcriptPage) redrawTranscript();
     m_shownTab = s.loadedDetail ? s.selectedTab : QString();
     redrawInspector();
     presentSurfaces();
@@ -533,6 +543,18 @@ void RecordingDetailView::redrawPlace() {
     }
 }
 
+void RecordingDetailView::redrawTranscript() {
+    const auto& s = m_state->state();
+    TranscriptView::Inputs in;
+    if (const RecordingDetailPayload* d = m_state->shownDetail()) in.detail = *d;
+    in.recordingID = m_state->shownTrackID();
+    in.detailRevision = s.detailRevision;
+    in.audioPaths = s.audioPaths;
+    in.speakerNames = m_state->speakerNamesDraft();
+    in.selectedModel = s.selectedTranscriptModel;
+    m_transcript->setInputs(in);
+}
+
 void RecordingDetailView::redrawInspector() {
     redrawPlace();
     const auto& s = m_state->state();
@@ -545,6 +567,7 @@ void RecordingDetailView::redrawInspector() {
     else if (tab == section::tasks) index = 4;
     else if (tab == section::versions) index = 5;
     m_inspectorPages->setCurrentIndex(index);
+    if (index == 2) m_transcriptInspector->redraw();
     if (index == 1) {
         m_noteCharacters->setText(kit::numberText(platform::text::graphemeCount(s.notesDraft)));
         m_noteWords->setText(kit::numberText(wordCount(s.notesDraft)));

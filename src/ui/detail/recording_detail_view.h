@@ -46,6 +46,8 @@ namespace ui::detail {
 
 class DetailSections;
 class SectionTabBar;
+class TranscriptInspector;
+class TranscriptView;
 
 // The split of the view: the section column at least this wide, the inspector between its
 // minimum and maximum, at its ideal width when there is room.
@@ -74,6 +76,8 @@ public:
     editor::MarkdownSourceTextView* notesEditor() const { return m_notes; }
     // The summary, versions, tasks and chat sections with their sheets.
     DetailSections* sections() const { return m_results; }
+    TranscriptView* transcript() const { return m_transcript; }
+    TranscriptInspector* transcriptInspector() const { return m_transcriptInspector; }
 
     // Picks the files of the archive actions; a test puts its own in place of the dialogs.
     using FileChooser = std::function<QString(QWidget* parent, bool save, const QString& proposedName)>;
@@ -91,6 +95,7 @@ private:
     void redrawPlace();
     void redraw();
     void redrawInspector();
+    void redrawTranscript();
     void redrawAudio();
     void presentSurfaces();
     void openDateEditor();
@@ -117,6 +122,8 @@ private:
     DetailSections* m_results = nullptr;
     QWidget* m_notesPage = nullptr;
     QWidget* m_transcriptPage = nullptr;
+    TranscriptView* m_transcript = nullptr;
+    TranscriptInspector* m_transcriptInspector = nullptr;
     QWidget* m_chatPage = nullptr;
     QWidget* m_tasksPage = nullptr;
     QWidget* m_versionsPage = nullptr;

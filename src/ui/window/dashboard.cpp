@@ -299,6 +299,14 @@ void Dashboard::openNote(const QUuid& recordingID) {
     emit changed();
 }
 
+void Dashboard::openRecordingFromSpeakerDirectory(const QUuid& recordingID) {
+    m_state.showingSpeakerDirectory = false;
+    m_state.selectedSearchQuery.clear();
+    m_state.selectedSearchArea.reset();
+    m_runtime.setSelectedRecordingID(recordingID);
+    emit changed();
+}
+
 void Dashboard::openRecordingFromActivity(const QUuid& recordingID) {
     m_runtime.setSelectedRecordingID(recordingID);
     emit changed();

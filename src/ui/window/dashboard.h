@@ -172,6 +172,8 @@ public:
     void activateRecordingRow(const RecordingPayload& recording);
     void openNote(const QUuid& recordingID);
     void openRecordingFromActivity(const QUuid& recordingID);
+    // A recording link of the person directory: leaves the directory and shows the recording.
+    void openRecordingFromSpeakerDirectory(const QUuid& recordingID);
 
     // ---- Map mode ----
     // What the map changed of its state (camera, region, fit, a selection it ended).

@@ -1,5 +1,6 @@
 #include "ui/window/recordings_column.h"
 
+#include "ui/people/speaker_directory.h"
 #include "ui/window/column_widths.h"
 
 #include "ui/kit/literal_text.h"
@@ -188,6 +189,13 @@ RecordingsColumn::RecordingsColumn(Dashboard& dashboard, ActivitySource activiti
     notesScroll->setWidget(notesBody);
     nl->addWidget(notesScroll, 1);
     m_stack->addWidget(m_notesPage);
+
+    m_speakerHolder = new QWidget(this);
+    {
+        auto* sl = new QVBoxLayout(m_speakerHolder);
+        sl->setContentsMargins(0, 0, 0, 0);
+    }
+    m_stack->addWidget(m_speakerHolder);
 
     m_activityHolder = new QWidget(this);
     auto* al = new QVBoxLayout(m_activityHolder);
@@ -452,6 +460,23 @@ void RecordingsColumn::showContent() {
         m_activityCentre->hide();
         m_activityCentre->deleteLater();
         m_activityCentre = nullptr;
+    }
+    if (view == Dashboard::View::speakers) {
+        if (!m_speakerDirectory) {
+            // A new directory each time it is shown: it starts empty and loads once.
+            auto* directory = new people::SpeakerDirectoryView(m_dashboard.store(), true,
+                                                               [this](const QUuid& id) { m_dashboard.openRecordingFromSpeakerDirectory(id); },
+                                                               m_speakerHolder);
+            m_speakerHolder->layout()->addWidget(directory);
+            m_speakerDirectory = directory;
+        }
+        m_stack->setCurrentWidget(m_speakerHolder);
+        return;
+    }
+    if (m_speakerDirectory) {
+        m_speakerDirectory->hide();
+        m_speakerDirectory->deleteLater();
+        m_speakerDirectory = nullptr;
     }
     if (view == Dashboard::View::notes) {
         refreshNotes();

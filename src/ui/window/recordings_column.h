@@ -60,6 +60,8 @@ private:
     QWidget* m_notesPage = nullptr;
     QVBoxLayout* m_notesLayout = nullptr;
     QPointer<ActivityCentre> m_activityCentre;
+    QPointer<QWidget> m_speakerDirectory;
+    QWidget* m_speakerHolder = nullptr;
     QWidget* m_activityHolder = nullptr;
 
     kit::SearchField* m_search = nullptr;

@@ -362,6 +362,7 @@ void Sidebar::refreshRows() {
             layout->addWidget(row);
         };
         view(QStringLiteral("Karte"), QStringLiteral("map"), Dashboard::View::map, {});
+        view(QStringLiteral("Sprecher"), QStringLiteral("person.2"), Dashboard::View::speakers, {});
         view(QStringLiteral("Notizen"), QStringLiteral("note.text"), Dashboard::View::notes, {});
         // The badge counts without digit grouping.
         view(QStringLiteral("Aktivitäten"), QStringLiteral("clock.arrow.circlepath"), Dashboard::View::activities,

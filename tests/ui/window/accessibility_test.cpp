@@ -98,8 +98,12 @@ TEST_F(AccessibilityTest, EveryControlAndPictureHasANameAndOneObjectHasTheFocus)
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), Qt::Key_Tab);
         check("after Tab");
     }
+    window->detailView()->state().selectSection(QStringLiteral("Transkript"));
+    check("the transcript");
     click(QStringLiteral("Aktivitäten"));
     check("the activity centre");
+    click(QStringLiteral("Sprecher"));
+    check("the person directory");
 }
 
 TEST_F(AccessibilityTest, RowsSayWhatTheyShowAndTickedRowsAreChecked) {

@@ -1,0 +1,469 @@
+#include "ui/detail/transcript_view.h"
+
+#include "platform/text.h"
+#include "platform/uuid.h"
+#include "processing/speaker_edits.h"
+#include "store/library_store.h"
+#include "ui/audio/audio_player_controller.h"
+#include "ui/detail/detail_rules.h"
+#include "ui/kit/literal_text.h"
+#include "ui/kit/search_field.h"
+#include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace ui::detail {
+
+namespace {
+
+// Row geometry in points: padding inside a row, the gap between rows, the time column and the bar.
+constexpr int kPadding = 12;
+constexpr int kRowGap = 9;
+constexpr int kTimeWidth = 48;
+constexpr int kBarWidth = 4;
+constexpr int kTextIndent = kPadding + kTimeWidth + kPadding + kBarWidth + kPadding;
+constexpr int kSpeakerGap = 7;
+constexpr int kDocumentMargin = 18;
+
+bool sameTime(double a, double b) { return std::abs(a - b) < 0.001; }
+
+QColor secondaryColor(const QPalette& palette) {
+    QColor c = palette.color(QPalette::Text);
+    c.setAlphaF(0.62);
+    return c;
+}
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(alpha);
+    return c;
+}
+
+}  // namespace
+
+// ---- Rules -------------------------------------------------------------------------------------
+
+QList<int> visibleTranscriptSegments(const QList<TranscriptSegmentPayload>& segments, const QString& selectedModel,
+                                     const QString& searchText) {
+    QList<int> rows;
+    for (int i = 0; i < segments.size(); ++i) {
+        const auto& s = segments[i];
+        if (!selectedModel.isEmpty() && (!s.model || *s.model != selectedModel)) continue;
+        if (!searchText.isEmpty() && !platform::text::localizedCaseInsensitiveContains(s.text, searchText)) continue;
+        rows << i;
+    }
+    return rows;
+}
+
+std::optional<QString> followedTranscriptModel(const QString& selectedModel, const RecordingDetailPayload& detail) {
+    if (!selectedModel.isEmpty()) return selectedModel;
+    if (detail.primary_transcription_model) return detail.primary_transcription_model;
+    if (detail.segments && !detail.segments->isEmpty()) return detail.segments->first().model;
+    return std::nullopt;
+}
+
+QString transcriptFollowKey(const QUuid& recordingID, const std::optional<QString>& model, qsizetype segmentCount, qint64 revision) {
+    return QStringList{platform::uuid::toText(recordingID).toUpper(), model.value_or(QStringLiteral("all")), QString::number(segmentCount),
+                       QString::number(revision)}
+        .join(QLatin1Char('|'));
+}
+
+QList<int> followedTranscriptSegments(const QList<TranscriptSegmentPayload>& segments, const std::optional<QString>& model) {
+    QList<int> positions;
+    for (int i = 0; i < segments.size(); ++i)
+        if (!model || (segments[i].model && *segments[i].model == *model)) positions << i;
+    std::stable_sort(positions.begin(), positions.end(), [&](int a, int b) { return segments[a].start < segments[b].start; });
+    return positions;
+}
+
+std::optional<int> segmentAtPlayhead(const QList<double>& sortedStarts, double seconds) {
+    if (!std::isfinite(seconds) || sortedStarts.isEmpty()) return std::nullopt;
+    const auto after = std::upper_bound(sortedStarts.begin(), sortedStarts.end(), seconds);
+    if (after == sortedStarts.begin()) return std::nullopt;
+    return int(after - sortedStarts.begin()) - 1;
+}
+
+std::optional<QString> saveSegmentSpeaker(LibraryStore& store, const QUuid& recordingID, const TranscriptSegmentPayload& segment,
+                                          const std::optional<QString>& name) {
+    // The row shows what was loaded; the store may hold another transcript by now (a new
+    // transcription, a re-detection). Only the segment as it still stands may be changed.
+    int matches = 0;
+    if (const auto detail = store.recordingDetail(recordingID, true); detail && detail->segments) {
+        for (const auto& s : *detail->segments) {
+            if (s.model != segment.model || !sameTime(s.start, segment.start) || s.text != segment.text || s.speaker != segment.speaker)
+                continue;
+            if (s.end.has_value() != segment.end.has_value() || (s.end && !sameTime(*s.end, *segment.end))) continue;
+            ++matches;
+        }
+    }
+    if (matches == 0)
+        return QStringLiteral("Das Segment ist nicht mehr im Transkript. Die Sprecherzuordnung wurde nicht geändert.");
+    const std::optional<QString> trimmed = name ? std::optional<QString>(platform::text::trimmed(*name)) : std::nullopt;
+    if (!processing::updateSpeakerSegment(store, recordingID, segment.model.value_or(QString()), segment.start, segment.end, segment.text,
+                                          segment.speaker, trimmed))
+        return QStringLiteral("Die Sprecherzuordnung konnte nicht gespeichert werden.");
+    return std::nullopt;
+}
+
+// ---- View --------------------------------------------------------------------------------------
+
+TranscriptView::TranscriptView(audio::AudioPlayerController* player, QWidget* parent) : QWidget(parent), m_player(player) {
+    setAccessibleName(QStringLiteral("Transkriptansicht"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(kDocumentMargin, kDocumentMargin, kDocumentMargin, 0);
+    v->setSpacing(8);
+    m_searchField = new kit::SearchField(QStringLiteral("Transkript durchsuchen"), this);
+    connect(m_searchField, &kit::SearchField::textChanged, this, [this](const QString& text) { setSearchText(text); });
+    v->addWidget(m_searchField);
+    m_message = new QLabel(this);
+    m_message->setAccessibleName(QStringLiteral("Sprecherzuordnung"));
+    m_message->setWordWrap(true);
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->hide();
+    v->addWidget(m_message);
+    m_text = new TranscriptDocumentView(this);
+    v->addWidget(m_text, 1);
+    m_empty = new kit::EmptyStateView(QStringLiteral("text.quote"), QStringLiteral("Kein Transkript"), QString(), this);
+    m_empty->hide();
+    v->addWidget(m_empty, 1);
+    v->addStretch(0);
+    if (m_player) connect(m_player, &audio::AudioPlayerController::changed, this, &TranscriptView::playerChanged);
+    m_text->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_text, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const int row = rowAt(pos);
+        if (row < 0) return;
+        QMenu* menu = menuForRow(row, this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_text->viewport()->mapToGlobal(pos));
+    });
+    rebuild();
+}
+
+TranscriptView::~TranscriptView() = default;
+
+const QList<TranscriptSegmentPayload>& TranscriptView::segments() const {
+    static const QList<TranscriptSegmentPayload> none;
+    return m_inputs.detail && m_inputs.detail->segments ? *m_inputs.detail->segments : none;
+}
+
+void TranscriptView::setInputs(const Inputs& inputs) {
+    const bool recordingChanged = inputs.recordingID != m_inputs.recordingID;
+    const bool modelChanged = inputs.selectedModel != m_inputs.selectedModel;
+    const bool revisionChanged = inputs.detailRevision != m_inputs.detailRevision;
+    const bool relayout = recordingChanged || modelChanged || revisionChanged || inputs.speakerNames != m_inputs.speakerNames ||
+                          inputs.detail.has_value() != m_inputs.detail.has_value() ||
+                          (inputs.detail && inputs.detail->segments != m_inputs.detail->segments);
+    m_inputs = inputs;
+    if (relayout) rebuild();
+    if (!m_shown) return;
+    if (recordingChanged) resetActiveSegment();
+    else if (modelChanged || revisionChanged) syncActiveSegment(true);
+}
+
+void TranscriptView::setSearchText(const QString& text) {
+    if (text == m_search) return;
+    m_search = text;
+    if (m_searchField->text() != text) m_searchField->setText(text);
+    rebuild();
+    emit searchTextChanged(text);
+    // Back from a search: the list returns to the segment being played.
+    if (m_shown && text.isEmpty()) syncActiveSegment(true);
+}
+
+void TranscriptView::showMessage(const QString& text) {
+    m_message->setText(text);
+    m_message->setVisible(!text.isEmpty());
+}
+
+void TranscriptView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_shown) return;
+    m_shown = true;
+    if (m_player) m_lastTime = m_player->currentTime();
+    syncActiveSegment(false);
+}
+
+void TranscriptView::rebuild() {
+    const auto& all = segments();
+    m_rows = m_inputs.detail ? visibleTranscriptSegments(all, m_inputs.selectedModel, m_search) : QList<int>();
+    m_rowOfSegment.clear();
+    m_rowFirstBlock.clear();
+    m_rowFirstBlock.reserve(m_rows.size());
+
+    QTextDocument* doc = m_text->document();
+    doc->clear();
+    doc->setDocumentMargin(kDocumentMargin);
+    QFont textFont = font();
+    textFont.setPointSizeF(textFont.pointSizeF() * 1.3);
+    QFont captionFont = font();
+    captionFont.setPointSizeF(captionFont.pointSizeF() * 0.9);
+    captionFont.setWeight(QFont::DemiBold);
+    QTextCharFormat textFormat;
+    textFormat.setFont(textFont);
+    QTextCharFormat speakerFormat;
+    speakerFormat.setFont(captionFont);
+
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    for (int row = 0; row < m_rows.size(); ++row) {
+        const auto& s = all[m_rows[row]];
+        m_rowOfSegment.insert(m_rows[row], row);
+        QTextBlockFormat block;
+        block.setLeftMargin(kTextIndent);
+        block.setRightMargin(kPadding);
+        block.setTopMargin(row == 0 ? kPadding : kPadding + kRowGap + kPadding);
+        block.setLineHeight(4, QTextBlockFormat::LineDistanceHeight);
+        if (row > 0) cursor.insertBlock(block, textFormat);
+        else {
+            cursor.setBlockFormat(block);
+            cursor.setBlockCharFormat(textFormat);
+        }
+        m_rowFirstBlock << cursor.block().blockNumber();
+        cursor.block().setUserState(row);
+        cursor.insertText(s.text, textFormat);
+        if (s.speaker || s.manualSpeakerName) {
+            QTextBlockFormat line = block;
+            line.setTopMargin(kSpeakerGap);
+            line.setLineHeight(0, QTextBlockFormat::LineDistanceHeight);
+            const QColor c = s.speaker ? speakerColor(*s.speaker) : secondaryColor(palette());
+            QTextCharFormat dot = speakerFormat;
+            dot.setForeground(c);
+            cursor.insertBlock(line, dot);
+            cursor.block().setUserState(row);
+            cursor.insertText(QStringLiteral("● ") + segmentSpeakerLabel(s, m_inputs.speakerNames), dot);
+        }
+    }
+    if (!m_rows.isEmpty()) {
+        QTextBlockFormat last = cursor.blockFormat();
+        last.setBottomMargin(kPadding);
+        cursor.setBlockFormat(last);
+    }
+    cursor.endEditBlock();
+
+    const bool hasDetail = m_inputs.detail.has_value();
+    m_text->setVisible(hasDetail && !m_rows.isEmpty());
+    m_empty->setVisible(hasDetail && m_rows.isEmpty());
+    m_text->viewport()->update();
+}
+
+std::optional<int> TranscriptView::activeRow() const {
+    if (!m_active || !m_rowOfSegment.contains(*m_active)) return std::nullopt;
+    return m_rowOfSegment.value(*m_active);
+}
+
+QRect TranscriptView::rowRect(int row) const {
+    if (row < 0 || row >= m_rows.size()) return {};
+    QTextDocument* doc = m_text->document();
+    auto* layout = doc->documentLayout();
+    const QTextBlock first = doc->findBlockByNumber(m_rowFirstBlock[row]);
+    QTextBlock last = first;
+    while (last.next().isValid() && last.next().userState() == row) last = last.next();
+    const QRectF top = layout->blockBoundingRect(first);
+    const QRectF bottom = layout->blockBoundingRect(last);
+    const int dx = m_text->horizontalScrollBar()->value();
+    const int dy = m_text->verticalScrollBar()->value();
+    const qreal width = doc->textWidth() > 0 ? doc->textWidth() : m_text->viewport()->width();
+    return QRectF(QPointF(kDocumentMargin - dx, top.top() - kPadding - dy),
+                  QPointF(width - kDocumentMargin - dx, bottom.bottom() + kPadding - dy))
+        .toAlignedRect();
+}
+
+QRect TranscriptView::timeRect(int row) const {
+    const QRect r = rowRect(row);
+    if (r.isNull()) return {};
+    const QFontMetrics fm(m_text->font());
+    return QRect(r.left() + kPadding, r.top() + kPadding, kTimeWidth, fm.height() + 6);
+}
+
+int TranscriptView::rowAt(const QPoint& viewportPos) const {
+    const QPoint docPos = viewportPos + QPoint(m_text->horizontalScrollBar()->value(), m_text->verticalScrollBar()->value());
+    const int position = m_text->document()->documentLayout()->hitTest(docPos, Qt::FuzzyHit);
+    if (position < 0) return -1;
+    const int row = m_text->document()->findBlock(position).userState();
+    if (row < 0 || row >= m_rows.size()) return -1;
+    return rowRect(row).contains(viewportPos) ? row : -1;
+}
+
+QMenu* TranscriptView::menuForRow(int row, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    if (row < 0 || row >= m_rows.size()) return menu;
+    const int position = m_rows[row];
+    const TranscriptSegmentPayload segment = segments()[position];
+    const QUuid recordingID = m_inputs.recordingID;
+    if (segment.speaker) {
+        QMenu* speakers = menu->addMenu(QStringLiteral("Sprecher für dieses Segment"));
+        speakers->addAction(QStringLiteral("Erkannte Zuordnung verwenden"), this, [this, segment, recordingID] {
+            if (m_save) m_save(segment, recordingID, std::nullopt);
+        });
+        if (!m_inputs.speakerNames.isEmpty()) {
+            speakers->addSeparator();
+            QList<std::pair<QString, QString>> entries;
+            for (auto it = m_inputs.speakerNames.cbegin(); it != m_inputs.speakerNames.cend(); ++it) entries.append({it.key(), it.value()});
+            std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+                return platform::text::localizedCaseInsensitiveCompare(a.second, b.second) < 0;
+            });
+            for (const auto& [label, name] : entries) {
+                QAction* action = speakers->addAction(kit::literalControlText(name), this, [this, segment, recordingID, name] {
+                    if (m_save) m_save(segment, recordingID, name);
+                });
+                action->setData(label);
+                if (segment.manualSpeakerName && *segment.manualSpeakerName == name)
+                    action->setIcon(kit::symbolIcon(QStringLiteral("checkmark")));
+            }
+        }
+        if (!m_inputs.speakerNames.contains(*segment.speaker)) {
+            speakers->addSeparator();
+            speakers->addAction(QStringLiteral("Sprechername rechts in den Optionen bearbeiten"))->setEnabled(false);
+        }
+    }
+    menu->addAction(QStringLiteral("Audio ab diesem Segment abspielen"), this, [this, row] { playRow(row); });
+    return menu;
+}
+
+void TranscriptView::playRow(int row) {
+    if (!m_player || row < 0 || row >= m_rows.size()) return;
+    const TranscriptSegmentPayload segment = segments()[m_rows[row]];
+    // A seek ends any sequence and segment end and moves the playhead, playing or not.
+    m_player->seek(segment.start);
+    const auto path = m_inputs.audioPaths.constFind(m_inputs.recordingID);
+    if (path == m_inputs.audioPaths.cend()) return;
+    m_player->resetSequence();
+    m_player->play(*path, segment.start, segment.end);
+}
+
+void TranscriptView::playerChanged() {
+    if (!m_player || !m_shown) return;
+    const double t = m_player->currentTime();
+    if (t == m_lastTime) return;
+    m_lastTime = t;
+    syncActiveSegment(false);
+}
+
+void TranscriptView::syncActiveSegment(bool force) {
+    if (!m_search.isEmpty()) return;
+    const auto& all = segments();
+    if (all.isEmpty() || !m_player) return;
+    const auto model = followedTranscriptModel(m_inputs.selectedModel, *m_inputs.detail);
+    const QString key = transcriptFollowKey(m_inputs.recordingID, model, all.size(), m_inputs.detailRevision);
+    if (m_followKey != key) {
+        m_followed = followedTranscriptSegments(all, model);
+        m_followedStarts.clear();
+        m_followedStarts.reserve(m_followed.size());
+        for (int p : m_followed) m_followedStarts << all[p].start;
+        m_followKey = key;
+    }
+    const auto found = segmentAtPlayhead(m_followedStarts, m_player->currentTime());
+    if (!found) return;
+    const int position = m_followed[*found];
+    if (!force && m_active == position) return;
+    m_active = position;
+    m_text->viewport()->update();
+    if (const auto row = activeRow()) scrollToRow(*row);
+}
+
+void TranscriptView::resetActiveSegment() {
+    m_active.reset();
+    m_followKey.reset();
+    m_text->viewport()->update();
+    syncActiveSegment(true);
+}
+
+void TranscriptView::scrollToRow(int row) {
+    const QRect r = rowRect(row);
+    QScrollBar* bar = m_text->verticalScrollBar();
+    bar->setValue(bar->value() + r.center().y() - m_text->viewport()->height() / 2);
+}
+
+// ---- Document view -----------------------------------------------------------------------------
+
+TranscriptDocumentView::TranscriptDocumentView(TranscriptView* owner) : QTextEdit(owner), m_owner(owner) {
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setAccessibleName(QStringLiteral("Transkripttext"));
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+}
+
+void TranscriptDocumentView::paintEvent(QPaintEvent* event) {
+    {
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRect exposed = event->rect();
+        const auto& all = m_owner->segments();
+        const auto active = m_owner->activeRow();
+        // The rows on screen: from the block at the top edge on, until one lies below the bottom.
+        const int first = m_owner->rowAt(QPoint(kDocumentMargin + 1, exposed.top()));
+        int row = std::max(0, first);
+        if (first < 0) {
+            const int pos = document()->documentLayout()->hitTest(
+                QPointF(kDocumentMargin + 1, exposed.top() + verticalScrollBar()->value()), Qt::FuzzyHit);
+            if (pos >= 0) row = std::max(0, document()->findBlock(pos).userState());
+        }
+        QFont timeFont = font();
+        timeFont.setPointSizeF(timeFont.pointSizeF() * 0.9);
+        timeFont.setStyleHint(QFont::Monospace);
+        timeFont.setFamily(QStringLiteral("monospace"));
+        const QColor secondary = secondaryColor(palette());
+        for (; row < m_owner->rowCount(); ++row) {
+            const QRect r = m_owner->rowRect(row);
+            if (r.top() > exposed.bottom()) break;
+            if (r.bottom() < exposed.top()) continue;
+            const auto& s = all[m_owner->segmentOfRow(row)];
+            const QColor c = s.speaker ? speakerColor(*s.speaker) : secondary;
+            const bool isActive = active == row;
+            QPainterPath frame;
+            const qreal inset = isActive ? 0.75 : 0.5;
+            frame.addRoundedRect(QRectF(r).adjusted(inset, inset, -inset, -inset), 10, 10);
+            p.fillPath(frame, withAlpha(c, isActive ? 0.15 : 0.055));
+            p.setPen(QPen(withAlpha(c, isActive ? 0.62 : 0.16), isActive ? 1.5 : 1.0));
+            p.drawPath(frame);
+            const QRect time = m_owner->timeRect(row);
+            p.setFont(timeFont);
+            p.setPen(secondary);
+            p.drawText(time, Qt::AlignLeft | Qt::AlignVCenter, playbackTimeLabel(s.start));
+            QPainterPath bar;
+            bar.addRoundedRect(QRectF(r.left() + kPadding + kTimeWidth + kPadding, r.top() + kPadding, kBarWidth, r.height() - 2 * kPadding),
+                               2, 2);
+            p.fillPath(bar, c);
+        }
+    }
+    QTextEdit::paintEvent(event);
+}
+
+void TranscriptDocumentView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint pos = event->position().toPoint();
+        const int row = m_owner->rowAt(pos);
+        if (row >= 0 && m_owner->timeRect(row).contains(pos)) {
+            m_owner->playRow(row);
+            event->accept();
+            return;
+        }
+    }
+    QTextEdit::mousePressEvent(event);
+}
+
+void TranscriptDocumentView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    const int row = m_owner->rowAt(pos);
+    const bool overTime = row >= 0 && m_owner->timeRect(row).contains(pos);
+    viewport()->setCursor(overTime ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    viewport()->setToolTip(overTime ? QStringLiteral("Audio ab diesem Segment abspielen") : QString());
+    QTextEdit::mouseMoveEvent(event);
+}
+
+}  // namespace ui::detail

@@ -1,0 +1,394 @@
+#include "ui/people/speaker_directory.h"
+
+#include "platform/text.h"
+#include "speakers/profile_management.h"
+#include "speakers/profiler_settings.h"
+#include "speakers/speaker_operations.h"
+#include "store/library_store.h"
+#include "ui/kit/alert.h"
+#include "ui/kit/literal_text.h"
+#include "ui/kit/sheet.h"
+#include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
+
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace ui::people {
+
+namespace {
+
+const QString kErrorTitle = QStringLiteral("Sprecheraktion");
+
+QLabel* plainLabel(const QString& text, QWidget* parent, double scale = 1.0, bool secondary = false) {
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setAccessibleName(text);
+    if (scale != 1.0) {
+        QFont f = l->font();
+        f.setPointSizeF(f.pointSizeF() * scale);
+        l->setFont(f);
+    }
+    if (secondary) {
+        QPalette p = l->palette();
+        QColor c = p.color(QPalette::WindowText);
+        c.setAlphaF(0.62);
+        p.setColor(QPalette::WindowText, c);
+        l->setPalette(p);
+    }
+    return l;
+}
+
+// The sheet in which a name is typed for adding or renaming a person.
+class SpeakerNameEditor : public kit::Sheet {
+public:
+    SpeakerNameEditor(QWidget* parent, const QString& name, bool isNew, std::function<void(const QString&, const QString&)> onSave)
+        : kit::Sheet(parent, isNew ? QStringLiteral("Person hinzufügen") : QStringLiteral("Sprecher bearbeiten")),
+          m_original(name),
+          m_onSave(std::move(onSave)) {
+        setFixedWidth(420);
+        auto* v = contentLayout();
+        v->setSpacing(14);
+        m_field = new QLineEdit(name, this);
+        m_field->setPlaceholderText(QStringLiteral("Name"));
+        m_field->setAccessibleName(QStringLiteral("Name"));
+        v->addWidget(m_field);
+        v->addWidget(plainLabel(
+            QStringLiteral("Namensänderungen werden auf passende Sprecherzuordnungen und das lokale Rudore-Stimmprofil übertragen."), this,
+            0.9, true));
+        addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+        m_save = addButton(QStringLiteral("Sichern"), QDialogButtonBox::ActionRole);
+        setDefaultButton(m_save);
+        connect(m_save, &QPushButton::clicked, this, [this] {
+            if (platform::text::trimmed(m_field->text()).isEmpty()) return;
+            // The directory trims the new name; the old one goes on as it was.
+            const QString typed = m_field->text();
+            accept();
+            if (m_onSave) m_onSave(m_original, typed);
+        });
+        connect(m_field, &QLineEdit::textChanged, this, [this] { updateSave(); });
+        updateSave();
+    }
+
+private:
+    void updateSave() { m_save->setEnabled(!platform::text::trimmed(m_field->text()).isEmpty()); }
+
+    QString m_original;
+    std::function<void(const QString&, const QString&)> m_onSave;
+    QLineEdit* m_field = nullptr;
+    QPushButton* m_save = nullptr;
+};
+
+}  // namespace
+
+QString speakerCountsLine(const SpeakerDirectoryEntry& e) {
+    const qint64 seconds = std::isfinite(e.speakingSeconds) ? std::llround(e.speakingSeconds) : 0;
+    return QStringLiteral("%1 Sekunden · %2 Beiträge · %3 Aufnahmen").arg(seconds).arg(e.turns).arg(e.recordingIDs.size());
+}
+
+QList<SpeakerDirectoryEntry> speakerDirectoryEntries(const QList<SpeakerDirectoryPayload>& totals, const QStringList& people) {
+    QList<SpeakerDirectoryEntry> entries;
+    QHash<QString, int> byKey;
+    for (const auto& t : totals) {
+        const QString key = speakers::personNameKey(t.name);
+        SpeakerDirectoryEntry e{t.name, t.speakingSeconds, t.turns, t.recordingIDs, t.recordingTitles};
+        if (const auto it = byKey.constFind(key); it != byKey.cend()) entries[*it] = e;
+        else {
+            byKey.insert(key, int(entries.size()));
+            entries << e;
+        }
+    }
+    for (const QString& person : people) {
+        const QString key = speakers::personNameKey(person);
+        if (byKey.contains(key)) continue;
+        byKey.insert(key, int(entries.size()));
+        entries << SpeakerDirectoryEntry{person, 0, 0, {}, {}};
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return platform::text::localizedCaseInsensitiveCompare(a.name, b.name) < 0;
+    });
+    return entries;
+}
+
+VoiceProfileOperations VoiceProfileOperations::programDefault() {
+    return {[](const QString& oldName, const QString& newName) { return speakers::addOrRenamePerson(oldName, newName); },
+            [](const QString& name) { return speakers::deletePerson(name); }};
+}
+
+// ---- State -------------------------------------------------------------------------------------
+
+SpeakerDirectory::SpeakerDirectory(LibraryStore& store, VoiceProfileOperations profiles, QObject* parent)
+    : QObject(parent), m_store(store), m_profiles(std::move(profiles)) {}
+
+void SpeakerDirectory::load() {
+    ++m_loads;
+    m_entries = speakerDirectoryEntries(speakers::speakerTotals(m_store), speakers::speakerProfilerPeople());
+    emit changed();
+}
+
+void SpeakerDirectory::startAdding() {
+    m_editing = SpeakerDirectoryEntry{};
+    emit changed();
+}
+
+void SpeakerDirectory::startEditing(const SpeakerDirectoryEntry& entry) {
+    m_editing = entry;
+    emit changed();
+}
+
+void SpeakerDirectory::cancelEditing() {
+    m_editing.reset();
+    emit changed();
+}
+
+void SpeakerDirectory::saveName(const QString& oldName, const QString& newName) {
+    m_editing.reset();
+    const QString name = platform::text::trimmed(newName);
+    if (name.isEmpty()) {
+        emit changed();
+        return;
+    }
+    if (oldName.isEmpty()) {
+        QStringList people = speakers::speakerProfilerPeople();
+        people << name;
+        speakers::normalizePersonNames(people);
+        load();
+        return;
+    }
+    const auto outcome = speakers::renameSpeaker(m_store, oldName, name);
+    load();
+    if (outcome.saveError) {
+        // The library still has the old name: the voice profiles must keep it too.
+        m_error = QStringLiteral("Der neue Name konnte nicht gespeichert werden: ") + *outcome.saveError;
+        emit changed();
+        return;
+    }
+    if (m_profiles.rename) {
+        if (const auto renamed = m_profiles.rename(oldName, name); !renamed)
+            m_error = renamed.errorMessage().isEmpty() ? QStringLiteral("Unbekannter Fehler") : renamed.errorMessage();
+    }
+    load();
+}
+
+void SpeakerDirectory::requestDeletion(const SpeakerDirectoryEntry& entry) {
+    m_pendingDeletion = entry;
+    emit changed();
+}
+
+void SpeakerDirectory::cancelDeletion() {
+    m_pendingDeletion.reset();
+    emit changed();
+}
+
+void SpeakerDirectory::confirmDeletion() {
+    if (!m_pendingDeletion) return;
+    const QString name = m_pendingDeletion->name;
+    m_pendingDeletion.reset();
+    deletePersonEverywhere(name);
+    emit changed();
+}
+
+void SpeakerDirectory::deletePersonEverywhere(const QString& name) {
+    if (m_store.hasPendingProcessing()) {
+        m_error = QStringLiteral(
+            "Eine Person kann während einer laufenden oder wartenden Verarbeitung nicht vollständig gelöscht werden. Bitte versuche es "
+            "danach erneut.");
+        emit changed();
+        return;
+    }
+    bool hadProfile = false;
+    if (m_profiles.remove) {
+        const auto removed = m_profiles.remove(name);
+        if (!removed) {
+            m_error = removed.errorMessage().isEmpty() ? QStringLiteral("Unbekannter Fehler") : removed.errorMessage();
+            emit changed();
+            return;
+        }
+        hadProfile = *removed;
+    }
+    const auto outcome = speakers::deleteSpeaker(m_store, name);
+    if (outcome.refused) {
+        m_error = QStringLiteral(
+            "Die Profil-Datei wurde entfernt, aber die Sprecherzuordnungen konnten nicht gespeichert werden. Bitte starte die Löschung "
+            "erneut, sobald keine Verarbeitung läuft.");
+        load();
+        return;
+    }
+    if (!hadProfile)
+        m_error = QStringLiteral("Person und Zuordnungen wurden aus %1 Aufnahmen entfernt. Es war kein Stimmprofil gespeichert.")
+                      .arg(outcome.count);
+    load();
+}
+
+void SpeakerDirectory::clearError() {
+    m_error.reset();
+    emit changed();
+}
+
+// ---- View --------------------------------------------------------------------------------------
+
+SpeakerDirectoryView::SpeakerDirectoryView(LibraryStore& store, bool isEmbedded, std::function<void(const QUuid&)> onOpenRecording,
+                                           QWidget* parent, VoiceProfileOperations profiles)
+    : QWidget(parent),
+      m_directory(std::make_unique<SpeakerDirectory>(store, std::move(profiles))),
+      m_openRecording(std::move(onOpenRecording)) {
+    setAccessibleName(QStringLiteral("Sprecher und Personen"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    auto* bar = new QWidget(this);
+    auto* h = new QHBoxLayout(bar);
+    h->setContentsMargins(22, 14, 22, 14);
+    if (!isEmbedded) {
+        auto* doneButton = new QPushButton(QStringLiteral("Fertig"), bar);
+        doneButton->setAccessibleName(QStringLiteral("Fertig"));
+        connect(doneButton, &QPushButton::clicked, this, &SpeakerDirectoryView::done);
+        h->addWidget(doneButton);
+    }
+    auto* title = plainLabel(QStringLiteral("Sprecher und Personen"), bar, 1.45);
+    QFont tf = title->font();
+    tf.setWeight(QFont::DemiBold);
+    title->setFont(tf);
+    h->addWidget(title, 1);
+    auto* add = new QToolButton(bar);
+    add->setAutoRaise(true);
+    add->setIcon(kit::symbolIcon(QStringLiteral("plus")));
+    add->setToolTip(QStringLiteral("Person hinzufügen"));
+    add->setAccessibleName(QStringLiteral("Person hinzufügen"));
+    connect(add, &QToolButton::clicked, this, [this] { m_directory->startAdding(); });
+    h->addWidget(add);
+    v->addWidget(bar);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    m_rowsBox = new QWidget;
+    m_rows = new QVBoxLayout(m_rowsBox);
+    m_rows->setContentsMargins(22, 8, 22, 22);
+    m_rows->setSpacing(12);
+    m_rows->addStretch(1);
+    scroll->setWidget(m_rowsBox);
+    v->addWidget(scroll, 1);
+    m_empty = new kit::EmptyStateView(QStringLiteral("person.2"), QStringLiteral("Noch keine Sprecher"),
+                                      QStringLiteral("Sprechernamen werden aus den Transkripten der Rudore-Aufnahmen gesammelt."), this);
+    v->addWidget(m_empty, 1);
+
+    m_errorAlert = std::make_unique<kit::AlertPresenter>(this);
+    m_deleteAlert = std::make_unique<kit::AlertPresenter>(this);
+    connect(m_directory.get(), &SpeakerDirectory::changed, this, &SpeakerDirectoryView::redraw);
+    redraw();
+}
+
+SpeakerDirectoryView::~SpeakerDirectoryView() = default;
+
+void SpeakerDirectoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_loaded) return;
+    m_loaded = true;
+    m_directory->load();
+}
+
+void SpeakerDirectoryView::redraw() {
+    // The rows are rebuilt from the entries: they hold no edits, only buttons.
+    while (m_rows->count() > 1) {
+        QLayoutItem* item = m_rows->takeAt(0);
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const auto& entries = m_directory->entries();
+    for (int i = 0; i < entries.size(); ++i) m_rows->insertWidget(i, makeRow(entries[i], m_rowsBox));
+    m_empty->setVisible(entries.isEmpty());
+    m_rowsBox->parentWidget()->parentWidget()->setVisible(!entries.isEmpty());
+    presentSurfaces();
+}
+
+QWidget* SpeakerDirectoryView::makeRow(const SpeakerDirectoryEntry& entry, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setAccessibleName(QStringLiteral("Person ") + entry.name);
+    auto* v = new QVBoxLayout(row);
+    v->setContentsMargins(0, 5, 0, 5);
+    v->setSpacing(7);
+    auto* head = new QHBoxLayout;
+    auto* name = plainLabel(entry.name, row, 1.1);
+    QFont nf = name->font();
+    nf.setWeight(QFont::DemiBold);
+    name->setFont(nf);
+    head->addWidget(name, 1);
+    auto* edit = new QPushButton(QStringLiteral("Bearbeiten"), row);
+    edit->setAccessibleName(QStringLiteral("Bearbeiten: ") + entry.name);
+    connect(edit, &QPushButton::clicked, this, [this, entry] { m_directory->startEditing(entry); });
+    head->addWidget(edit);
+    auto* remove = new QPushButton(QStringLiteral("Löschen"), row);
+    remove->setAccessibleName(QStringLiteral("Löschen: ") + entry.name);
+    QPalette rp = remove->palette();
+    rp.setColor(QPalette::ButtonText, QColor(0xd7, 0x26, 0x1e));
+    remove->setPalette(rp);
+    connect(remove, &QPushButton::clicked, this, [this, entry] { m_directory->requestDeletion(entry); });
+    head->addWidget(remove);
+    v->addLayout(head);
+    auto* counts = plainLabel(speakerCountsLine(entry), row, 0.9, true);
+    counts->setAccessibleName(QStringLiteral("Umfang: ") + entry.name);
+    v->addWidget(counts);
+    for (int i = 0; i < entry.recordingIDs.size(); ++i) {
+        const QUuid id = entry.recordingIDs[i];
+        const QString title = entry.recordingTitles.value(i);
+        auto* link = new QToolButton(row);
+        link->setAutoRaise(true);
+        link->setIcon(kit::symbolIcon(QStringLiteral("waveform")));
+        link->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        link->setText(kit::literalControlText(title));
+        link->setAccessibleName(QStringLiteral("Aufnahme öffnen: ") + title);
+        QPalette lp = link->palette();
+        lp.setColor(QPalette::ButtonText, lp.color(QPalette::Link));
+        link->setPalette(lp);
+        connect(link, &QToolButton::clicked, this, [this, id] {
+            if (m_openRecording) m_openRecording(id);
+        });
+        v->addWidget(link, 0, Qt::AlignLeft);
+    }
+    return row;
+}
+
+void SpeakerDirectoryView::presentSurfaces() {
+    SpeakerDirectory& d = *m_directory;
+    if (d.editingEntry() && !m_editor) {
+        const SpeakerDirectoryEntry entry = *d.editingEntry();
+        auto* sheet = new SpeakerNameEditor(this, entry.name, entry.name.isEmpty(),
+                                            [this](const QString& oldName, const QString& newName) { m_directory->saveName(oldName, newName); });
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        connect(sheet, &QDialog::rejected, this, [this] { m_directory->cancelEditing(); });
+        m_editor = sheet;
+        sheet->present();
+    } else if (!d.editingEntry() && m_editor) {
+        m_editor->close();
+    }
+    if (d.pendingDeletion() && !m_deleteAlert->isOpen()) {
+        const QString name = d.pendingDeletion()->name;
+        m_deleteAlert->present(kit::destructiveConfirmation(
+            QStringLiteral("Person vollständig löschen?"),
+            QStringLiteral("„") + name +
+                QStringLiteral("“ wird aus beiden Stimm-Modellen sowie aus Sprecherzuordnungen, Transkripten und gespeicherten Versionen "
+                               "entfernt. Aufnahmen und Audiodateien bleiben erhalten."),
+            QStringLiteral("Person löschen"), [this] { m_directory->confirmDeletion(); }, [this] { m_directory->cancelDeletion(); }));
+    }
+    if (d.errorMessage() && !m_errorAlert->isOpen() && !m_deleteAlert->isOpen()) {
+        m_errorAlert->present(kit::informationAlert(kErrorTitle, d.errorMessage()->isEmpty() ? QStringLiteral("Unbekannter Fehler") : *d.errorMessage()),
+                              [this] {
+                                  if (m_directory->errorMessage()) m_directory->clearError();
+                              });
+    }
+}
+
+}  // namespace ui::people

@@ -1,0 +1,130 @@
+#pragma once
+// The directory of the people the program knows ("Sprecher und Personen"): every name found in
+// the transcripts of completed recordings, with speaking time, contributions and the recordings,
+// plus the named people of the voice profiles who have not spoken yet. From it a person is added,
+// renamed everywhere or deleted everywhere, and a recording of a person is opened.
+//
+// SpeakerDirectory is the state and its actions apart from any widget; SpeakerDirectoryView draws
+// it (embedded in the main window, or on its own with "Fertig"), with its name editor and alerts.
+// The voice-profile operations run synchronously: they share files without a lock and must run
+// one at a time, which the main thread gives.
+//
+// Main thread.
+
+#include "platform/result.h"
+#include "records/requests.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class LibraryStore;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace ui::kit {
+class AlertPresenter;
+class EmptyStateView;
+class Sheet;
+}  // namespace ui::kit
+
+namespace ui::people {
+
+struct SpeakerDirectoryEntry {
+    QString name;
+    double speakingSeconds = 0;
+    qint64 turns = 0;
+    QList<QUuid> recordingIDs;
+    QStringList recordingTitles;
+    bool operator==(const SpeakerDirectoryEntry&) const = default;
+};
+
+// "<seconds> Sekunden · <turns> Beiträge · <n> Aufnahmen", seconds rounded half away from zero.
+QString speakerCountsLine(const SpeakerDirectoryEntry& entry);
+// The entries: the totals by name key, then the people whose key is not among them (with zero
+// counts), sorted by name ignoring case.
+QList<SpeakerDirectoryEntry> speakerDirectoryEntries(const QList<SpeakerDirectoryPayload>& totals, const QStringList& people);
+
+// The voice-profile side of a rename and a deletion; the program's by default.
+struct VoiceProfileOperations {
+    std::function<platform::Status(const QString& oldName, const QString& newName)> rename;
+    std::function<platform::Expected<bool>(const QString& name)> remove;  // true when a profile was removed
+    static VoiceProfileOperations programDefault();
+};
+
+class SpeakerDirectory : public QObject {
+    Q_OBJECT
+public:
+    explicit SpeakerDirectory(LibraryStore& store, VoiceProfileOperations profiles = VoiceProfileOperations::programDefault(),
+                              QObject* parent = nullptr);
+
+    const QList<SpeakerDirectoryEntry>& entries() const { return m_entries; }
+    const std::optional<SpeakerDirectoryEntry>& editingEntry() const { return m_editing; }
+    const std::optional<SpeakerDirectoryEntry>& pendingDeletion() const { return m_pendingDeletion; }
+    const std::optional<QString>& errorMessage() const { return m_error; }
+    int loads() const { return m_loads; }
+
+    void load();
+    // The editor: a new person (empty name) or a row's person.
+    void startAdding();
+    void startEditing(const SpeakerDirectoryEntry& entry);
+    void cancelEditing();
+    // The editor's "Sichern": the old name as it was when the editor opened, the new one as typed.
+    void saveName(const QString& oldName, const QString& newName);
+    void requestDeletion(const SpeakerDirectoryEntry& entry);
+    void cancelDeletion();
+    // "Person löschen" of the confirmation.
+    void confirmDeletion();
+    void deletePersonEverywhere(const QString& name);
+    void clearError();
+
+signals:
+    void changed();
+
+private:
+    LibraryStore& m_store;
+    VoiceProfileOperations m_profiles;
+    QList<SpeakerDirectoryEntry> m_entries;
+    std::optional<SpeakerDirectoryEntry> m_editing, m_pendingDeletion;
+    std::optional<QString> m_error;
+    int m_loads = 0;
+};
+
+class SpeakerDirectoryView : public QWidget {
+    Q_OBJECT
+public:
+    SpeakerDirectoryView(LibraryStore& store, bool isEmbedded, std::function<void(const QUuid&)> onOpenRecording, QWidget* parent = nullptr,
+                         VoiceProfileOperations profiles = VoiceProfileOperations::programDefault());
+    ~SpeakerDirectoryView() override;
+    SpeakerDirectory& directory() { return *m_directory; }
+
+signals:
+    // "Fertig" of the standalone form.
+    void done();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void redraw();
+    void presentSurfaces();
+    QWidget* makeRow(const SpeakerDirectoryEntry& entry, QWidget* parent);
+
+    std::unique_ptr<SpeakerDirectory> m_directory;
+    std::function<void(const QUuid&)> m_openRecording;
+    QVBoxLayout* m_rows = nullptr;
+    QWidget* m_rowsBox = nullptr;
+    kit::EmptyStateView* m_empty = nullptr;
+    std::unique_ptr<kit::AlertPresenter> m_errorAlert, m_deleteAlert;
+    QPointer<kit::Sheet> m_editor;
+    bool m_loaded = false;
+};
+
+}  // namespace ui::people

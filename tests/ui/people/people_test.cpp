@@ -1,0 +1,458 @@
+// The people views: the sheet that names a speaker (its search, mark and new-name rules), the
+// card of speaking shares (its rounding and lines), and the directory of people over a real
+// store, a real people list and real voice profiles behind an in-memory keychain.
+
+#include "common/testing.h"
+#include "platform/keychain/keychain.h"
+#include "platform/settings.h"
+#include "speakers/profiler_settings.h"
+#include "store/library_store.h"
+#include "ui/common/ui_testing.h"
+#include "ui/people/speaker_assignment_sheet.h"
+#include "ui/people/speaker_directory.h"
+#include "ui/people/speaker_statistics_card.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using ui_testing::findVisible;
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+QString shot(QWidget& w, const QString& name) {
+    const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR");
+    if (dir.isEmpty()) return {};
+    QDir().mkpath(dir);
+    const QString file = QDir(dir).filePath(name + QStringLiteral(".png"));
+    w.grab().save(file);
+    return file;
+}
+
+const QStringList kMuellers{QStringLiteral("Müller"), QStringLiteral("Mueller"), QStringLiteral("Anna Müllerová")};
+
+}  // namespace
+
+// ---- Assignment sheet ------------------------------------------------------------------------
+
+TEST(SpeakerAssignmentRules, SearchIgnoresCaseAndAccentsAndKeepsOrder) {
+    const QList<std::pair<QString, QStringList>> cases{
+        {QStringLiteral(" müller "), {QStringLiteral("Müller"), QStringLiteral("Anna Müllerová")}},
+        {QStringLiteral("muller"), {QStringLiteral("Müller"), QStringLiteral("Anna Müllerová")}},
+        {QStringLiteral("MUEL"), {QStringLiteral("Mueller")}},
+        {QStringLiteral("   "), kMuellers},
+        {QStringLiteral("anna"), {QStringLiteral("Anna Müllerová")}},
+        {QStringLiteral("xyz"), {}},
+    };
+    for (const auto& [search, shown] : cases)
+        EXPECT_EQ(ui::people::filteredSpeakerNames(kMuellers, search), shown) << search.toStdString();
+    EXPECT_EQ(ui::people::filteredSpeakerNames({QStringLiteral("Johanna")}, QStringLiteral("anna")), QStringList{QStringLiteral("Johanna")});
+}
+
+TEST(SpeakerAssignmentRules, CurrentMarkAndNewNames) {
+    EXPECT_TRUE(ui::people::isCurrentSpeakerName(QStringLiteral("José"), QStringLiteral("Jose")));
+    EXPECT_FALSE(ui::people::isCurrentSpeakerName(QStringLiteral("José"), std::nullopt));
+    EXPECT_FALSE(ui::people::isCurrentSpeakerName(QStringLiteral("José"), QString()));
+    const QStringList known{QStringLiteral("Anna"), QStringLiteral("Bernd")};
+    const QList<std::pair<QString, bool>> cases{{QStringLiteral(" anna "), false}, {QStringLiteral("Ánna"), false}, {QStringLiteral("Anna Maria"), true},
+                                                {QStringLiteral(" Ben "), true},   {QStringLiteral("   "), false},  {QString(), false}};
+    for (const auto& [name, allowed] : cases) EXPECT_EQ(ui::people::canAddSpeakerName(name, known), allowed) << name.toStdString();
+}
+
+class AssignmentSheetTest : public ::testing::Test {
+public:
+    ui::people::SpeakerAssignmentSheet* open(const std::optional<QString>& current, const QStringList& names) {
+        host = std::make_unique<QWidget>();
+        host->resize(600, 600);
+        host->show();
+        ui::people::SpeakerAssignmentSheet::Actions actions;
+        actions.choose = [this](const QString& n) { calls << QStringLiteral("choose ") + n; };
+        actions.create = [this](const QString& n) { calls << QStringLiteral("create ") + n; };
+        actions.remove = [this] { calls << QStringLiteral("remove"); };
+        sheet = new ui::people::SpeakerAssignmentSheet(host.get(), QStringLiteral("SPEAKER_01"), current, names, std::move(actions));
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->present();
+        settle();
+        return sheet;
+    }
+    void TearDown() override { host.reset(); }
+
+    std::unique_ptr<QWidget> host;
+    QPointer<ui::people::SpeakerAssignmentSheet> sheet;
+    QStringList calls;
+};
+
+TEST_F(AssignmentSheetTest, ChoosingAddingAndRemoving) {
+    open(QStringLiteral("Jose"), {QStringLiteral("Anna"), QStringLiteral("José")});
+    EXPECT_EQ(sheet->size(), QSize(460, 520));
+    EXPECT_NE(findVisible(QStringLiteral("Wähle einen vorhandenen Namen für SPEAKER_01 oder lege einen neuen an.")), nullptr);
+    auto* list = findVisible<QListWidget>(QStringLiteral("Vorhandene Sprecher"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->item(0)->icon().isNull());
+    EXPECT_FALSE(list->item(1)->icon().isNull());  // José is the present name
+
+    // A known name hidden by the search still counts as existing.
+    QTest::keyClicks(findVisible<QLineEdit>(QStringLiteral("Vorhandene Sprecher suchen")), QStringLiteral("jos"));
+    EXPECT_EQ(sheet->shownNames(), QStringList{QStringLiteral("José")});
+    auto* add = findVisible<QPushButton>(QStringLiteral("Hinzufügen"));
+    auto* field = findVisible<QLineEdit>(QStringLiteral("Neuen Sprechernamen eingeben"));
+    QTest::keyClicks(field, QStringLiteral(" anna "));
+    EXPECT_FALSE(add->isEnabled());
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral(" Ben "));
+    EXPECT_TRUE(add->isEnabled());
+    QTest::keyClick(field, Qt::Key_Return);  // Return adds nothing
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_TRUE(sheet && sheet->isVisible());
+    add->click();
+    EXPECT_EQ(calls, QStringList{QStringLiteral("create Ben")});
+    settle();
+    EXPECT_TRUE(!sheet || !sheet->isVisible());
+
+    calls.clear();
+    open(QStringLiteral("Jose"), {QStringLiteral("Anna"), QStringLiteral("José")});
+    auto* l = findVisible<QListWidget>(QStringLiteral("Vorhandene Sprecher"));
+    QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, l->visualItemRect(l->item(1)).center());
+    EXPECT_EQ(calls, QStringList{QStringLiteral("choose José")});
+
+    calls.clear();
+    open(QStringLiteral(" "), {});  // blanks only: still a name that can be taken away
+    EXPECT_NE(findVisible(QStringLiteral("Keine passenden Sprecher")), nullptr);
+    findVisible<QPushButton>(QStringLiteral("Zuordnung entfernen"))->click();
+    EXPECT_EQ(calls, QStringList{QStringLiteral("remove")});
+}
+
+TEST_F(AssignmentSheetTest, CancelAndEscapeCallNothing) {
+    for (const std::optional<QString>& current : {std::optional<QString>(), std::optional<QString>(QString())}) {
+        open(current, kMuellers);
+        EXPECT_EQ(findVisible(QStringLiteral("Zuordnung entfernen")), nullptr);
+        QTest::keyClicks(findVisible<QLineEdit>(QStringLiteral("Neuen Sprechernamen eingeben")), QStringLiteral("Neu"));
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        settle();
+        EXPECT_TRUE(!sheet || !sheet->isVisible());
+    }
+    open(QStringLiteral("Anna"), kMuellers);
+    findVisible<QPushButton>(QStringLiteral("Abbrechen"))->click();
+    settle();
+    EXPECT_TRUE(calls.isEmpty());
+}
+
+// ---- Statistics card -------------------------------------------------------------------------
+
+TEST(SpeakerStatisticsTexts, RoundingAndLines) {
+    const QList<std::pair<double, QString>> shares{{0.005, QStringLiteral("1%")}, {0.0049, QStringLiteral("0%")}, {0.125, QStringLiteral("13%")},
+                                                   {0.5, QStringLiteral("50%")},  {1.0, QStringLiteral("100%")}, {0, QStringLiteral("0%")}};
+    for (const auto& [share, text] : shares) EXPECT_EQ(ui::people::speakerSharePercent(share), text) << share;
+
+    speakers::SpeakerTimeMetric m;
+    m.seconds = 754;
+    m.turns = 12;
+    EXPECT_EQ(ui::people::speakerDetailLine(m), QStringLiteral("12:34 · 12 Beiträge · Ø 1:03"));
+    m.seconds = 3600;
+    m.turns = 0;
+    EXPECT_EQ(ui::people::speakerDetailLine(m), QStringLiteral("1:00:00 · 0 Beiträge · Ø 0:00"));
+    m.seconds = 3599.4;
+    m.turns = 1;
+    EXPECT_EQ(ui::people::speakerDetailLine(m), QStringLiteral("59:59 · 1 Beiträge · Ø 59:59"));
+
+    QList<speakers::SpeakerTopicMetric> topics;
+    for (const auto& [title, share] : QList<std::pair<QString, double>>{
+             {QStringLiteral("A"), 0.4}, {QStringLiteral("B"), 0.25}, {QStringLiteral("C"), 0.1}, {QStringLiteral("D"), 0.05}, {QStringLiteral("E"), 0.01}})
+        topics << speakers::SpeakerTopicMetric{title, title, 0, share};
+    EXPECT_EQ(ui::people::speakerTopicsLine(topics), QStringLiteral("Themen: A (40%) · B (25%) · C (10%)"));
+    EXPECT_EQ(ui::people::speakerTopicsLine({}), QString());
+}
+
+TEST(SpeakerStatisticsCardView, StatesOfTheCard) {
+    using Card = ui::people::SpeakerStatisticsCard;
+    Card card(Card::Style::card);
+    card.resize(360, 420);
+    card.show();
+    EXPECT_NE(findVisible(QStringLiteral("Sprecherstatistik wird berechnet …")), nullptr);
+    EXPECT_NE(findVisible(QStringLiteral("Sprechanteile")), nullptr);
+
+    speakers::TranscriptSpeakerStatistics none;
+    none.unassignedSeconds = 30;
+    none.overlapSeconds = 5;
+    card.setStatistics(none);
+    settle();
+    EXPECT_NE(findVisible(QStringLiteral("Für dieses Transkript sind noch keine benannten Sprecher mit Zeitangaben verfügbar.")), nullptr);
+    EXPECT_EQ(findVisible(QStringLiteral("Nicht zugeordnet: 0:30")), nullptr);
+
+    speakers::TranscriptSpeakerStatistics s;
+    s.speakers = {{QStringLiteral("anna"), QStringLiteral("Anna"), 754, 12, 0.62, 0}, {QStringLiteral("ben"), QStringLiteral("Ben"), 462, 9, 0.38, 0}};
+    s.topicSeconds.insert(QStringLiteral("anna"), {{QStringLiteral("x"), QStringLiteral("Planung"), 0, 0.4}, {QStringLiteral("y"), QStringLiteral("Budget"), 0, 0.25}});
+    s.unassignedSeconds = 0.4;
+    s.overlapSeconds = 0;
+    card.setStatistics(s);
+    settle();
+    EXPECT_EQ(findVisible<QLabel>(QStringLiteral("Anteil Anna"))->text(), QStringLiteral("62%"));
+    EXPECT_EQ(findVisible<QLabel>(QStringLiteral("Sprechzeit Anna"))->text(), QStringLiteral("12:34 · 12 Beiträge · Ø 1:03"));
+    EXPECT_EQ(findVisible<QLabel>(QStringLiteral("Themen Anna"))->text(), QStringLiteral("Themen: Planung (40%) · Budget (25%)"));
+    EXPECT_EQ(findVisible(QStringLiteral("Themen Ben")), nullptr);
+    EXPECT_NE(findVisible(QStringLiteral("Nicht zugeordnet: 0:00")), nullptr);
+    EXPECT_EQ(findVisible(QStringLiteral("Erkannte Überschneidungen: 0:00 · separat ausgewiesen")), nullptr);
+    shot(card, QStringLiteral("statistics-card"));
+
+    Card inlined(Card::Style::inlined);
+    inlined.show();
+    settle();
+    int titles = 0;
+    for (auto* l : inlined.findChildren<QLabel*>())
+        if (l->text() == QStringLiteral("Sprechanteile")) ++titles;
+    EXPECT_EQ(titles, 0);
+}
+
+// ---- Directory -------------------------------------------------------------------------------
+
+TEST(SpeakerDirectoryRules, EntriesMergeByNameKeyAndSortIgnoringCase) {
+    const QUuid a = QUuid::createUuid();
+    SpeakerDirectoryPayload rene{QStringLiteral("Rene"), 12.5, 3, {a}, {QStringLiteral("Planung")}};
+    SpeakerDirectoryPayload clara{QStringLiteral("clara"), 12.49, 1, {}, {}};
+    const auto entries = ui::people::speakerDirectoryEntries({rene, clara}, {QStringLiteral("rené"), QStringLiteral("Bernd"), QStringLiteral("anna")});
+    QStringList names;
+    for (const auto& e : entries) names << e.name;
+    EXPECT_EQ(names, (QStringList{QStringLiteral("anna"), QStringLiteral("Bernd"), QStringLiteral("clara"), QStringLiteral("Rene")}));
+    EXPECT_EQ(ui::people::speakerCountsLine(entries[3]), QStringLiteral("13 Sekunden · 3 Beiträge · 1 Aufnahmen"));
+    EXPECT_EQ(ui::people::speakerCountsLine(entries[2]), QStringLiteral("12 Sekunden · 1 Beiträge · 0 Aufnahmen"));
+    EXPECT_EQ(ui::people::speakerCountsLine(entries[0]), QStringLiteral("0 Sekunden · 0 Beiträge · 0 Aufnahmen"));
+}
+
+class DirectoryTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
+        keychain = platform::Keychain::useInMemory();
+        QFile::remove(store::defaultStorePath());
+        auto c = store::openContainer();
+        ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
+        store = std::make_unique<LibraryStore>(*c);
+        profiles.rename = [this](const QString& o, const QString& n) {
+            calls << QStringLiteral("rename [%1] [%2]").arg(o, n);
+            return renameResult;
+        };
+        profiles.remove = [this](const QString& n) -> platform::Expected<bool> {
+            calls << QStringLiteral("remove [%1]").arg(n);
+            if (!removeError.isEmpty()) return platform::fail(removeError);
+            return hadProfile;
+        };
+    }
+    void TearDown() override {
+        view.reset();
+        store.reset();
+        QFile::remove(store::defaultStorePath());
+    }
+    // A completed recording in which the label S1 is `name` for `seconds`.
+    QUuid addRecording(const QString& title, const QString& name, double seconds, const QString& status = QStringLiteral("completed")) {
+        const QUuid id = QUuid::createUuid();
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(1'735'725'600 + count++ * 3600, Qt::UTC);
+        RecordingEntity r(id, std::nullopt, start, start.addSecs(600), id.toString(QUuid::WithoutBraces) + QStringLiteral(".m4a"), std::nullopt,
+                          QStringLiteral("mac"), title);
+        r.setStatus(status);
+        r.setLifecycleState(QStringLiteral("active"));
+        r.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON({{QStringLiteral("S1"), name}}));
+        TranscriptSegmentPayload s;
+        s.model = QStringLiteral("m1");
+        s.start = 0;
+        s.end = seconds;
+        s.text = QStringLiteral("Text");
+        s.speaker = QStringLiteral("S1");
+        r.setSegmentsJSON(*LibraryStore::encodeSegmentsJSON({s}));
+        EXPECT_TRUE(store->context().insert(r));
+        EXPECT_TRUE(store->save().ok());
+        return id;
+    }
+    ui::people::SpeakerDirectoryView& open(bool embedded = true) {
+        view = std::make_unique<ui::people::SpeakerDirectoryView>(*store, embedded, [this](const QUuid& id) { opened << id; }, nullptr, profiles);
+        view->resize(700, 520);
+        view->show();
+        settle();
+        return *view;
+    }
+    QStringList rowNames() const {
+        QStringList names;
+        for (const auto& e : view->directory().entries()) names << e.name;
+        return names;
+    }
+    QMessageBox* alert() const {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+        return nullptr;
+    }
+    void answer(const QString& button) {
+        QMessageBox* box = alert();
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button) {
+                b->click();
+                settle();
+                return;
+            }
+        FAIL() << "no button " << button.toStdString();
+    }
+
+    testing_support::TempFolder folder;
+    std::shared_ptr<platform::InMemoryKeychain> keychain;
+    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<ui::people::SpeakerDirectoryView> view;
+    ui::people::VoiceProfileOperations profiles;
+    QStringList calls;
+    platform::Status renameResult;
+    QString removeError;
+    bool hadProfile = false;
+    QList<QUuid> opened;
+    int count = 0;
+};
+
+TEST_F(DirectoryTest, AnEmptyLibraryShowsThePanelOnly) {
+    open(false);
+    EXPECT_NE(findVisible(QStringLiteral("Noch keine Sprecher")), nullptr);
+    EXPECT_NE(findVisible(QStringLiteral("Fertig")), nullptr);
+    EXPECT_NE(findVisible(QStringLiteral("Person hinzufügen")), nullptr);
+    view.reset();
+    open(true);
+    EXPECT_EQ(findVisible(QStringLiteral("Fertig")), nullptr);
+    EXPECT_NE(findVisible(QStringLiteral("Person hinzufügen")), nullptr);
+}
+
+TEST_F(DirectoryTest, RowsComeFromTranscriptsAndThePeopleList) {
+    const QUuid planning = addRecording(QStringLiteral("Planung"), QStringLiteral("Rene"), 12.5);
+    addRecording(QStringLiteral("Noch offen"), QStringLiteral("Otto"), 30, QStringLiteral("queued"));  // not completed: not counted
+    speakers::normalizePersonNames({QStringLiteral("rené"), QStringLiteral("clara"), QStringLiteral("Bernd")});
+    open();
+    EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("Bernd"), QStringLiteral("clara"), QStringLiteral("Rene")}));
+    EXPECT_EQ(findVisible<QLabel>(QStringLiteral("Umfang: Rene"))->text(), QStringLiteral("13 Sekunden · 1 Beiträge · 1 Aufnahmen"));
+    EXPECT_EQ(findVisible<QLabel>(QStringLiteral("Umfang: clara"))->text(), QStringLiteral("0 Sekunden · 0 Beiträge · 0 Aufnahmen"));
+    findVisible<QToolButton>(QStringLiteral("Aufnahme öffnen: Planung"))->click();
+    EXPECT_EQ(opened, QList<QUuid>{planning});
+    shot(*view, QStringLiteral("people"));
+    if (qEnvironmentVariable("QBC_UPDATE_REFERENCE") == QLatin1String("1"))
+        ASSERT_TRUE(view->grab().save(testing_support::sourcePath(QStringLiteral("docs/people.png"))));
+}
+
+TEST_F(DirectoryTest, AddingAPersonThroughTheEditor) {
+    open();
+    findVisible<QToolButton>(QStringLiteral("Person hinzufügen"))->click();
+    settle();
+    auto* name = findVisible<QLineEdit>(QStringLiteral("Name"));
+    ASSERT_NE(name, nullptr);
+    auto* save = findVisible<QPushButton>(QStringLiteral("Sichern"));
+    QTest::keyClicks(name, QStringLiteral("   "));
+    EXPECT_FALSE(save->isEnabled());
+    QTest::keyClicks(name, QStringLiteral("Ben  "));
+    QTest::keyClick(name, Qt::Key_Return);  // "Sichern" is the default
+    settle();
+    EXPECT_EQ(speakers::speakerProfilerPeople(), QStringList{QStringLiteral("Ben")});
+    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Ben")});
+    EXPECT_TRUE(calls.isEmpty());  // adding leaves the voice profiles alone
+
+    view->directory().startAdding();
+    view->directory().saveName(QString(), QStringLiteral("BEN"));
+    EXPECT_EQ(speakers::speakerProfilerPeople(), QStringList{QStringLiteral("Ben")});
+}
+
+TEST_F(DirectoryTest, RenamingPassesTheOldNameAsItWas) {
+    addRecording(QStringLiteral("Planung"), QStringLiteral(" Anna"), 20);
+    open();
+    ASSERT_EQ(rowNames().size(), 1);
+    view->directory().saveName(QStringLiteral(" Anna"), QStringLiteral("  Anja "));
+    settle();
+    EXPECT_EQ(calls, QStringList{QStringLiteral("rename [ Anna] [Anja]")});
+    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Anja")});
+    EXPECT_EQ(view->directory().errorMessage(), std::nullopt);
+
+    // The voice profiles refuse: their message, the store's rename stays.
+    renameResult = platform::fail(QStringLiteral("Stimmprofil gesperrt"));
+    findVisible<QPushButton>(QStringLiteral("Bearbeiten: Anja"))->click();
+    settle();
+    auto* name = findVisible<QLineEdit>(QStringLiteral("Name"));
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Anke"));
+    findVisible<QPushButton>(QStringLiteral("Sichern"))->click();
+    settle();
+    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Anke")});
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->windowTitle(), QStringLiteral("Sprecheraktion"));
+    EXPECT_EQ(alert()->informativeText(), QStringLiteral("Stimmprofil gesperrt"));
+    answer(QStringLiteral("OK"));
+    EXPECT_EQ(view->directory().errorMessage(), std::nullopt);
+}
+
+TEST_F(DirectoryTest, ARenameTheLibraryCouldNotSaveLeavesTheProfilesAlone) {
+    addRecording(QStringLiteral("Planung"), QStringLiteral("Anna"), 20);
+    open();
+    testing_support::execSql(store::defaultStorePath(),
+                             "CREATE TRIGGER refuseUpdate BEFORE UPDATE ON ZMACBACKENDRECORDING BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    view->directory().saveName(QStringLiteral("Anna"), QStringLiteral("Anja"));
+    settle();
+    EXPECT_TRUE(calls.isEmpty());  // no profile renamed to a name the library does not have
+    ASSERT_TRUE(view->directory().errorMessage());
+    EXPECT_TRUE(view->directory().errorMessage()->contains(QStringLiteral("refused")));
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->windowTitle(), QStringLiteral("Sprecheraktion"));
+    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Anna")});
+    answer(QStringLiteral("OK"));
+    testing_support::execSql(store::defaultStorePath(), "DROP TRIGGER refuseUpdate");
+}
+
+TEST_F(DirectoryTest, DeletingAPerson) {
+    for (int i = 0; i < 3; ++i) addRecording(QStringLiteral("Runde %1").arg(i + 1), QStringLiteral("Anna"), 10);
+    addRecording(QStringLiteral("Andere"), QStringLiteral("Ben"), 10);
+    open();
+    findVisible<QPushButton>(QStringLiteral("Löschen: Anna"))->click();
+    settle();
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->windowTitle(), QStringLiteral("Person vollständig löschen?"));
+    EXPECT_TRUE(alert()->informativeText().startsWith(QStringLiteral("„Anna“ wird aus beiden Stimm-Modellen")));
+    answer(QStringLiteral("Abbrechen"));
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(view->directory().pendingDeletion(), std::nullopt);
+
+    findVisible<QPushButton>(QStringLiteral("Löschen: Anna"))->click();
+    settle();
+    answer(QStringLiteral("Person löschen"));
+    EXPECT_EQ(calls, QStringList{QStringLiteral("remove [Anna]")});
+    // Anna's segments keep their label, which now counts under itself.
+    const QStringList remaining{QStringLiteral("Ben"), QStringLiteral("S1")};
+    EXPECT_EQ(rowNames(), remaining);
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->informativeText(), QStringLiteral("Person und Zuordnungen wurden aus 3 Aufnahmen entfernt. Es war kein Stimmprofil gespeichert."));
+    answer(QStringLiteral("OK"));
+
+    // The profiles fail: their message; the library is not touched.
+    calls.clear();
+    removeError = QStringLiteral("Profil nicht lesbar");
+    view->directory().deletePersonEverywhere(QStringLiteral("Ben"));
+    settle();
+    EXPECT_EQ(view->directory().errorMessage(), QStringLiteral("Profil nicht lesbar"));
+    EXPECT_EQ(rowNames(), remaining);
+    answer(QStringLiteral("OK"));
+
+    // A queued recording: refused before anything changes.
+    calls.clear();
+    removeError.clear();
+    addRecording(QStringLiteral("Wartet"), QStringLiteral("Ben"), 10, QStringLiteral("queued"));
+    view->directory().deletePersonEverywhere(QStringLiteral("Ben"));
+    settle();
+    EXPECT_TRUE(calls.isEmpty());
+    ASSERT_TRUE(view->directory().errorMessage());
+    EXPECT_TRUE(view->directory().errorMessage()->startsWith(QStringLiteral("Eine Person kann während einer laufenden oder wartenden Verarbeitung")));
+    answer(QStringLiteral("OK"));
+}
