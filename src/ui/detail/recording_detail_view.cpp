@@ -149,7 +149,11 @@ RecordingDetailView::~RecordingDetailView() {
     m_state->flushPendingSaves();
 }
 
-void RecordingDetailView::setRuntime(RuntimeLink* runtime) { m_runtime = runtime; }
+void RecordingDetailView::setRuntime(RuntimeLink* runtime) {
+    m_runtime = runtime;
+    // The re-transcription panel offers the speech models the program knows.
+    if (runtime && m_transcriptInspector) m_transcriptInspector->setTranscriptionCatalogue(runtime->transcriptionModels().catalogue);
+}
 
 void RecordingDetailView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

@@ -63,7 +63,7 @@ public:
         m_field->setAccessibleName(QStringLiteral("Name"));
         v->addWidget(m_field);
         v->addWidget(plainLabel(
-            QStringLiteral("Namensänderungen werden auf passende Sprecherzuordnungen und das lokale Rudore-Stimmprofil übertragen."), this,
+            QStringLiteral("Namensänderungen werden auf passende Sprecherzuordnungen und das lokale Stimmprofil übertragen."), this,
             0.9, true));
         addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
         m_save = addButton(QStringLiteral("Sichern"), QDialogButtonBox::ActionRole);
@@ -279,7 +279,7 @@ SpeakerDirectoryView::SpeakerDirectoryView(LibraryStore& store, bool isEmbedded,
     scroll->setWidget(m_rowsBox);
     v->addWidget(scroll, 1);
     m_empty = new kit::EmptyStateView(QStringLiteral("person.2"), QStringLiteral("Noch keine Sprecher"),
-                                      QStringLiteral("Sprechernamen werden aus den Transkripten der Rudore-Aufnahmen gesammelt."), this);
+                                      QStringLiteral("Sprechernamen werden aus den Transkripten der Aufnahmen gesammelt."), this);
     v->addWidget(m_empty, 1);
 
     m_errorAlert = std::make_unique<kit::AlertPresenter>(this);

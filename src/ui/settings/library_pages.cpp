@@ -506,7 +506,7 @@ void RecordingsPage::refresh() {
 
 SpeakersPage::SpeakersPage(SettingsState& state, QWidget* parent) : SettingsPage(state, parent) {
     using C = speakers::SpeakerProfilerConfiguration;
-    auto* body = addSection(QStringLiteral("Sprecherprofile (Rudore/MacClient)"));
+    auto* body = addSection(QStringLiteral("Sprecherprofile"));
     m_enabled = new QCheckBox(QStringLiteral("Automatische Sprecherzuordnung"), this);
     m_enabled->setAccessibleName(QStringLiteral("Automatische Sprecherzuordnung"));
     body->addWidget(m_enabled);

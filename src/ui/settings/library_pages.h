@@ -116,7 +116,7 @@ private:
     QList<SettingsState::StartListOption> m_startOptions;
 };
 
-// "Sprecherprofile (Rudore/MacClient)".
+// "Sprecherprofile".
 class SpeakersPage : public SettingsPage {
     Q_OBJECT
 public:

@@ -284,7 +284,13 @@ TEST_F(DetailViewTest, TheSummaryPromptWritesTheSummaryAgainAndReloads) {
               QStringLiteral("Aufnahmetyp oder Zusammenfassungssprache wurde geändert. Soll die Zusammenfassung neu erstellt werden?"));
     new HoldingQueue(store.get());
     const qint64 revision = view->state().state().detailRevision;
-    press(QStringLiteral("Zusammenfassung neu erstellen"));
+    // The prompt's button (the inspector's summary card has one of the same name).
+    QAbstractButton* again = nullptr;
+    for (auto* b : prompt->findChildren<QAbstractButton*>()) {
+        if (b->text() == QStringLiteral("Zusammenfassung neu erstellen")) again = b;
+    }
+    ASSERT_NE(again, nullptr);
+    again->click();
     ASSERT_TRUE(testing_support::pumpUntil([&] { return !view->state().state().isRegeneratingSummary; }, 5000));
     EXPECT_GT(view->state().state().detailRevision, revision);
     EXPECT_EQ(store->recording(id)->summary(), QStringLiteral("Alt"));

@@ -95,7 +95,7 @@ TEST_F(SettingsTest, PagesShowTheirSectionsInOrder) {
     EXPECT_EQ(headersOf(window->page(SettingsCategory::recordings)), (QStringList{"Waveforms", "Markdown-Export", "Startansicht"}));
     EXPECT_EQ(headersOf(window->page(SettingsCategory::organization)), (QStringList{"Listen", "Tags"}));
     EXPECT_EQ(headersOf(window->page(SettingsCategory::recordingTypes)), (QStringList{"Aufnahmetypen"}));
-    EXPECT_EQ(headersOf(window->page(SettingsCategory::speakers)), (QStringList{"Sprecherprofile (Rudore/MacClient)"}));
+    EXPECT_EQ(headersOf(window->page(SettingsCategory::speakers)), (QStringList{"Sprecherprofile"}));
     EXPECT_EQ(headersOf(window->page(SettingsCategory::location)), (QStringList{"Standortautomatisierung"}));
     // The pages that come later say so and offer no control that would pretend to work.
     choose(SettingsCategory::database);
