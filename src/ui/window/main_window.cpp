@@ -2,12 +2,15 @@
 
 #include "capture/recording_controller.h"
 #include "import/youtube_imports.h"
+#include "library/field_edits.h"
 #include "pairing/controller.h"
 #include "platform/settings.h"
 #include "processing/activity_feed.h"
 #include "processing/notification_router.h"
 #include "records/recording_status.h"
 #include "server/api_server.h"
+#include "ui/detail/detail_sections.h"
+#include "ui/detail/inspector_cards.h"
 #include "ui/detail/recording_detail_view.h"
 #include "llm/merge_summary.h"
 #include "ui/window/column_widths.h"
@@ -264,9 +267,28 @@ void MainWindow::refreshDetail() {
     } else {
         auto* view = new detail::RecordingDetailView(m_store, inputs, m_detail);
         view->setRuntime(&m_runtime);
+        // "Neue Liste …" of the lists card: the window's list sheet makes the list, and the
+        // recording goes into it.
+        if (view->sections() && view->sections()->summaryInspector()) {
+            const QUuid id = recording->id;
+            connect(view->sections()->summaryInspector(), &detail::SummaryInspector::newListRequested, this, [this, id] { newListFor(id); });
+        }
         replaceDetailView(view);
     }
     m_detail->setCurrentWidget(m_detailView);
+}
+
+void MainWindow::newListFor(const QUuid& recordingID) {
+    if (m_listEditor) return;
+    auto* sheet = new ListEditorSheet(m_store, std::nullopt, QStringLiteral("manual"), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_listEditor = sheet;
+    connect(sheet, &QDialog::finished, this, [this, sheet, recordingID] {
+        const auto saved = sheet->savedList();
+        if (sheet->didSave() && saved && saved->kind == QLatin1String("manual")) library::addToManualLists(m_store, recordingID, {saved->id});
+        m_dashboard->finishListEditor(sheet->didSave());
+    });
+    sheet->present();
 }
 
 void MainWindow::replaceDetailView(detail::RecordingDetailView* view) {

@@ -116,6 +116,8 @@ private:
     void makeMapColumns();
     void refreshMap();
     void replaceDetailView(detail::RecordingDetailView* view);
+    // The list sheet for a new manual list that the recording goes into once it is made.
+    void newListFor(const QUuid& recordingID);
     void scheduleLibraryRefresh();
     void startLifeTasks();
     void stopLifeTasks();

@@ -3,6 +3,9 @@
 
 #include "window_fixture.h"
 
+#include "store/json_columns.h"
+#include "ui/detail/detail_sections.h"
+#include "ui/detail/inspector_cards.h"
 #include "ui/detail/recording_detail_view.h"
 #include "ui/window/column_widths.h"
 
@@ -63,6 +66,29 @@ TEST_F(DetailColumnTest, ATitleTypedAndLeftWithinThePauseIsWrittenOnce) {
     EXPECT_EQ(store->recording(budget)->title(), QStringLiteral("Von anderswo"));
     EXPECT_EQ(storedTitles, (QStringList{QStringLiteral("Budgetrunde 2025"), QStringLiteral("Von anderswo")})) << "written exactly once";
     EXPECT_EQ(store->recording(other)->title(), QStringLiteral("Interview")) << "the draft never reaches the other recording";
+}
+
+TEST_F(DetailColumnTest, ANewListFromTheListsCardTakesTheRecording) {
+    const QUuid budget = add({.title = QStringLiteral("Budgetrunde"), .start = 100});
+    save();
+    open();
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Budgetrunde")));
+    settle();
+    auto* view = window->detailView();
+    ASSERT_TRUE(view && view->sections() && view->sections()->summaryInspector());
+    emit view->sections()->summaryInspector()->newListRequested();  // "Neue Liste …" of its menu
+    settle();
+    QTest::keyClicks(need<QLineEdit>(QStringLiteral("Name")), QStringLiteral("Budget 2027"));
+    click(QStringLiteral("Anlegen"));
+    settle();
+    std::optional<RecordingListPayload> made;
+    for (const auto& l : store->listsPayload().lists) {
+        if (l.name == QStringLiteral("Budget 2027")) made = l;
+    }
+    ASSERT_TRUE(made);
+    const auto ids = store::json::decodeColumn<QList<QUuid>>(store->recording(budget)->listIDsJSON());
+    ASSERT_TRUE(ids);
+    EXPECT_TRUE(ids->contains(made->id)) << "the recording is in the list it asked for";
 }
 
 TEST_F(DetailColumnTest, MinimisingWritesNothingAndQuittingWritesThePendingTitle) {
