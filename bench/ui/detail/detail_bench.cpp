@@ -3,7 +3,10 @@
 // it: the time from the click on its row to the first frame the view has painted, beside the store's own full detail fetch of the
 // same recording measured in the same run (goal: at most 1.5 times the fetch plus 100 ms); and
 // the longest time the event loop was blocked while typing into the title and into the note,
-// the debounced saves included (goal: under 50 ms).
+// the debounced saves included (goal: under 50 ms). Then its transcript: the section chosen to
+// its first painted frame beside the same fetch (goal: at most 1.5 times it plus 100 ms), the
+// longest frame while scrolling it from top to bottom in 100 steps (goal: under 16 ms), and the
+// longest blocked turn while typing a search into it (goal: under 50 ms).
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/ui/detail/bench_ui_detail [segments] [documents]
 
@@ -14,9 +17,12 @@
 #include "store/library_store.h"
 #include "ui/detail/detail_rules.h"
 #include "ui/detail/recording_detail_view.h"
+#include "ui/detail/transcript_view.h"
 #include "ui/editor/source_text_view.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QScrollBar>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QHBoxLayout>
@@ -153,14 +159,15 @@ private:
     QPointer<ui::detail::RecordingDetailView> m_view;
 };
 
-// Notes each paint event that reaches a detail view or a widget inside one.
+// Notes each paint event that reaches a widget of type T or a widget inside one.
+template <class T>
 class PaintWatch : public QObject {
 public:
     bool painted = false;
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !painted) {
             for (QObject* o = watched; o; o = o->parent())
-                if (qobject_cast<ui::detail::RecordingDetailView*>(o)) {
+                if (qobject_cast<T*>(o)) {
                     painted = true;
                     break;
                 }
@@ -228,7 +235,7 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
     QTest::qWait(100);
 
-    PaintWatch watch;
+    PaintWatch<ui::detail::RecordingDetailView> watch;
     app.installEventFilter(&watch);
     std::vector<double> fetches, clicks;
     for (int i = 0; i < runs; ++i) {
@@ -302,6 +309,52 @@ int main(int argc, char** argv) {
     library::saveNotes(store, ids[1], note + QStringLiteral("\n- Budget bis Freitag abstimmen"));
     const double storeNoteSave = ms(saveTimer);
 
+    // The transcript: chosen, to its first painted frame.
+    PaintWatch<ui::detail::TranscriptView> transcriptPaint;
+    app.installEventFilter(&transcriptPaint);
+    QElapsedTimer transcriptTimer;
+    transcriptTimer.start();
+    view->state().selectSection(ui::detail::section::transcript);
+    while (!transcriptPaint.painted && transcriptTimer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const double transcriptOpen = ms(transcriptTimer);
+    app.removeEventFilter(&transcriptPaint);
+    QTest::qWait(300);
+    // Scrolling it from top to bottom in 100 steps, each step drawn at once.
+    double longestFrame = 0;
+    int scrollRange = 0;
+    QAbstractScrollArea* area = nullptr;
+    if (view->transcript()) {
+        for (auto* a : view->transcript()->findChildren<QAbstractScrollArea*>()) {
+            if (a->isVisible() && (!area || a->verticalScrollBar()->maximum() > area->verticalScrollBar()->maximum())) area = a;
+        }
+    }
+    if (area) {
+        QScrollBar* bar = area->verticalScrollBar();
+        scrollRange = bar->maximum();
+        for (int step = 0; step <= 100; ++step) {
+            QElapsedTimer frame;
+            frame.start();
+            bar->setValue(scrollRange * step / 100);
+            area->viewport()->repaint();
+            longestFrame = std::max(longestFrame, ms(frame));
+        }
+    }
+    // A search typed into it at a person's pace.
+    QLineEdit* search = nullptr;
+    for (auto* l : view->findChildren<QLineEdit*>())
+        if (l->accessibleName() == QLatin1String("Transkript durchsuchen") && l->isVisible()) search = l;
+    double searchGap = -1;
+    if (search) {
+        search->setFocus();
+        loop.start();
+        for (const QChar c : QStringLiteral("Freigabe")) {
+            QTest::keyClicks(search, QString(c));
+            QTest::qWait(60);
+        }
+        QTest::qWait(500);
+        searchGap = loop.stop();
+    }
+
     const double fetch = median(fetches);
     const double click = median(clicks);
     std::printf("segments %d, context documents %d, runs %d (medians)\n", segments, documents, runs);
@@ -314,5 +367,10 @@ int main(int argc, char** argv) {
     std::printf("longest blocked loop, note         %8.1f ms  (typing and its save%s; goal under 50 ms)\n", notesGap,
                 notesSaved ? "" : ", NOT SAVED");
     std::printf("  the store's own first note save  %8.1f ms  (another such recording, no view)\n", storeNoteSave);
+    std::printf("transcript chosen to first frame   %8.1f ms  (%.2f x the fetch; goal at most %.1f ms)\n", transcriptOpen,
+                transcriptOpen / std::max(0.001, fetch), 1.5 * fetch + 100);
+    std::printf("longest frame scrolling it         %8.1f ms  (100 steps over %d px%s; goal under 16 ms)\n", longestFrame, scrollRange,
+                area ? "" : ", NO SCROLL AREA");
+    std::printf("longest blocked loop, its search   %8.1f ms  (%s; goal under 50 ms)\n", searchGap, search ? "typing a word" : "NO SEARCH FIELD");
     return 0;
 }
