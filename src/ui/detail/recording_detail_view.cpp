@@ -57,12 +57,14 @@ QPalette secondaryPalette(const QPalette& base) {
     return p;
 }
 
-QLabel* label(const QString& text, QWidget* parent, bool secondary = false) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setAccessibleName(text);
-    if (secondary) l->setPalette(secondaryPalette(l->palette()));
+QLabel* label(const QString& text, QWidget* parent, bool secondary = false) { return kit::textLabel(text, parent, secondary); }
+
+// A card's or a pane's heading: the plain label in the semibold weight.
+QLabel* heading(const QString& text, QWidget* parent) {
+    auto* l = label(text, parent);
+    QFont f = l->font();
+    f.setWeight(QFont::DemiBold);
+    l->setFont(f);
     return l;
 }
 
@@ -333,10 +335,7 @@ QWidget* RecordingDetailView::makeInspector() {
     auto* header = new QWidget(m_inspector);
     auto* h = new QHBoxLayout(header);
     h->setContentsMargins(16, 16, 16, 16);
-    auto* title = label(QStringLiteral("Optionen"), header);
-    QFont f = title->font();
-    f.setWeight(QFont::DemiBold);
-    title->setFont(f);
+    auto* title = heading(QStringLiteral("Optionen"), header);
     auto* close = new QToolButton(header);
     close->setAutoRaise(true);
     close->setIcon(kit::symbolIcon(QStringLiteral("xmark")));
@@ -370,16 +369,12 @@ QWidget* RecordingDetailView::makeInspector() {
         m_inspectorPages->addWidget(w);
         return w;
     };
-    const auto card = [](const QString& heading, const QString& text) {
+    const auto card = [](const QString& title, const QString& text) {
         auto* frame = new QFrame;
         frame->setFrameShape(QFrame::StyledPanel);
         auto* cv = new QVBoxLayout(frame);
         cv->setContentsMargins(13, 13, 13, 13);
-        auto* t = label(heading, frame);
-        QFont f = t->font();
-        f.setWeight(QFont::DemiBold);
-        t->setFont(f);
-        cv->addWidget(t);
+        cv->addWidget(heading(title, frame));
         cv->addWidget(label(text, frame, true));
         return frame;
     };
@@ -392,11 +387,7 @@ QWidget* RecordingDetailView::makeInspector() {
         stats->setFrameShape(QFrame::StyledPanel);
         auto* form = new QVBoxLayout(stats);
         form->setContentsMargins(13, 13, 13, 13);
-        auto* t = label(QStringLiteral("Notizstatistik"), stats);
-        QFont bf = t->font();
-        bf.setWeight(QFont::DemiBold);
-        t->setFont(bf);
-        form->addWidget(t);
+        form->addWidget(heading(QStringLiteral("Notizstatistik"), stats));
         m_noteCharacters = new QLabel(stats);
         m_noteWords = new QLabel(stats);
         m_noteReading = new QLabel(stats);
@@ -486,11 +477,7 @@ QWidget* RecordingDetailView::makePlaceCard() {
     frame->setFrameShape(QFrame::StyledPanel);
     auto* v = new QVBoxLayout(frame);
     v->setContentsMargins(13, 13, 13, 13);
-    auto* heading = label(QStringLiteral("Standort"), frame);
-    QFont f = heading->font();
-    f.setWeight(QFont::DemiBold);
-    heading->setFont(f);
-    v->addWidget(heading);
+    v->addWidget(heading(QStringLiteral("Standort"), frame));
     m_placeAlert = std::make_unique<kit::AlertPresenter>(this);
     m_placeSearch = new places::PlaceSearchController(nullptr, this);
     m_placeSearch->setSubject(m_state->recording().id);
