@@ -47,7 +47,7 @@ AudioEditFlow::AudioEditFlow(LibraryStore& store, AudioPlayerController* player,
 AudioEditFlow::~AudioEditFlow() { m_gone->store(true); }
 
 QString AudioEditFlow::newWorkFolder() {
-    return platform::paths::privateTempFolder() + QStringLiteral("/Tavlo-AudioEdit-") +
+    return platform::paths::privateTempFolder() + QStringLiteral("/Quillbergcast-AudioEdit-") +
            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 

@@ -84,7 +84,7 @@ public:
     void closeVersions();
     void clearError();
 
-    // Where the cut of an edit is written while it runs: "Tavlo-AudioEdit-<UUID>" in the
+    // Where the cut of an edit is written while it runs: "Quillbergcast-AudioEdit-<UUID>" in the
     // program's private temporary folder.
     static QString newWorkFolder();
 

@@ -14,7 +14,7 @@ namespace ui::audio {
 namespace {
 const QString kSwitch = QStringLiteral("Waveforms im Hintergrund vorbereiten");
 const QString kNote = QStringLiteral(
-    "Wenn Tavlo geöffnet ist, werden Waveforms für vorhandene Audiodateien im Hintergrund vorbereitet. Die Audiodateien "
+    "Wenn Quillbergcast geöffnet ist, werden Waveforms für vorhandene Audiodateien im Hintergrund vorbereitet. Die Audiodateien "
     "bleiben unverändert; fehlende Dateien werden übersprungen.");
 
 QLabel* small(const QString& text, const QString& name, QWidget* parent) {

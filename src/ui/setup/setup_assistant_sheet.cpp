@@ -82,7 +82,7 @@ SetupAssistantSheet::SetupAssistantSheet(QWidget* parent, RuntimeLink& runtime, 
     symbol->setFixedWidth(54);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(5);
-    titles->addWidget(text(QStringLiteral("Tavlo auf diesem Mac einrichten"), this, 1.5, QFont::DemiBold));
+    titles->addWidget(text(QStringLiteral("Quillbergcast auf diesem Mac einrichten"), this, 1.5, QFont::DemiBold));
     titles->addWidget(text(QStringLiteral("Verbinde dein iPhone und richte die Verarbeitung auf diesem Mac ein."), this, 1.0, QFont::Normal, true));
     header->addWidget(symbol);
     header->addLayout(titles, 1);
@@ -181,7 +181,7 @@ QWidget* SetupAssistantSheet::buildPairingStep() {
     check->addWidget(m_relayReachable);
     check->addStretch(1);
     details->addWidget(m_relayCheckRow);
-    details->addWidget(text(QStringLiteral("1. Öffne Tavlo auf dem iPhone."), m_pairingForm));
+    details->addWidget(text(QStringLiteral("1. Öffne Quillbergcast auf dem iPhone."), m_pairingForm));
     details->addWidget(text(QStringLiteral("2. Gehe zu Einstellungen → Backend-Verbindung."), m_pairingForm));
     details->addWidget(text(QStringLiteral("3. Scanne den QR-Code mit „Mac koppeln“."), m_pairingForm));
     m_status = text(QString(), m_pairingForm);
@@ -205,7 +205,7 @@ QWidget* SetupAssistantSheet::buildRecordingsStep() {
     v->setContentsMargins(0, 8, 0, 0);
     v->setSpacing(14);
     v->addWidget(titled(QStringLiteral("waveform"), QStringLiteral("Waveforms vorbereiten"), page));
-    v->addWidget(text(QStringLiteral("Tavlo kann Waveforms für vorhandene Audiodateien im Hintergrund vorbereiten, solange die App geöffnet ist. "
+    v->addWidget(text(QStringLiteral("Quillbergcast kann Waveforms für vorhandene Audiodateien im Hintergrund vorbereiten, solange die App geöffnet ist. "
                                      "So sind sie beim Öffnen einer Aufnahme direkt verfügbar."),
                       page, 1.0, QFont::Normal, true));
     m_waveforms = new QCheckBox(QStringLiteral("Waveforms im Hintergrund vorbereiten"), page);

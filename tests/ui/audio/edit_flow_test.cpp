@@ -78,7 +78,7 @@ public:
         return r;
     }
     QStringList workFolders() const {
-        return QDir(platform::paths::privateTempFolder()).entryList({QStringLiteral("Tavlo-AudioEdit-*")}, QDir::Dirs);
+        return QDir(platform::paths::privateTempFolder()).entryList({QStringLiteral("Quillbergcast-AudioEdit-*")}, QDir::Dirs);
     }
 
     ui_testing::ScopedManualClock clock;

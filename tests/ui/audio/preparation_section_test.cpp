@@ -24,7 +24,7 @@ TEST(WaveformPreparationSection, ShowsWhatThePreparationPublishes) {
     ui::audio::WaveformPreparationSection section(link);
     section.show();
     const QString note = QStringLiteral(
-        "Wenn Tavlo geöffnet ist, werden Waveforms für vorhandene Audiodateien im Hintergrund vorbereitet. Die Audiodateien "
+        "Wenn Quillbergcast geöffnet ist, werden Waveforms für vorhandene Audiodateien im Hintergrund vorbereitet. Die Audiodateien "
         "bleiben unverändert; fehlende Dateien werden übersprungen.");
     // Off: the switch and the note only, whatever the counts say.
     link.setWaveformPreparation({false, true, 3, 10, 2, QStringLiteral("a.m4a"), 0.5});
