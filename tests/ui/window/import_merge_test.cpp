@@ -180,7 +180,9 @@ TEST_F(ImportMergeTest, SessionArchivesAreCountedTogetherAndAFailureKeepsTheCoun
         const int revision = state().listRevision;
         files.files = c.archives;
         importFrom(QStringLiteral("ZIP-Archiv …"));
-        waitFor([&] { return state().bulkMessage == c.message; }, "the archives are imported");
+        // The alert is drawn on the window's next redraw, after the line is set: wait for both.
+        waitFor([&] { return state().bulkMessage == c.message && (!c.failure || alertTitled(QStringLiteral("Medienimport"))); },
+                "the archives are imported");
         EXPECT_EQ(recordingCount(), before + c.added);
         EXPECT_EQ(state().listRevision, revision + 1);
         EXPECT_EQ(alertTitled(QStringLiteral("Medienimport")) != nullptr, c.failure);
