@@ -14,6 +14,7 @@
 #include "server/relay/handshake_client.h"
 #include "speakers/profile_management.h"
 #include "store/library_store.h"
+#include "ui/settings/connection_state.h"
 
 #include <QCollator>
 #include <QFileDialog>
@@ -32,17 +33,6 @@ QCollator localeCollator() {
     QCollator c{QLocale()};
     c.setCaseSensitivity(Qt::CaseInsensitive);
     return c;
-}
-
-QCoro::Task<QString> programPushStatus() {
-    const auto configuration = pairing::DirectPairingStore::load();
-    if (!configuration) co_return QStringLiteral("Kein iPhone gekoppelt.");
-    if (!server::relay::isDefaultHandshakeURL(configuration->metadata.rendezvousURL))
-        co_return QStringLiteral("Private Relay: Push-Mitteilungen sind deaktiviert.");
-    auto status = co_await pairing::relay::pushStatus(*configuration);
-    if (!status) co_return QStringLiteral("Push-Status nicht erreichbar: ") + status.error().description();
-    if (status->configured) co_return QStringLiteral("APNs bereit · %1 iPhone(s) registriert.").arg(status->registered);
-    co_return QStringLiteral("Der Handshake-Dienst ist noch nicht für APNs konfiguriert.");
 }
 
 }  // namespace
@@ -74,7 +64,7 @@ SettingsServices SettingsServices::program() {
     s.startSpeakerProfileTask = [](LibraryStore& store, bool rebuild) {
         speakers::startSpeakerProfileTask(store, rebuild, processing::scheduleSpeakerProfileAnalysis);
     };
-    s.pushStatus = [] { return programPushStatus(); };
+    s.pushStatus = [] { return pushStatusLine(); };
     s.loadRelayAccount = [] { return server::relay::loadRelayAccount(); };
     return s;
 }

@@ -3,6 +3,7 @@
 #include "platform/settings.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/symbols.h"
+#include "ui/settings/connection_page.h"
 #include "ui/settings/library_pages.h"
 #include "ui/settings/recording_kind_editor.h"
 
@@ -80,6 +81,7 @@ SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, Settin
             case SettingsCategory::recordingTypes: page = new RecordingKindsPage(*m_state); break;
             case SettingsCategory::speakers: page = new SpeakersPage(*m_state); break;
             case SettingsCategory::location: page = new LocationRulesPage(*m_state); break;
+            case SettingsCategory::backend: page = new ConnectionPage(*m_state); break;
             default: page = new PlaceholderPage(*m_state, category); break;
         }
         page->setAccessibleName(title(category));
