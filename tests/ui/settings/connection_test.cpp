@@ -10,7 +10,9 @@
 #include "pairing/qr_image.h"
 #include "platform/http.h"
 #include "platform/keychain/keychain.h"
+#include "server/api_server.h"
 #include "server/relay/handshake_client.h"
+#include "server/relay/timing.h"
 #include "settings_fixture.h"
 #include "ui/kit/segmented_picker.h"
 #include "ui/settings/connection_page.h"
@@ -83,6 +85,52 @@ public:
     }
 };
 
+// The program's own pairing controller and local server behind the page, as the program links
+// them: what the page shows is what the controller publishes.
+class ControllerLink : public ui::RuntimeLink {
+public:
+    ControllerLink() {
+        connect(&controller, &pairing::DirectPairingController::changed, this, &ControllerLink::publish);
+        connect(apiServer.get(), &ApiServer::isRunningChanged, this, &ControllerLink::publish);
+        connect(apiServer.get(), &ApiServer::lastErrorChanged, this, &ControllerLink::publish);
+        publish();
+    }
+    ApiServer* server() const override { return apiServer.get(); }
+    void setServerRunning(bool running) override {
+        if (running) {
+            apiServer->start();
+            if (!attached && apiServer->isRunning()) {
+                controller.attach(*apiServer);
+                attached = true;
+            }
+        } else {
+            apiServer->stop();
+        }
+        publish();
+    }
+    void startPairing() override { controller.startPairing(*apiServer); }
+    void unpair() override { controller.unpair(*apiServer); }
+    void publish() {
+        PairingState p;
+        p.state = controller.state();
+        p.qrImage = controller.qrImage();
+        p.qrPayload = controller.qrPayload();
+        p.lastHeartbeatError = controller.lastHeartbeatError();
+        p.pairingSessionExpired = controller.pairingSessionExpired();
+        p.restoreCompleted = controller.pairingRestoreCompleted();
+        p.paired = controller.isPaired();
+        p.pairingHasRelayToken = controller.pairingConfiguration() && controller.pairingConfiguration()->relayToken.has_value();
+        p.serverRunning = apiServer->isRunning();
+        p.serverError = apiServer->lastError();
+        setPairing(p);
+    }
+
+    ApiTokens tokens;
+    std::unique_ptr<ApiServer> apiServer = std::make_unique<ApiServer>(&tokens, 0);
+    pairing::DirectPairingController controller;
+    bool attached = false;
+};
+
 class ConnectionTest : public SettingsTest {
 public:
     void SetUp() override {
@@ -93,15 +141,19 @@ public:
     }
     void TearDown() override {
         connectionWindow.reset();
+        server::relay::setPairingTiming({});
         relay.stop();
         plain.close();
         SettingsTest::TearDown();
     }
 
-    ConnectionPage& openPage() {
+    ConnectionPage& openPage(ui::RuntimeLink* with = nullptr) {
         SettingsServices services = fakes();
-        services.loadRelayAccount = [this]() -> QCoro::Task<std::optional<server::relay::RelayAccountCredentials>> { co_return storedAccount; };
-        connectionWindow = std::make_unique<SettingsWindow>(*store, link, services);
+        services.loadRelayAccount = [this]() -> QCoro::Task<std::optional<server::relay::RelayAccountCredentials>> {
+            if (holdAccount) co_await qCoro(&accountGate, &PendingAnswers::released);
+            co_return storedAccount;
+        };
+        connectionWindow = std::make_unique<SettingsWindow>(*store, with ? *with : link, services);
         connectionWindow->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(connectionWindow.get()));
         settle();
@@ -152,6 +204,8 @@ public:
     FakeHttpServer plain;
     ScriptedPairing link;
     std::optional<server::relay::RelayAccountCredentials> storedAccount;
+    bool holdAccount = false;
+    PendingAnswers accountGate;
     std::unique_ptr<SettingsWindow> connectionWindow;
 };
 
@@ -374,6 +428,28 @@ TEST_F(ConnectionTest, TheAccountButtonNeedsAnAddressANameAndTwelvePerceivedChar
     EXPECT_EQ(cs().relayAccountAction, RelayAccountAction::redeem);
     EXPECT_EQ(visibleTexts({"Einmaliger Setup-Code", "Einladungscode"}), QStringList{"Einladungscode"});
     EXPECT_NE(find(QStringLiteral("Einladung annehmen")), nullptr);
+}
+
+TEST_F(ConnectionTest, TheFormWaitsForTheStoredAccountAndOpensSignedIn) {
+    server::relay::RelayAccountCredentials stored;
+    stored.relayURL = relay.baseText();
+    stored.account = {QStringLiteral("a-1"), QStringLiteral("chef"), QStringLiteral("admin"), QString()};
+    storedAccount = stored;
+    holdAccount = true;
+    setRelayAddress(relay.baseText());
+    openPage();
+    // Until the keychain has answered, a signed-in person must not be offered the sign-in.
+    auto* name = need<QLineEdit>(QStringLiteral("Benutzername"));
+    ASSERT_TRUE(name);
+    EXPECT_FALSE(name->isEnabled());
+    accountGate.release();
+    settle();
+    EXPECT_EQ(find(QStringLiteral("Benutzername")), nullptr);
+    EXPECT_EQ(labelText(QStringLiteral("Angemeldet als")), QStringLiteral("chef"));
+    EXPECT_EQ(labelText(QStringLiteral("Rolle")), QStringLiteral("Administrator"));
+    EXPECT_TRUE(need<QPushButton>(QStringLiteral("Einladung erstellen"))->isEnabled());
+    // Opening the window fetches no list.
+    EXPECT_TRUE(relay.log().isEmpty());
 }
 
 TEST_F(ConnectionTest, AMemberSignsInSeesTheMemberFormAndSignsOutWithoutAServerCall) {
@@ -716,4 +792,63 @@ TEST_F(ConnectionTest, ThePushLineTellsPairingServiceAndRegistrations) {
     }
     relay.setFault(QStringLiteral("GET /api/v1/relay/sessions/{id}/push-devices"), answer(500, R"({"error":"apns_down"})"));
     EXPECT_EQ(run(pushStatusLine()), QStringLiteral("Push-Status nicht erreichbar: Handshake-Server: apns_down"));
+}
+
+TEST_F(ConnectionTest, TheProgramsControllerPairsWithAPhoneThatClaimsTheCodeAtTheRelay) {
+    server::relay::PairingTiming timing;
+    timing.relayPollInterval = std::chrono::milliseconds(40);
+    timing.heartbeatInterval = std::chrono::milliseconds(200);
+    server::relay::setPairingTiming(timing);
+    relay.setOfferLifetime(120);
+    ControllerLink program;
+    openPage(&program);
+
+    // With the server stopped the controller refuses an offer, in its own words.
+    click(QStringLiteral("QR-Code für iPhone erzeugen"));
+    EXPECT_EQ(labelText(QStringLiteral("Pairing-Status")), QStringLiteral("Der Mac-Server ist nicht aktiv. Bitte zuerst den Server starten."));
+    EXPECT_EQ(find(QStringLiteral("Pairing-QR-Code")), nullptr);
+
+    // Signed in at the relay through the page, the server switched on there.
+    signInAs(QStringLiteral("anna"), QStringLiteral("member"));
+    ASSERT_TRUE(cs().relayAccount.has_value()) << cs().relayAccountStatus.value_or(QString()).toStdString();
+    click(QStringLiteral("Server aktiv"));
+    ASSERT_TRUE(program.apiServer->isRunning());
+    ASSERT_TRUE(pumpUntil([&] { return program.controller.pairingRestoreCompleted(); }));
+    EXPECT_TRUE(need<QCheckBox>(QStringLiteral("Server aktiv"))->isChecked());
+
+    click(QStringLiteral("QR-Code für iPhone erzeugen"));
+    ASSERT_TRUE(pumpUntil([&] { return find(QStringLiteral("Pairing-QR-Code")) != nullptr; }))
+        << labelText(QStringLiteral("Pairing-Status")).toStdString();
+    EXPECT_EQ(labelText(QStringLiteral("Pairing-Status")), QStringLiteral("Warte auf iPhone …"));
+    const auto payload = program.controller.qrPayload();
+    ASSERT_TRUE(payload.has_value());
+    const QString until = QLocale().toString(QDateTime::fromMSecsSinceEpoch(payload->expiresAt).toLocalTime().time(), QLocale::ShortFormat);
+    EXPECT_EQ(labelText(QStringLiteral("Gültig bis")), QStringLiteral("Gültig bis ") + until);
+
+    // The phone scans the code and claims the offer at the relay; the page follows the controller.
+    ASSERT_TRUE(pumpUntil([&] { return count("GET /api/v1/pairing/offers/{id}") >= 1; }));
+    ASSERT_TRUE(relay.claimOffer(payload->offerID, QStringLiteral("Testphone")).has_value());
+    ASSERT_TRUE(pumpUntil([&] { return labelText(QStringLiteral("Pairing-Status")) == QStringLiteral("Verbunden mit Testphone"); }))
+        << labelText(QStringLiteral("Pairing-Status")).toStdString();
+    // The controller keeps the claimed offer's code: the block stays, now with the phone's name.
+    EXPECT_NE(find(QStringLiteral("Pairing-QR-Code")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("Altes Pairing widerrufen")), nullptr);
+    EXPECT_TRUE(labelText(QStringLiteral("Hinweis Relay-Adresse")).startsWith(QStringLiteral("Diese Adresse gilt für neue Pairing-QR-Codes.")));
+    const auto stored = pairing::DirectPairingStore::load();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->relayToken.has_value());
+
+    // A relay pairing may switch to the relay mode; the page does not refuse it.
+    click(QStringLiteral("Relay"));
+    EXPECT_EQ(openAlert(), nullptr);
+
+    // Revoking ends the pairing and the offer without a question.
+    click(QStringLiteral("Pairing widerrufen"));
+    ASSERT_TRUE(pumpUntil([&] { return labelText(QStringLiteral("Pairing-Status")) == QStringLiteral("Kein iPhone gekoppelt"); }));
+    EXPECT_EQ(find(QStringLiteral("Pairing-QR-Code")), nullptr);
+    EXPECT_FALSE(pairing::DirectPairingStore::load().has_value());
+    EXPECT_TRUE(labelText(QStringLiteral("Hinweis Relay-Adresse")).startsWith(QStringLiteral("Trage hier die HTTPS-Adresse")));
+    click(QStringLiteral("Server aktiv"));
+    EXPECT_FALSE(program.apiServer->isRunning());
+    EXPECT_FALSE(need<QCheckBox>(QStringLiteral("Server aktiv"))->isChecked());
 }
