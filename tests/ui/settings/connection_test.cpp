@@ -18,10 +18,14 @@
 #include "ui/settings/connection_page.h"
 
 #include <QCheckBox>
+#include <QJsonArray>
+#include <QProcess>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
+#include <csignal>
+#include <sys/types.h>
 
 using namespace settings_testing;
 using namespace testing_support;
@@ -851,4 +855,65 @@ TEST_F(ConnectionTest, TheProgramsControllerPairsWithAPhoneThatClaimsTheCodeAtTh
     click(QStringLiteral("Server aktiv"));
     EXPECT_FALSE(program.apiServer->isRunning());
     EXPECT_FALSE(need<QCheckBox>(QStringLiteral("Server aktiv"))->isChecked());
+}
+
+// The relay double as a program of its own, as the phone's tests run it: started here, reached
+// over its control routes, stopped by its pid.
+TEST_F(ConnectionTest, AgainstTheRelayDoubleProgramTheCheckAndTheSignInWork) {
+    const QString doubleFolder = folder.file(QStringLiteral("relay-program"));
+    ASSERT_TRUE(QDir().mkpath(doubleFolder));
+    QProcess program;
+    program.setProgram(QStringLiteral(QBC_RELAY_DOUBLE_PROGRAM));
+    program.setArguments({QStringLiteral("--folder"), doubleFolder, QStringLiteral("--port"), QStringLiteral("0")});
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    program.start();
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const qint64 pid = program.processId();
+    QByteArray out;
+    ASSERT_TRUE(pumpUntil([&] {
+        out += program.readAllStandardOutput();
+        return out.contains('\n') || program.state() == QProcess::NotRunning;
+    })) << program.readAllStandardError().constData();
+    ASSERT_TRUE(out.startsWith("ready ")) << out.constData();
+    const QString base = QStringLiteral("https://127.0.0.1:") + QString::fromLatin1(out.mid(6).trimmed());
+    ASSERT_TRUE(platform::http::trustCertificateAuthorities(doubleFolder + QStringLiteral("/relay-double.pem")).ok());
+    auto control = [&](const char* method, const QString& path, std::optional<QJsonObject> body = std::nullopt) {
+        return run(server::relay::sendJSON(QUrl(base + path), method, body));
+    };
+    ASSERT_TRUE(control("POST", QStringLiteral("/_double/accounts"),
+                        QJsonObject{{"username", "chef"}, {"password", "korrekt-pferd-batterie"}, {"role", "admin"}})
+                    .ok());
+
+    setRelayAddress(base + QStringLiteral("\n"));
+    openPage();
+    click(QStringLiteral("Verbindung prüfen"));
+    waitForTasks();
+    EXPECT_EQ(takeRelayAlert(), QStringLiteral("Relay erreichbar."));
+    ASSERT_TRUE(control("POST", QStringLiteral("/_double/fault"),
+                        QJsonObject{{"route", "GET /health"}, {"status", 200}, {"body", "<!DOCTYPE html><title>502</title>"}})
+                    .ok());
+    click(QStringLiteral("Verbindung prüfen"));
+    waitForTasks();
+    EXPECT_EQ(takeRelayAlert(), kInvalidHealth);
+
+    type(QStringLiteral("Benutzername"), QStringLiteral("chef"));
+    type(QStringLiteral("Kennwort (mindestens 12 Zeichen)"), QStringLiteral("korrekt-pferd-batterie"));
+    click(QStringLiteral("Relay-Konto anmelden"));
+    waitForTasks();
+    EXPECT_EQ(cs().relayAccountStatus, QStringLiteral("Angemeldet als chef."));
+    EXPECT_EQ(labelText(QStringLiteral("Rolle")), QStringLiteral("Administrator"));
+    const auto logged = control("GET", QStringLiteral("/_double/log"));
+    ASSERT_TRUE(logged.ok());
+    QStringList routes;
+    for (const QJsonValue& entry : QJsonDocument::fromJson(*logged).array()) routes << entry.toObject().value("route").toString();
+    // The administrator's two lists are asked for at once, in either order.
+    ASSERT_EQ(routes.size(), 5) << routes.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(routes.mid(0, 3), (QStringList{"GET /health", "GET /health", "POST /api/v1/auth/login"}));
+    QStringList lists = routes.mid(3);
+    lists.sort();
+    EXPECT_EQ(lists, (QStringList{"GET /api/v1/admin/accounts", "GET /api/v1/admin/invitations"}));
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    EXPECT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
 }
