@@ -191,11 +191,9 @@ void ConnectionPage::buildRelayAccount() {
     connect(m_password, &QLineEdit::textEdited, this, [this](const QString& t) { m_connection->setRelayAccountPassword(t); });
     out->addWidget(m_password);
     m_setupCode = field(QStringLiteral("Einmaliger Setup-Code"), m_signedOut, true);
-    m_setupRow = m_setupCode;
     connect(m_setupCode, &QLineEdit::textEdited, this, [this](const QString& t) { m_connection->setRelaySetupCode(t); });
     out->addWidget(m_setupCode);
     m_invitationCode = field(QStringLiteral("Einladungscode"), m_signedOut, true);
-    m_invitationRow = m_invitationCode;
     connect(m_invitationCode, &QLineEdit::textEdited, this, [this](const QString& t) { m_connection->setRelayInvitationCode(t); });
     out->addWidget(m_invitationCode);
     auto* submitRow = new QWidget(m_signedOut);
@@ -251,9 +249,8 @@ void ConnectionPage::buildPairing() {
     m_serverError = namedLine(QStringLiteral("Serverfehler"), this, 0.9);
     colour(m_serverError, kRed);
     m_serverError->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    auto* errorRow = symbolRow(QStringLiteral("exclamationmark.triangle.fill"), m_serverError, this);
-    m_serverError->setProperty("row", QVariant::fromValue<QWidget*>(errorRow));
-    body->addWidget(errorRow);
+    m_serverErrorRow = symbolRow(QStringLiteral("exclamationmark.triangle.fill"), m_serverError, this);
+    body->addWidget(m_serverErrorRow);
     auto* setupRow = new QWidget(this);
     auto* suh = new QHBoxLayout(setupRow);
     suh->setContentsMargins(0, 0, 0, 0);
@@ -309,9 +306,8 @@ void ConnectionPage::buildPairing() {
     sv->addWidget(symbolRow(QStringLiteral("qrcode"), m_pairingState, m_statusRows));
     m_heartbeatError = namedLine(QStringLiteral("Verbindungsfehler"), m_statusRows, 0.9);
     m_heartbeatError->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    auto* heartbeatRow = symbolRow(QStringLiteral("exclamationmark.triangle.fill"), m_heartbeatError, m_statusRows);
-    m_heartbeatError->setProperty("row", QVariant::fromValue<QWidget*>(heartbeatRow));
-    sv->addWidget(heartbeatRow);
+    m_heartbeatRow = symbolRow(QStringLiteral("exclamationmark.triangle.fill"), m_heartbeatError, m_statusRows);
+    sv->addWidget(m_heartbeatRow);
     m_oldPairing = new QWidget(m_statusRows);
     auto* ov = new QVBoxLayout(m_oldPairing);
     ov->setContentsMargins(0, 0, 0, 0);
@@ -367,8 +363,8 @@ void ConnectionPage::refresh() {
     setField(m_password, s.relayAccountPassword);
     setField(m_setupCode, s.relaySetupCode);
     setField(m_invitationCode, s.relayInvitationCode);
-    m_setupRow->setVisible(s.relayAccountAction == RelayAccountAction::setup);
-    m_invitationRow->setVisible(s.relayAccountAction == RelayAccountAction::redeem);
+    m_setupCode->setVisible(s.relayAccountAction == RelayAccountAction::setup);
+    m_invitationCode->setVisible(s.relayAccountAction == RelayAccountAction::redeem);
     const QString submit = ConnectionState::submitTitle(s.relayAccountAction);
     m_submit->setText(kit::literalControlText(submit));
     m_submit->setAccessibleName(submit);
@@ -389,7 +385,7 @@ void ConnectionPage::refresh() {
         const QSignalBlocker block(m_serverRunning);
         m_serverRunning->setChecked(p.serverRunning);
     }
-    m_serverError->property("row").value<QWidget*>()->setVisible(p.serverError.has_value());
+    m_serverErrorRow->setVisible(p.serverError.has_value());
     setText(m_serverError, p.serverError.value_or(QString()));
     const bool qr = p.qrImage.has_value();
     m_qrBlock->setVisible(qr);
@@ -405,7 +401,7 @@ void ConnectionPage::refresh() {
         m_qrImage->clear();
         setText(m_pairingState, stateText);
     }
-    m_heartbeatError->property("row").value<QWidget*>()->setVisible(p.lastHeartbeatError.has_value());
+    m_heartbeatRow->setVisible(p.lastHeartbeatError.has_value());
     setText(m_heartbeatError, p.lastHeartbeatError.value_or(QString()));
     colour(m_heartbeatError, p.pairingSessionExpired ? kRed : kOrange);
     m_oldPairing->setVisible(m_connection->showsOldPairingWarning());

@@ -53,9 +53,7 @@ private:
     kit::SegmentedPicker* m_action = nullptr;
     QLineEdit* m_username = nullptr;
     QLineEdit* m_password = nullptr;
-    QWidget* m_setupRow = nullptr;
     QLineEdit* m_setupCode = nullptr;
-    QWidget* m_invitationRow = nullptr;
     QLineEdit* m_invitationCode = nullptr;
     QPushButton* m_submit = nullptr;
     QWidget* m_signedIn = nullptr;
@@ -72,6 +70,7 @@ private:
 
     QCheckBox* m_serverRunning = nullptr;
     QLabel* m_serverError = nullptr;
+    QWidget* m_serverErrorRow = nullptr;
     QWidget* m_qrBlock = nullptr;
     QLabel* m_qrImage = nullptr;
     QLabel* m_offerState = nullptr;
@@ -79,6 +78,7 @@ private:
     QWidget* m_statusRows = nullptr;
     QLabel* m_pairingState = nullptr;
     QLabel* m_heartbeatError = nullptr;
+    QWidget* m_heartbeatRow = nullptr;
     QWidget* m_oldPairing = nullptr;
     QWidget* m_generating = nullptr;
     QPushButton* m_generate = nullptr;
