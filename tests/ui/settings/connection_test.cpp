@@ -7,6 +7,7 @@
 #include "common/relay_double.h"
 #include "common/relay_queues.h"
 #include "pairing/identity.h"
+#include "pairing/keys.h"
 #include "pairing/qr_image.h"
 #include "platform/http.h"
 #include "platform/keychain/keychain.h"
@@ -829,9 +830,14 @@ TEST_F(ConnectionTest, TheProgramsControllerPairsWithAPhoneThatClaimsTheCodeAtTh
     const QString until = QLocale().toString(QDateTime::fromMSecsSinceEpoch(payload->expiresAt).toLocalTime().time(), QLocale::ShortFormat);
     EXPECT_EQ(labelText(QStringLiteral("Gültig bis")), QStringLiteral("Gültig bis ") + until);
 
-    // The phone scans the code and claims the offer at the relay; the page follows the controller.
+    // The phone scans the code and claims the offer at the relay named in it, as the phone does:
+    // authorised by the hash of the offer's secret. The page follows the controller.
     ASSERT_TRUE(pumpUntil([&] { return count("GET /api/v1/pairing/offers/{id}") >= 1; }));
-    ASSERT_TRUE(relay.claimOffer(payload->offerID, QStringLiteral("Testphone")).has_value());
+    const QUrl claimURL = server::relay::appendingPath(QUrl(payload->rendezvousURL),
+                                                       QStringLiteral("api/v1/pairing/offers/") + payload->offerID + QStringLiteral("/claim"));
+    const auto claimed = run(server::relay::sendJSON(claimURL, "POST", QJsonObject{{"deviceName", "Testphone"}},
+                                                     pairing::sha256HexOfString(payload->secret)));
+    ASSERT_TRUE(claimed.ok()) << claimed.error().description().toStdString();
     ASSERT_TRUE(pumpUntil([&] { return labelText(QStringLiteral("Pairing-Status")) == QStringLiteral("Verbunden mit Testphone"); }))
         << labelText(QStringLiteral("Pairing-Status")).toStdString();
     // The controller keeps the claimed offer's code: the block stays, now with the phone's name.
