@@ -368,6 +368,16 @@ TEST_F(ConnectionTest, HealthAnswersBecomeTheirGermanTexts) {
         waitForTasks();
         EXPECT_EQ(takeRelayAlert(), c.alert);
     }
+    // A dropped connection: the transport's own text, never a success.
+    RelayDouble::Fault drop;
+    drop.drop = true;
+    relay.setFault(QStringLiteral("GET /health"), drop);
+    click(QStringLiteral("Verbindung prüfen"));
+    waitForTasks();
+    const QString dropped = takeRelayAlert();
+    EXPECT_FALSE(dropped.isEmpty());
+    EXPECT_NE(dropped, QStringLiteral("Relay erreichbar."));
+    EXPECT_NE(dropped, QStringLiteral("<no alert>"));
 }
 
 TEST_F(ConnectionTest, ASecondCheckEndingWhileTheAlertIsOpenReplacesItsText) {
@@ -638,6 +648,42 @@ TEST_F(ConnectionTest, ANewInvitationShowsItsCodeOnceAndTheAddressIsTrimmedForEv
     click(QStringLiteral("Einladung erstellen"));
     waitForTasks();
     EXPECT_EQ(cs().relayAccountStatus, QStringLiteral("Einmal-Code (jetzt sicher teilen): "));
+}
+
+TEST_F(ConnectionTest, AnInvitationMadeHereLetsANewPersonCreateAnAccount) {
+    openPage();
+    signInAs(QStringLiteral("chef"), QStringLiteral("admin"));
+    click(QStringLiteral("Einladung erstellen"));
+    waitForTasks();
+    const QString prefix = QStringLiteral("Einmal-Code (jetzt sicher teilen): ");
+    const QString code = cs().relayAccountStatus.value_or(QString()).mid(prefix.size());
+    ASSERT_FALSE(code.isEmpty());
+    click(QStringLiteral("Abmelden"));
+    settle(50);
+
+    auto* picker = need<ui::kit::SegmentedPicker>(QStringLiteral("Aktion"));
+    ASSERT_TRUE(picker);
+    QTest::mouseClick(picker->button(QStringLiteral("redeem")), Qt::LeftButton);
+    settle();
+    auto* name = need<QLineEdit>(QStringLiteral("Benutzername"));
+    ASSERT_TRUE(name);
+    name->clear();
+    connection().setRelayAccountUsername(QString());
+    type(QStringLiteral("Benutzername"), QStringLiteral("neu"));
+    type(QStringLiteral("Kennwort (mindestens 12 Zeichen)"), QStringLiteral("ein-neues-passwort"));
+    type(QStringLiteral("Einladungscode"), code);
+    click(QStringLiteral("Einladung annehmen"));
+    waitForTasks();
+    ASSERT_TRUE(cs().relayAccount.has_value()) << cs().relayAccountStatus.value_or(QString()).toStdString();
+    EXPECT_EQ(cs().relayAccountStatus, QStringLiteral("Angemeldet als neu."));
+    EXPECT_EQ(labelText(QStringLiteral("Rolle")), QStringLiteral("Mitglied"));
+    EXPECT_TRUE(cs().relayInvitationCode.isEmpty());
+    const auto sent = relay.requests(QStringLiteral("POST /api/v1/auth/redeem"));
+    ASSERT_EQ(sent.size(), 1);
+    const QJsonObject body = QJsonDocument::fromJson(sent[0].body).object();
+    EXPECT_EQ(body.keys(), (QStringList{"invitationCode", "password", "username"}));
+    EXPECT_EQ(body.value(QStringLiteral("invitationCode")).toString(), code);
+    EXPECT_TRUE(relay.invitations().first().used);
 }
 
 // ---- "Pairing mit iPhone" -----------------------------------------------------------------------------
