@@ -194,7 +194,8 @@ TEST_F(RelayClient, OtherStatusesAndTheHealthAnswer) {
     fault("GET /health", answer(200, "fine, thanks"));
     auto notJSON = run(checkRelayHealth(base()));
     ASSERT_FALSE(notJSON.ok());
-    EXPECT_EQ(notJSON.error().pairingError(), nullptr) << "the parser's own error";
+    ASSERT_NE(notJSON.error().pairingError(), nullptr) << "not the parser's own (English) error";
+    EXPECT_EQ(notJSON.error().description(), QStringLiteral("Handshake-Server: Der Relay-Server hat keine gültige Health-Antwort zurückgegeben."));
 
     fault("GET /health", answer(200, R"({"ok": true, "version": 3})"));
     EXPECT_TRUE(run(checkRelayHealth(base())).ok());

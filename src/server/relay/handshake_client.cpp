@@ -140,9 +140,9 @@ QCoro::Task<RelayResult<void>> checkRelayHealth(QUrl relayBaseURL) {
     QCoro::Task<RelayResult<QByteArray>> asking = sendJSON(appendingPath(relayBaseURL, QStringLiteral("health")), "GET");
     const auto body = co_await asking;
     if (!body) co_return body.error();
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(*body, &error);
-    if (error.error != QJsonParseError::NoError) co_return RelayError(platform::fail(error.errorString()));
+    // A body that is no JSON at all (a proxy's error page) is as much "no health" as a wrong one:
+    // the person reads the same German text, never the parser's own.
+    const QJsonDocument document = QJsonDocument::fromJson(*body);
     if (!document.isObject() || document.object().value(QStringLiteral("ok")) != QJsonValue(true)) {
         co_return RelayError(DirectPairingError::server(QStringLiteral("Der Relay-Server hat keine gültige Health-Antwort zurückgegeben.")));
     }

@@ -21,7 +21,6 @@ namespace ui::settings {
 namespace {
 
 const QString kRelayToken = QStringLiteral("Relay-Zugang fehlt.");
-const QString kInvalidHealth = QStringLiteral("Der Relay-Server hat keine gültige Health-Antwort zurückgegeben.");
 
 platform::Settings& settings() { return platform::Settings::shared(); }
 
@@ -135,21 +134,10 @@ QCoro::Task<void> ConnectionState::checkRelay() {
         relayHealthAnswer(base.error().errorDescription());
         co_return;
     }
-    // The answer is read here rather than by the relay client's health check, which hands on the
-    // JSON parser's own (English) text for a body that is no JSON at all, a reverse proxy's page
-    // for instance; the person reads the same German text for every answer that is no health.
-    QCoro::Task<server::relay::RelayResult<QByteArray>> asking =
-        server::relay::sendJSON(server::relay::appendingPath(*base, QStringLiteral("health")), "GET");
-    const auto body = co_await asking;
+    QCoro::Task<server::relay::RelayResult<void>> asking = server::relay::checkRelayHealth(*base);
+    const auto health = co_await asking;
     if (!self) co_return;
-    if (!body) {
-        relayHealthAnswer(body.error().description());
-        co_return;
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(*body);
-    const bool healthy = document.isObject() && document.object().value(QStringLiteral("ok")) == QJsonValue(true);
-    relayHealthAnswer(healthy ? QStringLiteral("Relay erreichbar.")
-                              : server::relay::DirectPairingError::server(kInvalidHealth).errorDescription());
+    relayHealthAnswer(health ? QStringLiteral("Relay erreichbar.") : health.error().description());
 }
 
 void ConnectionState::relayHealthAnswer(const QString& text) {
