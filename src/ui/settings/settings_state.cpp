@@ -14,6 +14,7 @@
 #include "server/relay/handshake_client.h"
 #include "speakers/profile_management.h"
 #include "store/library_store.h"
+#include "ui/settings/notifications_state.h"
 
 #include <QCollator>
 #include <QFileDialog>
@@ -76,6 +77,7 @@ SettingsServices SettingsServices::program() {
     };
     s.pushStatus = [] { return programPushStatus(); };
     s.loadRelayAccount = [] { return server::relay::loadRelayAccount(); };
+    addNotificationServices(s);
     return s;
 }
 
@@ -103,6 +105,14 @@ QString SettingsState::connectionMode() {
 void SettingsState::selectCategory(const std::optional<SettingsCategory>& category) { set(m_state.selectedCategory, category); }
 
 QString SettingsState::detailTitle() const { return title(m_state.selectedCategory.value_or(SettingsCategory::backend)); }
+
+void SettingsState::setDefaultTranscriptionModels(const QSet<QString>& ids, const QString& primary) {
+    m_state.defaultTranscriptionModelIDs = ids;
+    m_state.defaultPrimaryTranscriptionModelID = primary;
+    emit changed();
+}
+
+void SettingsState::setApnsStatus(const std::optional<QString>& line) { set(m_state.apnsStatus, line); }
 
 void SettingsState::showSetupAssistant() { set(m_state.showingSetupAssistant, true); }
 

@@ -4,6 +4,8 @@
 #include "ui/kit/sheet.h"
 #include "ui/kit/symbols.h"
 #include "ui/settings/library_pages.h"
+#include "ui/settings/models_page.h"
+#include "ui/settings/notifications_page.h"
 #include "ui/settings/recording_kind_editor.h"
 
 #include <QHBoxLayout>
@@ -80,6 +82,8 @@ SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, Settin
             case SettingsCategory::recordingTypes: page = new RecordingKindsPage(*m_state); break;
             case SettingsCategory::speakers: page = new SpeakersPage(*m_state); break;
             case SettingsCategory::location: page = new LocationRulesPage(*m_state); break;
+            case SettingsCategory::processing: page = new ProcessingPage(*m_state); break;
+            case SettingsCategory::notifications: page = new NotificationsPage(*m_state); break;
             default: page = new PlaceholderPage(*m_state, category); break;
         }
         page->setAccessibleName(title(category));
