@@ -3,7 +3,7 @@
 #include "records/model_choice.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
-#include "ui/settings/provider_editor.h"
+#include "ui/kit/provider_editor.h"
 #include "ui/settings/settings_state.h"
 
 #include <QCheckBox>
@@ -191,7 +191,7 @@ ProcessingPage::ProcessingPage(SettingsState& state, QWidget* parent) : Settings
 
     // ---- "Anbieterzugänge"
     auto* access = addSection(QStringLiteral("Anbieterzugänge"));
-    m_providers = new ProviderEditor(state.runtime(), this);
+    m_providers = new kit::ProviderEditor(state.runtime(), this);
     access->addWidget(m_providers);
     access->addWidget(secondaryLabel(QStringLiteral("Zugangsdaten bleiben auf diesem Mac. Die iPhone-App erhält nur verfügbare Modellnamen und "
                                                     "IDs. Cloud-Anbieter erhalten den jeweiligen Transkript- und Notizkontext zur Verarbeitung."),

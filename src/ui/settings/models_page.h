@@ -17,9 +17,11 @@ class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
-namespace ui::settings {
-
+namespace ui::kit {
 class ProviderEditor;
+}
+
+namespace ui::settings {
 
 class ProcessingPage : public SettingsPage {
     Q_OBJECT
@@ -27,7 +29,7 @@ public:
     explicit ProcessingPage(SettingsState& state, QWidget* parent = nullptr);
     void refresh() override;
     ModelsState& models() { return m_models; }
-    ProviderEditor* providerEditor() const { return m_providers; }
+    kit::ProviderEditor* providerEditor() const { return m_providers; }
 
 private:
     struct ModelRow {
@@ -69,7 +71,7 @@ private:
     QLabel* m_loading = nullptr;
     QLabel* m_languageError = nullptr;
     QPushButton* m_refreshLanguageModels = nullptr;
-    ProviderEditor* m_providers = nullptr;
+    kit::ProviderEditor* m_providers = nullptr;
 };
 
 }  // namespace ui::settings

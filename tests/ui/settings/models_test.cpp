@@ -10,7 +10,7 @@
 #include "transcription/model_downloads.h"
 #include "ui/settings/model_hub.h"
 #include "ui/settings/models_page.h"
-#include "ui/settings/provider_editor.h"
+#include "ui/kit/provider_editor.h"
 #include "ui/settings/settings_fixture.h"
 
 #include <QComboBox>
@@ -476,7 +476,7 @@ TEST_F(ModelsPageTest, LanguageModelChoiceKeepsTheReasoningLevelConsistent) {
 // ---- Providers ------------------------------------------------------------------------------------------
 
 TEST(ProviderRows, EightRowsFiveKeysThreeAddresses) {
-    const auto rows = ProviderEditorState::rowProviders();
+    const auto rows = ui::kit::ProviderEditorState::rowProviders();
     QStringList keyRows, addressRows;
     for (const LlmProvider p : rows) {
         EXPECT_NE(p, LlmProvider::codex);

@@ -1,4 +1,4 @@
-#include "ui/settings/provider_editor.h"
+#include "ui/kit/provider_editor.h"
 
 #include "platform/settings.h"
 #include "platform/text.h"
@@ -13,7 +13,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-namespace ui::settings {
+namespace ui::kit {
 
 // ---- State ------------------------------------------------------------------------------------------
 
@@ -152,8 +152,8 @@ QLabel* secondary(const QString& text, QWidget* parent, double scale) {
 }
 
 QPushButton* button(const QString& text, QWidget* parent, const QString& symbol = {}) {
-    auto* b = new QPushButton(kit::literalControlText(text), parent);
-    if (!symbol.isEmpty()) b->setIcon(kit::symbolIcon(symbol));
+    auto* b = new QPushButton(literalControlText(text), parent);
+    if (!symbol.isEmpty()) b->setIcon(symbolIcon(symbol));
     b->setAccessibleName(text);
     b->setAutoDefault(false);
     return b;
@@ -262,8 +262,8 @@ void ProviderEditor::redraw() {
     m_signIn->setVisible(!signedIn);
     m_signIn->setEnabled(m_state.signInEnabled());
     if (const auto& message = m_state.message()) {
-        m_alert.present(kit::informationAlert(QStringLiteral("Sprachmodell-Anbieter"), *message), [this] { m_state.dismissMessage(); });
+        m_alert.present(informationAlert(QStringLiteral("Sprachmodell-Anbieter"), *message), [this] { m_state.dismissMessage(); });
     }
 }
 
-}  // namespace ui::settings
+}  // namespace ui::kit

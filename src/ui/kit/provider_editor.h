@@ -1,5 +1,6 @@
 #pragma once
-// The language-model providers' access: API keys of the five cloud providers (kept only in the
+// The language-model providers' access, for every screen that sets them up (the settings, the
+// setup assistant): API keys of the five cloud providers (kept only in the
 // keychain, never read back into a field), the server addresses of the three model servers on
 // this computer, and the subscription's sign-in. `ProviderEditorState` holds the rules and what
 // was typed in this showing; `ProviderEditor` is its form. Each showing starts afresh: the key
@@ -22,7 +23,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace ui::settings {
+namespace ui::kit {
 
 class ProviderEditorState : public QObject {
     Q_OBJECT
@@ -93,7 +94,7 @@ private:
     QLabel* m_email = nullptr;
     QPushButton* m_signIn = nullptr;
     QPushButton* m_signOut = nullptr;
-    kit::AlertPresenter m_alert{this};
+    AlertPresenter m_alert{this};
 };
 
-}  // namespace ui::settings
+}  // namespace ui::kit
