@@ -5,6 +5,7 @@
 
 #include "llm/fake_provider.h"
 #include "platform/keychain/keychain.h"
+#include "processing/queue.h"
 #include "records/model_choice.h"
 #include "transcription/catalogue.h"
 #include "transcription/model_downloads.h"
@@ -152,9 +153,10 @@ public:
             type(name, text);
         settle();
     }
-    SettingsWindow& openOn(ui::RuntimeLink& link) {
+    // `fakeLock`: the lock follows `processing`; otherwise the store's own processing queue.
+    SettingsWindow& openOn(ui::RuntimeLink& link, bool fakeLock = true) {
         SettingsServices s = fakes();
-        s.processingActive = [this](LibraryStore&) { return processing; };
+        if (fakeLock) s.processingActive = [this](LibraryStore&) { return processing; };
         window = std::make_unique<SettingsWindow>(*store, link, std::move(s));
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -402,6 +404,36 @@ TEST_F(ModelsPageTest, ARunningJobLocksBothSectionsUntilTheStoreSavesItsEnd) {
     auto* unverified = find<QLabel>(QStringLiteral("Nicht verifiziert · ") + modelByteCountText(1000));
     ASSERT_NE(unverified, nullptr);
     EXPECT_EQ(unverified->palette().color(QPalette::WindowText).name(), QStringLiteral("#c96a00"));
+}
+
+TEST_F(ModelsPageTest, TheStoresProcessingQueueLocksTheSections) {
+    ui::TranscriptionModelsState models;
+    models.statuses = {status(kLarge, QStringLiteral("Large"), true, true, 1000), status(kTurbo, QStringLiteral("Turbo"))};
+    runtime.setTranscriptionModels(models);
+    auto* queue = new processing::Queue(*store);
+    QList<QUuid> started;
+    queue->setJob([&started](const QUuid& id, const platform::TaskHandle&) { started.append(id); });
+    const QUuid id = addRecording(QStringLiteral("Langes Gespräch"));
+    QFile audio(QDir(store::recordingsDirectory()).filePath(platform::uuid::toText(id) + QStringLiteral(".m4a")));
+    ASSERT_TRUE(audio.open(QIODevice::WriteOnly));
+    audio.write("audio");
+    audio.close();
+    openOn(runtime, false);
+    EXPECT_TRUE(enabled(QStringLiteral("Laden Turbo")));
+
+    // A job starts: the queue saves its state, and the page locks.
+    queue->enqueue(id);
+    settle();
+    ASSERT_EQ(started, QList<QUuid>{id});
+    EXPECT_TRUE(shown(QStringLiteral("Modelle können während einer laufenden Verarbeitung nicht geändert werden.")));
+    for (const char* name : {"Laden Turbo", "Löschen Large", "Turbo als Standard", "Hauptmodell"}) EXPECT_FALSE(enabled(QString::fromUtf8(name))) << name;
+
+    // It ends and its recording is saved: the page unlocks.
+    queue->jobEnded(id);
+    ASSERT_TRUE(store->save().ok());
+    settle();
+    EXPECT_FALSE(shown(QStringLiteral("Standards können während einer laufenden Verarbeitung nicht geändert werden.")));
+    EXPECT_TRUE(enabled(QStringLiteral("Laden Turbo")));
 }
 
 // ---- Default language model ---------------------------------------------------------------------------
