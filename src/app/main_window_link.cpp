@@ -59,6 +59,8 @@ ui::LanguageModelsState RuntimeBridge::languageModels() const {
     return {m_runtime.codexModels(), m_runtime.codexModelsError(), m_runtime.codexStatus()};
 }
 QCoro::Task<void> RuntimeBridge::refreshLanguageModels() { return m_runtime.refreshCodexModels(); }
+QCoro::Task<void> RuntimeBridge::startSubscriptionSignIn() { return m_runtime.startCodexSignIn(); }
+QCoro::Task<void> RuntimeBridge::signOutOfSubscription() { return m_runtime.signOutOfCodex(); }
 
 ui::TranscriptionModelsState RuntimeBridge::transcriptionModels() const {
     return {m_runtime.transcriptionModels(), m_runtime.transcriptionModelStatuses(), m_runtime.transcriptionModelDownloads(),

@@ -35,6 +35,8 @@ public:
 
     ui::LanguageModelsState languageModels() const override;
     QCoro::Task<void> refreshLanguageModels() override;
+    QCoro::Task<void> startSubscriptionSignIn() override;
+    QCoro::Task<void> signOutOfSubscription() override;
 
     ui::TranscriptionModelsState transcriptionModels() const override;
     QCoro::Task<void> refreshTranscriptionModelStatuses() override;

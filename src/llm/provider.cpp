@@ -72,6 +72,11 @@ QString LlmProvider::endpointSettingsKey(LlmProvider provider) {
     return QStringLiteral("macBackend.llm.endpoint.") + provider.rawValue();
 }
 
+QString LlmProvider::defaultEndpoint() const {
+    const char* address = info(*this).defaultEndpoint;
+    return address ? QString::fromLatin1(address) : QString();
+}
+
 std::optional<QUrl> LlmProvider::endpoint() const {
     QString address;
     if (auto stored = platform::Settings::shared().string(endpointSettingsKey(*this))) address = platform::text::trimmed(*stored);

@@ -38,6 +38,10 @@ public:
     // local provider's host is not a loopback name. Never fails.
     std::optional<QUrl> endpoint() const;
 
+    // The built-in address of a local provider's server, as the settings store it; empty for the
+    // others.
+    QString defaultEndpoint() const;
+
     // The stored API key; none when nothing is stored or the keychain cannot be read.
     std::optional<QString> apiKey() const;
     // Stores the key trimmed; a key that is empty after trimming removes the stored one (a missing

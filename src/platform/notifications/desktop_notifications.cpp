@@ -136,6 +136,21 @@ QCoro::Task<void> DesktopNotifications::show(Notice notice) {
     m_userInfo.insert(id, std::move(notice.userInfo));
 }
 
+QCoro::Task<std::optional<DesktopNotifications::ServerInformation>> DesktopNotifications::serverInformation() {
+    if (!m_bus.isConnected()) co_return std::nullopt;
+    const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetServerInformation"));
+    QPointer<DesktopNotifications> self(this);
+    const QDBusPendingCall pending = m_bus.asyncCall(call, kCallTimeoutMs);
+    const QDBusMessage reply = co_await pending;
+    if (!self) co_return std::nullopt;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 4) {
+        qCDebug(lcPlatform) << "no notification service:" << reply.errorName() << reply.errorMessage();
+        co_return std::nullopt;
+    }
+    const QList<QVariant> a = reply.arguments();
+    co_return ServerInformation{a[0].toString(), a[1].toString(), a[2].toString(), a[3].toString()};
+}
+
 void DesktopNotifications::actionInvoked(uint id, const QString&) {
     const auto info = m_userInfo.constFind(id);
     if (info == m_userInfo.constEnd() || !m_onActivated) return;

@@ -20,6 +20,7 @@
 #include <QVariantMap>
 #include <coroutine>
 #include <functional>
+#include <optional>
 
 namespace platform {
 
@@ -51,6 +52,17 @@ public:
 
     // Whether a bus is there at all.
     bool hasBus() const { return m_bus.isConnected(); }
+
+    // What the notification service says of itself (GetServerInformation).
+    struct ServerInformation {
+        QString name;
+        QString vendor;
+        QString version;
+        QString specVersion;
+    };
+    // Asks the service who it is; none when there is no bus, no service on it, or no answer in a
+    // few seconds. The service asks no permission, so this is all there is to check.
+    QCoro::Task<std::optional<ServerInformation>> serverInformation();
 
 private slots:
     void actionInvoked(uint id, const QString& actionKey);

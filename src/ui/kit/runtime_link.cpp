@@ -3,6 +3,8 @@
 namespace ui {
 
 QCoro::Task<void> RuntimeLink::refreshLanguageModels() { co_return; }
+QCoro::Task<void> RuntimeLink::startSubscriptionSignIn() { co_return; }
+QCoro::Task<void> RuntimeLink::signOutOfSubscription() { co_return; }
 QCoro::Task<void> RuntimeLink::refreshTranscriptionModelStatuses() { co_return; }
 QCoro::Task<void> RuntimeLink::downloadTranscriptionModel(QString) { co_return; }
 QCoro::Task<void> RuntimeLink::deleteTranscriptionModel(QString) { co_return; }

@@ -105,6 +105,10 @@ public:
     // Loads the list again; a failure ends in the state's error. A plain link has nothing to load.
     virtual QCoro::Task<void> refreshLanguageModels();
     void setLanguageModels(const LanguageModelsState& state) { update(m_languageModels, state, &RuntimeLink::languageModelsChanged); }
+    // The subscription's browser sign-in and its sign-out; each returns when it has ended, its
+    // outcome in the state's sign-in status. A plain link has no subscription to reach.
+    virtual QCoro::Task<void> startSubscriptionSignIn();
+    virtual QCoro::Task<void> signOutOfSubscription();
 
     // ---- On-device speech models (notice: transcriptionModelsChanged) ----------------------------
     virtual TranscriptionModelsState transcriptionModels() const { return m_transcriptionModels; }

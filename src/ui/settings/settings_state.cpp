@@ -15,6 +15,7 @@
 #include "speakers/profile_management.h"
 #include "store/library_store.h"
 #include "ui/settings/connection_state.h"
+#include "ui/settings/notifications_state.h"
 
 #include <QCollator>
 #include <QFileDialog>
@@ -66,6 +67,7 @@ SettingsServices SettingsServices::program() {
     };
     s.pushStatus = [] { return pushStatusLine(); };
     s.loadRelayAccount = [] { return server::relay::loadRelayAccount(); };
+    addNotificationServices(s);
     return s;
 }
 
@@ -93,6 +95,14 @@ QString SettingsState::connectionMode() {
 void SettingsState::selectCategory(const std::optional<SettingsCategory>& category) { set(m_state.selectedCategory, category); }
 
 QString SettingsState::detailTitle() const { return title(m_state.selectedCategory.value_or(SettingsCategory::backend)); }
+
+void SettingsState::setDefaultTranscriptionModels(const QSet<QString>& ids, const QString& primary) {
+    m_state.defaultTranscriptionModelIDs = ids;
+    m_state.defaultPrimaryTranscriptionModelID = primary;
+    emit changed();
+}
+
+void SettingsState::setApnsStatus(const std::optional<QString>& line) { set(m_state.apnsStatus, line); }
 
 void SettingsState::showSetupAssistant() { set(m_state.showingSetupAssistant, true); }
 

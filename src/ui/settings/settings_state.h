@@ -90,6 +90,15 @@ struct SettingsServices {
     // Shows the setup assistant over `parent` and returns its sheet; `closed` runs once it has
     // closed. Without it the window says the assistant is not there.
     std::function<QDialog*(QWidget* parent, std::function<void()> closed)> openSetupAssistant;
+    // Whether a processing job runs (the speech-model sections lock themselves meanwhile); unset:
+    // the store's processing queue is asked.
+    std::function<bool(LibraryStore& store)> processingActive;
+    // Whether a phone pairing is stored; asked at each drawing.
+    std::function<bool()> hasStoredPairing;
+    // The test message to the paired phones.
+    std::function<QCoro::Task<platform::Status>()> sendTestPush;
+    // Whether a desktop notification service answers on the session bus.
+    std::function<QCoro::Task<bool>()> notificationServiceAvailable;
 
     // The program's own: the real dialogs, the language-model service, the profiler, the relay.
     static SettingsServices program();
@@ -302,6 +311,10 @@ public:
     // Starts removing the model's files and closes the confirmation at once.
     void deletePendingModel();
     void cancelDeleteModel();
+
+    // ---- Speech-model defaults and the push line (written by their pages' own state) ----
+    void setDefaultTranscriptionModels(const QSet<QString>& ids, const QString& primary);
+    void setApnsStatus(const std::optional<QString>& line);
 
     // ---- Pairing (frame) ----
     void showSetupAssistant();

@@ -5,6 +5,8 @@
 #include "ui/kit/symbols.h"
 #include "ui/settings/connection_page.h"
 #include "ui/settings/library_pages.h"
+#include "ui/settings/models_page.h"
+#include "ui/settings/notifications_page.h"
 #include "ui/settings/recording_kind_editor.h"
 
 #include <QHBoxLayout>
@@ -82,6 +84,8 @@ SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, Settin
             case SettingsCategory::speakers: page = new SpeakersPage(*m_state); break;
             case SettingsCategory::location: page = new LocationRulesPage(*m_state); break;
             case SettingsCategory::backend: page = new ConnectionPage(*m_state); break;
+            case SettingsCategory::processing: page = new ProcessingPage(*m_state); break;
+            case SettingsCategory::notifications: page = new NotificationsPage(*m_state); break;
             default: page = new PlaceholderPage(*m_state, category); break;
         }
         page->setAccessibleName(title(category));

@@ -267,4 +267,62 @@ void SetupAssistant::setGlobalReasoningEffort(const QString& effort) {
     emit changed();
 }
 
+QList<SetupAssistant::ProviderModels> SetupAssistant::availableProviders() const {
+    const auto models = m_runtime.languageModels().models;
+    QList<ProviderModels> available;
+    for (const LlmProvider provider : LlmProvider::allCases()) {
+        ProviderModels entry{provider, {}};
+        for (const auto& m : models)
+            if (providerOfModel(m.id) == provider) entry.models.append(m);
+        if (!entry.models.isEmpty()) available.append(entry);
+    }
+    return available;
+}
+
+LlmProvider SetupAssistant::providerOfModel(const QString& modelID) {
+    const qsizetype separator = modelID.indexOf(QStringLiteral("::"));
+    if (separator < 0) return LlmProvider::codex;
+    return LlmProvider::fromRawValue(modelID.left(separator)).value_or(LlmProvider::codex);
+}
+
+std::optional<SetupAssistant::ProviderModels> SetupAssistant::selectedProvider() const {
+    const auto available = availableProviders();
+    if (available.isEmpty()) return std::nullopt;
+    const LlmProvider stored = providerOfModel(globalModel());
+    for (const auto& entry : available)
+        if (entry.provider == stored) return entry;
+    return available.first();
+}
+
+void SetupAssistant::selectProvider(LlmProvider provider) {
+    for (const auto& entry : availableProviders()) {
+        if (entry.provider != provider) continue;
+        const CodexModelPayload& first = entry.models.first();
+        settings().setString(kModelKey, first.id);
+        settings().setString(kEffortKey, first.defaultReasoningEffort);
+        emit changed();
+        return;
+    }
+}
+
+QString SetupAssistant::modelPickerSelection(const QList<CodexModelPayload>& models) {
+    const QString stored = globalModel();
+    for (const auto& m : models)
+        if (m.id == stored) return stored;
+    return models.isEmpty() ? QString() : models.first().id;
+}
+
+std::optional<CodexModelPayload> SetupAssistant::selectedModelPayload() const {
+    const QString stored = globalModel();
+    for (const auto& m : m_runtime.languageModels().models)
+        if (m.id == stored) return m;
+    return std::nullopt;
+}
+
+QString SetupAssistant::modelMenuLabel(const CodexModelPayload& model, LlmProvider provider) {
+    QString label = model.name;
+    label.remove(provider.displayName() + QStringLiteral(" · "));
+    return label;
+}
+
 }  // namespace ui::setup

@@ -7,6 +7,7 @@
 //
 // Bound to the main thread.
 
+#include "llm/provider.h"
 #include "ui/kit/runtime_link.h"
 
 #include <QCoroTask>
@@ -100,6 +101,25 @@ public:
     void setGlobalModel(const QString& id);
     static QString globalReasoningEffort();  // default "medium"
     void setGlobalReasoningEffort(const QString& effort);
+    // The providers that offer models, in the providers' order, each with its models in
+    // catalogue order.
+    struct ProviderModels {
+        LlmProvider provider;
+        QList<CodexModelPayload> models;
+    };
+    QList<ProviderModels> availableProviders() const;
+    // The provider of a model id: the known provider key before "::", else the subscription.
+    static LlmProvider providerOfModel(const QString& modelID);
+    // The stored model's provider when it offers models, else the first that does.
+    std::optional<ProviderModels> selectedProvider() const;
+    // A person chose a provider: its first model and that model's default level are stored.
+    void selectProvider(LlmProvider provider);
+    // The model the picker shows among `models`: the stored one, else the first (nothing written).
+    static QString modelPickerSelection(const QList<CodexModelPayload>& models);
+    // The stored model's entry of the list, if it has one.
+    std::optional<CodexModelPayload> selectedModelPayload() const;
+    // A model's entry in the picker: its name without the "<provider> · " prefixes.
+    static QString modelMenuLabel(const CodexModelPayload& model, LlmProvider provider);
 
 signals:
     void changed();

@@ -1,6 +1,8 @@
 #include "ui/setup/setup_assistant_sheet.h"
 
 #include "ui/kit/literal_text.h"
+#include "ui/kit/provider_editor.h"
+#include "ui/kit/views.h"
 #include "ui/kit/segmented_picker.h"
 #include "ui/kit/symbols.h"
 
@@ -14,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -52,8 +55,8 @@ QWidget* titled(const QString& symbol, const QString& title, QWidget* parent) {
     auto* icon = new QLabel(row);
     icon->setPixmap(kit::tintedPixmap(symbol, row->palette().color(QPalette::WindowText), 18));
     h->addWidget(icon);
-    h->addWidget(text(title, row, 1.2, QFont::DemiBold));
-    h->addStretch(1);
+    // The title takes the row's width, so it wraps only where the row ends.
+    h->addWidget(text(title, row, 1.2, QFont::DemiBold), 1);
     return row;
 }
 
@@ -264,22 +267,52 @@ QWidget* SetupAssistantSheet::buildLanguageModelStep() {
     v->addWidget(text(QStringLiteral("Wähle einen beliebigen eingerichteten Anbieter, ein konkretes Modell und – sofern unterstützt – die gewünschte "
                                      "Reasoning-Stufe. Diese Auswahl gilt als globaler Standard für Zusammenfassungen und Chats."),
                       page, 1.0, QFont::Normal, true));
-    m_noModels = text(QStringLiteral("Noch kein Modell verfügbar"), page, 1.1, QFont::DemiBold);
+    m_noModels = new kit::EmptyStateView(QStringLiteral("cloud"), QStringLiteral("Noch kein Modell verfügbar"),
+                                         QStringLiteral("Richte einen Anbieterzugang ein oder starte einen lokalen Modellserver und "
+                                                        "aktualisiere anschließend die Modellliste."),
+                                         page);
+    m_noModels->setMinimumHeight(100);
     v->addWidget(m_noModels);
+    m_pickers = new QWidget(page);
+    auto* pickers = new QVBoxLayout(m_pickers);
+    pickers->setContentsMargins(0, 0, 0, 0);
+    pickers->setSpacing(10);
+    auto* providers = new QHBoxLayout;
+    providers->addWidget(text(QStringLiteral("Anbieter"), m_pickers));
+    m_provider = new QComboBox(m_pickers);
+    m_provider->setAccessibleName(QStringLiteral("Anbieter"));
+    // Only a person's choice writes the settings; drawing the pickers never does.
+    connect(m_provider, &QComboBox::activated, this, [this](int i) {
+        if (const auto provider = LlmProvider::fromRawValue(m_provider->itemData(i).toString())) m_assistant.selectProvider(*provider);
+    });
+    providers->addWidget(m_provider, 1);
+    pickers->addLayout(providers);
     auto* models = new QHBoxLayout;
-    models->addWidget(text(QStringLiteral("Modell"), page));
-    m_model = new QComboBox(page);
+    models->addWidget(text(QStringLiteral("Modell"), m_pickers));
+    m_model = new QComboBox(m_pickers);
     m_model->setAccessibleName(QStringLiteral("Modell"));
     connect(m_model, &QComboBox::activated, this, [this](int i) { m_assistant.setGlobalModel(m_model->itemData(i).toString()); });
     models->addWidget(m_model, 1);
-    v->addLayout(models);
-    auto* efforts = new QHBoxLayout;
-    efforts->addWidget(text(QStringLiteral("Reasoning"), page));
-    m_effort = new QComboBox(page);
+    pickers->addLayout(models);
+    m_effortRow = new QWidget(m_pickers);
+    auto* efforts = new QHBoxLayout(m_effortRow);
+    efforts->setContentsMargins(0, 0, 0, 0);
+    efforts->addWidget(text(QStringLiteral("Reasoning"), m_effortRow));
+    m_effort = new QComboBox(m_effortRow);
     m_effort->setAccessibleName(QStringLiteral("Reasoning"));
     connect(m_effort, &QComboBox::activated, this, [this](int i) { m_assistant.setGlobalReasoningEffort(m_effort->itemData(i).toString()); });
     efforts->addWidget(m_effort, 1);
-    v->addLayout(efforts);
+    pickers->addWidget(m_effortRow);
+    m_noEffort = text(QStringLiteral("Für dieses Modell ist keine Reasoning-Stufe verfügbar."), m_pickers, 0.85, QFont::Normal, true);
+    pickers->addWidget(m_noEffort);
+    m_modelDescription = text(QString(), m_pickers, 0.85, QFont::Normal, true);
+    m_modelDescription->setAccessibleName(QStringLiteral("Modellbeschreibung"));
+    pickers->addWidget(m_modelDescription);
+    v->addWidget(m_pickers);
+    auto* accessHeading = titled(QStringLiteral("server.rack"), QStringLiteral("Anbieterzugänge und lokale Modellserver"), page);
+    accessHeading->setContentsMargins(0, 8, 0, 0);
+    v->addWidget(accessHeading);
+    v->addWidget(new kit::ProviderEditor(m_assistant.runtime(), page));
     auto* refreshList = new QPushButton(QStringLiteral("Modellliste aktualisieren"), page);
     refreshList->setAccessibleName(refreshList->text());
     refreshList->setIcon(kit::textIcon(QStringLiteral("arrow.clockwise"), palette()));
@@ -428,23 +461,29 @@ void SetupAssistantSheet::refreshModels() {
 }
 
 void SetupAssistantSheet::refreshLanguageModels() {
-    const auto models = m_assistant.runtime().languageModels().models;
-    m_noModels->setVisible(models.isEmpty());
-    m_model->setVisible(!models.isEmpty());
+    const auto provider = m_assistant.selectedProvider();
+    m_noModels->setVisible(!provider);
+    m_pickers->setVisible(provider.has_value());
+    if (!provider) return;
+    const QSignalBlocker blockProvider(m_provider);
+    const QSignalBlocker blockModel(m_model);
+    const QSignalBlocker blockEffort(m_effort);
+    m_provider->clear();
+    for (const auto& entry : m_assistant.availableProviders()) m_provider->addItem(entry.provider.displayName(), entry.provider.rawValue());
+    m_provider->setCurrentIndex(m_provider->findData(provider->provider.rawValue()));
     m_model->clear();
-    const QString chosen = SetupAssistant::globalModel();
-    const CodexModelPayload* selected = nullptr;
-    for (const auto& m : models) {
-        m_model->addItem(m.name, m.id);
-        if (m.id == chosen) selected = &m;
-    }
-    m_model->setCurrentIndex(std::max(0, m_model->findData(chosen)));
+    for (const auto& m : provider->models) m_model->addItem(SetupAssistant::modelMenuLabel(m, provider->provider), m.id);
+    m_model->setCurrentIndex(m_model->findData(SetupAssistant::modelPickerSelection(provider->models)));
+    const auto selected = m_assistant.selectedModelPayload();
     m_effort->clear();
-    if (selected) {
-        for (const auto& level : selected->reasoningLevels) m_effort->addItem(level.id, level.id);
-    }
+    if (selected)
+        for (const auto& level : selected->reasoningLevels) m_effort->addItem(LlmService::reasoningLevelLabel(level.id), level.id);
     m_effort->setCurrentIndex(m_effort->findData(SetupAssistant::globalReasoningEffort()));
-    m_effort->setVisible(m_effort->count() > 0);
+    m_effortRow->setVisible(selected && !selected->reasoningLevels.isEmpty());
+    m_noEffort->setVisible(selected && selected->reasoningLevels.isEmpty());
+    const QString description = selected ? selected->description : QString();
+    m_modelDescription->setText(description);
+    m_modelDescription->setVisible(!description.isEmpty());
 }
 
 SetupAssistantSheet* presentSetupAssistant(QWidget* parent, RuntimeLink& runtime, std::function<void()> onFinish, std::function<void()> onClosed) {

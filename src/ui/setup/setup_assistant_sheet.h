@@ -69,9 +69,14 @@ private:
     QPushButton* m_load = nullptr;
     QString m_modelSignature;
     // Language model
+    QWidget* m_pickers = nullptr;
+    QComboBox* m_provider = nullptr;
     QComboBox* m_model = nullptr;
+    QWidget* m_effortRow = nullptr;
     QComboBox* m_effort = nullptr;
-    QLabel* m_noModels = nullptr;
+    QLabel* m_noEffort = nullptr;
+    QLabel* m_modelDescription = nullptr;
+    QWidget* m_noModels = nullptr;
 };
 
 // The one way to show the assistant: over `parent`, window-modal. `onFinish` runs after "Fertig"

@@ -136,11 +136,23 @@ TEST_F(Notifications, ServiceErrorsAndMissingServiceAreDropped) {
     EXPECT_EQ(service.calls().size(), 1);
 }
 
+TEST_F(Notifications, TheServiceTellsWhoItIsUntilItGoesAway) {
+    const auto info = run(client->serverInformation());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->name, "notification-service");
+    EXPECT_EQ(info->vendor, "Quillbergcast tests");
+    EXPECT_EQ(info->specVersion, "1.2");
+    // The bus is still there, the service is not: no answer is no service.
+    service.unregister();
+    EXPECT_FALSE(run(client->serverInformation()).has_value());
+}
+
 TEST(NotificationsWithoutBus, NothingIsShownAndNothingFails) {
     DesktopNotifications none(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none")));
     EXPECT_FALSE(none.hasBus());
     none.listen();
     run(none.post({QStringLiteral("a"), QStringLiteral("Titel"), QStringLiteral("Text"), {}}));
+    EXPECT_FALSE(run(none.serverInformation()).has_value());
     QDBusConnection::disconnectFromBus(QStringLiteral("none"));
 }
 

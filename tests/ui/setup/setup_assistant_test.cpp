@@ -5,6 +5,7 @@
 
 #include "common/testing.h"
 #include "pairing/qr_image.h"
+#include "platform/keychain/keychain.h"
 #include "platform/settings.h"
 #include "records/model_choice.h"
 #include "ui/common/ui_testing.h"
@@ -304,4 +305,109 @@ TEST_F(SetupAssistantTest, ARelayAddressTheSettingsRefuseIsNeverAskedAndExplaine
         EXPECT_FALSE(sheet->assistant().state().relayHealthStatus);
     }
     EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Erreichbar")));
+}
+
+namespace {
+
+CodexModelPayload offered(const QString& id, const QString& name, const QStringList& levels, const QString& defaultEffort,
+                          const QString& description = {}) {
+    CodexModelPayload m;
+    m.id = id;
+    m.name = name;
+    m.description = description;
+    m.defaultReasoningEffort = defaultEffort;
+    for (const auto& level : levels) m.reasoningLevels.append({level, QString()});
+    return m;
+}
+
+}  // namespace
+
+TEST(SetupLanguageModelRules, ProvidersOfModelIdsAndTheirMenuLabels) {
+    const std::pair<const char*, LlmProvider> providers[] = {
+        {"ollama::llama3", LlmProvider::ollama}, {"openai::gpt-4.1", LlmProvider::openai}, {"gpt-5.6-terra", LlmProvider::codex},
+        {"unbekannt::modell", LlmProvider::codex}, {"Ollama::llama3", LlmProvider::codex}, {"::x", LlmProvider::codex},
+    };
+    for (const auto& [id, provider] : providers) EXPECT_EQ(SetupAssistant::providerOfModel(QString::fromUtf8(id)), provider) << id;
+    EXPECT_EQ(SetupAssistant::modelMenuLabel(offered("ollama::llama3", "Ollama · llama3", {}, "medium"), LlmProvider::ollama), "llama3");
+    EXPECT_EQ(SetupAssistant::modelMenuLabel(offered("gpt-5", "ChatGPT-Abo · GPT-5", {}, "medium"), LlmProvider::codex), "ChatGPT-Abo · GPT-5");
+    EXPECT_EQ(SetupAssistant::modelMenuLabel(offered("lmstudio::a", "LM Studio · a · LM Studio · b", {}, "low"), LlmProvider::lmstudio), "a · b");
+}
+
+TEST_F(SetupAssistantTest, TheLanguageModelStepOffersAProviderThenItsModels) {
+    platform::Keychain::useInMemory();
+    platform::Settings::shared().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("gpt-5"));
+    open();
+    sheet->assistant().chooseStep(Step::languageModel);
+    settle();
+    // No models yet: the empty state, and still the providers' access and the refresh.
+    EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Noch kein Modell verfügbar")));
+    EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Anbieter")));
+    EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Serveradresse Ollama")));
+    EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Modellliste aktualisieren")));
+
+    runtime.setLanguageModels({{offered("gpt-5", "ChatGPT-Abo · GPT-5", {"low", "medium", "xhigh"}, "medium", "Das Abo-Modell"),
+                                offered("ollama::llama3", "Ollama · llama3", {}, "medium"), offered("ollama::qwen", "Ollama · qwen", {"high"}, "high")},
+                               std::nullopt,
+                               std::nullopt});
+    settle();
+    EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Noch kein Modell verfügbar")));
+    auto* provider = need<QComboBox>(QStringLiteral("Anbieter"));
+    auto* model = need<QComboBox>(QStringLiteral("Modell"));
+    ASSERT_TRUE(provider && model);
+    ASSERT_EQ(provider->count(), 2);
+    EXPECT_EQ(provider->itemText(0), QStringLiteral("ChatGPT-Abo (Codex)"));
+    EXPECT_EQ(provider->itemText(1), QStringLiteral("Ollama"));
+    EXPECT_EQ(provider->currentText(), QStringLiteral("ChatGPT-Abo (Codex)"));
+    EXPECT_EQ(model->count(), 1);
+    EXPECT_EQ(model->currentText(), QStringLiteral("ChatGPT-Abo · GPT-5"));
+    auto* effort = need<QComboBox>(QStringLiteral("Reasoning"));
+    ASSERT_TRUE(effort);
+    EXPECT_EQ(effort->itemText(2), QStringLiteral("Extra hoch"));
+    EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Modellbeschreibung")));
+
+    // Another provider: its first model and that model's default level, written at once.
+    provider->setFocus();
+    QTest::keyClick(provider, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(SetupAssistant::globalModel(), QStringLiteral("ollama::llama3"));
+    EXPECT_EQ(SetupAssistant::globalReasoningEffort(), QStringLiteral("medium"));
+    model = need<QComboBox>(QStringLiteral("Modell"));
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->count(), 2);
+    EXPECT_EQ(model->itemText(0), QStringLiteral("llama3"));
+    EXPECT_EQ(model->itemText(1), QStringLiteral("qwen"));
+    EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Für dieses Modell ist keine Reasoning-Stufe verfügbar.")));
+    EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Reasoning")));
+    model->setFocus();
+    QTest::keyClick(model, Qt::Key_Down);
+    settle();
+    EXPECT_EQ(SetupAssistant::globalModel(), QStringLiteral("ollama::qwen"));
+    EXPECT_EQ(SetupAssistant::globalReasoningEffort(), QStringLiteral("high"));
+
+    // A stored model the list lacks: the first provider and its first model are shown, nothing
+    // is written, and no reasoning line shows.
+    platform::Settings::shared().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("mistral::weg"));
+    runtime.setLanguageModels({runtime.languageModels().models, std::nullopt, CodexStatus{}});
+    settle();
+    EXPECT_EQ(need<QComboBox>(QStringLiteral("Anbieter"))->currentText(), QStringLiteral("ChatGPT-Abo (Codex)"));
+    EXPECT_EQ(need<QComboBox>(QStringLiteral("Modell"))->currentText(), QStringLiteral("ChatGPT-Abo · GPT-5"));
+    EXPECT_EQ(SetupAssistant::globalModel(), QStringLiteral("mistral::weg"));
+    EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Reasoning")));
+    EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Für dieses Modell ist keine Reasoning-Stufe verfügbar.")));
+
+    // The providers' access is the settings' editor: an address saved here is the setting.
+    auto* ollama = need<QLineEdit>(QStringLiteral("Serveradresse Ollama"));
+    ASSERT_TRUE(ollama);
+    ollama->setFocus();
+    ollama->selectAll();
+    QTest::keyClicks(ollama, QStringLiteral("http://127.0.0.1:11500"));
+    click(QStringLiteral("Einstellungen speichern"));
+    EXPECT_EQ(platform::Settings::shared().string(LlmProvider::endpointSettingsKey(LlmProvider::ollama)), QStringLiteral("http://127.0.0.1:11500"));
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) box->accept();
+    settle();
+    if (const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR"); !dir.isEmpty()) {
+        QDir().mkpath(dir);
+        sheet->grab().save(QDir(dir).filePath(QStringLiteral("setup-language-model.png")));
+    }
 }
