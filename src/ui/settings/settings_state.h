@@ -43,6 +43,9 @@ class QWidget;
 
 namespace ui::settings {
 
+struct DatabaseServices;
+class UpdatesLink;
+
 // The settings keys the window binds, with their defaults.
 namespace keys {
 inline constexpr const char* codexModel = "macBackend.codexModel";
@@ -90,6 +93,10 @@ struct SettingsServices {
     // Shows the setup assistant over `parent` and returns its sheet; `closed` runs once it has
     // closed. Without it the window says the assistant is not there.
     std::function<QDialog*(QWidget* parent, std::function<void()> closed)> openSetupAssistant;
+    // The database backup's panels, archive service and quit; the program's own when none.
+    std::shared_ptr<DatabaseServices> database;
+    // The update checker; without it the updates page offers nothing to change.
+    std::shared_ptr<UpdatesLink> updates;
 
     // The program's own: the real dialogs, the language-model service, the profiler, the relay.
     static SettingsServices program();

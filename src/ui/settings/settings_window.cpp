@@ -3,8 +3,10 @@
 #include "platform/settings.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/symbols.h"
+#include "ui/settings/database_page.h"
 #include "ui/settings/library_pages.h"
 #include "ui/settings/recording_kind_editor.h"
+#include "ui/settings/updates_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,6 +82,12 @@ SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, Settin
             case SettingsCategory::recordingTypes: page = new RecordingKindsPage(*m_state); break;
             case SettingsCategory::speakers: page = new SpeakersPage(*m_state); break;
             case SettingsCategory::location: page = new LocationRulesPage(*m_state); break;
+            case SettingsCategory::database: {
+                const auto& database = m_state->services().database;
+                page = new DatabasePage(*m_state, database ? *database : DatabaseServices::program());
+                break;
+            }
+            case SettingsCategory::updates: page = new UpdatesPage(*m_state, m_state->services().updates); break;
             default: page = new PlaceholderPage(*m_state, category); break;
         }
         page->setAccessibleName(title(category));
