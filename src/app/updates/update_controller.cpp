@@ -7,6 +7,7 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace app::updates {
 
@@ -20,6 +21,13 @@ UpdateController::UpdateController(CheckerOptions options, QObject* parent)
     : QObject(parent), m_checker(std::move(options)), m_openFolder([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
     m_daily.setInterval(kDay);
     connect(&m_daily, &QTimer::timeout, this, [this] { checkAutomatically(m_offerParent); });
+    // The first automatic check comes a day after the last one, but not in the first minute
+    // after the start; from then on once a day.
+    m_first.setSingleShot(true);
+    connect(&m_first, &QTimer::timeout, this, [this] {
+        m_daily.start();
+        checkAutomatically(m_offerParent);
+    });
     scheduleDaily();
 }
 
@@ -51,9 +59,15 @@ void UpdateController::scheduleDaily() {
     const bool on = automaticallyChecks() && !feedURL().trimmed().isEmpty();
     if (!on) {
         m_daily.stop();
+        m_first.stop();
         return;
     }
-    if (!m_daily.isActive()) m_daily.start();
+    if (m_daily.isActive() || m_first.isActive()) return;
+    const auto last = settings().string(QString::fromLatin1(keys::lastCheck));
+    const QDateTime lastCheck = last ? QDateTime::fromString(*last, Qt::ISODateWithMs) : QDateTime();
+    qint64 wait = lastCheck.isValid() ? QDateTime::currentDateTimeUtc().msecsTo(lastCheck.addMSecs(kDay)) : 0;
+    wait = std::clamp<qint64>(wait, 60 * 1000, kDay);
+    m_first.start(int(wait));
 }
 
 void UpdateController::checkForUpdates(QWidget* parent) { run(parent, true, true); }
@@ -64,7 +78,7 @@ void UpdateController::checkAutomatically(QWidget* parent) {
 }
 
 void UpdateController::run(QPointer<QWidget> parent, bool asked, bool download) {
-    // One check at a time: a second request while one runs waits for that one's answer.
+    // One check at a time: a request while one runs is dropped (its outcome comes soon).
     if (m_checker.isChecking()) return;
     ui::kit::whenDone(this, m_checker.check(download), [this, parent, asked](CheckOutcome outcome) {
         qCInfo(lcApp, "Update check: %s", qUtf8Printable(outcome.title));

@@ -57,6 +57,7 @@ private:
 
     UpdateChecker m_checker;
     QTimer m_daily;
+    QTimer m_first;
     QPointer<QWidget> m_offerParent;
     QPointer<QMessageBox> m_box;
     std::function<void(const QUrl&)> m_openFolder;

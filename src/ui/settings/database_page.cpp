@@ -203,13 +203,18 @@ DatabasePage::DatabasePage(SettingsState& state, DatabaseServices services, QWid
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body->addWidget(m_status);
 
-    connect(m_database.get(), &DatabaseState::changed, this, &DatabasePage::refresh);
+    // Progress texts come often while a run goes on; they redraw the rows, never recount.
+    connect(m_database.get(), &DatabaseState::changed, this, &DatabasePage::redraw);
     refresh();
 }
 
 void DatabasePage::refresh() {
+    m_count->setText(QLocale().toString(m_database->recordingCount()));
+    redraw();
+}
+
+void DatabasePage::redraw() {
     DatabaseState& d = *m_database;
-    m_count->setText(QLocale().toString(d.recordingCount()));
     const bool active = d.operationActive();
     m_progressRow->setVisible(active);
     m_progressText->setText(d.progressText());

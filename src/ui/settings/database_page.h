@@ -38,12 +38,17 @@ class DatabasePage : public SettingsPage {
 public:
     // The backup's services: the program's own unless the window was given others.
     DatabasePage(SettingsState& state, DatabaseServices services, QWidget* parent = nullptr);
+    // Counts the recordings again (the page is shown) and redraws.
     void refresh() override;
-    void stateChanged() override { refresh(); }
+    // The window's state changed: only the derived rows follow.
+    void stateChanged() override { redraw(); }
 
     DatabaseState& database() { return *m_database; }
 
 private:
+    // The buttons, the lock, the progress and the status, from the backup's state (no store read
+    // beyond the lock's).
+    void redraw();
     void presentAlert();
 
     std::unique_ptr<DatabaseState> m_database;
