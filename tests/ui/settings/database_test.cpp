@@ -357,6 +357,42 @@ TEST_F(DatabaseTest, AScheduledRestoreKeepsTheLibraryLockedAndIsInstalledAtTheNe
     EXPECT_EQ(titles, QStringList{QStringLiteral("Vor der Sicherung")});
 }
 
+// An empty library is exported and offered for restore like any other; a restore that cannot be
+// recorded removes its staging folder and ends like a failed check.
+TEST_F(DatabaseTest, AnEmptyArchiveAndAFailedSchedulingEndInTheirOwnWords) {
+    DatabaseServices d = services();
+    d.schedulePendingRestore = [](QUuid) -> backup::archive::Status {
+        return backup::archive::ArchiveError::passed(QStringLiteral("Die Wiederherstellung konnte nicht vorgemerkt werden."));
+    };
+    openPage(d);
+    EXPECT_EQ(labelText(QStringLiteral("Aufnahmen")), QStringLiteral("0"));
+    exportTarget = files.file(QStringLiteral("Leer.zip"));
+    click(QStringLiteral("Datenbank exportieren …"));
+    enterPassphrase(kPassphrase, kPassphrase, QStringLiteral("Weiter"));
+    waitForRun();
+    EXPECT_EQ(alertTitle(), QStringLiteral("Sicherung erstellt"));
+    EXPECT_TRUE(labelText(QStringLiteral("Sicherungsstatus")).startsWith(QStringLiteral("Sicherung erstellt: 0 Aufnahmen · ")));
+    answerAlert(QStringLiteral("OK"));
+
+    archiveToOpen = *exportTarget;
+    click(QStringLiteral("Aus ZIP wiederherstellen …"));
+    enterPassphrase(kPassphrase, std::nullopt, QStringLiteral("Entschlüsseln"));
+    waitForRun();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return alertTitle() == QStringLiteral("Gesamte Datenbank ersetzen?"); }));
+    EXPECT_TRUE(openAlert()->informativeText().startsWith(QStringLiteral("Das Archiv enthält 0 Aufnahmen.")));
+    EXPECT_TRUE(hasStagingFolder());
+    answerAlert(QStringLiteral("Ersetzen und neu starten"));
+    EXPECT_EQ(alertTitle(), QStringLiteral("Wiederherstellung fehlgeschlagen"));
+    EXPECT_EQ(openAlert()->informativeText(), QStringLiteral("Die Wiederherstellung konnte nicht vorgemerkt werden."));
+    EXPECT_EQ(labelText(QStringLiteral("Sicherungsstatus")), QStringLiteral("Die Wiederherstellung konnte nicht vorgemerkt werden."));
+    EXPECT_FALSE(hasStagingFolder());
+    EXPECT_EQ(quitRequests, 0);
+    EXPECT_TRUE(runtime.pairing().serverRunning);
+    EXPECT_FALSE(runtime.databaseArchiveOperationActive());
+    answerAlert(QStringLiteral("OK"));
+    EXPECT_TRUE(buttonsEnabled());
+}
+
 TEST_F(DatabaseTest, Picture) {
     for (int i = 0; i < 1234; ++i) add({QStringLiteral("Aufnahme %1").arg(i), i * 60});
     save();
