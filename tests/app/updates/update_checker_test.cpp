@@ -285,4 +285,45 @@ TEST_F(UpdateFeed, TheDownloadedUpdateIsOfferedByOpeningItsFolder) {
     controller.outcomeBox()->close();
 }
 
+// The daily check speaks only of a newer version, and offers to load it when automatic loading
+// is off; switched off, it asks nothing at all.
+TEST_F(UpdateFeed, TheAutomaticCheckSpeaksOnlyOfANewerVersion) {
+    app::updates::UpdateController controller(options);
+    QWidget window;
+    window.show();
+    const auto boxText = [&] { return controller.outcomeBox() ? controller.outcomeBox()->text() : QString(); };
+
+    controller.setAutomaticallyChecks(false);
+    sign();
+    controller.checkAutomatically(&window);
+    QTest::qWait(100);
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_EQ(controller.outcomeBox(), nullptr);
+
+    controller.setAutomaticallyChecks(true);
+    version = QStringLiteral("0.1.0");
+    sign();
+    controller.checkAutomatically(&window);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return !controller.checker().isChecking() && !server.requestsTo("/feed.json.sig").isEmpty(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(controller.outcomeBox(), nullptr) << "an up-to-date program hears nothing";
+
+    version = QStringLiteral("0.2.0");
+    published = QStringLiteral("2026-12-02T09:00:00Z");
+    sign();
+    controller.setAutomaticallyDownloads(false);
+    controller.checkAutomatically(&window);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return boxText() == QStringLiteral("Version 0.2.0 ist verfügbar"); }));
+    EXPECT_TRUE(server.requestsTo("/pkg/Quillbergcast-0.2.0.tar.gz").isEmpty());
+    EXPECT_TRUE(cacheFiles().isEmpty());
+    QAbstractButton* load = nullptr;
+    for (QAbstractButton* b : controller.outcomeBox()->buttons())
+        if (b->text() == QStringLiteral("Laden")) load = b;
+    ASSERT_NE(load, nullptr);
+    load->click();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return cacheFiles() == QStringList{QStringLiteral("Quillbergcast-0.2.0.tar.gz")}; }));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return !controller.checker().isChecking() && controller.outcomeBox(); }));
+    controller.outcomeBox()->close();
+}
+
 }  // namespace
