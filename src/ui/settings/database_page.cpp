@@ -214,6 +214,12 @@ void DatabasePage::refresh() {
 }
 
 void DatabasePage::redraw() {
+    // The runtime's notices come for every selection in the main window; a page not on screen
+    // draws when it is shown again (refresh) and only shows a run's result box meanwhile.
+    if (!isVisible()) {
+        presentAlert();
+        return;
+    }
     DatabaseState& d = *m_database;
     const bool active = d.operationActive();
     m_progressRow->setVisible(active);
