@@ -2,6 +2,7 @@
 
 #include "store/library_store.h"
 #include "ui/audio/waveform_preparation_section.h"
+#include "ui/settings/database_state.h"
 #include "ui/settings/settings_window.h"
 #include "ui/setup/setup_assistant_sheet.h"
 #include "ui/window/list_editor.h"
@@ -33,6 +34,9 @@ void SettingsScene::open() {
         withAssistant.openSetupAssistant = [runtime](QWidget* parent, std::function<void()> closed) -> QDialog* {
             return ui::setup::presentSetupAssistant(parent, *runtime, {}, std::move(closed));
         };
+        withAssistant.updates = m_updates;
+        withAssistant.database = std::make_shared<ui::settings::DatabaseServices>(ui::settings::DatabaseServices::program());
+        withAssistant.database->requestQuit = m_quit;
         m_window = std::make_unique<ui::settings::SettingsWindow>(m_store, m_runtime, std::move(withAssistant));
         m_window->setWaveformSection(new ui::audio::WaveformPreparationSection(m_runtime));
     }

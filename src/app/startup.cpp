@@ -58,6 +58,7 @@ Application::~Application() {
     m_instance.reset();
     m_window.reset();
     m_settings.reset();
+    m_updates.reset();
     m_runtimeLink.reset();
     // The runtime goes first, while the delegate that may still refer to its store exists.
     m_delegate->setBackendStore(nullptr, nullptr);
@@ -65,7 +66,7 @@ Application::~Application() {
 }
 
 std::optional<int> Application::init() {
-    // The software-update controller joins here with its subsystem.
+    // The software-update controller joins with the window below.
     // A relay address that still holds the default handshake server goes, once per installation.
     server::relay::clearLegacyRelayURL(platform::Settings::shared());
     // How long the start-up's stages take, in the log (a large library makes them noticeable).
@@ -96,6 +97,13 @@ std::optional<int> Application::init() {
         m_window = std::make_unique<ui::MainWindow>(m_runtime->store(), *m_runtimeLink, &m_runtime->server(), &m_runtime->directPairing());
         m_settings = std::make_unique<app::SettingsScene>(m_runtime->store(), *m_runtimeLink);
         m_window->setSettingsOpener([this] { m_settings->open(); });
+        // The update checker: its settings, the daily check while it is switched on, the menu
+        // command and the settings page, all on one checker.
+        m_updates = std::make_shared<app::updates::UpdateController>();
+        m_settings->setUpdates(m_updates);
+        m_settings->setQuit([this] { m_quit->requestQuit(); });
+        m_updates->setOfferParent(m_window.get());
+        m_window->setUpdateChecker([this] { m_updates->checkForUpdates(m_window.get()); });
         m_window->showCentred();
         m_instance = std::make_unique<app::SingleInstance>();
         QObject::connect(m_window.get(), &ui::MainWindow::quitRequested, m_quit.get(), &backup::QuitController::requestQuit);

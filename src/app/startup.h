@@ -8,6 +8,7 @@
 #include "backup/protection/alerts.h"
 #include "backup/protection/quit.h"
 #include "platform/persistence/container.h"
+#include "app/updates/update_controller.h"
 
 #include <QStringList>
 #include <memory>
@@ -62,6 +63,7 @@ private:
     std::unique_ptr<backup::SpeakerProfileWork> m_speakerProfileWork;
     std::unique_ptr<app::RuntimeBridge> m_runtimeLink;
     std::unique_ptr<app::SettingsScene> m_settings;
+    std::shared_ptr<app::updates::UpdateController> m_updates;
     std::unique_ptr<ui::MainWindow> m_window;
     std::unique_ptr<app::SingleInstance> m_instance;
 };

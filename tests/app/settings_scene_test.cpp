@@ -4,6 +4,7 @@
 // fake provider on 127.0.0.1.
 
 #include "app/settings_scene.h"
+#include "app/updates/update_controller.h"
 #include "common/testing.h"
 #include "llm/fake_provider.h"
 #include "platform/settings.h"
@@ -16,6 +17,9 @@
 #include <QAction>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -96,6 +100,44 @@ TEST_F(SettingsScene, TheMenuCommandOpensOneWindowAndRaisesIt) {
     int windows = 0;
     for (QWidget* top : QApplication::topLevelWidgets()) windows += qobject_cast<ui::settings::SettingsWindow*>(top) != nullptr;
     EXPECT_EQ(windows, 1);
+}
+
+// "Nach Updates suchen …" and the page's button ask the one checker; with no address set, both
+// say so.
+TEST_F(SettingsScene, TheMenuCommandAndTheButtonAskTheSameChecker) {
+    window = std::make_unique<ui::MainWindow>(*store, runtime, nullptr, nullptr);
+    scene = std::make_unique<app::SettingsScene>(*store, runtime);
+    auto updates = std::make_shared<app::updates::UpdateController>();
+    scene->setUpdates(updates);
+    window->setSettingsOpener([this] { scene->open(); });
+    window->setUpdateChecker([&] { updates->checkForUpdates(window.get()); });
+    window->show();
+    settle();
+    QList<app::updates::CheckOutcome> shown;
+    QObject::connect(updates.get(), &app::updates::UpdateController::outcomeShown, updates.get(),
+                     [&](const app::updates::CheckOutcome& o) { shown.append(o); });
+
+    QAction* action = window->updateCheckAction();
+    EXPECT_EQ(action->text(), QStringLiteral("Nach Updates suchen …"));
+    EXPECT_TRUE(action->shortcut().isEmpty());
+    const QList<QAction*> menu = window->menuBar()->actions().first()->menu()->actions();
+    EXPECT_EQ(menu.indexOf(action), menu.indexOf(window->settingsAction()) + 1);
+    action->trigger();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return shown.size() == 1; }));
+    ASSERT_NE(updates->outcomeBox(), nullptr);
+    EXPECT_EQ(updates->outcomeBox()->text(), QStringLiteral("Keine Update-Adresse eingerichtet"));
+    updates->outcomeBox()->close();
+    settle();
+
+    window->settingsAction()->trigger();
+    settle();
+    choose(ui::settings::SettingsCategory::updates);
+    click(QStringLiteral("Jetzt nach Updates suchen"));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return shown.size() == 2; }));
+    EXPECT_EQ(shown[1].title, QStringLiteral("Keine Update-Adresse eingerichtet"));
+    ASSERT_NE(updates->outcomeBox(), nullptr);
+    updates->outcomeBox()->close();
+    settle();
 }
 
 TEST_F(SettingsScene, NewListsGoThroughTheListEditor) {

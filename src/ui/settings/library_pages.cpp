@@ -191,12 +191,6 @@ void SettingsPage::clearLayout(QVBoxLayout* layout) {
     }
 }
 
-PlaceholderPage::PlaceholderPage(SettingsState& state, SettingsCategory category, QWidget* parent) : SettingsPage(state, parent) {
-    auto* body = addSection(title(category));
-    body->addWidget(new kit::EmptyStateView(symbolName(category), QStringLiteral("Noch nicht verfügbar"),
-                                            QStringLiteral("Diese Einstellungen kommen mit einer späteren Version."), this));
-}
-
 // ---- Recording kinds ------------------------------------------------------------------------------
 
 RecordingKindsPage::RecordingKindsPage(SettingsState& state, QWidget* parent) : SettingsPage(state, parent) {

@@ -54,13 +54,6 @@ private:
     QStringList m_headers;
 };
 
-// A page whose settings come with a later version: it says so and offers nothing.
-class PlaceholderPage : public SettingsPage {
-    Q_OBJECT
-public:
-    PlaceholderPage(SettingsState& state, SettingsCategory category, QWidget* parent = nullptr);
-};
-
 // "Aufnahmetypen": the active kinds, the historic ones, adding and the error line.
 class RecordingKindsPage : public SettingsPage {
     Q_OBJECT

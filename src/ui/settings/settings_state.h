@@ -43,6 +43,9 @@ class QWidget;
 
 namespace ui::settings {
 
+struct DatabaseServices;
+class UpdatesLink;
+
 // The settings keys the window binds, with their defaults.
 namespace keys {
 inline constexpr const char* codexModel = "macBackend.codexModel";
@@ -99,6 +102,10 @@ struct SettingsServices {
     std::function<QCoro::Task<platform::Status>()> sendTestPush;
     // Whether a desktop notification service answers on the session bus.
     std::function<QCoro::Task<bool>()> notificationServiceAvailable;
+    // The database backup's panels, archive service and quit; the program's own when none.
+    std::shared_ptr<DatabaseServices> database;
+    // The update checker; without it the updates page offers nothing to change.
+    std::shared_ptr<UpdatesLink> updates;
 
     // The program's own: the real dialogs, the language-model service, the profiler, the relay.
     static SettingsServices program();

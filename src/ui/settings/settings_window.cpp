@@ -4,10 +4,12 @@
 #include "ui/kit/sheet.h"
 #include "ui/kit/symbols.h"
 #include "ui/settings/connection_page.h"
+#include "ui/settings/database_page.h"
 #include "ui/settings/library_pages.h"
 #include "ui/settings/models_page.h"
 #include "ui/settings/notifications_page.h"
 #include "ui/settings/recording_kind_editor.h"
+#include "ui/settings/updates_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -86,7 +88,12 @@ SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, Settin
             case SettingsCategory::backend: page = new ConnectionPage(*m_state); break;
             case SettingsCategory::processing: page = new ProcessingPage(*m_state); break;
             case SettingsCategory::notifications: page = new NotificationsPage(*m_state); break;
-            default: page = new PlaceholderPage(*m_state, category); break;
+            case SettingsCategory::database: {
+                const auto& database = m_state->services().database;
+                page = new DatabasePage(*m_state, database ? *database : DatabaseServices::program());
+                break;
+            }
+            case SettingsCategory::updates: page = new UpdatesPage(*m_state, m_state->services().updates); break;
         }
         page->setAccessibleName(title(category));
         auto* scroll = new QScrollArea(m_stack);

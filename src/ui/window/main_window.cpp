@@ -68,6 +68,11 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     connect(m_settingsAction, &QAction::triggered, this, [this] {
         if (m_openSettings) m_openSettings();
     });
+    m_updateCheckAction = appMenu->addAction(QStringLiteral("Nach Updates suchen …"));
+    m_updateCheckAction->setMenuRole(QAction::ApplicationSpecificRole);
+    connect(m_updateCheckAction, &QAction::triggered, this, [this] {
+        if (m_checkForUpdates) m_checkForUpdates();
+    });
     QAction* quit = appMenu->addAction(QStringLiteral("Beenden"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);

@@ -95,6 +95,10 @@ public:
     // settings window, or raises it when it is open.
     void setSettingsOpener(std::function<void()> open) { m_openSettings = std::move(open); }
     QAction* settingsAction() const { return m_settingsAction; }
+    // What the menu command "Nach Updates suchen …" runs: the program's update check, the same
+    // the settings page's button starts.
+    void setUpdateChecker(std::function<void()> check) { m_checkForUpdates = std::move(check); }
+    QAction* updateCheckAction() const { return m_updateCheckAction; }
 
 signals:
     // "Beenden" (Ctrl+Q): the program's quit, which the application runs (closing the window
@@ -170,6 +174,8 @@ private:
     bool m_waitingForRestore = false;
     bool m_tasksRunning = false;
     std::function<void()> m_openSettings;
+    std::function<void()> m_checkForUpdates;
+    QAction* m_updateCheckAction = nullptr;
     QAction* m_settingsAction = nullptr;
 };
 

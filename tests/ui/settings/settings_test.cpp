@@ -97,10 +97,8 @@ TEST_F(SettingsTest, PagesShowTheirSectionsInOrder) {
     EXPECT_EQ(headersOf(window->page(SettingsCategory::recordingTypes)), (QStringList{"Aufnahmetypen"}));
     EXPECT_EQ(headersOf(window->page(SettingsCategory::speakers)), (QStringList{"Sprecherprofile"}));
     EXPECT_EQ(headersOf(window->page(SettingsCategory::location)), (QStringList{"Standortautomatisierung"}));
-    // The pages that come later say so and offer no control that would pretend to work.
-    choose(SettingsCategory::database);
-    EXPECT_NE(find(QStringLiteral("Noch nicht verfügbar")), nullptr);
-    EXPECT_TRUE(window->page(SettingsCategory::database)->findChildren<QAbstractButton*>().isEmpty());
+    EXPECT_EQ(headersOf(window->page(SettingsCategory::database)), (QStringList{"Verschlüsselte Datenbanksicherung"}));
+    EXPECT_EQ(headersOf(window->page(SettingsCategory::updates)), (QStringList{"App-Updates"}));
 }
 
 TEST_F(SettingsTest, ListSheetCompletionsCountOnlyCreatedLists) {

@@ -27,8 +27,8 @@ TEST_F(MainWindowTest, TheWindowHasItsMinimumSizeAndNoSecondWindowCommand) {
     for (QAction* menu : window->menuBar()->actions()) {
         for (QAction* a : menu->menu()->actions()) commands << a->text();
     }
-    // The settings command and quitting; no command for a second main window.
-    EXPECT_EQ(commands, (QStringList{QStringLiteral("Einstellungen …"), QStringLiteral("Beenden")}));
+    // The settings command, the update check and quitting; no command for a second main window.
+    EXPECT_EQ(commands, (QStringList{QStringLiteral("Einstellungen …"), QStringLiteral("Nach Updates suchen …"), QStringLiteral("Beenden")}));
     // Sidebar, recordings column and detail column side by side.
     auto* split = window->findChild<QSplitter*>();
     ASSERT_TRUE(split);

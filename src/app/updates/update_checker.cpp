@@ -1,0 +1,245 @@
+#include "app/updates/update_checker.h"
+
+#include "platform/crypto.h"
+#include "platform/http.h"
+#include "platform/logging.h"
+#include "platform/paths.h"
+#include "platform/settings.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QRegularExpression>
+
+#ifndef QBC_VERSION
+#define QBC_VERSION "0.0.0"
+#endif
+#ifndef QBC_UPDATE_PUBLIC_KEY
+#define QBC_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace app::updates {
+
+namespace {
+
+const QString kCheckFailed = QStringLiteral("Update-Prüfung fehlgeschlagen");
+const QString kRefusedDownload = QStringLiteral("Update abgewiesen");
+// A feed and its signature are small; anything larger is not one.
+constexpr qint64 kLargestFeed = 1 << 20;
+
+CheckOutcome refused(const QString& title, const QString& message) { return {CheckOutcome::Kind::refused, title, message, std::nullopt, std::nullopt}; }
+
+bool isWebAddress(const QUrl& url) {
+    return url.isValid() && !url.host().isEmpty() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+}
+
+QUrl signatureURL(const QUrl& feed) {
+    QUrl sig = feed;
+    sig.setPath(feed.path() + QStringLiteral(".sig"));
+    return sig;
+}
+
+// The signature file: 64 raw bytes, or their Base64 text.
+QByteArray signatureBytes(const QByteArray& body) {
+    if (body.size() == 64) return body;
+    return QByteArray::fromBase64(body.trimmed());
+}
+
+// A plain file name for the download: the address's last part, or one made from the version.
+QString downloadName(const FeedEntry& feed) {
+    QString name = QFileInfo(feed.url.path()).fileName();
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._+-]")), QStringLiteral("_"));
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) name = QStringLiteral("Quillbergcast-") + feed.version;
+    return name;
+}
+
+}  // namespace
+
+QString applicationVersion() { return QStringLiteral(QBC_VERSION); }
+
+QByteArray compiledPublicKey() { return QByteArray::fromBase64(QByteArrayLiteral(QBC_UPDATE_PUBLIC_KEY)); }
+
+std::optional<QList<int>> parseVersion(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^\\d{1,9}(\\.\\d{1,9})*$"));
+    if (!form.match(text).hasMatch()) return std::nullopt;
+    QList<int> parts;
+    for (const QString& p : text.split(QLatin1Char('.'))) parts.append(p.toInt());
+    return parts;
+}
+
+int compareVersions(const QList<int>& a, const QList<int>& b) {
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const int x = i < a.size() ? a[i] : 0;
+        const int y = i < b.size() ? b[i] : 0;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+std::optional<FeedEntry> parseFeed(const QByteArray& json, const QUrl& feedURL) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    const QJsonObject o = doc.object();
+    FeedEntry f;
+    f.version = o.value(QStringLiteral("version")).toString();
+    f.published = QDateTime::fromString(o.value(QStringLiteral("published")).toString(), Qt::ISODateWithMs);
+    f.notes = o.value(QStringLiteral("notes")).toString();
+    const QString url = o.value(QStringLiteral("url")).toString();
+    f.url = feedURL.resolved(QUrl(url));
+    const QJsonValue size = o.value(QStringLiteral("size"));
+    f.size = size.isDouble() ? qint64(size.toDouble()) : -1;
+    const QString hash = o.value(QStringLiteral("sha256")).toString();
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    if (!parseVersion(f.version) || !f.published.isValid() || url.isEmpty() || !isWebAddress(f.url) || f.size <= 0 ||
+        double(f.size) != size.toDouble() || !hex.match(hash).hasMatch())
+        return std::nullopt;
+    f.sha256 = QByteArray::fromHex(hash.toLatin1());
+    return f;
+}
+
+UpdateChecker::UpdateChecker(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
+    if (m_options.downloadFolder.isEmpty()) m_options.downloadFolder = platform::paths::cacheFolder() + QStringLiteral("/updates");
+}
+
+QCoro::Task<CheckOutcome> UpdateChecker::check(bool download) {
+    m_checking = true;
+    struct Done {
+        QPointer<UpdateChecker> self;
+        ~Done() {
+            if (self) self->m_checking = false;
+        }
+    } done{this};
+
+    auto& settings = platform::Settings::shared();
+    const QString address = settings.string(QString::fromLatin1(keys::feedURL), QString()).trimmed();
+    if (address.isEmpty())
+        co_return refused(QStringLiteral("Keine Update-Adresse eingerichtet"),
+                          QStringLiteral("Trage in den Einstellungen unter „Updates“ die Update-Adresse ein, um nach neuen Versionen zu suchen."));
+    const QUrl feedURL(address);
+    if (!isWebAddress(feedURL)) co_return refused(kCheckFailed, QStringLiteral("Die Update-Adresse ist keine gültige Web-Adresse."));
+    if (m_options.publicKey.size() != 32)
+        co_return refused(kCheckFailed, QStringLiteral("Dieser Programmversion fehlt der Schlüssel, mit dem Updates geprüft werden."));
+
+    platform::http::Request request;
+    request.url = feedURL;
+    request.ignoreCache = true;
+    request.largestBody = kLargestFeed;
+    request.timeout = std::chrono::seconds(30);
+    auto feedAnswer = co_await platform::http::send(platform::http::network(), request);
+    if (!feedAnswer.ok()) co_return refused(kCheckFailed, QStringLiteral("Der Update-Feed konnte nicht geladen werden: ") + feedAnswer.error().message);
+    if (!feedAnswer->isSuccess())
+        co_return refused(kCheckFailed, QStringLiteral("Der Update-Feed konnte nicht geladen werden (HTTP %1).").arg(feedAnswer->status));
+    const QByteArray feedBytes = feedAnswer->body;
+
+    request.url = signatureURL(feedURL);
+    auto sigAnswer = co_await platform::http::send(platform::http::network(), request);
+    if (!sigAnswer.ok()) co_return refused(kCheckFailed, QStringLiteral("Die Signatur des Update-Feeds konnte nicht geladen werden: ") + sigAnswer.error().message);
+    if (!sigAnswer->isSuccess() || sigAnswer->body.trimmed().isEmpty())
+        co_return refused(kCheckFailed, QStringLiteral("Der Update-Feed ist nicht signiert."));
+    if (!platform::crypto::ed25519Verify(m_options.publicKey, feedBytes, signatureBytes(sigAnswer->body)))
+        co_return refused(kCheckFailed, QStringLiteral("Die Signatur des Update-Feeds ist ungültig."));
+
+    // From here on the feed is the publisher's own.
+    const auto feed = parseFeed(feedBytes, feedURL);
+    if (!feed) co_return refused(kCheckFailed, QStringLiteral("Der Update-Feed ist unlesbar."));
+    const auto last = settings.string(QString::fromLatin1(keys::lastPublished));
+    const QDateTime lastPublished = last ? QDateTime::fromString(*last, Qt::ISODateWithMs) : QDateTime();
+    if (lastPublished.isValid() && feed->published < lastPublished)
+        co_return refused(kCheckFailed, QStringLiteral("Der Update-Feed ist älter als der zuletzt geprüfte und wurde abgewiesen."));
+    settings.setString(QString::fromLatin1(keys::lastPublished), feed->published.toUTC().toString(Qt::ISODateWithMs));
+    settings.setString(QString::fromLatin1(keys::lastCheck), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+
+    const auto current = parseVersion(m_options.currentVersion).value_or(QList<int>{0});
+    if (compareVersions(*parseVersion(feed->version), current) <= 0) {
+        co_return CheckOutcome{CheckOutcome::Kind::upToDate, QStringLiteral("Du verwendest die neueste Version"),
+                               QStringLiteral("Quillbergcast %1 ist die neueste verfügbare Version.").arg(m_options.currentVersion), feed,
+                               std::nullopt};
+    }
+    if (!download) {
+        co_return CheckOutcome{CheckOutcome::Kind::available, QStringLiteral("Version %1 ist verfügbar").arg(feed->version),
+                               feed->notes.isEmpty() ? QStringLiteral("Eine neue Version von Quillbergcast kann geladen werden.") : feed->notes, feed,
+                               std::nullopt};
+    }
+    co_return co_await this->download(*feed);
+}
+
+QCoro::Task<CheckOutcome> UpdateChecker::download(FeedEntry feed) {
+    if (feed.size > m_options.largestDownload)
+        co_return refused(kRefusedDownload, QStringLiteral("Das Update ist größer, als Quillbergcast lädt."));
+    if (!QDir().mkpath(m_options.downloadFolder))
+        co_return refused(kRefusedDownload, QStringLiteral("Der Ordner für Updates kann nicht angelegt werden."));
+    const QString name = downloadName(feed);
+    const QString finalPath = QDir(m_options.downloadFolder).filePath(name);
+    const QString partPath = QDir(m_options.downloadFolder).filePath(QLatin1Char('.') + name + QStringLiteral(".part"));
+    QFile::remove(partPath);
+    auto part = std::make_shared<QFile>(partPath);
+    if (!part->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        co_return refused(kRefusedDownload, QStringLiteral("Das Update kann nicht gespeichert werden: ") + part->errorString());
+    part->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QNetworkRequest request(feed.url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(60000);
+    QNetworkReply* reply = platform::http::network().get(request);
+    auto hasher = std::make_shared<platform::crypto::Hasher>(platform::crypto::HashAlgorithm::sha256);
+    auto received = std::make_shared<qint64>(0);
+    auto tooLong = std::make_shared<bool>(false);
+    auto writeFailed = std::make_shared<bool>(false);
+    const qint64 expected = feed.size;
+    auto drain = [=] {
+        while (!*tooLong && !*writeFailed && reply->bytesAvailable() > 0) {
+            const QByteArray piece = reply->read(1 << 16);
+            *received += piece.size();
+            // The file can never be longer than the signed size: stop at the first byte beyond.
+            if (*received > expected) {
+                *tooLong = true;
+                reply->abort();
+                return;
+            }
+            hasher->add(piece);
+            if (part->write(piece) != piece.size()) {
+                *writeFailed = true;
+                reply->abort();
+                return;
+            }
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, drain);
+    if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
+    drain();
+    const QNetworkReply::NetworkError error = reply->error();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply->deleteLater();
+    part->close();
+
+    auto discard = [&](const QString& message) {
+        QFile::remove(partPath);
+        return refused(kRefusedDownload, message);
+    };
+    if (*writeFailed) co_return discard(QStringLiteral("Das Update kann nicht gespeichert werden."));
+    if (!*tooLong && error != QNetworkReply::NoError)
+        co_return discard(QStringLiteral("Das Update konnte nicht geladen werden: ") + platform::http::transportError(int(error), feed.url).message);
+    if (!*tooLong && (status < 200 || status > 299)) co_return discard(QStringLiteral("Das Update konnte nicht geladen werden (HTTP %1).").arg(status));
+    // The size first: a file of the wrong length is not hashed at all.
+    if (*tooLong || *received != expected || QFileInfo(partPath).size() != expected)
+        co_return discard(QStringLiteral("Die geladene Datei hat nicht die angekündigte Größe und wurde gelöscht."));
+    if (hasher->finish() != feed.sha256) co_return discard(QStringLiteral("Die Prüfsumme der geladenen Datei stimmt nicht; die Datei wurde gelöscht."));
+    QFile::remove(finalPath);
+    if (!QFile::rename(partPath, finalPath)) co_return discard(QStringLiteral("Das Update kann nicht gespeichert werden."));
+    qCInfo(lcApp, "Update %s downloaded and verified", qUtf8Printable(feed.version));
+    co_return CheckOutcome{CheckOutcome::Kind::available, QStringLiteral("Version %1 ist verfügbar").arg(feed.version),
+                           (feed.notes.isEmpty() ? QString() : feed.notes + QStringLiteral("\n\n")) +
+                               QStringLiteral("Die geprüfte Datei „%1“ liegt im Ordner %2. Quillbergcast installiert sie nicht selbst: Öffne "
+                                              "den Ordner und installiere das Update, wenn du möchtest.")
+                                   .arg(name, QDir::toNativeSeparators(m_options.downloadFolder)),
+                           feed, finalPath};
+}
+
+}  // namespace app::updates
