@@ -986,4 +986,18 @@ void DetailState::setSaveStatus(const QString& text) {
     emitChanged();
 }
 
+void DetailState::setChatModelDrafts(const QString& model, const QString& effort, bool usesGlobal) {
+    m_state.chatModelDraft = model;
+    m_state.chatReasoningDraft = effort;
+    m_state.chatUsesGlobalDefault = usesGlobal;
+    emitChanged();
+}
+
+void DetailState::setSummaryModelDrafts(const QString& model, const QString& effort, bool usesGlobal) {
+    m_state.summaryModelDraft = model;
+    m_state.summaryReasoningDraft = effort;
+    m_state.summaryUsesGlobalDefault = usesGlobal;
+    emitChanged();
+}
+
 }  // namespace ui::detail

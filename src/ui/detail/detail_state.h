@@ -252,6 +252,9 @@ public:
     void selectVersion(const std::optional<QUuid>& versionID);
     void setShowingSummaryFullscreen(bool showing);
     void setSaveStatus(const QString& text);
+    // The model choices of the chat and of the summary, as their cards make them.
+    void setChatModelDrafts(const QString& model, const QString& effort, bool usesGlobal);
+    void setSummaryModelDrafts(const QString& model, const QString& effort, bool usesGlobal);
 
     // ---- Alerts ----
     void clearArchiveNotice();

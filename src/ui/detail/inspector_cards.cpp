@@ -168,6 +168,7 @@ SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions
     m_modelText->setAccessibleName(QStringLiteral("Zusammenfassungsmodell dieser Aufnahme"));
     model->content()->addWidget(m_modelText);
     v->addWidget(model);
+    m_modelCard = model;
 
     // Instructions
     auto* instructions = new InspectorCard(QStringLiteral("Zusätzliche Anweisungen"), QStringLiteral("text.bubble"), this);
@@ -211,6 +212,12 @@ void SummaryInspector::setPlaceCard(QWidget* card) {
     m_placeCard->deleteLater();
     m_placeCard = card;
     m_place = nullptr;
+}
+
+void SummaryInspector::setModelPicker(QWidget* picker) {
+    if (!picker) return;
+    m_modelText->hide();
+    m_modelCard->content()->addWidget(picker);
 }
 
 void SummaryInspector::refresh() {

@@ -50,6 +50,8 @@ public:
     QToolButton* listsButton() const { return m_lists; }
     // Puts the place editor's card in the place of the card that shows the stored place.
     void setPlaceCard(QWidget* card);
+    // Puts the model picker into the "Zusammenfassungsmodell" card in place of its plain line.
+    void setModelPicker(QWidget* picker);
 
 signals:
     // "Neue Liste …": the window's list sheet makes the list and adds the recording to it.
@@ -77,6 +79,7 @@ private:
     QVBoxLayout* m_context = nullptr;
     QPlainTextEdit* m_instructions = nullptr;
     QLabel* m_modelText = nullptr;
+    InspectorCard* m_modelCard = nullptr;
     QLabel* m_place = nullptr;
     QPushButton* m_regenerate = nullptr;
     QLabel* m_summaryMessage = nullptr;

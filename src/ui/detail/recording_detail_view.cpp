@@ -12,6 +12,7 @@
 #include "ui/detail/tasks_section.h"
 #include "ui/detail/chat_section.h"
 #include "ui/detail/inspector_cards.h"
+#include "ui/detail/model_pickers.h"
 #include "ui/detail/transcript_inspector.h"
 #include "ui/detail/transcript_view.h"
 #include "ui/editor/controller.h"
@@ -153,6 +154,7 @@ RecordingDetailView::~RecordingDetailView() {
 
 void RecordingDetailView::setRuntime(RuntimeLink* runtime) {
     m_runtime = runtime;
+    m_modelChoices->setRuntime(runtime);
     // The re-transcription panel offers the speech models the program knows.
     if (runtime && m_transcriptInspector) m_transcriptInspector->setTranscriptionCatalogue(runtime->transcriptionModels().catalogue);
 }
@@ -369,17 +371,9 @@ QWidget* RecordingDetailView::makeInspector() {
         m_inspectorPages->addWidget(w);
         return w;
     };
-    const auto card = [](const QString& title, const QString& text) {
-        auto* frame = new QFrame;
-        frame->setFrameShape(QFrame::StyledPanel);
-        auto* cv = new QVBoxLayout(frame);
-        cv->setContentsMargins(13, 13, 13, 13);
-        cv->addWidget(heading(title, frame));
-        cv->addWidget(label(text, frame, true));
-        return frame;
-    };
-    const QString later = QStringLiteral("In dieser Version noch nicht verfügbar.");
+    m_modelChoices = new ModelChoices(*m_state, this);
     page({m_results->summaryInspector()});
+    m_results->summaryInspector()->setModelPicker(new SummaryModelPicker(*m_state, *m_modelChoices));
     // The place editor takes the "Standort" card's slot.
     m_results->summaryInspector()->setPlaceCard(makePlaceCard());
     {
@@ -399,7 +393,7 @@ QWidget* RecordingDetailView::makeInspector() {
     }
     m_transcriptInspector = new TranscriptInspector(*m_state, &m_audio->controller());
     page({m_transcriptInspector});
-    page({card(QStringLiteral("Chatmodell"), later)});
+    page({new ChatModelCard(*m_state, *m_modelChoices)});
     page({label(QStringLiteral("Aufgaben und Termine aus der Zusammenfassung."), nullptr, true)});
     page({m_results->versionInspector()});
     page({});
