@@ -147,6 +147,12 @@ void VersionsSection::showContent(const VersionPayload& version) {
     } else {
         if (summary.shortSummary && !summary.shortSummary->isEmpty()) sv->addWidget(textLabel(*summary.shortSummary, summaryBox));
         if (summary.detailedSummary && !summary.detailedSummary->isEmpty()) {
+            auto* open = new QPushButton(kit::symbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right")),
+                                         QStringLiteral("Im eigenen Fenster lesen …"), summaryBox);
+            open->setAccessibleName(QStringLiteral("Im eigenen Fenster lesen …"));
+            open->setFlat(true);
+            connect(open, &QPushButton::clicked, this, [this, version] { emit historicalSummaryRequested(version); });
+            sv->addWidget(open, 0, Qt::AlignRight);
             SummaryViewOptions options;
             options.versionID = version.id;
             options.language = summary.summaryOutputLanguage ? summary.summaryOutputLanguage

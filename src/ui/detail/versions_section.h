@@ -31,6 +31,10 @@ public:
     VersionsSection(DetailState& state, SectionActions& actions, QWidget* parent = nullptr);
     void refresh();
 
+signals:
+    // "Im eigenen Fenster lesen …": the version's summary in a sheet of its own.
+    void historicalSummaryRequested(const VersionPayload& version);
+
 private:
     void showContent(const VersionPayload& version);
 
