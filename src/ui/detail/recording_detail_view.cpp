@@ -13,6 +13,7 @@
 #include "ui/detail/chat_section.h"
 #include "ui/detail/inspector_cards.h"
 #include "ui/detail/model_pickers.h"
+#include "ui/detail/processing_details.h"
 #include "ui/detail/transcript_inspector.h"
 #include "ui/detail/transcript_view.h"
 #include "ui/editor/controller.h"
@@ -155,6 +156,11 @@ RecordingDetailView::~RecordingDetailView() {
 void RecordingDetailView::setRuntime(RuntimeLink* runtime) {
     m_runtime = runtime;
     m_modelChoices->setRuntime(runtime);
+    // The processing details name speech models as the program's catalogue does.
+    QPointer<RuntimeLink> link(runtime);
+    m_results->versions()->setModelDisplayName([link](const QString& id) {
+        return link ? transcriptionModelName(link->transcriptionModels().catalogue, id) : id;
+    });
     // The re-transcription panel offers the speech models the program knows.
     if (runtime && m_transcriptInspector) m_transcriptInspector->setTranscriptionCatalogue(runtime->transcriptionModels().catalogue);
 }
