@@ -241,8 +241,10 @@ void DetailState::applyLoadedDetail(const RecordingDetailPayload& d, bool full) 
         s.didLoadDetail = true;
         emit notesLoaded();
     }
+    // A recording without a session id is the session of the tracks imported into it.
     if (recording().sessionID) s.sessionTracks = m_store.recordingPayloads(*recording().sessionID);
-    else s.sessionTracks = {recording()};
+    else s.sessionTracks = m_store.recordingPayloads(recording().id);
+    if (s.sessionTracks.isEmpty()) s.sessionTracks = {recording()};
     s.loadedTrackDetails.insert(recording().id, d);
     QHash<QUuid, QString> paths;
     for (const auto& track : s.sessionTracks)
@@ -841,6 +843,11 @@ void DetailState::moveTrackToTrash() {
 void DetailState::clearAudioImportMessage() {
     if (!m_state.audioImportMessage) return;
     m_state.audioImportMessage.reset();
+    emitChanged();
+}
+
+void DetailState::setAudioImportMessage(const QString& text) {
+    m_state.audioImportMessage = text;
     emitChanged();
 }
 

@@ -230,6 +230,8 @@ public:
     // the first remaining track (selectRecording).
     void moveTrackToTrash();
     void clearAudioImportMessage();
+    // What an audio track import (or another audio action) reports.
+    void setAudioImportMessage(const QString& text);
 
     // ---- Versions ----
     void requestVersionRestore(const VersionPayload& version);

@@ -14,6 +14,7 @@
 #include "ui/detail/inspector_cards.h"
 #include "ui/detail/model_pickers.h"
 #include "ui/detail/processing_details.h"
+#include "ui/detail/track_import.h"
 #include "ui/detail/transcript_inspector.h"
 #include "ui/detail/transcript_view.h"
 #include "ui/editor/controller.h"
@@ -135,6 +136,7 @@ RecordingDetailView::RecordingDetailView(LibraryStore& store, DetailInputs input
     m_audioAlert = std::make_unique<kit::AlertPresenter>(this);
     m_trackAlert = std::make_unique<kit::AlertPresenter>(this);
     m_trackErrorAlert = std::make_unique<kit::AlertPresenter>(this);
+    m_importAlert = std::make_unique<kit::AlertPresenter>(this);
     connect(m_state.get(), &DetailState::selectRecording, this, [this](const std::optional<QUuid>& id) {
         if (m_runtime) m_runtime->setSelectedRecordingID(id);
     });
@@ -215,6 +217,9 @@ QWidget* RecordingDetailView::makeHeader() {
     QAction* importAction = menu->addAction(kit::symbolIcon(QStringLiteral("square.and.arrow.down")),
                                             kit::literalControlText(QStringLiteral("Sitzungsarchiv importieren …")));
     connect(importAction, &QAction::triggered, this, &RecordingDetailView::importArchive);
+    m_trackImport = new TrackImport(*m_state, this);
+    QAction* trackAction = menu->addAction(kit::symbolIcon(QStringLiteral("plus")), kit::literalControlText(QStringLiteral("Tonspur importieren …")));
+    connect(trackAction, &QAction::triggered, this, [this] { m_trackImport->chooseAndImport(this); });
     m_actions->setMenu(menu);
     // The navigation title (the stored title, or "Aufnahme") over the field being edited.
     auto* titleColumn = new QVBoxLayout;
@@ -596,6 +601,9 @@ void RecordingDetailView::presentSurfaces() {
         m_trackErrorAlert->present(kit::informationAlert(QStringLiteral("Audiospur konnte nicht verschoben werden"),
                                                     s.trackDeletionError->isEmpty() ? QStringLiteral("Unbekannter Fehler") : *s.trackDeletionError),
                               [this] { m_state->clearTrackDeletionError(); });
+    if (s.audioImportMessage)
+        m_importAlert->present(kit::informationAlert(QStringLiteral("Tonspur"), *s.audioImportMessage),
+                               [this] { m_state->clearAudioImportMessage(); });
     // The prompt follows the sheet: it opens once the sheet has closed.
     if (s.showingCaptureSettingsReprocessPrompt && !m_captureSheet) {
         kit::AlertContent content;

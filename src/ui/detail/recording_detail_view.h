@@ -46,6 +46,7 @@ namespace ui::detail {
 
 class DetailSections;
 class ModelChoices;
+class TrackImport;
 class SectionTabBar;
 class TranscriptInspector;
 class TranscriptView;
@@ -81,6 +82,8 @@ public:
     TranscriptInspector* transcriptInspector() const { return m_transcriptInspector; }
     // The chat's and the summary's model choices.
     ModelChoices& modelChoices() const { return *m_modelChoices; }
+    // "Tonspur importieren …" of the actions menu.
+    TrackImport& trackImport() const { return *m_trackImport; }
 
     // Picks the files of the archive actions; a test puts its own in place of the dialogs.
     using FileChooser = std::function<QString(QWidget* parent, bool save, const QString& proposedName)>;
@@ -146,6 +149,8 @@ private:
     QPointer<kit::CaptureSettingsSheet> m_captureSheet;
     QPointer<RuntimeLink> m_runtime;
     ModelChoices* m_modelChoices = nullptr;
+    TrackImport* m_trackImport = nullptr;
+    std::unique_ptr<kit::AlertPresenter> m_importAlert;
     QString m_shownTab;
     FileChooser m_chooseFile;
 };
