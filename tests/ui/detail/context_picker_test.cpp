@@ -208,3 +208,38 @@ TEST_F(ContextPickerTest, CancelLeavesTheStoredChoice) {
     click(QStringLiteral("Abbrechen"));
     EXPECT_EQ(llm::selectedSummaryContextIDs(*store, target), QList<QUuid>{alpha});
 }
+
+TEST_F(ContextPickerTest, TheSheetPagesOnNamesTheTrashAndSavesWithReturn) {
+    for (int i = 0; i < 50; ++i) add({.title = QStringLiteral("Alt %1").arg(i), .start = -1000 - i, .summary = QStringLiteral("x")});
+    ASSERT_TRUE(llm::setSummaryContextReferences(*store, target, {beta}));
+    auto trashed = store->recording(beta);
+    trashed->setLifecycleState(QStringLiteral("trashed"));
+    save();
+    QList<QUuid> handed{QUuid::createUuid()};
+    ui::detail::ContextPickerSheet sheet(nullptr, *store, target, llm::selectedSummaryContextIDs(*store, target),
+                                         [&](const QList<QUuid>& ids) { handed = ids; });
+    sheet.present();
+    advance(250ms);
+    settle();
+    ASSERT_EQ(sheet.rows().size(), 50);
+    auto* more = ui_testing::findByName<QPushButton>(&sheet, QStringLiteral("Weitere laden"));
+    ASSERT_NE(more, nullptr);
+    QTest::mouseClick(more, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(sheet.rows().size(), 52);
+    EXPECT_EQ(ui_testing::findByName<QPushButton>(&sheet, QStringLiteral("Weitere laden")), nullptr) << "nothing follows";
+    // The chosen recording in the trash says so in its row.
+    QPushButton* betaRow = nullptr;
+    for (auto* row : sheet.rows())
+        if (row->accessibleName() == QStringLiteral("Beta Rückblick")) betaRow = row;
+    ASSERT_NE(betaRow, nullptr);
+    EXPECT_NE(ui_testing::findByName<QLabel>(betaRow, QStringLiteral("Papierkorb")), nullptr);
+    EXPECT_EQ(betaRow->accessibleDescription(), QStringLiteral("ausgewählt"));
+    QTest::mouseClick(betaRow, Qt::LeftButton);
+    EXPECT_EQ(betaRow->accessibleDescription(), QString());
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(handed, QList<QUuid>{});
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_TRUE(llm::selectedSummaryContextIDs(*store, target).isEmpty());
+}
