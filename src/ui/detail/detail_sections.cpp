@@ -1,6 +1,7 @@
 #include "ui/detail/detail_sections.h"
 
 #include "ui/detail/chat_section.h"
+#include "ui/detail/history_sheet.h"
 #include "ui/detail/inspector_cards.h"
 #include "ui/detail/summary_section.h"
 #include "ui/detail/summary_sheets.h"
@@ -22,6 +23,7 @@ DetailSections::DetailSections(DetailState& state, QWidget* owner, LlmService* s
     m_summary = new SummarySection(state, *m_actions, owner);
     m_versions = new VersionsSection(state, *m_actions, owner);
     m_versionInspector = new VersionInspector(state, owner);
+    connect(m_versions, &VersionsSection::historicalSummaryRequested, this, &DetailSections::presentHistoricalSummary);
     m_tasks = new TasksSection(state, *m_actions, owner);
     m_chat = new ChatSection(state, *m_actions, owner);
     m_actionAlert = std::make_unique<kit::AlertPresenter>(owner);
@@ -38,6 +40,22 @@ void DetailSections::setService(LlmService* service) {
 
 SourcesSheet* DetailSections::sourcesSheet() const { return m_sourcesSheet.data(); }
 ActionEditorSheet* DetailSections::actionEditor() const { return m_editor.data(); }
+HistoricalSummarySheet* DetailSections::historicalSummary() const { return m_history.data(); }
+
+void DetailSections::presentHistoricalSummary(const VersionPayload& version) {
+    if (m_history) m_history->close();
+    const auto& s = m_state.state();
+    const auto& inputs = m_state.inputs();
+    // The search the view was opened with, when it was aimed at the summary.
+    const std::optional<QString> query = inputs.initialSearchArea == QStringLiteral("Zusammenfassung") && !inputs.initialSearchQuery.isEmpty()
+                                             ? std::optional<QString>(inputs.initialSearchQuery)
+                                             : std::nullopt;
+    auto* sheet = new HistoricalSummarySheet(m_owner, version, s.loadedDetail ? s.loadedDetail->summary_output_language : std::nullopt, query,
+                                             summaryActionsFor(*m_actions, m_owner));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_history = sheet;
+    sheet->present();
+}
 
 void DetailSections::refresh() {
     const auto& s = m_state.state();

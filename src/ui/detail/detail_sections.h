@@ -20,6 +20,7 @@ namespace ui::detail {
 
 class ActionEditorSheet;
 class ChatSection;
+class HistoricalSummarySheet;
 class NotesExportCard;
 class SummaryInspector;
 class SourcesSheet;
@@ -47,6 +48,9 @@ public:
     ChatSection* chat() const { return m_chat; }
     SourcesSheet* sourcesSheet() const;
     ActionEditorSheet* actionEditor() const;
+    // An older version's summary in a sheet of its own; the open one, if any.
+    void presentHistoricalSummary(const VersionPayload& version);
+    HistoricalSummarySheet* historicalSummary() const;
 
     void refresh();
 
@@ -67,6 +71,7 @@ private:
     QPointer<SourcesSheet> m_sourcesSheet;
     QUuid m_sourcesShown;
     QPointer<ActionEditorSheet> m_editor;
+    QPointer<HistoricalSummarySheet> m_history;
     std::unique_ptr<kit::AlertPresenter> m_actionAlert, m_confirmation;
     QString m_tab;
 };

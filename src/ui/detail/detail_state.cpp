@@ -241,8 +241,10 @@ void DetailState::applyLoadedDetail(const RecordingDetailPayload& d, bool full) 
         s.didLoadDetail = true;
         emit notesLoaded();
     }
+    // A recording without a session id is the session of the tracks imported into it.
     if (recording().sessionID) s.sessionTracks = m_store.recordingPayloads(*recording().sessionID);
-    else s.sessionTracks = {recording()};
+    else s.sessionTracks = m_store.recordingPayloads(recording().id);
+    if (s.sessionTracks.isEmpty()) s.sessionTracks = {recording()};
     s.loadedTrackDetails.insert(recording().id, d);
     QHash<QUuid, QString> paths;
     for (const auto& track : s.sessionTracks)
@@ -844,6 +846,11 @@ void DetailState::clearAudioImportMessage() {
     emitChanged();
 }
 
+void DetailState::setAudioImportMessage(const QString& text) {
+    m_state.audioImportMessage = text;
+    emitChanged();
+}
+
 // ---- Versions ----------------------------------------------------------------------------------------------
 
 void DetailState::requestVersionRestore(const VersionPayload& version) {
@@ -983,6 +990,20 @@ void DetailState::setShowingSummaryFullscreen(bool showing) {
 
 void DetailState::setSaveStatus(const QString& text) {
     m_state.saveStatus = text;
+    emitChanged();
+}
+
+void DetailState::setChatModelDrafts(const QString& model, const QString& effort, bool usesGlobal) {
+    m_state.chatModelDraft = model;
+    m_state.chatReasoningDraft = effort;
+    m_state.chatUsesGlobalDefault = usesGlobal;
+    emitChanged();
+}
+
+void DetailState::setSummaryModelDrafts(const QString& model, const QString& effort, bool usesGlobal) {
+    m_state.summaryModelDraft = model;
+    m_state.summaryReasoningDraft = effort;
+    m_state.summaryUsesGlobalDefault = usesGlobal;
     emitChanged();
 }
 

@@ -230,6 +230,8 @@ public:
     // the first remaining track (selectRecording).
     void moveTrackToTrash();
     void clearAudioImportMessage();
+    // What an audio track import (or another audio action) reports.
+    void setAudioImportMessage(const QString& text);
 
     // ---- Versions ----
     void requestVersionRestore(const VersionPayload& version);
@@ -252,6 +254,9 @@ public:
     void selectVersion(const std::optional<QUuid>& versionID);
     void setShowingSummaryFullscreen(bool showing);
     void setSaveStatus(const QString& text);
+    // The model choices of the chat and of the summary, as their cards make them.
+    void setChatModelDrafts(const QString& model, const QString& effort, bool usesGlobal);
+    void setSummaryModelDrafts(const QString& model, const QString& effort, bool usesGlobal);
 
     // ---- Alerts ----
     void clearArchiveNotice();

@@ -1,5 +1,8 @@
 #include "ui/detail/inspector_cards.h"
 
+#include "llm/store_summary_context.h"
+#include "ui/detail/context_picker.h"
+
 #include "ui/kit/alert.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/literal_text.h"
@@ -157,6 +160,18 @@ SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions
     auto* context = new InspectorCard(QStringLiteral("Zusammenfassungen als Kontext"), QStringLiteral("doc.text"), this);
     context->content()->addWidget(textLabel(
         QStringLiteral("Frühere Aufnahmen, deren Zusammenfassungen in die Zusammenfassung dieser Aufnahme einfließen."), context, true));
+    auto* choose = button(QStringLiteral("checklist"), QStringLiteral("Aufnahmen auswählen …"), context);
+    connect(choose, &QPushButton::clicked, this, [this] {
+        if (m_contextPicker) return;
+        // The sheet starts from the choice as the store holds it now.
+        const QUuid target = m_actions.contextTarget();
+        auto* sheet = new ContextPickerSheet(window(), m_state.store(), target, llm::selectedSummaryContextIDs(m_state.store(), target),
+                                             [this](const QList<QUuid>&) { m_state.raiseDetailRevision(); });
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        m_contextPicker = sheet;
+        sheet->present();
+    });
+    context->content()->addWidget(choose);
     m_context = new QVBoxLayout;
     m_context->setSpacing(6);
     context->content()->addLayout(m_context);
@@ -168,6 +183,7 @@ SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions
     m_modelText->setAccessibleName(QStringLiteral("Zusammenfassungsmodell dieser Aufnahme"));
     model->content()->addWidget(m_modelText);
     v->addWidget(model);
+    m_modelCard = model;
 
     // Instructions
     auto* instructions = new InspectorCard(QStringLiteral("Zusätzliche Anweisungen"), QStringLiteral("text.bubble"), this);
@@ -211,6 +227,14 @@ void SummaryInspector::setPlaceCard(QWidget* card) {
     m_placeCard->deleteLater();
     m_placeCard = card;
     m_place = nullptr;
+}
+
+ContextPickerSheet* SummaryInspector::contextPicker() const { return m_contextPicker.data(); }
+
+void SummaryInspector::setModelPicker(QWidget* picker) {
+    if (!picker) return;
+    m_modelText->hide();
+    m_modelCard->content()->addWidget(picker);
 }
 
 void SummaryInspector::refresh() {

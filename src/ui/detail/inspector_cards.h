@@ -7,6 +7,7 @@
 #include "ui/detail/inspector_actions.h"
 
 #include <QFrame>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -25,6 +26,8 @@ class FlowLayout;
 namespace ui::detail {
 
 // A card of the inspector: title and symbol, a divider, the content 11 points apart.
+class ContextPickerSheet;
+
 class InspectorCard : public QFrame {
     Q_OBJECT
 public:
@@ -50,6 +53,10 @@ public:
     QToolButton* listsButton() const { return m_lists; }
     // Puts the place editor's card in the place of the card that shows the stored place.
     void setPlaceCard(QWidget* card);
+    // The open "Zusammenfassungen als Kontext" sheet, if any.
+    ContextPickerSheet* contextPicker() const;
+    // Puts the model picker into the "Zusammenfassungsmodell" card in place of its plain line.
+    void setModelPicker(QWidget* picker);
 
 signals:
     // "Neue Liste …": the window's list sheet makes the list and adds the recording to it.
@@ -75,8 +82,10 @@ private:
     bool m_documentsBuilt = false;
     QPushButton* m_addDocument = nullptr;
     QVBoxLayout* m_context = nullptr;
+    QPointer<ContextPickerSheet> m_contextPicker;
     QPlainTextEdit* m_instructions = nullptr;
     QLabel* m_modelText = nullptr;
+    InspectorCard* m_modelCard = nullptr;
     QLabel* m_place = nullptr;
     QPushButton* m_regenerate = nullptr;
     QLabel* m_summaryMessage = nullptr;

@@ -12,6 +12,9 @@
 #include "ui/detail/tasks_section.h"
 #include "ui/detail/chat_section.h"
 #include "ui/detail/inspector_cards.h"
+#include "ui/detail/model_pickers.h"
+#include "ui/detail/processing_details.h"
+#include "ui/detail/track_import.h"
 #include "ui/detail/transcript_inspector.h"
 #include "ui/detail/transcript_view.h"
 #include "ui/editor/controller.h"
@@ -133,6 +136,7 @@ RecordingDetailView::RecordingDetailView(LibraryStore& store, DetailInputs input
     m_audioAlert = std::make_unique<kit::AlertPresenter>(this);
     m_trackAlert = std::make_unique<kit::AlertPresenter>(this);
     m_trackErrorAlert = std::make_unique<kit::AlertPresenter>(this);
+    m_importAlert = std::make_unique<kit::AlertPresenter>(this);
     connect(m_state.get(), &DetailState::selectRecording, this, [this](const std::optional<QUuid>& id) {
         if (m_runtime) m_runtime->setSelectedRecordingID(id);
     });
@@ -153,6 +157,12 @@ RecordingDetailView::~RecordingDetailView() {
 
 void RecordingDetailView::setRuntime(RuntimeLink* runtime) {
     m_runtime = runtime;
+    m_modelChoices->setRuntime(runtime);
+    // The processing details name speech models as the program's catalogue does.
+    QPointer<RuntimeLink> link(runtime);
+    m_results->versions()->setModelDisplayName([link](const QString& id) {
+        return link ? transcriptionModelName(link->transcriptionModels().catalogue, id) : id;
+    });
     // The re-transcription panel offers the speech models the program knows.
     if (runtime && m_transcriptInspector) m_transcriptInspector->setTranscriptionCatalogue(runtime->transcriptionModels().catalogue);
 }
@@ -207,6 +217,9 @@ QWidget* RecordingDetailView::makeHeader() {
     QAction* importAction = menu->addAction(kit::symbolIcon(QStringLiteral("square.and.arrow.down")),
                                             kit::literalControlText(QStringLiteral("Sitzungsarchiv importieren …")));
     connect(importAction, &QAction::triggered, this, &RecordingDetailView::importArchive);
+    m_trackImport = new TrackImport(*m_state, this);
+    QAction* trackAction = menu->addAction(kit::symbolIcon(QStringLiteral("plus")), kit::literalControlText(QStringLiteral("Tonspur importieren …")));
+    connect(trackAction, &QAction::triggered, this, [this] { m_trackImport->chooseAndImport(this); });
     m_actions->setMenu(menu);
     // The navigation title (the stored title, or "Aufnahme") over the field being edited.
     auto* titleColumn = new QVBoxLayout;
@@ -369,17 +382,9 @@ QWidget* RecordingDetailView::makeInspector() {
         m_inspectorPages->addWidget(w);
         return w;
     };
-    const auto card = [](const QString& title, const QString& text) {
-        auto* frame = new QFrame;
-        frame->setFrameShape(QFrame::StyledPanel);
-        auto* cv = new QVBoxLayout(frame);
-        cv->setContentsMargins(13, 13, 13, 13);
-        cv->addWidget(heading(title, frame));
-        cv->addWidget(label(text, frame, true));
-        return frame;
-    };
-    const QString later = QStringLiteral("In dieser Version noch nicht verfügbar.");
+    m_modelChoices = new ModelChoices(*m_state, this);
     page({m_results->summaryInspector()});
+    m_results->summaryInspector()->setModelPicker(new SummaryModelPicker(*m_state, *m_modelChoices));
     // The place editor takes the "Standort" card's slot.
     m_results->summaryInspector()->setPlaceCard(makePlaceCard());
     {
@@ -399,7 +404,7 @@ QWidget* RecordingDetailView::makeInspector() {
     }
     m_transcriptInspector = new TranscriptInspector(*m_state, &m_audio->controller());
     page({m_transcriptInspector});
-    page({card(QStringLiteral("Chatmodell"), later)});
+    page({new ChatModelCard(*m_state, *m_modelChoices)});
     page({label(QStringLiteral("Aufgaben und Termine aus der Zusammenfassung."), nullptr, true)});
     page({m_results->versionInspector()});
     page({});
@@ -596,6 +601,9 @@ void RecordingDetailView::presentSurfaces() {
         m_trackErrorAlert->present(kit::informationAlert(QStringLiteral("Audiospur konnte nicht verschoben werden"),
                                                     s.trackDeletionError->isEmpty() ? QStringLiteral("Unbekannter Fehler") : *s.trackDeletionError),
                               [this] { m_state->clearTrackDeletionError(); });
+    if (s.audioImportMessage)
+        m_importAlert->present(kit::informationAlert(QStringLiteral("Tonspur"), *s.audioImportMessage),
+                               [this] { m_state->clearAudioImportMessage(); });
     // The prompt follows the sheet: it opens once the sheet has closed.
     if (s.showingCaptureSettingsReprocessPrompt && !m_captureSheet) {
         kit::AlertContent content;

@@ -45,6 +45,8 @@ class AudioCard;
 namespace ui::detail {
 
 class DetailSections;
+class ModelChoices;
+class TrackImport;
 class SectionTabBar;
 class TranscriptInspector;
 class TranscriptView;
@@ -78,6 +80,10 @@ public:
     DetailSections* sections() const { return m_results; }
     TranscriptView* transcript() const { return m_transcript; }
     TranscriptInspector* transcriptInspector() const { return m_transcriptInspector; }
+    // The chat's and the summary's model choices.
+    ModelChoices& modelChoices() const { return *m_modelChoices; }
+    // "Tonspur importieren …" of the actions menu.
+    TrackImport& trackImport() const { return *m_trackImport; }
 
     // Picks the files of the archive actions; a test puts its own in place of the dialogs.
     using FileChooser = std::function<QString(QWidget* parent, bool save, const QString& proposedName)>;
@@ -142,6 +148,9 @@ private:
     QPointer<kit::Sheet> m_dateSheet;
     QPointer<kit::CaptureSettingsSheet> m_captureSheet;
     QPointer<RuntimeLink> m_runtime;
+    ModelChoices* m_modelChoices = nullptr;
+    TrackImport* m_trackImport = nullptr;
+    std::unique_ptr<kit::AlertPresenter> m_importAlert;
     QString m_shownTab;
     FileChooser m_chooseFile;
 };

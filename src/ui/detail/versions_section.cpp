@@ -1,5 +1,7 @@
 #include "ui/detail/versions_section.h"
 
+#include "ui/detail/processing_details.h"
+
 #include "library/storage_audit.h"
 #include "llm/provider.h"
 #include "ui/detail/detail_rules.h"
@@ -147,6 +149,12 @@ void VersionsSection::showContent(const VersionPayload& version) {
     } else {
         if (summary.shortSummary && !summary.shortSummary->isEmpty()) sv->addWidget(textLabel(*summary.shortSummary, summaryBox));
         if (summary.detailedSummary && !summary.detailedSummary->isEmpty()) {
+            auto* open = new QPushButton(kit::symbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right")),
+                                         QStringLiteral("Im eigenen Fenster lesen …"), summaryBox);
+            open->setAccessibleName(QStringLiteral("Im eigenen Fenster lesen …"));
+            open->setFlat(true);
+            connect(open, &QPushButton::clicked, this, [this, version] { emit historicalSummaryRequested(version); });
+            sv->addWidget(open, 0, Qt::AlignRight);
             SummaryViewOptions options;
             options.versionID = version.id;
             options.language = summary.summaryOutputLanguage ? summary.summaryOutputLanguage
@@ -161,41 +169,7 @@ void VersionsSection::showContent(const VersionPayload& version) {
     v->addWidget(summaryBox);
 
     // Processing details
-    auto* details = new QGroupBox(QStringLiteral("Verarbeitung"), page);
-    auto* dv = new QVBoxLayout(details);
-    if (snapshot.transcriptionRuns && !snapshot.transcriptionRuns->isEmpty()) {
-        QList<VersionTranscriptionRunPayload> runs = *snapshot.transcriptionRuns;
-        std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.modelID < b.modelID; });
-        for (const auto& run : runs) {
-            QString line = run.modelID;
-            if (snapshot.primaryTranscriptionModel && *snapshot.primaryTranscriptionModel == run.modelID) line += QStringLiteral(" · Hauptmodell");
-            if (run.startedAt && run.endedAt) line += QStringLiteral(" · ") + durationText(run.startedAt->msecsTo(*run.endedAt) / 1000.0);
-            dv->addWidget(iconRow(QStringLiteral("waveform"), textLabel(line, details), details));
-        }
-    } else if (snapshot.primaryTranscriptionModel) {
-        dv->addWidget(iconRow(QStringLiteral("waveform"), textLabel(*snapshot.primaryTranscriptionModel, details), details));
-    } else {
-        dv->addWidget(textLabel(QStringLiteral("Keine Transkriptionsmodelle gespeichert."), details, true));
-    }
-    if (snapshot.summaryModel) {
-        QString model = *snapshot.summaryModel;
-        const qsizetype sep = model.indexOf(QStringLiteral("::"));
-        const QString provider = LlmProvider::chatDisplayName(model, snapshot.summaryProvider);
-        if (sep >= 0) model = model.mid(sep + 2);
-        QString line = QStringLiteral("%1 · %2").arg(provider, model);
-        if (snapshot.summaryReasoningEffort && !snapshot.summaryReasoningEffort->isEmpty())
-            line += QStringLiteral(" · ") + snapshot.summaryReasoningEffort->left(1).toUpper() + snapshot.summaryReasoningEffort->mid(1);
-        dv->addWidget(iconRow(QStringLiteral("text.quote"), textLabel(line, details), details));
-    }
-    if (snapshot.audioTracks)
-        for (const auto& track : *snapshot.audioTracks) {
-            QString line = track.source + QStringLiteral(" · Länge ") + durationText(track.durationSeconds.value_or(-1));
-            const qint64 count = track.audioVersionCount.value_or(1);
-            line += count == 1 ? QStringLiteral(" · 1 Audioversion") : QStringLiteral(" · %1 Audioversionen").arg(count);
-            if (track.activeAudioVersionNumber) line += QStringLiteral(" · Aktiv: v%1").arg(*track.activeAudioVersionNumber);
-            dv->addWidget(iconRow(QStringLiteral("speaker.wave.2"), textLabel(line, details), details));
-        }
-    v->addWidget(details);
+    v->addWidget(new ProcessingDetailsBox(snapshot, m_modelDisplayName, page));
 
     // Transcripts, by model in code-point order
     QStringList models = snapshot.transcripts.keys();

@@ -11,6 +11,7 @@
 
 #include <QScrollArea>
 #include <QWidget>
+#include <functional>
 
 class QGroupBox;
 class QLabel;
@@ -30,6 +31,12 @@ class VersionsSection : public QWidget {
 public:
     VersionsSection(DetailState& state, SectionActions& actions, QWidget* parent = nullptr);
     void refresh();
+    // The name a speech model is shown with in the processing details (the id without one).
+    void setModelDisplayName(std::function<QString(const QString&)> name) { m_modelDisplayName = std::move(name); }
+
+signals:
+    // "Im eigenen Fenster lesen …": the version's summary in a sheet of its own.
+    void historicalSummaryRequested(const VersionPayload& version);
 
 private:
     void showContent(const VersionPayload& version);
@@ -40,6 +47,7 @@ private:
     kit::EmptyStateView* m_empty = nullptr;
     QScrollArea* m_scroll = nullptr;
     std::optional<VersionPayload> m_shown;
+    std::function<QString(const QString&)> m_modelDisplayName;
 };
 
 class VersionInspector : public QWidget {
