@@ -3,9 +3,15 @@
 #include "platform/settings.h"
 #include "records/model_choice.h"
 #include "server/api_server.h"
+#include "server/relay/device_sign_in.h"
 #include "server/relay/handshake_client.h"
+#include "ui/kit/clock.h"
 
+#include <QCoroSignal>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QUuid>
 #include <algorithm>
 
 namespace ui::setup {
@@ -19,6 +25,11 @@ const QString kModelKey = QStringLiteral("macBackend.codexModel");
 const QString kEffortKey = QStringLiteral("macBackend.codexReasoningEffort");
 
 using Kind = pairing::DirectPairingController::StateKind;
+
+bool openInDesktopBrowser(const QUrl& url) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    return QDesktopServices::openUrl(url);
+}
 
 }  // namespace
 
@@ -45,7 +56,11 @@ SetupAssistant::SetupAssistant(RuntimeLink& runtime, std::function<void()> onFin
     connect(&m_runtime, &RuntimeLink::transcriptionModelsChanged, this, &SetupAssistant::changed);
     connect(&m_runtime, &RuntimeLink::languageModelsChanged, this, &SetupAssistant::changed);
     connect(&m_runtime, &RuntimeLink::waveformPreparationChanged, this, &SetupAssistant::changed);
+    m_openBrowser = openInDesktopBrowser;
 }
+
+// A sign-in still waiting ends with the assistant and starts no pairing.
+SetupAssistant::~SetupAssistant() { ++m_authorizationRun; }
 
 // ---- Frame ----------------------------------------------------------------------------------------
 
@@ -124,6 +139,7 @@ void SetupAssistant::setRelayURL(const QString& url) {
     settings().setString(kRelayURLKey, url);
     m_state.isRelayVerified = false;
     m_state.relayHealthStatus.reset();
+    m_state.relayAuthorizationMessage.reset();
     emit changed();
 }
 
@@ -154,14 +170,15 @@ void SetupAssistant::dismissRelayStatus() {
     emit changed();
 }
 
-bool SetupAssistant::showsQRCode() const { return m_runtime.pairing().qrImage.has_value() && connectionMode() == QLatin1String("local"); }
+bool SetupAssistant::showsQRCode() const { return m_runtime.pairing().qrImage.has_value() && showsQRButton(); }
 
-bool SetupAssistant::showsQRButton() const { return connectionMode() == QLatin1String("local"); }
+bool SetupAssistant::showsQRButton() const { return connectionMode() == QLatin1String("local") || isRelayReady(); }
 
-bool SetupAssistant::qrButtonEnabled() const {
-    const PairingState p = m_runtime.pairing();
-    return p.serverRunning && p.state.kind != Kind::generating && !m_state.isCheckingRelay;
+bool SetupAssistant::isBusy() const {
+    return m_runtime.pairing().state.kind == Kind::generating || m_state.isCheckingRelay || m_state.isAuthorizingRelay;
 }
+
+bool SetupAssistant::qrButtonEnabled() const { return m_runtime.pairing().serverRunning && !isBusy(); }
 
 QString SetupAssistant::qrButtonTitle() const {
     return m_runtime.pairing().qrImage ? QStringLiteral("Neuen Pairing-QR-Code erzeugen") : QStringLiteral("Pairing-QR-Code erzeugen");
@@ -182,6 +199,121 @@ SetupAssistant::StatusLine SetupAssistant::statusLine() const {
     case Kind::idle: break;
     }
     return {QStringLiteral("Bereit zum Koppeln"), QStringLiteral("qrcode.viewfinder"), StatusLine::Tone::secondary};
+}
+
+// ---- Relay account in the browser --------------------------------------------------------------------
+
+QCoro::Task<void> SetupAssistant::loadStoredRelayAccount() {
+    QPointer<SetupAssistant> self(this);
+    const std::optional<server::relay::RelayAccountCredentials> stored = co_await server::relay::loadRelayAccount();
+    if (!self) co_return;
+    m_storedRelayAccountAddress = stored ? std::optional<QString>(stored->relayURL) : std::nullopt;
+    emit changed();
+}
+
+bool SetupAssistant::hasMatchingRelayAccount() const {
+    if (!m_storedRelayAccountAddress) return false;
+    const auto base = server::relay::relayBaseURL();
+    if (!base) return false;
+    return m_storedRelayAccountAddress->compare(server::relay::relayAccountAddress(*base), Qt::CaseInsensitive) == 0;
+}
+
+bool SetupAssistant::browserButtonEnabled() const {
+    return m_state.isRelayVerified && !m_state.isAuthorizingRelay && !m_state.isCheckingRelay;
+}
+
+void SetupAssistant::startRelayBrowserAuthorization() {
+    const auto base = server::relay::relayBaseURL();
+    if (!base) {
+        m_state.relayAuthorizationMessage = QStringLiteral("Trage eine gültige HTTPS-Adresse ein.");
+        emit changed();
+        return;
+    }
+    endRelayAuthorization();
+    auto running = runRelayBrowserAuthorization(*base, m_authorizationRun);
+    Q_UNUSED(running);
+}
+
+void SetupAssistant::endRelayAuthorization() {
+    ++m_authorizationRun;
+    // A sign-in asleep between two polls wakes at once and sees that it was ended.
+    if (m_sleeper) delete m_sleeper.data();
+}
+
+QCoro::Task<void> SetupAssistant::sleep(std::chrono::milliseconds delay) {
+    auto* sleeper = new QObject(this);
+    m_sleeper = sleeper;
+    std::unique_ptr<kit::Timer> timer = kit::Clock::shared().makeTimer();
+    QPointer<QObject> guard(sleeper);
+    // Later, from the event loop: the waiting sign-in goes on after the timer's callback returned.
+    timer->setCallback([guard] {
+        if (guard) guard->deleteLater();
+    });
+    timer->start(delay);
+    co_await qCoro(sleeper, &QObject::destroyed);
+}
+
+QCoro::Task<void> SetupAssistant::runRelayBrowserAuthorization(QUrl base, quint64 run) {
+    QPointer<SetupAssistant> self(this);
+    // Whether this sign-in still owns the assistant's state: not when the assistant went or a
+    // newer sign-in took over.
+    const auto current = [self, run] { return self && self->m_authorizationRun == run; };
+    const auto fail = [this](const QString& message) {
+        m_state.relayAuthorizationMessage = message;
+        m_state.isAuthorizingRelay = false;
+        emit changed();
+    };
+    m_state.isAuthorizingRelay = true;
+    m_state.relayAuthorizationMessage = QStringLiteral("Relay wird geprüft und Browserfreigabe vorbereitet …");
+    emit changed();
+
+    const auto health = co_await server::relay::checkRelayHealth(base);
+    if (!current()) co_return;
+    if (!health) co_return fail(health.error().description());
+    m_state.isRelayVerified = true;
+    emit changed();
+
+    const auto started = co_await server::relay::startDeviceAuthorization(base);
+    if (!current()) co_return;
+    if (!started) co_return fail(started.error().description());
+    m_state.relayDeviceAuthorization = *started;
+    m_state.relayAuthorizationState = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    // Only to an address the settings accept, so the browser never goes anywhere else.
+    const auto page = server::relay::deviceApprovalURL(base, started->userCode, m_state.relayAuthorizationState);
+    if (!page)
+        co_return fail(server::relay::DirectPairingError::server(QStringLiteral("Die Browseradresse konnte nicht aufgebaut werden.")).errorDescription());
+    // A browser that does not open changes nothing: the approval may come from elsewhere.
+    if (m_openBrowser) m_openBrowser(*page);
+    m_state.relayAuthorizationMessage = QStringLiteral("Bestätige den angezeigten Code im Browser.");
+    emit changed();
+
+    kit::Clock& clock = kit::Clock::shared();
+    const auto deadline = clock.now() + std::chrono::seconds(std::max<qint64>(started->expiresIn, 0));
+    const auto pause = std::chrono::seconds(std::max<qint64>(started->interval, 1));
+    const QString deviceCode = started->deviceCode;
+    while (kit::Clock::shared().now() < deadline) {
+        const auto polled = co_await server::relay::pollDeviceToken(base, deviceCode);
+        if (!current()) co_return;
+        if (!polled) co_return fail(polled.error().description());
+        if (*polled) {
+            m_storedRelayAccountAddress = (*polled)->relayURL;
+            m_state.relayAuthorizationMessage = QStringLiteral("Relay-Zugang bestätigt. Pairing-QR-Code wird vorbereitet …");
+            m_runtime.startPairing();
+            m_state.isAuthorizingRelay = false;
+            emit changed();
+            co_return;
+        }
+        co_await sleep(pause);
+        if (!current()) co_return;
+    }
+    fail(QStringLiteral("Die Freigabe ist abgelaufen. Starte die Anmeldung erneut."));
+}
+
+void SetupAssistant::handleRelayBrowserReturn(const QString& state) {
+    // Only the return of the sign-in that runs; an older one, or one before any, is ignored.
+    if (state.isEmpty() || state != m_state.relayAuthorizationState) return;
+    m_state.relayAuthorizationMessage = QStringLiteral("Zurück in Quillbergcast. Die Relay-Anmeldung wird abgeschlossen …");
+    emit changed();
 }
 
 // ---- Recordings -------------------------------------------------------------------------------------

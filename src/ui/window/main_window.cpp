@@ -315,7 +315,7 @@ void MainWindow::presentSheets() {
     }
     if (st.showingSetupAssistant && !m_setupAssistant) {
         // However it closes, it is not offered again, and an offer no phone took ends with it.
-        m_setupAssistant = setup::presentSetupAssistant(
+        auto* assistant = setup::presentSetupAssistant(
             this, m_runtime, [this] { m_dashboard->dismissSetupAssistant(); },
             [this] {
                 m_dashboard->dismissSetupAssistant();
@@ -324,6 +324,10 @@ void MainWindow::presentSheets() {
                     m_runtime.stopHeartbeatMonitoring();
                 }
             });
+        m_setupAssistant = assistant;
+        // The browser's return from the relay sign-in, handed over by the link handler.
+        connect(this, &MainWindow::relayBrowserAuthorizationReturned, assistant,
+                [assistant](const QString& state) { assistant->assistant().handleRelayBrowserReturn(state); });
     }
     if (st.showingEmptyTrashConfirmation) {
         m_trashAlert.present(kit::destructiveConfirmation(
