@@ -7,12 +7,13 @@
 #include "server/relay/handshake_client.h"
 #include "ui/kit/clock.h"
 
-#include <QCoroSignal>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QUuid>
+#include <QCoreApplication>
 #include <algorithm>
+#include <utility>
 
 namespace ui::setup {
 
@@ -60,7 +61,10 @@ SetupAssistant::SetupAssistant(RuntimeLink& runtime, std::function<void()> onFin
 }
 
 // A sign-in still waiting ends with the assistant and starts no pairing.
-SetupAssistant::~SetupAssistant() { ++m_authorizationRun; }
+SetupAssistant::~SetupAssistant() {
+    ++m_authorizationRun;
+    wakeSleeper();
+}
 
 // ---- Frame ----------------------------------------------------------------------------------------
 
@@ -237,20 +241,45 @@ void SetupAssistant::startRelayBrowserAuthorization() {
 void SetupAssistant::endRelayAuthorization() {
     ++m_authorizationRun;
     // A sign-in asleep between two polls wakes at once and sees that it was ended.
-    if (m_sleeper) delete m_sleeper.data();
+    wakeSleeper();
 }
 
+void SetupAssistant::wakeSleeper() {
+    if (!m_sleeper) return;
+    std::shared_ptr<Sleeper> sleeper = std::move(m_sleeper);
+    // The timer goes with the last holder, after its callback (which may be what called this).
+    sleeper->timer->stop();
+    // From the event loop, never inside the caller (a timer's callback, a destructor).
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [sleeper] {
+            if (auto handle = std::exchange(sleeper->handle, {})) handle.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+namespace {
+// Suspends the sign-in until its sleeper is woken. It holds a plain pointer (the waiting frame
+// owns the sleeper): a temporary awaiter that owns something is destroyed twice by this compiler.
+struct SleepAwaiter {
+    SetupAssistant::Sleeper* sleeper;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { sleeper->handle = handle; }
+    void await_resume() const noexcept {}
+};
+}  // namespace
+
 QCoro::Task<void> SetupAssistant::sleep(std::chrono::milliseconds delay) {
-    auto* sleeper = new QObject(this);
-    m_sleeper = sleeper;
-    std::unique_ptr<kit::Timer> timer = kit::Clock::shared().makeTimer();
-    QPointer<QObject> guard(sleeper);
-    // Later, from the event loop: the waiting sign-in goes on after the timer's callback returned.
-    timer->setCallback([guard] {
-        if (guard) guard->deleteLater();
+    auto sleeper = std::make_shared<Sleeper>();
+    sleeper->timer = kit::Clock::shared().makeTimer();
+    QPointer<SetupAssistant> self(this);
+    std::weak_ptr<Sleeper> weak = sleeper;
+    sleeper->timer->setCallback([self, weak] {
+        if (self && self->m_sleeper && self->m_sleeper == weak.lock()) self->wakeSleeper();
     });
-    timer->start(delay);
-    co_await qCoro(sleeper, &QObject::destroyed);
+    sleeper->timer->start(delay);
+    m_sleeper = sleeper;
+    co_await SleepAwaiter{sleeper.get()};
 }
 
 QCoro::Task<void> SetupAssistant::runRelayBrowserAuthorization(QUrl base, quint64 run) {

@@ -8,6 +8,7 @@
 // Bound to the main thread.
 
 #include "server/relay/relay_account.h"
+#include "ui/kit/clock.h"
 #include "ui/kit/runtime_link.h"
 
 #include <QCoroTask>
@@ -16,7 +17,9 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <coroutine>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ui::setup {
@@ -52,6 +55,11 @@ public:
         QString relayAuthorizationState;
         std::optional<QString> relayAuthorizationMessage;
         bool isAuthorizingRelay = false;
+    };
+    // The pause between two polls of the browser sign-in: its timer and the waiting sign-in.
+    struct Sleeper {
+        std::unique_ptr<kit::Timer> timer;
+        std::coroutine_handle<> handle;
     };
     // Opens the relay's approval page; the program's opens the desktop's browser.
     using BrowserOpener = std::function<bool(const QUrl& url)>;
@@ -140,6 +148,7 @@ private:
     // Waits on the kit clock; returns early when the sign-in is ended.
     QCoro::Task<void> sleep(std::chrono::milliseconds delay);
     void endRelayAuthorization();
+    void wakeSleeper();
 
     RuntimeLink& m_runtime;
     std::function<void()> m_onFinish;
@@ -149,7 +158,7 @@ private:
     std::optional<QString> m_storedRelayAccountAddress;
     // Each sign-in has its number; one that is no longer the current one changes nothing.
     quint64 m_authorizationRun = 0;
-    QPointer<QObject> m_sleeper;
+    std::shared_ptr<Sleeper> m_sleeper;
 };
 
 }  // namespace ui::setup

@@ -185,7 +185,20 @@ QWidget* SetupAssistantSheet::buildPairingStep() {
     check->addStretch(1);
     details->addWidget(m_relayCheckRow);
     // The relay account: connected for this address, or its sign-in in the browser.
-    m_relayConnected = titled(QStringLiteral("person.crop.circle.badge.checkmark"), QStringLiteral("Relay-Konto ist verbunden"), m_pairingForm);
+    m_relayConnected = new QWidget(m_pairingForm);
+    {
+        auto* h = new QHBoxLayout(m_relayConnected);
+        h->setContentsMargins(0, 0, 0, 0);
+        const QColor green(0x2e, 0x9d, 0x4f);
+        auto* icon = new QLabel(m_relayConnected);
+        icon->setPixmap(kit::tintedPixmap(QStringLiteral("person.crop.circle.badge.checkmark"), green, 16));
+        h->addWidget(icon);
+        QLabel* label = text(QStringLiteral("Relay-Konto ist verbunden"), m_relayConnected);
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, green);
+        label->setPalette(p);
+        h->addWidget(label, 1);
+    }
     details->addWidget(m_relayConnected);
     m_browserBlock = new QWidget(m_pairingForm);
     {
