@@ -27,6 +27,12 @@ const QString kEffortKey = QStringLiteral("macBackend.codexReasoningEffort");
 
 using Kind = pairing::DirectPairingController::StateKind;
 
+// The assistants alive, for the browser's return that the window's link handler receives.
+QList<QPointer<SetupAssistant>>& liveAssistants() {
+    static QList<QPointer<SetupAssistant>> all;
+    return all;
+}
+
 bool openInDesktopBrowser(const QUrl& url) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
     return QDesktopServices::openUrl(url);
@@ -58,10 +64,19 @@ SetupAssistant::SetupAssistant(RuntimeLink& runtime, std::function<void()> onFin
     connect(&m_runtime, &RuntimeLink::languageModelsChanged, this, &SetupAssistant::changed);
     connect(&m_runtime, &RuntimeLink::waveformPreparationChanged, this, &SetupAssistant::changed);
     m_openBrowser = openInDesktopBrowser;
+    liveAssistants().removeAll(nullptr);
+    liveAssistants().append(this);
+}
+
+void relayBrowserReturned(const QString& state) {
+    const QList<QPointer<SetupAssistant>> all = liveAssistants();
+    for (const QPointer<SetupAssistant>& assistant : all)
+        if (assistant) assistant->handleRelayBrowserReturn(state);
 }
 
 // A sign-in still waiting ends with the assistant and starts no pairing.
 SetupAssistant::~SetupAssistant() {
+    liveAssistants().removeAll(this);
     ++m_authorizationRun;
     wakeSleeper();
 }

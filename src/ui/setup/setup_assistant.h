@@ -161,4 +161,7 @@ private:
     std::shared_ptr<Sleeper> m_sleeper;
 };
 
+// Hands the browser's return of the relay sign-in (the link's "state") to every assistant shown.
+void relayBrowserReturned(const QString& state);
+
 }  // namespace ui::setup

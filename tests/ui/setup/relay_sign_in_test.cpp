@@ -231,6 +231,9 @@ TEST_F(RelaySignInTest, ABrowserApprovalStoresTheAccountAndBringsTheQRCode) {
     EXPECT_FALSE(visible<QPushButton>(kBrowserButton)->isEnabled());
     checkRelay();
     EXPECT_EQ(visible(kQRButton), nullptr) << "checked, but no account for this relay yet";
+    // A return before any sign-in (no state yet) is nobody's.
+    relayBrowserReturned(QString());
+    EXPECT_FALSE(st().relayAuthorizationMessage.has_value());
 
     signInUntilWaiting();
     EXPECT_EQ(st().relayAuthorizationMessage, std::optional<QString>(kWaiting));
@@ -254,10 +257,13 @@ TEST_F(RelaySignInTest, ABrowserApprovalStoresTheAccountAndBringsTheQRCode) {
     EXPECT_FALSE(visible<QLineEdit>(QStringLiteral("HTTPS-Adresse deines Relays"))->isEnabled());
     EXPECT_FALSE(visible<QPushButton>(QStringLiteral("Relay prüfen"))->isEnabled());
 
-    // The browser comes back: only this sign-in's state changes the line.
-    sheet->assistant().handleRelayBrowserReturn(QStringLiteral("00000000-0000-0000-0000-000000000000"));
-    EXPECT_EQ(st().relayAuthorizationMessage, std::optional<QString>(kWaiting));
-    sheet->assistant().handleRelayBrowserReturn(state);
+    // The browser comes back through the window's link handler: only this sign-in's state, and
+    // never an empty one, changes the line.
+    for (const QString& other : {QStringLiteral("00000000-0000-0000-0000-000000000000"), QString()}) {
+        relayBrowserReturned(other);
+        EXPECT_EQ(st().relayAuthorizationMessage, std::optional<QString>(kWaiting));
+    }
+    relayBrowserReturned(state);
     EXPECT_EQ(st().relayAuthorizationMessage,
               std::optional<QString>(QStringLiteral("Zurück in Quillbergcast. Die Relay-Anmeldung wird abgeschlossen …")));
 
