@@ -6,14 +6,17 @@
 #include "ui/audio/audio_player_view.h"
 #include "ui/audio/audio_versions_sheet.h"
 #include "ui/kit/alert.h"
+#include "ui/kit/share_menu.h"
 #include "ui/kit/symbols.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace ui::audio {
@@ -33,6 +36,12 @@ QWidget* stateLabel(const QString& symbol, const QString& text, QWidget* parent)
     h->addWidget(label, 1);
     return row;
 }
+
+void makeCaption(QWidget* w) {
+    QFont f = w->font();
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    w->setFont(f);
+}
 }  // namespace
 
 AudioCard::AudioCard(LibraryStore& store, QWidget* parent, AudioPlayerController::PlayerFactory players,
@@ -49,6 +58,27 @@ AudioCard::AudioCard(LibraryStore& store, QWidget* parent, AudioPlayerController
     m_pages = new QStackedWidget(this);
     m_pages->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     column->addWidget(m_pages);
+    // Where the track came from, below the compact form in each of its states: pushed to the
+    // trailing edge, at most two lines.
+    m_sourceRow = new QWidget(this);
+    {
+        auto* h = new QHBoxLayout(m_sourceRow);
+        h->setContentsMargins(0, 0, 0, 0);
+        m_source = new QLabel(m_sourceRow);
+        m_source->setAccessibleName(QStringLiteral("Quelle der Audiospur"));
+        m_source->setWordWrap(true);
+        m_source->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        makeCaption(m_source);
+        m_source->setMaximumHeight(2 * m_source->fontMetrics().lineSpacing() + 2);
+        // Links open with the desktop through the kit's hook, so tests open no browser.
+        connect(m_source, &QLabel::linkActivated, this, [](const QString& link) {
+            kit::ShareHooks::shared().openUrl(QUrl(link, QUrl::StrictMode));
+        });
+        // The label takes the width and aligns its text to the trailing edge, so a long address
+        // wraps across the row instead of into a narrow column.
+        h->addWidget(m_source, 1);
+    }
+    column->addWidget(m_sourceRow);
     column->addStretch(1);
     m_deleted = stateLabel(QStringLiteral("hand.raised.fill"), QStringLiteral("Audio wurde dauerhaft gelöscht"), m_pages);
     m_absent = stateLabel(QStringLiteral("icloud.and.arrow.down"), QStringLiteral("Audio lokal nicht vorhanden"), m_pages);
@@ -60,23 +90,25 @@ AudioCard::AudioCard(LibraryStore& store, QWidget* parent, AudioPlayerController
     auto* v = new QVBoxLayout(m_present);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(8);
-    auto* header = new QHBoxLayout;
-    auto* symbol = new QLabel(m_present);
+    m_header = new QWidget(m_present);
+    auto* header = new QHBoxLayout(m_header);
+    header->setContentsMargins(0, 0, 0, 0);
+    auto* symbol = new QLabel(m_header);
     symbol->setPixmap(kit::symbolIcon(QStringLiteral("waveform")).pixmap(16, 16));
     header->addWidget(symbol);
-    auto* title = new QLabel(QStringLiteral("Audiospur"), m_present);
+    auto* title = new QLabel(QStringLiteral("Audiospur"), m_header);
     QFont bold = title->font();
     bold.setWeight(QFont::DemiBold);
     title->setFont(bold);
     header->addWidget(title);
     header->addStretch(1);
-    m_activity = new QProgressBar(m_present);
+    m_activity = new QProgressBar(m_header);
     m_activity->setRange(0, 0);
     m_activity->setMaximumSize(40, 8);
     m_activity->setTextVisible(false);
     m_activity->setAccessibleName(QStringLiteral("Audio wird bearbeitet"));
     header->addWidget(m_activity);
-    m_menuButton = new QToolButton(m_present);
+    m_menuButton = new QToolButton(m_header);
     m_menuButton->setAutoRaise(true);
     m_menuButton->setIcon(kit::symbolIcon(QStringLiteral("ellipsis.circle")));
     m_menuButton->setToolTip(QStringLiteral("Audiospur bearbeiten oder Audiofassung wählen"));
@@ -89,17 +121,44 @@ AudioCard::AudioCard(LibraryStore& store, QWidget* parent, AudioPlayerController
     connect(m_editAction, &QAction::triggered, this, [this] { m_flow->beginAudioEdit(m_track.id); });
     connect(m_versionsAction, &QAction::triggered, this, [this] { m_flow->showAudioVersions(m_track.id); });
     header->addWidget(m_menuButton);
-    v->addLayout(header);
+    v->addWidget(m_header);
 
     m_player = new AudioPlayerView(m_controller.get(), &platform::audio::WaveformService::shared(), m_present);
     m_player->setAddMarkerAction([this] {
         m_flow->appendMarker(m_track.id, m_track.startedAt, m_track.markers);
         emit recordsChanged();
     });
-    m_trackName = new QLabel(m_present);
-    m_trackName->setForegroundRole(QPalette::PlaceholderText);
-    m_trackName->setAccessibleName(QStringLiteral("Audiospur-Name"));
-    m_player->setTrailingControl(m_trackName);
+    // The end of the control row: the track's name, or for a session of several tracks the
+    // picker of its tracks and the trash button.
+    auto* trailing = new QWidget(m_present);
+    {
+        auto* h = new QHBoxLayout(trailing);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(6);
+        m_trackName = new QLabel(trailing);
+        m_trackName->setForegroundRole(QPalette::PlaceholderText);
+        m_trackName->setAccessibleName(QStringLiteral("Audiospur-Name"));
+        makeCaption(m_trackName);
+        h->addWidget(m_trackName);
+        m_trackPicker = new QComboBox(trailing);
+        m_trackPicker->setToolTip(QStringLiteral("Audiospur auswählen"));
+        m_trackPicker->setAccessibleName(QStringLiteral("Audiospur auswählen"));
+        m_trackPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        // Only a person's choice: the redraw sets the current entry under a signal blocker.
+        connect(m_trackPicker, &QComboBox::activated, this, [this](int index) {
+            const QUuid id = m_trackPicker->itemData(index).toUuid();
+            if (!id.isNull() && id != m_track.id) emit trackChosen(id);
+        });
+        h->addWidget(m_trackPicker);
+        m_trashButton = new QToolButton(trailing);
+        m_trashButton->setAutoRaise(true);
+        m_trashButton->setIcon(kit::symbolIcon(QStringLiteral("trash")));
+        m_trashButton->setToolTip(QStringLiteral("Ausgewählte Audiospur in den Papierkorb verschieben"));
+        m_trashButton->setAccessibleName(QStringLiteral("Ausgewählte Audiospur in den Papierkorb verschieben"));
+        connect(m_trashButton, &QToolButton::clicked, this, [this] { emit trashRequested(); });
+        h->addWidget(m_trashButton);
+    }
+    m_player->setTrailingControl(trailing);
     v->addWidget(m_player);
     m_status = new QLabel(m_present);
     m_status->setAccessibleName(QStringLiteral("Bearbeitungsstatus"));
@@ -128,6 +187,12 @@ void AudioCard::setTrack(const AudioCardTrack& track) {
     refresh();
 }
 
+void AudioCard::setForm(AudioCardForm form) {
+    if (m_form == form) return;
+    m_form = form;
+    refresh();
+}
+
 void AudioCard::refresh() {
     const auto& s = m_flow->state();
     if (m_track.permanentlyDeleted) m_pages->setCurrentWidget(m_deleted);
@@ -137,9 +202,52 @@ void AudioCard::refresh() {
     m_activity->setVisible(busy);
     m_editAction->setEnabled(!busy && !m_track.id.isNull() && m_flow->canEditAudio(m_track.id));
     m_versionsAction->setEnabled(!s.isApplyingAudioEdit && !s.isRestoringAudioVersion);
-    m_trackName->setText(m_track.displayName);
-    m_status->setVisible(s.audioEditStatus.has_value());
+    const bool full = m_form == AudioCardForm::full;
+    m_header->setVisible(full);
+    refreshTrailing();
+    refreshSource();
+    m_status->setVisible(full && s.audioEditStatus.has_value());
     m_status->setText(s.audioEditStatus.value_or(QString()));
+}
+
+void AudioCard::refreshTrailing() {
+    const bool picker = m_track.sessionTracks.size() >= 2;
+    m_trackName->setVisible(!picker);
+    m_trackPicker->setVisible(picker);
+    m_trashButton->setVisible(picker);
+    m_trackName->setText(m_track.displayName);
+    if (!picker) return;
+    const QSignalBlocker block(m_trackPicker);
+    bool same = m_trackPicker->count() == m_track.sessionTracks.size();
+    for (int i = 0; same && i < m_trackPicker->count(); ++i)
+        same = m_trackPicker->itemData(i).toUuid() == m_track.sessionTracks[i].first &&
+               m_trackPicker->itemText(i) == m_track.sessionTracks[i].second;
+    if (!same) {
+        m_trackPicker->clear();
+        for (const auto& [id, name] : m_track.sessionTracks) m_trackPicker->addItem(name, id);
+    }
+    // A shown track that is not (or no longer) listed selects no entry.
+    m_trackPicker->setCurrentIndex(m_trackPicker->findData(m_track.id));
+}
+
+void AudioCard::refreshSource() {
+    const bool shown = m_form == AudioCardForm::compact && m_track.source && !m_track.source->isEmpty();
+    m_sourceRow->setVisible(shown);
+    if (!shown) {
+        m_source->clear();
+        return;
+    }
+    const QString& text = *m_track.source;
+    if (m_track.sourceIsLink) {
+        m_source->setTextFormat(Qt::RichText);
+        m_source->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        m_source->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(text.toHtmlEscaped(), text.toHtmlEscaped()));
+    } else {
+        m_source->setTextFormat(Qt::PlainText);
+        m_source->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        m_source->setText(text);
+    }
+    m_source->setAccessibleDescription(text);
 }
 
 void AudioCard::presentSurfaces() {

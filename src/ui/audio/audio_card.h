@@ -5,7 +5,10 @@
 // presents the edit and versions sheets and the edit alert for its AudioEditFlow.
 //
 // The host passes the track it shows with setTrack() and reloads its records when
-// recordsChanged() says the audio or the markers changed.
+// recordsChanged() says the audio or the markers changed. The full form sits above the
+// transcript; the compact form (above the summary) is the player alone, followed by the row that
+// names where the track came from. A session of two or more tracks gets a track picker and a
+// trash button at the end of the player's control row; the host acts on their signals.
 
 #include "records/transcript.h"
 #include "ui/audio/audio_player_controller.h"
@@ -16,8 +19,10 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class LibraryStore;
+class QComboBox;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
@@ -41,8 +46,16 @@ struct AudioCardTrack {
     bool permanentlyDeleted = false;
     QList<MarkerPayload> markers;
     std::optional<QDateTime> startedAt;
-    QString displayName;  // shown at the end of the control row
+    QString displayName;  // shown at the end of the control row while there is no picker
+    // The session's tracks (id, display name) in the host's order; with two or more the control
+    // row ends in a picker of them instead of the name.
+    QList<std::pair<QUuid, QString>> sessionTracks;
+    // Where the track came from, shown below the compact form; a link opens with the desktop.
+    std::optional<QString> source;
+    bool sourceIsLink = false;
 };
+
+enum class AudioCardForm { full, compact };
 
 class AudioCard : public QWidget {
     Q_OBJECT
@@ -52,33 +65,47 @@ public:
     ~AudioCard() override;
 
     void setTrack(const AudioCardTrack& track);
+    void setForm(AudioCardForm form);
+    AudioCardForm form() const { return m_form; }
     AudioPlayerController& controller() const { return *m_controller; }
     AudioEditFlow& flow() const { return *m_flow; }
     AudioPlayerView* playerView() const { return m_player; }
 
 signals:
     void recordsChanged();
+    // A person chose another track of the session in the picker.
+    void trackChosen(const QUuid& trackID);
+    // The trash button: the host asks before it moves the shown track to the trash.
+    void trashRequested();
 
 private:
     void refresh();
     void presentSurfaces();
+    void refreshTrailing();
+    void refreshSource();
 
     LibraryStore& m_store;
     AudioPlayerController::PlayerFactory m_previewPlayers;
     std::unique_ptr<AudioPlayerController> m_controller;
     std::unique_ptr<AudioEditFlow> m_flow;
     AudioCardTrack m_track;
+    AudioCardForm m_form = AudioCardForm::full;
 
     QStackedWidget* m_pages = nullptr;
     QWidget* m_deleted = nullptr;
     QWidget* m_absent = nullptr;
     QWidget* m_present = nullptr;
+    QWidget* m_header = nullptr;
     QProgressBar* m_activity = nullptr;
     QToolButton* m_menuButton = nullptr;
     QAction* m_editAction = nullptr;
     QAction* m_versionsAction = nullptr;
     AudioPlayerView* m_player = nullptr;
     QLabel* m_trackName = nullptr;
+    QComboBox* m_trackPicker = nullptr;
+    QToolButton* m_trashButton = nullptr;
+    QWidget* m_sourceRow = nullptr;
+    QLabel* m_source = nullptr;
     QLabel* m_status = nullptr;
     QPointer<AudioEditSheet> m_editSheet;
     QPointer<AudioVersionsSheet> m_versionsSheet;

@@ -62,6 +62,7 @@ public:
     void setPath(const QString& path);
     QString path() const { return m_path; }
     void setMarkers(const QList<MarkerPayload>& markers);
+    const QList<MarkerPayload>& markers() const { return m_markers; }
     // Without an action the marker button is absent.
     void setAddMarkerAction(std::function<void()> action);
     // A control of the host's at the end of the control row (it becomes a child of the view).

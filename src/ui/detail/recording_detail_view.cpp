@@ -287,6 +287,8 @@ QWidget* RecordingDetailView::makeColumn() {
             if (const auto path = library::audioFilePath(m_state->store(), track)) m_replacedAudio.insert(track, *path);
             m_state->reloadDetail();
         });
+        connect(m_audio, &audio::AudioCard::trackChosen, this, [this](const QUuid& id) { m_state->selectTrack(id); });
+        connect(m_audio, &audio::AudioCard::trashRequested, this, [this] { m_state->requestTrackDeletion(); });
     }
     auto* cardRow = new QWidget(column);
     auto* ch = new QHBoxLayout(cardRow);
@@ -428,11 +430,34 @@ void RecordingDetailView::redrawAudio() {
     const RecordingDetailPayload* records = trackDetail ? trackDetail : own;
     if (records) shown.markers = records->markers;
     shown.startedAt = trackDetail && trackDetail->started_at ? trackDetail->started_at : (own ? own->started_at : std::nullopt);
-    const RecordingPayload* entry = nullptr;
-    for (const RecordingPayload& t : s.sessionTracks)
-        if (t.id == track) entry = &t;
-    if (!entry && !s.sessionTracks.isEmpty()) entry = &s.sessionTracks.first();
-    shown.displayName = trackDisplayName(records, entry ? entry : &m_state->recording());
+    // A track's name and origin come from its own detail (the recording's own: the loaded
+    // detail) and its list entry; another track's entry never borrows the recording's detail.
+    const auto recordsOf = [&](const QUuid& id) -> std::pair<const RecordingDetailPayload*, const RecordingPayload*> {
+        const RecordingDetailPayload* detail = s.loadedTrackDetails.contains(id) ? &*s.loadedTrackDetails.constFind(id)
+                                               : id == recordingID()                ? own
+                                                                                    : nullptr;
+        const RecordingPayload* entry = nullptr;
+        for (const RecordingPayload& t : s.sessionTracks)
+            if (t.id == id) {
+                entry = &t;
+                break;
+            }
+        return {detail, entry};
+    };
+    const auto nameOf = [&](const QUuid& id) {
+        const auto [detail, entry] = recordsOf(id);
+        return trackDisplayName(detail, entry);
+    };
+    shown.displayName = nameOf(s.sessionTracks.isEmpty() ? track : s.sessionTracks.first().id);
+    if (s.sessionTracks.size() >= 2)
+        for (const RecordingPayload& t : s.sessionTracks) shown.sessionTracks.append({t.id, nameOf(t.id)});
+    const auto [sourceDetail, sourceEntry] = recordsOf(track);
+    const SourceLink link = audioSourceLink(sourceDetail, sourceEntry);
+    if (link.kind != SourceLink::Kind::none) {
+        shown.source = link.text;
+        shown.sourceIsLink = link.kind == SourceLink::Kind::link;
+    }
+    m_audio->setForm(s.selectedTab == section::summary ? audio::AudioCardForm::compact : audio::AudioCardForm::full);
     m_audio->setTrack(shown);
 }
 

@@ -43,6 +43,10 @@ Clock& Clock::shared() {
 
 void Clock::setShared(Clock* clock) { g_override = clock; }
 
+std::chrono::milliseconds Clock::now() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 namespace {
 // Holds a one-off timer as a child of its context, so the context's end stops and frees it.
 class OneShot final : public QObject {

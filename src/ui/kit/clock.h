@@ -34,6 +34,9 @@ public:
     virtual std::unique_ptr<Timer> makeTimer() = 0;
     // Runs `callback` once after `delay`, unless `context` has gone by then.
     void singleShot(std::chrono::milliseconds delay, QObject* context, std::function<void()> callback);
+    // A monotonic time for deadlines (only differences mean anything); Qt's clock reads the
+    // system's steady clock, a manual clock its own time.
+    virtual std::chrono::milliseconds now() const;
 
     // The clock every screen uses; the program's is Qt's timers.
     static Clock& shared();
@@ -50,7 +53,7 @@ public:
     std::unique_ptr<Timer> makeTimer() override;
     // Moves the time on, firing every timer that falls due on the way.
     void advance(std::chrono::milliseconds by);
-    std::chrono::milliseconds now() const { return m_now; }
+    std::chrono::milliseconds now() const override { return m_now; }
     // How many timers are running.
     int activeTimers() const;
 

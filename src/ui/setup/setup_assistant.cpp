@@ -3,10 +3,17 @@
 #include "platform/settings.h"
 #include "records/model_choice.h"
 #include "server/api_server.h"
+#include "server/relay/device_sign_in.h"
 #include "server/relay/handshake_client.h"
+#include "ui/kit/clock.h"
 
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QUuid>
+#include <QCoreApplication>
 #include <algorithm>
+#include <utility>
 
 namespace ui::setup {
 
@@ -19,6 +26,17 @@ const QString kModelKey = QStringLiteral("macBackend.codexModel");
 const QString kEffortKey = QStringLiteral("macBackend.codexReasoningEffort");
 
 using Kind = pairing::DirectPairingController::StateKind;
+
+// The assistants alive, for the browser's return that the window's link handler receives.
+QList<QPointer<SetupAssistant>>& liveAssistants() {
+    static QList<QPointer<SetupAssistant>> all;
+    return all;
+}
+
+bool openInDesktopBrowser(const QUrl& url) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    return QDesktopServices::openUrl(url);
+}
 
 }  // namespace
 
@@ -45,6 +63,22 @@ SetupAssistant::SetupAssistant(RuntimeLink& runtime, std::function<void()> onFin
     connect(&m_runtime, &RuntimeLink::transcriptionModelsChanged, this, &SetupAssistant::changed);
     connect(&m_runtime, &RuntimeLink::languageModelsChanged, this, &SetupAssistant::changed);
     connect(&m_runtime, &RuntimeLink::waveformPreparationChanged, this, &SetupAssistant::changed);
+    m_openBrowser = openInDesktopBrowser;
+    liveAssistants().removeAll(nullptr);
+    liveAssistants().append(this);
+}
+
+void relayBrowserReturned(const QString& state) {
+    const QList<QPointer<SetupAssistant>> all = liveAssistants();
+    for (const QPointer<SetupAssistant>& assistant : all)
+        if (assistant) assistant->handleRelayBrowserReturn(state);
+}
+
+// A sign-in still waiting ends with the assistant and starts no pairing.
+SetupAssistant::~SetupAssistant() {
+    liveAssistants().removeAll(this);
+    ++m_authorizationRun;
+    wakeSleeper();
 }
 
 // ---- Frame ----------------------------------------------------------------------------------------
@@ -124,6 +158,7 @@ void SetupAssistant::setRelayURL(const QString& url) {
     settings().setString(kRelayURLKey, url);
     m_state.isRelayVerified = false;
     m_state.relayHealthStatus.reset();
+    m_state.relayAuthorizationMessage.reset();
     emit changed();
 }
 
@@ -154,14 +189,15 @@ void SetupAssistant::dismissRelayStatus() {
     emit changed();
 }
 
-bool SetupAssistant::showsQRCode() const { return m_runtime.pairing().qrImage.has_value() && connectionMode() == QLatin1String("local"); }
+bool SetupAssistant::showsQRCode() const { return m_runtime.pairing().qrImage.has_value() && showsQRButton(); }
 
-bool SetupAssistant::showsQRButton() const { return connectionMode() == QLatin1String("local"); }
+bool SetupAssistant::showsQRButton() const { return connectionMode() == QLatin1String("local") || isRelayReady(); }
 
-bool SetupAssistant::qrButtonEnabled() const {
-    const PairingState p = m_runtime.pairing();
-    return p.serverRunning && p.state.kind != Kind::generating && !m_state.isCheckingRelay;
+bool SetupAssistant::isBusy() const {
+    return m_runtime.pairing().state.kind == Kind::generating || m_state.isCheckingRelay || m_state.isAuthorizingRelay;
 }
+
+bool SetupAssistant::qrButtonEnabled() const { return m_runtime.pairing().serverRunning && !isBusy(); }
 
 QString SetupAssistant::qrButtonTitle() const {
     return m_runtime.pairing().qrImage ? QStringLiteral("Neuen Pairing-QR-Code erzeugen") : QStringLiteral("Pairing-QR-Code erzeugen");
@@ -182,6 +218,146 @@ SetupAssistant::StatusLine SetupAssistant::statusLine() const {
     case Kind::idle: break;
     }
     return {QStringLiteral("Bereit zum Koppeln"), QStringLiteral("qrcode.viewfinder"), StatusLine::Tone::secondary};
+}
+
+// ---- Relay account in the browser --------------------------------------------------------------------
+
+QCoro::Task<void> SetupAssistant::loadStoredRelayAccount() {
+    QPointer<SetupAssistant> self(this);
+    const std::optional<server::relay::RelayAccountCredentials> stored = co_await server::relay::loadRelayAccount();
+    if (!self) co_return;
+    m_storedRelayAccountAddress = stored ? std::optional<QString>(stored->relayURL) : std::nullopt;
+    emit changed();
+}
+
+bool SetupAssistant::hasMatchingRelayAccount() const {
+    if (!m_storedRelayAccountAddress) return false;
+    const auto base = server::relay::relayBaseURL();
+    if (!base) return false;
+    return m_storedRelayAccountAddress->compare(server::relay::relayAccountAddress(*base), Qt::CaseInsensitive) == 0;
+}
+
+bool SetupAssistant::browserButtonEnabled() const {
+    return m_state.isRelayVerified && !m_state.isAuthorizingRelay && !m_state.isCheckingRelay;
+}
+
+void SetupAssistant::startRelayBrowserAuthorization() {
+    const auto base = server::relay::relayBaseURL();
+    if (!base) {
+        m_state.relayAuthorizationMessage = QStringLiteral("Trage eine gültige HTTPS-Adresse ein.");
+        emit changed();
+        return;
+    }
+    endRelayAuthorization();
+    auto running = runRelayBrowserAuthorization(*base, m_authorizationRun);
+    Q_UNUSED(running);
+}
+
+void SetupAssistant::endRelayAuthorization() {
+    ++m_authorizationRun;
+    // A sign-in asleep between two polls wakes at once and sees that it was ended.
+    wakeSleeper();
+}
+
+void SetupAssistant::wakeSleeper() {
+    if (!m_sleeper) return;
+    std::shared_ptr<Sleeper> sleeper = std::move(m_sleeper);
+    // The timer goes with the last holder, after its callback (which may be what called this).
+    sleeper->timer->stop();
+    // From the event loop, never inside the caller (a timer's callback, a destructor).
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [sleeper] {
+            if (auto handle = std::exchange(sleeper->handle, {})) handle.resume();
+        },
+        Qt::QueuedConnection);
+}
+
+namespace {
+// Suspends the sign-in until its sleeper is woken. It holds a plain pointer (the waiting frame
+// owns the sleeper): a temporary awaiter that owns something is destroyed twice by this compiler.
+struct SleepAwaiter {
+    SetupAssistant::Sleeper* sleeper;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { sleeper->handle = handle; }
+    void await_resume() const noexcept {}
+};
+}  // namespace
+
+QCoro::Task<void> SetupAssistant::sleep(std::chrono::milliseconds delay) {
+    auto sleeper = std::make_shared<Sleeper>();
+    sleeper->timer = kit::Clock::shared().makeTimer();
+    QPointer<SetupAssistant> self(this);
+    std::weak_ptr<Sleeper> weak = sleeper;
+    sleeper->timer->setCallback([self, weak] {
+        if (self && self->m_sleeper && self->m_sleeper == weak.lock()) self->wakeSleeper();
+    });
+    sleeper->timer->start(delay);
+    m_sleeper = sleeper;
+    co_await SleepAwaiter{sleeper.get()};
+}
+
+QCoro::Task<void> SetupAssistant::runRelayBrowserAuthorization(QUrl base, quint64 run) {
+    QPointer<SetupAssistant> self(this);
+    // Whether this sign-in still owns the assistant's state: not when the assistant went or a
+    // newer sign-in took over.
+    const auto current = [self, run] { return self && self->m_authorizationRun == run; };
+    const auto fail = [this](const QString& message) {
+        m_state.relayAuthorizationMessage = message;
+        m_state.isAuthorizingRelay = false;
+        emit changed();
+    };
+    m_state.isAuthorizingRelay = true;
+    m_state.relayAuthorizationMessage = QStringLiteral("Relay wird geprüft und Browserfreigabe vorbereitet …");
+    emit changed();
+
+    const auto health = co_await server::relay::checkRelayHealth(base);
+    if (!current()) co_return;
+    if (!health) co_return fail(health.error().description());
+    m_state.isRelayVerified = true;
+    emit changed();
+
+    const auto started = co_await server::relay::startDeviceAuthorization(base);
+    if (!current()) co_return;
+    if (!started) co_return fail(started.error().description());
+    m_state.relayDeviceAuthorization = *started;
+    m_state.relayAuthorizationState = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+    // Only to an address the settings accept, so the browser never goes anywhere else.
+    const auto page = server::relay::deviceApprovalURL(base, started->userCode, m_state.relayAuthorizationState);
+    if (!page)
+        co_return fail(server::relay::DirectPairingError::server(QStringLiteral("Die Browseradresse konnte nicht aufgebaut werden.")).errorDescription());
+    // A browser that does not open changes nothing: the approval may come from elsewhere.
+    if (m_openBrowser) m_openBrowser(*page);
+    m_state.relayAuthorizationMessage = QStringLiteral("Bestätige den angezeigten Code im Browser.");
+    emit changed();
+
+    kit::Clock& clock = kit::Clock::shared();
+    const auto deadline = clock.now() + std::chrono::seconds(std::max<qint64>(started->expiresIn, 0));
+    const auto pause = std::chrono::seconds(std::max<qint64>(started->interval, 1));
+    const QString deviceCode = started->deviceCode;
+    while (kit::Clock::shared().now() < deadline) {
+        const auto polled = co_await server::relay::pollDeviceToken(base, deviceCode);
+        if (!current()) co_return;
+        if (!polled) co_return fail(polled.error().description());
+        if (*polled) {
+            m_storedRelayAccountAddress = (*polled)->relayURL;
+            m_state.relayAuthorizationMessage = QStringLiteral("Relay-Zugang bestätigt. Pairing-QR-Code wird vorbereitet …");
+            m_runtime.startPairing();
+            m_state.isAuthorizingRelay = false;
+            emit changed();
+            co_return;
+        }
+        co_await sleep(pause);
+        if (!current()) co_return;
+    }
+    fail(QStringLiteral("Die Freigabe ist abgelaufen. Starte die Anmeldung erneut."));
+}
+
+void SetupAssistant::handleRelayBrowserReturn(const QString& state) {
+    // Only the return of the sign-in that runs; an older one, or one before any, is ignored.
+    if (state.isEmpty() || state != m_state.relayAuthorizationState) return;
+    m_state.relayAuthorizationMessage = QStringLiteral("Zurück in Quillbergcast. Die Relay-Anmeldung wird abgeschlossen …");
+    emit changed();
 }
 
 // ---- Recordings -------------------------------------------------------------------------------------

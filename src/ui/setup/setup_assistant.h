@@ -8,13 +8,20 @@
 // Bound to the main thread.
 
 #include "llm/provider.h"
+#include "server/relay/relay_account.h"
+#include "ui/kit/clock.h"
 #include "ui/kit/runtime_link.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QSet>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
+#include <coroutine>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace ui::setup {
 
@@ -42,13 +49,29 @@ public:
         bool isCheckingRelay = false;
         bool isRelayVerified = false;
         std::optional<QString> relayHealthStatus;
+        // The relay account's sign-in in the browser: the relay's device code and the code shown,
+        // the random state the browser brings back, its progress or failure line, and whether it
+        // runs. Code and state keep their last values after the sign-in ended.
+        std::optional<server::relay::RelayDeviceAuthorizationStart> relayDeviceAuthorization;
+        QString relayAuthorizationState;
+        std::optional<QString> relayAuthorizationMessage;
+        bool isAuthorizingRelay = false;
     };
+    // The pause between two polls of the browser sign-in: its timer and the waiting sign-in.
+    struct Sleeper {
+        std::unique_ptr<kit::Timer> timer;
+        std::coroutine_handle<> handle;
+    };
+    // Opens the relay's approval page; the program's opens the desktop's browser.
+    using BrowserOpener = std::function<bool(const QUrl& url)>;
 
     SetupAssistant(RuntimeLink& runtime, std::function<void()> onFinish, QObject* parent = nullptr);
+    ~SetupAssistant() override;
 
     const State& state() const { return m_state; }
     RuntimeLink& runtime() const { return m_runtime; }
     void setOnFinish(std::function<void()> onFinish) { m_onFinish = std::move(onFinish); }
+    void setBrowserOpener(BrowserOpener opener) { m_openBrowser = std::move(opener); }
 
     // ---- Frame ------------------------------------------------------------------------------------
     void chooseStep(Step step);
@@ -70,9 +93,25 @@ public:
     // "Relay prüfen": the stored address, checked and then asked for its health.
     QCoro::Task<void> checkRelay();
     void dismissRelayStatus();
-    bool showsQRCode() const;       // the offer's code, in local mode
-    bool showsQRButton() const;     // local mode; the relay's account step is not offered here
+    bool showsQRCode() const;       // the offer's code: in local mode, or with the relay ready
+    bool showsQRButton() const;     // the same condition
     bool qrButtonEnabled() const;
+    // A QR offer is being made, the relay checked or the browser sign-in runs: the address, the
+    // relay check, the sign-in and the QR button wait.
+    bool isBusy() const;
+    // Checked in this presentation, with an account stored for the current address.
+    bool isRelayReady() const { return m_state.isRelayVerified && hasMatchingRelayAccount(); }
+
+    // ---- Relay account in the browser ----------------------------------------------------------------
+    // Reads which relay address the stored account belongs to (the keychain, on the work pool).
+    QCoro::Task<void> loadStoredRelayAccount();
+    // Whether the stored account was obtained against the current relay address, case aside.
+    bool hasMatchingRelayAccount() const;
+    bool browserButtonEnabled() const;
+    // "Im Browser anmelden und Mac freigeben": ends a running sign-in and starts a new one.
+    void startRelayBrowserAuthorization();
+    // The browser came back to the program with this state.
+    void handleRelayBrowserReturn(const QString& state);
     QString qrButtonTitle() const;
     void startPairing();
     // The status line under the instructions and its colour's meaning.
@@ -125,9 +164,24 @@ signals:
     void changed();
 
 private:
+    QCoro::Task<void> runRelayBrowserAuthorization(QUrl base, quint64 run);
+    // Waits on the kit clock; returns early when the sign-in is ended.
+    QCoro::Task<void> sleep(std::chrono::milliseconds delay);
+    void endRelayAuthorization();
+    void wakeSleeper();
+
     RuntimeLink& m_runtime;
     std::function<void()> m_onFinish;
+    BrowserOpener m_openBrowser;
     State m_state;
+    // Only the address the stored account belongs to; its tokens stay in the keychain.
+    std::optional<QString> m_storedRelayAccountAddress;
+    // Each sign-in has its number; one that is no longer the current one changes nothing.
+    quint64 m_authorizationRun = 0;
+    std::shared_ptr<Sleeper> m_sleeper;
 };
+
+// Hands the browser's return of the relay sign-in (the link's "state") to every assistant shown.
+void relayBrowserReturned(const QString& state);
 
 }  // namespace ui::setup

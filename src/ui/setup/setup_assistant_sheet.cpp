@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -123,6 +124,8 @@ SetupAssistantSheet::SetupAssistantSheet(QWidget* parent, RuntimeLink& runtime, 
     refresh();
     auto loading = m_assistant.loadInitialSelections();
     Q_UNUSED(loading);
+    auto account = m_assistant.loadStoredRelayAccount();
+    Q_UNUSED(account);
 }
 
 QWidget* SetupAssistantSheet::buildPairingStep() {
@@ -184,6 +187,44 @@ QWidget* SetupAssistantSheet::buildPairingStep() {
     check->addWidget(m_relayReachable);
     check->addStretch(1);
     details->addWidget(m_relayCheckRow);
+    // The relay account: connected for this address, or its sign-in in the browser.
+    m_relayConnected = new QWidget(m_pairingForm);
+    {
+        auto* h = new QHBoxLayout(m_relayConnected);
+        h->setContentsMargins(0, 0, 0, 0);
+        const QColor green(0x2e, 0x9d, 0x4f);
+        auto* icon = new QLabel(m_relayConnected);
+        icon->setPixmap(kit::tintedPixmap(QStringLiteral("person.crop.circle.badge.checkmark"), green, 16));
+        h->addWidget(icon);
+        QLabel* label = text(QStringLiteral("Relay-Konto ist verbunden"), m_relayConnected);
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, green);
+        label->setPalette(p);
+        h->addWidget(label, 1);
+    }
+    details->addWidget(m_relayConnected);
+    m_browserBlock = new QWidget(m_pairingForm);
+    {
+        auto* b = new QVBoxLayout(m_browserBlock);
+        b->setContentsMargins(0, 0, 0, 0);
+        b->setSpacing(8);
+        m_browserButton = new QPushButton(kit::symbolIcon(QStringLiteral("safari")), QString(), m_browserBlock);
+        m_browserButton->setAccessibleName(QStringLiteral("Im Browser anmelden und Mac freigeben"));
+        m_browserButton->setAutoDefault(false);
+        connect(m_browserButton, &QPushButton::clicked, this, [this] { m_assistant.startRelayBrowserAuthorization(); });
+        b->addWidget(m_browserButton, 0, Qt::AlignLeft);
+        m_userCode = new QLabel(m_browserBlock);
+        m_userCode->setAccessibleName(QStringLiteral("Freigabecode"));
+        m_userCode->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPointSizeF(m_userCode->font().pointSizeF() * 1.2);
+        mono.setWeight(QFont::DemiBold);
+        m_userCode->setFont(mono);
+        b->addWidget(m_userCode);
+        m_authorizationMessage = text(QString(), m_browserBlock, 1.0, QFont::Normal, true);
+        b->addWidget(m_authorizationMessage);
+    }
+    details->addWidget(m_browserBlock);
     details->addWidget(text(QStringLiteral("1. Öffne Quillbergcast auf dem iPhone."), m_pairingForm));
     details->addWidget(text(QStringLiteral("2. Gehe zu Einstellungen → Backend-Verbindung."), m_pairingForm));
     details->addWidget(text(QStringLiteral("3. Scanne den QR-Code mit „Mac koppeln“."), m_pairingForm));
@@ -355,10 +396,23 @@ void SetupAssistantSheet::refreshPairing() {
     m_modeText->setAccessibleName(m_modeText->text());
     m_relayField->setVisible(!local);
     const auto& st = m_assistant.state();
-    m_relayField->setEnabled(!st.isCheckingRelay);
+    const bool busy = m_assistant.isBusy();
+    m_relayField->setEnabled(!busy);
     m_relayCheckRow->setVisible(!local);
     m_relayCheck->setText(st.isCheckingRelay ? QStringLiteral("Prüfe Verbindung …") : QStringLiteral("Relay prüfen"));
-    m_relayCheck->setEnabled(!st.isCheckingRelay && p.state.kind != pairing::DirectPairingController::StateKind::generating);
+    m_relayCheck->setEnabled(!busy);
+    const bool account = m_assistant.hasMatchingRelayAccount();
+    m_relayConnected->setVisible(!local && account);
+    m_browserBlock->setVisible(!local && !account);
+    m_browserButton->setText(st.isAuthorizingRelay ? QStringLiteral("Warte auf Browserfreigabe …")
+                                                   : QStringLiteral("Im Browser anmelden und Mac freigeben"));
+    m_browserButton->setEnabled(m_assistant.browserButtonEnabled());
+    const bool code = st.relayDeviceAuthorization && st.isAuthorizingRelay;
+    m_userCode->setVisible(code);
+    m_userCode->setText(code ? QStringLiteral("Freigabecode: ") + st.relayDeviceAuthorization->userCode : QString());
+    m_authorizationMessage->setVisible(st.relayAuthorizationMessage.has_value());
+    m_authorizationMessage->setText(st.relayAuthorizationMessage.value_or(QString()));
+    m_authorizationMessage->setAccessibleName(m_authorizationMessage->text());
     m_relayReachable->setVisible(st.isRelayVerified);
     if (st.relayHealthStatus) {
         kit::AlertContent c = kit::informationAlert(QStringLiteral("Relay-Verbindung"), *st.relayHealthStatus);
@@ -382,7 +436,7 @@ void SetupAssistantSheet::refreshPairing() {
     QPalette sp = m_status->palette();
     sp.setColor(QPalette::WindowText, toneColour(status.tone, palette()));
     m_status->setPalette(sp);
-    if (p.qrPayload && local) {
+    if (p.qrPayload) {
         const QDateTime expiry = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(p.qrPayload->expiresAt)).toLocalTime();
         m_expiry->setText(QStringLiteral("Code gültig bis ") + QLocale().toString(expiry.time(), QLocale::ShortFormat));
         m_expiry->setAccessibleName(m_expiry->text());

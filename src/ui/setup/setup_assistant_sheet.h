@@ -55,6 +55,11 @@ private:
     QWidget* m_relayCheckRow = nullptr;
     QPushButton* m_relayCheck = nullptr;
     QLabel* m_relayReachable = nullptr;
+    QWidget* m_relayConnected = nullptr;
+    QWidget* m_browserBlock = nullptr;
+    QPushButton* m_browserButton = nullptr;
+    QLabel* m_userCode = nullptr;
+    QLabel* m_authorizationMessage = nullptr;
     kit::AlertPresenter m_relayAlert{this};
     QLabel* m_status = nullptr;
     QLabel* m_expiry = nullptr;

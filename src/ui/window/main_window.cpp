@@ -55,6 +55,9 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     m_recorder = std::make_unique<RecordingController>();
     m_captureFlags = {m_recorder->isRecording(), m_recorder->isStarting(), m_recorder->isStopping()};
     connect(m_recorder.get(), &RecordingController::stateChanged, this, &MainWindow::recorderChanged);
+    // The browser's return from the relay sign-in goes to every open setup assistant, whichever
+    // window showed it.
+    connect(this, &MainWindow::relayBrowserAuthorizationReturned, this, [](const QString& state) { setup::relayBrowserReturned(state); });
     m_mergeSummaries = std::make_unique<llm::MergeSummaryWriter>(LlmService::shared());
     m_captureDesk = std::make_unique<CaptureDesk>(*m_dashboard, *m_recorder);
     m_importDesk = std::make_unique<ImportDesk>(*m_dashboard, *m_captureDesk);
@@ -320,7 +323,7 @@ void MainWindow::presentSheets() {
     }
     if (st.showingSetupAssistant && !m_setupAssistant) {
         // However it closes, it is not offered again, and an offer no phone took ends with it.
-        m_setupAssistant = setup::presentSetupAssistant(
+        auto* assistant = setup::presentSetupAssistant(
             this, m_runtime, [this] { m_dashboard->dismissSetupAssistant(); },
             [this] {
                 m_dashboard->dismissSetupAssistant();
@@ -329,6 +332,7 @@ void MainWindow::presentSheets() {
                     m_runtime.stopHeartbeatMonitoring();
                 }
             });
+        m_setupAssistant = assistant;
     }
     if (st.showingEmptyTrashConfirmation) {
         m_trashAlert.present(kit::destructiveConfirmation(

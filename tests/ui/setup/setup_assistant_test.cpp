@@ -84,6 +84,8 @@ public:
 class SetupAssistantTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The assistant reads the stored relay account: never the desktop's own keychain.
+        platform::Keychain::useInMemory();
         platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
         parent = std::make_unique<QWidget>();
         parent->resize(900, 700);
