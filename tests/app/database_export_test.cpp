@@ -2,16 +2,10 @@
 // is not listening, and it listens again as soon as the archive is written, before its result is
 // closed; a server stopped before stays stopped.
 
-#include "app/main_window_link.h"
-#include "app/runtime.h"
+#include "runtime_fixture.h"
+
 #include "backup/archive/export.h"
-#include "backup/protection/backups.h"
-#include "backup/protection/locations.h"
 #include "common/testing.h"
-#include "llm/codex_oauth.h"
-#include "llm/fake_provider.h"
-#include "llm/harness_client.h"
-#include "llm/llm_fixture.h"
 #include "server/api_server.h"
 #include "ui/common/ui_testing.h"
 #include "ui/settings/database_page.h"
@@ -28,37 +22,11 @@
 
 namespace {
 
-class DatabaseOnTheRuntime : public llm_testing::LlmTest {
+class DatabaseOnTheRuntime : public app_testing::RuntimeTest {
 protected:
-    void SetUp() override {
-        LlmTest::SetUp();
-        previousData = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder.file(QStringLiteral("xdg-data"))));
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-        qputenv("QBC_API_PORT", QByteArray::number(port));
-        probe.close();
-        for (const char* p : {"ollama", "mlx", "lmstudio"})
-            settings().setString(QStringLiteral("macBackend.llm.endpoint.") + QLatin1String(p), llm_testing::nowhere());
-        LlmService::setSharedConfiguration(fake.configuration());
-        CodexOAuth::Configuration signIn;
-        signIn.issuer = QUrl(llm_testing::nowhere());
-        CodexOAuth::setSharedConfiguration(signIn);
-        auto container = store::openContainer(backup::storePath());
-        ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
-        runtime = Runtime::make(*container);
-        QSignalSpy refreshed(runtime.get(), &Runtime::refreshed);
-        ASSERT_TRUE(refreshed.wait(20000));
-        bridge = std::make_unique<app::RuntimeBridge>(*runtime);
-    }
     void TearDown() override {
         window.reset();
-        bridge.reset();
-        runtime.reset();
-        backup::stopIncrementalBackups();
-        qunsetenv("QBC_API_PORT");
-        qputenv("XDG_DATA_HOME", previousData);
+        RuntimeTest::TearDown();
     }
     bool listening() {
         QTcpSocket s;
@@ -103,11 +71,6 @@ protected:
         return nullptr;
     }
 
-    llm_testing::FakeProvider fake;
-    QByteArray previousData;
-    quint16 port = 0;
-    std::unique_ptr<Runtime> runtime;
-    std::unique_ptr<app::RuntimeBridge> bridge;
     std::unique_ptr<ui::settings::SettingsWindow> window;
     QSemaphore started, release;
     bool duringRun = true;

@@ -1,6 +1,8 @@
 // The program's runtime link: the screens read the runtime, its pairing controller and its server
 // through it, and every change there reaches them as the notice of its own group.
 
+#include "runtime_fixture.h"
+
 #include "app/main_window_link.h"
 #include "app/runtime.h"
 #include "backup/protection/backups.h"
@@ -25,29 +27,11 @@ using testing_support::run;
 
 namespace {
 
-class RuntimeBridgeTest : public LlmTest {
+class RuntimeBridgeTest : public app_testing::RuntimeTest {
 protected:
     void SetUp() override {
-        LlmTest::SetUp();
-        previousData = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder.file(QStringLiteral("xdg-data"))));
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        qputenv("QBC_API_PORT", QByteArray::number(probe.serverPort()));
-        probe.close();
-        for (const char* p : {"ollama", "mlx", "lmstudio"})
-            settings().setString(QStringLiteral("macBackend.llm.endpoint.") + QLatin1String(p), llm_testing::nowhere());
-        LlmService::setSharedConfiguration(fake.configuration());
-        CodexOAuth::Configuration signIn;
-        signIn.issuer = QUrl(llm_testing::nowhere());
-        CodexOAuth::setSharedConfiguration(signIn);
-        auto container = store::openContainer(backup::storePath());
-        ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
-        runtime = Runtime::make(*container);
-        // The start-up refresh first, so what follows changes one group at a time.
-        QSignalSpy refreshed(runtime.get(), &Runtime::refreshed);
-        ASSERT_TRUE(refreshed.wait(20000));
-        bridge = std::make_unique<app::RuntimeBridge>(*runtime);
+        RuntimeTest::SetUp();
+        if (HasFatalFailure()) return;
         for (auto [name, signal] : std::initializer_list<std::pair<const char*, void (ui::RuntimeLink::*)()>>{
                  {"changed", &ui::RuntimeLink::changed},
                  {"languageModels", &ui::RuntimeLink::languageModelsChanged},
@@ -57,20 +41,9 @@ protected:
             QObject::connect(bridge.get(), signal, [this, n = std::string(name)] { ++notices[n]; });
         }
     }
-    void TearDown() override {
-        bridge.reset();
-        runtime.reset();
-        backup::stopIncrementalBackups();
-        qunsetenv("QBC_API_PORT");
-        qputenv("XDG_DATA_HOME", previousData);
-    }
     // The groups that sent a notice since the last look, each with its count.
     std::map<std::string, int> take() { return std::exchange(notices, {}); }
 
-    FakeProvider fake;
-    QByteArray previousData;
-    std::unique_ptr<Runtime> runtime;
-    std::unique_ptr<app::RuntimeBridge> bridge;
     std::map<std::string, int> notices;
 };
 
