@@ -111,19 +111,36 @@ qreal layOut(QTextLayout& layout, qreal width) {
 
 }  // namespace
 
+QColor errorTextColour() { return QColor(0xd7, 0x26, 0x1e); }
+
+QColor warningTextColour() { return QColor(0xc9, 0x6a, 0x00); }
+
+QColor secondaryTextColour(const QPalette& palette) {
+    QColor c = palette.color(QPalette::WindowText);
+    c.setAlphaF(0.62);
+    return c;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour, QPalette::ColorRole role) {
+    QPalette p = widget->palette();
+    if (p.color(role) == colour) return;
+    p.setColor(role, colour);
+    widget->setPalette(p);
+}
+
+void scaleFont(QWidget* widget, double factor) {
+    QFont f = widget->font();
+    f.setPointSizeF(f.pointSizeF() * factor);
+    widget->setFont(f);
+}
+
 QLabel* textLabel(const QString& text, QWidget* parent, bool secondary, bool selectable) {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     l->setAccessibleName(text);
     if (selectable) l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (secondary) {
-        QPalette p = l->palette();
-        QColor c = p.color(QPalette::WindowText);
-        c.setAlphaF(0.62);
-        p.setColor(QPalette::WindowText, c);
-        l->setPalette(p);
-    }
+    if (secondary) setTextColour(l, secondaryTextColour(l->palette()));
     return l;
 }
 

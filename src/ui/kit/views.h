@@ -60,6 +60,17 @@ private:
     QWidget* m_field;
 };
 
+// The colours of error and warning text, one of each across the program.
+QColor errorTextColour();
+QColor warningTextColour();
+// The lighter strength of secondary text on `palette`.
+QColor secondaryTextColour(const QPalette& palette);
+// Draws a widget's text (its `role`: a label's window text, a button's button text) in `colour`;
+// nothing changes when it already is.
+void setTextColour(QWidget* widget, const QColor& colour, QPalette::ColorRole role = QPalette::WindowText);
+// Scales a widget's font to `factor` of its point size.
+void scaleFont(QWidget* widget, double factor);
+
 // Plain text that wraps at words, named by itself for screen readers; `secondary` draws it at the
 // lighter strength of secondary text, `selectable` lets the mouse select it for copying.
 QLabel* textLabel(const QString& text, QWidget* parent, bool secondary = false, bool selectable = false);

@@ -22,32 +22,9 @@ namespace ui::settings {
 
 namespace {
 
-const QColor kRed(0xd7, 0x26, 0x1e);
-const QColor kOrange(0xc9, 0x6a, 0x00);
-
-QColor secondaryColour(const QPalette& p) {
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(0.62);
-    return c;
-}
-
-void colour(QLabel* label, const QColor& c) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, c);
-    label->setPalette(p);
-}
-
 QLabel* textLabel(const QString& text, QWidget* parent, double scale = 1.0, bool secondary = false) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setAccessibleName(text);
-    if (scale != 1.0) {
-        QFont f = l->font();
-        f.setPointSizeF(f.pointSizeF() * scale);
-        l->setFont(f);
-    }
-    if (secondary) colour(l, secondaryColour(l->palette()));
+    auto* l = kit::textLabel(text, parent, secondary);
+    if (scale != 1.0) kit::scaleFont(l, scale);
     return l;
 }
 
@@ -72,9 +49,7 @@ QPushButton* button(const QString& text, QWidget* parent, const QString& accessi
 
 QPushButton* destructiveButton(const QString& text, QWidget* parent, const QString& accessibleName = {}) {
     auto* b = button(text, parent, accessibleName);
-    QPalette p = b->palette();
-    p.setColor(QPalette::ButtonText, kRed);
-    b->setPalette(p);
+    kit::setTextColour(b, kit::errorTextColour(), QPalette::ButtonText);
     return b;
 }
 
@@ -147,7 +122,7 @@ void ConnectionPage::buildConnection() {
     connect(m_localMode, &QPushButton::clicked, this, [this] { m_connection->selectLocalMode(); });
     body->addWidget(row);
     m_modeNote = namedLine(QStringLiteral("Hinweis Verbindungsweg"), this, 0.85);
-    colour(m_modeNote, secondaryColour(m_modeNote->palette()));
+    kit::setTextColour(m_modeNote, kit::secondaryTextColour(m_modeNote->palette()));
     body->addWidget(m_modeNote);
 }
 
@@ -167,7 +142,7 @@ void ConnectionPage::buildRelayServer() {
     h->addStretch(1);
     body->addWidget(row);
     m_addressNote = namedLine(QStringLiteral("Hinweis Relay-Adresse"), this, 0.85);
-    colour(m_addressNote, secondaryColour(m_addressNote->palette()));
+    kit::setTextColour(m_addressNote, kit::secondaryTextColour(m_addressNote->palette()));
     body->addWidget(m_addressNote);
 }
 
@@ -235,7 +210,7 @@ void ConnectionPage::buildRelayAccount() {
     body->addWidget(m_signedIn);
 
     m_accountStatus = namedLine(QStringLiteral("Status Relay-Konto"), this, 0.85);
-    colour(m_accountStatus, secondaryColour(m_accountStatus->palette()));
+    kit::setTextColour(m_accountStatus, kit::secondaryTextColour(m_accountStatus->palette()));
     m_accountStatus->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     body->addWidget(m_accountStatus);
 }
@@ -247,7 +222,7 @@ void ConnectionPage::buildPairing() {
     connect(m_serverRunning, &QCheckBox::toggled, this, [this](bool on) { m_connection->setServerRunning(on); });
     body->addWidget(m_serverRunning);
     m_serverError = namedLine(QStringLiteral("Serverfehler"), this, 0.9);
-    colour(m_serverError, kRed);
+    kit::setTextColour(m_serverError, kit::errorTextColour());
     m_serverError->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_serverErrorRow = symbolRow(QStringLiteral("exclamationmark.triangle.fill"), m_serverError, this);
     body->addWidget(m_serverErrorRow);
@@ -285,7 +260,7 @@ void ConnectionPage::buildPairing() {
     m_offerState->setFont(hf);
     dv->addWidget(symbolRow(QStringLiteral("qrcode"), m_offerState, details));
     m_validUntil = namedLine(QStringLiteral("Gültig bis"), details, 0.85);
-    colour(m_validUntil, secondaryColour(m_validUntil->palette()));
+    kit::setTextColour(m_validUntil, kit::secondaryTextColour(m_validUntil->palette()));
     dv->addWidget(m_validUntil);
     dv->addWidget(textLabel(QStringLiteral("In der iPhone-App unter Einstellungen → Backend-Verbindung den QR-Code scannen."), details, 0.85, true));
     auto* renew = button(QStringLiteral("Neuen QR-Code erzeugen"), details);
@@ -302,7 +277,7 @@ void ConnectionPage::buildPairing() {
     auto* sv = new QVBoxLayout(m_statusRows);
     sv->setContentsMargins(0, 0, 0, 0);
     m_pairingState = namedLine(QStringLiteral("Pairing-Status"), m_statusRows);
-    colour(m_pairingState, secondaryColour(m_pairingState->palette()));
+    kit::setTextColour(m_pairingState, kit::secondaryTextColour(m_pairingState->palette()));
     sv->addWidget(symbolRow(QStringLiteral("qrcode"), m_pairingState, m_statusRows));
     m_heartbeatError = namedLine(QStringLiteral("Verbindungsfehler"), m_statusRows, 0.9);
     m_heartbeatError->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -313,7 +288,7 @@ void ConnectionPage::buildPairing() {
     ov->setContentsMargins(0, 0, 0, 0);
     auto* warning = textLabel(QStringLiteral("Diese Kopplung unterstützt den HTTPS-Relay noch nicht. Bitte widerrufen und neu koppeln."),
                               m_oldPairing, 0.85);
-    colour(warning, kOrange);
+    kit::setTextColour(warning, kit::warningTextColour());
     ov->addWidget(warning);
     auto* revokeOld = destructiveButton(QStringLiteral("Altes Pairing widerrufen"), m_oldPairing);
     connect(revokeOld, &QPushButton::clicked, this, [this] { m_connection->unpair(); });
@@ -403,7 +378,7 @@ void ConnectionPage::refresh() {
     }
     m_heartbeatRow->setVisible(p.lastHeartbeatError.has_value());
     setText(m_heartbeatError, p.lastHeartbeatError.value_or(QString()));
-    colour(m_heartbeatError, p.pairingSessionExpired ? kRed : kOrange);
+    kit::setTextColour(m_heartbeatError, p.pairingSessionExpired ? kit::errorTextColour() : kit::warningTextColour());
     m_oldPairing->setVisible(m_connection->showsOldPairingWarning());
     m_generating->setVisible(m_connection->isGenerating());
     m_generate->setEnabled(!m_connection->isGenerating());

@@ -189,12 +189,8 @@ DatabasePage::DatabasePage(SettingsState& state, DatabaseServices services, QWid
     m_lockText = new QLabel(m_lockRow);
     m_lockText->setWordWrap(true);
     m_lockText->setAccessibleName(QStringLiteral("Sperrhinweis"));
-    QPalette orange = m_lockText->palette();
-    orange.setColor(QPalette::WindowText, QColor(0xc9, 0x6a, 0x00));
-    m_lockText->setPalette(orange);
-    QFont lf = m_lockText->font();
-    lf.setPointSizeF(lf.pointSizeF() * 0.9);
-    m_lockText->setFont(lf);
+    kit::setTextColour(m_lockText, kit::warningTextColour());
+    kit::scaleFont(m_lockText, 0.9);
     lr->addWidget(m_lockText, 1);
     body->addWidget(m_lockRow);
 

@@ -28,27 +28,9 @@ namespace ui::settings {
 
 namespace {
 
-QColor secondaryColour(const QPalette& p) {
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(0.62);
-    return c;
-}
-
 QLabel* plainLabel(const QString& text, QWidget* parent, double scale = 1.0, bool secondary = false) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setAccessibleName(text);
-    if (scale != 1.0) {
-        QFont f = l->font();
-        f.setPointSizeF(f.pointSizeF() * scale);
-        l->setFont(f);
-    }
-    if (secondary) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, secondaryColour(p));
-        l->setPalette(p);
-    }
+    auto* l = kit::textLabel(text, parent, secondary);
+    if (scale != 1.0) kit::scaleFont(l, scale);
     return l;
 }
 
@@ -158,16 +140,10 @@ QVBoxLayout* SettingsPage::addSection(const QString& header) {
 QLabel* SettingsPage::note(const QString& text, QWidget* parent) { return plainLabel(text, parent, 0.9, true); }
 
 QLabel* SettingsPage::redLine(const QString& accessibleName, QWidget* parent) {
-    auto* l = new QLabel(parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
+    auto* l = kit::textLabel(QString(), parent);
     l->setAccessibleName(accessibleName);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, QColor(0xd7, 0x26, 0x1e));
-    l->setPalette(p);
-    QFont f = l->font();
-    f.setPointSizeF(f.pointSizeF() * 0.9);
-    l->setFont(f);
+    kit::setTextColour(l, kit::errorTextColour());
+    kit::scaleFont(l, 0.9);
     l->hide();
     return l;
 }
@@ -237,9 +213,7 @@ void RecordingKindsPage::refresh() {
             f.setPointSizeF(f.pointSizeF() * 0.9);
             instructions->setFont(f);
             instructions->setMinimumHeight(QFontMetrics(f).lineSpacing() * (text.size() > 60 ? 2 : 1) + 2);
-            QPalette p = instructions->palette();
-            p.setColor(QPalette::WindowText, secondaryColour(p));
-            instructions->setPalette(p);
+            kit::setTextColour(instructions, kit::secondaryTextColour(instructions->palette()));
         }
         instructions->setAccessibleName(QStringLiteral("Instruktionen ") + kind.title);
         column->addWidget(instructions);
@@ -362,7 +336,7 @@ void OrganizationPage::refresh() {
         h->setContentsMargins(0, 2, 0, 2);
         auto* icon = new QLabel(row);
         icon->setPixmap(kit::tintedPixmap(list.kind == QLatin1String("smart") ? QStringLiteral("wand.and.stars") : QStringLiteral("folder"),
-                                          secondaryColour(palette()), 16));
+                                          kit::secondaryTextColour(palette()), 16));
         icon->setAccessibleName(list.kind == QLatin1String("smart") ? QStringLiteral("Smarte Liste") : QStringLiteral("Liste"));
         h->addWidget(icon);
         h->addWidget(plainLabel(list.name, row), 1);
@@ -614,7 +588,7 @@ void SpeakersPage::refresh() {
     }
     const auto& status = s.speakerProfilerStatus;
     m_status->setText(status.running ? QStringLiteral("Profiler aktiv") : QStringLiteral("Profiler bereit"));
-    const QColor statusColour = status.running ? QColor(0x1f, 0x8f, 0x3a) : secondaryColour(palette());
+    const QColor statusColour = status.running ? QColor(0x1f, 0x8f, 0x3a) : kit::secondaryTextColour(palette());
     const QString symbol = status.running ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("person.wave.2");
     m_statusIcon->setPixmap(kit::tintedPixmap(symbol, statusColour, 16));
     m_statusIcon->setAccessibleName(symbol);

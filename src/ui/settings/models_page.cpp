@@ -2,8 +2,9 @@
 
 #include "records/model_choice.h"
 #include "ui/kit/literal_text.h"
-#include "ui/kit/symbols.h"
 #include "ui/kit/provider_editor.h"
+#include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 #include "ui/settings/settings_state.h"
 
 #include <QCheckBox>
@@ -19,24 +20,12 @@ namespace ui::settings {
 
 namespace {
 
-const QColor kOrange(0xc9, 0x6a, 0x00);
-const QColor kRed(0xd7, 0x26, 0x1e);
-
 QLabel* textLabel(const QString& text, QWidget* parent, double scale = 1.0, std::optional<QColor> colour = std::nullopt, double alpha = 1.0) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setAccessibleName(text);
-    if (scale != 1.0) {
-        QFont f = l->font();
-        f.setPointSizeF(f.pointSizeF() * scale);
-        l->setFont(f);
-    }
-    QPalette p = l->palette();
-    QColor c = colour.value_or(p.color(QPalette::WindowText));
+    auto* l = kit::textLabel(text, parent);
+    if (scale != 1.0) kit::scaleFont(l, scale);
+    QColor c = colour.value_or(l->palette().color(QPalette::WindowText));
     c.setAlphaF(alpha);
-    p.setColor(QPalette::WindowText, c);
-    l->setPalette(p);
+    kit::setTextColour(l, c);
     return l;
 }
 
@@ -45,13 +34,6 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent, double scale = 0.9)
 void setText(QLabel* label, const QString& text) {
     if (label->text() != text) label->setText(text);
     label->setAccessibleName(text);
-}
-
-void setColour(QLabel* label, const QColor& colour) {
-    QPalette p = label->palette();
-    if (p.color(QPalette::WindowText) == colour) return;
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
 }
 
 QPushButton* button(const QString& text, const QString& accessibleName, QWidget* parent, const QString& symbol = {}) {
@@ -64,7 +46,7 @@ QPushButton* button(const QString& text, const QString& accessibleName, QWidget*
 
 // A label with a symbol before it, in orange: the lock notes.
 QLabel* lockLabel(const QString& text, QWidget* parent) {
-    auto* l = textLabel(text, parent, 0.9, kOrange);
+    auto* l = textLabel(text, parent, 0.9, kit::warningTextColour());
     l->hide();
     return l;
 }
@@ -181,7 +163,7 @@ ProcessingPage::ProcessingPage(SettingsState& state, QWidget* parent) : Settings
     global->addWidget(m_description);
     m_loading = secondaryLabel(QStringLiteral("Sprachmodelle werden geladen …"), this);
     global->addWidget(m_loading);
-    m_languageError = textLabel(QString(), this, 0.9, kRed);
+    m_languageError = textLabel(QString(), this, 0.9, kit::errorTextColour());
     m_languageError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     global->addWidget(m_languageError);
     m_refreshLanguageModels =
@@ -253,7 +235,7 @@ void ProcessingPage::rebuildRows() {
         if (id == QLatin1String(records::models::kParakeetGerman))
             column->addWidget(
                 secondaryLabel(QStringLiteral("Deutsch-spezifisches Primeline-Fine-Tuning. Nicht für andere Sprachen vorgesehen."), row.box, 0.85));
-        row.error = textLabel(QString(), row.box, 0.85, kRed);
+        row.error = textLabel(QString(), row.box, 0.85, kit::errorTextColour());
         row.error->setTextInteractionFlags(Qt::TextSelectableByMouse);
         row.error->setAccessibleName(QStringLiteral("Fehler ") + name);
         column->addWidget(row.error);
@@ -295,7 +277,7 @@ void ProcessingPage::redraw() {
         w.progress->setValue(int(r.progress * 1000));
         setText(w.text, r.text);
         w.text->setMinimumWidth(downloading ? 75 : 0);
-        setColour(w.text, r.kind == ModelRowView::Kind::unverified ? kOrange : [&] {
+        kit::setTextColour(w.text, r.kind == ModelRowView::Kind::unverified ? kit::warningTextColour() : [&] {
             QColor c = palette().color(QPalette::WindowText);
             c.setAlphaF(0.62);
             return c;

@@ -1,6 +1,7 @@
 #include "ui/settings/notifications_page.h"
 
 #include "ui/kit/literal_text.h"
+#include "ui/kit/views.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,18 +14,8 @@ namespace ui::settings {
 namespace {
 
 QLabel* footnote(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setAccessibleName(text);
-    QFont f = l->font();
-    f.setPointSizeF(f.pointSizeF() * 0.9);
-    l->setFont(f);
-    QPalette p = l->palette();
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(0.62);
-    p.setColor(QPalette::WindowText, c);
-    l->setPalette(p);
+    auto* l = kit::textLabel(text, parent, true);
+    kit::scaleFont(l, 0.9);
     return l;
 }
 

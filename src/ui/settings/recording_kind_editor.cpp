@@ -4,6 +4,7 @@
 #include "ui/kit/clock.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -75,9 +76,7 @@ RecordingKindEditor::RecordingKindEditor(std::optional<RecordingKind> existing, 
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setAccessibleName(QStringLiteral("Fehler"));
     m_errorLabel->setTextFormat(Qt::PlainText);
-    QPalette ep = m_errorLabel->palette();
-    ep.setColor(QPalette::WindowText, QColor(0xd7, 0x26, 0x1e));
-    m_errorLabel->setPalette(ep);
+    kit::setTextColour(m_errorLabel, kit::errorTextColour());
     m_errorLabel->hide();
     layout->addWidget(m_errorLabel);
 
