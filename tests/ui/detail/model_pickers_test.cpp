@@ -3,6 +3,7 @@
 
 #include "detail_fixture.h"
 #include "library/permanent_deletion.h"
+#include "ui/common/language_models.h"
 #include "ui/detail/model_pickers.h"
 #include "ui/detail/recording_detail_view.h"
 #include "ui/kit/runtime_link.h"
@@ -14,27 +15,18 @@
 using namespace detail_testing;
 using ui::detail::RecordingDetailView;
 using ui_testing::findByName;
+using ui_testing::languageModel;
 
 namespace {
 
-CodexModelPayload model(const QString& id, const QString& name, const QString& defaultEffort, const QStringList& levels,
-                        const QString& description = {}) {
-    CodexModelPayload m;
-    m.id = id;
-    m.name = name;
-    m.description = description;
-    m.defaultReasoningEffort = defaultEffort;
-    for (const QString& l : levels) m.reasoningLevels.append({l, QString()});
-    return m;
-}
-
 // Three models: one with low/medium/high, one without levels, one with high/xhigh.
 QList<CodexModelPayload> catalogue() {
-    return {model(QStringLiteral("codex::a"), QStringLiteral("Modell A"), QStringLiteral("medium"),
-                  {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high")}, QStringLiteral("Schnell und gründlich")),
-            model(QStringLiteral("lmstudio::b"), QStringLiteral("Modell B"), QStringLiteral("none"), {}),
-            model(QStringLiteral("codex::c"), QStringLiteral("Modell C"), QStringLiteral("xhigh"),
-                  {QStringLiteral("high"), QStringLiteral("xhigh")})};
+    return {languageModel(QStringLiteral("codex::a"), QStringLiteral("Modell A"),
+                          {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high")}, QStringLiteral("medium"),
+                          QStringLiteral("Schnell und gründlich")),
+            languageModel(QStringLiteral("lmstudio::b"), QStringLiteral("Modell B"), {}, QStringLiteral("none")),
+            languageModel(QStringLiteral("codex::c"), QStringLiteral("Modell C"), {QStringLiteral("high"), QStringLiteral("xhigh")},
+                          QStringLiteral("xhigh"))};
 }
 
 // A link whose refresh publishes the list, as the program's does once it has loaded it.

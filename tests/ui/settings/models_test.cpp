@@ -9,6 +9,7 @@
 #include "records/model_choice.h"
 #include "transcription/catalogue.h"
 #include "transcription/model_downloads.h"
+#include "ui/common/language_models.h"
 #include "ui/settings/model_hub.h"
 #include "ui/settings/models_page.h"
 #include "ui/kit/provider_editor.h"
@@ -20,6 +21,7 @@
 #include <QPushButton>
 
 using namespace settings_testing;
+using ui_testing::languageModel;
 
 namespace {
 
@@ -38,17 +40,6 @@ LocalTranscriptionModelStatus status(const QString& id, const QString& name, boo
     s.hasFiles = files;
     s.installedBytes = bytes;
     return s;
-}
-
-CodexModelPayload languageModel(const QString& id, const QString& name, const QStringList& levels, const QString& defaultEffort,
-                                const QString& description = {}) {
-    CodexModelPayload m;
-    m.id = id;
-    m.name = name;
-    m.description = description;
-    m.defaultReasoningEffort = defaultEffort;
-    for (const auto& level : levels) m.reasoningLevels.append({level, QString()});
-    return m;
 }
 
 // A link whose speech models are the real ones of the models folder, downloaded from the hub the

@@ -8,6 +8,7 @@
 #include "platform/keychain/keychain.h"
 #include "platform/settings.h"
 #include "records/model_choice.h"
+#include "ui/common/language_models.h"
 #include "ui/common/ui_testing.h"
 #include "ui/kit/segmented_picker.h"
 #include "ui/setup/setup_assistant_sheet.h"
@@ -309,20 +310,7 @@ TEST_F(SetupAssistantTest, ARelayAddressTheSettingsRefuseIsNeverAskedAndExplaine
     EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Erreichbar")));
 }
 
-namespace {
-
-CodexModelPayload offered(const QString& id, const QString& name, const QStringList& levels, const QString& defaultEffort,
-                          const QString& description = {}) {
-    CodexModelPayload m;
-    m.id = id;
-    m.name = name;
-    m.description = description;
-    m.defaultReasoningEffort = defaultEffort;
-    for (const auto& level : levels) m.reasoningLevels.append({level, QString()});
-    return m;
-}
-
-}  // namespace
+using ui_testing::languageModel;
 
 TEST(SetupLanguageModelRules, ProvidersOfModelIdsAndTheirMenuLabels) {
     const std::pair<const char*, LlmProvider> providers[] = {
@@ -330,9 +318,9 @@ TEST(SetupLanguageModelRules, ProvidersOfModelIdsAndTheirMenuLabels) {
         {"unbekannt::modell", LlmProvider::codex}, {"Ollama::llama3", LlmProvider::codex}, {"::x", LlmProvider::codex},
     };
     for (const auto& [id, provider] : providers) EXPECT_EQ(SetupAssistant::providerOfModel(QString::fromUtf8(id)), provider) << id;
-    EXPECT_EQ(SetupAssistant::modelMenuLabel(offered("ollama::llama3", "Ollama · llama3", {}, "medium"), LlmProvider::ollama), "llama3");
-    EXPECT_EQ(SetupAssistant::modelMenuLabel(offered("gpt-5", "ChatGPT-Abo · GPT-5", {}, "medium"), LlmProvider::codex), "ChatGPT-Abo · GPT-5");
-    EXPECT_EQ(SetupAssistant::modelMenuLabel(offered("lmstudio::a", "LM Studio · a · LM Studio · b", {}, "low"), LlmProvider::lmstudio), "a · b");
+    EXPECT_EQ(SetupAssistant::modelMenuLabel(languageModel("ollama::llama3", "Ollama · llama3", {}, "medium"), LlmProvider::ollama), "llama3");
+    EXPECT_EQ(SetupAssistant::modelMenuLabel(languageModel("gpt-5", "ChatGPT-Abo · GPT-5", {}, "medium"), LlmProvider::codex), "ChatGPT-Abo · GPT-5");
+    EXPECT_EQ(SetupAssistant::modelMenuLabel(languageModel("lmstudio::a", "LM Studio · a · LM Studio · b", {}, "low"), LlmProvider::lmstudio), "a · b");
 }
 
 TEST_F(SetupAssistantTest, TheLanguageModelStepOffersAProviderThenItsModels) {
@@ -347,8 +335,8 @@ TEST_F(SetupAssistantTest, TheLanguageModelStepOffersAProviderThenItsModels) {
     EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Serveradresse Ollama")));
     EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Modellliste aktualisieren")));
 
-    runtime.setLanguageModels({{offered("gpt-5", "ChatGPT-Abo · GPT-5", {"low", "medium", "xhigh"}, "medium", "Das Abo-Modell"),
-                                offered("ollama::llama3", "Ollama · llama3", {}, "medium"), offered("ollama::qwen", "Ollama · qwen", {"high"}, "high")},
+    runtime.setLanguageModels({{languageModel("gpt-5", "ChatGPT-Abo · GPT-5", {"low", "medium", "xhigh"}, "medium", "Das Abo-Modell"),
+                                languageModel("ollama::llama3", "Ollama · llama3", {}, "medium"), languageModel("ollama::qwen", "Ollama · qwen", {"high"}, "high")},
                                std::nullopt,
                                std::nullopt});
     settle();
