@@ -6,14 +6,12 @@
 #include "runtime_fixture.h"
 
 #include "common/testing.h"
-#include "pairing/protocol_constants.h"
+#include "harness/pairing_constants.h"
 #include "server/api_server.h"
 #include "ui/common/ui_testing.h"
 #include "ui/kit/segmented_picker.h"
 #include "ui/setup/setup_assistant_sheet.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -43,18 +41,6 @@ if claim.status == 200:
     print(status)
     print(phone.server_name)
 )";
-
-QByteArray pairingConstants() {
-    using namespace pairing::protocol;
-    const QJsonObject constants{{QStringLiteral("bootstrapLabel"), QString::fromLatin1(kBootstrapLabel)},
-                                {QStringLiteral("relayLabel"), QString::fromLatin1(kRelayLabel)},
-                                {QStringLiteral("bootstrapSalt"), QString::fromLatin1(kOfferSalt)},
-                                {QStringLiteral("claimSalt"), QString::fromLatin1(kClaimSalt)},
-                                {QStringLiteral("rpcTag"), QString::fromLatin1(kRPCTag)},
-                                {QStringLiteral("requestWord"), QString::fromLatin1(kRequestWord)},
-                                {QStringLiteral("responseWord"), QString::fromLatin1(kResponseWord)}};
-    return QJsonDocument(constants).toJson(QJsonDocument::Compact);
-}
 
 class SetupPairingTest : public app_testing::RuntimeTest {
 protected:
@@ -109,7 +95,7 @@ TEST_F(SetupPairingTest, ThePhonePairsOnTheLocalNetworkWithTheAssistantsQRCode) 
 
     QProcess phone;
     phone.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(kPhone), testing_support::sourcePath(QStringLiteral("tests/direct")),
-                                            QString::fromUtf8(pairingConstants()), QString::number(directPort), *link});
+                                            QString::fromUtf8(harness::pairingConstantsJSON()), QString::number(directPort), *link});
     ASSERT_TRUE(testing_support::pumpUntil([&] { return phone.state() == QProcess::NotRunning; }, 60000));
     const QStringList lines = QString::fromUtf8(phone.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('|')).toStdString() << phone.readAllStandardError().toStdString();

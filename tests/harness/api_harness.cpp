@@ -87,13 +87,13 @@
 #include "backup/archive/verify.h"
 #include "capture/recording_controller.h"
 #include "file_keychain.h"
+#include "pairing_constants.h"
 #include "llm/codex_oauth.h"
 #include "pairing/controller.h"
 #include "processing/job.h"
 #include "processing/queue.h"
 #include "processing/speaker_recognition.h"
 #include "transcription/catalogue.h"
-#include "pairing/protocol_constants.h"
 #include "platform/http.h"
 #include "llm/llm_service.h"
 #include "platform/keychain/keychain.h"
@@ -239,17 +239,7 @@ void printLine(const QByteArray& line) {
     std::fflush(stdout);
 }
 
-QByteArray pairingConstants() {
-    using namespace pairing::protocol;
-    const QJsonObject constants{{QStringLiteral("bootstrapLabel"), QString::fromLatin1(kBootstrapLabel)},
-                                {QStringLiteral("relayLabel"), QString::fromLatin1(kRelayLabel)},
-                                {QStringLiteral("bootstrapSalt"), QString::fromLatin1(kOfferSalt)},
-                                {QStringLiteral("claimSalt"), QString::fromLatin1(kClaimSalt)},
-                                {QStringLiteral("rpcTag"), QString::fromLatin1(kRPCTag)},
-                                {QStringLiteral("requestWord"), QString::fromLatin1(kRequestWord)},
-                                {QStringLiteral("responseWord"), QString::fromLatin1(kResponseWord)}};
-    return "pairing-constants " + QJsonDocument(constants).toJson(QJsonDocument::Compact);
-}
+QByteArray pairingConstants() { return "pairing-constants " + harness::pairingConstantsJSON(); }
 
 // Keeps the event loop turning until `condition` holds; false when `seconds` pass first.
 template <class C>
