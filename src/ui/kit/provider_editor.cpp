@@ -4,6 +4,7 @@
 #include "platform/text.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -136,18 +137,8 @@ QLabel* headline(const QString& text, QWidget* parent) {
 }
 
 QLabel* secondary(const QString& text, QWidget* parent, double scale) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setAccessibleName(text);
-    QFont f = l->font();
-    f.setPointSizeF(f.pointSizeF() * scale);
-    l->setFont(f);
-    QPalette p = l->palette();
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(0.62);
-    p.setColor(QPalette::WindowText, c);
-    l->setPalette(p);
+    auto* l = textLabel(text, parent, true);
+    scaleFont(l, scale);
     return l;
 }
 

@@ -29,22 +29,8 @@ namespace {
 const QString kErrorTitle = QStringLiteral("Sprecheraktion");
 
 QLabel* plainLabel(const QString& text, QWidget* parent, double scale = 1.0, bool secondary = false) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setWordWrap(true);
-    l->setAccessibleName(text);
-    if (scale != 1.0) {
-        QFont f = l->font();
-        f.setPointSizeF(f.pointSizeF() * scale);
-        l->setFont(f);
-    }
-    if (secondary) {
-        QPalette p = l->palette();
-        QColor c = p.color(QPalette::WindowText);
-        c.setAlphaF(0.62);
-        p.setColor(QPalette::WindowText, c);
-        l->setPalette(p);
-    }
+    auto* l = kit::textLabel(text, parent, secondary);
+    if (scale != 1.0) kit::scaleFont(l, scale);
     return l;
 }
 
