@@ -51,24 +51,39 @@ QString searchableText(const MarkdownBlock& block) {
         block.kind);
 }
 
-QList<SummarySearchMatch> searchMatches(const MarkdownDocument& document, const QString& query) {
+SummarySearchIndex SummarySearchIndex::of(const MarkdownDocument& document) {
+    SummarySearchIndex index;
+    index.blocks.reserve(document.blocks.size());
+    for (const MarkdownBlock& block : document.blocks) {
+        QString text = searchableText(block);
+        platform::text::FoldedText folded = platform::text::foldByCharacter(text);
+        index.blocks.append({block.id, std::move(text), std::move(folded)});
+    }
+    return index;
+}
+
+QList<SummarySearchMatch> searchMatches(const SummarySearchIndex& index, const QString& query) {
     QList<SummarySearchMatch> matches;
     const QString q = trimmed(query);
     if (q.isEmpty()) return matches;
-    for (const MarkdownBlock& block : document.blocks) {
-        const QString text = searchableText(block);
+    const QString needle = platform::text::foldByCharacter(q).text;
+    if (needle.isEmpty()) return matches;
+    for (const auto& block : index.blocks) {
         qsizetype from = 0;
         int occurrence = 0;
-        while (from < text.size()) {
-            const auto found = platform::text::firstFoldedMatch(text.mid(from), q);
+        while (from < block.text.size()) {
+            const auto found = platform::text::nextFoldedMatch(block.folded, needle, from);
             if (!found || found->length == 0) break;
-            const qsizetype start = from + found->start;
-            const qsizetype end = start + found->length;
-            matches.append({block.id, occurrence++, matchSnippet(text, start, end)});
-            from = end;
+            matches.append({block.id, occurrence++, matchSnippet(block.text, found->start, found->end())});
+            from = found->end();
         }
     }
     return matches;
+}
+
+QList<SummarySearchMatch> searchMatches(const MarkdownDocument& document, const QString& query) {
+    if (trimmed(query).isEmpty()) return {};
+    return searchMatches(SummarySearchIndex::of(document), query);
 }
 
 QList<SummarySearchMatch> searchMatches(const QString& markdown, const QString& query) {

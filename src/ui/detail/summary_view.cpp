@@ -105,16 +105,71 @@ void writeInlines(QTextCursor& cursor, const std::vector<MarkdownInline>& inline
     }
 }
 
-// The styled text of a passage; false when it is not one plain paragraph of Markdown (then it
-// was written verbatim).
-bool writeStyled(QTextCursor& cursor, const QString& raw, const QTextCharFormat& base) {
-    const markdown::MarkdownContent content = markdown::MarkdownModel::parse(raw);
-    if (content.blocks.size() == 1 && content.blocks.front().kind == markdown::MarkdownBlock::Kind::Paragraph) {
-        writeInlines(cursor, content.blocks.front().inlines, base);
-        return true;
+// What a passage's Markdown gives when it is one plain paragraph: its inline pieces; nothing when
+// it is anything else (then it is written verbatim).
+using PassageInlines = std::optional<std::vector<MarkdownInline>>;
+
+PassageInlines paragraphInlines(markdown::MarkdownContent content) {
+    if (content.blocks.size() == 1 && content.blocks.front().kind == markdown::MarkdownBlock::Kind::Paragraph)
+        return std::move(content.blocks.front().inlines);
+    return std::nullopt;
+}
+
+// Every passage of a summary parsed in one run of the Markdown parser: the passages joined by a
+// paragraph of a marker no summary holds, the result split again at those paragraphs. Passages
+// that could reach into each other that way (a link definition is seen by every passage; an
+// unclosed fence or formula swallows the markers) are parsed one by one, as they are when the
+// split does not give one part per passage.
+std::vector<PassageInlines> parsePassages(const QStringList& raws) {
+    static const QString marker = QStringLiteral("\uE000\uE001");
+    const auto oneByOne = [&raws] {
+        std::vector<PassageInlines> out;
+        out.reserve(raws.size());
+        for (const QString& raw : raws) out.push_back(paragraphInlines(markdown::MarkdownModel::parse(raw)));
+        return out;
+    };
+    for (const QString& raw : raws)
+        if (raw.contains(marker) || raw.contains(QStringLiteral("]:"))) return oneByOne();
+    const QString separator = QStringLiteral("\n\n") + marker + QStringLiteral("\n\n");
+    markdown::MarkdownContent whole = markdown::MarkdownModel::parse(raws.join(separator));
+    std::vector<PassageInlines> out;
+    out.reserve(raws.size());
+    std::vector<markdown::MarkdownBlock> part;
+    const auto close = [&] {
+        markdown::MarkdownContent c;
+        c.blocks = std::move(part);
+        out.push_back(paragraphInlines(std::move(c)));
+        part = {};
+    };
+    for (markdown::MarkdownBlock& block : whole.blocks) {
+        const bool isMarker = block.kind == markdown::MarkdownBlock::Kind::Paragraph && block.inlines.size() == 1 &&
+                              block.inlines.front().kind == MarkdownInline::Kind::Text && block.inlines.front().text == marker;
+        if (isMarker) close();
+        else part.push_back(std::move(block));
     }
-    cursor.insertText(raw, base);
-    return false;
+    close();
+    if (qsizetype(out.size()) != raws.size()) return oneByOne();
+    return out;
+}
+
+// Writes a passage: styled when it was one plain paragraph, else verbatim.
+void writePassage(QTextCursor& cursor, const QString& raw, const PassageInlines& inlines, const QTextCharFormat& base) {
+    if (inlines) writeInlines(cursor, *inlines, base);
+    else cursor.insertText(raw, base);
+}
+
+// Removes the table of contents' entries (everything after its title).
+void clearEntries(QVBoxLayout* layout) {
+    while (layout->count() > 1) {
+        QLayoutItem* item = layout->takeAt(1);
+        if (QLayout* row = item->layout())
+            while (QLayoutItem* inner = row->takeAt(0)) {
+                delete inner->widget();
+                delete inner;
+            }
+        delete item->widget();
+        delete item;
+    }
 }
 
 QToolButton* toolButton(const QString& symbol, const QString& name, QWidget* parent) {
@@ -218,17 +273,15 @@ void MarkdownSummaryView::setMarkdown(const QString& markdown) {
     m_hasMarkdown = true;
     m_markdown = markdown;
     m_document = MarkdownDocument::parse(markdown);
+    m_searchIndex.reset();
     rebuild();
     refreshMatches();
 }
 
 void MarkdownSummaryView::rebuild() {
-    // The table of contents.
-    while (m_contentsLayout->count() > 1) {
-        QLayoutItem* item = m_contentsLayout->takeAt(1);
-        delete item->widget();
-        delete item;
-    }
+    // The table of contents: a button per heading in its colour (a palette, not a style sheet:
+    // a sheet per entry costs more than the whole summary's layout).
+    clearEntries(m_contentsLayout);
     QFont body = font();
     if (m_options.bodyPointSize > 0) body.setPointSizeF(m_options.bodyPointSize);
     for (const MarkdownHeading& heading : m_document.headings) {
@@ -237,15 +290,16 @@ void MarkdownSummaryView::rebuild() {
         entry->setText(kit::literalControlText(heading.title));
         entry->setAccessibleName(heading.title);
         entry->setFont(body);
-        entry->setStyleSheet(QStringLiteral("QToolButton { color: %1; text-align: left; }").arg(headingStyle(heading.level).color.name()));
+        QPalette palette = entry->palette();
+        palette.setColor(QPalette::ButtonText, headingStyle(heading.level).color);
+        entry->setPalette(palette);
         const QString id = heading.id;
         connect(entry, &QToolButton::clicked, this, [this, id] { scrollToBlock(id); });
-        auto* row = new QWidget(m_contents);
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(contentsIndent(heading.level), 0, 0, 0);
-        h->addWidget(entry);
-        h->addStretch(1);
-        m_contentsLayout->addWidget(row);
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(contentsIndent(heading.level), 0, 0, 0);
+        row->addWidget(entry);
+        row->addStretch(1);
+        m_contentsLayout->addLayout(row);
     }
     m_contents->setVisible(!m_document.headings.isEmpty());
 
@@ -268,6 +322,16 @@ void MarkdownSummaryView::rebuild() {
         else cursor.insertBlock(bf, bodyFormat);
         first = false;
     };
+    // The passages in the order they are written, parsed together.
+    QStringList raws;
+    for (const MarkdownBlock& block : m_document.blocks) {
+        if (const auto* heading = std::get_if<MarkdownBlock::Heading>(&block.kind)) raws << heading->title;
+        else if (const auto* paragraph = std::get_if<MarkdownBlock::Paragraph>(&block.kind)) raws << paragraph->text;
+        else if (const auto* ordered = std::get_if<MarkdownBlock::OrderedList>(&block.kind)) raws << ordered->items;
+        else raws << std::get<MarkdownBlock::UnorderedList>(block.kind).items;
+    }
+    const std::vector<PassageInlines> parsed = parsePassages(raws);
+    int next = 0;
     for (const MarkdownBlock& block : m_document.blocks) {
         BlockSpan span;
         span.id = block.id;
@@ -283,13 +347,14 @@ void MarkdownSummaryView::rebuild() {
             span.isHeading = true;
             span.raw = heading->title;
             span.start = cursor.position();
-            writeStyled(cursor, heading->title, f);
+            writePassage(cursor, heading->title, parsed[next++], f);
             span.end = cursor.position();
         } else if (const auto* paragraph = std::get_if<MarkdownBlock::Paragraph>(&block.kind)) {
             startBlock(14);
             span.raw = paragraph->text;
             span.start = cursor.position();
-            writeStyled(cursor, paragraph->text, bodyFormat);
+            span.verbatim = !parsed[next].has_value();
+            writePassage(cursor, paragraph->text, parsed[next++], bodyFormat);
             span.end = cursor.position();
         } else {
             const bool ordered = std::holds_alternative<MarkdownBlock::OrderedList>(block.kind);
@@ -303,7 +368,8 @@ void MarkdownSummaryView::rebuild() {
                 ItemSpan item;
                 item.raw = items[i];
                 item.start = cursor.position();
-                writeStyled(cursor, items[i], bodyFormat);
+                item.verbatim = !parsed[next].has_value();
+                writePassage(cursor, items[i], parsed[next++], bodyFormat);
                 item.end = cursor.position();
                 span.items.append(item);
             }
@@ -315,10 +381,9 @@ void MarkdownSummaryView::rebuild() {
     m_copy->setEnabled(true);
 }
 
-QString MarkdownSummaryView::plainTextOf(int start, int end, const QString& raw) const {
+QString MarkdownSummaryView::plainTextOf(int start, int end, const QString& raw, bool verbatim) const {
     // A passage whose Markdown is not one paragraph was written verbatim and is its own plain text.
-    const markdown::MarkdownContent content = markdown::MarkdownModel::parse(raw);
-    if (!(content.blocks.size() == 1 && content.blocks.front().kind == markdown::MarkdownBlock::Kind::Paragraph)) return raw;
+    if (verbatim) return raw;
     QTextCursor c(m_text->document());
     c.setPosition(start);
     c.setPosition(end, QTextCursor::KeepAnchor);
@@ -330,11 +395,11 @@ std::optional<SummaryPassage> MarkdownSummaryView::passage(const QString& blockI
         if (span.id != blockID || span.isHeading) continue;
         if (span.items.isEmpty()) {
             if (item >= 0) return std::nullopt;
-            return SummaryPassage{span.id, -1, plainTextOf(span.start, span.end, span.raw), span.raw};
+            return SummaryPassage{span.id, -1, plainTextOf(span.start, span.end, span.raw, span.verbatim), span.raw};
         }
         if (item < 0 || item >= span.items.size()) return std::nullopt;
         const ItemSpan& it = span.items[item];
-        return SummaryPassage{span.id, item, plainTextOf(it.start, it.end, it.raw), it.raw};
+        return SummaryPassage{span.id, item, plainTextOf(it.start, it.end, it.raw, it.verbatim), it.raw};
     }
     return std::nullopt;
 }
@@ -470,7 +535,12 @@ QString MarkdownSummaryView::statusText() const { return matchStatusText(m_activ
 
 void MarkdownSummaryView::refreshMatches() {
     // The compact layout has no search of its own.
-    m_matches = m_options.fullscreen ? searchMatches(m_document, m_searchText) : QList<SummarySearchMatch>();
+    m_matches.clear();
+    if (m_options.fullscreen && !m_searchText.trimmed().isEmpty()) {
+        // The blocks are folded once per document; each key searches the folded texts.
+        if (!m_searchIndex) m_searchIndex = SummarySearchIndex::of(m_document);
+        m_matches = searchMatches(*m_searchIndex, m_searchText);
+    }
     showMatches();
 }
 

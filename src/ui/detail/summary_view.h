@@ -114,12 +114,14 @@ private:
     struct ItemSpan {
         int start = 0, end = 0;
         QString raw;
+        bool verbatim = false;  // not one plain paragraph of Markdown: written as it stands
     };
     struct BlockSpan {
         QString id;
         bool isHeading = false;
         int start = 0, end = 0;
         QString raw;
+        bool verbatim = false;
         QList<ItemSpan> items;
     };
     void rebuild();
@@ -127,7 +129,7 @@ private:
     void showMatches();
     void markMatches();
     void showContextMenu(const QPoint& pos);
-    QString plainTextOf(int start, int end, const QString& raw) const;
+    QString plainTextOf(int start, int end, const QString& raw, bool verbatim) const;
     void copyAll();
 
     SummaryViewOptions m_options;
@@ -137,6 +139,7 @@ private:
     MarkdownDocument m_document;
     QList<BlockSpan> m_spans;
     QString m_searchText;
+    std::optional<SummarySearchIndex> m_searchIndex;  // made on the first search of a document
     QList<SummarySearchMatch> m_matches;
     int m_activeIndex = 0;
     QVBoxLayout* m_layout = nullptr;
