@@ -56,6 +56,7 @@ struct SummarySearchIndex {
         QString id;
         QString text;
         platform::text::FoldedText folded;
+        QList<qsizetype> boundaries;  // of its user-perceived characters, 0 and the end included
     };
     QList<Block> blocks;
     static SummarySearchIndex of(const MarkdownDocument& document);

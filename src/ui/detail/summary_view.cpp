@@ -38,6 +38,13 @@ public:
     using markdown::MarkdownTextView::MarkdownTextView;
     std::function<void(const QPoint&)> onContextMenu;
     std::optional<std::pair<int, int>> framedRange;
+    // The marked ranges of a search, in document order. They are painted under the text for the
+    // part in view only: marking a thousand blocks neither walks nor lays out the document.
+    struct Mark {
+        int start = 0, end = 0;
+        bool active = false;
+    };
+    QList<Mark> marks;
 
     QRectF rangeRect(int start, int end) const {
         QTextDocument* doc = document();
@@ -53,6 +60,7 @@ protected:
         event->accept();
     }
     void paintEvent(QPaintEvent* event) override {
+        paintMarks(event->rect());
         markdown::MarkdownTextView::paintEvent(event);
         if (!framedRange) return;
         QRectF r = rangeRect(framedRange->first, framedRange->second).adjusted(-5, -5, 5, 5);
@@ -62,6 +70,27 @@ protected:
         p.setPen(QPen(QColor(255, 149, 0), 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, 7, 7);
+    }
+
+private:
+    void paintMarks(const QRect& exposed) {
+        if (marks.isEmpty()) return;
+        const int dx = horizontalScrollBar()->value(), dy = verticalScrollBar()->value();
+        const int top = document()->documentLayout()->hitTest(QPointF(0, exposed.top() + dy), Qt::FuzzyHit);
+        auto it = std::lower_bound(marks.cbegin(), marks.cend(), top, [](const Mark& m, int position) { return m.end < position; });
+        if (it != marks.cbegin()) --it;  // its padding may reach into view
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing);
+        for (; it != marks.cend(); ++it) {
+            const QRectF r = rangeRect(it->start, it->end).adjusted(-5, -5, 5, 5).translated(-dx, -dy);
+            if (r.top() > exposed.bottom()) break;
+            if (r.bottom() < exposed.top()) continue;
+            QColor yellow(255, 204, 0);
+            yellow.setAlphaF(it->active ? 0.34 : 0.14);
+            QPainterPath path;
+            path.addRoundedRect(r, 7, 7);
+            p.fillPath(path, yellow);
+        }
     }
 };
 
@@ -312,6 +341,7 @@ void MarkdownSummaryView::rebuild() {
     bodyFormat.setFont(body);
     const qreal scale = body.pointSizeF() / 16.0;
     m_spans.clear();
+    m_spanIndex.clear();
     bool first = true;
     const auto startBlock = [&](qreal top, qreal indent = 0) {
         QTextBlockFormat bf;
@@ -375,6 +405,7 @@ void MarkdownSummaryView::rebuild() {
             }
             span.end = cursor.position();
         }
+        m_spanIndex.insert(span.id, int(m_spans.size()));
         m_spans.append(span);
     }
     m_text->showDocument(std::move(doc));
@@ -423,9 +454,10 @@ std::optional<SummaryPassage> MarkdownSummaryView::passageAt(const QPoint& viewp
 }
 
 std::optional<std::pair<int, int>> MarkdownSummaryView::blockRange(const QString& blockID) const {
-    for (const BlockSpan& span : m_spans)
-        if (span.id == blockID) return std::pair{span.start, span.end};
-    return std::nullopt;
+    const auto found = m_spanIndex.constFind(blockID);
+    if (found == m_spanIndex.cend()) return std::nullopt;
+    const BlockSpan& span = m_spans[*found];
+    return std::pair{span.start, span.end};
 }
 
 void MarkdownSummaryView::runPassageAction(const SummaryPassage& p, const QString& entry) {
@@ -555,8 +587,8 @@ void MarkdownSummaryView::showMatches() {
 }
 
 void MarkdownSummaryView::markMatches() {
-    QList<QTextEdit::ExtraSelection> marks;
     const auto active = activeMatch();
+    QList<SummaryTextView::Mark> marks;
     QSet<QString> marked;
     m_text->framedRange.reset();
     for (const SummarySearchMatch& m : m_matches) {
@@ -565,17 +597,11 @@ void MarkdownSummaryView::markMatches() {
         const auto range = blockRange(m.blockID);
         if (!range) continue;
         const bool isActive = active && active->blockID == m.blockID;
-        QTextEdit::ExtraSelection mark;
-        mark.cursor = QTextCursor(m_text->document());
-        mark.cursor.setPosition(range->first);
-        mark.cursor.setPosition(range->second, QTextCursor::KeepAnchor);
-        QColor yellow(255, 204, 0);
-        yellow.setAlphaF(isActive ? 0.34 : 0.14);
-        mark.format.setBackground(yellow);
-        marks.append(mark);
+        marks.append({range->first, range->second, isActive});
         if (isActive) m_text->framedRange = *range;
     }
-    m_text->setExtraSelections(marks);
+    std::sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    m_text->marks = std::move(marks);
     m_text->viewport()->update();
 }
 

@@ -8,12 +8,14 @@
 // Two layouts: the compact one grows with its text inside its owner's scroll area and has no
 // search; the full-screen one scrolls itself and has the search field "Zusammenfassung
 // durchsuchen" with the counter and the steps to the previous and next match. Matches mark their
-// blocks (faint yellow, the active one stronger with an orange frame) as extra selections.
+// blocks (faint yellow, the active one stronger with an orange frame), painted under the text of
+// the part in view.
 
 #include "llm/summary_markdown.h"
 #include "records/summary_sources.h"
 #include "ui/detail/section_rules.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -138,6 +140,7 @@ private:
     bool m_hasMarkdown = false;
     MarkdownDocument m_document;
     QList<BlockSpan> m_spans;
+    QHash<QString, int> m_spanIndex;  // block id -> its span
     QString m_searchText;
     std::optional<SummarySearchIndex> m_searchIndex;  // made on the first search of a document
     QList<SummarySearchMatch> m_matches;
