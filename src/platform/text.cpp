@@ -1,4 +1,5 @@
 #include "platform/text.h"
+#include "platform/folded_text.h"
 
 #include <vector>
 
@@ -200,13 +201,16 @@ bool containsFolded(const QString& haystack, const QString& needle) {
 
 namespace {
 
-// A text folded for search one user-perceived character at a time, with the character each folded
-// code unit came from, so a match in the folded text maps back onto whole characters.
-struct FoldedText {
-    QString text;
-    QList<qsizetype> clusterStart;  // per folded code unit: where its character begins
-    QList<qsizetype> clusterEnd;    // and where it ends
-};
+
+// The folding of localizedCaseInsensitiveContains: canonical composition, the locale's lower
+// case, and "ß" as "ss" (the full case folding of German); marks stay.
+QString caseFoldedInLocale(const QString& s) {
+    QString lowered = QLocale().toLower(nfc(s));
+    lowered.replace(QChar(0x00DF), QLatin1String("ss"));
+    return nfc(lowered);
+}
+
+}  // namespace
 
 FoldedText foldByCharacter(const QString& s) {
     FoldedText out;
@@ -234,35 +238,39 @@ FoldedText foldByCharacter(const QString& s) {
     return out;
 }
 
-// The folding of localizedCaseInsensitiveContains: canonical composition, the locale's lower
-// case, and "ß" as "ss" (the full case folding of German); marks stay.
-QString caseFoldedInLocale(const QString& s) {
-    QString lowered = QLocale().toLower(nfc(s));
-    lowered.replace(QChar(0x00DF), QLatin1String("ss"));
-    return nfc(lowered);
-}
-
-}  // namespace
-
-std::optional<TextRange> firstFoldedMatch(const QString& haystack, const QString& needle) {
-    // The needle is folded the same way, character by character, so both sides agree even where a
-    // whole-text folding would compose across characters.
-    const QString foldedNeedle = foldByCharacter(needle).text;
+std::optional<TextRange> nextFoldedMatch(const FoldedText& folded, const QString& foldedNeedle, qsizetype from) {
     if (foldedNeedle.isEmpty()) return std::nullopt;
-    const FoldedText folded = foldByCharacter(haystack);
-    const qsizetype at = folded.text.indexOf(foldedNeedle);
+    // Folding works character by character, so the folding of the text from a character's end
+    // on is the folded text from the first unit of a character that starts there.
+    const auto first = std::lower_bound(folded.clusterStart.cbegin(), folded.clusterStart.cend(), from);
+    const qsizetype at = folded.text.indexOf(foldedNeedle, first - folded.clusterStart.cbegin());
     if (at < 0) return std::nullopt;
     const qsizetype start = folded.clusterStart[at];
     const qsizetype end = folded.clusterEnd[at + foldedNeedle.size() - 1];
     return TextRange{start, end - start};
 }
 
+std::optional<TextRange> firstFoldedMatch(const QString& haystack, const QString& needle) {
+    // The needle is folded the same way, character by character, so both sides agree even where a
+    // whole-text folding would compose across characters.
+    const QString foldedNeedle = foldByCharacter(needle).text;
+    if (foldedNeedle.isEmpty()) return std::nullopt;
+    return nextFoldedMatch(foldByCharacter(haystack), foldedNeedle);
+}
+
 bool localizedCaseInsensitiveContains(const QString& haystack, const QString& needle) {
     if (needle.isEmpty()) return true;
-    const QString h = caseFoldedInLocale(haystack), n = caseFoldedInLocale(needle);
+    return containsLocaleCaseFolded(caseFoldedInLocale(haystack), caseFoldedInLocale(needle));
+}
+
+QString localeCaseFolded(const QString& s) { return caseFoldedInLocale(s); }
+
+bool containsLocaleCaseFolded(const QString& h, const QString& n) {
     if (n.isEmpty()) return true;
+    const qsizetype first = h.indexOf(n);
+    if (first < 0) return false;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, h);
-    for (qsizetype at = h.indexOf(n); at >= 0; at = h.indexOf(n, at + 1)) {
+    for (qsizetype at = first; at >= 0; at = h.indexOf(n, at + 1)) {
         // A match that begins or ends inside a character (a mark with no precomposed form
         // follows, or a surrogate pair is cut) is a different letter, not this one.
         finder.setPosition(at);

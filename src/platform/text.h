@@ -73,6 +73,10 @@ std::optional<TextRange> firstFoldedMatch(const QString& haystack, const QString
 // ends inside a character, so a needle "e" does not match the start of "e" + a combining mark.
 // An empty needle is contained in every text.
 bool localizedCaseInsensitiveContains(const QString& haystack, const QString& needle);
+// The same test in two steps, for one text searched many times: fold each side once with
+// localeCaseFolded, then ask containsLocaleCaseFolded as often as needed (same answers).
+QString localeCaseFolded(const QString& s);
+bool containsLocaleCaseFolded(const QString& foldedHaystack, const QString& foldedNeedle);
 
 // Splits on the white space set above, dropping empty pieces.
 QStringList splitWhitespace(const QString& s);

@@ -1,6 +1,7 @@
 // The two comparisons of the screens' searches: the marked match that ignores case and
 // diacritics, and the containment that ignores case only.
 
+#include "platform/folded_text.h"
 #include "platform/text.h"
 
 #include <QLocale>
@@ -55,6 +56,39 @@ TEST(TextSearch, TheFoldedMatchIsARangeOfTheOriginalText) {
     }
 }
 
+TEST(TextSearch, AFoldedTextSearchedAgainFindsWhatEachSearchOfTheRestFinds) {
+    // Every match from every character end on, in texts where folding changes the length, agrees
+    // with folding the rest of the text anew.
+    const QList<std::pair<QString, QString>> cases{
+        {u("Straße, STRASSE und strasse"), u("ss")},  {u("Café café CAFE"), u("cafe")},
+        {u("a😀b Müll müll"), u("mull")},     {u("ﬁnden fi FI"), u("fi")},
+        {u("aaaa"), u("aa")},                         {u("Sẋ̣t sxt"), u("sxt")},
+    };
+    for (const auto& [haystack, needle] : cases) {
+        const auto folded = platform::text::foldByCharacter(haystack);
+        const QString foldedNeedle = platform::text::foldByCharacter(needle).text;
+        int found = 0;
+        for (qsizetype from = 0; from <= haystack.size(); ++from) {
+            if (from > 0 && from < haystack.size() && folded.clusterEnd.indexOf(from) < 0) continue;  // not a character's end
+            const auto again = platform::text::nextFoldedMatch(folded, foldedNeedle, from);
+            auto anew = platform::text::firstFoldedMatch(haystack.mid(from), needle);
+            if (anew) anew->start += from;
+            EXPECT_EQ(again, anew) << haystack.toStdString() << " from " << from;
+            found += again.has_value();
+        }
+        EXPECT_GT(found, 0) << haystack.toStdString();
+    }
+    // Stepping from match to match never overlaps: "aa" twice in "aaaa".
+    const auto folded = platform::text::foldByCharacter(u("aaaa"));
+    const auto first = platform::text::nextFoldedMatch(folded, u("aa"));
+    ASSERT_TRUE(first.has_value());
+    const auto second = platform::text::nextFoldedMatch(folded, u("aa"), first->end());
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, (TextRange{2, 2}));
+    EXPECT_FALSE(platform::text::nextFoldedMatch(folded, u("aa"), second->end()).has_value());
+    EXPECT_FALSE(platform::text::nextFoldedMatch(folded, QString()).has_value());
+}
+
 TEST(TextSearch, TheLocalizedContainmentIgnoresCaseButNotDiacritics) {
     ScopedLocale german(QLocale(QLocale::German, QLocale::Germany));
     struct Case {
@@ -80,6 +114,11 @@ TEST(TextSearch, TheLocalizedContainmentIgnoresCaseButNotDiacritics) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(platform::text::localizedCaseInsensitiveContains(c.haystack, c.needle), c.contains) << c.what;
+        // Folded once, searched later: the same answer.
+        EXPECT_EQ(platform::text::containsLocaleCaseFolded(platform::text::localeCaseFolded(c.haystack),
+                                                           platform::text::localeCaseFolded(c.needle)),
+                  c.contains)
+            << c.what << " (folded first)";
     }
 }
 

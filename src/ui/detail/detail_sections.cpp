@@ -7,6 +7,7 @@
 #include "ui/detail/summary_sheets.h"
 #include "ui/detail/tasks_section.h"
 #include "ui/detail/versions_section.h"
+#include "ui/detail/detail_rules.h"
 #include "ui/kit/alert.h"
 
 namespace ui::detail {
@@ -17,18 +18,51 @@ DetailSections::DetailSections(DetailState& state, QWidget* owner, LlmService* s
       m_owner(owner),
       m_actions(std::make_unique<SectionActions>(state, service)),
       m_inspectorActions(std::make_unique<InspectorActions>(state, service)) {
-    m_summaryInspector = new SummaryInspector(state, *m_inspectorActions, owner);
-    m_notesExport = new NotesExportCard(state, *m_inspectorActions, owner);
     connect(m_inspectorActions.get(), &InspectorActions::changed, this, &DetailSections::refresh);
-    m_summary = new SummarySection(state, *m_actions, owner);
-    m_versions = new VersionsSection(state, *m_actions, owner);
-    m_versionInspector = new VersionInspector(state, owner);
-    connect(m_versions, &VersionsSection::historicalSummaryRequested, this, &DetailSections::presentHistoricalSummary);
-    m_tasks = new TasksSection(state, *m_actions, owner);
-    m_chat = new ChatSection(state, *m_actions, owner);
     m_actionAlert = std::make_unique<kit::AlertPresenter>(owner);
     m_confirmation = std::make_unique<kit::AlertPresenter>(owner);
     connect(m_actions.get(), &SectionActions::changed, this, &DetailSections::refresh);
+}
+
+SummaryInspector* DetailSections::summaryInspector() {
+    if (!m_summaryInspector) {
+        m_summaryInspector = new SummaryInspector(m_state, *m_inspectorActions, m_owner);
+        connect(m_summaryInspector, &SummaryInspector::newListRequested, this, &DetailSections::newListRequested);
+    }
+    return m_summaryInspector;
+}
+
+NotesExportCard* DetailSections::notesExport() {
+    if (!m_notesExport) m_notesExport = new NotesExportCard(m_state, *m_inspectorActions, m_owner);
+    return m_notesExport;
+}
+
+SummarySection* DetailSections::summary() {
+    if (!m_summary) m_summary = new SummarySection(m_state, *m_actions, m_owner);
+    return m_summary;
+}
+
+VersionsSection* DetailSections::versions() {
+    if (!m_versions) {
+        m_versions = new VersionsSection(m_state, *m_actions, m_owner);
+        connect(m_versions, &VersionsSection::historicalSummaryRequested, this, &DetailSections::presentHistoricalSummary);
+    }
+    return m_versions;
+}
+
+VersionInspector* DetailSections::versionInspector() {
+    if (!m_versionInspector) m_versionInspector = new VersionInspector(m_state, m_owner);
+    return m_versionInspector;
+}
+
+TasksSection* DetailSections::tasks() {
+    if (!m_tasks) m_tasks = new TasksSection(m_state, *m_actions, m_owner);
+    return m_tasks;
+}
+
+ChatSection* DetailSections::chat() {
+    if (!m_chat) m_chat = new ChatSection(m_state, *m_actions, m_owner);
+    return m_chat;
 }
 
 DetailSections::~DetailSections() = default;
@@ -59,17 +93,27 @@ void DetailSections::presentHistoricalSummary(const VersionPayload& version) {
 
 void DetailSections::refresh() {
     const auto& s = m_state.state();
-    // The storage figures are read again each time the section is entered.
-    if (s.selectedTab == section::versions && m_tab != section::versions) m_versionInspector->reloadStorage();
+    // The storage figures are read again each time the section is entered (a card made just now
+    // reads them on its first redraw).
+    if (s.selectedTab == section::versions && m_tab != section::versions && m_versionInspector) m_versionInspector->reloadStorage();
     m_tab = s.selectedTab;
-    m_summary->refresh();
-    m_versions->refresh();
-    m_versionInspector->refresh();
-    m_tasks->refresh();
-    m_chat->refresh();
-    m_summaryInspector->refresh();
-    m_notesExport->refresh();
+    refreshShown();
     present();
+}
+
+void DetailSections::refreshShown() {
+    const QString& tab = m_state.state().selectedTab;
+    // The full-screen summary is a sheet over any section: its section opens and closes it.
+    if (m_state.state().isShowingSummaryFullscreen) summary();
+    if (m_summary && (tab == section::summary || m_state.state().isShowingSummaryFullscreen || m_summary->fullscreenSheet())) m_summary->refresh();
+    if (tab == section::summary && m_summaryInspector) m_summaryInspector->refresh();
+    if (tab == section::notes && m_notesExport) m_notesExport->refresh();
+    if (tab == section::versions) {
+        if (m_versions) m_versions->refresh();
+        if (m_versionInspector) m_versionInspector->refresh();
+    }
+    if (tab == section::tasks && m_tasks) m_tasks->refresh();
+    if (tab == section::chat && m_chat) m_chat->refresh();
 }
 
 void DetailSections::present() {

@@ -4,12 +4,18 @@
 // the sheets and alerts they open: the sources sheet, the task editor, the confirmations of
 // restoring and deleting a version and the messages of the actions. The detail view places the
 // pages and calls refresh() on every change.
+//
+// A section and its inspector card are made when first asked for (the detail view asks when a
+// person shows the section), and refresh() redraws only the shown section's widgets: a hidden one
+// is brought up to date when it is shown again. Opening a long recording thus costs only what
+// its first section shows.
 
 #include "ui/detail/inspector_actions.h"
 #include "ui/detail/section_actions.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <memory>
 
 namespace ui::kit {
@@ -39,13 +45,14 @@ public:
     InspectorActions& inspectorActions() { return *m_inspectorActions; }
     // The language model for both (tests point it at their fake).
     void setService(LlmService* service);
-    SummaryInspector* summaryInspector() const { return m_summaryInspector; }
-    NotesExportCard* notesExport() const { return m_notesExport; }
-    SummarySection* summary() const { return m_summary; }
-    VersionsSection* versions() const { return m_versions; }
-    VersionInspector* versionInspector() const { return m_versionInspector; }
-    TasksSection* tasks() const { return m_tasks; }
-    ChatSection* chat() const { return m_chat; }
+    // Each made on the first call, as a hidden child of the owner until the view places it.
+    SummaryInspector* summaryInspector();
+    NotesExportCard* notesExport();
+    SummarySection* summary();
+    VersionsSection* versions();
+    VersionInspector* versionInspector();
+    TasksSection* tasks();
+    ChatSection* chat();
     SourcesSheet* sourcesSheet() const;
     ActionEditorSheet* actionEditor() const;
     // An older version's summary in a sheet of its own; the open one, if any.
@@ -54,8 +61,14 @@ public:
 
     void refresh();
 
+signals:
+    // "Neue Liste …" of the lists card (once the card is made).
+    void newListRequested();
+
 private:
     void present();
+    // The section's widgets drawn anew now if shown, else when they are shown next.
+    void refreshShown();
 
     DetailState& m_state;
     QWidget* m_owner;
@@ -74,6 +87,8 @@ private:
     QPointer<HistoricalSummarySheet> m_history;
     std::unique_ptr<kit::AlertPresenter> m_actionAlert, m_confirmation;
     QString m_tab;
+    // Sections made but not drawn since the last change (drawn when shown).
+    QSet<QWidget*> m_stale;
 };
 
 }  // namespace ui::detail

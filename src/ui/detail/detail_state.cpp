@@ -176,7 +176,10 @@ void DetailState::appear() {
     // itself), then the watches.
     loadDetail();
     loadTrackDetail(recording().id);
-    watchContextDocuments();
+    // The load has just read the session's documents: the poller only starts for one still
+    // being processed, without reading them a second time.
+    if (!m_state.loadedDetail) watchContextDocuments();
+    else if (anyProcessing(m_state.contextDocuments)) m_documentsTimer->start(2000ms);
     startProcessingWatch();
     if (m_inputs.initialSearchArea && *m_inputs.initialSearchArea == section::summary && !m_inputs.initialSearchQuery.isEmpty())
         m_state.isShowingSummaryFullscreen = true;

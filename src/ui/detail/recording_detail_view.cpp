@@ -141,7 +141,9 @@ RecordingDetailView::RecordingDetailView(LibraryStore& store, DetailInputs input
         if (m_runtime) m_runtime->setSelectedRecordingID(id);
     });
     connect(m_state.get(), &DetailState::changed, this, &RecordingDetailView::redraw);
-    connect(m_state.get(), &DetailState::notesLoaded, this, [this] { m_notes->setText(m_state->state().notesDraft); });
+    connect(m_state.get(), &DetailState::notesLoaded, this, [this] {
+        if (m_notes) m_notes->setText(m_state->state().notesDraft);
+    });
     m_chooseFile = [](QWidget* parent, bool save, const QString& proposed) {
         const QString filter = QStringLiteral("ZIP-Archiv (*.zip)");
         return save ? QFileDialog::getSaveFileName(parent, QStringLiteral("Sitzung als ZIP exportieren"), proposed, filter)
@@ -163,7 +165,8 @@ void RecordingDetailView::setRuntime(RuntimeLink* runtime) {
     m_results->versions()->setModelDisplayName([link](const QString& id) {
         return link ? transcriptionModelName(link->transcriptionModels().catalogue, id) : id;
     });
-    // The re-transcription panel offers the speech models the program knows.
+    // The re-transcription panel offers the speech models the program knows (a panel made
+    // later takes them when it is made).
     if (runtime && m_transcriptInspector) m_transcriptInspector->setTranscriptionCatalogue(runtime->transcriptionModels().catalogue);
 }
 
@@ -305,22 +308,47 @@ QWidget* RecordingDetailView::makeColumn() {
         l->setAlignment(Qt::AlignCenter);
         lv->addWidget(l);
     }
+    // The sections' pages are made when first shown (sectionPage), so that opening a recording
+    // costs only what its first section shows.
     m_results = new DetailSections(*m_state, this);
-    m_summaryPage = m_results->summary();
+    m_sections->addWidget(m_loading);
+    v->addWidget(m_sections, 1);
+    return column;
+}
+
+QWidget* RecordingDetailView::sectionPage(const QString& tab) {
+    QWidget* page = nullptr;
+    if (tab == section::notes) page = notesPage();
+    else if (tab == section::transcript) page = transcriptPage();
+    else if (tab == section::chat) page = m_results->chat();
+    else if (tab == section::tasks) page = m_results->tasks();
+    else if (tab == section::versions) page = m_results->versions();
+    else page = m_results->summary();
+    if (m_sections->indexOf(page) < 0) m_sections->addWidget(page);
+    return page;
+}
+
+QWidget* RecordingDetailView::notesPage() {
+    if (m_notesPage) return m_notesPage;
     m_notesPage = new QWidget(m_sections);
-    {
-        auto* nv = new QVBoxLayout(m_notesPage);
-        nv->setContentsMargins(16, 12, 16, 12);
-        editor::MarkdownEditorTheme theme = editor::MarkdownEditorTheme::defaultTheme();
-        // The theme measures in pixels: the body text at the system font's own size.
-        theme.baseFontSize = QFontInfo(font()).pixelSize();
-        m_notes = new editor::MarkdownSourceTextView(theme, editor::InputRuleProcessor(editor::defaultInputRules()), true, true, m_notesPage);
-        m_notes->setAccessibleName(QStringLiteral("Notiz"));
-        m_notesController = new editor::MarkdownEditorController(this);
-        m_notesController->attach(m_notes);
-        connect(m_notes, &editor::MarkdownSourceTextView::textEdited, this, [this](const QString& t) { m_state->setNotesDraft(t); });
-        nv->addWidget(m_notes);
-    }
+    auto* nv = new QVBoxLayout(m_notesPage);
+    nv->setContentsMargins(16, 12, 16, 12);
+    editor::MarkdownEditorTheme theme = editor::MarkdownEditorTheme::defaultTheme();
+    // The theme measures in pixels: the body text at the system font's own size.
+    theme.baseFontSize = QFontInfo(font()).pixelSize();
+    m_notes = new editor::MarkdownSourceTextView(theme, editor::InputRuleProcessor(editor::defaultInputRules()), true, true, m_notesPage);
+    m_notes->setAccessibleName(QStringLiteral("Notiz"));
+    m_notesController = new editor::MarkdownEditorController(this);
+    m_notesController->attach(m_notes);
+    // The note as loaded (or as typed before): later loads come through notesLoaded.
+    m_notes->setText(m_state->state().notesDraft);
+    connect(m_notes, &editor::MarkdownSourceTextView::textEdited, this, [this](const QString& t) { m_state->setNotesDraft(t); });
+    nv->addWidget(m_notes);
+    return m_notesPage;
+}
+
+QWidget* RecordingDetailView::transcriptPage() {
+    if (m_transcript) return m_transcript;
     m_transcript = new TranscriptView(&m_audio->controller(), m_sections);
     m_transcript->setSearchText(m_state->state().transcriptSearchText);
     m_transcript->setSaveSegmentSpeaker([this](const TranscriptSegmentPayload& segment, const QUuid& id, const std::optional<QString>& name) {
@@ -329,13 +357,7 @@ QWidget* RecordingDetailView::makeColumn() {
         m_state->refreshTrackDetail(id);
     });
     m_transcriptPage = m_transcript;
-    m_chatPage = m_results->chat();
-    m_tasksPage = m_results->tasks();
-    m_versionsPage = m_results->versions();
-    for (QWidget* page : {m_loading, m_summaryPage, m_notesPage, m_transcriptPage, m_chatPage, m_tasksPage, m_versionsPage})
-        m_sections->addWidget(page);
-    v->addWidget(m_sections, 1);
-    return column;
+    return m_transcriptPage;
 }
 
 QWidget* RecordingDetailView::makeInspector() {
@@ -371,7 +393,21 @@ QWidget* RecordingDetailView::makeInspector() {
     // The cards wrap their texts to the panel's width; the panel scrolls only downwards.
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_inspectorPages = new ShownPageStack;
-    const auto page = [this](const QList<QWidget*>& items) {
+    // The model choices the summary's and the chat's pages share.
+    m_modelChoices = new ModelChoices(*m_state, this);
+    // The pages are made when their section is first shown (inspectorPage).
+    scroll->setWidget(m_inspectorPages);
+    v->addWidget(scroll, 1);
+    return m_inspector;
+}
+
+QWidget* RecordingDetailView::inspectorPage(const QString& tab) {
+    const QString key = tab == section::summary || tab == section::notes || tab == section::transcript || tab == section::chat ||
+                                tab == section::tasks || tab == section::versions
+                            ? tab
+                            : QString();
+    if (QWidget* made = m_inspectorPageOf.value(key)) return made;
+    const auto page = [this, &key](const QList<QWidget*>& items) {
         auto* w = new QWidget;
         auto* pv = new QVBoxLayout(w);
         pv->setContentsMargins(16, 16, 16, 16);
@@ -382,14 +418,17 @@ QWidget* RecordingDetailView::makeInspector() {
         }
         pv->addStretch(1);
         m_inspectorPages->addWidget(w);
+        m_inspectorPageOf.insert(key, w);
         return w;
     };
-    m_modelChoices = new ModelChoices(*m_state, this);
-    page({m_results->summaryInspector()});
-    m_results->summaryInspector()->setModelPicker(new SummaryModelPicker(*m_state, *m_modelChoices));
-    // The place editor takes the "Standort" card's slot.
-    m_results->summaryInspector()->setPlaceCard(makePlaceCard());
-    {
+    if (key == section::summary) {
+        QWidget* w = page({m_results->summaryInspector()});
+        m_results->summaryInspector()->setModelPicker(new SummaryModelPicker(*m_state, *m_modelChoices));
+        // The place editor takes the "Standort" card's slot.
+        m_results->summaryInspector()->setPlaceCard(makePlaceCard());
+        return w;
+    }
+    if (key == section::notes) {
         auto* stats = new QFrame;
         stats->setFrameShape(QFrame::StyledPanel);
         auto* form = new QVBoxLayout(stats);
@@ -402,17 +441,18 @@ QWidget* RecordingDetailView::makeInspector() {
         form->addWidget(new kit::FormRow(QStringLiteral("Wörter"), m_noteWords, stats));
         form->addWidget(new kit::FormRow(QStringLiteral("Lesezeit"), m_noteReading, stats));
         m_noteReading->setAccessibleName(QStringLiteral("Lesezeit"));
-        page({stats, m_results->notesExport()});
+        return page({stats, m_results->notesExport()});
     }
-    m_transcriptInspector = new TranscriptInspector(*m_state, &m_audio->controller());
-    page({m_transcriptInspector});
-    page({new ChatModelCard(*m_state, *m_modelChoices)});
-    page({label(QStringLiteral("Aufgaben und Termine aus der Zusammenfassung."), nullptr, true)});
-    page({m_results->versionInspector()});
-    page({});
-    scroll->setWidget(m_inspectorPages);
-    v->addWidget(scroll, 1);
-    return m_inspector;
+    if (key == section::transcript) {
+        m_transcriptInspector = new TranscriptInspector(*m_state, &m_audio->controller());
+        // The re-transcription panel offers the speech models the program knows.
+        if (m_runtime) m_transcriptInspector->setTranscriptionCatalogue(m_runtime->transcriptionModels().catalogue);
+        return page({m_transcriptInspector});
+    }
+    if (key == section::chat) return page({new ChatModelCard(*m_state, *m_modelChoices)});
+    if (key == section::tasks) return page({label(QStringLiteral("Aufgaben und Termine aus der Zusammenfassung."), nullptr, true)});
+    if (key == section::versions) return page({m_results->versionInspector()});
+    return page({});
 }
 
 void RecordingDetailView::redrawAudio() {
@@ -481,16 +521,13 @@ void RecordingDetailView::redraw() {
     m_inspectorToggle->setAccessibleName(toggleText);
     m_audioCard->setVisible(s.selectedTab == section::summary || s.selectedTab == section::transcript);
     redrawAudio();
-    m_results->refresh();
 
-    QWidget* page = m_summaryPage;
-    if (!s.loadedDetail) page = m_loading;
-    else if (s.selectedTab == section::notes) page = m_notesPage;
-    else if (s.selectedTab == section::transcript) page = m_transcriptPage;
-    else if (s.selectedTab == section::chat) page = m_chatPage;
-    else if (s.selectedTab == section::tasks) page = m_tasksPage;
-    else if (s.selectedTab == section::versions) page = m_versionsPage;
+    // The shown section's page, made on its first showing; then only it is drawn.
+    QWidget* page = s.loadedDetail ? sectionPage(s.selectedTab) : m_loading;
     m_sections->setCurrentWidget(page);
+    // Its inspector page too, before the sections draw their shown widgets.
+    inspectorPage(s.loadedDetail ? s.selectedTab : QString());
+    m_results->refresh();
     if (page == m_notesPage && m_shownTab != section::notes) {
         // Focus once the section is on screen, so typing goes to the note without a click.
         QTimer::singleShot(0, this, [this] { m_notesController->focus(); });
@@ -577,19 +614,13 @@ void RecordingDetailView::redrawTranscript() {
 }
 
 void RecordingDetailView::redrawInspector() {
-    redrawPlace();
     const auto& s = m_state->state();
-    const QString& tab = s.selectedTab;
-    int index = 6;
-    if (tab == section::summary) index = 0;
-    else if (tab == section::notes) index = 1;
-    else if (tab == section::transcript) index = 2;
-    else if (tab == section::chat) index = 3;
-    else if (tab == section::tasks) index = 4;
-    else if (tab == section::versions) index = 5;
-    m_inspectorPages->setCurrentIndex(index);
-    if (index == 2) m_transcriptInspector->redraw();
-    if (index == 1) {
+    // While the recording loads, the inspector waits with it.
+    QWidget* page = inspectorPage(s.loadedDetail ? s.selectedTab : QString());
+    m_inspectorPages->setCurrentWidget(page);
+    redrawPlace();
+    if (page == m_inspectorPageOf.value(section::transcript)) m_transcriptInspector->redraw();
+    if (page == m_inspectorPageOf.value(section::notes)) {
         m_noteCharacters->setText(kit::numberText(platform::text::graphemeCount(s.notesDraft)));
         m_noteWords->setText(kit::numberText(wordCount(s.notesDraft)));
         m_noteReading->setText(readingTimeLabel(s.notesDraft));

@@ -9,6 +9,7 @@
 
 #include "ui/detail/detail_state.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -78,6 +79,7 @@ public:
     editor::MarkdownSourceTextView* notesEditor() const { return m_notes; }
     // The summary, versions, tasks and chat sections with their sheets.
     DetailSections* sections() const { return m_results; }
+    // The pages below are made when their section is first shown: null until then.
     TranscriptView* transcript() const { return m_transcript; }
     TranscriptInspector* transcriptInspector() const { return m_transcriptInspector; }
     // The chat's and the summary's model choices.
@@ -96,6 +98,11 @@ private:
     QWidget* makeHeader();
     QWidget* makeColumn();
     QWidget* makeInspector();
+    // A section's page and its inspector page, each made on its first showing.
+    QWidget* sectionPage(const QString& tab);
+    QWidget* notesPage();
+    QWidget* transcriptPage();
+    QWidget* inspectorPage(const QString& tab);
     QWidget* placeholder(const QString& symbol, const QString& title, const QString& text);
     QWidget* makePlaceCard();
     void redrawPlace();
@@ -124,19 +131,16 @@ private:
     QHash<QUuid, QString> m_replacedAudio;  // a track's file after an edit or restore
     QStackedWidget* m_sections = nullptr;
     QWidget* m_loading = nullptr;
-    QWidget* m_summaryPage = nullptr;
     DetailSections* m_results = nullptr;
     QWidget* m_notesPage = nullptr;
     QWidget* m_transcriptPage = nullptr;
     TranscriptView* m_transcript = nullptr;
     TranscriptInspector* m_transcriptInspector = nullptr;
-    QWidget* m_chatPage = nullptr;
-    QWidget* m_tasksPage = nullptr;
-    QWidget* m_versionsPage = nullptr;
     editor::MarkdownSourceTextView* m_notes = nullptr;
     editor::MarkdownEditorController* m_notesController = nullptr;
     QWidget* m_inspector = nullptr;
     QStackedWidget* m_inspectorPages = nullptr;
+    QHash<QString, QWidget*> m_inspectorPageOf;  // by section ("" while loading)
     QLabel* m_noteCharacters = nullptr;
     QLabel* m_noteWords = nullptr;
     QLabel* m_noteReading = nullptr;

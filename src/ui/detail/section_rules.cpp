@@ -25,6 +25,25 @@ qsizetype moveByGraphemes(const QString& text, qsizetype from, int count) {
     return pos;
 }
 
+// matchSnippet with the block's character boundaries found once: as many characters before and
+// after, by the same steps.
+QString snippetOf(const SummarySearchIndex::Block& block, qsizetype start, qsizetype end) {
+    const QString& text = block.text;
+    const QList<qsizetype>& b = block.boundaries;
+    start = std::clamp<qsizetype>(start, 0, text.size());
+    end = std::clamp<qsizetype>(end, start, text.size());
+    // 70 steps back from the first boundary at or after the start, 70 on from the first after the end.
+    const qsizetype i = std::lower_bound(b.cbegin(), b.cend(), start) - b.cbegin();
+    const qsizetype j = std::upper_bound(b.cbegin(), b.cend(), end) - b.cbegin();
+    const qsizetype from = i - 70 >= 0 ? b[i - 70] : 0;
+    const qsizetype to = j + 69 < b.size() ? b[j + 69] : text.size();
+    QString snippet = text.mid(from, to - from);
+    snippet.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (from > 0) snippet.prepend(QChar(0x2026));
+    if (to < text.size()) snippet.append(QChar(0x2026));
+    return snippet;
+}
+
 }  // namespace
 
 bool isPresent(const std::optional<QString>& text) { return text && !text->isEmpty(); }
@@ -51,24 +70,42 @@ QString searchableText(const MarkdownBlock& block) {
         block.kind);
 }
 
-QList<SummarySearchMatch> searchMatches(const MarkdownDocument& document, const QString& query) {
+SummarySearchIndex SummarySearchIndex::of(const MarkdownDocument& document) {
+    SummarySearchIndex index;
+    index.blocks.reserve(document.blocks.size());
+    for (const MarkdownBlock& block : document.blocks) {
+        QString text = searchableText(block);
+        platform::text::FoldedText folded = platform::text::foldByCharacter(text);
+        QList<qsizetype> boundaries{0};
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (qsizetype at = finder.toNextBoundary(); at > 0; at = finder.toNextBoundary()) boundaries << at;
+        index.blocks.append({block.id, std::move(text), std::move(folded), std::move(boundaries)});
+    }
+    return index;
+}
+
+QList<SummarySearchMatch> searchMatches(const SummarySearchIndex& index, const QString& query) {
     QList<SummarySearchMatch> matches;
     const QString q = trimmed(query);
     if (q.isEmpty()) return matches;
-    for (const MarkdownBlock& block : document.blocks) {
-        const QString text = searchableText(block);
+    const QString needle = platform::text::foldByCharacter(q).text;
+    if (needle.isEmpty()) return matches;
+    for (const auto& block : index.blocks) {
         qsizetype from = 0;
         int occurrence = 0;
-        while (from < text.size()) {
-            const auto found = platform::text::firstFoldedMatch(text.mid(from), q);
+        while (from < block.text.size()) {
+            const auto found = platform::text::nextFoldedMatch(block.folded, needle, from);
             if (!found || found->length == 0) break;
-            const qsizetype start = from + found->start;
-            const qsizetype end = start + found->length;
-            matches.append({block.id, occurrence++, matchSnippet(text, start, end)});
-            from = end;
+            matches.append({block.id, occurrence++, snippetOf(block, found->start, found->end())});
+            from = found->end();
         }
     }
     return matches;
+}
+
+QList<SummarySearchMatch> searchMatches(const MarkdownDocument& document, const QString& query) {
+    if (trimmed(query).isEmpty()) return {};
+    return searchMatches(SummarySearchIndex::of(document), query);
 }
 
 QList<SummarySearchMatch> searchMatches(const QString& markdown, const QString& query) {

@@ -6,6 +6,7 @@
 // free function, tested by tables.
 
 #include "llm/summary_markdown.h"
+#include "platform/folded_text.h"
 #include "platform/text.h"
 #include "records/action_items.h"
 #include "records/chat.h"
@@ -48,6 +49,19 @@ QString searchableText(const MarkdownBlock& block);
 // overlapping; case and diacritics ignored, no locale.
 QList<SummarySearchMatch> searchMatches(const MarkdownDocument& document, const QString& query);
 QList<SummarySearchMatch> searchMatches(const QString& markdown, const QString& query);
+// The blocks of a document with their searchable texts folded once, for searching it again and
+// again as a person types (the same matches as searchMatches on the document).
+struct SummarySearchIndex {
+    struct Block {
+        QString id;
+        QString text;
+        platform::text::FoldedText folded;
+        QList<qsizetype> boundaries;  // of its user-perceived characters, 0 and the end included
+    };
+    QList<Block> blocks;
+    static SummarySearchIndex of(const MarkdownDocument& document);
+};
+QList<SummarySearchMatch> searchMatches(const SummarySearchIndex& index, const QString& query);
 // The occurrence [start, end) of `text` with up to 70 user-perceived characters either side, line
 // feeds as blanks, "…" where the text was cut.
 QString matchSnippet(const QString& text, qsizetype start, qsizetype end);

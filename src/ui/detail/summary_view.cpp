@@ -38,6 +38,13 @@ public:
     using markdown::MarkdownTextView::MarkdownTextView;
     std::function<void(const QPoint&)> onContextMenu;
     std::optional<std::pair<int, int>> framedRange;
+    // The marked ranges of a search, in document order. They are painted under the text for the
+    // part in view only: marking a thousand blocks neither walks nor lays out the document.
+    struct Mark {
+        int start = 0, end = 0;
+        bool active = false;
+    };
+    QList<Mark> marks;
 
     QRectF rangeRect(int start, int end) const {
         QTextDocument* doc = document();
@@ -53,6 +60,7 @@ protected:
         event->accept();
     }
     void paintEvent(QPaintEvent* event) override {
+        paintMarks(event->rect());
         markdown::MarkdownTextView::paintEvent(event);
         if (!framedRange) return;
         QRectF r = rangeRect(framedRange->first, framedRange->second).adjusted(-5, -5, 5, 5);
@@ -62,6 +70,27 @@ protected:
         p.setPen(QPen(QColor(255, 149, 0), 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, 7, 7);
+    }
+
+private:
+    void paintMarks(const QRect& exposed) {
+        if (marks.isEmpty()) return;
+        const int dx = horizontalScrollBar()->value(), dy = verticalScrollBar()->value();
+        const int top = document()->documentLayout()->hitTest(QPointF(0, exposed.top() + dy), Qt::FuzzyHit);
+        auto it = std::lower_bound(marks.cbegin(), marks.cend(), top, [](const Mark& m, int position) { return m.end < position; });
+        if (it != marks.cbegin()) --it;  // its padding may reach into view
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing);
+        for (; it != marks.cend(); ++it) {
+            const QRectF r = rangeRect(it->start, it->end).adjusted(-5, -5, 5, 5).translated(-dx, -dy);
+            if (r.top() > exposed.bottom()) break;
+            if (r.bottom() < exposed.top()) continue;
+            QColor yellow(255, 204, 0);
+            yellow.setAlphaF(it->active ? 0.34 : 0.14);
+            QPainterPath path;
+            path.addRoundedRect(r, 7, 7);
+            p.fillPath(path, yellow);
+        }
     }
 };
 
@@ -105,16 +134,71 @@ void writeInlines(QTextCursor& cursor, const std::vector<MarkdownInline>& inline
     }
 }
 
-// The styled text of a passage; false when it is not one plain paragraph of Markdown (then it
-// was written verbatim).
-bool writeStyled(QTextCursor& cursor, const QString& raw, const QTextCharFormat& base) {
-    const markdown::MarkdownContent content = markdown::MarkdownModel::parse(raw);
-    if (content.blocks.size() == 1 && content.blocks.front().kind == markdown::MarkdownBlock::Kind::Paragraph) {
-        writeInlines(cursor, content.blocks.front().inlines, base);
-        return true;
+// What a passage's Markdown gives when it is one plain paragraph: its inline pieces; nothing when
+// it is anything else (then it is written verbatim).
+using PassageInlines = std::optional<std::vector<MarkdownInline>>;
+
+PassageInlines paragraphInlines(markdown::MarkdownContent content) {
+    if (content.blocks.size() == 1 && content.blocks.front().kind == markdown::MarkdownBlock::Kind::Paragraph)
+        return std::move(content.blocks.front().inlines);
+    return std::nullopt;
+}
+
+// Every passage of a summary parsed in one run of the Markdown parser: the passages joined by a
+// paragraph of a marker no summary holds, the result split again at those paragraphs. Passages
+// that could reach into each other that way (a link definition is seen by every passage; an
+// unclosed fence or formula swallows the markers) are parsed one by one, as they are when the
+// split does not give one part per passage.
+std::vector<PassageInlines> parsePassages(const QStringList& raws) {
+    static const QString marker = QStringLiteral("\uE000\uE001");
+    const auto oneByOne = [&raws] {
+        std::vector<PassageInlines> out;
+        out.reserve(raws.size());
+        for (const QString& raw : raws) out.push_back(paragraphInlines(markdown::MarkdownModel::parse(raw)));
+        return out;
+    };
+    for (const QString& raw : raws)
+        if (raw.contains(marker) || raw.contains(QStringLiteral("]:"))) return oneByOne();
+    const QString separator = QStringLiteral("\n\n") + marker + QStringLiteral("\n\n");
+    markdown::MarkdownContent whole = markdown::MarkdownModel::parse(raws.join(separator));
+    std::vector<PassageInlines> out;
+    out.reserve(raws.size());
+    std::vector<markdown::MarkdownBlock> part;
+    const auto close = [&] {
+        markdown::MarkdownContent c;
+        c.blocks = std::move(part);
+        out.push_back(paragraphInlines(std::move(c)));
+        part = {};
+    };
+    for (markdown::MarkdownBlock& block : whole.blocks) {
+        const bool isMarker = block.kind == markdown::MarkdownBlock::Kind::Paragraph && block.inlines.size() == 1 &&
+                              block.inlines.front().kind == MarkdownInline::Kind::Text && block.inlines.front().text == marker;
+        if (isMarker) close();
+        else part.push_back(std::move(block));
     }
-    cursor.insertText(raw, base);
-    return false;
+    close();
+    if (qsizetype(out.size()) != raws.size()) return oneByOne();
+    return out;
+}
+
+// Writes a passage: styled when it was one plain paragraph, else verbatim.
+void writePassage(QTextCursor& cursor, const QString& raw, const PassageInlines& inlines, const QTextCharFormat& base) {
+    if (inlines) writeInlines(cursor, *inlines, base);
+    else cursor.insertText(raw, base);
+}
+
+// Removes the table of contents' entries (everything after its title).
+void clearEntries(QVBoxLayout* layout) {
+    while (layout->count() > 1) {
+        QLayoutItem* item = layout->takeAt(1);
+        if (QLayout* row = item->layout())
+            while (QLayoutItem* inner = row->takeAt(0)) {
+                delete inner->widget();
+                delete inner;
+            }
+        delete item->widget();
+        delete item;
+    }
 }
 
 QToolButton* toolButton(const QString& symbol, const QString& name, QWidget* parent) {
@@ -218,17 +302,15 @@ void MarkdownSummaryView::setMarkdown(const QString& markdown) {
     m_hasMarkdown = true;
     m_markdown = markdown;
     m_document = MarkdownDocument::parse(markdown);
+    m_searchIndex.reset();
     rebuild();
     refreshMatches();
 }
 
 void MarkdownSummaryView::rebuild() {
-    // The table of contents.
-    while (m_contentsLayout->count() > 1) {
-        QLayoutItem* item = m_contentsLayout->takeAt(1);
-        delete item->widget();
-        delete item;
-    }
+    // The table of contents: a button per heading in its colour (a palette, not a style sheet:
+    // a sheet per entry costs more than the whole summary's layout).
+    clearEntries(m_contentsLayout);
     QFont body = font();
     if (m_options.bodyPointSize > 0) body.setPointSizeF(m_options.bodyPointSize);
     for (const MarkdownHeading& heading : m_document.headings) {
@@ -237,15 +319,16 @@ void MarkdownSummaryView::rebuild() {
         entry->setText(kit::literalControlText(heading.title));
         entry->setAccessibleName(heading.title);
         entry->setFont(body);
-        entry->setStyleSheet(QStringLiteral("QToolButton { color: %1; text-align: left; }").arg(headingStyle(heading.level).color.name()));
+        QPalette palette = entry->palette();
+        palette.setColor(QPalette::ButtonText, headingStyle(heading.level).color);
+        entry->setPalette(palette);
         const QString id = heading.id;
         connect(entry, &QToolButton::clicked, this, [this, id] { scrollToBlock(id); });
-        auto* row = new QWidget(m_contents);
-        auto* h = new QHBoxLayout(row);
-        h->setContentsMargins(contentsIndent(heading.level), 0, 0, 0);
-        h->addWidget(entry);
-        h->addStretch(1);
-        m_contentsLayout->addWidget(row);
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(contentsIndent(heading.level), 0, 0, 0);
+        row->addWidget(entry);
+        row->addStretch(1);
+        m_contentsLayout->addLayout(row);
     }
     m_contents->setVisible(!m_document.headings.isEmpty());
 
@@ -258,6 +341,7 @@ void MarkdownSummaryView::rebuild() {
     bodyFormat.setFont(body);
     const qreal scale = body.pointSizeF() / 16.0;
     m_spans.clear();
+    m_spanIndex.clear();
     bool first = true;
     const auto startBlock = [&](qreal top, qreal indent = 0) {
         QTextBlockFormat bf;
@@ -268,6 +352,16 @@ void MarkdownSummaryView::rebuild() {
         else cursor.insertBlock(bf, bodyFormat);
         first = false;
     };
+    // The passages in the order they are written, parsed together.
+    QStringList raws;
+    for (const MarkdownBlock& block : m_document.blocks) {
+        if (const auto* heading = std::get_if<MarkdownBlock::Heading>(&block.kind)) raws << heading->title;
+        else if (const auto* paragraph = std::get_if<MarkdownBlock::Paragraph>(&block.kind)) raws << paragraph->text;
+        else if (const auto* ordered = std::get_if<MarkdownBlock::OrderedList>(&block.kind)) raws << ordered->items;
+        else raws << std::get<MarkdownBlock::UnorderedList>(block.kind).items;
+    }
+    const std::vector<PassageInlines> parsed = parsePassages(raws);
+    int next = 0;
     for (const MarkdownBlock& block : m_document.blocks) {
         BlockSpan span;
         span.id = block.id;
@@ -283,13 +377,14 @@ void MarkdownSummaryView::rebuild() {
             span.isHeading = true;
             span.raw = heading->title;
             span.start = cursor.position();
-            writeStyled(cursor, heading->title, f);
+            writePassage(cursor, heading->title, parsed[next++], f);
             span.end = cursor.position();
         } else if (const auto* paragraph = std::get_if<MarkdownBlock::Paragraph>(&block.kind)) {
             startBlock(14);
             span.raw = paragraph->text;
             span.start = cursor.position();
-            writeStyled(cursor, paragraph->text, bodyFormat);
+            span.verbatim = !parsed[next].has_value();
+            writePassage(cursor, paragraph->text, parsed[next++], bodyFormat);
             span.end = cursor.position();
         } else {
             const bool ordered = std::holds_alternative<MarkdownBlock::OrderedList>(block.kind);
@@ -303,22 +398,23 @@ void MarkdownSummaryView::rebuild() {
                 ItemSpan item;
                 item.raw = items[i];
                 item.start = cursor.position();
-                writeStyled(cursor, items[i], bodyFormat);
+                item.verbatim = !parsed[next].has_value();
+                writePassage(cursor, items[i], parsed[next++], bodyFormat);
                 item.end = cursor.position();
                 span.items.append(item);
             }
             span.end = cursor.position();
         }
+        m_spanIndex.insert(span.id, int(m_spans.size()));
         m_spans.append(span);
     }
     m_text->showDocument(std::move(doc));
     m_copy->setEnabled(true);
 }
 
-QString MarkdownSummaryView::plainTextOf(int start, int end, const QString& raw) const {
+QString MarkdownSummaryView::plainTextOf(int start, int end, const QString& raw, bool verbatim) const {
     // A passage whose Markdown is not one paragraph was written verbatim and is its own plain text.
-    const markdown::MarkdownContent content = markdown::MarkdownModel::parse(raw);
-    if (!(content.blocks.size() == 1 && content.blocks.front().kind == markdown::MarkdownBlock::Kind::Paragraph)) return raw;
+    if (verbatim) return raw;
     QTextCursor c(m_text->document());
     c.setPosition(start);
     c.setPosition(end, QTextCursor::KeepAnchor);
@@ -330,11 +426,11 @@ std::optional<SummaryPassage> MarkdownSummaryView::passage(const QString& blockI
         if (span.id != blockID || span.isHeading) continue;
         if (span.items.isEmpty()) {
             if (item >= 0) return std::nullopt;
-            return SummaryPassage{span.id, -1, plainTextOf(span.start, span.end, span.raw), span.raw};
+            return SummaryPassage{span.id, -1, plainTextOf(span.start, span.end, span.raw, span.verbatim), span.raw};
         }
         if (item < 0 || item >= span.items.size()) return std::nullopt;
         const ItemSpan& it = span.items[item];
-        return SummaryPassage{span.id, item, plainTextOf(it.start, it.end, it.raw), it.raw};
+        return SummaryPassage{span.id, item, plainTextOf(it.start, it.end, it.raw, it.verbatim), it.raw};
     }
     return std::nullopt;
 }
@@ -358,9 +454,10 @@ std::optional<SummaryPassage> MarkdownSummaryView::passageAt(const QPoint& viewp
 }
 
 std::optional<std::pair<int, int>> MarkdownSummaryView::blockRange(const QString& blockID) const {
-    for (const BlockSpan& span : m_spans)
-        if (span.id == blockID) return std::pair{span.start, span.end};
-    return std::nullopt;
+    const auto found = m_spanIndex.constFind(blockID);
+    if (found == m_spanIndex.cend()) return std::nullopt;
+    const BlockSpan& span = m_spans[*found];
+    return std::pair{span.start, span.end};
 }
 
 void MarkdownSummaryView::runPassageAction(const SummaryPassage& p, const QString& entry) {
@@ -470,7 +567,12 @@ QString MarkdownSummaryView::statusText() const { return matchStatusText(m_activ
 
 void MarkdownSummaryView::refreshMatches() {
     // The compact layout has no search of its own.
-    m_matches = m_options.fullscreen ? searchMatches(m_document, m_searchText) : QList<SummarySearchMatch>();
+    m_matches.clear();
+    if (m_options.fullscreen && !m_searchText.trimmed().isEmpty()) {
+        // The blocks are folded once per document; each key searches the folded texts.
+        if (!m_searchIndex) m_searchIndex = SummarySearchIndex::of(m_document);
+        m_matches = searchMatches(*m_searchIndex, m_searchText);
+    }
     showMatches();
 }
 
@@ -485,8 +587,8 @@ void MarkdownSummaryView::showMatches() {
 }
 
 void MarkdownSummaryView::markMatches() {
-    QList<QTextEdit::ExtraSelection> marks;
     const auto active = activeMatch();
+    QList<SummaryTextView::Mark> marks;
     QSet<QString> marked;
     m_text->framedRange.reset();
     for (const SummarySearchMatch& m : m_matches) {
@@ -495,17 +597,11 @@ void MarkdownSummaryView::markMatches() {
         const auto range = blockRange(m.blockID);
         if (!range) continue;
         const bool isActive = active && active->blockID == m.blockID;
-        QTextEdit::ExtraSelection mark;
-        mark.cursor = QTextCursor(m_text->document());
-        mark.cursor.setPosition(range->first);
-        mark.cursor.setPosition(range->second, QTextCursor::KeepAnchor);
-        QColor yellow(255, 204, 0);
-        yellow.setAlphaF(isActive ? 0.34 : 0.14);
-        mark.format.setBackground(yellow);
-        marks.append(mark);
+        marks.append({range->first, range->second, isActive});
         if (isActive) m_text->framedRange = *range;
     }
-    m_text->setExtraSelections(marks);
+    std::sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    m_text->marks = std::move(marks);
     m_text->viewport()->update();
 }
 

@@ -8,12 +8,14 @@
 // Two layouts: the compact one grows with its text inside its owner's scroll area and has no
 // search; the full-screen one scrolls itself and has the search field "Zusammenfassung
 // durchsuchen" with the counter and the steps to the previous and next match. Matches mark their
-// blocks (faint yellow, the active one stronger with an orange frame) as extra selections.
+// blocks (faint yellow, the active one stronger with an orange frame), painted under the text of
+// the part in view.
 
 #include "llm/summary_markdown.h"
 #include "records/summary_sources.h"
 #include "ui/detail/section_rules.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -114,12 +116,14 @@ private:
     struct ItemSpan {
         int start = 0, end = 0;
         QString raw;
+        bool verbatim = false;  // not one plain paragraph of Markdown: written as it stands
     };
     struct BlockSpan {
         QString id;
         bool isHeading = false;
         int start = 0, end = 0;
         QString raw;
+        bool verbatim = false;
         QList<ItemSpan> items;
     };
     void rebuild();
@@ -127,7 +131,7 @@ private:
     void showMatches();
     void markMatches();
     void showContextMenu(const QPoint& pos);
-    QString plainTextOf(int start, int end, const QString& raw) const;
+    QString plainTextOf(int start, int end, const QString& raw, bool verbatim) const;
     void copyAll();
 
     SummaryViewOptions m_options;
@@ -136,7 +140,9 @@ private:
     bool m_hasMarkdown = false;
     MarkdownDocument m_document;
     QList<BlockSpan> m_spans;
+    QHash<QString, int> m_spanIndex;  // block id -> its span
     QString m_searchText;
+    std::optional<SummarySearchIndex> m_searchIndex;  // made on the first search of a document
     QList<SummarySearchMatch> m_matches;
     int m_activeIndex = 0;
     QVBoxLayout* m_layout = nullptr;

@@ -6,6 +6,7 @@
 #include "store/library_store.h"
 #include "ui/audio/audio_player_controller.h"
 #include "ui/detail/detail_rules.h"
+#include "ui/kit/clock.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/search_field.h"
 #include "ui/kit/symbols.h"
@@ -17,7 +18,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -125,7 +128,12 @@ TranscriptView::TranscriptView(audio::AudioPlayerController* player, QWidget* pa
     v->setContentsMargins(kDocumentMargin, kDocumentMargin, kDocumentMargin, 0);
     v->setSpacing(8);
     m_searchField = new kit::SearchField(QStringLiteral("Transkript durchsuchen"), this);
-    connect(m_searchField, &kit::SearchField::textChanged, this, [this](const QString& text) { setSearchText(text); });
+    // Each key restarts the pause; the rows follow the text once typing rests.
+    m_searchPause = kit::Clock::shared().makeTimer();
+    m_searchPause->setSingleShot(true);
+    m_searchPause->setCallback([this] { setSearchText(m_searchField->text()); });
+    connect(m_searchField, &kit::SearchField::textChanged, this,
+            [this] { m_searchPause->start(std::chrono::milliseconds(kSearchPauseMs)); });
     v->addWidget(m_searchField);
     m_message = new QLabel(this);
     m_message->setAccessibleName(QStringLiteral("Sprecherzuordnung"));
@@ -166,17 +174,24 @@ void TranscriptView::setInputs(const Inputs& inputs) {
                           inputs.detail.has_value() != m_inputs.detail.has_value() ||
                           (inputs.detail && inputs.detail->segments != m_inputs.detail->segments);
     m_inputs = inputs;
-    if (relayout) rebuild();
+    if (relayout) {
+        m_folded.clear();
+        rebuild();
+    }
     if (!m_shown) return;
     if (recordingChanged) resetActiveSegment();
     else if (modelChanged || revisionChanged) syncActiveSegment(true);
 }
 
 void TranscriptView::setSearchText(const QString& text) {
+    m_searchPause->stop();
     if (text == m_search) return;
     m_search = text;
-    if (m_searchField->text() != text) m_searchField->setText(text);
-    rebuild();
+    if (m_searchField->text() != text) {
+        const QSignalBlocker block(m_searchField);
+        m_searchField->setText(text);
+    }
+    rebuild(false);
     emit searchTextChanged(text);
     // Back from a search: the list returns to the segment being played.
     if (m_shown && text.isEmpty()) syncActiveSegment(true);
@@ -195,15 +210,45 @@ void TranscriptView::showEvent(QShowEvent* event) {
     syncActiveSegment(false);
 }
 
-void TranscriptView::rebuild() {
+QList<int> TranscriptView::visibleRows() {
+    if (!m_inputs.detail) return {};
     const auto& all = segments();
-    m_rows = m_inputs.detail ? visibleTranscriptSegments(all, m_inputs.selectedModel, m_search) : QList<int>();
+    if (m_search.isEmpty()) return visibleTranscriptSegments(all, m_inputs.selectedModel, m_search);
+    // The same rule as visibleTranscriptSegments, with each segment folded once per transcript.
+    if (m_folded.size() != all.size()) {
+        m_folded.clear();
+        m_folded.reserve(all.size());
+        for (const auto& s : all) m_folded << platform::text::localeCaseFolded(s.text);
+    }
+    const QString needle = platform::text::localeCaseFolded(m_search);
+    QList<int> rows;
+    for (int i = 0; i < all.size(); ++i) {
+        const auto& s = all[i];
+        if (!m_inputs.selectedModel.isEmpty() && (!s.model || *s.model != m_inputs.selectedModel)) continue;
+        if (!platform::text::containsLocaleCaseFolded(m_folded[i], needle)) continue;
+        rows << i;
+    }
+    return rows;
+}
+
+void TranscriptView::rebuild(bool relayout) {
+    const auto& all = segments();
+    QList<int> rows = visibleRows();
+    // A search that finds the rows already shown leaves the laid-out document alone.
+    if (!relayout && rows == m_rows && m_text->document()->blockCount() > 1) {
+        m_text->viewport()->update();
+        return;
+    }
+    m_rows = std::move(rows);
     m_rowOfSegment.clear();
     m_rowFirstBlock.clear();
     m_rowFirstBlock.reserve(m_rows.size());
 
-    QTextDocument* doc = m_text->document();
-    doc->clear();
+    // Written into a document of its own and handed over whole: the text view then lays it out
+    // in steps from the top instead of all at once.
+    auto* doc = new QTextDocument(m_text);
+    doc->setUndoRedoEnabled(false);
+    doc->setDefaultFont(m_text->font());
     doc->setDocumentMargin(kDocumentMargin);
     QFont textFont = font();
     textFont.setPointSizeF(textFont.pointSizeF() * 1.3);
@@ -251,6 +296,10 @@ void TranscriptView::rebuild() {
         cursor.setBlockFormat(last);
     }
     cursor.endEditBlock();
+    // The text view deletes its own first document itself; the ones written here go after it.
+    const QPointer<QTextDocument> old = m_text->document();
+    m_text->setDocument(doc);
+    if (old && old != doc && old->parent() == m_text) old->deleteLater();
 
     const bool hasDetail = m_inputs.detail.has_value();
     m_text->setVisible(hasDetail && !m_rows.isEmpty());
@@ -352,7 +401,8 @@ void TranscriptView::playerChanged() {
 }
 
 void TranscriptView::syncActiveSegment(bool force) {
-    if (!m_search.isEmpty()) return;
+    // Not while a search is typed (also in the pause before it filters).
+    if (!m_search.isEmpty() || m_searchPause->isActive()) return;
     const auto& all = segments();
     if (all.isEmpty() || !m_player) return;
     const auto model = followedTranscriptModel(m_inputs.selectedModel, *m_inputs.detail);
@@ -381,9 +431,17 @@ void TranscriptView::resetActiveSegment() {
 }
 
 void TranscriptView::scrollToRow(int row) {
-    const QRect r = rowRect(row);
+    const QRect r = rowRect(row);  // lays the document out down to the row
     QScrollBar* bar = m_text->verticalScrollBar();
-    bar->setValue(bar->value() + r.center().y() - m_text->viewport()->height() / 2);
+    const int viewport = m_text->viewport()->height();
+    const int target = bar->value() + r.center().y() - viewport / 2;
+    if (target > bar->maximum()) {
+        // The layout's steps have not reached that far, and the bar hears of the height only
+        // after them: the rest now, and the bar's range from it.
+        const int height = int(std::ceil(m_text->document()->documentLayout()->documentSize().height()));
+        bar->setRange(0, std::max(0, height - viewport));
+    }
+    bar->setValue(target);
 }
 
 // ---- Document view -----------------------------------------------------------------------------

@@ -7,7 +7,13 @@
 //
 // Structure: one document with a map from row to its blocks was chosen over row widgets made as
 // they scroll into view, because only a document lets a person select text across segments and
-// because a 3,000-segment transcript then costs one layout, done in the document's own steps.
+// because a 3,000-segment transcript then costs one layout, done in the document's own steps:
+// each set of rows is written into a new document that is handed to the text view whole, so the
+// view lays out what it shows first and the rest in short steps after the first frame.
+//
+// Search: typing is applied after a short pause on the kit clock (kSearchPauseMs), against the
+// segments' texts folded once per transcript; when the rows found are the ones shown already,
+// the document laid out stays as it is.
 //
 // The view reads nothing from the store: a speaker chosen in a row's menu leaves through the
 // save callback, and playback goes through the player controller. Rows are keyed by their
@@ -26,6 +32,7 @@
 #include <QUuid>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class LibraryStore;
@@ -35,6 +42,7 @@ class QMenu;
 namespace ui::kit {
 class EmptyStateView;
 class SearchField;
+class Timer;
 }  // namespace ui::kit
 namespace ui::audio {
 class AudioPlayerController;
@@ -80,13 +88,18 @@ public:
     using SaveSpeaker = std::function<void(const TranscriptSegmentPayload& segment, const QUuid& recordingID,
                                            const std::optional<QString>& name)>;
 
+    // The pause after the last key typed into the search field before the rows are filtered.
+    static constexpr int kSearchPauseMs = 250;
+
     explicit TranscriptView(audio::AudioPlayerController* player, QWidget* parent = nullptr);
     ~TranscriptView() override;
 
     void setInputs(const Inputs& inputs);
     const Inputs& inputs() const { return m_inputs; }
     void setSaveSegmentSpeaker(SaveSpeaker save) { m_save = std::move(save); }
+    // The search the rows are filtered by (typed text counts once the pause has passed).
     QString searchText() const { return m_search; }
+    // Filters at once (and shows the text in the field).
     void setSearchText(const QString& text);
     // A line under the search field (the outcome of a speaker assignment); "" hides it.
     void showMessage(const QString& text);
@@ -119,7 +132,9 @@ protected:
 
 private:
     friend class TranscriptDocumentView;
-    void rebuild();
+    // The rows anew; `relayout` false keeps the document when the rows are the ones shown.
+    void rebuild(bool relayout = true);
+    QList<int> visibleRows();
     void resetActiveSegment();
     void playerChanged();
     void scrollToRow(int row);
@@ -133,6 +148,8 @@ private:
     QLabel* m_message = nullptr;
     TranscriptDocumentView* m_text = nullptr;
     kit::EmptyStateView* m_empty = nullptr;
+    std::unique_ptr<kit::Timer> m_searchPause;
+    QStringList m_folded;  // per segment: its text folded for the search; empty until searched
     QList<int> m_rows;                 // row -> segment position
     QList<int> m_rowFirstBlock;        // row -> its first block
     QHash<int, int> m_rowOfSegment;    // segment position -> row

@@ -277,9 +277,9 @@ void MainWindow::refreshDetail() {
         view->setRuntime(&m_runtime);
         // "Neue Liste …" of the lists card: the window's list sheet makes the list, and the
         // recording goes into it.
-        if (view->sections() && view->sections()->summaryInspector()) {
+        if (view->sections()) {
             const QUuid id = recording->id;
-            connect(view->sections()->summaryInspector(), &detail::SummaryInspector::newListRequested, this, [this, id] { newListFor(id); });
+            connect(view->sections(), &detail::DetailSections::newListRequested, this, [this, id] { newListFor(id); });
         }
         replaceDetailView(view);
     }

@@ -84,6 +84,33 @@ TEST_F(SectionRules, SnippetsKeepSeventyCharactersEachSide) {
     EXPECT_EQ(matchSnippet(emoji + QStringLiteral("X"), emoji.size(), emoji.size() + 1), emoji + QStringLiteral("X"));
 }
 
+TEST_F(SectionRules, TheSearchOfAFoldedIndexGivesTheSnippetsOfTheTextItself) {
+    // Long blocks with decomposed letters, "ß" and emoji, matches near both ends and in the middle:
+    // every match of the index search is the range and snippet the text itself gives.
+    const QString filler = QString::fromUtf8("Straße café 😀 ");
+    QString text;
+    for (int i = 0; i < 12; ++i) text += (i % 4 == 0 ? QStringLiteral("UMZUG ") : QString()) + filler;
+    text += QStringLiteral("umzug");
+    const QString markdown = QStringLiteral("# Umzug\n\n") + text + QStringLiteral("\n\n- eins Umzug\n- ") + filler + filler + QStringLiteral("umzüg");
+    const MarkdownDocument document = MarkdownDocument::parse(markdown);
+    const auto index = SummarySearchIndex::of(document);
+    for (const QString& query : {QStringLiteral("umzug"), QStringLiteral("strasse"), QStringLiteral("cafe"), QStringLiteral("s")}) {
+        QList<SummarySearchMatch> expected;
+        for (const MarkdownBlock& block : document.blocks) {
+            const QString searched = searchableText(block);
+            qsizetype from = 0;
+            int occurrence = 0;
+            while (const auto found = platform::text::firstFoldedMatch(searched.mid(from), query)) {
+                const qsizetype start = from + found->start;
+                expected.append({block.id, occurrence++, matchSnippet(searched, start, start + found->length)});
+                from = start + found->length;
+            }
+        }
+        EXPECT_GT(expected.size(), 2) << query.toStdString();
+        EXPECT_EQ(searchMatches(index, query), expected) << query.toStdString();
+    }
+}
+
 TEST_F(SectionRules, MatchStepsWrapAroundAndTheCounterNamesTheActiveOne) {
     EXPECT_EQ(previousMatchIndex(0, 3), 2);
     EXPECT_EQ(nextMatchIndex(0, 3), 1);

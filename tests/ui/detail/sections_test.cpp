@@ -142,6 +142,41 @@ TEST_F(SectionsTest, EmptyAndShortOnlySummaries) {
     EXPECT_FALSE(summaryView().isVisible());
 }
 
+TEST_F(DetailTest, SummaryPassagesKeepTheirOwnMeaningWhenParsedTogether) {
+    // A link definition in one passage is not seen by another (each passage is its own Markdown),
+    // and a fence left open in one list item does not swallow the passages after it.
+    const auto plain = [](const ui::detail::MarkdownSummaryView& v, const QString& block, int item = -1) {
+        const auto p = v.passage(block, item);
+        return p ? p->plainText : QStringLiteral("<none>");
+    };
+    ui::detail::MarkdownSummaryView linked({}, {});
+    linked.setMarkdown(QStringLiteral("Siehe [Plan][a] und **fett**.\n\n[a]: https://example.com\n\nEin *kursiver* Satz."));
+    EXPECT_EQ(plain(linked, QStringLiteral("block-0")), QStringLiteral("Siehe [Plan][a] und fett."));
+    EXPECT_EQ(plain(linked, QStringLiteral("block-1")), QStringLiteral("[a]: https://example.com")) << "verbatim";
+    EXPECT_EQ(plain(linked, QStringLiteral("block-2")), QStringLiteral("Ein kursiver Satz."));
+
+    ui::detail::MarkdownSummaryView fenced({}, {});
+    fenced.setMarkdown(QStringLiteral("# Titel mit *Stil*\n\n- Erster *Punkt*\n- ```offen\n- Danach *kursiv*\n\nSchluss mit `Code`."));
+    EXPECT_EQ(plain(fenced, QStringLiteral("block-1"), 0), QStringLiteral("Erster Punkt"));
+    EXPECT_EQ(plain(fenced, QStringLiteral("block-1"), 1), QStringLiteral("```offen")) << "verbatim";
+    EXPECT_EQ(plain(fenced, QStringLiteral("block-1"), 2), QStringLiteral("Danach kursiv"));
+    EXPECT_EQ(plain(fenced, QStringLiteral("block-2")), QStringLiteral("Schluss mit Code."));
+    EXPECT_TRUE(fenced.textView()->toPlainText().startsWith(QStringLiteral("Titel mit Stil"))) << fenced.textView()->toPlainText().toStdString();
+
+    // The full-screen search over a text replaced while a search stands: the new text's matches.
+    ui::detail::SummaryViewOptions options;
+    options.fullscreen = true;
+    ui::detail::MarkdownSummaryView full(options, {});
+    full.setMarkdown(QStringLiteral("Der Umzug."));
+    full.setSearchText(QStringLiteral("umzug"));
+    ASSERT_EQ(full.matches().size(), 1);
+    full.setMarkdown(QStringLiteral("Nichts hier.\n\nÜber den UMZUG und den Umzug."));
+    ASSERT_EQ(full.matches().size(), 2);
+    EXPECT_EQ(full.matches()[1].blockID, QStringLiteral("block-1"));
+    EXPECT_EQ(full.matches()[1].occurrence, 1);
+    EXPECT_EQ(full.statusText(), QStringLiteral("Treffer 1 von 2"));
+}
+
 TEST_F(SectionsTest, PassagesAreResolvedFromTheOneDocument) {
     open(summarised());
     auto& v = summaryView();

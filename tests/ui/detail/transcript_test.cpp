@@ -164,10 +164,54 @@ TEST_F(TranscriptViewTest, ShowsThePlaceholderOnlyWithADetail) {
     EXPECT_NE(find(QStringLiteral("Kein Transkript")), nullptr);
     in.selectedModel.clear();
     v.setInputs(in);
+    // Typed, then the pause after which the rows follow the search.
     QTest::keyClicks(find<QLineEdit>(QStringLiteral("Transkript durchsuchen")), QStringLiteral("Planung"));
+    advance(std::chrono::milliseconds(TranscriptView::kSearchPauseMs));
     EXPECT_EQ(v.rowCount(), 3);
     QTest::keyClicks(find<QLineEdit>(QStringLiteral("Transkript durchsuchen")), QStringLiteral("xyz"));
+    advance(std::chrono::milliseconds(TranscriptView::kSearchPauseMs));
     EXPECT_NE(find(QStringLiteral("Kein Transkript")), nullptr);
+}
+
+TEST_F(TranscriptViewTest, ATypedSearchFiltersOnceTypingRestsAndKeepsTheDocumentWhenEveryRowStays) {
+    auto& v = show(inputs(meeting()));
+    QLineEdit* field = v.searchField()->lineEdit();
+    QTextDocument* shown = v.textView()->document();
+
+    // Every segment holds an "n": after the pause the rows are the same, and so is their layout.
+    QTest::keyClicks(field, QStringLiteral("N"));
+    EXPECT_EQ(v.searchText(), QString()) << "nothing filtered while typing";
+    advance(std::chrono::milliseconds(TranscriptView::kSearchPauseMs));
+    EXPECT_EQ(v.searchText(), QStringLiteral("N"));
+    EXPECT_EQ(v.rowCount(), 5);
+    EXPECT_EQ(v.textView()->document(), shown) << "the laid-out document stays";
+
+    // A word typed key by key, each key within the pause of the one before: one filtering, after
+    // the last key, case ignored.
+    field->clear();
+    for (const QChar c : QStringLiteral("PLAN")) {
+        QTest::keyClicks(field, QString(c));
+        advance(std::chrono::milliseconds(TranscriptView::kSearchPauseMs - 50));
+        EXPECT_EQ(v.rowCount(), 5) << "not yet filtered after " << QString(c).toStdString();
+    }
+    advance(50ms);
+    EXPECT_EQ(v.searchText(), QStringLiteral("PLAN"));
+    ASSERT_EQ(v.rowCount(), 3);
+    EXPECT_EQ((QList<int>{v.segmentOfRow(0), v.segmentOfRow(1), v.segmentOfRow(2)}), (QList<int>{1, 2, 4}));
+    EXPECT_TRUE(v.textView()->toPlainText().contains(QStringLiteral("Die Planung ist fertig.")));
+    EXPECT_FALSE(v.textView()->toPlainText().contains(QStringLiteral("Guten Morgen"))) << "the other rows left the document";
+
+    // Accents count: "plän" finds nothing, and the placeholder says so.
+    field->setText(QStringLiteral("plän"));
+    advance(std::chrono::milliseconds(TranscriptView::kSearchPauseMs));
+    EXPECT_EQ(v.rowCount(), 0);
+    EXPECT_FALSE(v.textView()->isVisible());
+
+    // Cleared: every row again.
+    field->clear();
+    advance(std::chrono::milliseconds(TranscriptView::kSearchPauseMs));
+    EXPECT_EQ(v.rowCount(), 5);
+    EXPECT_TRUE(v.textView()->toPlainText().contains(QStringLiteral("Guten Morgen zusammen, wir fangen an.")));
 }
 
 TEST_F(TranscriptViewTest, TheTimeOfASegmentPlaysJustThatSegment) {
