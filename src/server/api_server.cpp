@@ -656,6 +656,16 @@ void ApiServer::sendMessage(server::ConnectionID id, QByteArray message, bool cl
     });
 }
 
+void ApiServer::sendAnswer(server::ConnectionID id, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept) {
+    server::Connection* connection = m_connections.value(id);
+    if (!connection) return;
+    auto close = [this, id](const std::optional<QString>&) {
+        if (m_connections.contains(id)) closeConnection(id);
+    };
+    if (kept) connection->send(std::move(head), std::move(kept), close);
+    else connection->send(std::move(head), body, close);
+}
+
 void ApiServer::sendResponse(int status, const QByteArray& body, const QString& contentType, qint64 contentLength,
                                     const server::ResponseHeaders& headers, server::ConnectionID connection) {
     auto head = server::responseHead(status, contentType, contentLength, headers);
@@ -666,11 +676,21 @@ void ApiServer::sendResponse(int status, const QByteArray& body, const QString& 
         sendMessage(connection, *head + fallback, true);
         return;
     }
-    sendMessage(connection, *head + body, true);
+    // The body goes out from its own bytes: a large one is never copied to join its head.
+    sendAnswer(connection, std::move(*head), body, nullptr);
 }
 
 void ApiServer::sendResponse(int status, const QByteArray& body, const QString& contentType, server::ConnectionID connection) {
     sendResponse(status, body, contentType, body.size(), {}, connection);
+}
+
+void ApiServer::sendKeptResponse(int status, const QByteArray& body, const QString& contentType, server::ConnectionID connection) {
+    // Below this the copy into the socket costs less than a file of its own.
+    constexpr qsizetype kSmallestKeptBody = 64 * 1024;
+    if (body.size() < kSmallestKeptBody) return sendResponse(status, body, contentType, connection);
+    auto head = server::responseHead(status, contentType, body.size(), {});
+    if (!head) return sendResponse(status, body, contentType, connection);
+    sendAnswer(connection, std::move(*head), body, m_keptBodies.fileOf(body));
 }
 
 void ApiServer::sendJSONObject(int status, const QJsonObject& object, server::ConnectionID connection) {
