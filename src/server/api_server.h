@@ -51,6 +51,9 @@ struct IncomingHTTPRequest {
     bool usesUploadSlot = false;
     // A multipart body is split into its parts as it arrives.
     std::shared_ptr<struct StagedParts> parts;
+    // A staged body's writing (and splitting), off the main thread; owns the body file's
+    // descriptor from the start of staging.
+    std::shared_ptr<struct BodyStaging> staging;
 };
 
 // Times the server waits; fixed in the application, shortened by tests.
@@ -284,6 +287,10 @@ private:
                             const std::optional<QString>& error);
     void handleBodyPiece(server::ConnectionID connection, server::IncomingHTTPRequest& state, const QByteArray& piece,
                          bool isComplete);
+    // What comes after a staged body's piece: the next receive, a pause while the writing
+    // catches up, the wait for its end, or the complete request.
+    void continueStaging(server::ConnectionID connection, server::IncomingHTTPRequest& state, bool isComplete);
+    void completeRequest(server::ConnectionID connection, server::IncomingHTTPRequest& state);
     // A refusal while the request is still arriving: nothing more is read, the answer closes.
     void refuse(server::ConnectionID connection, int status, const char* code);
     bool stageBody(server::IncomingHTTPRequest& state);
