@@ -827,7 +827,7 @@ void ApiServer::sendKeptResponse(int status, const QByteArray& body, const QStri
     if (body.size() < kSmallestKeptBody) return sendResponse(status, body, contentType, connection);
     auto head = server::responseHead(status, contentType, body.size(), {});
     if (!head) return sendResponse(status, body, contentType, connection);
-    sendAnswer(connection, std::move(*head), body, m_keptBodies.fileOf(body));
+    sendAnswer(connection, std::move(*head), body, m_keptBodies.fileOf(body, temporaryFolder()));
 }
 
 void ApiServer::sendJSONObject(int status, const QJsonObject& object, server::ConnectionID connection) {

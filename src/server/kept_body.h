@@ -1,8 +1,11 @@
 #pragma once
-// An answer body kept in an anonymous in-memory file. A large body that goes out again and again
+// An answer body kept in a file without a name. A large body that goes out again and again
 // unchanged (the encoded recording list) is copied into the file once; every answer then hands
 // the file's pages to the socket with sendfile instead of copying the bytes through the process
-// and into the socket buffer each time, so the cost of a request stays that of its head.
+// and into the socket buffer each time, so the cost of a request stays that of its head. The file
+// is an unnamed temporary file in a given folder where the file system allows one (its page cache
+// holds large folios, which sendfile hands on a folio at a time; the memory file system here
+// works in 4 KiB pages), else an in-memory file; either is gone once closed, also after a crash.
 
 #include <QByteArray>
 #include <QList>
@@ -12,9 +15,9 @@ namespace server {
 
 class KeptBody {
 public:
-    // The bytes in a new in-memory file; null when the system refuses one (the caller then sends
-    // the bytes as they are).
-    static std::shared_ptr<const KeptBody> make(const QByteArray& bytes);
+    // The bytes in a new file (in `folder` when it takes unnamed files); null when the system
+    // refuses one (the caller then sends the bytes as they are).
+    static std::shared_ptr<const KeptBody> make(const QByteArray& bytes, const QString& folder = {});
     ~KeptBody();
     KeptBody(const KeptBody&) = delete;
     KeptBody& operator=(const KeptBody&) = delete;
@@ -35,8 +38,9 @@ private:
 class KeptBodies {
 public:
     explicit KeptBodies(qint64 capacity = qint64(64) << 20) : m_capacity(capacity) {}
-    // The file of these bytes, made on first use; null when none can be made.
-    std::shared_ptr<const KeptBody> fileOf(const QByteArray& bytes);
+    // The file of these bytes, made on first use (in `folder`, see KeptBody::make); null when
+    // none can be made.
+    std::shared_ptr<const KeptBody> fileOf(const QByteArray& bytes, const QString& folder = {});
     qsizetype count() const { return m_entries.size(); }
 
 private:

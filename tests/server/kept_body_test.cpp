@@ -8,6 +8,9 @@
 #include "server/connection.h"
 #include "server/kept_body.h"
 
+#include "platform/files.h"
+
+#include <QDir>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -104,6 +107,22 @@ TEST(KeptBodies, FoundByTheBytesIdentityAndBoundedInSize) {
     EXPECT_TRUE(fileBytes(*fileOfA) == a);
     EXPECT_NE(kept.fileOf(a), fileOfA);  // made anew
     EXPECT_FALSE(kept.fileOf(patterned((3 << 20) + 1, 5)));
+}
+
+// In a folder the file has no name (nothing appears there, nothing stays behind); without one,
+// or with a folder that cannot take such files, the bytes go into memory. Either way the file
+// holds them exactly.
+TEST(KeptBodies, AFileInAFolderHasNoNameThere) {
+    TempFolder folder, other;
+    const QString notAFolder = other.file("a-file");
+    ASSERT_TRUE(platform::files::writeAtomically(notAFolder, "x").ok());
+    const QByteArray bytes = patterned((1 << 20) + 17, 8);
+    for (const QString& where : {folder.path(), QString(), notAFolder}) {
+        const auto file = server::KeptBody::make(bytes, where);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(fileBytes(*file) == bytes);
+        EXPECT_TRUE(QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    }
 }
 
 // A peer that has closed its end: sendfile would raise SIGPIPE (which ends a process that does
