@@ -1,13 +1,16 @@
 // The database archive against `openssl enc` over the same bytes, in the same run.
 //
-//   archive_bench [MiB ...]            (default: 256 2048)
+//   archive_bench [--rounds N] [MiB ...]      (default: 3 rounds of 256 and 2048)
 //
 // For each size it makes a data folder whose recordings total that many MiB (64 MiB files),
-// exports it in a child process, times `openssl enc -aes-256-ctr -pbkdf2 -iter 600000` over the
-// same bytes (enc refuses GCM), then verifies and stages the archive in another child. It prints
-// both throughputs, their ratio (goal: export at least 0.8 of enc) and the peak resident memory
-// of the export and the verification (goal: under 96 MiB, growing under 8 MiB from the smallest
-// to the largest size).
+// then, round after round and in alternating order, exports it in a child process and times
+// `openssl enc -aes-256-ctr -pbkdf2 -iter 600000` over the same bytes (enc refuses GCM), once as
+// it is and once followed by `sync` of its output (the export makes its archive durable before
+// it reports success). The last round's archive is verified and staged in another child. Every
+// output is removed before the next run, so at most the data set and one archive lie on disk.
+// It prints each round and the medians: both throughputs, their ratio (goal: export at least
+// 0.8 of enc), the peak resident memory of the export and the verification (goal: under 96 MiB,
+// growing under 8 MiB from the smallest to the largest size) and the load average.
 
 #include "backup/archive/export.h"
 #include "backup/archive/verify.h"
@@ -24,6 +27,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <sys/resource.h>
@@ -68,6 +72,17 @@ int child(const QString& mode, const QString& data, const QString& archive) {
     return r ? 0 : 1;
 }
 
+QString loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("?");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,30 +91,73 @@ int main(int argc, char** argv) {
     if (args.size() == 5 && args[1] == QLatin1String("--child")) return child(args[2], args[3], args[4]);
 
     QList<qint64> sizes;
-    for (int i = 1; i < args.size(); ++i) sizes << args[i].toLongLong();
+    int rounds = 3;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rounds") && i + 1 < args.size()) rounds = std::max(1, args[++i].toInt());
+        else sizes << args[i].toLongLong();
+    }
     if (sizes.isEmpty()) sizes = {256, 2048};
     QTemporaryDir root(QDir::currentPath() + QStringLiteral("/archive-bench-XXXXXX"));
     const QString pass = root.filePath(QStringLiteral("pass"));
     (void)platform::files::writeAtomically(pass, kPassphrase.toUtf8());
-    std::printf("%8s %12s %12s %7s %12s %10s %10s\n", "MiB", "export MB/s", "enc MB/s", "ratio", "verify MB/s", "export RSS", "verify RSS");
+    std::printf("load average before: %s; %d rounds, export and enc alternating\n", qUtf8Printable(loadAverage()), rounds);
+    std::printf("%8s %6s %12s %12s %7s %14s %7s %12s %10s %10s\n", "MiB", "round", "export MB/s", "enc MB/s", "ratio",
+                "enc+sync MB/s", "ratio", "verify MB/s", "export RSS", "verify RSS");
     for (qint64 size : sizes) {
         const QString data = root.filePath(QStringLiteral("data-%1").arg(size));
         makeData(data, size);
         const QString archive = root.filePath(QStringLiteral("archive-%1.zip").arg(size));
-        const Measure exported = runChild({args[0], "--child", "export", data, archive});
+        const QString encOut = root.filePath(QStringLiteral("enc.out"));
         // The same bytes through openssl: the recordings concatenated on its input.
-        const QString script = QStringLiteral("cat %1/Recordings/* | openssl enc -aes-256-ctr -pbkdf2 -iter 600000 -pass file:%2 -out %3")
-                                   .arg(data, pass, root.filePath(QStringLiteral("enc.out")));
-        const Measure enc = runChild({"/bin/sh", "-c", script});
-        const Measure verified = runChild({args[0], "--child", "verify", data, archive});
+        const QString encScript = QStringLiteral("cat %1/Recordings/* | openssl enc -aes-256-ctr -pbkdf2 -iter 600000 -pass file:%2 -out %3")
+                                      .arg(data, pass, encOut);
         const double mb = static_cast<double>(size) * 1048576.0 / 1e6;
-        std::printf("%8lld %12.0f %12.0f %7.2f %12.0f %8ld K %8ld K%s\n", static_cast<long long>(size), mb / exported.seconds,
-                    mb / enc.seconds, enc.seconds / exported.seconds, mb / verified.seconds, exported.peakKiB, verified.peakKiB,
-                    exported.exitCode || enc.exitCode || verified.exitCode ? "  (a step failed)" : "");
-        std::fflush(stdout);
-        QDir(data).removeRecursively();
+        std::vector<double> exports, encs, syncedEncs;
+        long exportPeak = 0;
+        long verifyPeak = 0;
+        double verifySeconds = 0;
+        bool failed = false;
+        for (int round = 0; round < rounds; ++round) {
+            Measure exported, enc, synced;
+            auto runExport = [&] {
+                exported = runChild({args[0], "--child", "export", data, archive});
+                if (round + 1 < rounds) QFile::remove(archive);
+            };
+            auto runEnc = [&] {
+                enc = runChild({"/bin/sh", "-c", encScript});
+                QFile::remove(encOut);
+                synced = runChild({"/bin/sh", "-c", encScript + QStringLiteral(" && sync ") + encOut});
+                QFile::remove(encOut);
+            };
+            if (round % 2 == 0) {
+                runExport();
+                runEnc();
+            } else {
+                runEnc();
+                runExport();
+            }
+            exports.push_back(exported.seconds);
+            encs.push_back(enc.seconds);
+            syncedEncs.push_back(synced.seconds);
+            exportPeak = std::max(exportPeak, exported.peakKiB);
+            const bool roundFailed = exported.exitCode || enc.exitCode || synced.exitCode;
+            failed = failed || roundFailed;
+            std::printf("%8lld %6d %12.0f %12.0f %7.2f %14.0f %7.2f %12s %8ld K %10s%s\n", static_cast<long long>(size), round + 1,
+                        mb / exported.seconds, mb / enc.seconds, enc.seconds / exported.seconds, mb / synced.seconds,
+                        synced.seconds / exported.seconds, "", exported.peakKiB, "", roundFailed ? "  (a step failed)" : "");
+            std::fflush(stdout);
+        }
+        const Measure verified = runChild({args[0], "--child", "verify", data, archive});
+        verifySeconds = verified.seconds;
+        verifyPeak = verified.peakKiB;
+        failed = failed || verified.exitCode;
         QFile::remove(archive);
-        QFile::remove(root.filePath(QStringLiteral("enc.out")));
+        QDir(data).removeRecursively();
+        const double e = median(exports), n = median(encs), y = median(syncedEncs);
+        std::printf("%8lld %6s %12.0f %12.0f %7.2f %14.0f %7.2f %12.0f %8ld K %8ld K%s\n", static_cast<long long>(size), "median", mb / e,
+                    mb / n, n / e, mb / y, y / e, mb / verifySeconds, exportPeak, verifyPeak, failed ? "  (a step failed)" : "");
+        std::fflush(stdout);
     }
+    std::printf("load average after: %s\n", qUtf8Printable(loadAverage()));
     return 0;
 }

@@ -9,7 +9,7 @@
 #    median; before timing, both sides must answer 200 with the same bytes (an anchor that
 #    answers errors looks fast);
 #  - the load average with each round, and the server's peak memory after each step; the upload
-#    must stay under 100 MB.
+#    must add less than 100 MB to it.
 # Usage: [RECORDINGS=N] [ROUNDS=N] bench/server/load.sh [BUILD_DIR]   (the build needs the tests and
 # benchmarks: ./test does)
 set -euo pipefail
@@ -117,7 +117,8 @@ before="$(peak_kib)"
 "$uploader" "$port" "$token" 1000000000
 after="$(peak_kib)"
 echo "server peak memory: $(peak) (the upload added $(( (after - before) / 1024 )) MB to the peak)"
-if (( after > 100 * 1024 )); then
-  echo "load.sh: the server's peak memory passed 100 MB" >&2
+# What the upload adds counts: the library's own caches (137 MB at 10,000 recordings) come first.
+if (( after - before > 100 * 1024 )); then
+  echo "load.sh: the upload added more than 100 MB to the server's peak memory" >&2
   exit 1
 fi

@@ -28,7 +28,7 @@ QCoro::Task<RouteOutcome> listRecordings(RouteContext& c) {
     const auto search = c.query(QStringLiteral("search")), tag = c.query(QStringLiteral("tag")), sort = c.query(QStringLiteral("sort"));
     const QString key = listKey(search, tag, sort);
     if (const auto kept = store.encodedResponse(key)) {
-        c.sendJSONBytes(200, *kept);
+        c.sendKeptJSONBytes(200, *kept);
         co_return RouteOutcome::Handled;
     }
     const qint64 failuresBefore = store.fetchFailureCount();
@@ -38,7 +38,7 @@ QCoro::Task<RouteOutcome> listRecordings(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     store.keepEncodedResponse(key, *bytes, failuresBefore);
-    c.sendJSONBytes(200, *bytes);
+    c.sendKeptJSONBytes(200, *bytes);
     co_return RouteOutcome::Handled;
 }
 

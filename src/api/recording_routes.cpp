@@ -30,7 +30,7 @@ QCoro::Task<RouteOutcome> detail(RouteContext& c) {
     const QUuid id = recordingID(c);
     const QString key = QStringLiteral("detail\x1f") + id.toString(QUuid::WithoutBraces);
     if (const auto kept = store.encodedResponse(key)) {
-        c.sendJSONBytes(200, *kept);
+        c.sendKeptJSONBytes(200, *kept);
         co_return RouteOutcome::Handled;
     }
     const qint64 failuresBefore = store.fetchFailureCount();
@@ -45,7 +45,7 @@ QCoro::Task<RouteOutcome> detail(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     store.keepEncodedResponse(key, *bytes, failuresBefore);
-    c.sendJSONBytes(200, *bytes);
+    c.sendKeptJSONBytes(200, *bytes);
     co_return RouteOutcome::Handled;
 }
 

@@ -86,6 +86,10 @@ struct RouteContext {
     void sendJSONBytes(int status, const QByteArray& body) const {
         server.sendResponse(status, body, QString::fromLatin1(server::kJSONContentType), connection);
     }
+    // A JSON body kept for repeated answers (the store's cached encodings): sent from a kept file.
+    void sendKeptJSONBytes(int status, const QByteArray& body) const {
+        server.sendKeptResponse(status, body, QString::fromLatin1(server::kJSONContentType), connection);
+    }
     void sendError(int status, const QString& code) const;
     void sendError(int status, const QString& code, const QString& message) const;
 };

@@ -87,7 +87,13 @@ platform::Status MultipartFile::copy(const QString& destination) const {
 platform::Expected<platform::files::TemporaryFile> MultipartFile::stageBeside(const QString& destination, bool mayMove) const {
     if (filePath && mayMove) {
         auto moved = platform::files::moveBeside(*filePath, destination);
-        if (moved) return moved;
+        if (moved) {
+            // A moved part is as durable as a copied one before it is handed on: its bytes reach
+            // the disk here, on the caller's thread, not later with whatever flush comes next
+            // (the store's commit on the main thread would otherwise wait for them).
+            if (auto synced = platform::files::syncTemporary(*moved); !synced) return synced.error();
+            return moved;
+        }
         if (moved.error().code != QLatin1String("crossDevice")) return moved.error();
     }
     auto out = platform::files::createTemporaryBeside(destination, 0600);

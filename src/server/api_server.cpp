@@ -20,9 +20,14 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QFutureWatcher>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <mutex>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -368,23 +373,6 @@ void ApiServer::releaseSlot() {
     if (m_activeLargeUploads > 0) --m_activeLargeUploads;
 }
 
-void ApiServer::releaseReception(server::IncomingHTTPRequest& state) {
-    state.parts.reset();
-    if (state.bodyFileHandle >= 0) {
-        ::close(state.bodyFileHandle);
-        state.bodyFileHandle = -1;
-    }
-    if (state.stagingDirectory) {
-        (void)platform::files::removeTree(*state.stagingDirectory);
-        state.stagingDirectory.reset();
-        state.bodyFilePath.reset();
-    }
-    if (state.usesUploadSlot) {
-        state.usesUploadSlot = false;
-        releaseSlot();
-    }
-}
-
 namespace server {
 
 // A multipart body parsed as it arrives. Its first bytes are held until it is known where the
@@ -444,6 +432,111 @@ struct StagedParts {
     qint64 flushed = 0;  // of which the disk was asked to write
 };
 
+// A staged body written on a thread of its own, so that the main thread never waits for the
+// disk while an upload arrives (writing into the page cache blocks when the kernel throttles a
+// writer whose dirty pages run ahead of the disk). The main thread hands each piece over without
+// copying it; one task at a time writes the pieces in order and, once asked, finishes the
+// layout. Pieces beyond kPauseAbove make the main thread stop receiving until the task has
+// caught up, so memory stays bounded. The descriptor is closed when the last owner lets go: a
+// request dropped in the middle never has its file closed under a running write.
+struct BodyStaging : std::enable_shared_from_this<BodyStaging> {
+    static constexpr qint64 kPauseAbove = 16 * 1048576;
+
+    BodyStaging(int descriptor, std::shared_ptr<StagedParts> staged) : fd(descriptor), parts(std::move(staged)) {}
+    ~BodyStaging() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    struct Status {
+        bool failed = false;
+        bool finished = false;  // everything written and laid out
+        qint64 queuedBytes = 0;
+        QFuture<void> running;  // the task now writing, when there is one
+    };
+
+    void push(const QByteArray& piece) {
+        std::lock_guard guard(lock);
+        queued.push_back(piece);
+        queuedBytes += piece.size();
+        startLocked();
+    }
+    void requestFinish() {
+        std::lock_guard guard(lock);
+        finishRequested = true;
+        startLocked();
+    }
+    // Stops after the write under way; what is still queued is dropped.
+    void abandon() {
+        std::lock_guard guard(lock);
+        abandoned = true;
+        queued.clear();
+        queuedBytes = 0;
+    }
+    Status status() {
+        std::lock_guard guard(lock);
+        return Status{failed, finished, queuedBytes, writing ? task : QFuture<void>()};
+    }
+
+    static QThreadPool* pool() {
+        // At most two large uploads run at once; their writes need no more threads than that.
+        static QThreadPool* writers = [] {
+            auto* p = new QThreadPool;
+            p->setMaxThreadCount(2);
+            p->setExpiryTimeout(30000);
+            return p;
+        }();
+        return writers;
+    }
+
+    void startLocked() {
+        if (writing || abandoned || failed) return;
+        writing = true;
+        task = QtConcurrent::run(pool(), [self = shared_from_this()] { self->run(); });
+    }
+
+    void run() {
+        for (;;) {
+            QByteArray piece;
+            bool finishNow = false;
+            {
+                std::lock_guard guard(lock);
+                if (abandoned || failed) {
+                    writing = false;
+                    return;
+                }
+                if (!queued.empty()) {
+                    piece = std::move(queued.front());
+                    queued.pop_front();
+                } else if (finishRequested && !finished) {
+                    finishNow = true;
+                } else {
+                    writing = false;
+                    return;
+                }
+            }
+            bool ok;
+            if (finishNow) ok = !parts || parts->finish(fd);
+            else ok = parts ? parts->stage(fd, piece.constData(), piece.size()) : platform::files::writeAll(fd, piece.constData(), piece.size());
+            std::lock_guard guard(lock);
+            if (finishNow) finished = ok;
+            else queuedBytes -= piece.size();
+            if (!ok) failed = true;
+        }
+    }
+
+    const int fd;
+    const std::shared_ptr<StagedParts> parts;
+    std::mutex lock;
+    std::deque<QByteArray> queued;
+    qint64 queuedBytes = 0;
+    bool writing = false;
+    bool finishRequested = false;
+    bool finished = false;
+    bool failed = false;
+    bool abandoned = false;
+    QFuture<void> task;
+};
+
 std::optional<StagedBody> createStagingFolder(const QString& prefix) {
     const QString root = ApiServer::temporaryFolder();
     if (!platform::files::makeFolder(root, 0700, true)) return std::nullopt;
@@ -485,6 +578,27 @@ QByteArray peerAddress(int descriptor) {
 
 }  // namespace server
 
+void ApiServer::releaseReception(server::IncomingHTTPRequest& state) {
+    if (state.staging) {
+        state.staging->abandon();
+        state.staging.reset();
+    }
+    state.parts.reset();
+    if (state.bodyFileHandle >= 0) {
+        ::close(state.bodyFileHandle);
+        state.bodyFileHandle = -1;
+    }
+    if (state.stagingDirectory) {
+        (void)platform::files::removeTree(*state.stagingDirectory);
+        state.stagingDirectory.reset();
+        state.bodyFilePath.reset();
+    }
+    if (state.usesUploadSlot) {
+        state.usesUploadSlot = false;
+        releaseSlot();
+    }
+}
+
 bool ApiServer::stageBody(server::IncomingHTTPRequest& state) {
     auto staged = server::createStagingFolder(QStringLiteral("macclient-upload-"));
     if (!staged) return false;
@@ -501,6 +615,7 @@ bool ApiServer::stageBody(server::IncomingHTTPRequest& state) {
             state.parts = std::make_shared<server::StagedParts>(*delimiter, blockSize);
         }
     }
+    state.staging = std::make_shared<server::BodyStaging>(std::exchange(state.bodyFileHandle, -1), state.parts);
     return true;
 }
 
@@ -575,47 +690,69 @@ void ApiServer::handleBodyPiece(server::ConnectionID id, server::IncomingHTTPReq
                                        bool isComplete) {
     if (state.receivedBodyBytes + piece.size() > state.contentLength) return refuse(id, 400, "request_body_overflow");
     if (!piece.isEmpty()) {
-        if (state.parts) {
-            if (!state.parts->stage(state.bodyFileHandle, piece.constData(), piece.size())) return refuse(id, 500, "upload_staging_failed");
-        } else if (state.bodyFileHandle >= 0) {
-            if (!platform::files::writeAll(state.bodyFileHandle, piece.constData(), piece.size())) return refuse(id, 500, "upload_staging_failed");
-        } else {
-            state.body += piece;
-        }
+        // A staged body's piece is written on the staging thread; the bytes are shared, not copied.
+        if (state.staging) state.staging->push(piece);
+        else state.body += piece;
         state.receivedBodyBytes += piece.size();
     }
-    if (state.receivedBodyBytes == state.contentLength) {
-        std::shared_ptr<const StagedMultipartForm> form;
-        if (state.parts) {
-            if (!state.parts->finish(state.bodyFileHandle)) return refuse(id, 500, "upload_staging_failed");
-            form = std::make_shared<const StagedMultipartForm>(state.parts->parser.finish(), *state.bodyFilePath, state.parts->shift,
-                                                              state.parts->blockSize,
-                                                              state.headers->value(QStringLiteral("content-type")));
-            state.parts.reset();
-        }
-        if (state.bodyFileHandle >= 0) {
-            ::close(state.bodyFileHandle);
-            state.bodyFileHandle = -1;
-        }
-        if (QTimer* timer = m_connectionTimeouts.take(id)) {
-            timer->stop();
-            timer->deleteLater();
-        }
-        HTTPRequest request;
-        request.method = state.method;
-        request.headers = std::move(*state.headers);
-        request.path = request.headers.value(QString::fromLatin1(server::kTargetHeader));
-        request.body = std::move(state.body);
-        request.bodyFilePath = state.bodyFilePath;
-        request.stagedForm = std::move(form);
-        request.usesUploadSlot = state.usesUploadSlot;
-        // From here on the request owns the slot and the staging folder.
-        m_incomingRequests.remove(id);
-        route(std::move(request), id);
-        return;
+    if (state.staging) {
+        if (state.receivedBodyBytes == state.contentLength) state.staging->requestFinish();
+        return continueStaging(id, state, isComplete);
     }
+    if (state.receivedBodyBytes == state.contentLength) return completeRequest(id, state);
     if (isComplete) return refuse(id, 400, "incomplete_request_body");
     scheduleReceive(id);
+}
+
+void ApiServer::continueStaging(server::ConnectionID id, server::IncomingHTTPRequest& state, bool isComplete) {
+    const server::BodyStaging::Status now = state.staging->status();
+    if (now.failed) return refuse(id, 500, "upload_staging_failed");
+    const bool bodyComplete = state.receivedBodyBytes == state.contentLength;
+    if (bodyComplete && now.finished) return completeRequest(id, state);
+    if (!bodyComplete && isComplete) return refuse(id, 400, "incomplete_request_body");
+    if (!bodyComplete && now.queuedBytes <= server::BodyStaging::kPauseAbove) return scheduleReceive(id);
+    // The writing has to catch up (or end): nothing is received meanwhile, and the silence is
+    // the disk's, not the peer's, so the reception timeout waits as well.
+    if (QTimer* timer = m_connectionTimeouts.value(id)) timer->stop();
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, id, watcher] {
+        watcher->deleteLater();
+        const auto it = m_incomingRequests.find(id);
+        if (it == m_incomingRequests.end() || !it->staging) return;
+        continueStaging(id, *it, false);
+    });
+    // A task that has ended by now reports at once.
+    watcher->setFuture(now.running);
+}
+
+void ApiServer::completeRequest(server::ConnectionID id, server::IncomingHTTPRequest& state) {
+    std::shared_ptr<const StagedMultipartForm> form;
+    if (state.parts) {
+        form = std::make_shared<const StagedMultipartForm>(state.parts->parser.finish(), *state.bodyFilePath, state.parts->shift,
+                                                          state.parts->blockSize, state.headers->value(QStringLiteral("content-type")));
+        state.parts.reset();
+    }
+    // The staging task has ended: the body file's descriptor closes with it.
+    state.staging.reset();
+    if (state.bodyFileHandle >= 0) {
+        ::close(state.bodyFileHandle);
+        state.bodyFileHandle = -1;
+    }
+    if (QTimer* timer = m_connectionTimeouts.take(id)) {
+        timer->stop();
+        timer->deleteLater();
+    }
+    HTTPRequest request;
+    request.method = state.method;
+    request.headers = std::move(*state.headers);
+    request.path = request.headers.value(QString::fromLatin1(server::kTargetHeader));
+    request.body = std::move(state.body);
+    request.bodyFilePath = state.bodyFilePath;
+    request.stagedForm = std::move(form);
+    request.usesUploadSlot = state.usesUploadSlot;
+    // From here on the request owns the slot and the staging folder.
+    m_incomingRequests.remove(id);
+    route(std::move(request), id);
 }
 
 QCoro::Task<void> ApiServer::route(HTTPRequest request, server::ConnectionID connection) {
@@ -656,6 +793,16 @@ void ApiServer::sendMessage(server::ConnectionID id, QByteArray message, bool cl
     });
 }
 
+void ApiServer::sendAnswer(server::ConnectionID id, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept) {
+    server::Connection* connection = m_connections.value(id);
+    if (!connection) return;
+    auto close = [this, id](const std::optional<QString>&) {
+        if (m_connections.contains(id)) closeConnection(id);
+    };
+    if (kept) connection->send(std::move(head), std::move(kept), close);
+    else connection->send(std::move(head), body, close);
+}
+
 void ApiServer::sendResponse(int status, const QByteArray& body, const QString& contentType, qint64 contentLength,
                                     const server::ResponseHeaders& headers, server::ConnectionID connection) {
     auto head = server::responseHead(status, contentType, contentLength, headers);
@@ -666,11 +813,21 @@ void ApiServer::sendResponse(int status, const QByteArray& body, const QString& 
         sendMessage(connection, *head + fallback, true);
         return;
     }
-    sendMessage(connection, *head + body, true);
+    // The body goes out from its own bytes: a large one is never copied to join its head.
+    sendAnswer(connection, std::move(*head), body, nullptr);
 }
 
 void ApiServer::sendResponse(int status, const QByteArray& body, const QString& contentType, server::ConnectionID connection) {
     sendResponse(status, body, contentType, body.size(), {}, connection);
+}
+
+void ApiServer::sendKeptResponse(int status, const QByteArray& body, const QString& contentType, server::ConnectionID connection) {
+    // Below this the copy into the socket costs less than a file of its own.
+    constexpr qsizetype kSmallestKeptBody = 64 * 1024;
+    if (body.size() < kSmallestKeptBody) return sendResponse(status, body, contentType, connection);
+    auto head = server::responseHead(status, contentType, body.size(), {});
+    if (!head) return sendResponse(status, body, contentType, connection);
+    sendAnswer(connection, std::move(*head), body, m_keptBodies.fileOf(body, temporaryFolder()));
 }
 
 void ApiServer::sendJSONObject(int status, const QJsonObject& object, server::ConnectionID connection) {

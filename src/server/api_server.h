@@ -9,6 +9,7 @@
 #include "server/connection.h"
 #include "server/direct/channel.h"
 #include "server/http_request.h"
+#include "server/kept_body.h"
 #include "server/response.h"
 #include "server/security.h"
 
@@ -50,6 +51,9 @@ struct IncomingHTTPRequest {
     bool usesUploadSlot = false;
     // A multipart body is split into its parts as it arrives.
     std::shared_ptr<struct StagedParts> parts;
+    // A staged body's writing (and splitting), off the main thread; owns the body file's
+    // descriptor from the start of staging.
+    std::shared_ptr<struct BodyStaging> staging;
 };
 
 // Times the server waits; fixed in the application, shortened by tests.
@@ -228,6 +232,9 @@ public:
     void sendResponse(int status, const QByteArray& body, const QString& contentType, qint64 contentLength,
                       const server::ResponseHeaders& headers, server::ConnectionID connection);
     void sendResponse(int status, const QByteArray& body, const QString& contentType, server::ConnectionID connection);
+    // A body that is sent again and again unchanged (a cached answer, shared, not copied): large
+    // ones go out from a kept in-memory file with sendfile (server/kept_body.h).
+    void sendKeptResponse(int status, const QByteArray& body, const QString& contentType, server::ConnectionID connection);
     void sendJSONObject(int status, const QJsonObject& object, server::ConnectionID connection);
     // A typed record (or a list of them), dates as ISO 8601; "{}" when it cannot be encoded.
     template <class T>
@@ -280,12 +287,19 @@ private:
                             const std::optional<QString>& error);
     void handleBodyPiece(server::ConnectionID connection, server::IncomingHTTPRequest& state, const QByteArray& piece,
                          bool isComplete);
+    // What comes after a staged body's piece: the next receive, a pause while the writing
+    // catches up, the wait for its end, or the complete request.
+    void continueStaging(server::ConnectionID connection, server::IncomingHTTPRequest& state, bool isComplete);
+    void completeRequest(server::ConnectionID connection, server::IncomingHTTPRequest& state);
     // A refusal while the request is still arriving: nothing more is read, the answer closes.
     void refuse(server::ConnectionID connection, int status, const char* code);
     bool stageBody(server::IncomingHTTPRequest& state);
     void releaseReception(server::IncomingHTTPRequest& state);
     void releaseSlot();
     void sendMessage(server::ConnectionID connection, QByteArray message, bool closeAfter);
+    // Head and body of an answer that closes the connection once sent; the body from `kept`
+    // when it is set.
+    void sendAnswer(server::ConnectionID connection, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept);
 
     QCoro::Task<void> runEventStream(server::ConnectionID connection);
     void sendFileChunk(QString file, qint64 offset, qint64 total, server::ConnectionID connection);
@@ -330,6 +344,7 @@ private:
     QSet<server::ConnectionID> m_ownLoopbackConnectionIDs;
     QList<QPair<QByteArray, QString>> m_pairedPeers;  // peer address, session id; newest last
     QHash<server::ConnectionID, QPointer<server::Connection>> m_connections;
+    server::KeptBodies m_keptBodies;
     QSet<server::ConnectionID> m_directConnectionIDs;
     QHash<server::ConnectionID, QTimer*> m_connectionTimeouts;
     QHash<server::ConnectionID, QString> m_responseFileCleanupPaths;

@@ -1,11 +1,19 @@
 #include "server/connection.h"
 
+#include "server/kept_body.h"
+
 #include <QSocketNotifier>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
+#include <algorithm>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace server {
@@ -17,7 +25,32 @@ void setOption(int fd, int level, int name, int value) {
     // Failures are harmless here (a descriptor that is not TCP, say); the connection works without.
     (void)::setsockopt(fd, level, name, &value, sizeof value);
 }
+
+// sendfile has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE and end the program.
+// The signal is blocked on this thread for the call, and one it raised is taken before the
+// previous mask returns, so only the EPIPE error remains.
+ssize_t sendFileQuietly(int socket, int file, off_t* offset, size_t count) {
+    sigset_t pipe, previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t pendingBefore;
+    sigpending(&pendingBefore);
+    const bool alreadyPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    const ssize_t n = ::sendfile(socket, file, offset, count);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !alreadyPending) {
+        const timespec none{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return n;
+}
 }  // namespace
+
+qint64 Connection::Outgoing::size() const { return data.size() + (file ? file->size() : body.size()); }
 
 Connection::Connection(int descriptor, ConnectionID id, const ConnectionOptions& options, QObject* parent)
     : QObject(parent), m_fd(descriptor), m_id(id), m_options(options) {
@@ -119,13 +152,48 @@ void Connection::onReadable() {
     handler(buffer, false, std::nullopt);
 }
 
-void Connection::send(QByteArray data, SendHandler handler) {
+void Connection::send(QByteArray data, SendHandler handler) { queue(Outgoing{std::move(data), {}, nullptr, 0, std::move(handler)}); }
+
+void Connection::send(QByteArray head, QByteArray body, SendHandler handler) {
+    queue(Outgoing{std::move(head), std::move(body), nullptr, 0, std::move(handler)});
+}
+
+void Connection::send(QByteArray head, std::shared_ptr<const KeptBody> body, SendHandler handler) {
+    queue(Outgoing{std::move(head), {}, std::move(body), 0, std::move(handler)});
+}
+
+void Connection::queue(Outgoing message) {
     if (m_cancelled || m_fd < 0 || m_broken) {
-        deliverSent(std::move(handler), m_brokenReason.value_or(QStringLiteral("Die Verbindung ist geschlossen.")));
+        deliverSent(std::move(message.handler), m_brokenReason.value_or(QStringLiteral("Die Verbindung ist geschlossen.")));
         return;
     }
-    m_outgoing.push_back(Outgoing{std::move(data), 0, std::move(handler)});
+    m_outgoing.push_back(std::move(message));
     flush();
+}
+
+qint64 Connection::writeSome(Outgoing& m) {
+    const qint64 head = m.data.size();
+    if (m.written < head) {
+        iovec pieces[2];
+        pieces[0] = {const_cast<char*>(m.data.constData()) + m.written, static_cast<size_t>(head - m.written)};
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = 1;
+        if (!m.file && !m.body.isEmpty()) {
+            pieces[1] = {const_cast<char*>(m.body.constData()), static_cast<size_t>(m.body.size())};
+            message.msg_iovlen = 2;
+        }
+        // A head before a file waits for the file's first bytes to share a segment with them.
+        return ::sendmsg(m_fd, &message, MSG_NOSIGNAL | (m.file ? MSG_MORE : 0));
+    }
+    const qint64 at = m.written - head;
+    if (m.file) {
+        off_t offset = static_cast<off_t>(at);
+        const ssize_t n = sendFileQuietly(m_fd, m.file->descriptor(), &offset, static_cast<size_t>(std::min<qint64>(m.file->size() - at, qint64(1) << 30)));
+        if (n == 0) errno = EIO;  // the kept file ended early: it cannot, being sealed
+        return n == 0 ? -1 : n;
+    }
+    return ::send(m_fd, m.body.constData() + at, static_cast<size_t>(m.body.size() - at), MSG_NOSIGNAL);
 }
 
 void Connection::onWritable() { flush(); }
@@ -133,9 +201,8 @@ void Connection::onWritable() { flush(); }
 void Connection::flush() {
     while (!m_outgoing.empty() && m_fd >= 0) {
         Outgoing& front = m_outgoing.front();
-        const qsizetype left = front.data.size() - front.written;
-        if (left > 0) {
-            const ssize_t n = ::send(m_fd, front.data.constData() + front.written, static_cast<size_t>(left), MSG_NOSIGNAL);
+        if (front.written < front.size()) {
+            const qint64 n = writeSome(front);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -150,7 +217,7 @@ void Connection::flush() {
                 return;
             }
             front.written += n;
-            if (front.written < front.data.size()) continue;
+            if (front.written < front.size()) continue;
         }
         SendHandler done = std::move(front.handler);
         m_outgoing.pop_front();

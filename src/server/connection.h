@@ -20,11 +20,14 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QSocketNotifier;
 
 namespace server {
+
+class KeptBody;
 
 using ConnectionID = quint64;
 
@@ -60,6 +63,10 @@ public:
     // Queues one complete message. The handler runs later from the event loop, with an error when
     // the message could not be written in full (also when the connection has been cancelled).
     void send(QByteArray data, SendHandler handler = {});
+    // Queues a head and its body as one message without joining them into a copy: the body goes
+    // out from its own bytes (written together with the head), or from a kept file with sendfile.
+    void send(QByteArray head, QByteArray body, SendHandler handler = {});
+    void send(QByteArray head, std::shared_ptr<const KeptBody> body, SendHandler handler = {});
 
     // Reports once, from the event loop, that the peer has gone (end of its stream or an error on
     // the socket); anything the peer sends meanwhile is dropped. For connections that only send.
@@ -72,9 +79,16 @@ public:
 private:
     struct Outgoing {
         QByteArray data;
-        qsizetype written = 0;
+        QByteArray body;                        // after data, when there is no file
+        std::shared_ptr<const KeptBody> file;   // after data
+        qint64 written = 0;
         SendHandler handler;
+        qint64 size() const;
     };
+
+    void queue(Outgoing message);
+    // One write of what is left of the message: bytes taken, or -1 with errno set.
+    qint64 writeSome(Outgoing& message);
 
     void onReadable();
     void onWritable();

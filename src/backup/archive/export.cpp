@@ -1,5 +1,6 @@
 #include "backup/archive/export.h"
 
+#include "backup/archive/export_pipeline.h"
 #include "backup/archive/speaker_profiles.h"
 #include "backup/protection/file_ops.h"
 #include "backup/protection/inspection.h"
@@ -10,15 +11,10 @@
 #include "platform/paths.h"
 #include "platform/uuid.h"
 #include "platform/zip/stored_zip_stream.h"
-#include "platform/zip/zip_writer.h"
 
 #include <QFile>
-#include <QFuture>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
-#include <cmath>
-#include <deque>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,105 +25,6 @@ namespace backup::archive {
 namespace {
 
 using Kind = ArchiveError::Kind;
-
-QString percentText(const char* prefix, qint64 done, qint64 total) {
-    const auto percent = static_cast<qint64>(std::trunc(100.0 * static_cast<double>(done) / static_cast<double>(total)));
-    return QString::fromUtf8(prefix) + QString::number(percent) + QStringLiteral(" %");
-}
-
-// Seals the payload ZIP record after record as it is produced: the plaintext of each record is
-// taken from the stream in order on the calling thread, sealed in place on a few threads, and the
-// sealed records are handed out in order. At most `depth` records are in memory at once.
-class RecordSealer {
-public:
-    RecordSealer(platform::zip::StoredZipStream& payload, const platform::crypto::SecretBytes& key, const QUuid& archiveID,
-                 qint64 plaintextBytes, const Progress& progress)
-        : m_payload(payload), m_key(key), m_archiveID(archiveID), m_plaintextBytes(plaintextBytes),
-          m_chunkCount(chunkCountFor(plaintextBytes)), m_progress(progress) {
-        const int threads = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
-        m_pool.setMaxThreadCount(threads);
-        m_depth = threads + 2;
-    }
-    ~RecordSealer() { m_pool.waitForDone(); }
-
-    platform::Expected<qsizetype> produce(char* into, qsizetype capacity) {
-        if (m_offset == m_current.size()) {
-            if (m_nextToHand >= m_chunkCount) return platform::fail(QStringLiteral("Das verschlüsselte Archiv ist länger als angekündigt."));
-            fill();
-            QFuture<Result<QByteArray>> next = m_pending.front();
-            m_pending.pop_front();
-            Result<QByteArray> sealed = next.result();
-            if (!sealed) return platform::fail(sealed.error().description(), QStringLiteral("archive"));
-            m_current = std::move(*sealed);
-            m_offset = 0;
-            ++m_nextToHand;
-            fill();
-            if (m_progress && (m_nextToHand % 16 == 0 || m_nextToHand == m_chunkCount)) {
-                const qint64 done = std::min(m_plaintextBytes, m_nextToHand * kChunkSize);
-                m_progress(percentText("Verschlüssele Archiv … ", done, m_plaintextBytes));
-            }
-        }
-        const qsizetype n = std::min<qsizetype>(capacity, m_current.size() - m_offset);
-        std::memcpy(into, m_current.constData() + m_offset, static_cast<size_t>(n));
-        m_offset += n;
-        return n;
-    }
-
-private:
-    // The next records' plaintext, read from the stream into the records themselves.
-    void fill() {
-        while (static_cast<qint64>(m_pending.size()) < m_depth && m_nextToStart < m_chunkCount) {
-            const qint64 index = m_nextToStart++;
-            const qint64 length = chunkPlaintextBytes(index, m_plaintextBytes);
-            auto record = std::make_shared<QByteArray>(platform::crypto::kGcmNonceBytes + length + platform::crypto::kGcmTagBytes, Qt::Uninitialized);
-            if (auto s = readPlaintext(record->data() + platform::crypto::kGcmNonceBytes, length); !s) {
-                // Nothing after a failed read: the failure is handed out in its place.
-                m_nextToStart = m_chunkCount;
-                m_pending.push_back(QtConcurrent::run(&m_pool, [error = s.error()] { return Result<QByteArray>(error); }));
-                return;
-            }
-            m_pending.push_back(QtConcurrent::run(&m_pool, [this, index, record] { return seal(index, *record); }));
-        }
-    }
-
-    Status readPlaintext(char* into, qint64 length) {
-        qint64 got = 0;
-        while (got < length) {
-            auto n = m_payload.read(into + got, static_cast<qsizetype>(length - got));
-            if (!n) return ArchiveError::from(n.error());
-            if (*n == 0) return ArchiveError(Kind::payloadTruncated);
-            got += *n;
-        }
-        return {};
-    }
-
-    Result<QByteArray> seal(qint64 index, QByteArray& record) const {
-        const qint64 length = record.size() - platform::crypto::kGcmNonceBytes - platform::crypto::kGcmTagBytes;
-        auto nonce = platform::crypto::randomBytes(platform::crypto::kGcmNonceBytes);
-        if (!nonce) return ArchiveError(Kind::keyDerivationFailed);
-        std::memcpy(record.data(), nonce->constData(), platform::crypto::kGcmNonceBytes);
-        char* text = record.data() + platform::crypto::kGcmNonceBytes;
-        const QByteArray aad = chunkAssociatedData(m_archiveID, index, kChunkSize, m_plaintextBytes);
-        if (auto s = platform::crypto::aes256GcmSeal(m_key, *nonce, aad, QByteArrayView(text, length), text); !s) {
-            return ArchiveError::from(s.error());
-        }
-        return std::move(record);
-    }
-
-    platform::zip::StoredZipStream& m_payload;
-    const platform::crypto::SecretBytes& m_key;
-    const QUuid m_archiveID;
-    const qint64 m_plaintextBytes;
-    const qint64 m_chunkCount;
-    const Progress& m_progress;
-    QThreadPool m_pool;
-    qint64 m_depth = 3;
-    std::deque<QFuture<Result<QByteArray>>> m_pending;
-    qint64 m_nextToStart = 0;
-    qint64 m_nextToHand = 0;
-    QByteArray m_current;
-    qsizetype m_offset = 0;
-};
 
 void report(const Progress& progress, const QString& text) {
     if (progress) progress(text);
@@ -250,21 +147,32 @@ Result<ArchiveSummary> exportArchive(const QString& destination, const QString& 
     // length is known now (stored entries, and a manifest whose size does not depend on the
     // hashes), so it is sealed as it is produced and never lies on disk.
     report(progress, QStringLiteral("Packe Datenbank und Dateien …"));
+    // From here on texts come from the pipeline's threads as well: one at a time.
+    std::mutex progressLock;
+    Progress serialProgress;
+    if (progress) {
+        serialProgress = [&](const QString& text) {
+            std::lock_guard guard(progressLock);
+            progress(text);
+        };
+    }
     platform::zip::StoredZipStream payload;
     std::vector<platform::crypto::Hasher> hashers(static_cast<size_t>(entries.size()));
+    ExportPipeline pipeline(hashers);
     std::vector<bool> reported(static_cast<size_t>(entries.size()), false);
     const qsizetype fileCount = entries.size();
     for (qsizetype i = 0; i < entries.size(); ++i) {
         auto observe = [&, i](QByteArrayView piece) {
-            hashers[static_cast<size_t>(i)].add(piece);
+            pipeline.hashLater(static_cast<size_t>(i), piece);
             if (i % 20 == 0 && !reported[static_cast<size_t>(i)]) {
                 reported[static_cast<size_t>(i)] = true;
-                report(progress, QStringLiteral("Prüfe Dateien … %1 von %2").arg(i + 1).arg(fileCount));
+                report(serialProgress, QStringLiteral("Prüfe Dateien … %1 von %2").arg(i + 1).arg(fileCount));
             }
         };
         if (auto s = payload.addFile(entries[i].entryPath, entries[i].path, observe); !s) return ArchiveError::from(s.error());
     }
     auto build = [&]() -> platform::Expected<QByteArray> {
+        if (!pipeline.waitUntilHashed()) return platform::fail(QStringLiteral("Das Archiv wurde abgebrochen."));
         for (qsizetype i = 0; i < entries.size(); ++i) {
             const QByteArray digest = hashers[static_cast<size_t>(i)].finish();
             if (digest.isEmpty()) return platform::fail(QStringLiteral("SHA-256 ist nicht verfügbar."));
@@ -301,23 +209,8 @@ Result<ArchiveSummary> exportArchive(const QString& destination, const QString& 
     report(progress, QStringLiteral("Verschlüssele Archiv …"));
     const QString sibling =
         fileops::parentFolder(destination) + QStringLiteral("/.") + fileops::fileName(destination) + QStringLiteral(".new-") + fileops::newUuidText();
-    Status written;
-    {
-        RecordSealer sealer(payload, *key, outer.archiveID, plaintextBytes, progress);
-        auto writer = platform::zip::ZipWriter::create(sibling);
-        if (!writer) {
-            written = ArchiveError::from(writer.error());
-        } else {
-            auto produce = [&](char* into, qsizetype capacity) { return sealer.produce(into, capacity); };
-            if (auto s = (*writer)->addData(QStringLiteral("manifest.json"), *outerText); !s) written = ArchiveError::from(s.error());
-            else if (auto t = (*writer)->addStream(QStringLiteral("payload.enc"), outer.encryptedBytes, produce); !t)
-                written = ArchiveError::from(t.error());
-            else {
-                report(progress, QStringLiteral("Schreibe ZIP-Datei …"));
-                if (auto u = (*writer)->close(); !u) written = ArchiveError::from(u.error());
-            }
-        }
-    }
+    report(progress, QStringLiteral("Schreibe ZIP-Datei …"));
+    Status written = pipeline.run(payload, *key, outer.archiveID, plaintextBytes, {sibling, *outerText, outer.encryptedBytes}, serialProgress);
     if (written) {
         if (auto s = fileops::setPermissions(sibling, 0600); !s) written = ArchiveError::passed(s.error().description());
         else if (auto t = fileops::syncFile(sibling); !t) written = ArchiveError::passed(t.error().description());

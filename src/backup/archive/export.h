@@ -9,10 +9,10 @@
 namespace backup::archive {
 
 // Blocks its thread (call it off the main thread). Memory stays the same whatever the data set's
-// size: every file is read once, hashed while it is packed into the payload ZIP in a private work
-// folder, and the payload is sealed in independent records on a few threads and written with
-// the outer manifest straight into a hidden sibling of `destination`, which replaces the
-// destination by a rename at the end (an existing file stays until then).
+// size: every file is read once, and the payload ZIP is never written out: it is read record by
+// record into a fixed set of buffers, hashed, sealed and written with the outer manifest straight
+// into a hidden sibling of `destination` by a pipeline of threads (export_pipeline.h). The sibling
+// replaces the destination by a rename at the end (an existing file stays until then).
 Result<ArchiveSummary> exportArchive(const QString& destination, const QString& passphrase, const Progress& progress = {});
 
 struct RecordingFile {

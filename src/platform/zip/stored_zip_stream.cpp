@@ -1,9 +1,10 @@
 #include "platform/zip/stored_zip_stream.h"
 
+#include "platform/zip/crc32.h"
+
 #include <cstring>
 #include <ctime>
 #include <tuple>
-#include <zlib.h>
 
 namespace platform::zip {
 
@@ -87,6 +88,31 @@ Status StoredZipStream::addDeferred(const QString& name, qint64 size, Deferred b
     std::tie(e.dosTime, e.dosDate) = dosTimeAndDate(std::time(nullptr));
     e.build = std::move(build);
     return add(std::move(e));
+}
+
+Status StoredZipStream::addPassThrough(const QString& name, qint64 size) {
+    if (size < 0) return fail(QStringLiteral("Ungültige Größe eines ZIP-Eintrags."));
+    Entry e;
+    e.name = name.toUtf8();
+    e.size = size;
+    std::tie(e.dosTime, e.dosDate) = dosTimeAndDate(std::time(nullptr));
+    e.passThrough = true;
+    return add(std::move(e));
+}
+
+bool StoredZipStream::atPassThrough() const {
+    return !m_failure && m_phase == Phase::Data && m_pendingOffset == m_pending.size() && m_current < m_entries.size() &&
+           m_entries[m_current].passThrough;
+}
+
+Status StoredZipStream::passedThrough(quint32 crc) {
+    if (!atPassThrough()) return fail(QStringLiteral("Der ZIP-Datenstrom steht vor keinem durchgereichten Eintrag."));
+    Entry& e = m_entries[m_current];
+    e.crc = crc;
+    m_dataDone = e.size;
+    m_produced += e.size;
+    m_phase = Phase::Descriptor;
+    return {};
 }
 
 qint64 StoredZipStream::directorySize() const {
@@ -205,7 +231,7 @@ QByteArray StoredZipStream::directory() const {
 
 Expected<qsizetype> StoredZipStream::readData(Entry& e, char* into, qsizetype capacity) {
     if (m_dataDone == 0 && !(e.file && e.file->isOpen()) && e.built.isNull()) {
-        e.crc = static_cast<quint32>(::crc32_z(0, nullptr, 0));
+        e.crc = 0;
         if (e.file) {
             if (auto s = e.file->open(); !s) return s.error();
         } else {
@@ -225,7 +251,7 @@ Expected<qsizetype> StoredZipStream::readData(Entry& e, char* into, qsizetype ca
     } else {
         std::memcpy(into, e.built.constData() + m_dataDone, static_cast<size_t>(n));
     }
-    e.crc = static_cast<quint32>(::crc32_z(e.crc, reinterpret_cast<const Bytef*>(into), static_cast<size_t>(n)));
+    e.crc = crc32(e.crc, into, n);
     m_dataDone += n;
     if (m_dataDone == e.size) {
         if (e.file) {
@@ -264,6 +290,11 @@ Expected<qsizetype> StoredZipStream::read(char* into, qsizetype capacity) {
             break;
         case Phase::Data: {
             Entry& e = m_entries[m_current];
+            if (e.passThrough) {
+                // The consumer puts these bytes in place; the stream waits for passedThrough().
+                m_produced += filled;
+                return filled;
+            }
             auto n = readData(e, into + filled, capacity - filled);
             if (!n) {
                 m_failure = n.error();

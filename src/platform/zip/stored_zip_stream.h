@@ -33,12 +33,21 @@ public:
     Status addFile(const QString& name, const QString& path, Observer observe = {});
     // Exactly `size` bytes, built when the stream reaches the entry; other lengths fail the stream.
     Status addDeferred(const QString& name, qint64 size, Deferred build);
+    // Exactly `size` bytes that the consumer puts in place itself (bytes made on other threads,
+    // written without passing through the stream): read() stops before them, and passedThrough()
+    // with their CRC-32 moves the stream on behind them.
+    Status addPassThrough(const QString& name, qint64 size);
 
     // The length of the whole stream.
     qint64 size() const;
     // Up to `capacity` next bytes; fewer only at the end, 0 once it is reached. A failure (a file
     // that changed, a deferred entry of another length) ends the stream: every later call fails.
     Expected<qsizetype> read(char* into, qsizetype capacity);
+    // True when read() has stopped before the bytes of a pass-through entry (it returns 0 there
+    // until passedThrough() is called).
+    bool atPassThrough() const;
+    // The consumer has put the pass-through entry's bytes in place; `crc` is their CRC-32.
+    Status passedThrough(quint32 crc);
 
 private:
     struct Entry {
@@ -47,6 +56,7 @@ private:
         Observer observe;
         Deferred build;
         QByteArray built;
+        bool passThrough = false;
         qint64 size = 0;
         qint64 offset = 0;  // of the local header
         quint16 dosTime = 0;

@@ -145,6 +145,48 @@ TEST(DatabaseArchive, ExportRefusalsWriteNothingAndKeepTheDestination) {
     EXPECT_TRUE(QDir(root.path()).entryList({QStringLiteral(".ziel.zip.*")}, QDir::Hidden | QDir::Files).isEmpty());
 }
 
+// A recording that changes once the archive is being written stops the export wherever the
+// pipeline is: near the start, or with earlier records already sealed and written. The
+// destination keeps its old bytes, and neither a hidden sibling nor the work folder remains.
+TEST(DatabaseArchive, AFileChangedWhileTheArchiveIsWrittenStopsTheExport) {
+    TempFolder root;
+    useDataFolder(root.file("data"));
+    populate({3, "W", 9 * 1024 * 1024});
+    // Whichever file the walk gives last, several records' worth of bytes come before it.
+    for (const char* name : {"eins.wav", "zwei.wav", "drei.wav"}) {
+        ASSERT_TRUE(platform::files::writeAtomically(backup::appDataDirectory("Recordings") + "/" + name, QByteArray(5 << 20, name[0])).ok());
+    }
+    const QString destination = root.file("ziel.zip");
+    ASSERT_TRUE(platform::files::writeAtomically(destination, "old archive").ok());
+    auto files = collectRecordingFiles(backup::appDataDirectory("Recordings"));
+    ASSERT_TRUE(files.ok());
+    ASSERT_GE(files->size(), 2);
+
+    for (const bool last : {false, true}) {
+        const QString changed = last ? files->last().path : files->first().path;
+        QStringList texts;
+        auto r = exportArchive(destination, kPassphrase, [&](const QString& t) {
+            texts << t;
+            if (t == QStringLiteral("Schreibe ZIP-Datei …")) {
+                QFile f(changed);
+                ASSERT_TRUE(f.open(QIODevice::Append));
+                f.write("grown while packed");
+            }
+        });
+        ASSERT_FALSE(r.ok()) << "last " << last;
+        EXPECT_TRUE(r.error().description().contains(QStringLiteral("verändert"))) << qPrintable(r.error().description());
+        if (last) {
+            EXPECT_FALSE(texts.filter(QStringLiteral("Prüfe Dateien … 1 von")).isEmpty()) << qPrintable(texts.join('|'));
+        }
+        EXPECT_EQ(fileBytes(destination), QByteArray("old archive"));
+        EXPECT_TRUE(tempFolderNames().filter(QStringLiteral("tavlo-db-export-")).isEmpty());
+        EXPECT_TRUE(QDir(root.path()).entryList({QStringLiteral(".ziel.zip.*")}, QDir::Hidden | QDir::Files).isEmpty());
+    }
+    // Unchanged from here on, the same data set exports.
+    ASSERT_TRUE(exportArchive(destination, kPassphrase).ok());
+    EXPECT_NE(fileBytes(destination), QByteArray("old archive"));
+}
+
 // An empty recordings folder still gives the payload its "recordings/" level; 0 recordings
 // install like any other count.
 TEST(DatabaseArchive, AnEmptyDataSetRoundTrips) {

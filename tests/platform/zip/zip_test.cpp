@@ -2,13 +2,16 @@
 #include "common/testing.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/zip/crc32.h"
 #include "platform/zip/stored_zip_stream.h"
 #include "platform/zip/zip_reader.h"
 #include "platform/zip/zip_writer.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
+#include <random>
 #include <sys/stat.h>
+#include <zlib.h>
 
 using namespace platform::zip;
 using testing_support::RawZipEntry;
@@ -255,4 +258,75 @@ TEST(StoredZipStream, Zip64RecordsWhereSizesOffsetsOrTheCountNeedThem) {
     EXPECT_EQ((*reader)->entries()[0].declaredSize, static_cast<quint64>(large));
     // Found behind the large one, at its offset beyond 4 GiB, with its CRC-32.
     EXPECT_EQ(readEntry(**reader, "after"), QByteArray("after the large one"));
+}
+
+// The fast CRC-32 is zlib's CRC-32 for every length and alignment, continued piece by piece, and
+// the CRC-32s of pieces taken apart combine into that of the whole.
+TEST(ZipCrc32, MatchesZlibInPiecesAndCombined) {
+    std::mt19937 rng(7);
+    QByteArray data(3 * 1024 * 1024 + 77, Qt::Uninitialized);
+    for (char& c : data) c = static_cast<char>(rng());
+    const auto* bytes = reinterpret_cast<const Bytef*>(data.constData());
+    for (const qint64 length : {0, 1, 7, 15, 16, 17, 63, 64, 65, 255, 256, 4095, 4096, 4097, 65536 + 3, 1048576, 3 * 1048576 + 5}) {
+        for (const qint64 offset : {0, 1, 3, 8, 13}) {
+            const quint32 expected = static_cast<quint32>(::crc32_z(0, bytes + offset, static_cast<size_t>(length)));
+            EXPECT_EQ(crc32(0, data.constData() + offset, length), expected) << length << " at " << offset;
+            const qint64 split = length / 3;
+            const quint32 first = crc32(0, data.constData() + offset, split);
+            EXPECT_EQ(crc32(first, data.constData() + offset + split, length - split), expected) << length << " continued";
+            const quint32 second = crc32(0, data.constData() + offset + split, length - split);
+            EXPECT_EQ(crc32Combine(first, second, length - split), expected) << length << " combined";
+        }
+    }
+}
+
+// A pass-through entry between others: the stream stops before its bytes, the consumer writes
+// them itself and hands over their CRC-32, and the reader (which checks every CRC-32) finds all
+// entries with their bytes. A wrong CRC-32 is caught by the reader; passing through where the
+// stream is not waiting fails.
+TEST(StoredZipStream, APassThroughEntryIsWrittenByTheConsumer) {
+    TempFolder dir;
+    writeFile(dir.file("after.txt"), "behind the passed bytes");
+    QByteArray passed(5 * 1024 * 1024 + 3, Qt::Uninitialized);
+    for (qsizetype i = 0; i < passed.size(); ++i) passed[i] = static_cast<char>((i * 7919) >> 3);
+    for (const bool rightCrc : {true, false}) {
+        StoredZipStream stream;
+        ASSERT_TRUE(stream.addDeferred("manifest.json", 5, [] { return platform::Expected<QByteArray>(QByteArray("{...}")); }).ok());
+        ASSERT_TRUE(stream.addPassThrough("payload.enc", passed.size()).ok());
+        ASSERT_TRUE(stream.addFile("after.txt", dir.file("after.txt")).ok());
+        EXPECT_FALSE(stream.passedThrough(0).ok());  // not there yet
+
+        const QString out = dir.file(rightCrc ? "right.zip" : "wrong.zip");
+        QFile file(out);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        char buffer[100];
+        int stops = 0;
+        for (;;) {
+            auto n = stream.read(buffer, sizeof buffer);
+            ASSERT_TRUE(n.ok()) << n.errorMessage().toStdString();
+            if (*n > 0) {
+                file.write(buffer, *n);
+                continue;
+            }
+            if (!stream.atPassThrough()) break;
+            ++stops;
+            EXPECT_EQ(stream.read(buffer, sizeof buffer).value(), 0);  // waits until the bytes are in place
+            file.write(passed);
+            const quint32 crc = crc32(0, passed.constData(), passed.size());
+            ASSERT_TRUE(stream.passedThrough(rightCrc ? crc : crc ^ 1).ok());
+            EXPECT_FALSE(stream.atPassThrough());
+        }
+        file.close();
+        EXPECT_EQ(stops, 1);
+        EXPECT_EQ(QFileInfo(out).size(), stream.size());
+
+        auto reader = ZipReader::open(out);
+        ASSERT_TRUE(reader.ok()) << reader.errorMessage().toStdString();
+        QStringList names;
+        for (const auto& e : (*reader)->entries()) names << e.path;
+        EXPECT_EQ(names, (QStringList{"manifest.json", "payload.enc", "after.txt"}));
+        EXPECT_EQ(readEntry(**reader, "manifest.json"), QByteArray("{...}"));
+        EXPECT_EQ(readEntry(**reader, "after.txt"), QByteArray("behind the passed bytes"));
+        EXPECT_EQ(readEntry(**reader, "payload.enc"), rightCrc ? passed : QByteArray("<failed>"));
+    }
 }
