@@ -2,6 +2,7 @@
 
 #include "backup/protection/file_ops.h"
 #include "backup/protection/gathered_writes.h"
+#include "backup/protection/read_ahead.h"
 #include "platform/logging.h"
 
 #include <QElapsedTimer>
@@ -22,9 +23,10 @@ namespace {
 constexpr int kReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;                          // 0x10001
 constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;  // 0x10006
 
-// These connections read through ordinary file reads. A memory map would make a full check several
-// times faster, but a read error of the disk would then arrive as SIGBUS and end the program at
-// every start instead of reaching the guard as a damaged store it can report.
+// These connections read through ordinary file reads, in runs of 64 KiB (see read_ahead.h). A
+// memory map would make a full check several times faster, but a read error of the disk would
+// then arrive as SIGBUS and end the program at every start instead of reaching the guard as a
+// damaged store it can report.
 QString messageOf(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
 
 // Has the disk write a copy's pages while SQLite is still making it, so the sync that follows
@@ -104,7 +106,7 @@ std::optional<qint64> queryInteger(const char* sql, sqlite3* connection) {
 StoreState inspect(const QString& path) {
     if (!fileops::exists(path)) return StoreState::missing();
     Connection c;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &c.db, kReadOnly, nullptr);
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &c.db, kReadOnly, readAheadVfs());
     if (rc != SQLITE_OK || !c.db) {
         if (c.db) return StoreState::invalid(messageOf(c.db));
         return StoreState::invalid(QStringLiteral("SQLite konnte die Datei nicht öffnen."));
@@ -125,7 +127,7 @@ Status snapshot(const QString& source, const QString& destination, std::chrono::
 Status snapshot(const QString& source, const QString& destination, SnapshotDurability durability,
                 std::chrono::milliseconds busyTimeout) {
     Connection src;
-    if (sqlite3_open_v2(QFile::encodeName(source).constData(), &src.db, kReadOnly, nullptr) != SQLITE_OK || !src.db) {
+    if (sqlite3_open_v2(QFile::encodeName(source).constData(), &src.db, kReadOnly, readAheadVfs()) != SQLITE_OK || !src.db) {
         return ProtectionError::sqlite(src.db ? messageOf(src.db) : QStringLiteral("Quelle konnte nicht geöffnet werden."));
     }
     Connection dst;

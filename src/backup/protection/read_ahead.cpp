@@ -1,0 +1,224 @@
+#include "backup/protection/read_ahead.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sqlite3.h>
+
+namespace backup {
+
+namespace {
+
+constexpr sqlite3_int64 kRunBytes = 64 << 10;
+// Runs kept at once, placed by their number: an integrity check walks a table and its indexes
+// side by side, so a few places keep each walk's run while the others read theirs.
+constexpr int kSlots = 16;
+
+struct Run {
+    sqlite3_int64 number;  // -1: empty
+    char* bytes;
+};
+
+sqlite3_vfs* inner(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+
+// Our file: the methods table SQLite calls, the file of the inner layer (it lives in the same
+// allocation, right behind this struct) and, for a main database file, the runs read ahead.
+struct ReadAheadFile {
+    sqlite3_file base;
+    sqlite3_file* real;
+    Run* runs;  // null for every other kind of file
+    char* memory;
+};
+
+ReadAheadFile* self(sqlite3_file* f) { return reinterpret_cast<ReadAheadFile*>(f); }
+sqlite3_file* real(sqlite3_file* f) { return self(f)->real; }
+
+void forget(sqlite3_file* file) {
+    ReadAheadFile* f = self(file);
+    if (!f->runs) return;
+    for (int i = 0; i < kSlots; ++i) f->runs[i].number = -1;
+}
+
+int rClose(sqlite3_file* file) {
+    ReadAheadFile* f = self(file);
+    const int rc = f->real->pMethods->xClose(f->real);
+    std::free(f->runs);
+    std::free(f->memory);
+    f->runs = nullptr;
+    f->memory = nullptr;
+    return rc;
+}
+
+int rRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
+    ReadAheadFile* f = self(file);
+    const sqlite3_int64 number = offset / kRunBytes;
+    const sqlite3_int64 within = offset - number * kRunBytes;
+    // Reads of a run's size and more, and reads across two runs, go straight through.
+    if (!f->runs || amount <= 0 || within + amount > kRunBytes) return f->real->pMethods->xRead(f->real, into, amount, offset);
+    Run& run = f->runs[number % kSlots];
+    if (run.number != number) {
+        run.number = -1;
+        // A run that cannot be read whole (the file's end inside it, or a read error) is not
+        // kept: the page is read alone, and SQLite gets the inner layer's own answer for it.
+        if (f->real->pMethods->xRead(f->real, run.bytes, static_cast<int>(kRunBytes), number * kRunBytes) != SQLITE_OK) {
+            return f->real->pMethods->xRead(f->real, into, amount, offset);
+        }
+        run.number = number;
+    }
+    std::memcpy(into, run.bytes + within, static_cast<size_t>(amount));
+    return SQLITE_OK;
+}
+
+int rWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+    forget(file);
+    return real(file)->pMethods->xWrite(real(file), data, amount, offset);
+}
+
+int rTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    forget(file);
+    return real(file)->pMethods->xTruncate(real(file), size);
+}
+
+int rSync(sqlite3_file* file, int flags) {
+    forget(file);
+    return real(file)->pMethods->xSync(real(file), flags);
+}
+
+int rFileSize(sqlite3_file* file, sqlite3_int64* size) { return real(file)->pMethods->xFileSize(real(file), size); }
+
+int rLock(sqlite3_file* file, int level) {
+    forget(file);
+    return real(file)->pMethods->xLock(real(file), level);
+}
+
+int rUnlock(sqlite3_file* file, int level) {
+    forget(file);
+    return real(file)->pMethods->xUnlock(real(file), level);
+}
+
+int rCheckReservedLock(sqlite3_file* file, int* out) { return real(file)->pMethods->xCheckReservedLock(real(file), out); }
+
+int rFileControl(sqlite3_file* file, int op, void* arg) {
+    forget(file);
+    return real(file)->pMethods->xFileControl(real(file), op, arg);
+}
+
+int rSectorSize(sqlite3_file* file) { return real(file)->pMethods->xSectorSize(real(file)); }
+int rDeviceCharacteristics(sqlite3_file* file) { return real(file)->pMethods->xDeviceCharacteristics(real(file)); }
+
+// A read transaction on a database in write-ahead-log mode begins and ends with these; the
+// runs of one transaction are never served in the next.
+int rShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+    forget(file);
+    return real(file)->pMethods->xShmMap(real(file), region, size, extend, out);
+}
+int rShmLock(sqlite3_file* file, int offset, int n, int flags) {
+    forget(file);
+    return real(file)->pMethods->xShmLock(real(file), offset, n, flags);
+}
+void rShmBarrier(sqlite3_file* file) {
+    forget(file);
+    real(file)->pMethods->xShmBarrier(real(file));
+}
+int rShmUnmap(sqlite3_file* file, int deleteFlag) {
+    forget(file);
+    return real(file)->pMethods->xShmUnmap(real(file), deleteFlag);
+}
+
+int rFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+    return real(file)->pMethods->xFetch(real(file), offset, amount, out);
+}
+int rUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) { return real(file)->pMethods->xUnfetch(real(file), offset, page); }
+
+const sqlite3_io_methods kMethods = {3,         rClose,        rRead,          rWrite,      rTruncate,     rSync,
+                                     rFileSize, rLock,         rUnlock,        rCheckReservedLock, rFileControl, rSectorSize,
+                                     rDeviceCharacteristics,   rShmMap,        rShmLock,    rShmBarrier,   rShmUnmap,
+                                     rFetch,    rUnfetch};
+
+int vOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    ReadAheadFile* f = self(file);
+    f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->runs = nullptr;
+    f->memory = nullptr;
+    const int rc = inner(vfs)->xOpen(inner(vfs), name, f->real, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        // SQLite calls xClose on a failed open only when pMethods is set: the inner file's own
+        // methods decide, so ours stay unset unless the inner file has some.
+        file->pMethods = nullptr;
+        if (f->real->pMethods) f->real->pMethods->xClose(f->real);
+        return rc;
+    }
+    if (!f->real->pMethods || f->real->pMethods->iVersion < 3) {
+        file->pMethods = nullptr;
+        if (f->real->pMethods) f->real->pMethods->xClose(f->real);
+        return SQLITE_CANTOPEN;
+    }
+    // Without memory for the runs the file is read page by page, as without this layer.
+    if (flags & SQLITE_OPEN_MAIN_DB) {
+        f->runs = static_cast<Run*>(std::malloc(sizeof(Run) * kSlots));
+        f->memory = static_cast<char*>(std::malloc(static_cast<size_t>(kRunBytes) * kSlots));
+        if (!f->runs || !f->memory) {
+            std::free(f->runs);
+            std::free(f->memory);
+            f->runs = nullptr;
+            f->memory = nullptr;
+        } else {
+            for (int i = 0; i < kSlots; ++i) f->runs[i] = Run{-1, f->memory + kRunBytes * i};
+        }
+    }
+    file->pMethods = &kMethods;
+    return SQLITE_OK;
+}
+
+int vDelete(sqlite3_vfs* vfs, const char* name, int syncDir) { return inner(vfs)->xDelete(inner(vfs), name, syncDir); }
+int vAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) { return inner(vfs)->xAccess(inner(vfs), name, flags, out); }
+int vFullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out) { return inner(vfs)->xFullPathname(inner(vfs), name, n, out); }
+void* vDlOpen(sqlite3_vfs* vfs, const char* name) { return inner(vfs)->xDlOpen(inner(vfs), name); }
+void vDlError(sqlite3_vfs* vfs, int n, char* out) { inner(vfs)->xDlError(inner(vfs), n, out); }
+void (*vDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) { return inner(vfs)->xDlSym(inner(vfs), handle, symbol); }
+void vDlClose(sqlite3_vfs* vfs, void* handle) { inner(vfs)->xDlClose(inner(vfs), handle); }
+int vRandomness(sqlite3_vfs* vfs, int n, char* out) { return inner(vfs)->xRandomness(inner(vfs), n, out); }
+int vSleep(sqlite3_vfs* vfs, int micros) { return inner(vfs)->xSleep(inner(vfs), micros); }
+int vCurrentTime(sqlite3_vfs* vfs, double* out) { return inner(vfs)->xCurrentTime(inner(vfs), out); }
+int vGetLastError(sqlite3_vfs* vfs, int n, char* out) { return inner(vfs)->xGetLastError ? inner(vfs)->xGetLastError(inner(vfs), n, out) : 0; }
+int vCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) { return inner(vfs)->xCurrentTimeInt64(inner(vfs), out); }
+
+}  // namespace
+
+const char* readAheadVfsOver(sqlite3_vfs* innerVfs, const char* name) {
+    if (!innerVfs || innerVfs->iVersion < 2) return nullptr;
+    if (sqlite3_vfs* known = sqlite3_vfs_find(name); known && known->pAppData == innerVfs && known->xOpen == vOpen) return known->zName;
+    auto* vfs = new sqlite3_vfs{};  // registered for the life of the process
+    vfs->iVersion = 2;
+    vfs->szOsFile = static_cast<int>(sizeof(ReadAheadFile)) + innerVfs->szOsFile;
+    vfs->mxPathname = innerVfs->mxPathname;
+    vfs->zName = name;
+    vfs->pAppData = innerVfs;
+    vfs->xOpen = vOpen;
+    vfs->xDelete = vDelete;
+    vfs->xAccess = vAccess;
+    vfs->xFullPathname = vFullPathname;
+    vfs->xDlOpen = vDlOpen;
+    vfs->xDlError = vDlError;
+    vfs->xDlSym = vDlSym;
+    vfs->xDlClose = vDlClose;
+    vfs->xRandomness = vRandomness;
+    vfs->xSleep = vSleep;
+    vfs->xCurrentTime = vCurrentTime;
+    vfs->xGetLastError = vGetLastError;
+    vfs->xCurrentTimeInt64 = vCurrentTimeInt64;
+    if (sqlite3_vfs_register(vfs, 0) != SQLITE_OK) {
+        delete vfs;
+        return nullptr;
+    }
+    return vfs->zName;
+}
+
+const char* readAheadVfs() {
+    static std::once_flag once;
+    static const char* name = nullptr;
+    std::call_once(once, [] { name = readAheadVfsOver(sqlite3_vfs_find(nullptr), "quillbergcast-read-ahead"); });
+    return name;
+}
+
+}  // namespace backup

@@ -1,0 +1,134 @@
+// The file layer that reads database files in runs: what it serves belongs to the reader's own
+// transaction, and a read error of the disk reaches SQLite as an error of the page asked for.
+
+#include "backup/protection/inspection.h"
+#include "backup/protection/read_ahead.h"
+#include "store_fixture.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace backup_test;
+
+namespace {
+
+struct Reader {
+    sqlite3* db = nullptr;
+    int opened;
+    Reader(const QString& path, const char* vfs)
+        : opened(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, vfs)) {}
+    ~Reader() { sqlite3_close(db); }
+    std::optional<QString> text(const char* sql) { return backup::queryText(sql, db); }
+    std::optional<qint64> integer(const char* sql) { return backup::queryInteger(sql, db); }
+};
+
+// The system's layer with one byte of the main database file that cannot be read: every read
+// that covers it fails as a damaged disk's would.
+sqlite3_int64 g_unreadableByte = -1;
+const sqlite3_io_methods* g_systemMethods = nullptr;
+sqlite3_io_methods g_failingMethods;
+
+int failingRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
+    if (g_unreadableByte >= offset && g_unreadableByte < offset + amount) return SQLITE_IOERR_READ;
+    return g_systemMethods->xRead(file, into, amount, offset);
+}
+
+int failingOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* system = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    const int rc = system->xOpen(system, name, file, flags, outFlags);
+    if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && file->pMethods) {
+        if (!g_systemMethods) {
+            g_systemMethods = file->pMethods;
+            g_failingMethods = *file->pMethods;
+            g_failingMethods.xRead = failingRead;
+        }
+        if (file->pMethods == g_systemMethods) file->pMethods = &g_failingMethods;
+    }
+    return rc;
+}
+
+sqlite3_vfs* failingDisk() {
+    static sqlite3_vfs vfs = [] {
+        sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+        sqlite3_vfs v = *system;
+        v.pNext = nullptr;
+        v.zName = "test-failing-disk";
+        v.pAppData = system;
+        v.xOpen = failingOpen;
+        return v;
+    }();
+    return &vfs;
+}
+
+}  // namespace
+
+// A reader that keeps its connection open sees what another connection wrote (and, in log mode,
+// checkpointed into the file it reads) from its next transaction on, never a run of before.
+TEST(ReadAhead, ReaderSeesOtherWritersFromItsNextTransaction) {
+    for (const bool wal : {true, false}) {
+        SCOPED_TRACE(wal ? "write-ahead log" : "rollback journal");
+        testing_support::TempFolder dir;
+        const QString path = dir.file(QStringLiteral("default.store"));
+        StoreFile writer(path, {.wal = wal});
+        writer.addRecordings(300, 3000);
+
+        Reader reader(path, backup::readAheadVfs());
+        ASSERT_EQ(reader.opened, SQLITE_OK);
+        EXPECT_EQ(reader.text("PRAGMA integrity_check"), QStringLiteral("ok"));
+        EXPECT_EQ(reader.integer("SELECT COUNT(*) FROM ZMACBACKENDRECORDING"), 300);
+
+        writer.removeRecordings(120);
+        writer.addRecordings(70, 5000);
+        if (wal) writer.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+
+        EXPECT_EQ(reader.text("PRAGMA integrity_check"), QStringLiteral("ok"));
+        EXPECT_EQ(reader.integer("SELECT COUNT(*) FROM ZMACBACKENDRECORDING"), 250);
+        EXPECT_EQ(reader.integer("SELECT COUNT(*) FROM ZMACBACKENDRECORDING"), writer.recordingCount());
+    }
+}
+
+// A byte that cannot be read fails the read of its page with the disk's error, whether the page
+// is read alone or as part of a run; all other pages are served as they are.
+TEST(ReadAhead, UnreadablePageReachesSqliteAsReadError) {
+    const char* layer = backup::readAheadVfsOver(failingDisk(), "test-read-ahead-over-failing-disk");
+    ASSERT_NE(layer, nullptr);
+    testing_support::TempFolder dir;
+    const QString path = dir.file(QStringLiteral("default.store"));
+    {
+        StoreFile store(path, {.wal = false});
+        store.addRecordings(400, 2000);
+    }
+    const qint64 size = QFile(path).size();
+    ASSERT_GT(size, 4 * 65536);
+
+    struct Case {
+        const char* name;
+        sqlite3_int64 unreadable;
+        bool healthy;
+    };
+    const Case cases[] = {
+        {"every byte readable", -1, true},
+        {"in the file's header page", 20, false},
+        {"inside the first run", 5 * 4096 + 17, false},
+        {"in the file's last page", size - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_unreadableByte = c.unreadable;
+        Reader reader(path, layer);
+        if (c.healthy) {
+            ASSERT_EQ(reader.opened, SQLITE_OK);
+            EXPECT_EQ(reader.text("PRAGMA integrity_check"), QStringLiteral("ok"));
+            EXPECT_EQ(reader.integer("SELECT COUNT(*) FROM ZMACBACKENDRECORDING"), 400);
+            continue;
+        }
+        // SQLite reads the header as it opens; a later page's error is the check's own finding.
+        const auto check = reader.opened == SQLITE_OK ? reader.text("PRAGMA integrity_check") : std::nullopt;
+        const bool readError = (reader.opened & 0xff) == SQLITE_IOERR || sqlite3_extended_errcode(reader.db) == SQLITE_IOERR_READ ||
+                               (check && check->contains(QStringLiteral("error code=%1").arg(SQLITE_IOERR_READ)));
+        EXPECT_NE(check, QStringLiteral("ok"));
+        EXPECT_TRUE(readError) << qPrintable(check.value_or(QStringLiteral("(no row)"))) << " / " << reader.opened;
+    }
+    g_unreadableByte = -1;
+}
