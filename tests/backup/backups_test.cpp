@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <thread>
 
 namespace MDP = backup;
@@ -330,4 +331,84 @@ TEST_F(Backups, AWorkingCopyDeletedAfterTheRunIsGoneBeforeTheNextRun) {
     const QString rebuilt = dir.file(QStringLiteral("rebuilt.sqlite"));
     ASSERT_TRUE(MDP::restoreChain(deltas().front(), folder, rebuilt).ok());
     EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(6));
+}
+
+// A run that finds the store as the previous run of the process left it (nothing written to the
+// store since, the chain's newest backup still the file that run wrote) ends after its snapshot
+// check. Every write, a store put in the place of the old one, and a newest backup that is gone
+// or another file make the run compare again, and the chain then ends in the store's state.
+TEST_F(Backups, NothingChangedIsTrustedOnlyWhileStoreAndNewestBackupStayAsTheyWere) {
+    struct Case {
+        const char* name;
+        bool wal;
+        std::function<void(StoreFile&, const QString& newestDelta)> change;
+        Outcome expected;
+    };
+    const auto rewriteTitles = [](StoreFile& s, const QString&) { s.exec(QStringLiteral("UPDATE ZMACBACKENDRECORDING SET ZTITLE = 'Neu'")); };
+    const Case cases[] = {
+        {"nothing written", true, [](StoreFile&, const QString&) {}, Outcome::unchanged},
+        {"a commit to the log", true, [](StoreFile& s, const QString&) { s.addRecordings(1, 300); }, Outcome::delta},
+        {"a commit with a rollback journal", false, rewriteTitles, Outcome::delta},
+        {"a commit checkpointed into the file", true,
+         [&](StoreFile& s, const QString& d) {
+             rewriteTitles(s, d);
+             s.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+         },
+         Outcome::delta},
+        {"another store in its place", true,
+         [this](StoreFile& s, const QString&) {
+             s.close();
+             const QString other = dir.file(QStringLiteral("other.store"));
+             makeStore(other, 31);
+             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(store).constData()), 0);
+         },
+         Outcome::delta},
+        {"the newest delta gone", true, [](StoreFile&, const QString& d) { ASSERT_TRUE(QFile::remove(d)); }, Outcome::delta},
+        {"the newest delta another file", true,
+         [](StoreFile&, const QString& d) {
+             const QByteArray bytes = readBytes(d);
+             ASSERT_TRUE(QFile::remove(d));
+             writeBytes(d, QByteArray(bytes.size(), 'x'));
+         },
+         Outcome::delta},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = dir.file(QStringLiteral("case%1/default.store").arg(i));
+        folder = dir.file(QStringLiteral("case%1/DatabaseBackups").arg(i++));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(store).path()));
+        // The files as the store leaves them a while after its last write.
+        const auto settle = [&] {
+            for (const char* suffix : {"", "-wal", "-journal"}) {
+                if (QFileInfo::exists(store + QLatin1String(suffix))) setModificationTime(store + QLatin1String(suffix), -10);
+            }
+        };
+        StoreFile writer(store, {.wal = c.wal});
+        writer.addRecordings(20, 3000);
+        settle();
+        ASSERT_EQ(backup().kind, Outcome::base);
+        writer.addRecordings(5, 3000);
+        settle();
+        const auto first = backup();
+        ASSERT_EQ(first.kind, Outcome::delta);
+        ASSERT_EQ(backup().kind, Outcome::unchanged);
+
+        c.change(writer, first.file);
+        if (c.expected != Outcome::unchanged) settle();
+        const auto names = visibleNames(folder);
+        const auto run = backup();
+        EXPECT_EQ(run.kind, c.expected);
+        if (c.expected == Outcome::unchanged) {
+            EXPECT_EQ(visibleNames(folder), names);
+            continue;
+        }
+        // The chain's newest backup is the store as it is now, byte for byte.
+        const QString rebuilt = dir.file(QStringLiteral("rebuilt%1.sqlite").arg(i));
+        const QString now = dir.file(QStringLiteral("now%1.sqlite").arg(i));
+        ASSERT_TRUE(MDP::restoreChain(run.file, folder, rebuilt).ok());
+        ASSERT_TRUE(MDP::snapshot(store, now).ok());
+        EXPECT_EQ(readBytes(rebuilt), readBytes(now));
+        EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(MDP::inspect(store).recordingCount()));
+    }
 }

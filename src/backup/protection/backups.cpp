@@ -7,6 +7,7 @@
 #include "backup/protection/locations.h"
 #include "platform/logging.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QSet>
 #include <QThread>
@@ -15,11 +16,13 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace backup {
@@ -88,6 +91,88 @@ std::optional<QString> todaysBase(const QString& folder) {
     return std::nullopt;
 }
 
+// What a database looks like from outside, without opening it (a plain open and close of the
+// file in this process would drop the locks SQLite holds on it): the identity, size and
+// modification time of the file and of its log. A commit writes the file (rollback journal) or
+// the log (write-ahead log), a checkpoint writes the file, a restore puts another file in its
+// place. The file system keeps times in coarse steps, so a look is only taken of files that
+// were last written a while ago: equal looks then mean that nothing was written in between.
+struct FileLook {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileLook& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+    }
+};
+
+constexpr qint64 kSettledNs = 200'000'000;  // well above the file system's time step
+
+std::optional<FileLook> lookAt(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (errno == ENOENT) return FileLook{};
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return FileLook{true, st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+struct DatabaseLook {
+    FileLook file, log, journal;
+    bool operator==(const DatabaseLook& o) const { return file == o.file && log == o.log && journal == o.journal; }
+};
+
+// Nothing for a database written within the last moments (or dated ahead of the clock).
+std::optional<DatabaseLook> lookAtDatabase(const QString& database) {
+    auto file = lookAt(database);
+    auto log = lookAt(database + QStringLiteral("-wal"));
+    auto journal = lookAt(database + QStringLiteral("-journal"));
+    if (!file || !file->exists || !log || !journal) return std::nullopt;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1'000'000;
+    for (const FileLook* f : {&*file, &*log, &*journal}) {
+        if (f->exists && now - f->modifiedNs < kSettledNs) return std::nullopt;
+    }
+    return DatabaseLook{*file, *log, *journal};
+}
+
+// The newest state of a chain that a run of this process left: the database as it looked
+// before its snapshot, and the backup (base or delta) whose chain holds that snapshot. Guarded
+// by the backup lock.
+struct LastRun {
+    QString database;
+    QString folder;
+    DatabaseLook look;
+    QString newest;
+    FileLook newestLook;
+};
+
+std::optional<LastRun>& lastRun() {
+    static std::optional<LastRun>* last = new std::optional<LastRun>;  // lives until the process ends
+    return *last;
+}
+
+void remember(const QString& database, const QString& folder, const std::optional<DatabaseLook>& look, const QString& newest) {
+    auto newestLook = lookAt(newest);
+    if (!look || !newestLook || !newestLook->exists) {
+        lastRun().reset();
+        return;
+    }
+    lastRun() = LastRun{database, folder, *look, newest, *newestLook};
+}
+
+// Whether nothing was committed to `database` since the run that left `newest` as its chain's
+// newest backup, and that backup is still the very file it wrote.
+bool unchangedSinceLastRun(const std::optional<LastRun>& last, const QString& database, const QString& folder,
+                           const std::optional<DatabaseLook>& look, const QString& newest) {
+    if (!last || !look || last->database != database || last->folder != folder || last->newest != newest) return false;
+    if (!(last->look == *look)) return false;
+    const auto newestLook = lookAt(newest);
+    return newestLook && *newestLook == last->newestLook;
+}
+
 ProtectionError wrapped(const char* prefix, const ProtectionError& e) {
     return ProtectionError::sqlite(QLatin1String(prefix) + e.description());
 }
@@ -103,7 +188,9 @@ Result<BackupOutcome> newBase(const QString& snapshotFile, const QString& folder
 // caller starts a new base instead of failing every run until the next day. `snapshotChecked`
 // is the inspection of the snapshot, running beside the delta's writing; nothing is verified
 // or published before it has passed.
-std::optional<Result<BackupOutcome>> deltaRun(const QString& snapshotFile, const QString& base, const QString& folder,
+std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std::optional<DatabaseLook>& look,
+                                              const std::optional<LastRun>& previous,
+                                              const QString& snapshotFile, const QString& base, const QString& folder,
                                               std::shared_future<bool> snapshotChecked) {
     const QString baseName = fileops::fileName(base);
     QString parent = base;
@@ -113,6 +200,13 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& snapshotFile, const
             parent = delta;
             break;
         }
+    }
+
+    // Nothing committed since this process's last run left `parent` as the newest backup: the
+    // snapshot (checked like every other) is the parent's state, and the delta would be empty.
+    if (unchangedSinceLastRun(previous, database, folder, look, parent)) {
+        if (!snapshotChecked.get()) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
+        return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::unchanged, {}, 0});
     }
 
     // The parent's state and the new chain's state are read page by page from the backups
@@ -133,7 +227,10 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& snapshotFile, const
     auto changed = writeDelta(**parentChain, snapshotFile, baseName, fileops::fileName(parent), work);
     if (!snapshotChecked.get()) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
     if (!changed) return Result<BackupOutcome>(wrapped("Could not write incremental backup: ", changed.error()));
-    if (*changed == 0) return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::unchanged, {}, 0});
+    if (*changed == 0) {
+        remember(database, folder, look, parent);
+        return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::unchanged, {}, 0});
+    }
 
     // The chain ending in the new delta, read back from the disk, must be the snapshot byte for
     // byte. The snapshot passed its inspection with `count` recordings, so identical bytes pass it too.
@@ -150,6 +247,7 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& snapshotFile, const
         return Result<BackupOutcome>(wrapped("Could not publish incremental backup: ", s.error()));
     }
     published = true;
+    remember(database, folder, look, finalFile);
     pruneBackups(folder);
     return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::delta, finalFile, *changed});
 }
@@ -215,6 +313,11 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
 
     if (auto s = fileops::makePrivateFolder(folder, 0700, true); !s) return s.error();
 
+    // Taken before the snapshot: a commit after this look changes the next run's look, whether
+    // or not the snapshot below copied it.
+    const std::optional<DatabaseLook> look = lookAtDatabase(database);
+    const std::optional<LastRun> previous = std::exchange(lastRun(), std::nullopt);  // until this run leaves one again
+
     const QString current = joined(folder, QStringLiteral(".current-") + fileops::newUuidText() + QStringLiteral(".sqlite"));
     ScopeExit cleanup{[&] {
         if (removal == WorkingCopyRemoval::afterwards) {
@@ -248,12 +351,15 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
                 qCWarning(lcBackup, "Today's base backup %s is unreadable, starting a new base: %s",
                           qUtf8Printable(fileops::fileName(*base)), qUtf8Printable(basePageSize.error().description()));
             } else if (*basePageSize == *pageSize) {
-                if (auto outcome = deltaRun(current, *base, folder, snapshotChecked)) return *outcome;
+                if (auto outcome = deltaRun(database, look, previous, current, *base, folder, snapshotChecked)) return *outcome;
             }
         }
     }
     if (!snapshotChecked.get()) return ProtectionError::snapshotVerificationFailed();
-    return newBase(current, folder, count);
+    auto outcome = newBase(current, folder, count);
+    // A legacy store's base (the one forced) starts no chain that later runs continue.
+    if (outcome && !forceBase) remember(database, folder, look, outcome->file);
+    return outcome;
 }
 
 Result<bool> checkpointIfDue(const QString& store, const QString& folder) {
