@@ -6,6 +6,7 @@
 #include "library/recordings_folder.h"
 
 #include "store/library_store.h"
+#include "store/recording_columns.h"
 
 #include "platform/files.h"
 #include "platform/logging.h"
@@ -51,7 +52,8 @@ QStringList recordingAudioFileNames(const RecordingEntity& recording, bool ignor
 }
 
 std::optional<QString> audioFilePath(LibraryStore& store, const QUuid& recordingID) {
-    auto r = store.recording(recordingID);
+    // Asked for each track on every open of a recording: two small columns, not the whole row.
+    auto r = store::recordingColumns(store, recordingID, {Rec::A::id, Rec::A::audioPermanentlyDeleted, Rec::A::audioFilename});
     if (!r || r->audioPermanentlyDeleted().value_or(false)) return std::nullopt;
     auto path = library::safeAppendingPath(r->audioFilename());
     // Only a regular file counts: a link could lead out of the recordings folder.

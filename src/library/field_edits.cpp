@@ -6,6 +6,7 @@
 #include "library/summary_context.h"
 
 #include "store/library_store.h"
+#include "store/recording_columns.h"
 
 #include "platform/dates.h"
 #include "platform/files.h"
@@ -125,7 +126,9 @@ bool setTitle(LibraryStore& store, const QUuid& recordingID, const std::optional
 }
 
 platform::Expected<bool> saveTitle(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& title) {
-    QList<Rec> session = store.sessionRecordings(recordingID);
+    // Typed titles are saved as a person types: the tracks' titles, not their transcripts and
+    // documents, are read for it (a column not read here is read when first used).
+    QList<Rec> session = store::sessionRecordingColumns(store, recordingID, {Rec::A::title, Rec::A::versionsJSON});
     if (session.isEmpty()) return false;
     // Storing the versions rewrites their snapshot files before the save; their earlier bytes are
     // kept to be put back when the save fails.
@@ -178,7 +181,8 @@ bool setNotes(LibraryStore& store, const QUuid& recordingID, const QString& note
 }
 
 platform::Expected<bool> saveNotes(LibraryStore& store, const QUuid& recordingID, const QString& notes) {
-    auto r = store.recording(recordingID);
+    // Only the note's own columns are read: the row's transcript and documents are not needed.
+    auto r = store::recordingColumns(store, recordingID, {Rec::A::id, Rec::A::notes, Rec::A::includeNotesInSummary});
     if (!r) return false;
     r->setNotes(platform::text::graphemePrefix(notes, records::kMaxNotesCharacters));
     r->setIncludeNotesInSummary(true);

@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "store/library_store.h"
+#include "store/recording_columns.h"
 
 #include <QSet>
 #include <algorithm>
@@ -135,7 +136,9 @@ bool setSummaryContextReferences(LibraryStore& store, const QUuid& recordingID, 
 }
 
 std::optional<SummaryContextReferenceSnapshot> summaryContextSnapshot(LibraryStore& store, const QUuid& id) {
-    const auto r = store.recording(id);
+    static const std::vector<int> read{RecordingEntity::A::id, RecordingEntity::A::title, RecordingEntity::A::summary,
+                                       RecordingEntity::A::detailedSummary, RecordingEntity::A::startedAt};
+    const auto r = store::recordingColumns(store, id, read);
     if (!r) return std::nullopt;
     auto nonBlank = [](const std::optional<QString>& t) -> std::optional<QString> {
         const auto trimmed = trimmedText(t);
@@ -159,7 +162,8 @@ std::optional<SummaryContextReferenceSnapshot> summaryContextSnapshot(LibrarySto
 }
 
 QList<SummaryContextReferenceSnapshot> summaryContextSnapshots(LibraryStore& store, const QUuid& recordingID) {
-    const QList<RecordingEntity> session = store.sessionRecordings(recordingID);
+    // Only the chosen ids of each track: the inspector asks for these on every open.
+    const QList<RecordingEntity> session = store::sessionRecordingColumns(store, recordingID, {RecordingEntity::A::summaryContextRecordingIDsJSON});
     QSet<QUuid> skip;
     for (const auto& r : session) skip.insert(r.id());
     QList<SummaryContextReferenceSnapshot> out;

@@ -3,6 +3,7 @@
 #include "processing/activity_timeline.h"
 #include "records/recording_status.h"
 #include "store/library_store.h"
+#include "store/recording_columns.h"
 
 #include "platform/logging.h"
 #include "platform/settings.h"
@@ -58,11 +59,15 @@ QStringList activityRecordings(LibraryStore& store) {
 }
 
 std::optional<ProcessingSnapshot> processingStatusCounts(LibraryStore& store, const QUuid& recordingID) {
-    const auto asked = store.recording(recordingID);
+    // Polled while the view is open: only the columns the state is made of, not the transcripts
+    // and documents of every track.
+    static const std::vector<int> read{Rec::A::id,     Rec::A::sessionID,       Rec::A::lifecycleState,
+                                       Rec::A::status, Rec::A::processingPhase, Rec::A::processingModel};
+    const auto asked = store::recordingColumns(store, recordingID, read);
     if (!asked || asked->lifecycleState() == QLatin1String("trashed")) return std::nullopt;
     // The session by its identity: a track without a session id whose own id is the session's is
     // one of the tracks, whichever track is asked about.
-    QList<Rec> group = store.sessionRecordings(recordingID);
+    QList<Rec> group = store::sessionRecordingColumns(store, recordingID, read);
     group.removeIf([](const Rec& r) { return r.lifecycleState() == QLatin1String("trashed"); });
     const auto has = [&](auto test) { return std::any_of(group.cbegin(), group.cend(), test); };
 

@@ -4,6 +4,10 @@
 #include "platform/text.h"
 #include "library/field_edits.h"
 
+#include <functional>
+#include <string>
+#include <vector>
+
 using namespace library_testing;
 
 namespace {
@@ -230,4 +234,65 @@ TEST_F(FieldEdits, DatesInstructionsAndModels) {
     EXPECT_EQ(now(open.id()).chatCodexReasoningEffort(), std::nullopt);
     ASSERT_TRUE(library::clearChatModel(*store, open.id()));
     EXPECT_EQ(now(open.id()).chatCodexModel(), std::nullopt);
+}
+
+// A typed title or note reads only its own columns of the row; what the save writes must still be
+// that one field, with the transcript, segments, documents and the rest of every track as stored,
+// also after a restart.
+TEST_F(FieldEdits, ATypedFieldChangesOnlyItselfInTheStoredRows) {
+    struct Case {
+        const char* name;
+        std::function<bool(LibraryStore&, const QUuid&)> edit;
+        std::function<bool(const RecordingEntity&, bool edited)> shows;
+    };
+    const QString title = QStringLiteral("Protokoll der Klausur");
+    const QString note = QStringLiteral("- Budget bis Freitag");
+    const std::vector<Case> cases{
+        {"title", [&](LibraryStore& s, const QUuid& id) { const auto saved = library::saveTitle(s, id, title);
+             return saved && *saved; },
+         [&](const RecordingEntity& r, bool) { return r.title() == title; }},
+        {"note", [&](LibraryStore& s, const QUuid& id) { const auto saved = library::saveNotes(s, id, note);
+             return saved && *saved; },
+         [&](const RecordingEntity& r, bool edited) {
+             return edited ? r.notes() == note && r.includeNotesInSummary() == true : r.notes() == QStringLiteral("Alt");
+         }},
+    };
+    using Columns = QStringList;
+    const auto columns = [](const RecordingEntity& r) {
+        return Columns{r.transcript().value_or(QString()),  r.transcriptsJSON().value_or(QString()),
+                       r.segmentsJSON().value_or(QString()), r.contextDocumentsJSON().value_or(QString()),
+                       r.speakerNamesJSON().value_or(QString()), r.summary().value_or(QString()),
+                       r.detailedSummary().value_or(QString()), r.status(), r.audioFilename()};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid session = QUuid::createUuid();
+        RecordingEntity first = add(QStringLiteral("completed"), session);
+        RecordingEntity second = add(QStringLiteral("completed"), session);
+        for (RecordingEntity* r : {&first, &second}) {
+            const QString tag = platform::uuid::toText(r->id());
+            r->setTranscript(QStringLiteral("Wir besprechen das Budget. ").repeated(2000) + tag);
+            r->setTranscriptsJSON(QStringLiteral("[{\"model\":\"m\",\"text\":\"%1\"}]").arg(tag));
+            r->setSegmentsJSON(QStringLiteral("[{\"start\":0,\"end\":1,\"text\":\"%1\"}]").arg(QStringLiteral("x").repeated(50000) + tag));
+            r->setContextDocumentsJSON(QStringLiteral("[]"));
+            r->setSpeakerNamesJSON(QStringLiteral("{\"S1\":\"Anna %1\"}").arg(tag));
+            r->setSummary(QStringLiteral("Kurz ") + tag);
+            r->setDetailedSummary(QStringLiteral("## Lang\n") + tag);
+            r->setNotes(QStringLiteral("Alt"));
+            r->setIncludeNotesInSummary(false);
+        }
+        save();
+        reopen();  // nothing of the rows is read yet, as after a start
+        const Columns firstBefore = columns(now(first.id()));
+        const Columns secondBefore = columns(now(second.id()));
+        reopen();
+
+        ASSERT_TRUE(c.edit(*store, first.id()));
+        reopen();
+        EXPECT_TRUE(c.shows(now(first.id()), true));
+        EXPECT_EQ(columns(now(first.id())), firstBefore);
+        EXPECT_EQ(columns(now(second.id())), secondBefore);
+        if (std::string(c.name) == "title") EXPECT_TRUE(c.shows(now(second.id()), true)) << "the session's tracks share the title";
+        else EXPECT_TRUE(c.shows(now(second.id()), false)) << "a note is the track's own";
+    }
 }

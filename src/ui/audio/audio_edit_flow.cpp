@@ -11,6 +11,7 @@
 #include "platform/dates.h"
 #include "platform/paths.h"
 #include "store/library_store.h"
+#include "store/recording_columns.h"
 #include "ui/audio/audio_player_controller.h"
 
 #include <QDir>
@@ -52,7 +53,7 @@ QString AudioEditFlow::newWorkFolder() {
 }
 
 bool AudioEditFlow::canEditAudio(const QUuid& track) {
-    const auto recording = m_store.recording(track);
+    const auto recording = store::recordingColumns(m_store, track, {RecordingEntity::A::id, RecordingEntity::A::audioPermanentlyDeleted, RecordingEntity::A::status});
     if (!recording) return false;
     if (recording->audioPermanentlyDeleted().value_or(false)) return false;
     if (!library::audioFilePath(m_store, track)) return false;

@@ -5,6 +5,7 @@
 #include "markdown/text_view.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "ui/detail/contents_list.h"
 #include "ui/kit/clock.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/search_field.h"
@@ -187,20 +188,6 @@ void writePassage(QTextCursor& cursor, const QString& raw, const PassageInlines&
     else cursor.insertText(raw, base);
 }
 
-// Removes the table of contents' entries (everything after its title).
-void clearEntries(QVBoxLayout* layout) {
-    while (layout->count() > 1) {
-        QLayoutItem* item = layout->takeAt(1);
-        if (QLayout* row = item->layout())
-            while (QLayoutItem* inner = row->takeAt(0)) {
-                delete inner->widget();
-                delete inner;
-            }
-        delete item->widget();
-        delete item;
-    }
-}
-
 QToolButton* toolButton(const QString& symbol, const QString& name, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setIcon(kit::symbolIcon(symbol));
@@ -274,6 +261,10 @@ MarkdownSummaryView::MarkdownSummaryView(SummaryViewOptions options, SummaryActi
         m_contentsTitle->setPalette(p);
     }
     m_contentsLayout->addWidget(m_contentsTitle);
+    m_contentsList = new ContentsList(m_contents);
+    m_contentsList->setAccessibleName(QStringLiteral("Inhaltsverzeichnis"));
+    connect(m_contentsList, &ContentsList::activated, this, [this](const QString& id) { scrollToBlock(id); });
+    m_contentsLayout->addWidget(m_contentsList);
     m_layout->addWidget(m_contents);
 
     m_text = new SummaryTextView(this);
@@ -308,28 +299,16 @@ void MarkdownSummaryView::setMarkdown(const QString& markdown) {
 }
 
 void MarkdownSummaryView::rebuild() {
-    // The table of contents: a button per heading in its colour (a palette, not a style sheet:
-    // a sheet per entry costs more than the whole summary's layout).
-    clearEntries(m_contentsLayout);
+    // The table of contents: an entry per heading in its colour, in one widget that paints them
+    // all (a button each cost more than the whole summary's layout).
     QFont body = font();
     if (m_options.bodyPointSize > 0) body.setPointSizeF(m_options.bodyPointSize);
-    for (const MarkdownHeading& heading : m_document.headings) {
-        auto* entry = new QToolButton(m_contents);
-        entry->setAutoRaise(true);
-        entry->setText(kit::literalControlText(heading.title));
-        entry->setAccessibleName(heading.title);
-        entry->setFont(body);
-        QPalette palette = entry->palette();
-        palette.setColor(QPalette::ButtonText, headingStyle(heading.level).color);
-        entry->setPalette(palette);
-        const QString id = heading.id;
-        connect(entry, &QToolButton::clicked, this, [this, id] { scrollToBlock(id); });
-        auto* row = new QHBoxLayout;
-        row->setContentsMargins(contentsIndent(heading.level), 0, 0, 0);
-        row->addWidget(entry);
-        row->addStretch(1);
-        m_contentsLayout->addLayout(row);
-    }
+    QList<ContentsList::Entry> entries;
+    entries.reserve(m_document.headings.size());
+    for (const MarkdownHeading& heading : m_document.headings)
+        entries.append({heading.title, heading.id, contentsIndent(heading.level), headingStyle(heading.level).color});
+    m_contentsList->setFont(body);
+    m_contentsList->setEntries(entries);
     m_contents->setVisible(!m_document.headings.isEmpty());
 
     // The blocks, in one document.

@@ -37,6 +37,7 @@ class SearchField;
 namespace ui::detail {
 
 class SummaryTextView;
+class ContentsList;
 
 // What a passage of the summary is: its rendered text without formatting and the text it came
 // from (with its Markdown markers).
@@ -149,6 +150,7 @@ private:
     QWidget* m_contents = nullptr;
     QVBoxLayout* m_contentsLayout = nullptr;
     QLabel* m_contentsTitle = nullptr;
+    ContentsList* m_contentsList = nullptr;
     QToolButton* m_copy = nullptr;
     QToolButton* m_share = nullptr;
     kit::SearchField* m_search = nullptr;

@@ -5,6 +5,7 @@
 
 #include "ui/kit/clock.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -50,6 +51,23 @@ T* findByName(QWidget* root, const QString& name) {
         found = candidate;
     }
     return found;
+}
+
+// The element of that role and accessible name in the accessibility tree of a shown window, for
+// a control that paints its parts itself (a list's entries) and names each of them there.
+inline QAccessibleInterface* findAccessibleIn(QAccessibleInterface* node, const QString& name, QAccessible::Role role) {
+    if (!node || node->state().invisible) return nullptr;
+    if (node->role() == role && node->text(QAccessible::Name) == name) return node;
+    for (int i = 0; i < node->childCount(); ++i)
+        if (QAccessibleInterface* found = findAccessibleIn(node->child(i), name, role)) return found;
+    return nullptr;
+}
+inline QAccessibleInterface* findAccessible(const QString& name, QAccessible::Role role) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        if (QAccessibleInterface* found = findAccessibleIn(QAccessible::queryAccessibleInterface(top), name, role)) return found;
+    }
+    return nullptr;
 }
 
 // ---- Texts as shown ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "markdown/text_view.h"
 #include "ui/detail/chat_section.h"
+#include "ui/detail/contents_list.h"
 #include "ui/detail/detail_sections.h"
 #include "ui/detail/recording_detail_view.h"
 #include "ui/detail/section_actions.h"
@@ -26,6 +27,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QToolButton>
 
@@ -123,11 +125,51 @@ TEST_F(SectionsTest, TheSummaryShowsTheMarkedShortSummaryTheWarningAndTheDetaile
     EXPECT_EQ(view->state().state().summarySearchText, QStringLiteral("  uber "));
     EXPECT_EQ(sections().summary()->shortSummaryMarkRange(), (platform::text::TextRange{0, 4}));
     // The table of contents names both headings; the document holds every block once.
-    EXPECT_NE(find<QToolButton>(QStringLiteral("Überblick")), nullptr);
-    EXPECT_NE(find<QToolButton>(QStringLiteral("Nächste Schritte")), nullptr);
+    EXPECT_NE(ui_testing::findAccessible(QStringLiteral("Überblick"), QAccessible::Button), nullptr);
+    EXPECT_NE(ui_testing::findAccessible(QStringLiteral("Nächste Schritte"), QAccessible::Button), nullptr);
     EXPECT_TRUE(summaryView().textView()->toPlainText().contains(QStringLiteral("Das Team bespricht den Umzug ins neue Büro.")));
     EXPECT_TRUE(summaryView().textView()->toPlainText().contains(QStringLiteral("2.  Umzug planen")));
     shot(*view, QStringLiteral("detail-view-summary"));
+}
+
+TEST_F(SectionsTest, AContentsEntryLeadsToItsHeadingByClickAndByItsPressAction) {
+    open(summarised());
+    auto* list = find<ui::detail::ContentsList>(QStringLiteral("Inhaltsverzeichnis"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->entries().size(), 2);
+    QSignalSpy scrolled(&summaryView(), &ui::detail::MarkdownSummaryView::scrollRequested);
+
+    // Each entry is a button with the heading's name whose press action scrolls to it.
+    QAccessibleInterface* next = ui_testing::findAccessible(QStringLiteral("Nächste Schritte"), QAccessible::Button);
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(next->actionInterface(), nullptr);
+    EXPECT_EQ(next->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    EXPECT_EQ(next->parent()->indexOfChild(next), 1);
+    next->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(scrolled.size(), 1);
+    const int toNext = scrolled.takeFirst().at(0).toInt();
+
+    // A click on the first entry goes to the first heading, above the second.
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->entryRect(0).center());
+    ASSERT_EQ(scrolled.size(), 1);
+    EXPECT_LT(scrolled.takeFirst().at(0).toInt(), toNext);
+    // A press that leaves the entry before its release is no click; beside the entries nothing.
+    QTest::mousePress(list, Qt::LeftButton, {}, list->entryRect(0).center());
+    QTest::mouseRelease(list, Qt::LeftButton, {}, list->entryRect(1).center());
+    QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(list->entryRect(0).right() + 40, list->entryRect(0).center().y()));
+    EXPECT_EQ(scrolled.size(), 0);
+
+    // From the keyboard: the entry below, then Return.
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_EQ(scrolled.size(), 1);
+    EXPECT_EQ(scrolled.takeFirst().at(0).toInt(), toNext);
+
+    // A new summary replaces the entries and what assistive technology is told about them.
+    summaryView().setMarkdown(QStringLiteral("# Nur eins\n\nText.\n"));
+    EXPECT_EQ(ui_testing::findAccessible(QStringLiteral("Nächste Schritte"), QAccessible::Button), nullptr);
+    EXPECT_NE(ui_testing::findAccessible(QStringLiteral("Nur eins"), QAccessible::Button), nullptr);
 }
 
 TEST_F(SectionsTest, EmptyAndShortOnlySummaries) {
