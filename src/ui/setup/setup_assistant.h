@@ -101,6 +101,8 @@ public:
     bool isBusy() const;
     // Checked in this presentation, with an account stored for the current address.
     bool isRelayReady() const { return m_state.isRelayVerified && hasMatchingRelayAccount(); }
+    // Whether a relay sign-in waits for its next poll (it has taken the relay's last answer).
+    bool waitsForNextPoll() const { return m_sleeper != nullptr; }
 
     // ---- Relay account in the browser ----------------------------------------------------------------
     // Reads which relay address the stored account belongs to (the keychain, on the work pool).

@@ -203,8 +203,12 @@ protected:
         settle();
     }
     // Waits until the double has answered `n` token polls.
+    // The relay has had `n` polls and the assistant has taken the last answer: it waits for its
+    // next poll on the test clock, or the sign-in has ended. (Moving the clock on before the
+    // answer arrives would start the pause later than the test counts.)
     bool polls(int n) {
-        return testing_support::pumpUntil([&] { return relay.count(kTokenRoute) >= n; }, 15000);
+        return testing_support::pumpUntil(
+            [&] { return relay.count(kTokenRoute) >= n && (sheet->assistant().waitsForNextPoll() || !st().isAuthorizingRelay); }, 15000);
     }
     void advance(std::chrono::milliseconds by) {
         clock.clock.advance(by);
