@@ -186,9 +186,11 @@ void Connection::onReadable() {
     static thread_local QByteArray scratch;
     QByteArray buffer;
     char* into;
+    QByteArray* kept = nullptr;
     if (streaming) {
-        buffer = QByteArray(m_receiveMaximum, Qt::Uninitialized);
-        into = buffer.data();
+        kept = streamingBuffer();
+        if (!kept) buffer = QByteArray(m_receiveMaximum, Qt::Uninitialized);
+        into = kept ? kept->data() : buffer.data();
     } else {
         if (scratch.size() < m_receiveMaximum) scratch = QByteArray(m_receiveMaximum, Qt::Uninitialized);
         into = scratch.data();
@@ -216,9 +218,33 @@ void Connection::onReadable() {
         handler({}, true, std::nullopt);
         return;
     }
-    if (streaming) buffer.resize(n);
-    else buffer = QByteArray(into, n);
+    if (kept) {
+        kept->resize(n);  // still its only holder: no copy
+        buffer = *kept;
+    } else if (streaming) {
+        buffer.resize(n);
+    } else {
+        buffer = QByteArray(into, n);
+    }
     handler(buffer, false, std::nullopt);
+}
+
+QByteArray* Connection::streamingBuffer() {
+    // An upload's pieces come back once the staging thread has written them and let go: the
+    // main thread then reads into memory it has touched before. Fresh memory for every piece
+    // costs a page fault for every 4 KiB, and while the upload fills the page cache each fault
+    // may wait for the kernel to reclaim memory, which stalls the event loop.
+    constexpr size_t kKeptPieces = 32;
+    for (QByteArray& kept : m_pieces) {
+        // Only a buffer that nobody else holds is written into (data() does not copy it then).
+        if (kept.isDetached() && kept.capacity() >= m_receiveMaximum) {
+            kept.resize(m_receiveMaximum);
+            return &kept;
+        }
+    }
+    if (m_pieces.size() >= kKeptPieces) return nullptr;
+    m_pieces.emplace_back(m_receiveMaximum, Qt::Uninitialized);
+    return &m_pieces.back();
 }
 
 void Connection::send(QByteArray data, SendHandler handler) { queue(Outgoing{std::move(data), {}, nullptr, 0, std::move(handler)}); }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -103,6 +104,9 @@ private:
     void startDrain();
     void closeDescriptor();
     void setWriteWatched(bool watched);
+    // A buffer of the largest piece to read into, that only this connection holds; none when
+    // every kept one is still in use.
+    QByteArray* streamingBuffer();
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -116,6 +120,7 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
     int m_drainTimer = 0;  // while draining
     qsizetype m_lastPiece = 0;  // bytes the last read took
+    std::vector<QByteArray> m_pieces;  // buffers of large pieces, used again once nobody else holds them
 
     qsizetype m_receiveMaximum = 0;
     ReceiveHandler m_receiveHandler;
