@@ -51,7 +51,8 @@ bool isStagingFolder(const QString& folder) {
 
 }  // namespace
 
-ApiServer::ApiServer(ApiTokens* security, quint16 port, QObject* parent) : QObject(parent), m_security(security), m_port(port) {
+ApiServer::ApiServer(ApiTokens* security, quint16 port, QObject* parent)
+    : QObject(parent), m_security(security), m_port(port), m_deadlines(new server::Deadlines([this](quint64 key) { handleDeadline(key); }, this)) {
     if (!m_security) {
         m_ownSecurity = std::make_unique<ApiTokens>();
         m_security = m_ownSecurity.get();
@@ -135,11 +136,7 @@ void ApiServer::stop() {
     for (auto& state : m_incomingRequests) releaseReception(state);
     m_incomingRequests.clear();
     m_activeLargeUploads = 0;
-    for (QTimer* timer : std::as_const(m_connectionTimeouts)) {
-        timer->stop();
-        timer->deleteLater();
-    }
-    m_connectionTimeouts.clear();
+    m_deadlines->clearAll();
     setRunning(false);
 }
 
@@ -225,7 +222,7 @@ int ApiServer::loopbackConnectionCount() const {
     return static_cast<int>(m_connections.size() - m_directConnectionIDs.size() - m_ownLoopbackConnectionIDs.size());
 }
 
-void ApiServer::acceptConnection(int descriptor, bool isDirect) {
+void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfigured) {
     // Each listener has its own cap: local programs that fill the loopback listener do not lock
     // the phone out of the local network, nor hosts on the network out of the loopback API.
     QByteArray peer;
@@ -256,13 +253,14 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect) {
         }
     }
     const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0)) {
         ::close(descriptor);
         return;
     }
     const server::ConnectionID id = m_nextConnectionID++;
     server::ConnectionOptions options;
     options.drainTimeout = m_timing.drainTimeout;
+    options.socketConfigured = socketConfigured;
     auto* connection = new server::Connection(descriptor, id, options, this);
     m_connections.insert(id, connection);
     if (isDirect) {
@@ -272,25 +270,24 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect) {
     if (own) m_ownLoopbackConnectionIDs.insert(id);
     // The head has a deadline of its own that no trickle of bytes renews: a connection that
     // never completes its head gives its place back in time.
-    auto* deadline = new QTimer(this);
-    deadline->setSingleShot(true);
-    deadline->setTimerType(Qt::PreciseTimer);  // a coarse timer may end it up to half a second early
-    connect(deadline, &QTimer::timeout, this, [this, id] { handleHeadDeadline(id); });
-    deadline->start(isDirect ? m_directSettings.headDeadline : m_timing.headDeadline);
-    m_headDeadlines.insert(id, deadline);
+    m_deadlines->set(headDeadlineKey(id), isDirect ? m_directSettings.headDeadline : m_timing.headDeadline);
     m_incomingRequests.insert(id, server::IncomingHTTPRequest{});
     scheduleReceive(id);
 }
 
-void ApiServer::stopHeadDeadline(server::ConnectionID id) {
-    if (QTimer* deadline = m_headDeadlines.take(id)) {
-        deadline->stop();
-        deadline->deleteLater();
-    }
+void ApiServer::stopHeadDeadline(server::ConnectionID id) { m_deadlines->clear(headDeadlineKey(id)); }
+
+void ApiServer::stopReceptionTimeout(server::ConnectionID id) { m_deadlines->clear(receptionTimeoutKey(id)); }
+
+void ApiServer::handleDeadline(quint64 key) {
+    const server::ConnectionID id = key >> 1;
+    if (!m_connections.contains(id)) return;
+    if (key == headDeadlineKey(id)) return handleHeadDeadline(id);
+    // The silence between two pieces of a request lasted too long.
+    refuse(id, 408, "request_timeout");
 }
 
 void ApiServer::handleHeadDeadline(server::ConnectionID id) {
-    if (!m_headDeadlines.contains(id)) return;
     // A local-network peer learns nothing from an answer; a loopback client is told, as after
     // a silence.
     if (m_directConnectionIDs.contains(id)) return closeConnection(id);
@@ -322,10 +319,7 @@ bool ApiServer::isPairedPeer(const QByteArray& peer, const QString& currentSessi
 
 void ApiServer::closeConnection(server::ConnectionID id) {
     QPointer<server::Connection> connection = m_connections.take(id);
-    if (QTimer* timer = m_connectionTimeouts.take(id)) {
-        timer->stop();
-        timer->deleteLater();
-    }
+    stopReceptionTimeout(id);
     if (auto it = m_incomingRequests.find(id); it != m_incomingRequests.end()) {
         server::IncomingHTTPRequest state = std::move(*it);
         m_incomingRequests.erase(it);
@@ -347,16 +341,7 @@ void ApiServer::closeConnection(server::ConnectionID id) {
 void ApiServer::scheduleReceive(server::ConnectionID id) {
     server::Connection* connection = m_connections.value(id);
     if (!connection) return;
-    QTimer* timer = m_connectionTimeouts.value(id);
-    if (!timer) {
-        timer = new QTimer(this);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [this, id] {
-            if (m_connections.contains(id)) refuse(id, 408, "request_timeout");
-        });
-        m_connectionTimeouts.insert(id, timer);
-    }
-    timer->start(m_timing.receptionTimeout);
+    m_deadlines->set(receptionTimeoutKey(id), m_timing.receptionTimeout);
     connection->receive(receiveChunkBytes, [this, id](const QByteArray& data, bool isComplete, const std::optional<QString>& error) {
         handleReceivedData(id, data, isComplete, error);
     });
@@ -364,7 +349,7 @@ void ApiServer::scheduleReceive(server::ConnectionID id) {
 
 void ApiServer::refuse(server::ConnectionID id, int status, const char* code) {
     if (server::Connection* connection = m_connections.value(id)) connection->stopReceiving();
-    if (QTimer* timer = m_connectionTimeouts.value(id)) timer->stop();
+    stopReceptionTimeout(id);
     stopHeadDeadline(id);
     sendError(status, QString::fromLatin1(code), id);
 }
@@ -441,6 +426,7 @@ struct StagedParts {
 // request dropped in the middle never has its file closed under a running write.
 struct BodyStaging : std::enable_shared_from_this<BodyStaging> {
     static constexpr qint64 kPauseAbove = 16 * 1048576;
+    static constexpr qint64 kStartAbove = 1048576;
 
     BodyStaging(int descriptor, std::shared_ptr<StagedParts> staged) : fd(descriptor), parts(std::move(staged)) {}
     ~BodyStaging() {
@@ -458,7 +444,9 @@ struct BodyStaging : std::enable_shared_from_this<BodyStaging> {
         std::lock_guard guard(lock);
         queued.push_back(piece);
         queuedBytes += piece.size();
-        startLocked();
+        // A task for every piece would cost the main thread a task and a wake-up of a writer
+        // each time: the writing starts once a few pieces are there (or the body is complete).
+        if (queuedBytes >= kStartAbove) startLocked();
     }
     void requestFinish() {
         std::lock_guard guard(lock);
@@ -713,7 +701,7 @@ void ApiServer::continueStaging(server::ConnectionID id, server::IncomingHTTPReq
     if (!bodyComplete && now.queuedBytes <= server::BodyStaging::kPauseAbove) return scheduleReceive(id);
     // The writing has to catch up (or end): nothing is received meanwhile, and the silence is
     // the disk's, not the peer's, so the reception timeout waits as well.
-    if (QTimer* timer = m_connectionTimeouts.value(id)) timer->stop();
+    stopReceptionTimeout(id);
     auto* watcher = new QFutureWatcher<void>(this);
     connect(watcher, &QFutureWatcher<void>::finished, this, [this, id, watcher] {
         watcher->deleteLater();
@@ -738,10 +726,7 @@ void ApiServer::completeRequest(server::ConnectionID id, server::IncomingHTTPReq
         ::close(state.bodyFileHandle);
         state.bodyFileHandle = -1;
     }
-    if (QTimer* timer = m_connectionTimeouts.take(id)) {
-        timer->stop();
-        timer->deleteLater();
-    }
+    stopReceptionTimeout(id);
     HTTPRequest request;
     request.method = state.method;
     request.headers = std::move(*state.headers);

@@ -7,6 +7,7 @@
 #include "platform/coding.h"
 #include "records/recording_payload.h"
 #include "server/connection.h"
+#include "server/deadlines.h"
 #include "server/direct/channel.h"
 #include "server/http_request.h"
 #include "server/kept_body.h"
@@ -203,7 +204,8 @@ public:
     // Takes over an accepted socket descriptor; refused (closed at once) when its listener already
     // has 16 open. On the local-network listener one peer address holds at most
     // `connectionsPerPeer`, and peers other than the paired phone leave that many free for it.
-    void acceptConnection(int descriptor, bool isDirect);
+    // `socketConfigured`: the descriptor has the connections' socket options already.
+    void acceptConnection(int descriptor, bool isDirect, bool socketConfigured = false);
     void closeConnection(server::ConnectionID connection);
     bool hasConnection(server::ConnectionID connection) const { return m_connections.contains(connection); }
     bool isDirectConnection(server::ConnectionID connection) const { return m_directConnectionIDs.contains(connection); }
@@ -329,6 +331,10 @@ private:
     void advertiseDirectListener();
     void handleHeadDeadline(server::ConnectionID connection);
     void stopHeadDeadline(server::ConnectionID connection);
+    void stopReceptionTimeout(server::ConnectionID connection);
+    void handleDeadline(quint64 key);
+    static quint64 headDeadlineKey(server::ConnectionID connection) { return connection << 1; }
+    static quint64 receptionTimeoutKey(server::ConnectionID connection) { return (connection << 1) | 1; }
     bool isPairedPeer(const QByteArray& peer, const QString& currentSession) const;
     std::function<QDateTime()> m_clock;
     server::direct::ListenerSettings m_directSettings;
@@ -340,13 +346,13 @@ private:
     platform::zeroconf::Advertiser* m_advertiser = nullptr;
     quint64 m_directListenerGeneration = 0;
     QHash<server::ConnectionID, QByteArray> m_connectionPeers;  // direct connections: peer address
-    QHash<server::ConnectionID, QTimer*> m_headDeadlines;  // every connection whose head is still arriving
     QSet<server::ConnectionID> m_ownLoopbackConnectionIDs;
     QList<QPair<QByteArray, QString>> m_pairedPeers;  // peer address, session id; newest last
     QHash<server::ConnectionID, QPointer<server::Connection>> m_connections;
     server::KeptBodies m_keptBodies;
     QSet<server::ConnectionID> m_directConnectionIDs;
-    QHash<server::ConnectionID, QTimer*> m_connectionTimeouts;
+    // Every connection's head deadline (while its head is still arriving) and reception timeout.
+    server::Deadlines* m_deadlines;
     QHash<server::ConnectionID, QString> m_responseFileCleanupPaths;
     QHash<server::ConnectionID, server::IncomingHTTPRequest> m_incomingRequests;
     int m_activeLargeUploads = 0;

@@ -2,12 +2,16 @@
 
 #include "server/kept_body.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QTimerEvent>
+#include <utility>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <algorithm>
+#include <vector>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <netinet/tcp.h>
@@ -21,9 +25,9 @@ namespace server {
 namespace {
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-void setOption(int fd, int level, int name, int value) {
+bool setOption(int fd, int level, int name, int value) {
     // Failures are harmless here (a descriptor that is not TCP, say); the connection works without.
-    (void)::setsockopt(fd, level, name, &value, sizeof value);
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
 // sendfile has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE and end the program.
@@ -48,39 +52,86 @@ ssize_t sendFileQuietly(int socket, int file, off_t* offset, size_t count) {
     errno = error;
     return n;
 }
+// Calls made later, from the event loop, in the order they were asked for. Every connection that
+// finishes a send in the same turn shares one posted event (and one wake-up of the loop).
+class DeferredCalls : public QObject {
+public:
+    static DeferredCalls& ofThisThread() {
+        // One per thread, kept for the thread's life: a connection may finish a send as late as
+        // the thread's last turn.
+        static thread_local DeferredCalls* calls = new DeferredCalls;
+        return *calls;
+    }
+    void add(QObject* context, std::function<void()> call) {
+        m_calls.push_back({context, std::move(call)});
+        if (std::exchange(m_posted, true)) return;
+        QMetaObject::invokeMethod(this, &DeferredCalls::run, Qt::QueuedConnection);
+    }
+
+private:
+    void run() {
+        m_posted = false;
+        std::vector<std::pair<QPointer<QObject>, std::function<void()>>> calls;
+        calls.swap(m_calls);
+        for (auto& [context, call] : calls) {
+            if (context) call();
+        }
+    }
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_calls;
+    bool m_posted = false;
+};
 }  // namespace
+
+bool Connection::configureSocket(int fd, const ConnectionOptions& options) {
+    bool ok = true;
+    if (options.keepAlive) {
+        ok = setOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1) && ok;
+        ok = setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, options.keepAliveIdleSeconds) && ok;
+        ok = setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, options.keepAliveIntervalSeconds) && ok;
+        ok = setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, options.keepAliveProbes) && ok;
+    }
+    // Event-stream frames are small separate writes; they should not wait for an acknowledgement.
+    return setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1) && ok;
+}
 
 qint64 Connection::Outgoing::size() const { return data.size() + (file ? file->size() : body.size()); }
 
 Connection::Connection(int descriptor, ConnectionID id, const ConnectionOptions& options, QObject* parent)
     : QObject(parent), m_fd(descriptor), m_id(id), m_options(options) {
-    if (options.keepAlive) {
-        setOption(m_fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-        setOption(m_fd, IPPROTO_TCP, TCP_KEEPIDLE, options.keepAliveIdleSeconds);
-        setOption(m_fd, IPPROTO_TCP, TCP_KEEPINTVL, options.keepAliveIntervalSeconds);
-        setOption(m_fd, IPPROTO_TCP, TCP_KEEPCNT, options.keepAliveProbes);
-    }
-    // Event-stream frames are small separate writes; they should not wait for an acknowledgement.
-    setOption(m_fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    if (!options.socketConfigured) (void)configureSocket(m_fd, options);
 
+    // Each change of what the event loop watches wakes the loop up (one write to its wake-up
+    // descriptor): the read notifier stays on while the connection is open and is switched off
+    // only when bytes arrive that nobody asked for yet, until the next receive. A request, read
+    // and answered in one piece each, thus changes the watched descriptors twice, here and at
+    // the close.
     m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-    m_readNotifier->setEnabled(false);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &Connection::onReadable);
-    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
-    m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::onWritable);
-
-    m_drainTimer.setSingleShot(true);
-    connect(&m_drainTimer, &QTimer::timeout, this, &Connection::closeDescriptor);
+    // Most answers are taken by the kernel in one write: the write notifier is made on the first
+    // write that has to wait.
 }
 
 Connection::~Connection() {
     if (m_fd >= 0) {
         m_readNotifier->setEnabled(false);
-        m_writeNotifier->setEnabled(false);
+        setWriteWatched(false);
         ::close(m_fd);
         m_fd = -1;
     }
+}
+
+void Connection::setWriteWatched(bool watched) {
+    if (!m_writeNotifier) {
+        if (!watched) return;
+        m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, &Connection::onWritable);
+    }
+    m_writeNotifier->setEnabled(watched);
+}
+
+void Connection::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_drainTimer) return QObject::timerEvent(event);
+    closeDescriptor();
 }
 
 void Connection::receive(qsizetype maximumLength, ReceiveHandler handler) {
@@ -91,8 +142,8 @@ void Connection::receive(qsizetype maximumLength, ReceiveHandler handler) {
 }
 
 void Connection::stopReceiving() {
+    // The notifier goes off when bytes arrive (see onReadable).
     m_receiveHandler = nullptr;
-    if (!m_peerHandler && !m_draining && m_fd >= 0) m_readNotifier->setEnabled(false);
 }
 
 void Connection::watchPeer(std::function<void()> handler) {
@@ -127,20 +178,39 @@ void Connection::onReadable() {
         m_readNotifier->setEnabled(false);
         return;
     }
-    QByteArray buffer(m_receiveMaximum, Qt::Uninitialized);
+    // A piece that fills most of the largest size (an upload's) is read into its own buffer and
+    // handed on as it is. Others (a request head, a small body) are read into one buffer of the
+    // thread and copied out at their size: a buffer of the largest size for every short request
+    // costs more than the copy.
+    const bool streaming = m_lastPiece * 2 >= m_receiveMaximum;
+    static thread_local QByteArray scratch;
+    QByteArray buffer;
+    char* into;
+    QByteArray* kept = nullptr;
+    if (streaming) {
+        kept = streamingBuffer();
+        if (!kept) buffer = QByteArray(m_receiveMaximum, Qt::Uninitialized);
+        into = kept ? kept->data() : buffer.data();
+    } else {
+        if (scratch.size() < m_receiveMaximum) scratch = QByteArray(m_receiveMaximum, Qt::Uninitialized);
+        into = scratch.data();
+    }
     ssize_t n;
     do {
-        n = ::recv(m_fd, buffer.data(), static_cast<size_t>(buffer.size()), 0);
+        n = ::recv(m_fd, into, static_cast<size_t>(m_receiveMaximum), 0);
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    const int readError = errno;
+    if (n < 0 && (readError == EAGAIN || readError == EWOULDBLOCK)) return;
+    m_lastPiece = std::max<ssize_t>(n, 0);
 
-    m_readNotifier->setEnabled(false);
+    // The notifier stays on: the handler mostly asks for the next piece at once.
     ReceiveHandler handler = std::move(m_receiveHandler);
     m_receiveHandler = nullptr;
+    // After the end of the stream or an error nothing more is read.
+    if (n <= 0) m_readNotifier->setEnabled(false);
     if (n < 0) {
-        const int error = errno;
         m_broken = true;
-        m_brokenReason = errnoText(error);
+        m_brokenReason = errnoText(readError);
         handler({}, false, m_brokenReason);
         return;
     }
@@ -148,8 +218,33 @@ void Connection::onReadable() {
         handler({}, true, std::nullopt);
         return;
     }
-    buffer.resize(n);
+    if (kept) {
+        kept->resize(n);  // still its only holder: no copy
+        buffer = *kept;
+    } else if (streaming) {
+        buffer.resize(n);
+    } else {
+        buffer = QByteArray(into, n);
+    }
     handler(buffer, false, std::nullopt);
+}
+
+QByteArray* Connection::streamingBuffer() {
+    // An upload's pieces come back once the staging thread has written them and let go: the
+    // main thread then reads into memory it has touched before. Fresh memory for every piece
+    // costs a page fault for every 4 KiB, and while the upload fills the page cache each fault
+    // may wait for the kernel to reclaim memory, which stalls the event loop.
+    constexpr size_t kKeptPieces = 32;
+    for (QByteArray& kept : m_pieces) {
+        // Only a buffer that nobody else holds is written into (data() does not copy it then).
+        if (kept.isDetached() && kept.capacity() >= m_receiveMaximum) {
+            kept.resize(m_receiveMaximum);
+            return &kept;
+        }
+    }
+    if (m_pieces.size() >= kKeptPieces) return nullptr;
+    m_pieces.emplace_back(m_receiveMaximum, Qt::Uninitialized);
+    return &m_pieces.back();
 }
 
 void Connection::send(QByteArray data, SendHandler handler) { queue(Outgoing{std::move(data), {}, nullptr, 0, std::move(handler)}); }
@@ -206,13 +301,13 @@ void Connection::flush() {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    m_writeNotifier->setEnabled(true);
+                    setWriteWatched(true);
                     return;
                 }
                 const int error = errno;
                 m_broken = true;
                 m_brokenReason = errnoText(error);
-                m_writeNotifier->setEnabled(false);
+                setWriteWatched(false);
                 failQueued(*m_brokenReason);
                 return;
             }
@@ -223,7 +318,7 @@ void Connection::flush() {
         m_outgoing.pop_front();
         deliverSent(std::move(done), std::nullopt);
     }
-    if (m_fd >= 0) m_writeNotifier->setEnabled(false);
+    if (m_fd >= 0) setWriteWatched(false);
 }
 
 void Connection::failQueued(const QString& error) {
@@ -237,8 +332,7 @@ void Connection::failQueued(const QString& error) {
 void Connection::deliverSent(SendHandler handler, std::optional<QString> error) {
     if (!handler) return;
     // Always later, never from inside send(): the sender may close the connection in its handler.
-    QMetaObject::invokeMethod(this, [handler = std::move(handler), error = std::move(error)] { handler(error); },
-                              Qt::QueuedConnection);
+    DeferredCalls::ofThisThread().add(this, [handler = std::move(handler), error = std::move(error)] { handler(error); });
 }
 
 void Connection::cancel() {
@@ -260,20 +354,20 @@ void Connection::cancel() {
 
 void Connection::startDrain() {
     m_draining = true;
-    m_writeNotifier->setEnabled(false);
+    setWriteWatched(false);
     if (::shutdown(m_fd, SHUT_WR) != 0) {
         closeDescriptor();
         return;
     }
     m_readNotifier->setEnabled(true);
-    m_drainTimer.start(m_options.drainTimeout);
+    m_drainTimer = startTimer(m_options.drainTimeout);
 }
 
 void Connection::closeDescriptor() {
-    m_drainTimer.stop();
+    if (m_drainTimer) killTimer(std::exchange(m_drainTimer, 0));
     if (m_fd >= 0) {
         m_readNotifier->setEnabled(false);
-        m_writeNotifier->setEnabled(false);
+        setWriteWatched(false);
         ::close(m_fd);
         m_fd = -1;
     }

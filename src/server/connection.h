@@ -16,12 +16,12 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -39,6 +39,9 @@ struct ConnectionOptions {
     int keepAliveIdleSeconds = 30;
     int keepAliveIntervalSeconds = 10;
     int keepAliveProbes = 3;
+    // The descriptor has the keep-alive settings above and TCP_NODELAY already: a socket accepted
+    // from a listener takes them from the listener.
+    bool socketConfigured = false;
 };
 
 class Connection : public QObject {
@@ -50,6 +53,9 @@ public:
 
     Connection(int descriptor, ConnectionID id, const ConnectionOptions& options, QObject* parent = nullptr);
     ~Connection() override;
+
+    // Gives a TCP socket the options above and TCP_NODELAY; false when one could not be set.
+    static bool configureSocket(int descriptor, const ConnectionOptions& options);
 
     ConnectionID id() const { return m_id; }
     bool isCancelled() const { return m_cancelled; }
@@ -97,13 +103,24 @@ private:
     void deliverSent(SendHandler handler, std::optional<QString> error);
     void startDrain();
     void closeDescriptor();
+    void setWriteWatched(bool watched);
+    // A buffer of the largest piece to read into, that only this connection holds; none when
+    // every kept one is still in use.
+    QByteArray* streamingBuffer();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
 
     int m_fd;
     ConnectionID m_id;
     ConnectionOptions m_options;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
-    QTimer m_drainTimer;
+    int m_drainTimer = 0;  // while draining
+    qsizetype m_lastPiece = 0;  // bytes the last read took
+    std::vector<QByteArray> m_pieces;  // buffers of large pieces, used again once nobody else holds them
 
     qsizetype m_receiveMaximum = 0;
     ReceiveHandler m_receiveHandler;

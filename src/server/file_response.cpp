@@ -34,10 +34,7 @@ void ApiServer::sendFileResponse(int status, const QString& file, const QString&
         return;
     }
     if (cleanup) m_responseFileCleanupPaths.insert(connection, *cleanup);
-    if (QTimer* timer = m_connectionTimeouts.take(connection)) {
-        timer->stop();
-        timer->deleteLater();
-    }
+    stopReceptionTimeout(connection);
     const qint64 total = st.st_size;
     auto head = server::responseHead(status, contentType, total, extraHeaders);
     if (!head) {

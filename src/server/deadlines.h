@@ -1,0 +1,63 @@
+#pragma once
+// The time limits of every open connection on one timer.
+//
+// A server holds a few limits per connection (its request head's deadline, the silence allowed
+// between two pieces of a request) and renews some of them with every piece that arrives. One
+// timer object per limit and connection costs an object, a registration with the event loop and
+// its removal on every connection; here each limit is an entry in one queue ordered by time, and
+// one timer is armed for the earliest. Renewing a limit to a later time only notes the new time:
+// the entry is moved when its old time comes, so a stream of pieces renews at no cost.
+
+#include <QObject>
+#include <QTimer>
+#include <QtGlobal>
+#include <chrono>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+namespace server {
+
+class Deadlines : public QObject {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Key = quint64;
+
+    // `expired` runs, from the event loop, once for each limit whose time has come, earliest
+    // first; the limit is gone by then. It may set and clear limits.
+    explicit Deadlines(std::function<void(Key)> expired, QObject* parent = nullptr);
+
+    // Sets (or moves) the limit `key` to `after` from now.
+    void set(Key key, std::chrono::milliseconds after);
+    void clear(Key key);
+    bool contains(Key key) const { return m_current.find(key) != m_current.end(); }
+    bool isEmpty() const { return m_current.empty(); }
+    void clearAll();
+
+private:
+    struct Entry {
+        Clock::time_point at;
+        Key key;
+        quint64 generation;
+        bool operator>(const Entry& other) const { return at > other.at; }
+    };
+    struct Current {
+        Clock::time_point at;
+        quint64 generation;      // of the queue entry that stands for this limit
+        Clock::time_point queued; // that entry's time
+    };
+
+    void push(Entry entry);
+    void arm();
+    void onTimeout();
+
+    std::function<void(Key)> m_expired;
+    std::vector<Entry> m_queue;  // a min-heap by time; entries of cleared limits are dropped when they come up
+    std::unordered_map<Key, Current> m_current;
+    quint64 m_nextGeneration = 1;
+    QTimer m_timer;
+    Clock::time_point m_armedFor{};
+    bool m_armed = false;
+};
+
+}  // namespace server
