@@ -302,3 +302,26 @@ TEST_F(AudioSectionTest, PictureOfTheSessionPicker) {
 }
 
 }  // namespace
+
+TEST_F(AudioSectionTest, TheTranscriptOptionsOfferTheSessionsTracksOnlyWhenThereAreTwo) {
+    const QUuid alone = addTrack({.label = QStringLiteral("iPhone")}, QUuid::createUuid());
+    open(alone);
+    EXPECT_EQ(find(QStringLiteral("Ausgewählte Spur")), nullptr) << "one track: nothing to choose";
+
+    const QUuid session = QUuid::createUuid();
+    const QUuid first = addTrack({.label = QStringLiteral("iPhone")}, session);
+    const QUuid second = addTrack({.label = QStringLiteral("Mac")}, session);
+    open(first);
+    auto* tracks = find<QComboBox>(QStringLiteral("Ausgewählte Spur"));
+    ASSERT_NE(tracks, nullptr);
+    ASSERT_EQ(tracks->count(), 2);
+    const int other = tracks->itemData(0).toUuid() == second ? 0 : 1;
+    ASSERT_EQ(tracks->itemData(other).toUuid(), second);
+    tracks->setCurrentIndex(other);
+    emit tracks->activated(other);
+    settle(60);
+    // The choice is the view's: the audio card follows it.
+    EXPECT_EQ(view->state().state().selectedTrackID, std::optional<QUuid>(second));
+    EXPECT_EQ(card()->playerView()->path(), filePath(second));
+    EXPECT_EQ(find<QComboBox>(kPicker)->currentText(), QStringLiteral("Mac"));
+}
