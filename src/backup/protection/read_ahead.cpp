@@ -1,5 +1,7 @@
 #include "backup/protection/read_ahead.h"
 
+#include "backup/protection/vfs_layer.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -170,43 +172,13 @@ int vOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags
     return SQLITE_OK;
 }
 
-int vDelete(sqlite3_vfs* vfs, const char* name, int syncDir) { return inner(vfs)->xDelete(inner(vfs), name, syncDir); }
-int vAccess(sqlite3_vfs* vfs, const char* name, int flags, int* out) { return inner(vfs)->xAccess(inner(vfs), name, flags, out); }
-int vFullPathname(sqlite3_vfs* vfs, const char* name, int n, char* out) { return inner(vfs)->xFullPathname(inner(vfs), name, n, out); }
-void* vDlOpen(sqlite3_vfs* vfs, const char* name) { return inner(vfs)->xDlOpen(inner(vfs), name); }
-void vDlError(sqlite3_vfs* vfs, int n, char* out) { inner(vfs)->xDlError(inner(vfs), n, out); }
-void (*vDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) { return inner(vfs)->xDlSym(inner(vfs), handle, symbol); }
-void vDlClose(sqlite3_vfs* vfs, void* handle) { inner(vfs)->xDlClose(inner(vfs), handle); }
-int vRandomness(sqlite3_vfs* vfs, int n, char* out) { return inner(vfs)->xRandomness(inner(vfs), n, out); }
-int vSleep(sqlite3_vfs* vfs, int micros) { return inner(vfs)->xSleep(inner(vfs), micros); }
-int vCurrentTime(sqlite3_vfs* vfs, double* out) { return inner(vfs)->xCurrentTime(inner(vfs), out); }
-int vGetLastError(sqlite3_vfs* vfs, int n, char* out) { return inner(vfs)->xGetLastError ? inner(vfs)->xGetLastError(inner(vfs), n, out) : 0; }
-int vCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) { return inner(vfs)->xCurrentTimeInt64(inner(vfs), out); }
-
 }  // namespace
 
 const char* readAheadVfsOver(sqlite3_vfs* innerVfs, const char* name) {
     if (!innerVfs || innerVfs->iVersion < 2) return nullptr;
     if (sqlite3_vfs* known = sqlite3_vfs_find(name); known && known->pAppData == innerVfs && known->xOpen == vOpen) return known->zName;
     auto* vfs = new sqlite3_vfs{};  // registered for the life of the process
-    vfs->iVersion = 2;
-    vfs->szOsFile = static_cast<int>(sizeof(ReadAheadFile)) + innerVfs->szOsFile;
-    vfs->mxPathname = innerVfs->mxPathname;
-    vfs->zName = name;
-    vfs->pAppData = innerVfs;
-    vfs->xOpen = vOpen;
-    vfs->xDelete = vDelete;
-    vfs->xAccess = vAccess;
-    vfs->xFullPathname = vFullPathname;
-    vfs->xDlOpen = vDlOpen;
-    vfs->xDlError = vDlError;
-    vfs->xDlSym = vDlSym;
-    vfs->xDlClose = vDlClose;
-    vfs->xRandomness = vRandomness;
-    vfs->xSleep = vSleep;
-    vfs->xCurrentTime = vCurrentTime;
-    vfs->xGetLastError = vGetLastError;
-    vfs->xCurrentTimeInt64 = vCurrentTimeInt64;
+    layOver(*vfs, innerVfs, name, static_cast<int>(sizeof(ReadAheadFile)), vOpen);
     if (sqlite3_vfs_register(vfs, 0) != SQLITE_OK) {
         delete vfs;
         return nullptr;
