@@ -10,6 +10,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/ui/detail/bench_ui_detail [segments] [documents]
 
+#include "../bench_home.h"
 #include "library/field_edits.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
@@ -39,7 +40,7 @@
 
 namespace {
 
-double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+using bench_ui::ms;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -206,8 +207,7 @@ private:
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(v, (home.path() + QLatin1Char('/') + QString::fromLatin1(v)).toUtf8());
+    bench_ui::useHome(home);
     QApplication app(argc, argv);
     const int segments = argc > 1 ? std::max(1, atoi(argv[1])) : 3000;
     const int documents = argc > 2 ? std::max(0, atoi(argv[2])) : 20;

@@ -5,6 +5,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/ui/detail/bench_ui_detail_summary [runs]
 
+#include "../bench_home.h"
 #include "markdown/markdown_view.h"
 #include "platform/settings.h"
 #include "ui/detail/summary_view.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+using bench_ui::ms;
 
 // About 40,000 characters: sections of a heading, a paragraph and a list; every passage is a
 // provenance entry until there are 200.
@@ -56,8 +57,7 @@ QString summaryText(QList<SummaryBlockProvenance>& provenance) {
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(v, (home.path() + QLatin1Char('/') + QString::fromLatin1(v)).toUtf8());
+    bench_ui::useHome(home);
     QApplication app(argc, argv);
     platform::Settings::useFile(home.filePath(QStringLiteral("settings.ini")));
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;

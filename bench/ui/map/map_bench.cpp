@@ -6,6 +6,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/ui/map/bench_ui_map [pins]
 
+#include "../bench_home.h"
 #include "records/recording_payload.h"
 #include "ui/places/geo.h"
 #include "ui/places/map_view.h"
@@ -24,7 +25,7 @@
 using namespace ui::places;
 
 namespace {
-double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+using bench_ui::ms;
 }  // namespace
 
 int main(int argc, char** argv) {

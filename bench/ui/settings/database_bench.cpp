@@ -7,6 +7,7 @@
 //
 // The library is MiB mebibytes of audio (1024 by default) spread over the recordings (200).
 
+#include "../bench_home.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
@@ -35,7 +36,7 @@ namespace {
 
 const QString kPassphrase = QStringLiteral("Bench-Passwort 2026");
 
-double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+using bench_ui::ms;
 
 bool fill(LibraryStore& store, qint64 totalBytes, int count) {
     const QString folder = platform::paths::appDataFolder() + QStringLiteral("/Recordings");
@@ -121,8 +122,7 @@ PageRun pageRun(ui::settings::SettingsWindow& window, const QString& target) {
 
 int main(int argc, char** argv) {
     QTemporaryDir home(QDir::currentPath() + QStringLiteral("/bench-database-XXXXXX"));
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(v, (home.path() + QLatin1Char('/') + QString::fromLatin1(v)).toUtf8());
+    bench_ui::useHome(home);
     QApplication app(argc, argv);
     const qint64 mib = argc > 1 ? std::max(1, atoi(argv[1])) : 1024;
     const int count = argc > 2 ? std::max(1, atoi(argv[2])) : 200;

@@ -5,6 +5,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/ui/settings/bench_ui_settings [recordings]
 
+#include "../bench_home.h"
 #include "library/location_rules.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+using bench_ui::ms;
 
 void fill(LibraryStore& store, int count) {
     for (int i = 0; i < 200; ++i) store.createList(QStringLiteral("Liste %1").arg(i), i % 4 ? QStringLiteral("manual") : QStringLiteral("smart"), ListRulesPayload::empty());
@@ -57,8 +58,7 @@ ui::settings::SettingsServices quietServices() {
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(v, (home.path() + QLatin1Char('/') + QString::fromLatin1(v)).toUtf8());
+    bench_ui::useHome(home);
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
     platform::Settings::useFile(home.filePath(QStringLiteral("settings.ini")));

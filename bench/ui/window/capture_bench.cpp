@@ -12,6 +12,7 @@
 //
 // Internal mode: --child window|direct SECONDS DATA.
 
+#include "../bench_home.h"
 #include "capture/pulse_daemon.h"
 #include "capture/recording_controller.h"
 #include "capture/system_audio_capture.h"
@@ -159,8 +160,7 @@ int main(int argc, char** argv) {
     const int at = static_cast<int>(args.indexOf(QStringLiteral("--seconds")));
     if (at > 0 && at + 1 < args.size()) seconds = args[at + 1].toInt();
     QTemporaryDir home;
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(v, (home.path() + QLatin1Char('/') + QString::fromLatin1(v)).toUtf8());
+    bench_ui::useHome(home);
     auto daemon = testing_support::startPulseDaemon(home.filePath(QStringLiteral("pulse")));
     if (!daemon) {
         std::fprintf(stderr, "bench_ui_capture: %s\n", qPrintable(daemon.error().message));

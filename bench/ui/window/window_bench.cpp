@@ -6,6 +6,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/ui/window/bench_ui_window [recordings]
 
+#include "../bench_home.h"
 #include "platform/settings.h"
 #include "processing/activity_feed.h"
 #include "platform/uuid.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+using bench_ui::ms;
 
 void fill(LibraryStore& store, int count) {
     const QStringList words = {QStringLiteral("Planung"), QStringLiteral("Kunde"), QStringLiteral("Interview"), QStringLiteral("Vorlesung"),
@@ -53,8 +54,7 @@ void fill(LibraryStore& store, int count) {
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
-    for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-        qputenv(v, (home.path() + QLatin1Char('/') + QString::fromLatin1(v)).toUtf8());
+    bench_ui::useHome(home);
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
     platform::Settings::useFile(home.filePath(QStringLiteral("settings.ini")));
