@@ -549,6 +549,7 @@ QWidget* RecordingDetailView::makePlaceCard() {
     m_placeSearch = new places::PlaceSearchController(nullptr, this);
     m_placeSearch->setSubject(m_state->recording().id);
     m_placeEditor = new places::PlaceEditor(places::TileSource::shared(), frame);
+    m_placeEditor->followSharedTileSource();
     v->addWidget(m_placeEditor);
     using places::PlaceEditor;
     connect(m_placeEditor, &PlaceEditor::locationNameEdited, this, [this](const QString& t) {

@@ -79,6 +79,13 @@ void MapView::setTileSource(TileSource* source) {
     update();
 }
 
+void MapView::followSharedSource() {
+    setTileSource(TileSource::shared());
+    if (m_followsShared) return;
+    m_followsShared = true;
+    connect(&SharedTileSourceNotice::shared(), &SharedTileSourceNotice::replaced, this, [this] { setTileSource(TileSource::shared()); });
+}
+
 double MapView::worldSize() const { return kTileSize * std::exp2(m_zoom); }
 
 void MapView::changed() {

@@ -49,6 +49,8 @@ public:
 
     void setTileSource(TileSource* source);
     TileSource* tileSource() const { return m_source; }
+    // Shows the program's shared source from now on, also after its settings changed.
+    void followSharedSource();
 
     // ---- Camera ----
     // Shows the region whole (its spans limited to what the map can show). Until the person moves
@@ -115,6 +117,7 @@ private:
     void layoutButtons();
 
     QPointer<TileSource> m_source;
+    bool m_followsShared = false;
     MapPoint m_center{0.5, 0.5};
     double m_zoom = 2;
     std::optional<Region> m_fittedRegion;  // refitted on resize until the person moves the map

@@ -4,6 +4,7 @@
 #include "ui/kit/disclosure_group.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
+#include "ui/places/map_view.h"
 #include "ui/places/place_map_card.h"
 
 #include <QHBoxLayout>
@@ -183,6 +184,7 @@ void PlaceEditor::setText(QLineEdit* field, const QString& text) {
 }
 
 PlaceMapCard* PlaceEditor::mapCard() const { return showsMap() ? m_card : nullptr; }
+void PlaceEditor::followSharedTileSource() { m_card->map()->followSharedSource(); }
 bool PlaceEditor::showsMap() const { return m_mapBlock->currentWidget() == m_card; }
 
 void PlaceEditor::setInputs(const PlaceEditorInputs& inputs) {

@@ -48,6 +48,8 @@ public:
 
     // The map card while the coordinate is valid, else null.
     PlaceMapCard* mapCard() const;
+    // The map card shows the program's shared tile source, also after its settings changed.
+    void followSharedTileSource();
     bool showsMap() const;
 
 signals:

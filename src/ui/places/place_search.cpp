@@ -97,6 +97,16 @@ QByteArray mapUserAgent() {
     return QStringLiteral("%1/%2 (desktop; maps and place search)").arg(QLatin1String(platform::paths::kAppName), version).toUtf8();
 }
 
+QString searchAddressProblem(const QString& base) {
+    const QString text = platform::text::trimmed(base);
+    if (text.isEmpty()) return {};
+    const QUrl url(text);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        return QStringLiteral("Die Adresse der Adresssuche muss mit https:// oder http:// beginnen.");
+    return {};
+}
+
 NominatimSearch::NominatimSearch(QNetworkAccessManager& network, QUrl base) : m_network(network), m_base(std::move(base)) {}
 
 QUrl NominatimSearch::configuredBase() {

@@ -71,6 +71,9 @@ public:
 // The settings key of the search service's base address ("https://host/path"; empty: none).
 inline constexpr const char* kSearchAddressKey = "macBackend.places.searchAddress";
 
+// What is wrong with a typed search base address, empty when nothing is (an empty text: no search).
+QString searchAddressProblem(const QString& base);
+
 // The client of a Nominatim-compatible service: GET <base>/search?q=…&format=jsonv2&addressdetails=1&limit=8
 // with the program's User-Agent. An empty base fails at once with "Kein Suchdienst eingerichtet."
 class NominatimSearch final : public PlaceSearchService {

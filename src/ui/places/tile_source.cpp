@@ -21,7 +21,21 @@ QPointer<TileSource>& sharedSource() {
     static QPointer<TileSource> source;
     return source;
 }
+
 }  // namespace
+
+SharedTileSourceNotice::SharedTileSourceNotice() {
+    connect(&platform::SettingsNotice::shared(), &platform::SettingsNotice::changed, this, [this](const QString& key) {
+        if (key != QLatin1String(kTileAddressKey) && key != QLatin1String(kTileAttributionKey)) return;
+        TileSource::resetShared();
+        emit replaced();
+    });
+}
+
+SharedTileSourceNotice& SharedTileSourceNotice::shared() {
+    static auto* notice = new SharedTileSourceNotice;
+    return *notice;
+}
 
 QUrl tileUrl(const QString& addressTemplate, TileKey key) {
     QString text = addressTemplate;
@@ -29,6 +43,19 @@ QUrl tileUrl(const QString& addressTemplate, TileKey key) {
     text.replace(QLatin1String("{x}"), QString::number(key.x));
     text.replace(QLatin1String("{y}"), QString::number(key.y));
     return QUrl(text);
+}
+
+QString tileAddressProblem(const QString& addressTemplate) {
+    const QString text = platform::text::trimmed(addressTemplate);
+    if (text.isEmpty()) return {};
+    const QUrl url = tileUrl(text, TileKey{});
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        return QStringLiteral("Die Adresse der Kartenkacheln muss mit https:// oder http:// beginnen.");
+    for (const char* part : {"{z}", "{x}", "{y}"}) {
+        if (!text.contains(QLatin1String(part))) return QStringLiteral("Die Adresse der Kartenkacheln braucht {z}, {x} und {y}.");
+    }
+    return {};
 }
 
 TileSource::TileSource(QString addressTemplate, QString attribution, QString cacheFolder, QObject* parent)
@@ -51,6 +78,7 @@ TileSource::~TileSource() {
 }
 
 TileSource* TileSource::shared() {
+    SharedTileSourceNotice::shared();  // from now on a changed setting replaces the source
     auto& source = sharedSource();
     if (!source) {
         auto& settings = platform::Settings::shared();

@@ -39,6 +39,10 @@ inline constexpr const char* kTileAttributionKey = "macBackend.map.attribution";
 // The tile's address from the template: "{z}", "{x}" and "{y}" replaced by the numbers.
 QUrl tileUrl(const QString& addressTemplate, TileKey key);
 
+// What is wrong with a typed tile address template, empty when nothing is: an http or https
+// address with a host that names "{z}", "{x}" and "{y}". An empty text is no problem (no map).
+QString tileAddressProblem(const QString& addressTemplate);
+
 class TileSource : public QObject {
     Q_OBJECT
 public:
@@ -80,6 +84,20 @@ private:
     QSet<TileKey> m_failed;
     int m_requests = 0;
     int m_fromCache = 0;
+};
+
+// Says `replaced` after the shared source was forgotten because its address or attribution setting
+// changed; maps that show the shared source take the new one then.
+class SharedTileSourceNotice : public QObject {
+    Q_OBJECT
+public:
+    static SharedTileSourceNotice& shared();
+
+signals:
+    void replaced();
+
+private:
+    SharedTileSourceNotice();
 };
 
 }  // namespace ui::places

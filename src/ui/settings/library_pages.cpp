@@ -1,11 +1,15 @@
 #include "ui/settings/library_pages.h"
 
+#include "platform/settings.h"
+#include "platform/text.h"
 #include "store/library_store.h"
 #include "ui/kit/disclosure_group.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
+#include "ui/places/place_search.h"
+#include "ui/places/tile_source.h"
 
 #include <QAbstractListModel>
 #include <QTextLayout>
@@ -674,6 +678,56 @@ LocationRulesPage::LocationRulesPage(SettingsState& state, QWidget* parent) : Se
     connect(m_radius, &QLineEdit::textEdited, this, [this](const QString& t) { m_state.setRuleRadius(t); });
     connect(m_tags, &QLineEdit::textEdited, this, [this](const QString& t) { m_state.setRuleTags(t); });
     connect(m_save, &QPushButton::clicked, this, [this] { m_state.saveLocationRule(); });
+
+    // Both services are the person's choice: with the fields empty the program asks no map or
+    // search server anything. A field is written when the person leaves it or presses Return.
+    // Part of this section's body: the map services serve the places the rules are drawn for.
+    auto* maps = new QVBoxLayout;
+    maps->setSpacing(6);
+    body->addSpacing(12);
+    auto* mapsHeading = plainLabel(QStringLiteral("Karten und Adresssuche"), this);
+    QFont mf = mapsHeading->font();
+    mf.setBold(true);
+    mapsHeading->setFont(mf);
+    maps->addWidget(mapsHeading);
+    body->addLayout(maps);
+    maps->addWidget(note(QStringLiteral("Karten und die Adresssuche kommen von Diensten, die du hier einträgst. Solange die Felder leer "
+                                        "sind, fragt Quillbergcast keinen Karten- oder Suchdienst; die Karte zeigt dann nur ein Gitter "
+                                        "mit den Aufnahmen. Geladene Kacheln bleiben bis zu 200 MB im Cache."),
+                         this));
+    const auto mapField = [this, maps](const QString& name, const QString& placeholder, const char* key, QString (*problem)(const QString&)) {
+        auto* f = new QLineEdit(this);
+        f->setAccessibleName(name);
+        f->setPlaceholderText(placeholder);
+        maps->addWidget(new kit::FormRow(name, f, this));
+        QLabel* message = nullptr;
+        if (problem) {
+            message = redLine(QStringLiteral("Meldung ") + name, this);
+            maps->addWidget(message);
+        }
+        m_mapFields.append(MapField{f, key, problem, message});
+        const MapField entry = m_mapFields.last();
+        connect(f, &QLineEdit::editingFinished, this, [entry] {
+            const QString text = platform::text::trimmed(entry.field->text());
+            const QString why = entry.problem ? entry.problem(text) : QString();
+            if (entry.message) {
+                entry.message->setText(why);
+                entry.message->setVisible(!why.isEmpty());
+            }
+            if (!why.isEmpty()) return;
+            auto& settings = platform::Settings::shared();
+            const QString key = QString::fromLatin1(entry.key);
+            if (text.isEmpty()) {
+                settings.remove(key);
+            } else if (settings.string(key, QString()) != text) {
+                settings.setString(key, text);
+            }
+        });
+    };
+    mapField(QStringLiteral("Kartenkacheln"), QStringLiteral("https://…/{z}/{x}/{y}.png"), places::kTileAddressKey, &places::tileAddressProblem);
+    mapField(QStringLiteral("Quellenangabe der Karte"), QStringLiteral("© …"), places::kTileAttributionKey, nullptr);
+    mapField(QStringLiteral("Adresssuche"), QStringLiteral("https://… (Nominatim-kompatibel)"), places::kSearchAddressKey,
+             &places::searchAddressProblem);
 }
 
 void LocationRulesPage::refresh() {
@@ -740,6 +794,10 @@ void LocationRulesPage::refresh() {
     const auto& message = m_state.locationRuleMessage();
     m_message->setVisible(message.has_value());
     m_message->setText(message.value_or(QString()));
+    // A field the person is typing in keeps what they typed.
+    for (const MapField& f : m_mapFields) {
+        if (!f.field->hasFocus()) setLineText(f.field, platform::Settings::shared().string(QString::fromLatin1(f.key), QString()));
+    }
 }
 
 }  // namespace ui::settings

@@ -159,6 +159,14 @@ private:
     QList<RecordingListPayload> m_shownCandidates;
     QPushButton* m_save = nullptr;
     QLabel* m_message = nullptr;
+    // The map's tile address and attribution and the address search's service.
+    struct MapField {
+        QLineEdit* field = nullptr;
+        const char* key = nullptr;
+        QString (*problem)(const QString&) = nullptr;
+        QLabel* message = nullptr;
+    };
+    QList<MapField> m_mapFields;
 };
 
 }  // namespace ui::settings

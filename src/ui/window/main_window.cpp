@@ -19,6 +19,7 @@
 #include "ui/places/pin_list.h"
 #include "ui/places/position_source.h"
 #include "ui/places/recordings_map.h"
+#include "ui/places/map_view.h"
 #include "ui/places/tile_source.h"
 #include "ui/setup/setup_assistant_sheet.h"
 #include "ui/window/capture_bar.h"
@@ -230,6 +231,7 @@ void MainWindow::makeMapColumns() {
     row->addWidget(m_pinList);
     m_split->addWidget(middle);
     m_recordingsMap = new places::RecordingsMapView(places::TileSource::shared(), m_detail);
+    m_recordingsMap->map()->followSharedSource();
     m_recordingsMap->setMinimumWidth(420);
     m_recordingsMap->setPositionSource(&places::PositionSource::shared());
     m_detail->addWidget(m_recordingsMap);

@@ -6,7 +6,11 @@
 #include "library/field_edits.h"
 #include "library/location_rules.h"
 #include "library/markdown_export.h"
+#include "platform/settings.h"
 #include "records/model_choice.h"
+#include "ui/places/map_view.h"
+#include "ui/places/place_search.h"
+#include "ui/places/tile_source.h"
 #include "ui/settings/recording_kind_editor.h"
 
 #include <QCheckBox>
@@ -716,6 +720,76 @@ TEST_F(SettingsTest, DeletingARuleLeavesTheFormAlone) {
     EXPECT_TRUE(library::locationRulesPayload(*store).isEmpty());
     EXPECT_TRUE(state().locationRules.isEmpty());
     EXPECT_EQ(need<QLineEdit>(QStringLiteral("Name des Ortes"))->text(), QStringLiteral("Halb getippt"));
+}
+
+TEST_F(SettingsTest, MapServicesAreWrittenWhenAFieldIsLeftAndAMapTakesTheNewSource) {
+    open();
+    choose(SettingsCategory::location);
+    // A map that shows the program's shared source, as the window's and the place section's do.
+    ui::places::MapView map(nullptr);
+    map.followSharedSource();
+    EXPECT_EQ(map.tileSource(), nullptr) << "no address, no source";
+
+    struct Case {
+        const char* field;
+        const char* typed;
+        const char* key;
+        const char* stored;   // the setting afterwards; null: absent
+        const char* message;  // the red line under the field; null: hidden
+    };
+    const char* tiles = ui::places::kTileAddressKey;
+    const char* attribution = ui::places::kTileAttributionKey;
+    const char* search = ui::places::kSearchAddressKey;
+    const Case cases[] = {
+        {"Kartenkacheln", "ftp://kacheln.test/{z}/{x}/{y}.png", tiles, nullptr, "Die Adresse der Kartenkacheln muss mit https:// oder http:// beginnen."},
+        {"Kartenkacheln", "https://kacheln.test/{z}/{x}.png", tiles, nullptr, "Die Adresse der Kartenkacheln braucht {z}, {x} und {y}."},
+        {"Kartenkacheln", "  https://kacheln.test/{z}/{x}/{y}.png ", tiles, "https://kacheln.test/{z}/{x}/{y}.png", nullptr},
+        {"Quellenangabe der Karte", "© Beispielkarten", attribution, "© Beispielkarten", nullptr},
+        {"Adresssuche", "suche.test", search, nullptr, "Die Adresse der Adresssuche muss mit https:// oder http:// beginnen."},
+        {"Adresssuche", "http://127.0.0.1:9/", search, "http://127.0.0.1:9/", nullptr},
+    };
+    auto& settings = platform::Settings::shared();
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.field);
+        auto* field = need<QLineEdit>(name);
+        ASSERT_NE(field, nullptr) << c.field;
+        field->clear();
+        type(name, QString::fromUtf8(c.typed));
+        QTest::keyClick(field, Qt::Key_Return);
+        settle();
+        const auto stored = settings.string(QString::fromLatin1(c.key));
+        if (c.stored) {
+            EXPECT_EQ(stored.value_or(QStringLiteral("<none>")), QString::fromUtf8(c.stored)) << c.typed;
+        } else {
+            EXPECT_FALSE(stored.has_value()) << c.typed;
+        }
+        auto* message = find<QLabel>(QStringLiteral("Meldung ") + name);
+        if (c.message) {
+            ASSERT_NE(message, nullptr) << c.typed;
+            EXPECT_EQ(message->text(), QString::fromUtf8(c.message));
+        } else if (message) {
+            EXPECT_FALSE(message->isVisible()) << c.typed;
+        }
+    }
+    // The map took a source for the stored address, and the one with the attribution after it.
+    ASSERT_NE(map.tileSource(), nullptr);
+    EXPECT_TRUE(map.tileSource()->isConfigured());
+    EXPECT_EQ(map.tileSource()->attribution(), QStringLiteral("© Beispielkarten"));
+    EXPECT_EQ(ui::places::NominatimSearch::configuredBase(), QUrl(QStringLiteral("http://127.0.0.1:9/")));
+
+    // Emptied: the setting goes and so does the map's source.
+    auto* field = need<QLineEdit>(QStringLiteral("Kartenkacheln"));
+    field->setFocus();
+    field->clear();
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+    EXPECT_FALSE(settings.contains(QString::fromLatin1(tiles)));
+    EXPECT_EQ(map.tileSource(), nullptr);
+
+    // A value written elsewhere shows on the page (in a field the person is not typing in).
+    settings.setString(QString::fromLatin1(search), QStringLiteral("https://anders.test"));
+    settle();
+    EXPECT_EQ(need<QLineEdit>(QStringLiteral("Adresssuche"))->text(), QStringLiteral("https://anders.test"));
 }
 
 // ---- Picture ---------------------------------------------------------------------------------------------
