@@ -695,11 +695,14 @@ LocationRulesPage::LocationRulesPage(SettingsState& state, QWidget* parent) : Se
                                         "sind, fragt Quillbergcast keinen Karten- oder Suchdienst; die Karte zeigt dann nur ein Gitter "
                                         "mit den Aufnahmen. Geladene Kacheln bleiben bis zu 200 MB im Cache."),
                          this));
-    const auto mapField = [this, maps](const QString& name, const QString& placeholder, const char* key, QString (*problem)(const QString&)) {
+    QList<QLabel*> mapLabels;
+    const auto mapField = [this, maps, &mapLabels](const QString& name, const QString& placeholder, const char* key, QString (*problem)(const QString&)) {
         auto* f = new QLineEdit(this);
         f->setAccessibleName(name);
         f->setPlaceholderText(placeholder);
-        maps->addWidget(new kit::FormRow(name, f, this));
+        auto* row = new kit::FormRow(name, f, this);
+        maps->addWidget(row);
+        mapLabels.append(row->label());
         QLabel* message = nullptr;
         if (problem) {
             message = redLine(QStringLiteral("Meldung ") + name, this);
@@ -728,6 +731,10 @@ LocationRulesPage::LocationRulesPage(SettingsState& state, QWidget* parent) : Se
     mapField(QStringLiteral("Quellenangabe der Karte"), QStringLiteral("© …"), places::kTileAttributionKey, nullptr);
     mapField(QStringLiteral("Adresssuche"), QStringLiteral("https://… (Nominatim-kompatibel)"), places::kSearchAddressKey,
              &places::searchAddressProblem);
+    // The fields start at one edge.
+    int labelWidth = 0;
+    for (QLabel* l : mapLabels) labelWidth = std::max(labelWidth, l->sizeHint().width());
+    for (QLabel* l : mapLabels) l->setMinimumWidth(labelWidth);
 }
 
 void LocationRulesPage::refresh() {
