@@ -18,6 +18,8 @@
 // every recording: the part of a search that the index does not change. The index is also built
 // ahead as at start-up, on a thread of its own: printed are the call, the time until it has ended,
 // list calls on the main thread meanwhile and the first search after it.
+// Last, the saves of single fields of one three-hour recording in a store of its own: its title,
+// its processing progress, its segments.
 //
 // Usage: bench_store [recordings] [folder] [--build-only]   (default 10000, a temporary folder)
 // With --build-only it stops once the library is there (the start-up benchmark uses it).
@@ -37,6 +39,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <malloc.h>
 #include <random>
 #include <sqlite3.h>
@@ -445,6 +448,80 @@ void printSearch(const SearchFigures& small, const SearchFigures& large, int sma
     std::printf("  hit lists: %s\n", small.differing + large.differing == 0 ? "the same both ways for every search text" : "DIFFERENT");
 }
 
+// One finished recording of three hours, in a store of its own: 3,000 segments, their transcript
+// in both forms and 20 context documents with their texts (a few megabytes of long texts). Printed:
+// the store's own save of a changed title, of a processing progress and of changed segments, each
+// the median and the slowest of 7.
+void measureLongRecordingSaves(const QString& folder) {
+    useFolder(folder);
+    auto c = store::openContainer();
+    if (!c) {
+        std::fprintf(stderr, "%s\n", qPrintable(c.errorMessage()));
+        return;
+    }
+    LibraryStore store(*c);
+    std::mt19937 rng(7);
+    const QUuid id = QUuid::createUuid();
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1'735'725'600, Qt::UTC);
+    Rec r(id, std::nullopt, at, at.addSecs(3 * 3600), platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt,
+          QStringLiteral("mac"), QStringLiteral("Lange Besprechung"));
+    r.setStatus(QStringLiteral("completed"));
+    QList<TranscriptSegmentPayload> segments;
+    QString text;
+    for (int i = 0; i < 3000; ++i) {
+        TranscriptSegmentPayload s;
+        s.model = QStringLiteral("whisper:large-v3");
+        s.start = i * 3.6;
+        s.end = (i + 1) * 3.6;
+        s.text = sentence(rng, 14);
+        s.speaker = QStringLiteral("S%1").arg(i % 4 + 1);
+        text += s.text + QLatin1Char(' ');
+        segments.append(s);
+    }
+    r.setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(segments));
+    r.setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON({{QStringLiteral("whisper:large-v3"), text, std::nullopt}}));
+    r.setTranscript(text);
+    QList<ContextDocumentPayload> docs;
+    for (int d = 0; d < 20; ++d) {
+        ContextDocumentPayload doc;
+        doc.id = QUuid::createUuid();
+        doc.originalName = QStringLiteral("Unterlage %1.pdf").arg(d + 1);
+        doc.extensionName = QStringLiteral("pdf");
+        doc.mimeType = QStringLiteral("application/pdf");
+        doc.byteSize = 250'000;
+        doc.contentHash = QString::number(d);
+        doc.status = QStringLiteral("ready");
+        doc.createdAt = at;
+        doc.extractedText = sentence(rng, 16 * 300);
+        docs << doc;
+    }
+    r.setContextDocumentsJSON(*LibraryStore::encodeJSONText(docs));
+    store.context().insert(r);
+    if (auto s = store.save(); !s) {
+        std::fprintf(stderr, "save failed: %s\n", qPrintable(s.errorMessage()));
+        return;
+    }
+    const auto measure = [&](const char* what, const std::function<void(int)>& change) {
+        std::vector<double> times;
+        for (int round = 0; round < 7; ++round) {
+            change(round);
+            Step s;
+            store.save();
+            times.push_back(s.ms());
+        }
+        std::printf("  %-58s %8.1f ms median %8.1f ms slowest\n", what, median(times), *std::max_element(times.begin(), times.end()));
+    };
+    std::printf("\nsaves of one recording of three hours (3,000 segments, 20 documents; store file %.0f MiB)\n",
+                static_cast<double>(QFile(store::defaultStorePath()).size()) / (1 << 20));
+    measure("its title", [&](int round) { store.recording(id)->setTitle(QStringLiteral("Titel %1").arg(round)); });
+    measure("its processing progress", [&](int round) { store.recording(id)->setProcessingCurrent(round + 1); });
+    measure("its segments (one text changed)", [&](int round) {
+        auto changed = segments;
+        changed[round].text += QStringLiteral(" neu");
+        store.recording(id)->setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(changed));
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -535,6 +612,7 @@ int main(int argc, char** argv) {
     const SearchFigures large = measureSearch(folder, count);
     const SearchFigures small = measureSearch(folder + QStringLiteral("/small"), smallCount);
     printSearch(small, large, smallCount, count);
+    measureLongRecordingSaves(folder + QStringLiteral("/long"));
     if (small.differing || large.differing) return 3;
     return ratio <= 3.0 ? 0 : 2;
 }

@@ -12,9 +12,9 @@
     }
 #define QBC_NONE std::initializer_list<const char*>{}
 
-// The long texts of a recording are stored after its other columns, the usually shorter ones
-// first: listing the library reads only the others, and the start-up repairs read the versions
-// without stepping over a transcript.
+// The long texts of a recording are stored apart from its row, each in a table of its own: saving
+// a title, a status or a progress writes only the small row, not megabytes of transcript, segments
+// and documents, and listing the library never reads them.
 QBC_ENTITY_SPEC(RecordingEntity, "ZMACBACKENDRECORDING", QBC_RECORDING_ATTRIBUTES,
                 (std::initializer_list<const char*>{"versionsJSON", "audioVersionsJSON", "markerTopicsJSON", "summaryBlockSourcesJSON",
                                                     "actionItemsJSON", "contextDocumentsJSON", "chatMessagesJSON", "processingLogJSON",
@@ -113,7 +113,8 @@ const persistence::Schema& schema() {
     static const persistence::Schema s{QString::fromLatin1(kSchemaVersion),
                                        {&RecordingEntity::entitySpec(), &ListEntity::entitySpec(),
                                         &LocationRuleEntity::entitySpec(), &RecordingKindEntity::entitySpec(),
-                                        &StandaloneNoteEntity::entitySpec()}};
+                                        &StandaloneNoteEntity::entitySpec()},
+                                       {QString::fromLatin1(kInlineLargeSchemaVersion)}};
     return s;
 }
 

@@ -192,7 +192,10 @@ class LocationRuleEntity : public persistence::Object {
 
 namespace store {
 
-inline constexpr const char* kSchemaVersion = "1.0.0";
+// 1.1.0 keeps the recording's long texts apart from its row (see platform/persistence/schema.h);
+// files of 1.0.0, which kept them inline, are moved when opened. An older build refuses 1.1.0.
+inline constexpr const char* kSchemaVersion = "1.1.0";
+inline constexpr const char* kInlineLargeSchemaVersion = "1.0.0";
 inline constexpr const char* kStoreFileName = "default.store";
 
 // The one schema over the five entities, in the order recording, list, location rule, kind, note.

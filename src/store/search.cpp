@@ -640,7 +640,7 @@ private:
     static QByteArray select(const std::vector<int>& attributes) {
         const auto& e = Rec::entitySpec();
         QByteArray sql = "SELECT ";
-        for (size_t i = 0; i < attributes.size(); ++i) sql += (i ? ", " : "") + e.column(attributes[i]);
+        for (size_t i = 0; i < attributes.size(); ++i) sql += (i ? ", " : "") + e.valueExpression(attributes[i]);
         return sql + " FROM " + e.table();
     }
     bool prepare(sqlite3_stmt*& s, const QByteArray& sql) {

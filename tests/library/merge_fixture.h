@@ -115,7 +115,12 @@ protected:
         sqlite3* db = nullptr;
         sqlite3_open_v2(QFile::encodeName(store::defaultStorePath()).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "SELECT * FROM ZMACBACKENDRECORDING ORDER BY Z_PK", -1, &st, nullptr);
+        // Every column, the long texts read from the tables that hold them.
+        const auto& e = RecordingEntity::entitySpec();
+        QByteArray select = "SELECT Z_PK, Z_ENT, Z_OPT";
+        for (int i = 0; i < e.attributeCount(); ++i) select += ", " + e.valueExpression(i) + " AS " + e.column(i);
+        select += " FROM " + e.table() + " ORDER BY Z_PK";
+        sqlite3_prepare_v2(db, select.constData(), -1, &st, nullptr);
         while (sqlite3_step(st) == SQLITE_ROW) {
             for (int c = 0; c < sqlite3_column_count(st); ++c) {
                 const auto* text = sqlite3_column_text(st, c);

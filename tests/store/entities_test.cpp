@@ -45,11 +45,17 @@ TEST(Entities, SchemaHasTheFiveTablesAndTheRecordingItsSeventyTwoAttributes) {
     TempFolder t;
     const QString path = t.file(QStringLiteral("default.store"));
     ASSERT_TRUE(store::openContainer(path).ok());
-    EXPECT_EQ(tablesOf(path), (QStringList{"ZMACBACKENDLIST", "ZMACBACKENDLOCATIONRULE", "ZMACBACKENDRECORDING",
-                                           "ZMACBACKENDRECORDINGKIND", "ZMACBACKENDSTANDALONENOTE", "Z_METADATA"}));
+    // Beside the five, one table for each long text of a recording.
+    QStringList tables{"ZMACBACKENDLIST", "ZMACBACKENDLOCATIONRULE", "ZMACBACKENDRECORDING", "ZMACBACKENDRECORDINGKIND",
+                       "ZMACBACKENDSTANDALONENOTE", "Z_METADATA"};
+    for (const char* column : {"ZVERSIONSJSON", "ZAUDIOVERSIONSJSON", "ZMARKERTOPICSJSON", "ZSUMMARYBLOCKSOURCESJSON", "ZACTIONITEMSJSON",
+                               "ZCONTEXTDOCUMENTSJSON", "ZCHATMESSAGESJSON", "ZPROCESSINGLOGJSON", "ZTRANSCRIPT", "ZTRANSCRIPTSJSON", "ZSEGMENTSJSON"})
+        tables << QStringLiteral("ZMACBACKENDRECORDING_VALUE_") + QLatin1String(column);
+    tables.sort();
+    EXPECT_EQ(tablesOf(path), tables);
     auto c = store::openContainer(path);
     ASSERT_TRUE(c.ok());
-    EXPECT_EQ(*(*c)->recordedVersion(), QStringLiteral("1.0.0"));
+    EXPECT_EQ(*(*c)->recordedVersion(), QStringLiteral("1.1.0"));
     // The long texts are the last columns, so that reading a list entry never steps over them.
     sqlite3_stmt* s = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2((*c)->handle(), "PRAGMA table_info(ZMACBACKENDRECORDING)", -1, &s, nullptr), SQLITE_OK);

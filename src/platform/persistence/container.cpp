@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <algorithm>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -37,9 +38,12 @@ QByteArray describe(const Schema& schema) {
     for (const EntitySpec* e : schema.entities) {
         QJsonArray attributes;
         for (int i = 0; i < e->attributeCount(); ++i) attributes.append(QString::fromLatin1(e->attribute(i).name));
+        QJsonArray large;
+        for (int i : e->largeAttributes()) large.append(QString::fromLatin1(e->attribute(i).name));
         entities.append(QJsonObject{{QStringLiteral("name"), e->name()},
                                     {QStringLiteral("table"), QString::fromLatin1(e->table())},
-                                    {QStringLiteral("attributes"), attributes}});
+                                    {QStringLiteral("attributes"), attributes},
+                                    {QStringLiteral("largeAttributesApart"), large}});
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("schemaVersion"), schema.version}, {QStringLiteral("entities"), entities}})
         .toJson(QJsonDocument::Compact);
@@ -175,7 +179,9 @@ platform::Status Container::prepareSchema() {
     }
     auto recorded = recordedVersion();
     if (!recorded) return abort(recorded.errorMessage());
-    if (!recorded->isEmpty() && *recorded != m_schema.version) {
+    const bool inlineLarge = std::find(m_schema.inlineLargeVersions.begin(), m_schema.inlineLargeVersions.end(), *recorded) !=
+                             m_schema.inlineLargeVersions.end();
+    if (!recorded->isEmpty() && *recorded != m_schema.version && !inlineLarge) {
         return abort(QStringLiteral("die Datei hat das Schema %1, erwartet wird %2").arg(*recorded, m_schema.version));
     }
     for (const EntitySpec* e : m_schema.entities) {
@@ -183,11 +189,21 @@ platform::Status Container::prepareSchema() {
         for (int i : e->storageOrder()) {
             const auto& a = e->attribute(i);
             sql += ", " + e->column(i) + ' ' + columnType(a.type);
+            // A large attribute's column in the row stays empty: its constraints are its value table's.
+            if (e->isLarge(i)) continue;
             if (!a.optional) sql += " NOT NULL";
             if (a.unique) sql += " UNIQUE";
         }
         sql += ')';
         if (auto s = execute(sql); !s) return abort(s.errorMessage());
+        for (int i : e->largeAttributes()) {
+            const auto& a = e->attribute(i);
+            QByteArray values = "CREATE TABLE IF NOT EXISTS " + e->valueTable(i) + " (Z_PK INTEGER PRIMARY KEY, " + e->column(i) + ' ' +
+                                columnType(a.type) + " NOT NULL";
+            if (a.unique) values += " UNIQUE";
+            values += ')';
+            if (auto s = execute(values); !s) return abort(s.errorMessage());
+        }
         // Columns a file of the same schema version lacks are added (they read as absent).
         QSet<QByteArray> existing;
         sqlite3_stmt* info = nullptr;
@@ -200,22 +216,27 @@ platform::Status Container::prepareSchema() {
             const auto& a = e->attribute(i);
             QByteArray add = "ALTER TABLE " + e->table() + " ADD COLUMN " + e->column(i) + ' ' + columnType(a.type);
             if (auto s = execute(add); !s) return abort(s.errorMessage());
-            if (a.unique) {
+            if (a.unique && !e->isLarge(i)) {
                 const QByteArray index = "CREATE UNIQUE INDEX IF NOT EXISTS " + e->table() + '_' + e->column(i) + " ON " + e->table() + '(' + e->column(i) + ')';
                 if (auto s = execute(index); !s) return abort(s.errorMessage());
             }
             qCInfo(lcStore) << "added column" << e->column(i) << "to" << e->table();
         }
         for (int i : e->indexedAttributes()) {
-            const QByteArray index = "CREATE INDEX IF NOT EXISTS " + e->table() + "_" + e->column(i) + " ON " + e->table() + '(' + e->column(i) + ')';
+            const QByteArray index = e->isLarge(i) ? "CREATE INDEX IF NOT EXISTS " + e->valueTable(i) + "_INDEX ON " + e->valueTable(i) + '(' + e->column(i) + ')'
+                                                   : "CREATE INDEX IF NOT EXISTS " + e->table() + "_" + e->column(i) + " ON " + e->table() + '(' + e->column(i) + ')';
             if (auto s = execute(index); !s) return abort(s.errorMessage());
         }
     }
-    if (recorded->isEmpty()) {
+    if (inlineLarge) {
+        if (auto s = moveLargeValuesApart(); !s) return abort(s.errorMessage());
+    }
+    if (recorded->isEmpty() || inlineLarge) {
         sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(m_db, "INSERT OR REPLACE INTO Z_METADATA (Z_VERSION, Z_UUID, Z_PLIST) VALUES (1, ?, ?)", -1, &s, nullptr) != SQLITE_OK) {
-            return abort(lastError());
-        }
+        // A moved file keeps its id.
+        const char* record = recorded->isEmpty() ? "INSERT OR REPLACE INTO Z_METADATA (Z_VERSION, Z_UUID, Z_PLIST) VALUES (1, ?, ?)"
+                                                 : "UPDATE Z_METADATA SET Z_UUID = COALESCE(Z_UUID, ?), Z_PLIST = ? WHERE Z_VERSION = 1";
+        if (sqlite3_prepare_v2(m_db, record, -1, &s, nullptr) != SQLITE_OK) return abort(lastError());
         const QByteArray id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
         const QByteArray plist = describe(m_schema);
         sqlite3_bind_text(s, 1, id.constData(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
@@ -225,6 +246,31 @@ platform::Status Container::prepareSchema() {
         if (rc != SQLITE_DONE) return abort(lastError());
     }
     if (auto s = execute("COMMIT"); !s) return abort(s.errorMessage());
+    if (inlineLarge) qCInfo(lcStore) << "moved the large values of" << m_path << "from schema" << *recorded << "to" << m_schema.version;
+    return {};
+}
+
+platform::Status Container::moveLargeValuesApart() {
+    // Inside the transaction of the opening: the file is either moved whole, with its new version
+    // recorded, or left as it was. The values are copied first, then emptied in the rows; Z_OPT
+    // stays, since no value changes.
+    for (const EntitySpec* e : m_schema.entities) {
+        if (e->largeAttributes().empty()) continue;
+        QByteArray empty = "UPDATE " + e->table() + " SET ";
+        QByteArray any;
+        for (int i : e->largeAttributes()) {
+            const QByteArray copy = "INSERT INTO " + e->valueTable(i) + " (Z_PK, " + e->column(i) + ") SELECT Z_PK, " + e->column(i) + " FROM " +
+                                    e->table() + " WHERE " + e->column(i) + " IS NOT NULL";
+            if (auto s = execute(copy); !s) return s;
+            if (!any.isEmpty()) {
+                empty += ", ";
+                any += " OR ";
+            }
+            empty += e->column(i) + " = NULL";
+            any += e->column(i) + " IS NOT NULL";
+        }
+        if (auto s = execute(empty + " WHERE " + any); !s) return s;
+    }
     return {};
 }
 

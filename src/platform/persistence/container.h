@@ -18,7 +18,9 @@ namespace persistence {
 class Container {
 public:
     // Opens (creating when missing) the file at `path` for `schema`. Missing tables are created and
-    // missing columns added; a file that records another schema version, or that is not a
+    // missing columns added; a file of one of the schema's inline-large versions has its large
+    // values moved into their value tables, in the one transaction of the opening, and then records
+    // the schema's version. A file that records another schema version, or that is not a
     // database, is refused with an error and left untouched.
     static platform::Expected<std::shared_ptr<Container>> open(const QString& path, const Schema& schema);
 
@@ -43,6 +45,7 @@ public:
 private:
     Container(QString path, Schema schema, sqlite3* db);
     platform::Status prepareSchema();
+    platform::Status moveLargeValuesApart();
 
     QString m_path;
     Schema m_schema;

@@ -92,7 +92,7 @@ void Context::didWrite(ObjectData& object, int attribute) {
 Value Context::loadAttribute(ObjectData& object, int attribute) {
     if (object.rowId == 0) return {};
     const EntitySpec& e = *object.entity;
-    const QByteArray sql = "SELECT " + e.column(attribute) + " FROM " + e.table() + " WHERE Z_PK = ?";
+    const QByteArray sql = "SELECT " + e.valueExpression(attribute) + " FROM " + e.table() + " WHERE Z_PK = ?";
     auto s = m_container->statement(sql);
     if (!s) {
         qCWarning(lcStore) << "reading" << e.column(attribute) << "failed:" << s.errorMessage();
@@ -115,7 +115,7 @@ void Context::load(const Object& object, const std::vector<int>& attributes) {
     }
     if (missing.empty()) return;
     QByteArray sql = "SELECT ";
-    for (size_t i = 0; i < missing.size(); ++i) sql += (i ? ", " : "") + e.column(missing[i]);
+    for (size_t i = 0; i < missing.size(); ++i) sql += (i ? ", " : "") + e.valueExpression(missing[i]);
     sql += " FROM " + e.table() + " WHERE Z_PK = ?";
     auto s = m_container->statement(sql);
     if (!s) return;  // each attribute is then read on its own when used
@@ -201,13 +201,13 @@ struct FetchQuery {
 platform::Expected<FetchQuery> fetchQuery(const EntitySpec& e, const FetchDescriptor& d, const std::vector<int>& columns, bool limitInSQL) {
     const auto validAttribute = [&](int i) { return i >= 0 && i < e.attributeCount(); };
     FetchQuery q;
-    q.sql = "SELECT Z_PK";
-    for (int c : columns) q.sql += ", " + e.column(c);
+    q.sql = "SELECT " + e.table() + ".Z_PK";
+    for (int c : columns) q.sql += ", " + e.valueExpression(c);
     q.sql += " FROM " + e.table();
     const auto condition = [&](int attribute, const Value& v) -> QByteArray {
-        if (isAbsent(v)) return e.column(attribute) + " IS NULL";
+        if (isAbsent(v)) return e.valueExpression(attribute) + " IS NULL";
         q.bindings.push_back(&v);
-        return e.column(attribute) + " = ?";
+        return e.valueExpression(attribute) + " = ?";
     };
     const Predicate& p = d.predicate;
     switch (p.kind) {
@@ -222,14 +222,14 @@ platform::Expected<FetchQuery> fetchQuery(const EntitySpec& e, const FetchDescri
         break;
     case Predicate::Kind::IsPresent:
         if (!validAttribute(p.attribute)) return platform::fail(QStringLiteral("Ungültige Abfrage."));
-        q.sql += " WHERE " + e.column(p.attribute) + " IS NOT NULL";
+        q.sql += " WHERE " + e.valueExpression(p.attribute) + " IS NOT NULL";
         break;
     }
     if (d.sort) {
         if (!validAttribute(d.sort->attribute)) return platform::fail(QStringLiteral("Ungültige Sortierung."));
-        q.sql += " ORDER BY " + e.column(d.sort->attribute) + (d.sort->ascending ? " ASC" : " DESC") + ", Z_PK";
+        q.sql += " ORDER BY " + e.valueExpression(d.sort->attribute) + (d.sort->ascending ? " ASC" : " DESC") + ", " + e.table() + ".Z_PK";
     } else {
-        q.sql += " ORDER BY Z_PK";
+        q.sql += " ORDER BY " + e.table() + ".Z_PK";
     }
     if (d.limit && limitInSQL) q.sql += " LIMIT " + QByteArray::number(std::max(0, *d.limit));
     return q;
@@ -414,7 +414,26 @@ std::optional<Context::WriteFailure> Context::writeDeletions() {
         if (!s) return WriteFailure{s.errorMessage(), SQLITE_ERROR};
         sqlite3_bind_int64(*s, 1, o->rowId);
         if (const int rc = stepOnce(*s); rc != SQLITE_DONE) return WriteFailure{c.lastError(), rc};
+        // Its large values go with it, in the same transaction.
+        for (int a : o->entity->largeAttributes()) {
+            if (auto f = writeLargeValue(*o->entity, a, o->rowId, nullptr)) return f;
+        }
     }
+    return std::nullopt;
+}
+
+std::optional<Context::WriteFailure> Context::writeLargeValue(const EntitySpec& e, int attribute, qint64 row, const Value* value) {
+    Container& c = *m_container;
+    const bool present = value && !isAbsent(*value);
+    const QByteArray& table = e.valueTable(attribute);
+    const QByteArray& column = e.column(attribute);
+    auto s = present ? c.statement("INSERT INTO " + table + " (Z_PK, " + column + ") VALUES (?, ?) ON CONFLICT(Z_PK) DO UPDATE SET " + column +
+                                   " = excluded." + column)
+                     : c.statement("DELETE FROM " + table + " WHERE Z_PK = ?");
+    if (!s) return WriteFailure{s.errorMessage(), SQLITE_ERROR};
+    sqlite3_bind_int64(*s, 1, row);
+    if (present) bindValue(*s, 2, *value);
+    if (const int rc = stepOnce(*s); rc != SQLITE_DONE) return WriteFailure{c.lastError(), rc};
     return std::nullopt;
 }
 
@@ -427,17 +446,27 @@ std::optional<Context::WriteFailure> Context::writeUpdates() {
         changed.reserve(o->originals.size());
         for (const auto& entry : o->originals) changed.push_back(entry.first);
         std::sort(changed.begin(), changed.end());
+        // The row always, so that its change counter moves with any change; a changed large
+        // value is written to its own table only.
         QByteArray sql = "UPDATE " + e.table() + " SET Z_OPT = Z_OPT + 1";
-        for (int a : changed) sql += ", " + e.column(a) + " = ?";
+        for (int a : changed) {
+            if (!e.isLarge(a)) sql += ", " + e.column(a) + " = ?";
+        }
         sql += " WHERE Z_PK = ?";
         auto s = c.statement(sql);
         if (!s) return WriteFailure{s.errorMessage(), SQLITE_ERROR};
         int index = 1;
-        for (int a : changed) bindValue(*s, index++, o->values[static_cast<size_t>(a)]);
+        for (int a : changed) {
+            if (!e.isLarge(a)) bindValue(*s, index++, o->values[static_cast<size_t>(a)]);
+        }
         sqlite3_bind_int64(*s, index, o->rowId);
         if (const int rc = stepOnce(*s); rc != SQLITE_DONE) return WriteFailure{c.lastError(), rc};
         if (sqlite3_changes(c.handle()) != 1) {
             return WriteFailure{QStringLiteral("Ein geänderter Eintrag von %1 ist nicht mehr vorhanden.").arg(e.name()), SQLITE_NOTFOUND};
+        }
+        for (int a : changed) {
+            if (!e.isLarge(a)) continue;
+            if (auto f = writeLargeValue(e, a, o->rowId, &o->values[static_cast<size_t>(a)])) return f;
         }
     }
     return std::nullopt;
@@ -449,16 +478,29 @@ std::optional<Context::WriteFailure> Context::writeInsertions(std::vector<std::p
         if (o->state != ObjectData::State::Inserted) continue;
         const EntitySpec& e = *o->entity;
         QByteArray sql = "INSERT INTO " + e.table() + " (Z_ENT, Z_OPT";
-        for (int a = 0; a < e.attributeCount(); ++a) sql += ", " + e.column(a);
+        for (int a = 0; a < e.attributeCount(); ++a) {
+            if (!e.isLarge(a)) sql += ", " + e.column(a);
+        }
         sql += ") VALUES (?, 1";
-        for (int a = 0; a < e.attributeCount(); ++a) sql += ", ?";
+        for (int a = 0; a < e.attributeCount(); ++a) {
+            if (!e.isLarge(a)) sql += ", ?";
+        }
         sql += ')';
         auto s = c.statement(sql);
         if (!s) return WriteFailure{s.errorMessage(), SQLITE_ERROR};
         sqlite3_bind_int(*s, 1, c.schema().entityNumber(e));
-        for (int a = 0; a < e.attributeCount(); ++a) bindValue(*s, a + 2, o->values[static_cast<size_t>(a)]);
+        int index = 2;
+        for (int a = 0; a < e.attributeCount(); ++a) {
+            if (!e.isLarge(a)) bindValue(*s, index++, o->values[static_cast<size_t>(a)]);
+        }
         if (const int rc = stepOnce(*s); rc != SQLITE_DONE) return WriteFailure{c.lastError(), rc};
-        inserted.emplace_back(o, sqlite3_last_insert_rowid(c.handle()));
+        const qint64 row = sqlite3_last_insert_rowid(c.handle());
+        // An absent value is written too: a row number can come again after its row was deleted
+        // outside this context, and what such a deletion left must not show through.
+        for (int a : e.largeAttributes()) {
+            if (auto f = writeLargeValue(e, a, row, &o->values[static_cast<size_t>(a)])) return f;
+        }
+        inserted.emplace_back(o, row);
     }
     return std::nullopt;
 }

@@ -110,6 +110,8 @@ private:
     std::optional<WriteFailure> writeDeletions();
     std::optional<WriteFailure> writeUpdates();
     std::optional<WriteFailure> writeInsertions(std::vector<std::pair<ObjectData*, qint64>>& inserted);
+    // Writes a large attribute's value of the row into its value table; absent (or null) removes it.
+    std::optional<WriteFailure> writeLargeValue(const EntitySpec& entity, int attribute, qint64 row, const Value* value);
     // After the commit: inserted objects get their rows, deleted ones leave the context.
     void settleSaved(const std::vector<std::pair<ObjectData*, qint64>>& inserted);
 

@@ -1,5 +1,6 @@
 #include "platform/persistence/schema.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace persistence {
@@ -9,16 +10,26 @@ EntitySpec::EntitySpec(const char* name, const char* table, std::initializer_lis
     : m_name(QString::fromLatin1(name)), m_table(table), m_attributes(attributes) {
     m_columns.reserve(m_attributes.size());
     for (const auto& a : m_attributes) m_columns.push_back("Z" + QByteArray(a.name).toUpper());
-    std::vector<int> tail;
-    for (int i = 0; i < attributeCount(); ++i) {
-        bool isLarge = false;
-        for (const char* l : large) isLarge = isLarge || std::strcmp(l, m_attributes[static_cast<size_t>(i)].name) == 0;
-        if (!isLarge) m_storageOrder.push_back(i);
-    }
-    // In the order given: reading a column of a long row steps over the columns before it.
     for (const char* l : large) {
-        if (const int i = indexOf(l); i >= 0) m_storageOrder.push_back(i);
+        const int i = indexOf(l);
+        if (i >= 0 && m_attributes[static_cast<size_t>(i)].optional && std::find(m_large.begin(), m_large.end(), i) == m_large.end()) {
+            m_large.push_back(i);
+        }
     }
+    m_valueTables.resize(m_attributes.size());
+    m_expressions.resize(m_attributes.size());
+    for (int i = 0; i < attributeCount(); ++i) {
+        const auto at = static_cast<size_t>(i);
+        if (std::find(m_large.begin(), m_large.end(), i) == m_large.end()) {
+            m_storageOrder.push_back(i);
+            m_expressions[at] = m_table + '.' + m_columns[at];
+        } else {
+            m_valueTables[at] = m_table + "_VALUE_" + m_columns[at];
+            m_expressions[at] = "(SELECT " + m_valueTables[at] + '.' + m_columns[at] + " FROM " + m_valueTables[at] + " WHERE " +
+                                m_valueTables[at] + ".Z_PK = " + m_table + ".Z_PK)";
+        }
+    }
+    m_storageOrder.insert(m_storageOrder.end(), m_large.begin(), m_large.end());
     for (const char* n : indexed) {
         if (const int i = indexOf(n); i >= 0) m_indexed.push_back(i);
     }
