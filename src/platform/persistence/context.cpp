@@ -89,10 +89,33 @@ void Context::didWrite(ObjectData& object, int attribute) {
     if (isSignalConnected(signal)) emit attributeChanged(Object(Materialize{}, object.shared_from_this()), attribute);
 }
 
+namespace {
+
+// Large values read with rows come from their tables joined in (each once), so that they are
+// taken as stored rather than copied through a lookup; conditions and sort orders use the lookup.
+QByteArray valueJoins(const EntitySpec& e, const std::vector<int>& attributes) {
+    QByteArray joins;
+    std::vector<int> joined;
+    for (int a : attributes) {
+        if (!e.isLarge(a) || std::find(joined.begin(), joined.end(), a) != joined.end()) continue;
+        joined.push_back(a);
+        joins += " LEFT JOIN " + e.valueTable(a) + " ON " + e.valueTable(a) + ".Z_PK = " + e.table() + ".Z_PK";
+    }
+    return joins;
+}
+
+QByteArray selectedColumn(const EntitySpec& e, int attribute) {
+    return (e.isLarge(attribute) ? e.valueTable(attribute) : e.table()) + '.' + e.column(attribute);
+}
+
+}  // namespace
+
 Value Context::loadAttribute(ObjectData& object, int attribute) {
     if (object.rowId == 0) return {};
     const EntitySpec& e = *object.entity;
-    const QByteArray sql = "SELECT " + e.valueExpression(attribute) + " FROM " + e.table() + " WHERE Z_PK = ?";
+    // A large value straight from its table: the row's own lookup would copy it once more.
+    const QByteArray sql = e.isLarge(attribute) ? "SELECT " + e.column(attribute) + " FROM " + e.valueTable(attribute) + " WHERE Z_PK = ?"
+                                                : "SELECT " + e.column(attribute) + " FROM " + e.table() + " WHERE Z_PK = ?";
     auto s = m_container->statement(sql);
     if (!s) {
         qCWarning(lcStore) << "reading" << e.column(attribute) << "failed:" << s.errorMessage();
@@ -115,8 +138,8 @@ void Context::load(const Object& object, const std::vector<int>& attributes) {
     }
     if (missing.empty()) return;
     QByteArray sql = "SELECT ";
-    for (size_t i = 0; i < missing.size(); ++i) sql += (i ? ", " : "") + e.valueExpression(missing[i]);
-    sql += " FROM " + e.table() + " WHERE Z_PK = ?";
+    for (size_t i = 0; i < missing.size(); ++i) sql += (i ? ", " : "") + selectedColumn(e, missing[i]);
+    sql += " FROM " + e.table() + valueJoins(e, missing) + " WHERE " + e.table() + ".Z_PK = ?";
     auto s = m_container->statement(sql);
     if (!s) return;  // each attribute is then read on its own when used
     sqlite3_bind_int64(*s, 1, o.rowId);
@@ -202,8 +225,8 @@ platform::Expected<FetchQuery> fetchQuery(const EntitySpec& e, const FetchDescri
     const auto validAttribute = [&](int i) { return i >= 0 && i < e.attributeCount(); };
     FetchQuery q;
     q.sql = "SELECT " + e.table() + ".Z_PK";
-    for (int c : columns) q.sql += ", " + e.valueExpression(c);
-    q.sql += " FROM " + e.table();
+    for (int c : columns) q.sql += ", " + selectedColumn(e, c);
+    q.sql += " FROM " + e.table() + valueJoins(e, columns);
     const auto condition = [&](int attribute, const Value& v) -> QByteArray {
         if (isAbsent(v)) return e.valueExpression(attribute) + " IS NULL";
         q.bindings.push_back(&v);
