@@ -27,6 +27,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,6 +48,14 @@ public:
     };
     QList<Mark> marks;
 
+    // The full-screen layout's table of contents: a child of the viewport above the first block
+    // that scrolls with the text (the document leaves room for it at its top), so the whole
+    // summary scrolls as one and the view keeps the size it is given.
+    QPointer<QWidget> header;
+    void placeHeader() {
+        if (header) header->setGeometry(0, -verticalScrollBar()->value(), viewport()->width(), header->height());
+    }
+
     QRectF rangeRect(int start, int end) const {
         QTextDocument* doc = document();
         QRectF rect;
@@ -56,6 +65,21 @@ public:
     }
 
 protected:
+    void scrollContentsBy(int dx, int dy) override {
+        markdown::MarkdownTextView::scrollContentsBy(dx, dy);
+        placeHeader();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        markdown::MarkdownTextView::resizeEvent(event);
+        placeHeader();
+    }
+    // A text edit brings its cursor into view when first shown; here the cursor rests at the
+    // first block, below the table of contents, and the summary opens at its top.
+    void showEvent(QShowEvent* event) override {
+        const int scrolled = verticalScrollBar()->value();
+        markdown::MarkdownTextView::showEvent(event);
+        verticalScrollBar()->setValue(scrolled);
+    }
     void contextMenuEvent(QContextMenuEvent* event) override {
         if (onContextMenu) onContextMenu(event->pos());
         event->accept();
@@ -259,17 +283,28 @@ MarkdownSummaryView::MarkdownSummaryView(SummaryViewOptions options, SummaryActi
         QPalette p = m_contentsTitle->palette();
         p.setColor(QPalette::WindowText, style.color);
         m_contentsTitle->setPalette(p);
+        // Inside the text's viewport the inherited role would be the text's.
+        m_contentsTitle->setForegroundRole(QPalette::WindowText);
     }
     m_contentsLayout->addWidget(m_contentsTitle);
     m_contentsList = new ContentsList(m_contents);
     m_contentsList->setAccessibleName(QStringLiteral("Inhaltsverzeichnis"));
     connect(m_contentsList, &ContentsList::activated, this, [this](const QString& id) { scrollToBlock(id); });
     m_contentsLayout->addWidget(m_contentsList);
-    m_layout->addWidget(m_contents);
 
     m_text = new SummaryTextView(this);
     m_text->setAccessibleName(QStringLiteral("Zusammenfassungstext"));
     m_text->setScrolling(m_options.fullscreen);
+    if (m_options.fullscreen) {
+        // Above the blocks, inside their scrolling: a hundred headings do not push the text out
+        // of a sheet's height, nor the sheet past the screen.
+        m_contents->setParent(m_text->viewport());
+        m_contents->setCursor(Qt::ArrowCursor);
+        m_contents->installEventFilter(this);
+        m_text->header = m_contents;
+    } else {
+        m_layout->addWidget(m_contents);
+    }
     m_text->setDecorationPalette(std::nullopt);
     m_text->onContextMenu = [this](const QPoint& pos) { showContextMenu(pos); };
     m_text->setVisible(m_options.fullscreen || m_options.showsBlocks);
@@ -285,6 +320,29 @@ MarkdownSummaryView::MarkdownSummaryView(SummaryViewOptions options, SummaryActi
 }
 
 MarkdownSummaryView::~MarkdownSummaryView() = default;
+
+int MarkdownSummaryView::headerRoom() const {
+    return m_text->header ? m_contents->sizeHint().height() + std::max(0, m_layout->spacing()) : 0;
+}
+
+void MarkdownSummaryView::setHeaderRoom(QTextDocument* doc) {
+    const int room = headerRoom();
+    if (m_text->header) {
+        m_contents->resize(m_text->viewport()->width(), room - std::max(0, m_layout->spacing()));
+        m_text->placeHeader();
+    }
+    QTextFrame* root = doc->rootFrame();
+    if (root->frameFormat().topMargin() == room) return;
+    QTextFrameFormat f = root->frameFormat();
+    f.setTopMargin(room);
+    root->setFrameFormat(f);
+}
+
+bool MarkdownSummaryView::eventFilter(QObject* watched, QEvent* event) {
+    // The contents grew or shrank (another font, other entries): the text moves with them.
+    if (watched == m_contents && event->type() == QEvent::LayoutRequest && m_text->header) setHeaderRoom(m_text->document());
+    return QWidget::eventFilter(watched, event);
+}
 
 markdown::MarkdownTextView* MarkdownSummaryView::textView() const { return m_text; }
 
@@ -310,12 +368,17 @@ void MarkdownSummaryView::rebuild() {
     m_contentsList->setFont(body);
     m_contentsList->setEntries(entries);
     m_contents->setVisible(!m_document.headings.isEmpty());
+    m_text->header = m_options.fullscreen && !m_document.headings.isEmpty() ? m_contents : nullptr;
 
-    // The blocks, in one document.
+    // The blocks, in one document, written as one edit with no undo steps (a read-only text
+    // has nothing to undo, and each insertion would otherwise keep its own record).
     auto doc = std::make_unique<QTextDocument>();
+    doc->setUndoRedoEnabled(false);
     doc->setDefaultFont(body);
-    doc->setDocumentMargin(6);
+    doc->setDocumentMargin(0);
+    if (m_text->header) setHeaderRoom(doc.get());
     QTextCursor cursor(doc.get());
+    cursor.beginEditBlock();
     QTextCharFormat bodyFormat;
     bodyFormat.setFont(body);
     const qreal scale = body.pointSizeF() / 16.0;
@@ -387,6 +450,7 @@ void MarkdownSummaryView::rebuild() {
         m_spanIndex.insert(span.id, int(m_spans.size()));
         m_spans.append(span);
     }
+    cursor.endEditBlock();
     m_text->showDocument(std::move(doc));
     m_copy->setEnabled(true);
 }
