@@ -123,38 +123,87 @@ namespace {
 
 using markdown::MarkdownInline;
 
+// The style of a run of text: the block it stands in (0 a body block, else the heading level)
+// and what its inline Markdown adds.
+struct RunStyle {
+    int heading = 0;
+    bool bold = false, italic = false, strikeOut = false, monospace = false, link = false;
+    QString href;
+    bool operator==(const RunStyle&) const = default;
+};
+size_t qHash(const RunStyle& s, size_t seed = 0) {
+    return qHashMulti(seed, s.heading, s.bold, s.italic, s.strikeOut, s.monospace, s.link, s.href);
+}
+
+// The formats of a summary's runs, made once per style and shared by every run of it: the
+// document finds a shared format in its collection by the hash the format keeps, where a new
+// copy of one is hashed again at each insertion.
+class RunFormats {
+public:
+    RunFormats(const QFont& body, qreal scale) : m_body(body), m_scale(scale) {}
+
+    const QTextCharFormat& operator()(const RunStyle& style) {
+        if (const auto it = m_formats.constFind(style); it != m_formats.cend()) return *it;
+        QTextCharFormat f;
+        if (style.heading > 0) {
+            const HeadingStyle h = headingStyle(style.heading);
+            QFont hf = m_body;
+            hf.setPointSizeF(h.size * m_scale);
+            hf.setBold(true);
+            f.setFont(hf);
+            f.setForeground(h.color);
+        } else {
+            f.setFont(m_body);
+        }
+        if (style.monospace) f.setFontFamilies({QStringLiteral("monospace")});
+        if (style.italic) f.setFontItalic(true);
+        if (style.bold) f.setFontWeight(QFont::Bold);
+        if (style.strikeOut) f.setFontStrikeOut(true);
+        if (style.link) {
+            f.setAnchor(true);
+            f.setAnchorHref(style.href);
+            f.setFontUnderline(true);
+        }
+        return *m_formats.insert(style, f);
+    }
+
+private:
+    QFont m_body;
+    qreal m_scale;
+    QHash<RunStyle, QTextCharFormat> m_formats;
+};
+
 // Writes parsed inline Markdown with its formats.
-void writeInlines(QTextCursor& cursor, const std::vector<MarkdownInline>& inlines, const QTextCharFormat& base) {
+void writeInlines(QTextCursor& cursor, const std::vector<MarkdownInline>& inlines, RunFormats& formats, const RunStyle& base) {
     for (const MarkdownInline& in : inlines) {
-        QTextCharFormat f = base;
+        RunStyle style = base;
         switch (in.kind) {
-        case MarkdownInline::Kind::Text: cursor.insertText(in.text, base); break;
-        case MarkdownInline::Kind::SoftBreak: cursor.insertText(QStringLiteral(" "), base); break;
-        case MarkdownInline::Kind::HardBreak: cursor.insertText(QString(QChar::LineSeparator), base); break;
+        case MarkdownInline::Kind::Text: cursor.insertText(in.text, formats(base)); break;
+        case MarkdownInline::Kind::SoftBreak: cursor.insertText(QStringLiteral(" "), formats(base)); break;
+        case MarkdownInline::Kind::HardBreak: cursor.insertText(QString(QChar::LineSeparator), formats(base)); break;
         case MarkdownInline::Kind::Code:
         case MarkdownInline::Kind::InlineMath:
-            f.setFontFamilies({QStringLiteral("monospace")});
-            cursor.insertText(in.text, f);
+            style.monospace = true;
+            cursor.insertText(in.text, formats(style));
             break;
         case MarkdownInline::Kind::Emphasis:
-            f.setFontItalic(true);
-            writeInlines(cursor, in.children, f);
+            style.italic = true;
+            writeInlines(cursor, in.children, formats, style);
             break;
         case MarkdownInline::Kind::Strong:
-            f.setFontWeight(QFont::Bold);
-            writeInlines(cursor, in.children, f);
+            style.bold = true;
+            writeInlines(cursor, in.children, formats, style);
             break;
         case MarkdownInline::Kind::Strikethrough:
-            f.setFontStrikeOut(true);
-            writeInlines(cursor, in.children, f);
+            style.strikeOut = true;
+            writeInlines(cursor, in.children, formats, style);
             break;
         case MarkdownInline::Kind::Link:
-            f.setAnchor(true);
-            f.setAnchorHref(in.text);
-            f.setFontUnderline(true);
-            writeInlines(cursor, in.children, f);
+            style.link = true;
+            style.href = in.text;
+            writeInlines(cursor, in.children, formats, style);
             break;
-        case MarkdownInline::Kind::Image: cursor.insertText(in.alt, base); break;
+        case MarkdownInline::Kind::Image: cursor.insertText(in.alt, formats(base)); break;
         }
     }
 }
@@ -207,9 +256,9 @@ std::vector<PassageInlines> parsePassages(const QStringList& raws) {
 }
 
 // Writes a passage: styled when it was one plain paragraph, else verbatim.
-void writePassage(QTextCursor& cursor, const QString& raw, const PassageInlines& inlines, const QTextCharFormat& base) {
-    if (inlines) writeInlines(cursor, *inlines, base);
-    else cursor.insertText(raw, base);
+void writePassage(QTextCursor& cursor, const QString& raw, const PassageInlines& inlines, RunFormats& formats, const RunStyle& base) {
+    if (inlines) writeInlines(cursor, *inlines, formats, base);
+    else cursor.insertText(raw, formats(base));
 }
 
 QToolButton* toolButton(const QString& symbol, const QString& name, QWidget* parent) {
@@ -379,19 +428,26 @@ void MarkdownSummaryView::rebuild() {
     if (m_text->header) setHeaderRoom(doc.get());
     QTextCursor cursor(doc.get());
     cursor.beginEditBlock();
-    QTextCharFormat bodyFormat;
-    bodyFormat.setFont(body);
     const qreal scale = body.pointSizeF() / 16.0;
+    RunFormats formats(body, scale);
+    const QTextCharFormat bodyFormat = formats({});
     m_spans.clear();
     m_spanIndex.clear();
     bool first = true;
+    // A handful of block formats, each made once (the spacing above and the indent).
+    QHash<std::pair<qreal, qreal>, QTextBlockFormat> blockFormats;
     const auto startBlock = [&](qreal top, qreal indent = 0) {
-        QTextBlockFormat bf;
-        bf.setTopMargin(first ? 0 : top);
-        bf.setLeftMargin(indent);
-        bf.setLineHeight(3 * scale * 1.333, QTextBlockFormat::LineDistanceHeight);
-        if (first) cursor.setBlockFormat(bf);
-        else cursor.insertBlock(bf, bodyFormat);
+        const std::pair<qreal, qreal> key{first ? 0 : top, indent};
+        auto bf = blockFormats.find(key);
+        if (bf == blockFormats.end()) {
+            QTextBlockFormat f;
+            f.setTopMargin(key.first);
+            f.setLeftMargin(indent);
+            f.setLineHeight(3 * scale * 1.333, QTextBlockFormat::LineDistanceHeight);
+            bf = blockFormats.insert(key, f);
+        }
+        if (first) cursor.setBlockFormat(*bf);
+        else cursor.insertBlock(*bf, bodyFormat);
         first = false;
     };
     // The passages in the order they are written, parsed together.
@@ -410,23 +466,17 @@ void MarkdownSummaryView::rebuild() {
         if (const auto* heading = std::get_if<MarkdownBlock::Heading>(&block.kind)) {
             const HeadingStyle style = headingStyle(heading->level);
             startBlock(14 + style.topPadding);
-            QTextCharFormat f = bodyFormat;
-            QFont hf = body;
-            hf.setPointSizeF(style.size * scale);
-            hf.setBold(true);
-            f.setFont(hf);
-            f.setForeground(style.color);
             span.isHeading = true;
             span.raw = heading->title;
             span.start = cursor.position();
-            writePassage(cursor, heading->title, parsed[next++], f);
+            writePassage(cursor, heading->title, parsed[next++], formats, RunStyle{.heading = heading->level});
             span.end = cursor.position();
         } else if (const auto* paragraph = std::get_if<MarkdownBlock::Paragraph>(&block.kind)) {
             startBlock(14);
             span.raw = paragraph->text;
             span.start = cursor.position();
             span.verbatim = !parsed[next].has_value();
-            writePassage(cursor, paragraph->text, parsed[next++], bodyFormat);
+            writePassage(cursor, paragraph->text, parsed[next++], formats, {});
             span.end = cursor.position();
         } else {
             const bool ordered = std::holds_alternative<MarkdownBlock::OrderedList>(block.kind);
@@ -441,7 +491,7 @@ void MarkdownSummaryView::rebuild() {
                 item.raw = items[i];
                 item.start = cursor.position();
                 item.verbatim = !parsed[next].has_value();
-                writePassage(cursor, items[i], parsed[next++], bodyFormat);
+                writePassage(cursor, items[i], parsed[next++], formats, {});
                 item.end = cursor.position();
                 span.items.append(item);
             }
