@@ -351,6 +351,14 @@ MarkdownSummaryView::MarkdownSummaryView(SummaryViewOptions options, SummaryActi
         m_contents->setCursor(Qt::ArrowCursor);
         m_contents->installEventFilter(this);
         m_text->header = m_contents;
+        // The entry the keyboard is on stays in view, though the contents scroll.
+        connect(m_contentsList, &ContentsList::currentChanged, this, [this](int index) {
+            if (!m_contentsList->hasFocus() || index < 0) return;
+            const QRect r = m_contentsList->entryRect(index).translated(m_contentsList->mapTo(m_text->viewport(), QPoint(0, 0)));
+            QScrollBar* bar = m_text->verticalScrollBar();
+            if (r.top() < 0) bar->setValue(bar->value() + r.top());
+            else if (r.bottom() >= m_text->viewport()->height()) bar->setValue(bar->value() + r.bottom() - m_text->viewport()->height() + 1);
+        });
     } else {
         m_layout->addWidget(m_contents);
     }

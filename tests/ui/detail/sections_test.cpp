@@ -254,6 +254,19 @@ TEST_F(DetailTest, TheFullScreenSummaryKeepsItsSizeAndScrollsItsContentsWithTheT
     const int value = text->verticalScrollBar()->value();
     EXPECT_NEAR(headingTop(QStringLiteral("heading-59")), value, 1);
     EXPECT_EQ(list->parentWidget()->y(), -value);
+    // From the keyboard the entry it is on stays in view: the list takes the focus at its 60th
+    // entry, out of view up there, and the text scrolls back to it; Up moves on with it.
+    text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum());
+    const auto entryTop = [&](int i) { return list->mapTo(text->viewport(), list->entryRect(i).topLeft()).y(); };
+    ASSERT_LT(entryTop(59), 0);
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(list->currentIndex(), 59);
+    EXPECT_GE(entryTop(59), 0);
+    EXPECT_LE(entryTop(59) + list->entryRect(59).height(), text->viewport()->height());
+    for (int i = 0; i < 40; ++i) QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentIndex(), 19);
+    EXPECT_GE(entryTop(19), 0);
+    EXPECT_EQ(list->parentWidget()->y(), -text->verticalScrollBar()->value());
     // A right click on the contents is no passage's.
     EXPECT_FALSE(view.passageAt(list->mapTo(text->viewport(), list->entryRect(59).center())).has_value());
 
