@@ -28,12 +28,54 @@ const QRegularExpression& re(const char* pattern) {
     return *it;
 }
 
+bool isBlank(const QString& s) {
+    for (const QChar c : s)
+        if (!isSpace(c)) return false;
+    return true;
+}
+
+// "\s" as the list patterns below have it (Unicode white space; PCRE counts U+180E too).
+bool isPatternSpace(QChar c) { return c.isSpace() || c.unicode() == 0x180E; }
+
+// Where the text of a list item starts in a line, or -1 when the line is none. A line is an item
+// of a bulleted list when it matches "^\s*[-*+]\s+.+$" and of a numbered one for "^\s*\d+[.)]\s+.+$"
+// ("\d" any Unicode decimal digit); the text starts after the longest run of white space behind
+// the marker, and may be empty when that run is all that follows (the run gives one character
+// back to ".+"). Lines hold no line breaks, so "." is any character. Matched by hand: these two
+// patterns run for every line of a summary.
+qsizetype listItemTextStart(const QString& line, bool numbered) {
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    while (i < n && isPatternSpace(line[i])) ++i;
+    if (numbered) {
+        const qsizetype digits = i;
+        while (i < n) {
+            const bool pair = line[i].isHighSurrogate() && i + 1 < n && line[i + 1].isLowSurrogate();
+            const char32_t c = pair ? QChar::surrogateToUcs4(line[i], line[i + 1]) : line[i].unicode();
+            if (!QChar::isDigit(c)) break;
+            i += pair ? 2 : 1;
+        }
+        if (i == digits || i == n || (line[i] != QLatin1Char('.') && line[i] != QLatin1Char(')'))) return -1;
+    } else if (i == n || (line[i] != QLatin1Char('-') && line[i] != QLatin1Char('*') && line[i] != QLatin1Char('+'))) {
+        return -1;
+    }
+    const qsizetype afterMarker = ++i;
+    while (i < n && isPatternSpace(line[i])) ++i;
+    // "\s+" takes at least one character and ".+" at least one after it.
+    if (i == afterMarker || n - afterMarker < 2) return -1;
+    return i;
+}
+
 struct HeadingLine {
     int level;
     QString title;
 };
 
 std::optional<HeadingLine> parseMarkdownHeadingLine(const QString& line) {
+    // Most lines are no heading: their first character after white space is no "#".
+    qsizetype first = 0;
+    while (first < line.size() && isSpace(line[first])) ++first;
+    if (first == line.size() || line[first] != QLatin1Char('#')) return std::nullopt;
     const QString t = trimSpaces(line);
     int hashes = 0;
     while (hashes < t.size() && t[hashes] == QLatin1Char('#')) ++hashes;
@@ -61,24 +103,21 @@ MarkdownDocument MarkdownDocument::parse(const QString& markdown) {
         pending.clear();
         MarkdownBlock block;
         block.id = QStringLiteral("block-") + QString::number(counter);
-        const auto allMatch = [&group](const char* pattern) {
-            for (const QString& l : group) {
-                if (!re(pattern).match(l).hasMatch()) return false;
-            }
-            return true;
-        };
-        const auto items = [&group](const char* marker) {
+        // The items when every line of the group is one, else nothing.
+        const auto items = [&group](bool numbered) -> std::optional<QStringList> {
             QStringList out;
+            out.reserve(group.size());
             for (const QString& l : group) {
-                const auto m = re(marker).match(l);
-                out.append(l.mid(m.capturedEnd()));
+                const qsizetype start = listItemTextStart(l, numbered);
+                if (start < 0) return std::nullopt;
+                out.append(l.mid(start));
             }
             return out;
         };
-        if (allMatch(R"(^\s*[-*+]\s+.+$)")) {
-            block.kind = MarkdownBlock::UnorderedList{items(R"(^\s*[-*+]\s+)")};
-        } else if (allMatch(R"(^\s*\d+[.)]\s+.+$)")) {
-            block.kind = MarkdownBlock::OrderedList{items(R"(^\s*\d+[.)]\s+)")};
+        if (auto bullets = items(false)) {
+            block.kind = MarkdownBlock::UnorderedList{std::move(*bullets)};
+        } else if (auto numbers = items(true)) {
+            block.kind = MarkdownBlock::OrderedList{std::move(*numbers)};
         } else {
             block.kind = MarkdownBlock::Paragraph{group.join(QLatin1Char('\n'))};
         }
@@ -94,7 +133,7 @@ MarkdownDocument MarkdownDocument::parse(const QString& markdown) {
             doc.headings.append({id, heading->level, plain});
             doc.blocks.append({id, MarkdownBlock::Heading{heading->level, heading->title}});
             ++counter;
-        } else if (trimSpaces(line).isEmpty()) {
+        } else if (isBlank(line)) {
             flush();
         } else {
             pending.append(line);

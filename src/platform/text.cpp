@@ -12,21 +12,26 @@
 namespace platform::text {
 
 QStringList splitLines(const QString& text, LineSplitting how) {
+    // Each line is cut out of the text in one piece (appending a character at a time made every
+    // line grow its buffer again; a long summary is parsed line by line on each showing).
     QStringList lines;
-    QString current;
     int splits = 0;
+    qsizetype start = 0;  // where the current line begins
+    const auto close = [&](qsizetype end) {
+        if (how.omittingEmpty && end == start) return;
+        lines.append(end == start ? QString() : text.mid(start, end - start));
+    };
     for (qsizetype i = 0; i < text.size(); ++i) {
+        // The rest, line breaks and all, stays in the last line.
+        if (how.maxSplits >= 0 && splits >= how.maxSplits) break;
         const char16_t c = text.at(i).unicode();
-        if (!isLineBreak(c) || (how.maxSplits >= 0 && splits >= how.maxSplits)) {
-            current.append(text.at(i));
-            continue;
-        }
+        if (!isLineBreak(c)) continue;
+        close(i);
         if (how.crLfIsOneBreak && c == u'\r' && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
         ++splits;
-        if (!(how.omittingEmpty && current.isEmpty())) lines.append(current);
-        current.clear();
+        start = i + 1;
     }
-    if (!(how.omittingEmpty && current.isEmpty())) lines.append(current);
+    close(text.size());
     return lines;
 }
 

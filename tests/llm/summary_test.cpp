@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 using llm_testing::FakeProvider;
 using llm_testing::LlmTest;
@@ -79,6 +80,35 @@ TEST(SummaryMarkdown, BlocksHeadingsAndIdentifiers) {
     EXPECT_EQ(doc.headings[0], (MarkdownHeading{QStringLiteral("heading-0"), 2, QStringLiteral("Wichtig heute")}));
     EXPECT_EQ(std::get<MarkdownBlock::Heading>(doc.blocks[0].kind).title, QStringLiteral("**Wichtig** heute"));
     EXPECT_EQ(doc.headings[1].title, QStringLiteral("snakecase"));
+}
+
+TEST(SummaryMarkdown, ListLinesAreWhatTheListPatternsSay) {
+    // The lines of a list are told apart by hand; they must be exactly the lines these patterns
+    // take (Unicode white space and digits), with the item's text after the marker's spaces.
+    const auto pattern = [](const char* p) { return QRegularExpression(QString::fromLatin1(p), QRegularExpression::UseUnicodePropertiesOption); };
+    const QRegularExpression bullet = pattern(R"(^\s*[-*+]\s+.+$)"), bulletMarker = pattern(R"(^\s*[-*+]\s+)");
+    const QRegularExpression number = pattern(R"(^\s*\d+[.)]\s+.+$)"), numberMarker = pattern(R"(^\s*\d+[.)]\s+)");
+    const QStringList lines = {
+        QStringLiteral("- a"), QStringLiteral("-  "), QStringLiteral("-   "), QStringLiteral("- "), QStringLiteral("-"), QStringLiteral("-a"),
+        QStringLiteral("  * x"), QStringLiteral("\t+\tx"), QStringLiteral("+ - y"), QStringLiteral("a - b"), QStringLiteral("--- "),
+        QStringLiteral("1. a"), QStringLiteral("12) b"), QStringLiteral("1."), QStringLiteral("1. "), QStringLiteral("1.  "), QStringLiteral("1.a"),
+        QStringLiteral(". a"), QStringLiteral("1: a"), QStringLiteral("1 . a"), QStringLiteral("-1. a"),
+        QStringLiteral("\u0661\u0662. arabisch-indische Ziffern"), QStringLiteral("\U0001D7CF. mathematische Ziffer"),
+        QStringLiteral("\u00B2. hochgestellt"), QStringLiteral("\u2167. römisch"),
+        QStringLiteral("\u3000- ideografisches Leerzeichen"), QStringLiteral("-\u00A0geschützt"), QStringLiteral("-\u2003\u2003"),
+        QStringLiteral("\u180E- mongolisch"), QStringLiteral("-\u200Bnullbreit"), QStringLiteral("- \U0001F600"), QStringLiteral("1)\u202Fx"),
+    };
+    for (const QString& line : lines) {
+        MarkdownBlock::Kind expected = MarkdownBlock::Paragraph{line};
+        if (bullet.match(line).hasMatch()) expected = MarkdownBlock::UnorderedList{{line.mid(bulletMarker.match(line).capturedEnd())}};
+        else if (number.match(line).hasMatch()) expected = MarkdownBlock::OrderedList{{line.mid(numberMarker.match(line).capturedEnd())}};
+        const MarkdownDocument doc = MarkdownDocument::parse(line);
+        ASSERT_EQ(doc.blocks.size(), 1) << line.toStdString();
+        EXPECT_EQ(doc.blocks[0].kind, expected) << line.toStdString();
+    }
+    // A group is a list only when every line is an item of the same kind.
+    EXPECT_TRUE(std::holds_alternative<MarkdownBlock::Paragraph>(MarkdownDocument::parse(QStringLiteral("- a\n1. b")).blocks[0].kind));
+    EXPECT_TRUE(std::holds_alternative<MarkdownBlock::Paragraph>(MarkdownDocument::parse(QStringLiteral("1. a\n- ")).blocks[0].kind));
 }
 
 TEST(SummarySources, NormalFormOfQuotes) {

@@ -37,6 +37,10 @@ TEST(Text, SplitsLinesAtEveryLineBreak) {
     // Each break character on its own: CR LF gives an empty line between, and the ends count.
     EXPECT_EQ(splitLines(QStringLiteral("a\r\nb\n"), {.omittingEmpty = false, .crLfIsOneBreak = false}), (QStringList{"a", "", "b", ""}));
     EXPECT_EQ(splitLines(QString(), {.omittingEmpty = false}), (QStringList{""}));
+    // The cut-off rest keeps its breaks, a CR LF among them whole; no cuts at all is the text.
+    EXPECT_EQ(splitLines(QStringLiteral("a\r\nb\r\nc\n"), {.maxSplits = 1}), (QStringList{"a", "b\r\nc\n"}));
+    EXPECT_EQ(splitLines(QStringLiteral("a\nb"), {.maxSplits = 0}), (QStringList{"a\nb"}));
+    EXPECT_EQ(splitLines(QStringLiteral("\nx\n\ny z\n"), {.omittingEmpty = false}), (QStringList{"", "x", "", "y z", ""}));
 }
 
 TEST(Text, CountsAndCutsUserPerceivedCharacters) {

@@ -13,12 +13,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 
 namespace {
@@ -72,6 +74,12 @@ int main(int argc, char** argv) {
         std::printf("search alone, one letter (%lld matches) %8.1f ms\n", static_cast<long long>(found.size()), ms(t));
     }
     double anchorPaint = 1e9, viewPaint = 1e9, anchorSearch = 1e9, viewSearch = 1e9, worstGap = 0;
+    // Both first pictures must be of the same size, or the comparison says nothing.
+    QSize anchorSize, viewSize;
+    // Each round's two first pictures follow each other, so their ratio sees the same load (the
+    // first round, which makes the program's first widgets, is left out).
+    std::vector<double> paintRatios;
+    double roundAnchor = 0;
     for (int run = 0; run < runs; ++run) {
         // The renderer alone: parse, lay out, first picture.
         {
@@ -82,8 +90,9 @@ int main(int argc, char** argv) {
             anchor.resize(900, 700);
             anchor.setMarkdown(markdown);
             anchor.show();
-            anchor.grab();
+            anchorSize = anchor.grab().size();
             anchorPaint = std::min(anchorPaint, ms(t));
+            roundAnchor = ms(t);
             // Its own search: the 50th occurrence found and scrolled to.
             t.start();
             QTextCursor cursor(anchor.document());
@@ -104,8 +113,9 @@ int main(int argc, char** argv) {
             view.resize(900, 700);
             view.setMarkdown(markdown);
             view.show();
-            view.grab();
+            viewSize = view.grab().size();
             viewPaint = std::min(viewPaint, ms(t));
+            if (run > 0) paintRatios.push_back(ms(t) / std::max(0.001, roundAnchor));
 
             auto* field = view.findChild<ui::kit::SearchField*>()->lineEdit();
             QElapsedTimer gap;
@@ -138,10 +148,18 @@ int main(int argc, char** argv) {
     }
     std::printf("summary %lld characters, %lld source references, best of %d runs\n", static_cast<long long>(markdown.size()),
                 static_cast<long long>(provenance.size()), runs);
+    std::printf("first pictures: renderer %dx%d, summary view %dx%d%s\n", anchorSize.width(), anchorSize.height(), viewSize.width(),
+                viewSize.height(), anchorSize == viewSize ? "" : "  (NOT THE SAME SIZE)");
     std::printf("renderer alone, first picture   %8.1f ms\n", anchorPaint);
     std::printf("summary view, first picture     %8.1f ms  (%.2f x the renderer; goal at most 1.3)\n", viewPaint, viewPaint / std::max(0.001, anchorPaint));
+    std::sort(paintRatios.begin(), paintRatios.end());
+    if (!paintRatios.empty())
+        std::printf("first picture, median of the rounds' ratios  %.2f x (from %.2f to %.2f)\n", paintRatios[paintRatios.size() / 2],
+                    paintRatios.front(), paintRatios.back());
     std::printf("renderer alone, 50th occurrence %8.1f ms\n", anchorSearch);
     std::printf("summary view, 50th occurrence   %8.1f ms  (%.2f x the renderer; goal at most 1.3)\n", viewSearch, viewSearch / std::max(0.001, anchorSearch));
     std::printf("longest blocked loop while typing in the search  %8.1f ms  (goal under 50 ms)\n", worstGap);
+    if (QFile load(QStringLiteral("/proc/loadavg")); load.open(QIODevice::ReadOnly))
+        std::printf("load average %s\n", load.readLine().trimmed().constData());
     return 0;
 }

@@ -256,6 +256,7 @@ void ContentsList::setCurrent(int index) {
     update(entryRect(m_current));
     m_current = index;
     update(entryRect(m_current));
+    emit currentChanged(m_current);
     if (hasFocus() && index >= 0 && QAccessible::isActive()) {
         if (auto* iface = QAccessible::queryAccessibleInterface(this)) {
             if (QAccessibleInterface* entry = iface->child(index)) {
@@ -270,6 +271,7 @@ void ContentsList::focusInEvent(QFocusEvent* event) {
     if (m_current < 0 && !m_entries.isEmpty()) m_current = 0;
     update(entryRect(m_current));
     QWidget::focusInEvent(event);
+    emit currentChanged(m_current);
 }
 
 void ContentsList::focusOutEvent(QFocusEvent* event) {

@@ -42,6 +42,8 @@ public:
 
 signals:
     void activated(const QString& id);
+    // The entry the keyboard is on changed, or the list took the focus.
+    void currentChanged(int index);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

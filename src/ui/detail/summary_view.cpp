@@ -27,6 +27,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,6 +48,14 @@ public:
     };
     QList<Mark> marks;
 
+    // The full-screen layout's table of contents: a child of the viewport above the first block
+    // that scrolls with the text (the document leaves room for it at its top), so the whole
+    // summary scrolls as one and the view keeps the size it is given.
+    QPointer<QWidget> header;
+    void placeHeader() {
+        if (header) header->setGeometry(0, -verticalScrollBar()->value(), viewport()->width(), header->height());
+    }
+
     QRectF rangeRect(int start, int end) const {
         QTextDocument* doc = document();
         QRectF rect;
@@ -56,6 +65,21 @@ public:
     }
 
 protected:
+    void scrollContentsBy(int dx, int dy) override {
+        markdown::MarkdownTextView::scrollContentsBy(dx, dy);
+        placeHeader();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        markdown::MarkdownTextView::resizeEvent(event);
+        placeHeader();
+    }
+    // A text edit brings its cursor into view when first shown; here the cursor rests at the
+    // first block, below the table of contents, and the summary opens at its top.
+    void showEvent(QShowEvent* event) override {
+        const int scrolled = verticalScrollBar()->value();
+        markdown::MarkdownTextView::showEvent(event);
+        verticalScrollBar()->setValue(scrolled);
+    }
     void contextMenuEvent(QContextMenuEvent* event) override {
         if (onContextMenu) onContextMenu(event->pos());
         event->accept();
@@ -99,38 +123,87 @@ namespace {
 
 using markdown::MarkdownInline;
 
+// The style of a run of text: the block it stands in (0 a body block, else the heading level)
+// and what its inline Markdown adds.
+struct RunStyle {
+    int heading = 0;
+    bool bold = false, italic = false, strikeOut = false, monospace = false, link = false;
+    QString href;
+    bool operator==(const RunStyle&) const = default;
+};
+size_t qHash(const RunStyle& s, size_t seed = 0) {
+    return qHashMulti(seed, s.heading, s.bold, s.italic, s.strikeOut, s.monospace, s.link, s.href);
+}
+
+// The formats of a summary's runs, made once per style and shared by every run of it: the
+// document finds a shared format in its collection by the hash the format keeps, where a new
+// copy of one is hashed again at each insertion.
+class RunFormats {
+public:
+    RunFormats(const QFont& body, qreal scale) : m_body(body), m_scale(scale) {}
+
+    const QTextCharFormat& operator()(const RunStyle& style) {
+        if (const auto it = m_formats.constFind(style); it != m_formats.cend()) return *it;
+        QTextCharFormat f;
+        if (style.heading > 0) {
+            const HeadingStyle h = headingStyle(style.heading);
+            QFont hf = m_body;
+            hf.setPointSizeF(h.size * m_scale);
+            hf.setBold(true);
+            f.setFont(hf);
+            f.setForeground(h.color);
+        } else {
+            f.setFont(m_body);
+        }
+        if (style.monospace) f.setFontFamilies({QStringLiteral("monospace")});
+        if (style.italic) f.setFontItalic(true);
+        if (style.bold) f.setFontWeight(QFont::Bold);
+        if (style.strikeOut) f.setFontStrikeOut(true);
+        if (style.link) {
+            f.setAnchor(true);
+            f.setAnchorHref(style.href);
+            f.setFontUnderline(true);
+        }
+        return *m_formats.insert(style, f);
+    }
+
+private:
+    QFont m_body;
+    qreal m_scale;
+    QHash<RunStyle, QTextCharFormat> m_formats;
+};
+
 // Writes parsed inline Markdown with its formats.
-void writeInlines(QTextCursor& cursor, const std::vector<MarkdownInline>& inlines, const QTextCharFormat& base) {
+void writeInlines(QTextCursor& cursor, const std::vector<MarkdownInline>& inlines, RunFormats& formats, const RunStyle& base) {
     for (const MarkdownInline& in : inlines) {
-        QTextCharFormat f = base;
+        RunStyle style = base;
         switch (in.kind) {
-        case MarkdownInline::Kind::Text: cursor.insertText(in.text, base); break;
-        case MarkdownInline::Kind::SoftBreak: cursor.insertText(QStringLiteral(" "), base); break;
-        case MarkdownInline::Kind::HardBreak: cursor.insertText(QString(QChar::LineSeparator), base); break;
+        case MarkdownInline::Kind::Text: cursor.insertText(in.text, formats(base)); break;
+        case MarkdownInline::Kind::SoftBreak: cursor.insertText(QStringLiteral(" "), formats(base)); break;
+        case MarkdownInline::Kind::HardBreak: cursor.insertText(QString(QChar::LineSeparator), formats(base)); break;
         case MarkdownInline::Kind::Code:
         case MarkdownInline::Kind::InlineMath:
-            f.setFontFamilies({QStringLiteral("monospace")});
-            cursor.insertText(in.text, f);
+            style.monospace = true;
+            cursor.insertText(in.text, formats(style));
             break;
         case MarkdownInline::Kind::Emphasis:
-            f.setFontItalic(true);
-            writeInlines(cursor, in.children, f);
+            style.italic = true;
+            writeInlines(cursor, in.children, formats, style);
             break;
         case MarkdownInline::Kind::Strong:
-            f.setFontWeight(QFont::Bold);
-            writeInlines(cursor, in.children, f);
+            style.bold = true;
+            writeInlines(cursor, in.children, formats, style);
             break;
         case MarkdownInline::Kind::Strikethrough:
-            f.setFontStrikeOut(true);
-            writeInlines(cursor, in.children, f);
+            style.strikeOut = true;
+            writeInlines(cursor, in.children, formats, style);
             break;
         case MarkdownInline::Kind::Link:
-            f.setAnchor(true);
-            f.setAnchorHref(in.text);
-            f.setFontUnderline(true);
-            writeInlines(cursor, in.children, f);
+            style.link = true;
+            style.href = in.text;
+            writeInlines(cursor, in.children, formats, style);
             break;
-        case MarkdownInline::Kind::Image: cursor.insertText(in.alt, base); break;
+        case MarkdownInline::Kind::Image: cursor.insertText(in.alt, formats(base)); break;
         }
     }
 }
@@ -183,9 +256,9 @@ std::vector<PassageInlines> parsePassages(const QStringList& raws) {
 }
 
 // Writes a passage: styled when it was one plain paragraph, else verbatim.
-void writePassage(QTextCursor& cursor, const QString& raw, const PassageInlines& inlines, const QTextCharFormat& base) {
-    if (inlines) writeInlines(cursor, *inlines, base);
-    else cursor.insertText(raw, base);
+void writePassage(QTextCursor& cursor, const QString& raw, const PassageInlines& inlines, RunFormats& formats, const RunStyle& base) {
+    if (inlines) writeInlines(cursor, *inlines, formats, base);
+    else cursor.insertText(raw, formats(base));
 }
 
 QToolButton* toolButton(const QString& symbol, const QString& name, QWidget* parent) {
@@ -259,17 +332,36 @@ MarkdownSummaryView::MarkdownSummaryView(SummaryViewOptions options, SummaryActi
         QPalette p = m_contentsTitle->palette();
         p.setColor(QPalette::WindowText, style.color);
         m_contentsTitle->setPalette(p);
+        // Inside the text's viewport the inherited role would be the text's.
+        m_contentsTitle->setForegroundRole(QPalette::WindowText);
     }
     m_contentsLayout->addWidget(m_contentsTitle);
     m_contentsList = new ContentsList(m_contents);
     m_contentsList->setAccessibleName(QStringLiteral("Inhaltsverzeichnis"));
     connect(m_contentsList, &ContentsList::activated, this, [this](const QString& id) { scrollToBlock(id); });
     m_contentsLayout->addWidget(m_contentsList);
-    m_layout->addWidget(m_contents);
 
     m_text = new SummaryTextView(this);
     m_text->setAccessibleName(QStringLiteral("Zusammenfassungstext"));
     m_text->setScrolling(m_options.fullscreen);
+    if (m_options.fullscreen) {
+        // Above the blocks, inside their scrolling: a hundred headings do not push the text out
+        // of a sheet's height, nor the sheet past the screen.
+        m_contents->setParent(m_text->viewport());
+        m_contents->setCursor(Qt::ArrowCursor);
+        m_contents->installEventFilter(this);
+        m_text->header = m_contents;
+        // The entry the keyboard is on stays in view, though the contents scroll.
+        connect(m_contentsList, &ContentsList::currentChanged, this, [this](int index) {
+            if (!m_contentsList->hasFocus() || index < 0) return;
+            const QRect r = m_contentsList->entryRect(index).translated(m_contentsList->mapTo(m_text->viewport(), QPoint(0, 0)));
+            QScrollBar* bar = m_text->verticalScrollBar();
+            if (r.top() < 0) bar->setValue(bar->value() + r.top());
+            else if (r.bottom() >= m_text->viewport()->height()) bar->setValue(bar->value() + r.bottom() - m_text->viewport()->height() + 1);
+        });
+    } else {
+        m_layout->addWidget(m_contents);
+    }
     m_text->setDecorationPalette(std::nullopt);
     m_text->onContextMenu = [this](const QPoint& pos) { showContextMenu(pos); };
     m_text->setVisible(m_options.fullscreen || m_options.showsBlocks);
@@ -285,6 +377,29 @@ MarkdownSummaryView::MarkdownSummaryView(SummaryViewOptions options, SummaryActi
 }
 
 MarkdownSummaryView::~MarkdownSummaryView() = default;
+
+int MarkdownSummaryView::headerRoom() const {
+    return m_text->header ? m_contents->sizeHint().height() + std::max(0, m_layout->spacing()) : 0;
+}
+
+void MarkdownSummaryView::setHeaderRoom(QTextDocument* doc) {
+    const int room = headerRoom();
+    if (m_text->header) {
+        m_contents->resize(m_text->viewport()->width(), room - std::max(0, m_layout->spacing()));
+        m_text->placeHeader();
+    }
+    QTextFrame* root = doc->rootFrame();
+    if (root->frameFormat().topMargin() == room) return;
+    QTextFrameFormat f = root->frameFormat();
+    f.setTopMargin(room);
+    root->setFrameFormat(f);
+}
+
+bool MarkdownSummaryView::eventFilter(QObject* watched, QEvent* event) {
+    // The contents grew or shrank (another font, other entries): the text moves with them.
+    if (watched == m_contents && event->type() == QEvent::LayoutRequest && m_text->header) setHeaderRoom(m_text->document());
+    return QWidget::eventFilter(watched, event);
+}
 
 markdown::MarkdownTextView* MarkdownSummaryView::textView() const { return m_text; }
 
@@ -310,25 +425,37 @@ void MarkdownSummaryView::rebuild() {
     m_contentsList->setFont(body);
     m_contentsList->setEntries(entries);
     m_contents->setVisible(!m_document.headings.isEmpty());
+    m_text->header = m_options.fullscreen && !m_document.headings.isEmpty() ? m_contents : nullptr;
 
-    // The blocks, in one document.
+    // The blocks, in one document, written as one edit with no undo steps (a read-only text
+    // has nothing to undo, and each insertion would otherwise keep its own record).
     auto doc = std::make_unique<QTextDocument>();
+    doc->setUndoRedoEnabled(false);
     doc->setDefaultFont(body);
-    doc->setDocumentMargin(6);
+    doc->setDocumentMargin(0);
+    if (m_text->header) setHeaderRoom(doc.get());
     QTextCursor cursor(doc.get());
-    QTextCharFormat bodyFormat;
-    bodyFormat.setFont(body);
+    cursor.beginEditBlock();
     const qreal scale = body.pointSizeF() / 16.0;
+    RunFormats formats(body, scale);
+    const QTextCharFormat bodyFormat = formats({});
     m_spans.clear();
     m_spanIndex.clear();
     bool first = true;
+    // A handful of block formats, each made once (the spacing above and the indent).
+    QHash<std::pair<qreal, qreal>, QTextBlockFormat> blockFormats;
     const auto startBlock = [&](qreal top, qreal indent = 0) {
-        QTextBlockFormat bf;
-        bf.setTopMargin(first ? 0 : top);
-        bf.setLeftMargin(indent);
-        bf.setLineHeight(3 * scale * 1.333, QTextBlockFormat::LineDistanceHeight);
-        if (first) cursor.setBlockFormat(bf);
-        else cursor.insertBlock(bf, bodyFormat);
+        const std::pair<qreal, qreal> key{first ? 0 : top, indent};
+        auto bf = blockFormats.find(key);
+        if (bf == blockFormats.end()) {
+            QTextBlockFormat f;
+            f.setTopMargin(key.first);
+            f.setLeftMargin(indent);
+            f.setLineHeight(3 * scale * 1.333, QTextBlockFormat::LineDistanceHeight);
+            bf = blockFormats.insert(key, f);
+        }
+        if (first) cursor.setBlockFormat(*bf);
+        else cursor.insertBlock(*bf, bodyFormat);
         first = false;
     };
     // The passages in the order they are written, parsed together.
@@ -347,23 +474,17 @@ void MarkdownSummaryView::rebuild() {
         if (const auto* heading = std::get_if<MarkdownBlock::Heading>(&block.kind)) {
             const HeadingStyle style = headingStyle(heading->level);
             startBlock(14 + style.topPadding);
-            QTextCharFormat f = bodyFormat;
-            QFont hf = body;
-            hf.setPointSizeF(style.size * scale);
-            hf.setBold(true);
-            f.setFont(hf);
-            f.setForeground(style.color);
             span.isHeading = true;
             span.raw = heading->title;
             span.start = cursor.position();
-            writePassage(cursor, heading->title, parsed[next++], f);
+            writePassage(cursor, heading->title, parsed[next++], formats, RunStyle{.heading = heading->level});
             span.end = cursor.position();
         } else if (const auto* paragraph = std::get_if<MarkdownBlock::Paragraph>(&block.kind)) {
             startBlock(14);
             span.raw = paragraph->text;
             span.start = cursor.position();
             span.verbatim = !parsed[next].has_value();
-            writePassage(cursor, paragraph->text, parsed[next++], bodyFormat);
+            writePassage(cursor, paragraph->text, parsed[next++], formats, {});
             span.end = cursor.position();
         } else {
             const bool ordered = std::holds_alternative<MarkdownBlock::OrderedList>(block.kind);
@@ -378,7 +499,7 @@ void MarkdownSummaryView::rebuild() {
                 item.raw = items[i];
                 item.start = cursor.position();
                 item.verbatim = !parsed[next].has_value();
-                writePassage(cursor, items[i], parsed[next++], bodyFormat);
+                writePassage(cursor, items[i], parsed[next++], formats, {});
                 item.end = cursor.position();
                 span.items.append(item);
             }
@@ -387,6 +508,7 @@ void MarkdownSummaryView::rebuild() {
         m_spanIndex.insert(span.id, int(m_spans.size()));
         m_spans.append(span);
     }
+    cursor.endEditBlock();
     m_text->showDocument(std::move(doc));
     m_copy->setEnabled(true);
 }

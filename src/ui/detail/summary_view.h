@@ -24,6 +24,7 @@
 #include <optional>
 
 class QLabel;
+class QTextDocument;
 class QToolButton;
 class QVBoxLayout;
 
@@ -113,6 +114,9 @@ public:
 signals:
     void scrollRequested(int y);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct ItemSpan {
         int start = 0, end = 0;
@@ -128,6 +132,9 @@ private:
         QList<ItemSpan> items;
     };
     void rebuild();
+    // Full-screen layout: the room the table of contents takes above the first block.
+    int headerRoom() const;
+    void setHeaderRoom(QTextDocument* doc);
     void refreshMatches();
     void showMatches();
     void markMatches();

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QToolButton>
@@ -217,6 +218,63 @@ TEST_F(DetailTest, SummaryPassagesKeepTheirOwnMeaningWhenParsedTogether) {
     EXPECT_EQ(full.matches()[1].blockID, QStringLiteral("block-1"));
     EXPECT_EQ(full.matches()[1].occurrence, 1);
     EXPECT_EQ(full.statusText(), QStringLiteral("Treffer 1 von 2"));
+}
+
+TEST_F(DetailTest, TheFullScreenSummaryKeepsItsSizeAndScrollsItsContentsWithTheText) {
+    // A summary of a hundred headings: its table of contents is taller than the view.
+    QString markdown;
+    for (int i = 1; i <= 100; ++i) markdown += QStringLiteral("## Abschnitt %1\nDer Text von Abschnitt %1.\n\n").arg(i);
+    ui::detail::SummaryViewOptions options;
+    options.fullscreen = true;
+    ui::detail::MarkdownSummaryView view(options, {});
+    view.resize(700, 500);
+    view.setMarkdown(markdown);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(view.size(), QSize(700, 500)) << "the contents do not push the view past the size it is given";
+    auto* text = view.textView();
+    auto* list = view.findChild<ui::detail::ContentsList*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->entries().size(), 100);
+    EXPECT_EQ(text->verticalScrollBar()->value(), 0) << "the summary opens at its top, the contents first";
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_TRUE(text->viewport()->isAncestorOf(list)) << "the contents scroll with the text";
+
+    // The first heading stands below the whole table of contents.
+    QTextDocument* doc = text->document();
+    const auto headingTop = [&](const QString& id) {
+        return doc->documentLayout()->blockBoundingRect(doc->findBlock(view.blockRange(id)->first)).top();
+    };
+    EXPECT_GE(headingTop(QStringLiteral("heading-0")), list->mapTo(text->viewport(), QPoint(0, list->height())).y());
+
+    // The 60th entry brings its heading to the top; the contents move with the text.
+    QSignalSpy scrolled(text->verticalScrollBar(), &QScrollBar::valueChanged);
+    list->activate(59);
+    ASSERT_FALSE(scrolled.isEmpty());
+    const int value = text->verticalScrollBar()->value();
+    EXPECT_NEAR(headingTop(QStringLiteral("heading-59")), value, 1);
+    EXPECT_EQ(list->parentWidget()->y(), -value);
+    // From the keyboard the entry it is on stays in view: the list takes the focus at its 60th
+    // entry, out of view up there, and the text scrolls back to it; Up moves on with it.
+    text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum());
+    const auto entryTop = [&](int i) { return list->mapTo(text->viewport(), list->entryRect(i).topLeft()).y(); };
+    ASSERT_LT(entryTop(59), 0);
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(list->currentIndex(), 59);
+    EXPECT_GE(entryTop(59), 0);
+    EXPECT_LE(entryTop(59) + list->entryRect(59).height(), text->viewport()->height());
+    for (int i = 0; i < 40; ++i) QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentIndex(), 19);
+    EXPECT_GE(entryTop(19), 0);
+    EXPECT_EQ(list->parentWidget()->y(), -text->verticalScrollBar()->value());
+    // A right click on the contents is no passage's.
+    EXPECT_FALSE(view.passageAt(list->mapTo(text->viewport(), list->entryRect(59).center())).has_value());
+
+    // A summary without headings gives the text the whole height again.
+    view.setMarkdown(QStringLiteral("Nur ein Absatz."));
+    EXPECT_FALSE(list->isVisible());
+    doc = text->document();
+    EXPECT_EQ(headingTop(QStringLiteral("block-0")), 0);
 }
 
 TEST_F(SectionsTest, PassagesAreResolvedFromTheOneDocument) {
