@@ -24,9 +24,27 @@ RouteSpec pieces(const char* method, const char* path, const char* family) {
     return {QString::fromLatin1(method), QString::fromLatin1(path), PatternKind::Components, QString::fromLatin1(family)};
 }
 
-QString key(const QString& method, const QString& pattern) { return method + QLatin1Char(' ') + pattern; }
+bool isUUIDPlaceholder(QStringView name) {
+    return name == QLatin1String("id") || name == QLatin1String("versionID") || name == QLatin1String("itemID") ||
+           name == QLatin1String("docID");
+}
 
 }  // namespace
+
+CompiledRoute::CompiledRoute(const RouteSpec& spec) : anyMethod(spec.method == QLatin1String("*")) {
+    if (spec.kind != PatternKind::Components) return;
+    for (const QString& word : spec.pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        Piece piece;
+        if (word.startsWith(QLatin1Char('{')) && word.endsWith(QLatin1Char('}'))) {
+            piece.word = word.mid(1, word.size() - 2);
+            piece.placeholder = true;
+            piece.uuid = isUUIDPlaceholder(piece.word);
+        } else {
+            piece.word = word;
+        }
+        pieces.append(piece);
+    }
+}
 
 RouteTable::RouteTable() {
     m_direct = {
@@ -166,28 +184,45 @@ RouteTable::RouteTable() {
         pieces("GET", "/api/v1/recordings/{id}/audio", "audio"),
         pieces("HEAD", "/api/v1/recordings/{id}/audio", "audio"),
     };
+    compile();
+}
+
+void RouteTable::compile() {
+    for (const RouteSpec& spec : m_direct) m_directEntries.push_back({&spec, CompiledRoute(spec), {}});
+    for (const RouteSpec& spec : m_routes) m_entries.push_back({&spec, CompiledRoute(spec), {}});
+}
+
+RouteTable::Entry* RouteTable::find(const QString& method, const QString& pattern) {
+    return const_cast<Entry*>(std::as_const(*this).find(method, pattern));
+}
+
+const RouteTable::Entry* RouteTable::find(const QString& method, const QString& pattern) const {
+    for (const auto* list : {&m_entries, &m_directEntries}) {
+        for (const Entry& entry : *list) {
+            if (entry.spec->method == method && entry.spec->pattern == pattern) return &entry;
+        }
+    }
+    return nullptr;
 }
 
 bool RouteTable::handle(const QString& method, const QString& pattern, RouteHandler handler) {
-    const auto known = [&](const QList<RouteSpec>& list) {
-        for (const RouteSpec& spec : list) {
-            if (spec.method == method && spec.pattern == pattern) return true;
-        }
-        return false;
-    };
-    if (!known(m_routes) && !known(m_direct)) {
+    Entry* entry = find(method, pattern);
+    if (!entry) {
         qCWarning(lcApi) << "No such route in the table:" << method << pattern;
         return false;
     }
-    m_handlers.insert(key(method, pattern), std::move(handler));
+    entry->handler = std::move(handler);
     return true;
 }
 
 const RouteHandler* RouteTable::handler(const RouteSpec& spec) const {
-    auto it = m_handlers.constFind(key(spec.method, spec.pattern));
-    return it == m_handlers.constEnd() ? nullptr : &it.value();
+    const Entry* entry = find(spec.method, spec.pattern);
+    return entry && entry->handler ? &entry->handler : nullptr;
 }
 
-bool RouteTable::isHandled(const QString& method, const QString& pattern) const { return m_handlers.contains(key(method, pattern)); }
+bool RouteTable::isHandled(const QString& method, const QString& pattern) const {
+    const Entry* entry = find(method, pattern);
+    return entry && entry->handler;
+}
 
 }  // namespace api

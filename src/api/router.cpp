@@ -12,8 +12,13 @@
 namespace api {
 
 QString routePath(const QString& target) {
-    const QStringList pieces = target.split(QLatin1Char('?'), Qt::SkipEmptyParts);
-    return pieces.isEmpty() ? target : pieces.first();
+    // The first non-empty piece between "?" signs; a target without one has no query to cut.
+    qsizetype from = 0;
+    while (from < target.size() && target.at(from) == QLatin1Char('?')) ++from;
+    if (from == target.size()) return target;
+    const qsizetype end = target.indexOf(QLatin1Char('?'), from);
+    if (from == 0 && end < 0) return target;
+    return target.mid(from, end < 0 ? -1 : end - from);
 }
 
 QStringList pathComponents(const QString& path) { return path.split(QLatin1Char('/'), Qt::SkipEmptyParts); }
@@ -44,32 +49,18 @@ void RouteContext::sendError(int status, const QString& code, const QString& mes
     server.sendJSONObject(status, QJsonObject{{QStringLiteral("error"), code}, {QStringLiteral("message"), message}}, connection);
 }
 
-namespace {
-
-bool isUUIDPlaceholder(const QString& name) {
-    return name == QLatin1String("id") || name == QLatin1String("versionID") || name == QLatin1String("itemID") ||
-           name == QLatin1String("docID");
-}
-
-// Pattern pieces, split once per pattern text.
-const QStringList& patternPieces(const QString& pattern) {
-    static QHash<QString, QStringList> cache;
-    auto it = cache.find(pattern);
-    if (it == cache.end()) it = cache.insert(pattern, pattern.split(QLatin1Char('/'), Qt::SkipEmptyParts));
-    return *it;
-}
-
-}  // namespace
-
 bool matches(const RouteSpec& spec, const QString& method, RouteContext& context) {
-    if (spec.method != QLatin1String("*") && spec.method != method) return false;
+    return matches(spec, CompiledRoute(spec), method, context);
+}
+
+bool matches(const RouteSpec& spec, const CompiledRoute& compiled, const QString& method, RouteContext& context) {
+    if (!compiled.anyMethod && spec.method != method) return false;
     switch (spec.kind) {
     case PatternKind::Exact:
         return context.path == spec.pattern;
     case PatternKind::Prefix: {
         if (!context.path.startsWith(spec.pattern)) return false;
-        const QStringList pieces = pathComponents(context.path);
-        context.identifier = pieces.isEmpty() ? QString() : pieces.last();
+        context.identifier = context.components.isEmpty() ? QString() : context.components.last();
         return true;
     }
     case PatternKind::UUIDPrefix: {
@@ -80,19 +71,19 @@ bool matches(const RouteSpec& spec, const QString& method, RouteContext& context
         return true;
     }
     case PatternKind::Components: {
-        const QStringList& pattern = patternPieces(spec.pattern);
+        const auto& pattern = compiled.pieces;
         if (context.components.size() != pattern.size()) return false;
+        // Literals first: most patterns of the right length differ in a word, and a UUID is only
+        // read for the pattern that has all of its words.
+        for (qsizetype i = 0; i < pattern.size(); ++i) {
+            if (!pattern[i].placeholder && pattern[i].word != context.components[i]) return false;
+        }
+        for (qsizetype i = 0; i < pattern.size(); ++i) {
+            if (pattern[i].uuid && !platform::uuid::parse(context.components[i])) return false;
+        }
         QHash<QString, QString> params;
         for (qsizetype i = 0; i < pattern.size(); ++i) {
-            const QString& word = pattern.at(i);
-            const QString& piece = context.components.at(i);
-            if (word.startsWith(QLatin1Char('{')) && word.endsWith(QLatin1Char('}'))) {
-                const QString name = word.mid(1, word.size() - 2);
-                if (isUUIDPlaceholder(name) && !platform::uuid::parse(piece)) return false;
-                params.insert(name, piece);
-            } else if (word != piece) {
-                return false;
-            }
+            if (pattern[i].placeholder) params.insert(pattern[i].word, context.components[i]);
         }
         context.params = std::move(params);
         return true;
@@ -156,23 +147,23 @@ QCoro::Task<void> Router::route(HTTPRequest request, server::ConnectionID connec
 
     if (m_server.isDirectConnection(connection)) {
         // The local network reaches only the direct channel, which authenticates its own packets.
-        co_await dispatch(context, m_table.directRoutes());
+        co_await dispatch(context, true);
     } else if (request.method == QLatin1String("GET") && path == QLatin1String("/api/v1/health")) {
         m_server.sendJSONObject(200, QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("backend"), QStringLiteral("mac")}},
                                 connection);
     } else if (!m_server.security().isAuthorized(request)) {
         context.sendError(401, QStringLiteral("unauthorized"));
     } else {
-        co_await dispatch(context, m_table.routes());
+        co_await dispatch(context, false);
     }
     if (guard) m_server.finishRequest(request);
 }
 
-QCoro::Task<void> Router::dispatch(RouteContext& context, const QList<RouteSpec>& routes) {
+QCoro::Task<void> Router::dispatch(RouteContext& context, bool direct) {
     QPointer<ApiServer> guard(&m_server);
-    for (const RouteSpec& spec : routes) {
-        if (!matches(spec, context.request.method, context)) continue;
-        const RouteHandler* handler = m_table.handler(spec);
+    for (const RouteTable::Entry& entry : m_table.entries(direct)) {
+        if (!matches(*entry.spec, entry.compiled, context.request.method, context)) continue;
+        const RouteHandler* handler = entry.handler ? &entry.handler : nullptr;
         if (!handler) {
             QCoro::Task<RouteOutcome> answer = notBuilt(context);
             co_await answer;

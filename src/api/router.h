@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class LibraryStore;
 
@@ -110,9 +111,26 @@ struct RouteSpec {
     QString family;   // the route family that answers it
 };
 
+// A route spec as matching reads it: the pattern split once, so that a request's path is compared
+// piece by piece without making any text.
+struct CompiledRoute {
+    explicit CompiledRoute(const RouteSpec& spec);
+
+    struct Piece {
+        QString word;          // a literal, or a placeholder's name
+        bool placeholder = false;
+        bool uuid = false;     // a placeholder that must be a UUID
+    };
+    bool anyMethod;
+    QList<Piece> pieces;       // of a component pattern
+};
+
 class RouteTable {
 public:
     RouteTable();
+    // Entries point into the lists: the table stays where it was made.
+    RouteTable(const RouteTable&) = delete;
+    RouteTable& operator=(const RouteTable&) = delete;
 
     // Routes of the local-network listener's connections, and of every other connection.
     const QList<RouteSpec>& directRoutes() const { return m_direct; }
@@ -124,14 +142,29 @@ public:
     const RouteHandler* handler(const RouteSpec& spec) const;
     bool isHandled(const QString& method, const QString& pattern) const;
 
+    // One of the two lists with what matching needs, in the same order: each route's compiled
+    // pattern and its handler (empty while none is installed).
+    struct Entry {
+        const RouteSpec* spec;
+        CompiledRoute compiled;
+        RouteHandler handler;
+    };
+    const std::vector<Entry>& entries(bool direct) const { return direct ? m_directEntries : m_entries; }
+
 private:
+    void compile();
+    Entry* find(const QString& method, const QString& pattern);
+    const Entry* find(const QString& method, const QString& pattern) const;
+
     QList<RouteSpec> m_direct;
     QList<RouteSpec> m_routes;
-    QHash<QString, RouteHandler> m_handlers;  // "METHOD pattern"
+    std::vector<Entry> m_directEntries;
+    std::vector<Entry> m_entries;
 };
 
 // Whether a route spec matches; fills the context's parameters and identifier when it does.
 bool matches(const RouteSpec& spec, const QString& method, RouteContext& context);
+bool matches(const RouteSpec& spec, const CompiledRoute& compiled, const QString& method, RouteContext& context);
 
 class Router {
 public:
@@ -160,7 +193,7 @@ public:
     QCoro::Task<platform::Status> handleMultipartRecordingUpload(QString bodyFile, QString boundary);
 
 private:
-    QCoro::Task<void> dispatch(RouteContext& context, const QList<RouteSpec>& routes);
+    QCoro::Task<void> dispatch(RouteContext& context, bool direct);
 
     ApiServer& m_server;
     LibraryStore* m_store;

@@ -217,7 +217,15 @@ platform::Expected<StagedUploadFiles> stageUploadFiles(const UploadPlan& plan, c
 }
 
 platform::Expected<RecordingPayload> commitUpload(LibraryStore& store, const Fields& fields, const UploadPlan& plan,
-                                                  StagedUploadFiles& staged, bool syncTheFolder);
+                                                  StagedUploadFiles& staged, bool syncTheFolder, bool applyRules = true);
+
+// What the answer to a saved upload holds: the recording after its location rules (a rule that
+// could not be applied is logged and does not undo the upload).
+RecordingPayload applyRulesAndRead(LibraryStore& store, const QUuid& id, const RecordingPayload& saved) {
+    (void)library::applyLocationRules(store, id);
+    const auto stored = store.recording(id);
+    return stored ? library::recordingPayload(*stored) : saved;
+}
 
 }  // namespace
 
@@ -264,15 +272,17 @@ QCoro::Task<platform::Expected<RecordingPayload>> storeUploadedRecording(Library
         staged->discard();
         co_return *answer;
     }
-    auto stored = commitUpload(store, fields, plan, *staged, false);
+    auto stored = commitUpload(store, fields, plan, *staged, false, false);
     if (!stored) co_return stored.error();
-    // The renames reach the disk before the answer.
+    // The renames reach the disk before the answer. The location rules and the answer's record
+    // come after that wait, in a turn of their own: the turn of the save stays short.
     const QString folder = QFileInfo(plan.audioPath).absolutePath();
     auto syncFolder = [folder] { return platform::files::syncFolder(folder); };
     if (auto synced = co_await platform::runBlocking(syncFolder); !synced) {
         qCWarning(lcLibrary) << "Recordings folder not flushed after an upload:" << synced.errorMessage();
     }
-    co_return stored;
+    if (!self) co_return stored;
+    co_return applyRulesAndRead(store, plan.id, *stored);
 }
 
 }  // namespace library
@@ -282,7 +292,7 @@ namespace {
 // Renames the staged files into place and stores the recording; a failure takes back what this
 // call changed.
 platform::Expected<RecordingPayload> commitUpload(LibraryStore& store, const Fields& fields, const UploadPlan& plan,
-                                                  StagedUploadFiles& staged, bool syncTheFolder) {
+                                                  StagedUploadFiles& staged, bool syncTheFolder, bool applyRules) {
     const QUuid* id = &plan.id;
     const auto startedAt = std::optional<QDateTime>(plan.startedAt);
     const auto& endedAt = plan.endedAt;
@@ -383,10 +393,8 @@ platform::Expected<RecordingPayload> commitUpload(LibraryStore& store, const Fie
         written.undo();
         return s.error();
     }
-    // The upload is saved; a rule that could not be applied is logged and does not undo it.
-    (void)library::applyLocationRules(store, *id);
-    const auto saved = store.recording(*id);
-    return library::recordingPayload(saved ? *saved : r);
+    const RecordingPayload saved = library::recordingPayload(r);
+    return applyRules ? applyRulesAndRead(store, *id, saved) : saved;
 }
 
 }  // namespace

@@ -632,27 +632,23 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
         return;
     }
     std::optional<HTTPHeaderMap> headers;
-    if (*end <= maximumHeaderBytes) headers = server::parseRequestHead(state.headerBuffer);
+    QString method;
+    if (*end <= maximumHeaderBytes) headers = server::parseRequestHead(state.headerBuffer, &method);
     if (!headers) return refuse(id, 400, "invalid_http_headers");
-    const QString method = server::requestMethod(state.headerBuffer);
 
     const auto length = server::parseContentLength(headers->value(QStringLiteral("content-length"), QStringLiteral("0")));
     if (!length || *length < 0) return refuse(id, 400, "invalid_content_length");
     if (*length > maximumRequestBytes) return refuse(id, 413, "request_too_large");
 
     stopHeadDeadline(id);
-    const QString target = headers->value(QString::fromLatin1(server::kTargetHeader));
+    const QString target = headers->value(server::targetHeaderName());
     // The local-network listener serves only the direct channel, whose bodies are small packets:
     // nothing sent there is staged.
     const bool large = !m_directConnectionIDs.contains(id) && server::isLargeUploadRequest(method, target, *headers);
     if (!large && *length > maximumJSONBodyBytes) return refuse(id, 413, "request_body_too_large");
 
     if (!m_directConnectionIDs.contains(id) && target != QLatin1String("/api/v1/health")) {
-        HTTPRequest probe;
-        probe.method = method;
-        probe.path = target;
-        probe.headers = *headers;
-        if (!m_security->isAuthorized(probe)) return refuse(id, 401, "unauthorized");
+        if (!m_security->isAuthorized(*headers)) return refuse(id, 401, "unauthorized");
     }
     if (large) {
         if (m_activeLargeUploads >= maximumConcurrentLargeUploads) return refuse(id, 429, "too_many_concurrent_uploads");
@@ -730,7 +726,7 @@ void ApiServer::completeRequest(server::ConnectionID id, server::IncomingHTTPReq
     HTTPRequest request;
     request.method = state.method;
     request.headers = std::move(*state.headers);
-    request.path = request.headers.value(QString::fromLatin1(server::kTargetHeader));
+    request.path = request.headers.value(server::targetHeaderName());
     request.body = std::move(state.body);
     request.bodyFilePath = state.bodyFilePath;
     request.stagedForm = std::move(form);
@@ -773,7 +769,7 @@ void ApiServer::sendMessage(server::ConnectionID id, QByteArray message, bool cl
         connection->send(std::move(message));
         return;
     }
-    connection->send(std::move(message), [this, id](const std::optional<QString>&) {
+    connection->sendLast(std::move(message), {}, [this, id](const std::optional<QString>&) {
         if (m_connections.contains(id)) closeConnection(id);
     });
 }
@@ -785,7 +781,7 @@ void ApiServer::sendAnswer(server::ConnectionID id, QByteArray head, const QByte
         if (m_connections.contains(id)) closeConnection(id);
     };
     if (kept) connection->send(std::move(head), std::move(kept), close);
-    else connection->send(std::move(head), body, close);
+    else connection->sendLast(std::move(head), body, close);
 }
 
 void ApiServer::sendResponse(int status, const QByteArray& body, const QString& contentType, qint64 contentLength,

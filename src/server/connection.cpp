@@ -257,6 +257,10 @@ void Connection::send(QByteArray head, std::shared_ptr<const KeptBody> body, Sen
     queue(Outgoing{std::move(head), {}, std::move(body), 0, std::move(handler)});
 }
 
+void Connection::sendLast(QByteArray head, QByteArray body, SendHandler handler) {
+    queue(Outgoing{std::move(head), std::move(body), nullptr, 0, std::move(handler), true});
+}
+
 void Connection::queue(Outgoing message) {
     if (m_cancelled || m_fd < 0 || m_broken) {
         deliverSent(std::move(message.handler), m_brokenReason.value_or(QStringLiteral("Die Verbindung ist geschlossen.")));
@@ -278,8 +282,9 @@ qint64 Connection::writeSome(Outgoing& m) {
             pieces[1] = {const_cast<char*>(m.body.constData()), static_cast<size_t>(m.body.size())};
             message.msg_iovlen = 2;
         }
-        // A head before a file waits for the file's first bytes to share a segment with them.
-        return ::sendmsg(m_fd, &message, MSG_NOSIGNAL | (m.file ? MSG_MORE : 0));
+        // A head before a file waits for the file's first bytes to share a segment with them; the
+        // last message waits for the end of the stream (see sendLast).
+        return ::sendmsg(m_fd, &message, MSG_NOSIGNAL | (m.file || m.last ? MSG_MORE : 0));
     }
     const qint64 at = m.written - head;
     if (m.file) {
@@ -288,7 +293,7 @@ qint64 Connection::writeSome(Outgoing& m) {
         if (n == 0) errno = EIO;  // the kept file ended early: it cannot, being sealed
         return n == 0 ? -1 : n;
     }
-    return ::send(m_fd, m.body.constData() + at, static_cast<size_t>(m.body.size() - at), MSG_NOSIGNAL);
+    return ::send(m_fd, m.body.constData() + at, static_cast<size_t>(m.body.size() - at), MSG_NOSIGNAL | (m.last ? MSG_MORE : 0));
 }
 
 void Connection::onWritable() { flush(); }

@@ -73,6 +73,10 @@ public:
     // out from its own bytes (written together with the head), or from a kept file with sendfile.
     void send(QByteArray head, QByteArray body, SendHandler handler = {});
     void send(QByteArray head, std::shared_ptr<const KeptBody> body, SendHandler handler = {});
+    // As above, for the last message before the connection is ended: its bytes wait in the kernel
+    // for the end of the stream, so that the answer and the close leave as one segment (one
+    // delivery to the peer instead of two). The caller must cancel() once the handler has run.
+    void sendLast(QByteArray head, QByteArray body, SendHandler handler);
 
     // Reports once, from the event loop, that the peer has gone (end of its stream or an error on
     // the socket); anything the peer sends meanwhile is dropped. For connections that only send.
@@ -89,6 +93,7 @@ private:
         std::shared_ptr<const KeptBody> file;   // after data
         qint64 written = 0;
         SendHandler handler;
+        bool last = false;  // the connection ends after it (see sendLast)
         qint64 size() const;
     };
 

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 #include <QStringList>
+#include <QStringView>
 #include <cstring>
 #include <limits>
 
@@ -9,51 +10,52 @@ namespace server {
 
 namespace {
 
-// Splits like a split with a maximum number of splits that drops empty pieces: empty pieces do
-// not count towards the maximum, and the remainder after the last split is kept as it stands
-// (it may start with further separators).
-QStringList splitDroppingEmpty(const QString& text, QChar separator, int maxSplits) {
-    QStringList result;
+// The pieces of `text` split at `separator` with empty pieces dropped, at most `maxSplits` splits:
+// empty pieces do not count towards the maximum, and the remainder after the last split is kept as
+// it stands (it may start with further separators). Views into `text`; at most maxSplits + 1.
+template <int MaxSplits>
+int splitDroppingEmpty(QStringView text, QChar separator, QStringView (&pieces)[MaxSplits + 1]) {
+    int count = 0;
     qsizetype start = 0;
-    qsizetype i = 0;
     const qsizetype n = text.size();
-    if (maxSplits == 0 || n == 0) {
-        if (n > 0) result.append(text);
-        return result;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (text[i] != separator) continue;
+        const bool appended = i > start;
+        if (appended) pieces[count++] = text.sliced(start, i - start);
+        start = i + 1;
+        if (appended && count == MaxSplits) break;
     }
-    while (i < n) {
-        if (text.at(i) == separator) {
-            bool appended = false;
-            if (i > start) {
-                result.append(text.mid(start, i - start));
-                appended = true;
-            }
-            ++i;
-            start = i;
-            if (appended && result.size() == maxSplits) break;
-            continue;
-        }
-        ++i;
-    }
-    if (start < n) result.append(text.mid(start));
-    return result;
+    if (start < n) pieces[count++] = text.sliced(start);
+    return count;
 }
 
-QString trimSpacesAndTabs(const QString& s) {
+QStringView trimSpacesAndTabs(QStringView s) {
     qsizetype b = 0, e = s.size();
-    while (b < e && (s.at(b) == QLatin1Char(' ') || s.at(b) == QLatin1Char('\t'))) ++b;
-    while (e > b && (s.at(e - 1) == QLatin1Char(' ') || s.at(e - 1) == QLatin1Char('\t'))) --e;
-    return s.mid(b, e - b);
+    while (b < e && (s[b] == QLatin1Char(' ') || s[b] == QLatin1Char('\t'))) ++b;
+    while (e > b && (s[e - 1] == QLatin1Char(' ') || s[e - 1] == QLatin1Char('\t'))) --e;
+    return s.sliced(b, e - b);
 }
 
 std::optional<QString> decodeHead(const QByteArray& bytes) {
     auto end = findHeaderTerminator(bytes);
     if (!end) return std::nullopt;
-    const QByteArray head = bytes.left(*end - 4);
+    const QByteArrayView head(bytes.constData(), *end - 4);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(head);
     if (decoder.hasError()) return std::nullopt;
     return text;
+}
+
+// The head's first line (the request line) and the index just after it (past its CR LF), or the
+// text's size when it is the only line.
+QStringView firstLine(QStringView text, qsizetype* next) {
+    const qsizetype end = text.indexOf(u"\r\n");
+    if (end < 0) {
+        *next = text.size();
+        return text;
+    }
+    *next = end + 2;
+    return text.first(end);
 }
 
 }  // namespace
@@ -64,33 +66,44 @@ std::optional<qsizetype> findHeaderTerminator(const QByteArray& bytes) {
     return at + 4;
 }
 
-std::optional<HTTPHeaderMap> parseRequestHead(const QByteArray& bytes) {
-    auto text = decodeHead(bytes);
+std::optional<HTTPHeaderMap> parseRequestHead(const QByteArray& bytes, QString* method) {
+    // One pass over the decoded head; lines and pieces are views into it, and only the map's own
+    // names and values become strings.
+    const auto text = decodeHead(bytes);
     if (!text) return std::nullopt;
-    const QStringList lines = text->split(QStringLiteral("\r\n"));
-    if (lines.isEmpty()) return std::nullopt;
-    const QStringList requestLine = splitDroppingEmpty(lines.first(), QLatin1Char(' '), 2);
-    if (requestLine.size() != 3) return std::nullopt;
+    const QStringView all(*text);
+    qsizetype at = 0;
+    QStringView requestLine[3];
+    if (splitDroppingEmpty<2>(firstLine(all, &at), QLatin1Char(' '), requestLine) != 3) return std::nullopt;
 
     HTTPHeaderMap map;
-    map.insert(QString::fromLatin1(kTargetHeader), requestLine.at(1));
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QStringList pieces = splitDroppingEmpty(lines.at(i), QLatin1Char(':'), 1);
-        if (pieces.size() != 2) continue;
-        const QString name = pieces.at(0).toLower();
-        if (map.contains(name)) return std::nullopt;
-        map.insert(name, trimSpacesAndTabs(pieces.at(1)));
+    map.insert(targetHeaderName(), requestLine[1].toString());
+    // Every further line, up to the end of the head (a line may be empty).
+    bool more = at < all.size() || all.endsWith(u"\r\n");
+    while (more) {
+        const qsizetype end = all.indexOf(u"\r\n", at);
+        const QStringView line = end < 0 ? all.sliced(at) : all.sliced(at, end - at);
+        more = end >= 0;
+        at = end + 2;
+        QStringView pieces[2];
+        if (splitDroppingEmpty<1>(line, QLatin1Char(':'), pieces) != 2) continue;
+        QString name = pieces[0].toString().toLower();
+        auto it = map.find(name);
+        if (it != map.end()) return std::nullopt;
+        map.insert(it, std::move(name), trimSpacesAndTabs(pieces[1]).toString());
     }
     if (map.contains(QStringLiteral("transfer-encoding"))) return std::nullopt;
+    if (method) *method = requestLine[0].toString();
     return map;
 }
 
 QString requestMethod(const QByteArray& bytes) {
     auto text = decodeHead(bytes);
     if (!text) return {};
-    const qsizetype lineEnd = text->indexOf(QStringLiteral("\r\n"));
-    const QStringList requestLine = splitDroppingEmpty(lineEnd < 0 ? *text : text->left(lineEnd), QLatin1Char(' '), 2);
-    return requestLine.isEmpty() ? QString() : requestLine.first();
+    qsizetype next = 0;
+    QStringView pieces[3];
+    const int count = splitDroppingEmpty<2>(firstLine(*text, &next), QLatin1Char(' '), pieces);
+    return count == 0 ? QString() : pieces[0].toString();
 }
 
 std::optional<qint64> parseContentLength(const QString& text) {
@@ -116,6 +129,9 @@ std::optional<qint64> parseContentLength(const QString& text) {
 }
 
 bool isLargeUploadRequest(const QString& method, const QString& requestTarget, const HTTPHeaderMap& headers) {
+    // Only POST and PUT requests are ever staged: every other request is decided before any text
+    // is cut.
+    if (method != QLatin1String("POST") && method != QLatin1String("PUT")) return false;
     // The routes are matched on the path alone: a query ("?process=false") changes no limit.
     const QString target = requestTarget.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
     const QString contentType = headers.value(QStringLiteral("content-type")).toLower();

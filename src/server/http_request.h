@@ -37,13 +37,21 @@ namespace server {
 // The header map's entry that carries the request target.
 inline constexpr const char* kTargetHeader = "x-quillbergcast-path";
 
+// The same name as a string (made once).
+inline const QString& targetHeaderName() {
+    static const QString name = QString::fromLatin1(kTargetHeader);
+    return name;
+}
+
 // Index just after the first CR LF CR LF, or absent.
 std::optional<qsizetype> findHeaderTerminator(const QByteArray& bytes);
 
 // Parses the head (the bytes before the first terminator) into a header map; absent when the
 // head is malformed: not UTF-8, a request line without three pieces, a duplicate header name
 // (compared after lower-casing, the target entry included) or any transfer encoding.
-std::optional<HTTPHeaderMap> parseRequestHead(const QByteArray& bytes);
+// With `method`, a parsed head also gives the request line's first piece (as requestMethod does),
+// so that the head is read once.
+std::optional<HTTPHeaderMap> parseRequestHead(const QByteArray& bytes, QString* method = nullptr);
 
 // The first piece of the request line as the head parser splits it (the method).
 QString requestMethod(const QByteArray& bytes);

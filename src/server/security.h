@@ -21,6 +21,8 @@ public:
     // True when the "authorization" header is the bearer scheme (any letter case), one space and
     // exactly the active token. The token is compared in constant time.
     bool isAuthorized(const HTTPRequest& request) const;
+    // The same check on a parsed head's header map.
+    bool isAuthorized(const HTTPHeaderMap& headers) const;
 
     static QString makeToken();
 };

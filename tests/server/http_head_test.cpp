@@ -28,6 +28,8 @@ TEST(HttpHead, RequestLineAndTarget) {
         {"get /a HTTP/1.1", QStringLiteral("/a"), QStringLiteral("get")},          // method kept as sent
         {"GET /a", std::nullopt, {}},                                               // only two pieces
         {"GET /a ", std::nullopt, {}},
+        {"GET /a  ", QStringLiteral("/a"), QStringLiteral("GET")},                 // the version is the rest: one space
+        {"  GET /a HTTP/1.1", QStringLiteral("/a"), QStringLiteral("GET")},        // leading spaces dropped
         {"GET", std::nullopt, {}},
         {"", std::nullopt, {}},
     };
@@ -37,6 +39,10 @@ TEST(HttpHead, RequestLineAndTarget) {
         if (!map) continue;
         EXPECT_EQ(map->value(QString::fromLatin1(kTargetHeader)), *c.target) << c.line.constData();
         EXPECT_EQ(requestMethod(c.line + "\r\n\r\n"), c.method);
+        // The parse hands the same method on, so that the server reads the head once.
+        QString method;
+        ASSERT_TRUE(parseRequestHead(c.line + "\r\nHost: x\r\n\r\n", &method));
+        EXPECT_EQ(method, c.method) << c.line.constData();
     }
 }
 
@@ -48,6 +54,15 @@ TEST(HttpHead, HeaderLines) {
     EXPECT_EQ(map->value("a"), ":b");
     EXPECT_EQ(map->value("x-spaced "), "v");  // the name keeps its spaces
     EXPECT_EQ(map->size(), 4);                // with the target entry
+
+    // The head ends at the first empty line: what follows is body, not headers; the head's last
+    // line counts like any other.
+    auto ended = head("GET / HTTP/1.1\r\n\r\nA: 1");
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->size(), 1);
+    auto last = parseRequestHead("GET / HTTP/1.1\r\nB: 2\r\n\r\n");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->value("b"), "2");
 }
 
 TEST(HttpHead, MalformedHeads) {
