@@ -7,6 +7,7 @@
 #include "backup/protection/restore.h"
 #include "platform/logging.h"
 
+#include <future>
 #include <vector>
 
 namespace backup {
@@ -196,8 +197,28 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
         }
     }
 
-    // 7. The verdict on the store.
-    const StoreState state = inspect(store);
+    // 7. The verdict on the store. For a sound store with recordings the launch backup follows
+    // after a second inspection. Nothing writes the store while the guard runs, so when the store
+    // can be read side by side, both inspections and the backup's run (its own inspection and
+    // the snapshot) read it at the same time, and the run publishes nothing unless both
+    // inspections find the store sound with recordings; on every other verdict the run has ended,
+    // having written nothing, before the guard goes on, so a restore never meets it. Otherwise
+    // they run one after the other.
+    const std::unique_ptr<SideBySideReaders> held = SideBySideReaders::open(store);
+    const bool sideBySide = held != nullptr;
+    const std::launch policy = sideBySide ? std::launch::async | std::launch::deferred : std::launch::deferred;
+    std::shared_future<StoreState> verdict = std::async(policy, [store] { return inspect(store); }).share();
+    std::shared_future<bool> stillSound = std::async(policy, [store] { return inspect(store).isHealthyWithAtLeast(1); }).share();
+    std::shared_future<bool> bothSound =
+        std::async(std::launch::deferred, [verdict, stillSound] { return verdict.get().isHealthyWithAtLeast(1) && stillSound.get(); }).share();
+    // The start-up goes on while the run's working copy is deleted.
+    const auto launchRun = [store, bothSound] {
+        return writeBackup(store, backupsFolder(), false, BackupRun{WorkingCopyRemoval::afterwards, bothSound});
+    };
+    std::future<Result<BackupOutcome>> launchBackup;
+    if (sideBySide) launchBackup = std::async(std::launch::async | std::launch::deferred, launchRun);
+    const StoreState state = verdict.get();
+    if (!state.isHealthyWithAtLeast(1) && launchBackup.valid()) launchBackup.wait();
     switch (state.kind()) {
     case StoreState::Kind::invalid: {
         const auto best = findBestBackup();
@@ -237,11 +258,11 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
         return restoreOrCancel(answer, *best, store);
     }
 
-    if (inspect(store).isHealthyWithAtLeast(1)) {
-        // The start-up goes on while the run's working copy is deleted.
-        if (auto backup = writeBackup(store, backupsFolder(), false, WorkingCopyRemoval::afterwards); !backup) {
-            qCWarning(lcBackup, "Database snapshot could not be created: %s", qUtf8Printable(backup.error().description()));
-        }
+    if (!launchBackup.valid()) launchBackup = std::async(std::launch::deferred, launchRun);
+    if (auto backup = launchBackup.get(); !bothSound.get()) {
+        return {};  // not still sound: no launch backup
+    } else if (!backup) {
+        qCWarning(lcBackup, "Database snapshot could not be created: %s", qUtf8Printable(backup.error().description()));
     }
     return {};
 }
