@@ -426,7 +426,17 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
     // The inspection of the store and its snapshot read the same file side by side; nothing below
     // the snapshot starts before both the inspection and the caller's check have passed. Without
     // a thread to be had the inspection runs where its verdict is first asked for.
-    const std::unique_ptr<SideBySideReaders> held = SideBySideReaders::open(database);
+    std::unique_ptr<SideBySideReaders> held = SideBySideReaders::open(database);
+    // Told once, at the latest when the run ends (this is destroyed before the lock is let go).
+    struct StoreRead {
+        std::function<void()> tell;
+        std::unique_ptr<SideBySideReaders>* held;
+        void operator()() {
+            held->reset();
+            if (tell) std::exchange(tell, nullptr)();
+        }
+        ~StoreRead() { (*this)(); }
+    } storeRead{run.storeRead, &held};
     const std::launch sideBySide = held ? std::launch::async | std::launch::deferred : std::launch::deferred;
     std::future<StoreState> storeChecking = std::async(sideBySide, [database] { return inspect(database); });
     std::optional<StoreState> storeChecked;
@@ -487,6 +497,7 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
     if (!state.isHealthyWithAtLeast(1)) return ProtectionError::snapshotVerificationFailed();
     if (!copied) return copied.error();
     const qint64 count = state.recordingCount();
+    storeRead();  // what follows reads the snapshot and the backups
     removeSidecarFiles(current);
     // The snapshot's inspection reads it beside the delta's writing, which reads it too; every
     // way out below waits for it (the future's end), and its verdict comes before anything else.

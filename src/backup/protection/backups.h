@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <future>
 #include <utility>
 #include <vector>
@@ -63,9 +64,13 @@ void finishWorkingCopyRemoval();
 // `callersCheck`, started beside the run: the run reads the same file meanwhile (its own
 // inspection and the snapshot side by side) but publishes nothing, and remembers nothing, unless
 // that check passed; a check that fails ends the run with `declined` and no file left.
+// `storeRead`, when set, is called once the run reads the store no more (its snapshot made and
+// every check of the store decided) or has ended, whichever comes first; on whatever thread the
+// run is on.
 struct BackupRun {
     WorkingCopyRemoval removal = WorkingCopyRemoval::withinRun;
     std::shared_future<bool> callersCheck;  // none: the run's own inspection alone decides
+    std::function<void()> storeRead;
 };
 Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase, const BackupRun& run);
 

@@ -7,7 +7,10 @@
 #include "backup/protection/restore.h"
 #include "platform/logging.h"
 
+#include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace backup {
@@ -83,6 +86,16 @@ constexpr LegacyFolder kLegacyFolders[] = {
     {"Quillbergcast/DatabaseArchives", "DatabaseArchives"},
 };
 
+// The last steps of a launch backup that go on beside the start-up.
+std::mutex& launchBackupLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+std::future<void>& launchBackupEnd() {
+    static std::future<void>* end = new std::future<void>;  // waited for by finishLaunchBackup
+    return *end;
+}
+
 }  // namespace
 
 void setPendingRestoreHandler(PendingRestoreHandler handler) { pendingRestoreHandler() = std::move(handler); }
@@ -134,8 +147,18 @@ Status migrateLegacyStore(const QString& from, const QString& to, qint64 expecte
     return {};
 }
 
-Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStoreIn,
+Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStore,
                              backup::AlertPresenter& presenter) {
+    return prepareStoreForLaunch(store, legacyStore, presenter, LaunchBackupEnd::withinGuard);
+}
+
+void finishLaunchBackup() {
+    std::lock_guard<std::mutex> lock(launchBackupLock());
+    if (launchBackupEnd().valid()) launchBackupEnd().get();
+}
+
+Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStoreIn,
+                             backup::AlertPresenter& presenter, LaunchBackupEnd end) {
     // 1. The store's folder.
     if (auto s = fileops::makePrivateFolder(fileops::parentFolder(store), 0700, false); !s) return s;
 
@@ -211,11 +234,17 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
     std::shared_future<bool> stillSound = std::async(policy, [store] { return inspect(store).isHealthyWithAtLeast(1); }).share();
     std::shared_future<bool> bothSound =
         std::async(std::launch::deferred, [verdict, stillSound] { return verdict.get().isHealthyWithAtLeast(1) && stillSound.get(); }).share();
-    // The start-up goes on while the run's working copy is deleted.
-    const auto launchRun = [store, bothSound] {
-        return writeBackup(store, backupsFolder(), false, BackupRun{WorkingCopyRemoval::afterwards, bothSound});
+    // The start-up goes on while the run's working copy is deleted. A failed launch backup is
+    // logged and the launch goes on.
+    auto storeRead = std::make_shared<std::promise<void>>();
+    const auto launchRun = [store, bothSound, storeRead] {
+        const auto backup = writeBackup(store, backupsFolder(), false,
+                                        BackupRun{WorkingCopyRemoval::afterwards, bothSound, [storeRead] { storeRead->set_value(); }});
+        if (!backup && bothSound.get()) {
+            qCWarning(lcBackup, "Database snapshot could not be created: %s", qUtf8Printable(backup.error().description()));
+        }
     };
-    std::future<Result<BackupOutcome>> launchBackup;
+    std::future<void> launchBackup;
     if (sideBySide) launchBackup = std::async(std::launch::async | std::launch::deferred, launchRun);
     const StoreState state = verdict.get();
     if (!state.isHealthyWithAtLeast(1) && launchBackup.valid()) launchBackup.wait();
@@ -259,11 +288,13 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
     }
 
     if (!launchBackup.valid()) launchBackup = std::async(std::launch::deferred, launchRun);
-    if (auto backup = launchBackup.get(); !bothSound.get()) {
-        return {};  // not still sound: no launch backup
-    } else if (!backup) {
-        qCWarning(lcBackup, "Database snapshot could not be created: %s", qUtf8Printable(backup.error().description()));
+    if (end == LaunchBackupEnd::afterwards && launchBackup.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+        storeRead->get_future().wait();
+        std::lock_guard<std::mutex> lock(launchBackupLock());
+        launchBackupEnd() = std::move(launchBackup);
+        return {};
     }
+    launchBackup.get();
     return {};
 }
 
