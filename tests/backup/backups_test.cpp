@@ -508,29 +508,33 @@ TEST_F(Backups, TheNothingChangedStopStillInspectsTheStoreAndSeesThroughTheLog) 
     EXPECT_EQ(visibleNames(folder), names);
 }
 
-// Inspections and the snapshot read a store side by side when its log and index are there, as
-// the program leaves them: on a store nobody has open, whose log index the first reader must
-// rebuild, and on one a writer has open. None of them may take the other readers' busy moments
-// for a damaged store or a failed copy.
+// Inspections and the snapshot read a store side by side: one nobody has open, whose log index
+// the first reader must rebuild (its log left beside it, or removed as a last connection that
+// closes removes it), and one a writer has open. None of them may take the other readers' busy
+// moments for a damaged store or a failed copy.
 TEST_F(Backups, ReadersSideBySideNeverTakeEachOthersBusyMomentsForFailures) {
     struct Case {
         const char* name;
         bool writerOpen;
+        int persistLog;
     };
-    for (const Case c : {Case{"nobody has it open", false}, Case{"a writer has it open", true}}) {
+    for (const Case c : {Case{"nobody has it open, log and index left", false, 1}, Case{"nobody has it open, log removed", false, 0},
+                         Case{"a writer has it open", true, 1}}) {
         SCOPED_TRACE(c.name);
-        store = dir.file(QStringLiteral("%1/default.store").arg(c.writerOpen));
-        folder = dir.file(QStringLiteral("%1/DatabaseBackups").arg(c.writerOpen));
+        const QString name = QStringLiteral("%1-%2").arg(c.writerOpen).arg(c.persistLog);
+        store = dir.file(name + QStringLiteral("/default.store"));
+        folder = dir.file(name + QStringLiteral("/DatabaseBackups"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(store).path()));
         std::unique_ptr<StoreFile> writer = std::make_unique<StoreFile>(store);
-        int persist = 1;
+        int persist = c.persistLog;
         sqlite3_file_control(writer->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         for (int round = 0; round < 12; ++round) {
             if (!writer) writer = std::make_unique<StoreFile>(store);
             sqlite3_file_control(writer->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
             writer->addRecordings(3, 2000);
             if (!c.writerOpen) writer.reset();
-            ASSERT_TRUE(MDP::SideBySideReaders::open(store)) << "the log and its index stay";
+            if (!c.writerOpen && !c.persistLog) ASSERT_FALSE(QFileInfo::exists(store + QStringLiteral("-wal")));
+            ASSERT_TRUE(MDP::SideBySideReaders::open(store)) << "a reader makes the index and holds it";
             const qint64 expected = 3 * (round + 1);
             const auto check = std::async(std::launch::async, [this, expected] { return MDP::inspect(store).isHealthyWithExactly(expected); }).share();
             auto r = MDP::writeBackup(store, folder, false, MDP::BackupRun{MDP::WorkingCopyRemoval::withinRun, check});
@@ -538,7 +542,7 @@ TEST_F(Backups, ReadersSideBySideNeverTakeEachOthersBusyMomentsForFailures) {
             ASSERT_TRUE(check.get()) << "round " << round;
             ASSERT_EQ(r->kind, round == 0 ? Outcome::base : Outcome::delta) << "round " << round;
         }
-        const QString rebuilt = dir.file(QStringLiteral("rebuilt-%1.sqlite").arg(c.writerOpen));
+        const QString rebuilt = dir.file(QStringLiteral("rebuilt-%1.sqlite").arg(name));
         ASSERT_TRUE(MDP::restoreChain(deltas().front(), folder, rebuilt).ok());
         EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(36));
     }

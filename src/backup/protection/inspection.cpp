@@ -127,17 +127,20 @@ StoreState inspect(const QString& path) {
 }
 
 std::unique_ptr<SideBySideReaders> SideBySideReaders::open(const QString& database) {
-    if (!fileops::isRegularFile(database + QStringLiteral("-wal")) || !fileops::isRegularFile(database + QStringLiteral("-shm"))) {
-        return nullptr;
-    }
+    if (!fileops::isRegularFile(database)) return nullptr;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, kReadOnly, readAheadVfs()) != SQLITE_OK || !db) {
         if (db) sqlite3_close(db);
         return nullptr;
     }
     sqlite3_busy_timeout(db, kInspectionBusyTimeoutMs);
-    // One read builds the log's index; the connection holds it for the readers that follow.
-    if (!queryInteger("PRAGMA schema_version", db)) {
+    // One read builds the log's index (a reader creates the log and its index when they are
+    // missing); the connection holds it for the readers that follow. A store in rollback-journal
+    // mode has no index: its readers share their locks.
+    const auto mode = queryText("PRAGMA journal_mode", db);
+    const bool wal = mode && mode->toLower() == QLatin1String("wal");
+    if (!mode || !queryInteger("PRAGMA schema_version", db) ||
+        (wal && (!fileops::isRegularFile(database + QStringLiteral("-wal")) || !fileops::isRegularFile(database + QStringLiteral("-shm"))))) {
         sqlite3_close(db);
         return nullptr;
     }

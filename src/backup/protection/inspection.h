@@ -22,9 +22,9 @@ StoreState inspect(const QString& path);
 // Lets connections open `database` side by side while it exists. Readers that open a store in
 // write-ahead-log mode at the same moment, when none of them finds the log's index built, can
 // keep each other busy for good (each wants to rebuild it); this connection opens the store
-// first, has the index built by one read and stays open, so the index stays there for the
-// others. Nothing when the store has no log and index beside it (closed, its log removed) or
-// cannot be read: its readers then go one after the other.
+// first, has the index built by one read (creating the log and index when they are missing)
+// and stays open, so the index stays there for the others. Nothing when the store cannot be
+// read or its index cannot be made: its readers then go one after the other.
 class SideBySideReaders {
 public:
     static std::unique_ptr<SideBySideReaders> open(const QString& database);
