@@ -29,7 +29,9 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter) {
     // A scheduled archive restore is installed by the guard before anything opens the store.
     backup::archive::installPendingRestoreHandler();
     const QString storeFile = MDP::storePath();
-    if (auto guarded = MDP::prepareStoreForLaunch(storeFile, std::nullopt, presenter); !guarded) {
+    // The launch backup's last steps (they read its snapshot and the backups, not the store) go
+    // on beside the runtime and the window; init() waits for them before it reports running.
+    if (auto guarded = MDP::prepareStoreForLaunch(storeFile, std::nullopt, presenter, MDP::LaunchBackupEnd::afterwards); !guarded) {
         if (guarded.error().kind == MDP::ProtectionError::Kind::launchCancelled) return {0, nullptr};
         presenter.present({backup::Alert::Style::critical, QStringLiteral("Quillbergcast konnte die Datenbank nicht sicher öffnen"),
                            guarded.error().description(), {QStringLiteral("App beenden")}});
@@ -38,6 +40,7 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter) {
 
     auto container = store::openContainer(MDP::storePath());
     if (!container) {
+        MDP::finishLaunchBackup();
         presenter.present({backup::Alert::Style::critical, QStringLiteral("Quillbergcast konnte die Datenbank nicht öffnen"),
                            QStringLiteral("Die App wird beendet, ohne eine neue leere Datenbank anzulegen. Details: ") +
                                container.errorMessage(),
@@ -87,7 +90,6 @@ std::optional<int> Application::init() {
     // The delegate holds the store weakly; with it, quitting waits for speaker-profile work.
     m_speakerProfileWork = std::make_unique<app::SpeakerProfileQuitWork>(m_runtime->speakerProfiles());
     m_delegate->setBackendStore(&m_runtime->store(), m_speakerProfileWork.get());
-    qCInfo(lcApp, "Quillbergcast is running; data in %s", qUtf8Printable(backup::appDataDirectory()));
     const qint64 runtimeMs = startup.elapsed();
 
     // The main window, when the process has widgets; without a display it is made offscreen,
@@ -114,9 +116,12 @@ std::optional<int> Application::init() {
         if (!m_instance->listen()) qCWarning(lcApp, "Links of later starts cannot be received");
         openLinks(app::SingleInstance::links(QCoreApplication::arguments()));
     }
-    qCInfo(lcApp, "Start-up times: database guard and store %lld ms, runtime %lld ms, window %lld ms",
+    const qint64 windowMs = startup.elapsed();
+    backup::finishLaunchBackup();
+    qCInfo(lcApp, "Quillbergcast is running; data in %s", qUtf8Printable(backup::appDataDirectory()));
+    qCInfo(lcApp, "Start-up times: database guard and store %lld ms, runtime %lld ms, window %lld ms, rest of the launch backup %lld ms",
            static_cast<long long>(guardMs), static_cast<long long>(runtimeMs - guardMs),
-           static_cast<long long>(startup.elapsed() - runtimeMs));
+           static_cast<long long>(windowMs - runtimeMs), static_cast<long long>(startup.elapsed() - windowMs));
     QObject::connect(&m_runtime->store(), &LibraryStore::startupTaskFinished, &m_runtime->store(), [startup] {
         qCInfo(lcApp, "Start-up steps of the library done %lld ms after the start", static_cast<long long>(startup.elapsed()));
     });

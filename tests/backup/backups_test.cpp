@@ -10,8 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace MDP = backup;
@@ -411,4 +417,206 @@ TEST_F(Backups, NothingChangedIsTrustedOnlyWhileStoreAndNewestBackupStayAsTheyWe
         EXPECT_EQ(readBytes(rebuilt), readBytes(now));
         EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(MDP::inspect(store).recordingCount()));
     }
+}
+
+// A caller's own check handed to the run: the run reads the store beside it, but a check that
+// fails leaves nothing, a backups folder that did not exist included, and remembers nothing.
+TEST_F(Backups, ARunWhoseCallersCheckFailsWritesNothing) {
+    makeStore(store, 5);
+    const auto hidden = [this] {
+        return QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression(QStringLiteral("^\\.")));
+    };
+    const auto failing = [] { return std::async(std::launch::deferred, [] { return false; }).share(); };
+
+    auto r = MDP::writeBackup(store, folder, false, MDP::BackupRun{MDP::WorkingCopyRemoval::withinRun, failing()});
+    ASSERT_TRUE(r.ok()) << r.error().description().toStdString();
+    EXPECT_EQ(r->kind, Outcome::declined);
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "no folder for a run that writes nothing";
+
+    ASSERT_EQ(backup().kind, Outcome::base);
+    const QStringList before = visibleNames(folder);
+    for (const auto removal : {MDP::WorkingCopyRemoval::withinRun, MDP::WorkingCopyRemoval::afterwards}) {
+        StoreFile(store).addRecordings(1);  // a change the declined run would otherwise record
+        r = MDP::writeBackup(store, folder, false, MDP::BackupRun{removal, failing()});
+        MDP::finishWorkingCopyRemoval();
+        ASSERT_TRUE(r.ok()) << r.error().description().toStdString();
+        EXPECT_EQ(r->kind, Outcome::declined);
+        EXPECT_EQ(visibleNames(folder), before);
+        EXPECT_TRUE(hidden().isEmpty()) << hidden().join(QLatin1Char(' ')).toStdString();
+    }
+    // A check that passes lets the run go on as without one.
+    const auto passing = std::async(std::launch::deferred, [] { return true; }).share();
+    r = MDP::writeBackup(store, folder, false, MDP::BackupRun{MDP::WorkingCopyRemoval::withinRun, passing});
+    ASSERT_TRUE(r.ok()) << r.error().description().toStdString();
+    EXPECT_EQ(r->kind, Outcome::delta);
+    const QString rebuilt = dir.file(QStringLiteral("rebuilt.sqlite"));
+    ASSERT_TRUE(MDP::restoreChain(r->file, folder, rebuilt).ok());
+    EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(7));
+}
+
+// A run that trusts the store to be unchanged still inspects it: a store damaged in place behind
+// the same name, size and time fails the run. A log that a connection opened and left empty is
+// no change; one that holds a commit is.
+TEST_F(Backups, TheNothingChangedStopStillInspectsTheStoreAndSeesThroughTheLog) {
+    const auto settle = [this] {
+        for (const char* suffix : {"", "-wal", "-journal"}) {
+            if (QFileInfo::exists(store + QLatin1String(suffix))) setModificationTime(store + QLatin1String(suffix), -10);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+        Outcome expected;
+    };
+    std::unique_ptr<StoreFile> reader;
+    const Case cases[] = {
+        {"a connection opened, nothing written", [&] { reader = std::make_unique<StoreFile>(store); reader->recordingCount(); }, Outcome::unchanged},
+        {"a commit to the log", [&] { reader->addRecordings(1, 300); }, Outcome::delta},
+        {"the connection closed again", [&] { reader.reset(); }, Outcome::unchanged},
+    };
+    makeStore(store, 12);  // closed: no log beside it
+    settle();
+    ASSERT_EQ(backup().kind, Outcome::base);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.between();
+        settle();
+        const auto run = backup();
+        EXPECT_EQ(run.kind, c.expected);
+        if (c.expected == Outcome::delta) {
+            const QString rebuilt = dir.file(QStringLiteral("rebuilt-%1.sqlite").arg(deltas().size()));
+            ASSERT_TRUE(MDP::restoreChain(run.file, folder, rebuilt).ok());
+            EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(13));
+        }
+    }
+
+    // Damage behind the same look: pages of zeros over the tables, the time put back.
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(store).constData(), &before), 0);
+    {
+        QFile f(store);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(4096));
+        ASSERT_EQ(f.write(QByteArray(4096 * 2, '\0')), 4096 * 2);
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(store).constData(), times, 0), 0);
+    const QStringList names = visibleNames(folder);
+    auto r = MDP::writeBackup(store, folder, false);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Kind::snapshotVerificationFailed);
+    EXPECT_EQ(visibleNames(folder), names);
+}
+
+// Inspections and the snapshot read a store side by side: one nobody has open, whose log index
+// the first reader must rebuild (its log left beside it, or removed as a last connection that
+// closes removes it), and one a writer has open. None of them may take the other readers' busy
+// moments for a damaged store or a failed copy.
+TEST_F(Backups, ReadersSideBySideNeverTakeEachOthersBusyMomentsForFailures) {
+    struct Case {
+        const char* name;
+        bool writerOpen;
+        int persistLog;
+    };
+    for (const Case c : {Case{"nobody has it open, log and index left", false, 1}, Case{"nobody has it open, log removed", false, 0},
+                         Case{"a writer has it open", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("%1-%2").arg(c.writerOpen).arg(c.persistLog);
+        store = dir.file(name + QStringLiteral("/default.store"));
+        folder = dir.file(name + QStringLiteral("/DatabaseBackups"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(store).path()));
+        std::unique_ptr<StoreFile> writer = std::make_unique<StoreFile>(store);
+        int persist = c.persistLog;
+        sqlite3_file_control(writer->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        for (int round = 0; round < 12; ++round) {
+            if (!writer) writer = std::make_unique<StoreFile>(store);
+            sqlite3_file_control(writer->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+            writer->addRecordings(3, 2000);
+            if (!c.writerOpen) writer.reset();
+            if (!c.writerOpen && !c.persistLog) ASSERT_FALSE(QFileInfo::exists(store + QStringLiteral("-wal")));
+            ASSERT_TRUE(MDP::SideBySideReaders::open(store)) << "a reader makes the index and holds it";
+            const qint64 expected = 3 * (round + 1);
+            const auto check = std::async(std::launch::async, [this, expected] { return MDP::inspect(store).isHealthyWithExactly(expected); }).share();
+            auto r = MDP::writeBackup(store, folder, false, MDP::BackupRun{MDP::WorkingCopyRemoval::withinRun, check});
+            ASSERT_TRUE(r.ok()) << "round " << round << ": " << r.error().description().toStdString();
+            ASSERT_TRUE(check.get()) << "round " << round;
+            ASSERT_EQ(r->kind, round == 0 ? Outcome::base : Outcome::delta) << "round " << round;
+        }
+        const QString rebuilt = dir.file(QStringLiteral("rebuilt-%1.sqlite").arg(name));
+        ASSERT_TRUE(MDP::restoreChain(deltas().front(), folder, rebuilt).ok());
+        EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(36));
+    }
+}
+
+// What a run leaves for the next process: a later process (the next start after a quit) trusts
+// the store to be unchanged only while it and the chain's newest backup look as that run left
+// them; every change, another store in its place, and an account that is damaged or names
+// another store make it compare in full, and the chain then ends in the store's state.
+TEST_F(Backups, TheNextProcessTrustsTheLastRunOnlyWhileNothingChanged) {
+    const auto runInChild = [this] {
+        QProcess child;
+        child.start(QStringLiteral(QBC_BACKUP_CHILD), {QStringLiteral("backup-once"), store, folder});
+        EXPECT_TRUE(child.waitForFinished(60000));
+        const QList<QByteArray> words = child.readAllStandardOutput().trimmed().split(' ');
+        return std::make_pair(QString::fromUtf8(words.value(0)), QString::fromUtf8(words.value(1)));
+    };
+    const auto settle = [this] {
+        for (const char* suffix : {"", "-wal", "-journal"}) {
+            if (QFileInfo::exists(store + QLatin1String(suffix))) setModificationTime(store + QLatin1String(suffix), -10);
+        }
+    };
+    const QString account = [this] { return folder + QStringLiteral("/.last-run"); }();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"nothing written", [] {}, "unchanged"},
+        {"a commit", [this] { StoreFile(store).addRecordings(2, 500); }, "delta"},
+        {"another store in its place",
+         [this] {
+             const QString other = dir.file(QStringLiteral("other.store"));
+             makeStore(other, 17);
+             ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(store).constData()), 0);
+         },
+         "delta"},
+        {"a damaged account and a commit",
+         [&] {
+             writeBytes(account, "database x\nfile 1 2 3\n");
+             StoreFile(store).addRecordings(1, 500);
+         },
+         "delta"},
+        {"an account of another store and a commit",
+         [&] {
+             QByteArray text = readBytes(account);
+             text.replace(QByteArray("database ") + store.toUtf8().toBase64(), QByteArray("database ") + QByteArray("/elsewhere").toBase64());
+             writeBytes(account, text);
+             StoreFile(store).addRecordings(1, 500);
+         },
+         "delta"},
+    };
+    makeStore(store, 9);
+    settle();
+    ASSERT_EQ(runInChild().first, QStringLiteral("base"));
+    ASSERT_TRUE(QFileInfo::exists(account));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        settle();
+        const QStringList names = visibleNames(folder);
+        const auto [kind, file] = runInChild();
+        ASSERT_EQ(kind, QLatin1String(c.expected));
+        if (kind == QLatin1String("unchanged")) {
+            EXPECT_EQ(visibleNames(folder), names);
+            continue;
+        }
+        const QString rebuilt = dir.file(QStringLiteral("rebuilt-%1.sqlite").arg(names.size()));
+        const QString now = dir.file(QStringLiteral("now-%1.sqlite").arg(names.size()));
+        ASSERT_TRUE(MDP::restoreChain(file, folder, rebuilt).ok());
+        ASSERT_TRUE(MDP::snapshot(store, now).ok());
+        EXPECT_EQ(readBytes(rebuilt), readBytes(now));
+    }
+    // Hidden from every listing.
+    EXPECT_FALSE(visibleNames(folder).contains(QStringLiteral(".last-run")));
 }

@@ -96,10 +96,23 @@ int quitOnSignal(int argc, char** argv, const QString& store, const QString& fol
 
 }  // namespace
 
+// One run of the writer, as one process of its own would make it; prints what it wrote.
+int backupOnce(const QString& store, const QString& folder) {
+    auto r = MDP::writeBackup(store, folder, false);
+    if (!r) {
+        std::printf("error %s\n", qPrintable(r.error().description()));
+        return 1;
+    }
+    const char* kinds[] = {"base", "delta", "unchanged", "declined"};
+    std::printf("%s %s\n", kinds[static_cast<int>(r->kind)], qPrintable(r->file));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const QString mode = QString::fromLocal8Bit(argv[1]);
     auto arg = [&](int i) { return i < argc ? QString::fromLocal8Bit(argv[i]) : QString(); };
+    if (mode == QLatin1String("backup-once")) return backupOnce(arg(2), arg(3));
     if (mode == QLatin1String("backup-loop")) return backupLoop(arg(2), arg(3));
     if (mode == QLatin1String("restore-and-die")) return restoreAndDie(arg(2), arg(3), arg(4), arg(5));
     if (mode == QLatin1String("quit-on-signal")) return quitOnSignal(argc, argv, arg(2), arg(3), arg(4).toInt());

@@ -1,6 +1,7 @@
 // The launch guard's scenarios, answered by a recording presenter.
 
 #include "backup/protection/backups.h"
+#include "backup/protection/delta.h"
 #include "backup/protection/guard.h"
 #include "backup/protection/inspection.h"
 #include "backup/protection/locations.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace MDP = backup;
 using Kind = MDP::ProtectionError::Kind;
@@ -277,4 +279,37 @@ TEST_F(Guard, AnotherStoreLocationMigratesNothing) {
     ASSERT_TRUE(MDP::prepareStoreForLaunch(other, std::nullopt, presenter).ok());
     EXPECT_FALSE(QFileInfo::exists(other));
     EXPECT_FALSE(QFileInfo::exists(MDP::appDataDirectory(QStringLiteral("Recordings"))));
+}
+
+// A launch backup whose last steps go on beside the start-up holds the store as the guard found
+// it, whatever is written once the guard has returned; the next run of the writer (the quit's)
+// waits for it and records those writes as a delta of it. A store without its log beside it is
+// read one reader after the other, and its backup is done when the guard returns.
+TEST_F(Guard, ALaunchBackupEndingAfterwardsHoldsTheStoreAsTheGuardFoundIt) {
+    for (const bool logLeftBeside : {true, false}) {
+        SCOPED_TRACE(logLeftBeside ? "log and index left beside the store" : "no log beside the store");
+        QDir(MDP::appDataDirectory()).removeRecursively();
+        QDir().mkpath(MDP::appDataDirectory());
+        {
+            StoreFile s(store);
+            int persist = logLeftBeside ? 1 : 0;
+            sqlite3_file_control(s.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+            s.addRecordings(4, 20000);
+        }
+        ASSERT_EQ(QFileInfo::exists(store + QStringLiteral("-wal")), logLeftBeside);
+        RecordingAlertPresenter presenter;
+        ASSERT_TRUE(MDP::prepareStoreForLaunch(store, std::nullopt, presenter, MDP::LaunchBackupEnd::afterwards).ok());
+        StoreFile(store).addRecordings(1, 300);  // the program at work while the backup ends
+        auto next = MDP::writeBackup(store, MDP::backupsFolder(), false);
+        MDP::finishLaunchBackup();
+        ASSERT_TRUE(next.ok()) << next.error().description().toStdString();
+        ASSERT_EQ(next->kind, MDP::BackupOutcome::Kind::delta);
+        const QStringList bases = MDP::listBackupFiles(MDP::backupsFolder(), QLatin1String(MDP::kBasePrefix), QStringLiteral(".sqlite"));
+        ASSERT_EQ(bases.size(), 1);
+        EXPECT_TRUE(MDP::inspect(bases[0]).isHealthyWithExactly(4));
+        const QString rebuilt = data.root() + QStringLiteral("/rebuilt-%1.sqlite").arg(logLeftBeside);
+        ASSERT_TRUE(MDP::restoreChain(next->file, MDP::backupsFolder(), rebuilt).ok());
+        EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(5));
+        EXPECT_TRUE(presenter.alerts().empty());
+    }
 }

@@ -5,9 +5,12 @@
 #include "backup/protection/file_ops.h"
 #include "backup/protection/inspection.h"
 #include "backup/protection/locations.h"
+#include "platform/files.h"
 #include "platform/logging.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QLocale>
 #include <QSet>
 #include <QThread>
@@ -120,9 +123,18 @@ std::optional<FileLook> lookAt(const QString& path) {
     return FileLook{true, st.st_dev, st.st_ino, st.st_size, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+// A log or journal that is absent or empty holds nothing: a connection that opens the store
+// creates an empty log, and a commit makes it longer or, checkpointed, writes the file itself.
+bool sameSideFile(const FileLook& a, const FileLook& b) {
+    const auto empty = [](const FileLook& f) { return !f.exists || f.size == 0; };
+    return a == b || (empty(a) && empty(b));
+}
+
 struct DatabaseLook {
     FileLook file, log, journal;
-    bool operator==(const DatabaseLook& o) const { return file == o.file && log == o.log && journal == o.journal; }
+    bool operator==(const DatabaseLook& o) const {
+        return file == o.file && sameSideFile(log, o.log) && sameSideFile(journal, o.journal);
+    }
 };
 
 // Nothing for a database written within the last moments (or dated ahead of the clock).
@@ -132,8 +144,9 @@ std::optional<DatabaseLook> lookAtDatabase(const QString& database) {
     auto journal = lookAt(database + QStringLiteral("-journal"));
     if (!file || !file->exists || !log || !journal) return std::nullopt;
     const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1'000'000;
+    // An empty log or journal holds nothing, however new (readers create an empty log).
     for (const FileLook* f : {&*file, &*log, &*journal}) {
-        if (f->exists && now - f->modifiedNs < kSettledNs) return std::nullopt;
+        if (f->exists && (f == &*file || f->size > 0) && now - f->modifiedNs < kSettledNs) return std::nullopt;
     }
     return DatabaseLook{*file, *log, *journal};
 }
@@ -154,13 +167,72 @@ std::optional<LastRun>& lastRun() {
     return *last;
 }
 
+// The same account in the backups folder, for the next process: a start after a quit (or a run
+// of another process) that left the store as its run found it. It is only ever a reason to trust
+// what is looked at again: an account that is missing, unreadable, or of another store, folder
+// or look makes the run compare in full. Its name begins with a dot, so no listing of backups
+// ever picks it up.
+QString accountFile(const QString& folder) { return joined(folder, QStringLiteral(".last-run")); }
+
+QByteArray lookText(const FileLook& f) {
+    return QByteArray::number(f.exists ? 1 : 0) + ' ' + QByteArray::number(quint64(f.device)) + ' ' + QByteArray::number(quint64(f.inode)) +
+           ' ' + QByteArray::number(qint64(f.size)) + ' ' + QByteArray::number(f.modifiedNs);
+}
+
+std::optional<FileLook> lookFromText(const QByteArray& text) {
+    const QList<QByteArray> parts = text.split(' ');
+    if (parts.size() != 5) return std::nullopt;
+    bool ok[5] = {};
+    FileLook f;
+    f.exists = parts[0].toInt(&ok[0]) == 1;
+    f.device = static_cast<dev_t>(parts[1].toULongLong(&ok[1]));
+    f.inode = static_cast<ino_t>(parts[2].toULongLong(&ok[2]));
+    f.size = static_cast<off_t>(parts[3].toLongLong(&ok[3]));
+    f.modifiedNs = parts[4].toLongLong(&ok[4]);
+    for (bool b : ok) {
+        if (!b) return std::nullopt;
+    }
+    return f;
+}
+
+void saveAccount(const LastRun& run) {
+    const QByteArray text = "database " + run.database.toUtf8().toBase64() + "\nnewest " + run.newest.toUtf8().toBase64() + "\nfile " +
+                            lookText(run.look.file) + "\nlog " + lookText(run.look.log) + "\njournal " + lookText(run.look.journal) +
+                            "\nnewestLook " + lookText(run.newestLook) + "\n";
+    if (auto s = platform::files::writeAtomically(accountFile(run.folder), text, 0600); !s) {
+        fileops::removeItem(accountFile(run.folder));  // never an older account in its place
+    }
+}
+
+std::optional<LastRun> loadAccount(const QString& database, const QString& folder) {
+    QFile f(accountFile(folder));
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray all = f.read(64 * 1024);
+    QHash<QByteArray, QByteArray> fields;
+    for (const QByteArray& line : all.split('\n')) {
+        const qsizetype blank = line.indexOf(' ');
+        if (blank > 0) fields.insert(line.left(blank), line.mid(blank + 1));
+    }
+    const QString db = QString::fromUtf8(QByteArray::fromBase64(fields.value("database")));
+    const QString newest = QString::fromUtf8(QByteArray::fromBase64(fields.value("newest")));
+    const auto file = lookFromText(fields.value("file"));
+    const auto log = lookFromText(fields.value("log"));
+    const auto journal = lookFromText(fields.value("journal"));
+    const auto newestLook = lookFromText(fields.value("newestLook"));
+    if (db != database || newest.isEmpty() || !file || !log || !journal || !newestLook) return std::nullopt;
+    if (fileops::parentFolder(newest) != folder) return std::nullopt;
+    return LastRun{database, folder, DatabaseLook{*file, *log, *journal}, newest, *newestLook};
+}
+
 void remember(const QString& database, const QString& folder, const std::optional<DatabaseLook>& look, const QString& newest) {
     auto newestLook = lookAt(newest);
     if (!look || !newestLook || !newestLook->exists) {
         lastRun().reset();
+        fileops::removeItem(accountFile(folder));
         return;
     }
     lastRun() = LastRun{database, folder, *look, newest, *newestLook};
+    saveAccount(*lastRun());
 }
 
 // Whether nothing was committed to `database` since the run that left `newest` as its chain's
@@ -171,6 +243,34 @@ bool unchangedSinceLastRun(const std::optional<LastRun>& last, const QString& da
     if (!(last->look == *look)) return false;
     const auto newestLook = lookAt(newest);
     return newestLook && *newestLook == last->newestLook;
+}
+
+// The times of a run's stages, in the debug log (a large store makes them noticeable).
+class RunStages {
+public:
+    RunStages() { m_timer.start(); }
+    void mark(const char* stage) {
+        if (!lcBackup().isDebugEnabled()) return;
+        const qint64 now = m_timer.elapsed();
+        m_text += QStringLiteral(" %1 %2 ms,").arg(QLatin1String(stage)).arg(now - m_last);
+        m_last = now;
+    }
+    ~RunStages() {
+        if (!m_text.isEmpty()) qCDebug(lcBackup, "Backup run stages:%s total %lld ms", qUtf8Printable(m_text), static_cast<long long>(m_timer.elapsed()));
+    }
+
+private:
+    QElapsedTimer m_timer;
+    qint64 m_last = 0;
+    QString m_text;
+};
+
+RunStages*& currentStages() {
+    thread_local RunStages* stages = nullptr;
+    return stages;
+}
+void markStage(const char* stage) {
+    if (RunStages* s = currentStages()) s->mark(stage);
 }
 
 ProtectionError wrapped(const char* prefix, const ProtectionError& e) {
@@ -184,6 +284,16 @@ Result<BackupOutcome> newBase(const QString& snapshotFile, const QString& folder
     return BackupOutcome{BackupOutcome::Kind::base, finalFile, 0};
 }
 
+// The newest backup of `base`'s chain: its newest readable delta, or the base itself.
+QString newestOfChain(const QString& base, const QString& folder) {
+    const QString baseName = fileops::fileName(base);
+    for (const QString& delta : listBackupFiles(folder, QLatin1String(kDeltaPrefix), QStringLiteral(".delta"))) {
+        auto header = readDeltaHeader(delta);
+        if (header && header->baseName == baseName) return delta;
+    }
+    return base;
+}
+
 // A delta against `base`; nothing when the chain of today's base cannot be rebuilt, so the
 // caller starts a new base instead of failing every run until the next day. `snapshotChecked`
 // is the inspection of the snapshot, running beside the delta's writing; nothing is verified
@@ -193,19 +303,13 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
                                               const QString& snapshotFile, const QString& base, const QString& folder,
                                               std::shared_future<bool> snapshotChecked) {
     const QString baseName = fileops::fileName(base);
-    QString parent = base;
-    for (const QString& delta : listBackupFiles(folder, QLatin1String(kDeltaPrefix), QStringLiteral(".delta"))) {
-        auto header = readDeltaHeader(delta);
-        if (header && header->baseName == baseName) {
-            parent = delta;
-            break;
-        }
-    }
+    const QString parent = newestOfChain(base, folder);
 
     // Nothing committed since this process's last run left `parent` as the newest backup: the
     // snapshot (checked like every other) is the parent's state, and the delta would be empty.
     if (unchangedSinceLastRun(previous, database, folder, look, parent)) {
         if (!snapshotChecked.get()) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
+        lastRun() = previous;
         return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::unchanged, {}, 0});
     }
 
@@ -225,7 +329,9 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
     const QString finalFile = joined(folder, QLatin1String(kDeltaPrefix) + backupTimestamp() + QLatin1Char('-') +
                                                  fileops::newUuidText() + QStringLiteral(".delta"));
     auto changed = writeDelta(**parentChain, snapshotFile, baseName, fileops::fileName(parent), work);
+    markStage("delta written");
     if (!snapshotChecked.get()) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
+    markStage("snapshot checked");
     if (!changed) return Result<BackupOutcome>(wrapped("Could not write incremental backup: ", changed.error()));
     if (*changed == 0) {
         remember(database, folder, look, parent);
@@ -239,6 +345,7 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
     auto equal = chainEqualsFile(**newChain, snapshotFile);
     if (!equal) return Result<BackupOutcome>(equal.error());
     if (!*equal) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
+    markStage("chain compared");
 
     if (auto s = fileops::setPermissions(work, 0600); !s) {
         return Result<BackupOutcome>(wrapped("Could not publish incremental backup: ", s.error()));
@@ -249,6 +356,7 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
     published = true;
     remember(database, folder, look, finalFile);
     pruneBackups(folder);
+    markStage("published");
     return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::delta, finalFile, *changed});
 }
 
@@ -304,23 +412,74 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
 }
 
 Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase, WorkingCopyRemoval removal) {
+    return writeBackup(database, folder, forceBase, BackupRun{removal, {}});
+}
+
+Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase, const BackupRun& run) {
     std::lock_guard<std::mutex> lock(backupLock());
+    RunStages stages;
+    currentStages() = &stages;
+    ScopeExit forget{[] { currentStages() = nullptr; }};
     finishWorkingCopyRemoval();
+    const auto callerPassed = [&run] { return !run.callersCheck.valid() || run.callersCheck.get(); };
 
-    const StoreState state = inspect(database);
-    if (!state.isHealthyWithAtLeast(1)) return ProtectionError::snapshotVerificationFailed();
-    const qint64 count = state.recordingCount();
-
-    if (auto s = fileops::makePrivateFolder(folder, 0700, true); !s) return s.error();
+    // The inspection of the store and its snapshot read the same file side by side; nothing below
+    // the snapshot starts before both the inspection and the caller's check have passed. Without
+    // a thread to be had the inspection runs where its verdict is first asked for.
+    std::unique_ptr<SideBySideReaders> held = SideBySideReaders::open(database);
+    // Told once, at the latest when the run ends (this is destroyed before the lock is let go).
+    struct StoreRead {
+        std::function<void()> tell;
+        std::unique_ptr<SideBySideReaders>* held;
+        void operator()() {
+            held->reset();
+            if (tell) std::exchange(tell, nullptr)();
+        }
+        ~StoreRead() { (*this)(); }
+    } storeRead{run.storeRead, &held};
+    const std::launch sideBySide = held ? std::launch::async | std::launch::deferred : std::launch::deferred;
+    std::future<StoreState> storeChecking = std::async(sideBySide, [database] { return inspect(database); });
+    std::optional<StoreState> storeChecked;
+    const auto storeState = [&]() -> const StoreState& {
+        if (!storeChecked) storeChecked = storeChecking.get();
+        return *storeChecked;
+    };
+    // A folder that does not exist yet is made only for a store that passed: a run that writes
+    // nothing leaves nothing behind. A store that cannot be read side by side is inspected first.
+    if (sideBySide == std::launch::deferred || !fileops::isFolder(folder)) {
+        if (!callerPassed()) return BackupOutcome{BackupOutcome::Kind::declined, {}, 0};
+        if (!storeState().isHealthyWithAtLeast(1)) return ProtectionError::snapshotVerificationFailed();
+    }
+    if (auto s = fileops::makePrivateFolder(folder, 0700, true); !s) {
+        storeState();
+        return s.error();
+    }
 
     // Taken before the snapshot: a commit after this look changes the next run's look, whether
     // or not the snapshot below copied it.
     const std::optional<DatabaseLook> look = lookAtDatabase(database);
-    const std::optional<LastRun> previous = std::exchange(lastRun(), std::nullopt);  // until this run leaves one again
+    std::optional<LastRun> previous = std::exchange(lastRun(), std::nullopt);  // until this run leaves one again
+    if (!previous) previous = loadAccount(database, folder);
+
+    // Nothing committed since this process's last run left today's chain as it still is: the
+    // store is the state of the chain's newest backup, which that run compared byte for byte
+    // with its snapshot, so the run ends once the store has passed its inspection, without a
+    // snapshot. Any doubt (another file, a write, a log that holds frames, a look taken too soon
+    // after a write, another newest backup) takes the whole run below.
+    if (!forceBase && previous) {
+        if (const auto base = todaysBase(folder); base && unchangedSinceLastRun(previous, database, folder, look, newestOfChain(*base, folder))) {
+            const StoreState& state = storeState();
+            markStage("inspection");
+            if (!callerPassed()) return BackupOutcome{BackupOutcome::Kind::declined, {}, 0};
+            if (!state.isHealthyWithAtLeast(1)) return ProtectionError::snapshotVerificationFailed();
+            lastRun() = previous;
+            return BackupOutcome{BackupOutcome::Kind::unchanged, {}, 0};
+        }
+    }
 
     const QString current = joined(folder, QStringLiteral(".current-") + fileops::newUuidText() + QStringLiteral(".sqlite"));
     ScopeExit cleanup{[&] {
-        if (removal == WorkingCopyRemoval::afterwards) {
+        if (run.removal == WorkingCopyRemoval::afterwards) {
             workingCopyRemover().start(current);
         } else {
             removeDatabaseFile(current);
@@ -329,9 +488,16 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
     // A base is synced by its publication before its move, so its pages go to the disk while it
     // is made; a copy that only the delta reads is never forced to the disk.
     const bool becomesBase = forceBase || !todaysBase(folder);
-    if (auto s = snapshot(database, current, becomesBase ? SnapshotDurability::writtenAhead : SnapshotDurability::temporary); !s) {
-        return s.error();
-    }
+    const Status copied = snapshot(database, current, becomesBase ? SnapshotDurability::writtenAhead : SnapshotDurability::temporary);
+    markStage("snapshot");
+    const StoreState& state = storeState();
+    markStage("inspection");
+    if (!callerPassed()) return BackupOutcome{BackupOutcome::Kind::declined, {}, 0};
+    markStage("caller's check");
+    if (!state.isHealthyWithAtLeast(1)) return ProtectionError::snapshotVerificationFailed();
+    if (!copied) return copied.error();
+    const qint64 count = state.recordingCount();
+    storeRead();  // what follows reads the snapshot and the backups
     removeSidecarFiles(current);
     // The snapshot's inspection reads it beside the delta's writing, which reads it too; every
     // way out below waits for it (the future's end), and its verdict comes before anything else.
@@ -356,7 +522,9 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
         }
     }
     if (!snapshotChecked.get()) return ProtectionError::snapshotVerificationFailed();
+    markStage("snapshot checked");
     auto outcome = newBase(current, folder, count);
+    markStage("base published");
     // A legacy store's base (the one forced) starts no chain that later runs continue.
     if (outcome && !forceBase) remember(database, folder, look, outcome->file);
     return outcome;

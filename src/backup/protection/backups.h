@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -38,7 +40,9 @@ std::vector<std::pair<QString, QDateTime>> listBackupsByDate(const QString& fold
 std::vector<std::pair<QString, QDateTime>> listBackupsByDate();
 
 struct BackupOutcome {
-    enum class Kind { base, delta, unchanged };
+    // `declined`: the caller's own check of the database (see BackupRun) did not pass, and the
+    // run wrote nothing.
+    enum class Kind { base, delta, unchanged, declined };
     Kind kind = Kind::unchanged;
     QString file;            // the published backup; empty when nothing changed
     quint64 changedPages = 0;
@@ -54,6 +58,21 @@ enum class WorkingCopyRemoval { withinRun, afterwards };
 Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase, WorkingCopyRemoval removal);
 // Waits for a working copy still being deleted (nothing when none is).
 void finishWorkingCopyRemoval();
+
+// How a run goes beside its caller. A caller that inspects the database before it asks for a
+// backup (the launch guard's verdicts, the quit's check) hands its inspection over as
+// `callersCheck`, started beside the run: the run reads the same file meanwhile (its own
+// inspection and the snapshot side by side) but publishes nothing, and remembers nothing, unless
+// that check passed; a check that fails ends the run with `declined` and no file left.
+// `storeRead`, when set, is called once the run reads the store no more (its snapshot made and
+// every check of the store decided) or has ended, whichever comes first; on whatever thread the
+// run is on.
+struct BackupRun {
+    WorkingCopyRemoval removal = WorkingCopyRemoval::withinRun;
+    std::shared_future<bool> callersCheck;  // none: the run's own inspection alone decides
+    std::function<void()> storeRead;
+};
+Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase, const BackupRun& run);
 
 // Writes a backup of the store when it is healthy, holds recordings and the newest backup is at
 // least 900 seconds old (or dated more than 900 seconds ahead: the clock was set back).

@@ -7,6 +7,10 @@
 #include "backup/protection/restore.h"
 #include "platform/logging.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace backup {
@@ -82,6 +86,16 @@ constexpr LegacyFolder kLegacyFolders[] = {
     {"Quillbergcast/DatabaseArchives", "DatabaseArchives"},
 };
 
+// The last steps of a launch backup that go on beside the start-up.
+std::mutex& launchBackupLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
+std::future<void>& launchBackupEnd() {
+    static std::future<void>* end = new std::future<void>;  // waited for by finishLaunchBackup
+    return *end;
+}
+
 }  // namespace
 
 void setPendingRestoreHandler(PendingRestoreHandler handler) { pendingRestoreHandler() = std::move(handler); }
@@ -133,8 +147,18 @@ Status migrateLegacyStore(const QString& from, const QString& to, qint64 expecte
     return {};
 }
 
-Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStoreIn,
+Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStore,
                              backup::AlertPresenter& presenter) {
+    return prepareStoreForLaunch(store, legacyStore, presenter, LaunchBackupEnd::withinGuard);
+}
+
+void finishLaunchBackup() {
+    std::lock_guard<std::mutex> lock(launchBackupLock());
+    if (launchBackupEnd().valid()) launchBackupEnd().get();
+}
+
+Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStoreIn,
+                             backup::AlertPresenter& presenter, LaunchBackupEnd end) {
     // 1. The store's folder.
     if (auto s = fileops::makePrivateFolder(fileops::parentFolder(store), 0700, false); !s) return s;
 
@@ -196,8 +220,34 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
         }
     }
 
-    // 7. The verdict on the store.
-    const StoreState state = inspect(store);
+    // 7. The verdict on the store. For a sound store with recordings the launch backup follows
+    // after a second inspection. Nothing writes the store while the guard runs, so when the store
+    // can be read side by side, both inspections and the backup's run (its own inspection and
+    // the snapshot) read it at the same time, and the run publishes nothing unless both
+    // inspections find the store sound with recordings; on every other verdict the run has ended,
+    // having written nothing, before the guard goes on, so a restore never meets it. Otherwise
+    // they run one after the other.
+    const std::unique_ptr<SideBySideReaders> held = SideBySideReaders::open(store);
+    const bool sideBySide = held != nullptr;
+    const std::launch policy = sideBySide ? std::launch::async | std::launch::deferred : std::launch::deferred;
+    std::shared_future<StoreState> verdict = std::async(policy, [store] { return inspect(store); }).share();
+    std::shared_future<bool> stillSound = std::async(policy, [store] { return inspect(store).isHealthyWithAtLeast(1); }).share();
+    std::shared_future<bool> bothSound =
+        std::async(std::launch::deferred, [verdict, stillSound] { return verdict.get().isHealthyWithAtLeast(1) && stillSound.get(); }).share();
+    // The start-up goes on while the run's working copy is deleted. A failed launch backup is
+    // logged and the launch goes on.
+    auto storeRead = std::make_shared<std::promise<void>>();
+    const auto launchRun = [store, bothSound, storeRead] {
+        const auto backup = writeBackup(store, backupsFolder(), false,
+                                        BackupRun{WorkingCopyRemoval::afterwards, bothSound, [storeRead] { storeRead->set_value(); }});
+        if (!backup && bothSound.get()) {
+            qCWarning(lcBackup, "Database snapshot could not be created: %s", qUtf8Printable(backup.error().description()));
+        }
+    };
+    std::future<void> launchBackup;
+    if (sideBySide) launchBackup = std::async(std::launch::async | std::launch::deferred, launchRun);
+    const StoreState state = verdict.get();
+    if (!state.isHealthyWithAtLeast(1) && launchBackup.valid()) launchBackup.wait();
     switch (state.kind()) {
     case StoreState::Kind::invalid: {
         const auto best = findBestBackup();
@@ -237,12 +287,14 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
         return restoreOrCancel(answer, *best, store);
     }
 
-    if (inspect(store).isHealthyWithAtLeast(1)) {
-        // The start-up goes on while the run's working copy is deleted.
-        if (auto backup = writeBackup(store, backupsFolder(), false, WorkingCopyRemoval::afterwards); !backup) {
-            qCWarning(lcBackup, "Database snapshot could not be created: %s", qUtf8Printable(backup.error().description()));
-        }
+    if (!launchBackup.valid()) launchBackup = std::async(std::launch::deferred, launchRun);
+    if (end == LaunchBackupEnd::afterwards && launchBackup.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+        storeRead->get_future().wait();
+        std::lock_guard<std::mutex> lock(launchBackupLock());
+        launchBackupEnd() = std::move(launchBackup);
+        return {};
     }
+    launchBackup.get();
     return {};
 }
 

@@ -27,6 +27,8 @@ constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQ
 // memory map would make a full check several times faster, but a read error of the disk would
 // then arrive as SIGBUS and end the program at every start instead of reaching the guard as a
 // damaged store it can report.
+constexpr int kInspectionBusyTimeoutMs = 5000;
+
 QString messageOf(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
 
 // Has the disk write a copy's pages while SQLite is still making it, so the sync that follows
@@ -111,6 +113,10 @@ StoreState inspect(const QString& path) {
         if (c.db) return StoreState::invalid(messageOf(c.db));
         return StoreState::invalid(QStringLiteral("SQLite konnte die Datei nicht öffnen."));
     }
+    // Inspections of one file run side by side (the launch guard's, a backup run's beside its
+    // snapshot); a connection that meets another one just opening the store's log is told the
+    // store is busy for a moment, which is no verdict on the store: it waits for it.
+    sqlite3_busy_timeout(c.db, kInspectionBusyTimeoutMs);
     const auto check = queryText("PRAGMA integrity_check", c.db);
     if (!check || *check != QLatin1String("ok")) {
         return StoreState::invalid(QStringLiteral("SQLite integrity_check meldet einen Fehler."));
@@ -119,6 +125,29 @@ StoreState inspect(const QString& path) {
     if (!count) return StoreState::invalid(QStringLiteral("Die Tabelle für Aufnahmen fehlt oder ist nicht lesbar."));
     return StoreState::healthy(Inspection{*count});
 }
+
+std::unique_ptr<SideBySideReaders> SideBySideReaders::open(const QString& database) {
+    if (!fileops::isRegularFile(database)) return nullptr;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, kReadOnly, readAheadVfs()) != SQLITE_OK || !db) {
+        if (db) sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, kInspectionBusyTimeoutMs);
+    // One read builds the log's index (a reader creates the log and its index when they are
+    // missing); the connection holds it for the readers that follow. A store in rollback-journal
+    // mode has no index: its readers share their locks.
+    const auto mode = queryText("PRAGMA journal_mode", db);
+    const bool wal = mode && mode->toLower() == QLatin1String("wal");
+    if (!mode || !queryInteger("PRAGMA schema_version", db) ||
+        (wal && (!fileops::isRegularFile(database + QStringLiteral("-wal")) || !fileops::isRegularFile(database + QStringLiteral("-shm"))))) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return std::unique_ptr<SideBySideReaders>(new SideBySideReaders(db));
+}
+
+SideBySideReaders::~SideBySideReaders() { sqlite3_close(m_db); }
 
 Status snapshot(const QString& source, const QString& destination, std::chrono::milliseconds busyTimeout) {
     return snapshot(source, destination, SnapshotDurability::synced, busyTimeout);
@@ -148,7 +177,10 @@ Status snapshot(const QString& source, const QString& destination, SnapshotDurab
     int step = sqlite3_backup_step(backup, -1);
     QElapsedTimer sinceFirstStep;
     sinceFirstStep.start();
-    while (step == SQLITE_BUSY || step == SQLITE_LOCKED) {
+    // The step may answer with an extended code of either (another connection opening the log
+    // of a store nobody had open answers SQLITE_BUSY_RECOVERY); each is worth a retry.
+    const auto busy = [](int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; };
+    while (busy(step)) {
         if (sinceFirstStep.elapsed() >= busyTimeout.count()) {
             sqlite3_backup_finish(backup);
             return ProtectionError::snapshotTimedOut();

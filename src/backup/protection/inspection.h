@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 struct sqlite3;
@@ -17,6 +18,24 @@ namespace backup {
 inline constexpr const char* kRecordingsTable = "ZMACBACKENDRECORDING";
 
 StoreState inspect(const QString& path);
+
+// Lets connections open `database` side by side while it exists. Readers that open a store in
+// write-ahead-log mode at the same moment, when none of them finds the log's index built, can
+// keep each other busy for good (each wants to rebuild it); this connection opens the store
+// first, has the index built by one read (creating the log and index when they are missing)
+// and stays open, so the index stays there for the others. Nothing when the store cannot be
+// read or its index cannot be made: its readers then go one after the other.
+class SideBySideReaders {
+public:
+    static std::unique_ptr<SideBySideReaders> open(const QString& database);
+    ~SideBySideReaders();
+    SideBySideReaders(const SideBySideReaders&) = delete;
+    SideBySideReaders& operator=(const SideBySideReaders&) = delete;
+
+private:
+    explicit SideBySideReaders(sqlite3* db) : m_db(db) {}
+    sqlite3* m_db;
+};
 
 // Copies the database at `source` into `destination` (created when missing, its content
 // replaced) with SQLite's online backup, then switches the copy to rollback-journal mode so it

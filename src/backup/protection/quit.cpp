@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <future>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,8 +58,14 @@ void QuitHandler::applicationWillTerminate() { finalSnapshot(); }
 void QuitHandler::finalSnapshot() {
     const QString store = m_store.isEmpty() ? backup::storePath() : m_store;
     const QString folder = m_backupsFolder.isEmpty() ? backup::backupsFolder() : m_backupsFolder;
-    if (!backup::inspect(store).isHealthyWithAtLeast(1)) return;
-    if (auto r = backup::writeBackup(store, folder, false); !r) {
+    // The check and the run's own reading of the store go side by side; the run writes nothing
+    // unless the check finds the store sound with recordings.
+    const std::unique_ptr<backup::SideBySideReaders> held = backup::SideBySideReaders::open(store);
+    const std::launch policy = held ? std::launch::async | std::launch::deferred : std::launch::deferred;
+    const std::shared_future<bool> sound = std::async(policy, [store] { return backup::inspect(store).isHealthyWithAtLeast(1); }).share();
+    const auto r = backup::writeBackup(store, folder, false, backup::BackupRun{backup::WorkingCopyRemoval::withinRun, sound});
+    if (!sound.get()) return;
+    if (!r) {
         qCWarning(lcBackup, "Final database snapshot could not be created: %s", qUtf8Printable(r.error().description()));
     }
 }
