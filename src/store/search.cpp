@@ -4,6 +4,7 @@
 // ("text", "speaker") and escapes would otherwise match or hide text.
 
 #include "store/library_store.h"
+#include "store/search_build.h"
 #include "store/search_index.h"
 
 #include "platform/async.h"
@@ -241,8 +242,7 @@ store::SearchIndex::Entry indexEntry(const SearchSource& r) {
     store::SearchIndex::Entry e;
     e.id = r.id;
     e.compactText = store::compactSearchText(build(r));
-    e.grams = store::searchGrams(e.compactText);
-    e.shortGrams = store::shortSearchGrams(e.compactText);
+    store::searchGramsAndShortGrams(e.compactText, &e.grams, &e.shortGrams);
     return e;
 }
 
@@ -699,37 +699,49 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
     std::optional<QHash<QUuid, QList<ContextDocumentPayload>>> documents;
     if (!stale.empty() && !(documents = reader.documents())) return;
 
-    QThreadPool pool;
-    pool.setMaxThreadCount(QThread::idealThreadCount());
-    const auto make = [](const SearchSource& source) {
-        platform::lowerCurrentThreadPriority();
-        return indexEntry(source);
+    // Read here, made on a pool and written on a thread of their own, all at once; the first
+    // transaction also takes the entries of the recordings that are gone.
+    store::EntryPipeline pipeline;
+    pipeline.read = [&](size_t i) -> std::optional<store::EntryJob> {
+        const auto r = reader.recording(stale[i]);
+        if (!r) return std::nullopt;
+        return [source = sourceOf(*r, documents->value(r->sessionKey())), stamp = stored.value(r->id())] {
+            store::SearchIndex::Entry e = indexEntry(source);
+            e.stamp = stamp;
+            return e;
+        };
     };
-    std::vector<store::SearchIndex::Entry> pending;
-    const auto flush = [&] {
-        const bool written = index->update(pending, removed).ok();
-        pending.clear();
+    pipeline.write = [&](std::vector<store::SearchIndex::Entry>& entries) {
+        const bool written = index->update(entries, removed).ok();
         removed.clear();
         return written;
     };
-    const size_t batch = static_cast<size_t>(kSearchBatch);
-    for (size_t from = 0; from < stale.size() && !stop.load(); from += batch) {
-        std::vector<SearchSource> sources;
-        for (size_t i = from; i < std::min(stale.size(), from + batch) && !stop.load(); ++i) {
-            const auto r = reader.recording(stale[i]);
-            if (!r) return;
-            sources.push_back(sourceOf(*r, documents->value(r->sessionKey())));
-        }
-        for (auto& entry : QtConcurrent::blockingMapped<QList<store::SearchIndex::Entry>>(&pool, sources, make)) {
-            entry.stamp = stored.value(entry.id);
-            pending.push_back(std::move(entry));
-        }
-        if (pending.size() >= kIndexBatch && !flush()) return;
-    }
-    if (!pending.empty() || !removed.isEmpty()) flush();
+    const bool many = stale.size() >= kIndexBatch && index->setWritingMany(true);
+    store::runEntryPipeline(pipeline, stale.size(), stop);
+    if (many) index->setWritingMany(false);
+    if (!removed.isEmpty()) (void)index->update({}, removed);
 }
 
 }  // namespace
+
+std::optional<qint64> store::readSearchTextsOnce(const QString& path) {
+    AheadReader reader(path);
+    if (!reader.ok()) return std::nullopt;
+    const auto rows = reader.rows();
+    if (!rows) return std::nullopt;
+    const auto documents = reader.documents();
+    if (!documents) return std::nullopt;
+    qint64 read = 0, bytes = 0;
+    for (const store::StoredRow& row : *rows) {
+        if (!row.id) continue;
+        const auto r = reader.recording(row.row);
+        if (!r) return std::nullopt;
+        const SearchSource source = sourceOf(*r, documents->value(r->sessionKey()));
+        bytes += source.transcriptsJSON.value_or(QString()).size() + source.segmentsJSON.value_or(QString()).size();
+        ++read;
+    }
+    return read + (bytes & 0);
+}
 
 void LibraryStore::buildSearchIndexAhead() {
     if (!m_searchIndexEnabled || m_searchIndex || m_searchIndexAhead) return;

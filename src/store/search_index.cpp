@@ -351,10 +351,12 @@ namespace {
 // slot; the key 0 itself is noted apart), then sorted.
 class DistinctKeys {
 public:
+    // Sized for the distinct keys of a text, not for its length: a long transcript repeats a
+    // small vocabulary, and a table that stays in the processor's cache is what makes this fast.
     explicit DistinctKeys(qsizetype textSize) {
-        while (m_capacity < static_cast<size_t>(textSize) * 2) m_capacity <<= 1;
-        m_capacity = std::min<size_t>(m_capacity, size_t(1) << 22);
+        while (m_capacity < static_cast<size_t>(textSize) * 2 && m_capacity < kFirstCapacity) m_capacity <<= 1;
         m_table.assign(m_capacity, 0);
+        m_keys.reserve(m_capacity / 2);
     }
     void insert(quint64 k) {
         if (k == 0) {
@@ -385,6 +387,7 @@ public:
     }
 
 private:
+    static constexpr size_t kFirstCapacity = 4096;
     size_t slot(quint64 k) const { return static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & (m_capacity - 1); }
     size_t m_capacity = 64;
     std::vector<quint64> m_table;
@@ -422,6 +425,26 @@ QByteArray searchGrams(QByteArrayView utf8) {
         ++have;
     });
     return encodeKeys(keys.sorted());
+}
+
+void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams) {
+    // The loops of searchGrams and shortSearchGrams in one, over one folding of the text.
+    constexpr quint64 mark = quint64(kShortMark) << 42;
+    DistinctKeys keys(utf8.size()), shortKeys(std::min<qsizetype>(utf8.size(), 4096));
+    char32_t a = 0, b = U'\n';
+    int have = 0;
+    forEachFolded(utf8, [&](char32_t c) {
+        if (c != U'\n') {
+            if (have >= 2 && a != U'\n' && b != U'\n') keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
+            shortKeys.insert(mark | (quint64(kShortMark) << 21) | quint64(c));
+            if (have >= 1 && b != U'\n') shortKeys.insert(mark | (quint64(b) << 21) | quint64(c));
+        }
+        a = b;
+        b = c;
+        ++have;
+    });
+    *grams = encodeKeys(keys.sorted());
+    *shortGrams = encodeKeys(shortKeys.sorted());
 }
 
 QByteArray shortSearchGrams(QByteArrayView utf8) {
@@ -481,6 +504,9 @@ platform::Status SearchIndex::prepare() {
     }
     sqlite3_busy_timeout(m_db, 5000);
     if (!registerTokenizer(m_db)) return sqlError(m_db, "eingerichtet");
+    // Pages of 16 KiB for a new file: an entry's compact text is tens of KiB, which pages of 4 KiB
+    // split into long chains of overflow pages (the page size of an existing file stays as it is).
+    exec(m_db, "PRAGMA page_size=16384");
     if (!exec(m_db, "PRAGMA journal_mode=WAL") || !exec(m_db, "PRAGMA synchronous=NORMAL") ||
         !exec(m_db, "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)") ||
         !exec(m_db, "CREATE TABLE IF NOT EXISTS entries(rowid INTEGER PRIMARY KEY, id BLOB NOT NULL UNIQUE, stamp BLOB NOT NULL, body BLOB NOT NULL)") ||
@@ -576,6 +602,17 @@ platform::Status SearchIndex::update(const std::vector<Entry>& entries, const QL
     }
     if (!exec(m_db, "COMMIT")) return failed("geschrieben");
     return {};
+}
+
+bool SearchIndex::setWritingMany(bool many) {
+    // In a write-ahead log every page is written twice, once into the log and once more when it
+    // is copied back. Many entries in a row are written straight into the file under a rollback
+    // journal instead (a new page needs no journal), as crash-safe; only a connection that has
+    // the file to itself may switch, so with another one open it stays with the log.
+    Statement s(m_db, many ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL");
+    if (!s.ok() || sqlite3_step(s) != SQLITE_ROW) return false;
+    const char* mode = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    return mode && std::strcmp(mode, many ? "delete" : "wal") == 0;
 }
 
 platform::Status SearchIndex::clear() {

@@ -65,6 +65,9 @@ public:
     platform::Status update(const std::vector<Entry>& entries, const QList<QUuid>& removed);
     // Removes every entry.
     platform::Status clear();
+    // Prepares the file for writing many entries in a row (and back for searches); whether it was
+    // switched. Searches over other connections still work meanwhile, only slower.
+    bool setWritingMany(bool many);
 
     // The recordings whose text contains `needle` (lower-cased UTF-8 without a line feed).
     std::optional<QSet<QUuid>> find(const QByteArray& needle);
@@ -99,5 +102,8 @@ QByteArray searchGrams(QByteArrayView utf8);
 // line feed, in a fixed order, each as a token of three code points: U+FFFF twice and the code
 // point, or U+FFFF and the pair.
 QByteArray shortSearchGrams(QByteArrayView utf8);
+// Both of the above in one pass over the text: *grams = searchGrams(utf8), *shortGrams =
+// shortSearchGrams(utf8).
+void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams);
 
 }  // namespace store
