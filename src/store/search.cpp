@@ -688,7 +688,11 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
         if (r.id && have->value(*r.id) != stored.value(*r.id)) stale.push_back(r.row);
     }
     if (!have->isEmpty() && removed.size() + static_cast<qsizetype>(stale.size()) > have->size() / 2) {
-        if (!index->clear()) return;
+        // Started anew as a new file: the entries then go into pages the file did not have, which
+        // need no journal (see SearchIndex::beginWritingMany).
+        index.reset();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(indexPath + suffix);
+        if (!(index = store::SearchIndex::open(indexPath))) return;
         removed.clear();
         stale.clear();
         for (const store::StoredRow& r : *rows) {
@@ -716,10 +720,12 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
         removed.clear();
         return written;
     };
-    const bool many = stale.size() >= kIndexBatch && index->setWritingMany(true);
+    // One transaction for all (crash-safe; an end by a crash costs this build), committed when
+    // the build ends or is stopped.
+    if (stale.size() >= kIndexBatch) index->beginWritingMany();
     store::runEntryPipeline(pipeline, stale.size(), stop);
-    if (many) index->setWritingMany(false);
     if (!removed.isEmpty()) (void)index->update({}, removed);
+    (void)index->endWritingMany();
 }
 
 }  // namespace

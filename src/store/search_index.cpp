@@ -19,6 +19,8 @@
 #include <optional>
 #include <sqlite3.h>
 #include <string>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace store {
 
@@ -474,6 +476,7 @@ struct SearchIndex::Readers {
 SearchIndex::SearchIndex(QString path) : m_path(std::move(path)), m_readers(std::make_unique<Readers>()) {}
 
 SearchIndex::~SearchIndex() {
+    (void)endWritingMany();
     m_readers.reset();
     if (m_db) sqlite3_close_v2(m_db);
 }
@@ -541,10 +544,14 @@ std::optional<QHash<QUuid, QByteArray>> SearchIndex::stamps() {
 
 platform::Status SearchIndex::update(const std::vector<Entry>& entries, const QList<QUuid>& removed) {
     if (entries.empty() && removed.isEmpty()) return {};
-    if (!exec(m_db, "BEGIN IMMEDIATE")) return sqlError(m_db, "geschrieben");
+    // Inside the transaction held open for writing many, a failed update takes back all of it (a
+    // savepoint would copy every page changed again into a journal of its own).
+    const bool nested = m_writingMany;
+    if (!nested && !exec(m_db, "BEGIN IMMEDIATE")) return sqlError(m_db, "geschrieben");
     const auto failed = [&](const char* what) {
         const platform::Error e = sqlError(m_db, what);
         exec(m_db, "ROLLBACK");
+        m_writingMany = false;
         return platform::Status(e);
     };
     Statement find(m_db, "SELECT rowid, body FROM entries WHERE id = ?1");
@@ -600,19 +607,45 @@ platform::Status SearchIndex::update(const std::vector<Entry>& entries, const QL
         bindBlob(index, 2, e.grams + e.shortGrams);
         if (sqlite3_step(index) != SQLITE_DONE) return failed("geschrieben");
     }
-    if (!exec(m_db, "COMMIT")) return failed("geschrieben");
+    if (!nested && !exec(m_db, "COMMIT")) return failed("geschrieben");
+    if (nested && m_writeback >= 0) (void)::sync_file_range(m_writeback, 0, 0, SYNC_FILE_RANGE_WRITE);
     return {};
 }
 
-bool SearchIndex::setWritingMany(bool many) {
-    // In a write-ahead log every page is written twice, once into the log and once more when it
-    // is copied back. Many entries in a row are written straight into the file under a rollback
-    // journal instead (a new page needs no journal), as crash-safe; only a connection that has
-    // the file to itself may switch, so with another one open it stays with the log.
-    Statement s(m_db, many ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=WAL");
+bool SearchIndex::journalMode(const char* mode) {
+    Statement s(m_db, (QByteArray("PRAGMA journal_mode=") + mode).constData());
     if (!s.ok() || sqlite3_step(s) != SQLITE_ROW) return false;
-    const char* mode = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-    return mode && std::strcmp(mode, many ? "delete" : "wal") == 0;
+    const char* now = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    return now && std::strcmp(now, mode) == 0;
+}
+
+void SearchIndex::beginWritingMany() {
+    // In a write-ahead log every page is written twice, once into the log and once more when it
+    // is copied back, and each commit makes a copy durable. Many entries in a row are written
+    // straight into the file under a rollback journal instead, in one transaction: a page the
+    // file did not have at its start needs no journal, so the entries written into a new file
+    // cost one write and one sync each. Only a connection that has the file to itself may
+    // switch; with another one open it stays with the log.
+    if (m_writingMany) return;
+    m_journalSwitched = journalMode("delete");
+    m_writingMany = exec(m_db, "BEGIN IMMEDIATE");
+    // The pages written meanwhile are handed to the disk as they come, so that the sync at the
+    // end has little left to wait for.
+    if (m_writingMany) m_writeback = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+platform::Status SearchIndex::endWritingMany() {
+    platform::Status s;
+    if (m_writingMany && !exec(m_db, "COMMIT")) {
+        s = sqlError(m_db, "geschrieben");
+        exec(m_db, "ROLLBACK");
+    }
+    m_writingMany = false;
+    if (m_journalSwitched) journalMode("wal");
+    m_journalSwitched = false;
+    if (m_writeback >= 0) ::close(m_writeback);
+    m_writeback = -1;
+    return s;
 }
 
 platform::Status SearchIndex::clear() {
