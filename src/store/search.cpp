@@ -402,9 +402,27 @@ std::optional<std::vector<store::StoredRow>> LibraryStore::storedRows() {
     return rows;
 }
 
+namespace {
+void buildIndexAhead(const QString& storePath, const QString& indexPath, const std::atomic<bool>& stop, bool background);
+}  // namespace
+
 bool LibraryStore::prepareSearchIndex(const SearchedRecordings& searched) {
     if (!m_searchIndexEnabled) return false;
     if (m_searchIndexCurrent) return true;
+    if (!m_searchIndex && !m_searchIndexOpenTried) {
+        // The first search brings the index up to the stored rows as it is built ahead, on threads
+        // of its own that read, make and write at once, and waits for that: a build ahead that
+        // runs is let finish, else one is run now (not yielding: it is waited for). What is left
+        // (changes saved meanwhile) is mended below as after any save.
+        if (m_searchIndexAhead) {
+            if (m_searchIndexAhead->thread.joinable()) m_searchIndexAhead->thread.join();
+            m_searchIndexAhead.reset();
+        } else {
+            const std::atomic<bool> never{false};
+            std::thread now([&] { buildIndexAhead(m_container->path(), searchIndexPath(), never, false); });
+            now.join();
+        }
+    }
     // The index built ahead stops here: what it has written is taken as it is.
     stopBuildingSearchIndexAhead();
     if (!m_searchIndex && !m_searchIndexOpenTried) {
@@ -666,9 +684,10 @@ private:
 };
 
 // Brings the index at `indexPath` up to the store file at `storePath` as prepareSearchIndex does,
-// until `stop` is set; the entries built until then are written.
-void buildIndexAhead(const QString& storePath, const QString& indexPath, const std::atomic<bool>& stop) {
-    platform::lowerCurrentThreadPriority();
+// until `stop` is set; the entries built until then are written. In the background its threads
+// yield to others.
+void buildIndexAhead(const QString& storePath, const QString& indexPath, const std::atomic<bool>& stop, bool background) {
+    if (background) platform::lowerCurrentThreadPriority();
     AheadReader reader(storePath);
     if (!reader.ok()) return;
     auto index = store::SearchIndex::open(indexPath);
@@ -706,6 +725,7 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
     // Read here, made on a pool and written on a thread of their own, all at once; the first
     // transaction also takes the entries of the recordings that are gone.
     store::EntryPipeline pipeline;
+    pipeline.background = background;
     pipeline.read = [&](size_t i) -> std::optional<store::EntryJob> {
         const auto r = reader.recording(stale[i]);
         if (!r) return std::nullopt;
@@ -756,7 +776,7 @@ void LibraryStore::buildSearchIndexAhead() {
     const QString storePath = m_container->path(), indexPath = searchIndexPath();
     SearchIndexAhead* ahead = m_searchIndexAhead.get();
     ahead->thread = std::thread([this, ahead, run, storePath, indexPath] {
-        buildIndexAhead(storePath, indexPath, ahead->stop);
+        buildIndexAhead(storePath, indexPath, ahead->stop, true);
         // Posted to this store's thread; dropped when the store is gone by then (its end waits
         // for this thread, so the store is whole while it is posted).
         QMetaObject::invokeMethod(

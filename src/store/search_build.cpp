@@ -62,7 +62,7 @@ bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bo
     Shared shared;
 
     std::thread writer([&] {
-        platform::lowerCurrentThreadPriority();
+        if (p.background) platform::lowerCurrentThreadPriority();
         std::vector<SearchIndex::Entry> pending;
         pending.reserve(p.transaction);
         bool ok = true;
@@ -101,8 +101,8 @@ bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bo
             shared.queue.push_back(batch);
             ++shared.making;
         }
-        pool.start([batch, &shared] {
-            lowerMakingThreadPriority();
+        pool.start([batch, &shared, background = p.background] {
+            if (background) lowerMakingThreadPriority();
             std::vector<SearchIndex::Entry> entries;
             entries.reserve(batch->jobs.size());
             for (const EntryJob& job : batch->jobs) entries.push_back(job());

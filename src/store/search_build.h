@@ -30,6 +30,8 @@ struct EntryPipeline {
     size_t transaction = 256;
     // Threads that make entries; 0 for as many as the processor has.
     int threads = 0;
+    // Work in the background: the threads of the pipeline yield to others.
+    bool background = true;
 };
 
 // Runs `count` recordings through the pipeline, until `stop` is set (what was read until then is
