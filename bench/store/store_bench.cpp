@@ -17,17 +17,21 @@
 // searches is the same call with a sort key and no search text, which orders the list entries of
 // every recording: the part of a search that the index does not change. The index is also built
 // ahead as at start-up, on a thread of its own: printed are the call, the time until it has ended,
-// list calls on the main thread meanwhile and the first search after it.
+// list calls on the main thread meanwhile and the first search after it. The anchor of the time
+// until it has ended is reading the same texts once (the rows and columns the build reads, through
+// its reading path, the values decoded, nothing folded or indexed); goal: at most 2 times that.
 // Last, the saves of single fields of one three-hour recording in a store of its own: its title,
 // its processing progress, its segments.
 //
-// Usage: bench_store [recordings] [folder] [--build-only]   (default 10000, a temporary folder)
-// With --build-only it stops once the library is there (the start-up benchmark uses it).
+// Usage: bench_store [recordings] [folder] [--build-only | --ahead-only]   (default 10000, a temporary folder)
+// With --build-only it stops once the library is there (the start-up benchmark uses it); with
+// --ahead-only it measures the index built ahead and its anchor alone.
 
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
 #include "store/library_store.h"
+#include "store/search_build.h"
 #include "store/search_index.h"
 
 #include <QCoreApplication>
@@ -213,6 +217,7 @@ struct SearchFigures {
     double aheadCallMs = 0, aheadMs = 0;          // index built ahead: the call, until it has ended
     double aheadListingMs = 0, aheadListingMaxMs = 0;  // list calls after a save while it builds
     double aheadFirstMs = 0;                      // the first search after it has ended
+    double readOnceMs = 0;                        // its anchor: the same texts read once, nothing made of them
     double firstMs = 0, firstGrowth = 0;          // index: first search of a new store object
     double laterMs = 0, laterMaxMs = 0, laterGrowth = 0;
     double afterSaveMs = 0;                       // index: a search after one recording was saved
@@ -248,7 +253,7 @@ struct Growth {
     double peak() const { return peakMiB() - before; }
 };
 
-SearchFigures measureSearch(const QString& folder, int count) {
+SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = false) {
     useFolder(folder);
     {
         auto c = store::openContainer();
@@ -264,7 +269,10 @@ SearchFigures measureSearch(const QString& folder, int count) {
     const auto search = [](LibraryStore& store, const QString& text) { return ids(store.sortedRecordingPayloads(text, std::nullopt, std::nullopt)); };
 
     QString indexPath;
-    {
+    if (aheadOnly) {
+        auto c = store::openContainer();
+        indexPath = LibraryStore(*c).searchIndexPath();
+    } else {
         auto c = store::openContainer();
         LibraryStore store(*c);
         indexPath = store.searchIndexPath();
@@ -280,6 +288,14 @@ SearchFigures measureSearch(const QString& folder, int count) {
         // Built ahead, as at start-up: the index missing again, built on a thread of its own while
         // the main thread saves and lists (each list call after a save, so it is never cached).
         for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(indexPath + suffix);
+        // The anchor, before and after the build (the smaller counts): the rows and columns it
+        // reads, through its own reading path, the values decoded and nothing made of them.
+        const auto readOnce = [&] {
+            Step s;
+            if (store::readSearchTextsOnce(store::defaultStorePath()).value_or(-1) < count) std::fprintf(stderr, "the texts could not all be read\n");
+            return s.ms();
+        };
+        f.readOnceMs = readOnce();
         auto c = store::openContainer();
         LibraryStore store(*c);
         store.allRecordingPayloads();
@@ -300,14 +316,17 @@ SearchFigures measureSearch(const QString& folder, int count) {
             listing.push_back(s.ms());
         }
         f.aheadMs = whole.ms();
+        f.readOnceMs = std::min(f.readOnceMs, readOnce());
         if (!listing.empty()) {
             f.aheadListingMs = median(listing);
             f.aheadListingMaxMs = *std::max_element(listing.begin(), listing.end());
         }
         Step first;
-        if (search(store, needles.first()) != indexed.front()) ++f.differing;
+        const QSet<QUuid> hits = search(store, needles.first());
+        if (!indexed.empty() && hits != indexed.front()) ++f.differing;
         f.aheadFirstMs = first.ms();
     }
+    if (aheadOnly) return f;
     {
         auto c = store::openContainer();
         LibraryStore store(*c);
@@ -416,6 +435,8 @@ void printSearch(const SearchFigures& small, const SearchFigures& large, int sma
     line("index: memory growth while building", small.missingGrowth, large.missingGrowth, "MB");
     line("index built ahead: the call on the main thread", small.aheadCallMs, large.aheadCallMs, "ms");
     line("index built ahead: until it has ended", small.aheadMs, large.aheadMs, "ms");
+    line("anchor: the same texts read once, nothing made of them", small.readOnceMs, large.readOnceMs, "ms");
+    line("index built ahead / the same texts read once", small.aheadMs / small.readOnceMs, large.aheadMs / large.readOnceMs, "x ");
     line("index built ahead: list call after a save meanwhile, median", small.aheadListingMs, large.aheadListingMs, "ms");
     line("index built ahead: list call after a save meanwhile, slowest", small.aheadListingMaxMs, large.aheadListingMaxMs, "ms");
     line("index built ahead: the first search after it", small.aheadFirstMs, large.aheadFirstMs, "ms");
@@ -445,6 +466,9 @@ void printSearch(const SearchFigures& small, const SearchFigures& large, int sma
     const bool first = large.firstMs <= 1000, later = large.laterMaxMs <= 100, memory = large.laterGrowth <= 200 && large.missingGrowth <= 200;
     std::printf("  first search at most 1 s: %s; later ones at most 100 ms: %s; memory growth at most 200 MB: %s\n", first ? "ok" : "TOO SLOW",
                 later ? "ok" : "TOO SLOW", memory ? "ok" : "TOO MUCH");
+    const double aheadRatio = std::max(small.aheadMs / small.readOnceMs, large.aheadMs / large.readOnceMs);
+    std::printf("  index built ahead at most 2 x the same texts read once (%d and %d): %s\n", smallCount, largeCount,
+                aheadRatio <= 2.0 ? "ok" : "TOO SLOW");
     std::printf("  hit lists: %s\n", small.differing + large.differing == 0 ? "the same both ways for every search text" : "DIFFERENT");
 }
 
@@ -548,6 +572,18 @@ int main(int argc, char** argv) {
     }
     std::printf("store file: %.0f MiB\n\n", static_cast<double>(QFile(path).size()) / (1 << 20));
     if (argc > 3 && std::strcmp(argv[3], "--build-only") == 0) return 0;
+    if (argc > 3 && std::strcmp(argv[3], "--ahead-only") == 0) {
+        // The index built ahead and its anchor alone, at both sizes.
+        const int smallCount = std::max(1, count / 10);
+        const SearchFigures large = measureSearch(folder, count, true);
+        const SearchFigures small = measureSearch(folder + QStringLiteral("/small"), smallCount, true);
+        std::printf("index built ahead, %d and %d recordings               %10s %10s\n", smallCount, count, "small", "large");
+        std::printf("  %-52s %8.1f ms %8.1f ms\n", "until it has ended", small.aheadMs, large.aheadMs);
+        std::printf("  %-52s %8.1f ms %8.1f ms\n", "anchor: the same texts read once", small.readOnceMs, large.readOnceMs);
+        std::printf("  %-52s %8.2f x  %8.2f x\n", "built ahead / read once (goal at most 2)", small.aheadMs / small.readOnceMs, large.aheadMs / large.readOnceMs);
+        std::printf("  %-52s %8.1f ms %8.1f ms\n", "list call after a save meanwhile, slowest", small.aheadListingMaxMs, large.aheadListingMaxMs);
+        return 0;
+    }
 
     Step opening;
     auto container = store::openContainer();

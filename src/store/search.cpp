@@ -4,6 +4,7 @@
 // ("text", "speaker") and escapes would otherwise match or hide text.
 
 #include "store/library_store.h"
+#include "store/search_build.h"
 #include "store/search_index.h"
 
 #include "platform/async.h"
@@ -241,8 +242,7 @@ store::SearchIndex::Entry indexEntry(const SearchSource& r) {
     store::SearchIndex::Entry e;
     e.id = r.id;
     e.compactText = store::compactSearchText(build(r));
-    e.grams = store::searchGrams(e.compactText);
-    e.shortGrams = store::shortSearchGrams(e.compactText);
+    store::searchGramsAndShortGrams(e.compactText, &e.grams, &e.shortGrams);
     return e;
 }
 
@@ -402,9 +402,27 @@ std::optional<std::vector<store::StoredRow>> LibraryStore::storedRows() {
     return rows;
 }
 
+namespace {
+void buildIndexAhead(const QString& storePath, const QString& indexPath, const std::atomic<bool>& stop, bool background);
+}  // namespace
+
 bool LibraryStore::prepareSearchIndex(const SearchedRecordings& searched) {
     if (!m_searchIndexEnabled) return false;
     if (m_searchIndexCurrent) return true;
+    if (!m_searchIndex && !m_searchIndexOpenTried) {
+        // The first search brings the index up to the stored rows as it is built ahead, on threads
+        // of its own that read, make and write at once, and waits for that: a build ahead that
+        // runs is let finish, else one is run now (not yielding: it is waited for). What is left
+        // (changes saved meanwhile) is mended below as after any save.
+        if (m_searchIndexAhead) {
+            if (m_searchIndexAhead->thread.joinable()) m_searchIndexAhead->thread.join();
+            m_searchIndexAhead.reset();
+        } else {
+            const std::atomic<bool> never{false};
+            std::thread now([&] { buildIndexAhead(m_container->path(), searchIndexPath(), never, false); });
+            now.join();
+        }
+    }
     // The index built ahead stops here: what it has written is taken as it is.
     stopBuildingSearchIndexAhead();
     if (!m_searchIndex && !m_searchIndexOpenTried) {
@@ -666,9 +684,10 @@ private:
 };
 
 // Brings the index at `indexPath` up to the store file at `storePath` as prepareSearchIndex does,
-// until `stop` is set; the entries built until then are written.
-void buildIndexAhead(const QString& storePath, const QString& indexPath, const std::atomic<bool>& stop) {
-    platform::lowerCurrentThreadPriority();
+// until `stop` is set; the entries built until then are written. In the background its threads
+// yield to others.
+void buildIndexAhead(const QString& storePath, const QString& indexPath, const std::atomic<bool>& stop, bool background) {
+    if (background) platform::lowerCurrentThreadPriority();
     AheadReader reader(storePath);
     if (!reader.ok()) return;
     auto index = store::SearchIndex::open(indexPath);
@@ -688,7 +707,11 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
         if (r.id && have->value(*r.id) != stored.value(*r.id)) stale.push_back(r.row);
     }
     if (!have->isEmpty() && removed.size() + static_cast<qsizetype>(stale.size()) > have->size() / 2) {
-        if (!index->clear()) return;
+        // Started anew as a new file: the entries then go into pages the file did not have, which
+        // need no journal (see SearchIndex::beginWritingMany).
+        index.reset();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(indexPath + suffix);
+        if (!(index = store::SearchIndex::open(indexPath))) return;
         removed.clear();
         stale.clear();
         for (const store::StoredRow& r : *rows) {
@@ -699,37 +722,52 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
     std::optional<QHash<QUuid, QList<ContextDocumentPayload>>> documents;
     if (!stale.empty() && !(documents = reader.documents())) return;
 
-    QThreadPool pool;
-    pool.setMaxThreadCount(QThread::idealThreadCount());
-    const auto make = [](const SearchSource& source) {
-        platform::lowerCurrentThreadPriority();
-        return indexEntry(source);
+    // Read here, made on a pool and written on a thread of their own, all at once; the first
+    // transaction also takes the entries of the recordings that are gone.
+    store::EntryPipeline pipeline;
+    pipeline.background = background;
+    pipeline.read = [&](size_t i) -> std::optional<store::EntryJob> {
+        const auto r = reader.recording(stale[i]);
+        if (!r) return std::nullopt;
+        return [source = sourceOf(*r, documents->value(r->sessionKey())), stamp = stored.value(r->id())] {
+            store::SearchIndex::Entry e = indexEntry(source);
+            e.stamp = stamp;
+            return e;
+        };
     };
-    std::vector<store::SearchIndex::Entry> pending;
-    const auto flush = [&] {
-        const bool written = index->update(pending, removed).ok();
-        pending.clear();
+    pipeline.write = [&](std::vector<store::SearchIndex::Entry>& entries) {
+        const bool written = index->update(entries, removed).ok();
         removed.clear();
         return written;
     };
-    const size_t batch = static_cast<size_t>(kSearchBatch);
-    for (size_t from = 0; from < stale.size() && !stop.load(); from += batch) {
-        std::vector<SearchSource> sources;
-        for (size_t i = from; i < std::min(stale.size(), from + batch) && !stop.load(); ++i) {
-            const auto r = reader.recording(stale[i]);
-            if (!r) return;
-            sources.push_back(sourceOf(*r, documents->value(r->sessionKey())));
-        }
-        for (auto& entry : QtConcurrent::blockingMapped<QList<store::SearchIndex::Entry>>(&pool, sources, make)) {
-            entry.stamp = stored.value(entry.id);
-            pending.push_back(std::move(entry));
-        }
-        if (pending.size() >= kIndexBatch && !flush()) return;
-    }
-    if (!pending.empty() || !removed.isEmpty()) flush();
+    // One transaction for all (crash-safe; an end by a crash costs this build), committed when
+    // the build ends or is stopped.
+    if (stale.size() >= kIndexBatch) index->beginWritingMany();
+    store::runEntryPipeline(pipeline, stale.size(), stop);
+    if (!removed.isEmpty()) (void)index->update({}, removed);
+    (void)index->endWritingMany();
 }
 
 }  // namespace
+
+std::optional<qint64> store::readSearchTextsOnce(const QString& path) {
+    AheadReader reader(path);
+    if (!reader.ok()) return std::nullopt;
+    const auto rows = reader.rows();
+    if (!rows) return std::nullopt;
+    const auto documents = reader.documents();
+    if (!documents) return std::nullopt;
+    qint64 read = 0, bytes = 0;
+    for (const store::StoredRow& row : *rows) {
+        if (!row.id) continue;
+        const auto r = reader.recording(row.row);
+        if (!r) return std::nullopt;
+        const SearchSource source = sourceOf(*r, documents->value(r->sessionKey()));
+        bytes += source.transcriptsJSON.value_or(QString()).size() + source.segmentsJSON.value_or(QString()).size();
+        ++read;
+    }
+    return read + (bytes & 0);
+}
 
 void LibraryStore::buildSearchIndexAhead() {
     if (!m_searchIndexEnabled || m_searchIndex || m_searchIndexAhead) return;
@@ -738,7 +776,7 @@ void LibraryStore::buildSearchIndexAhead() {
     const QString storePath = m_container->path(), indexPath = searchIndexPath();
     SearchIndexAhead* ahead = m_searchIndexAhead.get();
     ahead->thread = std::thread([this, ahead, run, storePath, indexPath] {
-        buildIndexAhead(storePath, indexPath, ahead->stop);
+        buildIndexAhead(storePath, indexPath, ahead->stop, true);
         // Posted to this store's thread; dropped when the store is gone by then (its end waits
         // for this thread, so the store is whole while it is posted).
         QMetaObject::invokeMethod(

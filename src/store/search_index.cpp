@@ -19,6 +19,8 @@
 #include <optional>
 #include <sqlite3.h>
 #include <string>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace store {
 
@@ -351,10 +353,12 @@ namespace {
 // slot; the key 0 itself is noted apart), then sorted.
 class DistinctKeys {
 public:
+    // Sized for the distinct keys of a text, not for its length: a long transcript repeats a
+    // small vocabulary, and a table that stays in the processor's cache is what makes this fast.
     explicit DistinctKeys(qsizetype textSize) {
-        while (m_capacity < static_cast<size_t>(textSize) * 2) m_capacity <<= 1;
-        m_capacity = std::min<size_t>(m_capacity, size_t(1) << 22);
+        while (m_capacity < static_cast<size_t>(textSize) * 2 && m_capacity < kFirstCapacity) m_capacity <<= 1;
         m_table.assign(m_capacity, 0);
+        m_keys.reserve(m_capacity / 2);
     }
     void insert(quint64 k) {
         if (k == 0) {
@@ -385,6 +389,7 @@ public:
     }
 
 private:
+    static constexpr size_t kFirstCapacity = 4096;
     size_t slot(quint64 k) const { return static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & (m_capacity - 1); }
     size_t m_capacity = 64;
     std::vector<quint64> m_table;
@@ -424,6 +429,26 @@ QByteArray searchGrams(QByteArrayView utf8) {
     return encodeKeys(keys.sorted());
 }
 
+void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams) {
+    // The loops of searchGrams and shortSearchGrams in one, over one folding of the text.
+    constexpr quint64 mark = quint64(kShortMark) << 42;
+    DistinctKeys keys(utf8.size()), shortKeys(std::min<qsizetype>(utf8.size(), 4096));
+    char32_t a = 0, b = U'\n';
+    int have = 0;
+    forEachFolded(utf8, [&](char32_t c) {
+        if (c != U'\n') {
+            if (have >= 2 && a != U'\n' && b != U'\n') keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
+            shortKeys.insert(mark | (quint64(kShortMark) << 21) | quint64(c));
+            if (have >= 1 && b != U'\n') shortKeys.insert(mark | (quint64(b) << 21) | quint64(c));
+        }
+        a = b;
+        b = c;
+        ++have;
+    });
+    *grams = encodeKeys(keys.sorted());
+    *shortGrams = encodeKeys(shortKeys.sorted());
+}
+
 QByteArray shortSearchGrams(QByteArrayView utf8) {
     constexpr quint64 mark = quint64(kShortMark) << 42;
     DistinctKeys keys(std::min<qsizetype>(utf8.size(), 4096));
@@ -451,6 +476,7 @@ struct SearchIndex::Readers {
 SearchIndex::SearchIndex(QString path) : m_path(std::move(path)), m_readers(std::make_unique<Readers>()) {}
 
 SearchIndex::~SearchIndex() {
+    (void)endWritingMany();
     m_readers.reset();
     if (m_db) sqlite3_close_v2(m_db);
 }
@@ -481,6 +507,9 @@ platform::Status SearchIndex::prepare() {
     }
     sqlite3_busy_timeout(m_db, 5000);
     if (!registerTokenizer(m_db)) return sqlError(m_db, "eingerichtet");
+    // Pages of 16 KiB for a new file: an entry's compact text is tens of KiB, which pages of 4 KiB
+    // split into long chains of overflow pages (the page size of an existing file stays as it is).
+    exec(m_db, "PRAGMA page_size=16384");
     if (!exec(m_db, "PRAGMA journal_mode=WAL") || !exec(m_db, "PRAGMA synchronous=NORMAL") ||
         !exec(m_db, "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL)") ||
         !exec(m_db, "CREATE TABLE IF NOT EXISTS entries(rowid INTEGER PRIMARY KEY, id BLOB NOT NULL UNIQUE, stamp BLOB NOT NULL, body BLOB NOT NULL)") ||
@@ -515,10 +544,14 @@ std::optional<QHash<QUuid, QByteArray>> SearchIndex::stamps() {
 
 platform::Status SearchIndex::update(const std::vector<Entry>& entries, const QList<QUuid>& removed) {
     if (entries.empty() && removed.isEmpty()) return {};
-    if (!exec(m_db, "BEGIN IMMEDIATE")) return sqlError(m_db, "geschrieben");
+    // Inside the transaction held open for writing many, a failed update takes back all of it (a
+    // savepoint would copy every page changed again into a journal of its own).
+    const bool nested = m_writingMany;
+    if (!nested && !exec(m_db, "BEGIN IMMEDIATE")) return sqlError(m_db, "geschrieben");
     const auto failed = [&](const char* what) {
         const platform::Error e = sqlError(m_db, what);
         exec(m_db, "ROLLBACK");
+        m_writingMany = false;
         return platform::Status(e);
     };
     Statement find(m_db, "SELECT rowid, body FROM entries WHERE id = ?1");
@@ -574,8 +607,45 @@ platform::Status SearchIndex::update(const std::vector<Entry>& entries, const QL
         bindBlob(index, 2, e.grams + e.shortGrams);
         if (sqlite3_step(index) != SQLITE_DONE) return failed("geschrieben");
     }
-    if (!exec(m_db, "COMMIT")) return failed("geschrieben");
+    if (!nested && !exec(m_db, "COMMIT")) return failed("geschrieben");
+    if (nested && m_writeback >= 0) (void)::sync_file_range(m_writeback, 0, 0, SYNC_FILE_RANGE_WRITE);
     return {};
+}
+
+bool SearchIndex::journalMode(const char* mode) {
+    Statement s(m_db, (QByteArray("PRAGMA journal_mode=") + mode).constData());
+    if (!s.ok() || sqlite3_step(s) != SQLITE_ROW) return false;
+    const char* now = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    return now && std::strcmp(now, mode) == 0;
+}
+
+void SearchIndex::beginWritingMany() {
+    // In a write-ahead log every page is written twice, once into the log and once more when it
+    // is copied back, and each commit makes a copy durable. Many entries in a row are written
+    // straight into the file under a rollback journal instead, in one transaction: a page the
+    // file did not have at its start needs no journal, so the entries written into a new file
+    // cost one write and one sync each. Only a connection that has the file to itself may
+    // switch; with another one open it stays with the log.
+    if (m_writingMany) return;
+    m_journalSwitched = journalMode("delete");
+    m_writingMany = exec(m_db, "BEGIN IMMEDIATE");
+    // The pages written meanwhile are handed to the disk as they come, so that the sync at the
+    // end has little left to wait for.
+    if (m_writingMany) m_writeback = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+platform::Status SearchIndex::endWritingMany() {
+    platform::Status s;
+    if (m_writingMany && !exec(m_db, "COMMIT")) {
+        s = sqlError(m_db, "geschrieben");
+        exec(m_db, "ROLLBACK");
+    }
+    m_writingMany = false;
+    if (m_journalSwitched) journalMode("wal");
+    m_journalSwitched = false;
+    if (m_writeback >= 0) ::close(m_writeback);
+    m_writeback = -1;
+    return s;
 }
 
 platform::Status SearchIndex::clear() {

@@ -65,6 +65,11 @@ public:
     platform::Status update(const std::vector<Entry>& entries, const QList<QUuid>& removed);
     // Removes every entry.
     platform::Status clear();
+    // Many updates in a row: from beginWritingMany until endWritingMany they go into one
+    // transaction, made durable at the end; other connections see them from then on. An update
+    // that fails takes back all of them, and the updates after it stand alone again.
+    void beginWritingMany();
+    platform::Status endWritingMany();
 
     // The recordings whose text contains `needle` (lower-cased UTF-8 without a line feed).
     std::optional<QSet<QUuid>> find(const QByteArray& needle);
@@ -81,7 +86,11 @@ private:
     void giveBack(sqlite3* db);
 
     QString m_path;
+    bool journalMode(const char* mode);
     sqlite3* m_db = nullptr;
+    bool m_writingMany = false;
+    bool m_journalSwitched = false;
+    int m_writeback = -1;
     struct Readers;
     std::unique_ptr<Readers> m_readers;
 };
@@ -99,5 +108,8 @@ QByteArray searchGrams(QByteArrayView utf8);
 // line feed, in a fixed order, each as a token of three code points: U+FFFF twice and the code
 // point, or U+FFFF and the pair.
 QByteArray shortSearchGrams(QByteArrayView utf8);
+// Both of the above in one pass over the text: *grams = searchGrams(utf8), *shortGrams =
+// shortSearchGrams(utf8).
+void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams);
 
 }  // namespace store

@@ -477,3 +477,41 @@ TEST_F(SearchIndexTest, BuildingAheadGivesWayToSearchesSavesAndTheStoresEnd) {
     EXPECT_EQ(found(QStringLiteral("sonderfall")), QStringList{"Aufnahme 77"});
     EXPECT_EQ(found(QStringLiteral("wort96 satz 3.")), QStringList{"Aufnahme 3"});
 }
+
+// More recordings than one transaction of the main thread's holds: the index built ahead (in one
+// transaction under a rollback journal) is exactly the one the main thread mends entry by entry
+// after a save that changed them all, and a search finds the same both ways.
+TEST_F(SearchIndexTest, AnIndexBuiltAheadForManyRecordingsIsTheOneMendedOnTheMainThread) {
+    std::optional<QUuid> session;
+    for (int i = 0; i < 300; ++i) {
+        RecordingEntity r = add(QStringLiteral("Aufnahme %1").arg(i), i, std::nullopt, i % 4 ? session : std::nullopt);
+        if (i % 4 == 0) session = r.id();
+        r.setSummary(QStringLiteral("Zusammenfassung %1 über Straße und Öl").arg(i * 7));
+        r.setSegmentsJSON(QStringLiteral(R"([{"start":0,"text":"Teil %1"},{"start":2,"text":"Ende %2"}])").arg(i).arg(i % 11));
+    }
+    save();
+    const QString path = store->searchIndexPath();
+    // Built by the main thread: every title changed and changed back, with the index open.
+    removeIndex(path);
+    reopen();
+    EXPECT_EQ(found(QStringLiteral("aufnahme 299")), QStringList{"Aufnahme 299"});
+    const auto all = store->allRecordingPayloads();
+    for (bool back : {false, true}) {
+        for (const auto& p : all) {
+            RecordingEntity r = *store->recording(p.id);
+            r.setTitle(back ? r.title()->chopped(1) : *r.title() + QLatin1Char('x'));
+        }
+        save();
+        EXPECT_EQ(found(QStringLiteral("aufnahme 17x")).size(), back ? 0 : 1);
+    }
+    const QStringList mended = indexEntries(path);
+    ASSERT_EQ(mended.size(), 300);
+
+    removeIndex(path);
+    reopen();
+    QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
+    store->buildSearchIndexAhead();
+    ASSERT_TRUE(ended.wait(60'000));
+    EXPECT_EQ(indexEntries(path), mended);
+    for (const char* search : {"ende 10", "straße und öl", "teil 29", "zusammenfassung 2093", "ö", "ul"}) found(QString::fromUtf8(search));
+}

@@ -1,0 +1,154 @@
+// Building many entries of the search index at once (see search_build.h).
+
+#include "store/search_build.h"
+
+#include "platform/async.h"
+
+#include <QThread>
+#include <QThreadPool>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <cerrno>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace store {
+
+namespace {
+
+// The threads that make entries yield to the one that reads and the one that writes (both
+// lowered as work in the background is): those two are where the build waits, the many making
+// ones can fall behind a little.
+void lowerMakingThreadPriority() {
+    thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    const auto self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, self);
+    if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + 15, 19));
+}
+
+struct Batch {
+    std::vector<EntryJob> jobs;
+    std::vector<SearchIndex::Entry> entries;
+    bool done = false;  // under Shared::mutex
+};
+
+// What the three stages share.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<Batch>> queue;  // in the order read, made or not yet
+    size_t making = 0;  // batches read and not yet made
+    bool readingEnded = false;
+    bool writeFailed = false;
+};
+
+}  // namespace
+
+bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bool>& stop) {
+    if (count == 0) return true;
+    const int threads = p.threads > 0 ? p.threads : std::max(1, QThread::idealThreadCount());
+    const size_t batchSize = std::max<size_t>(1, p.batch);
+    // Enough batches ahead to keep every thread of the pool busy, and no more: each holds the long
+    // texts of its recordings. Made ones wait for the writer: up to two transactions of them, so
+    // that the pool goes on while a transaction is written.
+    const size_t making = static_cast<size_t>(threads) + 4;
+    const size_t queued = making + 2 * (std::max<size_t>(1, p.transaction) + batchSize - 1) / batchSize;
+    Shared shared;
+
+    std::thread writer([&] {
+        if (p.background) platform::lowerCurrentThreadPriority();
+        std::vector<SearchIndex::Entry> pending;
+        pending.reserve(p.transaction);
+        bool ok = true;
+        const auto flush = [&] {
+            if (ok && !pending.empty()) ok = p.write(pending);
+            pending.clear();
+            if (!ok) {
+                std::lock_guard lock(shared.mutex);
+                shared.writeFailed = true;
+                shared.changed.notify_all();
+            }
+        };
+        for (;;) {
+            std::shared_ptr<Batch> next;
+            {
+                std::unique_lock lock(shared.mutex);
+                shared.changed.wait(lock, [&] { return (!shared.queue.empty() && shared.queue.front()->done) || (shared.queue.empty() && shared.readingEnded); });
+                if (shared.queue.empty()) break;
+                next = std::move(shared.queue.front());
+                shared.queue.pop_front();
+                shared.changed.notify_all();  // room for the reader
+            }
+            if (!ok) continue;  // drained without writing, so that no job is left waiting
+            for (auto& e : next->entries) pending.push_back(std::move(e));
+            if (pending.size() >= p.transaction) flush();
+        }
+        flush();
+    });
+
+    QThreadPool pool;
+    pool.setMaxThreadCount(threads);
+    bool complete = true;
+    const auto submit = [&](std::shared_ptr<Batch> batch) {
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.queue.push_back(batch);
+            ++shared.making;
+        }
+        pool.start([batch, &shared, background = p.background] {
+            if (background) lowerMakingThreadPriority();
+            std::vector<SearchIndex::Entry> entries;
+            entries.reserve(batch->jobs.size());
+            for (const EntryJob& job : batch->jobs) entries.push_back(job());
+            batch->jobs.clear();  // the texts read are let go of before the writer takes the entries
+            std::lock_guard lock(shared.mutex);
+            batch->entries = std::move(entries);
+            batch->done = true;
+            --shared.making;
+            shared.changed.notify_all();
+        });
+    };
+    auto batch = std::make_shared<Batch>();
+    for (size_t i = 0; i < count; ++i) {
+        if (stop.load()) {
+            complete = false;
+            break;
+        }
+        {
+            // Waits while the pool and the writer are far enough behind.
+            std::unique_lock lock(shared.mutex);
+            shared.changed.wait(lock, [&] { return shared.writeFailed || (shared.making < making && shared.queue.size() < queued); });
+            if (shared.writeFailed) {
+                complete = false;
+                break;
+            }
+        }
+        auto job = p.read(i);
+        if (!job) {
+            complete = false;
+            break;
+        }
+        batch->jobs.push_back(std::move(*job));
+        if (batch->jobs.size() >= batchSize) {
+            submit(std::move(batch));
+            batch = std::make_shared<Batch>();
+        }
+    }
+    if (!batch->jobs.empty()) submit(std::move(batch));
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.readingEnded = true;
+        shared.changed.notify_all();
+    }
+    writer.join();
+    pool.waitForDone();
+    return complete && !shared.writeFailed;
+}
+
+}  // namespace store

@@ -1,0 +1,47 @@
+#pragma once
+// Building many entries of the search index at once: the texts read one after the other on the
+// calling thread, their entries made on a pool, and written in large transactions on a thread of
+// its own, all three at the same time. The queues between them are bounded, so that only a few
+// batches of long texts are held at a time.
+
+#include "store/search_index.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace store {
+
+// Makes the entry of one recording from what was read of it; runs on the pool.
+using EntryJob = std::function<SearchIndex::Entry()>;
+
+struct EntryPipeline {
+    // The job of the recording at this place; nothing when it cannot be read (the build ends
+    // there; what was read before is still written). Called on the calling thread, in order.
+    std::function<std::optional<EntryJob>(size_t)> read;
+    // Writes these entries (in the order read) in one transaction; false when that failed (the
+    // build ends). Called on the writing thread, never at the same time as itself.
+    std::function<bool(std::vector<SearchIndex::Entry>&)> write;
+    // Recordings read for one job of the pool.
+    size_t batch = 4;
+    // Entries written in one transaction.
+    size_t transaction = 256;
+    // Threads that make entries; 0 for as many as the processor has.
+    int threads = 0;
+    // Work in the background: the threads of the pipeline yield to others.
+    bool background = true;
+};
+
+// Runs `count` recordings through the pipeline, until `stop` is set (what was read until then is
+// written). True when every one was read and written.
+bool runEntryPipeline(const EntryPipeline& pipeline, size_t count, const std::atomic<bool>& stop);
+
+// What the index built ahead reads, read once and nothing more made of it: every recording row
+// and context document of the store file at `path`, the values decoded as the build decodes
+// them. The number of recordings read; nothing when the file cannot be read. The anchor of the
+// build's time in the store benchmark.
+std::optional<qint64> readSearchTextsOnce(const QString& path);
+
+}  // namespace store

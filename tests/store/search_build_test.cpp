@@ -1,0 +1,131 @@
+#include "store/search_build.h"
+#include "store/search_index.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QUuid>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// The entry the pipeline's pool makes for recording `i`: its place in the compact text.
+store::SearchIndex::Entry entryFor(size_t i) {
+    store::SearchIndex::Entry e;
+    e.compactText = QByteArray::number(static_cast<qulonglong>(i));
+    return e;
+}
+
+struct PipelineRun {
+    std::vector<QByteArray> written;    // in the order written
+    std::vector<size_t> transactions;   // entries per write
+    size_t reads = 0;
+    bool complete = false;
+};
+
+// Runs `count` recordings through a pipeline; reading fails at `failRead`, writing at the
+// `failWrite`th write, and `stopAt` sets the stop flag once that many have been read.
+PipelineRun run(size_t count, size_t batch, size_t transaction, int threads, size_t failRead = SIZE_MAX, size_t failWrite = SIZE_MAX,
+        size_t stopAt = SIZE_MAX) {
+    PipelineRun r;
+    std::atomic<bool> stop{false};
+    std::mutex writes;
+    store::EntryPipeline p;
+    p.batch = batch;
+    p.transaction = transaction;
+    p.threads = threads;
+    p.background = false;
+    p.read = [&](size_t i) -> std::optional<store::EntryJob> {
+        EXPECT_EQ(i, r.reads);  // in order, each once
+        if (i == failRead) return std::nullopt;
+        ++r.reads;
+        if (r.reads == stopAt) stop = true;
+        return [i] { return entryFor(i); };
+    };
+    p.write = [&](std::vector<store::SearchIndex::Entry>& entries) {
+        std::lock_guard lock(writes);
+        if (r.transactions.size() == failWrite) return false;
+        r.transactions.push_back(entries.size());
+        for (const auto& e : entries) r.written.push_back(e.compactText);
+        return true;
+    };
+    r.complete = store::runEntryPipeline(p, count, stop);
+    return r;
+}
+
+std::vector<QByteArray> firstOnes(size_t n) {
+    std::vector<QByteArray> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(entryFor(i).compactText);
+    return out;
+}
+
+}  // namespace
+
+// Every recording read is written, in the order read, in transactions of at most the size asked
+// for, whatever the sizes of the batches, transactions and pool.
+TEST(EntryPipeline, WritesEveryEntryInTheOrderRead) {
+    struct Case {
+        size_t count, batch, transaction;
+        int threads;
+    };
+    const std::vector<Case> cases{
+        {0, 4, 256, 4}, {1, 4, 256, 4}, {3, 4, 256, 1}, {4, 4, 4, 2}, {1000, 4, 256, 8}, {1000, 1, 1, 3}, {999, 7, 100, 16}, {257, 256, 256, 2},
+    };
+    for (const Case& c : cases) {
+        const PipelineRun r = run(c.count, c.batch, c.transaction, c.threads);
+        SCOPED_TRACE(testing::Message() << "count " << c.count << ", batch " << c.batch << ", transaction " << c.transaction);
+        EXPECT_TRUE(r.complete);
+        EXPECT_EQ(r.written, firstOnes(c.count));
+        for (size_t n : r.transactions) EXPECT_LE(n, c.transaction + c.batch - 1);
+    }
+}
+
+// A recording that cannot be read, a write that fails and a stop each end the build; what was
+// read before a failed read or a stop is still written.
+TEST(EntryPipeline, EndsAtAFailedReadAFailedWriteOrAStop) {
+    const PipelineRun unreadable = run(500, 4, 64, 4, /*failRead=*/123);
+    EXPECT_FALSE(unreadable.complete);
+    EXPECT_EQ(unreadable.written, firstOnes(123));
+
+    const PipelineRun stopped = run(5000, 4, 64, 4, SIZE_MAX, SIZE_MAX, /*stopAt=*/200);
+    EXPECT_FALSE(stopped.complete);
+    EXPECT_EQ(stopped.written, firstOnes(200));
+
+    const PipelineRun unwritable = run(100'000, 4, 16, 4, SIZE_MAX, /*failWrite=*/2);
+    EXPECT_FALSE(unwritable.complete);
+    EXPECT_EQ(unwritable.written, firstOnes(unwritable.written.size()));
+    EXPECT_LT(unwritable.reads, 100'000u);  // reading stopped too, not only writing
+}
+
+// The grams and short grams made in one pass are those of the two functions on their own, also
+// for line feeds at either end, folding that makes more code points of one, and stray bytes.
+TEST(SearchGramsInOnePass, AreThoseOfTheTwoPassesOnTheirOwn) {
+    const std::vector<QByteArray> texts{
+        "",
+        "a",
+        "ab",
+        "abc",
+        "\n",
+        "\nab\n",
+        "a\nb\nc",
+        "ab\ncd\n\nefg",
+        "Ärztin STRAßE ﬁx",
+        QString::fromUtf8("e\u0301te café Zoë").toUtf8(),
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+        "\xff\xfe stray \xc3",
+        QByteArray("\xef\xbf\xbf\xef\xbf\xbf x"),  // the mark of short grams itself
+    };
+    std::string longText;
+    for (int i = 0; i < 20'000; ++i) longText += "wort" + std::to_string(i % 997) + (i % 13 ? " " : "\n");
+    std::vector<QByteArray> all = texts;
+    all.push_back(QByteArray::fromStdString(longText));
+    for (const QByteArray& text : all) {
+        QByteArray grams, shortGrams;
+        store::searchGramsAndShortGrams(text, &grams, &shortGrams);
+        EXPECT_EQ(grams, store::searchGrams(text)) << text.left(40).toStdString();
+        EXPECT_EQ(shortGrams, store::shortSearchGrams(text)) << text.left(40).toStdString();
+    }
+}
