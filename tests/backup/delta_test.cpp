@@ -403,3 +403,34 @@ TEST(DeltaProperty, RebuiltChainsAreByteIdenticalToTheirSnapshots) {
         }
     }
 }
+
+// A large state is compared in stretches side by side: one changed byte in any stretch, at its
+// first or last byte, or in a page a delta brings, makes the comparison false; the same bytes
+// make it true.
+TEST_F(DeltaChain, AComparisonInStretchesSeesOneChangedByteAnywhere) {
+    const int ps = 4096;
+    const int pages = 80 * 256;  // 80 MiB: four stretches
+    const QByteArray base = synthetic(ps, pages, 21);
+    writeBytes(path(kBase), base);
+    const QByteArray b = kBase.toUtf8();
+    const QByteArray brought(ps, 'd');
+    writeBytes(path(deltaName(1)), craftDelta(ps, pages, {{pages / 2 + 1, brought}}, b, b));
+    QByteArray state = base;
+    state.replace(qsizetype(pages / 2) * ps, ps, brought);
+    writeBytes(path(QStringLiteral("same")), state);
+
+    auto reader = MDP::ChainReader::open(path(deltaName(1)), dir.path());
+    ASSERT_TRUE(reader.ok()) << reader.error().description().toStdString();
+    EXPECT_TRUE(*MDP::chainEqualsFile(**reader, path(QStringLiteral("same"))));
+    const qsizetype quarter = state.size() / 4;
+    for (const qsizetype at : {qsizetype(0), quarter - 1, quarter, 2 * quarter + 5, qsizetype(pages / 2) * ps + 7, 3 * quarter,
+                               state.size() - 1}) {
+        SCOPED_TRACE(at);
+        QByteArray changed = state;
+        changed[at] = static_cast<char>(changed[at] ^ 0x40);
+        writeBytes(path(QStringLiteral("changed")), changed);
+        const auto equal = MDP::chainEqualsFile(**reader, path(QStringLiteral("changed")));
+        ASSERT_TRUE(equal.ok());
+        EXPECT_FALSE(*equal);
+    }
+}

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 #include <algorithm>
+#include <future>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -493,15 +495,54 @@ Result<bool> chainEqualsFile(const ChainReader& chain, const QString& file) {
     if (!fd) return fd.error();
     const qint64 pageSize = chain.pageSize();
     const qint64 chunkPages = pagesPerChunk(pageSize);
-    std::vector<char> a(static_cast<size_t>(chunkPages * pageSize)), b(a.size());
     const qint64 pages = *size / pageSize;
-    for (qint64 first = 0; first < pages; first += chunkPages) {
-        const qint64 n = std::min(chunkPages, pages - first);
-        if (auto s = chain.readPages(static_cast<quint64>(first), static_cast<quint64>(n), a.data()); !s) return s.error();
-        if (auto s = readExactly(fd->get(), b.data(), n * pageSize, first * pageSize, file); !s) return s.error();
-        if (std::memcmp(a.data(), b.data(), static_cast<size_t>(n * pageSize)) != 0) return false;
+
+    // Pages [from, to) compared chunk by chunk; every read is positioned, so stretches of a
+    // large state are compared side by side, each with buffers of its own. A stretch stops
+    // once another has found a difference or an error.
+    std::atomic<bool> stop{false};
+    const auto compare = [&](qint64 from, qint64 to) -> Result<bool> {
+        std::vector<char> a(static_cast<size_t>(chunkPages * pageSize)), b(a.size());
+        for (qint64 first = from; first < to && !stop.load(std::memory_order_relaxed); first += chunkPages) {
+            const qint64 n = std::min(chunkPages, to - first);
+            if (auto s = chain.readPages(static_cast<quint64>(first), static_cast<quint64>(n), a.data()); !s) return s.error();
+            if (auto s = readExactly(fd->get(), b.data(), n * pageSize, first * pageSize, file); !s) return s.error();
+            if (std::memcmp(a.data(), b.data(), static_cast<size_t>(n * pageSize)) != 0) return false;
+        }
+        return true;
+    };
+    const qint64 chunks = (pages + chunkPages - 1) / chunkPages;
+    const qint64 stretches = std::clamp<qint64>(chunks / 16, 1, 4);  // 16 MiB or more for each
+    const qint64 stretchChunks = (chunks + stretches - 1) / stretches;
+    std::vector<std::future<Result<bool>>> others;
+    for (qint64 i = 1; i < stretches; ++i) {
+        const qint64 from = std::min(pages, i * stretchChunks * chunkPages);
+        const qint64 to = std::min(pages, (i + 1) * stretchChunks * chunkPages);
+        others.push_back(std::async(std::launch::async | std::launch::deferred, [&compare, &stop, from, to] {
+            auto r = compare(from, to);
+            if (!r || !*r) stop = true;
+            return r;
+        }));
     }
+    Result<bool> verdict = compare(0, std::min(pages, stretchChunks * chunkPages));
+    if (!verdict || !*verdict) stop = true;
+    // Every stretch is waited for; an error anywhere comes before a difference found elsewhere.
+    bool equal = verdict && *verdict;
+    std::optional<ProtectionError> error;
+    if (!verdict) error = verdict.error();
+    for (auto& other : others) {
+        auto r = other.get();
+        if (!r) {
+            if (!error) error = r.error();
+        } else if (!*r) {
+            equal = false;
+        }
+    }
+    if (error) return *error;
+    if (!equal) return false;
+
     // A base-only chain may end in a partial page, compared here.
+    std::vector<char> a(static_cast<size_t>(pageSize)), b(a.size());
     const qint64 tail = *size - pages * pageSize;
     if (tail > 0) {
         if (auto s = chain.readPages(static_cast<quint64>(pages), 1, a.data()); !s) return s.error();
