@@ -409,11 +409,11 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
 bool LibraryStore::prepareSearchIndex(const SearchedRecordings& searched) {
     if (!m_searchIndexEnabled) return false;
     if (m_searchIndexCurrent) return true;
-    if (!m_searchIndex && !m_searchIndexOpenTried) {
+    if (!m_searchIndex && !m_searchIndexOpenTried && (m_searchIndexAhead || m_searchIndexAheadRuns == 0)) {
         // The first search brings the index up to the stored rows as it is built ahead, on threads
         // of its own that read, make and write at once, and waits for that: a build ahead that
-        // runs is let finish, else one is run now (not yielding: it is waited for). What is left
-        // (changes saved meanwhile) is mended below as after any save.
+        // runs is let finish, else (none has run) one is run now, not yielding as it is waited
+        // for. What is left (changes saved meanwhile) is mended below as after any save.
         if (m_searchIndexAhead) {
             if (m_searchIndexAhead->thread.joinable()) m_searchIndexAhead->thread.join();
             m_searchIndexAhead.reset();
