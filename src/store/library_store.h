@@ -295,8 +295,9 @@ public:
     QString searchIndexPath() const;
     // Brings the index file up to the stored recordings on a thread of its own at a low priority,
     // over connections of its own, so that the first search finds it current instead of building
-    // it. A search, setSearchIndexEnabled or the store's end stops it after the recording it is
-    // at (what it has built is kept); searchIndexBuiltAhead follows on this thread when it ends.
+    // it. The first search waits for it to end; setSearchIndexEnabled or the store's end stops it
+    // after the recording it is at (what it has built is kept); searchIndexBuiltAhead follows on
+    // this thread when it ends.
     // Nothing when the index is disabled, already open here or being built.
     void buildSearchIndexAhead();
 
