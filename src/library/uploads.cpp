@@ -159,8 +159,10 @@ std::optional<platform::Expected<RecordingPayload>> answerForStoredRecording(Lib
 }
 
 // The checks before anything is written: the plan, or the answer when there is nothing to write.
+// `audioHead`: the audio part's first bytes when they were read before (off the main thread).
 std::variant<platform::Expected<RecordingPayload>, UploadPlan> planUpload(LibraryStore& store, const Fields& fields,
-                                                                          const QMap<QString, MultipartFile>& files) {
+                                                                          const QMap<QString, MultipartFile>& files,
+                                                                          const platform::Expected<QByteArray>* audioHead = nullptr) {
     using Answer = platform::Expected<RecordingPayload>;
     const auto id = fields.uuid("id");
     if (!id) return Answer(platform::invalidUpload(QStringLiteral("Die Upload-ID ist ungültig.")));
@@ -173,7 +175,7 @@ std::variant<platform::Expected<RecordingPayload>, UploadPlan> planUpload(Librar
     const auto endedText = fields.text("endedAt", "ended_at");
     const auto endedAt = endedText && !endedText->isEmpty() ? platform::dates::parseIso8601(*endedText) : std::nullopt;
 
-    const auto head = audioPart->leadingBytes(16);
+    const auto head = audioHead ? *audioHead : audioPart->leadingBytes(16);
     if (!head) return Answer(head.error());
     UploadPlan plan;
     plan.id = *id;
@@ -251,7 +253,16 @@ platform::Expected<RecordingPayload> createRecordingFromUpload(LibraryStore& sto
 QCoro::Task<platform::Expected<RecordingPayload>> storeUploadedRecording(LibraryStore& store, QMap<QString, QString> formFields,
                                                                          QMap<QString, MultipartFile> files) {
     const Fields fields(formFields);
-    auto planned = planUpload(store, fields, files);
+    // The audio's first bytes name its kind. A part in a file of its own is read on the work pool:
+    // its pages may have to come from a disk busy with the upload's own writing.
+    std::optional<platform::Expected<QByteArray>> audioHead;
+    QPointer<LibraryStore> self(&store);
+    if (const auto part = files.constFind(QStringLiteral("audio")); part != files.constEnd() && part->filePath) {
+        auto readHead = [part = *part] { return part.leadingBytes(16); };
+        audioHead = co_await platform::runBlocking(readHead);
+        if (!self) co_return platform::fail(QStringLiteral("Die Bibliothek ist nicht mehr geöffnet."));
+    }
+    auto planned = planUpload(store, fields, files, audioHead ? &*audioHead : nullptr);
     if (auto* answer = std::get_if<platform::Expected<RecordingPayload>>(&planned)) co_return *answer;
     const UploadPlan plan = std::get<UploadPlan>(planned);
     const MultipartFile audio = files.value(QStringLiteral("audio"));
@@ -259,7 +270,6 @@ QCoro::Task<platform::Expected<RecordingPayload>> storeUploadedRecording(Library
 
     // The writing and the wait for the disk happen on the work pool; the audio part's file is
     // moved next to its place, not copied.
-    QPointer<LibraryStore> self(&store);
     auto stage = [plan, audio, markers] { return stageUploadFiles(plan, audio, markers, true); };
     auto staged = co_await platform::runBlocking(stage);
     if (!staged) co_return staged.error();

@@ -246,13 +246,16 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
             return;
         }
     } else {
-        own = server::direct::isOwnLoopbackClientPort(loopbackPeerPort(descriptor));
+        // The peer's port is only looked up while this application has loopback requests of its own.
+        own = server::direct::hasOwnLoopbackClients() && server::direct::isOwnLoopbackClientPort(loopbackPeerPort(descriptor));
         if (own ? m_ownLoopbackConnectionIDs.size() >= maximumOwnLoopbackConnections : loopbackConnectionCount() >= maximumConnections) {
             ::close(descriptor);
             return;
         }
     }
-    const int flags = ::fcntl(descriptor, F_GETFL);
+    // An accepted socket has no status flags but its access mode, which F_SETFL leaves alone: it is
+    // made non-blocking without reading them first. A descriptor handed over otherwise keeps its own.
+    const int flags = socketConfigured ? 0 : ::fcntl(descriptor, F_GETFL);
     if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0)) {
         ::close(descriptor);
         return;
@@ -261,6 +264,9 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
     server::ConnectionOptions options;
     options.drainTimeout = m_timing.drainTimeout;
     options.socketConfigured = socketConfigured;
+    // A staged upload's receiver holds what the staging thread has not written yet (up to the
+    // pause threshold and one piece more) and the piece being written.
+    options.keptPieces = static_cast<int>(server::kStagingPauseAbove / receiveChunkBytes) + 4;
     auto* connection = new server::Connection(descriptor, id, options, this);
     m_connections.insert(id, connection);
     if (isDirect) {
@@ -425,7 +431,7 @@ struct StagedParts {
 // caught up, so memory stays bounded. The descriptor is closed when the last owner lets go: a
 // request dropped in the middle never has its file closed under a running write.
 struct BodyStaging : std::enable_shared_from_this<BodyStaging> {
-    static constexpr qint64 kPauseAbove = 16 * 1048576;
+    static constexpr qint64 kPauseAbove = kStagingPauseAbove;
     static constexpr qint64 kStartAbove = 1048576;
 
     BodyStaging(int descriptor, std::shared_ptr<StagedParts> staged) : fd(descriptor), parts(std::move(staged)) {}

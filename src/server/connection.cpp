@@ -182,7 +182,11 @@ void Connection::onReadable() {
     // handed on as it is. Others (a request head, a small body) are read into one buffer of the
     // thread and copied out at their size: a buffer of the largest size for every short request
     // costs more than the copy.
-    const bool streaming = m_lastPiece * 2 >= m_receiveMaximum;
+    // Once a connection has sent a large piece it is streaming a body: its later pieces, even a
+    // short one, go into kept buffers too, so that the next full read is never copied into new
+    // memory.
+    m_streaming = m_streaming || m_lastPiece * 2 >= m_receiveMaximum;
+    const bool streaming = m_streaming;
     static thread_local QByteArray scratch;
     QByteArray buffer;
     char* into;
@@ -234,7 +238,7 @@ QByteArray* Connection::streamingBuffer() {
     // main thread then reads into memory it has touched before. Fresh memory for every piece
     // costs a page fault for every 4 KiB, and while the upload fills the page cache each fault
     // may wait for the kernel to reclaim memory, which stalls the event loop.
-    constexpr size_t kKeptPieces = 32;
+    const size_t kKeptPieces = static_cast<size_t>(std::max(1, m_options.keptPieces));
     for (QByteArray& kept : m_pieces) {
         // Only a buffer that nobody else holds is written into (data() does not copy it then).
         if (kept.isDetached() && kept.capacity() >= m_receiveMaximum) {

@@ -42,6 +42,12 @@ struct ConnectionOptions {
     // The descriptor has the keep-alive settings above and TCP_NODELAY already: a socket accepted
     // from a listener takes them from the listener.
     bool socketConfigured = false;
+    // Buffers of large pieces kept for use again (see streamingBuffer): as many as the receiver
+    // may hold at once, so that a steady upload never makes and frees one. Making and freeing
+    // them maps and unmaps memory, which takes the process's memory map lock; while the page
+    // cache fills with the upload, other threads' page faults hold that lock for long, and the
+    // event loop would wait for them.
+    int keptPieces = 32;
 };
 
 class Connection : public QObject {
@@ -125,6 +131,7 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
     int m_drainTimer = 0;  // while draining
     qsizetype m_lastPiece = 0;  // bytes the last read took
+    bool m_streaming = false;   // a large piece has come: pieces go into kept buffers
     std::vector<QByteArray> m_pieces;  // buffers of large pieces, used again once nobody else holds them
 
     qsizetype m_receiveMaximum = 0;

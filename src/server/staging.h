@@ -4,9 +4,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 
 namespace server {
+
+// Bytes of a staged body that may wait for the staging thread before the server stops receiving.
+inline constexpr qint64 kStagingPauseAbove = 16 * 1048576;
 
 struct StagedBody {
     QString folder;  // <prefix><UUID>, permissions 0700

@@ -203,6 +203,11 @@ bool isOwnLoopbackClientPort(quint16 port) {
     return port != 0 && ownPorts().contains(port);
 }
 
+bool hasOwnLoopbackClients() {
+    std::lock_guard lock(ownPortsMutex);
+    return !ownPorts().isEmpty();
+}
+
 QCoro::Task<platform::Expected<LoopbackReply>> sendLoopbackRequest(LoopbackRequest request) {
     auto exchange = std::make_unique<Exchange>(std::move(request));
     exchange->start();

@@ -44,5 +44,7 @@ QCoro::Task<platform::Expected<LoopbackReply>> sendLoopbackRequest(LoopbackReque
 // connection can come from it meanwhile: the loopback listener tells the application's own
 // requests (the phone's, relayed or direct) from those of other local programs by it.
 bool isOwnLoopbackClientPort(quint16 port);
+// Whether any such connection is open now (a port is registered before its connection is made).
+bool hasOwnLoopbackClients();
 
 }  // namespace server::direct
