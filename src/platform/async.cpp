@@ -18,7 +18,7 @@ QThreadPool* workPool() {
     return pool;
 }
 
-void lowerCurrentThreadPriority() {
+void lowerCurrentThreadPriority(int steps) {
     thread_local bool lowered = false;
     if (lowered) return;
     lowered = true;
@@ -26,7 +26,7 @@ void lowerCurrentThreadPriority() {
     const auto self = static_cast<id_t>(gettid());
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, self);
-    if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + 10, 19));
+    if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + steps, 19));
 }
 
 void CancellationSource::cancel() {

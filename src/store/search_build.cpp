@@ -11,9 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <cerrno>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace store {
 
@@ -22,15 +19,7 @@ namespace {
 // The threads that make entries yield to the one that reads and the one that writes (both
 // lowered as work in the background is): those two are where the build waits, the many making
 // ones can fall behind a little.
-void lowerMakingThreadPriority() {
-    thread_local bool lowered = false;
-    if (lowered) return;
-    lowered = true;
-    const auto self = static_cast<id_t>(gettid());
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, self);
-    if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + 15, 19));
-}
+constexpr int kMakingThreadSteps = 15;
 
 struct Batch {
     std::vector<EntryJob> jobs;
@@ -102,7 +91,7 @@ bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bo
             ++shared.making;
         }
         pool.start([batch, &shared, background = p.background] {
-            if (background) lowerMakingThreadPriority();
+            if (background) platform::lowerCurrentThreadPriority(kMakingThreadSteps);
             std::vector<SearchIndex::Entry> entries;
             entries.reserve(batch->jobs.size());
             for (const EntryJob& job : batch->jobs) entries.push_back(job());
