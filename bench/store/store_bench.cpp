@@ -36,6 +36,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
@@ -299,23 +301,29 @@ SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = f
         auto c = store::openContainer();
         LibraryStore store(*c);
         store.allRecordingPayloads();
-        bool ended = false;
-        QObject::connect(&store, &LibraryStore::searchIndexBuiltAhead, [&] { ended = true; });
+        // The end is taken when its notice arrives, not at the next of the list calls made every
+        // 50 ms meanwhile.
+        QEventLoop waiting;
         Step whole;
-        Step call;
-        store.buildSearchIndexAhead();
-        f.aheadCallMs = call.ms();
+        QObject::connect(&store, &LibraryStore::searchIndexBuiltAhead, &waiting, [&] {
+            f.aheadMs = whole.ms();
+            waiting.quit();
+        });
         std::vector<double> listing;
-        while (!ended) {
-            QThread::msleep(50);
-            QCoreApplication::processEvents();
-            if (ended) break;
+        QTimer lists;
+        lists.setInterval(50);
+        QObject::connect(&lists, &QTimer::timeout, &waiting, [&] {
             Step s;
             store.save();
             store.sortedRecordingPayloads(std::nullopt, std::nullopt, QStringLiteral("newest"));
             listing.push_back(s.ms());
-        }
-        f.aheadMs = whole.ms();
+        });
+        Step call;
+        store.buildSearchIndexAhead();
+        f.aheadCallMs = call.ms();
+        lists.start();
+        waiting.exec();
+        lists.stop();
         f.readOnceMs = std::min(f.readOnceMs, readOnce());
         if (!listing.empty()) {
             f.aheadListingMs = median(listing);

@@ -21,6 +21,8 @@
 #include <QTextBoundaryFinder>
 #include <sqlite3.h>
 #include <QtConcurrent/QtConcurrentMap>
+#include <algorithm>
+#include <cstdint>
 
 using Rec = RecordingEntity;
 using persistence::Predicate;
@@ -589,6 +591,39 @@ std::optional<LibraryStore::SearchHit> LibraryStore::searchHits(const QUuid& rec
 
 namespace {
 
+// A row's values as SQLite gave them, copied out of the statement; decoded into a recording on
+// any thread.
+class RawRecording {
+public:
+    RawRecording(sqlite3_stmt* s, const std::vector<int>& attributes) : m_attributes(attributes) {
+        m_values.reserve(attributes.size());
+        for (size_t i = 0; i < attributes.size(); ++i) m_values.push_back(sqlite3_value_dup(sqlite3_column_value(s, static_cast<int>(i))));
+    }
+    ~RawRecording() {
+        for (sqlite3_value* v : m_values) sqlite3_value_free(v);
+    }
+    RawRecording(const RawRecording&) = delete;
+    RawRecording& operator=(const RawRecording&) = delete;
+    // False when a value could not be copied (out of memory).
+    bool complete() const { return std::find(m_values.begin(), m_values.end(), nullptr) == m_values.end(); }
+
+    // The recording with every attribute read (those not selected absent); `only` decodes just
+    // the first that many attributes.
+    Rec decode(size_t only = SIZE_MAX) const {
+        const auto& e = Rec::entitySpec();
+        auto data = std::make_shared<persistence::ObjectData>(e, true);
+        for (size_t i = 0; i < m_values.size() && i < only; ++i) {
+            const auto a = static_cast<size_t>(m_attributes[i]);
+            data->values[a] = persistence::detail::readValue(m_values[i], e.attribute(m_attributes[i]).type);
+        }
+        return Rec(persistence::Materialize{}, std::move(data));
+    }
+
+private:
+    const std::vector<int>& m_attributes;
+    std::vector<sqlite3_value*> m_values;
+};
+
 // The store file as the index built ahead reads it: a read-only connection of its own in one read
 // transaction (so that the stamps and the texts belong to one state of the file), the recordings
 // as entities outside any context with the read attributes set as a fetch sets them.
@@ -641,20 +676,37 @@ public:
     // The recording of the row with the attributes its searchable text is built from; nothing
     // when it cannot be read.
     std::optional<Rec> recording(qint64 row) {
+        if (!stepRecording(row)) return std::nullopt;
+        std::optional<Rec> out = entity(m_recording, recordingAttributes());
+        sqlite3_reset(m_recording);
+        return out;
+    }
+
+    // The same row with its values copied out undecoded, so that another thread can decode them
+    // while this one reads on.
+    std::shared_ptr<const RawRecording> rawRecording(qint64 row) {
+        if (!stepRecording(row)) return nullptr;
+        auto out = std::make_shared<RawRecording>(m_recording, recordingAttributes());
+        sqlite3_reset(m_recording);
+        return out->complete() ? out : nullptr;
+    }
+
+private:
+    static const std::vector<int>& recordingAttributes() {
         static const std::vector<int> attributes = [] {
             std::vector<int> a{Rec::A::id, Rec::A::sessionID};
             a.insert(a.end(), searchAttributes().begin(), searchAttributes().end());
             return a;
         }();
-        if (!prepare(m_recording, select(attributes) + " WHERE Z_PK = ?")) return std::nullopt;
-        sqlite3_bind_int64(m_recording, 1, row);
-        std::optional<Rec> out;
-        if (sqlite3_step(m_recording) == SQLITE_ROW) out = entity(m_recording, attributes);
-        sqlite3_reset(m_recording);
-        return out;
+        return attributes;
     }
-
-private:
+    bool stepRecording(qint64 row) {
+        if (!prepare(m_recording, select(recordingAttributes()) + " WHERE Z_PK = ?")) return false;
+        sqlite3_bind_int64(m_recording, 1, row);
+        if (sqlite3_step(m_recording) == SQLITE_ROW) return true;
+        sqlite3_reset(m_recording);
+        return false;
+    }
     static QByteArray select(const std::vector<int>& attributes) {
         const auto& e = Rec::entitySpec();
         QByteArray sql = "SELECT ";
@@ -727,10 +779,12 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
     store::EntryPipeline pipeline;
     pipeline.background = background;
     pipeline.read = [&](size_t i) -> std::optional<store::EntryJob> {
-        const auto r = reader.recording(stale[i]);
-        if (!r) return std::nullopt;
-        return [source = sourceOf(*r, documents->value(r->sessionKey())), stamp = stored.value(r->id())] {
-            store::SearchIndex::Entry e = indexEntry(source);
+        // Only read here; the values are decoded by the thread that makes the entry.
+        const auto raw = reader.rawRecording(stale[i]);
+        if (!raw) return std::nullopt;
+        const Rec keys = raw->decode(2);  // the id and the session, the first two attributes
+        return [raw, documents = documents->value(keys.sessionKey()), stamp = stored.value(keys.id())] {
+            store::SearchIndex::Entry e = indexEntry(sourceOf(raw->decode(), documents));
             e.stamp = stamp;
             return e;
         };

@@ -31,51 +31,79 @@ int bindValue(sqlite3_stmt* s, int index, const Value& v) {
 }
 
 namespace {
-QString columnText(sqlite3_stmt* s, int col) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, col));
-    const int n = sqlite3_column_bytes(s, col);
+// A result column of a statement, read through the statement.
+struct ColumnSource {
+    sqlite3_stmt* s;
+    int col;
+    int type() const { return sqlite3_column_type(s, col); }
+    int bytes() const { return sqlite3_column_bytes(s, col); }
+    const void* blob() const { return sqlite3_column_blob(s, col); }
+    const unsigned char* text() const { return sqlite3_column_text(s, col); }
+    double real() const { return sqlite3_column_double(s, col); }
+    sqlite3_int64 integer() const { return sqlite3_column_int64(s, col); }
+};
+// A value copied out of its row.
+struct ValueSource {
+    sqlite3_value* v;
+    int type() const { return sqlite3_value_type(v); }
+    int bytes() const { return sqlite3_value_bytes(v); }
+    const void* blob() const { return sqlite3_value_blob(v); }
+    const unsigned char* text() const { return sqlite3_value_text(v); }
+    double real() const { return sqlite3_value_double(v); }
+    sqlite3_int64 integer() const { return sqlite3_value_int64(v); }
+};
+
+template <class Source>
+QString textOf(const Source& from) {
+    const auto* text = reinterpret_cast<const char*>(from.text());
+    const int n = from.bytes();
     if (!text) return QString(QLatin1String(""));
     return QString::fromUtf8(text, n);
 }
-}  // namespace
 
-Value readValue(sqlite3_stmt* s, int col, AttributeType type) {
-    const int storage = sqlite3_column_type(s, col);
+template <class Source>
+Value read(const Source& from, AttributeType type) {
+    const int storage = from.type();
     if (storage == SQLITE_NULL) return std::monostate{};
     switch (type) {
     case AttributeType::Uuid:
-        if (storage == SQLITE_BLOB && sqlite3_column_bytes(s, col) == 16) {
-            const auto* p = static_cast<const char*>(sqlite3_column_blob(s, col));
+        if (storage == SQLITE_BLOB && from.bytes() == 16) {
+            const auto* p = static_cast<const char*>(from.blob());
             return QUuid::fromRfc4122(QByteArrayView(p, 16));
         }
         if (storage == SQLITE_TEXT) {
-            if (auto id = platform::uuid::parse(columnText(s, col))) return *id;
+            if (auto id = platform::uuid::parse(textOf(from))) return *id;
         }
         return std::monostate{};
     case AttributeType::String:
         if (storage == SQLITE_BLOB) return std::monostate{};
-        return columnText(s, col);
+        return textOf(from);
     case AttributeType::Date: {
         if (storage != SQLITE_FLOAT && storage != SQLITE_INTEGER) return std::monostate{};
-        const double seconds = sqlite3_column_double(s, col);
+        const double seconds = from.real();
         if (!std::isfinite(seconds)) return std::monostate{};
         return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0) + kReferenceEpochMSecs, Qt::UTC);
     }
     case AttributeType::Integer:
-        if (storage == SQLITE_INTEGER) return static_cast<qint64>(sqlite3_column_int64(s, col));
+        if (storage == SQLITE_INTEGER) return static_cast<qint64>(from.integer());
         if (storage == SQLITE_FLOAT) {
-            const double d = sqlite3_column_double(s, col);
+            const double d = from.real();
             if (d == std::trunc(d) && std::fabs(d) < 9.2e18) return static_cast<qint64>(d);
         }
         return std::monostate{};
     case AttributeType::Double:
-        if (storage == SQLITE_FLOAT || storage == SQLITE_INTEGER) return sqlite3_column_double(s, col);
+        if (storage == SQLITE_FLOAT || storage == SQLITE_INTEGER) return from.real();
         return std::monostate{};
     case AttributeType::Boolean:
-        if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT) return sqlite3_column_int64(s, col) != 0;
+        if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT) return from.integer() != 0;
         return std::monostate{};
     }
     return std::monostate{};
 }
+}  // namespace
+
+Value readValue(sqlite3_stmt* s, int col, AttributeType type) { return read(ColumnSource{s, col}, type); }
+
+Value readValue(sqlite3_value* v, AttributeType type) { return read(ValueSource{v}, type); }
 
 }  // namespace persistence::detail
