@@ -137,6 +137,16 @@ Router::~Router() = default;
 
 void Router::install() {
     m_server.setRouter([this](HTTPRequest request, server::ConnectionID connection) { return route(std::move(request), connection); });
+    // An answer leaves once the saves before it are on the disk: a phone that got 202 for an
+    // upload may delete its copy.
+    if (m_store) {
+        QPointer<LibraryStore> store(m_store);
+        m_server.setAnswerGate({[store] { return store && store->hasSavesNotYetDurable(); },
+                                [store](std::function<void(const platform::Status&)> done) {
+                                    if (!store) return done(platform::Status());
+                                    store->whenSavesDurable(std::move(done));
+                                }});
+    }
     m_server.relayUploadPath = relayUploadPath(*this, m_alive);
 }
 

@@ -781,6 +781,24 @@ void ApiServer::sendMessage(server::ConnectionID id, QByteArray message, bool cl
 }
 
 void ApiServer::sendAnswer(server::ConnectionID id, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept) {
+    if (m_answerGate.holds && m_answerGate.holds()) {
+        m_answerGate.whenOpen([guard = QPointer<ApiServer>(this), id, head = std::move(head), body, kept](const platform::Status& flushed) mutable {
+            if (!guard) return;
+            if (flushed) return guard->sendAnswerNow(id, std::move(head), body, std::move(kept));
+            qCWarning(lcServer) << "Answer replaced by an error: the saves before it did not reach the disk:" << flushed.error().message;
+            const QByteArray failure = QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("save_failed")},
+                                                                 {QStringLiteral("message"), platform::withoutLocalPaths(flushed.error().message)}})
+                                           .toJson(QJsonDocument::Compact);
+            auto failedHead = server::responseHead(500, QString::fromLatin1(server::kJSONContentType), failure.size(), {});
+            if (failedHead) guard->sendAnswerNow(id, std::move(*failedHead), failure, nullptr);
+            else guard->sendMessage(id, {}, true);
+        });
+        return;
+    }
+    sendAnswerNow(id, std::move(head), body, std::move(kept));
+}
+
+void ApiServer::sendAnswerNow(server::ConnectionID id, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept) {
     server::Connection* connection = m_connections.value(id);
     if (!connection) return;
     auto close = [this, id](const std::optional<QString>&) {

@@ -134,6 +134,14 @@ public:
     void setTiming(const server::ServerTiming& timing) { m_timing = timing; }
     const server::ServerTiming& timing() const { return m_timing; }
     void setRouter(server::Router router) { m_router = std::move(router); }
+    // An answer waits while the gate holds: the router holds it while saves made before the
+    // answer have not reached the disk, so what a peer was told is kept is kept. `whenOpen` calls
+    // back once they have, or with the error that they could not; the answer is then an error.
+    struct AnswerGate {
+        std::function<bool()> holds;
+        std::function<void(std::function<void(const platform::Status&)>)> whenOpen;
+    };
+    void setAnswerGate(AnswerGate gate) { m_answerGate = std::move(gate); }
     const server::ServerStatistics& statistics() const { return m_statistics; }
 
     // Loads the replay state, sweeps stale temporary items and starts the loopback listener (and,
@@ -302,10 +310,12 @@ private:
     // Head and body of an answer that closes the connection once sent; the body from `kept`
     // when it is set.
     void sendAnswer(server::ConnectionID connection, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept);
+    void sendAnswerNow(server::ConnectionID connection, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept);
 
     QCoro::Task<void> runEventStream(server::ConnectionID connection);
     void sendFileChunk(QString file, qint64 offset, qint64 total, server::ConnectionID connection);
 
+    AnswerGate m_answerGate;
     QPointer<RecordingController> m_remoteCaptureController;
     ApiTokens* m_security;
     std::unique_ptr<ApiTokens> m_ownSecurity;

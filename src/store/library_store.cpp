@@ -139,6 +139,10 @@ platform::Status LibraryStore::save() {
     return {};
 }
 
+bool LibraryStore::hasSavesNotYetDurable() const { return m_container->logFlusher().hasUnflushedCommits(); }
+
+void LibraryStore::whenSavesDurable(std::function<void(const platform::Status&)> done) { m_container->logFlusher().whenFlushed(std::move(done)); }
+
 void LibraryStore::clearCaches() {
     entryTable.reset();
     recordingCache.reset();

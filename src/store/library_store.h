@@ -126,6 +126,12 @@ public:
     // Saves every pending change; on success empties the caches, even when nothing was pending.
     // On failure the context is back at the stored state and the caches are unchanged.
     platform::Status save();
+    // A save returns once its commit is written, before the disk has it: a crash of the program
+    // loses nothing, a power cut may lose the last moment's saves. Before somebody else is told
+    // that a change is kept, wait: `done` runs once every save made so far is on the disk, or
+    // with the error that it could not be (from then on the store keeps reporting it).
+    bool hasSavesNotYetDurable() const;
+    void whenSavesDurable(std::function<void(const platform::Status&)> done);
     CacheState cacheState() const;
 
     // Answers the API has already encoded from the cached records (the recording list of one

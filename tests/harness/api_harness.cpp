@@ -114,6 +114,7 @@
 #include <QHostAddress>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -408,10 +409,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption sourcesOption(QStringLiteral("model-sources"), QStringLiteral("Speech models from the hub in FILE."),
                                            QStringLiteral("FILE"));
     const QCommandLineOption stallsOption(QStringLiteral("loop-stalls"), QStringLiteral("Report the event loop's stalls on SIGUSR1."));
+    const QCommandLineOption flushGateOption(QStringLiteral("log-flush-gate"),
+                                             QStringLiteral("Hold each flush of the store's log until FILE exists; it fails when FILE says \"fail\"."),
+                                             QStringLiteral("FILE"));
     parser.addOptions({dataOption, portOption, tokenOption, seedOption, llmOption, keychainOption, directPortOption, localOfferOption,
                        exportOption, scheduleOption, passphraseOption, relayCAOption, relayOfferOption, captureOption, videoToolsOption,
                        fakeSpeakerOption, realSpeakerOption, processOption, speakersOption, slowOption, sourcesOption, timingOption,
-                       stallsOption});
+                       stallsOption, flushGateOption});
     parser.process(app);
     if (parser.isSet(dataOption) && (parser.isSet(exportOption) || parser.isSet(scheduleOption))) {
         platform::paths::overrideAppDataFolder(QFileInfo(parser.value(dataOption)).absoluteFilePath());
@@ -491,6 +495,15 @@ int main(int argc, char** argv) {
     }
     const int slowMs = parser.value(slowOption).toInt();
     if (parser.isSet(speakersOption)) processing::installSpeakerRecognition(std::make_shared<TestSpeakers>(slowMs));
+    if (parser.isSet(flushGateOption)) {
+        const QString gate = parser.value(flushGateOption);
+        (*container)->logFlusher().setFlushForTesting([gate](const QByteArray&) -> platform::Status {
+            while (!QFileInfo::exists(gate)) QThread::msleep(5);
+            QFile file(gate);
+            if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed() == "fail") return platform::fail(QStringLiteral("Eingabe-/Ausgabefehler"));
+            return {};
+        });
+    }
     LibraryStore store(*container);
     processing::Queue& queue = app::attachLibraryAreas(store);
     if (parser.isSet(processOption)) {

@@ -51,11 +51,14 @@ QByteArray describe(const Schema& schema) {
 
 }  // namespace
 
-Container::Container(QString path, Schema schema, sqlite3* db) : m_path(std::move(path)), m_schema(std::move(schema)), m_db(db) {}
+Container::Container(QString path, Schema schema, sqlite3* db)
+    : m_path(std::move(path)), m_schema(std::move(schema)), m_db(db), m_flusher(std::make_unique<LogFlusher>(m_path, db)) {}
 
 Container::~Container() {
     for (sqlite3_stmt* s : std::as_const(m_statements)) sqlite3_finalize(s);
     m_statements.clear();
+    if (m_db) sqlite3_wal_hook(m_db, nullptr, nullptr);
+    m_flusher.reset();
     if (m_db) sqlite3_close_v2(m_db);
 }
 
@@ -96,6 +99,8 @@ platform::Expected<std::shared_ptr<Container>> Container::open(const QString& pa
     sqlite3_extended_result_codes(db, 1);
     std::shared_ptr<Container> c(new Container(path, schema, db));
     if (auto s = c->prepareSchema(); !s) return s.error();
+    // From here on a commit waits only for the page cache: the flusher makes it durable.
+    if (auto s = c->execute("PRAGMA synchronous=NORMAL"); !s) return s.error();
     return c;
 }
 
@@ -167,6 +172,7 @@ platform::Status Container::prepareSchema() {
         sqlite3_finalize(s);
         if (mode.toLower() != "wal") return fail(mode.isEmpty() ? why : QStringLiteral("WAL-Modus nicht verfügbar (%1)").arg(QString::fromLatin1(mode)));
     }
+    // The opening's own transaction (a schema made or moved) is durable before the store is used.
     if (auto s = execute("PRAGMA synchronous=FULL"); !s) return fail(s.errorMessage());
 
     if (auto s = execute("BEGIN IMMEDIATE"); !s) return fail(s.errorMessage());

@@ -2,6 +2,7 @@
 // The store file: an SQLite database in WAL mode that holds one table per entity of a schema and
 // records the schema's version.
 
+#include "platform/persistence/log_flush.h"
 #include "platform/persistence/schema.h"
 #include "platform/result.h"
 
@@ -42,6 +43,11 @@ public:
     // The last error of the connection in a sentence.
     QString lastError() const;
 
+    // Commits return before the disk has them; their flush follows on a thread of its own (see
+    // LogFlusher). A commit made through statement() or execute() is announced with committed().
+    LogFlusher& logFlusher() { return *m_flusher; }
+    void committed() { m_flusher->committed(); }
+
 private:
     Container(QString path, Schema schema, sqlite3* db);
     platform::Status prepareSchema();
@@ -51,6 +57,7 @@ private:
     Schema m_schema;
     sqlite3* m_db = nullptr;
     QHash<QByteArray, sqlite3_stmt*> m_statements;
+    std::unique_ptr<LogFlusher> m_flusher;
     static constexpr qsizetype kMaxStatements = 256;
 };
 

@@ -423,6 +423,7 @@ platform::Status Context::save() {
     std::vector<std::pair<ObjectData*, qint64>> inserted;
     if (auto f = writeInsertions(inserted)) return failure(*f);
     if (auto s = c.execute("COMMIT"); !s) return failure({s.errorMessage(), SQLITE_ERROR});
+    c.committed();
 
     settleSaved(inserted);
     emit saved();
