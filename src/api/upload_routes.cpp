@@ -255,6 +255,9 @@ namespace {
 
 QCoro::Task<RouteOutcome> recordingUpload(RouteContext& c) {
     const auto reply = co_await uploadRecording(*c.store(), c.request);
+    // Nothing in the body's folder is needed any more (the audio has moved out of it).
+    QCoro::Task<void> removing = ApiServer::removeStagedBody(c.request);
+    co_await removing;
     if (!reply) c.sendJSON(400, QJsonObject{{QStringLiteral("error"), reply.error().message}});
     else sendUploadReply(c, *reply);
     co_return RouteOutcome::Handled;

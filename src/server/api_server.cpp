@@ -766,6 +766,15 @@ void ApiServer::finishRequest(HTTPRequest& request) {
     }
 }
 
+QCoro::Task<void> ApiServer::removeStagedBody(HTTPRequest& request) {
+    if (!request.bodyFilePath) co_return;
+    const QString folder = QFileInfo(*request.bodyFilePath).absolutePath();
+    if (!isStagingFolder(folder)) co_return;
+    request.bodyFilePath.reset();
+    auto remove = [folder] { return platform::files::removeTree(folder); };
+    (void)co_await platform::runBlocking(remove);
+}
+
 // ---- Response writing -------------------------------------------------------------------
 
 void ApiServer::sendMessage(server::ConnectionID id, QByteArray message, bool closeAfter) {

@@ -232,6 +232,10 @@ public:
     // Releases what a finished request still holds: its staging folder and its upload slot. A
     // second call for the same request object changes nothing.
     void finishRequest(HTTPRequest& request);
+    // Removes a request's staging folder on the work pool, before its answer (removing a folder
+    // waits for the file system's journal, which a busy disk holds for milliseconds); the request
+    // no longer names it, so finishing it has nothing left to remove.
+    static QCoro::Task<void> removeStagedBody(HTTPRequest& request);
 
     // ---- Response writing ------------------------------------------------------------------
     static QString reasonPhrase(int status) { return server::reasonPhrase(status); }
