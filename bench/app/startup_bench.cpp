@@ -195,8 +195,10 @@ private:
     bool changeOnePercent(int index) {
         sqlite3* db = nullptr;
         bool ok = sqlite3_open(QFile::encodeName(store()).constData(), &db) == SQLITE_OK;
-        const QByteArray sql = QStringLiteral("UPDATE ZMACBACKENDRECORDING SET ZTITLE = 'Neu %1 ' || Z_PK, "
-                                              "ZTRANSCRIPTSJSON = substr(ZTRANSCRIPTSJSON, 1, 1) || ' ' || substr(ZTRANSCRIPTSJSON, 3) "
+        // The transcripts are kept in a table of their own beside the row.
+        const QByteArray sql = QStringLiteral("UPDATE ZMACBACKENDRECORDING SET ZTITLE = 'Neu %1 ' || Z_PK WHERE Z_PK % 100 = %2; "
+                                              "UPDATE ZMACBACKENDRECORDING_VALUE_ZTRANSCRIPTSJSON "
+                                              "SET ZTRANSCRIPTSJSON = substr(ZTRANSCRIPTSJSON, 1, 1) || ' ' || substr(ZTRANSCRIPTSJSON, 3) "
                                               "WHERE Z_PK % 100 = %2; PRAGMA wal_checkpoint(TRUNCATE);")
                                    .arg(index)
                                    .arg(index % 100)
