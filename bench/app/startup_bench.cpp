@@ -10,7 +10,9 @@
 // later rounds find the day's chain and write deltas, as later starts do. The program's own
 // lines on the times of its start-up stages are printed with each round.
 //
-//   startup_bench [library folder] [rounds]   (default /tmp/qbc-startup-library, 3)
+//   startup_bench [library folder] [rounds] [--unchanged]   (default /tmp/qbc-startup-library, 3)
+// With --unchanged no round changes the store after its quit: every start after the first finds
+// the store as its last backup left it (the quit is then not compared with a backup).
 // The folder holds the `default.store` that bench_store builds; when it is missing, bench_store
 // builds a library of 10,000 recordings there first.
 
@@ -140,6 +142,10 @@ public:
         r.quit = secondsOf(t);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "round %d: exit status %d\n", index, status);
 
+        if (m_unchanged) {
+            r.ok = true;
+            return r;
+        }
         if (!changeOnePercent(index)) return r;
         t.restart();
         const auto outcome = backup::writeBackup(store(), appData() + QStringLiteral("/DatabaseBackups"), false);
@@ -215,6 +221,9 @@ private:
 
     QString m_library;
     QString m_root;
+
+public:
+    bool m_unchanged = false;
 };
 
 }  // namespace
@@ -235,6 +244,7 @@ int main(int argc, char** argv) {
     }
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/qbc-startup-XXXXXX"));
     Bench bench(library, root.path());
+    bench.m_unchanged = argc > 3 && QByteArray(argv[3]) == "--unchanged";
     if (!bench.prepare()) return 1;
     std::printf("store file: %.0f MiB, logs in %s\n", QFileInfo(bench.store()).size() / 1048576.0, qPrintable(root.path()));
     if (qEnvironmentVariableIsSet("QBC_KEEP")) root.setAutoRemove(false);
@@ -248,12 +258,28 @@ int main(int argc, char** argv) {
                     r.quit / r.backup);
         std::fflush(stdout);
         if (!r.ok) return 1;
+        if (bench.m_unchanged) {
+            // The first start writes the day's base; the later ones find nothing changed.
+            if (i > 0) {
+                checks.push_back(r.check);
+                starts.push_back(r.start);
+                startRatios.push_back(r.start / r.check);
+            }
+            continue;
+        }
         checks.push_back(r.check);
         starts.push_back(r.start);
         quits.push_back(r.quit);
         backups.push_back(r.backup);
         startRatios.push_back(r.start / r.check);
         quitRatios.push_back(r.quit / r.backup);
+    }
+    if (bench.m_unchanged) {
+        if (starts.empty()) return 0;
+        std::printf("start on an unchanged store / integrity check: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f; "
+                    "goal at most 4\n",
+                    median(starts) / median(checks), median(starts), median(checks), median(startRatios));
+        return 0;
     }
     const double startRatio = median(starts) / median(checks);
     const double quitRatio = median(quits) / median(backups);

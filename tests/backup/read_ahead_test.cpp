@@ -132,3 +132,83 @@ TEST(ReadAhead, UnreadablePageReachesSqliteAsReadError) {
     }
     g_unreadableByte = -1;
 }
+
+namespace {
+
+// The system's layer, counting the bytes the read-ahead layer asks of it.
+qint64 g_bytesRead = 0;
+const sqlite3_io_methods* g_countedSystemMethods = nullptr;
+sqlite3_io_methods g_countingMethods;
+
+int countingRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
+    g_bytesRead += amount;
+    return g_countedSystemMethods->xRead(file, into, amount, offset);
+}
+
+int countingOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* system = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    const int rc = system->xOpen(system, name, file, flags, outFlags);
+    if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && file->pMethods) {
+        if (!g_countedSystemMethods) {
+            g_countedSystemMethods = file->pMethods;
+            g_countingMethods = *file->pMethods;
+            g_countingMethods.xRead = countingRead;
+        }
+        if (file->pMethods == g_countedSystemMethods) file->pMethods = &g_countingMethods;
+    }
+    return rc;
+}
+
+sqlite3_vfs* countingDisk() {
+    static sqlite3_vfs vfs = [] {
+        sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+        sqlite3_vfs v = *system;
+        v.pNext = nullptr;
+        v.zName = "test-counting-disk";
+        v.pAppData = system;
+        v.xOpen = countingOpen;
+        return v;
+    }();
+    return &vfs;
+}
+
+}  // namespace
+
+// Runs pay only for a reader that uses most of each: a reader jumping about the file would read
+// every run many times over. It is read page by page then, with the same answers; a reader that
+// walks the file in order keeps its runs.
+TEST(ReadAhead, AReaderOfScatteredPagesIsReadPageByPageWithTheSameAnswers) {
+    const char* layer = backup::readAheadVfsOver(countingDisk(), "test-read-ahead-over-counting-disk");
+    ASSERT_NE(layer, nullptr);
+    testing_support::TempFolder dir;
+    const QString path = dir.file(QStringLiteral("default.store"));
+    {
+        StoreFile store(path, {.wal = false});
+        store.addRecordings(6000, 1500);
+    }
+    const qint64 size = QFile(path).size();
+    // Rows looked up in an order that jumps over the whole file, with a small page cache.
+    const char* scattered =
+        "WITH RECURSIVE r(i, k) AS (SELECT 1, 7 UNION ALL SELECT i + 1, (k * 7919 + 104729) % 6000 + 1 FROM r WHERE i < 40000) "
+        "SELECT sum(length(ZTRANSCRIPT)) + sum(Z_PK) FROM r JOIN ZMACBACKENDRECORDING ON Z_PK = k";
+    const char* inOrder = "SELECT sum(length(ZTRANSCRIPT)) + sum(Z_PK) FROM ZMACBACKENDRECORDING";
+    // The same layer without runs underneath, as the measure of what the reader itself needs.
+    static const bool registered = sqlite3_vfs_register(countingDisk(), 0) == SQLITE_OK;
+    ASSERT_TRUE(registered);
+    for (const char* sql : {scattered, inOrder}) {
+        SCOPED_TRACE(sql);
+        Reader plain(path, "test-counting-disk");
+        Reader layered(path, layer);
+        ASSERT_EQ(plain.opened, SQLITE_OK);
+        ASSERT_EQ(layered.opened, SQLITE_OK);
+        for (Reader* r : {&plain, &layered}) ASSERT_EQ(sqlite3_exec(r->db, "PRAGMA cache_size = 50", nullptr, nullptr, nullptr), SQLITE_OK);
+        g_bytesRead = 0;
+        const auto expected = plain.integer(sql);
+        const qint64 needed = g_bytesRead;
+        ASSERT_TRUE(expected);
+        g_bytesRead = 0;
+        EXPECT_EQ(layered.integer(sql), expected);
+        // Runs kept for the scattered walk would ask for about 16 times what it needs.
+        EXPECT_LT(double(g_bytesRead), 1.5 * double(needed)) << g_bytesRead << " against " << needed << ", file " << size;
+    }
+}

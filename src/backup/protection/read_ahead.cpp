@@ -30,7 +30,18 @@ struct ReadAheadFile {
     sqlite3_file* real;
     Run* runs;  // null for every other kind of file
     char* memory;
+    // A reader whose pages are scattered over the file (an integrity check walking the b-trees of
+    // many tables and their side tables) would read most runs several times over and copy the
+    // file many times: once the runs of the last 1,024 page reads served fewer than twelve pages
+    // each, the file is read page by page from then on. A run copies its pages twice, so only a
+    // reader that uses nearly all of each run gains from them.
+    sqlite3_int64 pageReads;
+    sqlite3_int64 runReads;
+    bool scattered;
 };
+
+constexpr sqlite3_int64 kJudgedAfter = 1024;  // the page reads of one look at the pattern
+constexpr sqlite3_int64 kPagesPerRunKept = 12;
 
 ReadAheadFile* self(sqlite3_file* f) { return reinterpret_cast<ReadAheadFile*>(f); }
 sqlite3_file* real(sqlite3_file* f) { return self(f)->real; }
@@ -56,9 +67,15 @@ int rRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
     const sqlite3_int64 number = offset / kRunBytes;
     const sqlite3_int64 within = offset - number * kRunBytes;
     // Reads of a run's size and more, and reads across two runs, go straight through.
-    if (!f->runs || amount <= 0 || within + amount > kRunBytes) return f->real->pMethods->xRead(f->real, into, amount, offset);
+    if (!f->runs || f->scattered || amount <= 0 || within + amount > kRunBytes) return f->real->pMethods->xRead(f->real, into, amount, offset);
+    if (++f->pageReads == kJudgedAfter) {
+        f->scattered = f->runReads * kPagesPerRunKept > f->pageReads;
+        f->pageReads = f->runReads = 0;
+        if (f->scattered) return f->real->pMethods->xRead(f->real, into, amount, offset);
+    }
     Run& run = f->runs[number % kSlots];
     if (run.number != number) {
+        ++f->runReads;
         run.number = -1;
         // A run that cannot be read whole (the file's end inside it, or a read error) is not
         // kept: the page is read alone, and SQLite gets the inner layer's own answer for it.
@@ -142,6 +159,9 @@ int vOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags
     f->real = reinterpret_cast<sqlite3_file*>(f + 1);
     f->runs = nullptr;
     f->memory = nullptr;
+    f->pageReads = 0;
+    f->runReads = 0;
+    f->scattered = false;
     const int rc = inner(vfs)->xOpen(inner(vfs), name, f->real, flags, outFlags);
     if (rc != SQLITE_OK) {
         // SQLite calls xClose on a failed open only when pMethods is set: the inner file's own

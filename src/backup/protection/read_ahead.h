@@ -2,7 +2,9 @@
 // An SQLite file layer over the system's own that reads a main database file in runs of 64 KiB
 // instead of one read call per page, and serves the pages of a run from memory while the
 // connection's lock state stays the same. A full integrity check or a snapshot reads a store of
-// a gigabyte and more page after page; in runs it takes a sixteenth of the read calls.
+// a gigabyte and more page after page; in runs it takes a sixteenth of the read calls. A reader
+// whose pages lie scattered (most runs would be read several times over) is soon read page by
+// page again.
 //
 // Plain reads, not a memory map: a read error of the disk reaches SQLite as the read's error (a
 // run that fails is read again page by page, so the error belongs to the page SQLite asked for)

@@ -26,6 +26,8 @@ namespace {
 
 // A log past this many pages is copied back into the store file (SQLite's own default).
 constexpr int kCheckpointPages = 1000;
+// Past this the commit that made the log that long copies it back at once.
+constexpr int kInlineCheckpointPages = 8 * kCheckpointPages;
 
 QThreadPool* flushPool() {
     // One thread: flushes and checkpoints of every store run one after the other, and no other
@@ -186,9 +188,13 @@ void LogFlusher::State::start() {
 
 namespace {
 
-int checkpointWhenLong(void* context, sqlite3*, const char*, int pages) {
+int checkpointWhenLong(void* context, sqlite3* db, const char* name, int pages) {
     auto* state = static_cast<LogFlusher::State*>(context);
     if (pages >= kCheckpointPages) state->checkpointWanted.store(true);
+    // A log this long means the flush thread's checkpoints are not keeping up: the owning thread
+    // has not returned to its event loop for many saves (a bulk job, work before the loop
+    // starts). The commit copies the log back itself then, as SQLite would on its own.
+    if (pages >= kInlineCheckpointPages) (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
 }
 

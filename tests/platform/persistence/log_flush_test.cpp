@@ -202,6 +202,19 @@ TEST(LogFlush, TheRealFlushAndTheCheckpointsKeepTheLogShortAndTheDataWhole) {
     EXPECT_EQ(again.count(), 1500);
 }
 
+TEST(LogFlush, SavesWhileTheEventLoopDoesNotTurnStillKeepTheLogBounded) {
+    // A bulk job on the owning thread: the flush thread's answers wait in the event loop, so the
+    // commits must copy the log back themselves once it is long.
+    TempFolder dir;
+    const QString path = dir.file(QStringLiteral("notes.store"));
+    Opened store(path);
+    const QString text(6000, QLatin1Char('y'));
+    for (int i = 0; i < 6000; ++i) store.add(text + QString::number(i));
+    const qint64 log = QFileInfo(path + QStringLiteral("-wal")).size();
+    EXPECT_LT(log, qint64(12000) * 4100) << log;
+    EXPECT_EQ(store.count(), 6000);
+}
+
 #ifdef QBC_LOG_FLUSH_CHILD
 TEST(LogFlush, AProcessKilledRightAfterItsSavesReturnedLosesNone) {
     TempFolder dir;
