@@ -24,12 +24,14 @@ struct Reader {
 };
 
 // The system's layer with one byte of the main database file that cannot be read: every read
-// that covers it fails as a damaged disk's would.
+// that covers it fails as a damaged disk's would. It counts the bytes asked of it.
 sqlite3_int64 g_unreadableByte = -1;
+qint64 g_bytesRead = 0;
 const sqlite3_io_methods* g_systemMethods = nullptr;
 sqlite3_io_methods g_failingMethods;
 
 int failingRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
+    g_bytesRead += amount;
     if (g_unreadableByte >= offset && g_unreadableByte < offset + amount) return SQLITE_IOERR_READ;
     return g_systemMethods->xRead(file, into, amount, offset);
 }
@@ -133,52 +135,12 @@ TEST(ReadAhead, UnreadablePageReachesSqliteAsReadError) {
     g_unreadableByte = -1;
 }
 
-namespace {
-
-// The system's layer, counting the bytes the read-ahead layer asks of it.
-qint64 g_bytesRead = 0;
-const sqlite3_io_methods* g_countedSystemMethods = nullptr;
-sqlite3_io_methods g_countingMethods;
-
-int countingRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
-    g_bytesRead += amount;
-    return g_countedSystemMethods->xRead(file, into, amount, offset);
-}
-
-int countingOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-    auto* system = static_cast<sqlite3_vfs*>(vfs->pAppData);
-    const int rc = system->xOpen(system, name, file, flags, outFlags);
-    if (rc == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) && file->pMethods) {
-        if (!g_countedSystemMethods) {
-            g_countedSystemMethods = file->pMethods;
-            g_countingMethods = *file->pMethods;
-            g_countingMethods.xRead = countingRead;
-        }
-        if (file->pMethods == g_countedSystemMethods) file->pMethods = &g_countingMethods;
-    }
-    return rc;
-}
-
-sqlite3_vfs* countingDisk() {
-    static sqlite3_vfs vfs = [] {
-        sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
-        sqlite3_vfs v = *system;
-        v.pNext = nullptr;
-        v.zName = "test-counting-disk";
-        v.pAppData = system;
-        v.xOpen = countingOpen;
-        return v;
-    }();
-    return &vfs;
-}
-
-}  // namespace
 
 // Runs pay only for a reader that uses most of each: a reader jumping about the file would read
 // every run many times over. It is read page by page then, with the same answers; a reader that
 // walks the file in order keeps its runs.
 TEST(ReadAhead, AReaderOfScatteredPagesIsReadPageByPageWithTheSameAnswers) {
-    const char* layer = backup::readAheadVfsOver(countingDisk(), "test-read-ahead-over-counting-disk");
+    const char* layer = backup::readAheadVfsOver(failingDisk(), "test-read-ahead-over-counted-disk");
     ASSERT_NE(layer, nullptr);
     testing_support::TempFolder dir;
     const QString path = dir.file(QStringLiteral("default.store"));
@@ -193,11 +155,11 @@ TEST(ReadAhead, AReaderOfScatteredPagesIsReadPageByPageWithTheSameAnswers) {
         "SELECT sum(length(ZTRANSCRIPT)) + sum(Z_PK) FROM r JOIN ZMACBACKENDRECORDING ON Z_PK = k";
     const char* inOrder = "SELECT sum(length(ZTRANSCRIPT)) + sum(Z_PK) FROM ZMACBACKENDRECORDING";
     // The same layer without runs underneath, as the measure of what the reader itself needs.
-    static const bool registered = sqlite3_vfs_register(countingDisk(), 0) == SQLITE_OK;
+    static const bool registered = sqlite3_vfs_register(failingDisk(), 0) == SQLITE_OK;
     ASSERT_TRUE(registered);
     for (const char* sql : {scattered, inOrder}) {
         SCOPED_TRACE(sql);
-        Reader plain(path, "test-counting-disk");
+        Reader plain(path, "test-failing-disk");
         Reader layered(path, layer);
         ASSERT_EQ(plain.opened, SQLITE_OK);
         ASSERT_EQ(layered.opened, SQLITE_OK);
