@@ -80,7 +80,9 @@ struct Round {
 
 class Bench {
 public:
-    Bench(QString library, QString root) : m_library(std::move(library)), m_root(std::move(root)) {}
+    // `unchanged`: no round changes the store after its quit.
+    Bench(QString library, QString root, bool unchanged) : m_library(std::move(library)), m_root(std::move(root)), m_unchanged(unchanged) {}
+    bool unchanged() const { return m_unchanged; }
 
     bool prepare() {
         for (const char* d : {"data", "config", "cache", "runtime"}) QDir().mkpath(m_root + QLatin1Char('/') + QLatin1String(d));
@@ -221,9 +223,7 @@ private:
 
     QString m_library;
     QString m_root;
-
-public:
-    bool m_unchanged = false;
+    bool m_unchanged;
 };
 
 }  // namespace
@@ -243,8 +243,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/qbc-startup-XXXXXX"));
-    Bench bench(library, root.path());
-    bench.m_unchanged = argc > 3 && QByteArray(argv[3]) == "--unchanged";
+    Bench bench(library, root.path(), argc > 3 && QByteArray(argv[3]) == "--unchanged");
     if (!bench.prepare()) return 1;
     std::printf("store file: %.0f MiB, logs in %s\n", QFileInfo(bench.store()).size() / 1048576.0, qPrintable(root.path()));
     if (qEnvironmentVariableIsSet("QBC_KEEP")) root.setAutoRemove(false);
@@ -258,7 +257,7 @@ int main(int argc, char** argv) {
                     r.quit / r.backup);
         std::fflush(stdout);
         if (!r.ok) return 1;
-        if (bench.m_unchanged) {
+        if (bench.unchanged()) {
             // The first start writes the day's base; the later ones find nothing changed.
             if (i > 0) {
                 checks.push_back(r.check);
@@ -274,7 +273,7 @@ int main(int argc, char** argv) {
         startRatios.push_back(r.start / r.check);
         quitRatios.push_back(r.quit / r.backup);
     }
-    if (bench.m_unchanged) {
+    if (bench.unchanged()) {
         if (starts.empty()) return 0;
         std::printf("start on an unchanged store / integrity check: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f; "
                     "goal at most 4\n",

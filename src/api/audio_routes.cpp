@@ -59,6 +59,8 @@ QCoro::Task<RouteOutcome> audioFile(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> replaceAudio(RouteContext& c) {
     const auto reply = co_await uploadReplacementAudio(*c.store(), recordingID(c), c.request);
+    QCoro::Task<void> releasing = ApiServer::removeStagedBody(c.request);
+    co_await releasing;
     if (!reply) sendAudioFailure(c, reply.error().message);
     else sendUploadReply(c, *reply);
     co_return RouteOutcome::Handled;

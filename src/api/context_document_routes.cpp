@@ -31,6 +31,8 @@ QCoro::Task<RouteOutcome> listDocuments(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> uploadDocument(RouteContext& c) {
     const auto reply = co_await uploadContextDocument(*c.store(), recordingID(c), c.request);
+    QCoro::Task<void> releasing = ApiServer::removeStagedBody(c.request);
+    co_await releasing;
     if (!reply) c.sendJSON(400, QJsonObject{{QStringLiteral("error"), reply.error().message}});
     else sendUploadReply(c, *reply);
     co_return RouteOutcome::Handled;

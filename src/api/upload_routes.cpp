@@ -255,9 +255,8 @@ namespace {
 
 QCoro::Task<RouteOutcome> recordingUpload(RouteContext& c) {
     const auto reply = co_await uploadRecording(*c.store(), c.request);
-    // Nothing in the body's folder is needed any more (the audio has moved out of it).
-    QCoro::Task<void> removing = ApiServer::removeStagedBody(c.request);
-    co_await removing;
+    QCoro::Task<void> releasing = ApiServer::removeStagedBody(c.request);
+    co_await releasing;
     if (!reply) c.sendJSON(400, QJsonObject{{QStringLiteral("error"), reply.error().message}});
     else sendUploadReply(c, *reply);
     co_return RouteOutcome::Handled;
@@ -270,6 +269,8 @@ QCoro::Task<RouteOutcome> sessionArchiveImport(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     const auto reply = co_await uploadSessionArchive(*c.store(), c.request);
+    QCoro::Task<void> releasing = ApiServer::removeStagedBody(c.request);
+    co_await releasing;
     if (!reply) c.sendJSON(400, QJsonObject{{QStringLiteral("error"), reply.error().message}});
     else sendUploadReply(c, *reply);
     co_return RouteOutcome::Handled;

@@ -795,9 +795,8 @@ void ApiServer::sendAnswer(server::ConnectionID id, QByteArray head, const QByte
             if (!guard) return;
             if (flushed) return guard->sendAnswerNow(id, std::move(head), body, std::move(kept));
             qCWarning(lcServer) << "Answer replaced by an error: the saves before it did not reach the disk:" << flushed.error().message;
-            const QByteArray failure = QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("save_failed")},
-                                                                 {QStringLiteral("message"), platform::withoutLocalPaths(flushed.error().message)}})
-                                           .toJson(QJsonDocument::Compact);
+            const QByteArray failure =
+                jsonBody(QJsonObject{{QStringLiteral("error"), QStringLiteral("save_failed")}, {QStringLiteral("message"), flushed.error().message}});
             auto failedHead = server::responseHead(500, QString::fromLatin1(server::kJSONContentType), failure.size(), {});
             if (failedHead) guard->sendAnswerNow(id, std::move(*failedHead), failure, nullptr);
             else guard->sendMessage(id, {}, true);
@@ -844,7 +843,7 @@ void ApiServer::sendKeptResponse(int status, const QByteArray& body, const QStri
     sendAnswer(connection, std::move(*head), body, m_keptBodies.fileOf(body, temporaryFolder()));
 }
 
-void ApiServer::sendJSONObject(int status, const QJsonObject& object, server::ConnectionID connection) {
+QByteArray ApiServer::jsonBody(const QJsonObject& object) {
     // An error's texts often come from a failed file operation: no absolute local path leaves.
     QJsonObject sent = object;
     if (sent.contains(QStringLiteral("error"))) {
@@ -853,7 +852,11 @@ void ApiServer::sendJSONObject(int status, const QJsonObject& object, server::Co
             if (v.isString()) sent.insert(key, platform::withoutLocalPaths(v.toString()));
         }
     }
-    sendResponse(status, QJsonDocument(sent).toJson(QJsonDocument::Compact), QString::fromLatin1(server::kJSONContentType), connection);
+    return QJsonDocument(sent).toJson(QJsonDocument::Compact);
+}
+
+void ApiServer::sendJSONObject(int status, const QJsonObject& object, server::ConnectionID connection) {
+    sendResponse(status, jsonBody(object), QString::fromLatin1(server::kJSONContentType), connection);
 }
 
 void ApiServer::sendError(int status, const QString& code, server::ConnectionID connection) {

@@ -232,9 +232,10 @@ public:
     // Releases what a finished request still holds: its staging folder and its upload slot. A
     // second call for the same request object changes nothing.
     void finishRequest(HTTPRequest& request);
-    // Removes a request's staging folder on the work pool, before its answer (removing a folder
-    // waits for the file system's journal, which a busy disk holds for milliseconds); the request
-    // no longer names it, so finishing it has nothing left to remove.
+    // Removes a request's staging folder on the work pool; an upload route calls it once it is
+    // done with the body and before it answers (removing a folder and a large body file waits for
+    // the file system's journal, which a busy disk holds for milliseconds). The request no longer
+    // names the folder, so finishing it has nothing left to remove.
     static QCoro::Task<void> removeStagedBody(HTTPRequest& request);
 
     // ---- Response writing ------------------------------------------------------------------
@@ -315,6 +316,8 @@ private:
     // when it is set.
     void sendAnswer(server::ConnectionID connection, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept);
     void sendAnswerNow(server::ConnectionID connection, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept);
+    // A JSON object as an answer's body, an error's texts without local paths.
+    static QByteArray jsonBody(const QJsonObject& object);
 
     QCoro::Task<void> runEventStream(server::ConnectionID connection);
     void sendFileChunk(QString file, qint64 offset, qint64 total, server::ConnectionID connection);

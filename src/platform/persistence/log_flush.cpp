@@ -6,8 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 #include <QFuture>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
 #include <cerrno>
@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,9 +65,7 @@ struct LogFlusher::State : std::enable_shared_from_this<LogFlusher::State> {
     // Shared with the flush thread.
     std::mutex lock;
     FlushFunction flush;
-    dev_t syncedDevice = 0;
-    ino_t syncedInode = 0;
-    bool syncedAny = false;
+    std::optional<std::pair<dev_t, ino_t>> syncedLog;  // the log file whose folder entry was flushed
     std::atomic<bool> checkpointWanted{false};
     QFuture<void> task;  // the owning thread's: the flush under way
     bool closed = false;  // the store's connection is gone: nothing more starts
@@ -97,10 +96,11 @@ struct LogFlusher::State : std::enable_shared_from_this<LogFlusher::State> {
             return flushError(QString::fromLocal8Bit(std::strerror(error)));
         }
         ::close(fd);
+        const auto file = std::make_pair(st.st_dev, st.st_ino);
         bool newLog = !known;
-        {
+        if (known) {
             std::lock_guard guard(lock);
-            if (known && (!syncedAny || st.st_dev != syncedDevice || st.st_ino != syncedInode)) newLog = true;
+            newLog = syncedLog != file;
         }
         if (newLog) {
             const int dir = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -111,9 +111,7 @@ struct LogFlusher::State : std::enable_shared_from_this<LogFlusher::State> {
             if (!ok) return flushError(QString::fromLocal8Bit(std::strerror(error)));
             if (known) {
                 std::lock_guard guard(lock);
-                syncedAny = true;
-                syncedDevice = st.st_dev;
-                syncedInode = st.st_ino;
+                syncedLog = file;
             }
         }
         return {};
