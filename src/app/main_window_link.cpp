@@ -3,6 +3,8 @@
 #include "app/runtime.h"
 #include "pairing/controller.h"
 #include "platform/files.h"
+#include "processing/queue.h"
+#include "store/library_store.h"
 #include "server/api_server.h"
 #include "ui/window/main_window.h"
 #include "platform/paths.h"
@@ -21,12 +23,14 @@ RuntimeBridge::RuntimeBridge(Runtime& runtime, QObject* parent) : ui::RuntimeLin
     connect(&runtime.directPairing(), &pairing::DirectPairingController::changed, this, &RuntimeBridge::notify);
     connect(&runtime.server(), &ApiServer::isRunningChanged, this, &RuntimeBridge::notify);
     connect(&runtime.server(), &ApiServer::lastErrorChanged, this, &RuntimeBridge::notify);
+    // A job's start and end are saved, so the store's notice carries the processing flag.
+    connect(&runtime.store(), &LibraryStore::saved, this, &RuntimeBridge::notify);
 }
 
 RuntimeBridge::Told RuntimeBridge::current() const {
     return Told{selectedRecordingID(),   databaseArchiveOperationActive(), databaseArchiveOperationMessage(),
-                localRecordingActive(),  languageModels(),                 transcriptionModels(),
-                pairing(),               waveformPreparation()};
+                localRecordingActive(),  processingActive(),               languageModels(),
+                transcriptionModels(),   pairing(),                        waveformPreparation()};
 }
 
 void RuntimeBridge::notify() {
@@ -35,7 +39,7 @@ void RuntimeBridge::notify() {
     // Each notice after every group is up to date, so a screen that reads another group in its
     // handler sees the runtime as it is.
     if (now.selected != before.selected || now.archiveActive != before.archiveActive || now.archiveMessage != before.archiveMessage ||
-        now.recordingActive != before.recordingActive) {
+        now.recordingActive != before.recordingActive || now.processingActive != before.processingActive) {
         emit changed();
     }
     if (!(now.languageModels == before.languageModels)) emit languageModelsChanged();
@@ -54,6 +58,10 @@ void RuntimeBridge::setDatabaseArchiveOperationMessage(const std::optional<QStri
 }
 bool RuntimeBridge::localRecordingActive() const { return m_runtime.localRecordingActive(); }
 void RuntimeBridge::setLocalRecordingActive(bool active) { m_runtime.setLocalRecordingActive(active); }
+bool RuntimeBridge::processingActive() const {
+    const auto* queue = processing::Queue::of(m_runtime.store());
+    return queue && queue->isRunning();
+}
 
 ui::LanguageModelsState RuntimeBridge::languageModels() const {
     return {m_runtime.codexModels(), m_runtime.codexModelsError(), m_runtime.codexStatus()};

@@ -32,6 +32,7 @@ public:
     void setDatabaseArchiveOperationMessage(const std::optional<QString>& message) override;
     bool localRecordingActive() const override;
     void setLocalRecordingActive(bool active) override;
+    bool processingActive() const override;
 
     ui::LanguageModelsState languageModels() const override;
     QCoro::Task<void> refreshLanguageModels() override;
@@ -62,6 +63,7 @@ private:
         bool archiveActive = false;
         std::optional<QString> archiveMessage;
         bool recordingActive = false;
+        bool processingActive = false;
         ui::LanguageModelsState languageModels;
         ui::TranscriptionModelsState transcriptionModels;
         ui::PairingState pairing;

@@ -189,6 +189,14 @@ QList<ModelArtifact> whisperArtifacts(const QString& canonicalID) {
     return {};
 }
 
+std::optional<qint64> downloadBytes(const QString& canonicalID) {
+    const QList<ModelArtifact> files = whisperArtifacts(canonicalModelID(canonicalID));
+    if (files.isEmpty()) return std::nullopt;
+    qint64 total = 0;
+    for (const auto& f : files) total += f.byteCount;
+    return total;
+}
+
 QString whisperModelFile(const QString& canonicalID) {
     for (const auto& artifact : whisperArtifacts(canonicalID)) {
         if (artifact.path.endsWith(QLatin1String(".bin"))) return artifact.path;

@@ -126,6 +126,9 @@ bool isAcceptedHubBase(const QUrl& base);
 // The Whisper model's built-in file list (empty for other ids) and the file the engine loads.
 QList<transcription::ModelArtifact> whisperArtifacts(const QString& canonicalID);
 QString whisperModelFile(const QString& canonicalID);
+// What a download of the model fetches, in bytes, where the catalogue knows it (the Whisper
+// models' files are built in; a Parakeet model's sizes come with the hub's listing).
+std::optional<qint64> downloadBytes(const QString& canonicalID);
 // The Parakeet model's source (the multilingual one for any id but the German fine-tune).
 ParakeetSource parakeetSource(const QString& canonicalID);
 // For a catalogue model that has no build for this speech engine (a Parakeet source without a

@@ -99,6 +99,9 @@ public:
     // Written only by the window: its recorder is starting, recording or stopping.
     virtual bool localRecordingActive() const { return m_recordingActive; }
     virtual void setLocalRecordingActive(bool active) { update(m_recordingActive, active, &RuntimeLink::changed); }
+    // Whether a processing job runs: speech models are neither downloaded nor removed meanwhile.
+    virtual bool processingActive() const { return m_processingActive; }
+    void setProcessingActive(bool active) { update(m_processingActive, active, &RuntimeLink::changed); }
 
     // ---- Language models (notice: languageModelsChanged) -----------------------------------------
     virtual LanguageModelsState languageModels() const { return m_languageModels; }
@@ -169,6 +172,7 @@ private:
     bool m_archiveActive = false;
     std::optional<QString> m_archiveMessage;
     bool m_recordingActive = false;
+    bool m_processingActive = false;
     LanguageModelsState m_languageModels;
     TranscriptionModelsState m_transcriptionModels;
     PairingState m_pairing;

@@ -63,6 +63,8 @@ SetupAssistant::SetupAssistant(RuntimeLink& runtime, std::function<void()> onFin
     connect(&m_runtime, &RuntimeLink::transcriptionModelsChanged, this, &SetupAssistant::changed);
     connect(&m_runtime, &RuntimeLink::languageModelsChanged, this, &SetupAssistant::changed);
     connect(&m_runtime, &RuntimeLink::waveformPreparationChanged, this, &SetupAssistant::changed);
+    // The processing flag locks the load button.
+    connect(&m_runtime, &RuntimeLink::changed, this, &SetupAssistant::changed);
     m_openBrowser = openInDesktopBrowser;
     liveAssistants().removeAll(nullptr);
     liveAssistants().append(this);
@@ -388,8 +390,10 @@ void SetupAssistant::setPrimaryModel(const QString& id) {
     emit changed();
 }
 
+bool SetupAssistant::processingActive() const { return m_runtime.processingActive(); }
+
 bool SetupAssistant::loadButtonEnabled() const {
-    if (m_state.isDownloadingSelectedModels) return false;
+    if (m_state.isDownloadingSelectedModels || processingActive()) return false;
     const auto statuses = m_runtime.transcriptionModels().statuses;
     return std::any_of(statuses.cbegin(), statuses.cend(),
                        [&](const auto& s) { return m_state.selectedModelIDs.contains(s.model.id) && !s.isInstalled; });

@@ -133,6 +133,8 @@ public:
     void setModelSelected(const QString& id, bool on);
     void setPrimaryModel(const QString& id);
     bool loadButtonEnabled() const;
+    // While a processing job runs the models stay as they are: the load button waits.
+    bool processingActive() const;
     QCoro::Task<void> loadSelectedModels();
     // "Geladen", "Lädt …", "Nicht verifiziert" or "Nicht geladen".
     QString modelStatusText(const LocalTranscriptionModelStatus& status) const;

@@ -1,5 +1,7 @@
 #include "ui/setup/setup_assistant_sheet.h"
 
+#include "transcription/catalogue.h"
+
 #include "ui/kit/literal_text.h"
 #include "ui/kit/provider_editor.h"
 #include "ui/kit/views.h"
@@ -278,13 +280,23 @@ QWidget* SetupAssistantSheet::buildTranscriptionStep() {
     m_modelLayout->setContentsMargins(0, 0, 0, 0);
     m_modelLayout->setSpacing(10);
     v->addWidget(m_modelRows);
+    // The main-model picker with its caption; both only while a model is ticked.
+    m_primaryBox = new QWidget(page);
+    auto* primaryColumn = new QVBoxLayout(m_primaryBox);
+    primaryColumn->setContentsMargins(0, 0, 0, 0);
+    primaryColumn->setSpacing(4);
     auto* primaryRow = new QHBoxLayout;
-    primaryRow->addWidget(text(QStringLiteral("Hauptmodell"), page));
-    m_primary = new QComboBox(page);
+    primaryRow->addWidget(text(QStringLiteral("Hauptmodell"), m_primaryBox));
+    m_primary = new QComboBox(m_primaryBox);
     m_primary->setAccessibleName(QStringLiteral("Hauptmodell"));
     connect(m_primary, &QComboBox::activated, this, [this](int i) { m_assistant.setPrimaryModel(m_primary->itemData(i).toString()); });
     primaryRow->addWidget(m_primary, 1);
-    v->addLayout(primaryRow);
+    primaryColumn->addLayout(primaryRow);
+    primaryColumn->addWidget(text(QStringLiteral("Das Hauptmodell bestimmt, welches Transkript standardmäßig angezeigt wird. Die Modellauswahl für "
+                                                 "eine iPhone-Aufnahme bleibt erhalten; bei neuen lokalen Aufnahmen werden die hier ausgewählten, "
+                                                 "geladenen Modelle verwendet."),
+                                  m_primaryBox, 0.85, QFont::Normal, true));
+    v->addWidget(m_primaryBox);
     m_load = new QPushButton(page);
     m_load->setAccessibleName(QStringLiteral("Ausgewählte Modelle laden"));
     connect(m_load, &QPushButton::clicked, this, [this] {
@@ -292,6 +304,20 @@ QWidget* SetupAssistantSheet::buildTranscriptionStep() {
         Q_UNUSED(running);
     });
     v->addWidget(m_load, 0, Qt::AlignLeft);
+    m_processingLock = new QWidget(page);
+    auto* lockRow = new QHBoxLayout(m_processingLock);
+    lockRow->setContentsMargins(0, 0, 0, 0);
+    lockRow->setSpacing(6);
+    auto* lockIcon = new QLabel(m_processingLock);
+    lockIcon->setPixmap(kit::symbolIcon(QStringLiteral("lock.fill")).pixmap(14, 14));
+    lockRow->addWidget(lockIcon, 0, Qt::AlignTop);
+    QLabel* lockText = text(QStringLiteral("Modelle können während einer laufenden Verarbeitung nicht geändert werden."), m_processingLock, 0.85,
+                            QFont::Normal, true);
+    QPalette lp = lockText->palette();
+    lp.setColor(QPalette::WindowText, kit::warningTextColour());
+    lockText->setPalette(lp);
+    lockRow->addWidget(lockText, 1);
+    v->addWidget(m_processingLock);
     v->addStretch(1);
     return page;
 }
@@ -477,6 +503,15 @@ void SetupAssistantSheet::refreshModels() {
             const QString id = s.model.id;
             connect(toggle, &QCheckBox::clicked, this, [this, id](bool on) { m_assistant.setModelSelected(id, on); });
             line->addWidget(toggle);
+            // How much a download brings onto the disk, or what an installed model takes.
+            const std::optional<qint64> bytes = s.isInstalled && s.installedBytes > 0 ? std::optional<qint64>(s.installedBytes)
+                                                                                       : transcription::downloadBytes(id);
+            if (bytes) {
+                QLabel* size = text(QLocale(QLocale::German, QLocale::Germany).formattedDataSize(*bytes, 1, QLocale::DataSizeSIFormat), row,
+                                    0.85, QFont::Normal, true);
+                size->setAccessibleName(QStringLiteral("Größe ") + s.model.name);
+                line->addWidget(size);
+            }
             line->addStretch(1);
             line->addWidget(text(m_assistant.modelStatusText(s), row, 0.85));
             rv->addLayout(line);
@@ -506,12 +541,13 @@ void SetupAssistantSheet::refreshModels() {
         m_primary->addItem(s.model.name, s.model.id);
     }
     m_primary->setCurrentIndex(m_primary->findData(st.selectedPrimaryModelID));
-    m_primary->setVisible(anySelected);
+    m_primaryBox->setVisible(anySelected);
     m_load->setText(st.isDownloadingSelectedModels ? QStringLiteral("Modelle werden geladen …") : QStringLiteral("Ausgewählte Modelle laden"));
     m_load->setIcon(kit::textIcon(st.isDownloadingSelectedModels ? QStringLiteral("arrow.down.circle") : QStringLiteral("square.and.arrow.down"),
                                   palette()));
     m_load->setEnabled(m_assistant.loadButtonEnabled());
     m_load->setVisible(!models.statuses.isEmpty());
+    m_processingLock->setVisible(!models.statuses.isEmpty() && m_assistant.processingActive());
 }
 
 void SetupAssistantSheet::refreshLanguageModels() {

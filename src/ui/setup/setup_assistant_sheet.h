@@ -70,8 +70,10 @@ private:
     QWidget* m_modelRows = nullptr;
     QVBoxLayout* m_modelLayout = nullptr;
     QLabel* m_modelsWaiting = nullptr;
+    QWidget* m_primaryBox = nullptr;
     QComboBox* m_primary = nullptr;
     QPushButton* m_load = nullptr;
+    QWidget* m_processingLock = nullptr;
     QString m_modelSignature;
     // Language model
     QWidget* m_pickers = nullptr;

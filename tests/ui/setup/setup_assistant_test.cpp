@@ -239,6 +239,47 @@ TEST_F(SetupAssistantTest, ChosenModelsAreDownloadedOneAfterAnotherInCatalogueOr
     EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Geladen")));
 }
 
+TEST_F(SetupAssistantTest, TheModelStepExplainsTheMainModelAndLocksLoadingWhileAJobRuns) {
+    const QString caption = QStringLiteral(
+        "Das Hauptmodell bestimmt, welches Transkript standardmäßig angezeigt wird. Die Modellauswahl für eine iPhone-Aufnahme bleibt "
+        "erhalten; bei neuen lokalen Aufnahmen werden die hier ausgewählten, geladenen Modelle verwendet.");
+    const QString lock = QStringLiteral("Modelle können während einer laufenden Verarbeitung nicht geändert werden.");
+    publishModels({status(kWhisper, "Whisper", false), status(kParakeet, "Parakeet", false)});
+    open();
+    click(QStringLiteral("Weiter"));
+    click(QStringLiteral("Weiter"));
+    EXPECT_TRUE(ui_testing::findVisible(caption)) << "the main model's caption stands under its picker";
+    // A person learns what a download brings before starting it.
+    auto* size = need<QLabel>(QStringLiteral("Größe Whisper"));
+    ASSERT_TRUE(size);
+    EXPECT_TRUE(size->text().endsWith(QStringLiteral(" GB"))) << size->text().toStdString();
+    EXPECT_FALSE(ui_testing::findVisible(lock));
+    auto* load = need<QPushButton>(QStringLiteral("Ausgewählte Modelle laden"));
+    ASSERT_TRUE(load);
+    EXPECT_TRUE(load->isEnabled());
+
+    runtime.setProcessingActive(true);
+    settle();
+    EXPECT_TRUE(ui_testing::findVisible(lock));
+    EXPECT_FALSE(load->isEnabled()) << "no download starts while a job runs";
+    click(QStringLiteral("Whisper"));
+    EXPECT_TRUE(sheet->assistant().state().selectedModelIDs.contains(kWhisper)) << "the toggles stay usable";
+    click(QStringLiteral("Ausgewählte Modelle laden"));
+    EXPECT_TRUE(runtime.downloaded.isEmpty());
+
+    runtime.setProcessingActive(false);
+    settle();
+    EXPECT_FALSE(ui_testing::findVisible(lock));
+    EXPECT_TRUE(load->isEnabled());
+
+    // With nothing ticked neither the picker nor its label or caption is left.
+    click(QStringLiteral("Whisper"));
+    click(QStringLiteral("Parakeet"));
+    EXPECT_TRUE(sheet->assistant().state().selectedModelIDs.isEmpty());
+    EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Hauptmodell")));
+    EXPECT_FALSE(ui_testing::findVisible(caption));
+}
+
 TEST_F(SetupAssistantTest, PairingInTheLocalNetworkShowsTheCodeAndItsStatus) {
     open();
     EXPECT_EQ(SetupAssistant::connectionMode(), QStringLiteral("relay"));
