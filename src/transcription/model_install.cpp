@@ -10,6 +10,7 @@
 #include "transcription/whisper_runtime.h"
 
 #include <QCoroSignal>
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -20,6 +21,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 namespace transcription {
 
@@ -78,9 +80,33 @@ struct Messages {
 // Fetches every file into "<models>/.staging-<uuid>/prepared" and hands the prepared folder to
 // `install`. The staging folder is removed on every path, so nothing of a failed or cancelled
 // download stays behind and the installed model is untouched until the final swap.
+// A file a person put into the model's folder by hand (a machine without a connection): when it
+// is the planned file by size and digest it is linked into the prepared folder instead of being
+// fetched. Only files with a digest qualify; the original stays where it was until the swap.
+QCoro::Task<bool> takePlacedFile(QString placedFolder, PlannedFile file, QString destination, platform::CancellationToken cancel) {
+    if (placedFolder.isEmpty() || (!file.sha256 && !file.gitBlobID)) co_return false;
+    const auto placed = platform::files::safeJoinRelative(placedFolder, file.path);
+    if (!placed) co_return false;
+    const QFileInfo info(*placed);
+    if (!info.isFile() || info.isSymLink() || info.size() != file.byteCount) co_return false;
+    const QString path = *placed;
+    auto check = [path, file, cancel] { return transcription::verifyFile(path, file.sha256, file.byteCount, file.path, cancel, file.gitBlobID); };
+    const platform::Status verified = co_await platform::runBlocking(check);
+    if (!verified) {
+        qCWarning(lcTranscription, "A model file in the model folder does not match its checksum; it is downloaded: %s",
+                  qUtf8Printable(verified.errorMessage()));
+        co_return false;
+    }
+    // A second name for the same data: no copy of gigabytes, and nothing lost if the install fails.
+    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(destination).constData()) == 0) co_return true;
+    auto copy = [path, destination] { return QFile::copy(path, destination); };
+    co_return co_await platform::runBlocking(copy);
+}
+
 QCoro::Task<platform::Status> fetchAndInstall(QList<PlannedFile> files, Messages messages,
                                               std::function<platform::Status(const QString& prepared)> install,
-                                              DownloadProgress onProgress, platform::CancellationToken cancel) {
+                                              DownloadProgress onProgress, platform::CancellationToken cancel,
+                                              QString placedFolder = {}) {
     const QString staging = transcription::modelsFolder() + QLatin1String(transcription::kStagingPrefix) +
                             QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString prepared = staging + QStringLiteral("/prepared");
@@ -109,6 +135,11 @@ QCoro::Task<platform::Status> fetchAndInstall(QList<PlannedFile> files, Messages
         }
 
         const qint64 size = file.byteCount;
+        if (co_await takePlacedFile(placedFolder, file, *destination, cancel)) {
+            done += size;
+            if (onProgress) onProgress(static_cast<double>(done) / static_cast<double>(total));
+            continue;
+        }
         const qint64 before = done;
         ModelDownloadDelegate delegate(staging, [&, before, size](qint64 written, qint64) {
             if (onProgress) onProgress(static_cast<double>(before + std::min(written, size)) / static_cast<double>(total));
@@ -249,7 +280,7 @@ QCoro::Task<platform::Status> downloadWhisperModel(QString canonicalID, Download
         std::function<platform::Status(const QString&)> install = [id, artifacts](const QString& prepared) {
             return installWhisperModel(prepared, id, artifacts);
         };
-        co_return co_await transcription::fetchAndInstall(files, messages, install, progress, token);
+        co_return co_await transcription::fetchAndInstall(files, messages, install, progress, token, modelFolder(id));
     };
     co_return co_await transcription::joinDownload(id, work, onProgress, cancel);
 }

@@ -74,6 +74,28 @@ TEST_F(Downloads, WhisperModelDownloadsVerifiesAndInstalls) {
     EXPECT_EQ(m_hub.storageRequests(QStringLiteral("ggml-test.bin")), 1);
 }
 
+TEST_F(Downloads, AWhisperFilePutIntoTheModelFolderByHandIsVerifiedAndTakenWithoutDownloading) {
+    const QByteArray whisper = readFile(QStringLiteral(QBC_TEST_WHISPER_MODEL));
+    const QString placed = svc::modelFolder(kLarge) + QStringLiteral("/ggml-test.bin");
+    writeFile(placed, whisper);
+    EXPECT_FALSE(svc::isModelVerified(kLarge)) << "a file alone is not yet a verified model";
+    ASSERT_TRUE(run(svc::downloadModel(kLarge, {})));
+    EXPECT_TRUE(svc::isModelVerified(kLarge));
+    EXPECT_EQ(readFile(placed), whisper);
+    EXPECT_EQ(m_hub.storageRequests(QStringLiteral("ggml-test.bin")), 0) << "nothing was fetched";
+    EXPECT_TRUE(stagingFolders().isEmpty());
+
+    // A file of the right size but other content is not taken: the model is downloaded.
+    QByteArray wrong = whisper;
+    wrong[wrong.size() / 2] = char(wrong[wrong.size() / 2] ^ 0x5a);
+    svc::removeItemQuietly(svc::modelFolder(kTurbo));
+    writeFile(svc::modelFolder(kTurbo) + QStringLiteral("/ggml-test.bin"), wrong);
+    ASSERT_TRUE(run(svc::downloadModel(kTurbo, {})));
+    EXPECT_TRUE(svc::isModelVerified(kTurbo));
+    EXPECT_EQ(readFile(svc::modelFolder(kTurbo) + QStringLiteral("/ggml-test.bin")), whisper);
+    EXPECT_EQ(m_hub.storageRequests(QStringLiteral("ggml-test.bin")), 1);
+}
+
 TEST_F(Downloads, ParakeetModelDownloadsFromTheListing) {
     QList<double> progress;
     auto s = run(svc::downloadModel(kMulti, [&](double f) { progress.append(f); }));
