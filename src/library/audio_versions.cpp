@@ -11,6 +11,7 @@
 #include "store/library_store.h"
 #include "store/processing_state.h"
 
+#include "platform/audio/audio_file.h"
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -26,6 +27,8 @@
 namespace {
 
 constexpr double kMaxDurationSeconds = 86'400;
+// The length a version gets when nothing tells it: a recording without an end.
+constexpr double kUnknownDuration = 0.001;
 constexpr qsizetype kMaxMarkers = 10'000;
 constexpr double kMarkerSpacingSeconds = 0.25;
 
@@ -75,12 +78,45 @@ void setActiveAudio(RecordingEntity& r, const QString& file, const QUuid& versio
 
 namespace library {
 
+// The length of a version's audio as its file tells it; nothing when the file cannot be read.
+std::optional<double> fileDuration(const QString& audioFilename) {
+    const auto path = library::safeAppendingPath(audioFilename);
+    if (!path) return std::nullopt;
+    const auto info = platform::audio::probe(*path);
+    if (!info || !std::isfinite(info->durationSeconds) || info->durationSeconds <= kUnknownDuration) return std::nullopt;
+    return std::min(info->durationSeconds, kMaxDurationSeconds);
+}
+
 platform::Expected<QList<StoredAudioVersion>> ensureAudioVersions(LibraryStore& store, RecordingEntity& recording) {
     const auto stored = store::json::decodeColumn<QList<StoredAudioVersion>>(recording.audioVersionsJSON());
-    if (stored && !stored->isEmpty()) return *stored;
-    const QList<StoredAudioVersion> list{StoredAudioVersion::original(platform::uuid::make(), recording.audioFilename(),
-                                                                            recording.startedAt(), recording.endedAt(),
-                                                                            recording.createdAt(), loadMarkers(recording))};
+    if (stored && !stored->isEmpty()) {
+        // A version made from a recording without an end had no length of its own; its file has
+        // one, which the list and a later restore of that version need (else "0 s" and 00:00).
+        QList<StoredAudioVersion> list = *stored;
+        bool repaired = false;
+        for (auto& v : list) {
+            if (v.durationSeconds > kUnknownDuration) continue;
+            if (const auto d = fileDuration(v.audioFilename)) {
+                v.durationSeconds = *d;
+                repaired = true;
+                // The active version's placeholder also stood as the recording's end.
+                const auto end = recording.endedAt();
+                if (recording.activeAudioVersionID() == v.id && end && platform::dates::secondsBetween(v.startedAt, *end) <= kUnknownDuration)
+                    recording.setEndedAt(platform::dates::addSeconds(v.startedAt, *d));
+            }
+        }
+        if (!repaired) return list;
+        if (auto encoded = LibraryStore::encodeAudioVersionsJSON(list); encoded) {
+            recording.setAudioVersionsJSON(*encoded);
+            if (auto s = store.save(); !s) return s.error();
+        }
+        return list;
+    }
+    StoredAudioVersion original = StoredAudioVersion::original(platform::uuid::make(), recording.audioFilename(), recording.startedAt(),
+                                                               recording.endedAt(), recording.createdAt(), loadMarkers(recording));
+    if (original.durationSeconds <= kUnknownDuration)
+        if (const auto d = fileDuration(original.audioFilename)) original.durationSeconds = *d;
+    const QList<StoredAudioVersion> list{original};
     auto encoded = LibraryStore::encodeAudioVersionsJSON(list);
     if (!encoded) return LibraryStore::logEncodingFailure(encoded.error()).error();
     recording.setActiveAudioVersionID(list.first().id);

@@ -68,6 +68,45 @@ TEST_F(AudioVersions, TheOriginalIsCreatedOnceWhenFirstListed) {
     EXPECT_FALSE(library::audioVersions(*store, withoutAudio.id()).has_value());
 }
 
+TEST_F(AudioVersions, ARecordingWithoutAnEndTakesTheLengthOfItsAudioFile) {
+    // 85 s of audio, as an import or a capture leaves it before its end is known.
+    QFile audio(wavFile(temp, 85));
+    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+    RecordingEntity r = add(QStringLiteral("completed"), std::nullopt, audio.readAll());
+    r.setEndedAt(std::nullopt);
+    save();
+    const auto listed = library::audioVersions(*store, r.id());
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_NEAR(listed->at(0).durationSeconds, 85, 0.05) << "the original is as long as its file, not 0 s";
+
+    // A cut, then the original restored: the recording is 85 s long again, not 00:00.
+    ASSERT_TRUE(replace(r.id(), 20).ok());
+    finishProcessing(r.id());
+    ASSERT_TRUE(library::activateAudioVersion(*store, r.id(), listed->at(0).id).ok());
+    const auto restored = store->recording(r.id());
+    ASSERT_TRUE(restored && restored->endedAt());
+    EXPECT_NEAR(platform::dates::secondsBetween(restored->startedAt(), *restored->endedAt()), 85, 0.05);
+}
+
+TEST_F(AudioVersions, AStoredOriginalWithoutALengthIsMendedFromItsFile) {
+    QFile audio(wavFile(temp, 12));
+    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+    RecordingEntity r = add(QStringLiteral("completed"), std::nullopt, audio.readAll());
+    // What an earlier listing stored for a recording without an end, and the end it then set.
+    const auto original = StoredAudioVersion::original(QUuid::createUuid(), r.audioFilename(), r.startedAt(), std::nullopt, r.createdAt(), {});
+    r.setActiveAudioVersionID(original.id);
+    r.setAudioVersionsJSON(*LibraryStore::encodeAudioVersionsJSON({original}));
+    r.setEndedAt(platform::dates::addSeconds(r.startedAt(), 0.001));
+    save();
+    const auto listed = library::audioVersions(*store, r.id());
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_NEAR(listed->at(0).durationSeconds, 12, 0.05);
+    reopen();
+    const auto again = store->recording(r.id());
+    ASSERT_TRUE(again && again->endedAt());
+    EXPECT_NEAR(platform::dates::secondsBetween(again->startedAt(), *again->endedAt()), 12, 0.05) << "the mended length is stored";
+}
+
 TEST_F(AudioVersions, TheActiveVersionShowsQueuedWhileTheRecordingIsBusy) {
     RecordingEntity r = add();
     ASSERT_TRUE(replace(r.id(), 10).ok());
