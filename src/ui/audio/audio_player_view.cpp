@@ -4,6 +4,7 @@
 #include "ui/audio/audio_geometry.h"
 #include "ui/audio/audio_player_controller.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,8 +27,9 @@ const QString kPauseName = QStringLiteral("Pause");
 const QString kMarkerHelp = QStringLiteral("Markierung an aktueller Position setzen");
 
 QLabel* timeLabel(QWidget* parent, const QString& name) {
-    auto* label = new QLabel(QStringLiteral("00:00"), parent);
+    auto* label = new QLabel(parent);
     label->setAccessibleName(name);
+    kit::setLabelValue(label, QStringLiteral("00:00"));
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     font.setStyleHint(QFont::Monospace);
@@ -242,7 +244,7 @@ void AudioPlayerView::refresh() {
     m_canvas->setVisible(!showLoading);
     if (showLoading) {
         const double fraction = m_service && !m_path.isEmpty() ? m_service->progress(m_path).value_or(0) : 0;
-        m_percent->setText(percentText(fraction));
+        kit::setLabelValue(m_percent, percentText(fraction));
         m_loadProgress->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * 1000)));
     }
     const double shown = duration();
@@ -256,8 +258,8 @@ void AudioPlayerView::refresh() {
     m_playButton->setIcon(kit::symbolIcon(playing ? QStringLiteral("pause.fill") : QStringLiteral("play.fill")));
     m_playButton->setAccessibleName(playing ? kPauseName : kPlayName);
     m_playButton->setToolTip(playing ? kPauseName : kPlayName);
-    m_position->setText(formatPlayerTime(current));
-    m_duration->setText(formatPlayerTime(shown));
+    kit::setLabelValue(m_position, formatPlayerTime(current));
+    kit::setLabelValue(m_duration, formatPlayerTime(shown));
     {
         const QSignalBlocker blocker(m_slider);
         m_slider->setRange(0, static_cast<int>(std::lround(span * 1000)));

@@ -511,7 +511,7 @@ void RecordingDetailView::redraw() {
     }
     m_date->setText(dateLabel(s.dateDraft));
     m_navigationTitle->setText(m_state->navigationTitle());
-    m_status->setText(s.saveStatus.value_or(QString()));
+    kit::setLabelValue(m_status, s.saveStatus.value_or(QString()), true);
     m_status->setVisible(s.saveStatus.has_value());
     m_tabBar->setSelectedSection(s.selectedTab);
     m_inspector->setVisible(s.isInspectorVisible);

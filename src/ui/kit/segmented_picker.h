@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <vector>
 
+class QAbstractButton;
 class QToolButton;
 
 namespace ui::kit {
@@ -34,5 +35,10 @@ private:
     std::vector<QToolButton*> m_buttons;
     QString m_selected;
 };
+
+// Makes a checkable button one of a set of exclusive choices for screen readers: it announces
+// itself as a radio button, checked while it is the choice, and pressing it chooses. The
+// picker's segments are such buttons; so are rows of buttons that act as one picker.
+void markExclusiveChoice(QAbstractButton* button);
 
 }  // namespace ui::kit

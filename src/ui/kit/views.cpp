@@ -4,6 +4,7 @@
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -193,6 +194,17 @@ void WrappedText::paintEvent(QPaintEvent*) {
 void WrappedText::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) updateGeometry();
+}
+
+void setLabelValue(QLabel* label, const QString& value, bool announce) {
+    if (!label) return;
+    const bool changed = label->text() != value;
+    label->setText(value);
+    label->setAccessibleDescription(value);
+    if (announce && changed && !value.isEmpty() && QAccessible::isActive()) {
+        QAccessibleEvent event(label, QAccessible::Alert);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 }  // namespace ui::kit

@@ -103,4 +103,10 @@ private:
     QString m_text;
 };
 
+// Shows `value` in a label whose accessible name says what it holds ("Position", "Dauer"): a
+// name set on a label replaces its text for a screen reader, so the value goes into the
+// description ("Position", "01:25"). With `announce`, a changed value is also announced at once
+// (a save status that a person does not look at).
+void setLabelValue(QLabel* label, const QString& value, bool announce = false);
+
 }  // namespace ui::kit

@@ -115,6 +115,7 @@ void ConnectionPage::buildConnection() {
     // Checkable for the accent only: an unknown stored mode marks neither, so no exclusive group.
     for (QPushButton* b : {m_relayMode, m_localMode}) {
         b->setCheckable(true);
+        kit::markExclusiveChoice(b);
         h->addWidget(b);
     }
     h->addStretch(1);

@@ -304,6 +304,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     clock->setPixmap(kit::tintedPixmap(QStringLiteral("clock.badge.exclamationmark"), style::secondary(palette()), 16));
     auto* note = captionLabel(m_trashFooter, 0.95);
     note->setText(QStringLiteral("Endgültiges Löschen nach 30 Tagen"));
+    clock->setAccessibleName(note->text());
     auto* empty = new QPushButton(QStringLiteral("Papierkorb leeren"), m_trashFooter);
     empty->setAccessibleName(empty->text());
     QPalette ep = empty->palette();

@@ -7,6 +7,7 @@
 #include "ui/audio/audio_player_view.h"
 #include "ui/common/ui_testing.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSlider>
@@ -233,6 +234,13 @@ TEST(AudioPlayerView, PictureOfTheCardHalfPlayed) {
     host.clock.clock.advance(100ms);
     EXPECT_EQ(labelText(&view, QStringLiteral("Position")), QStringLiteral("00:05"));
     EXPECT_EQ(labelText(&view, QStringLiteral("Dauer")), QStringLiteral("00:10"));
+    // A screen reader hears what the labels are and what they say.
+    for (const auto& [name, value] : {std::pair{QStringLiteral("Position"), QStringLiteral("00:05")}, std::pair{QStringLiteral("Dauer"), QStringLiteral("00:10")}}) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(ui_testing::findByName<QLabel>(&view, name));
+        ASSERT_TRUE(iface);
+        EXPECT_EQ(iface->text(QAccessible::Name), name);
+        EXPECT_EQ(iface->text(QAccessible::Description), value) << name.toStdString();
+    }
     const QImage picture = ui_testing::render(view, QSize(600, 120));
     const QString reference = testing_support::sourcePath(QStringLiteral("docs/audio-player.png"));
     const auto compared = ui_testing::compareWithReference(picture, reference, 0.03);

@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QTimer>
@@ -104,6 +105,25 @@ TEST_F(AccessibilityTest, EveryControlAndPictureHasANameAndOneObjectHasTheFocus)
     check("the activity centre");
     click(QStringLiteral("Sprecher"));
     check("the person directory");
+    click(QStringLiteral("Papierkorb"));
+    check("the trash");
+}
+
+TEST_F(AccessibilityTest, TheSaveStatusSaysWhatItShows) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    runtime.setSelectedRecordingID(ids[0]);
+    settle();
+    window->detailView()->state().setTitleDraft(QStringLiteral("Wochenplanung Produktteam, zweiter Teil"));
+    settle();
+    auto* status = need<QLabel>(QStringLiteral("Speicherstatus"));
+    ASSERT_TRUE(status);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(status);
+    ASSERT_TRUE(iface);
+    EXPECT_FALSE(status->text().isEmpty());
+    EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Speicherstatus"));
+    EXPECT_EQ(iface->text(QAccessible::Description), status->text()) << "the status is heard, not only its name";
 }
 
 TEST_F(AccessibilityTest, RowsSayWhatTheyShowAndTickedRowsAreChecked) {
