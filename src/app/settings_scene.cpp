@@ -1,5 +1,8 @@
 #include "app/settings_scene.h"
 
+#include "ui/kit/window_placement.h"
+#include <QApplication>
+
 #include "store/library_store.h"
 #include "ui/audio/waveform_preparation_section.h"
 #include "ui/settings/database_state.h"
@@ -39,6 +42,12 @@ void SettingsScene::open() {
         withAssistant.database->requestQuit = m_quit;
         m_window = std::make_unique<ui::settings::SettingsWindow>(m_store, m_runtime, std::move(withAssistant));
         m_window->setWaveformSection(new ui::audio::WaveformPreparationSection(m_runtime));
+        // A first opening stands over the window it was opened from, not in the screen's corner.
+        if (!m_window->restoredGeometry()) {
+            QWidget* anchor = QApplication::activeWindow();
+            m_window->show();
+            ui::kit::centreWindowOver(m_window.get(), anchor);
+        }
     }
     m_window->show();
     m_window->raise();

@@ -27,7 +27,15 @@ QCoro::Task<void> announce(QUuid recordingID, QString title, QString body, QStri
                                                               : ProcessingNotificationRouter::Outcome::finished;
     co_await ProcessingNotificationRouter::shared().post(recordingID, std::move(title), std::move(body), outcome);
     const platform::Status pushed = co_await processingPush().send(recordingID, eventType);
-    if (!pushed) printLine(failurePrefix + pushed.errorMessage());
+    // The same failure again and again (no phone paired, the relay unreachable) is one line until
+    // a push gets through or the reason changes.
+    static QString lastFailure;
+    if (pushed) {
+        lastFailure.clear();
+    } else if (pushed.errorMessage() != lastFailure) {
+        lastFailure = pushed.errorMessage();
+        printLine(failurePrefix + lastFailure);
+    }
 }
 
 }  // namespace

@@ -117,19 +117,21 @@ TEST_F(ProcessingNotices, TextsOfTheTwoEnds) {
     }
 }
 
-TEST_F(ProcessingNotices, UnpairedPushWritesOneLineAfterTheNotice) {
+TEST_F(ProcessingNotices, UnpairedPushWritesOneLineForTheSameReason) {
     const RecordingEntity done = recording(QStringLiteral("Eins"));
     const RecordingEntity broken = recording(QStringLiteral("Zwei"));
+    const RecordingEntity again = recording(QStringLiteral("Drei"));
     ::testing::internal::CaptureStdout();
     processing::notifyProcessingFinished(*store, done);
     ASSERT_TRUE(noticesArrive(1));
     processing::notifyProcessingFailed(*store, broken, QStringLiteral("kaputt"));
     ASSERT_TRUE(noticesArrive(2));
+    processing::notifyProcessingFailed(*store, again, QStringLiteral("kaputt"));
+    ASSERT_TRUE(noticesArrive(3));
     pumpUntil([] { return false; }, 200);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "APNs completion notification failed: Es ist kein iPhone mit diesem Mac-Backend gekoppelt.\n"
-              "APNs failure notification failed: Es ist kein iPhone mit diesem Mac-Backend gekoppelt.\n");
+    // Every job without a paired phone fails its push for the same reason: the log says it once.
+    EXPECT_EQ(out, "APNs completion notification failed: Es ist kein iPhone mit diesem Mac-Backend gekoppelt.\n");
 }
 
 TEST_F(ProcessingNotices, PushFollowsTheNoticeEvenWhenNoneCanBeShown) {

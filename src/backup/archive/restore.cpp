@@ -59,8 +59,9 @@ bool isStagingName(const QString& name) {
 void showRestoredAlert(AlertPresenter& presenter, qint64 count) {
     presenter.present({Alert::Style::informational, QStringLiteral("Datenbank wiederhergestellt"),
                        QString::number(count) +
-                           QStringLiteral(" Aufnahmen wurden aus dem Sicherungsarchiv übernommen. Der vorherige Bestand liegt weiterhin "
-                                          "im Datenbank-Quarantäneordner."),
+                           (count == 1 ? QStringLiteral(" Aufnahme wurde aus dem Sicherungsarchiv übernommen.")
+                                       : QStringLiteral(" Aufnahmen wurden aus dem Sicherungsarchiv übernommen.")) +
+                           QStringLiteral(" Der vorherige Bestand liegt weiterhin im Datenbank-Quarantäneordner."),
                        {QStringLiteral("OK")}});
 }
 

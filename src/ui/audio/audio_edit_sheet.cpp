@@ -153,6 +153,10 @@ AudioEditSheet::AudioEditSheet(QWidget* parent, AudioEditRequest request,
         column->addLayout(line);
         slider = new QSlider(Qt::Horizontal, markBox);
         slider->setAccessibleName(title);
+        // The sliders count milliseconds so a drag is continuous; the keys move by what the clock
+        // text shows: a second per arrow, ten per page.
+        slider->setSingleStep(1000);
+        slider->setPageStep(10000);
         column->addWidget(slider);
         mark->addLayout(column);
     };

@@ -190,6 +190,8 @@ SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions
     instructions->content()->addWidget(textLabel(QStringLiteral("Diese Hinweise gelten für die Zusammenfassung dieser Aufnahme."), instructions, true));
     m_instructions = new QPlainTextEdit(instructions);
     m_instructions->setAccessibleName(QStringLiteral("Zusätzliche Anweisungen"));
+    // Tab leaves the field: an instruction needs no tab character, the keyboard needs a way on.
+    m_instructions->setTabChangesFocus(true);
     m_instructions->setMinimumHeight(110);
     connect(m_instructions, &QPlainTextEdit::textChanged, this, [this] {
         if (m_instructions->toPlainText() != m_state.state().instructionsDraft) m_state.setInstructionsDraft(m_instructions->toPlainText());

@@ -22,4 +22,6 @@ QString dateTimeText(const QDateTime& when) {
 
 QString numberText(qint64 value) { return interfaceLocale().toString(value); }
 
+QString countNoun(qint64 count, const QString& singular, const QString& plural) { return count == 1 ? singular : plural; }
+
 }  // namespace ui::kit

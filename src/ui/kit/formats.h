@@ -21,5 +21,8 @@ QString dateText(const QDate& date);
 QString timeText(const QTime& time);
 // A whole number with thousands grouped: "10.000".
 QString numberText(qint64 value);
+// The noun that goes with a count: the singular for exactly one ("1 Aufnahme"), else the plural
+// ("0 Aufnahmen", "12 Aufnahmen").
+QString countNoun(qint64 count, const QString& singular, const QString& plural);
 
 }  // namespace ui::kit

@@ -1,5 +1,7 @@
 #include "ui/people/speaker_directory.h"
 
+#include "ui/kit/formats.h"
+
 #include "platform/text.h"
 #include "speakers/profile_management.h"
 #include "speakers/profiler_settings.h"
@@ -78,7 +80,14 @@ private:
 
 QString speakerCountsLine(const SpeakerDirectoryEntry& e) {
     const qint64 seconds = std::isfinite(e.speakingSeconds) ? std::llround(e.speakingSeconds) : 0;
-    return QStringLiteral("%1 Sekunden · %2 Beiträge · %3 Aufnahmen").arg(seconds).arg(e.turns).arg(e.recordingIDs.size());
+    const qint64 recordings = e.recordingIDs.size();
+    return QStringLiteral("%1 %2 · %3 %4 · %5 %6")
+        .arg(seconds)
+        .arg(kit::countNoun(seconds, QStringLiteral("Sekunde"), QStringLiteral("Sekunden")))
+        .arg(e.turns)
+        .arg(kit::countNoun(e.turns, QStringLiteral("Beitrag"), QStringLiteral("Beiträge")))
+        .arg(recordings)
+        .arg(kit::countNoun(recordings, QStringLiteral("Aufnahme"), QStringLiteral("Aufnahmen")));
 }
 
 QList<SpeakerDirectoryEntry> speakerDirectoryEntries(const QList<SpeakerDirectoryPayload>& totals, const QStringList& people) {

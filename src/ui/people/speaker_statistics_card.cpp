@@ -1,5 +1,7 @@
 #include "ui/people/speaker_statistics_card.h"
 
+#include "ui/kit/formats.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -41,7 +43,8 @@ QString speakerSharePercent(double share) {
 
 QString speakerDetailLine(const speakers::SpeakerTimeMetric& m) {
     const double mean = m.turns >= 1 ? m.seconds / double(m.turns) : 0;
-    return speakers::formatSpeakerDuration(m.seconds) + QStringLiteral(" · ") + QString::number(m.turns) + QStringLiteral(" Beiträge · Ø ") +
+    return speakers::formatSpeakerDuration(m.seconds) + QStringLiteral(" · ") + QString::number(m.turns) + QLatin1Char(' ') +
+           kit::countNoun(m.turns, QStringLiteral("Beitrag"), QStringLiteral("Beiträge")) + QStringLiteral(" · Ø ") +
            speakers::formatSpeakerDuration(mean);
 }
 

@@ -41,7 +41,8 @@ std::optional<double> numberOf(const QJsonObject& o, const char* key) {
 }  // namespace
 
 QString addressLine(const Placemark& placemark, const QString& trimmedName) {
-    const QString streetLine = joinPresent({trimmedPart(placemark.houseNumber), trimmedPart(placemark.street)}, QStringLiteral(" "));
+    // German order: the street, then the number within it ("Domkloster 4").
+    const QString streetLine = joinPresent({trimmedPart(placemark.street), trimmedPart(placemark.houseNumber)}, QStringLiteral(" "));
     const QString townLine = joinPresent({trimmedPart(placemark.postalCode), trimmedPart(placemark.town)}, QStringLiteral(" "));
     const QString line = joinPresent({streetLine, townLine, trimmedPart(placemark.region), trimmedPart(placemark.country)}, QStringLiteral(", "));
     if (!line.isEmpty()) return line;

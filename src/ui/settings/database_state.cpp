@@ -155,11 +155,16 @@ void DatabaseState::runExport(const QString& destination, const QString& passphr
                       // the result alert is closed.
                       finish();
                       if (result.ok()) {
-                          setStatus(QStringLiteral("Sicherung erstellt: %1 Aufnahmen · %2")
+                          const bool one = result->recordingCount == 1;
+                          setStatus(QStringLiteral("Sicherung erstellt: %1 %2 · %3")
                                         .arg(result->recordingCount)
+                                        .arg(one ? QStringLiteral("Aufnahme") : QStringLiteral("Aufnahmen"))
                                         .arg(QLocale().formattedDataSize(result->archiveBytes, 1, QLocale::DataSizeSIFormat)));
                           showAlert(Alert::Kind::information, QStringLiteral("Sicherung erstellt"),
-                                    QStringLiteral("%1 Aufnahmen wurden verschlüsselt exportiert nach:\n%2").arg(result->recordingCount).arg(destination));
+                                    (one ? QStringLiteral("%1 Aufnahme wurde verschlüsselt exportiert nach:\n%2")
+                                         : QStringLiteral("%1 Aufnahmen wurden verschlüsselt exportiert nach:\n%2"))
+                                        .arg(result->recordingCount)
+                                        .arg(destination));
                       } else {
                           const QString text = result.error().description();
                           setStatus(text);

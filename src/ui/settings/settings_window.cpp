@@ -110,7 +110,7 @@ SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, Settin
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({250, 670});
-    if (const auto geometry = platform::Settings::shared().data(kGeometryKey)) restoreGeometry(*geometry);
+    if (const auto geometry = platform::Settings::shared().data(kGeometryKey)) m_restoredGeometry = restoreGeometry(*geometry);
     if (const auto sizes = platform::Settings::shared().data(kSplitKey)) split->restoreState(*sizes);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

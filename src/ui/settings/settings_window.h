@@ -37,6 +37,8 @@ public:
     // The recording-kind editor while it is open.
     RecordingKindEditor* recordingKindEditor() const;
     QDialog* listEditor() const { return m_listEditor; }
+    // Whether the window took its place and size from the last run.
+    bool restoredGeometry() const { return m_restoredGeometry; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -58,6 +60,7 @@ private:
     QHash<SettingsCategory, QWidget*> m_scrolls;
     std::optional<SettingsCategory> m_shownCategory;
     bool m_shownOnce = false;
+    bool m_restoredGeometry = false;
 
     QPointer<RecordingKindEditor> m_kindEditor;
     QUuid m_kindEditorDraft;

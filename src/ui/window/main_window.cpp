@@ -16,6 +16,7 @@
 #include "ui/window/column_widths.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
+#include "ui/kit/window_placement.h"
 #include "ui/places/pin_list.h"
 #include "ui/places/position_source.h"
 #include "ui/places/recordings_map.h"
@@ -312,6 +313,13 @@ void MainWindow::replaceDetailView(detail::RecordingDetailView* view) {
     }
     m_detailView = view;
     if (view) m_detail->addWidget(view);
+    orderFocusChain();
+}
+
+void MainWindow::orderFocusChain() {
+    // As a person reads the window: the sidebar, the recordings column (its capture bar, the
+    // search, the list), then the open recording.
+    kit::orderFocusChain({m_sidebar, m_column, m_detail});
 }
 
 void MainWindow::presentSheets() {
@@ -390,6 +398,7 @@ void MainWindow::fitColumns() {
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
+    orderFocusChain();
     // The first appearance sets the columns for the window's size; later the person's dragging
     // and the splitter's own resizing (which gives and takes at the detail column) hold.
     if (!m_columnsFitted) {

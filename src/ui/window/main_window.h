@@ -120,6 +120,7 @@ private:
     void makeMapColumns();
     void refreshMap();
     void replaceDetailView(detail::RecordingDetailView* view);
+    void orderFocusChain();
     // The list sheet for a new manual list that the recording goes into once it is made.
     void newListFor(const QUuid& recordingID);
     void scheduleLibraryRefresh();

@@ -29,7 +29,9 @@ QString recordingSubtitle(const RecordingPayload& recording) {
 
 QString groupedNumber(qint64 value) { return kit::numberText(value); }
 
-QString recordingsCountText(qint64 count) { return groupedNumber(count) + QStringLiteral(" Aufnahmen"); }
+QString recordingsCountText(qint64 count) {
+    return groupedNumber(count) + QLatin1Char(' ') + kit::countNoun(count, QStringLiteral("Aufnahme"), QStringLiteral("Aufnahmen"));
+}
 
 QString selectionCountText(qint64 count) { return QString::asprintf("%lld", static_cast<long long>(count)) + QStringLiteral(" ausgewählt"); }
 

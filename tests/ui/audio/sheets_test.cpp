@@ -127,6 +127,23 @@ TEST(AudioEditSheet, OpensOnTheWholeRecordingAndAppliesWithReturn) {
     EXPECT_EQ(host.cancelled, 0);
 }
 
+TEST(AudioEditSheet, TheArrowKeysMoveTheBoundariesBySeconds) {
+    SheetHost host(85);
+    QSlider* from = host.slider("Von");
+    QSlider* to = host.slider("Bis");
+    ASSERT_TRUE(from && to);
+    from->setFocus();
+    QTest::keyClick(from, Qt::Key_Right);
+    QTest::keyClick(from, Qt::Key_Right);
+    EXPECT_DOUBLE_EQ(host.sheet->range().start(), 2.0) << "each press moves the start by a second the clock shows";
+    EXPECT_EQ(host.summary(), QStringLiteral("00:02 – 01:25 · markiert: 01:23"));
+    QTest::keyClick(from, Qt::Key_Left);
+    EXPECT_DOUBLE_EQ(host.sheet->range().start(), 1.0);
+    to->setFocus();
+    QTest::keyClick(to, Qt::Key_PageDown);
+    EXPECT_DOUBLE_EQ(host.sheet->range().end(), 75.0) << "a page is ten seconds";
+}
+
 TEST(AudioEditSheet, DraggingTheStartHandleStopsBeforeTheEnd) {
     SheetHost host(10);
     auto* strip = findByName<AudioRangeStrip>(host.sheet, QStringLiteral("Markierter Audiobereich"));

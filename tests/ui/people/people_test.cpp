@@ -169,7 +169,7 @@ TEST(SpeakerStatisticsTexts, RoundingAndLines) {
     EXPECT_EQ(ui::people::speakerDetailLine(m), QStringLiteral("1:00:00 · 0 Beiträge · Ø 0:00"));
     m.seconds = 3599.4;
     m.turns = 1;
-    EXPECT_EQ(ui::people::speakerDetailLine(m), QStringLiteral("59:59 · 1 Beiträge · Ø 59:59"));
+    EXPECT_EQ(ui::people::speakerDetailLine(m), QStringLiteral("59:59 · 1 Beitrag · Ø 59:59"));
 
     QList<speakers::SpeakerTopicMetric> topics;
     for (const auto& [title, share] : QList<std::pair<QString, double>>{
@@ -229,8 +229,8 @@ TEST(SpeakerDirectoryRules, EntriesMergeByNameKeyAndSortIgnoringCase) {
     QStringList names;
     for (const auto& e : entries) names << e.name;
     EXPECT_EQ(names, (QStringList{QStringLiteral("anna"), QStringLiteral("Bernd"), QStringLiteral("clara"), QStringLiteral("Rene")}));
-    EXPECT_EQ(ui::people::speakerCountsLine(entries[3]), QStringLiteral("13 Sekunden · 3 Beiträge · 1 Aufnahmen"));
-    EXPECT_EQ(ui::people::speakerCountsLine(entries[2]), QStringLiteral("12 Sekunden · 1 Beiträge · 0 Aufnahmen"));
+    EXPECT_EQ(ui::people::speakerCountsLine(entries[3]), QStringLiteral("13 Sekunden · 3 Beiträge · 1 Aufnahme"));
+    EXPECT_EQ(ui::people::speakerCountsLine(entries[2]), QStringLiteral("12 Sekunden · 1 Beitrag · 0 Aufnahmen"));
     EXPECT_EQ(ui::people::speakerCountsLine(entries[0]), QStringLiteral("0 Sekunden · 0 Beiträge · 0 Aufnahmen"));
 }
 
@@ -338,7 +338,7 @@ TEST_F(DirectoryTest, RowsComeFromTranscriptsAndThePeopleList) {
     speakers::normalizePersonNames({QStringLiteral("rené"), QStringLiteral("clara"), QStringLiteral("Bernd")});
     open();
     EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("Bernd"), QStringLiteral("clara"), QStringLiteral("Rene")}));
-    EXPECT_EQ(findVisible<QLabel>(QStringLiteral("Umfang: Rene"))->text(), QStringLiteral("13 Sekunden · 1 Beiträge · 1 Aufnahmen"));
+    EXPECT_EQ(findVisible<QLabel>(QStringLiteral("Umfang: Rene"))->text(), QStringLiteral("13 Sekunden · 1 Beitrag · 1 Aufnahme"));
     EXPECT_EQ(findVisible<QLabel>(QStringLiteral("Umfang: clara"))->text(), QStringLiteral("0 Sekunden · 0 Beiträge · 0 Aufnahmen"));
     findVisible<QToolButton>(QStringLiteral("Aufnahme öffnen: Planung"))->click();
     EXPECT_EQ(opened, QList<QUuid>{planning});

@@ -138,17 +138,17 @@ TEST_F(EditorTest, ASearchedResultFillsThePlaceShowsTheMapAndIsSavedAfterThePaus
     EXPECT_EQ(server.requestsTo("/search").size(), 1);
     EXPECT_NE(findByName<QPushButton>(editor.get(), QStringLiteral("Ort 1")), nullptr);
     EXPECT_NE(findByName<QPushButton>(editor.get(), QStringLiteral("Ort 3")), nullptr);
-    EXPECT_TRUE(visible(QStringLiteral("2 Hauptstraße, 10115 Berlin, Deutschland")));
+    EXPECT_TRUE(visible(QStringLiteral("Hauptstraße 2, 10115 Berlin, Deutschland")));
     EXPECT_FALSE(editor->showsMap());
 
     QTest::mouseClick(findByName<QPushButton>(editor.get(), QStringLiteral("Ort 2")), Qt::LeftButton, {}, QPoint(200, 10));
-    EXPECT_EQ(findByName<QLineEdit>(editor.get(), QStringLiteral("Ortsname"))->text(), QStringLiteral("Ort 2, 2 Hauptstraße, 10115 Berlin, Deutschland"));
-    EXPECT_EQ(findByName<QLineEdit>(editor.get(), QStringLiteral("Adresse oder Ort suchen"))->text(), QStringLiteral("2 Hauptstraße, 10115 Berlin, Deutschland"));
+    EXPECT_EQ(findByName<QLineEdit>(editor.get(), QStringLiteral("Ortsname"))->text(), QStringLiteral("Ort 2, Hauptstraße 2, 10115 Berlin, Deutschland"));
+    EXPECT_EQ(findByName<QLineEdit>(editor.get(), QStringLiteral("Adresse oder Ort suchen"))->text(), QStringLiteral("Hauptstraße 2, 10115 Berlin, Deutschland"));
     EXPECT_EQ(owner->latitude, QStringLiteral("52.522"));
     EXPECT_EQ(owner->longitude, QStringLiteral("13.405"));
     EXPECT_EQ(findByName<QPushButton>(editor.get(), QStringLiteral("Ort 1")), nullptr);  // the list closed
     ASSERT_TRUE(editor->showsMap());
-    EXPECT_EQ(editor->mapCard()->title(), QStringLiteral("Ort 2, 2 Hauptstraße, 10115 Berlin, Deutschland"));
+    EXPECT_EQ(editor->mapCard()->title(), QStringLiteral("Ort 2, Hauptstraße 2, 10115 Berlin, Deutschland"));
     EXPECT_EQ(editor->mapCard()->identity(), QStringLiteral("52.522-13.405"));
     clock.clock.advance(899ms);
     EXPECT_EQ(owner->saves, 0);

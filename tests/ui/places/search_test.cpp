@@ -54,8 +54,8 @@ TEST(AddressLine, JoinsStreetTownRegionAndCountry) {
         QString expected;
     };
     const Case cases[] = {
-        {placemark("12", "Hauptstraße", "10115", "Berlin", none, "Deutschland"), "", "12 Hauptstraße, 10115 Berlin, Deutschland"},
-        {placemark(" 12 ", " Hauptstraße\n", "10115", " Berlin", "", "Deutschland"), "", "12 Hauptstraße, 10115 Berlin, Deutschland"},
+        {placemark("12", "Hauptstraße", "10115", "Berlin", none, "Deutschland"), "", "Hauptstraße 12, 10115 Berlin, Deutschland"},
+        {placemark(" 12 ", " Hauptstraße\n", "10115", " Berlin", "", "Deutschland"), "", "Hauptstraße 12, 10115 Berlin, Deutschland"},
         {placemark(none, "Marienplatz", none, "München", "Bayern", "Deutschland"), "", "Marienplatz, München, Bayern, Deutschland"},
         {placemark(none, none, "80331", none, none, none), "", "80331"},
         // Nothing of the parts: the title as the service gives it, untrimmed, else the name.
@@ -93,7 +93,7 @@ TEST(SearchAnswer, ReadsPlacesInOrderAndSkipsUnusableOnes) {
     ])");
     ASSERT_TRUE(parsed) << parsed.errorMessage().toStdString();
     ASSERT_EQ(parsed->size(), 3);
-    EXPECT_EQ(makeSearchResult((*parsed)[0]).address, QStringLiteral("1 Rathausstraße, 10178 Berlin, Berlin, Deutschland"));
+    EXPECT_EQ(makeSearchResult((*parsed)[0]).address, QStringLiteral("Rathausstraße 1, 10178 Berlin, Berlin, Deutschland"));
     EXPECT_EQ(makeSearchResult((*parsed)[1]).name, QString());
     EXPECT_EQ(makeSearchResult((*parsed)[1]).address, QStringLiteral("Dorf, Deutschland"));
     EXPECT_EQ((*parsed)[2].placemark.coordinate, (Coordinate{47.5, 10.25}));
@@ -126,7 +126,7 @@ TEST_F(SearchServiceTest, AsksTheServiceOnceWithTheProgramsNameAndKeepsEightResu
     EXPECT_EQ(query.queryItemValue(QStringLiteral("limit")), QStringLiteral("8"));
     ASSERT_EQ(search.state().results.size(), 8);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(search.state().results[i].name, QStringLiteral("Ort %1").arg(i + 1));
-    EXPECT_EQ(search.state().results[0].address, QStringLiteral("1 Hauptstraße, 10115 Berlin, Deutschland"));
+    EXPECT_EQ(search.state().results[0].address, QStringLiteral("Hauptstraße 1, 10115 Berlin, Deutschland"));
     EXPECT_TRUE(search.state().didSearch);
     EXPECT_FALSE(search.state().error);
 

@@ -246,13 +246,13 @@ TEST_F(DatabaseTest, AnExportStopsTheServerAndStartsItAgainBeforeItsAlertCloses)
     waitForRun();
 
     EXPECT_EQ(alertTitle(), QStringLiteral("Sicherung erstellt"));
-    EXPECT_TRUE(openAlert()->informativeText().startsWith(QStringLiteral("1 Aufnahmen wurden verschlüsselt exportiert nach:\n") + *exportTarget))
+    EXPECT_TRUE(openAlert()->informativeText().startsWith(QStringLiteral("1 Aufnahme wurde verschlüsselt exportiert nach:\n") + *exportTarget))
         << qPrintable(openAlert()->informativeText());
     // The alert is still open, and the phone's API is back already.
     EXPECT_TRUE(runtime.pairing().serverRunning);
     EXPECT_FALSE(runtime.databaseArchiveOperationActive());
     EXPECT_FALSE(runtime.databaseArchiveOperationMessage().has_value());
-    EXPECT_TRUE(labelText(QStringLiteral("Sicherungsstatus")).startsWith(QStringLiteral("Sicherung erstellt: 1 Aufnahmen · ")));
+    EXPECT_TRUE(labelText(QStringLiteral("Sicherungsstatus")).startsWith(QStringLiteral("Sicherung erstellt: 1 Aufnahme · ")));
     answerAlert(QStringLiteral("OK"));
     EXPECT_TRUE(buttonsEnabled());
     EXPECT_TRUE(QFile::exists(*exportTarget));

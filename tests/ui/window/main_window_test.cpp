@@ -75,6 +75,43 @@ TEST_F(MainWindowTest, CtrlFFindsTheSearchAndBeendenAsksTheProgramToQuit) {
     EXPECT_TRUE(window->isVisible());
 }
 
+// The keyboard's way through the window: the sidebar, the search, the recordings with the capture
+// bar above them, then the open recording. Tab from the sidebar reaches the search at once, and
+// the search, the list and the capture bar lie before any control of the detail column.
+TEST_F(MainWindowTest, TabGoesFromTheSidebarToTheSearchAndThroughTheColumnBeforeTheDetail) {
+    platform::Settings::shared().setBoolean(QStringLiteral("macBackend.setupAssistant.completed"), true);
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    window->activateWindow();
+    runtime.setSelectedRecordingID(ids[0]);
+    settle();
+    auto* search = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
+    auto* sidebar = need<QWidget>(QStringLiteral("Seitenleiste"));
+    ASSERT_TRUE(search && sidebar);
+    QList<SidebarRow*> rows = sidebar->findChildren<SidebarRow*>();
+    ASSERT_FALSE(rows.isEmpty());
+    rows.first()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(rows.first()->hasFocus());
+    QStringList chain;
+    for (int i = 0; i < 80 && !search->hasFocus(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        chain << (now ? now->accessibleName() + QLatin1Char('(') + QString::fromLatin1(now->metaObject()->className()) + QLatin1Char(')')
+                      : QStringLiteral("-"));
+        if (!search->hasFocus()) {
+            EXPECT_TRUE(now && sidebar->isAncestorOf(now)) << "only the sidebar's rows lie before the search: "
+                                                           << chain.join(QStringLiteral(" → ")).toStdString();
+        }
+    }
+    ASSERT_TRUE(search->hasFocus()) << chain.join(QStringLiteral(" → ")).toStdString();
+    QTest::keyClick(search, Qt::Key_Tab);
+    QWidget* next = QApplication::focusWidget();
+    EXPECT_FALSE(next && window->detailView()->isAncestorOf(next)) << "the column's own controls come before the detail's";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_TRUE(search->hasFocus()) << "Shift+Tab goes back the same way";
+}
+
 TEST_F(MainWindowTest, SizeAndColumnWidthsAreKeptForTheNextStart) {
     open();
     window->resize(1400, 900);

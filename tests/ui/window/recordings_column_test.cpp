@@ -23,7 +23,7 @@ protected:
     QString countText() {
         auto* column = window->recordingsColumn();
         for (auto* l : column->findChildren<QLabel*>()) {
-            if (l->isVisible() && l->text().endsWith(QStringLiteral(" Aufnahmen"))) return l->text();
+            if (l->isVisible() && (l->text().endsWith(QStringLiteral(" Aufnahmen")) || l->text().endsWith(QStringLiteral(" Aufnahme")))) return l->text();
         }
         return {};
     }
@@ -64,7 +64,7 @@ TEST_F(RecordingsColumnTest, TypingFastSearchesOnceAfterTheLastKey) {
     EXPECT_EQ(state().debouncedSearchText, QStringLiteral("ziel"));
     // Found in the short summary, which the row shows with its snippet.
     EXPECT_EQ(rowTitles(list()), (QStringList{QStringLiteral("Wochenplanung Produktteam")}));
-    EXPECT_EQ(countText(), QStringLiteral("1 Aufnahmen"));
+    EXPECT_EQ(countText(), QStringLiteral("1 Aufnahme"));
     const QModelIndex row = list()->model()->index(0, 0);
     EXPECT_EQ(row.data(RecordingsModel::HitLabelRole).toString(), QStringLiteral("Kurzfassung"));
     EXPECT_EQ(row.data(RecordingsModel::HitSnippetRole).toString(), QStringLiteral("Die Gruppe einigt sich auf die Ziele der Woche."));

@@ -37,7 +37,7 @@ TEST_F(SpeakerModeTest, TheDirectoryOpensFromTheSidebarAndOpensARecording) {
     need(QStringLiteral("Sprecher und Personen"));
     EXPECT_EQ(find(QStringLiteral("Fertig")), nullptr);  // embedded
     need(QStringLiteral("Person Anna"));
-    EXPECT_EQ(need<QLabel>(QStringLiteral("Umfang: Anna"))->text(), QStringLiteral("42 Sekunden · 1 Beiträge · 1 Aufnahmen"));
+    EXPECT_EQ(need<QLabel>(QStringLiteral("Umfang: Anna"))->text(), QStringLiteral("42 Sekunden · 1 Beitrag · 1 Aufnahme"));
 
     click(QStringLiteral("Aufnahme öffnen: Wochenplanung Produktteam"));
     EXPECT_FALSE(state().showingSpeakerDirectory);

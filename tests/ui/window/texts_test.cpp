@@ -41,7 +41,7 @@ TEST_F(TextsTest, DurationsAreMinutesAndSecondsWithoutHours) {
 }
 
 TEST_F(TextsTest, CountsGroupDigitsExceptTheSelectionAndTheBadge) {
-    EXPECT_EQ(texts::recordingsCountText(1), QStringLiteral("1 Aufnahmen"));
+    EXPECT_EQ(texts::recordingsCountText(1), QStringLiteral("1 Aufnahme"));
     EXPECT_EQ(texts::recordingsCountText(0), QStringLiteral("0 Aufnahmen"));
     EXPECT_EQ(texts::recordingsCountText(12345), QStringLiteral("12.345 Aufnahmen"));
     EXPECT_EQ(texts::groupedNumber(1234), QStringLiteral("1.234"));

@@ -81,7 +81,7 @@ public:
     }
     QString countText() {
         for (auto* l : window->recordingsColumn()->findChildren<QLabel*>()) {
-            if (l->isVisible() && l->text().endsWith(QStringLiteral(" Aufnahmen"))) return l->text();
+            if (l->isVisible() && (l->text().endsWith(QStringLiteral(" Aufnahmen")) || l->text().endsWith(QStringLiteral(" Aufnahme")))) return l->text();
         }
         return {};
     }
@@ -167,7 +167,7 @@ TEST_F(ImportWatchTest, TheWatcherRedrawsWhileAJobMovesAndTheRowGoesWhenItIsImpo
     open();
     click(QStringLiteral("In Bearbeitung"));
     ASSERT_EQ(state().selectedListID, RecordingListPayload::processingListID);
-    EXPECT_EQ(countText(), QStringLiteral("1 Aufnahmen"));
+    EXPECT_EQ(countText(), QStringLiteral("1 Aufnahme"));
     EXPECT_TRUE(importRows().isEmpty());
 
     // Nothing moves: the watcher raises nothing.
@@ -206,7 +206,7 @@ TEST_F(ImportWatchTest, TheWatcherRedrawsWhileAJobMovesAndTheRowGoesWhenItIsImpo
     ASSERT_TRUE(pumpUntil([&] { return state().debouncedSearchText == QStringLiteral("Wartet"); }, 2000));
     settle();
     EXPECT_TRUE(importRows().isEmpty());
-    EXPECT_EQ(countText(), QStringLiteral("1 Aufnahmen"));
+    EXPECT_EQ(countText(), QStringLiteral("1 Aufnahme"));
     need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"))->clear();
     ASSERT_TRUE(pumpUntil([&] { return state().debouncedSearchText.isEmpty(); }, 2000));
     settle();
