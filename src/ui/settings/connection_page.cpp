@@ -8,6 +8,8 @@
 #include "ui/settings/settings_state.h"
 
 #include <QCheckBox>
+#include <QTimer>
+#include <QScrollArea>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -364,8 +366,20 @@ void ConnectionPage::refresh() {
     m_serverErrorRow->setVisible(p.serverError.has_value());
     setText(m_serverError, p.serverError.value_or(QString()));
     const bool qr = p.qrImage.has_value();
+    const bool qrAppears = qr && m_qrBlock->isHidden();
     m_qrBlock->setVisible(qr);
     m_statusRows->setVisible(!qr);
+    // A code made further down the page is scrolled into view once its block has its size.
+    if (qrAppears) {
+        QTimer::singleShot(0, m_qrBlock, [block = m_qrBlock] {
+            for (QWidget* w = block->parentWidget(); w; w = w->parentWidget()) {
+                if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+                    scroll->ensureWidgetVisible(block, 0, 0);
+                    break;
+                }
+            }
+        });
+    }
     const QString stateText = p.state.statusText();
     if (qr) {
         m_qrImage->setPixmap(QPixmap::fromImage(p.qrImage->scaled(360, 360, Qt::IgnoreAspectRatio, Qt::FastTransformation)));

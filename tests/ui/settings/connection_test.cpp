@@ -19,6 +19,7 @@
 #include "ui/settings/connection_page.h"
 
 #include <QCheckBox>
+#include <QScrollArea>
 #include <QJsonArray>
 #include <QProcess>
 #include <QLineEdit>
@@ -707,6 +708,12 @@ TEST_F(ConnectionTest, PairingShowsTheQrCodeAndFollowsThePhonesClaim) {
     auto* code = need<QLabel>(QStringLiteral("Pairing-QR-Code"));
     ASSERT_TRUE(code);
     EXPECT_EQ(code->pixmap().size(), QSize(360, 360));
+    // The code, made at the page's end, is scrolled into view.
+    QScrollArea* scroll = nullptr;
+    for (QWidget* w = code->parentWidget(); w && !scroll; w = w->parentWidget()) scroll = qobject_cast<QScrollArea*>(w);
+    ASSERT_TRUE(scroll);
+    const QRect inView(code->mapTo(scroll->viewport(), QPoint(0, 0)), code->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(inView.center())) << "the code's middle lies outside the visible page";
     // Nearest-neighbour: the modules stay pure black and white.
     const QImage drawn = code->pixmap().toImage();
     for (int x = 0; x < 360; x += 7) {
