@@ -173,6 +173,11 @@ MainWindow::~MainWindow() {
     // The server keeps only a guarded pointer to the recorder; the runtime keeps the last state
     // mirrored, as nothing clears it when the window goes.
     stopLifeTasks();
+    // The open recording's drafts are written while the window is whole: its members (the refresh
+    // timer among them) are gone by the time the detail view, a child, would write them, and the
+    // store's notice of that save would reach this half-destroyed window.
+    if (m_detailView) m_detailView->flushPendingSaves();
+    disconnect(&m_store, nullptr, this, nullptr);
 }
 
 void MainWindow::scheduleLibraryRefresh() {

@@ -72,9 +72,9 @@ TEST_F(PlaceSectionTest, AChosenAddressBecomesTheRecordingsPlace) {
     EXPECT_EQ(server.requestsTo("/search").size(), 1);
     find<QPushButton>(QStringLiteral("Rotes Rathaus"))->click();
     settle();
-    EXPECT_EQ(find<QLineEdit>(QStringLiteral("Ortsname"))->text(), QStringLiteral("Rotes Rathaus, 1 Rathausstraße, 10178 Berlin, Deutschland"));
+    EXPECT_EQ(find<QLineEdit>(QStringLiteral("Ortsname"))->text(), QStringLiteral("Rotes Rathaus, Rathausstraße 1, 10178 Berlin, Deutschland"));
     EXPECT_EQ(view->state().state().latitudeDraft, QStringLiteral("52.5186"));
-    EXPECT_EQ(view->state().state().locationSearchQuery, QStringLiteral("1 Rathausstraße, 10178 Berlin, Deutschland"));
+    EXPECT_EQ(view->state().state().locationSearchQuery, QStringLiteral("Rathausstraße 1, 10178 Berlin, Deutschland"));
     EXPECT_NE(find(QStringLiteral("Karte des Aufnahmestandorts")), nullptr);
     advance(899ms);
     EXPECT_EQ(view->state().counters().locationSaves, 0);
@@ -84,7 +84,7 @@ TEST_F(PlaceSectionTest, AChosenAddressBecomesTheRecordingsPlace) {
     ASSERT_TRUE(stored.latitude && stored.longitude);
     EXPECT_DOUBLE_EQ(*stored.latitude, 52.5186);
     EXPECT_DOUBLE_EQ(*stored.longitude, 13.4081);
-    EXPECT_EQ(stored.locationName.value_or(QString()), QStringLiteral("Rotes Rathaus, 1 Rathausstraße, 10178 Berlin, Deutschland"));
+    EXPECT_EQ(stored.locationName.value_or(QString()), QStringLiteral("Rotes Rathaus, Rathausstraße 1, 10178 Berlin, Deutschland"));
     settle();
     EXPECT_EQ(view->state().state().locationMessage.value_or(QString()), QStringLiteral("Standort gespeichert."));
 }
