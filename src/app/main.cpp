@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QString::fromLatin1(platform::paths::kAppName));
     QCoreApplication::setOrganizationDomain(QStringLiteral("quillbergcast.org"));
     // The interface is German: its dates, numbers and editors too, whatever the system's locale.
-    QLocale::setDefault(ui::kit::interfaceLocale());
+    ui::kit::useInterfaceLocale();
     // The desktop entry's name (Wayland's application id) and its icon, so a task bar matches the
     // window to its launcher.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quillbergcast.app"));

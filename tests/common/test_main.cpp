@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/qbc-test-XXXXXX"));
     if (!root.isValid()) return 2;
     testing_support::useTemporaryHome(root.path());
+    if (!testing_support::useTestFonts(root.path())) return 2;
 
     // Tests never reach the user's desktop keychain.
     platform::Keychain::useInMemory();

@@ -3,9 +3,15 @@
 #include "platform/coding.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTextStream>
 #include <sqlite3.h>
 #include <gtest/gtest.h>
+#include <cstdio>
 
 namespace testing_support {
 
@@ -23,6 +29,104 @@ void useTemporaryHome(const QString& root) {
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     qputenv("HOME", QFile::encodeName(root));
     qputenv("QBC_TEST_XDG_ROOT", QFile::encodeName(root));
+}
+
+namespace {
+
+// The font packages that scripts/bootstrap installs: the lines of scripts/packages/*.list that
+// name a fonts-… package.
+QStringList bootstrapFontPackages() {
+    QStringList packages;
+    QDirIterator lists(sourcePath(QStringLiteral("scripts/packages")), {QStringLiteral("*.list")}, QDir::Files);
+    while (lists.hasNext()) {
+        QFile list(lists.next());
+        if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+        for (const QString& raw : QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'))) {
+            const QString line = raw.section(QLatin1Char('#'), 0, 0).trimmed();
+            if (line.startsWith(QLatin1String("fonts-")) && !packages.contains(line)) packages.append(line);
+        }
+    }
+    packages.sort();
+    return packages;
+}
+
+// The font files a Debian package installed, from dpkg's file list of it.
+QStringList packageFontFiles(const QString& package) {
+    static const QRegularExpression fontFile(QStringLiteral("\\.(ttf|otf|ttc|pfb)$"), QRegularExpression::CaseInsensitiveOption);
+    QStringList files;
+    const QDir info(QStringLiteral("/var/lib/dpkg/info"));
+    for (const QString& name : info.entryList({package + QStringLiteral(".list"), package + QStringLiteral(":*.list")}, QDir::Files)) {
+        QFile list(info.filePath(name));
+        if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) continue;
+        for (const QString& path : QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'))) {
+            if (fontFile.match(path).hasMatch() && QFileInfo(path).isFile()) files.append(path);
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+bool useTestFonts(const QString& root) {
+    const QStringList packages = bootstrapFontPackages();
+    // The fonts go into a folder of links of their own: a package's folder may hold other
+    // packages' fonts too.
+    const QString fontFolder = root + QStringLiteral("/fonts");
+    QDir().mkpath(fontFolder);
+    int linked = 0;
+    for (const QString& package : packages) {
+        for (const QString& file : packageFontFiles(package)) {
+            QString link = fontFolder + QLatin1Char('/') + QFileInfo(file).fileName();
+            if (QFileInfo::exists(link)) link = fontFolder + QStringLiteral("/%1-").arg(linked) + QFileInfo(file).fileName();
+            if (QFile::link(file, link)) ++linked;
+        }
+    }
+    if (linked == 0) {
+        std::fprintf(stderr, "The tests draw with the fonts of %s, and none of them is installed: run scripts/bootstrap.\n",
+                     qPrintable(packages.isEmpty() ? QStringLiteral("scripts/packages") : packages.join(QStringLiteral(", "))));
+        return false;
+    }
+
+    // No system configuration is read: the generic names, hinting and smoothing are set here,
+    // as a Debian desktop sets them by default, so a machine's own settings change nothing.
+    const QString conf = root + QStringLiteral("/fonts.conf");
+    QFile file(conf);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
+    QTextStream out(&file);
+    const auto alias = [&out](const char* generic, const char* family) {
+        out << "  <alias binding=\"same\"><family>" << generic << "</family><prefer><family>" << family
+            << "</family></prefer></alias>\n";
+    };
+    const auto rename = [&out](const char* from, const char* to) {
+        out << "  <match target=\"pattern\"><test qual=\"any\" name=\"family\"><string>" << from
+            << "</string></test><edit name=\"family\" mode=\"assign\" binding=\"same\"><string>" << to
+            << "</string></edit></match>\n";
+    };
+    out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n";
+    out << "  <dir>" << fontFolder.toHtmlEscaped() << "</dir>\n";
+    out << "  <cachedir>" << (root + QStringLiteral("/fontconfig-cache")).toHtmlEscaped() << "</cachedir>\n";
+    rename("mono", "monospace");
+    rename("sans serif", "sans-serif");
+    rename("sans", "sans-serif");
+    rename("system ui", "system-ui");
+    alias("sans-serif", "DejaVu Sans");
+    alias("serif", "DejaVu Serif");
+    alias("monospace", "DejaVu Sans Mono");
+    alias("system-ui", "DejaVu Sans");
+    out << "  <match target=\"font\">\n"
+           "    <edit name=\"antialias\" mode=\"assign\"><bool>true</bool></edit>\n"
+           "    <edit name=\"hinting\" mode=\"assign\"><bool>true</bool></edit>\n"
+           "    <edit name=\"hintstyle\" mode=\"assign\"><const>hintslight</const></edit>\n"
+           "    <edit name=\"rgba\" mode=\"assign\"><const>none</const></edit>\n"
+           "    <edit name=\"lcdfilter\" mode=\"assign\"><const>lcddefault</const></edit>\n"
+           "  </match>\n";
+    out << "</fontconfig>\n";
+    out.flush();
+    file.close();
+    qputenv("FONTCONFIG_FILE", QFile::encodeName(conf));
+    qunsetenv("FONTCONFIG_PATH");
+    qunsetenv("FONTCONFIG_SYSROOT");
+    return true;
 }
 
 TempFolder::TempFolder() : m_dir(xdgRoot() + QStringLiteral("/t-XXXXXX")) {}

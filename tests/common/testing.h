@@ -20,6 +20,12 @@ QString xdgRoot();
 // main does this before anything else runs.
 void useTemporaryHome(const QString& root);
 
+// Gives this process (and the programs it starts) a font set of its own: only the font files of
+// the font packages scripts/packages lists, under a fontconfig configuration with its cache below
+// `root`, so that metrics and pictures are the same on every machine whatever the desktop has
+// installed. False (with the reason on stderr) when none of those fonts is installed.
+bool useTestFonts(const QString& root);
+
 // A fresh folder for one test, removed when the object goes.
 class TempFolder {
 public:

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/qbc-test-XXXXXX"));
     if (!root.isValid()) return 2;
     testing_support::useTemporaryHome(root.path());
+    if (!testing_support::useTestFonts(root.path())) return 2;
     // Without a display (CI, test discovery) the widgets draw offscreen.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The engine's sandbox refuses to start as root (CI runs the tests so); only then is it off.

@@ -1,6 +1,7 @@
 // The built document read back as data: block texts and formats, char formats, the marks of
 // decorations, code languages and attachments, and where the layout puts columns and markers.
 
+#include "common/pictures.h"
 #include "markdown/attributed_builder.h"
 #include "markdown/code_regions.h"
 #include "markdown/system_colors.h"
@@ -92,7 +93,7 @@ TEST(Theme, StandardFiguresDerivedSizesAndEquality) {
     const MarkdownTextTheme t = MarkdownTextTheme::standard(QGuiApplication::palette());
     EXPECT_DOUBLE_EQ(px(t.baseFont), 16);
     EXPECT_NEAR(px(t.codeFont), 14.72, 1e-9);
-    EXPECT_TRUE(t.codeFont.fixedPitch() || QFontInfo(t.codeFont).fixedPitch());
+    EXPECT_TRUE(testing_support::drawsMonospaced(t.codeFont)) << QFontInfo(t.codeFont).family().toStdString();
     EXPECT_EQ(t.paragraphSpacing, 12);
     EXPECT_EQ(t.lineHeightMultiple, 1.2);
     EXPECT_EQ(t.indentStep, 22);

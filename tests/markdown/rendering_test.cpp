@@ -2,6 +2,7 @@
 // rebuilding only when something that shows has changed, highlighting that survives a failing
 // block, and the formula text and code views.
 
+#include "common/pictures.h"
 #include "markdown/environment.h"
 #include "markdown/highlighted_code_view.h"
 #include "markdown/markdown_view.h"
@@ -249,7 +250,7 @@ TEST(MathText, FormulasDrawnInlineByTheRenderer) {
     ASSERT_EQ(plain.runs.size(), 1);
     EXPECT_EQ(plain.runs[0].text, QStringLiteral("$50% *x*$"));
     EXPECT_DOUBLE_EQ(pixelSize(plain.runs[0].format.font()), 17);
-    EXPECT_TRUE(QFontInfo(plain.runs[0].format.font()).fixedPitch());
+    EXPECT_TRUE(testing_support::drawsMonospaced(plain.runs[0].format.font())) << QFontInfo(plain.runs[0].format.font()).family().toStdString();
 }
 
 TEST(HighlightedCodeView, RunsPerCodeAndLanguage) {

@@ -35,7 +35,7 @@ Expected<OpenedInput> openInput(const QString& path) {
     input.format.reset(raw);
     rc = avformat_find_stream_info(raw, nullptr);
     if (rc < 0) return fail(cannotOpen(path, errorText(rc)));
-    input.streamIndex = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    input.streamIndex = firstAudioStream(raw);
     if (input.streamIndex < 0) return fail(cannotOpen(path, QStringLiteral("Keine Tonspur vorhanden.")));
 
     const AVStream* stream = raw->streams[input.streamIndex];

@@ -41,4 +41,12 @@ void installLogHandler() {
 
 QByteArray encodedPath(const QString& path) { return QFile::encodeName(path); }
 
+int firstAudioStream(const AVFormatContext* format) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return static_cast<int>(i);
+    }
+    return AVERROR_STREAM_NOT_FOUND;
+}
+
 }  // namespace platform::audio::ffmpeg

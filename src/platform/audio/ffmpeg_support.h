@@ -47,4 +47,9 @@ void installLogHandler();
 // The file name as FFmpeg wants it (local 8-bit encoding of the path).
 QByteArray encodedPath(const QString& path);
 
+// The index of the file's first audio stream, or a negative number when it has none. Playback,
+// the waveform and editing take the first one, not the one a container flags as its default or
+// FFmpeg would rank best, so that all of them hear the same audio.
+int firstAudioStream(const AVFormatContext* format);
+
 }  // namespace platform::audio::ffmpeg

@@ -4,6 +4,8 @@ namespace ui::kit {
 
 QLocale interfaceLocale() { return QLocale(QLocale::German, QLocale::Germany); }
 
+void useInterfaceLocale() { QLocale::setDefault(interfaceLocale()); }
+
 QString dateText(const QDate& date) {
     if (!date.isValid()) return {};
     return interfaceLocale().toString(date, QStringLiteral("d. MMM yyyy"));

@@ -12,6 +12,9 @@ namespace ui::kit {
 // The interface's locale (German, Germany). The program makes it Qt's default at its start, so
 // date editors and spin boxes follow it too.
 QLocale interfaceLocale();
+// Makes the interface's locale Qt's default: the program's start does, and so do the screen tests
+// before they draw.
+void useInterfaceLocale();
 
 // The abbreviated date and the short time of a moment, in local time: "27. Dez. 2026, 06:17".
 QString dateTimeText(const QDateTime& when);

@@ -1,6 +1,7 @@
 #include "common/testing.h"
 #include "platform/audio/audio_edit.h"
 #include "platform/audio/audio_file.h"
+#include "platform/audio/waveform.h"
 
 #include <QFile>
 #include <QProcess>
@@ -14,13 +15,13 @@ using testing_support::TempFolder;
 
 namespace {
 
-// A tone whose pitch rises with time, so a kept range shows where it came from.
-std::vector<float> tone(double seconds, int rate, int channels) {
+// A steady sine tone at 0.3 of full scale.
+std::vector<float> tone(double seconds, int rate, int channels, double hertz = 440) {
     const auto frames = static_cast<qint64>(seconds * rate);
     std::vector<float> out;
     out.reserve(static_cast<size_t>(frames * channels));
     for (qint64 i = 0; i < frames; ++i) {
-        const auto v = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / rate));
+        const auto v = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * hertz * static_cast<double>(i) / rate));
         for (int c = 0; c < channels; ++c) out.push_back(v);
     }
     return out;
@@ -44,6 +45,14 @@ std::pair<double, int> ffprobe(const QString& path) {
         }
     }
     return {duration, audio};
+}
+
+// The pitch of mono samples at `rate`, from their upward zero crossings.
+double frequency(const std::vector<float>& samples, int rate) {
+    int crossings = 0;
+    for (size_t i = 1; i < samples.size(); ++i)
+        if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
+    return samples.empty() ? 0 : crossings * static_cast<double>(rate) / static_cast<double>(samples.size());
 }
 
 bool runFfmpeg(const QStringList& arguments) {
@@ -122,20 +131,37 @@ TEST(AudioEdit, AnExistingOutputIsReplacedOnlyAfterTheChecks) {
 }
 
 TEST(AudioEdit, OnlyTheFirstAudioStreamAndAMixDownOfManyChannels) {
+    // The first stream is 3 s at 440 Hz; the second, 5 s at 1000 Hz, is the one flagged as
+    // default, which a "best stream" choice would take.
     TempFolder t;
     const QString low = t.file(QStringLiteral("low.wav"));
     const QString high = t.file(QStringLiteral("high.wav"));
-    ASSERT_TRUE(writeWav(low, tone(3, 44100, 1), 44100, 1));
-    ASSERT_TRUE(writeWav(high, tone(5, 44100, 1), 44100, 1));
-    const QString two = t.file(QStringLiteral("two.mka"));
+    ASSERT_TRUE(writeWav(low, tone(3, 44100, 1, 440), 44100, 1));
+    ASSERT_TRUE(writeWav(high, tone(5, 44100, 1, 1000), 44100, 1));
+    // An M4A file: its tracks carry their own durations.
+    const QString two = t.file(QStringLiteral("two.m4a"));
     ASSERT_TRUE(runFfmpeg({QStringLiteral("-i"), low, QStringLiteral("-i"), high, QStringLiteral("-map"), QStringLiteral("0:a"),
-                           QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-c:a"), QStringLiteral("pcm_s16le"), two}));
+                           QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                           QStringLiteral("-disposition:a:0"), QStringLiteral("0"), QStringLiteral("-disposition:a:1"),
+                           QStringLiteral("default"), two}));
+
+    // Playback and the waveform read the first stream.
+    EXPECT_NEAR(probe(two)->durationSeconds, 3, 0.05);
+    auto played = decodePcm(two, 0.5, 1.0, 44100, true);
+    ASSERT_TRUE(played.ok()) << played.errorMessage().toStdString();
+    EXPECT_NEAR(frequency(*played, 44100), 440, 10);
+    EXPECT_NEAR(computeWaveform(two, {}).duration, 3, 0.05);
+
+    // The edit keeps the first stream alone.
     const QString output = t.file(QStringLiteral("out.m4a"));
     auto result = exportAudioEdit(two, 0, 2, AudioEditOperation::trimAfter, output);
     ASSERT_TRUE(result.ok()) << result.errorMessage().toStdString();
     const auto [duration, streams] = ffprobe(output);
     EXPECT_EQ(streams, 1);
     EXPECT_NEAR(duration, 2, 0.05);
+    auto kept = decodePcm(output, 0.5, 1.0, 44100, true);
+    ASSERT_TRUE(kept.ok()) << kept.errorMessage().toStdString();
+    EXPECT_NEAR(frequency(*kept, 44100), 440, 10);
 
     const QString six = t.file(QStringLiteral("six.wav"));
     ASSERT_TRUE(writeWav(six, tone(2, 44100, 6), 44100, 6));

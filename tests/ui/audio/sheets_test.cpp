@@ -4,6 +4,7 @@
 #include "ui/audio/audio_edit_sheet.h"
 #include "ui/audio/audio_versions_sheet.h"
 #include "ui/common/ui_testing.h"
+#include "ui/kit/formats.h"
 #include "ui/kit/views.h"
 
 #include <QComboBox>
@@ -196,17 +197,15 @@ TEST(AudioEditSheet, ThePreviewStopsAtTheEndItStartedWith) {
 }
 
 TEST(AudioEditSheet, PictureWithARangeMarked) {
+    ui::kit::useInterfaceLocale();
     SheetHost host(10);
     host.slider("Von")->setValue(2000);
     host.slider("Bis")->setValue(6000);
-    host.sheet->resize(620, 520);
-    const QImage picture = host.sheet->grab().toImage();
-    const QString reference = testing_support::sourcePath(QStringLiteral("docs/audio-edit.png"));
-    const auto compared = ui_testing::compareWithReference(picture, reference, 0.03);
-    using Outcome = ui_testing::PictureComparison::Outcome;
-    if (compared.outcome == Outcome::referenceWritten) GTEST_SKIP() << "reference written to " << reference.toStdString();
-    ASSERT_NE(compared.outcome, Outcome::missingReference) << reference.toStdString();
-    EXPECT_EQ(compared.outcome, Outcome::matches) << compared.share << " differ; see " << compared.freshPicture.toStdString();
+    QCoreApplication::processEvents();
+    // At the size the sheet opens at.
+    EXPECT_GE(host.sheet->width(), host.sheet->minimumWidth());
+    EXPECT_GE(host.sheet->height(), host.sheet->minimumHeight());
+    EXPECT_TRUE(ui_testing::matchesReference(host.sheet->grab().toImage(), QStringLiteral("docs/audio-edit.png")));
 }
 
 // ---- Versions -----------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "platform/uuid.h"
 #include "store/library_store.h"
 #include "ui/common/ui_testing.h"
+#include "ui/kit/formats.h"
 
 #include <QApplication>
 #include <QDir>
@@ -84,8 +85,8 @@ inline RecordingEntity seededRecording(const QUuid& id, const Seed& s) {
 class LibraryTest : public ::testing::Test {
 public:
     void SetUp() override {
-        // Dates and numbers as a German desktop writes them.
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        // Dates and numbers as the program writes them.
+        ui::kit::useInterfaceLocale();
         // Each test starts from empty settings and an empty library.
         settingsFile = folder.file(QStringLiteral("settings.ini"));
         platform::Settings::useFile(settingsFile);

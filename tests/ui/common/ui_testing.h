@@ -3,6 +3,7 @@
 // accessible names; a widget drawn at a size and compared with a reference picture by a
 // tolerance; the text a control shows for the text it was given; and the kit's test clock.
 
+#include "common/pictures.h"
 #include "ui/kit/clock.h"
 
 #include <QAccessible>
@@ -89,58 +90,10 @@ inline QImage render(QWidget& widget, QSize size = {}) {
     return widget.grab().toImage();
 }
 
-// The share of pixels whose colour differs by more than `channelTolerance` in any channel (1.0
-// for pictures of different sizes).
-inline double differingShare(const QImage& a, const QImage& b, int channelTolerance = 24) {
-    if (a.size() != b.size()) return 1.0;
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    qint64 differing = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
-        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col) {
-            if (std::abs(qRed(p[col]) - qRed(q[col])) > channelTolerance || std::abs(qGreen(p[col]) - qGreen(q[col])) > channelTolerance ||
-                std::abs(qBlue(p[col]) - qBlue(q[col])) > channelTolerance)
-                ++differing;
-        }
-    }
-    return double(differing) / double(qint64(x.width()) * x.height());
-}
-
-// How a picture compared with its reference.
-struct PictureComparison {
-    enum class Outcome { matches, differs, missingReference, referenceWritten };
-    Outcome outcome = Outcome::differs;
-    double share = 1.0;
-    QString freshPicture;  // where the new picture was written when it differs
-};
-
-// Compares `picture` with the reference picture at `referencePath`, allowing `maxShare` of the
-// pixels to differ. QBC_UPDATE_REFERENCE=1 writes the picture over the reference instead; a
-// differing picture is written as "<name>.new.png" into QBC_BINARY_DIR (or the temporary folder)
-// for a person to look at.
-inline PictureComparison compareWithReference(const QImage& picture, const QString& referencePath, double maxShare) {
-    PictureComparison result;
-    if (qEnvironmentVariable("QBC_UPDATE_REFERENCE") == QLatin1String("1")) {
-        result.outcome = picture.save(referencePath) ? PictureComparison::Outcome::referenceWritten : PictureComparison::Outcome::missingReference;
-        return result;
-    }
-    const QImage expected(referencePath);
-    if (expected.isNull()) {
-        result.outcome = PictureComparison::Outcome::missingReference;
-        return result;
-    }
-    result.share = differingShare(picture, expected);
-    if (result.share <= maxShare) {
-        result.outcome = PictureComparison::Outcome::matches;
-        return result;
-    }
-    result.outcome = PictureComparison::Outcome::differs;
-    const QString name = QFileInfo(referencePath).completeBaseName() + QStringLiteral(".new.png");
-    result.freshPicture = QDir(qEnvironmentVariable("QBC_BINARY_DIR", QDir::tempPath())).filePath(name);
-    picture.save(result.freshPicture);
-    return result;
-}
+// Pictures compared with their references by a tolerance (tests/common/pictures.h).
+using testing_support::compareWithReference;
+using testing_support::differingShare;
+using testing_support::matchesReference;
+using testing_support::PictureComparison;
 
 }  // namespace ui_testing

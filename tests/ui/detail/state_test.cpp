@@ -148,12 +148,43 @@ TEST_F(DetailTest, TheDateEditorMovesTheEndByTheSameShift) {
 
 TEST_F(DetailTest, ContextDocumentsHaveOnePollerPerView) {
     const QUuid id = add({});
+    // The recording's one context document, in that state of its reading.
+    const auto documentIs = [&](const char* status) {
+        ContextDocumentPayload doc;
+        doc.id = QUuid(QStringLiteral("{0c0c0c0c-0000-4000-8000-000000000001}"));
+        doc.originalName = QStringLiteral("Plan.txt");
+        doc.extensionName = QStringLiteral("txt");
+        doc.mimeType = QStringLiteral("text/plain");
+        doc.status = QString::fromLatin1(status);
+        doc.createdAt = at(0);
+        auto r = store->recording(id);
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(LibraryStore::writeJSONColumn(*r, &RecordingEntity::setContextDocumentsJSON, LibraryStore::encodeContextDocumentsJSON({doc})));
+        save();
+    };
     auto& s = makeState(id);
     s.appear();
     EXPECT_FALSE(s.isPollingContextDocuments()) << "nothing is being read: no poll";
+    const int watching = clock.clock.activeTimers();  // the processing watch
+
+    // A document being read: the view polls, with one poller however often it is asked to watch.
+    documentIs("processing");
+    s.watchContextDocuments();
+    EXPECT_TRUE(s.isPollingContextDocuments());
     s.watchContextDocuments();
     s.watchContextDocuments();
-    EXPECT_LE(clock.clock.activeTimers(), 1) << "the processing watch alone runs";
+    EXPECT_EQ(clock.clock.activeTimers(), watching + 1);
+    advance(2000ms);
+    EXPECT_TRUE(s.isPollingContextDocuments()) << "still being read: the poll goes on";
+    EXPECT_EQ(clock.clock.activeTimers(), watching + 1);
+
+    // Read: the next poll shows it ready and ends.
+    documentIs("ready");
+    advance(2000ms);
+    EXPECT_FALSE(s.isPollingContextDocuments());
+    ASSERT_EQ(s.state().contextDocuments.size(), 1);
+    EXPECT_EQ(s.state().contextDocuments.first().status, QStringLiteral("ready"));
+    EXPECT_EQ(clock.clock.activeTimers(), watching);
 }
 
 TEST_F(DetailTest, CaptureSettingsApplyToEveryTrackAndSayWhatTheyNeed) {

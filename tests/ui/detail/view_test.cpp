@@ -358,11 +358,8 @@ TEST_F(DetailViewTest, PictureOfTheView) {
     open(id, {1200, 760});
     view->state().selectSection(ui::detail::section::notes);
     settle();
-    const QImage picture = view->grab().toImage();
     shot(*view, QStringLiteral("detail-view"));
-    if (qEnvironmentVariable("QBC_UPDATE_REFERENCE") == QLatin1String("1"))
-        ASSERT_TRUE(picture.save(testing_support::sourcePath(QStringLiteral("docs/detail-view.png"))));
-    EXPECT_FALSE(picture.isNull());
+    EXPECT_TRUE(ui_testing::matchesReference(view->grab().toImage(), QStringLiteral("docs/detail-view.png")));
     // Without the inspector the section column takes the whole width.
     view->state().toggleInspector();
     settle();

@@ -361,7 +361,8 @@ TEST_F(MapViewTest, PanningTheSelectedPinAwayEndsTheSelectionAndTheListFollows) 
     EXPECT_EQ(owner->reports, reports + 1);
 }
 
-// The picture of the documentation: three pins over the fake tiles, one selected with its card.
+// Three pins over the fake tiles, one selected with its card, all tiles drawn (a picture to look
+// at with QBC_SHOTS_DIR; the documentation's picture is the main window's, in its map mode test).
 TEST(MapPicture, RecordingsMapWithPinsAndACard) {
     ui_testing::ScopedManualClock clock;
     testing_support::FakeHttpServer server;
@@ -383,5 +384,5 @@ TEST(MapPicture, RecordingsMapWithPinsAndACard) {
     ASSERT_TRUE(testing_support::pumpUntil([&] { return tiles.pending() == 0; }));
     const QImage picture = owner.grab().toImage();
     EXPECT_EQ(tiles.failedTiles(), 0);
-    if (const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR"); !dir.isEmpty()) picture.save(dir + QStringLiteral("/map.png"));
+    if (const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR"); !dir.isEmpty()) picture.save(dir + QStringLiteral("/recordings-map.png"));
 }

@@ -1,115 +1,12 @@
 // The page "Datenbank & Sicherung" on a real store: its lock, the passphrase prompt, an export
-// written by the real archive service, and a restore scheduled and installed at the next start.
+// written by the real archive service, and a restore scheduled (the program's next start that
+// installs it is tested with the program's start, in tests/app).
 
-#include "settings_fixture.h"
-
-#include "backup/archive/export.h"
-#include "backup/archive/restore.h"
-#include "backup/protection/alerts.h"
-#include "backup/protection/locations.h"
-#include "platform/crypto.h"
-#include "platform/keychain/keychain.h"
-#include "ui/settings/database_page.h"
-
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QSemaphore>
+#include "database_fixture.h"
 
 namespace {
 
 using namespace settings_testing;
-
-const QString kPassphrase = QStringLiteral("Korrekt Pferd Batterie");
-
-// Log lines written while a test runs, to show what never goes there.
-QStringList* g_log = nullptr;
-QtMessageHandler g_previous = nullptr;
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (g_log) g_log->append(text);
-    if (g_previous) g_previous(type, context, text);
-}
-
-class DatabaseTest : public SettingsTest {
-public:
-    void SetUp() override {
-        SettingsTest::SetUp();
-        // The speaker profiles' key travels with the archive through the keychain.
-        platform::Keychain::useInMemory();
-        g_log = &log;
-        g_previous = qInstallMessageHandler(collect);
-        runtime.setServerRunning(true);
-    }
-    void TearDown() override {
-        qInstallMessageHandler(g_previous);
-        g_log = nullptr;
-        SettingsTest::TearDown();
-        platform::Keychain::setShared(nullptr);
-    }
-
-    // The program's backup services with the panels answered by the test; the passphrase prompt
-    // is the real dialog.
-    DatabaseServices services() {
-        DatabaseServices d = DatabaseServices::program();
-        d.chooseExportFile = [this](QWidget*, QString suggested, std::function<void(std::optional<QString>)> done) {
-            suggestedNames.append(suggested);
-            done(exportTarget);
-        };
-        d.chooseArchive = [this](QWidget*, std::function<void(std::optional<QString>)> done) { done(archiveToOpen); };
-        d.activeImportJobs = [this](LibraryStore&) { return importJobs; };
-        d.requestQuit = [this] { ++quitRequests; };
-        d.today = [] { return QDate(2025, 3, 7); };
-        return d;
-    }
-    void openPage(DatabaseServices d) {
-        SettingsServices s = fakes();
-        s.database = std::make_shared<DatabaseServices>(std::move(d));
-        window = std::make_unique<SettingsWindow>(*store, runtime, std::move(s));
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        settle();
-        choose(SettingsCategory::database);
-    }
-    DatabaseState& database() { return static_cast<DatabasePage*>(window->page(SettingsCategory::database))->database(); }
-    void waitForRun() { ASSERT_TRUE(testing_support::pumpUntil([&] { return !database().isWorking(); }, 120000)); settle(); }
-    bool buttonsShown() { return find<QPushButton>(QStringLiteral("Datenbank exportieren …")) != nullptr; }
-    bool buttonsEnabled() {
-        auto* e = find<QPushButton>(QStringLiteral("Datenbank exportieren …"));
-        auto* r = find<QPushButton>(QStringLiteral("Aus ZIP wiederherstellen …"));
-        return e && r && e->isEnabled() && r->isEnabled();
-    }
-    void enterPassphrase(const QString& first, const std::optional<QString>& second, const QString& button) {
-        type(QStringLiteral("Sicherungspasswort"), first);
-        if (second) type(QStringLiteral("Passwort wiederholen"), *second);
-        click(button);
-    }
-    QString alertTitle() {
-        auto* box = openAlert();
-        return box ? box->text() : QString();
-    }
-    static bool hasStagingFolder() {
-        return !QDir(backup::archive::archivesFolder()).entryList({QStringLiteral("Staging-*")}, QDir::Dirs | QDir::Hidden).isEmpty();
-    }
-    static QByteArray fileHash(const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? platform::crypto::sha256(f.readAll()) : QByteArray();
-    }
-    void exportOnce(const QString& target) {
-        exportTarget = target;
-        click(QStringLiteral("Datenbank exportieren …"));
-        enterPassphrase(kPassphrase, kPassphrase, QStringLiteral("Weiter"));
-        waitForRun();
-        answerAlert(QStringLiteral("OK"));
-    }
-
-    testing_support::TempFolder files;
-    QStringList log;
-    QStringList suggestedNames;
-    std::optional<QString> exportTarget;
-    std::optional<QString> archiveToOpen;
-    int importJobs = 0;
-    int quitRequests = 0;
-};
 
 // (archive running, capture, pending processing, video imports) -> buttons and the notice.
 TEST_F(DatabaseTest, TheButtonsWaitForCapturesTranscriptionsAndVideoImports) {
@@ -312,9 +209,8 @@ TEST_F(DatabaseTest, AFailedOrCancelledRestoreChangesNothing) {
 }
 
 // Export, then a change, then the archive restored: the restore is scheduled, the program asked
-// to quit, and the library stays locked while the quit is deferred. The next start installs the
-// archive, and the change made after the export is gone.
-TEST_F(DatabaseTest, AScheduledRestoreKeepsTheLibraryLockedAndIsInstalledAtTheNextStart) {
+// to quit, and the library stays locked while the quit is deferred.
+TEST_F(DatabaseTest, AScheduledRestoreKeepsTheLibraryLockedUntilTheQuit) {
     add({QStringLiteral("Vor der Sicherung"), 0});
     save();
     openPage(services());
@@ -340,21 +236,6 @@ TEST_F(DatabaseTest, AScheduledRestoreKeepsTheLibraryLockedAndIsInstalledAtTheNe
     EXPECT_FALSE(buttonsShown());
     EXPECT_FALSE(database().canStart());
     EXPECT_EQ(labelText(QStringLiteral("Stand der Datenbanksicherung")), QStringLiteral("Die App wird beendet …"));
-
-    // The next start.
-    window.reset();
-    store.reset();
-    backup::RecordingAlertPresenter presenter;
-    auto installed = backup::archive::applyPendingRestore(presenter);
-    ASSERT_TRUE(installed.ok()) << qPrintable(installed.error().description());
-    ASSERT_TRUE(installed->has_value());
-    EXPECT_EQ((*installed)->recordingCount, 1);
-    auto c = store::openContainer();
-    ASSERT_TRUE(c.ok());
-    store = std::make_unique<LibraryStore>(*c);
-    QStringList titles;
-    for (const auto& r : store->allRecordingPayloads()) titles << r.title.value_or(QString());
-    EXPECT_EQ(titles, QStringList{QStringLiteral("Vor der Sicherung")});
 }
 
 // An empty library is exported and offered for restore like any other; a restore that cannot be

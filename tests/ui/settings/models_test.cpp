@@ -12,6 +12,7 @@
 #include "ui/common/language_models.h"
 #include "ui/settings/model_hub.h"
 #include "ui/settings/models_page.h"
+#include "ui/kit/formats.h"
 #include "ui/kit/provider_editor.h"
 #include "ui/settings/settings_fixture.h"
 
@@ -113,7 +114,7 @@ public:
     void SetUp() override {
         SettingsTest::SetUp();
         keychain = platform::Keychain::useInMemory();
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        ui::kit::useInterfaceLocale();
     }
     void TearDown() override {
         window.reset();
@@ -667,8 +668,9 @@ TEST_F(ModelsPageTest, PictureOfThePage) {
                                std::nullopt,
                                std::nullopt});
     openOn(runtime);
-    window->resize(920, 1400);
     settle(50);
-    EXPECT_FALSE(window->grab().isNull());
+    // At the size the window opens at, as a person first sees the page.
+    EXPECT_EQ(window->size(), window->minimumSize());
+    EXPECT_TRUE(ui_testing::matchesReference(window->grab().toImage(), QStringLiteral("docs/settings-processing.png")));
     shot(*window, QStringLiteral("settings-processing"));
 }

@@ -804,7 +804,8 @@ TEST_F(SettingsTest, PicturesOfTheLibraryPages) {
     profilerStatus.calibrated = true;
     profilerStatus.profileNames = {QStringLiteral("Anna"), QStringLiteral("Ben")};
     open();
-    window->resize(920, 700);
+    // The window at the size it opens at; the first page is the documentation's reference.
+    EXPECT_EQ(window->size(), window->minimumSize());
     const std::pair<SettingsCategory, const char*> pages[] = {{SettingsCategory::recordingTypes, "settings"},
                                                               {SettingsCategory::organization, "settings-organization"},
                                                               {SettingsCategory::recordings, "settings-recordings"},
@@ -814,8 +815,8 @@ TEST_F(SettingsTest, PicturesOfTheLibraryPages) {
     for (const auto& [category, name] : pages) {
         choose(category);
         settle(50);
-        const QImage picture = window->grab().toImage();
-        EXPECT_EQ(picture.size(), QSize(920, 700) * window->devicePixelRatio());
+        if (category == SettingsCategory::recordingTypes)
+            EXPECT_TRUE(ui_testing::matchesReference(window->grab().toImage(), QStringLiteral("docs/settings.png")));
         shot(*window, QString::fromLatin1(name));
     }
 }

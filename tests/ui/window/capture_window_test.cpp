@@ -31,13 +31,12 @@ double probedSeconds(const QString& path) {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble();
 }
 
-// The bar with its sources menu open below it, as one picture (QBC_SHOTS_DIR).
-void pictureWithSources(QWidget& bar) {
-    const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR");
-    if (dir.isEmpty()) return;
+// The bar with its sources menu open below it, as one picture.
+QImage pictureWithSources(QWidget& bar) {
+    QImage out;
     auto* sources = ui_testing::findByName<QToolButton>(&bar, QStringLiteral("Quellen"));
-    ASSERT_TRUE(sources);
-    QTimer::singleShot(80, [&bar, sources, dir] {
+    if (!sources) return out;
+    QTimer::singleShot(80, [&bar, sources, &out] {
         QWidget* menu = QApplication::activePopupWidget();
         if (!menu) return;
         const QPixmap top = bar.grab();
@@ -49,11 +48,11 @@ void pictureWithSources(QWidget& bar) {
         painter.drawPixmap(0, 0, top);
         painter.drawPixmap(below.x(), below.y() + 2, list);
         painter.end();
-        QDir().mkpath(dir);
-        picture.save(QDir(dir).filePath(QStringLiteral("capture-bar.png")));
+        out = picture.toImage();
         menu->close();
     });
     QTest::mouseClick(sources, Qt::LeftButton);
+    return out;
 }
 
 QString trackPath(const RecordingEntity& r) { return store::recordingsDirectory() + QLatin1Char('/') + r.audioFilename(); }
@@ -125,7 +124,15 @@ TEST_F(CaptureWindowTest, ThreeSourcesAreRecordedMarkedPausedAndStoredAsOneSessi
     waitFor([&] { return recorder.isRecording(); }, "the capture resumes");
     waitFor([&] { return recorder.elapsed() >= 3.0; }, "the time runs on");
     EXPECT_TRUE(need<QToolButton>(QStringLiteral("Quellen"))->isEnabled());
-    if (auto* bar = find(QStringLiteral("Aufnahmeleiste"))) pictureWithSources(*bar);
+    if (auto* bar = find(QStringLiteral("Aufnahmeleiste"))) {
+        // The running time is the one part that may differ from the reference ("00:03" or
+        // "00:04" on a busy machine), a few dozen pixels.
+        const QImage picture = pictureWithSources(*bar);
+        EXPECT_TRUE(ui_testing::matchesReference(picture, QStringLiteral("docs/capture-bar.png"), 0.01));
+        if (const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR"); !dir.isEmpty()) picture.save(QDir(dir).filePath(QStringLiteral("capture-bar.png")));
+    } else {
+        ADD_FAILURE() << "no capture bar";
+    }
     EXPECT_TRUE(find(QStringLiteral("Aufnahmedauer ") + formatCaptureElapsed(recorder.elapsed())));
 
     click(QStringLiteral("Beenden"));

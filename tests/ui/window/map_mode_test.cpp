@@ -2,7 +2,9 @@
 // recordings column's place and the recordings map in the detail column, a pin's card opening its
 // recording, and the pin's help text in a recording row.
 
+#include "ui/places/places_fixture.h"
 #include "ui/places/map_view.h"
+#include "ui/places/tile_source.h"
 #include "ui/places/pin_list.h"
 #include "ui/places/recordings_map.h"
 #include "ui/window/main_window.h"
@@ -14,7 +16,9 @@
 #include <QHelpEvent>
 #include <QListView>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolTip>
+#include <ctime>
 
 using namespace window_testing;
 using namespace std::chrono_literals;
@@ -69,6 +73,45 @@ TEST_F(MapModeTest, KarteShowsThePinsBesideThePinListAndACardOpensTheRecording) 
     EXPECT_EQ(window->detailView()->recordingID(), munich);
     EXPECT_TRUE(window->recordingsColumn()->isVisible());
     EXPECT_FALSE(window->pinList()->isVisible());
+}
+
+// The documentation's picture: the window at its size in map mode, three pins over the tiles of a
+// loopback tile server, one chosen with its card.
+TEST_F(MapModeTest, PictureOfTheMap) {
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    tzset();
+    testing_support::FakeHttpServer tiles;
+    ASSERT_TRUE(tiles.listen());
+    places_testing::serveTiles(tiles);
+    auto& settings = platform::Settings::shared();
+    settings.setString(QString::fromLatin1(ui::places::kTileAddressKey), places_testing::tileTemplate(tiles));
+    settings.setString(QString::fromLatin1(ui::places::kTileAttributionKey), QStringLiteral("© Testkarten"));
+    const auto restore = qScopeGuard([&] {
+        ui::places::TileSource::resetShared();
+        if (zone.isNull()) qunsetenv("TZ");
+        else qputenv("TZ", zone);
+        tzset();
+    });
+    add({.title = QStringLiteral("Wochenplanung"), .start = 300, .place = std::pair{52.5219, 13.4132}});
+    add({.title = QStringLiteral("Kundentermin"), .start = 200, .place = std::pair{52.5096, 13.3759}});
+    add({.title = QStringLiteral("Interview"), .start = 100, .place = std::pair{52.5351, 13.4481}});
+    save();
+    open();
+    click(QStringLiteral("Karte"));
+    clock.clock.advance(300ms);
+    click(QStringLiteral("Aufnahme Wochenplanung auswählen"));
+    clock.clock.advance(300ms);
+    ASSERT_NE(window->recordingsMap()->card(), nullptr);
+    ui::places::TileSource* source = ui::places::TileSource::shared();
+    ASSERT_NE(source, nullptr);
+    window->grab();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return source->pending() == 0; }));
+    settle();
+    EXPECT_EQ(source->failedTiles(), 0);
+    EXPECT_EQ(window->size(), window->minimumSize());
+    EXPECT_TRUE(ui_testing::matchesReference(window->grab().toImage(), QStringLiteral("docs/map.png")));
+    shot(*window, QStringLiteral("map"));
 }
 
 TEST_F(MapModeTest, ThePinListSelectsAndEveryKarteClearsTheVisiblePins) {
