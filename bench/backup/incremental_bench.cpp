@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
             anchor = anchorRun();
         }
         if (!outcome || outcome->kind != backup::BackupOutcome::Kind::delta) {
+            const backup::StoreState state = backup::inspect(store);
+            std::fprintf(stderr, "store: %s\n", state.isHealthy() ? "healthy" : qPrintable(state.reason()));
             std::fprintf(stderr, "round %d: no delta: %s\n", round,
                          outcome ? (outcome->kind == backup::BackupOutcome::Kind::base ? "a new base" : "unchanged")
                                  : qPrintable(outcome.error().description()));

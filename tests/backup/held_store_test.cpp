@@ -38,24 +38,43 @@ QStringList workingCopies(const QString& folder) {
 
 }  // namespace
 
-TEST(HeldStore, HoldsOnlyAStoreWhoseStateIsItsFileAlone) {
+// Whatever the log holds (frames still to be copied back, all copied back, a store grown in the
+// log, no log at all), the held state is byte for byte the snapshot SQLite's online backup makes.
+TEST(HeldStore, HoldsAStoreInWhateverStateItsLogIsAndGivesTheSnapshotsBytes) {
     testing_support::TempFolder dir;
     const QString store = dir.file(QStringLiteral("default.store"));
+    const QString snap = dir.file(QStringLiteral("snapshot.sqlite"));
+    const auto heldIsSnapshot = [&](int recordings) {
+        auto held = MDP::HeldStore::hold(store);
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(heldBytes(*held), snapshotBytes(store, snap));
+        EXPECT_TRUE(held->inspect().isHealthyWithExactly(recordings));
+    };
     {
-        // Commits whose frames are still in the log: the file alone is not the state.
         StoreFile live(store);
         live.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
         live.addRecordings(30, 3000);
-        EXPECT_EQ(MDP::HeldStore::hold(store), nullptr);
-        // Every frame copied back, the log still as long as before: held.
+        {
+            SCOPED_TRACE("frames still in the log, the store grown in it");
+            heldIsSnapshot(30);
+        }
         live.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
         ASSERT_GT(QFile(store + QStringLiteral("-wal")).size(), 0);
-        auto held = MDP::HeldStore::hold(store);
-        ASSERT_NE(held, nullptr);
-        EXPECT_TRUE(held->inspect().isHealthyWithExactly(30));
+        {
+            SCOPED_TRACE("every frame copied back, the log as long as before");
+            heldIsSnapshot(30);
+        }
+        live.exec(QStringLiteral("UPDATE ZMACBACKENDRECORDING SET ZTITLE = 'Neu' WHERE Z_PK % 3 = 0"));
+        live.removeRecordings(4);
+        {
+            SCOPED_TRACE("later frames of pages the file and earlier frames hold");
+            heldIsSnapshot(26);
+        }
     }
-    // Closed by its last connection, the log gone: held.
-    EXPECT_NE(MDP::HeldStore::hold(store), nullptr);
+    {
+        SCOPED_TRACE("closed by its last connection, the log gone");
+        heldIsSnapshot(26);
+    }
 
     // A store in rollback-journal mode, a file that is no database, a missing file: not held.
     const QString journal = dir.file(QStringLiteral("journal.store"));
