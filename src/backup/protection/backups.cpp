@@ -507,6 +507,9 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
                     qCWarning(lcBackup, "Today's base backup %s is unreadable, starting a new base: %s",
                               qUtf8Printable(fileops::fileName(*base)), qUtf8Printable(basePageSize.error().description()));
                 } else if (*basePageSize == still->pageSize()) {
+                    // The checks first: once they passed, the store may be used (at launch the
+                    // start-up goes on) while the delta is written from the held state.
+                    if (auto end = checked()) return *end;
                     if (auto outcome = deltaRun(database, look, previous, *still, *base, folder, checked)) return *outcome;
                 }
             }
