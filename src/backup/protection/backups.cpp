@@ -507,9 +507,12 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
                     qCWarning(lcBackup, "Today's base backup %s is unreadable, starting a new base: %s",
                               qUtf8Printable(fileops::fileName(*base)), qUtf8Printable(basePageSize.error().description()));
                 } else if (*basePageSize == still->pageSize()) {
-                    // The checks first: once they passed, the store may be used (at launch the
-                    // start-up goes on) while the delta is written from the held state.
-                    if (auto end = checked()) return *end;
+                    // A caller waiting to use the store (the launch) gets it once the checks
+                    // passed, while the delta is written from the held state; otherwise the
+                    // delta is written beside the inspection.
+                    if (run.storeRead) {
+                        if (auto end = checked()) return *end;
+                    }
                     if (auto outcome = deltaRun(database, look, previous, *still, *base, folder, checked)) return *outcome;
                 }
             }
