@@ -1,14 +1,20 @@
 // Start-up and quit of the real program on a large library, side by side with their anchors in
 // the same run. Each round, on a copy of the library (XDG folders of its own, no display):
 //   - one `PRAGMA integrity_check` of the store file by the sqlite3 shell (the anchor of the
-//     start: goal at most 4 times it from the start to the first answer);
+//     start: goal at most 4 times it from the start to the first answer), and a bare Qt Widgets
+//     program started to its first shown window (`startup_bare_window`: where the process itself
+//     is the limit, the goal is at most the check and that start together, plus 10 %), the two
+//     taking turns at going first;
+//   - `cp` of the store file (the kernel's copy), the anchor of a launch backup's snapshot;
 //   - `quillbergcast` started headless, timed to the first answer of GET /api/v1/health on
 //     127.0.0.1:8787, left idle for a moment, then ended by SIGTERM and timed to its exit;
 //   - one incremental backup of a 1 % change of the same store into the same backups folder
-//     (the anchor of the quit: goal at most its time).
+//     (the anchor of the quit: goal at most its time), and then another 1 % change, so that the
+//     next start finds the store changed since its last backup, as after a crash.
 // The first round starts on a copy without backups (the first start of a day writes a base);
 // later rounds find the day's chain and write deltas, as later starts do. The program's own
-// lines on the times of its start-up stages are printed with each round.
+// lines on the times of its start-up stages and of its launch backup's stages are printed with
+// each round.
 //
 //   startup_bench [library folder] [rounds] [--unchanged]   (default /tmp/qbc-startup-library, 3)
 // With --unchanged no round changes the store after its quit: every start after the first finds
@@ -44,6 +50,13 @@ namespace {
 
 double secondsOf(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
 
+double loadAverage() {
+    double load = 0;
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (f.open(QIODevice::ReadOnly)) load = f.readAll().split(' ').value(0).toDouble();
+    return load;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -74,7 +87,7 @@ bool copyFile(const QString& from, const QString& to) {
 }
 
 struct Round {
-    double check = 0, start = 0, quit = 0, backup = 0;
+    double check = 0, bare = 0, copy = 0, start = 0, quit = 0, backup = 0;
     bool ok = false;
 };
 
@@ -110,8 +123,18 @@ public:
 
     Round round(int index) {
         Round r;
-        const bench::ChildRun check = bench::runChild({QStringLiteral("sqlite3"), store(), QStringLiteral("PRAGMA integrity_check")});
-        r.check = check.seconds;
+        const auto check = [&] { r.check = bench::runChild({QStringLiteral("sqlite3"), store(), QStringLiteral("PRAGMA integrity_check")}).seconds; };
+        const auto bare = [&] { r.bare = bench::runChild({QStringLiteral(QBC_BARE_WINDOW)}).seconds; };
+        if (index % 2 == 0) {
+            check();
+            bare();
+        } else {
+            bare();
+            check();
+        }
+        const QString copy = m_root + QStringLiteral("/copy.sqlite");
+        r.copy = bench::runChild({QStringLiteral("cp"), store(), copy}).seconds;
+        QFile::remove(copy);
 
         const QString log = m_root + QStringLiteral("/round-%1.log").arg(index);
         QElapsedTimer t;
@@ -134,7 +157,7 @@ public:
         QFile lines(log);
         if (lines.open(QIODevice::ReadOnly)) {
             for (const QByteArray& line : lines.readAll().split('\n')) {
-                if (line.contains("Start-up")) std::printf("    %s\n", line.constData());
+                if (line.contains("Start-up") || line.contains("Backup run stages")) std::printf("    %s\n", line.constData());
             }
         }
         t.restart();
@@ -157,6 +180,8 @@ public:
                          outcome ? "base or unchanged" : qPrintable(outcome.error().description()));
             return r;
         }
+        // The next start finds the store changed since this backup.
+        if (!changeOnePercent(index + 50)) return r;
         r.ok = true;
         return r;
     }
@@ -166,14 +191,15 @@ private:
         QByteArrayList env;
         for (char** e = environ; *e; ++e) {
             const QByteArray entry(*e);
-            if (entry.startsWith("XDG_") || entry.startsWith("QT_QPA_PLATFORM=") || entry.startsWith("DISPLAY=") ||
+            if (entry.startsWith("XDG_") || entry.startsWith("QT_QPA_PLATFORM=") || entry.startsWith("QT_LOGGING_RULES=") || entry.startsWith("DISPLAY=") ||
                 entry.startsWith("WAYLAND_DISPLAY=") || entry.startsWith("DBUS_SESSION_BUS_ADDRESS=") || entry.startsWith("QBC_API_PORT="))
                 continue;
             env << entry;
         }
         const QByteArray root = QFile::encodeName(m_root);
         env << "XDG_DATA_HOME=" + root + "/data" << "XDG_CONFIG_HOME=" + root + "/config" << "XDG_CACHE_HOME=" + root + "/cache"
-            << "XDG_RUNTIME_DIR=" + root + "/runtime" << "QT_QPA_PLATFORM=offscreen" << "QT_MESSAGE_PATTERN=%{time hh:mm:ss.zzz} %{message}";
+            << "XDG_RUNTIME_DIR=" + root + "/runtime" << "QT_QPA_PLATFORM=offscreen" << "QT_MESSAGE_PATTERN=%{time hh:mm:ss.zzz} %{message}"
+            << "QT_LOGGING_RULES=org.quillbergcast.app.backup.debug=true";
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -230,6 +256,8 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // The bare window starts as the program does, without a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     const QString library = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/qbc-startup-library");
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     if (!QFileInfo::exists(library + QStringLiteral("/default.store"))) {
@@ -248,34 +276,37 @@ int main(int argc, char** argv) {
     std::printf("store file: %.0f MiB, logs in %s\n", QFileInfo(bench.store()).size() / 1048576.0, qPrintable(root.path()));
     if (qEnvironmentVariableIsSet("QBC_KEEP")) root.setAutoRemove(false);
 
-    std::vector<double> checks, starts, quits, backups, startRatios, quitRatios;
+    std::vector<double> checks, bares, copies, starts, quits, backups, startRatios, fixedRatios, quitRatios;
     for (int i = 0; i < rounds; ++i) {
         const Round r = bench.round(i);
-        std::printf("round %d%s: integrity check %.2f s | start to serving %.2f s (%.1f x) | quit %.2f s | incremental backup "
-                    "of 1 %% %.2f s (quit %.2f x)\n",
-                    i, i == 0 ? " (first start of the day)" : "", r.check, r.start, r.start / r.check, r.quit, r.backup,
-                    r.quit / r.backup);
+        std::printf("round %d%s, load %.1f: integrity check %.3f s | bare window %.3f s | cp %.2f s | start to serving %.3f s "
+                    "(%.2f x the check, %.2f x check + bare window) | quit %.2f s | incremental backup of 1 %% %.2f s (quit %.2f x)\n",
+                    i, i == 0 ? " (first start of the day)" : "", loadAverage(), r.check, r.bare, r.copy, r.start, r.start / r.check,
+                    r.start / (r.check + r.bare), r.quit, r.backup, r.quit / r.backup);
         std::fflush(stdout);
         if (!r.ok) return 1;
-        if (bench.unchanged()) {
-            // The first start writes the day's base; the later ones find nothing changed.
-            if (i > 0) {
-                checks.push_back(r.check);
-                starts.push_back(r.start);
-                startRatios.push_back(r.start / r.check);
-            }
-            continue;
-        }
+        // The first start writes the day's base; the later ones find the store changed since
+        // the last backup (or, with --unchanged, as that backup left it).
+        if (i == 0 && rounds > 1) continue;
         checks.push_back(r.check);
+        bares.push_back(r.bare);
+        copies.push_back(r.copy);
         starts.push_back(r.start);
+        startRatios.push_back(r.start / r.check);
+        fixedRatios.push_back(r.start / (r.check + r.bare));
+        if (bench.unchanged()) continue;
         quits.push_back(r.quit);
         backups.push_back(r.backup);
-        startRatios.push_back(r.start / r.check);
         quitRatios.push_back(r.quit / r.backup);
     }
+    std::printf("anchors (medians): integrity check %.3f s, bare Qt Widgets window %.3f s, cp of the store %.2f s\n", median(checks),
+                median(bares), median(copies));
+    std::printf("start / (integrity check + bare window): %.2f (medians), median of the rounds' ratios %.2f; goal at most 1.1 where the "
+                "process is the limit\n",
+                median(starts) / (median(checks) + median(bares)), median(fixedRatios));
     if (bench.unchanged()) {
         if (starts.empty()) return 0;
-        std::printf("start on an unchanged store / integrity check: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f; "
+        std::printf("start on an unchanged store / integrity check: %.2f (%.3f s / %.3f s, medians), median of the rounds' ratios %.2f; "
                     "goal at most 4\n",
                     median(starts) / median(checks), median(starts), median(checks), median(startRatios));
         return 0;
@@ -284,7 +315,7 @@ int main(int argc, char** argv) {
     const double quitRatio = median(quits) / median(backups);
     // Both forms: the ratio of the medians, and the median of each round's ratio (steadier when
     // the machine's load changes during the run).
-    std::printf("start to serving / integrity check: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f; goal at most 4\n",
+    std::printf("start after a change / integrity check: %.2f (%.3f s / %.3f s, medians), median of the rounds' ratios %.2f; goal at most 4\n",
                 startRatio, median(starts), median(checks), median(startRatios));
     std::printf("quit / incremental backup: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f; goal at most 1\n",
                 quitRatio, median(quits), median(backups), median(quitRatios));

@@ -1,24 +1,36 @@
-// An incremental backup run of a large store after a 1 % change, side by side with the sqlite3
+// An incremental backup run of a large library after a 1 % change, side by side with the sqlite3
 // shell's `.backup` of the same store (a full copy through SQLite's backup interface), in the
-// same run, alternating. Also a run where nothing changed, and the parts a run is made of: the
-// two integrity inspections and the snapshot, which every run needs before any delta work.
-// The store stays open in this process the whole time, as the application keeps it; nothing
-// here opens the store file other than through SQLite, whose locks a plain open and close of the
-// same file in this process would silently drop.
+// same run, the two sides taking turns at going first. The store is the one the program writes:
+// `bench_store … --build-only` builds it (each recording's long texts in tables of their own),
+// and the change is the start-up bench's (a new title and a changed transcript of every
+// hundredth recording, in its own table). Each round also copies the store with `cp` (the
+// kernel's copy) beside the snapshot by SQLite's online backup that a run makes when it cannot
+// read the store in place, again taking turns. Last, a run where nothing changed, and the parts
+// every run is made of.
+// The store stays open in this process the whole time, as the application keeps it, and is
+// changed through that connection; nothing here opens the store file other than through SQLite
+// or a child process, whose locks a plain open and close of the same file in this process would
+// silently drop. The times of each run's stages are printed (the backup category's debug lines).
 //
-//   incremental_bench [recordings] [kilobytes per transcript] [rounds]   (default 10000 140 3)
+//   incremental_bench [recordings] [rounds] [library folder]
+//   (default 10000 3 /tmp/qbc-bench-library-<recordings>; the library is built there when missing)
 
 #include "backup/protection/backups.h"
 #include "backup/protection/inspection.h"
+#include "../common/child_run.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sqlite3.h>
+#include <vector>
 
 namespace {
 
@@ -26,7 +38,7 @@ double seconds(const std::function<void()>& f) {
     QElapsedTimer t;
     t.start();
     f();
-    return t.nsecsElapsed() / 1e9;
+    return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
 
 void exec(sqlite3* db, const QByteArray& sql) {
@@ -37,27 +49,43 @@ void exec(sqlite3* db, const QByteArray& sql) {
     }
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double loadAverage() {
+    double load = 0;
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (f.open(QIODevice::ReadOnly)) load = f.readAll().split(' ').value(0).toDouble();
+    return load;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int recordings = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const int kilobytes = argc > 2 ? std::atoi(argv[2]) : 140;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    const int recordings = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const QString library = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("/tmp/qbc-bench-library-%1").arg(recordings);
+    if (!QFileInfo::exists(library + QStringLiteral("/default.store"))) {
+        std::printf("building a library of %d recordings in %s ...\n", recordings, qPrintable(library));
+        std::fflush(stdout);
+        QDir().mkpath(library);
+        if (bench::runChild({QStringLiteral(QBC_BENCH_STORE), QString::number(recordings), library, QStringLiteral("--build-only")})
+                .exitCode != 0)
+            return 1;
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("org.quillbergcast.app.backup.debug=true"));
 
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/qbc-incremental-XXXXXX"));
     const QString store = dir.filePath(QStringLiteral("default.store"));
     const QString folder = dir.filePath(QStringLiteral("DatabaseBackups"));
+    if (bench::runChild({QStringLiteral("cp"), library + QStringLiteral("/default.store"), store}).exitCode != 0) return 1;
     sqlite3* db = nullptr;
     sqlite3_open(QFile::encodeName(store).constData(), &db);
-    exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE ZMACBACKENDRECORDING (Z_PK INTEGER PRIMARY KEY, ZTITLE TEXT, ZTRANSCRIPT TEXT);");
-    exec(db, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                            "INSERT INTO ZMACBACKENDRECORDING (ZTITLE, ZTRANSCRIPT) SELECT 'Aufnahme ' || i, hex(randomblob(%2)) FROM n;")
-                 .arg(recordings)
-                 .arg(kilobytes * 512)
-                 .toUtf8());
-    exec(db, "PRAGMA wal_checkpoint(TRUNCATE);");
-    std::printf("store: %d recordings, %.0f MiB\n", recordings, QFileInfo(store).size() / 1048576.0);
+    exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_checkpoint(TRUNCATE);");
+    std::printf("store: %d recordings, %.0f MiB, load average %.1f\n", recordings, QFileInfo(store).size() / 1048576.0, loadAverage());
 
     auto first = backup::writeBackup(store, folder, true);
     if (!first) {
@@ -65,45 +93,89 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    double runTotal = 0, anchorTotal = 0;
+    std::vector<double> runs, anchors, ratios, snapshots, copies, copyRatios;
     for (int round = 0; round < rounds; ++round) {
-        // 1 % of the recordings get a new title and a changed stretch of transcript.
-        exec(db, QStringLiteral("UPDATE ZMACBACKENDRECORDING SET ZTITLE = 'Neu %1 ' || Z_PK, "
-                                "ZTRANSCRIPT = 'X' || substr(ZTRANSCRIPT, 2) WHERE Z_PK % 100 = %1")
+        // 1 % of the recordings get a new title and a changed transcript, as one save.
+        exec(db, QStringLiteral("BEGIN; UPDATE ZMACBACKENDRECORDING SET ZTITLE = 'Neu %1 ' || Z_PK WHERE Z_PK % 100 = %2; "
+                                "UPDATE ZMACBACKENDRECORDING_VALUE_ZTRANSCRIPTSJSON "
+                                "SET ZTRANSCRIPTSJSON = substr(ZTRANSCRIPTSJSON, 1, 1) || ' ' || substr(ZTRANSCRIPTSJSON, 3) "
+                                "WHERE Z_PK % 100 = %2; COMMIT;")
                      .arg(round)
+                     .arg(round % 100)
                      .toUtf8());
         const QString copy = dir.filePath(QStringLiteral("anchor.sqlite"));
-        QFile::remove(copy);
-        const double anchor = seconds([&] {
-            QProcess::execute(QStringLiteral("sqlite3"), {store, QStringLiteral(".backup '%1'").arg(copy)});
-        });
-        QFile::remove(copy);
+        const auto anchorRun = [&] {
+            QFile::remove(copy);
+            const double s = bench::runChild({QStringLiteral("sqlite3"), store, QStringLiteral(".backup '%1'").arg(copy)}).seconds;
+            QFile::remove(copy);
+            return s;
+        };
         backup::Result<backup::BackupOutcome> outcome = backup::ProtectionError::snapshotVerificationFailed();
-        const double run = seconds([&] { outcome = backup::writeBackup(store, folder, false); });
+        const auto ourRun = [&] { return seconds([&] { outcome = backup::writeBackup(store, folder, false); }); };
+        const bool anchorFirst = round % 2 == 0;
+        double anchor = 0, run = 0;
+        if (anchorFirst) {
+            anchor = anchorRun();
+            run = ourRun();
+        } else {
+            run = ourRun();
+            anchor = anchorRun();
+        }
         if (!outcome || outcome->kind != backup::BackupOutcome::Kind::delta) {
+            const backup::StoreState state = backup::inspect(store);
+            std::fprintf(stderr, "store: %s\n", state.isHealthy() ? "healthy" : qPrintable(state.reason()));
             std::fprintf(stderr, "round %d: no delta: %s\n", round,
                          outcome ? (outcome->kind == backup::BackupOutcome::Kind::base ? "a new base" : "unchanged")
                                  : qPrintable(outcome.error().description()));
             return 1;
         }
-        std::printf("round %d: incremental run %.2f s (%llu pages), sqlite3 .backup %.2f s, ratio %.2f\n", round, run,
-                    static_cast<unsigned long long>(outcome->changedPages), anchor, run / anchor);
-        runTotal += run;
-        anchorTotal += anchor;
+        // The snapshot by SQLite's online backup beside the kernel's copy of the same file.
+        const QString snap = dir.filePath(QStringLiteral("snap.sqlite"));
+        const auto snapshotRun = [&] {
+            const double s = seconds([&] { (void)backup::snapshot(store, snap, backup::SnapshotDurability::temporary); });
+            backup::removeDatabaseFile(snap);
+            return s;
+        };
+        const auto copyRun = [&] {
+            const double s = bench::runChild({QStringLiteral("cp"), store, copy}).seconds;
+            QFile::remove(copy);
+            return s;
+        };
+        double snapshot = 0, cp = 0;
+        if (anchorFirst) {
+            cp = copyRun();
+            snapshot = snapshotRun();
+        } else {
+            snapshot = snapshotRun();
+            cp = copyRun();
+        }
+        std::printf("round %d (%s first, load %.1f): incremental run %.2f s (%llu pages), sqlite3 .backup %.2f s, ratio %.2f | "
+                    "snapshot %.2f s, cp %.2f s, ratio %.2f\n",
+                    round, anchorFirst ? ".backup" : "the run", loadAverage(), run, static_cast<unsigned long long>(outcome->changedPages),
+                    anchor, run / anchor, snapshot, cp, snapshot / cp);
+        std::fflush(stdout);
+        runs.push_back(run);
+        anchors.push_back(anchor);
+        ratios.push_back(run / anchor);
+        snapshots.push_back(snapshot);
+        copies.push_back(cp);
+        copyRatios.push_back(snapshot / cp);
     }
-    std::printf("incremental run / sqlite3 .backup: %.2f (%.2f s / %.2f s)\n", runTotal / anchorTotal, runTotal, anchorTotal);
+    std::printf("incremental run / sqlite3 .backup: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f; goal at most 0.5\n",
+                median(runs) / median(anchors), median(runs), median(anchors), median(ratios));
+    std::printf("snapshot by the online backup / cp: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f\n",
+                median(snapshots) / median(copies), median(snapshots), median(copies), median(copyRatios));
 
     const double unchanged = seconds([&] { (void)backup::writeBackup(store, folder, false); });
-    std::printf("run with nothing changed: %.2f s, ratio %.2f\n", unchanged, unchanged / (anchorTotal / rounds));
+    std::printf("run with nothing changed: %.2f s, ratio %.2f\n", unchanged, unchanged / median(anchors));
 
     // What every run does before any delta work: inspect the store, snapshot, inspect the snapshot.
     const QString snap = dir.filePath(QStringLiteral("snap.sqlite"));
     const double inspectStore = seconds([&] { (void)backup::inspect(store); });
     const double snapshot = seconds([&] { (void)backup::snapshot(store, snap); });
     const double inspectSnap = seconds([&] { (void)backup::inspect(snap); });
-    std::printf("fixed part: inspect store %.2f s + snapshot %.2f s + inspect snapshot %.2f s = %.2f (ratio %.2f)\n", inspectStore,
-                snapshot, inspectSnap, inspectStore + snapshot + inspectSnap,
-                (inspectStore + snapshot + inspectSnap) / (anchorTotal / rounds));
+    std::printf("parts: inspect store %.2f s, snapshot %.2f s, inspect snapshot %.2f s (load %.1f)\n", inspectStore, snapshot,
+                inspectSnap, loadAverage());
     sqlite3_close(db);
     return 0;
 }

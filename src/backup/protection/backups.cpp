@@ -3,6 +3,7 @@
 #include "backup/protection/backup_timer.h"
 #include "backup/protection/delta.h"
 #include "backup/protection/file_ops.h"
+#include "backup/protection/held_store.h"
 #include "backup/protection/inspection.h"
 #include "backup/protection/locations.h"
 #include "platform/files.h"
@@ -294,21 +295,25 @@ QString newestOfChain(const QString& base, const QString& folder) {
     return base;
 }
 
-// A delta against `base`; nothing when the chain of today's base cannot be rebuilt, so the
-// caller starts a new base instead of failing every run until the next day. `snapshotChecked`
-// is the inspection of the snapshot, running beside the delta's writing; nothing is verified
-// or published before it has passed.
+// The checks a delta waits for once it is written: nothing to go on, or the outcome the run ends
+// with (the snapshot or the store found unsound, the caller's check failed).
+using DeltaChecks = std::function<std::optional<Result<BackupOutcome>>()>;
+
+// A delta against `base` of the current state (the snapshot, or the store held still); nothing
+// when the chain of today's base cannot be rebuilt, so the caller starts a new base instead of
+// failing every run until the next day. `checked` runs beside the delta's writing (the
+// inspection of the state); nothing is verified or published before it has passed.
 std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std::optional<DatabaseLook>& look,
                                               const std::optional<LastRun>& previous,
-                                              const QString& snapshotFile, const QString& base, const QString& folder,
-                                              std::shared_future<bool> snapshotChecked) {
+                                              const StateReader& current, const QString& base, const QString& folder,
+                                              const DeltaChecks& checked) {
     const QString baseName = fileops::fileName(base);
     const QString parent = newestOfChain(base, folder);
 
     // Nothing committed since this process's last run left `parent` as the newest backup: the
     // snapshot (checked like every other) is the parent's state, and the delta would be empty.
     if (unchangedSinceLastRun(previous, database, folder, look, parent)) {
-        if (!snapshotChecked.get()) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
+        if (auto end = checked()) return *end;
         lastRun() = previous;
         return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::unchanged, {}, 0});
     }
@@ -328,9 +333,9 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
 
     const QString finalFile = joined(folder, QLatin1String(kDeltaPrefix) + backupTimestamp() + QLatin1Char('-') +
                                                  fileops::newUuidText() + QStringLiteral(".delta"));
-    auto changed = writeDelta(**parentChain, snapshotFile, baseName, fileops::fileName(parent), work);
+    auto changed = writeDelta(**parentChain, current, baseName, fileops::fileName(parent), work);
     markStage("delta written");
-    if (!snapshotChecked.get()) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
+    if (auto end = checked()) return *end;
     markStage("snapshot checked");
     if (!changed) return Result<BackupOutcome>(wrapped("Could not write incremental backup: ", changed.error()));
     if (*changed == 0) {
@@ -342,7 +347,7 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
     // byte. The snapshot passed its inspection with `count` recordings, so identical bytes pass it too.
     auto newChain = ChainReader::open(work, folder);
     if (!newChain) return Result<BackupOutcome>(wrapped("Could not verify incremental backup: ", newChain.error()));
-    auto equal = chainEqualsFile(**newChain, snapshotFile);
+    auto equal = chainEquals(**newChain, current);
     if (!equal) return Result<BackupOutcome>(equal.error());
     if (!*equal) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
     markStage("chain compared");
@@ -427,6 +432,13 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
     // the snapshot starts before both the inspection and the caller's check have passed. Without
     // a thread to be had the inspection runs where its verdict is first asked for.
     std::unique_ptr<SideBySideReaders> held = SideBySideReaders::open(database);
+    // Taken before the store is held or copied: a commit after this look changes the next run's
+    // look, whether or not the held state or the snapshot has it.
+    const std::optional<DatabaseLook> look = lookAtDatabase(database);
+    // A store that can be held still (see held_store.h) is read in place: its inspection is that
+    // of the held state, which is also the state the backup holds, so one check stands for both,
+    // and a delta needs no copy of the store at all.
+    std::unique_ptr<HeldStore> still = held ? HeldStore::hold(database) : nullptr;
     // Told once, at the latest when the run ends (this is destroyed before the lock is let go).
     struct StoreRead {
         std::function<void()> tell;
@@ -438,7 +450,8 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
         ~StoreRead() { (*this)(); }
     } storeRead{run.storeRead, &held};
     const std::launch sideBySide = held ? std::launch::async | std::launch::deferred : std::launch::deferred;
-    std::future<StoreState> storeChecking = std::async(sideBySide, [database] { return inspect(database); });
+    std::future<StoreState> storeChecking =
+        std::async(sideBySide, [database, heldStore = still.get()] { return heldStore ? heldStore->inspect() : inspect(database); });
     std::optional<StoreState> storeChecked;
     const auto storeState = [&]() -> const StoreState& {
         if (!storeChecked) storeChecked = storeChecking.get();
@@ -455,9 +468,6 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
         return s.error();
     }
 
-    // Taken before the snapshot: a commit after this look changes the next run's look, whether
-    // or not the snapshot below copied it.
-    const std::optional<DatabaseLook> look = lookAtDatabase(database);
     std::optional<LastRun> previous = std::exchange(lastRun(), std::nullopt);  // until this run leaves one again
     if (!previous) previous = loadAccount(database, folder);
 
@@ -475,6 +485,58 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
             lastRun() = previous;
             return BackupOutcome{BackupOutcome::Kind::unchanged, {}, 0};
         }
+    }
+
+    if (still) {
+        // What a held run waits for before its state counts: the inspection of the held state
+        // and the caller's check. Once both passed, the store may be opened and written while the
+        // run goes on reading the held state.
+        const DeltaChecks checked = [&]() -> std::optional<Result<BackupOutcome>> {
+            const StoreState& state = storeState();
+            markStage("inspection");
+            if (!callerPassed()) return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::declined, {}, 0});
+            markStage("caller's check");
+            if (!state.isHealthyWithAtLeast(1)) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
+            storeRead();
+            return std::nullopt;
+        };
+        if (!forceBase) {
+            if (auto base = todaysBase(folder)) {
+                auto basePageSize = sqlitePageSize(*base);
+                if (!basePageSize) {
+                    qCWarning(lcBackup, "Today's base backup %s is unreadable, starting a new base: %s",
+                              qUtf8Printable(fileops::fileName(*base)), qUtf8Printable(basePageSize.error().description()));
+                } else if (*basePageSize == still->pageSize()) {
+                    // A caller waiting to use the store (the launch) gets it once the checks
+                    // passed, while the delta is written from the held state; otherwise the
+                    // delta is written beside the inspection.
+                    if (run.storeRead) {
+                        if (auto end = checked()) return *end;
+                    }
+                    if (auto outcome = deltaRun(database, look, previous, *still, *base, folder, checked)) return *outcome;
+                }
+            }
+        }
+        // A new base: the held state copied by the kernel, its pages going to the disk meanwhile
+        // (the base's publication syncs it before its move).
+        const QString copy = joined(folder, QStringLiteral(".current-") + fileops::newUuidText() + QStringLiteral(".sqlite"));
+        ScopeExit cleanupCopy{[&] {
+            if (run.removal == WorkingCopyRemoval::afterwards) {
+                workingCopyRemover().start(copy);
+            } else {
+                removeDatabaseFile(copy);
+            }
+        }};
+        const Status copied = still->copyTo(copy, true);
+        markStage("snapshot");
+        if (auto end = checked()) return *end;
+        if (!copied) return copied.error();
+        const qint64 count = storeState().recordingCount();
+        still.reset();  // the copy is made: checkpoints of the store may go on
+        auto outcome = newBase(copy, folder, count);
+        markStage("base published");
+        if (outcome && !forceBase) remember(database, folder, look, outcome->file);
+        return outcome;
     }
 
     const QString current = joined(folder, QStringLiteral(".current-") + fileops::newUuidText() + QStringLiteral(".sqlite"));
@@ -517,7 +579,16 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
                 qCWarning(lcBackup, "Today's base backup %s is unreadable, starting a new base: %s",
                           qUtf8Printable(fileops::fileName(*base)), qUtf8Printable(basePageSize.error().description()));
             } else if (*basePageSize == *pageSize) {
-                if (auto outcome = deltaRun(database, look, previous, current, *base, folder, snapshotChecked)) return *outcome;
+                auto state = FileState::open(current);
+                if (!state) {
+                    if (!snapshotChecked.get()) return ProtectionError::snapshotVerificationFailed();
+                    return state.error();
+                }
+                const DeltaChecks checked = [&]() -> std::optional<Result<BackupOutcome>> {
+                    if (!snapshotChecked.get()) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
+                    return std::nullopt;
+                };
+                if (auto outcome = deltaRun(database, look, previous, *state, *base, folder, checked)) return *outcome;
             }
         }
     }

@@ -64,9 +64,10 @@ void finishWorkingCopyRemoval();
 // `callersCheck`, started beside the run: the run reads the same file meanwhile (its own
 // inspection and the snapshot side by side) but publishes nothing, and remembers nothing, unless
 // that check passed; a check that fails ends the run with `declined` and no file left.
-// `storeRead`, when set, is called once the run reads the store no more (its snapshot made and
-// every check of the store decided) or has ended, whichever comes first; on whatever thread the
-// run is on.
+// `storeRead`, when set, is called once the store may be opened and written without changing
+// what the run backs up: every check of the store decided and its snapshot made, or the store
+// held still (held_store.h), whose state the run then reads in place while the store is used;
+// or when the run has ended, whichever comes first; on whatever thread the run is on.
 struct BackupRun {
     WorkingCopyRemoval removal = WorkingCopyRemoval::withinRun;
     std::shared_future<bool> callersCheck;  // none: the run's own inspection alone decides

@@ -96,13 +96,24 @@ Result<qint64> sqlitePageSize(const QString& databaseFile) {
 
 namespace {
 
+// The page size in the header of a state, as sqlitePageSize reads it from a file.
+Result<qint64> statePageSize(const StateReader& state) {
+    if (state.size() < 18) return ProtectionError::invalidBackupFormat();
+    unsigned char b[2];
+    if (auto s = state.read(reinterpret_cast<char*>(b), 2, 16); !s) return s.error();
+    const qint64 v = b[0] * 256 + b[1];
+    if (v == 1) return qint64(65536);
+    if (v < 512 || (v & (v - 1)) != 0) return ProtectionError::invalidBackupFormat();
+    return v;
+}
+
 // Reads pages first + 1 .. first + pages of the parent state into a buffer.
 using ParentPages = std::function<Status(qint64 first, qint64 pages, char* into)>;
 
 // The writer after its checks: header, then every page of the current file that differs from the
 // parent's page of the same number (pages beyond the parent's end count as zero bytes).
 Result<quint64> writeDeltaPages(qint64 pageSize, qint64 currentPages, qint64 parentPages, const ParentPages& readParent,
-                                int currentFd, const QString& currentFile, const QByteArray& base, const QByteArray& parent,
+                                const StateReader& current, const QByteArray& base, const QByteArray& parent,
                                 const QString& destination) {
     const int out = ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                            0600);
@@ -132,7 +143,7 @@ Result<quint64> writeDeltaPages(qint64 pageSize, qint64 currentPages, qint64 par
         const qint64 pages = std::min(chunkPages, currentPages - first);
         const qint64 bytes = pages * pageSize;
         const qint64 offset = first * pageSize;
-        if (auto s = readExactly(currentFd, cur.data(), bytes, offset, currentFile); !s) return s.error();
+        if (auto s = current.read(cur.data(), bytes, offset); !s) return s.error();
         // Parent pages beyond its end count as zero bytes.
         const qint64 parentAvailable = std::clamp<qint64>(parentPages - first, 0, pages);
         std::memset(par.data() + parentAvailable * pageSize, 0, static_cast<size_t>(bytes - parentAvailable * pageSize));
@@ -166,9 +177,8 @@ struct CurrentFile {
     qint64 pages = 0;
     QByteArray base, parent;
 };
-Result<CurrentFile> checkCurrent(qint64 pageSize, const QString& currentFile, std::optional<qint64> parentSize,
+Result<CurrentFile> checkCurrent(qint64 pageSize, std::optional<qint64> currentSize, std::optional<qint64> parentSize,
                                  const QString& baseName, const QString& parentName) {
-    const auto currentSize = fileops::sizeOf(currentFile);
     if (!currentSize || !parentSize) return ProtectionError::invalidBackupFormat();
     if (*currentSize % pageSize != 0 || *currentSize < pageSize || *currentSize / pageSize >= (qint64(1) << 32) ||
         *parentSize % pageSize != 0) {
@@ -191,19 +201,19 @@ Result<quint64> writeDelta(const QString& parentFile, const QString& currentFile
     const qint64 pageSize = *currentPageSize;
 
     const auto parentSize = fileops::sizeOf(parentFile);
-    auto current = checkCurrent(pageSize, currentFile, parentSize, baseName, parentName);
+    auto current = checkCurrent(pageSize, fileops::sizeOf(currentFile), parentSize, baseName, parentName);
     if (!current) return current.error();
 
     auto parentFd = fileops::openRead(parentFile);
     if (!parentFd) return parentFd.error();
-    auto currentFd = fileops::openRead(currentFile);
-    if (!currentFd) return currentFd.error();
+    auto currentState = FileState::open(currentFile);
+    if (!currentState) return currentState.error();
     const int pfd = parentFd->get();
     const ParentPages readParent = [&](qint64 first, qint64 pages, char* into) {
         return readExactly(pfd, into, pages * pageSize, first * pageSize, parentFile);
     };
-    return writeDeltaPages(pageSize, current->pages, *parentSize / pageSize, readParent, currentFd->get(), currentFile,
-                           current->base, current->parent, destination);
+    return writeDeltaPages(pageSize, current->pages, *parentSize / pageSize, readParent, *currentState, current->base,
+                           current->parent, destination);
 }
 
 Result<DeltaHeader> readDeltaHeader(const QString& deltaFile) {
@@ -465,7 +475,15 @@ Status ChainReader::readPages(quint64 first, quint64 count, char* into) const { 
 
 Result<quint64> writeDelta(const ChainReader& parent, const QString& currentFile, const QString& baseName,
                            const QString& parentName, const QString& destination) {
-    auto currentPageSize = sqlitePageSize(currentFile);
+    if (auto pageSize = sqlitePageSize(currentFile); !pageSize) return pageSize.error();
+    auto current = FileState::open(currentFile);
+    if (!current) return current.error();
+    return writeDelta(parent, *current, baseName, parentName, destination);
+}
+
+Result<quint64> writeDelta(const ChainReader& parent, const StateReader& currentState, const QString& baseName,
+                           const QString& parentName, const QString& destination) {
+    auto currentPageSize = statePageSize(currentState);
     if (!currentPageSize) return currentPageSize.error();
     if (parent.pageCount() < 1) return ProtectionError::invalidBackupFormat();
     std::vector<char> first(static_cast<size_t>(parent.pageSize()));
@@ -477,25 +495,28 @@ Result<quint64> writeDelta(const ChainReader& parent, const QString& currentFile
     }
     const qint64 pageSize = *currentPageSize;
 
-    auto current = checkCurrent(pageSize, currentFile, parent.stateSize(), baseName, parentName);
+    auto current = checkCurrent(pageSize, currentState.size(), parent.stateSize(), baseName, parentName);
     if (!current) return current.error();
-    auto currentFd = fileops::openRead(currentFile);
-    if (!currentFd) return currentFd.error();
     const ParentPages readParent = [&](qint64 firstPage, qint64 pages, char* into) {
         return parent.readPages(static_cast<quint64>(firstPage), static_cast<quint64>(pages), into);
     };
-    return writeDeltaPages(pageSize, current->pages, static_cast<qint64>(parent.pageCount()), readParent, currentFd->get(),
-                           currentFile, current->base, current->parent, destination);
+    return writeDeltaPages(pageSize, current->pages, static_cast<qint64>(parent.pageCount()), readParent, currentState,
+                           current->base, current->parent, destination);
 }
 
 Result<bool> chainEqualsFile(const ChainReader& chain, const QString& file) {
-    const auto size = fileops::sizeOf(file);
-    if (!size || *size != chain.stateSize()) return false;
-    auto fd = fileops::openRead(file);
-    if (!fd) return fd.error();
+    if (const auto size = fileops::sizeOf(file); !size || *size != chain.stateSize()) return false;
+    auto state = FileState::open(file);
+    if (!state) return state.error();
+    return chainEquals(chain, *state);
+}
+
+Result<bool> chainEquals(const ChainReader& chain, const StateReader& state) {
+    const qint64 size = state.size();
+    if (size != chain.stateSize()) return false;
     const qint64 pageSize = chain.pageSize();
     const qint64 chunkPages = pagesPerChunk(pageSize);
-    const qint64 pages = *size / pageSize;
+    const qint64 pages = size / pageSize;
 
     // Pages [from, to) compared chunk by chunk; every read is positioned, so stretches of a
     // large state are compared side by side, each with buffers of its own. A stretch stops
@@ -506,7 +527,7 @@ Result<bool> chainEqualsFile(const ChainReader& chain, const QString& file) {
         for (qint64 first = from; first < to && !stop.load(std::memory_order_relaxed); first += chunkPages) {
             const qint64 n = std::min(chunkPages, to - first);
             if (auto s = chain.readPages(static_cast<quint64>(first), static_cast<quint64>(n), a.data()); !s) return s.error();
-            if (auto s = readExactly(fd->get(), b.data(), n * pageSize, first * pageSize, file); !s) return s.error();
+            if (auto s = state.read(b.data(), n * pageSize, first * pageSize); !s) return s.error();
             if (std::memcmp(a.data(), b.data(), static_cast<size_t>(n * pageSize)) != 0) return false;
         }
         return true;
@@ -543,10 +564,10 @@ Result<bool> chainEqualsFile(const ChainReader& chain, const QString& file) {
 
     // A base-only chain may end in a partial page, compared here.
     std::vector<char> a(static_cast<size_t>(pageSize)), b(a.size());
-    const qint64 tail = *size - pages * pageSize;
+    const qint64 tail = size - pages * pageSize;
     if (tail > 0) {
         if (auto s = chain.readPages(static_cast<quint64>(pages), 1, a.data()); !s) return s.error();
-        if (auto s = readExactly(fd->get(), b.data(), tail, pages * pageSize, file); !s) return s.error();
+        if (auto s = state.read(b.data(), tail, pages * pageSize); !s) return s.error();
         if (std::memcmp(a.data(), b.data(), static_cast<size_t>(tail)) != 0) return false;
     }
     return true;

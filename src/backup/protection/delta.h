@@ -14,6 +14,7 @@
 
 #include "backup/protection/errors.h"
 #include "backup/protection/file_ops.h"
+#include "backup/protection/state_reader.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -93,8 +94,13 @@ private:
 Result<quint64> writeDelta(const ChainReader& parent, const QString& currentFile, const QString& baseName,
                            const QString& parentName, const QString& destination);
 
-// Whether the state `chain` stands for is byte for byte the file `file`.
+// The same with the current state read from a state reader (a file, or a store held still).
+Result<quint64> writeDelta(const ChainReader& parent, const StateReader& current, const QString& baseName,
+                           const QString& parentName, const QString& destination);
+
+// Whether the state `chain` stands for is byte for byte the file `file`, or the state `state`.
 Result<bool> chainEqualsFile(const ChainReader& chain, const QString& file);
+Result<bool> chainEquals(const ChainReader& chain, const StateReader& state);
 
 // True for a bare file name: not empty, no "/" and no NUL, not "." or "..".
 bool isBareFileName(const QString& name);

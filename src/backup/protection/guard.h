@@ -23,9 +23,10 @@ void setPendingRestoreHandler(PendingRestoreHandler handler);
 // `legacyStore` nothing: the legacy store file when `store` is the default store file, else none.
 Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStore,
                              backup::AlertPresenter& presenter);
-// `afterwards`: the guard returns once the launch backup reads the store no more (its snapshot
-// made, every inspection of the store decided); the backup's last steps, which read only the
-// snapshot and the backups, go on beside the start-up under the backup lock (so the next run of
+// `afterwards`: the guard returns once every inspection of the store is decided and the launch
+// backup's state is fixed (its snapshot made, or the store held still and read in place, see
+// held_store.h); the backup's last steps, which read only that state and the backups, go on
+// beside the start-up under the backup lock (so the next run of
 // the writer, the final one at quit included, waits for them). finishLaunchBackup() waits for
 // them. Its failure is logged as ever.
 enum class LaunchBackupEnd { withinGuard, afterwards };
