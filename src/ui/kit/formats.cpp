@@ -1,8 +1,10 @@
 #include "ui/kit/formats.h"
 
+#include "platform/interface_language.h"
+
 namespace ui::kit {
 
-QLocale interfaceLocale() { return QLocale(QLocale::German, QLocale::Germany); }
+QLocale interfaceLocale() { return platform::language::interfaceLocale(); }
 
 QString dateText(const QDate& date) {
     if (!date.isValid()) return {};
@@ -13,6 +15,8 @@ QString timeText(const QTime& time) {
     if (!time.isValid()) return {};
     return interfaceLocale().toString(time, QStringLiteral("HH:mm"));
 }
+
+QString timeText(const QDateTime& when) { return when.isValid() ? timeText(when.toLocalTime().time()) : QString(); }
 
 QString dateTimeText(const QDateTime& when) {
     if (!when.isValid()) return {};

@@ -9,8 +9,8 @@
 
 namespace ui::kit {
 
-// The interface's locale (German, Germany). The program makes it Qt's default at its start, so
-// date editors and spin boxes follow it too.
+// The interface's locale (German, Germany). The program makes it Qt's default at its start
+// (platform::language::applyInterfaceLanguage), so date editors and spin boxes follow it too.
 QLocale interfaceLocale();
 
 // The abbreviated date and the short time of a moment, in local time: "27. Dez. 2026, 06:17".
@@ -19,6 +19,8 @@ QString dateTimeText(const QDateTime& when);
 QString dateText(const QDate& date);
 // The short time alone: "06:17".
 QString timeText(const QTime& time);
+// The short time of a moment, in local time: "06:17".
+QString timeText(const QDateTime& when);
 // A whole number with thousands grouped: "10.000".
 QString numberText(qint64 value);
 
