@@ -1,22 +1,28 @@
 #include "app/alert_box.h"
 #include "app/main_window_link.h"
+#include "app/restart.h"
 #include "app/startup.h"
 #include "markdown/application_setup.h"
 #include "platform/async.h"
+#include "platform/interface_language.h"
 #include "platform/paths.h"
-#include "ui/kit/formats.h"
 #include "ui/kit/symbols.h"
 
 #include <QApplication>
+#include <memory>
 
 int main(int argc, char** argv) {
+    // How this process was started, before anything takes options from it or changes it: a
+    // restore started from the settings starts the program again the same way.
+    const app::StartCommand start = app::StartCommand::of(argc, argv);
     // The diagram engine of rendered Markdown needs its scheme and shared GL contexts first.
     markdown::prepareApplication();
     QApplication application(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(platform::paths::kAppName));
     QCoreApplication::setOrganizationDomain(QStringLiteral("quillbergcast.org"));
-    // The interface is German: its dates, numbers and editors too, whatever the system's locale.
-    ui::kit::useInterfaceLocale();
+    // The interface is German: its dates, numbers and editors, and Qt's own dialogs and menus
+    // too, whatever the system's locale. Before the first widget, so every one is made German.
+    platform::language::applyInterfaceLanguage();
     // The desktop entry's name (Wayland's application id) and its icon, so a task bar matches the
     // window to its launcher.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.quillbergcast.app"));
@@ -26,11 +32,16 @@ int main(int argc, char** argv) {
     if (app::SingleInstance::handOver(app::SingleInstance::links(QCoreApplication::arguments()))) return 0;
 
     app::MessageBoxPresenter presenter;
-    Application quillbergcast(presenter);
-    if (const auto status = quillbergcast.init()) return *status;
-    const int status = quillbergcast.exec();
+    auto quillbergcast = std::make_unique<Application>(presenter);
+    if (const auto status = quillbergcast->init()) return *status;
+    const int status = quillbergcast->exec();
     // Blocking work still on the pool (a document being read) finishes while the objects it
     // reports to and the process's statics are still there.
     platform::workPool()->waitForDone();
+    const bool restart = quillbergcast->restartRequested();
+    // The library closed, the links of later starts no longer received: only now can another
+    // process of the program take over.
+    quillbergcast.reset();
+    if (restart) app::startAgain(start, presenter);
     return status;
 }

@@ -39,7 +39,7 @@ void SettingsScene::open() {
         };
         withAssistant.updates = m_updates;
         withAssistant.database = std::make_shared<ui::settings::DatabaseServices>(ui::settings::DatabaseServices::program());
-        withAssistant.database->requestQuit = m_quit;
+        withAssistant.database->requestRestart = m_restart;
         m_window = std::make_unique<ui::settings::SettingsWindow>(m_store, m_runtime, std::move(withAssistant));
         m_window->setWaveformSection(new ui::audio::WaveformPreparationSection(m_runtime));
         // A first opening stands over the window it was opened from, not in the screen's corner.

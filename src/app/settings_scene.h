@@ -27,10 +27,10 @@ public:
     // Shows the settings window (made the first time) and brings it to the front.
     void open();
     ui::settings::SettingsWindow* window() const { return m_window.get(); }
-    // The update checker the updates page shows, and the quit a scheduled restore asks for; set
-    // before the window is first opened.
+    // The update checker the updates page shows, and the quit and new start a scheduled restore
+    // asks for; set before the window is first opened.
     void setUpdates(std::shared_ptr<ui::settings::UpdatesLink> updates) { m_updates = std::move(updates); }
-    void setQuit(std::function<void()> quit) { m_quit = std::move(quit); }
+    void setRestart(std::function<void()> restart) { m_restart = std::move(restart); }
 
     // The program's services with the main window's list editor.
     static ui::settings::SettingsServices services();
@@ -40,7 +40,7 @@ private:
     ui::RuntimeLink& m_runtime;
     std::unique_ptr<ui::settings::SettingsWindow> m_window;
     std::shared_ptr<ui::settings::UpdatesLink> m_updates;
-    std::function<void()> m_quit;
+    std::function<void()> m_restart;
 };
 
 }  // namespace app

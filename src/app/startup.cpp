@@ -103,7 +103,11 @@ std::optional<int> Application::init() {
         // command and the settings page, all on one checker.
         m_updates = std::make_shared<app::updates::UpdateController>();
         m_settings->setUpdates(m_updates);
-        m_settings->setQuit([this] { m_quit->requestQuit(); });
+        // A scheduled restore quits and, once the quit has finished, starts the program again.
+        m_settings->setRestart([this] {
+            m_restartRequested = true;
+            m_quit->requestQuit();
+        });
         m_updates->setOfferParent(m_window.get());
         m_window->setUpdateChecker([this] { m_updates->checkForUpdates(m_window.get()); });
         m_window->showCentred();

@@ -54,6 +54,8 @@ public:
     app::SettingsScene* settingsScene() const { return m_settings.get(); }
     // Runs links of the program's scheme (the command line's and those of later starts).
     void openLinks(const QStringList& links);
+    // Whether the program is to start again once this process has quit (a scheduled restore).
+    bool restartRequested() const { return m_restartRequested; }
 
 private:
     backup::AlertPresenter& m_presenter;
@@ -66,4 +68,5 @@ private:
     std::shared_ptr<app::updates::UpdateController> m_updates;
     std::unique_ptr<ui::MainWindow> m_window;
     std::unique_ptr<app::SingleInstance> m_instance;
+    bool m_restartRequested = false;
 };

@@ -1,6 +1,7 @@
 #include "import/youtube_downloader.h"
 
 #include "platform/errors.h"
+#include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/logging.h"
 #include "platform/paths.h"
@@ -326,7 +327,7 @@ QCoro::Task<platform::Expected<QString>> runDownloader(QString program, QStringL
     };
     QObject::connect(&process, &QProcess::readyReadStandardError, &process, [&] { take(process.readAllStandardError()); });
 
-    if (!co_await qCoro(process).start(QIODevice::ReadOnly)) co_return commandFailed(process.errorString());
+    if (!co_await qCoro(process).start(QIODevice::ReadOnly)) co_return commandFailed(platform::failures::processText(process));
     const qint64 group = process.processId();
     if (running) running->processGroup = group;
 

@@ -3,6 +3,7 @@
 #include "pairing/keys.h"
 #include "pairing/relay_transport.h"
 #include "platform/errors.h"
+#include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/uuid.h"
 #include "server/direct/replay.h"
@@ -114,7 +115,7 @@ QCoro::Task<RelayResult<void>> sendRelayAttachment(DirectRelayAttachment attachm
     const qint64 received = manifest->received;
     if (received < 0 || received > attachment.chunkCount) co_return RelayError(DirectPairingError::invalidEncryptedPayload());
     if (received == attachment.chunkCount) co_return {};
-    if (!audio.seek(received * kChunkBytes)) co_return RelayError(platform::fail(audio.errorString()));
+    if (!audio.seek(received * kChunkBytes)) co_return RelayError(platform::fail(platform::failures::fileText(audio)));
     for (qint64 index = received; index < attachment.chunkCount; ++index) {
         if (cancel.isCancelled()) co_return RelayError(platform::cancelled());
         // The last chunk holds the rest; a file that has grown since it was described sends only

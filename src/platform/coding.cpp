@@ -1,5 +1,7 @@
 #include "platform/coding.h"
 
+#include "platform/failures.h"
+
 #include <QJsonParseError>
 
 namespace coding {
@@ -39,13 +41,13 @@ platform::Expected<QJsonValue> parse(const QByteArray& text, int maxDepth) {
     const QByteArray trimmed = text.trimmed();
     if (trimmed.startsWith('{') || trimmed.startsWith('[')) {
         QJsonDocument doc = QJsonDocument::fromJson(trimmed, &err);
-        if (err.error != QJsonParseError::NoError) return platform::fail(QStringLiteral("invalid JSON: %1 at %2").arg(err.errorString()).arg(err.offset));
+        if (err.error != QJsonParseError::NoError) return platform::fail(platform::failures::jsonText(err));
         if (doc.isObject()) return QJsonValue(doc.object());
         return QJsonValue(doc.array());
     }
     QJsonDocument doc = QJsonDocument::fromJson("[" + trimmed + "]", &err);
     if (err.error != QJsonParseError::NoError || doc.array().size() != 1) {
-        return platform::fail(QStringLiteral("invalid JSON: %1").arg(err.errorString()));
+        return platform::fail(err.error != QJsonParseError::NoError ? platform::failures::jsonText(err) : QStringLiteral("Der Text ist kein gültiges JSON."));
     }
     return doc.array().at(0);
 }

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/crypto.h"
+#include "platform/failures.h"
 #include "platform/text.h"
 
 #include <QDir>
@@ -335,7 +336,7 @@ QString fitFileName(const QString& name, int maxBytes) {
 
 Expected<std::unique_ptr<QFile>> openFileHandleForReading(const QString& path) {
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) return fail(file->errorString());
+    if (!file->open(QIODevice::ReadOnly)) return fail(failures::fileText(*file));
     return file;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include "platform/errors.h"
+#include "platform/failures.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -72,26 +73,7 @@ QByteArray Response::header(const QByteArray& name) const {
 
 platform::Error transportError(int networkError, const QUrl& url) {
     const QString host = url.host().isEmpty() ? url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo) : url.host();
-    QString reason;
-    switch (static_cast<QNetworkReply::NetworkError>(networkError)) {
-    case QNetworkReply::ConnectionRefusedError: reason = QStringLiteral("die Verbindung wurde abgelehnt"); break;
-    case QNetworkReply::RemoteHostClosedError: reason = QStringLiteral("der Server hat die Verbindung vorzeitig geschlossen"); break;
-    case QNetworkReply::HostNotFoundError: reason = QStringLiteral("der Server wurde nicht gefunden"); break;
-    case QNetworkReply::TimeoutError:
-    // A request aborted by its transfer time-out ends as "cancelled" when we did not cancel it.
-    case QNetworkReply::OperationCanceledError: reason = QStringLiteral("Zeitüberschreitung beim Warten auf Daten"); break;
-    case QNetworkReply::SslHandshakeFailedError: reason = QStringLiteral("die sichere Verbindung (TLS) konnte nicht geprüft werden"); break;
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError: reason = QStringLiteral("das Netzwerk ist nicht verfügbar"); break;
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProxyAuthenticationRequiredError: reason = QStringLiteral("der Proxy ist nicht erreichbar"); break;
-    case QNetworkReply::TooManyRedirectsError:
-    case QNetworkReply::InsecureRedirectError: reason = QStringLiteral("unzulässige Weiterleitung"); break;
-    default: reason = QStringLiteral("Netzwerkfehler %1").arg(networkError); break;
-    }
+    const QString reason = platform::failures::networkReason(static_cast<QNetworkReply::NetworkError>(networkError));
     return platform::networkFailure(QStringLiteral("Die Verbindung zu %1 ist fehlgeschlagen: %2.").arg(host, reason));
 }
 

@@ -1,5 +1,6 @@
 #include "server/api_server.h"
 #include "platform/errors.h"
+#include "platform/failures.h"
 #include "server/direct/loopback_client.h"
 #include "server/listener.h"
 #include "server/staging.h"
@@ -93,14 +94,14 @@ void ApiServer::start() {
     auto* listener = new server::Listener(this, false);
     // Only the loopback interface: the API is never reachable from the network through this port.
     if (!listener->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
-        const QString description = listener->errorString();
+        const QString description = platform::failures::socketText(*listener);
+        qCWarning(lcServer).noquote() << QStringLiteral("QuillbergcastMac backend listener could not start: %1").arg(listener->errorString());
         delete listener;
-        setLastError(description);
-        qCWarning(lcServer).noquote() << QStringLiteral("QuillbergcastMac backend listener could not start: %1").arg(description);
+        setLastError(QStringLiteral("Der Server konnte nicht gestartet werden: ") + description);
         return;
     }
-    connect(listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        handleAcceptError(m_listener ? m_listener->errorString() : QString());
+    connect(listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        handleAcceptError(QStringLiteral("Der Server nimmt keine Verbindungen mehr an: ") + platform::failures::socketText(error));
     });
     m_listener = listener;
 

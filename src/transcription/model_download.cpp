@@ -1,6 +1,7 @@
 #include "transcription/model_download.h"
 
 #include "platform/errors.h"
+#include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/logging.h"
 
@@ -35,7 +36,7 @@ bool isTransportError(QNetworkReply::NetworkError e) {
 }
 
 platform::Error transportError(QNetworkReply* reply) {
-    return platform::networkFailure(QStringLiteral("Die Verbindung zum Modell-Server ist fehlgeschlagen: %1").arg(reply->errorString()));
+    return platform::networkFailure(QStringLiteral("Die Verbindung zum Modell-Server ist fehlgeschlagen: ") + platform::failures::networkText(reply->error()));
 }
 
 }  // namespace

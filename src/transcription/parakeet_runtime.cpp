@@ -2,6 +2,7 @@
 
 #include "platform/audio/audio_file.h"
 #include "platform/errors.h"
+#include "platform/failures.h"
 #include "platform/logging.h"
 #include "transcription/catalogue.h"
 #include "transcription/engine_support.h"
@@ -33,7 +34,7 @@ public:
         installEngineLogging();
         QFile probe(file);
         if (!probe.open(QIODevice::ReadOnly)) {
-            return platform::fail(QStringLiteral("Die Modelldatei %1 kann nicht gelesen werden: %2").arg(file, probe.errorString()));
+            return platform::fail(QStringLiteral("Die Modelldatei %1 kann nicht gelesen werden: %2").arg(file, platform::failures::fileText(probe)));
         }
         probe.close();
         parakeet_context_params params = parakeet_context_default_params();

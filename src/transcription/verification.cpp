@@ -2,6 +2,7 @@
 
 #include "platform/crypto.h"
 #include "platform/errors.h"
+#include "platform/failures.h"
 #include "platform/files.h"
 
 #include <QDir>
@@ -151,7 +152,7 @@ platform::Status verifyFile(const QString& file, const std::optional<QString>& e
 
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) {
-        return platform::fail(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(displayPath, in.errorString()));
+        return platform::fail(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(displayPath, platform::failures::fileText(in)));
     }
     using platform::crypto::HashAlgorithm;
     using platform::crypto::Hasher;
@@ -170,7 +171,7 @@ platform::Status verifyFile(const QString& file, const std::optional<QString>& e
     if (cancel.isCancelled()) return platform::cancelled();
     for (;;) {
         const qint64 n = in.read(buffer.data(), kPiece);
-        if (n < 0) return platform::fail(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(displayPath, in.errorString()));
+        if (n < 0) return platform::fail(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(displayPath, platform::failures::fileText(in)));
         if (n == 0) break;
         const QByteArrayView piece(buffer.constData(), static_cast<qsizetype>(n));
         if (sha256) sha256->add(piece);

@@ -3,11 +3,16 @@
 //   ALERT <title> | <informative text> | <button>;<button>...
 // then "EXIT <status>" when the start-up ends the process, or "RUNNING" and, after the event
 // loop ends, "EXIT <status>". With QBC_PROBE_MEMORY_KEYCHAIN set, secrets live in memory (the
-// tests' sessions have no keychain service).
+// tests' sessions have no keychain service). Like the program it applies the interface language
+// at its start and starts itself again after a scheduled restore; probe_drivers.h tells what it
+// does in the running program when asked to.
 
+#include "app/restart.h"
 #include "app/startup.h"
+#include "probe_drivers.h"
 #include "backup/protection/alerts.h"
 #include "platform/async.h"
+#include "platform/interface_language.h"
 #include "platform/keychain/keychain.h"
 
 #include <QApplication>
@@ -15,6 +20,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 namespace {
 class PrintingPresenter : public backup::AlertPresenter {
@@ -53,10 +59,13 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    const app::StartCommand start = app::StartCommand::of(argc, argv);
     QApplication application(argc, argv);
+    platform::language::applyInterfaceLanguage();
     if (qEnvironmentVariableIsSet("QBC_PROBE_MEMORY_KEYCHAIN")) platform::Keychain::useInMemory();
     PrintingPresenter presenter;
-    Application app(presenter);
+    auto owner = std::make_unique<Application>(presenter);
+    Application& app = *owner;
     if (const auto status = app.init()) {
         std::printf("EXIT %d\n", *status);
         return *status;
@@ -76,8 +85,14 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+    if (qEnvironmentVariableIsSet("QBC_PROBE_QT_TEXTS")) probe::printQtTexts(app);
+    if (const QString restore = qEnvironmentVariable("QBC_PROBE_RESTORE"); !restore.isEmpty()) probe::restoreThroughTheSettings(app, restore);
     const int status = app.exec();
     platform::workPool()->waitForDone();
+    const bool restart = app.restartRequested();
+    owner.reset();
     std::printf("EXIT %d\n", status);
+    std::fflush(stdout);
+    if (restart) app::startAgain(start, presenter);
     return status;
 }

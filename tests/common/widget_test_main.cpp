@@ -5,6 +5,7 @@
 #include "common/testing.h"
 #include "markdown/application_setup.h"
 #include "platform/async.h"
+#include "platform/interface_language.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     markdown::prepareApplication();
     QApplication app(argc, argv);
+    // The program's language, so screens and pictures show what the program shows.
+    platform::language::applyInterfaceLanguage();
     const int status = RUN_ALL_TESTS();
     // Work a test left on the pool ends before the application and the statics go.
     platform::workPool()->waitForDone();

@@ -1,6 +1,7 @@
 #include "app/updates/update_checker.h"
 
 #include "platform/crypto.h"
+#include "platform/failures.h"
 #include "platform/http.h"
 #include "platform/logging.h"
 #include "platform/paths.h"
@@ -180,7 +181,7 @@ QCoro::Task<CheckOutcome> UpdateChecker::download(FeedEntry feed) {
     QFile::remove(partPath);
     auto part = std::make_shared<QFile>(partPath);
     if (!part->open(QIODevice::WriteOnly | QIODevice::Truncate))
-        co_return refused(kRefusedDownload, QStringLiteral("Das Update kann nicht gespeichert werden: ") + part->errorString());
+        co_return refused(kRefusedDownload, QStringLiteral("Das Update kann nicht gespeichert werden: ") + platform::failures::fileText(*part));
     part->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     QNetworkRequest request(feed.url);

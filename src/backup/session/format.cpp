@@ -1,6 +1,7 @@
 #include "backup/session/format.h"
 
 #include "platform/errors.h"
+#include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
@@ -20,9 +21,9 @@ quint16 u16(const char* p) { return static_cast<quint16>(static_cast<quint8>(p[0
 quint32 u32(const char* p) { return static_cast<quint32>(u16(p)) | static_cast<quint32>(u16(p + 2)) << 16; }
 
 platform::Expected<QByteArray> readAt(QFile& file, qint64 offset, qint64 length) {
-    if (!file.seek(offset)) return platform::fail(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(file.fileName(), file.errorString()));
+    if (!file.seek(offset)) return platform::fail(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(file.fileName(), platform::failures::fileText(file)));
     QByteArray bytes = file.read(length);
-    if (bytes.size() != length) return platform::fail(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(file.fileName(), file.errorString()));
+    if (bytes.size() != length) return platform::fail(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(file.fileName(), platform::failures::fileText(file)));
     return bytes;
 }
 
@@ -53,7 +54,7 @@ std::optional<QString> assetFilePath(const QString& folder, const QString& asset
 
 platform::Expected<bool> containsEncryptedZipEntries(const QString& zipPath) {
     QFile file(zipPath);
-    if (!file.open(QIODevice::ReadOnly)) return platform::fail(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(zipPath, file.errorString()));
+    if (!file.open(QIODevice::ReadOnly)) return platform::fail(QStringLiteral("%1 kann nicht gelesen werden: %2").arg(zipPath, platform::failures::fileText(file)));
     const qint64 size = file.size();
     const qint64 tailStart = std::max<qint64>(0, size - kEndSearchBytes);
     auto tail = readAt(file, tailStart, size - tailStart);

@@ -4,6 +4,7 @@
 
 #include "server/api_server.h"
 
+#include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/host_name.h"
 #include "platform/logging.h"
@@ -17,14 +18,14 @@ void ApiServer::startDirectListener() {
     if (m_directListener) return;
     auto* listener = new server::Listener(this, true);
     if (!listener->listen(m_directSettings.address, m_directSettings.port)) {
-        const QString description = listener->errorString();
+        const QString description = platform::failures::socketText(*listener);
         delete listener;
         setLastError(QStringLiteral("Direktverbindung im lokalen Netz konnte nicht gestartet werden: ") + description);
         return;
     }
-    connect(listener, &QTcpServer::acceptError, this, [this, listener](QAbstractSocket::SocketError) {
+    connect(listener, &QTcpServer::acceptError, this, [this, listener](QAbstractSocket::SocketError error) {
         if (m_directListener != listener) return;
-        setLastError(QStringLiteral("Direktverbindung im lokalen Netz fehlgeschlagen: ") + listener->errorString());
+        setLastError(QStringLiteral("Direktverbindung im lokalen Netz fehlgeschlagen: ") + platform::failures::socketText(error));
         m_directListener = nullptr;
         ++m_directListenerGeneration;
         if (m_advertiser) m_advertiser->withdraw();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "platform/failures.h"
 #include "platform/files.h"
 
 namespace server::direct {
@@ -52,7 +53,7 @@ public:
         connect(&m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
             // The server closing after its answer is how an answer without a length ends.
             if (error == QAbstractSocket::RemoteHostClosedError) return peerClosed();
-            finish(platform::fail(m_socket.errorString()));
+            finish(platform::fail(platform::failures::socketText(error)));
         });
         m_timer.start(m_request.timeout);
         // Bound before it connects, exclusively, so that the server can know it as ours. Without

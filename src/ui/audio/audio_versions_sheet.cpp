@@ -1,5 +1,6 @@
 #include "ui/audio/audio_versions_sheet.h"
 
+#include "ui/kit/formats.h"
 #include "ui/kit/views.h"
 
 #include <QHBoxLayout>
@@ -18,10 +19,7 @@ QString audioVersionTitle(const AudioVersionPayload& version) {
 }
 
 QString audioVersionDetail(const AudioVersionPayload& version) {
-    const QLocale locale;
-    const QDateTime local = version.createdAt.toLocalTime();
-    const QString when = locale.toString(local.date(), QStringLiteral("d. MMM yyyy")) + QStringLiteral(", ") +
-                         locale.toString(local.time(), QLocale::ShortFormat);
+    const QString when = kit::dateTimeText(version.createdAt);
     const double seconds = version.durationSeconds;
     // A duration that is no whole number of seconds we can show says nothing.
     const QString duration = std::isfinite(seconds) && std::abs(seconds) < 9.0e15

@@ -5,6 +5,7 @@
 
 #include "ui/kit/alert.h"
 #include "ui/kit/flow_layout.h"
+#include "ui/kit/formats.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/share_menu.h"
 #include "ui/kit/symbols.h"
@@ -373,13 +374,12 @@ void SummaryInspector::rebuildContext() {
         m_context->addWidget(textLabel(QStringLiteral("Keine Zusammenfassungen ausgewählt"), owner, true));
         return;
     }
-    const QLocale locale;
     for (const auto& snap : snapshots) {
         auto* title = textLabel(snap.title, owner);
         title->setWordWrap(false);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         m_context->addWidget(title);
-        m_context->addWidget(textLabel(locale.toString(snap.startedAt.toLocalTime(), QLocale::ShortFormat), owner, true));
+        m_context->addWidget(textLabel(kit::dateTimeText(snap.startedAt), owner, true));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/detail/section_rules.h"
 
 #include "ui/detail/detail_rules.h"
+#include "ui/kit/formats.h"
 
 #include <QTextBoundaryFinder>
 #include <QTimeZone>
@@ -248,9 +249,8 @@ QString versionNumberLabel(const VersionPayload& version) { return QStringLitera
 bool versionMatches(const VersionPayload& version, const QString& query) {
     const QString q = trimmed(query);
     if (q.isEmpty()) return true;
-    const QLocale locale;
-    const QDateTime local = version.createdAt.toLocalTime();
-    const QString date = locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat);
+    // The date as the version row shows it.
+    const QString date = kit::dateTimeText(version.createdAt);
     const QString line = QString::number(version.versionNumber) + QLatin1Char(' ') + version.versionType + QLatin1Char(' ') +
                          version.title.value_or(QString()) + QLatin1Char(' ') + date;
     return platform::text::localizedCaseInsensitiveContains(line, q);

@@ -7,6 +7,7 @@
 #include "ui/detail/detail_rules.h"
 #include "ui/detail/summary_section.h"
 #include "ui/detail/summary_view.h"
+#include "ui/kit/formats.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/search_field.h"
 #include "ui/kit/symbols.h"
@@ -57,11 +58,7 @@ QWidget* iconRow(const QString& symbol, QWidget* content, QWidget* parent) {
     return row;
 }
 
-QString versionDate(const QDateTime& date) {
-    const QLocale locale;
-    const QDateTime local = date.toLocalTime();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") + locale.toString(local.time(), QLocale::ShortFormat);
-}
+QString versionDate(const QDateTime& date) { return kit::dateTimeText(date); }
 
 QString capitalisedWords(const QString& text) {
     QStringList words = text.split(QLatin1Char(' '));

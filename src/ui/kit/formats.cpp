@@ -1,10 +1,12 @@
 #include "ui/kit/formats.h"
 
+#include "platform/interface_language.h"
+
 namespace ui::kit {
 
-QLocale interfaceLocale() { return QLocale(QLocale::German, QLocale::Germany); }
+QLocale interfaceLocale() { return platform::language::interfaceLocale(); }
 
-void useInterfaceLocale() { QLocale::setDefault(interfaceLocale()); }
+void useInterfaceLocale() { platform::language::applyInterfaceLanguage(); }
 
 QString dateText(const QDate& date) {
     if (!date.isValid()) return {};
@@ -15,6 +17,8 @@ QString timeText(const QTime& time) {
     if (!time.isValid()) return {};
     return interfaceLocale().toString(time, QStringLiteral("HH:mm"));
 }
+
+QString timeText(const QDateTime& when) { return when.isValid() ? timeText(when.toLocalTime().time()) : QString(); }
 
 QString dateTimeText(const QDateTime& when) {
     if (!when.isValid()) return {};

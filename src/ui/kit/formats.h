@@ -9,11 +9,11 @@
 
 namespace ui::kit {
 
-// The interface's locale (German, Germany). The program makes it Qt's default at its start, so
-// date editors and spin boxes follow it too.
+// The interface's locale (German, Germany). The program makes it Qt's default at its start
+// (platform::language::applyInterfaceLanguage), so date editors and spin boxes follow it too.
 QLocale interfaceLocale();
-// Makes the interface's locale Qt's default: the program's start does, and so do the screen tests
-// before they draw.
+// The interface language for the whole process (the locale and Qt's own German texts): the program's
+// start sets it, and so do the screen tests before they draw.
 void useInterfaceLocale();
 
 // The abbreviated date and the short time of a moment, in local time: "27. Dez. 2026, 06:17".
@@ -22,6 +22,8 @@ QString dateTimeText(const QDateTime& when);
 QString dateText(const QDate& date);
 // The short time alone: "06:17".
 QString timeText(const QTime& time);
+// The short time of a moment, in local time: "06:17".
+QString timeText(const QDateTime& when);
 // A whole number with thousands grouped: "10.000".
 QString numberText(qint64 value);
 // The noun that goes with a count: the singular for exactly one ("1 Aufnahme"), else the plural

@@ -129,6 +129,8 @@ void setTextColour(QWidget* widget, const QColor& colour, QPalette::ColorRole ro
     widget->setPalette(p);
 }
 
+void markDestructive(QWidget* button) { setTextColour(button, errorTextColour(), QPalette::ButtonText); }
+
 void scaleFont(QWidget* widget, double factor) {
     QFont f = widget->font();
     f.setPointSizeF(f.pointSizeF() * factor);

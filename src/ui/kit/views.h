@@ -68,6 +68,9 @@ QColor secondaryTextColour(const QPalette& palette);
 // Draws a widget's text (its `role`: a label's window text, a button's button text) in `colour`;
 // nothing changes when it already is.
 void setTextColour(QWidget* widget, const QColor& colour, QPalette::ColorRole role = QPalette::WindowText);
+// A button whose action removes or revokes something: its text in the error colour, as on every
+// page of the program.
+void markDestructive(QWidget* button);
 // Scales a widget's font to `factor` of its point size.
 void scaleFont(QWidget* widget, double factor);
 

@@ -1,5 +1,6 @@
 #include "ui/places/recordings_map.h"
 
+#include "ui/kit/formats.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
 #include "ui/places/map_view.h"
@@ -34,11 +35,7 @@ QString pinAccessibleName(const RecordingPayload& r) {
     return QStringLiteral("Aufnahme ") + (r.title ? *r.title : QStringLiteral("ohne Titel")) + QStringLiteral(" auswählen");
 }
 
-QString pinStartText(const QDateTime& startedAt) {
-    const QLocale locale;
-    const QDateTime local = startedAt.toLocalTime();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat);
-}
+QString pinStartText(const QDateTime& startedAt) { return kit::dateTimeText(startedAt); }
 
 namespace maprules {
 

@@ -51,7 +51,7 @@ QPushButton* button(const QString& text, QWidget* parent, const QString& accessi
 
 QPushButton* destructiveButton(const QString& text, QWidget* parent, const QString& accessibleName = {}) {
     auto* b = button(text, parent, accessibleName);
-    kit::setTextColour(b, kit::errorTextColour(), QPalette::ButtonText);
+    kit::markDestructive(b);
     return b;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "server/api_server.h"
 #include "server/relay/handshake_client.h"
+#include "ui/kit/formats.h"
 #include "ui/settings/settings_state.h"
 
 #include <QDateTime>
@@ -347,8 +348,7 @@ void ConnectionState::unpair() { runtime().unpair(); }
 std::optional<QString> ConnectionState::validUntilText() const {
     const PairingState p = pairing();
     if (!p.qrPayload) return std::nullopt;
-    const QDateTime expiry = QDateTime::fromMSecsSinceEpoch(p.qrPayload->expiresAt).toLocalTime();
-    return QLocale().toString(expiry.time(), QLocale::ShortFormat);
+    return kit::timeText(QDateTime::fromMSecsSinceEpoch(p.qrPayload->expiresAt));
 }
 
 bool ConnectionState::showsOldPairingWarning() const {

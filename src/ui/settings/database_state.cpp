@@ -218,7 +218,7 @@ void DatabaseState::confirmRestore() {
     m_runtime.setDatabaseArchiveOperationActive(true);
     m_runtime.setDatabaseArchiveOperationMessage(kQuitting);
     emit changed();
-    if (m_services.requestQuit) m_services.requestQuit();
+    if (m_services.requestRestart) m_services.requestRestart();
 }
 
 void DatabaseState::cancelRestore() {

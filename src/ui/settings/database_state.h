@@ -52,13 +52,13 @@ struct DatabaseServices {
     std::function<void(QUuid stagingID)> discardStaging;
     // How many video-link imports are waiting or running.
     std::function<int(LibraryStore& store)> activeImportJobs;
-    // Asks the program to quit (it may defer or refuse).
-    std::function<void()> requestQuit;
+    // Asks the program to quit (it may defer or refuse) and, once it has quit, to start again.
+    std::function<void()> requestRestart;
     // Today, for the proposed file name.
     std::function<QDate()> today;
 
     // The program's own: the real panels, the passphrase dialog, the archive service, the quit
-    // controller (set by the program through `requestQuit`).
+    // controller (set by the program through `requestRestart`).
     static DatabaseServices program();
 };
 

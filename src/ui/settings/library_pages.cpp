@@ -5,6 +5,7 @@
 #include "store/library_store.h"
 #include "ui/kit/disclosure_group.h"
 #include "ui/kit/flow_layout.h"
+#include "ui/kit/formats.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
@@ -419,6 +420,7 @@ RecordingsPage::RecordingsPage(SettingsState& state, QWidget* parent) : Settings
     auto* buttons = new QHBoxLayout;
     auto* choose = button(QStringLiteral("Exportordner auswählen …"), this);
     m_remove = button(QStringLiteral("Entfernen"), this);
+    kit::markDestructive(m_remove);
     buttons->addWidget(choose);
     buttons->addWidget(m_remove);
     buttons->addStretch(1);
@@ -601,12 +603,7 @@ void SpeakersPage::refresh() {
     m_status->setPalette(p);
     m_calibrated->setVisible(status.calibrated);
     m_lastRun->setVisible(status.lastRunAt.has_value());
-    if (status.lastRunAt) {
-        const QLocale locale;
-        const QDateTime at = status.lastRunAt->toLocalTime();
-        m_lastRun->setText(QStringLiteral("Letzte Analyse: ") + locale.toString(at.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-                           locale.toString(at.time(), QLocale::ShortFormat));
-    }
+    if (status.lastRunAt) m_lastRun->setText(QStringLiteral("Letzte Analyse: ") + kit::dateTimeText(*status.lastRunAt));
     const bool hasMessage = status.message && !status.message->isEmpty();
     m_message->setVisible(hasMessage);
     m_message->setText(status.message.value_or(QString()));
@@ -621,6 +618,7 @@ void SpeakersPage::refresh() {
             h->setContentsMargins(0, 0, 0, 0);
             h->addWidget(plainLabel(name, row), 1);
             auto* remove = button(QStringLiteral("Entfernen"), row, QStringLiteral("Entfernen ") + name);
+            kit::markDestructive(remove);
             connect(remove, &QPushButton::clicked, this, [this, name] { m_state.requestRemoveVoiceProfile(name); });
             h->addWidget(remove);
             m_names->addWidget(row);

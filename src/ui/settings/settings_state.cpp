@@ -14,6 +14,7 @@
 #include "server/relay/handshake_client.h"
 #include "speakers/profile_management.h"
 #include "store/library_store.h"
+#include "ui/kit/formats.h"
 #include "ui/settings/connection_state.h"
 #include "ui/settings/notifications_state.h"
 
@@ -320,12 +321,7 @@ QStringList SettingsState::allTags() const {
 
 QString SettingsState::tagTargetLabel(const RecordingPayload& r) {
     if (r.title) return *r.title;
-    if (r.startedAt) {
-        const QDateTime local = r.startedAt->toLocalTime();
-        const QLocale locale;
-        return QStringLiteral("Aufnahme · ") + locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-               locale.toString(local.time(), QLocale::ShortFormat);
-    }
+    if (r.startedAt) return QStringLiteral("Aufnahme · ") + kit::dateTimeText(*r.startedAt);
     return QStringLiteral("Aufnahme · ") + platform::uuid::toText(r.id).left(8);
 }
 

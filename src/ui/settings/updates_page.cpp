@@ -29,10 +29,8 @@ UpdatesPage::UpdatesPage(SettingsState& state, std::shared_ptr<UpdatesLink> link
     m_checkNow = new QPushButton(QStringLiteral("Jetzt nach Updates suchen"), this);
     m_checkNow->setAccessibleName(m_checkNow->text());
     body->addWidget(m_checkNow, 0, Qt::AlignLeft);
-    body->addWidget(note(QStringLiteral("Quillbergcast prüft regelmäßig auf neue Versionen. Jedes Update wird nur geladen, wenn die Signatur "
-                                        "seiner Update-Beschreibung stimmt und Größe und Prüfsumme der Datei passen. Installiert wird es "
-                                        "nicht von selbst: Das tust du, wenn du es möchtest."),
-                         this));
+    m_note = note(QString(), this);
+    body->addWidget(m_note);
 
     // Only a person's change is written back; the values set from the checker are not.
     connect(m_address, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -72,6 +70,13 @@ void UpdatesPage::applyEnabled() {
     // Switching the automatic check off keeps the download option's value; it only locks it.
     m_download->setEnabled(m_link && hasAddress && m_check->isChecked());
     m_checkNow->setEnabled(m_link != nullptr);
+    // Only a checker with an address and the automatic check on looks for versions by itself.
+    const QString schedule = !hasAddress ? QStringLiteral("Ohne Update-Adresse sucht Quillbergcast nicht nach neuen Versionen.")
+                             : m_check->isChecked() ? QStringLiteral("Quillbergcast prüft regelmäßig auf neue Versionen.")
+                                                    : QStringLiteral("Quillbergcast sucht nur nach neuen Versionen, wenn du „Jetzt nach Updates suchen“ wählst.");
+    m_note->setText(schedule + QStringLiteral(" Jedes Update wird nur geladen, wenn die Signatur seiner Update-Beschreibung stimmt und Größe und "
+                                              "Prüfsumme der Datei passen. Installiert wird es nicht von selbst: Das tust du, wenn du es möchtest."));
+    m_note->setAccessibleName(m_note->text());
 }
 
 }  // namespace ui::settings

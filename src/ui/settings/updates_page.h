@@ -47,6 +47,8 @@ private:
     QCheckBox* m_check = nullptr;
     QCheckBox* m_download = nullptr;
     QPushButton* m_checkNow = nullptr;
+    // What the checker does and how an update is checked; its first sentence follows the settings.
+    QLabel* m_note = nullptr;
 };
 
 }  // namespace ui::settings

@@ -1,7 +1,7 @@
 #include "ui/setup/setup_assistant_sheet.h"
 
 #include "transcription/catalogue.h"
-
+#include "ui/kit/formats.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/provider_editor.h"
 #include "ui/kit/views.h"
@@ -463,8 +463,7 @@ void SetupAssistantSheet::refreshPairing() {
     sp.setColor(QPalette::WindowText, toneColour(status.tone, palette()));
     m_status->setPalette(sp);
     if (p.qrPayload) {
-        const QDateTime expiry = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(p.qrPayload->expiresAt)).toLocalTime();
-        m_expiry->setText(QStringLiteral("Code gültig bis ") + QLocale().toString(expiry.time(), QLocale::ShortFormat));
+        m_expiry->setText(QStringLiteral("Code gültig bis ") + kit::timeText(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(p.qrPayload->expiresAt))));
         m_expiry->setAccessibleName(m_expiry->text());
         m_expiry->setVisible(true);
     } else {

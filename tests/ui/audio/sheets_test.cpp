@@ -247,6 +247,10 @@ TEST(AudioVersionsSheet, LatestFirstTheActiveMarkedAndRestoreElsewhere) {
                                           QStringLiteral("Originalaufnahme")}));
     EXPECT_TRUE(audioVersionDetail(original).endsWith(QStringLiteral(" · 13 s")));
     EXPECT_TRUE(audioVersionDetail(second).endsWith(QStringLiteral(" · 12 s")));
+    // The date as every screen of the program writes it.
+    auto late = second;
+    late.createdAt = QDateTime(QDate(2026, 12, 28), QTime(14, 53));
+    EXPECT_EQ(audioVersionDetail(late), QStringLiteral("28. Dez. 2026, 14:53 · 12 s"));
     const auto buttons = [&] {
         QList<QPushButton*> out;
         for (auto* b : sheet->findChildren<QPushButton*>())

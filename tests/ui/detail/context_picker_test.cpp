@@ -9,6 +9,7 @@
 #include "ui/detail/detail_sections.h"
 #include "ui/detail/inspector_cards.h"
 #include "ui/detail/recording_detail_view.h"
+#include "ui/kit/formats.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -242,4 +243,15 @@ TEST_F(ContextPickerTest, TheSheetPagesOnNamesTheTrashAndSavesWithReturn) {
     EXPECT_EQ(handed, QList<QUuid>{});
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_TRUE(llm::selectedSummaryContextIDs(*store, target).isEmpty());
+}
+
+// The card writes each chosen recording's start as every screen of the program does.
+TEST_F(ContextPickerTest, TheCardShowsTheStartInTheProgramsForm) {
+    ASSERT_TRUE(llm::setSummaryContextReferences(*store, target, {alpha}));
+    view = std::make_unique<ui::detail::RecordingDetailView>(*store, inputs(target));
+    view->resize(1200, 900);
+    view->show();
+    settle();
+    EXPECT_NE(find(QStringLiteral("Alpha Planung")), nullptr);
+    EXPECT_NE(find(ui::kit::dateTimeText(ui_testing::at(3'000))), nullptr) << ui::kit::dateTimeText(ui_testing::at(3'000)).toStdString();
 }

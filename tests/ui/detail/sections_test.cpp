@@ -630,3 +630,23 @@ TEST_F(SectionsTest, AChatQuestionIsAskedAndAnsweredAndAFailureIsShown) {
     EXPECT_NE(find(QStringLiteral("Assistent: Am ersten März.")), nullptr);
     EXPECT_EQ(find(QStringLiteral("Du: Wann ist der Umzug?")), nullptr);
 }
+
+// A version's row and its content write its date as every screen of the program does.
+TEST_F(SectionsTest, VersionDatesHaveTheProgramsForm) {
+    const QUuid id = summarised();
+    VersionPayload v;
+    v.id = QUuid::createUuid();
+    v.versionNumber = 1;
+    v.versionType = QStringLiteral("summary");
+    v.createdAt = QDateTime(QDate(2026, 12, 28), QTime(14, 53));
+    v.isCurrent = true;
+    v.snapshot = VersionSnapshotPayload{};
+    edit(id, [&](RecordingEntity& r) { ASSERT_TRUE(store->storeVersions(r, {v}).ok()); });
+    open(id);
+    view->state().selectSection(QStringLiteral("Versionen"));
+    settle();
+    auto* row = find<QPushButton>(QStringLiteral("Version 1 auswählen"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->text().endsWith(QStringLiteral("\n28. Dez. 2026, 14:53"))) << row->text().toStdString();
+    EXPECT_NE(find(QStringLiteral("Zusammenfassung · 28. Dez. 2026, 14:53")), nullptr);
+}

@@ -326,6 +326,17 @@ TEST_F(MapViewTest, AClickedPinIsSelectedCentredAndOpensItsCard) {
     EXPECT_EQ(map().pins()[1].title, QStringLiteral("Aufnahme"));
 }
 
+// The card and the list write the start as every screen of the program does.
+TEST_F(MapViewTest, TheCardAndTheListShowTheProgramsDateForm) {
+    const QDateTime start(QDate(2026, 12, 28), QTime(14, 53));
+    owner->setRecordings({recording("Planung", 52.52, 13.405, QStringLiteral("Büro"), start)});
+    settle();
+    EXPECT_EQ(owner->list->model()->index(0).data(PinListModel::startRole).toString(), QStringLiteral("28. Dez. 2026, 14:53"));
+    findByName<QAbstractButton>(owner->map, QStringLiteral("Aufnahme Planung auswählen"))->click();
+    ASSERT_NE(owner->map->card(), nullptr);
+    EXPECT_NE(findByName<QLabel>(owner->map->card(), QStringLiteral("28. Dez. 2026, 14:53")), nullptr);
+}
+
 TEST_F(MapViewTest, SelectingBeforeAnyReportUsesTheFirstSpan) {
     owner->setRecordings({recording("a", 10, 5), recording("b", 20, 7)});
     owner->list->list()->resize(300, 400);

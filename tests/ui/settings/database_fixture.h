@@ -57,7 +57,7 @@ public:
         };
         d.chooseArchive = [this](QWidget*, std::function<void(std::optional<QString>)> done) { done(archiveToOpen); };
         d.activeImportJobs = [this](LibraryStore&) { return importJobs; };
-        d.requestQuit = [this] { ++quitRequests; };
+        d.requestRestart = [this] { ++quitRequests; };
         d.today = [] { return QDate(2025, 3, 7); };
         return d;
     }

@@ -3,6 +3,8 @@
 #include "transcription/catalogue.h"
 #include "transcription/transcription_test_support.h"
 
+#include <QTcpServer>
+
 namespace settings_testing {
 
 using namespace transcription_testing;
@@ -26,6 +28,16 @@ void ModelHub::slowDownMultilingual(int pieces, int delayMs) {
 }
 
 void ModelHub::failMultilingual(int status) { m_hub->multilingual().status = status; }
+
+void ModelHub::refuseConnections() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    transcription::ModelSources sources = transcription::modelSources();
+    sources.hubBaseURL = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    transcription::overrideModelSourcesForTesting(sources);
+}
 
 qint64 ModelHub::multilingualSize() const { return m_hub->multilingual().content.size(); }
 

@@ -18,6 +18,8 @@ public:
     void slowDownMultilingual(int pieces, int delayMs);
     // Its file is answered with this status.
     void failMultilingual(int status);
+    // The catalogue points at a port on 127.0.0.1 where nothing listens: every connection is refused.
+    void refuseConnections();
     qint64 multilingualSize() const;
 
 private:

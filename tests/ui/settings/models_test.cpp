@@ -121,7 +121,6 @@ public:
         link.reset();
         LlmService::setSharedConfiguration({});
         platform::Keychain::useInMemory();
-        QLocale::setDefault(QLocale::c());
         SettingsTest::TearDown();
     }
     ModelsLink& modelsLink() {
@@ -194,7 +193,6 @@ public:
 // ---- Model rows ---------------------------------------------------------------------------------------
 
 TEST(ModelRowRules, StatePartOfEachRow) {
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     struct Case {
         bool downloading, installed, files;
         ModelRowView::Kind kind;
@@ -226,7 +224,6 @@ TEST(ModelRowRules, StatePartOfEachRow) {
         EXPECT_TRUE(row.buttonsEnabled);
         EXPECT_FALSE(modelRowView(s, models, true).buttonsEnabled);
     }
-    QLocale::setDefault(QLocale::c());
 
     // The engine's symbol, the German-only note and a download's error belong to their model only.
     ui::TranscriptionModelsState models;
@@ -312,6 +309,25 @@ TEST_F(ModelsPageTest, AFailedDownloadShowsItsMessageUnderItsModel) {
     EXPECT_FALSE(error->text().isEmpty());
     EXPECT_EQ(find<QLabel>(QStringLiteral("Fehler ") + nameOf(kLarge)), nullptr);
     EXPECT_TRUE(enabled(QStringLiteral("Laden ") + multi));
+}
+
+// What the network said reaches the row as a German sentence, never as Qt's English text.
+TEST_F(ModelsPageTest, AHubThatCannotBeReachedIsToldInGerman) {
+    ModelHub hub;
+    hub.refuseConnections();
+    ModelsLink& link = modelsLink();
+    openOn(link);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return link.transcriptionModels().statuses.size() == 4; }));
+    settle();
+    const QString multi = nameOf(kMulti);
+    click(QStringLiteral("Laden ") + multi);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return link.transcriptionModels().errors.contains(kMulti); }, 20000));
+    settle();
+    auto* error = need<QLabel>(QStringLiteral("Fehler ") + multi);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->text().endsWith(QStringLiteral("Die Verbindung zum Modell-Server ist fehlgeschlagen: Die Verbindung wurde abgelehnt.")))
+        << error->text().toStdString();
+    EXPECT_FALSE(error->text().contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << error->text().toStdString();
 }
 
 // ---- Default models -----------------------------------------------------------------------------------

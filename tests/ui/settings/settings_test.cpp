@@ -10,6 +10,7 @@
 #include "records/model_choice.h"
 #include "ui/places/map_view.h"
 #include "ui/places/place_search.h"
+#include "ui/kit/views.h"
 #include "ui/places/tile_source.h"
 #include "ui/settings/recording_kind_editor.h"
 
@@ -592,6 +593,34 @@ TEST_F(SettingsTest, ProfilerSwitchSlidersAndAnalyses) {
     click(QStringLiteral("Automatische Sprecherzuordnung"));
     EXPECT_FALSE(speakers::speakerProfilerConfiguration().enabled);
     EXPECT_FALSE(need<QPushButton>(QStringLiteral("Vorhandene Aufnahmen erneut analysieren"))->isEnabled());
+}
+
+// The pages write a moment as every screen of the program does, and a removal looks like one.
+TEST_F(SettingsTest, DatesHaveTheProgramsFormAndRemovalsLookDestructive) {
+    const QDateTime moment(QDate(2026, 12, 28), QTime(14, 53));
+    profilerStatus.lastRunAt = moment;
+    profilerStatus.profileNames = {QStringLiteral("Anna")};
+    const QUuid untitled = QUuid::createUuid();
+    RecordingEntity r(untitled, std::nullopt, moment.toUTC(), moment.toUTC().addSecs(60), QStringLiteral("u.m4a"), std::nullopt,
+                      QStringLiteral("mac"), std::nullopt);
+    r.setStatus(QStringLiteral("completed"));
+    r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships({}, r)));
+    ASSERT_TRUE(store->context().insert(r));
+    ASSERT_TRUE(store->save().ok());
+    open();
+    choose(SettingsCategory::speakers);
+    EXPECT_EQ(labelText(QStringLiteral("Letzte Analyse")), QStringLiteral("Letzte Analyse: 28. Dez. 2026, 14:53"));
+    auto* remove = need<QPushButton>(QStringLiteral("Entfernen Anna"));
+    EXPECT_EQ(remove->palette().color(QPalette::ButtonText), ui::kit::errorTextColour());
+
+    choose(SettingsCategory::organization);
+    auto* picker = need<QComboBox>(QStringLiteral("Aufnahme"));
+    EXPECT_NE(picker->findText(QStringLiteral("Aufnahme · 28. Dez. 2026, 14:53")), -1);
+
+    // The export folder's "Entfernen" is shown once a folder is set; it too is a removal.
+    choose(SettingsCategory::recordings);
+    for (auto* b : window->findChildren<QPushButton*>())
+        if (b->accessibleName() == QStringLiteral("Entfernen")) EXPECT_EQ(b->palette().color(QPalette::ButtonText), ui::kit::errorTextColour());
 }
 
 TEST_F(SettingsTest, VoiceProfileRemovalTellsEachOutcome) {

@@ -6,6 +6,7 @@
 #include "ui/settings/updates_page.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -90,6 +91,24 @@ TEST_F(UpdatesTest, SwitchingTheCheckOffLocksTheDownloadOptionAndKeepsItsValue) 
     EXPECT_FALSE(box(kDownloads)->isChecked());
     EXPECT_TRUE(box(kDownloads)->isEnabled());
     EXPECT_EQ(checker->writes, QStringList{QStringLiteral("checks")});
+}
+
+// The note says what the checker really does: nothing without an address, only on request with
+// the automatic check off, regularly with it on.
+TEST_F(UpdatesTest, TheNoteSaysWhenVersionsAreLookedFor) {
+    const auto firstSentence = [this] {
+        for (auto* label : window->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().contains(QStringLiteral("Jedes Update wird nur geladen")))
+                return label->text().section(QStringLiteral(" Jedes Update"), 0, 0);
+        return QString();
+    };
+    checker->checks = true;
+    openPage();
+    EXPECT_EQ(firstSentence(), QStringLiteral("Ohne Update-Adresse sucht Quillbergcast nicht nach neuen Versionen."));
+    type(QStringLiteral("Update-Adresse"), QStringLiteral("https://updates.example/feed.json"));
+    EXPECT_EQ(firstSentence(), QStringLiteral("Quillbergcast prüft regelmäßig auf neue Versionen."));
+    click(kChecks);
+    EXPECT_EQ(firstSentence(), QStringLiteral("Quillbergcast sucht nur nach neuen Versionen, wenn du „Jetzt nach Updates suchen“ wählst."));
 }
 
 TEST_F(UpdatesTest, TheButtonAsksTheCheckerOverTheWindow) {

@@ -1,0 +1,39 @@
+#pragma once
+// The one home for the failures of the layers below the program (sockets, network requests,
+// files, processes, JSON) as the person reads them: a German sentence chosen by the failure's
+// code, never Qt's English description. Log lines may keep Qt's own text; whatever a screen, an
+// alert, a notice or an API answer shows comes from here.
+
+#include <QAbstractSocket>
+#include <QFileDevice>
+#include <QJsonParseError>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QString>
+
+class QTcpServer;
+
+namespace platform::failures {
+
+// "Die Adresse wird bereits von einem anderen Programm verwendet." and the like.
+QString socketText(QAbstractSocket::SocketError error);
+QString socketText(const QAbstractSocket& socket);
+QString socketText(const QTcpServer& server);
+
+// A failed network request, as a clause for "… ist fehlgeschlagen: <clause>." (lower case, no
+// full stop): "der Server wurde nicht gefunden".
+QString networkReason(QNetworkReply::NetworkError error);
+// The same as a sentence: "Der Server wurde nicht gefunden."
+QString networkText(QNetworkReply::NetworkError error);
+
+// A file that could not be opened, read or written. The file's state on disk (missing, a
+// folder, no permission) makes an open failure precise.
+QString fileText(const QFileDevice& file);
+
+// A program that could not be started or ended badly: "Das Programm „yt-dlp“ ist nicht installiert."
+QString processText(const QProcess& process);
+
+// Text that is no valid JSON: "Der Text ist kein gültiges JSON (Zeichen 12: …)."
+QString jsonText(const QJsonParseError& error);
+
+}  // namespace platform::failures

@@ -1,0 +1,20 @@
+#pragma once
+// What the start-up probe does in the running program when a test asks for it, as a person does
+// it with mouse and keyboard on the real window and the real settings window:
+//   QBC_PROBE_QT_TEXTS: opens every file dialog the program has, the alerts those dialogs build
+//     themselves and a text field's context menu, and prints each text they show
+//     ("QTTEXT <where> | <text>"), then "QTTEXTS DONE".
+//   QBC_PROBE_RESTORE=<file>: the file holds an archive's path and its passphrase, one a line; the
+//     probe removes it (so the program started again does nothing), chooses "Aus ZIP
+//     wiederherstellen …", the archive and the passphrase, and confirms "Ersetzen und neu starten".
+
+#include <QString>
+
+class Application;
+
+namespace probe {
+
+void printQtTexts(Application& app);
+void restoreThroughTheSettings(Application& app, const QString& instructions);
+
+}  // namespace probe
