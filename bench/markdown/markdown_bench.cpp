@@ -7,11 +7,14 @@
 // alone, since that is all the work any renderer must do: 9,000 nested block quotes, a table of
 // 2,000 rows x 45 columns, one of 5,000 x 92, and a 1 MB line without a break point.
 // Goal: at most 25 times the parse; for the line 250 times, since it becomes some 10,000 lines of
-// laid-out text where the parse only scans one paragraph's bytes.
+// laid-out text where the parse only scans one paragraph's bytes. The tables of many columns
+// (22 x 2,000, 47 x 1,000, a head of 24,000 and 200 x 2,000) at most 20 times, and every case
+// that fits into a note (100,000 characters) within a second.
 //
 //     build/bench/markdown/bench_markdown [kilobytes] [--rounds N] [--only CASE]
 //
-// CASE is one of summary, quotes, table, wide-table, line; --rounds applies to the worst cases
+// CASE is one of summary, quotes, table, wide-table, columns, columns-47, columns-head,
+// columns-200, line; --rounds applies to the worst cases
 // (default 3; the summary is always best of five).
 
 #include "markdown/attributed_builder.h"
@@ -35,6 +38,10 @@ namespace {
 constexpr double kSummaryGoal = 20;
 constexpr double kWorstCaseGoal = 25;
 constexpr double kLongLineGoal = 250;
+constexpr double kColumnsGoal = 20;
+// A note holds at most this many characters; no note of that size may take longer than this.
+constexpr qsizetype kNotesLimit = 100'000;
+constexpr double kNoteGoalMs = 1000;
 
 // A meeting summary as the language model writes them, repeated until it has the size asked for.
 QString summary(int kilobytes) {
@@ -84,6 +91,20 @@ QString table(int rows, int columns) {
     line([](int c) { return QStringLiteral("S%1").arg(c); });
     line([](int) { return QStringLiteral("---"); });
     for (int r = 0; r < rows; ++r) line([r](int c) { return QString(QChar(u'a' + (r + c) % 26)); });
+    return out;
+}
+
+// The tightest table: one letter per cell, the head's too, and one dash per column below it, so
+// that a note's 100,000 characters hold as many columns as they can.
+QString narrowTable(int rows, int columns) {
+    QString out;
+    auto line = [&](const std::function<QChar(int)>& cell) {
+        for (int c = 0; c < columns; ++c) out += QLatin1Char('|') + cell(c);
+        out += QLatin1String("|\n");
+    };
+    line([](int c) { return QChar(u'A' + c % 26); });
+    line([](int) { return QLatin1Char('-'); });
+    for (int r = 0; r < rows; ++r) line([r](int c) { return QChar(u'a' + (r + c) % 26); });
     return out;
 }
 
@@ -205,6 +226,10 @@ int main(int argc, char** argv) {
         {"quotes", "9,000 nested block quotes", [] { return nestedQuotes(9000); }},
         {"table", "a table of 2,000 rows x 45 columns", [] { return table(2000, 45); }},
         {"wide-table", "a table of 5,000 rows x 92 columns", [] { return table(5000, 92); }},
+        {"columns", "a table of 22 rows x 2,000 columns", [] { return narrowTable(22, 2000); }, kColumnsGoal},
+        {"columns-47", "a table of 47 rows x 1,000 columns", [] { return narrowTable(47, 1000); }, kColumnsGoal},
+        {"columns-head", "a table of a head row of 24,000 columns", [] { return narrowTable(0, 24000); }, kColumnsGoal},
+        {"columns-200", "a table of 200 rows x 2,000 columns", [] { return narrowTable(200, 2000); }, kColumnsGoal},
         {"line", "one 1 MB line without a break point", [] { return longLine(1 << 20); }, kLongLineGoal},
     };
     for (const auto& c : cases) {
@@ -219,8 +244,10 @@ int main(int argc, char** argv) {
         std::printf("  parse, build, lay out (800): %10.2f ms (best of %d; parse %.2f, build %.2f, layout %.2f)\n", r.total, rounds, r.parse,
                     r.build, r.layout);
         std::printf("  ratio: %.1f (goal: at most %.0f)\n", ratio, c.goal);
+        const bool note = text.size() <= kNotesLimit;
+        if (note) std::printf("  fits into a note (%lld characters): %.0f ms (goal: at most %.0f ms)\n", static_cast<long long>(text.size()), r.total, kNoteGoalMs);
         std::fflush(stdout);
-        met = met && ratio <= c.goal;
+        met = met && ratio <= c.goal && (!note || r.total <= kNoteGoalMs);
     }
     return met ? 0 : 1;
 }

@@ -420,12 +420,18 @@ void MarkdownAttributedBuilder::renderTable(const TableData& table, int depth, D
     rowStyle.setTopMargin(0);
     rowStyle.setBottomMargin(0);
     rowStyle.setProperty(BlockDepthProperty, depth);
+    // Left-aligned stops. The layout measures, at every left tab, the whole rest of its paragraph
+    // (which only a right, centred or delimiter tab needs): a row of many columns would cost time
+    // in the square of its columns. A delimiter tab whose delimiter never occurs in the row is
+    // placed exactly as a left tab is, without that measure; the delimiter is NUL, which no text
+    // of a document holds (the parser replaces it).
     QList<QTextOption::Tab> tabs;
+    tabs.reserve(static_cast<qsizetype>(columns));
     qreal x = x0;
     for (size_t j = 0; j + 1 < columns; ++j) {
         x += widths[j] + kTableColumnGap;
         // Tab positions count from the start of the line.
-        tabs.append(QTextOption::Tab(x - x0, QTextOption::LeftTab));
+        tabs.append(QTextOption::Tab(x - x0, QTextOption::DelimiterTab, QChar(QChar::Null)));
     }
     rowStyle.setTabPositions(tabs);
     rowStyle = withDecoration(rowStyle, MarkdownBlockDecoration::table(static_cast<int>(columns)));

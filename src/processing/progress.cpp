@@ -6,6 +6,7 @@
 #include "store/processing_state.h"
 
 #include "platform/dates.h"
+#include "platform/errors.h"
 #include "platform/logging.h"
 
 #include <QHash>
@@ -67,7 +68,8 @@ void beginProcessingRun(LibraryStore& store, RecordingEntity& recording, const Q
 
 void appendProcessingLogEntry(LibraryStore& store, RecordingEntity& recording, const QString& phase, const QString& message,
                               const LogDetails& details, const QString& severity, bool save) {
-    ProcessingLogEntry entry = store::processingLogEntry(platform::dates::now(), phase, message, severity);
+    // The log goes to the phone as well: a failure's local paths stay on this computer.
+    ProcessingLogEntry entry = store::processingLogEntry(platform::dates::now(), phase, platform::withoutLocalPaths(message), severity);
     entry.model = details.model;
     entry.modelID = details.modelID;
     entry.progressPercent = details.progressPercent;

@@ -6,6 +6,7 @@
 #include "store/processing_state.h"
 
 #include "platform/dates.h"
+#include "platform/errors.h"
 #include "platform/logging.h"
 #include "library/audio_files.h"
 
@@ -50,7 +51,10 @@ Queue::Queue(LibraryStore& store) : library::ProcessingQueue(&store), m_store(st
 
 Queue* Queue::of(const LibraryStore& store) { return store.findChild<Queue*>(QString(), Qt::FindDirectChildrenOnly); }
 
-void Queue::fail(RecordingEntity& recording, const QString& message) {
+void Queue::fail(RecordingEntity& recording, const QString& reason) {
+    // The message is stored with the recording and goes to the phone with it: no local path in
+    // it says where this computer keeps its files (a file it names is named by its own name).
+    const QString message = platform::withoutLocalPaths(reason);
     if (!recording.processingRunID()) beginProcessingRun(m_store, recording, QStringLiteral("processing"), QStringLiteral("Verarbeitungsversuch gestartet."));
     recording.setProcessingEndedAt(platform::dates::now());
     appendProcessingLogEntry(m_store, recording, ProcessingPhase::failed, message, LogDetails{recording.processingModel()}, QStringLiteral("error"));

@@ -249,7 +249,8 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
     } else {
         // The peer's port is only looked up while this application has loopback requests of its own.
         own = server::direct::hasOwnLoopbackClients() && server::direct::isOwnLoopbackClientPort(loopbackPeerPort(descriptor));
-        if (own ? m_ownLoopbackConnectionIDs.size() >= maximumOwnLoopbackConnections : loopbackConnectionCount() >= maximumConnections) {
+        if (own ? m_ownLoopbackConnectionIDs.size() >= maximumOwnLoopbackConnections
+                : loopbackConnectionCount() >= maximumConnections && !makeRoomOnLoopback()) {
             ::close(descriptor);
             return;
         }
@@ -280,6 +281,22 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
     m_deadlines->set(headDeadlineKey(id), isDirect ? m_directSettings.headDeadline : m_timing.headDeadline);
     m_incomingRequests.insert(id, server::IncomingHTTPRequest{});
     scheduleReceive(id);
+}
+
+bool ApiServer::makeRoomOnLoopback() {
+    // A full loopback listener lets the oldest connection that has not sent a complete head go,
+    // so that one local program that opens connections and sends nothing cannot hold all of
+    // them; connections whose request is under way keep their place. Connection ids grow with
+    // every accept: the smallest is the oldest.
+    std::optional<server::ConnectionID> oldest;
+    for (auto it = m_incomingRequests.cbegin(); it != m_incomingRequests.cend(); ++it) {
+        const server::ConnectionID id = it.key();
+        if (it->headers || m_directConnectionIDs.contains(id) || m_ownLoopbackConnectionIDs.contains(id)) continue;
+        if (!oldest || id < *oldest) oldest = id;
+    }
+    if (!oldest) return false;
+    closeConnection(*oldest);
+    return true;
 }
 
 void ApiServer::stopHeadDeadline(server::ConnectionID id) { m_deadlines->clear(headDeadlineKey(id)); }
@@ -663,6 +680,10 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
         state.usesUploadSlot = true;
     }
 
+    // An HTTP/1.0 client knows no interim answers.
+    const QByteArray requestLine = state.headerBuffer.left(state.headerBuffer.indexOf("\r\n"));
+    const bool expectsContinue = headers->value(QStringLiteral("expect")).compare(QLatin1String("100-continue"), Qt::CaseInsensitive) == 0 &&
+                                 !requestLine.endsWith("HTTP/1.0");
     state.headers = std::move(headers);
     state.method = method;
     state.contentLength = *length;
@@ -673,6 +694,11 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
     if (large && !stageBody(state)) {
         releaseReception(state);
         return refuse(id, 500, "upload_staging_failed");
+    }
+    // A client that asked whether to send its body waits for the interim answer (or a while)
+    // before it does: the head has passed every check, so it is told to go on.
+    if (expectsContinue && state.contentLength > firstPiece.size()) {
+        if (server::Connection* connection = m_connections.value(id)) connection->send(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
     }
     handleBodyPiece(id, state, firstPiece, isComplete);
 }

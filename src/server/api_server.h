@@ -210,7 +210,8 @@ public:
     platform::Expected<server::direct::DirectLocalPairingClaim> openLocalClaim(const QString& ciphertext, const QString& secret) const;
 
     // Takes over an accepted socket descriptor; refused (closed at once) when its listener already
-    // has 16 open. On the local-network listener one peer address holds at most
+    // has 16 open, except that on the loopback listener a connection that has not sent its whole
+    // head yet (the oldest such one) gives way to the new one. On the local-network listener one peer address holds at most
     // `connectionsPerPeer`, and peers other than the paired phone leave that many free for it.
     // `socketConfigured`: the descriptor has the connections' socket options already.
     void acceptConnection(int descriptor, bool isDirect, bool socketConfigured = false);
@@ -347,6 +348,9 @@ private:
                           server::ConnectionID connection);
     void advertiseDirectListener();
     void handleHeadDeadline(server::ConnectionID connection);
+    // Closes the oldest loopback connection of another program whose head is still incomplete;
+    // false when every one of them has sent its head.
+    bool makeRoomOnLoopback();
     void stopHeadDeadline(server::ConnectionID connection);
     void stopReceptionTimeout(server::ConnectionID connection);
     void handleDeadline(quint64 key);

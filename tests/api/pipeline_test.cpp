@@ -227,10 +227,32 @@ TEST_F(PipelineThroughTheApi, AHeaderClaimingAnImplausibleRateIsStoredAndItsProc
         ASSERT_EQ(uploaded.status, 202);
         ASSERT_TRUE(phaseSeen(id, QStringLiteral("failed"))) << events->phases(id).join(' ').toStdString();
         const QString message = HarnessTest::detail(id).value("error_message").toString();
-        EXPECT_TRUE(message.contains(QStringLiteral(" hat eine ungültige Abtastrate (%1 Hz); unterstützt werden 1 bis 768000 Hz.").arg(rate)))
-            << message.toStdString();
+        // The file is named by the recording (its id), never by where this computer keeps it.
+        EXPECT_EQ(message, QStringLiteral("Die Audiodatei %1.wav hat eine ungültige Abtastrate (%2 Hz); unterstützt werden 1 bis 768000 Hz.")
+                               .arg(text(id))
+                               .arg(rate));
+        // Nothing the phone reads of the recording holds a local path: the list, the status, the
+        // detail and the processing log.
+        for (const QString& target : {QStringLiteral("/api/v1/recordings"), QStringLiteral("/api/v1/recordings/status"),
+                                      QStringLiteral("/api/v1/recordings/%1").arg(text(id)),
+                                      QStringLiteral("/api/v1/recordings/%1/processing-log").arg(text(id))}) {
+            SCOPED_TRACE(target.toStdString());
+            const Reply reply = get(target);
+            ASSERT_EQ(reply.status, 200);
+            EXPECT_TRUE(reply.body.contains("ungültige Abtastrate")) << reply.body.left(2000).constData();
+            EXPECT_FALSE(reply.body.contains(QFile::encodeName(dataFolder()))) << reply.body.left(2000).constData();
+            EXPECT_FALSE(reply.body.contains("/Recordings/")) << reply.body.left(2000).constData();
+        }
     }
     EXPECT_EQ(stop(), 0);
+    // What is stored is what went out.
+    withStore([&](LibraryStore& store) {
+        for (const auto& r : store.allRecordings()) {
+            ASSERT_TRUE(r.errorMessage().has_value());
+            EXPECT_FALSE(r.errorMessage()->contains(QLatin1Char('/'))) << r.errorMessage()->toStdString();
+            EXPECT_FALSE(r.processingLogJSON().value_or(QString()).contains(dataFolder()));
+        }
+    });
     // The files stay as they were uploaded.
     withStore([&](LibraryStore& store) {
         int damaged = 0;

@@ -1,6 +1,9 @@
 // The quit handling: deferring for speaker-profile work, the final backup and the signals.
 
 #include "backup/protection/backups.h"
+#include "backup/protection/guard.h"
+#include "backup/protection/inspection.h"
+#include "backup/protection/locations.h"
 #include "backup/protection/quit.h"
 #include "store_fixture.h"
 
@@ -12,7 +15,13 @@
 #include <QPromise>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <algorithm>
 #include <csignal>
+#include <map>
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace MDP = backup;
 using Reply = QuitHandler::TerminateReply;
@@ -191,4 +200,126 @@ TEST(QuitSignals, SigintWaitsForSpeakerProfilingBeforeTheFinalBackup) {
     EXPECT_LT(at("task ended"), at("final snapshot"));
     EXPECT_EQ(lines.count(QStringLiteral("final snapshot")), 1);
     EXPECT_EQ(MDP::listBackupsByDate(folder).size(), 1u);
+}
+
+namespace {
+
+// The hidden working files of backup runs in a folder, with their permission bits.
+std::map<QString, int> workingFiles(const QString& folder) {
+    static const QRegularExpression working(QStringLiteral("^\\.(current|parent|verify|inspect|delta)-"));
+    std::map<QString, int> found;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return found;
+    while (const dirent* e = ::readdir(dir)) {
+        const QString name = QFile::decodeName(e->d_name);
+        if (!working.match(name).hasMatch()) continue;
+        struct stat st;
+        if (::stat(QFile::encodeName(folder + QLatin1Char('/') + name).constData(), &st) == 0) found[name] = st.st_mode & 0777;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Starts the quit handling in a child, asks it to quit and kills it as soon as a working file
+// whose name starts with `stage` shows: true when it was killed there (the run may also have
+// ended first). `modes` gets the working files seen at that moment.
+bool killDuringTheFinalBackup(const QString& store, const QString& folder, const QString& stage, std::map<QString, int>& modes) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral(QBC_BACKUP_CHILD), {QStringLiteral("quit-on-signal"), store, folder, QStringLiteral("-1")});
+    EXPECT_TRUE(child.waitForStarted());
+    QByteArray out;
+    while (!out.contains("ready") && child.waitForReadyRead(10000)) out += child.readAll();
+    ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    bool killed = false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!killed && child.state() == QProcess::Running && waited.elapsed() < 20000) {
+        const auto now = workingFiles(folder);
+        if (std::any_of(now.begin(), now.end(), [&](const auto& f) { return f.first.startsWith(stage); })) {
+            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+            killed = true;
+            modes.insert(now.begin(), now.end());
+            break;
+        }
+        ::usleep(200);
+        child.waitForFinished(0);
+    }
+    EXPECT_TRUE(child.waitForFinished(15000));
+    return killed && child.exitStatus() == QProcess::CrashExit;
+}
+
+}  // namespace
+
+TEST(QuitSignals, AKillDuringTheFinalBackupLeavesPrivateWorkingFilesThatTheNextStartRemoves) {
+    IsolatedData data;
+    QDir().mkpath(MDP::appDataDirectory());
+    const QString store = MDP::storePath();
+    const QString folder = MDP::backupsFolder();
+    {
+        StoreFile live(store);
+        live.addRecordings(3000, 6000);
+    }
+    // Today's base: the final backups below write deltas.
+    ASSERT_TRUE(MDP::writeBackup(store, folder, false).ok());
+
+    // Killed while the snapshot is made, and while the delta is written or checked; every run
+    // finds a change to back up.
+    std::map<QString, int> seen;
+    int kills = 0;
+    for (const QString stage : {QStringLiteral(".current-"), QStringLiteral(".delta-"), QStringLiteral(".current-"), QStringLiteral(".delta-")}) {
+        bool killed = false;
+        for (int attempt = 0; attempt < 10 && !killed; ++attempt) {
+            StoreFile(store).addRecordings(20, 6000);
+            killed = killDuringTheFinalBackup(store, folder, stage, seen);
+        }
+        EXPECT_TRUE(killed) << stage.toStdString();
+        kills += killed;
+    }
+    ASSERT_GT(kills, 0);
+    // What the kills left behind: working copies of the whole store with their journals and
+    // deltas, none of them readable by anyone but the owner.
+    const auto left = workingFiles(folder);
+    ASSERT_FALSE(left.empty());
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const auto& f) { return f.first.startsWith(QLatin1String(".current-")); }));
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const auto& f) { return f.first.startsWith(QLatin1String(".delta-")); }));
+    for (const auto& [name, mode] : seen) EXPECT_EQ(mode, 0600) << name.toStdString();
+    for (const auto& [name, mode] : left) EXPECT_EQ(mode, 0600) << name.toStdString();
+    const size_t backupsBefore = MDP::listBackupsByDate(folder).size();
+
+    // A start sweeps them away and keeps every backup; the store is sound and backed up again.
+    backup::RecordingAlertPresenter presenter;
+    ASSERT_TRUE(MDP::prepareStoreForLaunch(store, std::nullopt, presenter).ok());
+    MDP::finishWorkingCopyRemoval();
+    EXPECT_TRUE(presenter.alerts().empty());
+    EXPECT_TRUE(workingFiles(folder).empty());
+    EXPECT_EQ(MDP::listBackupsByDate(folder).size(), backupsBefore + 1);
+    EXPECT_TRUE(MDP::inspect(store).isHealthyWithAtLeast(3000));
+}
+
+TEST(QuitSignals, TheSweepLeavesBackupsAndOtherFilesAlone) {
+    testing_support::TempFolder dir;
+    const QString folder = dir.file(QStringLiteral("DatabaseBackups"));
+    QDir().mkpath(folder);
+    const QString id = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
+    const QStringList doomed{".current-" + id + ".sqlite", ".current-" + id + ".sqlite-journal", ".parent-" + id + ".sqlite",
+                             ".verify-" + id + ".sqlite-wal", ".inspect-" + id + ".sqlite", ".delta-" + id + ".delta",
+                             ".last-run.tmp-ab12cd"};
+    const QStringList kept{".last-run", "QuillbergcastMacBase-20250301-093000-000.sqlite",
+                           "QuillbergcastMacDelta-20250301-094500-000-" + id + ".delta", ".current-" + id + ".sqlite.bak",
+                           ".current-not-a-uuid.sqlite", "current-" + id + ".sqlite", ".delta-" + id + ".delta.keep"};
+    for (const QString& name : doomed + kept) writeBytes(folder + QLatin1Char('/') + name, "x");
+    // A folder of a working file's name is nothing a run left.
+    QDir().mkpath(folder + "/.current-" + id.toLower() + ".sqlite");
+    QStringList removed = MDP::removeLeftoverWorkingFiles(folder);
+    removed.sort();
+    QStringList expected = doomed;
+    expected.sort();
+    EXPECT_EQ(removed, expected);
+    QStringList remaining = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    remaining.sort();
+    QStringList expectedRemaining = kept;
+    expectedRemaining << ".current-" + id.toLower() + ".sqlite";
+    expectedRemaining.sort();
+    EXPECT_EQ(remaining, expectedRemaining);
 }

@@ -397,7 +397,10 @@ class LimitsTests(HarnessCase):
 
     def test_each_listener_has_sixteen_connections_of_its_own(self):
         phone = self.pair()
+        # Sixteen requests whose heads are complete and whose bodies never come.
         held = [self.connect(self.harness.port) for _ in range(16)]
+        for s in held:
+            s.sendall(b"POST /api/v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n")
         time.sleep(0.3)
         extra = self.connect(self.harness.port)
         self.assertTrue(self.closed_without_a_byte(extra, 5), "the loopback listener's 17th connection is closed without a byte")
@@ -409,6 +412,13 @@ class LimitsTests(HarnessCase):
         time.sleep(0.3)
         self.assertEqual(self.harness.loopback("GET", "/api/v1/health").status, 200)
         for s in held + [extra]:
+            s.close()
+        # Sixteen that never send a byte give way, the oldest first, to a client with a request.
+        idle = [self.connect(self.harness.port) for _ in range(16)]
+        time.sleep(0.3)
+        self.assertEqual(self.harness.loopback("GET", "/api/v1/health").status, 200)
+        self.assertTrue(self.closed_without_a_byte(idle[0], 5), "the oldest idle connection gave way")
+        for s in idle:
             s.close()
 
     def test_the_relay_mode_stops_the_listener_a_moment_later(self):

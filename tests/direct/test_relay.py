@@ -8,6 +8,7 @@ import base64
 import hashlib
 import json
 import os
+import stat
 import subprocess
 import time
 import unittest
@@ -73,7 +74,9 @@ class RelayPairingTests(unittest.TestCase):
         self.assertEqual(len(offers), 1)
         self.assertEqual(sorted(offers[0]["request"]),
                          ["bootstrap", "deviceName", "identityKey", "protocolVersion", "rudoreKey", "secretHash"])
-        scanned = subprocess.run(["zbarimg", "--raw", "-q", os.path.join(self.data, "pairing-qr.png")], capture_output=True,
+        code = os.path.join(self.data, "pairing-qr.png")
+        self.assertEqual(stat.S_IMODE(os.stat(code).st_mode), 0o600, "the code holds the offer's secret")
+        scanned = subprocess.run(["zbarimg", "--raw", "-q", code], capture_output=True,
                                  text=True, check=True).stdout.strip()
         self.assertEqual(scanned, self.harness.link)
         payload = parse_link(self.harness.link)

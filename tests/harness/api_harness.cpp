@@ -108,6 +108,7 @@
 #include "platform/settings.h"
 #include "platform/uuid.h"
 
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -599,7 +600,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "api-harness: no offer: %s\n", qPrintable(controller.state().statusText()));
                 return 1;
             }
-            controller.qrImage()->save(dataFolder + QStringLiteral("/pairing-qr.png"));
+            // The code carries the offer's secret: only its owner may read the file.
+            QByteArray png;
+            QBuffer pngBuffer(&png);
+            pngBuffer.open(QIODevice::WriteOnly);
+            if (!controller.qrImage()->save(&pngBuffer, "PNG") ||
+                !platform::files::writeAtomically(dataFolder + QStringLiteral("/pairing-qr.png"), png, 0600)) {
+                std::fprintf(stderr, "api-harness: the pairing code could not be written\n");
+                return 1;
+            }
             printLine("pairing-link " + controller.qrPayload()->pairingURL().value().toUtf8());
         }
     }

@@ -200,7 +200,7 @@ TEST(MediaAudioExtractor, RefusesImplausibleRatesBeforeReadingSound) {
         ASSERT_FALSE(direct.ok());
         EXPECT_EQ(direct.error().kind, platform::audio::ExtractionFailure::Kind::failed);
         const QString refusal = QStringLiteral("Die Audiodatei %1 hat eine ungültige Abtastrate (%2 Hz); unterstützt werden 1 bis 768000 Hz.")
-                                    .arg(source)
+                                    .arg(QFileInfo(source).fileName())
                                     .arg(rate);
         EXPECT_EQ(direct.error().message, refusal);
 

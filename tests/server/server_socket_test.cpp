@@ -9,7 +9,11 @@
 #include "platform/uuid.h"
 
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <atomic>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 using namespace testing_support;
@@ -260,12 +264,18 @@ TEST_F(ServerSocket, AHeadSentAByteASecondIsCutTenSecondsAfterTheConnectionOpene
     EXPECT_EQ(routed, 0);
 }
 
-TEST_F(ServerSocket, SeventeenthConnectionIsRefusedWithoutBytes) {
+TEST_F(ServerSocket, SeventeenthConnectionIsRefusedWithoutBytesWhileEverySixteenSentItsHead) {
     useReceptionTimeout(std::chrono::milliseconds(20000));
+    // Sixteen requests whose heads are complete and whose bodies are still to come.
+    const QByteArray head = "POST /api/v1/x HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\nContent-Length: 2\r\n\r\n";
     std::vector<RawClient> open;
     open.reserve(16);
-    for (int i = 0; i < 16; ++i) open.emplace_back(port);
+    for (int i = 0; i < 16; ++i) {
+        open.emplace_back(port);
+        ASSERT_TRUE(open.back().send(head));
+    }
     ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 16; }));
+    pumpUntil([] { return false; }, 200);  // every head read
 
     bool closed = false;
     const QByteArray extra = onClientThread([&] {
@@ -277,11 +287,164 @@ TEST_F(ServerSocket, SeventeenthConnectionIsRefusedWithoutBytes) {
     EXPECT_EQ(server->connectionCount(), 16);
 
     // One of the sixteen finishes; the next connection is served.
-    RawResponse first = onClientThread([&] { return open[0].exchange(httpRequest("GET", "/api/v1/x", {authorization()})); });
+    RawResponse first = onClientThread([&] { return open[0].exchange("ok"); });
     EXPECT_EQ(first.status, 200);
     ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 15; }));
     const RawResponse next = onClientThread([&] { return RawClient(port).exchange(httpRequest("GET", "/api/v1/x", {authorization()})); });
     EXPECT_EQ(next.status, 200);
+    // The fifteen others were never let go.
+    for (size_t i = 1; i < open.size(); ++i) EXPECT_EQ(onClientThread([&] { return open[i].exchange("ok"); }).status, 200) << i;
+}
+
+TEST_F(ServerSocket, AtTheCapTheOldestConnectionWithoutACompleteHeadGivesWay) {
+    useReceptionTimeout(std::chrono::milliseconds(20000));
+    // Sixteen connections in the order they were opened; the fifth has a complete head, the
+    // first a part of one.
+    std::vector<RawClient> open;
+    open.reserve(16);
+    for (int i = 0; i < 16; ++i) {
+        open.emplace_back(port);
+        ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == i + 1; }));
+    }
+    ASSERT_TRUE(open[0].send("GET /api/v1/x HT"));
+    ASSERT_TRUE(open[4].send("POST /api/v1/x HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\nContent-Length: 2\r\n\r\n"));
+    pumpUntil([] { return false; }, 200);
+
+    // Each newcomer (silent too) costs the oldest incomplete head its connection: the first, the
+    // second, ... but never the fifth, whose request is under way.
+    const std::vector<size_t> expectedOrder{0, 1, 2, 3, 5};
+    std::vector<RawClient> newcomers;
+    newcomers.reserve(expectedOrder.size());
+    for (size_t step = 0; step < expectedOrder.size(); ++step) {
+        SCOPED_TRACE(step);
+        newcomers.emplace_back(port);
+        bool closed = false;
+        const QByteArray given = onClientThread([&] { return open[expectedOrder[step]].readUntilClosed(2000, &closed); });
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(given.isEmpty());
+        EXPECT_EQ(server->connectionCount(), 16);
+        for (size_t later = expectedOrder[step] + 1; later < open.size(); ++later) {
+            if (later == 4) continue;
+            EXPECT_FALSE(onClientThread([&] { return open[later].readSome(0); }).has_value()) << later;
+        }
+    }
+    // The newcomers and the request under way are served.
+    EXPECT_EQ(onClientThread([&] { return newcomers[0].exchange(httpRequest("GET", "/api/v1/x", {authorization()})); }).status, 200);
+    EXPECT_EQ(onClientThread([&] { return open[4].exchange("ok"); }).status, 200);
+}
+
+TEST_F(ServerSocket, ALocalProgramHoldingSixteenIdleConnectionsStarvesNoOtherClient) {
+    useReceptionTimeout(std::chrono::milliseconds(20000));
+    // The other program: sixteen connections that never send a byte, each opened again as soon
+    // as the server lets it go.
+    std::atomic<bool> stop{false};
+    std::atomic<int> reopened{0};
+    auto holder = std::async(std::launch::async, [&] {
+        std::vector<RawClient> idle;
+        for (int i = 0; i < 16; ++i) idle.emplace_back(port);
+        while (!stop) {
+            std::vector<pollfd> waits;
+            for (const auto& c : idle) waits.push_back({c.fd(), POLLIN, 0});
+            if (::poll(waits.data(), waits.size(), 20) <= 0) continue;
+            for (size_t i = 0; i < idle.size(); ++i) {
+                if (!(waits[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                idle[i].readUntilClosed(0);
+                idle[i].connectTo(port);
+                ++reopened;
+            }
+        }
+    });
+    ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 16; }));
+
+    int answered = 0;
+    onClientThread([&] {
+        for (int i = 0; i < 50; ++i) {
+            if (RawClient(port).exchange(httpRequest("GET", "/api/v1/x", {authorization()}), 3000).status == 200) ++answered;
+        }
+        return 0;
+    });
+    stop = true;
+    onClientThread([&] {
+        holder.get();
+        return 0;
+    });
+    EXPECT_EQ(answered, 50);
+    EXPECT_GT(reopened.load(), 0);  // the program's connections gave way and were opened again
+    EXPECT_LE(server->connectionCount(), 16);
+}
+
+TEST_F(ServerSocket, AHeadThatAsksToContinueIsToldToOnceItPassedItsChecks) {
+    const QByteArray auth = authorization() + "\r\n";
+    const auto head = [&](const QByteArray& version, const QByteArray& lines, qint64 length) {
+        return "POST /api/v1/x " + version + "\r\nHost: x\r\n" + lines + "Content-Length: " + QByteArray::number(length) + "\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        QByteArray head;
+        QByteArray withHead;   // body bytes sent together with the head
+        bool continues;        // the interim answer comes before the rest of the body is sent
+        int status;            // the final answer
+    };
+    const std::vector<Case> cases{
+        {"asks", head("HTTP/1.1", auth + "Expect: 100-continue\r\n", 5), {}, true, 200},
+        {"asks in other letters", head("HTTP/1.1", auth + "expect: 100-Continue\r\n", 5), {}, true, 200},
+        {"sent part of the body already", head("HTTP/1.1", auth + "Expect: 100-continue\r\n", 5), "ab", true, 200},
+        {"sent the whole body already", head("HTTP/1.1", auth + "Expect: 100-continue\r\n", 5), "abcde", false, 200},
+        {"does not ask", head("HTTP/1.1", auth, 5), {}, false, 200},
+        {"speaks HTTP/1.0", head("HTTP/1.0", auth + "Expect: 100-continue\r\n", 5), {}, false, 200},
+        {"no token", head("HTTP/1.1", "Expect: 100-continue\r\n", 5), {}, false, 401},
+        {"a wrong token", head("HTTP/1.1", "Authorization: Bearer nope\r\nExpect: 100-continue\r\n", 5), {}, false, 401},
+        {"too large for memory", head("HTTP/1.1", auth + "Expect: 100-continue\r\n", ApiServer::maximumJSONBodyBytes + 1), {}, false, 413},
+        {"too large for any request", head("HTTP/1.1", auth + "Expect: 100-continue\r\n", ApiServer::maximumRequestBytes + 1), {}, false, 413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray rest = QByteArray("abcde").mid(c.withHead.size());
+        const auto [interim, later] = onClientThread([&] {
+            RawClient client(port);
+            client.send(c.head + c.withHead);
+            // What comes before the rest of the body is sent: the interim answer, a final one, or
+            // nothing for a while.
+            QByteArray before;
+            const int wait = c.continues || c.status != 200 || c.withHead.size() == 5 ? 3000 : 300;
+            while (auto piece = client.readSome(wait)) {
+                if (piece->isEmpty()) break;
+                before += *piece;
+                if (before.startsWith("HTTP/1.1 100 Continue\r\n\r\n")) break;
+                if (before.contains("\r\n\r\n")) return std::pair{before + client.readUntilClosed(), QByteArray()};
+            }
+            client.send(rest);
+            const QByteArray after = client.readUntilClosed();
+            return std::pair{before, after};
+        });
+        EXPECT_EQ(interim.startsWith("HTTP/1.1 100 Continue\r\n\r\n"), c.continues) << interim.constData();
+        const QByteArray answer = c.continues ? interim.mid(25) + later : interim + later;
+        const RawResponse r = parseRawResponse(answer);
+        EXPECT_EQ(r.status, c.status) << answer.constData();
+        EXPECT_FALSE(r.body.contains("100 Continue"));
+        if (c.status == 200) EXPECT_EQ(bodyJSON(r).value("bodyBytes").toInt(), 5);
+    }
+}
+
+TEST_F(ServerSocket, CurlAskingToContinueSendsItsBodyWithoutWaiting) {
+    const QString curl = QStandardPaths::findExecutable("curl");
+    if (curl.isEmpty()) GTEST_SKIP() << "curl is not installed";
+    TempFolder folder;
+    QByteArray body(2 * 1048576, 'q');
+    ASSERT_TRUE(platform::files::writeAtomically(folder.file("body"), body));
+    // curl waits this long for the interim answer before it sends the body anyway: far longer
+    // than the whole request may take here, so only the interim answer gets the body sent.
+    QProcess p;
+    p.start(curl, {"-sS", "-v", "--max-time", "20", "--expect100-timeout", "60", "-H", "Expect: 100-continue", "-H",
+                   "Authorization: Bearer " + kTestToken, "--data-binary", "@" + folder.file("body"),
+                   QStringLiteral("http://127.0.0.1:%1/api/v1/x").arg(port)});
+    ASSERT_TRUE(pumpUntil([&] { return p.state() == QProcess::NotRunning; }, 30000));
+    const QString trace = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_TRUE(trace.contains(QLatin1String("> Expect: 100-continue"))) << trace.toStdString();
+    EXPECT_TRUE(trace.contains(QLatin1String("< HTTP/1.1 100 Continue"))) << trace.toStdString();
+    const QJsonObject answer = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    EXPECT_EQ(answer.value("bodyBytes").toInt(), body.size()) << trace.toStdString();
+    EXPECT_EQ(p.exitCode(), 0);
 }
 
 TEST_F(ServerSocket, LargeUploadIsStagedWithPrivatePermissions) {

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 #include <QTimeZone>
@@ -753,6 +754,30 @@ void removeTemporaryBackupFiles(const QString& parentFile, const QString& verify
 void removeDatabaseFile(const QString& file) {
     removeSidecarFiles(file);
     fileops::removeItem(file);
+}
+
+QStringList removeLeftoverWorkingFiles(const QString& folder) {
+    static const QRegularExpression working(QStringLiteral(
+        "^\\.(?:(?:current|parent|verify|inspect)-[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\.sqlite(?:-journal|-wal|-shm)?"
+        "|delta-[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\.delta)$"));
+    std::lock_guard<std::mutex> lock(backupLock());
+    finishWorkingCopyRemoval();
+    QStringList removed = platform::files::removeLeftoverTemporaries(folder);
+    const auto entries = fileops::folderEntries(folder);
+    if (!entries) return removed;
+    for (const QString& name : *entries) {
+        if (!working.match(name).hasMatch()) continue;
+        const QString file = joined(folder, name);
+        // Only plain files: nothing else of that name is what a run left.
+        if (!platform::files::isRegularFileNoFollow(file)) continue;
+        if (auto s = fileops::removeItem(file); !s) {
+            qCWarning(lcBackup, "Temporary incremental backup could not be removed: %s (%s)", qUtf8Printable(name),
+                      qUtf8Printable(s.error().description()));
+            continue;
+        }
+        removed.append(name);
+    }
+    return removed;
 }
 
 }  // namespace backup

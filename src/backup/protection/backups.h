@@ -104,4 +104,11 @@ void removeTemporaryBackupFiles(const QString& parentFile, const QString& verify
 // Removes a database file and its side files; every error is ignored.
 void removeDatabaseFile(const QString& file);
 
+// Removes what runs ended with their process left in the backups folder: the hidden working
+// files of a run (".current-", ".parent-", ".verify-" and ".inspect-" + UUID + ".sqlite" with
+// their side files, ".delta-" + UUID + ".delta") and unfinished atomic writes. Only at the start,
+// before any run of this process and while no other process can be running one. Returns the
+// names removed; failures are logged.
+QStringList removeLeftoverWorkingFiles(const QString& folder);
+
 }  // namespace backup

@@ -164,6 +164,11 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
 
     // A backup installation that ended in the middle is undone before anything looks at the store.
     if (auto r = rollBackInterruptedRestore(store); !r) return r.error();
+    // No backup runs yet: the working files in the backups folder are what runs that ended with
+    // their process (a kill at quit, say) left behind.
+    if (const QStringList left = removeLeftoverWorkingFiles(backupsFolder()); !left.isEmpty()) {
+        qCInfo(lcBackup, "Removed %lld working files of interrupted backups", static_cast<long long>(left.size()));
+    }
 
     // 2. An authorised reset may start from an empty or absent store only.
     if (fileops::exists(resetMarkerPath())) {

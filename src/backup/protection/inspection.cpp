@@ -159,6 +159,11 @@ Status snapshot(const QString& source, const QString& destination, SnapshotDurab
     if (sqlite3_open_v2(QFile::encodeName(source).constData(), &src.db, kReadOnly, readAheadVfs()) != SQLITE_OK || !src.db) {
         return ProtectionError::sqlite(src.db ? messageOf(src.db) : QStringLiteral("Quelle konnte nicht geöffnet werden."));
     }
+    // A copy of the store is as private as the store: the file is made 0600 before SQLite opens
+    // it (SQLite would make it 0644), and its journal takes the file's mode.
+    if (const int made = ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); made >= 0) {
+        ::close(made);
+    }
     Connection dst;
     // The copy is written through a layer that gathers its pages into large writes.
     if (sqlite3_open_v2(QFile::encodeName(destination).constData(), &dst.db, kReadWriteCreate, gatheredWritesVfs()) != SQLITE_OK ||

@@ -1,5 +1,6 @@
 #include "platform/audio/aac_writer.h"
 
+#include "platform/audio/audio_file.h"
 #include "platform/audio/ffmpeg_support.h"
 
 #include <QFile>
@@ -31,11 +32,11 @@ struct OutputDeleter {
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 
 QString cannotCreate(const QString& path, const QString& reason) {
-    return QStringLiteral("Die Audiodatei %1 kann nicht angelegt werden: %2").arg(path, reason);
+    return QStringLiteral("Die Audiodatei %1 kann nicht angelegt werden: %2").arg(fileNameInMessages(path), reason);
 }
 
 QString cannotWrite(const QString& path, const QString& reason) {
-    return QStringLiteral("Die Audiodatei %1 kann nicht geschrieben werden: %2").arg(path, reason);
+    return QStringLiteral("Die Audiodatei %1 kann nicht geschrieben werden: %2").arg(fileNameInMessages(path), reason);
 }
 
 // Creates or truncates the file with its final permissions and without following a link, so

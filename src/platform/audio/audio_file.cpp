@@ -16,7 +16,7 @@ using namespace ffmpeg;  // NOLINT: local to this file
 namespace {
 
 QString cannotOpen(const QString& path, const QString& reason) {
-    return QStringLiteral("Die Audiodatei %1 kann nicht geöffnet werden: %2").arg(path, reason);
+    return QStringLiteral("Die Audiodatei %1 kann nicht geöffnet werden: %2").arg(fileNameInMessages(path), reason);
 }
 
 struct OpenedInput {
@@ -62,15 +62,17 @@ int64_t streamOrigin(const AVStream* stream) {
 
 }  // namespace
 
+QString fileNameInMessages(const QString& path) { return QFileInfo(path).fileName(); }
+
 Status checkPlausibleFormat(const QString& path, int sampleRate, int channels) {
     if (sampleRate <= 0 || sampleRate > kMaxSampleRate)
         return fail(QStringLiteral("Die Audiodatei %1 hat eine ungültige Abtastrate (%2 Hz); unterstützt werden 1 bis %3 Hz.")
-                        .arg(path)
+                        .arg(fileNameInMessages(path))
                         .arg(sampleRate)
                         .arg(kMaxSampleRate));
     if (channels <= 0 || channels > kMaxChannels)
         return fail(QStringLiteral("Die Audiodatei %1 hat eine ungültige Zahl von Kanälen (%2); unterstützt werden 1 bis %3.")
-                        .arg(path)
+                        .arg(fileNameInMessages(path))
                         .arg(channels)
                         .arg(kMaxChannels));
     return {};
@@ -129,14 +131,14 @@ Status PcmReader::State::convert(const AVFrame* in) {
     const int inSamples = in ? in->nb_samples : 0;
     const int capacity = swr_get_out_samples(resampler.get(), inSamples);
     if (capacity < 0) return fail(QStringLiteral("Die Audiodatei %1 kann nicht umgerechnet werden: %2")
-                                      .arg(path, errorText(capacity)));
+                                      .arg(fileNameInMessages(path), errorText(capacity)));
     if (capacity == 0) return {};
     scratch.resize(static_cast<size_t>(capacity) * outChannels);
     uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(scratch.data())};
     const int produced = swr_convert(resampler.get(), outPlanes, capacity,
                                      in ? const_cast<const uint8_t**>(in->extended_data) : nullptr, inSamples);
     if (produced < 0)
-        return fail(QStringLiteral("Die Audiodatei %1 kann nicht umgerechnet werden: %2").arg(path, errorText(produced)));
+        return fail(QStringLiteral("Die Audiodatei %1 kann nicht umgerechnet werden: %2").arg(fileNameInMessages(path), errorText(produced)));
     take(scratch.data(), produced);
     return {};
 }
@@ -179,13 +181,13 @@ Status PcmReader::State::fillPending() {
             return {};
         }
         if (got != AVERROR(EAGAIN))
-            return fail(QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(path, errorText(got)));
+            return fail(QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(fileNameInMessages(path), errorText(got)));
 
         // The decoder wants input.
         if (demuxEnded) {
             const int rc = avcodec_send_packet(codec.get(), nullptr);
             if (rc < 0 && rc != AVERROR_EOF)
-                return fail(QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(path, errorText(rc)));
+                return fail(QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(fileNameInMessages(path), errorText(rc)));
             continue;
         }
         const int rc = av_read_frame(fmt, packet.get());
@@ -194,7 +196,7 @@ Status PcmReader::State::fillPending() {
             continue;
         }
         if (rc < 0)
-            return fail(QStringLiteral("Die Audiodatei %1 kann nicht gelesen werden: %2").arg(path, errorText(rc)));
+            return fail(QStringLiteral("Die Audiodatei %1 kann nicht gelesen werden: %2").arg(fileNameInMessages(path), errorText(rc)));
         // A packet cut short (the file ends inside it) is not decoded: the file is read up to
         // its last whole packet.
         if (packet->stream_index == input.streamIndex && !(packet->flags & AV_PKT_FLAG_CORRUPT)) {
@@ -203,7 +205,7 @@ Status PcmReader::State::fillPending() {
             if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
                 av_packet_unref(packet.get());
                 return fail(
-                    QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(path, errorText(sent)));
+                    QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(fileNameInMessages(path), errorText(sent)));
             }
         }
         av_packet_unref(packet.get());
@@ -337,7 +339,7 @@ bool looksLikeWave(const QByteArray& head) {
 
 Status writeWav(const QString& path, const std::vector<float>& interleaved, int sampleRate, int channels) {
     if (sampleRate <= 0 || channels <= 0 || interleaved.size() % static_cast<size_t>(channels) != 0)
-        return fail(QStringLiteral("Ungültige Audiodaten für %1.").arg(path));
+        return fail(QStringLiteral("Ungültige Audiodaten für %1.").arg(fileNameInMessages(path)));
     const quint64 dataBytes = interleaved.size() * 2;
     if (dataBytes > 0xFFFFFFFFull - 36) return fail(QStringLiteral("Die Audiodaten sind zu groß für WAV."));
     QByteArray bytes;

@@ -31,8 +31,13 @@ Expected<AudioInfo> probe(const QString& path);
 inline constexpr int kMaxSampleRate = 768000;
 inline constexpr int kMaxChannels = 32;
 
+// How a message names an audio file: by its own name, without the folders it lies in. Messages
+// are stored with what they are about and reach the phone; a recording's file is named by the
+// recording's id, and no message tells where this computer keeps its files.
+QString fileNameInMessages(const QString& path);
+
 // Refuses a sample rate or channel count outside 1..kMaxSampleRate and 1..kMaxChannels, with a
-// message naming `path`. Decoding believes the header: resampling from a rate a damaged header
+// message naming the file. Decoding believes the header: resampling from a rate a damaged header
 // claims costs time and memory in proportion to that rate (a 44-byte file can ask for gigabytes),
 // so PcmReader and extractAudioToM4A check here before they decode anything.
 Status checkPlausibleFormat(const QString& path, int sampleRate, int channels);

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <cmath>
@@ -74,7 +75,10 @@ TEST(AudioFile, BadInputFailsWithAMessage) {
     for (const QString& path : {t.file(QStringLiteral("missing.wav")), text, empty, t.path()}) {
         auto info = audio::probe(path);
         EXPECT_FALSE(info.ok()) << path.toStdString();
-        EXPECT_TRUE(info.errorMessage().contains(path)) << info.errorMessage().toStdString();
+        // The message names the file by its name, never by the folders it lies in.
+        EXPECT_TRUE(info.errorMessage().startsWith(QStringLiteral("Die Audiodatei %1 ").arg(QFileInfo(path).fileName())))
+            << info.errorMessage().toStdString();
+        EXPECT_FALSE(info.errorMessage().contains(t.path())) << info.errorMessage().toStdString();
         EXPECT_FALSE(audio::decodePcm(path, 0, std::nullopt, 16000, true).ok());
     }
     const QString good = t.file(QStringLiteral("good.wav"));
@@ -221,7 +225,7 @@ TEST(AudioFile, ImplausibleRatesAndChannelCountsAreRefusedBeforeDecoding) {
                 continue;
             }
             ASSERT_FALSE(pcm.ok());
-            EXPECT_TRUE(pcm.errorMessage().startsWith(QStringLiteral("Die Audiodatei %1 ").arg(path) + QString::fromUtf8(c.refusal)))
+            EXPECT_TRUE(pcm.errorMessage().startsWith(QStringLiteral("Die Audiodatei %1 ").arg(QFileInfo(path).fileName()) + QString::fromUtf8(c.refusal)))
                 << pcm.errorMessage().toStdString();
             ASSERT_FALSE(reader.ok());
             EXPECT_EQ(reader.errorMessage(), pcm.errorMessage());
