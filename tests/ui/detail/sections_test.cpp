@@ -20,6 +20,7 @@
 #include "ui/detail/versions_section.h"
 #include "ui/kit/runtime_link.h"
 #include "ui/kit/search_field.h"
+#include "ui/kit/views.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
@@ -66,6 +67,8 @@ SummarySourceReference transcriptSource(double start, const QString& quote) {
 }
 
 }  // namespace
+
+QStringList shownTexts(QWidget* page);
 
 class SectionsTest : public DetailTest {
 public:
@@ -464,6 +467,14 @@ TEST_F(SectionsTest, TheSourcesSheetShowsStoredOrInferredSourcesAndFollowsThem) 
     settle();
     ASSERT_TRUE(sections().actions().state().sourcesRequest.has_value());
     EXPECT_TRUE(sections().actions().state().sourcesRequest->isInferred);
+    ASSERT_NE(sections().sourcesSheet(), nullptr);
+    {
+        const QStringList texts = shownTexts(sections().sourcesSheet());
+        EXPECT_TRUE(texts.contains(QStringLiteral("Zusammenfassungstext")));
+        EXPECT_TRUE(texts.contains(QStringLiteral("Quellen")));
+        EXPECT_TRUE(texts.contains(QStringLiteral("Mögliche Quellen – bei älteren Zusammenfassungen nach Textähnlichkeit ermittelt, "
+                                                  "nicht als exakter Beleg bestätigt.")));
+    }
     // A transcript source without a start and a document that does not exist do nothing.
     SummarySourceReference noStart{QStringLiteral("transcript")};
     sections().actions().openSourceReference(noStart);
@@ -914,6 +925,30 @@ TEST_F(SectionsTest, TheVersionInspectorSaysWhileItMeasuresAndWhileANewVersionSt
     advance(1100ms);
     settle();
     EXPECT_EQ(find(QStringLiteral("Wird gestartet")), nullptr);
+}
+
+TEST_F(SectionsTest, EverySourceWithAStartShowsItsTimeAndOnlyAQuotedOneItsQuote) {
+    open(summarised());
+    SummarySourceReference document{QStringLiteral("document")};
+    document.documentName = QStringLiteral("Plan.pdf");
+    document.startSeconds = 75.9;
+    document.page = 3;
+    SummarySourceReference silent = transcriptSource(5, QString());
+    SummarySourceReference quoted = transcriptSource(3725, QStringLiteral("den Vertrag"));
+    const ui::detail::SourcesRequest request{QUuid::createUuid(), QStringLiteral("Ein Satz."), {document, silent, quoted}, false};
+    ui::detail::SourcesSheet sheet(view.get(), request, [](const SummarySourceReference&) {});
+    sheet.present();
+    settle();
+    const QStringList texts = shownTexts(&sheet);
+    EXPECT_TRUE(texts.contains(QStringLiteral("1:15"))) << "a document's start too";
+    EXPECT_TRUE(texts.contains(QStringLiteral("62:05")));
+    EXPECT_FALSE(std::any_of(texts.begin(), texts.end(), [](const QString& t) { return t.contains(QStringLiteral("Seite")); }));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Mögliche Quellen – bei älteren Zusammenfassungen nach Textähnlichkeit ermittelt, "
+                                               "nicht als exakter Beleg bestätigt.")));
+    QStringList quotes;
+    for (auto* q : sheet.findChildren<ui::kit::WrappedText*>()) quotes << q->text();
+    EXPECT_EQ(quotes, (QStringList{QStringLiteral("„“"), QStringLiteral("„den Vertrag“")})) << "no quote line for the document";
+    sheet.close();
 }
 
 TEST_F(SectionsTest, TasksAreSearchedInTitleAndNotes) {
