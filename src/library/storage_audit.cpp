@@ -106,18 +106,26 @@ StorageUsage storageUsage(LibraryStore& store) {
 }
 
 std::optional<RecordingStorageBreakdown> storageBreakdown(LibraryStore& store, const QUuid& recordingID) {
+    const auto plan = storagePlan(store, recordingID);
+    if (!plan) return std::nullopt;
+    return measureStorage(*plan);
+}
+
+std::optional<StoragePlan> storagePlan(LibraryStore& store, const QUuid& recordingID) {
     if (!store.recording(recordingID)) return std::nullopt;
     const QList<Rec> session = store.sessionRecordings(recordingID);
     const QString folder = store::recordingsDirectory();
-    RecordingStorageBreakdown b;
+    StoragePlan plan;
     QSet<QString> audio;
     for (const Rec& r : session) {
-        for (const QString& path : library::existingRecordingAudioFiles(recordingAudioFileNames(r))) {
-            if (audio.contains(path)) continue;
-            audio.insert(path);
-            b.audioBytes += library::fileSize(path);
+        for (const QString& name : recordingAudioFileNames(r)) {
+            const auto path = platform::files::safeJoin(folder, name);
+            if (!path || audio.contains(*path)) continue;
+            audio.insert(*path);
+            plan.audioFiles << *path;
         }
-        b.markerBytes += markerBytes(folder, r);
+        if (const auto name = r.markerFilename())
+            if (const auto path = platform::files::safeJoin(folder, *name)) plan.markerFiles << *path;
     }
     QSet<QUuid> counted;
     for (const Rec& r : session) {
@@ -125,10 +133,25 @@ std::optional<RecordingStorageBreakdown> storageBreakdown(LibraryStore& store, c
         for (const auto& doc : documentsOf(r)) {
             if (counted.contains(doc.id)) continue;
             counted.insert(doc.id);
-            b.documentBytes += documentBytes(documents, doc);
+            plan.documents.append({documents, doc.id, doc.originalName});
         }
-        for (const QString& t : textColumnValues(r)) b.textBytes += t.toUtf8().size();
+        for (const QString& t : textColumnValues(r)) plan.textBytes += t.toUtf8().size();
     }
+    return plan;
+}
+
+RecordingStorageBreakdown measureStorage(const StoragePlan& plan) {
+    RecordingStorageBreakdown b;
+    for (const QString& path : plan.audioFiles)
+        if (platform::files::isRegularFileNoFollow(path)) b.audioBytes += library::fileSize(path);
+    for (const QString& path : plan.markerFiles) b.markerBytes += library::fileSize(path);
+    for (const auto& doc : plan.documents) {
+        ContextDocumentPayload payload;
+        payload.id = doc.id;
+        payload.originalName = doc.originalName;
+        b.documentBytes += documentBytes(doc.folder, payload);
+    }
+    b.textBytes = plan.textBytes;
     b.totalBytes = b.audioBytes + b.markerBytes + b.documentBytes + b.textBytes;
     return b;
 }

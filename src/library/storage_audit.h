@@ -23,6 +23,22 @@ struct StorageUsage {
 };
 StorageUsage storageUsage(LibraryStore& store);
 std::optional<RecordingStorageBreakdown> storageBreakdown(LibraryStore& store, const QUuid& recordingID);
+// The same in two steps, so that the files are measured away from the thread that owns the
+// store: what the store says a recording's session holds (its texts' sizes and the files it
+// names), then the sizes of those files, which any thread may read.
+struct StoragePlan {
+    QStringList audioFiles;  // paths, each once (measured when it is a regular file)
+    QStringList markerFiles;
+    struct Document {
+        QString folder;
+        QUuid id;
+        QString originalName;
+    };
+    QList<Document> documents;  // each document once
+    qint64 textBytes = 0;
+};
+std::optional<StoragePlan> storagePlan(LibraryStore& store, const QUuid& recordingID);
+RecordingStorageBreakdown measureStorage(const StoragePlan& plan);
 // Fails when the recordings cannot be read: without them every file would look like an orphan.
 platform::Expected<StorageAuditResult> storageAudit(LibraryStore& store);
 struct OrphanRemoval {

@@ -93,9 +93,6 @@ void DetailSections::presentHistoricalSummary(const VersionPayload& version) {
 
 void DetailSections::refresh() {
     const auto& s = m_state.state();
-    // The storage figures are read again each time the section is entered (a card made just now
-    // reads them on its first redraw).
-    if (s.selectedTab == section::versions && m_tab != section::versions && m_versionInspector) m_versionInspector->reloadStorage();
     m_tab = s.selectedTab;
     refreshShown();
     present();
@@ -151,16 +148,15 @@ void DetailSections::present() {
                                [this] { m_actions->clearActionMessage(); });
 
     if (s.versionRestoreCandidate) {
-        const qint64 number = s.versionRestoreCandidate->versionNumber;
         kit::AlertContent content = kit::destructiveConfirmation(
-            QStringLiteral("Version %1 wiederherstellen?").arg(number),
-            QStringLiteral("Zusammenfassung und Transkripte dieser Version werden wieder die aktuellen."),
+            QStringLiteral("Version wiederherstellen?"),
+            QStringLiteral("Die gespeicherte Transkription und Zusammenfassung werden als aktueller Stand übernommen. "
+                           "Die Versionshistorie bleibt erhalten."),
             QStringLiteral("Wiederherstellen"), [this] { m_state.restoreVersion(); }, [this] { m_state.cancelVersionAction(); });
         m_confirmation->present(content);
     } else if (s.versionDeleteCandidate) {
-        const qint64 number = s.versionDeleteCandidate->versionNumber;
         kit::AlertContent content = kit::destructiveConfirmation(
-            QStringLiteral("Version %1 löschen?").arg(number), QStringLiteral("Die gespeicherte Version wird endgültig entfernt."),
+            QStringLiteral("Version löschen?"), QStringLiteral("Die gespeicherte Version und ihre Inhalte werden dauerhaft gelöscht."),
             QStringLiteral("Löschen"), [this] { m_state.deleteVersion(); }, [this] { m_state.cancelVersionAction(); });
         m_confirmation->present(content);
     }

@@ -7,6 +7,7 @@
 #include "library/lifecycle.h"
 #include "library/location_rules.h"
 #include "library/processing_queue.h"
+#include "library/storage_audit.h"
 #include "llm/llm_service.h"
 #include "llm/store_resummary.h"
 #include "platform/async.h"
@@ -81,6 +82,14 @@ QCoro::Task<QString> runExport(LibraryStore& store, QUuid recordingID, QString d
     const QString error = co_await platform::runBlocking(copy);
     if (!error.isEmpty()) co_return QStringLiteral("Export fehlgeschlagen: ") + error;
     co_return QStringLiteral("Sitzung als ZIP exportiert.");
+}
+
+// The files of a storage plan measured on the work pool (stat calls on a large session take a
+// while); nothing without a plan.
+QCoro::Task<std::optional<RecordingStorageBreakdown>> measureOffThread(std::optional<library::StoragePlan> plan) {
+    if (!plan) co_return std::nullopt;
+    auto work = [plan = std::move(*plan)] { return library::measureStorage(plan); };
+    co_return co_await platform::runBlocking(work);
 }
 
 struct ImportOutcome {
@@ -181,6 +190,7 @@ void DetailState::appear() {
     if (!m_state.loadedDetail) watchContextDocuments();
     else if (anyProcessing(m_state.contextDocuments)) m_documentsTimer->start(2000ms);
     startProcessingWatch();
+    if (m_state.selectedTab == section::versions) loadVersionStorage();
     if (m_inputs.initialSearchArea && *m_inputs.initialSearchArea == section::summary && !m_inputs.initialSearchQuery.isEmpty())
         m_state.isShowingSummaryFullscreen = true;
     emitChanged();
@@ -298,6 +308,25 @@ void DetailState::reloadVersions() {
     m_state.selectedVersionID = keptVersionSelection(m_state.selectedVersionID, m_state.loadedVersions);
 }
 
+void DetailState::loadVersionStorage() {
+    m_state.isLoadingVersionStorage = true;
+    const quint64 load = ++m_storageLoads;
+    // Once round the event loop first, so the inspector shows "Größen werden ermittelt …".
+    QMetaObject::invokeMethod(
+        this,
+        [this, load] {
+            if (load != m_storageLoads) return;
+            kit::whenDone(this, measureOffThread(library::storagePlan(m_store, recording().id)),
+                          [this, load](std::optional<RecordingStorageBreakdown> sizes) {
+                              if (load != m_storageLoads) return;
+                              m_state.versionStorageBreakdown = sizes;
+                              m_state.isLoadingVersionStorage = false;
+                              emitChanged();
+                          });
+        },
+        Qt::QueuedConnection);
+}
+
 void DetailState::raiseDetailRevision() {
     ++m_state.detailRevision;
     if (m_loadQueued) return;
@@ -345,7 +374,10 @@ void DetailState::pollDocuments() {
 void DetailState::selectSection(const QString& name) {
     m_state.selectedTab = name;
     if (name != section::summary) reloadDetail();
-    if (name == section::versions) reloadVersions();
+    if (name == section::versions) {
+        reloadVersions();
+        loadVersionStorage();
+    }
     emitChanged();
 }
 

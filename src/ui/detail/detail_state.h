@@ -107,6 +107,9 @@ public:
         QList<VersionPayload> loadedVersions;
         std::optional<QUuid> selectedVersionID;
         std::optional<VersionPayload> versionRestoreCandidate, versionDeleteCandidate;
+        // The storage sizes the versions section shows; the last figures stay while new ones load.
+        std::optional<RecordingStorageBreakdown> versionStorageBreakdown;
+        bool isLoadingVersionStorage = false;
         // Capture settings sheet and its prompt
         bool isShowingCaptureSettings = false;
         CaptureSettingsValues captureSettings;
@@ -158,6 +161,9 @@ public:
     void reloadDetail();
     void loadTrackDetail(const QUuid& trackID);
     void reloadVersions();
+    // Reads the storage sizes anew: what the store names now, the files' sizes on the work pool.
+    // `isLoadingVersionStorage` holds until they are in; a newer load replaces an older one.
+    void loadVersionStorage();
     // Raises the revision; the detail loads again once the current event is done (several raises
     // in one event load once).
     void raiseDetailRevision();
@@ -300,6 +306,7 @@ private:
     Counters m_counters;
     bool m_appeared = false;
     bool m_loadQueued = false;
+    quint64 m_storageLoads = 0;
     bool m_archiveRunning = false;
     std::array<std::unique_ptr<kit::Timer>, kDraftGroups> m_timers;
     std::unique_ptr<kit::Timer> m_processingTimer;

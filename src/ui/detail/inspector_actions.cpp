@@ -134,8 +134,11 @@ void InspectorActions::addContextDocument(const QString& path) {
 }
 
 void InspectorActions::openContextDocument(const ContextDocumentPayload& document) {
-    if (const auto path = library::contextDocumentFile(m_detail.store(), m_detail.recording().id, document.id))
-        openUrl(QUrl::fromLocalFile(*path));
+    if (const auto path = contextDocumentPath(document)) openUrl(QUrl::fromLocalFile(*path));
+}
+
+std::optional<QString> InspectorActions::contextDocumentPath(const ContextDocumentPayload& document) const {
+    return library::contextDocumentFile(m_detail.store(), m_detail.recording().id, document.id);
 }
 
 void InspectorActions::deleteContextDocument(const ContextDocumentPayload& document) {

@@ -52,6 +52,8 @@ public:
     // ---- Context documents ----
     void addContextDocument(const QString& path);
     void openContextDocument(const ContextDocumentPayload& document);
+    // The document's file, when it is there.
+    std::optional<QString> contextDocumentPath(const ContextDocumentPayload& document) const;
     void deleteContextDocument(const ContextDocumentPayload& document);
     QList<ContextDocumentPayload> filteredDocuments() const;
     void clearContextDocumentMessage();

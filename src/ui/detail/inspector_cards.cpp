@@ -160,8 +160,8 @@ SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions
     // Summaries as context
     auto* context = new InspectorCard(QStringLiteral("Zusammenfassungen als Kontext"), QStringLiteral("doc.text"), this);
     context->content()->addWidget(textLabel(
-        QStringLiteral("Frühere Aufnahmen, deren Zusammenfassungen in die Zusammenfassung dieser Aufnahme einfließen."), context, true));
-    auto* choose = button(QStringLiteral("checklist"), QStringLiteral("Aufnahmen auswählen …"), context);
+        QStringLiteral("Aktuelle Zusammenfassungen anderer Aufnahmen fließen bei der nächsten Zusammenfassung ein."), context, true));
+    auto* choose = button(QStringLiteral("plus"), QStringLiteral("Aufnahmen auswählen …"), context);
     connect(choose, &QPushButton::clicked, this, [this] {
         if (m_contextPicker) return;
         // The sheet starts from the choice as the store holds it now.
@@ -343,6 +343,15 @@ void SummaryInspector::rebuildDocuments() {
         open->setStyleSheet(QStringLiteral("QPushButton { text-align: left; }"));
         open->setAccessibleName(QStringLiteral("Öffnen: ") + doc.originalName);
         connect(open, &QPushButton::clicked, this, [this, doc] { m_actions.openContextDocument(doc); });
+        // Shared as its file, through the same menu as the summary's texts; a document whose
+        // file is missing offers nothing to do.
+        auto* share = new QToolButton(row);
+        share->setAutoRaise(true);
+        share->setIcon(kit::symbolIcon(QStringLiteral("square.and.arrow.up")));
+        share->setToolTip(QStringLiteral("Dokument teilen"));
+        share->setAccessibleName(QStringLiteral("Dokument teilen: ") + doc.originalName);
+        share->setPopupMode(QToolButton::InstantPopup);
+        share->setMenu(kit::ShareMenu::forFile([this, doc] { return m_actions.contextDocumentPath(doc).value_or(QString()); }, doc.originalName, share));
         auto* trash = new QToolButton(row);
         trash->setAutoRaise(true);
         trash->setIcon(kit::symbolIcon(QStringLiteral("trash")));
@@ -350,6 +359,8 @@ void SummaryInspector::rebuildDocuments() {
         trash->setAccessibleName(QStringLiteral("Dokument löschen: ") + doc.originalName);
         connect(trash, &QToolButton::clicked, this, [this, doc] { m_actions.deleteContextDocument(doc); });
         line->addWidget(open, 1);
+        line->addSpacing(8);
+        line->addWidget(share);
         line->addWidget(trash);
         rv->addLayout(line);
         auto* status = textLabel(contextDocumentStatusLabel(doc.status), row, doc.status != QStringLiteral("failed"));

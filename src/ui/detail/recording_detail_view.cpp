@@ -165,6 +165,12 @@ void RecordingDetailView::setRuntime(RuntimeLink* runtime) {
     m_results->versions()->setModelDisplayName([link](const QString& id) {
         return link ? transcriptionModelName(link->transcriptionModels().catalogue, id) : id;
     });
+    m_results->versions()->setTranscriptDisplayName([link](const QString& id) {
+        QList<ModelOption> catalogue;
+        if (link)
+            for (const auto& m : link->transcriptionModels().catalogue) catalogue << ModelOption{m.id, m.name};
+        return transcriptionModelDisplayName(id, catalogue);
+    });
     // The re-transcription panel offers the speech models the program knows (a panel made
     // later takes them when it is made).
     if (runtime && m_transcriptInspector) m_transcriptInspector->setTranscriptionCatalogue(runtime->transcriptionModels().catalogue);

@@ -179,7 +179,8 @@ QString sourceTitle(const SummarySourceReference& source) {
 }
 
 QString quotedSourceText(const SummarySourceReference& source) {
-    return QStringLiteral("„") + source.quote.value_or(QString()) + QStringLiteral("“");
+    if (!source.quote) return {};
+    return QStringLiteral("„") + *source.quote + QStringLiteral("“");
 }
 
 QString taskIconName(const ActionItemPayload& item) {
@@ -265,6 +266,22 @@ QString logSeverityIcon(const QString& severity) {
     if (severity == QStringLiteral("warning")) return QStringLiteral("exclamationmark.triangle.fill");
     if (severity == QStringLiteral("progress")) return QStringLiteral("arrow.clockwise");
     return QStringLiteral("checkmark.circle");
+}
+
+QStringList versionTranscriptKeys(const QMap<QString, VersionTranscriptPayload>& transcripts) {
+    QStringList keys = transcripts.keys();
+    std::stable_sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
+        return a.normalized(QString::NormalizationForm_C).toUcs4() < b.normalized(QString::NormalizationForm_C).toUcs4();
+    });
+    return keys;
+}
+
+std::optional<QString> versionSegmentSpeakerName(const VersionTranscriptSegmentPayload& segment,
+                                                 const std::optional<QMap<QString, QString>>& speakerNames) {
+    if (segment.manualSpeakerName && !segment.manualSpeakerName->isEmpty()) return segment.manualSpeakerName;
+    if (!segment.speaker) return std::nullopt;
+    if (speakerNames && speakerNames->contains(*segment.speaker)) return speakerNames->value(*segment.speaker);
+    return segment.speaker;
 }
 
 QString durationText(double seconds) {

@@ -92,7 +92,8 @@ QString sourceTimeLabel(double seconds);
 // other by the document's name or "Dokument".
 bool isTranscriptSource(const SummarySourceReference& source);
 QString sourceTitle(const SummarySourceReference& source);
-// The quote in German quotation marks („…“); an absent quote gives „“.
+// The quote in German quotation marks („…“, an empty quote gives the marks alone); nothing
+// for a source without a quote, which shows no quote line.
 QString quotedSourceText(const SummarySourceReference& source);
 
 // ---- Tasks -----------------------------------------------------------------------------------
@@ -137,6 +138,13 @@ QString dataSizeText(qint64 bytes);
 QString processingLogTitle(qsizetype count);
 // The symbol of a log entry's severity (exact case).
 QString logSeverityIcon(const QString& severity);
+// The transcript keys of a version in code-point order of their canonical forms (case counts:
+// "Alpha" before "alpha").
+QStringList versionTranscriptKeys(const QMap<QString, VersionTranscriptPayload>& transcripts);
+// The name a version's segment is shown with: the manual name when not empty, else the speaker's
+// entry in the version's names, else the speaker label; none without either.
+std::optional<QString> versionSegmentSpeakerName(const VersionTranscriptSegmentPayload& segment,
+                                                 const std::optional<QMap<QString, QString>>& speakerNames);
 // A duration as "45 Sek.", "12 Min. 5 Sek.", "1 Std. 5 Min." (rounded half up); "—" when negative
 // or not finite.
 QString durationText(double seconds);

@@ -16,6 +16,56 @@ constexpr int kGap = 2;
 constexpr int kPadding = 2;
 constexpr int kHeight = 44;
 constexpr int kMenuWidth = 44;
+constexpr int kButtonHeight = 40;
+// A section button: 12 on each side, the symbol in a frame 20 wide, 8 between it and the name.
+constexpr int kButtonMargin = 12;
+constexpr int kSymbolFrame = 20;
+constexpr int kSymbolGap = 8;
+constexpr int kSymbolSize = 18;
+
+// A section's capsule button, drawn by itself: its width is the sum of its parts and nothing of
+// the platform's button frame, so the bar fits as many sections as their names allow.
+class SectionButton : public QToolButton {
+public:
+    SectionButton(const DetailSection& section, QWidget* parent) : QToolButton(parent), m_section(section) {}
+
+    int naturalWidth() const { return kButtonMargin + kSymbolFrame + kSymbolGap + fontMetrics().horizontalAdvance(m_section.name) + kButtonMargin; }
+    QSize sizeHint() const override { return {naturalWidth(), kButtonHeight}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QColor text = palette().color(QPalette::WindowText);
+        if (property("selectedSection").toBool()) {
+            QColor fill = text;
+            fill.setAlphaF(0.1);
+            QPainterPath path;
+            path.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+            p.fillPath(path, fill);
+        }
+        if (hasFocus()) {
+            QColor ring = palette().color(QPalette::Highlight);
+            p.setPen(QPen(ring, 2));
+            p.setBrush(Qt::NoBrush);
+            const QRectF r = capsule.adjusted(1, 1, -1, -1);
+            p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        }
+        const QRect frame(kButtonMargin, 0, kSymbolFrame, height());
+        const QRect symbol(frame.center().x() - kSymbolSize / 2 + 1, (height() - kSymbolSize) / 2, kSymbolSize, kSymbolSize);
+        p.drawPixmap(symbol, kit::tintedPixmap(m_section.icon, text, kSymbolSize));
+        p.setPen(text);
+        p.setFont(font());
+        const QRect label(frame.right() + 1 + kSymbolGap, 0, width() - frame.right() - 1 - kSymbolGap, height());
+        p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_section.name);
+    }
+
+private:
+    DetailSection m_section;
+};
+
 }  // namespace
 
 SectionTabBar::SectionTabBar(QList<DetailSection> sections, QWidget* parent) : QWidget(parent), m_sections(std::move(sections)) {
@@ -25,14 +75,11 @@ SectionTabBar::SectionTabBar(QList<DetailSection> sections, QWidget* parent) : Q
     f.setPointSizeF(f.pointSizeF() * 1.15);
     f.setWeight(QFont::DemiBold);
     for (const auto& section : m_sections) {
-        auto* b = new QToolButton(this);
+        auto* b = new SectionButton(section, this);
         b->setText(kit::literalControlText(section.name));
-        b->setIcon(kit::symbolIcon(section.icon));
-        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        b->setAutoRaise(true);
         b->setFont(f);
-        b->setIconSize(QSize(18, 18));
-        b->setFixedHeight(kHeight - 2 * kPadding);
+        b->setFocusPolicy(Qt::TabFocus);
+        b->setFixedHeight(kButtonHeight);
         b->setToolTip(section.name);
         b->setAccessibleName(section.name);
         const QString name = section.name;
@@ -43,7 +90,8 @@ SectionTabBar::SectionTabBar(QList<DetailSection> sections, QWidget* parent) : Q
     m_more->setIcon(kit::symbolIcon(QStringLiteral("ellipsis")));
     m_more->setAutoRaise(true);
     m_more->setPopupMode(QToolButton::InstantPopup);
-    m_more->setFixedSize(kMenuWidth, kHeight - 2 * kPadding);
+    m_more->setIconSize(QSize(kSymbolSize, kSymbolSize));
+    m_more->setFixedSize(kMenuWidth, kButtonHeight);
     m_menu = new QMenu(m_more);
     m_more->setMenu(m_menu);
     refreshLook();
@@ -52,7 +100,7 @@ SectionTabBar::SectionTabBar(QList<DetailSection> sections, QWidget* parent) : Q
 
 QList<int> SectionTabBar::buttonWidths() const {
     QList<int> out;
-    for (auto* b : m_buttons) out << b->sizeHint().width() + 16;
+    for (auto* b : m_buttons) out << b->sizeHint().width();
     return out;
 }
 
@@ -81,7 +129,7 @@ void SectionTabBar::relayout() {
     for (int i = 0; i < m_buttons.size(); ++i) {
         QToolButton* b = m_buttons[i];
         if (i < n) {
-            b->setGeometry(x, kPadding, widths[i], kHeight - 2 * kPadding);
+            b->setGeometry(x, kPadding, widths[i], kButtonHeight);
             b->show();
             x += widths[i] + kGap;
         } else {
@@ -106,8 +154,7 @@ void SectionTabBar::refreshLook() {
         QToolButton* b = m_buttons[i];
         // The highlight says which section is shown; it is drawn from the selection only.
         b->setProperty("selectedSection", selected);
-        b->setStyleSheet(selected ? QStringLiteral("QToolButton { background: palette(midlight); border-radius: 19px; padding: 0 12px; }")
-                                  : QStringLiteral("QToolButton { padding: 0 12px; border-radius: 19px; }"));
+        b->update();
         b->setAccessibleDescription(selected ? QStringLiteral("ausgewählt") : QString());
         if (i >= m_visible) {
             if (selected) selectedHidden = true;

@@ -21,55 +21,98 @@ namespace {
 
 using kit::textLabel;
 
-// A row of the sources sheet: the whole row is one button.
+// A row of the sources sheet: the whole row is one button. A line with the source's title and
+// symbol and, when it has one, its start time at the trailing edge; below it the quote, when there
+// is one, cut after five lines.
 class SourceRow : public QToolButton {
 public:
     SourceRow(const SummarySourceReference& source, QWidget* parent) : QToolButton(parent) {
         setAutoRaise(true);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         const bool transcript = isTranscriptSource(source);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(8, 8, 8, 8);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(8, 8, 8, 8);
+        column->setSpacing(5);
+        auto* line = new QHBoxLayout;
+        line->setSpacing(6);
         auto* icon = new QLabel(this);
-        icon->setPixmap(kit::symbolIcon(transcript ? QStringLiteral("waveform") : QStringLiteral("doc.text")).pixmap(18, 18));
-        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(icon, 0, Qt::AlignTop);
-        auto* column = new QVBoxLayout;
-        QString heading = sourceTitle(source);
-        if (transcript && source.startSeconds) heading += QStringLiteral(" · ") + sourceTimeLabel(*source.startSeconds);
-        if (!transcript && source.page) heading += QStringLiteral(" · Seite %1").arg(*source.page);
+        icon->setPixmap(kit::tintedPixmap(transcript ? QStringLiteral("waveform") : QStringLiteral("doc.text"), palette().color(QPalette::WindowText), 16));
+        line->addWidget(icon);
+        const QString heading = sourceTitle(source);
         auto* title = textLabel(heading, this);
-        QFont f = title->font();
-        f.setWeight(QFont::DemiBold);
-        title->setFont(f);
-        auto* quote = textLabel(quotedSourceText(source), this, true);
-        quote->setMaximumHeight(quote->fontMetrics().lineSpacing() * 5 + 2);
-        for (QLabel* l : {title, quote}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
-        column->addWidget(title);
-        column->addWidget(quote);
-        row->addLayout(column, 1);
-        setAccessibleName(heading);
-        m_hint = row->sizeHint();
+        line->addWidget(title, 1);
+        QString name = heading;
+        QList<QWidget*> parts{icon, title};
+        if (source.startSeconds) {
+            const QString time = sourceTimeLabel(*source.startSeconds);
+            auto* start = textLabel(time, this, true);
+            start->setWordWrap(false);
+            QFont f = start->font();
+            f.setPointSizeF(f.pointSizeF() * 0.85);
+            start->setFont(f);
+            line->addWidget(start, 0, Qt::AlignRight | Qt::AlignVCenter);
+            parts << start;
+            name += QStringLiteral(" · ") + time;
+        }
+        column->addLayout(line);
+        if (source.quote) {
+            auto* quote = new kit::WrappedText(quotedSourceText(source), this);
+            quote->setMaximumLines(5);
+            kit::scaleFont(quote, 0.85);
+            kit::setTextColour(quote, kit::secondaryTextColour(quote->palette()));
+            column->addWidget(quote);
+            parts << quote;
+        }
+        // The parts only show: the whole row takes the click.
+        for (QWidget* w : parts) w->setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAccessibleName(name);
     }
+    bool hasHeightForWidth() const override { return layout()->hasHeightForWidth(); }
+    int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
     QSize sizeHint() const override { return layout()->sizeHint(); }
     QSize minimumSizeHint() const override { return layout()->minimumSize(); }
-
-private:
-    QSize m_hint;
 };
+
+// The header of a part of a sheet ("Quellen"), small and in the secondary colour.
+QLabel* partHeader(const QString& text, QWidget* parent) {
+    auto* l = textLabel(text, parent, true);
+    QFont f = l->font();
+    f.setWeight(QFont::DemiBold);
+    f.setPointSizeF(f.pointSizeF() * 0.9);
+    l->setFont(f);
+    return l;
+}
 
 }  // namespace
 
 SourcesSheet::SourcesSheet(QWidget* parent, const SourcesRequest& request, std::function<void(const SummarySourceReference&)> onChoose)
     : kit::Sheet(parent, QStringLiteral("Kontext"), QSize(540, 420)) {
-    contentLayout()->setSpacing(12);
+    contentLayout()->setSpacing(8);
+    contentLayout()->addWidget(partHeader(QStringLiteral("Zusammenfassungstext"), this));
     contentLayout()->addWidget(textLabel(request.text, this, false, true));
-    if (request.isInferred)
-        contentLayout()->addWidget(textLabel(QStringLiteral("Für diese Zusammenfassung sind keine Quellen gespeichert. Die folgenden Stellen "
-                                                            "wurden über gemeinsame Wörter gefunden und können abweichen."),
-                                             this, true));
+    if (request.isInferred) {
+        // Sources found afterwards by similar words are only probable ones: said before the list.
+        auto* notice = new QWidget(this);
+        notice->setAccessibleName(QStringLiteral("Hinweis zu den Quellen"));
+        auto* h = new QHBoxLayout(notice);
+        h->setContentsMargins(0, 6, 0, 6);
+        h->setSpacing(6);
+        auto* icon = new QLabel(notice);
+        const QColor secondary = kit::secondaryTextColour(palette());
+        icon->setPixmap(kit::tintedPixmap(QStringLiteral("info.circle"), secondary, 14));
+        h->addWidget(icon, 0, Qt::AlignTop);
+        auto* text = textLabel(QStringLiteral("Mögliche Quellen – bei älteren Zusammenfassungen nach Textähnlichkeit ermittelt, "
+                                              "nicht als exakter Beleg bestätigt."),
+                               notice, true);
+        kit::scaleFont(text, 0.9);
+        h->addWidget(text, 1);
+        contentLayout()->addWidget(notice);
+    }
+    contentLayout()->addSpacing(6);
+    contentLayout()->addWidget(partHeader(QStringLiteral("Quellen"), this));
     if (request.sources.isEmpty()) {
         contentLayout()->addWidget(textLabel(QStringLiteral("Keine passenden Quellen gefunden."), this, true));
+        contentLayout()->addStretch(1);
     } else {
         auto* scroll = new QScrollArea(this);
         scroll->setWidgetResizable(true);
@@ -77,6 +120,7 @@ SourcesSheet::SourcesSheet(QWidget* parent, const SourcesRequest& request, std::
         auto* list = new QWidget;
         auto* v = new QVBoxLayout(list);
         v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(2);
         for (const SummarySourceReference& source : request.sources) {  // by position: equal sources stay two rows
             auto* row = new SourceRow(source, list);
             connect(row, &QToolButton::clicked, this, [onChoose, source] { onChoose(source); });

@@ -38,7 +38,8 @@ namespace ui::detail {
 class SummaryTextView : public markdown::MarkdownTextView {
 public:
     using markdown::MarkdownTextView::MarkdownTextView;
-    std::function<void(const QPoint&)> onContextMenu;
+    // Where the menu was asked for (in the viewport) and whether by the keyboard.
+    std::function<void(const QPoint&, bool fromKeyboard)> onContextMenu;
     std::optional<std::pair<int, int>> framedRange;
     // The marked ranges of a search, in document order. They are painted under the text for the
     // part in view only: marking a thousand blocks neither walks nor lays out the document.
@@ -80,8 +81,11 @@ protected:
         markdown::MarkdownTextView::showEvent(event);
         verticalScrollBar()->setValue(scrolled);
     }
+    // A click reaches the viewport, the Menu key the view itself: both are told in the
+    // viewport's coordinates.
     void contextMenuEvent(QContextMenuEvent* event) override {
-        if (onContextMenu) onContextMenu(event->pos());
+        const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+        if (onContextMenu) onContextMenu(keyboard ? viewport()->mapFrom(this, event->pos()) : event->pos(), keyboard);
         event->accept();
     }
     void paintEvent(QPaintEvent* event) override {
@@ -363,7 +367,7 @@ MarkdownSummaryView::MarkdownSummaryView(SummaryViewOptions options, SummaryActi
         m_layout->addWidget(m_contents);
     }
     m_text->setDecorationPalette(std::nullopt);
-    m_text->onContextMenu = [this](const QPoint& pos) { showContextMenu(pos); };
+    m_text->onContextMenu = [this](const QPoint& pos, bool fromKeyboard) { showContextMenu(pos, fromKeyboard); };
     m_text->setVisible(m_options.fullscreen || m_options.showsBlocks);
     m_layout->addWidget(m_text, m_options.fullscreen ? 1 : 0);
     if (!m_options.fullscreen) m_layout->addStretch(0);
@@ -372,6 +376,7 @@ MarkdownSummaryView::MarkdownSummaryView(SummaryViewOptions options, SummaryActi
         const QSignalBlocker block(m_search);
         m_search->setText(*m_options.initialSearchQuery);
         m_searchText = *m_options.initialSearchQuery;
+        m_initialTargetPending = m_options.initialSearchTarget.has_value();
     }
     refreshMatches();
 }
@@ -411,6 +416,16 @@ void MarkdownSummaryView::setMarkdown(const QString& markdown) {
     m_searchIndex.reset();
     rebuild();
     refreshMatches();
+    if (m_initialTargetPending) {
+        // The initial search meets its first summary here: the target picks its active match.
+        m_initialTargetPending = false;
+        const auto* target = std::get_if<TextSearchTarget::DetailedSummary>(&m_options.initialSearchTarget->value);
+        for (int i = 0; target && i < m_matches.size(); ++i)
+            if (m_matches[i].blockID == target->blockID && m_matches[i].occurrence == target->occurrence) {
+                setActiveMatchIndex(i);
+                break;
+            }
+    }
 }
 
 void MarkdownSummaryView::rebuild() {
@@ -538,14 +553,21 @@ std::optional<SummaryPassage> MarkdownSummaryView::passage(const QString& blockI
 
 std::optional<SummaryPassage> MarkdownSummaryView::passageAt(const QPoint& viewportPoint) const {
     const QPointF inDocument(viewportPoint.x() + m_text->horizontalScrollBar()->value(), viewportPoint.y() + m_text->verticalScrollBar()->value());
-    const int pos = m_text->document()->documentLayout()->hitTest(inDocument, Qt::ExactHit);
+    QAbstractTextDocumentLayout* layout = m_text->document()->documentLayout();
+    const int pos = layout->hitTest(inDocument, Qt::FuzzyHit);
     if (pos < 0) return std::nullopt;
+    // A passage answers anywhere in its block's box (which starts below the block's top
+    // margin): the gap above a block and the space beside the text belong to no passage.
     const QTextBlock hit = m_text->document()->findBlock(pos);
-    // The space above a block (its top margin) belongs to no passage.
-    const QRectF box = m_text->document()->documentLayout()->blockBoundingRect(hit);
-    if (inDocument.y() < box.top() + hit.blockFormat().topMargin()) return std::nullopt;
+    if (!layout->blockBoundingRect(hit).contains(inDocument)) return std::nullopt;
+    return passageAtPosition(pos);
+}
+
+std::optional<SummaryPassage> MarkdownSummaryView::passageAtPosition(int position) const {
+    const QTextBlock hit = m_text->document()->findBlock(position);
+    if (!hit.isValid()) return std::nullopt;
     for (const BlockSpan& span : m_spans) {
-        if (pos < span.start || pos > span.end) continue;
+        if (position < span.start || position > span.end) continue;
         if (span.isHeading) return std::nullopt;
         if (span.items.isEmpty()) return passage(span.id);
         for (int i = 0; i < span.items.size(); ++i)
@@ -576,9 +598,11 @@ void MarkdownSummaryView::runPassageAction(const SummaryPassage& p, const QStrin
     }
 }
 
-void MarkdownSummaryView::showContextMenu(const QPoint& pos) {
-    const auto p = passageAt(pos);
+void MarkdownSummaryView::showContextMenu(const QPoint& pos, bool fromKeyboard) {
+    // From the keyboard the menu is the passage's that the text cursor is in, shown at the cursor.
+    const auto p = fromKeyboard ? passageAtPosition(m_text->textCursor().position()) : passageAt(pos);
     if (!p) return;
+    const QPoint at = fromKeyboard ? m_text->cursorRect().center() : pos;
     QMenu menu(this);
     menu.setAccessibleName(QStringLiteral("Abschnitt"));
     const QList<std::pair<QString, QString>> entries{{QStringLiteral("checklist"), QStringLiteral("Aufgabe erstellen")},
@@ -595,7 +619,7 @@ void MarkdownSummaryView::showContextMenu(const QPoint& pos) {
         QAction* a = menu.addAction(kit::symbolIcon(icon), kit::literalControlText(text));
         a->setData(text);
     }
-    QAction* chosen = menu.exec(m_text->viewport()->mapToGlobal(pos));
+    QAction* chosen = menu.exec(m_text->viewport()->mapToGlobal(at));
     if (chosen) runPassageAction(*p, chosen->data().toString());
 }
 

@@ -13,6 +13,7 @@
 
 #include "llm/summary_markdown.h"
 #include "records/summary_sources.h"
+#include "ui/detail/search_target.h"
 #include "ui/detail/section_rules.h"
 
 #include <QHash>
@@ -56,6 +57,10 @@ struct SummaryViewOptions {
     std::optional<QUuid> versionID;
     QList<SummaryBlockProvenance> provenance;
     std::optional<QString> initialSearchQuery;  // full-screen layout only
+    // Full-screen layout: a detailed-summary target names the occurrence that becomes the active
+    // match once the initial search is applied (the first match when it names none); other
+    // targets are ignored.
+    std::optional<TextSearchTarget> initialSearchTarget;
     qreal bodyPointSize = 0;                    // 0: the widget's own font size
 };
 
@@ -94,6 +99,8 @@ public:
 
     // The passage at a point of the text view (none between blocks and on headings).
     std::optional<SummaryPassage> passageAt(const QPoint& viewportPoint) const;
+    // The passage that holds a position of the document (the text cursor's, for the Menu key).
+    std::optional<SummaryPassage> passageAtPosition(int position) const;
     // The passage of a block (and list item) by id.
     std::optional<SummaryPassage> passage(const QString& blockID, int item = -1) const;
     // The range of a block in the document, for tests and scrolling.
@@ -138,7 +145,7 @@ private:
     void refreshMatches();
     void showMatches();
     void markMatches();
-    void showContextMenu(const QPoint& pos);
+    void showContextMenu(const QPoint& pos, bool fromKeyboard);
     QString plainTextOf(int start, int end, const QString& raw, bool verbatim) const;
     void copyAll();
 
@@ -153,6 +160,7 @@ private:
     std::optional<SummarySearchIndex> m_searchIndex;  // made on the first search of a document
     QList<SummarySearchMatch> m_matches;
     int m_activeIndex = 0;
+    bool m_initialTargetPending = false;
     QVBoxLayout* m_layout = nullptr;
     QWidget* m_contents = nullptr;
     QVBoxLayout* m_contentsLayout = nullptr;

@@ -84,8 +84,9 @@ void TasksSection::refresh() {
         h->setSpacing(12);
         auto* icon = new QLabel(row);
         const QString symbol = taskIconName(item);
-        QIcon pic = kit::symbolIcon(symbol);
-        icon->setPixmap(pic.pixmap(18, 18));
+        // Done in green, open tasks and appointments in the accent colour.
+        const QColor tint = symbol == QStringLiteral("checkmark.circle.fill") ? QColor(52, 199, 89) : palette().color(QPalette::Highlight);
+        icon->setPixmap(kit::tintedPixmap(symbol, tint, 18));
         icon->setAccessibleName(symbol);
         icon->setToolTip(symbol == QStringLiteral("checkmark.circle.fill") ? QStringLiteral("Erledigt") : taskKindLabel(item));
         h->addWidget(icon, 0, Qt::AlignTop);

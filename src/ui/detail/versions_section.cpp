@@ -1,5 +1,6 @@
 #include "ui/detail/versions_section.h"
 
+#include "ui/detail/history_sheet.h"
 #include "ui/detail/processing_details.h"
 
 #include "library/storage_audit.h"
@@ -8,6 +9,8 @@
 #include "ui/detail/summary_section.h"
 #include "ui/detail/summary_view.h"
 #include "ui/kit/formats.h"
+#include "markdown/text_view.h"
+#include "ui/kit/disclosure_group.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/search_field.h"
 #include "ui/kit/symbols.h"
@@ -17,8 +20,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -59,6 +66,81 @@ QWidget* iconRow(const QString& symbol, QWidget* content, QWidget* parent) {
 }
 
 QString versionDate(const QDateTime& date) { return kit::dateTimeText(date); }
+QLabel* styled(QLabel* l, qreal factor, QFont::Weight weight = QFont::Normal) {
+    QFont f = l->font();
+    f.setPointSizeF(f.pointSizeF() * factor);
+    f.setWeight(weight);
+    l->setFont(f);
+    return l;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette p = line->palette();
+    QColor c = p.color(QPalette::WindowText);
+    c.setAlphaF(0.15);
+    p.setColor(QPalette::WindowText, c);
+    line->setPalette(p);
+    return line;
+}
+
+// A transcript's segments as one read-only text (selectable, laid out by the text view as it
+// comes into sight): for each, its start time and speaker above its words, a rule after every
+// segment that does not start where the last one does.
+QWidget* segmentList(const QList<VersionTranscriptSegmentPayload>& segments, const std::optional<QMap<QString, QString>>& speakerNames,
+                     const QColor& accent, QWidget* parent) {
+    auto* view = new markdown::MarkdownTextView(parent);
+    view->setAccessibleName(QStringLiteral("Segmente"));
+    view->setScrolling(false);
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setUndoRedoEnabled(false);
+    doc->setDocumentMargin(0);
+    QFont body = view->font();
+    doc->setDefaultFont(body);
+    QFont caption = body;
+    caption.setPointSizeF(body.pointSizeF() * 0.85);
+    QTextCharFormat timeFormat;
+    timeFormat.setFont(caption);
+    timeFormat.setFontFamilies({QStringLiteral("monospace")});
+    timeFormat.setForeground(kit::secondaryTextColour(view->palette()));
+    QTextCharFormat speakerFormat;
+    QFont speakerFont = caption;
+    speakerFont.setWeight(QFont::DemiBold);
+    speakerFormat.setFont(speakerFont);
+    speakerFormat.setForeground(accent);
+    QTextCharFormat textFormat;
+    QFont textFont = body;
+    textFont.setPointSizeF(body.pointSizeF() * 1.07);
+    textFormat.setFont(textFont);
+    QTextBlockFormat headFormat;
+    headFormat.setTopMargin(5);
+    QTextBlockFormat wordsFormat;
+    wordsFormat.setTopMargin(5);
+    wordsFormat.setBottomMargin(5);
+    wordsFormat.setLineHeight(3, QTextBlockFormat::LineDistanceHeight);
+    QTextBlockFormat ruledFormat = wordsFormat;
+    ruledFormat.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+    QTextCursor cursor(doc.get());
+    cursor.beginEditBlock();
+    const double lastStart = segments.last().startSeconds;
+    for (int i = 0; i < segments.size(); ++i) {
+        const auto& segment = segments[i];
+        if (i == 0) cursor.setBlockFormat(headFormat);
+        else cursor.insertBlock(headFormat);
+        cursor.insertText(playbackTimeLabel(segment.startSeconds), timeFormat);
+        if (const auto name = versionSegmentSpeakerName(segment, speakerNames)) {
+            cursor.insertText(QStringLiteral("   "), timeFormat);
+            cursor.insertText(*name, speakerFormat);
+        }
+        cursor.insertBlock(segment.startSeconds != lastStart ? ruledFormat : wordsFormat);
+        cursor.insertText(segment.text, textFormat);
+    }
+    cursor.endEditBlock();
+    view->showDocument(std::move(doc));
+    return view;
+}
 
 QString capitalisedWords(const QString& text) {
     QStringList words = text.split(QLatin1Char(' '));
@@ -121,30 +203,43 @@ void VersionsSection::showContent(const VersionPayload& version) {
     auto* page = new QWidget;
     page->setAccessibleName(QStringLiteral("Versionsinhalt"));
     auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(20, 20, 20, 20);
-    v->setSpacing(16);
+    v->setContentsMargins(22, 22, 22, 22);
+    v->setSpacing(18);
+    const QColor accent = palette().color(QPalette::Highlight);
+    const QColor green(52, 199, 89);
 
-    // Header
+    // Header: the title and what the version is, and whether it holds the current state.
     auto* header = new QHBoxLayout;
+    header->setSpacing(12);
     auto* titles = new QVBoxLayout;
-    auto* title = strong(version.title.value_or(versionNumberLabel(version)), page);
-    QFont tf = title->font();
-    tf.setPointSizeF(tf.pointSizeF() * 1.3);
-    title->setFont(tf);
-    titles->addWidget(title);
-    titles->addWidget(textLabel(versionTypeLabel(version.versionType) + QStringLiteral(" · ") + versionDate(version.createdAt), page, true));
+    titles->setSpacing(5);
+    titles->addWidget(styled(textLabel(version.title.value_or(versionNumberLabel(version)), page), 1.35, QFont::DemiBold));
+    titles->addWidget(styled(textLabel(versionTypeLabel(version.versionType) + QStringLiteral(" · ") + versionDate(version.createdAt), page, true), 0.92));
     header->addLayout(titles, 1);
-    if (version.isCurrent) header->addWidget(coloured(strong(QStringLiteral("Aktuell"), page), QColor(52, 199, 89)), 0, Qt::AlignTop);
+    if (version.isCurrent) {
+        auto* badge = new QWidget(page);
+        badge->setAccessibleName(QStringLiteral("Aktuell"));
+        auto* bh = new QHBoxLayout(badge);
+        bh->setContentsMargins(0, 0, 0, 0);
+        bh->setSpacing(4);
+        auto* icon = new QLabel(badge);
+        icon->setPixmap(kit::tintedPixmap(QStringLiteral("checkmark.circle.fill"), green, 14));
+        icon->setAccessibleName(QStringLiteral("checkmark.circle.fill"));
+        bh->addWidget(icon);
+        bh->addWidget(coloured(styled(textLabel(QStringLiteral("Aktuell"), badge), 0.92, QFont::Medium), green));
+        header->addWidget(badge, 0, Qt::AlignTop);
+    }
     v->addLayout(header);
 
     // Summary
     const VersionSummaryPayload& summary = snapshot.summary;
     auto* summaryBox = new QGroupBox(QStringLiteral("Zusammenfassung"), page);
     auto* sv = new QVBoxLayout(summaryBox);
+    sv->setSpacing(14);
     if (!summary.shortSummary && !summary.detailedSummary) {
         sv->addWidget(textLabel(QStringLiteral("Für diese Version ist keine Zusammenfassung gespeichert."), summaryBox, true));
     } else {
-        if (summary.shortSummary && !summary.shortSummary->isEmpty()) sv->addWidget(textLabel(*summary.shortSummary, summaryBox));
+        if (summary.shortSummary && !summary.shortSummary->isEmpty()) sv->addWidget(styled(textLabel(*summary.shortSummary, summaryBox), 1.15));
         if (summary.detailedSummary && !summary.detailedSummary->isEmpty()) {
             auto* open = new QPushButton(kit::symbolIcon(QStringLiteral("arrow.up.left.and.arrow.down.right")),
                                          QStringLiteral("Im eigenen Fenster lesen …"), summaryBox);
@@ -168,18 +263,59 @@ void VersionsSection::showContent(const VersionPayload& version) {
     // Processing details
     v->addWidget(new ProcessingDetailsBox(snapshot, m_modelDisplayName, page));
 
-    // Transcripts, by model in code-point order
-    QStringList models = snapshot.transcripts.keys();
-    std::sort(models.begin(), models.end());
-    for (const QString& model : models) {
-        const VersionTranscriptPayload& transcript = snapshot.transcripts.value(model);
-        auto* box = new QGroupBox(QStringLiteral("Transkript · ") + model, page);
-        auto* tv = new QVBoxLayout(box);
-        if (transcript.segments && !transcript.segments->isEmpty()) {
-            for (const auto& segment : *transcript.segments)
-                tv->addWidget(textLabel(playbackTimeLabel(segment.startSeconds) + QStringLiteral("  ") + segment.text, box));
-        } else {
-            tv->addWidget(textLabel(transcript.plainText.value_or(QString()), box));
+    // The summaries of other recordings this version's summary took into account.
+    if (snapshot.summaryContextReferences && !snapshot.summaryContextReferences->isEmpty()) {
+        const auto& references = *snapshot.summaryContextReferences;
+        auto* box = new QGroupBox(QStringLiteral("Verwendete Zusammenfassungen als Kontext"), page);
+        auto* bv = new QVBoxLayout(box);
+        bv->setSpacing(12);
+        for (const SummaryContextReferenceSnapshot& reference : references) {
+            auto* column = new QVBoxLayout;
+            column->setSpacing(5);
+            auto* top = new QHBoxLayout;
+            top->addWidget(styled(textLabel(reference.title, box), 1.0, QFont::DemiBold), 1);
+            top->addWidget(styled(textLabel(versionDate(reference.startedAt), box, true), 0.85), 0, Qt::AlignTop);
+            column->addLayout(top);
+            if (reference.versionID) {
+                auto* source = styled(textLabel(QStringLiteral("Quellversion: ") + reference.versionID->toString(QUuid::WithoutBraces).toUpper(), box, true), 0.85);
+                QFont f = source->font();
+                f.setFamilies({QStringLiteral("monospace")});
+                source->setFont(f);
+                column->addWidget(source);
+            }
+            if (reference.shortSummary && !reference.shortSummary->isEmpty())
+                column->addWidget(styled(textLabel(QStringLiteral("Kurzfassung: ") + *reference.shortSummary, box), 0.95));
+            if (reference.detailedSummary && !reference.detailedSummary->isEmpty()) {
+                auto* detailed = new kit::DisclosureGroup(QStringLiteral("Verwendete ausführliche Zusammenfassung"), box);
+                detailed->setExpanded(false);
+                detailed->contentLayout()->addWidget(styled(textLabel(*reference.detailedSummary, static_cast<QWidget*>(detailed)), 0.95));
+                column->addWidget(detailed);
+            }
+            bv->addLayout(column);
+            if (reference.recordingID != references.last().recordingID) bv->addWidget(divider(box));
+        }
+        v->addWidget(box);
+    }
+
+    // Transcripts, by model in code-point order, in one box.
+    if (!snapshot.transcripts.isEmpty()) {
+        auto* box = new QGroupBox(QStringLiteral("Transkripte"), page);
+        box->setAccessibleName(QStringLiteral("Transkripte"));
+        auto* bv = new QVBoxLayout(box);
+        bv->setSpacing(14);
+        const QStringList keys = versionTranscriptKeys(snapshot.transcripts);
+        for (const QString& key : keys) {
+            const VersionTranscriptPayload& transcript = snapshot.transcripts.value(key);
+            const QString title = m_transcriptDisplayName ? m_transcriptDisplayName(key) : transcriptionModelDisplayName(key, {});
+            auto* column = new QVBoxLayout;
+            column->setSpacing(8);
+            column->addWidget(styled(textLabel(title, box), 1.0, QFont::DemiBold));
+            if (transcript.segments && !transcript.segments->isEmpty())
+                column->addWidget(segmentList(*transcript.segments, snapshot.speakerNames, accent, box));
+            else
+                column->addWidget(textLabel(transcript.plainText.value_or(QStringLiteral("Kein Transkript gespeichert.")), box));
+            bv->addLayout(column);
+            if (key != keys.last()) bv->addWidget(divider(box));
         }
         v->addWidget(box);
     }
@@ -191,25 +327,36 @@ void VersionsSection::showContent(const VersionPayload& version) {
         tv->setSpacing(8);
         for (const auto& item : *snapshot.actionItems) {
             tv->addWidget(iconRow(isEvent(item) ? QStringLiteral("calendar") : QStringLiteral("checklist"), textLabel(item.title, box), box));
-            if (!item.notes.isEmpty()) tv->addWidget(textLabel(item.notes, box, true));
+            if (!item.notes.isEmpty()) tv->addWidget(styled(textLabel(item.notes, box, true), 0.95));
         }
         v->addWidget(box);
     }
 
-    // Processing log, in stored order
+    // Processing log, in stored order, each entry with its severity's symbol in its colour.
     if (snapshot.processingLog && !snapshot.processingLog->isEmpty()) {
         auto* box = new QGroupBox(QStringLiteral("Verarbeitungsprotokoll"), page);
         auto* lv = new QVBoxLayout(box);
         lv->setSpacing(8);
         for (const auto& entry : *snapshot.processingLog) {
-            auto* text = new QWidget(box);
-            auto* cv = new QVBoxLayout(text);
-            cv->setContentsMargins(0, 0, 0, 0);
+            auto* row = new QWidget(box);
+            auto* h = new QHBoxLayout(row);
+            h->setContentsMargins(0, 0, 0, 0);
+            h->setSpacing(8);
+            auto* icon = new QLabel(row);
+            const QString symbol = logSeverityIcon(entry.severity);
+            icon->setPixmap(kit::tintedPixmap(symbol, logSeverityTint(entry.severity, palette()), 16));
+            icon->setAccessibleName(symbol);
+            h->addWidget(icon, 0, Qt::AlignTop);
+            auto* cv = new QVBoxLayout;
             cv->setSpacing(3);
-            cv->addWidget(strong(capitalisedWords(entry.phase) + QStringLiteral("  ·  ") + versionDate(entry.timestamp), text));
-            cv->addWidget(textLabel(entry.message, text));
-            if (entry.model) cv->addWidget(textLabel(*entry.model, text, true));
-            lv->addWidget(iconRow(logSeverityIcon(entry.severity), text, box));
+            auto* top = new QHBoxLayout;
+            top->addWidget(styled(textLabel(capitalisedWords(entry.phase), row), 0.92, QFont::Medium), 1);
+            top->addWidget(styled(textLabel(versionDate(entry.timestamp), row, true), 0.85));
+            cv->addLayout(top);
+            cv->addWidget(styled(textLabel(entry.message, row), 0.95));
+            if (entry.model) cv->addWidget(styled(textLabel(*entry.model, row, true), 0.85));
+            h->addLayout(cv, 1);
+            lv->addWidget(row);
         }
         v->addWidget(box);
     }
@@ -231,13 +378,35 @@ VersionInspector::VersionInspector(DetailState& state, QWidget* parent) : QWidge
 
     auto* create = new QGroupBox(this);
     auto* cv = new QVBoxLayout(create);
-    m_create = new QPushButton(kit::symbolIcon(QStringLiteral("arrow.triangle.2.circlepath")), QStringLiteral("Neue Version erstellen"), create);
+    cv->setSpacing(7);
+    // The button's label spans its width: the progress while a run starts, the symbol and text.
+    m_create = new QPushButton(create);
     m_create->setAccessibleName(QStringLiteral("Neue Version erstellen"));
     m_create->setDefault(true);
+    auto* label = new QHBoxLayout(m_create);
+    label->setContentsMargins(10, 5, 10, 5);
+    label->setSpacing(8);
+    auto* busy = new QProgressBar(m_create);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedSize(28, 6);
+    busy->setAccessibleName(QStringLiteral("Wird gestartet"));
+    m_creating = busy;
+    label->addWidget(busy, 0, Qt::AlignVCenter);
+    auto* symbol = new QLabel(m_create);
+    symbol->setPixmap(kit::tintedPixmap(QStringLiteral("arrow.triangle.2.circlepath"), m_create->palette().color(QPalette::ButtonText), 16));
+    label->addWidget(symbol);
+    auto* text = new QLabel(QStringLiteral("Neue Version erstellen"), m_create);
+    label->addWidget(text);
+    label->addStretch(1);
+    for (QWidget* w : {static_cast<QWidget*>(busy), static_cast<QWidget*>(symbol), static_cast<QWidget*>(text)})
+        w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_create->setMinimumHeight(label->sizeHint().height());
+    m_create->setMinimumWidth(label->sizeHint().width());
     connect(m_create, &QPushButton::clicked, this, [this] { m_state.reprocess(m_state.recording().id); });
     cv->addWidget(m_create);
-    cv->addWidget(textLabel(QStringLiteral("Transkribiert und fasst die Aufnahme mit den aktuellen Einstellungen neu zusammen. "
-                                           "Die bisherigen Versionen bleiben erhalten."),
+    cv->addWidget(textLabel(QStringLiteral("Startet eine erneute Transkription und Zusammenfassung mit den aktuellen Einstellungen. "
+                                           "Die gespeicherten Versionen bleiben erhalten."),
                             create, true));
     m_message = textLabel(QString(), create, true);
     m_message->setAccessibleName(QStringLiteral("Versionsmeldung"));
@@ -257,18 +426,40 @@ VersionInspector::VersionInspector(DetailState& state, QWidget* parent) : QWidge
     v->addStretch(1);
 }
 
-void VersionInspector::reloadStorage() {
-    m_storage = library::storageBreakdown(m_state.store(), m_state.recording().id);
-    m_storageLoaded = true;
+void VersionInspector::redrawStorage() {
+    const auto& s = m_state.state();
+    std::optional<std::array<qint64, 5>> sizes;
+    if (const auto& b = s.versionStorageBreakdown) sizes = std::array<qint64, 5>{b->totalBytes, b->audioBytes, b->markerBytes, b->textBytes, b->documentBytes};
+    if (m_storageDrawn && m_shownLoading == s.isLoadingVersionStorage && m_shownSizes == sizes) return;
+    m_storageDrawn = true;
+    m_shownLoading = s.isLoadingVersionStorage;
+    m_shownSizes = sizes;
     while (QLayoutItem* item = m_storageRows->takeAt(0)) {
         delete item->widget();
         delete item;
     }
     auto* box = static_cast<QWidget*>(m_storageRows->parent());
-    if (!m_storage) {
+    // While the sizes are read the progress shows, also over figures of an earlier read.
+    if (s.isLoadingVersionStorage) {
+        auto* row = new QWidget(box);
+        row->setAccessibleName(QStringLiteral("Größen werden ermittelt …"));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(8);
+        auto* busy = new QProgressBar(row);
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setFixedSize(28, 6);
+        h->addWidget(busy, 0, Qt::AlignVCenter);
+        h->addWidget(textLabel(QStringLiteral("Größen werden ermittelt …"), row, true), 1);
+        m_storageRows->addWidget(row);
+        return;
+    }
+    if (!s.versionStorageBreakdown) {
         m_storageRows->addWidget(textLabel(QStringLiteral("Datengrößen sind nicht verfügbar."), box, true));
         return;
     }
+    const RecordingStorageBreakdown& storage = *s.versionStorageBreakdown;
     const auto row = [&](const QString& symbol, const QString& name, qint64 bytes, bool bold) {
         auto* w = new QWidget(box);
         auto* h = new QHBoxLayout(w);
@@ -276,29 +467,31 @@ void VersionInspector::reloadStorage() {
         h->setSpacing(7);
         if (!symbol.isEmpty()) {
             auto* icon = new QLabel(w);
-            icon->setPixmap(kit::symbolIcon(symbol).pixmap(14, 14));
+            icon->setPixmap(kit::tintedPixmap(symbol, kit::secondaryTextColour(icon->palette()), 14));
             icon->setFixedWidth(16);
+            icon->setAlignment(Qt::AlignCenter);
             h->addWidget(icon);
         }
-        h->addWidget(bold ? strong(name, w) : textLabel(name, w));
+        h->addWidget(bold ? strong(name, w) : styled(textLabel(name, w), 0.85));
         h->addStretch(1);
-        auto* value = bold ? strong(dataSizeText(bytes), w) : textLabel(dataSizeText(bytes), w, true);
+        auto* value = bold ? strong(dataSizeText(bytes), w) : styled(textLabel(dataSizeText(bytes), w, true), 0.85);
         value->setAccessibleName(name + QStringLiteral(": ") + dataSizeText(bytes));
         h->addWidget(value);
         m_storageRows->addWidget(w);
     };
-    row(QString(), QStringLiteral("Gesamt"), m_storage->totalBytes, true);
-    row(QStringLiteral("waveform"), QStringLiteral("Audiospuren"), m_storage->audioBytes, false);
-    row(QStringLiteral("doc.text"), QStringLiteral("Texte"), m_storage->textBytes, false);
-    row(QStringLiteral("paperclip"), QStringLiteral("Kontextdokumente"), m_storage->documentBytes, false);
-    row(QStringLiteral("bookmark"), QStringLiteral("Markierungen"), m_storage->markerBytes, false);
+    row(QString(), QStringLiteral("Gesamt"), storage.totalBytes, true);
+    m_storageRows->addWidget(divider(box));
+    row(QStringLiteral("waveform"), QStringLiteral("Audiospuren"), storage.audioBytes, false);
+    row(QStringLiteral("doc.text"), QStringLiteral("Texte"), storage.textBytes, false);
+    row(QStringLiteral("paperclip"), QStringLiteral("Kontextdokumente"), storage.documentBytes, false);
+    row(QStringLiteral("bookmark"), QStringLiteral("Markierungen"), storage.markerBytes, false);
 }
 
 void VersionInspector::refresh() {
     const auto& s = m_state.state();
-    if (!m_storageLoaded) reloadStorage();
+    redrawStorage();
     m_create->setEnabled(canCreateVersion(s.loadedDetail, m_state.recording().status, s.isRetranscribing, s.transcriptionSelections));
-    m_create->setText(s.isRetranscribing ? QStringLiteral("Wird gestartet …") : QStringLiteral("Neue Version erstellen"));
+    m_creating->setVisible(s.isRetranscribing);
     m_message->setText(s.transcriptionMessage.value_or(QString()));
     m_message->setVisible(s.transcriptionMessage.has_value());
     m_listBox->setTitle(QStringLiteral("Versionen · %1").arg(s.loadedVersions.size()));

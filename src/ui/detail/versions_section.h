@@ -11,10 +11,12 @@
 
 #include <QScrollArea>
 #include <QWidget>
+#include <array>
 #include <functional>
 
 class QGroupBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
@@ -33,6 +35,8 @@ public:
     void refresh();
     // The name a speech model is shown with in the processing details (the id without one).
     void setModelDisplayName(std::function<QString(const QString&)> name) { m_modelDisplayName = std::move(name); }
+    // The title of a transcript by its model id, as the transcript's own picker names it.
+    void setTranscriptDisplayName(std::function<QString(const QString&)> name) { m_transcriptDisplayName = std::move(name); }
 
 signals:
     // "Im eigenen Fenster lesen …": the version's summary in a sheet of its own.
@@ -48,6 +52,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     std::optional<VersionPayload> m_shown;
     std::function<QString(const QString&)> m_modelDisplayName;
+    std::function<QString(const QString&)> m_transcriptDisplayName;
 };
 
 class VersionInspector : public QWidget {
@@ -55,19 +60,22 @@ class VersionInspector : public QWidget {
 public:
     VersionInspector(DetailState& state, QWidget* parent = nullptr);
     void refresh();
-    // Reads the storage figures again (on entering the section and after changes).
-    void reloadStorage();
 
 private:
+    void redrawStorage();
+
     DetailState& m_state;
     QVBoxLayout* m_storageRows = nullptr;
     QPushButton* m_create = nullptr;
+    QWidget* m_creating = nullptr;  // the progress shown in the button while a run starts
     QLabel* m_message = nullptr;
     QGroupBox* m_listBox = nullptr;
     kit::SearchField* m_search = nullptr;
     QVBoxLayout* m_rows = nullptr;
-    std::optional<RecordingStorageBreakdown> m_storage;
-    bool m_storageLoaded = false;
+    // What the storage rows show: whether they load, and the figures.
+    bool m_storageDrawn = false;
+    bool m_shownLoading = false;
+    std::optional<std::array<qint64, 5>> m_shownSizes;
     QList<VersionPayload> m_shownVersions;
     std::optional<QUuid> m_shownSelection;
     QString m_shownSearch;

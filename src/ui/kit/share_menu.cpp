@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QUrlQuery>
@@ -52,19 +53,50 @@ ShareMenu::ShareMenu(std::function<QString()> text, QString proposedName, QWidge
     });
     if (file) {
         addSeparator();
-        QAction* open = addAction(symbolIcon(QStringLiteral("doc.text")), literalControlText(QStringLiteral("Datei öffnen")));
-        connect(open, &QAction::triggered, this, [this, file] {
-            const QString path = file();
-            if (path.isEmpty() || !ShareHooks::shared().openUrl(QUrl::fromLocalFile(path)))
-                emit reported(QStringLiteral("Die Datei konnte nicht geöffnet werden."));
-        });
-        QAction* reveal = addAction(symbolIcon(QStringLiteral("folder")), literalControlText(QStringLiteral("Im Ordner zeigen")));
-        connect(reveal, &QAction::triggered, this, [this, file] {
-            const QString path = file();
-            if (path.isEmpty() || !ShareHooks::shared().openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
-                emit reported(QStringLiteral("Der Ordner konnte nicht geöffnet werden."));
-        });
+        addFileEntries(file);
     }
+}
+
+ShareMenu* ShareMenu::forFile(std::function<QString()> file, QString proposedName, QWidget* parent) {
+    auto* menu = new ShareMenu(parent);
+    menu->setAccessibleName(QStringLiteral("Teilen"));
+    QAction* save = menu->addAction(symbolIcon(QStringLiteral("square.and.arrow.down")), literalControlText(QStringLiteral("Als Datei sichern …")));
+    connect(save, &QAction::triggered, menu, [menu, file, proposedName] {
+        const QString source = file();
+        if (source.isEmpty()) return;
+        const QString path = ShareHooks::shared().chooseSaveFile(menu->parentWidget(), proposedName);
+        if (path.isEmpty()) return;
+        QFile in(source);
+        if (!in.open(QIODevice::ReadOnly)) {
+            emit menu->reported(QStringLiteral("Die Datei konnte nicht gesichert werden: %1").arg(in.errorString()));
+            return;
+        }
+        const auto written = platform::files::writeAtomically(path, in.readAll(), 0644);
+        emit menu->reported(written.ok() ? QStringLiteral("Gesichert: %1").arg(QFileInfo(path).fileName())
+                                         : QStringLiteral("Die Datei konnte nicht gesichert werden: %1").arg(written.errorMessage()));
+    });
+    menu->addSeparator();
+    // A file that is not there has nothing to open: nothing happens then.
+    menu->addFileEntries([file] {
+        const QString path = file();
+        return path.isEmpty() || !QFileInfo::exists(path) ? QString() : path;
+    });
+    return menu;
+}
+
+void ShareMenu::addFileEntries(const std::function<QString()>& file) {
+    QAction* open = addAction(symbolIcon(QStringLiteral("doc.text")), literalControlText(QStringLiteral("Datei öffnen")));
+    connect(open, &QAction::triggered, this, [this, file] {
+        const QString path = file();
+        if (path.isEmpty() || !ShareHooks::shared().openUrl(QUrl::fromLocalFile(path)))
+            emit reported(QStringLiteral("Die Datei konnte nicht geöffnet werden."));
+    });
+    QAction* reveal = addAction(symbolIcon(QStringLiteral("folder")), literalControlText(QStringLiteral("Im Ordner zeigen")));
+    connect(reveal, &QAction::triggered, this, [this, file] {
+        const QString path = file();
+        if (path.isEmpty() || !ShareHooks::shared().openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
+            emit reported(QStringLiteral("Der Ordner konnte nicht geöffnet werden."));
+    });
 }
 
 }  // namespace ui::kit

@@ -29,6 +29,14 @@ public:
     // (empty = none), and `proposedName` the name for "Als Datei sichern …".
     ShareMenu(std::function<QString()> text, QString proposedName, QWidget* parent = nullptr,
               std::function<QString()> file = {});
+    // A file alone (a document of any kind, not a text): "Als Datei sichern …" copies it, and
+    // it can be opened or shown in its folder. `file` gives its path when an entry is chosen;
+    // an empty path does nothing.
+    static ShareMenu* forFile(std::function<QString()> file, QString proposedName, QWidget* parent = nullptr);
+
+private:
+    explicit ShareMenu(QWidget* parent) : QMenu(parent) {}
+    void addFileEntries(const std::function<QString()>& file);
 
 signals:
     // What happened, for a status line ("Text kopiert", "Gesichert: …", a failure).

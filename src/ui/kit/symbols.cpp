@@ -22,7 +22,7 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("trash"), {QStringLiteral("user-trash")}},
         {QStringLiteral("archivebox"), {QStringLiteral("package-x-generic")}},
         {QStringLiteral("hourglass"), {QStringLiteral("appointment-soon")}},
-        {QStringLiteral("circle"), {QStringLiteral("mail-unread")}},
+        {QStringLiteral("circle"), {}},  // the theme's nearest is an envelope
         {QStringLiteral("tray"), {QStringLiteral("mail-send-receive")}},
         {QStringLiteral("sparkles"), {QStringLiteral("starred")}},
         {QStringLiteral("wand.and.stars"), {}},

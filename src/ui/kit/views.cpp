@@ -92,14 +92,15 @@ FormRow::FormRow(const QString& label, QWidget* field, QWidget* parent)
 
 namespace {
 
-// The text laid out in lines of at most `width` pixels; returns the height it takes.
-qreal layOut(QTextLayout& layout, qreal width) {
+// The text laid out in lines of at most `width` pixels, no more than `maximumLines` of them
+// (0: all); returns the height it takes.
+qreal layOut(QTextLayout& layout, qreal width, int maximumLines = 0) {
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
     qreal y = 0;
-    while (true) {
+    while (maximumLines <= 0 || layout.lineCount() < maximumLines) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(std::max<qreal>(width, 1));
@@ -108,6 +109,13 @@ qreal layOut(QTextLayout& layout, qreal width) {
     }
     layout.endLayout();
     return y;
+}
+
+// Whether the lines laid out leave text over.
+bool leavesTextOver(const QTextLayout& layout) {
+    if (layout.lineCount() == 0) return !layout.text().isEmpty();
+    const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+    return last.textStart() + last.textLength() < layout.text().size();
 }
 
 }  // namespace
@@ -179,18 +187,44 @@ QSize WrappedText::minimumSizeHint() const {
     return {metrics.averageCharWidth() * 4, metrics.height()};
 }
 
+void WrappedText::setMaximumLines(int lines) {
+    if (lines == m_maximumLines) return;
+    m_maximumLines = lines;
+    updateGeometry();
+    update();
+}
+
+bool WrappedText::isCut() const {
+    if (m_maximumLines <= 0 || m_text.isEmpty()) return false;
+    QTextLayout layout(m_text, font());
+    layOut(layout, width(), m_maximumLines);
+    return leavesTextOver(layout);
+}
+
 int WrappedText::heightForWidth(int width) const {
     if (m_text.isEmpty()) return 0;
     QTextLayout layout(m_text, font());
-    return int(std::ceil(layOut(layout, width)));
+    return int(std::ceil(layOut(layout, width, m_maximumLines)));
 }
 
 void WrappedText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     QTextLayout layout(m_text, font());
-    layOut(layout, width());
-    layout.draw(&painter, QPointF(0, 0));
+    layOut(layout, width(), m_maximumLines);
+    if (!leavesTextOver(layout)) {
+        layout.draw(&painter, QPointF(0, 0));
+        return;
+    }
+    // Every line but the last as laid out; the last one takes the rest of the text, cut with "…".
+    const int shown = layout.lineCount();
+    for (int i = 0; i + 1 < shown; ++i) layout.lineAt(i).draw(&painter, QPointF(0, 0));
+    const QTextLine last = layout.lineAt(shown - 1);
+    QString rest = m_text.mid(last.textStart());
+    rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QString shownRest = fontMetrics().elidedText(rest, Qt::ElideRight, width());
+    if (shownRest == rest) shownRest = fontMetrics().elidedText(rest + QStringLiteral("…"), Qt::ElideRight, width());
+    painter.drawText(QPointF(0, last.y() + last.ascent()), shownRest);
 }
 
 void WrappedText::changeEvent(QEvent* event) {

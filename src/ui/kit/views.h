@@ -92,6 +92,12 @@ public:
 
     QString text() const { return m_text; }
     void setText(const QString& text);
+    // At most `lines` lines (0: no limit); text beyond them is cut and the last line shown
+    // ends in "…".
+    void setMaximumLines(int lines);
+    int maximumLines() const { return m_maximumLines; }
+    // Whether the text is cut at the current width.
+    bool isCut() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -104,6 +110,7 @@ protected:
 
 private:
     QString m_text;
+    int m_maximumLines = 0;
 };
 
 // Shows `value` in a label whose accessible name says what it holds ("Position", "Dauer"): a

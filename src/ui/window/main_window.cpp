@@ -301,7 +301,11 @@ void MainWindow::newListFor(const QUuid& recordingID) {
     m_listEditor = sheet;
     connect(sheet, &QDialog::finished, this, [this, sheet, recordingID] {
         const auto saved = sheet->savedList();
-        if (sheet->didSave() && saved && saved->kind == QLatin1String("manual")) library::addToManualLists(m_store, recordingID, {saved->id});
+        if (sheet->didSave() && saved && saved->kind == QLatin1String("manual")) {
+            library::addToManualLists(m_store, recordingID, {saved->id});
+            // The view that asked reloads, so its lists menu shows the new membership ticked.
+            if (m_detailView && m_detailView->recordingID() == recordingID) m_detailView->state().raiseDetailRevision();
+        }
         m_dashboard->finishListEditor(sheet->didSave());
     });
     sheet->present();

@@ -9,6 +9,7 @@
 #include "ui/detail/inspector_cards.h"
 #include "ui/detail/recording_detail_view.h"
 #include "ui/editor/source_text_view.h"
+#include "ui/kit/share_menu.h"
 
 #include <QDirIterator>
 #include <QLabel>
@@ -163,6 +164,24 @@ TEST_F(InspectorTest, ContextDocumentsAreAddedOffTheMainThreadListedAndDeleted) 
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened[0].isLocalFile());
 
+    // Sharing offers the document's file, which opens with its own program.
+    auto* share = find<QToolButton>(QStringLiteral("Dokument teilen: Plan.txt"));
+    ASSERT_NE(share, nullptr);
+    EXPECT_EQ(share->toolTip(), QStringLiteral("Dokument teilen"));
+    ASSERT_NE(share->menu(), nullptr);
+    QStringList entries;
+    for (QAction* a : share->menu()->actions())
+        if (!a->isSeparator()) entries << a->text();
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("Als Datei sichern …"), QStringLiteral("Datei öffnen"), QStringLiteral("Im Ordner zeigen")}));
+    QList<QUrl> shared;
+    const auto savedOpener = ui::kit::ShareHooks::shared().openUrl;
+    ui::kit::ShareHooks::shared().openUrl = [&](const QUrl& url) { return shared << url, true; };
+    for (QAction* a : share->menu()->actions())
+        if (a->text() == QStringLiteral("Datei öffnen")) a->trigger();
+    ui::kit::ShareHooks::shared().openUrl = savedOpener;
+    ASSERT_EQ(shared.size(), 1);
+    EXPECT_EQ(shared[0], opened[0]) << "the same file the name opens";
+
     find<QToolButton>(QStringLiteral("Dokument löschen: Plan.txt"))->click();
     settle();
     EXPECT_TRUE(store->contextDocuments(id).isEmpty());
@@ -244,6 +263,7 @@ TEST_F(InspectorTest, SummariesAsContextShowTheChoiceOrSayThereIsNone) {
     const QUuid id = add({});
     open(id);
     EXPECT_NE(find(QStringLiteral("Keine Zusammenfassungen ausgewählt")), nullptr);
+    EXPECT_NE(find(QStringLiteral("Aktuelle Zusammenfassungen anderer Aufnahmen fließen bei der nächsten Zusammenfassung ein.")), nullptr);
     EXPECT_EQ(actions().contextTarget(), id);
     auto* model = find<QLabel>(QStringLiteral("Zusammenfassungsmodell dieser Aufnahme"));
     ASSERT_NE(model, nullptr);

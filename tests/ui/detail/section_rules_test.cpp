@@ -152,7 +152,11 @@ TEST_F(SectionRules, SourceRowsLabelTimesKindsAndQuotes) {
     EXPECT_EQ(sourceTitle(unknown), QStringLiteral("Dokument"));
     unknown.documentName = QStringLiteral("Plan.pdf");
     EXPECT_EQ(sourceTitle(unknown), QStringLiteral("Plan.pdf"));
-    EXPECT_EQ(quotedSourceText(unknown), QStringLiteral("„“"));
+    EXPECT_EQ(quotedSourceText(unknown), QString()) << "no quote, no quote line";
+    unknown.quote = QString();
+    EXPECT_EQ(quotedSourceText(unknown), QStringLiteral("„“")) << "an empty quote shows the marks alone";
+    unknown.quote = QStringLiteral("den Vertrag");
+    EXPECT_EQ(quotedSourceText(unknown), QStringLiteral("„den Vertrag“"));
     SummarySourceReference upper{QStringLiteral("Transcript")};
     EXPECT_FALSE(isTranscriptSource(upper)) << "the kind is compared exactly";
 }

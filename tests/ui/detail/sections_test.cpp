@@ -6,6 +6,7 @@
 #include "llm/fake_provider.h"
 #include "llm/llm_service.h"
 #include "platform/paths.h"
+#include "records/model_choice.h"
 #include "markdown/text_view.h"
 #include "ui/detail/chat_section.h"
 #include "ui/detail/contents_list.h"
@@ -17,10 +18,15 @@
 #include "ui/detail/summary_view.h"
 #include "ui/detail/tasks_section.h"
 #include "ui/detail/versions_section.h"
+#include "ui/kit/runtime_link.h"
 #include "ui/kit/search_field.h"
+#include "ui/kit/views.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +34,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QToolButton>
@@ -60,6 +67,8 @@ SummarySourceReference transcriptSource(double start, const QString& quote) {
 }
 
 }  // namespace
+
+QStringList shownTexts(QWidget* page);
 
 class SectionsTest : public DetailTest {
 public:
@@ -220,6 +229,64 @@ TEST_F(DetailTest, SummaryPassagesKeepTheirOwnMeaningWhenParsedTogether) {
     EXPECT_EQ(full.statusText(), QStringLiteral("Treffer 1 von 2"));
 }
 
+TEST(SearchTargets, AreEqualByKindAndFieldsAndHashAlike) {
+    using ui::detail::TextSearchMetadataTarget;
+    using ui::detail::TextSearchTarget;
+    const QUuid one = QUuid::createUuid(), two = QUuid::createUuid();
+    struct Row {
+        TextSearchTarget a, b;
+        bool equal;
+    };
+    const Row rows[] = {
+        {TextSearchTarget::detailedSummary(QStringLiteral("block-1"), 0), TextSearchTarget::detailedSummary(QStringLiteral("block-1"), 0), true},
+        {TextSearchTarget::detailedSummary(QStringLiteral("block-1"), 0), TextSearchTarget::detailedSummary(QStringLiteral("block-1"), 1), false},
+        {TextSearchTarget::detailedSummary(QStringLiteral("m"), 0), TextSearchTarget::transcript(QStringLiteral("m"), QStringLiteral("0")), false},
+        {TextSearchTarget::shortSummary(), TextSearchTarget::shortSummary(), true},
+        {TextSearchTarget::shortSummary(), TextSearchTarget::metadata(TextSearchMetadataTarget::title), false},
+        {TextSearchTarget::metadata(TextSearchMetadataTarget::title), TextSearchTarget::metadata(TextSearchMetadataTarget::tag), false},
+        {TextSearchTarget::transcript(QStringLiteral("a"), QStringLiteral("b")), TextSearchTarget::transcript(QStringLiteral("b"), QStringLiteral("a")), false},
+        {TextSearchTarget::chat(one), TextSearchTarget::chat(one), true},
+        {TextSearchTarget::chat(one), TextSearchTarget::task(one), false},
+        {TextSearchTarget::task(one), TextSearchTarget::task(two), false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.a == row.b, row.equal) << int(&row - rows);
+        if (row.equal) {
+            EXPECT_EQ(qHash(row.a, 7), qHash(row.b, 7)) << int(&row - rows);
+        }
+    }
+    QSet<TextSearchTarget> set;
+    for (const Row& row : rows) set << row.a << row.b;
+    EXPECT_EQ(set.size(), 12) << "the distinct targets of the table";
+}
+
+TEST_F(DetailTest, AnInitialSearchTargetPicksTheActiveMatchOfTheFullScreenSummary) {
+    using ui::detail::TextSearchTarget;
+    const QString markdown = QStringLiteral("Umzug eins.\n\nUmzug zwei und noch ein Umzug.\n\nKein Treffer.");
+    struct Row {
+        std::optional<TextSearchTarget> target;
+        int active;
+    };
+    const Row rows[] = {{TextSearchTarget::detailedSummary(QStringLiteral("block-1"), 1), 2},
+                        {TextSearchTarget::detailedSummary(QStringLiteral("block-1"), 5), 0},
+                        {TextSearchTarget::detailedSummary(QStringLiteral("block-2"), 0), 0},
+                        {TextSearchTarget::shortSummary(), 0},
+                        {std::nullopt, 0}};
+    for (const Row& row : rows) {
+        ui::detail::SummaryViewOptions options;
+        options.fullscreen = true;
+        options.initialSearchQuery = QStringLiteral("umzug");
+        options.initialSearchTarget = row.target;
+        ui::detail::MarkdownSummaryView view(options, {});
+        view.setMarkdown(markdown);
+        ASSERT_EQ(view.matches().size(), 3);
+        EXPECT_EQ(view.activeMatchIndex(), row.active) << int(&row - rows);
+        // Typing afterwards starts again at the first match.
+        view.setSearchText(QStringLiteral("umzug"));
+        EXPECT_EQ(view.activeMatchIndex(), 0);
+    }
+}
+
 TEST_F(DetailTest, TheFullScreenSummaryKeepsItsSizeAndScrollsItsContentsWithTheText) {
     // A summary of a hundred headings: its table of contents is taller than the view.
     QString markdown;
@@ -298,9 +365,81 @@ TEST_F(SectionsTest, PassagesAreResolvedFromTheOneDocument) {
     ASSERT_TRUE(hit.has_value());
     EXPECT_EQ(hit->item, 1);
     const QRectF paragraph = doc->documentLayout()->blockBoundingRect(doc->findBlock(v.blockRange(QStringLiteral("block-1"))->first));
-    EXPECT_FALSE(v.passageAt(QPoint(int(paragraph.left()) + 40, int(paragraph.top()) + 3)).has_value()) << "the gap above a block";
+    EXPECT_FALSE(v.passageAt(QPoint(int(paragraph.left()) + 40, int(paragraph.top()) - 4)).has_value()) << "the gap above a block";
+    ASSERT_TRUE(v.passageAt(QPoint(int(paragraph.left()) + 40, int(paragraph.top()) + 2)).has_value()) << "the top of its first line";
+    EXPECT_EQ(v.passageAt(QPoint(int(paragraph.right()) - 4, int(paragraph.center().y())))->blockID, QStringLiteral("block-1"))
+        << "beside the text, still in the block";
     const QRectF heading = doc->documentLayout()->blockBoundingRect(doc->findBlock(0));
     EXPECT_FALSE(v.passageAt(QPoint(int(heading.left()) + 20, int(heading.center().y()))).has_value());
+}
+
+TEST_F(SectionsTest, ARightClickOrTheMenuKeyOnAPassageOpensItsMenu) {
+    const QUuid id = add({.summary = QStringLiteral("Kurz.")});
+    edit(id, [](RecordingEntity& r) {
+        r.setDetailedSummary(QStringLiteral("# Überblick\nEin Absatz in einer Zeile.\n\n- Erster Punkt\n- Zweiter Punkt\n\n> Ein Zitat\n"));
+    });
+    open(id);
+    auto& v = summaryView();
+    auto* text = v.textView();
+    QTextDocument* doc = text->document();
+    const auto blockWith = [&](const QString& part) {
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            if (b.text().contains(part)) return b;
+        return QTextBlock();
+    };
+    // Opens the menu by `send`, chooses "Kopieren" in it and says what was copied; "<kein Menü>"
+    // when no menu opened.
+    const auto copiedBy = [&](const std::function<void()>& send) {
+        QGuiApplication::clipboard()->clear();
+        auto opened = std::make_shared<QStringList>();
+        QTimer::singleShot(50, [opened] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator()) *opened << a->data().toString();
+            for (QAction* a : menu->actions())
+                if (a->data().toString() == QStringLiteral("Kopieren")) menu->setActiveAction(a);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        send();
+        settle(80);
+        if (opened->isEmpty()) return QStringLiteral("<kein Menü>");
+        EXPECT_EQ(*opened, (QStringList{QStringLiteral("Aufgabe erstellen"), QStringLiteral("Termin erstellen"), QStringLiteral("Kontext anzeigen"),
+                                        QStringLiteral("Kopieren"), QStringLiteral("Teilen")}));
+        return QGuiApplication::clipboard()->text();
+    };
+    struct Row {
+        const char* block;
+        const char* copied;
+    };
+    const Row rows[] = {{"Ein Absatz", "Ein Absatz in einer Zeile."},
+                        {"Überblick", "<kein Menü>"},
+                        {"Zweiter Punkt", "Zweiter Punkt"},
+                        {"Ein Zitat", "> Ein Zitat"}};
+    for (const Row& row : rows) {
+        const QTextBlock block = blockWith(QString::fromUtf8(row.block));
+        ASSERT_TRUE(block.isValid()) << row.block;
+        const QRectF box = doc->documentLayout()->blockBoundingRect(block);
+        const QPoint centre = box.center().toPoint() - QPoint(text->horizontalScrollBar()->value(), text->verticalScrollBar()->value());
+        const QString copied = copiedBy([&] {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, centre, text->viewport()->mapToGlobal(centre));
+            QApplication::sendEvent(text->viewport(), &event);
+        });
+        EXPECT_EQ(copied, QString::fromUtf8(row.copied)) << "a right click at the centre of " << row.block;
+    }
+
+    // The Menu key opens the menu of the passage the text cursor is in, as the window sends it.
+    const QTextBlock first = blockWith(QStringLiteral("Erster Punkt"));
+    QTextCursor cursor(doc);
+    cursor.setPosition(first.position() + first.length() - 3);
+    text->setTextCursor(cursor);
+    text->setFocus();
+    const QString copied = copiedBy([&] {
+        const QPoint at = text->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, text->mapToGlobal(at));
+        QApplication::sendEvent(text, &event);
+    });
+    EXPECT_EQ(copied, QStringLiteral("Erster Punkt"));
 }
 
 TEST_F(SectionsTest, TheSourcesSheetShowsStoredOrInferredSourcesAndFollowsThem) {
@@ -328,6 +467,14 @@ TEST_F(SectionsTest, TheSourcesSheetShowsStoredOrInferredSourcesAndFollowsThem) 
     settle();
     ASSERT_TRUE(sections().actions().state().sourcesRequest.has_value());
     EXPECT_TRUE(sections().actions().state().sourcesRequest->isInferred);
+    ASSERT_NE(sections().sourcesSheet(), nullptr);
+    {
+        const QStringList texts = shownTexts(sections().sourcesSheet());
+        EXPECT_TRUE(texts.contains(QStringLiteral("Zusammenfassungstext")));
+        EXPECT_TRUE(texts.contains(QStringLiteral("Quellen")));
+        EXPECT_TRUE(texts.contains(QStringLiteral("Mögliche Quellen – bei älteren Zusammenfassungen nach Textähnlichkeit ermittelt, "
+                                                  "nicht als exakter Beleg bestätigt.")));
+    }
     // A transcript source without a start and a document that does not exist do nothing.
     SummarySourceReference noStart{QStringLiteral("transcript")};
     sections().actions().openSourceReference(noStart);
@@ -523,6 +670,8 @@ TEST_F(SectionsTest, VersionsAreListedShownSearchedAndRestored) {
     for (auto* box : view->findChildren<QGroupBox*>())
         if (box->title() == QStringLiteral("Versionen · 3") && box->isVisible()) counted = true;
     EXPECT_TRUE(counted);
+    ASSERT_TRUE(waitFor([&] { return !view->state().state().isLoadingVersionStorage; }));
+    settle();
     EXPECT_NE(find(QStringLiteral("Gesamt: ") + ui::detail::dataSizeText(library::storageBreakdown(*store, id)->totalBytes)), nullptr);
     shot(*view, QStringLiteral("detail-versions"));
 
@@ -538,15 +687,43 @@ TEST_F(SectionsTest, VersionsAreListedShownSearchedAndRestored) {
     EXPECT_NE(find(QStringLiteral("Version 2")), nullptr);
     EXPECT_EQ(find<QToolButton>(QStringLiteral("Aktionen für Version 3")), nullptr) << "the current version has no menu";
 
-    // Restore version 2 through its menu and the confirmation.
+    // Each confirmation names what it does, and "Abbrechen" leaves the version as it is.
     auto* menuButton = find<QToolButton>(QStringLiteral("Aktionen für Version 2"));
+    ASSERT_NE(menuButton, nullptr);
+    const auto shownConfirmation = [] {
+        QMessageBox* confirm = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) confirm = b;
+        return confirm;
+    };
+    const auto buttonTexts = [](QMessageBox* box) {
+        QStringList texts;
+        for (QAbstractButton* b : box->buttons()) texts << b->text();
+        return texts;
+    };
+    menuButton->menu()->actions().last()->trigger();  // "Version löschen"
+    settle();
+    QMessageBox* confirm = shownConfirmation();
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QStringLiteral("Version löschen?"));
+    EXPECT_EQ(confirm->informativeText(), QStringLiteral("Die gespeicherte Version und ihre Inhalte werden dauerhaft gelöscht."));
+    EXPECT_TRUE(buttonTexts(confirm).contains(QStringLiteral("Löschen")));
+    for (QAbstractButton* b : confirm->buttons())
+        if (b->text() == QStringLiteral("Abbrechen")) b->click();
+    settle();
+    EXPECT_FALSE(view->state().state().versionDeleteCandidate.has_value());
+    EXPECT_EQ(store->versionsWithSnapshots(id).size(), 3) << "cancelled: nothing deleted";
+
+    // Restore version 2 through its menu and the confirmation.
+    menuButton = find<QToolButton>(QStringLiteral("Aktionen für Version 2"));
     ASSERT_NE(menuButton, nullptr);
     menuButton->menu()->actions().first()->trigger();
     settle();
-    QMessageBox* confirm = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) confirm = b;
+    confirm = shownConfirmation();
     ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QStringLiteral("Version wiederherstellen?"));
+    EXPECT_EQ(confirm->informativeText(), QStringLiteral("Die gespeicherte Transkription und Zusammenfassung werden als aktueller Stand "
+                                                         "übernommen. Die Versionshistorie bleibt erhalten."));
     for (QAbstractButton* b : confirm->buttons())
         if (b->text() == QStringLiteral("Wiederherstellen")) b->click();
     settle();
@@ -555,6 +732,223 @@ TEST_F(SectionsTest, VersionsAreListedShownSearchedAndRestored) {
         if (v.id == list[1].id) restored = v.isCurrent;
     EXPECT_TRUE(restored);
     EXPECT_EQ(view->state().state().selectedVersionID, list[1].id);
+}
+
+// Every text a page shows: its labels, its box titles and its buttons.
+QStringList shownTexts(QWidget* page) {
+    QStringList texts;
+    for (auto* l : page->findChildren<QLabel*>())
+        if (l->isVisibleTo(page)) texts << l->text();
+    for (auto* b : page->findChildren<QGroupBox*>())
+        if (b->isVisibleTo(page)) texts << b->title();
+    for (auto* b : page->findChildren<QAbstractButton*>())
+        if (b->isVisibleTo(page)) texts << b->text();
+    return texts;
+}
+
+TEST_F(SectionsTest, AVersionsTranscriptsAreTitledByTheirModelsNames) {
+    const QUuid id = summarised();
+    VersionPayload v;
+    v.id = QUuid::createUuid();
+    v.versionNumber = 1;
+    v.versionType = QStringLiteral("transcription");
+    v.createdAt = at(60);
+    v.isCurrent = true;
+    VersionSnapshotPayload snapshot;
+    for (const char* model : {"whisper:large-v3", ui::detail::kLegacyParakeetModel, "eigenes:modell"}) {
+        VersionTranscriptPayload t;
+        t.plainText = QStringLiteral("Text von ") + QString::fromLatin1(model);
+        snapshot.transcripts.insert(QString::fromLatin1(model), t);
+    }
+    v.snapshot = snapshot;
+    edit(id, [&](RecordingEntity& r) { ASSERT_TRUE(store->storeVersions(r, {v}).ok()); });
+    ui::RuntimeLink runtime;
+    ui::TranscriptionModelsState models;
+    models.catalogue = {TranscriptionModelOption{QStringLiteral("whisper:large-v3"), QStringLiteral("Whisper Large V3"), QStringLiteral("whisper"), {}}};
+    runtime.setTranscriptionModels(models);
+    open(id);
+    view->setRuntime(&runtime);
+    view->state().selectSection(QStringLiteral("Versionen"));
+    settle();
+    QWidget* page = find(QStringLiteral("Versionsinhalt"));
+    ASSERT_NE(page, nullptr);
+    const QStringList texts = shownTexts(page);
+    const auto shows = [&](const QString& title) {
+        return std::any_of(texts.begin(), texts.end(), [&](const QString& t) { return t == title || t.endsWith(QStringLiteral(" · ") + title); });
+    };
+    EXPECT_TRUE(shows(QStringLiteral("Whisper Large V3"))) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(shows(QStringLiteral("Parakeet V3 · älteres Transkript"))) << "the older transcript by its own label";
+    EXPECT_TRUE(shows(QStringLiteral("eigenes:modell"))) << "a model nobody lists by its id";
+    EXPECT_FALSE(shows(QStringLiteral("whisper:large-v3"))) << "no raw id where the catalogue has a name";
+    view.reset();
+}
+
+TEST_F(SectionsTest, AVersionShowsItsContextSummariesTranscriptsAndLogAsStored) {
+    const QUuid id = summarised();
+    VersionPayload v;
+    v.id = QUuid::createUuid();
+    v.versionNumber = 3;
+    v.versionType = QStringLiteral("summary");
+    v.createdAt = at(60);
+    v.isCurrent = true;
+    VersionSnapshotPayload snapshot;
+    const auto segment = [](double start, const char* text, std::optional<QString> speaker, std::optional<QString> manual) {
+        VersionTranscriptSegmentPayload seg;
+        seg.startSeconds = start;
+        seg.text = QString::fromUtf8(text);
+        seg.speaker = std::move(speaker);
+        seg.manualSpeakerName = std::move(manual);
+        return seg;
+    };
+    VersionTranscriptPayload spoken;
+    spoken.segments = QList<VersionTranscriptSegmentPayload>{segment(5, "Erstens.", QStringLiteral("S1"), QStringLiteral("Anna")),
+                                                             segment(12, "Zweitens.", QStringLiteral("S1"), QString()),
+                                                             segment(20, "Drittens.", QStringLiteral("S2"), std::nullopt),
+                                                             segment(31, "Viertens.", std::nullopt, std::nullopt)};
+    snapshot.transcripts.insert(QStringLiteral("beta"), spoken);
+    VersionTranscriptPayload none;
+    none.segments = QList<VersionTranscriptSegmentPayload>{};
+    snapshot.transcripts.insert(QStringLiteral("alpha"), none);
+    VersionTranscriptPayload plain;
+    plain.plainText = QStringLiteral("Nur Text.");
+    snapshot.transcripts.insert(QStringLiteral("Alpha"), plain);
+    snapshot.speakerNames = QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Ben")}};
+    SummaryContextReferenceSnapshot withAll{QUuid::createUuid(), QUuid::createUuid(), QStringLiteral("Kickoff"), at(0),
+                                            QStringLiteral("Kurz und gut."), QStringLiteral("Alles im Detail.")};
+    SummaryContextReferenceSnapshot bare{QUuid::createUuid(), std::nullopt, QStringLiteral("Nachtrag"), at(30), std::nullopt, std::nullopt};
+    snapshot.summaryContextReferences = QList<SummaryContextReferenceSnapshot>{withAll, bare};
+    const auto entry = [](const char* severity) {
+        ProcessingLogEntry e;
+        e.id = QUuid::createUuid();
+        e.timestamp = at(60);
+        e.phase = QStringLiteral("summary run");
+        e.message = QString::fromLatin1(severity);
+        e.severity = QString::fromLatin1(severity);
+        return e;
+    };
+    snapshot.processingLog = QList<ProcessingLogEntry>{entry("error"), entry("warning"), entry("Error")};
+    v.snapshot = snapshot;
+    edit(id, [&](RecordingEntity& r) { ASSERT_TRUE(store->storeVersions(r, {v}).ok()); });
+    open(id);
+    view->state().selectSection(QStringLiteral("Versionen"));
+    settle();
+    QWidget* page = find(QStringLiteral("Versionsinhalt"));
+    ASSERT_NE(page, nullptr);
+    const QStringList texts = shownTexts(page);
+    const auto shows = [&](const QString& t) { return texts.contains(t); };
+    EXPECT_TRUE(shows(QStringLiteral("Version 3")));
+    EXPECT_NE(find(QStringLiteral("Aktuell")), nullptr);
+
+    // The context summaries: the source version in upper case, the short text, the detailed one folded.
+    EXPECT_TRUE(shows(QStringLiteral("Verwendete Zusammenfassungen als Kontext")));
+    EXPECT_TRUE(shows(QStringLiteral("Quellversion: ") + withAll.versionID->toString(QUuid::WithoutBraces).toUpper()));
+    EXPECT_TRUE(shows(QStringLiteral("Kurzfassung: Kurz und gut.")));
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const QString& t) { return t.startsWith(QStringLiteral("Quellversion: ")); }), 1);
+    EXPECT_FALSE(shows(QStringLiteral("Alles im Detail."))) << "the detailed summary starts folded";
+    EXPECT_TRUE(shows(QStringLiteral("Verwendete ausführliche Zusammenfassung")));
+
+    // One box of transcripts, in code-point order, the segments with their speakers' names.
+    EXPECT_TRUE(shows(QStringLiteral("Transkripte")));
+    QStringList order;
+    for (const QString& t : texts)
+        if (t == QStringLiteral("Alpha") || t == QStringLiteral("alpha") || t == QStringLiteral("beta")) order << t;
+    EXPECT_EQ(order, (QStringList{QStringLiteral("Alpha"), QStringLiteral("alpha"), QStringLiteral("beta")}));
+    EXPECT_TRUE(shows(QStringLiteral("Nur Text.")));
+    EXPECT_TRUE(shows(QStringLiteral("Kein Transkript gespeichert.")));
+    markdown::MarkdownTextView* segments = nullptr;
+    for (auto* t : page->findChildren<markdown::MarkdownTextView*>())
+        if (t->accessibleName() == QStringLiteral("Segmente")) segments = t;
+    ASSERT_NE(segments, nullptr);
+    const QStringList lines = segments->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("00:05   Anna"), QStringLiteral("Erstens."), QStringLiteral("00:12   Ben"), QStringLiteral("Zweitens."),
+                                  QStringLiteral("00:20   S2"), QStringLiteral("Drittens."), QStringLiteral("00:31"), QStringLiteral("Viertens.")}));
+
+    // The log's symbols in their colours; only the exact "error" is one.
+    QList<QLabel*> severities;
+    for (auto* l : page->findChildren<QLabel*>())
+        if (l->accessibleName() == QStringLiteral("xmark.circle.fill") || l->accessibleName() == QStringLiteral("exclamationmark.triangle.fill") ||
+            l->accessibleName() == QStringLiteral("checkmark.circle"))
+            severities << l;
+    ASSERT_EQ(severities.size(), 3);
+    const auto ink = [](QLabel* l) {
+        const QImage image = l->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (const QColor c = image.pixelColor(x, y); c.alpha() == 255) return c.rgb();
+        return QRgb(0);
+    };
+    EXPECT_EQ(severities[0]->accessibleName(), QStringLiteral("xmark.circle.fill"));
+    EXPECT_EQ(ink(severities[0]), qRgb(255, 59, 48));
+    EXPECT_EQ(ink(severities[1]), qRgb(255, 149, 0));
+    EXPECT_EQ(severities[2]->accessibleName(), QStringLiteral("checkmark.circle"));
+    shot(*view, QStringLiteral("detail-version-content"));
+}
+
+TEST_F(SectionsTest, TheVersionInspectorSaysWhileItMeasuresAndWhileANewVersionStarts) {
+    const QUuid id = summarised();
+    edit(id, [](RecordingEntity& r) {
+        r.setTranscriptionModelsJSON(
+            *LibraryStore::encodeTranscriptionModelsJSON({{QString::fromLatin1(records::models::kWhisperLargeV3), QStringLiteral("de"), true}}));
+    });
+    open(id);
+    view->state().selectSection(QStringLiteral("Versionen"));
+    EXPECT_TRUE(view->state().state().isLoadingVersionStorage);
+    QCoreApplication::processEvents();
+    EXPECT_NE(find(QStringLiteral("Größen werden ermittelt …")), nullptr) << "the inspector shows the load before the sizes are in";
+    ASSERT_TRUE(waitFor([&] { return !view->state().state().isLoadingVersionStorage; }));
+    settle();
+    EXPECT_EQ(find(QStringLiteral("Größen werden ermittelt …")), nullptr);
+    const auto sizes = library::storageBreakdown(*store, id);
+    ASSERT_TRUE(sizes.has_value());
+    ASSERT_TRUE(view->state().state().versionStorageBreakdown.has_value());
+    EXPECT_EQ(view->state().state().versionStorageBreakdown->totalBytes, sizes->totalBytes);
+    EXPECT_EQ(view->state().state().versionStorageBreakdown->textBytes, sizes->textBytes);
+    EXPECT_NE(find(QStringLiteral("Markierungen: ") + ui::detail::dataSizeText(0)), nullptr) << "a zero count has its row";
+    EXPECT_NE(find(QStringLiteral("Startet eine erneute Transkription und Zusammenfassung mit den aktuellen Einstellungen. "
+                                  "Die gespeicherten Versionen bleiben erhalten.")),
+              nullptr);
+    // Entering the section again reads them anew, the old figures shown under the progress.
+    view->state().selectSection(QStringLiteral("Zusammenfassung"));
+    view->state().selectSection(QStringLiteral("Versionen"));
+    QCoreApplication::processEvents();
+    EXPECT_NE(find(QStringLiteral("Größen werden ermittelt …")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("Gesamt: ") + ui::detail::dataSizeText(sizes->totalBytes)), nullptr);
+    ASSERT_TRUE(waitFor([&] { return !view->state().state().isLoadingVersionStorage; }));
+
+    // A new version being started shows its progress in the button.
+    EXPECT_EQ(find(QStringLiteral("Wird gestartet")), nullptr);
+    ASSERT_NE(find<QPushButton>(QStringLiteral("Neue Version erstellen")), nullptr);
+    find<QPushButton>(QStringLiteral("Neue Version erstellen"))->click();
+    settle();
+    EXPECT_TRUE(view->state().state().isRetranscribing);
+    EXPECT_NE(find(QStringLiteral("Wird gestartet")), nullptr);
+    advance(1100ms);
+    settle();
+    EXPECT_EQ(find(QStringLiteral("Wird gestartet")), nullptr);
+}
+
+TEST_F(SectionsTest, EverySourceWithAStartShowsItsTimeAndOnlyAQuotedOneItsQuote) {
+    open(summarised());
+    SummarySourceReference document{QStringLiteral("document")};
+    document.documentName = QStringLiteral("Plan.pdf");
+    document.startSeconds = 75.9;
+    document.page = 3;
+    SummarySourceReference silent = transcriptSource(5, QString());
+    SummarySourceReference quoted = transcriptSource(3725, QStringLiteral("den Vertrag"));
+    const ui::detail::SourcesRequest request{QUuid::createUuid(), QStringLiteral("Ein Satz."), {document, silent, quoted}, false};
+    ui::detail::SourcesSheet sheet(view.get(), request, [](const SummarySourceReference&) {});
+    sheet.present();
+    settle();
+    const QStringList texts = shownTexts(&sheet);
+    EXPECT_TRUE(texts.contains(QStringLiteral("1:15"))) << "a document's start too";
+    EXPECT_TRUE(texts.contains(QStringLiteral("62:05")));
+    EXPECT_FALSE(std::any_of(texts.begin(), texts.end(), [](const QString& t) { return t.contains(QStringLiteral("Seite")); }));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Mögliche Quellen – bei älteren Zusammenfassungen nach Textähnlichkeit ermittelt, "
+                                               "nicht als exakter Beleg bestätigt.")));
+    QStringList quotes;
+    for (auto* q : sheet.findChildren<ui::kit::WrappedText*>()) quotes << q->text();
+    EXPECT_EQ(quotes, (QStringList{QStringLiteral("„“"), QStringLiteral("„den Vertrag“")})) << "no quote line for the document";
+    sheet.close();
 }
 
 TEST_F(SectionsTest, TasksAreSearchedInTitleAndNotes) {
@@ -578,6 +972,21 @@ TEST_F(SectionsTest, TasksAreSearchedInTitleAndNotes) {
     settle();
     EXPECT_NE(find(QStringLiteral("Aufgabe: Abstimmung")), nullptr);
     EXPECT_NE(find(QStringLiteral("checkmark.circle.fill")), nullptr) << "a done appointment shows the check";
+    // The symbols in their tints: done in green, an open task in the accent colour.
+    const auto inks = [](QLabel* l) {
+        QSet<QRgb> colours;
+        const QImage image = l->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (const QColor c = image.pixelColor(x, y); c.alpha() == 255) colours << qRgb(c.red(), c.green(), c.blue());
+        return colours;
+    };
+    auto* done = find<QLabel>(QStringLiteral("checkmark.circle.fill"));
+    auto* open = find<QLabel>(QStringLiteral("circle"));
+    ASSERT_TRUE(done && open);
+    EXPECT_EQ(inks(done), QSet<QRgb>{qRgb(52, 199, 89)});
+    const QColor accent = open->palette().color(QPalette::Highlight);
+    EXPECT_EQ(inks(open), QSet<QRgb>{accent.rgb() | 0xff000000u});
     shot(*view, QStringLiteral("detail-tasks"));
     searchField(QStringLiteral("Aufgaben durchsuchen"))->insert(QStringLiteral("büro"));
     settle();

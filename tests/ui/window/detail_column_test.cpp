@@ -3,13 +3,19 @@
 
 #include "window_fixture.h"
 
+#include "common/testing.h"
+#include "records/model_choice.h"
 #include "store/json_columns.h"
+#include "transcription/catalogue.h"
 #include "ui/detail/detail_sections.h"
 #include "ui/detail/inspector_cards.h"
 #include "ui/detail/recording_detail_view.h"
 #include "ui/window/column_widths.h"
 
+#include <QImage>
+#include <QScopeGuard>
 #include <QSplitter>
+#include <ctime>
 
 #include <QLineEdit>
 #include <QListView>
@@ -89,6 +95,15 @@ TEST_F(DetailColumnTest, ANewListFromTheListsCardTakesTheRecording) {
     const auto ids = store::json::decodeColumn<QList<QUuid>>(store->recording(budget)->listIDsJSON());
     ASSERT_TRUE(ids);
     EXPECT_TRUE(ids->contains(made->id)) << "the recording is in the list it asked for";
+
+    // The lists menu, opened right after (it is built as it opens), shows the new list ticked.
+    auto* lists = need<QToolButton>(QStringLiteral("Zu Liste hinzufügen …"));
+    ASSERT_NE(lists, nullptr);
+    QStringList ticked;
+    emit lists->menu()->aboutToShow();
+    for (QAction* a : lists->menu()->actions())
+        if (a->isChecked()) ticked << a->text();
+    EXPECT_EQ(ticked, QStringList{QStringLiteral("Budget 2027")});
 }
 
 TEST_F(DetailColumnTest, MinimisingWritesNothingAndQuittingWritesThePendingTitle) {
@@ -113,6 +128,73 @@ TEST_F(DetailColumnTest, MinimisingWritesNothingAndQuittingWritesThePendingTitle
     EXPECT_EQ(store->recording(id)->title(), QStringLiteral("Budgetrunde!"));
     clock.clock.advance(1s);
     EXPECT_EQ(store->recording(id)->title(), QStringLiteral("Budgetrunde!"));
+}
+
+// The detail view as a person sees it first: in the window at its default size, with the
+// program's whole catalogue of speech models. QBC_UPDATE_REFERENCE=1 writes the pictures of the
+// documentation (the note, the summary, the transcript).
+TEST_F(DetailColumnTest, PicturesOfTheDetailViewInTheWindow) {
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    tzset();
+    const auto restoreZone = qScopeGuard([&] {
+        if (zone.isNull()) qunsetenv("TZ");
+        else qputenv("TZ", zone);
+        tzset();
+    });
+    const QString model = QString::fromLatin1(records::models::kWhisperLargeV3);
+    const QUuid id = add({.title = QStringLiteral("Wochenplanung Produktteam"), .start = 86400 * 6, .duration = 2710,
+                          .tags = {QStringLiteral("Planung"), QStringLiteral("Team")},
+                          .notes = QStringLiteral("# Ziele\n- Release vorbereiten\n- **Budget** klären"),
+                          .summary = QStringLiteral("Die Gruppe einigt sich auf die Ziele der Woche: Freigabe am Freitag, das Budget bis Donnerstag."),
+                          .speakerNames = QStringLiteral("{\"SPEAKER_00\":\"Anna Berger\",\"SPEAKER_01\":\"Jonas Keller\"}")});
+    save();
+    {
+        const auto segment = [&](double start, double end, const char* text, const char* speaker) {
+            TranscriptSegmentPayload s;
+            s.model = model;
+            s.start = start;
+            s.end = end;
+            s.text = QString::fromUtf8(text);
+            s.speaker = QString::fromLatin1(speaker);
+            return s;
+        };
+        const QList<TranscriptSegmentPayload> segments{
+            segment(0, 6.5, "Guten Morgen zusammen. Heute geht es um den Stand des Releases und um das Budget.", "SPEAKER_00"),
+            segment(7, 15, "Die Tests für die Anmeldung laufen, zwei Fehler sind noch offen. Bis Donnerstag sollten beide behoben sein.", "SPEAKER_01"),
+            segment(15.5, 21, "Gut. Dann planen wir die Freigabe für Freitag.", "SPEAKER_00"),
+            segment(21.5, 30, "Beim Budget fehlt uns noch die Zusage für die externen Tests.", "SPEAKER_02"),
+            segment(30.5, 38, "Ich kläre das heute mit der Buchhaltung.", "SPEAKER_01")};
+        auto r = store->recording(id);
+        ASSERT_TRUE(r.has_value());
+        r->setDetailedSummary(QStringLiteral("# Überblick\nDas Team bespricht den Stand des **Releases** und das Budget.\n\n"
+                                             "- Zwei Fehler der Anmeldung sind offen\n- Die Freigabe ist für Freitag geplant\n\n"
+                                             "## Nächste Schritte\n1. Fehler bis Donnerstag beheben\n2. Zusage für externe Tests einholen\n"));
+        r->setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(segments));
+        r->setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON({TranscriptPayload{model, QStringLiteral("..."), {}}}));
+        r->setPrimaryTranscriptionModel(model);
+        ASSERT_TRUE(store->save().ok());
+    }
+    ui::TranscriptionModelsState models;
+    models.catalogue = transcription::catalogueOptions();
+    runtime.setTranscriptionModels(models);
+    open();
+    runtime.setSelectedRecordingID(id);
+    settle(50);
+    auto* view = window->detailView();
+    ASSERT_NE(view, nullptr);
+    const std::pair<const char*, const char*> pictures[] = {
+        {"Notiz", "detail-view"}, {"Zusammenfassung", "detail-view-summary"}, {"Transkript", "transcript"}};
+    for (const auto& [section, name] : pictures) {
+        view->state().selectSection(QString::fromUtf8(section));
+        settle(80);
+        EXPECT_EQ(window->size(), QSize(1200, 760));
+        const QImage picture = window->grab().toImage();
+        EXPECT_FALSE(picture.isNull());
+        shot(*window, QString::fromLatin1(name));
+        EXPECT_TRUE(ui_testing::matchesReference(picture, QStringLiteral("docs/") + QString::fromLatin1(name) + QStringLiteral(".png")))
+            << section;
+    }
 }
 
 TEST(ColumnWidths, TheListGivesWayFirstThenTheSidebar) {
