@@ -12,6 +12,7 @@
 #include <QRubberBand>
 #include <QScrollBar>
 #include <QSizeGrip>
+#include <QSplitterHandle>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOption>
@@ -180,7 +181,10 @@ std::optional<Measure> measureCombo(const QComboBox* c) {
 
 std::optional<Measure> measureLineEdit(const QLineEdit* e) {
     if (e->echoMode() != QLineEdit::Normal) return std::nullopt;
-    const QString text = e->text().isEmpty() ? e->placeholderText() : e->text();
+    // An editable field's own value moves under the cursor as the person types and reads, as in
+    // every editor; what it shows for itself (its placeholder, a value that cannot be edited)
+    // must fit.
+    const QString text = e->text().isEmpty() ? e->placeholderText() : (e->isReadOnly() ? e->text() : QString());
     if (text.isEmpty()) return std::nullopt;
     const QStyleOptionFrame opt = styleOptionOf<QLineEdit, QStyleOptionFrame>(e);
     QRect r = e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e).marginsRemoved(e->textMargins());
@@ -193,6 +197,9 @@ std::optional<Measure> measureLineEdit(const QLineEdit* e) {
     Measure out;
     out.haveW = r.width() - 4;  // the line edit's own margin on each side
     out.needW = e->fontMetrics().horizontalAdvance(text);
+    // The placeholder is shortened by the field itself; so it may be when the whole of it is the
+    // tooltip and the accessible name.
+    if (e->text().isEmpty() && e->toolTip() == text && e->accessibleName() == text) out.needW = std::min(out.needW, out.haveW);
     return out;
 }
 
@@ -278,8 +285,12 @@ private:
         const auto* scroll = parent->parentWidget() ? qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()) : nullptr;
         if (scroll && scroll->viewport() == parent) {
             if (scroll->horizontalScrollBar()->isVisibleTo(m_root)) return;
-            if (r.left() < 0 || r.right() > area.right())
+            if (r.left() < 0 || r.right() > area.right()) {
                 add(LayoutProblem::Kind::sticksOut, child, std::max(r.right() + 1, area.width()) - std::min(r.left(), 0), area.width(), nameOf(scroll));
+                // What makes the content so wide: the deepest widget that reaches beyond.
+                if (const QWidget* widest = widestBeyond(child, parent, area.width()))
+                    problems.last().other += QStringLiteral(" (widest: ") + nameOf(widest) + QStringLiteral(", %1 px)").arg(std::max(widest->minimumWidth(), widest->minimumSizeHint().width()));
+            }
             return;
         }
         if (r.left() < 0 || r.right() > area.right()) {
@@ -290,9 +301,34 @@ private:
         }
     }
 
+    // What makes a content wider than its scroll area: going down from it, the child that asks
+    // for the most width, as far as one asks for more than the room there is.
+    static const QWidget* widestBeyond(const QWidget* w, const QWidget* viewport, int width) {
+        const QWidget* found = nullptr;
+        for (const QWidget* at = w; at;) {
+            const QWidget* widest = nullptr;
+            int most = 0;
+            for (const QObject* o : at->children()) {
+                const auto* c = qobject_cast<const QWidget*>(o);
+                if (!c || c->isWindow() || !c->isVisibleTo(at)) continue;
+                const int least = std::max(c->minimumWidth(), c->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored ? 0 : c->minimumSizeHint().width());
+                if (least > most) {
+                    most = least;
+                    widest = c;
+                }
+            }
+            if (!widest || widest->mapTo(viewport, QPoint(most, 0)).x() <= width) break;
+            found = widest;
+            at = widest;
+        }
+        return found;
+    }
+
     static bool takesPart(const QWidget* w) {
         if (w->property(kOverlayProperty).toBool()) return false;
-        return !qobject_cast<const QSizeGrip*>(w) && !qobject_cast<const QRubberBand*>(w) && !qobject_cast<const QFocusFrame*>(w);
+        // A splitter's handle is wider than its line, over its neighbours, to be easier to grab.
+        return !qobject_cast<const QSizeGrip*>(w) && !qobject_cast<const QRubberBand*>(w) && !qobject_cast<const QFocusFrame*>(w) &&
+               !qobject_cast<const QSplitterHandle*>(w);
     }
 
     void checkOverlaps(const QWidget* parent, const QList<QWidget*>& shown) {

@@ -5,7 +5,8 @@
 //
 // What counts as a text that does not fit: a visible label, button, check box, radio button,
 // combo box or line edit whose text needs more width (or, when it wraps, more height) than the
-// widget gives it. A text that is shortened on purpose ("…") is fine when the widget carries the
+// widget gives it (of a line edit that can be edited only its placeholder: its value scrolls as
+// in every editor). A text that is shortened on purpose ("…") is fine when the widget carries the
 // whole text as its tooltip and its accessible name; one that is shortened without doing so is a
 // problem of its own.
 //
