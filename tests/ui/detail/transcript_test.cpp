@@ -431,8 +431,6 @@ TEST_F(DetailTest, TheTranscriptSectionOfTheDetailView) {
         }
     settle();
     shot(view, QStringLiteral("transcript"));
-    if (qEnvironmentVariable("QBC_UPDATE_REFERENCE") == QLatin1String("1"))
-        ASSERT_TRUE(view.grab().save(testing_support::sourcePath(QStringLiteral("docs/transcript.png"))));
 
     // The row menu names the fourth segment; the store has it and the view reloads it.
     std::unique_ptr<QMenu> menu(t->menuForRow(3, nullptr));

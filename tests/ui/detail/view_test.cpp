@@ -360,8 +360,6 @@ TEST_F(DetailViewTest, PictureOfTheView) {
     settle();
     const QImage picture = view->grab().toImage();
     shot(*view, QStringLiteral("detail-view"));
-    if (qEnvironmentVariable("QBC_UPDATE_REFERENCE") == QLatin1String("1"))
-        ASSERT_TRUE(picture.save(testing_support::sourcePath(QStringLiteral("docs/detail-view.png"))));
     EXPECT_FALSE(picture.isNull());
     // Without the inspector the section column takes the whole width.
     view->state().toggleInspector();

@@ -343,8 +343,6 @@ TEST_F(DirectoryTest, RowsComeFromTranscriptsAndThePeopleList) {
     findVisible<QToolButton>(QStringLiteral("Aufnahme öffnen: Planung"))->click();
     EXPECT_EQ(opened, QList<QUuid>{planning});
     shot(*view, QStringLiteral("people"));
-    if (qEnvironmentVariable("QBC_UPDATE_REFERENCE") == QLatin1String("1"))
-        ASSERT_TRUE(view->grab().save(testing_support::sourcePath(QStringLiteral("docs/people.png"))));
 }
 
 TEST_F(DirectoryTest, AddingAPersonThroughTheEditor) {
