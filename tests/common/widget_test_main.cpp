@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vector>
 
 int main(int argc, char** argv) {
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/qbc-test-XXXXXX"));
@@ -25,7 +26,23 @@ int main(int argc, char** argv) {
 
     ::testing::InitGoogleTest(&argc, argv);
     markdown::prepareApplication();
+#ifdef QBC_TEST_SCREENS
+    // The main window's tests draw on the screens people have, not on the offscreen platform's
+    // own small one: the first is a desktop's, the others a laptop's with its panel, a notebook's
+    // and one smaller than the window likes (tests/common/test_screens.json).
+    QByteArray platform = QByteArrayLiteral("offscreen:configfile=" QBC_TEST_SCREENS);
+    std::vector<char*> args(argv, argv + argc);
+    char platformFlag[] = "-platform";
+    if (qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen"))) {
+        args.push_back(platformFlag);
+        args.push_back(platform.data());
+    }
+    int count = int(args.size());
+    args.push_back(nullptr);
+    QApplication app(count, args.data());
+#else
     QApplication app(argc, argv);
+#endif
     // The program's language, so screens and pictures show what the program shows.
     platform::language::applyInterfaceLanguage();
     const int status = RUN_ALL_TESTS();

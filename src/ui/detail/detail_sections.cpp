@@ -45,6 +45,9 @@ SummarySection* DetailSections::summary() {
 VersionsSection* DetailSections::versions() {
     if (!m_versions) {
         m_versions = new VersionsSection(m_state, *m_actions, m_owner);
+        // It may be made before its page is shown (the view names its models early): until its
+        // stack shows it, it must not stand over the view's header.
+        m_versions->hide();
         connect(m_versions, &VersionsSection::historicalSummaryRequested, this, &DetailSections::presentHistoricalSummary);
     }
     return m_versions;

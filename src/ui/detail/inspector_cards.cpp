@@ -3,6 +3,7 @@
 #include "llm/store_summary_context.h"
 #include "ui/detail/context_picker.h"
 
+#include "ui/kit/wrapping_check_box.h"
 #include "ui/kit/alert.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/formats.h"
@@ -44,10 +45,10 @@ void clear(QLayout* layout) {
 }
 
 QPushButton* button(const QString& symbol, const QString& text, QWidget* parent) {
-    auto* b = new QPushButton(kit::symbolIcon(symbol), kit::literalControlText(text), parent);
+    // The card's width decides, not the text's: the inspector never scrolls sideways, and a long
+    // text wraps.
+    auto* b = new kit::WrappingPushButton(kit::symbolIcon(symbol), kit::literalControlText(text), parent);
     b->setAccessibleName(text);
-    // The card's width decides, not the text's: the inspector never scrolls sideways.
-    b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     b->setToolTip(text);
     return b;
 }
@@ -76,8 +77,9 @@ InspectorCard::InspectorCard(const QString& title, const QString& symbol, QWidge
     auto* icon = new QLabel(this);
     icon->setPixmap(kit::symbolIcon(symbol).pixmap(15, 15));
     icon->setAccessibleName(title);
-    auto* heading = new QLabel(title, this);
-    heading->setWordWrap(true);
+    // A title wraps between words, and inside a long one ("Zusammenfassungsmodell") where the
+    // narrowest panel must.
+    auto* heading = new kit::WrappedText(title, this);
     QFont f = heading->font();
     f.setWeight(QFont::DemiBold);
     heading->setFont(f);
@@ -396,12 +398,9 @@ void SummaryInspector::rebuildContext() {
 
 NotesExportCard::NotesExportCard(DetailState& state, InspectorActions& actions, QWidget* parent)
     : InspectorCard(QStringLiteral("Export"), QStringLiteral("square.and.arrow.up"), parent), m_state(state), m_actions(actions) {
-    auto* share = new QToolButton(this);
-    share->setText(kit::literalControlText(QStringLiteral("Notiz teilen …")));
-    share->setIcon(kit::symbolIcon(QStringLiteral("square.and.arrow.up")));
-    share->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // Its text wraps in a narrow panel, as the card's other buttons do.
+    auto* share = new kit::WrappingPushButton(kit::symbolIcon(QStringLiteral("square.and.arrow.up")), kit::literalControlText(QStringLiteral("Notiz teilen …")), this);
     share->setAccessibleName(QStringLiteral("Notiz teilen …"));
-    share->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new kit::ShareMenu([this] { return m_state.state().notesDraft.trimmed(); }, QStringLiteral("Notiz.md"), share);
     share->setMenu(menu);
     connect(menu, &QMenu::aboutToShow, this, [share, this] {

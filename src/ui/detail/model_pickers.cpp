@@ -3,6 +3,7 @@
 #include "library/field_edits.h"
 #include "platform/settings.h"
 #include "ui/detail/inspector_cards.h"
+#include "ui/kit/eliding.h"
 #include "ui/kit/guard.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/runtime_link.h"
@@ -39,6 +40,8 @@ QComboBox* picker(const QString& name, QWidget* parent) {
     auto* c = new QComboBox(parent);
     c->setAccessibleName(name);
     c->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    // A long model name is shortened to the panel's width, whole in its tooltip and its list.
+    kit::elideWhenNarrow(c);
     return c;
 }
 

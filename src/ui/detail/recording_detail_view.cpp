@@ -19,6 +19,7 @@
 #include "ui/detail/transcript_view.h"
 #include "ui/editor/controller.h"
 #include "ui/editor/source_text_view.h"
+#include "ui/kit/eliding.h"
 #include "ui/kit/alert.h"
 #include "ui/kit/capture_settings_sheet.h"
 #include "ui/kit/formats.h"
@@ -35,6 +36,7 @@
 #include <QCalendarWidget>
 #include <QFileDialog>
 #include <QFrame>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -181,6 +183,24 @@ void RecordingDetailView::showEvent(QShowEvent* event) {
     if (!m_state->hasAppeared()) m_state->appear();
 }
 
+void RecordingDetailView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeInspector();
+}
+
+void RecordingDetailView::fitInspectorPickers() {
+    // The panel's pickers shorten a long entry (a model's, a track's name) to the panel's width.
+    for (QComboBox* picker : m_inspector->findChildren<QComboBox*>()) kit::elideWhenNarrow(picker);
+}
+
+void RecordingDetailView::placeInspector() {
+    if (!m_inspector || !m_split || !m_inspectorToggle) return;
+    const bool room = width() >= kSectionColumnMinimum + m_split->handleWidth() + kInspectorMinimum;
+    m_inspector->setVisible(m_state->state().isInspectorVisible && room);
+    // Its switch waits with it.
+    m_inspectorToggle->setEnabled(room);
+}
+
 QWidget* RecordingDetailView::makeHeader() {
     auto* bar = new QWidget(this);
     bar->setAutoFillBackground(true);
@@ -236,6 +256,8 @@ QWidget* RecordingDetailView::makeHeader() {
     m_navigationTitle = new QLabel(bar);
     m_navigationTitle->setTextFormat(Qt::PlainText);
     m_navigationTitle->setAccessibleName(QStringLiteral("Navigationstitel"));
+    // A long title wraps above the field.
+    m_navigationTitle->setWordWrap(true);
     m_navigationTitle->setPalette(secondaryPalette(m_navigationTitle->palette()));
     QFont nf = m_navigationTitle->font();
     nf.setPointSizeF(nf.pointSizeF() * 0.85);
@@ -416,7 +438,8 @@ QWidget* RecordingDetailView::inspectorPage(const QString& tab) {
     const auto page = [this, &key](const QList<QWidget*>& items) {
         auto* w = new QWidget;
         auto* pv = new QVBoxLayout(w);
-        pv->setContentsMargins(16, 16, 16, 16);
+        // The cards reach close to the panel's edges, so that its narrowest width holds them.
+        pv->setContentsMargins(12, 16, 12, 16);
         pv->setSpacing(16);
         for (QWidget* item : items) {
             item->setParent(w);
@@ -520,7 +543,7 @@ void RecordingDetailView::redraw() {
     kit::setLabelValue(m_status, s.saveStatus.value_or(QString()), true);
     m_status->setVisible(s.saveStatus.has_value());
     m_tabBar->setSelectedSection(s.selectedTab);
-    m_inspector->setVisible(s.isInspectorVisible);
+    placeInspector();
     m_inspectorToggle->setIcon(kit::symbolIcon(s.isInspectorVisible ? QStringLiteral("sidebar.right") : QStringLiteral("sidebar.left")));
     const QString toggleText = s.isInspectorVisible ? QStringLiteral("Optionen ausblenden") : QStringLiteral("Optionen einblenden");
     m_inspectorToggle->setToolTip(toggleText);
@@ -533,6 +556,7 @@ void RecordingDetailView::redraw() {
     m_sections->setCurrentWidget(page);
     // Its inspector page too, before the sections draw their shown widgets.
     inspectorPage(s.loadedDetail ? s.selectedTab : QString());
+
     m_results->refresh();
     if (page == m_notesPage && m_shownTab != section::notes) {
         // Focus once the section is on screen, so typing goes to the note without a click.
@@ -541,6 +565,7 @@ void RecordingDetailView::redraw() {
     if (page == m_transcriptPage) redrawTranscript();
     m_shownTab = s.loadedDetail ? s.selectedTab : QString();
     redrawInspector();
+    fitInspectorPickers();
     presentSurfaces();
 }
 

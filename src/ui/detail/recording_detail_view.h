@@ -93,8 +93,13 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The inspector shows while it is switched on and the view has room for it beside the
+    // section column; on a screen too small for both it steps aside until there is room again.
+    void placeInspector();
+    void fitInspectorPickers();
     QWidget* makeHeader();
     QWidget* makeColumn();
     QWidget* makeInspector();

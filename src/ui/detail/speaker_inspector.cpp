@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 #include "ui/detail/detail_rules.h"
+#include "ui/kit/eliding.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
 
@@ -177,8 +178,11 @@ QWidget* SpeakerInspector::makeRow(const QString& id, QWidget* parent) {
     name->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     name->setLayoutDirection(Qt::RightToLeft);  // the chevron after the name, as a pop-up field shows it
     name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    name->setToolTip(QStringLiteral("Vorhandenen Sprechernamen auswählen oder neu eingeben"));
     name->setAccessibleName(QStringLiteral("Name von ") + id);
+    // A long name is shortened to the panel's width; the tooltip names it whole.
+    kit::elideButtonText(name, state.name);
+    name->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    name->setToolTip(state.name + QStringLiteral("\n") + QStringLiteral("Vorhandenen Sprechernamen auswählen oder neu eingeben"));
     name->setAccessibleDescription(state.name);
     connect(name, &QToolButton::clicked, this, [this, id] {
         if (m_actions.assignSpeaker) m_actions.assignSpeaker(id);

@@ -7,6 +7,8 @@
 #include "speakers/speaker_operations.h"
 #include "ui/audio/audio_player_controller.h"
 #include "ui/detail/speaker_inspector.h"
+#include "ui/kit/eliding.h"
+#include "ui/kit/wrapping_check_box.h"
 #include "ui/kit/guard.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
@@ -141,6 +143,8 @@ TranscriptInspector::TranscriptInspector(DetailState& state, audio::AudioPlayerC
     // 1. Track
     m_trackPicker = new QComboBox;
     m_trackPicker->setAccessibleName(QStringLiteral("Ausgewählte Spur"));
+    // Long track and model names are shortened to the panel's width, whole in the tooltip.
+    kit::elideWhenNarrow(m_trackPicker);
     connect(m_trackPicker, &QComboBox::activated, this, [this](int index) {
         m_state.selectTrack(m_trackPicker->itemData(index).toUuid());
     });
@@ -155,6 +159,7 @@ TranscriptInspector::TranscriptInspector(DetailState& state, audio::AudioPlayerC
         bv->setSpacing(8);
         bv->addWidget(note(QStringLiteral("Diese Auswahl ändert nur die Darstellung und startet keine Verarbeitung."), box));
         m_modelPicker = new QComboBox(box);
+        kit::elideWhenNarrow(m_modelPicker);
         m_modelPicker->setAccessibleName(QStringLiteral("Anzeigen"));
         connect(m_modelPicker, &QComboBox::activated, this,
                 [this](int index) { m_state.setSelectedTranscriptModel(m_modelPicker->itemData(index).toString()); });
@@ -180,6 +185,7 @@ TranscriptInspector::TranscriptInspector(DetailState& state, audio::AudioPlayerC
         auto* primaryRow = new QHBoxLayout;
         primaryRow->addWidget(new QLabel(QStringLiteral("Hauptmodell"), box));
         m_primaryPicker = new QComboBox(box);
+        kit::elideWhenNarrow(m_primaryPicker);
         m_primaryPicker->setAccessibleName(QStringLiteral("Hauptmodell"));
         connect(m_primaryPicker, &QComboBox::activated, this,
                 [this](int index) { m_state.setPrimaryTranscriptionModel(m_primaryPicker->itemData(index).toString()); });
@@ -335,7 +341,8 @@ void TranscriptInspector::redrawRetranscription() {
     m_modelTogglesBox->setProperty("key", toggleKey);
     clearLayout(m_modelToggles);
     for (const auto& model : m_catalogue) {
-        auto* toggle = new QCheckBox(kit::literalControlText(model.name), m_modelTogglesBox);
+        // A long model name wraps in the narrow panel.
+        auto* toggle = new kit::WrappingCheckBox(kit::literalControlText(model.name), m_modelTogglesBox);
         toggle->setAccessibleName(model.name);
         const bool on = std::any_of(s.transcriptionSelections.begin(), s.transcriptionSelections.end(),
                                     [&](const auto& e) { return e.modelID == model.id && e.enabled; });

@@ -3,6 +3,7 @@
 #include "ui/kit/literal_text.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QPushButton>
 #include <memory>
 
@@ -46,11 +47,16 @@ QMessageBox* showAlert(QWidget* parent, const AlertContent& content, std::functi
         box->setDefaultButton(ok);
         escape = ok;
     } else {
+        // More than three choices do not fit side by side: they stand one under another, each with
+        // its whole text, in the order given (a box orders buttons by their roles, so here they
+        // all get one role; escape and default are set apart below).
+        const bool stacked = content.buttons.size() > kMostChoicesInARow;
         QPushButton* firstDefault = nullptr;
         for (const AlertButton& button : content.buttons) {
             QMessageBox::ButtonRole role = QMessageBox::AcceptRole;
             if (button.kind == AlertButton::Kind::Destructive) role = QMessageBox::DestructiveRole;
             if (button.kind == AlertButton::Kind::Cancel) role = QMessageBox::RejectRole;
+            if (stacked) role = QMessageBox::ActionRole;
             QPushButton* b = box->addButton(literalControlText(button.text), role);
             b->setAccessibleName(button.text);
             actions->push_back({b, button.action});
@@ -61,6 +67,13 @@ QMessageBox* showAlert(QWidget* parent, const AlertContent& content, std::functi
         // none.
         if (firstDefault) box->setDefaultButton(firstDefault);
         else if (escape) box->setDefaultButton(static_cast<QPushButton*>(escape));
+        if (stacked) {
+            if (auto* row = box->findChild<QDialogButtonBox*>()) {
+                row->setOrientation(Qt::Vertical);
+                row->setCenterButtons(false);
+                for (QAbstractButton* b : row->buttons()) b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            }
+        }
     }
     if (escape) box->setEscapeButton(escape);
     QObject::connect(box, &QMessageBox::finished, box, [box, actions, onClosed = std::move(onClosed)](int) {

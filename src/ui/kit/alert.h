@@ -4,7 +4,9 @@
 // it is set and never a second one, however often the value changes meanwhile. Boxes are opened
 // with open(), so nothing waits in a nested event loop.
 //
-// A confirmation lists its destructive button first, "Abbrechen" as the escape button.
+// A confirmation lists its destructive button first, "Abbrechen" as the escape button. Up to
+// three choices stand side by side in the platform's order; more stand one under another in the
+// order the alert lists them.
 
 #include <QMessageBox>
 #include <QPointer>
@@ -15,6 +17,9 @@
 #include <vector>
 
 namespace ui::kit {
+
+// An alert with more choices than this stacks its buttons one under another.
+inline constexpr std::size_t kMostChoicesInARow = 3;
 
 struct AlertButton {
     enum class Kind { Default, Destructive, Cancel };

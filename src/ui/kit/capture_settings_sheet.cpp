@@ -2,6 +2,7 @@
 
 #include "ui/kit/literal_text.h"
 #include "ui/kit/views.h"
+#include "ui/kit/wrapping_check_box.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -56,12 +57,9 @@ CaptureSettingsSheet::CaptureSettingsSheet(QWidget* parent, const CaptureSetting
         auto* line = new QWidget(models);
         auto* lineLayout = new QHBoxLayout(line);
         lineLayout->setContentsMargins(0, 0, 0, 0);
-        auto* toggle = new QCheckBox(literalControlText(row.name), line);
+        // A long name wraps beside the caption in the sheet's fixed width.
+        auto* toggle = new WrappingCheckBox(literalControlText(row.name), line);
         toggle->setAccessibleName(row.name);
-        toggle->setToolTip(row.name);
-        // A long name gives way to the caption beside it in the sheet's fixed width.
-        toggle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        toggle->setMinimumWidth(toggle->minimumSizeHint().height() * 4);
         toggle->setChecked(row.enabled);
         connect(toggle, &QCheckBox::toggled, this, [this, id = row.modelID](bool on) {
             m_draft.setModelEnabled(id, on);

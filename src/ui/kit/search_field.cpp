@@ -37,6 +37,8 @@ SearchField::SearchField(const QString& prompt, QWidget* parent) : QFrame(parent
     m_edit->setFrame(false);
     m_edit->setPlaceholderText(prompt);
     m_edit->setAccessibleName(prompt);
+    // A narrow field shortens its prompt; the whole of it stays at hand.
+    m_edit->setToolTip(prompt);
     // Transparent on the field's own rounded background.
     m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
     row->addWidget(m_edit, 1, Qt::AlignVCenter);

@@ -7,6 +7,8 @@
 #include "speakers/profiler_settings.h"
 #include "speakers/speaker_operations.h"
 #include "store/library_store.h"
+#include "ui/kit/eliding.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/alert.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/sheet.h"
@@ -35,6 +37,21 @@ QLabel* plainLabel(const QString& text, QWidget* parent, double scale = 1.0, boo
     if (scale != 1.0) kit::scaleFont(l, scale);
     return l;
 }
+
+// A person's name in its row: it asks for the width of the whole name (so that the buttons go to
+// the next line first) and is shortened only where even a line of its own is too narrow.
+class NameLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setWhole(QSize size) {
+        m_whole = size;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return m_whole.isValid() ? m_whole : QLabel::sizeHint(); }
+
+private:
+    QSize m_whole;
+};
 
 // The sheet in which a name is typed for adding or renaming a person.
 class SpeakerNameEditor : public kit::Sheet {
@@ -315,12 +332,16 @@ QWidget* SpeakerDirectoryView::makeRow(const SpeakerDirectoryEntry& entry, QWidg
     auto* v = new QVBoxLayout(row);
     v->setContentsMargins(0, 5, 0, 5);
     v->setSpacing(7);
-    auto* head = new QHBoxLayout;
-    auto* name = plainLabel(entry.name, row, 1.1);
+    // The name, and its buttons beside it or, in a narrow column, on the next line.
+    auto* head = new kit::FlowLayout(nullptr, 8);
+    auto* name = new NameLabel(row);
     QFont nf = name->font();
+    nf.setPointSizeF(nf.pointSizeF() * 1.1);
     nf.setWeight(QFont::DemiBold);
     name->setFont(nf);
-    head->addWidget(name, 1);
+    // A name longer than the whole column is shortened; its tooltip names it whole.
+    name->setWhole(kit::elideLabelText(name, entry.name));
+    head->addWidget(name);
     auto* edit = new QPushButton(QStringLiteral("Bearbeiten"), row);
     edit->setAccessibleName(QStringLiteral("Bearbeiten: ") + entry.name);
     connect(edit, &QPushButton::clicked, this, [this, entry] { m_directory->startEditing(entry); });
@@ -343,15 +364,16 @@ QWidget* SpeakerDirectoryView::makeRow(const SpeakerDirectoryEntry& entry, QWidg
         link->setAutoRaise(true);
         link->setIcon(kit::symbolIcon(QStringLiteral("waveform")));
         link->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        link->setText(kit::literalControlText(title));
         link->setAccessibleName(QStringLiteral("Aufnahme öffnen: ") + title);
+        // A long title is shortened to the column's width; its tooltip names it whole.
+        kit::elideButtonText(link, title);
         QPalette lp = link->palette();
         lp.setColor(QPalette::ButtonText, lp.color(QPalette::Link));
         link->setPalette(lp);
         connect(link, &QToolButton::clicked, this, [this, id] {
             if (m_openRecording) m_openRecording(id);
         });
-        v->addWidget(link, 0, Qt::AlignLeft);
+        v->addWidget(link);
     }
     return row;
 }

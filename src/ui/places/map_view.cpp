@@ -198,6 +198,26 @@ double MapView::metresPerPixel(double latitude, double zoom) {
     return std::cos(latitude * std::numbers::pi / 180.0) * 2.0 * std::numbers::pi * kEarthRadius / (kTileSize * std::exp2(zoom));
 }
 
+QRect MapView::scaleRect() const {
+    QFont f = font();
+    f.setPixelSize(10);
+    const QFontMetrics fm(f);
+    // Its line 10 pixels above the bottom, its length at most 90, its text above the line.
+    return QRect(10, height() - 10 - 6 - fm.ascent(), std::max(90, fm.horizontalAdvance(QStringLiteral("5000 km"))), 6 + fm.ascent() + 2);
+}
+
+QRect MapView::tileHintRect() const {
+    QFont small = font();
+    small.setPixelSize(10);
+    const QFontMetrics fm(small);
+    const QString text = QStringLiteral("Kartenkacheln: Adresse in den Einstellungen eintragen");
+    const int room = std::max(40, width() - 20);
+    const QRect lines = fm.boundingRect(QRect(0, 0, room - 12, 1000), Qt::AlignCenter | Qt::TextWordWrap, text);
+    const int w = lines.width() + 12;
+    const int h = lines.height() + 4;
+    return QRect((width() - w) / 2, scaleRect().top() - 4 - h, w, h);
+}
+
 QString MapView::scaleText(double metres) {
     if (metres >= 1000) {
         const double km = metres / 1000.0;
@@ -363,7 +383,8 @@ void MapView::drawControls(QPainter& p) {
         p.setPen(QColor(60, 60, 60));
         p.drawText(QRectF(c.x() - 6, c.y() + 1, 12, 10), Qt::AlignCenter, QStringLiteral("N"));
     }
-    // The scale bar: the longest round length (1, 2 or 5 times a power of ten) within 90 pixels.
+    // The scale bar (scaleRect): the longest round length (1, 2 or 5 times a power of ten)
+    // within 90 pixels.
     {
         const double mpp = metresPerPixel(coordinateOf(m_center).latitude, m_zoom);
         double length = 1;
@@ -401,15 +422,14 @@ void MapView::drawControls(QPainter& p) {
         p.drawText(box, Qt::AlignCenter, text);
     }
     if (!configured) {
+        // The hint wraps to the card's width and stands above the scale, which stays readable.
         const QString text = QStringLiteral("Kartenkacheln: Adresse in den Einstellungen eintragen");
-        const QString shown = fm.elidedText(text, Qt::ElideRight, std::max(40, width() - 20));
-        const double w = fm.horizontalAdvance(shown) + 12;
-        const QRectF box((width() - w) / 2.0, height() - fm.height() - 26, w, fm.height() + 4);
+        const QRect box = tileHintRect();
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, 210));
         p.drawRoundedRect(box, 4, 4);
         p.setPen(QColor(70, 70, 70));
-        p.drawText(box, Qt::AlignCenter, shown);
+        p.drawText(box.adjusted(6, 2, -6, -2), Qt::AlignCenter | Qt::TextWordWrap, text);
     }
 }
 

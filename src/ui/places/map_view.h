@@ -86,6 +86,10 @@ public:
     void setFrameRadius(double radius);
     // The scale bar's text for a length in metres ("500 m", "2 km").
     static QString scaleText(double metres);
+    // Where the scale is drawn (its line and its text), and the hint that the map's tiles need an
+    // address (shown while none is set): the hint stands above the scale, never over it.
+    QRect scaleRect() const;
+    QRect tileHintRect() const;
     // The metres one pixel covers at the latitude and zoom.
     static double metresPerPixel(double latitude, double zoom);
 

@@ -91,6 +91,8 @@ PlaceEditor::PlaceEditor(TileSource* source, QWidget* parent) : QWidget(parent) 
     m_query = new QLineEdit(this);
     m_query->setPlaceholderText(QStringLiteral("Adresse oder Ort suchen"));
     m_query->setAccessibleName(QStringLiteral("Adresse oder Ort suchen"));
+    // A narrow panel shortens the placeholder; the whole of it stays at hand.
+    m_query->setToolTip(QStringLiteral("Adresse oder Ort suchen"));
     connect(m_query, &QLineEdit::textEdited, this, [this](const QString& t) {
         m_inputs.searchQuery = t;
         emit searchQueryEdited(t);
@@ -136,11 +138,13 @@ PlaceEditor::PlaceEditor(TileSource* source, QWidget* parent) : QWidget(parent) 
     m_card = new PlaceMapCard(source, m_mapBlock);
     m_noMap = new kit::EmptyStateView(QStringLiteral("map"), QStringLiteral("Kein Kartenstandort"),
                                       QStringLiteral("Gib gültige Koordinaten ein, um den Standort auf der Karte anzuzeigen."), m_mapBlock);
-    m_noMap->setFixedHeight(130);
+    // As high as the map card, which leaves the placeholder's text room for three lines in the
+    // narrowest panel.
+    m_noMap->setFixedHeight(160);
     m_mapBlock->addWidget(m_card);
     m_mapBlock->addWidget(m_noMap);
     m_mapBlock->setCurrentWidget(m_noMap);
-    m_mapBlock->setFixedHeight(130);
+    m_mapBlock->setFixedHeight(160);
     v->addWidget(m_mapBlock);
 
     m_coordinates = new kit::DisclosureGroup(QStringLiteral("Koordinaten bearbeiten"), this);
@@ -219,7 +223,7 @@ void PlaceEditor::setInputs(const PlaceEditorInputs& inputs) {
         m_mapBlock->setFixedHeight(160);
     } else {
         m_mapBlock->setCurrentWidget(m_noMap);
-        m_mapBlock->setFixedHeight(130);
+        m_mapBlock->setFixedHeight(160);
     }
 
     m_message->setText(inputs.message.value_or(QString()));

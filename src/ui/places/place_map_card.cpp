@@ -1,3 +1,4 @@
+#include "ui/kit/layout_check.h"
 #include "ui/places/place_map_card.h"
 
 #include "platform/text.h"
@@ -24,6 +25,8 @@ PlaceMapCard::PlaceMapCard(TileSource* source, QWidget* parent) : QWidget(parent
     m_scope->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_scope->setToolTip(QStringLiteral("Karte auf den Standort zentrieren"));
     m_scope->setAccessibleName(QStringLiteral("Karte auf den Standort zentrieren"));
+    // It stands over the map's corner on purpose.
+    kit::markAsOverlay(m_scope);
     m_scope->setFixedSize(28, 28);
     connect(m_scope, &QToolButton::clicked, this, &PlaceMapCard::recentre);
 }

@@ -1,7 +1,10 @@
 #include "ui/window/capture_bar.h"
 
 #include "capture/recording_controller.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/literal_text.h"
+#include "ui/kit/pill_button.h"
+#include "ui/kit/sharing_row.h"
 #include "ui/kit/symbols.h"
 #include "ui/window/style.h"
 
@@ -41,16 +44,12 @@ QPushButton* button(const QString& text, QWidget* parent) {
 }
 
 QToolButton* menuButton(const QString& text, const QString& symbol, const QString& help, QWidget* parent) {
-    auto* b = new QToolButton(parent);
-    b->setText(text);
-    b->setAccessibleName(text);
+    auto* b = new kit::PillButton(symbol, text, parent);
     b->setToolTip(help);
-    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    b->setPopupMode(QToolButton::InstantPopup);
-    pill(b, symbol);
+    b->setFont(style::scaledFont(b->font(), 1.0, QFont::DemiBold));
     auto* menu = new QMenu(b);
     menu->setAccessibleName(text);
-    b->setMenu(menu);
+    b->setPillMenu(menu);
     return b;
 }
 
@@ -65,9 +64,7 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
 
     // ---- Idle row
     m_idleRow = new QWidget(this);
-    auto* idle = new QHBoxLayout(m_idleRow);
-    idle->setContentsMargins(0, 0, 0, 0);
-    idle->setSpacing(8);
+    auto* idle = new kit::SharingRowLayout(m_idleRow, 8);
     auto* settings = button(QStringLiteral("Aufnahmeeinstellungen"), m_idleRow);
     settings->setToolTip(QStringLiteral("Aufnahmeeinstellungen öffnen"));
     pill(settings, QStringLiteral("slider.horizontal.3"));
@@ -83,17 +80,21 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
         auto running = m_capture.startLocalRecording();
         Q_UNUSED(running);
     });
-    idle->addWidget(settings);
+    idle->addWidget(settings, 0);
     idle->addWidget(m_start, 1);
     v->addWidget(m_idleRow);
 
     // ---- Running row
+    // The running time and the buttons of the state; in a narrow column the buttons go on to
+    // the next lines.
     m_runningRow = new QWidget(this);
-    auto* run = new QHBoxLayout(m_runningRow);
-    run->setContentsMargins(0, 0, 0, 0);
-    run->setSpacing(8);
-    m_recordIcon = new QLabel(m_runningRow);
-    m_elapsed = new QLabel(m_runningRow);
+    auto* run = new kit::FlowLayout(m_runningRow, 8);
+    auto* time = new QWidget(m_runningRow);
+    auto* timeRow = new QHBoxLayout(time);
+    timeRow->setContentsMargins(0, 0, 0, 0);
+    timeRow->setSpacing(8);
+    m_recordIcon = new QLabel(time);
+    m_elapsed = new QLabel(time);
     m_elapsed->setFont(style::scaledFont(font(), 1.3, QFont::DemiBold));
     m_elapsed->setTextFormat(Qt::PlainText);
     auto* runningSettings = new QPushButton(m_runningRow);
@@ -125,9 +126,9 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
         auto running = m_capture.finish();
         Q_UNUSED(running);
     });
-    run->addWidget(m_recordIcon);
-    run->addWidget(m_elapsed);
-    run->addStretch(1);
+    timeRow->addWidget(m_recordIcon);
+    timeRow->addWidget(m_elapsed);
+    run->addWidget(time);
     run->addWidget(runningSettings);
     run->addWidget(m_marker);
     run->addWidget(m_pause);
@@ -137,8 +138,7 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
     v->addWidget(m_runningRow);
 
     // ---- Sources and import
-    auto* sourcesRow = new QHBoxLayout;
-    sourcesRow->setSpacing(8);
+    auto* sourcesRow = new kit::SharingRowLayout(nullptr, 8);
     m_sources = menuButton(QStringLiteral("Quellen"), QStringLiteral("waveform"), QStringLiteral("Aufnahmequellen auswählen"), this);
     connect(m_sources->menu(), &QMenu::aboutToShow, this, &CaptureBar::fillSourcesMenu);
 

@@ -16,7 +16,7 @@ Widths widthsFor(int available) {
         const int fromSidebar = std::min(shortfall, w.sidebar - kSidebarMinimum);
         w.sidebar -= fromSidebar;
     }
-    w.detail = std::max(kDetailMinimum, available - w.sidebar - w.list);
+    w.detail = std::max(kDetailLeast, available - w.sidebar - w.list);
     return w;
 }
 

@@ -3,6 +3,9 @@
 // column. The detail column must hold the detail view's section column beside its inspector, so
 // at the window's minimum width of 1200 the sidebar and the list give way below the widths they
 // would like to have; wider windows give them those widths and the rest goes to the detail.
+// On a screen narrower than that the detail column gives way last, down to its section column
+// alone: the inspector steps aside (the detail view hides it while it lacks the room), because
+// the sidebar and the list are how a person gets anywhere, and the section is what they came for.
 
 #include "ui/detail/recording_detail_view.h"
 
@@ -14,6 +17,8 @@ inline constexpr int kSidebarMaximum = 360;
 inline constexpr int kListMinimum = 286;
 inline constexpr int kListIdeal = 520;
 inline constexpr int kDetailMinimum = detail::kSectionColumnMinimum + 1 + detail::kInspectorMinimum;
+// The least the detail column gets on a small screen: the section column without the inspector.
+inline constexpr int kDetailLeast = detail::kSectionColumnMinimum;
 
 struct Widths {
     int sidebar = 0, list = 0, detail = 0;
@@ -22,8 +27,8 @@ struct Widths {
 
 // The widths for `available` points beside the two splitter handles: the detail column takes
 // what the sidebar and the list leave at their ideal widths; when that is less than it needs, the
-// list gives way first, then the sidebar, each down to its minimum. Below the sum of the minimums
-// every column is at its minimum.
+// list gives way first, then the sidebar, each down to its minimum, then the detail column down
+// to its least. Below the sum of those every column is at its least.
 Widths widthsFor(int available);
 
 }  // namespace ui::columns

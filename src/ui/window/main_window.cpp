@@ -34,6 +34,7 @@
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
 #include "ui/window/url_scheme.h"
+#include "ui/window/window_size.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -44,6 +45,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace ui {
 
@@ -52,7 +54,7 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     kit::ensureIconTheme();
     setWindowTitle(QStringLiteral("Quillbergcast"));
     setAccessibleName(QStringLiteral("Quillbergcast"));
-    setMinimumSize(1200, 760);
+    setMinimumSize(window_size::minimumFor(screen() ? screen()->availableGeometry() : QRect()));
     m_dashboard = std::make_unique<Dashboard>(store, runtime);
     m_recorder = std::make_unique<RecordingController>();
     m_captureFlags = {m_recorder->isRecording(), m_recorder->isStarting(), m_recorder->isStopping()};
@@ -101,8 +103,9 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     m_capturePresentations = new CapturePresentations(this, *m_captureDesk, *m_importDesk, *m_mergeDesk);
 
     m_detail = new QStackedWidget(m_split);
-    // Room for the detail view's section column beside its inspector.
-    m_detail->setMinimumWidth(columns::kDetailMinimum);
+    // Room for the detail view's section column; beside it the inspector, where the screen has
+    // room for both (ui/window/column_widths.h).
+    m_detail->setMinimumWidth(columns::kDetailLeast);
     m_placeholder = new QWidget(m_detail);
     {
         auto* v = new QVBoxLayout(m_placeholder);
@@ -185,20 +188,32 @@ void MainWindow::scheduleLibraryRefresh() {
 }
 
 void MainWindow::showCentred() {
-    // Where the person left the window last time, when that still fits a screen.
+    // Where the person left the window last time, kept on the screen it comes back to; else the
+    // middle of the screen it starts on.
+    std::optional<QRect> last;
+    QScreen* on = screen();
     if (const auto saved = platform::Settings::shared().data(QString::fromLatin1(keys::windowGeometry)); saved && restoreGeometry(*saved)) {
-        show();
-        return;
+        last = geometry();
+        if (QScreen* there = QGuiApplication::screenAt(geometry().center())) on = there;
     }
-    resize(std::max(width(), 1200), std::max(height(), 760));
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        QSize size(std::min(std::max(1200, area.width() * 4 / 5), std::max(1200, area.width())),
-                   std::min(std::max(760, area.height() * 4 / 5), std::max(760, area.height())));
-        resize(size);
-        move(area.center() - QPoint(size.width() / 2, size.height() / 2));
-    }
+    const QRect area = on ? on->availableGeometry() : QRect();
+    setMinimumSize(window_size::minimumFor(area));
+    setGeometry(window_size::openingGeometry(area, last));
     show();
+    // The desktop's frame (its title bar) counts as part of the window.
+    const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    if (!area.isEmpty() && !area.contains(frameGeometry())) {
+        const QRect inner = area.marginsRemoved(frame);
+        setMinimumSize(window_size::minimumFor(inner));
+        setGeometry(window_size::openingGeometry(inner, geometry()));
+    }
+}
+
+void MainWindow::fitToScreen() {
+    // A window moved to another screen, or a screen whose panels changed, never asks for more
+    // than that screen's free area.
+    if (QScreen* on = screen()) setMinimumSize(window_size::minimumFor(on->availableGeometry()));
 }
 
 void MainWindow::bringToFront() {
@@ -412,6 +427,13 @@ void MainWindow::showEvent(QShowEvent* event) {
     // and the splitter's own resizing (which gives and takes at the detail column) hold.
     if (!m_columnsFitted) {
         m_columnsFitted = true;
+        if (QWindow* handle = windowHandle()) {
+            connect(handle, &QWindow::screenChanged, this, [this](QScreen* s) {
+                fitToScreen();
+                if (s) connect(s, &QScreen::availableGeometryChanged, this, &MainWindow::fitToScreen, Qt::UniqueConnection);
+            });
+            if (QScreen* s = handle->screen()) connect(s, &QScreen::availableGeometryChanged, this, &MainWindow::fitToScreen, Qt::UniqueConnection);
+        }
         // The widths the person gave the columns, from the last start on; else the fitting ones.
         const auto saved = platform::Settings::shared().data(QString::fromLatin1(keys::windowColumns));
         if (!saved || !m_split->restoreState(*saved)) fitColumns();

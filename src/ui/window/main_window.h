@@ -85,7 +85,8 @@ public:
     // The setup assistant's sheet while it is shown.
     QDialog* setupAssistantSheet() const { return m_setupAssistant; }
 
-    // Shows the window centred on its screen at its minimum size or larger.
+    // Shows the window wholly on its screen: where it was last time, else in the middle of the
+    // screen at four fifths of its free area (ui/window/window_size.h).
     void showCentred();
     // Shows the window again in front of the others: un-minimised, raised and active (a closed
     // window is only hidden; a second start or a notice brings it back).
@@ -114,6 +115,8 @@ protected:
 private:
     // Sets the three columns for the window's width (see ui/window/column_widths.h).
     void fitColumns();
+    // The least size for the screen the window is on.
+    void fitToScreen();
     void redraw();
     void presentSheets();
     void refreshDetail();

@@ -3,8 +3,11 @@
 #include "ui/people/speaker_directory.h"
 #include "ui/window/column_widths.h"
 
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/menu_button.h"
+#include "ui/kit/pill_button.h"
+#include "ui/kit/sharing_row.h"
 #include "ui/kit/symbols.h"
 #include "ui/window/activity_centre.h"
 #include "ui/window/import_job_row.h"
@@ -150,7 +153,7 @@ void pill(QAbstractButton* b, const QString& symbol) {
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     b->setFont(style::scaledFont(b->font(), 1.05, QFont::DemiBold));
     b->setStyleSheet(QStringLiteral(
-        "QPushButton, QToolButton { border: 1px solid palette(mid); border-radius: 22px; padding: 0 16px; background: palette(button); }"
+        "QPushButton, QToolButton { border: 1px solid palette(mid); border-radius: 22px; padding: 0 12px; background: palette(button); }"
         "QPushButton:hover, QToolButton:hover { background: palette(midlight); }"
         "QToolButton::menu-indicator { subcontrol-position: right center; right: 14px; }"));
 }
@@ -230,17 +233,14 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     header->addWidget(m_count);
     v->addLayout(header);
 
-    auto* toolbar = new QHBoxLayout;
-    toolbar->setSpacing(8);
+    // Side by side in equal halves, one under the other in a column too narrow for that.
+    auto* toolbar = new kit::SharingRowLayout(nullptr, 8);
     m_selectToggle = new QPushButton(page);
     pill(m_selectToggle, QStringLiteral("checkmark.circle"));
     connect(m_selectToggle, &QPushButton::clicked, this, [this] { m_dashboard.toggleSelectionMode(); });
-    m_sortButton = new kit::MenuButton(page);
-    m_sortButton->setText(QStringLiteral("Sortieren"));
-    m_sortButton->setAccessibleName(QStringLiteral("Sortieren"));
-    m_sortButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_sortButton->setPopupMode(QToolButton::InstantPopup);
-    pill(m_sortButton, QStringLiteral("arrow.up.arrow.down"));
+    auto* sortButton = new kit::PillButton(QStringLiteral("arrow.up.arrow.down"), QStringLiteral("Sortieren"), page);
+    sortButton->setFont(style::scaledFont(sortButton->font(), 1.05, QFont::DemiBold));
+    m_sortButton = sortButton;
     auto* sortMenu = new QMenu(m_sortButton);
     sortMenu->setAccessibleName(QStringLiteral("Sortieren"));
     for (const auto& option : kSortOptions) {
@@ -253,7 +253,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     connect(sortMenu, &QMenu::aboutToShow, this, [this, sortMenu] {
         for (QAction* a : sortMenu->actions()) a->setChecked(a->objectName() == m_dashboard.state().selectedSortOrder);
     });
-    m_sortButton->setMenu(sortMenu);
+    sortButton->setPillMenu(sortMenu);
     toolbar->addWidget(m_selectToggle, 1);
     toolbar->addWidget(m_sortButton, 1);
     v->addLayout(toolbar);
@@ -267,10 +267,9 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     m_importRows->hide();
     v->addWidget(m_importRows);
 
+    // The count and its buttons; in a narrow column the buttons go on to the next line.
     m_selectionBar = new QWidget(page);
-    auto* sb = new QHBoxLayout(m_selectionBar);
-    sb->setContentsMargins(0, 0, 0, 0);
-    sb->setSpacing(10);
+    auto* sb = new kit::FlowLayout(m_selectionBar, 10);
     m_selectionCount = captionLabel(m_selectionBar, 0.95);
     auto* selectAll = new QPushButton(QStringLiteral("Alle auswählen"), m_selectionBar);
     selectAll->setAccessibleName(selectAll->text());
@@ -291,7 +290,6 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     connect(bulkMenu, &QMenu::aboutToShow, this, &RecordingsColumn::fillBulkMenu);
     m_bulkButton->setMenu(bulkMenu);
     sb->addWidget(m_selectionCount);
-    sb->addStretch(1);
     sb->addWidget(selectAll);
     sb->addWidget(done);
     sb->addWidget(m_bulkButton);
@@ -305,6 +303,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     auto* note = captionLabel(m_trashFooter, 0.95);
     note->setText(QStringLiteral("Endgültiges Löschen nach 30 Tagen"));
     clock->setAccessibleName(note->text());
+    note->setWordWrap(true);
     auto* empty = new QPushButton(QStringLiteral("Papierkorb leeren"), m_trashFooter);
     empty->setAccessibleName(empty->text());
     QPalette ep = empty->palette();
@@ -312,8 +311,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     empty->setPalette(ep);
     connect(empty, &QPushButton::clicked, this, [this] { m_dashboard.requestEmptyTrash(); });
     tf->addWidget(clock);
-    tf->addWidget(note);
-    tf->addStretch(1);
+    tf->addWidget(note, 1);
     tf->addWidget(empty);
     v->addWidget(m_trashFooter);
 

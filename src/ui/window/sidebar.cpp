@@ -4,6 +4,7 @@
 
 #include "pairing/controller.h"
 #include "server/api_server.h"
+#include "ui/kit/eliding.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
 #include "ui/window/style.h"
@@ -391,10 +392,13 @@ void Sidebar::refreshRows() {
         auto* layout = section(QStringLiteral("Tags"), keys::sidebarTagsExpanded);
         if (st.selectedTag) {
             auto* clear = new QToolButton(m_content);
-            clear->setText(*st.selectedTag + QStringLiteral(" entfernen"));
-            clear->setAccessibleName(clear->text());
+            const QString clearText = *st.selectedTag + QStringLiteral(" entfernen");
+            clear->setText(kit::literalControlText(clearText));
+            clear->setAccessibleName(clearText);
             clear->setIcon(kit::textIcon(QStringLiteral("xmark.circle"), palette()));
             clear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            // A long tag is shortened to the sidebar's width; the tooltip names it whole.
+            kit::elideButtonText(clear, clearText);
             clear->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             connect(clear, &QToolButton::clicked, this, [this] { m_dashboard.clearTag(); });
             layout->addWidget(clear);

@@ -109,6 +109,26 @@ TEST(MapWithoutTiles, DrawsTheGridAndAsksNobody) {
     EXPECT_EQ(TileSource::shared(), nullptr);  // a fresh program has no tile address
 }
 
+TEST(MapWithoutTiles, TheHintForTheTileAddressIsWholeAndLeavesTheScaleFree) {
+    // The place card's map in the narrowest inspector, and a wide one.
+    for (const QSize size : {QSize(218, 160), QSize(388, 160)}) {
+        MapView map(nullptr);
+        map.resize(size);
+        map.setRegion(regionAround({48.137, 11.575}, 0.012));
+        const QRect hint = map.tileHintRect();
+        const QRect scale = map.scaleRect();
+        EXPECT_FALSE(hint.intersects(scale)) << size.width();
+        EXPECT_TRUE(map.rect().contains(hint)) << size.width();
+        // The whole text in its box, wrapped rather than shortened.
+        QFont small = map.font();
+        small.setPixelSize(10);
+        const QRect needed = QFontMetrics(small).boundingRect(QRect(0, 0, hint.width() - 12, 1000), Qt::AlignCenter | Qt::TextWordWrap,
+                                                              QStringLiteral("Kartenkacheln: Adresse in den Einstellungen eintragen"));
+        EXPECT_LE(needed.height(), hint.height() - 4) << size.width();
+        EXPECT_LE(needed.width(), hint.width() - 12) << size.width();
+    }
+}
+
 TEST(MapCamera, FitsARegionWholeAndReportsWhatItShows) {
     MapView map(nullptr);
     map.resize(400, 300);

@@ -197,7 +197,7 @@ TEST_F(DetailColumnTest, PicturesOfTheDetailViewInTheWindow) {
     }
 }
 
-TEST(ColumnWidths, TheListGivesWayFirstThenTheSidebar) {
+TEST(ColumnWidths, TheListGivesWayFirstThenTheSidebarThenTheInspector) {
     using ui::columns::Widths;
     using ui::columns::widthsFor;
     struct Row {
@@ -209,7 +209,8 @@ TEST(ColumnWidths, TheListGivesWayFirstThenTheSidebar) {
         {1491, {280, 520, 691}},   // exactly the ideal widths beside the detail's minimum
         {1400, {280, 429, 691}},   // the list gives way
         {1198, {221, 286, 691}},   // the window's minimum: the list at its minimum, the sidebar gives way
-        {1000, {220, 286, 691}},   // narrower than every minimum: each column at its minimum
+        {1000, {220, 286, 494}},   // a small screen: the detail gives way, the inspector steps aside
+        {900, {220, 286, 440}},    // narrower than every least width: each column at its least
     };
     for (const Row& r : rows) EXPECT_EQ(widthsFor(r.available), r.widths) << r.available;
 }

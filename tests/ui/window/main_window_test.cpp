@@ -4,12 +4,15 @@
 #include "seeded_library.h"
 
 #include "pairing/controller.h"
+#include "ui/kit/layout_check.h"
 #include "ui/window/sidebar.h"
+#include "ui/window/window_size.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -21,8 +24,8 @@ class MainWindowTest : public WindowTest {};
 
 TEST_F(MainWindowTest, TheWindowHasItsMinimumSizeAndNoSecondWindowCommand) {
     open();
-    EXPECT_GE(window->minimumWidth(), 1200);
-    EXPECT_GE(window->minimumHeight(), 760);
+    // On a desktop's screen the window asks for 1200 × 760 at least.
+    EXPECT_EQ(window->minimumSize(), QSize(1200, 760));
     QStringList commands;
     for (QAction* menu : window->menuBar()->actions()) {
         for (QAction* a : menu->menu()->actions()) commands << a->text();
@@ -35,6 +38,69 @@ TEST_F(MainWindowTest, TheWindowHasItsMinimumSizeAndNoSecondWindowCommand) {
     EXPECT_EQ(split->count(), 3);
     EXPECT_TRUE(find(QStringLiteral("Aufnahme auswählen")));
     EXPECT_TRUE(find(QStringLiteral("Wähle eine Aufnahme aus der mittleren Spalte aus.")));
+}
+
+TEST(WindowSize, TheWindowFitsTheFreeAreaOfEveryScreen) {
+    using ui::window_size::minimumFor;
+    using ui::window_size::openingGeometry;
+    struct Case {
+        const char* what;
+        QRect area;
+        std::optional<QRect> last;
+        QSize minimum;
+        QRect opening;
+    };
+    const QList<Case> cases{
+        {"a desktop", {0, 0, 1920, 1080}, std::nullopt, {1200, 760}, {192, 108, 1536, 864}},
+        {"a laptop with its panel, lower than the window likes: all of it", {1920, 0, 1366, 736}, std::nullopt, {1200, 736},
+         {1920, 0, 1366, 736}},
+        {"a notebook: the least size, in the middle", {0, 0, 1280, 800}, std::nullopt, {1200, 760}, {40, 20, 1200, 760}},
+        {"a panel at the top", {0, 32, 1280, 768}, std::nullopt, {1200, 760}, {40, 36, 1200, 760}},
+        {"a small screen: the whole free area", {0, 0, 1024, 600}, std::nullopt, {1024, 600}, {0, 0, 1024, 600}},
+        {"last time's place where it still fits", {0, 0, 1920, 1080}, QRect(100, 50, 1400, 900), {1200, 760}, {100, 50, 1400, 900}},
+        {"last time partly beyond the right and lower edges", {0, 0, 1920, 1080}, QRect(900, 400, 1400, 900), {1200, 760}, {520, 180, 1400, 900}},
+        {"last time on a bigger screen: made smaller and moved on", {1920, 0, 1366, 736}, QRect(0, 0, 1800, 1000), {1200, 736},
+         {1920, 0, 1366, 736}},
+        {"last time smaller than the least size", {0, 0, 1920, 1080}, QRect(10, 10, 800, 500), {1200, 760}, {10, 10, 1200, 760}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(minimumFor(c.area), c.minimum);
+        const QRect opening = openingGeometry(c.area, c.last);
+        EXPECT_EQ(opening, c.opening);
+        EXPECT_TRUE(c.area.contains(opening));
+    }
+}
+
+TEST_F(MainWindowTest, TheWindowOpensWhollyOnTheScreenItStartsOnAndItsLayoutHolds) {
+    // Four screens: a desktop's, a laptop's with its panel, a notebook's and a small one
+    // (tests/common/test_screens.json).
+    ASSERT_EQ(QGuiApplication::screens().size(), 4);
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    for (QScreen* screen : QGuiApplication::screens()) {
+        SCOPED_TRACE(screen->name().toStdString());
+        const QRect area = screen->availableGeometry();
+        window = std::make_unique<ui::MainWindow>(*store, runtime, nullptr, nullptr);
+        window->setScreen(screen);
+        window->showCentred();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        runtime.setSelectedRecordingID(ids[0]);
+        settle(50);
+        EXPECT_EQ(window->screen(), screen);
+        EXPECT_TRUE(area.contains(window->frameGeometry())) << "the window lies wholly on its screen";
+        EXPECT_LE(window->minimumWidth(), area.width());
+        EXPECT_LE(window->minimumHeight(), area.height());
+        if (area.width() < 1200 || area.height() < 760) {
+            EXPECT_EQ(window->frameGeometry(), area) << "a small screen's window takes its whole area";
+        }
+        const QStringList problems = ui::kit::layoutProblemTexts(window.get());
+        EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+        window->close();
+        window.reset();
+        platform::Settings::shared().remove(QString::fromLatin1(keys::windowGeometry));
+        platform::Settings::shared().remove(QString::fromLatin1(keys::windowColumns));
+    }
 }
 
 TEST_F(MainWindowTest, CtrlFFindsTheSearchAndBeendenAsksTheProgramToQuit) {

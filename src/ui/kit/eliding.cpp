@@ -1,0 +1,141 @@
+#include "ui/kit/eliding.h"
+
+#include "ui/kit/layout_check.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QToolButton>
+
+namespace ui::kit {
+
+namespace {
+
+template <class W>
+struct OptionAccess : W {
+    using W::initStyleOption;
+};
+
+class ButtonElider : public QObject {
+public:
+    ButtonElider(QAbstractButton* button, const QString& text) : QObject(button), m_button(button), m_text(text) {}
+    void apply() {
+        // Room for the text: the button's width less what its symbol and frame take.
+        const QSize frame = m_button->sizeHint() - QSize(m_button->fontMetrics().size(Qt::TextShowMnemonic, m_button->text()).width(), 0);
+        const int room = std::max(0, m_button->width() - std::max(0, frame.width()));
+        QString shown = m_button->fontMetrics().elidedText(m_text, Qt::ElideRight, room);
+        shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        if (shown != m_button->text()) m_button->setText(shown);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_button && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) apply();
+        return false;
+    }
+
+private:
+    QAbstractButton* m_button;
+    QString m_text;
+};
+
+class LabelElider : public QObject {
+public:
+    LabelElider(QLabel* label, const QString& text) : QObject(label), m_label(label), m_text(text) {}
+    void apply() {
+        const QString shown = m_label->fontMetrics().elidedText(m_text, Qt::ElideRight, std::max(0, m_label->contentsRect().width()));
+        if (shown != m_label->text()) m_label->setText(shown);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_label && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) apply();
+        return false;
+    }
+
+private:
+    QLabel* m_label;
+    QString m_text;
+};
+
+class ComboElider : public QObject {
+public:
+    explicit ComboElider(QComboBox* combo) : QObject(combo), m_combo(combo) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_combo || event->type() != QEvent::Paint) return false;
+        QStylePainter p(m_combo);
+        QStyleOptionComboBox opt;
+        void (QComboBox::*init)(QStyleOptionComboBox*) const = &OptionAccess<QComboBox>::initStyleOption;
+        (m_combo->*init)(&opt);
+        p.drawComplexControl(QStyle::CC_ComboBox, opt);
+        if (!m_combo->isEditable()) {
+            const QRect field = m_combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, m_combo);
+            const int icon = opt.currentIcon.isNull() ? 0 : opt.iconSize.width() + 4;
+            opt.currentText = m_combo->fontMetrics().elidedText(opt.currentText, Qt::ElideRight, std::max(0, field.width() - 2 - icon));
+            p.drawControl(QStyle::CE_ComboBoxLabel, opt);
+        }
+        return true;
+    }
+
+private:
+    QComboBox* m_combo;
+};
+
+// The one of the kind T among the object's own children (the kit's elider objects carry no
+// meta-object of their own, so they are told apart by their C++ type).
+template <class T>
+T* ownChild(QObject* parent) {
+    for (QObject* c : parent->children())
+        if (auto* t = dynamic_cast<T*>(c)) return t;
+    return nullptr;
+}
+
+}  // namespace
+
+void elideButtonText(QAbstractButton* button, const QString& text) {
+    if (!button) return;
+    delete ownChild<ButtonElider>(button);
+    auto* elider = new ButtonElider(button, text);
+    button->installEventFilter(elider);
+    button->setToolTip(text);
+    QSizePolicy policy = button->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Preferred);
+    button->setSizePolicy(policy);
+    button->setMinimumWidth(std::min(button->sizeHint().width(), button->fontMetrics().averageCharWidth() * 8));
+    elider->apply();
+}
+
+QSize elideLabelText(QLabel* label, const QString& text) {
+    if (!label) return {};
+    delete ownChild<LabelElider>(label);
+    auto* elider = new LabelElider(label, text);
+    label->installEventFilter(elider);
+    label->setWordWrap(false);
+    label->setTextFormat(Qt::PlainText);
+    label->setToolTip(text);
+    label->setAccessibleName(text);
+    label->setText(text);
+    const QSize whole = label->sizeHint();
+    label->setMinimumWidth(std::min(whole.width(), label->fontMetrics().averageCharWidth() * 8));
+    label->setSizePolicy(QSizePolicy::Preferred, label->sizePolicy().verticalPolicy());
+    elider->apply();
+    return whole;
+}
+
+void elideWhenNarrow(QComboBox* combo) {
+    if (!combo || ownChild<ComboElider>(combo)) return;
+    combo->installEventFilter(new ComboElider(combo));
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(6);
+    combo->setToolTip(combo->currentText());
+    QObject::connect(combo, &QComboBox::currentTextChanged, combo, [combo](const QString& text) { combo->setToolTip(text); });
+    markAsMeasuringItself(combo);
+}
+
+}  // namespace ui::kit

@@ -1,0 +1,58 @@
+#pragma once
+// A check of a screen's layout as a person sees it, for tests: texts that do not fit the room
+// they have, children that stick out of their parent, sideways scrolling where a screen is not
+// meant to scroll sideways, and widgets that lie over one another.
+//
+// What counts as a text that does not fit: a visible label, button, check box, radio button,
+// combo box or line edit whose text needs more width (or, when it wraps, more height) than the
+// widget gives it (of a line edit that can be edited only its placeholder: its value scrolls as
+// in every editor). A text that is shortened on purpose ("…") is fine when the widget carries the
+// whole text as its tooltip and its accessible name; one that is shortened without doing so is a
+// problem of its own.
+//
+// Two marks tell the check what a screen means to do: a scroll area that may scroll sideways (a
+// wide table, a waveform) and a widget laid over its siblings on purpose (a badge, a map's
+// button).
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QAbstractScrollArea;
+class QWidget;
+
+namespace ui::kit {
+
+struct LayoutProblem {
+    enum class Kind {
+        textCut,           // the text needs more width than the widget has
+        textCutBelow,      // the wrapped text needs more height than the widget has
+        elidedWithoutTip,  // a shortened text without the whole text as tooltip and accessible name
+        sticksOut,         // a child reaches beyond its parent's area (`other`)
+        sidewaysScroll,    // a horizontal scroll bar shows in a scroll area not meant to scroll sideways
+        overlap,           // the widget lies over its sibling `other`
+    };
+    Kind kind = Kind::textCut;
+    QString name;   // the widget: its accessible name, else its text or type, with where it is
+    QString other;  // the parent or sibling it concerns, if any
+    int needed = 0;     // the width (or height) it needs
+    int available = 0;  // the width (or height) it has
+
+    QString describe() const;
+};
+
+// Every problem below `root` (root included), in the order of the widget tree. Hidden widgets and
+// their children, and other windows (dialogs, menus), are not looked at.
+QList<LayoutProblem> layoutProblems(QWidget* root);
+// The same as one line of text each, for a test's failure message.
+QStringList layoutProblemTexts(QWidget* root);
+
+// Marks a scroll area whose content is meant to scroll sideways.
+void allowSidewaysScrolling(QAbstractScrollArea* area);
+// Marks a widget that is laid over its siblings on purpose.
+void markAsOverlay(QWidget* widget);
+// Marks a widget that lays out and draws its text itself: its minimum size hint (and, when it
+// has one, its height for its width) is what its text needs.
+void markAsMeasuringItself(QWidget* widget);
+
+}  // namespace ui::kit

@@ -1,0 +1,50 @@
+// An alert with more choices than fit side by side: one under another, in the order given, each
+// with its whole text; the cancel choice still answers the escape key.
+
+#include "ui/kit/alert.h"
+#include "ui/kit/layout_check.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+TEST(Alert, MoreThanThreeChoicesStandOneUnderAnotherInTheirOrder) {
+    QWidget parent;
+    parent.resize(1200, 760);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    QString chosen;
+    ui::kit::AlertContent content;
+    content.title = QStringLiteral("Aufnahmen zusammenführen");
+    content.message = QStringLiteral("Die früheste Sitzung bestimmt den Startzeitpunkt.");
+    using K = ui::kit::AlertButton::Kind;
+    const QStringList texts{QStringLiteral("Separate Spuren behalten"), QStringLiteral("Separate Spuren + Originale in Papierkorb"),
+                            QStringLiteral("Hauptspuren aneinanderhängen"), QStringLiteral("Aneinanderhängen + Originale in Papierkorb"),
+                            QStringLiteral("Abbrechen")};
+    const QList<K> kinds{K::Default, K::Destructive, K::Default, K::Destructive, K::Cancel};
+    for (int i = 0; i < texts.size(); ++i) content.buttons.push_back({texts[i], kinds[i], [&chosen, t = texts[i]] { chosen = t; }});
+    QMessageBox* box = ui::kit::showAlert(&parent, content);
+    QTest::qWait(50);
+    QList<QPushButton*> buttons = box->findChildren<QPushButton*>();
+    std::sort(buttons.begin(), buttons.end(), [](QPushButton* a, QPushButton* b) { return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y(); });
+    QStringList order;
+    for (QPushButton* b : buttons) order << b->accessibleName();
+    EXPECT_EQ(order, texts);
+    for (qsizetype i = 1; i < buttons.size(); ++i) EXPECT_GT(buttons[i]->mapToGlobal(QPoint()).y(), buttons[i - 1]->mapToGlobal(QPoint()).y());
+    const QStringList problems = ui::kit::layoutProblemTexts(box);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+    QTest::keyClick(box, Qt::Key_Escape);
+    QTest::qWait(20);
+    EXPECT_EQ(chosen, QStringLiteral("Abbrechen"));
+
+    // Three choices keep the platform's row.
+    ui::kit::AlertContent few = ui::kit::destructiveConfirmation(QStringLiteral("Papierkorb leeren?"), QString(), QStringLiteral("Endgültig löschen"), {});
+    QMessageBox* row = ui::kit::showAlert(&parent, few);
+    QTest::qWait(50);
+    ASSERT_TRUE(row->findChild<QDialogButtonBox*>());
+    EXPECT_EQ(row->findChild<QDialogButtonBox*>()->orientation(), Qt::Horizontal);
+    row->reject();
+}

@@ -1,0 +1,77 @@
+// The kit's ways of giving way to a narrow column, each in a column too narrow for its text and
+// in a wide one: the layout check finds nothing cut in either, and each keeps its whole text
+// where a person can read it (wrapped, or as the tooltip of a shortened one).
+
+#include "ui/kit/eliding.h"
+#include "ui/kit/layout_check.h"
+#include "ui/kit/pill_button.h"
+#include "ui/kit/sharing_row.h"
+#include "ui/kit/wrapping_check_box.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString kModel = QStringLiteral("Parakeet v3 · Mehrsprachig (Ripplevox/ggml)");
+const QString kExport = QStringLiteral("Ausführliche Zusammenfassung exportieren …");
+
+QString problemsOf(QWidget* w) { return ui::kit::layoutProblemTexts(w).join(QLatin1Char('\n')); }
+
+}  // namespace
+
+TEST(GivingWay, EachWayHoldsItsTextInANarrowAndAWideColumn) {
+    QWidget column;
+    column.setAccessibleName(QStringLiteral("Spalte"));
+    auto* v = new QVBoxLayout(&column);
+    auto* check = new ui::kit::WrappingCheckBox(kModel);
+    auto* button = new ui::kit::WrappingPushButton(QIcon(), kExport);
+    auto* pills = new QWidget;
+    auto* row = new ui::kit::SharingRowLayout(pills, 8);
+    auto* sources = new ui::kit::PillButton(QStringLiteral("waveform"), QStringLiteral("Quellen"));
+    sources->setPillMenu(new QMenu(sources));
+    auto* import = new ui::kit::PillButton(QStringLiteral("square.and.arrow.down"), QStringLiteral("Importieren"));
+    import->setPillMenu(new QMenu(import));
+    row->addWidget(sources);
+    row->addWidget(import);
+    auto* label = new QLabel;
+    ui::kit::elideLabelText(label, QStringLiteral("Dr. Anna-Katharina Berger-Hohenstein"));
+    auto* combo = new QComboBox;
+    combo->addItem(kModel);
+    ui::kit::elideWhenNarrow(combo);
+    for (QWidget* w : {static_cast<QWidget*>(check), static_cast<QWidget*>(button), pills, static_cast<QWidget*>(label), static_cast<QWidget*>(combo)})
+        v->addWidget(w);
+    v->addStretch(1);
+    column.resize(200, 600);
+    column.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
+
+    // Narrow: the check box and the button wrap, the pills stand one under another, the name
+    // and the picker's entry are shortened.
+    QTest::qWait(20);
+    EXPECT_TRUE(problemsOf(&column).isEmpty()) << problemsOf(&column).toStdString();
+    EXPECT_GT(check->height(), 1.5 * check->fontMetrics().height());
+    EXPECT_GT(button->height(), 2 * button->fontMetrics().height());
+    EXPECT_FALSE(row->fitsInOneRow(pills->width()));
+    EXPECT_GT(import->y(), sources->y());
+    EXPECT_EQ(import->width(), pills->width());
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_EQ(label->toolTip(), QStringLiteral("Dr. Anna-Katharina Berger-Hohenstein"));
+    EXPECT_EQ(combo->toolTip(), kModel);
+
+    // Wide: one line each, the pills side by side in equal halves, the whole name.
+    column.resize(900, 600);
+    QTest::qWait(20);
+    EXPECT_TRUE(problemsOf(&column).isEmpty()) << problemsOf(&column).toStdString();
+    EXPECT_LT(check->height(), 2 * check->fontMetrics().height());
+    EXPECT_TRUE(row->fitsInOneRow(pills->width()));
+    EXPECT_EQ(import->y(), sources->y());
+    EXPECT_NEAR(import->width(), sources->width(), 1);
+    EXPECT_EQ(label->text(), QStringLiteral("Dr. Anna-Katharina Berger-Hohenstein"));
+}
