@@ -122,10 +122,7 @@ const QImage* TileSource::tile(TileKey key) {
     // The body is taken as it arrives, with the network thread held to a small piece ahead of us:
     // a body past the limit is stopped there, also with many tiles on their way at once. The abort
     // runs once the signal that found the fault has returned.
-    // Only an answer from the network is held back: one from the disk cache would stall so.
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] {
-        if (!reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool()) reply->setReadBufferSize(platform::http::kReadPiece);
-    }, Qt::SingleShotConnection);
+    platform::http::limitReadAhead(reply);
     auto transfer = std::make_shared<Transfer>();
     const auto refuse = [reply, transfer] {
         transfer->tooLarge = true;
