@@ -33,6 +33,25 @@ platform::Expected<QJsonValue> readAnswerJSON(const QString& answer) {
     return *value;
 }
 
+platform::Error answerBodyTooLarge(const QString& providerName) {
+    return platform::commandFailed(providerName + QStringLiteral(" lieferte eine Antwort von mehr als 4 MiB; sie wurde verworfen, nichts wurde gespeichert."));
+}
+
+platform::Error answerTextTooLong() {
+    return platform::commandFailed(
+        QStringLiteral("Die Antwort des Sprachmodells ist länger als 1.000.000 Zeichen; sie wurde verworfen, nichts wurde gespeichert."));
+}
+
+platform::Error tooManyChatSources() {
+    return platform::commandFailed(
+        QStringLiteral("Die Antwort des Sprachmodells nennt mehr als 500 Quellen; sie wurde verworfen, nichts wurde gespeichert."));
+}
+
+platform::Error tooManySummaryEntries() {
+    return platform::commandFailed(QStringLiteral(
+        "Die Antwort des Sprachmodells enthält eine Liste mit mehr als 1.000 Einträgen; sie wurde verworfen, nichts wurde gespeichert."));
+}
+
 QString localDateTime(const QDateTime& dateTime) {
     const QLocale locale;
     const QDateTime local = dateTime.toLocalTime();

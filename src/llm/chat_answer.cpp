@@ -80,7 +80,15 @@ QCoro::Task<platform::Expected<ChatAnswer>> LlmService::answerChat(
     const QString prompt = chatPrompt(question, title, transcript, shortSummary, detailedSummary, instructions, documents, actionItems, history);
     auto answer = co_await sendPrompt(prompt, model, reasoningEffort, cancel);
     if (!answer) co_return answer.error();
-    co_return parseChatAnswer(*answer);
+    // An answer of some MiB with its sources is read on the work pool; one beyond the bounds of
+    // what is kept is refused whole.
+    auto parse = [text = std::move(*answer)]() -> platform::Expected<ChatAnswer> {
+        ChatAnswer parsed = parseChatAnswer(text);
+        if (parsed.answer.size() > llm::kLongestAnswerText) return llm::answerTextTooLong();
+        if (parsed.sources.size() > llm::kMostChatSources) return llm::tooManyChatSources();
+        return parsed;
+    };
+    co_return co_await platform::runBlocking(parse);
 }
 
 std::optional<ChatSourceReferencePayload> LlmService::parseChatSource(const QJsonObject& source) {

@@ -1,6 +1,7 @@
 // One prompt to one provider: the chat-completions, Messages and generateContent dialects, and
 // the streamed Responses protocol of the subscription account.
 
+#include "llm/answer_text.h"
 #include "llm/codex_oauth.h"
 #include "platform/http.h"
 #include "llm/llm_service.h"
@@ -49,6 +50,35 @@ QString concatenateTexts(const QJsonArray& parts) {
 }
 
 enum class Dialect { chatCompletions, messages, generateContent };
+
+// The model's text from a provider's answer body.
+platform::Expected<QString> answerText(const QByteArray& body, const QString& name, Dialect dialect) {
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        return platform::commandFailed(name + QStringLiteral(" lieferte ungültige JSON-Daten."));
+    }
+    const QJsonObject answer = doc.object();
+    QString text;
+    switch (dialect) {
+    case Dialect::chatCompletions: {
+        const QJsonValue content = answer.value(QStringLiteral("choices")).toArray().at(0).toObject()
+                                       .value(QStringLiteral("message")).toObject().value(QStringLiteral("content"));
+        if (content.isString()) text = content.toString();
+        else if (content.isArray()) text = concatenateTexts(content.toArray());
+        break;
+    }
+    case Dialect::messages:
+        text = concatenateTexts(answer.value(QStringLiteral("content")).toArray());
+        break;
+    case Dialect::generateContent:
+        text = concatenateTexts(answer.value(QStringLiteral("candidates")).toArray().at(0).toObject()
+                                    .value(QStringLiteral("content")).toObject().value(QStringLiteral("parts")).toArray());
+        break;
+    }
+    if (platform::text::isBlank(text)) return platform::commandFailed(name + QStringLiteral(" lieferte keinen Antworttext."));
+    return text;
+}
 
 }  // namespace
 
@@ -126,37 +156,19 @@ QCoro::Task<platform::Expected<QString>> LlmService::sendProviderRequest(QString
     }
     request.body = compact(body);
 
+    request.largestBody = llm::kLargestAnswerBytes;
     auto response = co_await platform::http::send(network(), request, cancel);
-    if (!response) co_return response.error();
+    if (!response) {
+        if (response.error().code == QLatin1String(platform::http::kAnswerTooLarge)) co_return llm::answerBodyTooLarge(name);
+        co_return response.error();
+    }
     if (!response->isSuccess()) {
         co_return platform::commandFailed(name + QStringLiteral("-Anfrage fehlgeschlagen (HTTP ") + QString::number(response->status) +
                                      QStringLiteral("). Prüfe Modell, API-Schlüssel und Serveradresse."));
     }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(response->body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-        co_return platform::commandFailed(name + QStringLiteral(" lieferte ungültige JSON-Daten."));
-    }
-    const QJsonObject answer = doc.object();
-    QString text;
-    switch (dialect) {
-    case Dialect::chatCompletions: {
-        const QJsonValue content = answer.value(QStringLiteral("choices")).toArray().at(0).toObject()
-                                       .value(QStringLiteral("message")).toObject().value(QStringLiteral("content"));
-        if (content.isString()) text = content.toString();
-        else if (content.isArray()) text = concatenateTexts(content.toArray());
-        break;
-    }
-    case Dialect::messages:
-        text = concatenateTexts(answer.value(QStringLiteral("content")).toArray());
-        break;
-    case Dialect::generateContent:
-        text = concatenateTexts(answer.value(QStringLiteral("candidates")).toArray().at(0).toObject()
-                                    .value(QStringLiteral("content")).toObject().value(QStringLiteral("parts")).toArray());
-        break;
-    }
-    if (platform::text::isBlank(text)) co_return platform::commandFailed(name + QStringLiteral(" lieferte keinen Antworttext."));
-    co_return text;
+    // Reading a body of some MiB takes the main thread too long: it is read on the work pool.
+    auto read = [body = std::move(response->body), name, dialect]() -> platform::Expected<QString> { return answerText(body, name, dialect); };
+    co_return co_await platform::runBlocking(read);
 }
 
 // ---- Responses stream ---------------------------------------------------------------------------
@@ -194,8 +206,12 @@ QCoro::Task<platform::Expected<QString>> LlmService::sendResponsesStream(QString
         }
         return true;  // read until the server closes the stream
     };
+    request.largestBody = llm::kLargestAnswerBytes;
     auto response = co_await platform::http::stream(network(), request, onLine, cancel, 16384);
-    if (!response) co_return response.error();
+    if (!response) {
+        if (response.error().code == QLatin1String(platform::http::kAnswerTooLarge)) co_return llm::answerBodyTooLarge(QStringLiteral("OpenAI"));
+        co_return response.error();
+    }
     if (response->status < 0) co_return platform::commandFailed(QStringLiteral("OpenAI hat keine gültige HTTP-Antwort zurückgegeben."));
     if (!response->isSuccess()) co_return mapOpenAIError(response->status, response->body);
     co_return finishResponsesStream(*state);

@@ -154,7 +154,12 @@ QCoro::Task<platform::Expected<GeneratedSummary>> LlmService::generateSummary(
     const QString prompt = summaryPrompt(transcript, title, instructions, documents, contextSummaries, markers, outputLanguage);
     auto answer = co_await sendPrompt(prompt, model, reasoningEffort, cancel);
     if (!answer) co_return answer.error();
-    co_return parseSummary(*answer, title, markers, transcript, documents);
+    // Reading the answer (its JSON, the Markdown's passages, every source against the transcript)
+    // takes long for a long answer: it runs on the work pool.
+    auto parse = [text = std::move(*answer), title, markers, transcript, documents] {
+        return parseSummary(text, title, markers, transcript, documents);
+    };
+    co_return co_await platform::runBlocking(parse);
 }
 
 std::optional<SummarySourceReference> LlmService::parseSummarySource(const QJsonObject& source, const QString& transcript,
@@ -246,6 +251,9 @@ platform::Expected<GeneratedSummary> LlmService::parseSummary(const QString& ans
         return platform::commandFailed(QStringLiteral("Das Sprachmodell hat keine gültigen Zusammenfassungsdaten geliefert."));
     }
     const QJsonObject o = json->toObject();
+    for (const char* list : {"markerTopics", "actionItems", "appointments", "summaryBlockSources"}) {
+        if (o.value(QLatin1String(list)).toArray().size() > llm::kMostSummaryEntries) return llm::tooManySummaryEntries();
+    }
     GeneratedSummary s;
 
     const QList<MarkerTopicPayload> topics = parseMarkerTopics(arrayOf(objectsOf(o.value(QStringLiteral("markerTopics")))));
@@ -275,6 +283,9 @@ platform::Expected<GeneratedSummary> LlmService::parseSummary(const QString& ans
         s.markerTopics = topics;
     } else {
         for (const auto& m : markers) s.markerTopics.append({m.relativeSeconds, QString(), QString()});
+    }
+    for (const std::optional<QString>* text : {&s.title, &s.shortSummary, &s.detailedSummary}) {
+        if (*text && (*text)->size() > llm::kLongestAnswerText) return llm::answerTextTooLong();
     }
     return s;
 }
@@ -316,5 +327,7 @@ QCoro::Task<platform::Expected<QString>> LlmService::generateDetailedSummary(
     QList<SummaryContextReferenceSnapshot> contextSummaries, QList<MarkerPayload> markers, std::optional<QString> model,
     std::optional<QString> reasoningEffort, std::optional<QString> outputLanguage, platform::CancellationToken cancel) {
     const QString prompt = detailedSummaryPrompt(transcript, title, instructions, documents, contextSummaries, markers, outputLanguage);
-    co_return co_await sendPrompt(prompt, model, reasoningEffort, cancel);
+    auto answer = co_await sendPrompt(prompt, model, reasoningEffort, cancel);
+    if (answer && answer->size() > llm::kLongestAnswerText) co_return llm::answerTextTooLong();
+    co_return answer;
 }

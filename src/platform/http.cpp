@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QThread>
+#include <QTimer>
 #include <memory>
 
 namespace platform::http {
@@ -120,9 +121,43 @@ void watchCancellation(QNetworkReply* reply, const platform::CancellationToken& 
     }
 }
 
+}  // namespace
+
+void limitReadAhead(QNetworkReply* reply) {
+    reply->setReadBufferSize(kReadPiece);
+    // A request with a body starts on the network thread only later, and a limit set before then
+    // does not reach it: it is set again once the answer's head is there, before any of its body.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] { reply->setReadBufferSize(kReadPiece); },
+                     Qt::SingleShotConnection);
+}
+
+namespace {
+
 // Stops a reply from inside one of its own signals: the abort runs once the signal has returned.
 void abortLater(QNetworkReply* reply) {
     QMetaObject::invokeMethod(reply, [reply] { if (!reply->isFinished()) reply->abort(); }, Qt::QueuedConnection);
+}
+
+// Aborts the reply once the deadline has passed (none when it is not positive); whether it did.
+std::shared_ptr<bool> watchDeadline(QNetworkReply* reply, std::chrono::milliseconds deadline) {
+    auto passed = std::make_shared<bool>(false);
+    if (deadline.count() <= 0) return passed;
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, passed] {
+        if (reply->isFinished()) return;
+        *passed = true;
+        reply->abort();
+    });
+    timer->start(deadline);
+    return passed;
+}
+
+platform::Error deadlineError(const Request& request) {
+    const QString host = request.url.host().isEmpty() ? request.url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo) : request.url.host();
+    const qint64 seconds = std::max<qint64>(1, std::chrono::duration_cast<std::chrono::seconds>(request.deadline).count());
+    return platform::networkFailure(
+        QStringLiteral("Die Verbindung zu %1 ist fehlgeschlagen: die Antwort kam nicht innerhalb von %2 Sekunden.").arg(host).arg(seconds));
 }
 
 QCoro::Task<void> waitFinished(QNetworkReply* reply) {
@@ -134,27 +169,45 @@ QCoro::Task<void> waitFinished(QNetworkReply* reply) {
 QCoro::Task<platform::Expected<Response>> send(QNetworkAccessManager& network, Request request, platform::CancellationToken cancel) {
     if (cancel.isCancelled()) co_return platform::cancelled();
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(start(network, request), [](QNetworkReply* r) { r->deleteLater(); });
+    QNetworkReply* r = reply.get();
+    limitReadAhead(r);
     auto wasCancelled = std::make_shared<bool>(false);
-    watchCancellation(reply.get(), cancel, wasCancelled);
+    watchCancellation(r, cancel, wasCancelled);
+    auto overDeadline = watchDeadline(r, request.deadline);
     auto tooLarge = std::make_shared<bool>(false);
-    if (request.largestBody >= 0) {
-        QNetworkReply* r = reply.get();
-        const qint64 limit = request.largestBody;
-        QObject::connect(r, &QNetworkReply::downloadProgress, r, [r, limit, tooLarge](qint64 received, qint64 total) {
-            if (*tooLarge || (received <= limit && total <= limit)) return;
+    auto body = std::make_shared<QByteArray>();
+    const qint64 limit = request.largestBody;
+    // The body is taken as it arrives: with the read buffer bounded the network thread stops reading
+    // from the socket once a piece is waiting, so nothing much beyond the limit is ever read, and
+    // the abort, queued to run once the signal has returned, finds the transfer where we left it.
+    QObject::connect(r, &QNetworkReply::metaDataChanged, r, [r, limit, tooLarge] {
+        const QVariant announced = r->header(QNetworkRequest::ContentLengthHeader);
+        if (*tooLarge || limit < 0 || !announced.isValid() || announced.toLongLong() <= limit) return;
+        *tooLarge = true;
+        abortLater(r);
+    });
+    auto take = [r, body, limit, tooLarge] {
+        if (*tooLarge || !r->isOpen()) return;
+        const QByteArray piece = r->readAll();
+        if (limit >= 0 && body->size() + piece.size() > limit) {
             *tooLarge = true;
             abortLater(r);
-        });
-    }
-    co_await waitFinished(reply.get());
+            return;
+        }
+        body->append(piece);
+    };
+    QObject::connect(r, &QNetworkReply::readyRead, r, take);
+    co_await waitFinished(r);
     if (*wasCancelled || cancel.isCancelled()) co_return platform::cancelled();
+    if (*overDeadline) co_return deadlineError(request);
+    if (!*tooLarge) take();
     if (*tooLarge) co_return platform::fail(QStringLiteral("Die Antwort ist größer als erwartet."), QString::fromLatin1(kAnswerTooLarge));
     Response out;
-    fillHead(out, reply.get());
-    if (isTransportFailure(reply->error()) || (out.status < 0 && reply->error() != QNetworkReply::NoError)) {
-        co_return transportError(reply->error(), request.url);
+    fillHead(out, r);
+    if (isTransportFailure(r->error()) || (out.status < 0 && r->error() != QNetworkReply::NoError)) {
+        co_return transportError(r->error(), request.url);
     }
-    out.body = reply->readAll();
+    out.body = std::move(*body);
     co_return out;
 }
 
@@ -164,20 +217,25 @@ QCoro::Task<platform::Expected<Response>> stream(QNetworkAccessManager& network,
     if (cancel.isCancelled()) co_return platform::cancelled();
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(start(network, request), [](QNetworkReply* r) { r->deleteLater(); });
     QNetworkReply* r = reply.get();
+    limitReadAhead(r);
     auto wasCancelled = std::make_shared<bool>(false);
     watchCancellation(r, cancel, wasCancelled);
+    auto overDeadline = watchDeadline(r, request.deadline);
+    const qint64 limit = request.largestBody;
 
     struct State {
         bool headSeen = false;
         bool success = false;
         bool stopped = false;       // the consumer asked to stop, or cancellation
         bool cancelledAtLine = false;
+        bool tooLarge = false;
+        qint64 received = 0;        // body bytes of a successful answer so far
         QByteArray pending;         // bytes after the last complete line
         QByteArray errorBody;
     };
     auto state = std::make_shared<State>();
 
-    auto consume = [r, state, onLine, cancel, errorBodyLimit](bool atEnd) {
+    auto consume = [r, state, onLine, cancel, errorBodyLimit, limit](bool atEnd) {
         if (state->stopped) return;
         if (!state->headSeen) {
             const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -193,7 +251,14 @@ QCoro::Task<platform::Expected<Response>> stream(QNetworkAccessManager& network,
             }
             return;
         }
-        state->pending += r->readAll();
+        const QByteArray piece = r->readAll();
+        state->received += piece.size();
+        if (limit >= 0 && state->received > limit) {
+            state->stopped = state->tooLarge = true;
+            abortLater(r);
+            return;
+        }
+        state->pending += piece;
         qsizetype start = 0;
         for (;;) {
             qsizetype i = start;
@@ -230,11 +295,13 @@ QCoro::Task<platform::Expected<Response>> stream(QNetworkAccessManager& network,
     QObject::connect(r, &QNetworkReply::readyRead, r, [consume] { consume(false); });
     co_await waitFinished(r);
     if (*wasCancelled || state->cancelledAtLine || cancel.isCancelled()) co_return platform::cancelled();
+    if (*overDeadline) co_return deadlineError(request);
 
     Response out;
     fillHead(out, r);
     if (!state->stopped) consume(true);
     if (state->cancelledAtLine) co_return platform::cancelled();
+    if (state->tooLarge) co_return platform::fail(QStringLiteral("Die Antwort ist größer als erwartet."), QString::fromLatin1(kAnswerTooLarge));
     if (out.status < 0) {
         if (r->error() != QNetworkReply::NoError) co_return transportError(r->error(), request.url);
         co_return out;

@@ -14,6 +14,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPair>
 #include <QSslCertificate>
@@ -42,6 +43,10 @@ struct Request {
     // When not negative, an answer body longer than this is not read: the request ends with the
     // error code kAnswerTooLarge as soon as the length is known or exceeded.
     qint64 largestBody = -1;
+    // When positive, the whole request (connection, head and body) must be over within this time;
+    // a server that keeps sending a byte now and then does not hold it longer. The request then
+    // ends with a network failure that says so.
+    std::chrono::milliseconds deadline{0};
     void addHeader(const QByteArray& name, const QByteArray& value) { headers.append(qMakePair(name, value)); }
 };
 
@@ -55,6 +60,13 @@ void trustCertificateAuthorities(const QList<QSslCertificate>& certificates);
 platform::Status trustCertificateAuthorities(const QString& pemFile);
 
 inline constexpr const char* kAnswerTooLarge = "answerTooLarge";
+// The most the network thread reads ahead of the code that takes the body.
+inline constexpr qint64 kReadPiece = 256 * 1024;
+
+// Holds the network thread to kReadPiece bytes ahead of the code that reads `reply` (for replies
+// made without send or stream, which do so themselves). The reader must take everything waiting at
+// each readyRead, or the transfer stalls.
+void limitReadAhead(QNetworkReply* reply);
 
 // Sends the request and collects the whole body. Transport failures, time-outs and cancellation
 // are errors; any HTTP status is a response.
@@ -63,7 +75,7 @@ QCoro::Task<platform::Expected<Response>> send(QNetworkAccessManager& network, R
 
 // Streaming: the body of a successful answer (status 200..299) is handed over line by line as it
 // arrives (lines end at LF, CR or CR LF; the break is not part of the line). `onLine` returns false
-// to stop reading. The body of any other answer is collected up to `errorBodyLimit` bytes and the
+// to stop reading. The request's `largestBody` bounds the whole body of a successful answer. The body of any other answer is collected up to `errorBodyLimit` bytes and the
 // request then stopped; the response carries it. A cancelled token stops at the next line.
 QCoro::Task<platform::Expected<Response>> stream(QNetworkAccessManager& network, Request request,
                                                  std::function<bool(const QByteArray& line)> onLine,

@@ -35,10 +35,6 @@ constexpr qint64 kLargestFeed = 1 << 20;
 
 CheckOutcome refused(const QString& title, const QString& message) { return {CheckOutcome::Kind::refused, title, message, std::nullopt, std::nullopt}; }
 
-bool isWebAddress(const QUrl& url) {
-    return url.isValid() && !url.host().isEmpty() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
-}
-
 QUrl signatureURL(const QUrl& feed) {
     QUrl sig = feed;
     sig.setPath(feed.path() + QStringLiteral(".sig"));
@@ -64,45 +60,6 @@ QString downloadName(const FeedEntry& feed) {
 QString applicationVersion() { return QStringLiteral(QBC_VERSION); }
 
 QByteArray compiledPublicKey() { return QByteArray::fromBase64(QByteArrayLiteral(QBC_UPDATE_PUBLIC_KEY)); }
-
-std::optional<QList<int>> parseVersion(const QString& text) {
-    static const QRegularExpression form(QStringLiteral("^\\d{1,9}(\\.\\d{1,9})*$"));
-    if (!form.match(text).hasMatch()) return std::nullopt;
-    QList<int> parts;
-    for (const QString& p : text.split(QLatin1Char('.'))) parts.append(p.toInt());
-    return parts;
-}
-
-int compareVersions(const QList<int>& a, const QList<int>& b) {
-    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
-        const int x = i < a.size() ? a[i] : 0;
-        const int y = i < b.size() ? b[i] : 0;
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
-std::optional<FeedEntry> parseFeed(const QByteArray& json, const QUrl& feedURL) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-    const QJsonObject o = doc.object();
-    FeedEntry f;
-    f.version = o.value(QStringLiteral("version")).toString();
-    f.published = QDateTime::fromString(o.value(QStringLiteral("published")).toString(), Qt::ISODateWithMs);
-    f.notes = o.value(QStringLiteral("notes")).toString();
-    const QString url = o.value(QStringLiteral("url")).toString();
-    f.url = feedURL.resolved(QUrl(url));
-    const QJsonValue size = o.value(QStringLiteral("size"));
-    f.size = size.isDouble() ? qint64(size.toDouble()) : -1;
-    const QString hash = o.value(QStringLiteral("sha256")).toString();
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    if (!parseVersion(f.version) || !f.published.isValid() || url.isEmpty() || !isWebAddress(f.url) || f.size <= 0 ||
-        double(f.size) != size.toDouble() || !hex.match(hash).hasMatch())
-        return std::nullopt;
-    f.sha256 = QByteArray::fromHex(hash.toLatin1());
-    return f;
-}
 
 UpdateChecker::UpdateChecker(Options options, QObject* parent) : QObject(parent), m_options(std::move(options)) {
     if (m_options.downloadFolder.isEmpty()) m_options.downloadFolder = platform::paths::cacheFolder() + QStringLiteral("/updates");
@@ -132,6 +89,7 @@ QCoro::Task<CheckOutcome> UpdateChecker::check(bool download) {
     request.ignoreCache = true;
     request.largestBody = kLargestFeed;
     request.timeout = std::chrono::seconds(30);
+    request.deadline = m_options.feedDeadline;
     auto feedAnswer = co_await platform::http::send(platform::http::network(), request);
     if (!feedAnswer.ok()) co_return refused(kCheckFailed, QStringLiteral("Der Update-Feed konnte nicht geladen werden: ") + feedAnswer.error().message);
     if (!feedAnswer->isSuccess())
@@ -189,25 +147,35 @@ QCoro::Task<CheckOutcome> UpdateChecker::download(FeedEntry feed) {
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(60000);
     QNetworkReply* reply = platform::http::network().get(request);
+    // The file goes to disk as it arrives: the network thread reads no more than one piece ahead of
+    // us, so an update of any size takes a piece of memory, and each turn of the main thread writes
+    // and hashes one piece at most.
+    platform::http::limitReadAhead(reply);
     auto hasher = std::make_shared<platform::crypto::Hasher>(platform::crypto::HashAlgorithm::sha256);
     auto received = std::make_shared<qint64>(0);
     auto tooLong = std::make_shared<bool>(false);
     auto writeFailed = std::make_shared<bool>(false);
     const qint64 expected = feed.size;
+    // Stops the transfer once the signal that found the fault has returned.
+    const auto stop = [reply] {
+        QMetaObject::invokeMethod(reply, [reply] { if (!reply->isFinished()) reply->abort(); }, Qt::QueuedConnection);
+    };
+    // Everything waiting is taken (at most about one piece): data left behind would keep the full
+    // buffer from ever being read into again.
     auto drain = [=] {
         while (!*tooLong && !*writeFailed && reply->bytesAvailable() > 0) {
-            const QByteArray piece = reply->read(1 << 16);
+            const QByteArray piece = reply->read(platform::http::kReadPiece);
             *received += piece.size();
             // The file can never be longer than the signed size: stop at the first byte beyond.
             if (*received > expected) {
                 *tooLong = true;
-                reply->abort();
+                stop();
                 return;
             }
             hasher->add(piece);
             if (part->write(piece) != piece.size()) {
                 *writeFailed = true;
-                reply->abort();
+                stop();
                 return;
             }
         }

@@ -16,6 +16,8 @@
 //
 // Bound to the main thread.
 
+#include "app/updates/update_feed.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDateTime>
@@ -23,6 +25,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <optional>
 
 namespace app::updates {
@@ -42,23 +45,6 @@ QString applicationVersion();
 // one, which then accepts no feed.
 QByteArray compiledPublicKey();
 
-// The numeric components of a version ("1.10.2" -> 1, 10, 2); none when it is not of that form.
-std::optional<QList<int>> parseVersion(const QString& text);
-// < 0, 0, > 0 as `a` is older than, equal to or newer than `b`; missing components count as 0.
-int compareVersions(const QList<int>& a, const QList<int>& b);
-
-struct FeedEntry {
-    QString version;
-    QDateTime published;
-    QString notes;
-    QUrl url;  // resolved against the feed's address
-    qint64 size = 0;
-    QByteArray sha256;  // raw 32 bytes
-};
-
-// Reads a feed's JSON; none when a field is missing or malformed.
-std::optional<FeedEntry> parseFeed(const QByteArray& json, const QUrl& feedURL);
-
 struct CheckOutcome {
     enum class Kind { upToDate, available, refused };
     Kind kind = Kind::refused;
@@ -76,6 +62,10 @@ struct CheckerOptions {
     QString downloadFolder;
     // No update is larger than this.
     qint64 largestDownload = qint64(4) << 30;
+    // The feed and its signature are each fetched within this time, however slowly the server
+    // keeps sending (besides the time-out while nothing arrives). The download has no such bound:
+    // a large file on a slow line may take long, and it cannot grow past its signed size.
+    std::chrono::milliseconds feedDeadline{std::chrono::seconds(60)};
 };
 
 class UpdateChecker : public QObject {

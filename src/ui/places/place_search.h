@@ -5,6 +5,7 @@
 
 #include "platform/result.h"
 #include "ui/places/geo.h"
+#include "ui/places/search_answer.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -12,29 +13,12 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <chrono>
 #include <optional>
 
 class QNetworkAccessManager;
 
 namespace ui::places {
-
-// The address parts of a found place, each possibly absent.
-struct Placemark {
-    Coordinate coordinate;
-    std::optional<QString> houseNumber;  // the number within the street
-    std::optional<QString> street;
-    std::optional<QString> postalCode;
-    std::optional<QString> town;
-    std::optional<QString> region;  // state or province
-    std::optional<QString> country;
-    std::optional<QString> title;  // the whole address as the service writes it
-};
-
-// One place the service found.
-struct FoundPlace {
-    std::optional<QString> name;
-    Placemark placemark;
-};
 
 // One search hit as the editor lists it; every result made gets a new id.
 struct PlaceSearchResult {
@@ -54,11 +38,9 @@ PlaceSearchResult makeSearchResult(const FoundPlace& place);
 inline constexpr int kMostSearchResults = 8;
 // The largest answer read; a longer one is refused.
 inline constexpr qint64 kLargestSearchAnswer = 2 * 1024 * 1024;
-
-// The places of a service answer ("jsonv2" form: an array of objects with "lat", "lon", "name",
-// "display_name" and an "address" object), in the answer's order. Entries without a usable
-// coordinate are skipped. An error when the answer is no such array.
-platform::Expected<QList<FoundPlace>> parseSearchAnswer(const QByteArray& json);
+// A search is over within this time, however slowly the service keeps sending; besides it, the
+// request gives up after 20 seconds without any data.
+inline constexpr std::chrono::milliseconds kSearchDeadline{30000};
 
 // What the place editor's owner searches with; tests put a service of their own in place.
 class PlaceSearchService {
@@ -78,7 +60,7 @@ QString searchAddressProblem(const QString& base);
 // with the program's User-Agent. An empty base fails at once with "Kein Suchdienst eingerichtet."
 class NominatimSearch final : public PlaceSearchService {
 public:
-    NominatimSearch(QNetworkAccessManager& network, QUrl base);
+    NominatimSearch(QNetworkAccessManager& network, QUrl base, std::chrono::milliseconds deadline = kSearchDeadline);
     // The base address from the settings.
     static QUrl configuredBase();
     QCoro::Task<platform::Expected<QList<FoundPlace>>> search(QString text) override;
@@ -88,6 +70,7 @@ public:
 private:
     QNetworkAccessManager& m_network;
     QUrl m_base;
+    std::chrono::milliseconds m_deadline;
 };
 
 // The User-Agent of every map and search request.

@@ -1,5 +1,7 @@
 #include "ui/places/tile_source.h"
 
+#include "platform/async.h"
+#include "platform/http.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/text.h"
@@ -9,13 +11,14 @@
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QFutureWatcher>
 #include <QPointer>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace ui::places {
 
 namespace {
-// The program keeps at most this many decoded tiles in memory (256 x 256 x 4 bytes each).
-constexpr qsizetype kTilesInMemory = 512;
 
 QPointer<TileSource>& sharedSource() {
     static QPointer<TileSource> source;
@@ -96,9 +99,16 @@ void TileSource::resetShared() {
     source = nullptr;
 }
 
+// One tile's transfer: its body as far as it has been read.
+struct TileSource::Transfer {
+    QByteArray body;
+    bool tooLarge = false;
+    bool fromCache = false;
+};
+
 const QImage* TileSource::tile(TileKey key) {
     if (auto it = m_tiles.constFind(key); it != m_tiles.constEnd()) return &it.value();
-    if (!isConfigured() || m_failed.contains(key) || m_inFlight.contains(key)) return nullptr;
+    if (!isConfigured() || m_failed.contains(key) || m_inFlight.contains(key) || m_decoding.contains(key)) return nullptr;
     const int count = 1 << key.z;
     if (key.z < 0 || key.z > kLargestZoom || key.x < 0 || key.y < 0 || key.x >= count || key.y >= count) return nullptr;
     QNetworkRequest request(tileUrl(m_template, key));
@@ -109,35 +119,89 @@ const QImage* TileSource::tile(TileKey key) {
     QNetworkReply* reply = m_network->get(request);
     ++m_requests;
     m_inFlight.insert(key, reply);
-    // A body that grows past the limit is stopped at once, not read to its end.
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64 total) {
-        if (received > kLargestTileAnswer || total > kLargestTileAnswer) reply->abort();
+    // The body is taken as it arrives, with the network thread held to a small piece ahead of us:
+    // a body past the limit is stopped there, also with many tiles on their way at once. The abort
+    // runs once the signal that found the fault has returned.
+    platform::http::limitReadAhead(reply);
+    auto transfer = std::make_shared<Transfer>();
+    const auto refuse = [reply, transfer] {
+        transfer->tooLarge = true;
+        transfer->body.clear();
+        QMetaObject::invokeMethod(reply, [reply] { if (!reply->isFinished()) reply->abort(); }, Qt::QueuedConnection);
+    };
+    // The head only tells the length: reading here would take the data a reply from the disk cache
+    // is about to announce, and that reply would then never finish.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, transfer, refuse] {
+        transfer->fromCache = transfer->fromCache || reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!transfer->tooLarge && announced.isValid() && announced.toLongLong() > kLargestTileAnswer) refuse();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, key] { finished(reply, key); });
+    auto take = [reply, transfer, refuse] {
+        if (transfer->tooLarge || !reply->isOpen()) return;
+        const QByteArray piece = reply->readAll();
+        if (transfer->body.size() + piece.size() > kLargestTileAnswer) {
+            refuse();
+            return;
+        }
+        transfer->body += piece;
+    };
+    connect(reply, &QNetworkReply::readyRead, this, take);
+    // However slowly the server keeps sending, the tile is over within the deadline.
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, [reply] { if (!reply->isFinished()) reply->abort(); });
+    deadline->start(m_deadline);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, key, transfer, take] {
+        take();
+        finished(reply, key, transfer);
+    });
     return nullptr;
 }
 
-void TileSource::finished(QNetworkReply* reply, TileKey key) {
+void TileSource::finished(QNetworkReply* reply, TileKey key, const std::shared_ptr<Transfer>& transfer) {
     reply->deleteLater();
     if (m_inFlight.value(key) != reply) return;
     m_inFlight.remove(key);
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray type = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray().toLower();
-    QImage picture;
-    bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299 && type.startsWith("image/");
-    if (ok) {
-        const QByteArray body = reply->read(kLargestTileAnswer + 1);
-        ok = body.size() <= kLargestTileAnswer && picture.loadFromData(body) && !picture.isNull();
-    }
+    const bool ok = !transfer->tooLarge && reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299 &&
+                    type.startsWith("image/") && !transfer->body.isEmpty();
     if (!ok) {
-        m_failed.insert(key);
-    } else {
-        if (reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool()) ++m_fromCache;
-        if (m_tiles.size() >= kTilesInMemory) m_tiles.clear();  // a plain, rare reset is enough for a map
-        m_tiles.insert(key, picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-        emit tileArrived(key);
+        fail(key);
+        return;
     }
-    if (m_inFlight.isEmpty()) emit idle();
+    const bool fromCache = transfer->fromCache || reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool();
+    // The header check and the decoding on the work pool; the tile counts as on its way meanwhile.
+    m_decoding.insert(key);
+    auto* watcher = new QFutureWatcher<std::optional<QImage>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key, fromCache] {
+        watcher->deleteLater();
+        decoded(key, watcher->result(), fromCache);
+    });
+    watcher->setFuture(QtConcurrent::run(platform::workPool(), [body = std::move(transfer->body)] { return readTilePicture(body); }));
+}
+
+void TileSource::decoded(TileKey key, std::optional<QImage> picture, bool fromCache) {
+    m_decoding.remove(key);
+    if (!picture) {
+        fail(key);
+        return;
+    }
+    if (fromCache) ++m_fromCache;
+    const qint64 bytes = picture->sizeInBytes();
+    if (m_tileBytes + bytes > kTileMemoryBytes) {  // a plain, rare reset is enough for a map
+        m_tiles.clear();
+        m_tileBytes = 0;
+    }
+    m_tiles.insert(key, std::move(*picture));
+    m_tileBytes += bytes;
+    emit tileArrived(key);
+    if (pending() == 0) emit idle();
+}
+
+void TileSource::fail(TileKey key) {
+    m_failed.insert(key);
+    if (pending() == 0) emit idle();
 }
 
 }  // namespace ui::places

@@ -4,9 +4,15 @@
 // never any ahead. Answers pass through a disk cache under the program's cache folder, so the
 // server's caching headers decide when a tile is fetched again. An answer that is not a picture
 // (another content type, a body over 2 MiB, data that does not decode) counts as a failed tile and
-// is never drawn or asked for again by this source.
+// is never drawn or asked for again by this source. A picture of any size but 256 by 256 pixels is
+// no tile either: its header is read before anything is decoded, and the decoding runs on the work
+// pool. The body is read as it arrives, so a transfer past 2 MiB stops there however many tiles are
+// on their way, and each request is over within 30 seconds, however slowly the server keeps
+// sending (besides the 20 seconds it may send nothing). Decoded tiles stay in memory up to 96 MiB.
 //
 // Bound to the main thread.
+
+#include "ui/places/tile_picture.h"
 
 #include <QHash>
 #include <QImage>
@@ -14,7 +20,9 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -27,10 +35,12 @@ struct TileKey {
 };
 inline size_t qHash(const TileKey& k, size_t seed = 0) { return ::qHash((quint64(k.z) << 48) ^ (quint64(k.x) << 24) ^ quint64(k.y), seed); }
 
-inline constexpr int kTileSize = 256;
 inline constexpr int kLargestZoom = 19;
 inline constexpr qint64 kLargestTileAnswer = 2 * 1024 * 1024;
 inline constexpr qint64 kTileCacheBytes = 200ll * 1024 * 1024;
+// The decoded tiles kept in memory, in bytes.
+inline constexpr qint64 kTileMemoryBytes = 96ll * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kTileDeadline{30000};
 
 // The settings keys of the tile address template and of the attribution line drawn on the map.
 inline constexpr const char* kTileAddressKey = "macBackend.map.tileAddress";
@@ -66,7 +76,11 @@ public:
     int requestsSent() const { return m_requests; }
     int failedTiles() const { return m_failed.size(); }
     int tilesFromCache() const { return m_fromCache; }
-    int pending() const { return m_inFlight.size(); }
+    int pending() const { return m_inFlight.size() + m_decoding.size(); }
+    // The bytes of the decoded tiles held in memory.
+    qint64 memoryBytes() const { return m_tileBytes; }
+    // How long one request may take in all (tests shorten it).
+    void setRequestDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
 
 signals:
     void tileArrived(ui::places::TileKey key);
@@ -74,14 +88,20 @@ signals:
     void idle();
 
 private:
-    void finished(QNetworkReply* reply, TileKey key);
+    struct Transfer;
+    void finished(QNetworkReply* reply, TileKey key, const std::shared_ptr<Transfer>& transfer);
+    void decoded(TileKey key, std::optional<QImage> picture, bool fromCache);
+    void fail(TileKey key);
 
     QString m_template;
     QString m_attribution;
     std::unique_ptr<QNetworkAccessManager> m_network;
     QHash<TileKey, QImage> m_tiles;
+    qint64 m_tileBytes = 0;
     QHash<TileKey, QNetworkReply*> m_inFlight;
+    QSet<TileKey> m_decoding;
     QSet<TileKey> m_failed;
+    std::chrono::milliseconds m_deadline = kTileDeadline;
     int m_requests = 0;
     int m_fromCache = 0;
 };

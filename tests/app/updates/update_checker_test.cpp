@@ -4,6 +4,7 @@
 #include "app/updates/update_checker.h"
 #include "app/updates/update_controller.h"
 #include "common/fake_http_server.h"
+#include "common/hostile_http_server.h"
 #include "common/testing.h"
 #include "platform/crypto.h"
 #include "platform/settings.h"
@@ -11,13 +12,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <functional>
+#include <iostream>
 
 using app::updates::CheckOutcome;
 using app::updates::UpdateChecker;
@@ -249,6 +253,139 @@ TEST(UpdateVersions, CompareNumberByNumber) {
         EXPECT_EQ((c > 0) - (c < 0), r.sign);
     }
     for (const char* bad : {"", "1..2", "1.a", "v1.0", "1.0-beta", " 1.0"}) EXPECT_FALSE(parseVersion(QString::fromLatin1(bad))) << bad;
+}
+
+TEST(UpdateFeedSizes, TheSizeIsAWholeNumberThatFitsOrTheFeedIsRefused) {
+    struct Row {
+        const char* size;  // as written in the feed
+        qint64 read;       // 0: the feed is refused
+    };
+    const Row rows[] = {
+        {"123456", 123456},
+        {"1", 1},
+        {"1e3", 1000},
+        {"4294967296", 4294967296LL},
+        {"9007199254740993", 9007199254740993LL},  // beyond a double's whole numbers, still exact
+        {"9223372036854775807", 9223372036854775807LL},
+        {"9223372036854775808", 0},
+        {"18446744073709551616", 0},
+        {"1e19", 0},
+        {"1e308", 0},
+        {"-9223372036854775808", 0},
+        {"0", 0},
+        {"-1", 0},
+        {"1.5", 0},
+        {"\"123\"", 0},
+        {"true", 0},
+        {"null", 0},
+        {"[1]", 0},
+    };
+    const QUrl feedURL(QStringLiteral("https://example.org/updates/feed.json"));
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.size);
+        const QByteArray json = QByteArray(R"({"version":"0.2.0","published":"2026-12-01T09:00:00Z","url":"pkg/Q-0.2.0.tar.gz","size":)") +
+                                r.size + R"(,"sha256":")" + QByteArray(64, 'a') + R"("})";
+        const auto feed = app::updates::parseFeed(json, feedURL);
+        if (r.read == 0) {
+            EXPECT_FALSE(feed.has_value());
+        } else {
+            ASSERT_TRUE(feed.has_value());
+            EXPECT_EQ(feed->size, r.read);
+        }
+    }
+}
+
+// A feed and a large signed download from a server of their own on loopback, on a thread of its
+// own: the download goes to its file piece by piece, never into memory whole.
+class HostileUpdateServer : public ::testing::Test {
+public:
+    static constexpr qint64 kMiB = 1024 * 1024;
+    void SetUp() override {
+        platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
+        const auto pair = platform::crypto::generateEd25519();
+        privateKey = key(pair, true);
+        options.publicKey = key(pair, false);
+        options.currentVersion = QStringLiteral("0.1.0");
+        options.downloadFolder = folder.file(QStringLiteral("cache/updates"));
+    }
+    // The feed of a package of `size` bytes of `unit`, repeated, and its signature.
+    void publish(qint64 size, const QByteArray& unit) {
+        platform::crypto::Hasher hasher;
+        QByteArray block;
+        while (block.size() < 4 * kMiB) block += unit;
+        for (qint64 at = 0; at < size;) {
+            const qint64 n = std::min<qint64>(size - at, block.size() - block.size() % unit.size());
+            hasher.add(QByteArrayView(block.constData(), n));
+            at += n;
+        }
+        feed = QJsonDocument(QJsonObject{{"version", "0.2.0"}, {"published", "2026-12-01T09:00:00Z"}, {"url", "pkg/Quillbergcast-0.2.0.tar.gz"},
+                                         {"size", size}, {"sha256", QString::fromLatin1(hasher.finish().toHex())}})
+                   .toJson(QJsonDocument::Compact);
+        auto s = platform::crypto::ed25519Sign(privateKey, feed);
+        ASSERT_TRUE(s.ok());
+        signature = s->toBase64();
+    }
+    void point(const testing_support::HostileHttpServer& server) {
+        platform::Settings::shared().setString(QString::fromLatin1(app::updates::keys::feedURL),
+                                               server.baseUrl().toString() + QStringLiteral("/feed.json"));
+    }
+
+    testing_support::TempFolder folder;
+    QByteArray privateKey;
+    UpdateChecker::Options options;
+    QByteArray feed;
+    QByteArray signature;
+};
+
+TEST_F(HostileUpdateServer, ALargeSignedDownloadGoesToItsFilePieceByPiece) {
+    using testing_support::HostileHttpServer;
+    const qint64 size = 256 * kMiB + 12345;
+    const QByteArray unit = "Quillbergcast-Paket 0.2.0 / ";
+    publish(size, unit);
+    HostileHttpServer server([feed = feed, signature = signature, size, unit](const QByteArray&, const QByteArray& path) {
+        HostileHttpServer::Answer a;
+        if (path == "/feed.json") a.prefix = feed;
+        else if (path == "/feed.json.sig") a.prefix = signature;
+        else if (path == "/pkg/Quillbergcast-0.2.0.tar.gz") {
+            a.headers = {{"Content-Type", "application/gzip"}};
+            a.fill = unit;
+            a.fillBytes = size;
+        } else a.status = 404;
+        return a;
+    });
+    point(server);
+    testing_support::resetPeakResident();
+    const long before = testing_support::residentKiB();
+    testing_support::MainThreadWatch watch;
+    UpdateChecker checker(options);
+    const CheckOutcome outcome = testing_support::run(checker.check(true));
+    const long grownMiB = (testing_support::peakResidentKiB() - before) / 1024;
+    std::cout << "256 MiB update: longest main-thread gap " << watch.longestGapMs() << " ms, peak +" << grownMiB << " MiB\n";
+    ASSERT_EQ(outcome.kind, CheckOutcome::Kind::available) << outcome.message.toStdString();
+    ASSERT_TRUE(outcome.file.has_value());
+    EXPECT_EQ(QFileInfo(*outcome.file).size(), size);
+    EXPECT_LT(grownMiB, 64) << "the download was held in memory";
+}
+
+TEST_F(HostileUpdateServer, ATrickledFeedEndsAtItsDeadline) {
+    using testing_support::HostileHttpServer;
+    publish(1000, "x");
+    HostileHttpServer server([feed = feed](const QByteArray&, const QByteArray&) {
+        HostileHttpServer::Answer a;
+        a.prefix = feed;
+        a.trickleMs = 2000;  // well within the 30 seconds the request may go without data
+        return a;
+    });
+    point(server);
+    options.feedDeadline = std::chrono::seconds(3);
+    UpdateChecker checker(options);
+    QElapsedTimer clock;
+    clock.start();
+    const CheckOutcome outcome = testing_support::run(checker.check(false));
+    EXPECT_EQ(outcome.kind, CheckOutcome::Kind::refused);
+    EXPECT_TRUE(outcome.message.contains(QStringLiteral("die Antwort kam nicht innerhalb von 3 Sekunden"))) << outcome.message.toStdString();
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(UpdateChecker::Options().feedDeadline, std::chrono::seconds(60));
 }
 
 // The person's check shows its outcome; a downloaded update's box opens its folder, and the file

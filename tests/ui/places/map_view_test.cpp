@@ -3,16 +3,20 @@
 // are dropped, no request at all without a tile address; the camera's regions, pans and zooms and
 // the end-of-movement notice on the test clock.
 
+#include "common/hostile_http_server.h"
 #include "places_fixture.h"
 #include "ui/kit/clock.h"
 #include "ui/places/map_view.h"
 #include "ui/places/tile_source.h"
 
+#include <QBuffer>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <set>
 
 using namespace ui::places;
@@ -89,6 +93,97 @@ TEST_F(TileTest, AnswersThatAreNoPictureAreDroppedAndNotAskedAgain) {
     EXPECT_EQ(source.tile(TileKey{1, 0, 0}), nullptr);
     drawFully(map, source);
     EXPECT_EQ(server.requests().size(), 4);
+}
+
+namespace {
+
+QByteArray pngOf(int width, int height) {
+    // One bit per pixel: a picture of 5,600 x 5,600 pixels is a few KiB here and as a file.
+    QImage image(width, height, QImage::Format_Mono);
+    image.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+}  // namespace
+
+TEST_F(TileTest, APictureOfAnyOtherSizeIsRefusedBeforeItIsDecoded) {
+    const QByteArray huge = pngOf(5600, 5600);
+    ASSERT_LT(huge.size(), 200 * 1024) << "a small, valid file";
+    server.setFallback([huge](const FakeHttpServer::Request& r) {
+        if (r.path == "/tiles/1/0/0.png") return FakeHttpServer::Response::text(huge, 200, "image/png");
+        if (r.path == "/tiles/1/1/0.png") return FakeHttpServer::Response::text(pngOf(512, 512), 200, "image/png");
+        if (r.path == "/tiles/1/0/1.png") return FakeHttpServer::Response::text(pngOf(256, 255), 200, "image/png");
+        return FakeHttpServer::Response::text(places_testing::tilePicture(1, 1, 1), 200, "image/png");
+    });
+    testing_support::resetPeakResident();
+    const long before = testing_support::residentKiB();
+    TileSource source(places_testing::tileTemplate(server), QString(), cache.path());
+    MapView map(&source);
+    map.resize(512, 512);
+    map.setCamera(MapPoint{0.5, 0.5}, 1);
+    drawFully(map, source);
+    EXPECT_EQ(source.failedTiles(), 3);
+    ASSERT_NE(source.tile(TileKey{1, 1, 1}), nullptr);
+    EXPECT_EQ(source.tile(TileKey{1, 1, 1})->size(), QSize(256, 256));
+    EXPECT_EQ(source.memoryBytes(), 256 * 256 * 4);
+    // Decoding the large picture alone would take 120 MiB.
+    EXPECT_LT((testing_support::peakResidentKiB() - before) / 1024, 48);
+}
+
+TEST(HostileTileServer, SixteenEndlessTilesAreEachStoppedAtTheCap) {
+    testing_support::HostileHttpServer server([](const QByteArray&, const QByteArray&) {
+        testing_support::HostileHttpServer::Answer a;
+        a.headers = {{"Content-Type", "image/png"}};
+        a.prefix = places_testing::tilePicture(0, 0, 0);
+        a.fillBytes = -1;
+        a.sendLength = false;
+        a.giveUpAfter = 64 * kMiB;
+        return a;
+    });
+    QTemporaryDir cache;
+    testing_support::resetPeakResident();
+    const long before = testing_support::residentKiB();
+    testing_support::MainThreadWatch watch;
+    TileSource source(server.baseUrl().toString() + QStringLiteral("/tiles/{z}/{x}/{y}.png"), QString(), cache.path());
+    MapView map(&source);
+    map.resize(1024, 1024);
+    map.setCamera(MapPoint{0.5, 0.5}, 2);  // all 16 tiles of zoom 2
+    map.grab();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return source.requestsSent() == 16 && source.pending() == 0; }, 60000));
+    const long grownMiB = (testing_support::peakResidentKiB() - before) / 1024;
+    std::cout << "16 endless tiles: " << server.bytesSent() / kMiB << " MiB sent, longest main-thread gap " << watch.longestGapMs()
+              << " ms, peak +" << grownMiB << " MiB\n";
+    EXPECT_EQ(source.failedTiles(), 16);
+    // Each transfer stops at 2 MiB, plus the piece read ahead and what the two sockets' buffers hold.
+    EXPECT_LT(server.bytesSent(), 16 * 12 * kMiB);
+    EXPECT_LT(grownMiB, 100);
+}
+
+TEST(HostileTileServer, ATileTrickledOutEndsAtItsDeadline) {
+    testing_support::HostileHttpServer server([](const QByteArray&, const QByteArray&) {
+        testing_support::HostileHttpServer::Answer a;
+        a.headers = {{"Content-Type", "image/png"}};
+        a.prefix = places_testing::tilePicture(0, 0, 0);
+        a.sendLength = false;
+        a.trickleMs = 2000;  // well within the 20 seconds the request may go without data
+        return a;
+    });
+    QTemporaryDir cache;
+    TileSource source(server.baseUrl().toString() + QStringLiteral("/tiles/{z}/{x}/{y}.png"), QString(), cache.path());
+    source.setRequestDeadline(3s);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(source.tile(TileKey{0, 0, 0}), nullptr);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return source.pending() == 0; }, 15000)) << "the trickle held the tile";
+    EXPECT_EQ(source.failedTiles(), 1);
+    EXPECT_GE(clock.elapsed(), 2900);
+    EXPECT_EQ(kTileDeadline, 30s);
 }
 
 TEST(MapWithoutTiles, DrawsTheGridAndAsksNobody) {

@@ -2,11 +2,13 @@
 // client against a search service of the test's own on 127.0.0.1, and the owner's rules (one
 // search at a time, blank texts ignored, a result for another recording dropped).
 
+#include "common/hostile_http_server.h"
 #include "places_fixture.h"
 #include "platform/http.h"
 #include "ui/places/place_search.h"
 #include "ui/places/place_search_controller.h"
 
+#include <QElapsedTimer>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
 
@@ -190,6 +192,46 @@ TEST_F(SearchServiceTest, FailuresBecomeTheAlertText) {
         search.setQuery(QStringLiteral("Berlin M"));
         EXPECT_FALSE(search.state().error);
     }
+}
+
+TEST(HostileSearchService, AnEndlessOrTrickledAnswerEndsSoonWithItsMessage) {
+    using testing_support::HostileHttpServer;
+    constexpr qint64 kMiB = 1024 * 1024;
+    struct Case {
+        const char* name;
+        HostileHttpServer::Answer answer;
+        QString message;
+    };
+    HostileHttpServer::Answer endless;
+    endless.headers = {{"Content-Type", "application/json"}};
+    endless.prefix = "[";
+    endless.fill = R"({"lat":"52.5","lon":"13.4","name":"Ort"},)";
+    endless.fillBytes = -1;
+    endless.sendLength = false;
+    endless.giveUpAfter = 512 * kMiB;
+    HostileHttpServer::Answer trickled;
+    trickled.headers = {{"Content-Type", "application/json"}};
+    trickled.prefix = R"([{"lat":"52.5","lon":"13.4","name":"Ort"}])";
+    trickled.trickleMs = 2000;  // well within the 20 seconds the request may go without data
+    const Case cases[] = {
+        {"a body without a length that never ends", endless, QStringLiteral("Die Antwort ist größer als erwartet.")},
+        {"one byte every two seconds", trickled,
+         QStringLiteral("Die Verbindung zu 127.0.0.1 ist fehlgeschlagen: die Antwort kam nicht innerhalb von 3 Sekunden.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostileHttpServer::Answer answer = c.answer;
+        HostileHttpServer server([answer](const QByteArray&, const QByteArray&) { return answer; });
+        NominatimSearch client(platform::http::network(), server.baseUrl(), std::chrono::seconds(3));
+        QElapsedTimer clock;
+        clock.start();
+        auto found = testing_support::run(client.search(QStringLiteral("Berlin")));
+        ASSERT_FALSE(found.ok());
+        EXPECT_EQ(found.errorMessage(), c.message);
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_LT(server.bytesSent(), 16 * kMiB) << "read past the 2 MiB limit";
+    }
+    EXPECT_EQ(kSearchDeadline, std::chrono::seconds(30));
 }
 
 TEST(SearchWithoutService, FailsIntoTheAlertWithoutAnyRequest) {

@@ -1,0 +1,212 @@
+// The answers of hostile services beside normal ones, in one run: a language model's chat answer
+// of 300 MiB, one without a length that never ends and one naming 100,000 sources; 16 map tiles
+// that are small PNGs of 5,600 x 5,600 pixels and 16 that never end; a signed update of 1 GiB.
+// Each comes from a loopback server on a thread of its own. For each the longest gap of the main
+// thread's event loop and the peak memory above the run's start are printed, beside the same
+// figures of a normal answer of the same kind (goal: gap under 50 ms, peak under 200 MiB more
+// than the normal answer's).
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/app/hostile_answers_bench [update MiB]
+
+#include "app/updates/update_checker.h"
+#include "common/hostile_http_server.h"
+#include "llm/llm_service.h"
+#include "platform/crypto.h"
+#include "platform/keychain/keychain.h"
+#include "platform/settings.h"
+#include "ui/places/tile_source.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+using testing_support::HostileHttpServer;
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+struct Figures {
+    double gapMs = 0;
+    long peakMiB = 0;
+    QString outcome;
+};
+
+Figures measure(const std::function<QString()>& run) {
+    testing_support::resetPeakResident();
+    const long base = testing_support::residentKiB();
+    Figures f;
+    {
+        testing_support::MainThreadWatch watch;
+        f.outcome = run();
+        f.gapMs = watch.longestGapMs();
+    }
+    f.peakMiB = (testing_support::peakResidentKiB() - base) / 1024;
+    return f;
+}
+
+template <class T>
+T wait(QCoro::Task<T>&& task) {
+    std::optional<T> out;
+    auto store = [](QCoro::Task<T> t, std::optional<T>* o) -> QCoro::Task<void> { o->emplace(co_await std::move(t)); };
+    QCoro::waitFor(store(std::move(task), &out));
+    return std::move(*out);
+}
+
+void pumpUntil(const std::function<bool()>& done, int ms) {
+    const QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) {
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+void row(const char* name, const Figures& hostile, const Figures& normal) {
+    std::printf("%-40s gap %7.1f ms  peak %+6ld MiB   | normal: gap %6.1f ms  peak %+5ld MiB   (%s)\n", name, hostile.gapMs,
+                hostile.peakMiB, normal.gapMs, normal.peakMiB, qPrintable(hostile.outcome.left(70)));
+    std::fflush(stdout);
+}
+
+HostileHttpServer::Answer chatAnswer(const QByteArray& content, qint64 fillBytes, bool sendLength) {
+    HostileHttpServer::Answer a;
+    a.headers = {{"Content-Type", "application/json"}};
+    a.prefix = R"({"choices":[{"message":{"role":"assistant","content":")" + content;
+    a.fill = "Sehr lange Antwort ";
+    a.fillBytes = fillBytes;
+    a.suffix = R"("}}]})";
+    a.sendLength = sendLength;
+    a.giveUpAfter = 4096 * kMiB;
+    return a;
+}
+
+Figures chat(const HostileHttpServer::Answer& answer) {
+    HostileHttpServer server([answer](const QByteArray&, const QByteArray&) { return answer; });
+    platform::Settings::shared().setString(QStringLiteral("macBackend.llm.endpoint.lmstudio"), server.baseUrl().toString() + QStringLiteral("/v1"));
+    LlmService service(LlmService::Configuration{}, nullptr);
+    return measure([&] {
+        auto a = wait(service.answerChat(QStringLiteral("Worum geht es?"), QStringLiteral("Besprechung"), QStringLiteral("Wir sprechen."),
+                                         std::nullopt, std::nullopt, QString(), {}, {}, {}, QStringLiteral("lmstudio::m")));
+        return a ? QStringLiteral("%1 Zeichen, %2 Quellen").arg(a->answer.size()).arg(a->sources.size()) : a.errorMessage();
+    });
+}
+
+QByteArray tilePng(int width, int height) {
+    QImage image(width, height, width > 256 ? QImage::Format_Mono : QImage::Format_RGB32);
+    image.fill(width > 256 ? 0 : 0xffe0e0d0);
+    if (width <= 256) {
+        QPainter p(&image);
+        p.setPen(QPen(Qt::white, 7));
+        p.drawLine(0, 40, 256, 200);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+Figures tiles(const HostileHttpServer::Answer& answer) {
+    HostileHttpServer server([answer](const QByteArray&, const QByteArray&) { return answer; });
+    QTemporaryDir cache;
+    return measure([&] {
+        ui::places::TileSource source(server.baseUrl().toString() + QStringLiteral("/tiles/{z}/{x}/{y}.png"), QString(), cache.path());
+        for (int x = 0; x < 4; ++x)
+            for (int y = 0; y < 4; ++y) source.tile(ui::places::TileKey{2, x, y});
+        pumpUntil([&] { return source.pending() == 0; }, 120000);
+        return QStringLiteral("%1 Kacheln fehlgeschlagen, %2 MiB gesendet").arg(source.failedTiles()).arg(server.bytesSent() / kMiB);
+    });
+}
+
+Figures update(qint64 size, const QString& folder) {
+    const auto pair = platform::crypto::generateEd25519();
+    const QByteArray unit = "Quillbergcast-Paket 0.2.0 / ";
+    platform::crypto::Hasher hasher;
+    QByteArray block;
+    while (block.size() < 4 * kMiB) block += unit;
+    for (qint64 at = 0; at < size;) {
+        const qint64 n = std::min<qint64>(size - at, block.size());
+        hasher.add(QByteArrayView(block.constData(), n));
+        at += n;
+    }
+    const QByteArray feed = QJsonDocument(QJsonObject{{"version", "0.2.0"}, {"published", "2026-12-01T09:00:00Z"},
+                                                      {"url", "pkg/Quillbergcast-0.2.0.tar.gz"}, {"size", size},
+                                                      {"sha256", QString::fromLatin1(hasher.finish().toHex())}})
+                                .toJson(QJsonDocument::Compact);
+    const QByteArray signature = platform::crypto::ed25519Sign(pair->privateKey, feed)->toBase64();
+    HostileHttpServer server([feed, signature, size, unit](const QByteArray&, const QByteArray& path) {
+        HostileHttpServer::Answer a;
+        if (path == "/feed.json") a.prefix = feed;
+        else if (path == "/feed.json.sig") a.prefix = signature;
+        else {
+            a.fill = unit;
+            a.fillBytes = size;
+        }
+        return a;
+    });
+    platform::Settings::shared().remove(QString::fromLatin1(app::updates::keys::lastPublished));
+    platform::Settings::shared().setString(QString::fromLatin1(app::updates::keys::feedURL), server.baseUrl().toString() + QStringLiteral("/feed.json"));
+    app::updates::UpdateChecker::Options options;
+    options.publicKey = pair->publicKey;
+    options.currentVersion = QStringLiteral("0.1.0");
+    options.downloadFolder = folder;
+    std::optional<QString> file;
+    const Figures figures = measure([&] {
+        app::updates::UpdateChecker checker(options);
+        const auto outcome = wait(checker.check(true));
+        file = outcome.file;
+        return outcome.file ? QStringLiteral("geladen und geprüft") : outcome.message;
+    });
+    if (file) QFile::remove(*file);
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const qint64 updateMiB = argc > 1 ? std::max(1, atoi(argv[1])) : 1024;
+    QTemporaryDir home;
+    platform::Settings::useFile(home.filePath(QStringLiteral("settings.ini")));
+    auto keychain = platform::Keychain::useInMemory();
+
+    // The first request of the process sets the network up (its thread, the TLS backend): once
+    // ahead, so that every run measured is a later one.
+    chat(chatAnswer("Eine normale Antwort. ", 10, true));
+    const Figures normalChat = chat(chatAnswer("Eine normale Antwort von ein paar Sätzen. ", 2000, true));
+    row("Chat-Antwort 300 MiB mit Länge", chat(chatAnswer({}, 300 * kMiB, true)), normalChat);
+    row("Chat-Antwort ohne Länge, endlos", chat(chatAnswer({}, -1, false)), normalChat);
+    QJsonArray sources;
+    for (int i = 0; i < 100000; ++i) sources.append(QJsonObject{{"kind", "summary"}});
+    QByteArray many = QJsonDocument(QJsonObject{{"answer", "Antwort"}, {"sources", sources}}).toJson(QJsonDocument::Compact);
+    many.replace("\"", "\\\"");
+    row("Chat-Antwort mit 100.000 Quellen", chat(chatAnswer(many, 0, true)), normalChat);
+
+    HostileHttpServer::Answer normalTile;
+    normalTile.headers = {{"Content-Type", "image/png"}};
+    normalTile.prefix = tilePng(256, 256);
+    const Figures normalTiles = tiles(normalTile);
+    HostileHttpServer::Answer hugeTile = normalTile;
+    hugeTile.prefix = tilePng(5600, 5600);
+    row("16 Kacheln als PNG von 5.600 x 5.600", tiles(hugeTile), normalTiles);
+    HostileHttpServer::Answer endlessTile = normalTile;
+    endlessTile.fillBytes = -1;
+    endlessTile.sendLength = false;
+    endlessTile.giveUpAfter = 2048 * kMiB;
+    row("16 endlose Kacheln", tiles(endlessTile), normalTiles);
+
+    QTemporaryDir downloads;
+    const Figures normalUpdate = update(1 * kMiB, downloads.path());
+    row(qPrintable(QStringLiteral("Signiertes Update von %1 MiB").arg(updateMiB)), update(updateMiB * kMiB, downloads.path()), normalUpdate);
+    return 0;
+}
