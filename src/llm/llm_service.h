@@ -246,8 +246,9 @@ public:
     static QString contextSummariesText(const QList<SummaryContextReferenceSnapshot>& snapshots, const QString& language);
     static std::optional<SummarySourceReference> parseSummarySource(const QJsonObject& source, const QString& transcript,
                                                                     const QList<DocumentContext>& documents);
-    static QList<ActionItemPayload> parseActionItems(const QJsonArray& items);
-    static std::optional<ActionItemPayload> parseActionItem(const QJsonObject& item);
+    // `kind` is the item type of an entry that names none ("todo"; "event" for the appointments).
+    static QList<ActionItemPayload> parseActionItems(const QJsonArray& items, const QString& kind = QStringLiteral("todo"));
+    static std::optional<ActionItemPayload> parseActionItem(const QJsonObject& item, const QString& kind = QStringLiteral("todo"));
     static QList<MarkerTopicPayload> parseMarkerTopics(const QJsonArray& items);
 
     // ---- Chat ------------------------------------------------------------------------------------

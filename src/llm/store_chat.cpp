@@ -82,11 +82,20 @@ std::optional<QList<ChatMessagePayload>> appendChatExchange(LibraryStore& store,
         m.model = choice.model;
         m.reasoningEffort = choice.reasoningEffort;
         m.sources = cited;
-        m.createdAt = platform::dates::now();
         return m;
     };
-    chat.append(message(ChatMessagePayload::userRole, question, {}));
-    chat.append(message(ChatMessagePayload::assistantRole, answer, sources));
+    // The conversation is ordered by these times, and they are stored in whole seconds: the
+    // question is dated after every message the session has, and the answer a second after its
+    // question, so that quick exchanges keep their order (at worst a few seconds ahead).
+    QDateTime askedAt = QDateTime::fromSecsSinceEpoch(platform::dates::now().toSecsSinceEpoch(), Qt::UTC);
+    for (const ChatMessagePayload& m : chatMessages(store, recordingID))
+        if (m.createdAt.isValid() && m.createdAt >= askedAt) askedAt = QDateTime::fromSecsSinceEpoch(m.createdAt.toSecsSinceEpoch() + 1, Qt::UTC);
+    ChatMessagePayload asked = message(ChatMessagePayload::userRole, question, {});
+    asked.createdAt = askedAt;
+    ChatMessagePayload answered = message(ChatMessagePayload::assistantRole, answer, sources);
+    answered.createdAt = askedAt.addSecs(1);
+    chat.append(asked);
+    chat.append(answered);
     if (!LibraryStore::writeJSONColumn(*r, &RecordingEntity::setChatMessagesJSON, LibraryStore::encodeChatMessagesJSON(chat)))
         return std::nullopt;
     if (!store.save()) return std::nullopt;

@@ -199,12 +199,12 @@ std::optional<SummarySourceReference> LlmService::parseSummarySource(const QJson
     return std::nullopt;
 }
 
-std::optional<ActionItemPayload> LlmService::parseActionItem(const QJsonObject& item) {
+std::optional<ActionItemPayload> LlmService::parseActionItem(const QJsonObject& item, const QString& kind) {
     const auto title = textOf(item, "title");
     if (!title || title->isEmpty()) return std::nullopt;
     ActionItemPayload a;
     a.id = platform::uuid::make();
-    a.itemType = textOf(item, "itemType").value_or(textOf(item, "type").value_or(QStringLiteral("todo")));
+    a.itemType = textOf(item, "itemType").value_or(textOf(item, "type").value_or(kind));
     a.title = *title;
     a.notes = textOf(item, "notes").value_or(QString());
     if (const auto start = textOf(item, "startAt")) a.startAt = platform::dates::parseIso8601(*start);
@@ -222,11 +222,11 @@ std::optional<ActionItemPayload> LlmService::parseActionItem(const QJsonObject& 
     return a;
 }
 
-QList<ActionItemPayload> LlmService::parseActionItems(const QJsonArray& items) {
+QList<ActionItemPayload> LlmService::parseActionItems(const QJsonArray& items, const QString& kind) {
     QList<ActionItemPayload> out;
     for (const QJsonValue& v : items) {
         if (!v.isObject()) continue;
-        if (auto item = parseActionItem(v.toObject())) out.append(*item);
+        if (auto item = parseActionItem(v.toObject(), kind)) out.append(*item);
     }
     return out;
 }
@@ -257,8 +257,10 @@ platform::Expected<GeneratedSummary> LlmService::parseSummary(const QString& ans
     GeneratedSummary s;
 
     const QList<MarkerTopicPayload> topics = parseMarkerTopics(arrayOf(objectsOf(o.value(QStringLiteral("markerTopics")))));
-    s.actionItems = parseActionItems(arrayOf(objectsOf(o.value(QStringLiteral("actionItems"))) +
-                                             objectsOf(o.value(QStringLiteral("appointments")))));
+    // The prompt asks for tasks and appointments in lists of their own, without a type field:
+    // the list an entry comes in says what it is.
+    s.actionItems = parseActionItems(arrayOf(objectsOf(o.value(QStringLiteral("actionItems")))));
+    s.actionItems += parseActionItems(arrayOf(objectsOf(o.value(QStringLiteral("appointments")))), QStringLiteral("event"));
     s.detailedSummary = textOf(o, "detailedSummary").value_or(QString());
 
     QSet<QString> passages;

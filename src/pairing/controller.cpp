@@ -115,8 +115,12 @@ platform::Status DirectPairingController::showOffer(const DirectPairingQRPayload
 }
 
 void DirectPairingController::setConfiguration(std::optional<DirectPairingConfiguration> configuration) {
+    // Whether a phone is paired is published too: a pairing removed while the state stays the
+    // same (revoked with an offer open) must still reach the screens.
+    emit objectWillChange();
     m_configuration = std::move(configuration);
     m_keys = m_configuration ? channelKeys(*m_configuration) : nullptr;
+    emit changed();
 }
 
 // ---- Attaching and restoring ------------------------------------------------------------------------
@@ -309,6 +313,8 @@ QCoro::Task<void> DirectPairingController::awaitLocalClaim(QPointer<DirectPairin
         co_await sleeping;
     }
 
+    // The phone has claimed the code: it is used up and no longer shown.
+    self->setQR(std::nullopt, std::nullopt);
     // From here on the pairing is stored and published even if the offer is cancelled meanwhile.
     DirectPairingMetadata metadata;
     metadata.protocolVersion = 3;
@@ -376,6 +382,9 @@ void DirectPairingController::localPairingRevoked() {
     setConfiguration(std::nullopt);
     setState(State::idle());
     deleteStoredPairing();
+    // The phone can pair again at once, with a fresh code: no code is shown twice.
+    if (m_relayServer) startPairing(*m_relayServer);
+    else setQR(std::nullopt, std::nullopt);
 }
 
 void DirectPairingController::deleteStoredPairing() {

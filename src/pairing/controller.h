@@ -88,7 +88,8 @@ public:
     void cancelPairingOffer();
     // Forgets the pairing: the server refuses the phone's token from now on.
     void unpair(ApiServer& server);
-    // The phone revoked the pairing over the direct channel.
+    // The phone revoked the pairing over the direct channel: the pairing goes, and a fresh offer
+    // is made at the attached server.
     void localPairingRevoked();
     // The keep-alive: a heartbeat now, then every 30 s and on every change of the network path.
     void startHeartbeatMonitoring();

@@ -124,6 +124,8 @@ QCoro::Task<void> DirectPairingController::awaitRelayClaim(QPointer<DirectPairin
         co_await sleeping;
     }
 
+    // The phone has claimed the code: it is used up and no longer shown.
+    self->setQR(std::nullopt, std::nullopt);
     // From here on the pairing is stored and published even if the offer is cancelled meanwhile.
     DirectPairingMetadata metadata;
     metadata.protocolVersion = 2;

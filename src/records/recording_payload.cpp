@@ -86,6 +86,9 @@ QString processingPhaseLabel(const QString& phase) {
 }
 
 QString RecordingPayload::progressLabel() const {
+    // A failed run says so whatever phase it was left in (an entry of several tracks takes the
+    // phase of one and the status of all).
+    if (status == RecordingStatus::failed) return processingPhaseLabel(ProcessingPhase::failed);
     const QString label = processingPhaseLabel(processingPhase);
     if (status != RecordingStatus::processing || processingTotal <= 0) return label;
     const double percent = static_cast<double>(processingCurrent) / static_cast<double>(processingTotal) * 100.0;

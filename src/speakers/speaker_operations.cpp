@@ -129,8 +129,19 @@ SpeakerOperationOutcome renameSpeaker(LibraryStore& store, const QString& oldNam
         bool namesChanged = false;
         for (auto it = names.begin(); it != names.end(); ++it)
             if (personNameKey(it.value()) == oldKey) it.value() = value, namesChanged = true;
+        auto segments = segmentsOf(r);
+        if (segments) {
+            // A label nobody has named yet ("Speaker 1") is listed under the label itself: renaming
+            // it names the label, so that all its segments move to the new name.
+            for (const TranscriptSegmentPayload& s : *segments) {
+                if (!platform::text::trimmed(s.manualSpeakerName.value_or(QString())).isEmpty()) continue;
+                if (!s.speaker || names.contains(*s.speaker) || personNameKey(*s.speaker) != oldKey) continue;
+                names.insert(*s.speaker, value);
+                namesChanged = true;
+            }
+        }
         if (namesChanged) r.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON(names)), changed = true;
-        if (auto segments = segmentsOf(r)) {
+        if (segments) {
             bool segmentsChanged = false;
             for (TranscriptSegmentPayload& s : *segments)
                 if (s.manualSpeakerName && personNameKey(*s.manualSpeakerName) == oldKey) s.manualSpeakerName = value, segmentsChanged = true;

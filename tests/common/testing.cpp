@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextStream>
+#include <functional>
 #include <sqlite3.h>
 #include <gtest/gtest.h>
 #include <cstdio>
@@ -149,6 +150,39 @@ void execSql(const QString& databaseFile, const char* statement, int busyTimeout
         sqlite3_free(error);
     }
     sqlite3_close(db);
+}
+
+QString databaseDump(const QString& databaseFile) {
+    sqlite3* db = nullptr;
+    QString out;
+    if (sqlite3_open_v2(QFile::encodeName(databaseFile).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << databaseFile.toStdString();
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    const auto rows = [&](const QByteArray& sql, const std::function<void(sqlite3_stmt*)>& each) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW) each(statement);
+        sqlite3_finalize(statement);
+    };
+    QStringList tables;
+    rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
+         [&](sqlite3_stmt* s) { tables << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
+    for (const QString& table : tables) {
+        out += QStringLiteral("== ") + table + QLatin1Char('\n');
+        rows("SELECT * FROM \"" + table.toUtf8() + "\" ORDER BY rowid", [&](sqlite3_stmt* s) {
+            for (int c = 0; c < sqlite3_column_count(s); ++c) {
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, c));
+                out += QString::fromUtf8(sqlite3_column_name(s, c)) + QLatin1Char('=') +
+                       QString::fromLatin1(QByteArray(bytes, sqlite3_column_bytes(s, c)).toHex()) + QLatin1Char(' ');
+            }
+            out += QLatin1Char('\n');
+        });
+    }
+    sqlite3_close(db);
+    return out;
 }
 
 QString sourcePath(const QString& relative) {

@@ -78,6 +78,9 @@ QString sourcePath(const QString& relative);
 // Runs SQL on a database file over a connection of its own (to break or inspect a store the
 // code under test keeps open); a failing statement fails the test.
 void execSql(const QString& databaseFile, const char* statement, int busyTimeoutMs = 2000);
+// Every row of every table of the database file as text, table by table in name order and row by
+// row in rowid order: two dumps are equal exactly when nothing stored differs.
+QString databaseDump(const QString& databaseFile);
 
 // The 44-byte header of a 16-bit PCM WAV file with no samples, claiming `sampleRate` and
 // `channels` as they are given (damaged headers included).

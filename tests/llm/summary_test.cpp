@@ -365,7 +365,20 @@ TEST(SummaryParser, TolerantBelowTheTopLevel) {
              ASSERT_EQ(s.markerTopics.size(), 1);
              EXPECT_EQ(s.markerTopics[0].topic, QStringLiteral("y"));
          }},
-        {"appointment without type", QStringLiteral(R"({"appointments":[{"title":"Termin","priority":2.5}]})"),
+        // The list an entry comes in says what it is when it names no type itself.
+        {"appointment without type", QStringLiteral(R"({"appointments":[{"title":"Termin","priority":2.5,"startAt":"2027-01-04T08:00:00Z","endAt":"2027-01-04T09:00:00Z"}],)"
+                                                    R"("actionItems":[{"title":"Aufgabe"},{"title":"Anders","itemType":"event"}]})"),
+         [](const GeneratedSummary& s) {
+             ASSERT_EQ(s.actionItems.size(), 3);
+             EXPECT_EQ(s.actionItems[1].itemType, QStringLiteral("event")) << "a task list entry that names its type keeps it";
+             EXPECT_EQ(s.actionItems[0].itemType, QStringLiteral("todo"));
+             EXPECT_EQ(s.actionItems[2].title, QStringLiteral("Termin")) << "the appointments come after the tasks";
+             EXPECT_EQ(s.actionItems[2].itemType, QStringLiteral("event"));
+             EXPECT_EQ(s.actionItems[2].endAt, QDateTime::fromSecsSinceEpoch(1'799'053'200, Qt::UTC));
+             EXPECT_EQ(s.actionItems[2].priority, 0);
+             EXPECT_EQ(s.actionItems[2].confidence, QStringLiteral("medium"));
+         }},
+        {"task without type", QStringLiteral(R"({"actionItems":[{"title":"Aufgabe","priority":2.5}]})"),
          [](const GeneratedSummary& s) {
              ASSERT_EQ(s.actionItems.size(), 1);
              EXPECT_EQ(s.actionItems[0].itemType, QStringLiteral("todo"));

@@ -148,6 +148,31 @@ TEST_F(ControllerTest, ALocalOfferIsClaimedStoredAndActivated) {
     EXPECT_EQ(DirectPairingIdentity::loadOrCreate().value().signingPublicKey(), identity.signingPublicKey());
 }
 
+// A claimed code is used up: it is no longer shown once the phone has paired, and when the phone
+// revokes the pairing a fresh code takes its place.
+TEST_F(ControllerTest, AClaimedCodeIsNeverShownAgainAndARevocationMakesAFreshOffer) {
+    controller->attach(*server);
+    ASSERT_TRUE(pumpUntil([&] { return controller->pairingRestoreCompleted(); }));
+    offer();
+    const DirectPairingQRPayload used = *controller->qrPayload();
+    claim(QStringLiteral("Annas iPhone"));
+    ASSERT_TRUE(pumpUntil([&] { return controller->state().kind == Kind::connected; }));
+    EXPECT_FALSE(controller->qrImage().has_value()) << "the claimed code is used up";
+    EXPECT_FALSE(controller->qrPayload().has_value());
+
+    // The phone unpairs over the direct channel.
+    ASSERT_TRUE(server->onLocalPairingRevoked);
+    server->onLocalPairingRevoked();
+    EXPECT_FALSE(controller->isPaired());
+    ASSERT_TRUE(pumpUntil([&] { return controller->state().kind == Kind::waiting; }));
+    ASSERT_TRUE(controller->qrPayload().has_value());
+    ASSERT_TRUE(controller->qrImage().has_value());
+    EXPECT_NE(controller->qrPayload()->offerID, used.offerID);
+    EXPECT_NE(controller->qrPayload()->secret, used.secret);
+    ASSERT_TRUE(server->pendingLocalPairing.has_value());
+    EXPECT_EQ(server->pendingLocalPairing->offerID, controller->qrPayload()->offerID);
+}
+
 TEST_F(ControllerTest, AnOfferThatExpiresOrIsCancelledLeavesNothingAtTheServer) {
     controller->attach(*server);
     offer();
@@ -218,11 +243,15 @@ TEST_F(ControllerTest, TheRestoreAndARevocationByThePhone) {
     EXPECT_FALSE(tokens.pendingAccessToken.has_value());
 
     offer();
+    const QString earlier = controller->qrPayload()->offerID;
     server->onLocalPairingRevoked();
-    EXPECT_EQ(controller->state(), State::idle());
     EXPECT_FALSE(controller->isPaired());
-    EXPECT_TRUE(controller->qrPayload().has_value()) << "the offer is left as it is";
-    EXPECT_TRUE(server->pendingLocalPairing.has_value());
+    // A fresh offer takes the place of the open one.
+    ASSERT_TRUE(pumpUntil([&] { return controller->state().kind == Kind::waiting; }));
+    ASSERT_TRUE(controller->qrPayload().has_value());
+    EXPECT_NE(controller->qrPayload()->offerID, earlier);
+    ASSERT_TRUE(server->pendingLocalPairing.has_value());
+    EXPECT_EQ(server->pendingLocalPairing->offerID, controller->qrPayload()->offerID);
     controller->finishPendingWrites();
     EXPECT_FALSE(metadataStored());
     EXPECT_FALSE(sessionItemStored());

@@ -144,6 +144,10 @@ TEST(RecordingPayload, ProgressLabel) {
         {"processing", "summarizing", 250, 100, "Zusammenfassung wird erstellt · 100%"},
         {"processing", "summarizing", -5, 100, "Zusammenfassung wird erstellt · 0%"},
         {"processing", "Transcribing", 0, 100, "Verarbeitung · 0%"},
+        // A failed run says so whatever phase it was left in.
+        {"failed", "completed", 0, 0, "Fehlgeschlagen"},
+        {"failed", "transcribing", 3, 8, "Fehlgeschlagen"},
+        {"failed", "failed", 0, 0, "Fehlgeschlagen"},
     };
     for (const auto& c : cases) {
         RecordingPayload p = entry("2025-01-01T00:00:00Z", QString::fromLatin1(c.status));

@@ -1,6 +1,7 @@
 #include "ui/audio/audio_card.h"
 
 #include "platform/audio/waveform_service.h"
+#include "records/recording_status.h"
 #include "ui/audio/audio_edit_flow.h"
 #include "ui/audio/audio_edit_sheet.h"
 #include "ui/audio/audio_player_view.h"
@@ -206,7 +207,8 @@ void AudioCard::refresh() {
     m_header->setVisible(full);
     refreshTrailing();
     refreshSource();
-    m_status->setVisible(full && s.audioEditStatus.has_value());
+    const bool runEnded = m_track.status == RecordingStatus::completed || m_track.status == RecordingStatus::failed;
+    m_status->setVisible(full && s.audioEditStatus.has_value() && (busy || !runEnded));
     m_status->setText(s.audioEditStatus.value_or(QString()));
 }
 

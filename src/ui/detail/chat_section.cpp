@@ -121,8 +121,10 @@ void ChatSection::refresh() {
     m_failure->setText(failure.value_or(QString()));
     m_failure->setVisible(failure.has_value());
 
-    const QList<ChatMessagePayload> messages =
+    // The stored conversation, then the questions still waiting for their answer.
+    QList<ChatMessagePayload> messages =
         s.loadedDetail && s.loadedDetail->chatMessages ? *s.loadedDetail->chatMessages : QList<ChatMessagePayload>();
+    messages += m_actions.state().askedQuestions;
     m_stack->setCurrentIndex(messages.isEmpty() ? 0 : 1);
     if (m_built && messages == m_shownMessages && s.chatSearch == m_shownSearch) return;
     m_built = true;

@@ -1,8 +1,9 @@
 #pragma once
 // The section "Chat": the search "Chat durchsuchen", the session's messages as bubbles ("Du" on
 // the trailing side, "Assistent" on the leading side) or "Noch keine Chatnachrichten", and the
-// question field with its send button. A question leaves the field as it is sent; its answer is
-// stored and shows with the next load; a question that fails says so above the field.
+// question field with its send button. A question leaves the field as it is sent and shows at once;
+// the stored question and answer replace it when the answer has come; a question that fails says so
+// above the field.
 
 #include "ui/detail/section_actions.h"
 

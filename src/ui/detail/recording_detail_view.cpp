@@ -497,7 +497,10 @@ void RecordingDetailView::redrawAudio() {
     if (m_replacedAudio.contains(track)) shown.audioPath = m_replacedAudio.value(track);
     else if (s.audioPaths.contains(track)) shown.audioPath = s.audioPaths.value(track);
     const RecordingDetailPayload* records = trackDetail ? trackDetail : own;
-    if (records) shown.markers = records->markers;
+    if (records) {
+        shown.markers = records->markers;
+        shown.status = records->status;
+    }
     shown.startedAt = trackDetail && trackDetail->started_at ? trackDetail->started_at : (own ? own->started_at : std::nullopt);
     // A track's name and origin come from its own detail (the recording's own: the loaded
     // detail) and its list entry; another track's entry never borrows the recording's detail.

@@ -126,16 +126,26 @@ void SectionActions::sendChatQuestion() {
     const std::optional<QString> effort = s.chatUsesGlobalDefault ? std::nullopt : std::optional<QString>(s.chatReasoningDraft);
     ++m_state.pendingQuestions;
     m_state.chatFailure.reset();
+    ChatMessagePayload asked;
+    asked.id = QUuid::createUuid();
+    asked.recordingID = target;
+    asked.role = ChatMessagePayload::userRole;
+    asked.content = question;
+    m_state.askedQuestions.append(asked);
     emit changed();
     kit::whenDone(this, llm::askChat(m_detail.store(), service(), target, question, model, effort),
-                  [this, question](platform::Expected<QList<ChatMessagePayload>> result) {
+                  [this, question, askedID = asked.id](platform::Expected<QList<ChatMessagePayload>> result) {
                       --m_state.pendingQuestions;
+                      m_state.askedQuestions.removeIf([&](const ChatMessagePayload& m) { return m.id == askedID; });
                       if (!result.ok()) {
                           // A failed question is not dropped without a word.
                           qCWarning(lcApp) << "chat question failed:" << result.errorMessage();
                           m_state.chatFailure = QStringLiteral("Die Frage „%1“ konnte nicht beantwortet werden: %2").arg(question, result.errorMessage());
+                      } else {
+                          // The stored question and answer come with the detail's load, queued
+                          // before anything is drawn again.
+                          m_detail.raiseDetailRevision();
                       }
-                      // The answer is stored; it appears with the detail's next load.
                       emit changed();
                   });
 }

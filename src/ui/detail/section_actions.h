@@ -38,8 +38,10 @@ public:
         bool isGeneratingSummaryAction = false;
         std::optional<ActionItemPayload> summaryActionDraft;
         std::optional<QString> actionMessage;
-        // The chat: questions on their way and the last failure, shown in the section.
+        // The chat: questions on their way (shown after the stored messages until their answer is
+        // stored) and the last failure, shown in the section.
         int pendingQuestions = 0;
+        QList<ChatMessagePayload> askedQuestions;
         std::optional<QString> chatFailure;
         // Where the last followed transcript source pointed (the player takes it once it exists).
         std::optional<double> transcriptSeek;
@@ -68,7 +70,8 @@ public:
     void clearActionMessage();
 
     // ---- Chat ----
-    // Sends the trimmed question to the shown track's chat; the answer appears with the next load.
+    // Sends the trimmed question to the shown track's chat; the question shows at once, the stored
+    // exchange when the answer has come.
     void sendChatQuestion();
     void clearChatFailure();
 

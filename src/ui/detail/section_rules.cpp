@@ -1,5 +1,6 @@
 #include "ui/detail/section_rules.h"
 
+#include "records/recording_status.h"
 #include "ui/detail/detail_rules.h"
 #include "ui/kit/formats.h"
 
@@ -191,6 +192,33 @@ QString taskIconName(const ActionItemPayload& item) {
 
 QString taskKindLabel(const ActionItemPayload& item) {
     return item.itemType == QStringLiteral("event") ? QStringLiteral("Termin") : QStringLiteral("Aufgabe");
+}
+
+std::optional<ProcessingFailureNote> processingFailureNote(const std::optional<RecordingDetailPayload>& detail) {
+    if (!detail || detail->status != RecordingStatus::failed) return std::nullopt;
+    const QString reason = platform::text::trimmed(detail->error_message.value_or(QString()));
+    return ProcessingFailureNote{
+        QStringLiteral("Verarbeitung fehlgeschlagen"),
+        (reason.isEmpty() ? QStringLiteral("Es wurde kein Grund gespeichert.") : reason) +
+            QStringLiteral("\n\nMit „Neue Version erstellen“ unter „Versionen“ wird die Aufnahme erneut verarbeitet.")};
+}
+
+QString taskTimeText(const ActionItemPayload& item) {
+    if (!item.startAt || !item.startAt->isValid()) return {};
+    const QDateTime start = item.startAt->toLocalTime();
+    const QString day = start.toString(QStringLiteral("dd.MM.yyyy"));
+    const std::optional<QDateTime> end =
+        item.endAt && item.endAt->isValid() && *item.endAt > *item.startAt ? std::optional<QDateTime>(item.endAt->toLocalTime()) : std::nullopt;
+    if (item.allDay) {
+        if (end && end->date() != start.date()) return day + QStringLiteral(" – ") + end->toString(QStringLiteral("dd.MM.yyyy"));
+        return day;
+    }
+    QString text = day + QStringLiteral(", ") + start.toString(QStringLiteral("HH:mm"));
+    if (end) {
+        if (end->date() == start.date()) text += QStringLiteral("–") + end->toString(QStringLiteral("HH:mm"));
+        else text += QStringLiteral(" – ") + end->toString(QStringLiteral("dd.MM.yyyy, HH:mm"));
+    }
+    return text;
 }
 
 bool taskMatches(const ActionItemPayload& item, const QString& search) {

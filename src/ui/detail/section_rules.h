@@ -99,7 +99,18 @@ QString quotedSourceText(const SummarySourceReference& source);
 // ---- Tasks -----------------------------------------------------------------------------------
 // The row's symbol: done items a check, appointments a calendar, the rest a circle.
 QString taskIconName(const ActionItemPayload& item);
+// Said in place of an empty summary or transcript of a recording whose processing failed: that it
+// failed, the stored reason, and how to start again. None unless the stored status is "failed".
+struct ProcessingFailureNote {
+    QString title;
+    QString text;
+};
+std::optional<ProcessingFailureNote> processingFailureNote(const std::optional<RecordingDetailPayload>& detail);
+
 QString taskKindLabel(const ActionItemPayload& item);
+// When the item is due or takes place, in local time: "04.01.2027, 09:00–10:00" (an end on another
+// day with its date), the date alone for an all-day item; empty without a start.
+QString taskTimeText(const ActionItemPayload& item);
 // Search as typed (untrimmed), case-insensitive under the user's locale, in title or notes.
 bool taskMatches(const ActionItemPayload& item, const QString& search);
 

@@ -1,6 +1,8 @@
 #include "ui/detail/summary_section.h"
 
 #include "markdown/text_view.h"
+#include "platform/text.h"
+#include "ui/detail/section_rules.h"
 #include "ui/kit/search_field.h"
 #include "ui/kit/share_menu.h"
 #include "ui/kit/sheet.h"
@@ -49,6 +51,11 @@ SummarySection::SummarySection(DetailState& state, SectionActions& actions, QWid
     m_search = new kit::SearchField(QStringLiteral("In Zusammenfassung suchen"), content);
     connect(m_search, &kit::SearchField::textChanged, this, [this](const QString& t) { m_state.setSummarySearchText(t); });
     v->addWidget(m_search);
+    // Said when neither summary text holds the search text.
+    m_noHits = kit::textLabel(QStringLiteral("Keine Treffer"), content, true);
+    m_noHits->setAccessibleName(QStringLiteral("Keine Treffer"));
+    m_noHits->hide();
+    v->addWidget(m_noHits);
 
     m_stale = new QLabel(content);
     m_stale->setWordWrap(true);
@@ -125,8 +132,22 @@ void SummarySection::refresh() {
     if (hasDetailed) {
         m_view->setProvenance(detail->summaryBlockSources.value_or(QList<SummaryBlockProvenance>()));
         m_view->setMarkdown(*detail->detailed_summary);
+        m_view->setSearchText(s.summarySearchText);
     }
     m_empty->setVisible(detail && !hasShort && !hasDetailed);
+    // A failed recording's summary will not come by waiting: the section says why and what to do.
+    if (const auto failure = processingFailureNote(detail)) {
+        m_empty->setContent(QStringLiteral("exclamationmark.triangle"), failure->title, failure->text);
+    } else {
+        m_empty->setContent(QStringLiteral("doc.text"), QStringLiteral("Noch keine Zusammenfassung"),
+                            QStringLiteral("Nach der Verarbeitung erscheint sie hier."));
+    }
+    // Every block of both texts is searched: the short summary's mark, the detailed summary's
+    // marked blocks, and "Keine Treffer" when neither holds the text.
+    const bool searching = !platform::text::trimmed(s.summarySearchText).isEmpty();
+    const bool shortHit = hasShort && shortSummaryMark(*detail->summary, s.summarySearchText).has_value();
+    const bool detailedHit = hasDetailed && !m_view->matches().isEmpty();
+    m_noHits->setVisible(detail && searching && (hasShort || hasDetailed) && !shortHit && !detailedHit);
 
     if (s.isShowingSummaryFullscreen && !m_fullscreen) presentFullscreen();
     else if (!s.isShowingSummaryFullscreen && m_fullscreen) m_fullscreen->close();

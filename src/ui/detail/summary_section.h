@@ -1,8 +1,9 @@
 #pragma once
 // The section "Zusammenfassung": the search field "In Zusammenfassung suchen", the orange warning
 // while the summary may be out of date, the "Kurzfassung" box with the first match of the search
-// marked, and the detailed summary in the compact summary view; "Noch keine Zusammenfassung" when
-// there is neither. Also the full-screen sheet "Ausführliche Zusammenfassung".
+// marked, and the detailed summary in the compact summary view with every block that holds the
+// search text marked ("Keine Treffer" when neither text holds it); "Noch keine Zusammenfassung"
+// when there is neither. Also the full-screen sheet "Ausführliche Zusammenfassung".
 
 #include "ui/detail/section_actions.h"
 #include "ui/detail/summary_view.h"
@@ -46,6 +47,7 @@ private:
     DetailState& m_state;
     SectionActions& m_actions;
     kit::SearchField* m_search = nullptr;
+    QLabel* m_noHits = nullptr;
     QLabel* m_stale = nullptr;
     QGroupBox* m_shortBox = nullptr;
     QLabel* m_shortText = nullptr;

@@ -656,10 +656,13 @@ void MarkdownSummaryView::setSearchText(const QString& text) {
         const QSignalBlocker block(m_search);
         m_search->setText(text);
     }
+    if (text == m_searchText && !m_search) return;
     m_searchText = text;
     m_activeIndex = 0;
     refreshMatches();
-    if (activeMatch()) scrollToBlock(activeMatch()->blockID);
+    // The compact layout marks the matches where they stand; the page keeps its place (its search
+    // field stays in view while the person types).
+    if (m_options.fullscreen && activeMatch()) scrollToBlock(activeMatch()->blockID);
 }
 
 std::optional<SummarySearchMatch> MarkdownSummaryView::activeMatch() const {
@@ -691,9 +694,9 @@ void MarkdownSummaryView::previousMatch() {
 QString MarkdownSummaryView::statusText() const { return matchStatusText(m_activeIndex, int(m_matches.size())); }
 
 void MarkdownSummaryView::refreshMatches() {
-    // The compact layout has no search of its own.
+    // The compact layout has no search field of its own: its owner's search text marks its blocks.
     m_matches.clear();
-    if (m_options.fullscreen && !m_searchText.trimmed().isEmpty()) {
+    if (!m_searchText.trimmed().isEmpty()) {
         // The blocks are folded once per document; each key searches the folded texts.
         if (!m_searchIndex) m_searchIndex = SummarySearchIndex::of(m_document);
         m_matches = searchMatches(*m_searchIndex, m_searchText);

@@ -85,7 +85,8 @@ public:
     const QString& markdown() const { return m_markdown; }
     const MarkdownDocument& document() const { return m_document; }
 
-    // Full-screen search: typing sets the text and makes the first match active.
+    // The search: typing in the full-screen field sets the text and makes the first match active;
+    // the compact layout takes its owner's search text and marks every block that holds it.
     void setSearchText(const QString& text);
     QString searchText() const { return m_searchText; }
     const QList<SummarySearchMatch>& matches() const { return m_matches; }

@@ -78,7 +78,7 @@ void TasksSection::refresh() {
     for (const ActionItemPayload& item : items) {
         if (!taskMatches(item, s.taskSearchText)) continue;
         auto* row = new QWidget(list);
-        row->setAccessibleName(QStringLiteral("Aufgabe: ") + item.title);
+        row->setAccessibleName(taskKindLabel(item) + QStringLiteral(": ") + item.title);
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 5, 0, 5);
         h->setSpacing(12);
@@ -98,6 +98,8 @@ void TasksSection::refresh() {
         title->setFont(f);
         column->addWidget(title);
         if (!item.notes.isEmpty()) column->addWidget(textLabel(item.notes, row, 0.62));
+        // An appointment's time, a task's due date.
+        if (const QString when = taskTimeText(item); !when.isEmpty()) column->addWidget(textLabel(when, row, 0.62));
         auto* kind = textLabel(taskKindLabel(item), row, 0.45);
         QFont kf = kind->font();
         kf.setPointSizeF(kf.pointSizeF() * 0.85);

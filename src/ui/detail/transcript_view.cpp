@@ -6,6 +6,7 @@
 #include "store/library_store.h"
 #include "ui/audio/audio_player_controller.h"
 #include "ui/detail/detail_rules.h"
+#include "ui/detail/section_rules.h"
 #include "ui/kit/clock.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/search_field.h"
@@ -304,6 +305,10 @@ void TranscriptView::rebuild(bool relayout) {
     const bool hasDetail = m_inputs.detail.has_value();
     m_text->setVisible(hasDetail && !m_rows.isEmpty());
     m_empty->setVisible(hasDetail && m_rows.isEmpty());
+    // A failed recording without segments says why instead of only "Kein Transkript".
+    const auto failure = segments().isEmpty() ? processingFailureNote(m_inputs.detail) : std::nullopt;
+    if (failure) m_empty->setContent(QStringLiteral("exclamationmark.triangle"), failure->title, failure->text);
+    else m_empty->setContent(QStringLiteral("text.quote"), QStringLiteral("Kein Transkript"), QString());
     m_text->viewport()->update();
 }
 

@@ -20,7 +20,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QApplication>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -283,6 +286,7 @@ SpeakerDirectoryView::SpeakerDirectoryView(LibraryStore& store, bool isEmbedded,
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    m_scroll = scroll;
     m_rowsBox = new QWidget;
     m_rows = new QVBoxLayout(m_rowsBox);
     m_rows->setContentsMargins(22, 8, 22, 22);
@@ -310,7 +314,14 @@ void SpeakerDirectoryView::showEvent(QShowEvent* event) {
 }
 
 void SpeakerDirectoryView::redraw() {
-    // The rows are rebuilt from the entries: they hold no edits, only buttons.
+    // The rows are rebuilt from the entries: they hold no edits, only buttons. The list keeps its
+    // place: a focused button that goes would pass the focus on, and the scroll area would scroll
+    // to wherever it lands.
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    // A rebuild right after another one (a rename reloads twice) finds the bar not yet restored.
+    const int scrolled = m_keptScroll.value_or(bar->value());
+    m_keptScroll = scrolled;
+    if (QWidget* focus = QApplication::focusWidget(); focus && m_rowsBox->isAncestorOf(focus)) focus->clearFocus();
     while (m_rows->count() > 1) {
         QLayoutItem* item = m_rows->takeAt(0);
         if (QWidget* w = item->widget()) {
@@ -320,9 +331,16 @@ void SpeakerDirectoryView::redraw() {
         delete item;
     }
     const auto& entries = m_directory->entries();
-    for (int i = 0; i < entries.size(); ++i) m_rows->insertWidget(i, makeRow(entries[i], m_rowsBox));
+    // Shown at once, so that the list has its new height before its place is restored.
+    for (int i = 0; i < entries.size(); ++i) {
+        QWidget* row = makeRow(entries[i], m_rowsBox);
+        m_rows->insertWidget(i, row);
+        row->show();
+    }
     m_empty->setVisible(entries.isEmpty());
-    m_rowsBox->parentWidget()->parentWidget()->setVisible(!entries.isEmpty());
+    m_scroll->setVisible(!entries.isEmpty());
+    // Once the scroll area has taken the new height, the same place again.
+    QTimer::singleShot(0, this, [this] { restoreScroll(); });
     presentSurfaces();
 }
 
@@ -378,6 +396,15 @@ QWidget* SpeakerDirectoryView::makeRow(const SpeakerDirectoryEntry& entry, QWidg
     return row;
 }
 
+void SpeakerDirectoryView::restoreScroll() {
+    // While the name editor is open the place is kept for its closing, which hands the focus back
+    // to the list and would scroll it to wherever the focus lands.
+    if (!m_keptScroll) return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    m_scroll->verticalScrollBar()->setValue(*m_keptScroll);
+    if (!m_editor) m_keptScroll.reset();
+}
+
 void SpeakerDirectoryView::presentSurfaces() {
     SpeakerDirectory& d = *m_directory;
     if (d.editingEntry() && !m_editor) {
@@ -386,6 +413,15 @@ void SpeakerDirectoryView::presentSurfaces() {
                                             [this](const QString& oldName, const QString& newName) { m_directory->saveName(oldName, newName); });
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         connect(sheet, &QDialog::rejected, this, [this] { m_directory->cancelEditing(); });
+        m_keptScroll = m_scroll->verticalScrollBar()->value();
+        connect(sheet, &QDialog::finished, this, [this] {
+            QTimer::singleShot(0, this, [this] {
+                QTimer::singleShot(0, this, [this] {
+                    restoreScroll();
+                    m_keptScroll.reset();
+                });
+            });
+        });
         m_editor = sheet;
         sheet->present();
     } else if (!d.editingEntry() && m_editor) {

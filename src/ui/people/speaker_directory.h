@@ -115,10 +115,13 @@ protected:
 private:
     void redraw();
     void presentSurfaces();
+    void restoreScroll();
     QWidget* makeRow(const SpeakerDirectoryEntry& entry, QWidget* parent);
 
     std::unique_ptr<SpeakerDirectory> m_directory;
     std::function<void(const QUuid&)> m_openRecording;
+    QScrollArea* m_scroll = nullptr;
+    std::optional<int> m_keptScroll;  // where the list is to stay while its rows are rebuilt
     QVBoxLayout* m_rows = nullptr;
     QWidget* m_rowsBox = nullptr;
     kit::EmptyStateView* m_empty = nullptr;

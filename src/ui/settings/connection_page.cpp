@@ -268,9 +268,9 @@ void ConnectionPage::buildPairing() {
     dv->addWidget(textLabel(QStringLiteral("In der iPhone-App unter Einstellungen → Backend-Verbindung den QR-Code scannen."), details, 0.85, true));
     auto* renew = button(QStringLiteral("Neuen QR-Code erzeugen"), details);
     connect(renew, &QPushButton::clicked, this, [this] { m_connection->startPairing(); });
-    auto* revoke = destructiveButton(QStringLiteral("Pairing widerrufen"), details);
-    connect(revoke, &QPushButton::clicked, this, [this] { m_connection->unpair(); });
-    for (QPushButton* b : {renew, revoke}) dv->addWidget(b, 0, Qt::AlignLeft);
+    m_revoke = destructiveButton(QStringLiteral("Pairing widerrufen"), details);
+    connect(m_revoke, &QPushButton::clicked, this, [this] { m_connection->unpair(); });
+    for (QPushButton* b : {renew, m_revoke}) dv->addWidget(b, 0, Qt::AlignLeft);
     dv->addStretch(1);
     qh->addWidget(details, 1);
     body->addWidget(m_qrBlock);
@@ -387,6 +387,8 @@ void ConnectionPage::refresh() {
         const auto until = m_connection->validUntilText();
         m_validUntil->setVisible(until.has_value());
         setText(m_validUntil, until ? QStringLiteral("Gültig bis ") + *until : QString());
+        // Only a pairing that exists can be revoked.
+        m_revoke->setVisible(p.paired);
     } else {
         m_qrImage->clear();
         setText(m_pairingState, stateText);

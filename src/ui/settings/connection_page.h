@@ -82,6 +82,7 @@ private:
     QWidget* m_oldPairing = nullptr;
     QWidget* m_generating = nullptr;
     QPushButton* m_generate = nullptr;
+    QPushButton* m_revoke = nullptr;
 };
 
 }  // namespace ui::settings

@@ -288,6 +288,16 @@ TEST_F(AudioEditFlowTest, TheCardCutsAndRestoresThroughItsSheets) {
     EXPECT_EQ(ui_testing::findByName<QLabel>(card, QStringLiteral("Bearbeitungsstatus"))->text(),
               QStringLiteral("Schnitt gespeichert. Die neue Audiofassung wird transkribiert."));
     EXPECT_GE(reloads, 1);
+    // The note follows the track's stored status: there while the run waits, gone once it failed.
+    track.audioPath = library::audioFilePath(*store, id);
+    track.status = QStringLiteral("queued");
+    card->setTrack(track);
+    EXPECT_NE(ui_testing::findByName<QLabel>(card, QStringLiteral("Bearbeitungsstatus")), nullptr);
+    track.status = QStringLiteral("failed");
+    card->setTrack(track);
+    EXPECT_EQ(ui_testing::findByName<QLabel>(card, QStringLiteral("Bearbeitungsstatus")), nullptr) << "no transcription is coming";
+    track.status = QString();
+    card->setTrack(track);
     const auto markers = store->recordingDetail(id, true)->markers;
     ASSERT_EQ(markers.size(), 2);
     EXPECT_NEAR(markers[0].relativeSeconds, 1, 1e-9);

@@ -6,9 +6,13 @@
 #include "common/pictures.h"
 #include "ui/kit/clock.h"
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QScrollBar>
+#include <QSpontaneKeyEvent>
+#include <QWheelEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -17,12 +21,56 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 namespace ui_testing {
 
 // The clock a test drives instead of sleeping: `ScopedManualClock clock; … clock.clock.advance(250ms);`
 using ui::kit::ManualClock;
 using ui::kit::ScopedManualClock;
+
+// ---- The mouse wheel ---------------------------------------------------------------------------
+
+// One notch of the wheel (downwards for a negative `notches`) over the point `at` of `widget`, as
+// the window system delivers it: to the deepest widget under the pointer, spontaneous, so that the
+// application gives focus and passes the event up to the parents as it does for a real wheel.
+inline void turnWheel(QWidget* widget, QPoint at, int notches = -1) {
+    QWidget* window = widget->window();
+    const QPoint global = widget->mapToGlobal(at);
+    QWidget* target = window->childAt(window->mapFromGlobal(global));
+    if (!target) target = window;
+    QWheelEvent wheel(target->mapFromGlobal(global), global, QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(target, &wheel);
+}
+
+// Scrolls `area` with the wheel from the top to the bottom as a person does, with the pointer
+// coming to rest over every control of the page on the way: at each step the wheel turns once over
+// the centre of each control showing in the area, then once over the area's middle. Returns
+// whether the bottom was reached.
+inline bool wheelThroughPage(QAbstractScrollArea* area, const std::function<void()>& settle) {
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setValue(0);
+    // A person scrolling past has not clicked into the page.
+    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+    settle();
+    QWidget* viewport = area->viewport();
+    for (int step = 0; step < 400; ++step) {
+        const int before = bar->value();
+        for (QWidget* control : viewport->findChildren<QWidget*>()) {
+            if (!control->isVisible() || control->focusPolicy() == Qt::NoFocus) continue;
+            const QRect shown(control->mapTo(viewport, QPoint(0, 0)), control->size());
+            if (!viewport->rect().contains(shown.center())) continue;
+            turnWheel(viewport, shown.center());
+        }
+        turnWheel(viewport, viewport->rect().center());
+        settle();
+        if (bar->value() >= bar->maximum()) return true;
+        if (bar->value() == before) return false;
+    }
+    return false;
+}
 
 // ---- Controls by accessible name --------------------------------------------------------------
 

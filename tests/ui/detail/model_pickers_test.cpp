@@ -4,11 +4,13 @@
 #include "detail_fixture.h"
 #include "library/permanent_deletion.h"
 #include "ui/common/language_models.h"
+#include "ui/common/stored_changes.h"
 #include "ui/detail/model_pickers.h"
 #include "ui/detail/recording_detail_view.h"
 #include "ui/kit/runtime_link.h"
 
 #include <QComboBox>
+#include <QScrollArea>
 #include <QLabel>
 #include <QPushButton>
 
@@ -124,6 +126,42 @@ public:
     QUuid session, first, second;
     std::unique_ptr<RecordingDetailView> view;
 };
+
+// The inspector of every section scrolled with the wheel from top to bottom, the pointer passing
+// over each of its pickers: it scrolls, and nothing stored changes.
+TEST_F(ModelPickersTest, TheWheelScrollsEachInspectorAndChangesNothingStored) {
+    {
+        auto r = store->recording(first);
+        r->setTranscript(QStringLiteral("Wir planen den Umzug."));
+        r->setSummary(QStringLiteral("Über den Umzug."));
+        r->setDetailedSummary(QStringLiteral("# Umzug\nDas Team plant den Umzug."));
+        save();
+    }
+    open(first, ui::detail::section::summary);
+    QWidget* inspector = find<QWidget>(QStringLiteral("Optionen"));
+    ASSERT_NE(inspector, nullptr);
+    const auto areas = inspector->findChildren<QScrollArea*>();
+    ASSERT_FALSE(areas.isEmpty());
+    QScrollArea* area = areas.first();
+    const auto stored = [&] {
+        platform::Settings::shared().sync();
+        QFile file(settingsFile);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(file.readAll()) + testing_support::databaseDump(store::defaultStorePath());
+    };
+    for (const auto& shown : ui::detail::detailSections()) {
+        SCOPED_TRACE(shown.name.toStdString());
+        view->state().selectSection(shown.name);
+        settle();
+        advance(2s);  // drafts of the last section saved
+        settle();
+        const QString before = stored();
+        EXPECT_TRUE(ui_testing::wheelThroughPage(area, [] { settle(); })) << "the inspector scrolls to its bottom";
+        advance(2s);
+        settle();
+        EXPECT_EQ(ui_testing::changedLines(before, stored()), QStringList());
+    }
+}
 
 TEST_F(ModelPickersTest, ChatModelChoiceIsStoredOnEveryTrackAndTheSameChoiceWritesNothing) {
     open(first, QStringLiteral("Chat"));

@@ -5,6 +5,7 @@
 #include "library/storage_audit.h"
 #include "llm/fake_provider.h"
 #include "llm/llm_service.h"
+#include "platform/dates.h"
 #include "platform/paths.h"
 #include "records/model_choice.h"
 #include "markdown/text_view.h"
@@ -13,6 +14,7 @@
 #include "ui/detail/detail_sections.h"
 #include "ui/detail/recording_detail_view.h"
 #include "ui/detail/section_actions.h"
+#include "ui/detail/section_rules.h"
 #include "ui/detail/summary_section.h"
 #include "ui/detail/summary_sheets.h"
 #include "ui/detail/summary_view.h"
@@ -27,6 +29,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QTimer>
+#include <QDateTimeEdit>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -140,6 +143,72 @@ TEST_F(SectionsTest, TheSummaryShowsTheMarkedShortSummaryTheWarningAndTheDetaile
     EXPECT_TRUE(summaryView().textView()->toPlainText().contains(QStringLiteral("Das Team bespricht den Umzug ins neue Büro.")));
     EXPECT_TRUE(summaryView().textView()->toPlainText().contains(QStringLiteral("2.  Umzug planen")));
     shot(*view, QStringLiteral("detail-view-summary"));
+}
+
+// The section's search covers both summary texts, every block of the detailed one (paragraphs,
+// headings, both kinds of list), and says "Keine Treffer" when neither holds the text.
+TEST_F(SectionsTest, TheSummarySearchMarksEveryBlockOfBothTextsOrSaysThereAreNoHits) {
+    const QUuid id = summarised();
+    edit(id, [](RecordingEntity& r) { r.setDetailedSummary(kDetailed + QStringLiteral("\nAnna schickt das Protokoll.\n")); });
+    open(id);
+    struct Row {
+        const char* query;
+        bool shortMarked;
+        QStringList blocks;  // the detailed summary's blocks that hold it, as the view shows them
+        bool noHits;
+    };
+    const Row rows[] = {
+        {"Protokoll", false, {QStringLiteral("Anna schickt das Protokoll.")}, false},  // only in the detailed summary
+        {"protokoll ", false, {QStringLiteral("Anna schickt das Protokoll.")}, false},
+        {"Umzug", true, {QStringLiteral("Das Team bespricht den **Umzug** ins neue Büro."), QStringLiteral("Erster Punkt zum Umzug\nZweiter Punkt mit dem *Vertrag*"),
+                          QStringLiteral("Angebote einholen\nUmzug planen")}, false},
+        {"nachste schritte", false, {QStringLiteral("Nächste Schritte")}, false},  // a heading
+        {"büro", true, {QStringLiteral("Das Team bespricht den **Umzug** ins neue Büro.")}, false},
+        {"über das", true, {}, false},  // only in the short summary
+        {"Kalender", false, {}, true},
+        {"   ", false, {}, false},
+    };
+    auto* field = searchField(QStringLiteral("In Zusammenfassung suchen"));
+    ASSERT_NE(field, nullptr);
+    const auto document = MarkdownDocument::parse(kDetailed + QStringLiteral("\nAnna schickt das Protokoll.\n"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.query);
+        field->setText(QString::fromUtf8(row.query));
+        settle();
+        EXPECT_EQ(sections().summary()->shortSummaryMarkRange().has_value(), row.shortMarked);
+        QStringList blocks;
+        for (const auto& match : summaryView().matches())
+            for (const auto& block : document.blocks)
+                if (block.id == match.blockID && !blocks.contains(ui::detail::searchableText(block))) blocks << ui::detail::searchableText(block);
+        EXPECT_EQ(blocks, row.blocks);
+        EXPECT_EQ(find(QStringLiteral("Keine Treffer")) != nullptr, row.noHits);
+    }
+}
+
+// A recording whose processing failed: its summary and transcript say so with the stored reason
+// and point to "Neue Version erstellen" instead of telling the person to wait.
+TEST_F(SectionsTest, AFailedRecordingsSectionsSayWhyAndWhereToStartAgain) {
+    const QUuid id = add({.status = QStringLiteral("failed")});
+    edit(id, [](RecordingEntity& r) { r.setErrorMessage(QStringLiteral("Das Sprachmodell ist nicht installiert.")); });
+    open(id);
+    for (const QString& shown : {QStringLiteral("Zusammenfassung"), QStringLiteral("Transkript")}) {
+        SCOPED_TRACE(shown.toStdString());
+        view->state().selectSection(shown);
+        settle();
+        auto* note = find(QStringLiteral("Verarbeitung fehlgeschlagen"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->accessibleDescription().startsWith(QStringLiteral("Das Sprachmodell ist nicht installiert."))) << note->accessibleDescription().toStdString();
+        EXPECT_TRUE(note->accessibleDescription().contains(QStringLiteral("„Neue Version erstellen“")));
+        EXPECT_EQ(find(QStringLiteral("Noch keine Zusammenfassung")), nullptr);
+        EXPECT_EQ(find(QStringLiteral("Kein Transkript")), nullptr);
+    }
+    // Made anew and done: the usual words again.
+    edit(id, [](RecordingEntity& r) { r.setStatus(QStringLiteral("completed")); });
+    view->state().raiseDetailRevision();
+    view->state().selectSection(QStringLiteral("Zusammenfassung"));
+    settle();
+    EXPECT_NE(find(QStringLiteral("Noch keine Zusammenfassung")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("Verarbeitung fehlgeschlagen")), nullptr);
 }
 
 TEST_F(SectionsTest, AContentsEntryLeadsToItsHeadingByClickAndByItsPressAction) {
@@ -949,6 +1018,38 @@ TEST_F(SectionsTest, EverySourceWithAStartShowsItsTimeAndOnlyAQuotedOneItsQuote)
     for (auto* q : sheet.findChildren<ui::kit::WrappedText*>()) quotes << q->text();
     EXPECT_EQ(quotes, (QStringList{QStringLiteral("„“"), QStringLiteral("„den Vertrag“")})) << "no quote line for the document";
     sheet.close();
+// An appointment of the summary shows as an appointment with its time; its editor says so and
+// keeps the end.
+TEST_F(SectionsTest, AnAppointmentShowsItsTimeAndItsEditorKeepsTheEnd) {
+    const QUuid id = add({});
+    const QDateTime start(QDate(2027, 1, 4), QTime(9, 0));  // local time
+    const auto parsed = LlmService::parseSummary(
+        QStringLiteral(R"({"title":"T","appointments":[{"title":"Termin beim Notar","notes":"Unterlagen mitbringen","startAt":"%1","endAt":"%2"}]})")
+            .arg(platform::dates::toIso8601(start), platform::dates::toIso8601(start.addSecs(3600))),
+        std::nullopt, {}, {}, {});
+    ASSERT_TRUE(parsed.ok());
+    edit(id, [&](RecordingEntity& r) { r.setActionItemsJSON(*LibraryStore::encodeActionItemsJSON(parsed->actionItems)); });
+    open(id);
+    view->state().selectSection(QStringLiteral("Aufgaben"));
+    settle();
+    EXPECT_NE(find(QStringLiteral("Termin: Termin beim Notar")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("Aufgabe: Termin beim Notar")), nullptr);
+    EXPECT_NE(find(QStringLiteral("04.01.2027, 09:00–10:00")), nullptr) << "its time";
+    EXPECT_NE(find(QStringLiteral("calendar")), nullptr);
+    find<QPushButton>(QStringLiteral("Bearbeiten: Termin beim Notar"))->click();
+    settle();
+    auto* end = find<QDateTimeEdit>(QStringLiteral("Ende"));
+    ASSERT_NE(end, nullptr) << "the editor of an appointment offers its end";
+    EXPECT_NE(find<QDateTimeEdit>(QStringLiteral("Beginn")), nullptr);
+    EXPECT_NE(find(QStringLiteral("Termin festlegen")), nullptr);
+    EXPECT_EQ(end->dateTime(), start.addSecs(3600));
+    find<QPushButton>(QStringLiteral("Übernehmen"))->click();
+    settle();
+    const auto items = LibraryStore::decodeActionItemsJSON(*store->recording(id)->actionItemsJSON()).value();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0].itemType, QStringLiteral("event"));
+    EXPECT_EQ(items[0].startAt, start.toUTC());
+    EXPECT_EQ(items[0].endAt, start.addSecs(3600).toUTC()) << "the end stays";
 }
 
 TEST_F(SectionsTest, TasksAreSearchedInTitleAndNotes) {
@@ -970,7 +1071,7 @@ TEST_F(SectionsTest, TasksAreSearchedInTitleAndNotes) {
     open(id);
     view->state().selectSection(QStringLiteral("Aufgaben"));
     settle();
-    EXPECT_NE(find(QStringLiteral("Aufgabe: Abstimmung")), nullptr);
+    EXPECT_NE(find(QStringLiteral("Termin: Abstimmung")), nullptr);
     EXPECT_NE(find(QStringLiteral("checkmark.circle.fill")), nullptr) << "a done appointment shows the check";
     // The symbols in their tints: done in green, an open task in the accent colour.
     const auto inks = [](QLabel* l) {
@@ -990,11 +1091,11 @@ TEST_F(SectionsTest, TasksAreSearchedInTitleAndNotes) {
     shot(*view, QStringLiteral("detail-tasks"));
     searchField(QStringLiteral("Aufgaben durchsuchen"))->insert(QStringLiteral("büro"));
     settle();
-    EXPECT_NE(find(QStringLiteral("Aufgabe: Abstimmung")), nullptr) << "found in the notes";
+    EXPECT_NE(find(QStringLiteral("Termin: Abstimmung")), nullptr) << "found in the notes";
     EXPECT_EQ(find(QStringLiteral("Aufgabe: Angebote einholen")), nullptr);
     searchField(QStringLiteral("Aufgaben durchsuchen"))->setText(QStringLiteral("Termin"));
     settle();
-    EXPECT_EQ(find(QStringLiteral("Aufgabe: Abstimmung")), nullptr) << "the kind label is not searched";
+    EXPECT_EQ(find(QStringLiteral("Termin: Abstimmung")), nullptr) << "the kind label is not searched";
     EXPECT_NE(find(QStringLiteral("Aufgabe: Etwas anderes")), nullptr);
 }
 
@@ -1010,18 +1111,49 @@ TEST_F(SectionsTest, AChatQuestionIsAskedAndAnsweredAndAFailureIsShown) {
     field->setPlainText(QStringLiteral("  \n "));
     EXPECT_FALSE(send->isEnabled()) << "a blank question cannot be sent";
     field->clear();
-    answer(QStringLiteral(R"({"answer":"Am ersten März.","sources":[]})"));
+    // The provider takes its time with the first answer.
+    fake.on("POST", "/v1/chat/completions", [](const FakeHttpServer::Request&) {
+        auto r = FakeProvider::chatCompletion(QStringLiteral(R"({"answer":"Am ersten März.","sources":[]})"));
+        r.delayMs = 600;
+        return r;
+    });
     QTest::keyClicks(field, QStringLiteral("Wann ist der Umzug?"));
     ASSERT_TRUE(send->isEnabled());
     send->click();
     EXPECT_TRUE(field->toPlainText().isEmpty()) << "the field empties before the answer";
-    ASSERT_TRUE(waitFor([&] { return sections().actions().state().pendingQuestions == 0; }));
-    // The answer is stored; it shows with the next load of the section.
-    view->state().selectSection(QStringLiteral("Chat"));
     settle();
+    // The question shows at once, the answer when it has come, without opening anything again.
+    EXPECT_NE(find(QStringLiteral("Du: Wann ist der Umzug?")), nullptr) << "the question shows at once";
+    EXPECT_EQ(find(QStringLiteral("Noch keine Chatnachrichten")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("Assistent: Am ersten März.")), nullptr);
+    ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("Assistent: Am ersten März.")) != nullptr; }));
     EXPECT_NE(find(QStringLiteral("Du: Wann ist der Umzug?")), nullptr);
-    EXPECT_NE(find(QStringLiteral("Assistent: Am ersten März.")), nullptr);
     shot(*view, QStringLiteral("detail-chat"));
+
+    // Quick exchanges, all within a second or two: each answer stands below its question, as
+    // stored and as shown.
+    for (int i = 1; i <= 4; ++i) {
+        answer(QStringLiteral(R"({"answer":"Antwort %1","sources":[]})").arg(i));
+        QTest::keyClicks(field, QStringLiteral("Frage %1").arg(i));
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return find(QStringLiteral("Assistent: Antwort %1").arg(i)) != nullptr; }));
+    }
+    const auto& stored = *view->state().state().loadedDetail->chatMessages;
+    ASSERT_EQ(stored.size(), 10);
+    QStringList order, shownOrder;
+    for (const auto& m : stored) order << m.role + QStringLiteral(": ") + m.content;
+    EXPECT_EQ(order.mid(2), (QStringList{QStringLiteral("user: Frage 1"), QStringLiteral("assistant: Antwort 1"), QStringLiteral("user: Frage 2"),
+                                         QStringLiteral("assistant: Antwort 2"), QStringLiteral("user: Frage 3"), QStringLiteral("assistant: Antwort 3"),
+                                         QStringLiteral("user: Frage 4"), QStringLiteral("assistant: Antwort 4")}));
+    EXPECT_EQ(order.first(), QStringLiteral("user: Wann ist der Umzug?"));
+    QList<QWidget*> bubbles;
+    for (QWidget* w : sections().chat()->findChildren<QWidget*>(QStringLiteral("bubble")))
+        if (w->isVisible()) bubbles << w;
+    std::sort(bubbles.begin(), bubbles.end(), [&](QWidget* a, QWidget* b) { return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y(); });
+    for (QWidget* b : bubbles) shownOrder << b->accessibleName();
+    ASSERT_EQ(shownOrder.size(), 10);
+    EXPECT_EQ(shownOrder.first(), QStringLiteral("Du: Wann ist der Umzug?"));
+    EXPECT_EQ(shownOrder.last(), QStringLiteral("Assistent: Antwort 4"));
 
     // A failing question is not dropped without a word.
     fake.on("POST", "/v1/chat/completions", [](const FakeHttpServer::Request&) { return FakeHttpServer::Response::json("{}", 500); });

@@ -19,6 +19,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -260,20 +262,22 @@ public:
         QFile::remove(store::defaultStorePath());
     }
     // A completed recording in which the label S1 is `name` for `seconds`.
-    QUuid addRecording(const QString& title, const QString& name, double seconds, const QString& status = QStringLiteral("completed")) {
+    QUuid addRecording(const QString& title, const QString& name, double seconds, const QString& status = QStringLiteral("completed"),
+                       bool named = true) {
         const QUuid id = QUuid::createUuid();
         const QDateTime start = QDateTime::fromSecsSinceEpoch(1'735'725'600 + count++ * 3600, Qt::UTC);
         RecordingEntity r(id, std::nullopt, start, start.addSecs(600), id.toString(QUuid::WithoutBraces) + QStringLiteral(".m4a"), std::nullopt,
                           QStringLiteral("mac"), title);
         r.setStatus(status);
         r.setLifecycleState(QStringLiteral("active"));
-        r.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON({{QStringLiteral("S1"), name}}));
+        // Unnamed, the label itself is what the transcript shows (as the diarization leaves it).
+        if (named) r.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON({{QStringLiteral("S1"), name}}));
         TranscriptSegmentPayload s;
         s.model = QStringLiteral("m1");
         s.start = 0;
         s.end = seconds;
         s.text = QStringLiteral("Text");
-        s.speaker = QStringLiteral("S1");
+        s.speaker = named ? QStringLiteral("S1") : name;
         r.setSegmentsJSON(*LibraryStore::encodeSegmentsJSON({s}));
         EXPECT_TRUE(store->context().insert(r));
         EXPECT_TRUE(store->save().ok());
@@ -392,6 +396,55 @@ TEST_F(DirectoryTest, RenamingPassesTheOldNameAsItWas) {
     EXPECT_EQ(alert()->informativeText(), QStringLiteral("Stimmprofil gesperrt"));
     answer(QStringLiteral("OK"));
     EXPECT_EQ(view->directory().errorMessage(), std::nullopt);
+}
+
+// "Speaker 1" is a label nobody has named: its 19 recordings move to the new name, no empty
+// person is added, and the list keeps its place after each save.
+TEST_F(DirectoryTest, RenamingAnUnnamedLabelMovesAllItsRecordingsAndTheListKeepsItsPlace) {
+    QList<QUuid> spoken;
+    for (int i = 0; i < 19; ++i) spoken << addRecording(QStringLiteral("Runde %1").arg(i + 1), QStringLiteral("Speaker 1"), 1, QStringLiteral("completed"), false);
+    for (int i = 0; i < 12; ++i) addRecording(QStringLiteral("Andere %1").arg(i + 1), QStringLiteral("Person %1").arg(i + 10), 5);
+    open();
+    view->resize(900, 640);
+    settle();
+    auto* area = view->findChildren<QScrollArea*>().first();
+    auto* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "a list longer than the screen";
+    const auto rename = [&](const QString& from, const QString& to) {
+        auto* edit = findVisible<QPushButton>(QStringLiteral("Bearbeiten: ") + from);
+        ASSERT_NE(edit, nullptr);
+        area->ensureWidgetVisible(edit);
+        const int scrolled = bar->value();
+        QTest::mouseClick(edit, Qt::LeftButton);  // the button takes the focus, as under the mouse
+        settle();
+        auto* name = findVisible<QLineEdit>(QStringLiteral("Name"));
+        ASSERT_NE(name, nullptr);
+        name->selectAll();
+        name->insert(to);
+        findVisible<QPushButton>(QStringLiteral("Sichern"))->click();
+        settle();
+        EXPECT_EQ(bar->value(), scrolled) << "the list keeps its place";
+    };
+    rename(QStringLiteral("Speaker 1"), QStringLiteral("Bernd Müller"));
+    EXPECT_EQ(calls, QStringList{QStringLiteral("rename [Speaker 1] [Bernd Müller]")});
+    EXPECT_FALSE(rowNames().contains(QStringLiteral("Speaker 1")));
+    EXPECT_EQ(rowNames().count(QStringLiteral("Bernd Müller")), 1);
+    ASSERT_NE(findVisible<QLabel>(QStringLiteral("Umfang: Bernd Müller")), nullptr);
+    EXPECT_EQ(findVisible<QLabel>(QStringLiteral("Umfang: Bernd Müller"))->text(), QStringLiteral("19 Sekunden · 19 Beiträge · 19 Aufnahmen"));
+    for (const QUuid& id : spoken)
+        EXPECT_EQ(LibraryStore::decodeSpeakerNamesJSON(store->recording(id)->speakerNamesJSON().value_or(QString())).value_or(QMap<QString, QString>()),
+                  (QMap<QString, QString>{{QStringLiteral("Speaker 1"), QStringLiteral("Bernd Müller")}}));
+
+    // Further down the list, and back at its top: the first row stays below the heading.
+    rename(QStringLiteral("Person 21"), QStringLiteral("Zora"));
+    EXPECT_TRUE(rowNames().contains(QStringLiteral("Zora")));
+    bar->setValue(0);
+    settle();
+    rename(QStringLiteral("Bernd Müller"), QStringLiteral("Bernd"));
+    EXPECT_EQ(bar->value(), 0);
+    QWidget* first = findVisible(QStringLiteral("Person ") + rowNames().first());
+    ASSERT_NE(first, nullptr);
+    EXPECT_GE(first->mapTo(area->viewport(), QPoint(0, 0)).y(), 0) << "the first row is not hidden under the heading";
 }
 
 TEST_F(DirectoryTest, ARenameTheLibraryCouldNotSaveLeavesTheProfilesAlone) {

@@ -755,7 +755,9 @@ TEST_F(ConnectionTest, TheStatusRowsShowWhatThePairingPublishes) {
         {false, true, false, false, false, {"QR-Code wird erzeugt …", "QR-Code für iPhone erzeugen"}},
         {false, false, true, false, false, {"Verbindungsfehler", "QR-Code für iPhone erzeugen"}},
         {false, false, true, true, true, {"Verbindungsfehler", "Altes Pairing widerrufen", "QR-Code für iPhone erzeugen"}},
-        // An open offer takes the place of every status row.
+        // An open offer takes the place of every status row; revoking is offered only while a
+        // phone is paired.
+        {true, false, true, true, false, {"Pairing-QR-Code"}},
         {true, false, true, true, true, {"Pairing-QR-Code", "Pairing widerrufen"}},
     };
     for (const Case& c : cases) {
@@ -893,8 +895,8 @@ TEST_F(ConnectionTest, TheProgramsControllerPairsWithAPhoneThatClaimsTheCodeAtTh
     ASSERT_TRUE(claimed.ok()) << claimed.error().description().toStdString();
     ASSERT_TRUE(pumpUntil([&] { return labelText(QStringLiteral("Pairing-Status")) == QStringLiteral("Verbunden mit Testphone"); }))
         << labelText(QStringLiteral("Pairing-Status")).toStdString();
-    // The controller keeps the claimed offer's code: the block stays, now with the phone's name.
-    EXPECT_NE(find(QStringLiteral("Pairing-QR-Code")), nullptr);
+    // The claimed code is used up: the block gives way to the status rows with the phone's name.
+    EXPECT_EQ(find(QStringLiteral("Pairing-QR-Code")), nullptr);
     EXPECT_EQ(find(QStringLiteral("Altes Pairing widerrufen")), nullptr);
     EXPECT_TRUE(labelText(QStringLiteral("Hinweis Relay-Adresse")).startsWith(QStringLiteral("Diese Adresse gilt für neue Pairing-QR-Codes.")));
     const auto stored = pairing::DirectPairingStore::load();
@@ -905,12 +907,16 @@ TEST_F(ConnectionTest, TheProgramsControllerPairsWithAPhoneThatClaimsTheCodeAtTh
     click(QStringLiteral("Relay"));
     EXPECT_EQ(openAlert(), nullptr);
 
-    // Revoking ends the pairing and the offer without a question.
+    // Revoking, reached through a new offer, ends the pairing and the offer without a question.
+    click(QStringLiteral("QR-Code für iPhone erzeugen"));
+    ASSERT_TRUE(pumpUntil([&] { return find(QStringLiteral("Pairing widerrufen")) != nullptr; }));
     click(QStringLiteral("Pairing widerrufen"));
     ASSERT_TRUE(pumpUntil([&] { return labelText(QStringLiteral("Pairing-Status")) == QStringLiteral("Kein iPhone gekoppelt"); }));
     EXPECT_EQ(find(QStringLiteral("Pairing-QR-Code")), nullptr);
     EXPECT_FALSE(pairing::DirectPairingStore::load().has_value());
-    EXPECT_TRUE(labelText(QStringLiteral("Hinweis Relay-Adresse")).startsWith(QStringLiteral("Trage hier die HTTPS-Adresse")));
+    EXPECT_TRUE(pumpUntil([&] { return labelText(QStringLiteral("Hinweis Relay-Adresse")).startsWith(QStringLiteral("Trage hier die HTTPS-Adresse")); }))
+        << labelText(QStringLiteral("Hinweis Relay-Adresse")).toStdString() << " / paired: " << program.controller.isPaired()
+        << " / state: " << program.controller.state().statusText().toStdString();
     click(QStringLiteral("Server aktiv"));
     EXPECT_FALSE(program.apiServer->isRunning());
     EXPECT_FALSE(need<QCheckBox>(QStringLiteral("Server aktiv"))->isChecked());

@@ -10,12 +10,15 @@
 #include "transcription/catalogue.h"
 #include "transcription/model_downloads.h"
 #include "ui/common/language_models.h"
+#include "ui/common/stored_changes.h"
 #include "ui/settings/model_hub.h"
 #include "ui/settings/models_page.h"
 #include "ui/kit/formats.h"
 #include "ui/kit/provider_editor.h"
+#include "ui/kit/wheel_rule.h"
 #include "ui/settings/settings_fixture.h"
 
+#include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -461,6 +464,42 @@ TEST(LanguageModelRules, ReasoningLevelAfterAModelChange) {
     for (const Case& c : cases)
         EXPECT_EQ(reasoningEffortAfterModelChange(languageModel("m", "M", c.levels, "medium"), c.current), c.expected)
             << c.levels.join(',').toStdString() << " " << c.current.toStdString();
+}
+
+// A person scrolls each page with the wheel from top to bottom, the pointer passing over every
+// control on the way (the language model's box among them): the pages scroll, and nothing stored
+// changes, neither in the settings nor in the library.
+TEST_F(ModelsPageTest, TheWheelScrollsEveryPageAndChangesNothingStored) {
+    ASSERT_TRUE(ui::kit::wheelRuleInstalled());
+    ui::TranscriptionModelsState models;
+    models.statuses = {status(kLarge, QStringLiteral("Large"), true, true, 1000), status(kTurbo, QStringLiteral("Turbo"), true, true, 1000),
+                       status(kMulti, QStringLiteral("Multi"))};
+    runtime.setTranscriptionModels(models);
+    runtime.setLanguageModels({{languageModel("lmstudio::lokal", "Lokales Modell", {"low", "high"}, "low"),
+                                languageModel("openai::gpt-4.1-mini", "GPT-4.1 mini", {}, "medium"),
+                                languageModel("openai::o3", "o3", {"low", "medium", "high"}, "medium")},
+                               std::nullopt,
+                               std::nullopt});
+    platform::Settings::shared().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("lmstudio::lokal"));
+    addRecording(QStringLiteral("Planung"), {QStringLiteral("Team")});
+    makeList(QStringLiteral("Projekte"));
+    openOn(runtime);
+    const auto stored = [&] {
+        platform::Settings::shared().sync();
+        QFile file(settingsFile);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(file.readAll()) + testing_support::databaseDump(store::defaultStorePath());
+    };
+    for (SettingsCategory category : allCategories()) {
+        choose(category);
+        SCOPED_TRACE(title(category).toStdString());
+        const QString before = stored();
+        auto* area = qobject_cast<QAbstractScrollArea*>(window->page(category)->parentWidget()->parentWidget());
+        ASSERT_NE(area, nullptr);
+        EXPECT_TRUE(ui_testing::wheelThroughPage(area, [] { settle(); })) << "the page scrolls to its bottom";
+        EXPECT_EQ(ui_testing::changedLines(before, stored()), QStringList());
+    }
+    EXPECT_EQ(platform::Settings::shared().string(QStringLiteral("macBackend.codexModel")), QStringLiteral("lmstudio::lokal"));
 }
 
 TEST_F(ModelsPageTest, LanguageModelChoiceKeepsTheReasoningLevelConsistent) {

@@ -1,0 +1,90 @@
+#include "ui/kit/wheel_rule.h"
+
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QPointer>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace ui::kit {
+
+namespace {
+
+bool isValueControl(const QObject* object) {
+    if (qobject_cast<const QScrollBar*>(object)) return false;
+    return qobject_cast<const QComboBox*>(object) || qobject_cast<const QAbstractSpinBox*>(object) ||
+           qobject_cast<const QAbstractSlider*>(object);
+}
+
+// The nearest scroll area the control sits in (its own internals aside).
+QAbstractScrollArea* enclosingScrollArea(const QWidget* control) {
+    for (QWidget* w = control->parentWidget(); w; w = w->parentWidget()) {
+        if (w->isWindow()) return nullptr;
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) return area;
+    }
+    return nullptr;
+}
+
+bool holdsFocus(const QWidget* control) {
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == control || control->isAncestorOf(focus));
+}
+
+class WheelRule : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish && isValueControl(watched)) {
+            // A wheel turned over the control does not give it the focus: otherwise the first step
+            // would focus it and every further step change it.
+            auto* control = static_cast<QWidget*>(watched);
+            if ((control->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
+            return false;
+        }
+        if (event->type() != QEvent::Wheel || !isValueControl(watched)) return false;
+        auto* control = static_cast<QWidget*>(watched);
+        if (holdsFocus(control)) return false;
+        QAbstractScrollArea* area = enclosingScrollArea(control);
+        if (!area) return false;
+        // The page scrolls on as if the control were not there.
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        QWidget* viewport = area->viewport();
+        const QPointF at = viewport->mapFromGlobal(wheel->globalPosition());
+        QWheelEvent forwarded(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                              wheel->phase(), wheel->inverted(), wheel->source(), wheel->pointingDevice());
+        QCoreApplication::sendEvent(viewport, &forwarded);
+        return true;
+    }
+};
+
+QPointer<WheelRule>& installed() {
+    static QPointer<WheelRule> rule;
+    return rule;
+}
+
+}  // namespace
+
+void installWheelRule() {
+    auto* app = QCoreApplication::instance();
+    if (!app || installed()) return;
+    auto* rule = new WheelRule(app);
+    app->installEventFilter(rule);
+    installed() = rule;
+}
+
+bool wheelRuleInstalled() { return !installed().isNull(); }
+
+bool wheelGuarded(const QWidget* control) { return control && isValueControl(control) && enclosingScrollArea(control); }
+
+}  // namespace ui::kit
+
+// Runs in the constructor of every application object; the kit's link options keep this file in
+// every program that uses the kit.
+extern "C" void qbc_ui_kit_wheel_rule() { ui::kit::installWheelRule(); }
+static void installWheelRuleOnApplication() { ui::kit::installWheelRule(); }
+Q_COREAPP_STARTUP_FUNCTION(installWheelRuleOnApplication)
