@@ -73,24 +73,30 @@ QString readable(QString text) {
 TEST(ProgramTexts, QtsOwnDialogsMenusAndAlertsAreGermanInEveryLocale) {
     for (const QString& language : {QStringLiteral("C"), QStringLiteral("en_US.UTF-8"), QStringLiteral("en_GB.UTF-8")}) {
         SCOPED_TRACE(language.toStdString());
-        testing_support::TempFolder data;
-        QProcess child;
-        QProcessEnvironment env = probeEnvironment(data.path());
-        env.insert(QStringLiteral("LANG"), language);
-        env.insert(QStringLiteral("LC_ALL"), language);
-        env.remove(QStringLiteral("LANGUAGE"));
-        env.insert(QStringLiteral("QBC_PROBE_QT_TEXTS"), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QStringLiteral(QBC_STARTUP_PROBE), {});
-        ASSERT_TRUE(child.waitForStarted());
+        // Qt's save dialog asks before replacing a file only when its own listing already knows
+        // the file; on a loaded machine the listing can come late and the question never shows,
+        // so a run that got stuck there is made again (up to three times).
         QByteArray out;
-        while (child.state() == QProcess::Running && !out.contains("QTTEXTS DONE") && !out.contains("PROBE STUCK")) {
-            if (!child.waitForReadyRead(60000)) break;
-            out += child.readAllStandardOutput();
+        for (int attempt = 0; attempt < 3 && !out.contains("QTTEXTS DONE"); ++attempt) {
+            testing_support::TempFolder data;
+            QProcess child;
+            QProcessEnvironment env = probeEnvironment(data.path());
+            env.insert(QStringLiteral("LANG"), language);
+            env.insert(QStringLiteral("LC_ALL"), language);
+            env.remove(QStringLiteral("LANGUAGE"));
+            env.insert(QStringLiteral("QBC_PROBE_QT_TEXTS"), QStringLiteral("1"));
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QStringLiteral(QBC_STARTUP_PROBE), {});
+            ASSERT_TRUE(child.waitForStarted());
+            out.clear();
+            while (child.state() == QProcess::Running && !out.contains("QTTEXTS DONE") && !out.contains("PROBE STUCK")) {
+                if (!child.waitForReadyRead(60000)) break;
+                out += child.readAllStandardOutput();
+            }
+            ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+            if (child.state() != QProcess::NotRunning) EXPECT_TRUE(child.waitForFinished(30000));
         }
-        ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
-        EXPECT_TRUE(child.waitForFinished(30000));
         ASSERT_TRUE(out.contains("QTTEXTS DONE")) << out.toStdString();
 
         QMap<QString, QStringList> seen;

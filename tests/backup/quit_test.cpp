@@ -245,7 +245,7 @@ bool killDuringTheFinalBackup(const QString& store, const QString& folder, const
         ::usleep(200);
         child.waitForFinished(0);
     }
-    EXPECT_TRUE(child.waitForFinished(15000));
+    if (child.state() != QProcess::NotRunning) EXPECT_TRUE(child.waitForFinished(15000));
     return killed && child.exitStatus() == QProcess::CrashExit;
 }
 
@@ -263,11 +263,11 @@ TEST(QuitSignals, AKillDuringTheFinalBackupLeavesPrivateWorkingFilesThatTheNextS
     // Today's base: the final backups below write deltas.
     ASSERT_TRUE(MDP::writeBackup(store, folder, false).ok());
 
-    // Killed while the snapshot is made, and while the delta is written or checked; every run
-    // finds a change to back up.
+    // Killed while the delta is written or checked (a run reads a store it can hold in place, so
+    // it makes no copy of it first); every run finds a change to back up.
     std::map<QString, int> seen;
     int kills = 0;
-    for (const QString stage : {QStringLiteral(".current-"), QStringLiteral(".delta-"), QStringLiteral(".current-"), QStringLiteral(".delta-")}) {
+    for (const QString stage : {QStringLiteral(".delta-"), QStringLiteral(".delta-")}) {
         bool killed = false;
         for (int attempt = 0; attempt < 10 && !killed; ++attempt) {
             StoreFile(store).addRecordings(20, 6000);
@@ -277,11 +277,10 @@ TEST(QuitSignals, AKillDuringTheFinalBackupLeavesPrivateWorkingFilesThatTheNextS
         kills += killed;
     }
     ASSERT_GT(kills, 0);
-    // What the kills left behind: working copies of the whole store with their journals and
-    // deltas, none of them readable by anyone but the owner.
+    // What the kills left behind: deltas in the making, none of them readable by anyone but the
+    // owner (the sweep of copies of the store is shown by the table below).
     const auto left = workingFiles(folder);
     ASSERT_FALSE(left.empty());
-    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const auto& f) { return f.first.startsWith(QLatin1String(".current-")); }));
     EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const auto& f) { return f.first.startsWith(QLatin1String(".delta-")); }));
     for (const auto& [name, mode] : seen) EXPECT_EQ(mode, 0600) << name.toStdString();
     for (const auto& [name, mode] : left) EXPECT_EQ(mode, 0600) << name.toStdString();

@@ -389,11 +389,13 @@ VersionInspector::VersionInspector(DetailState& state, QWidget* parent) : QWidge
     auto* busy = new QProgressBar(m_create);
     busy->setRange(0, 0);
     busy->setTextVisible(false);
-    busy->setFixedSize(28, 6);
+    busy->setFixedSize(16, 6);
+    busy->hide();
     busy->setAccessibleName(QStringLiteral("Wird gestartet"));
     m_creating = busy;
     label->addWidget(busy, 0, Qt::AlignVCenter);
     auto* symbol = new QLabel(m_create);
+    m_createSymbol = symbol;
     symbol->setPixmap(kit::tintedPixmap(QStringLiteral("arrow.triangle.2.circlepath"), m_create->palette().color(QPalette::ButtonText), 16));
     label->addWidget(symbol);
     auto* text = new QLabel(QStringLiteral("Neue Version erstellen"), m_create);
@@ -491,7 +493,9 @@ void VersionInspector::refresh() {
     const auto& s = m_state.state();
     redrawStorage();
     m_create->setEnabled(canCreateVersion(s.loadedDetail, m_state.recording().status, s.isRetranscribing, s.transcriptionSelections));
+    // The progress takes the symbol's place while a run starts, so the button keeps its width.
     m_creating->setVisible(s.isRetranscribing);
+    m_createSymbol->setVisible(!s.isRetranscribing);
     m_message->setText(s.transcriptionMessage.value_or(QString()));
     m_message->setVisible(s.transcriptionMessage.has_value());
     m_listBox->setTitle(QStringLiteral("Versionen · %1").arg(s.loadedVersions.size()));

@@ -68,6 +68,7 @@ private:
     QVBoxLayout* m_storageRows = nullptr;
     QPushButton* m_create = nullptr;
     QWidget* m_creating = nullptr;  // the progress shown in the button while a run starts
+    QWidget* m_createSymbol = nullptr;
     QLabel* m_message = nullptr;
     QGroupBox* m_listBox = nullptr;
     kit::SearchField* m_search = nullptr;

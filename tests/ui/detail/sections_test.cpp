@@ -1018,6 +1018,8 @@ TEST_F(SectionsTest, EverySourceWithAStartShowsItsTimeAndOnlyAQuotedOneItsQuote)
     for (auto* q : sheet.findChildren<ui::kit::WrappedText*>()) quotes << q->text();
     EXPECT_EQ(quotes, (QStringList{QStringLiteral("„“"), QStringLiteral("„den Vertrag“")})) << "no quote line for the document";
     sheet.close();
+}
+
 // An appointment of the summary shows as an appointment with its time; its editor says so and
 // keeps the end.
 TEST_F(SectionsTest, AnAppointmentShowsItsTimeAndItsEditorKeepsTheEnd) {
