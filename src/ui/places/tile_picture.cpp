@@ -11,8 +11,9 @@ std::optional<QImage> readTilePicture(const QByteArray& body) {
     if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
-    // The decoders never allocate more than a tile needs (about 0.25 MiB), whatever a damaged file says.
-    reader.setAllocationLimit(1);
+    // The header's size decides before anything is decoded: a tile is 256 × 256 (0.25 MiB decoded).
+    // (QImageReader's allocation limit is one for the whole process, so it is not lowered here:
+    // that would refuse every larger picture elsewhere, a note's images among them.)
     if (reader.size() != QSize(kTileSize, kTileSize)) return std::nullopt;
     QImage picture = reader.read();
     if (picture.isNull() || picture.size() != QSize(kTileSize, kTileSize)) return std::nullopt;

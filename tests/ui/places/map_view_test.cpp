@@ -134,6 +134,8 @@ TEST_F(TileTest, APictureOfAnyOtherSizeIsRefusedBeforeItIsDecoded) {
     EXPECT_EQ(source.memoryBytes(), 256 * 256 * 4);
     // Decoding the large picture alone would take 120 MiB.
     EXPECT_LT((testing_support::peakResidentKiB() - before) / 1024, 48);
+    // Reading tiles leaves every other picture of the program readable (a larger one included).
+    EXPECT_EQ(QImage::fromData(pngOf(1200, 800)).size(), QSize(1200, 800));
 }
 
 TEST(HostileTileServer, SixteenEndlessTilesAreEachStoppedAtTheCap) {
