@@ -16,6 +16,7 @@
 #include "speakers/speaker_operations.h"
 #include "store/library_store.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -247,12 +248,15 @@ TEST_F(ProfileManagement, ArchiveRoundTripBetweenTwoDataFoldersAndResets) {
     EXPECT_EQ(profiles(), store);
 
     // A reset backs the store up and empties every model; deleting everything leaves nothing.
+    const qint64 resetSecond = QDateTime::currentSecsSinceEpoch();
     ASSERT_TRUE(speakers::resetProfilesWithBackup());
     EXPECT_TRUE(profiles().isEmpty());
     EXPECT_FALSE(speakers::storedSpeakerThreshold(kModel));
     const QDir folder(speakers::profileStoreFolder(kModel));
     EXPECT_EQ(folder.entryList({QStringLiteral("profiles-backup-*.enc")}, QDir::Files).size(), 1);
-    EXPECT_FALSE(speakers::resetProfilesWithBackup());  // the same second: that backup exists
+    // In the same second that backup exists (a loaded machine may already be in the next one).
+    const bool refused = !speakers::resetProfilesWithBackup();
+    if (QDateTime::currentSecsSinceEpoch() == resetSecond) EXPECT_TRUE(refused);
     ASSERT_TRUE(speakers::deleteAllProfiles());
     for (const QString& model : speakers::knownSpeakerEmbeddingModels()) {
         const QDir f(speakers::profileStoreFolder(model));
