@@ -15,8 +15,6 @@ namespace {
 // The system's layer hands on at most 128 KiB in one write call; runs stay below that.
 constexpr sqlite3_int64 kBufferBytes = 64 << 10;
 
-sqlite3_vfs* inner(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
-
 // Our file: the methods table SQLite calls, the file of the system's own layer (it lives in the
 // same allocation, right behind this struct) and, for a main database file, the run of writes
 // not yet handed on.
@@ -132,21 +130,7 @@ int vOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags
     f->start = 0;
     f->length = 0;
     f->failed = SQLITE_OK;
-    const int rc = inner(vfs)->xOpen(inner(vfs), name, f->real, flags, outFlags);
-    if (rc != SQLITE_OK) {
-        // SQLite calls xClose on a failed open only when pMethods is set: the inner file's own
-        // methods decide, so ours stay unset unless the inner file has some.
-        file->pMethods = nullptr;
-        if (f->real->pMethods) f->real->pMethods->xClose(f->real);
-        return rc;
-    }
-    // The methods here pass on those of version 3 (shared memory, memory maps), which the
-    // system's layer has on every platform this program runs on.
-    if (!f->real->pMethods || f->real->pMethods->iVersion < 3) {
-        file->pMethods = nullptr;
-        if (f->real->pMethods) f->real->pMethods->xClose(f->real);
-        return SQLITE_CANTOPEN;
-    }
+    if (const int rc = openInner(vfs, name, file, f->real, flags, outFlags); rc != SQLITE_OK) return rc;
     // Without memory for the gathering the file is written page by page, as without this layer.
     if (flags & SQLITE_OPEN_MAIN_DB) f->buffer = static_cast<char*>(std::malloc(static_cast<size_t>(kBufferBytes)));
     file->pMethods = &kMethods;

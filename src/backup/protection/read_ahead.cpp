@@ -21,7 +21,6 @@ struct Run {
     char* bytes;
 };
 
-sqlite3_vfs* inner(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
 
 // Our file: the methods table SQLite calls, the file of the inner layer (it lives in the same
 // allocation, right behind this struct) and, for a main database file, the runs read ahead.
@@ -162,19 +161,7 @@ int vOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags
     f->pageReads = 0;
     f->runReads = 0;
     f->scattered = false;
-    const int rc = inner(vfs)->xOpen(inner(vfs), name, f->real, flags, outFlags);
-    if (rc != SQLITE_OK) {
-        // SQLite calls xClose on a failed open only when pMethods is set: the inner file's own
-        // methods decide, so ours stay unset unless the inner file has some.
-        file->pMethods = nullptr;
-        if (f->real->pMethods) f->real->pMethods->xClose(f->real);
-        return rc;
-    }
-    if (!f->real->pMethods || f->real->pMethods->iVersion < 3) {
-        file->pMethods = nullptr;
-        if (f->real->pMethods) f->real->pMethods->xClose(f->real);
-        return SQLITE_CANTOPEN;
-    }
+    if (const int rc = openInner(vfs, name, file, f->real, flags, outFlags); rc != SQLITE_OK) return rc;
     // Without memory for the runs the file is read page by page, as without this layer.
     if (flags & SQLITE_OPEN_MAIN_DB) {
         f->runs = static_cast<Run*>(std::malloc(sizeof(Run) * kSlots));

@@ -44,4 +44,14 @@ void layOver(sqlite3_vfs& vfs, sqlite3_vfs* innerVfs, const char* name, int ownF
     vfs.xCurrentTimeInt64 = vCurrentTimeInt64;
 }
 
+int openInner(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, sqlite3_file* real, int flags, int* outFlags) {
+    const int rc = inner(vfs)->xOpen(inner(vfs), name, real, flags, outFlags);
+    if (rc == SQLITE_OK && real->pMethods && real->pMethods->iVersion >= 3) return SQLITE_OK;
+    // SQLite calls xClose on a failed open only when pMethods is set: the inner file's own
+    // methods decide, so ours stay unset unless the inner file has some.
+    file->pMethods = nullptr;
+    if (real->pMethods) real->pMethods->xClose(real);
+    return rc != SQLITE_OK ? rc : SQLITE_CANTOPEN;
+}
+
 }  // namespace backup
