@@ -6,6 +6,7 @@
 #include "records/columns.h"
 #include "speakers/enrollment.h"
 #include "speakers/profile_management.h"
+#include "speakers/profile_service.h"
 #include "speakers/profiler_settings.h"
 #include "speakers/speaker_logging.h"
 #include "speakers/speech_groups.h"
@@ -275,11 +276,13 @@ QCoro::Task<bool> enrollConfirmedSpeakerSample(LibraryStore& store, QUuid record
     co_return *enrolled;
 }
 
-void startSpeakerProfileTask(LibraryStore& store, bool rebuildProfiles, const AnalysisScheduler& schedule) {
-    if (!speakerProfilerConfiguration().enabled) return;
+QCoro::Task<void> startSpeakerProfileTask(LibraryStore& store, bool rebuildProfiles, AnalysisScheduler schedule) {
+    if (!speakerProfilerConfiguration().enabled) co_return;
     if (rebuildProfiles) {
-        if (auto reset = resetProfilesWithBackup(); !reset)
+        QPointer<LibraryStore> alive(&store);
+        if (auto reset = co_await ProfileService::shared().resetProfilesWithBackup(); !reset)
             qCWarning(lcSpeakerProfiles, "profiles not reset before the rebuild: %s", qUtf8Printable(reset.errorMessage()));
+        if (!alive) co_return;
     }
     for (const RecordingEntity& r : store.allRecordings()) {
         if (r.status() != QLatin1String("completed")) continue;
