@@ -78,7 +78,7 @@ QCoro::Task<platform::Expected<bool>> runEnrollment(QString audioPath, QUuid rec
         profiles->insert(key, profile);
         if (auto saved = saveModelProfiles(config.model, *profiles); !saved) return saved.error();
         bumpProfileGeneration();
-        normalizePersonNames(speakerProfilerPeople() << name);
+        updatePersonNames([&name](QStringList people) { return people << name; });
         return true;
     };
     co_return co_await ProfileService::shared().run(file);

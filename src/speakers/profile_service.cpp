@@ -57,7 +57,7 @@ QCoro::Task<platform::Status> ProfileService::addOrRenamePerson(QString oldName,
 }
 
 QCoro::Task<void> ProfileService::addPerson(QString name) {
-    auto work = [name] { normalizePersonNames(speakerProfilerPeople() << name); };
+    auto work = [name] { updatePersonNames([&name](QStringList people) { return people << name; }); };
     co_await run(work);
 }
 

@@ -180,10 +180,12 @@ SpeakerOperationOutcome deleteSpeaker(LibraryStore& store, const QString& name) 
         (void)store.storeVersions(r, versions);
         if (changed) ++count;
     }
-    QStringList people;
-    for (const QString& p : speakerProfilerPeople())
-        if (personNameKey(p) != key) people.append(p);
-    normalizePersonNames(people);
+    updatePersonNames([&key](const QStringList& stored) {
+        QStringList people;
+        for (const QString& p : stored)
+            if (personNameKey(p) != key) people.append(p);
+        return people;
+    });
     if (auto saved = store.save(); !saved) {
         snapshots.restore();
         return {0, true, saved.errorMessage()};

@@ -109,6 +109,25 @@ TEST_F(ProfileServiceTest, PiecesFromEveryThreadRunOneAtATimeInOrderAndLoseNoCha
     EXPECT_FALSE(speakers::ProfileService::onServiceThread());
 }
 
+// The people list is changed on the service (enrolment, renames, adding) and by the library's
+// operations on the main thread: each change reads and writes the list as one step.
+TEST_F(ProfileServiceTest, PeopleListChangesFromTheServiceAndTheMainThreadAreAllKept) {
+    auto& service = speakers::ProfileService::shared();
+    QStringList expected;
+    std::vector<QCoro::Task<void>> adds;
+    for (int i = 0; i < 40; ++i) {
+        expected << QStringLiteral("Dienst %1").arg(i, 2, 10, QLatin1Char('0')) << QStringLiteral("Haupt %1").arg(i, 2, 10, QLatin1Char('0'));
+        adds.push_back(service.addPerson(QStringLiteral("Dienst %1").arg(i, 2, 10, QLatin1Char('0'))));
+    }
+    for (int i = 0; i < 40; ++i)
+        speakers::updatePersonNames([i](QStringList people) { return people << QStringLiteral("Haupt %1").arg(i, 2, 10, QLatin1Char('0')); });
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return service.pendingOperations() == 0; }));
+    expected.sort();
+    QStringList people = speakers::speakerProfilerPeople();
+    people.sort();
+    EXPECT_EQ(people, expected);
+}
+
 TEST_F(ProfileServiceTest, TheMainThreadGoesOnWhileAPieceIsHeld) {
     auto& service = speakers::ProfileService::shared();
     QSemaphore gate;
