@@ -311,21 +311,6 @@ SpeakerDirectoryView::SpeakerDirectoryView(LibraryStore& store, bool isEmbedded,
     tf.setWeight(QFont::DemiBold);
     title->setFont(tf);
     h->addWidget(title, 1);
-    // While the voice profiles of an action are being changed: the list stays usable.
-    m_busy = new QWidget(bar);
-    m_busy->setAccessibleName(QStringLiteral("Stimmprofile werden aktualisiert"));
-    auto* busyLine = new QHBoxLayout(m_busy);
-    busyLine->setContentsMargins(0, 0, 0, 0);
-    busyLine->setSpacing(6);
-    auto* spinner = new QProgressBar(m_busy);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(56);
-    spinner->setAccessibleName(QStringLiteral("Fortschritt der Stimmprofile"));
-    busyLine->addWidget(spinner);
-    busyLine->addWidget(plainLabel(QStringLiteral("Stimmprofile werden aktualisiert …"), m_busy, 0.9, true));
-    m_busy->hide();
-    h->addWidget(m_busy);
     auto* add = new QToolButton(bar);
     add->setAutoRaise(true);
     add->setIcon(kit::symbolIcon(QStringLiteral("plus")));
@@ -334,6 +319,23 @@ SpeakerDirectoryView::SpeakerDirectoryView(LibraryStore& store, bool isEmbedded,
     connect(add, &QToolButton::clicked, this, [this] { m_directory->startAdding(); });
     h->addWidget(add);
     v->addWidget(bar);
+
+    // While the voice profiles of an action are being changed: a line of its own under the
+    // heading (the column can be narrow), and the list stays usable.
+    m_busy = new QWidget(this);
+    m_busy->setAccessibleName(QStringLiteral("Stimmprofile werden aktualisiert"));
+    auto* busyLine = new QHBoxLayout(m_busy);
+    busyLine->setContentsMargins(22, 0, 22, 6);
+    busyLine->setSpacing(8);
+    auto* spinner = new QProgressBar(m_busy);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(44, 8);
+    spinner->setAccessibleName(QStringLiteral("Fortschritt der Stimmprofile"));
+    busyLine->addWidget(spinner, 0, Qt::AlignVCenter);
+    busyLine->addWidget(plainLabel(QStringLiteral("Stimmprofile werden aktualisiert\u00a0…"), m_busy, 0.9, true), 1);
+    m_busy->hide();
+    v->addWidget(m_busy);
 
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -566,6 +566,19 @@ TEST_F(DirectoryTest, VoiceProfileWorkIsAwaitedOnTheProfileServiceAndAFailureIsS
     EXPECT_TRUE(view->directory().isBusy());
     EXPECT_NE(findVisible(QStringLiteral("Stimmprofile werden aktualisiert")), nullptr);
     EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Anja")});
+    shot(*view, QStringLiteral("people-busy"));
+    // As wide as the window's middle column: the busy line wraps under the heading, not clipped.
+    view->resize(286, 760);
+    ::settle();
+    QLabel* busyText = nullptr;
+    for (QLabel* l : view->findChildren<QLabel*>())
+        if (l->isVisible() && l->text().startsWith(QStringLiteral("Stimmprofile werden aktualisiert"))) busyText = l;
+    ASSERT_NE(busyText, nullptr);
+    EXPECT_LE(busyText->mapTo(view.get(), QPoint(busyText->width(), 0)).x(), view->width());
+    EXPECT_GE(busyText->height(), busyText->heightForWidth(busyText->width()));
+    shot(*view, QStringLiteral("people-busy-narrow"));
+    view->resize(700, 520);
+    ::settle();
     findVisible<QToolButton>(QStringLiteral("Person hinzufügen"))->click();
     ::settle();
     ASSERT_NE(findVisible<QLineEdit>(QStringLiteral("Name")), nullptr);
