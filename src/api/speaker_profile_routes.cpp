@@ -5,7 +5,7 @@
 #include "api/library_routes.h"
 #include "api/request_values.h"
 #include "processing/speaker_edits.h"
-#include "speakers/profile_management.h"
+#include "speakers/profile_service.h"
 #include "speakers/profiler_settings.h"
 #include "speakers/speaker_operations.h"
 #include "store/library_store.h"
@@ -47,7 +47,7 @@ QCoro::Task<RouteOutcome> addPerson(RouteContext& c) {
         c.sendError(400, QStringLiteral("invalid_speaker_name"));
         co_return RouteOutcome::Handled;
     }
-    speakers::normalizePersonNames(speakers::speakerProfilerPeople() << *name);
+    co_await speakers::ProfileService::shared().addPerson(*name);
     c.sendJSON(200, namesReply());
     co_return RouteOutcome::Handled;
 }
@@ -85,7 +85,7 @@ QCoro::Task<RouteOutcome> rename(RouteContext& c) {
         c.sendError(500, QStringLiteral("speaker_profile_rename_failed"), *renamed.saveError);
         co_return RouteOutcome::Handled;
     }
-    if (auto profiles = speakers::addOrRenamePerson(*oldName, *newName); !profiles) {
+    if (auto profiles = co_await speakers::ProfileService::shared().addOrRenamePerson(*oldName, *newName); !profiles) {
         c.sendError(500, QStringLiteral("speaker_profile_rename_failed"), profiles.errorMessage());
         co_return RouteOutcome::Handled;
     }
@@ -111,7 +111,8 @@ QCoro::Task<RouteOutcome> setConfiguration(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> status(RouteContext& c) {
-    c.sendEncodable(200, speakers::profilerStatus());
+    const speakers::SpeakerProfilerStatus current = co_await speakers::ProfileService::shared().status();
+    c.sendEncodable(200, current);
     co_return RouteOutcome::Handled;
 }
 
@@ -170,7 +171,7 @@ QCoro::Task<RouteOutcome> actions(RouteContext& c) {
             c.sendJSON(202, QJsonObject{{QStringLiteral("queued"), true}, {QStringLiteral("recordingsQueued"), queued}});
         }
     } else if (a == QLatin1String("delete-all-profiles")) {
-        if (auto reset = speakers::resetProfilesWithBackup(); !reset) sendFailure(c, 500, reset.errorMessage());
+        if (auto reset = co_await speakers::ProfileService::shared().resetProfilesWithBackup(); !reset) sendFailure(c, 500, reset.errorMessage());
         else c.sendJSON(202, QJsonObject{{QStringLiteral("queued"), true}});
     } else if (a == QLatin1String("delete-speaker")) {
         const auto raw = body::string(o, QStringLiteral("profileName"));
@@ -189,7 +190,7 @@ QCoro::Task<RouteOutcome> actions(RouteContext& c) {
                                        "Verarbeitung abgeschlossen ist."));
             co_return RouteOutcome::Handled;
         }
-        if (auto deleted = speakers::deletePerson(*name); !deleted) {
+        if (auto deleted = co_await speakers::ProfileService::shared().deletePerson(*name); !deleted) {
             sendFailure(c, 500, deleted.errorMessage());
             co_return RouteOutcome::Handled;
         }
@@ -209,14 +210,15 @@ QCoro::Task<RouteOutcome> actions(RouteContext& c) {
                                        "abgeschlossen ist."));
             co_return RouteOutcome::Handled;
         }
-        if (auto deleted = speakers::deleteAllProfiles(); !deleted) sendFailure(c, 500, deleted.errorMessage());
+        if (auto deleted = co_await speakers::ProfileService::shared().deleteAllProfiles(); !deleted) sendFailure(c, 500, deleted.errorMessage());
         else c.sendJSON(200, QJsonObject{{QStringLiteral("reset"), true}, {QStringLiteral("recordingsUpdated"), reset.count}});
     } else if (a == QLatin1String("rebuild")) {
-        if (auto reset = speakers::resetProfilesWithBackup(); !reset) {
+        if (auto reset = co_await speakers::ProfileService::shared().resetProfilesWithBackup(); !reset) {
             sendFailure(c, 500, reset.errorMessage());
             co_return RouteOutcome::Handled;
         }
-        speakers::startSpeakerProfileTask(*c.store(), false, scheduler());
+        const speakers::AnalysisScheduler schedule = scheduler();
+        co_await speakers::startSpeakerProfileTask(*c.store(), false, schedule);
         c.sendJSON(202, QJsonObject{{QStringLiteral("queued"), true}});
     } else if (a == QLatin1String("delete-profile")) {
         const auto name = body::string(o, QStringLiteral("profileName"));
@@ -224,12 +226,13 @@ QCoro::Task<RouteOutcome> actions(RouteContext& c) {
             c.sendError(400, QStringLiteral("profile_name_required"));
             co_return RouteOutcome::Handled;
         }
-        auto deleted = speakers::deletePerson(*name);
+        auto deleted = co_await speakers::ProfileService::shared().deletePerson(*name);
         if (!deleted) sendFailure(c, 500, deleted.errorMessage());
         else if (*deleted) c.sendJSON(202, QJsonObject{{QStringLiteral("queued"), true}});
         else c.sendError(404, QStringLiteral("speaker_profile_not_found"));
     } else if (a == QLatin1String("reprocess")) {
-        speakers::startSpeakerProfileTask(*c.store(), false, scheduler());
+        const speakers::AnalysisScheduler schedule = scheduler();
+        co_await speakers::startSpeakerProfileTask(*c.store(), false, schedule);
         c.sendJSON(202, QJsonObject{{QStringLiteral("queued"), true}});
     } else {
         c.sendError(400, QStringLiteral("invalid_speaker_profiler_action"));

@@ -48,7 +48,8 @@ bool updateSpeakerNames(LibraryStore& store, const QUuid& recordingID, const QMa
     // The names of a recording whose audio goes away cannot be matched to voices later; they do
     // not become known people.
     if (!r->deleteAudioAfterProcessing().value_or(false) && !r->audioPermanentlyDeleted().value_or(false)) {
-        speakers::normalizePersonNames(speakers::speakerProfilerPeople() + names.values());
+        const QStringList named = names.values();
+        speakers::updatePersonNames([&named](const QStringList& people) { return people + named; });
     }
     if (speakers::speakerProfilingEnabled()) scheduleSpeakerProfileAnalysis(store, recordingID);
     return true;

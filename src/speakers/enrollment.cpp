@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "speakers/matching.h"
+#include "speakers/profile_service.h"
 #include "speakers/speech_groups.h"
 
 namespace speakers {
@@ -44,39 +45,43 @@ QCoro::Task<platform::Expected<bool>> runEnrollment(QString audioPath, QUuid rec
     auto vector = co_await embed(std::move(**samples), cancel);
     if (!vector) co_return vector.error();
     if (cancel.isCancelled()) co_return platform::cancelled();
-    if (profileGeneration() != generation) co_return false;
-
-    auto profiles = loadProfiles(config.model);
-    if (!profiles) co_return profiles.error();
-    const QString prefix = recordingTranscriptPrefix(recordingID, segment.model);
-    const QString part = segmentEvidencePart(segment);
-    const QString confirmed = prefix + QStringLiteral("confirmed|") + part;
-    for (StoredVoiceProfile& p : *profiles) {
-        convertToEvidence(p);
-        p.evidence = removeSegmentEvidence(*p.evidence, prefix, part, confirmed);
-        refreshProfileEmbedding(p);
-    }
-    const QString key = personNameKey(name);
-    StoredVoiceProfile profile;
-    if (auto it = profiles->find(key); it != profiles->end()) {
-        profile = *it;
-    } else {
-        profile.id = QUuid::createUuid();
-        profile.name = name;
-        profile.embedding = *vector;
-        profile.sampleCount = 0;
+    // The read-change-write of the store runs on the profile service; a change of the stores
+    // since the run began drops the sample.
+    auto file = [generation, config, recordingID, segment, name, sample = *vector]() -> platform::Expected<bool> {
+        if (profileGeneration() != generation) return false;
+        auto profiles = loadProfiles(config.model);
+        if (!profiles) return profiles.error();
+        const QString prefix = recordingTranscriptPrefix(recordingID, segment.model);
+        const QString part = segmentEvidencePart(segment);
+        const QString confirmed = prefix + QStringLiteral("confirmed|") + part;
+        for (StoredVoiceProfile& p : *profiles) {
+            convertToEvidence(p);
+            p.evidence = removeSegmentEvidence(*p.evidence, prefix, part, confirmed);
+            refreshProfileEmbedding(p);
+        }
+        const QString key = personNameKey(name);
+        StoredVoiceProfile profile;
+        if (auto it = profiles->find(key); it != profiles->end()) {
+            profile = *it;
+        } else {
+            profile.id = QUuid::createUuid();
+            profile.name = name;
+            profile.embedding = sample;
+            profile.sampleCount = 0;
+            profile.updatedAt = QDateTime::currentDateTimeUtc();
+            profile.evidence = QMap<QString, VoiceVector>();
+        }
+        convertToEvidence(profile);
+        profile.evidence->insert(confirmed, sample);
         profile.updatedAt = QDateTime::currentDateTimeUtc();
-        profile.evidence = QMap<QString, VoiceVector>();
-    }
-    convertToEvidence(profile);
-    profile.evidence->insert(confirmed, *vector);
-    profile.updatedAt = QDateTime::currentDateTimeUtc();
-    refreshProfileEmbedding(profile);
-    profiles->insert(key, profile);
-    if (auto saved = saveModelProfiles(config.model, *profiles); !saved) co_return saved.error();
-    bumpProfileGeneration();
-    normalizePersonNames(speakerProfilerPeople() << name);
-    co_return true;
+        refreshProfileEmbedding(profile);
+        profiles->insert(key, profile);
+        if (auto saved = saveModelProfiles(config.model, *profiles); !saved) return saved.error();
+        bumpProfileGeneration();
+        updatePersonNames([&name](QStringList people) { return people << name; });
+        return true;
+    };
+    co_return co_await ProfileService::shared().run(file);
 }
 
 }  // namespace speakers

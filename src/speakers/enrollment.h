@@ -26,6 +26,7 @@ QMap<QString, VoiceVector> removeSegmentEvidence(const QMap<QString, VoiceVector
 // True when the sample was enrolled and saved; false when profiling is off, the name is blank,
 // the segment's length is outside the limits, no audio could be read, or the stores changed
 // while the vector was computed. Fails with the audio's, the embedding's or the store's error.
+// The store is read, changed and written on the profile service once the vector is there.
 QCoro::Task<platform::Expected<bool>> runEnrollment(QString audioPath, QUuid recordingID, TranscriptSegmentPayload segment, QString profileName,
                                                     std::optional<SpeakerProfilerConfiguration> configuration,
                                                     platform::CancellationToken cancel = {}, VoiceEmbedder embed = {});

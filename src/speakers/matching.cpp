@@ -6,6 +6,7 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "speakers/embedding_runtime.h"
+#include "speakers/profile_service.h"
 #include "speakers/speaker_logging.h"
 
 #include <QElapsedTimer>
@@ -296,31 +297,41 @@ QCoro::Task<platform::Expected<QMap<QString, QString>>> runMatching(QString audi
     qCInfo(lcSpeakerProfiles, "Ripplevox speaker embeddings complete; groups=%ld, speakers=%ld, elapsed=%.1fs", long(groups.size()),
            long(vectors.size()), timer.elapsed() / 1000.0);
 
-    if (profileGeneration() != generation) co_return speakerNames;
-    auto profiles = loadProfiles(config.model);
-    if (!profiles) co_return profiles.error();
-    addTranscriptEvidence(vectors, speakerNames, recordingID, transcriptionModel, *profiles);
-    const ThresholdUpdate update = calibratedThreshold(*profiles, config);
-    const float threshold = update.threshold.value_or(kDefaultSpeakerThreshold);
-    const bool calibrated = update.threshold.has_value();
+    // The read-change-write of the store runs on the profile service, after the vectors are done;
+    // a change of the stores since the run began drops its result.
+    using Outcome = platform::Expected<std::optional<QMap<QString, QString>>>;
+    auto file = [generation, config, vectors, speakerNames, recordingID, transcriptionModel]() -> Outcome {
+        if (profileGeneration() != generation) return std::optional<QMap<QString, QString>>();
+        auto profiles = loadProfiles(config.model);
+        if (!profiles) return profiles.error();
+        addTranscriptEvidence(vectors, speakerNames, recordingID, transcriptionModel, *profiles);
+        const ThresholdUpdate update = calibratedThreshold(*profiles, config);
+        const float threshold = update.threshold.value_or(kDefaultSpeakerThreshold);
+        const bool calibrated = update.threshold.has_value();
 
-    QMap<QString, QString> names = speakerNames;
-    int matched = 0;
-    for (const SpeakerVector& v : vectors) {
-        if (!platform::text::trimmed(speakerNames.value(v.label)).isEmpty()) continue;
-        QList<MatchCandidate> candidates;
-        for (const StoredVoiceProfile& p : *profiles)
-            if (auto c = profileCandidateEmbedding(p, recordingID)) candidates.append(*c);
-        if (auto name = matchSpeakerGroup(v.vector, candidates, threshold, static_cast<float>(config.minimumMatchMargin))) {
-            names.insert(v.label, *name);
-            ++matched;
+        QMap<QString, QString> names = speakerNames;
+        int matched = 0;
+        for (const SpeakerVector& v : vectors) {
+            if (!platform::text::trimmed(speakerNames.value(v.label)).isEmpty()) continue;
+            QList<MatchCandidate> candidates;
+            for (const StoredVoiceProfile& p : *profiles)
+                if (auto c = profileCandidateEmbedding(p, recordingID)) candidates.append(*c);
+            if (auto name = matchSpeakerGroup(v.vector, candidates, threshold, static_cast<float>(config.minimumMatchMargin))) {
+                names.insert(v.label, *name);
+                ++matched;
+            }
         }
-    }
-    // The threshold follows the profiles it was calibrated from: it is written once they are.
-    if (auto saved = saveModelProfiles(config.model, *profiles); !saved) co_return saved.error();
-    applyThresholdUpdate(config.model, update);
-    storeLastMatchingRun(QDateTime::currentDateTimeUtc());
-    storeLastAnalysisMessage(matchingMessage(*profiles, matched, calibrated), config.model);
+        // The threshold follows the profiles it was calibrated from: it is written once they are.
+        if (auto saved = saveModelProfiles(config.model, *profiles); !saved) return saved.error();
+        applyThresholdUpdate(config.model, update);
+        storeLastMatchingRun(QDateTime::currentDateTimeUtc());
+        storeLastAnalysisMessage(matchingMessage(*profiles, matched, calibrated), config.model);
+        return std::optional<QMap<QString, QString>>(names);
+    };
+    Outcome outcome = co_await ProfileService::shared().run(file);
+    if (!outcome) co_return outcome.error();
+    if (!outcome->has_value()) co_return speakerNames;
+    QMap<QString, QString> names = **outcome;
     co_return names;
 }
 

@@ -78,7 +78,8 @@ void addTranscriptEvidence(const QList<SpeakerVector>& vectors, const QMap<QStri
 
 // The matching run: the speaker names with the recognised ones added. Fails with the
 // cancellation error, the audio's or the embedding's error, or the store's; returns the names
-// unchanged when profiling is off, nothing usable was spoken or the stores changed meanwhile.
+// unchanged when profiling is off, nothing usable was spoken or the stores changed meanwhile. The
+// vectors are computed first; the store is then read, changed and written on the profile service.
 QCoro::Task<platform::Expected<QMap<QString, QString>>> runMatching(QString audioPath, QUuid recordingID,
                                                                     QList<TranscriptSegmentPayload> segments,
                                                                     std::optional<QString> transcriptionModel,

@@ -143,11 +143,12 @@ platform::Status addOrRenamePerson(const QString& oldName, const QString& newNam
         else store->insert(newKey, moved);
         if (auto saved = saveAndCount(model, *store); !saved) return saved;
     }
-    QStringList people;
-    for (const QString& p : speakerProfilerPeople())
-        if (personNameKey(p) != oldKey) people.append(p);
-    people.append(newName);
-    normalizePersonNames(people);
+    updatePersonNames([&](const QStringList& stored) {
+        QStringList people;
+        for (const QString& p : stored)
+            if (personNameKey(p) != oldKey) people.append(p);
+        return people << newName;
+    });
     return {};
 }
 

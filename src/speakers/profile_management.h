@@ -1,7 +1,8 @@
 #pragma once
 // What the user does with the voice profiles as a whole: the profiler status, deleting and
 // renaming people, resetting the profiles with a backup, deleting everything, and the archive
-// document that carries the whole speaker-profile state in the database archives.
+// document that carries the whole speaker-profile state in the database archives. Each runs on
+// the profile service (profile_service.h), which the screens, the API and the archives go through.
 
 #include "platform/coding.h"
 #include "platform/result.h"

@@ -5,7 +5,8 @@
 //   <data>/SpeakerProfiles/rudore-macclient/<model>/profiles.enc   nonce (12) | cipher text | tag (16)
 //
 // Nothing is cached: every operation reads the file again and every change writes it whole.
-// Main thread; callers that change stores count the change with bumpProfileGeneration().
+// The program runs these on the profile service (profile_service.h), one at a time; callers that
+// change stores count the change with bumpProfileGeneration().
 
 #include "platform/coding.h"
 #include "platform/result.h"

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace speakers {
 
@@ -147,8 +148,19 @@ QStringList speakerProfilerPeople() {
     return normalizedPersonNames(platform::Settings::shared().stringList(QString::fromLatin1(kPeopleKey)).value_or(QStringList()));
 }
 
+namespace {
+std::mutex peopleMutex;
+}
+
 void normalizePersonNames(const QStringList& names) {
+    const std::lock_guard lock(peopleMutex);
     platform::Settings::shared().setStringList(QString::fromLatin1(kPeopleKey), normalizedPersonNames(names));
+}
+
+void updatePersonNames(const std::function<QStringList(QStringList people)>& change) {
+    const std::lock_guard lock(peopleMutex);
+    const QStringList changed = change(speakerProfilerPeople());
+    platform::Settings::shared().setStringList(QString::fromLatin1(kPeopleKey), normalizedPersonNames(changed));
 }
 
 }  // namespace speakers

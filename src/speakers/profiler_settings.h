@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace speakers {
@@ -108,5 +109,8 @@ QStringList normalizedPersonNames(const QStringList& names);
 QStringList speakerProfilerPeople();
 // Normalises the names and stores them as the people list.
 void normalizePersonNames(const QStringList& names);
+// Reads the people list, changes it and stores it normalised, with no other change of the list
+// in between (the profile service changes it on its own thread).
+void updatePersonNames(const std::function<QStringList(QStringList people)>& change);
 
 }  // namespace speakers

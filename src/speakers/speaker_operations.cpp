@@ -6,6 +6,7 @@
 #include "records/columns.h"
 #include "speakers/enrollment.h"
 #include "speakers/profile_management.h"
+#include "speakers/profile_service.h"
 #include "speakers/profiler_settings.h"
 #include "speakers/speaker_logging.h"
 #include "speakers/speech_groups.h"
@@ -179,10 +180,12 @@ SpeakerOperationOutcome deleteSpeaker(LibraryStore& store, const QString& name) 
         (void)store.storeVersions(r, versions);
         if (changed) ++count;
     }
-    QStringList people;
-    for (const QString& p : speakerProfilerPeople())
-        if (personNameKey(p) != key) people.append(p);
-    normalizePersonNames(people);
+    updatePersonNames([&key](const QStringList& stored) {
+        QStringList people;
+        for (const QString& p : stored)
+            if (personNameKey(p) != key) people.append(p);
+        return people;
+    });
     if (auto saved = store.save(); !saved) {
         snapshots.restore();
         return {0, true, saved.errorMessage()};
@@ -275,11 +278,13 @@ QCoro::Task<bool> enrollConfirmedSpeakerSample(LibraryStore& store, QUuid record
     co_return *enrolled;
 }
 
-void startSpeakerProfileTask(LibraryStore& store, bool rebuildProfiles, const AnalysisScheduler& schedule) {
-    if (!speakerProfilerConfiguration().enabled) return;
+QCoro::Task<void> startSpeakerProfileTask(LibraryStore& store, bool rebuildProfiles, AnalysisScheduler schedule) {
+    if (!speakerProfilerConfiguration().enabled) co_return;
     if (rebuildProfiles) {
-        if (auto reset = resetProfilesWithBackup(); !reset)
+        QPointer<LibraryStore> alive(&store);
+        if (auto reset = co_await ProfileService::shared().resetProfilesWithBackup(); !reset)
             qCWarning(lcSpeakerProfiles, "profiles not reset before the rebuild: %s", qUtf8Printable(reset.errorMessage()));
+        if (!alive) co_return;
     }
     for (const RecordingEntity& r : store.allRecordings()) {
         if (r.status() != QLatin1String("completed")) continue;

@@ -55,8 +55,9 @@ struct ClientSegment {
 // True when the one stored segment that matches was enrolled for the person.
 QCoro::Task<bool> enrollConfirmedSpeakerSample(LibraryStore& store, QUuid recordingID, ClientSegment segment, QString name,
                                                VoiceEmbedder embed = {});
-// With profiling on: resets the profiles first when asked, then schedules every completed
-// recording that keeps its audio.
-void startSpeakerProfileTask(LibraryStore& store, bool rebuildProfiles, const AnalysisScheduler& schedule);
+// With profiling on: resets the profiles first when asked (on the profile service; the analyses
+// are scheduled once the reset is done, so none of them starts from the old profiles), then
+// schedules every completed recording that keeps its audio. The store must outlive the task.
+QCoro::Task<void> startSpeakerProfileTask(LibraryStore& store, bool rebuildProfiles, AnalysisScheduler schedule);
 
 }  // namespace speakers

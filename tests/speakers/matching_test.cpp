@@ -12,10 +12,15 @@
 #include "speakers/embedding_runtime.h"
 #include "speakers/engine/fake_speaker_engine.h"
 #include "speakers/matching.h"
+#include "speakers/enrollment.h"
 #include "speakers/profile_analysis.h"
+#include "speakers/profile_management.h"
+#include "speakers/profile_service.h"
 #include "speakers/profile_tasks.h"
 #include "store/library_store.h"
 
+#include <QSemaphore>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
@@ -260,6 +265,63 @@ TEST_F(MatchingRun, NamedRecordingsTeachTheProfilesAndAnUnnamedVoiceIsRecognised
     ASSERT_TRUE(out4) << out4.errorMessage().toStdString();
     EXPECT_EQ(*out4, named({{"Speaker 1", "Anna"}}));
     EXPECT_EQ(message(), QStringLiteral("1 Sprecher anhand der gespeicherten Stimmprofile zugeordnet."));
+}
+
+// A matching run of the processing, an enrolment and a rename from the person directory meet on
+// the profile service while it is busy: each read-change-write runs on its own, so none of them
+// writes a store over the changes of another.
+TEST_F(MatchingRun, MatchingEnrolmentAndARenameQueuedAtOnceKeepEachOthersChanges) {
+    const QStringList ab{QStringLiteral("Speaker 1"), QStringLiteral("Speaker 2")};
+    const Conversation first = conversation(QStringLiteral("1.wav"), {&a1, &b1}, ab);
+    const Conversation second = conversation(QStringLiteral("2.wav"), {&b1, &a2}, ab);
+    const Conversation third = conversation(QStringLiteral("3.wav"), {&a2}, {QStringLiteral("Speaker 1")});
+    const QUuid r1 = QUuid::createUuid(), r2 = QUuid::createUuid(), r3 = QUuid::createUuid();
+    ASSERT_TRUE(run(match(first, r1, named({{"Speaker 1", "Anna"}, {"Speaker 2", "Bernd"}}))));
+
+    // Something slow holds the service (an archive export, say).
+    auto& service = speakers::ProfileService::shared();
+    QSemaphore gate;
+    std::atomic<bool> holdNext{true};
+    service.setOperationHookForTesting([&] {
+        if (holdNext.exchange(false)) gate.acquire();
+    });
+    auto slow = [] {};
+    auto held = service.run(slow);
+    auto matching = match(second, r2, named({{"Speaker 1", "Bernd"}, {"Speaker 2", "Anna"}}));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return service.pendingOperations() == 2; })) << "the run's vectors are computed meanwhile";
+    TranscriptSegmentPayload confirmed = third.segments.first();
+    auto enrolment = speakers::runEnrollment(third.audio, r3, confirmed, QStringLiteral("Carla"), configuration);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return service.pendingOperations() == 3; }));
+    auto renaming = service.addOrRenamePerson(QStringLiteral("Bernd"), QStringLiteral("Bernd Meier"));
+    EXPECT_EQ(service.pendingOperations(), 4);
+    gate.release();
+
+    auto matched = run(std::move(matching));
+    ASSERT_TRUE(matched) << matched.errorMessage().toStdString();
+    EXPECT_EQ(*matched, named({{"Speaker 1", "Bernd"}, {"Speaker 2", "Anna"}}));
+    auto enrolled = run(std::move(enrolment));
+    ASSERT_TRUE(enrolled) << enrolled.errorMessage().toStdString();
+    EXPECT_TRUE(*enrolled) << "nothing changed the profiles between the enrolment's start and its turn";
+    EXPECT_TRUE(run(std::move(renaming)));
+    run(std::move(held));
+    service.setOperationHookForTesting({});
+
+    auto profiles = speakers::loadProfiles(QString::fromLatin1(speakers::kCommunityModel));
+    ASSERT_TRUE(profiles) << profiles.errorMessage().toStdString();
+    EXPECT_EQ(profiles->keys(), (QStringList{QStringLiteral("anna"), QStringLiteral("bernd meier"), QStringLiteral("carla")}));
+    const auto evidenceOf = [&](const char* key) {
+        QStringList recordings;
+        for (const QString& k : profiles->value(QString::fromUtf8(key)).evidence.value_or(QMap<QString, VoiceVector>()).keys())
+            recordings << speakers::evidenceRecordingID(k).value_or(QString());
+        recordings.sort();
+        return recordings;
+    };
+    QStringList both{platform::uuid::toText(r1).toLower(), platform::uuid::toText(r2).toLower()};
+    both.sort();
+    EXPECT_EQ(evidenceOf("anna"), both);
+    EXPECT_EQ(evidenceOf("bernd meier"), both);
+    EXPECT_EQ(evidenceOf("carla"), QStringList{platform::uuid::toText(r3).toLower()});
+    EXPECT_EQ(profiles->value(QStringLiteral("bernd meier")).name, QStringLiteral("Bernd Meier"));
 }
 
 TEST_F(MatchingRun, NothingUsableOrProfilingOffLeavesTheNamesAndAChangeMeanwhileDropsTheResult) {

@@ -3,7 +3,7 @@
 #include "ui/kit/formats.h"
 
 #include "platform/text.h"
-#include "speakers/profile_management.h"
+#include "speakers/profile_service.h"
 #include "speakers/profiler_settings.h"
 #include "speakers/speaker_operations.h"
 #include "store/library_store.h"
@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QApplication>
 #include <QScrollArea>
@@ -135,8 +136,8 @@ QList<SpeakerDirectoryEntry> speakerDirectoryEntries(const QList<SpeakerDirector
 }
 
 VoiceProfileOperations VoiceProfileOperations::programDefault() {
-    return {[](const QString& oldName, const QString& newName) { return speakers::addOrRenamePerson(oldName, newName); },
-            [](const QString& name) { return speakers::deletePerson(name); }};
+    return {[](QString oldName, QString newName) { return speakers::ProfileService::shared().addOrRenamePerson(oldName, newName); },
+            [](QString name) { return speakers::ProfileService::shared().deletePerson(name); }};
 }
 
 // ---- State -------------------------------------------------------------------------------------
@@ -165,6 +166,16 @@ void SpeakerDirectory::cancelEditing() {
     emit changed();
 }
 
+void SpeakerDirectory::beginProfileWork() {
+    ++m_profileWork;
+    emit changed();
+}
+
+void SpeakerDirectory::endProfileWork() {
+    --m_profileWork;
+    emit changed();
+}
+
 void SpeakerDirectory::saveName(const QString& oldName, const QString& newName) {
     m_editing.reset();
     const QString name = platform::text::trimmed(newName);
@@ -173,10 +184,9 @@ void SpeakerDirectory::saveName(const QString& oldName, const QString& newName) 
         return;
     }
     if (oldName.isEmpty()) {
-        QStringList people = speakers::speakerProfilerPeople();
-        people << name;
-        speakers::normalizePersonNames(people);
-        load();
+        auto adding = addPerson(name);
+        Q_UNUSED(adding);  // eager; it reloads the list when the people list has it
+        emit changed();
         return;
     }
     const auto outcome = speakers::renameSpeaker(m_store, oldName, name);
@@ -187,10 +197,28 @@ void SpeakerDirectory::saveName(const QString& oldName, const QString& newName) 
         emit changed();
         return;
     }
-    if (m_profiles.rename) {
-        if (const auto renamed = m_profiles.rename(oldName, name); !renamed)
-            m_error = renamed.errorMessage().isEmpty() ? QStringLiteral("Unbekannter Fehler") : renamed.errorMessage();
-    }
+    auto renaming = renameProfiles(oldName, name);
+    Q_UNUSED(renaming);  // eager; the list was reloaded for the store's rename and is again when it ends
+}
+
+QCoro::Task<void> SpeakerDirectory::addPerson(QString name) {
+    // The people list is part of the profile state: changed on the service, after any rename.
+    QPointer<SpeakerDirectory> self(this);
+    beginProfileWork();
+    co_await speakers::ProfileService::shared().addPerson(name);
+    if (!self) co_return;
+    endProfileWork();
+    load();
+}
+
+QCoro::Task<void> SpeakerDirectory::renameProfiles(QString oldName, QString newName) {
+    if (!m_profiles.rename) co_return;
+    QPointer<SpeakerDirectory> self(this);
+    beginProfileWork();
+    const platform::Status renamed = co_await m_profiles.rename(oldName, newName);
+    if (!self) co_return;
+    endProfileWork();
+    if (!renamed) m_error = renamed.errorMessage().isEmpty() ? QStringLiteral("Unbekannter Fehler") : renamed.errorMessage();
     load();
 }
 
@@ -220,13 +248,22 @@ void SpeakerDirectory::deletePersonEverywhere(const QString& name) {
         emit changed();
         return;
     }
+    auto deleting = deleteEverywhere(name);
+    Q_UNUSED(deleting);  // eager; it reports through the error and the list
+}
+
+QCoro::Task<void> SpeakerDirectory::deleteEverywhere(QString name) {
+    QPointer<SpeakerDirectory> self(this);
     bool hadProfile = false;
     if (m_profiles.remove) {
-        const auto removed = m_profiles.remove(name);
+        beginProfileWork();
+        const platform::Expected<bool> removed = co_await m_profiles.remove(name);
+        if (!self) co_return;
+        endProfileWork();
         if (!removed) {
             m_error = removed.errorMessage().isEmpty() ? QStringLiteral("Unbekannter Fehler") : removed.errorMessage();
             emit changed();
-            return;
+            co_return;
         }
         hadProfile = *removed;
     }
@@ -236,7 +273,7 @@ void SpeakerDirectory::deletePersonEverywhere(const QString& name) {
             "Die Profil-Datei wurde entfernt, aber die Sprecherzuordnungen konnten nicht gespeichert werden. Bitte starte die Löschung "
             "erneut, sobald keine Verarbeitung läuft.");
         load();
-        return;
+        co_return;
     }
     if (!hadProfile)
         m_error = QStringLiteral("Person und Zuordnungen wurden aus %1 Aufnahmen entfernt. Es war kein Stimmprofil gespeichert.")
@@ -282,6 +319,23 @@ SpeakerDirectoryView::SpeakerDirectoryView(LibraryStore& store, bool isEmbedded,
     connect(add, &QToolButton::clicked, this, [this] { m_directory->startAdding(); });
     h->addWidget(add);
     v->addWidget(bar);
+
+    // While the voice profiles of an action are being changed: a line of its own under the
+    // heading (the column can be narrow), and the list stays usable.
+    m_busy = new QWidget(this);
+    m_busy->setAccessibleName(QStringLiteral("Stimmprofile werden aktualisiert"));
+    auto* busyLine = new QHBoxLayout(m_busy);
+    busyLine->setContentsMargins(22, 0, 22, 6);
+    busyLine->setSpacing(8);
+    auto* spinner = new QProgressBar(m_busy);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(44, 8);
+    spinner->setAccessibleName(QStringLiteral("Fortschritt der Stimmprofile"));
+    busyLine->addWidget(spinner, 0, Qt::AlignVCenter);
+    busyLine->addWidget(plainLabel(QStringLiteral("Stimmprofile werden aktualisiert\u00a0…"), m_busy, 0.9, true), 1);
+    m_busy->hide();
+    v->addWidget(m_busy);
 
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -339,6 +393,7 @@ void SpeakerDirectoryView::redraw() {
     }
     m_empty->setVisible(entries.isEmpty());
     m_scroll->setVisible(!entries.isEmpty());
+    m_busy->setVisible(m_directory->isBusy());
     // Once the scroll area has taken the new height, the same place again.
     QTimer::singleShot(0, this, [this] { restoreScroll(); });
     presentSurfaces();

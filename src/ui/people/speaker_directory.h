@@ -6,12 +6,13 @@
 //
 // SpeakerDirectory is the state and its actions apart from any widget; SpeakerDirectoryView draws
 // it (embedded in the main window, or on its own with "Fertig"), with its name editor and alerts.
-// The voice-profile operations run synchronously: they share files without a lock and must run
-// one at a time, which the main thread gives.
+// The voice-profile work of an action runs on the profile service and is awaited; the directory
+// shows that it is busy meanwhile, and the list and the store are touched only once it is back.
 //
 // Main thread.
 
 #include "platform/result.h"
+#include "platform/async.h"
 #include "records/requests.h"
 
 #include <QList>
@@ -52,10 +53,11 @@ QString speakerCountsLine(const SpeakerDirectoryEntry& entry);
 // counts), sorted by name ignoring case.
 QList<SpeakerDirectoryEntry> speakerDirectoryEntries(const QList<SpeakerDirectoryPayload>& totals, const QStringList& people);
 
-// The voice-profile side of a rename and a deletion; the program's by default.
+// The voice-profile side of a rename and a deletion, awaited; by default the program's, on the
+// profile service.
 struct VoiceProfileOperations {
-    std::function<platform::Status(const QString& oldName, const QString& newName)> rename;
-    std::function<platform::Expected<bool>(const QString& name)> remove;  // true when a profile was removed
+    std::function<QCoro::Task<platform::Status>(QString oldName, QString newName)> rename;
+    std::function<QCoro::Task<platform::Expected<bool>>(QString name)> remove;  // true when a profile was removed
     static VoiceProfileOperations programDefault();
 };
 
@@ -70,6 +72,8 @@ public:
     const std::optional<SpeakerDirectoryEntry>& pendingDeletion() const { return m_pendingDeletion; }
     const std::optional<QString>& errorMessage() const { return m_error; }
     int loads() const { return m_loads; }
+    // Whether voice-profile work of an action is running.
+    bool isBusy() const { return m_profileWork > 0; }
 
     void load();
     // The editor: a new person (empty name) or a row's person.
@@ -89,12 +93,19 @@ signals:
     void changed();
 
 private:
+    QCoro::Task<void> addPerson(QString name);
+    QCoro::Task<void> renameProfiles(QString oldName, QString newName);
+    QCoro::Task<void> deleteEverywhere(QString name);
+    void beginProfileWork();
+    void endProfileWork();
+
     LibraryStore& m_store;
     VoiceProfileOperations m_profiles;
     QList<SpeakerDirectoryEntry> m_entries;
     std::optional<SpeakerDirectoryEntry> m_editing, m_pendingDeletion;
     std::optional<QString> m_error;
     int m_loads = 0;
+    int m_profileWork = 0;
 };
 
 class SpeakerDirectoryView : public QWidget {
@@ -125,6 +136,7 @@ private:
     QVBoxLayout* m_rows = nullptr;
     QWidget* m_rowsBox = nullptr;
     kit::EmptyStateView* m_empty = nullptr;
+    QWidget* m_busy = nullptr;  // shown while voice-profile work runs
     std::unique_ptr<kit::AlertPresenter> m_errorAlert, m_deleteAlert;
     QPointer<kit::Sheet> m_editor;
     bool m_loaded = false;

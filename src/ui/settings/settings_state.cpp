@@ -12,7 +12,7 @@
 #include "processing/speaker_edits.h"
 #include "records/model_choice.h"
 #include "server/relay/handshake_client.h"
-#include "speakers/profile_management.h"
+#include "speakers/profile_service.h"
 #include "store/library_store.h"
 #include "ui/kit/formats.h"
 #include "ui/settings/connection_state.h"
@@ -61,10 +61,11 @@ SettingsServices SettingsServices::program() {
     s.generateInstructions = [](QString title, QString model, QString effort, platform::CancellationToken cancel) {
         return LlmService::shared().generateRecordingKindInstructions(title, model, effort, cancel);
     };
-    s.profilerStatus = [](QString model) { return speakers::profilerStatus(model); };
-    s.deletePerson = [](QString name, QString model) { return speakers::deletePerson(name, model); };
+    s.profilerStatus = [](QString model) { return speakers::ProfileService::shared().status(model); };
+    s.deletePerson = [](QString name, QString model) { return speakers::ProfileService::shared().deletePerson(name, model); };
     s.startSpeakerProfileTask = [](LibraryStore& store, bool rebuild) {
-        speakers::startSpeakerProfileTask(store, rebuild, processing::scheduleSpeakerProfileAnalysis);
+        auto started = speakers::startSpeakerProfileTask(store, rebuild, processing::scheduleSpeakerProfileAnalysis);
+        Q_UNUSED(started);  // eager; the settings page does not wait for the analyses
     };
     s.pushStatus = [] { return pushStatusLine(); };
     s.loadRelayAccount = [] { return server::relay::loadRelayAccount(); };
@@ -203,9 +204,11 @@ QCoro::Task<void> SettingsState::loadSettingsState() {
 QCoro::Task<void> SettingsState::refreshSpeakerProfilerStatus() {
     const QString model = m_state.speakerProfilerConfiguration.model;
     if (!m_services.profilerStatus) co_return;
-    m_state.speakerProfilerStatus = m_services.profilerStatus(model);
+    QPointer<SettingsState> self(this);
+    speakers::SpeakerProfilerStatus status = co_await m_services.profilerStatus(model);
+    if (!self) co_return;
+    m_state.speakerProfilerStatus = std::move(status);
     emit changed();
-    co_return;
 }
 
 void SettingsState::loadRelayAccountOnce() {
@@ -446,7 +449,8 @@ void SettingsState::cancelRemoveVoiceProfile() { set(m_state.profilePendingDelet
 QCoro::Task<void> SettingsState::removeVoiceProfile(QString name) {
     QPointer<SettingsState> self(this);
     const QString model = m_state.speakerProfilerConfiguration.model;
-    auto removed = m_services.deletePerson ? m_services.deletePerson(name, model) : platform::Expected<bool>(false);
+    platform::Expected<bool> removed(false);
+    if (m_services.deletePerson) removed = co_await m_services.deletePerson(name, model);
     if (!self) co_return;
     if (!removed) {
         m_state.speakerProfilerAlertTitle = QStringLiteral("Stimmprofil konnte nicht entfernt werden");

@@ -81,10 +81,9 @@ struct SettingsServices {
     // Writes summary instructions for a recording kind's title.
     std::function<QCoro::Task<platform::Expected<QString>>(QString title, QString model, QString effort, platform::CancellationToken cancel)>
         generateInstructions;
-    // The speaker-profile calls, made on the main thread (they change the profile files without a
-    // lock of their own).
-    std::function<speakers::SpeakerProfilerStatus(QString model)> profilerStatus;
-    std::function<platform::Expected<bool>(QString name, QString model)> deletePerson;
+    // The speaker-profile calls, awaited: the program's run on the profile service.
+    std::function<QCoro::Task<speakers::SpeakerProfilerStatus>(QString model)> profilerStatus;
+    std::function<QCoro::Task<platform::Expected<bool>>(QString name, QString model)> deletePerson;
     std::function<void(LibraryStore& store, bool rebuild)> startSpeakerProfileTask;
     // The phone push line.
     std::function<QCoro::Task<QString>()> pushStatus;

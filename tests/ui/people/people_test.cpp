@@ -3,8 +3,12 @@
 // store, a real people list and real voice profiles behind an in-memory keychain.
 
 #include "common/testing.h"
+#include "platform/files.h"
 #include "platform/keychain/keychain.h"
+#include "platform/paths.h"
 #include "platform/settings.h"
+#include "speakers/profile_service.h"
+#include "speakers/profile_store.h"
 #include "speakers/profiler_settings.h"
 #include "store/library_store.h"
 #include "ui/common/ui_testing.h"
@@ -13,6 +17,8 @@
 #include "ui/people/speaker_statistics_card.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QSemaphore>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +28,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using ui_testing::findVisible;
@@ -246,20 +254,33 @@ public:
         auto c = store::openContainer();
         ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
         store = std::make_unique<LibraryStore>(*c);
-        profiles.rename = [this](const QString& o, const QString& n) {
+        profiles.rename = [this](QString o, QString n) -> QCoro::Task<platform::Status> {
             calls << QStringLiteral("rename [%1] [%2]").arg(o, n);
-            return renameResult;
+            co_return renameResult;
         };
-        profiles.remove = [this](const QString& n) -> platform::Expected<bool> {
+        profiles.remove = [this](QString n) -> QCoro::Task<platform::Expected<bool>> {
             calls << QStringLiteral("remove [%1]").arg(n);
-            if (!removeError.isEmpty()) return platform::fail(removeError);
-            return hadProfile;
+            if (!removeError.isEmpty()) co_return platform::fail(removeError);
+            co_return hadProfile;
         };
     }
     void TearDown() override {
         view.reset();
+        // Work still on the profile service would write into the next test's settings.
+        while (speakers::ProfileService::shared().pendingOperations() > 0) QThread::msleep(2);
         store.reset();
         QFile::remove(store::defaultStorePath());
+    }
+    // The events of the moment, and the voice-profile work the directory waits for.
+    void settle() {
+        QElapsedTimer waited;
+        waited.start();
+        ::settle();
+        while (view && view->directory().isBusy() && waited.elapsed() < 10'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ::settle();
+        }
+        ASSERT_FALSE(view && view->directory().isBusy()) << "the voice-profile work did not end";
     }
     // A completed recording in which the label S1 is `name` for `seconds`.
     QUuid addRecording(const QString& title, const QString& name, double seconds, const QString& status = QStringLiteral("completed"),
@@ -507,4 +528,87 @@ TEST_F(DirectoryTest, DeletingAPerson) {
     ASSERT_TRUE(view->directory().errorMessage());
     EXPECT_TRUE(view->directory().errorMessage()->startsWith(QStringLiteral("Eine Person kann während einer laufenden oder wartenden Verarbeitung")));
     answer(QStringLiteral("OK"));
+}
+
+// The program's own voice-profile work over real profile files: it runs on the profile service
+// while the window goes on and shows that it is busy, and a store that cannot be read fails the
+// deletion with its description before the library is touched.
+TEST_F(DirectoryTest, VoiceProfileWorkIsAwaitedOnTheProfileServiceAndAFailureIsShown) {
+    profiles = ui::people::VoiceProfileOperations::programDefault();
+    ASSERT_TRUE(QDir(platform::paths::appDataFolder() + QStringLiteral("/SpeakerProfiles")).removeRecursively());
+    const QString model = QStringLiteral("campplus");
+    speakers::StoredVoiceProfile anna;
+    anna.id = QUuid::createUuid();
+    anna.name = QStringLiteral("Anna");
+    anna.embedding = speakers::VoiceVector(4, 0.5f);
+    anna.sampleCount = 1;
+    anna.updatedAt = QDateTime::fromSecsSinceEpoch(1'735'725'600, Qt::UTC);
+    ASSERT_TRUE(speakers::saveModelProfiles(model, {{QStringLiteral("anna"), anna}}));
+    const QUuid planning = addRecording(QStringLiteral("Planung"), QStringLiteral("Anna"), 20);
+    open();
+
+    auto& service = speakers::ProfileService::shared();
+    QSemaphore gate;
+    std::atomic<bool> holdNext{true};
+    service.setOperationHookForTesting([&] {
+        if (holdNext.exchange(false)) gate.acquire();
+    });
+    findVisible<QPushButton>(QStringLiteral("Bearbeiten: Anna"))->click();
+    ::settle();
+    auto* name = findVisible<QLineEdit>(QStringLiteral("Name"));
+    ASSERT_NE(name, nullptr);
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Anja"));
+    findVisible<QPushButton>(QStringLiteral("Sichern"))->click();
+    ::settle();
+    // Held on the service: the library's rename shows at once, the directory says it is busy and
+    // the window answers (a new person's editor opens and closes).
+    EXPECT_TRUE(view->directory().isBusy());
+    EXPECT_NE(findVisible(QStringLiteral("Stimmprofile werden aktualisiert")), nullptr);
+    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Anja")});
+    shot(*view, QStringLiteral("people-busy"));
+    // As wide as the window's middle column: the busy line wraps under the heading, not clipped.
+    view->resize(286, 760);
+    ::settle();
+    QLabel* busyText = nullptr;
+    for (QLabel* l : view->findChildren<QLabel*>())
+        if (l->isVisible() && l->text().startsWith(QStringLiteral("Stimmprofile werden aktualisiert"))) busyText = l;
+    ASSERT_NE(busyText, nullptr);
+    EXPECT_LE(busyText->mapTo(view.get(), QPoint(busyText->width(), 0)).x(), view->width());
+    EXPECT_GE(busyText->height(), busyText->heightForWidth(busyText->width()));
+    shot(*view, QStringLiteral("people-busy-narrow"));
+    view->resize(700, 520);
+    ::settle();
+    findVisible<QToolButton>(QStringLiteral("Person hinzufügen"))->click();
+    ::settle();
+    ASSERT_NE(findVisible<QLineEdit>(QStringLiteral("Name")), nullptr);
+    findVisible<QPushButton>(QStringLiteral("Abbrechen"))->click();
+    ::settle();
+    EXPECT_EQ(speakers::loadProfiles(model)->keys(), QStringList{QStringLiteral("anna")}) << "the profiles wait for their turn";
+    gate.release();
+    settle();
+    service.setOperationHookForTesting({});
+    EXPECT_EQ(findVisible(QStringLiteral("Stimmprofile werden aktualisiert")), nullptr);
+    EXPECT_EQ(view->directory().errorMessage(), std::nullopt);
+    auto renamed = speakers::loadProfiles(model);
+    ASSERT_TRUE(renamed) << renamed.errorMessage().toStdString();
+    EXPECT_EQ(renamed->keys(), QStringList{QStringLiteral("anja")});
+    EXPECT_EQ(renamed->value(QStringLiteral("anja")).name, QStringLiteral("Anja"));
+    EXPECT_EQ(renamed->value(QStringLiteral("anja")).id, anna.id);
+
+    // The first model's store is damaged (27 bytes): nothing is removed anywhere.
+    auto damaged = speakers::profileStorePath(QStringLiteral("ripplevox-community1-coreml-v1"));
+    ASSERT_TRUE(damaged);
+    ASSERT_TRUE(platform::files::writeAtomically(*damaged, QByteArray(27, 'x'), 0600));
+    findVisible<QPushButton>(QStringLiteral("Löschen: Anja"))->click();
+    ::settle();
+    answer(QStringLiteral("Person löschen"));
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->windowTitle(), QStringLiteral("Sprecheraktion"));
+    EXPECT_EQ(alert()->informativeText(), QStringLiteral("Die Sprecherprofil-Datei ist zu kurz, um verschlüsselte Daten zu enthalten."));
+    answer(QStringLiteral("OK"));
+    EXPECT_EQ(rowNames(), QStringList{QStringLiteral("Anja")});
+    EXPECT_EQ(LibraryStore::decodeSpeakerNamesJSON(store->recording(planning)->speakerNamesJSON().value_or(QString())).value_or(QMap<QString, QString>()),
+              (QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Anja")}}));
+    EXPECT_EQ(speakers::loadProfiles(model)->keys(), QStringList{QStringLiteral("anja")});
 }

@@ -75,19 +75,19 @@ public:
             co_await qCoro(gate, &PendingAnswers::released);
             co_return answer;
         };
-        s.profilerStatus = [this](QString model) {
+        s.profilerStatus = [this](QString model) -> QCoro::Task<speakers::SpeakerProfilerStatus> {
             calls.append(QStringLiteral("status"));
             statusModels.append(model);
-            return profilerStatus;
+            co_return profilerStatus;
         };
-        s.deletePerson = [this](QString name, QString) -> platform::Expected<bool> {
-            if (profileStoreBroken) return platform::fail(QStringLiteral("Der Schlüssel der Sprecherprofile fehlt."));
+        s.deletePerson = [this](QString name, QString) -> QCoro::Task<platform::Expected<bool>> {
+            if (profileStoreBroken) co_return platform::fail(QStringLiteral("Der Schlüssel der Sprecherprofile fehlt."));
             for (int i = 0; i < profiles.size(); ++i)
                 if (speakers::personNameKey(profiles[i]) == speakers::personNameKey(name)) {
                     profiles.removeAt(i);
-                    return true;
+                    co_return true;
                 }
-            return false;
+            co_return false;
         };
         s.startSpeakerProfileTask = [this](LibraryStore&, bool rebuild) { analyses.append(rebuild); };
         s.pushStatus = [this]() -> QCoro::Task<QString> {

@@ -1,0 +1,74 @@
+#include "speakers/profile_service.h"
+
+#include "speakers/profile_management.h"
+
+namespace speakers {
+
+namespace {
+thread_local int t_runningPieces = 0;
+}
+
+ProfileService& ProfileService::shared() {
+    static ProfileService* service = new ProfileService;  // never destroyed: no thread to join at exit
+    return *service;
+}
+
+ProfileService::ProfileService() {
+    m_pool.setMaxThreadCount(1);
+    m_pool.setExpiryTimeout(-1);
+    m_pool.setObjectName(QStringLiteral("Sprecherprofile"));
+}
+
+bool ProfileService::onServiceThread() { return t_runningPieces > 0; }
+
+void ProfileService::setOperationHookForTesting(std::function<void()> hook) {
+    std::lock_guard lock(m_hookMutex);
+    m_hook = std::move(hook);
+}
+
+ProfileService::Piece::Piece(ProfileService& s) : service(s) {
+    ++t_runningPieces;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(s.m_hookMutex);
+        hook = s.m_hook;
+    }
+    if (hook) hook();
+}
+
+ProfileService::Piece::~Piece() {
+    --t_runningPieces;
+    service.m_pending.fetch_sub(1);
+}
+
+QCoro::Task<SpeakerProfilerStatus> ProfileService::status(std::optional<QString> model) {
+    auto work = [model] { return profilerStatus(model); };
+    co_return co_await run(work);
+}
+
+QCoro::Task<platform::Expected<bool>> ProfileService::deletePerson(QString name, std::optional<QString> model) {
+    auto work = [name, model] { return speakers::deletePerson(name, model); };
+    co_return co_await run(work);
+}
+
+QCoro::Task<platform::Status> ProfileService::addOrRenamePerson(QString oldName, QString newName) {
+    auto work = [oldName, newName] { return speakers::addOrRenamePerson(oldName, newName); };
+    co_return co_await run(work);
+}
+
+QCoro::Task<void> ProfileService::addPerson(QString name) {
+    auto work = [name] { updatePersonNames([&name](QStringList people) { return people << name; }); };
+    co_await run(work);
+}
+
+QCoro::Task<platform::Status> ProfileService::resetProfilesWithBackup() {
+    auto work = [] { return speakers::resetProfilesWithBackup(); };
+    co_return co_await run(work);
+}
+
+QCoro::Task<platform::Status> ProfileService::deleteAllProfiles() {
+    auto work = [] { return speakers::deleteAllProfiles(); };
+    co_return co_await run(work);
+}
+
+}  // namespace speakers
