@@ -443,7 +443,7 @@ TEST_F(LibrarySpeakers, VersionSnapshotsLoseThePersonAndGetTheirFilesBackWhenThe
     const VersionSnapshotPayload without = *store->versionsWithSnapshots(id).value(0).snapshot;
     const QMap<QString, QString> onlyBernd{{"S2", "Bernd"}};
     EXPECT_EQ(without.speakerNames, onlyBernd);
-    const auto& segments = *without.transcripts.value(QStringLiteral("whisper")).segments;
+    const auto segments = *without.transcripts.value(QStringLiteral("whisper")).segments;
     EXPECT_FALSE(segments[0].manualSpeakerName);
     EXPECT_EQ(segments[0].speaker, QStringLiteral("S1"));
     EXPECT_EQ(segments[1].manualSpeakerName, QStringLiteral("Bernd"));

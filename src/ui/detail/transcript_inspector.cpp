@@ -279,7 +279,6 @@ QMap<QString, QList<TranscriptSegmentPayload>> TranscriptInspector::clipsByLabel
 
 void TranscriptInspector::redraw() {
     const auto& s = m_state.state();
-    const RecordingDetailPayload* d = m_state.shownDetail();
     const QUuid trackID = m_state.shownTrackID();
 
     m_trackCard->setVisible(s.sessionTracks.size() >= 2);
@@ -414,9 +413,7 @@ void TranscriptInspector::assignSpeaker(const QString& label) {
     actions.create = [this, label](const QString& name) {
         const QString trimmed = name.trimmed();
         if (trimmed.isEmpty()) return;
-        QStringList people = speakers::speakerProfilerPeople();
-        people << trimmed;
-        speakers::normalizePersonNames(people);
+        speakers::updatePersonNames([&](QStringList people) { return people << trimmed; });
         m_state.setSpeakerName(label, trimmed);
     };
     actions.remove = [this, label] { m_state.setSpeakerName(label, std::nullopt); };
