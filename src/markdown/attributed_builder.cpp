@@ -18,6 +18,7 @@ namespace {
 constexpr QChar kLineSeparator(0x2028);
 constexpr QChar kZeroWidthSpace(0x200B);
 constexpr qreal kTableColumnGap = 18;
+constexpr qreal kLastTabStop = 16384;  // pixels from the row's start
 
 QString insideBlock(QString text, QChar lineFeed) {
     // A line feed inside a block must not start a new one.
@@ -162,7 +163,11 @@ std::unique_ptr<QTextDocument> MarkdownAttributedBuilder::build(const MarkdownCo
     out.cursor().endEditBlock();
     m_rendered.clear();
     m_runs.clear();
-    // The layout is made last, so building does not lay out every insertion.
+    // The layout is made last, so building does not lay out every insertion; and the document has
+    // no width until the view gives it its own, so that making the layout lays out nothing. Laid
+    // out without a width, every table row is one endless line, which for a row of many columns
+    // costs many times its layout at any real width.
+    doc->setPageSize(QSizeF(0, 0));
     registerAttachmentHandler(doc.get());
     return doc;
 }
@@ -424,12 +429,15 @@ void MarkdownAttributedBuilder::renderTable(const TableData& table, int depth, D
     // (which only a right, centred or delimiter tab needs): a row of many columns would cost time
     // in the square of its columns. A delimiter tab whose delimiter never occurs in the row is
     // placed exactly as a left tab is, without that measure; the delimiter is NUL, which no text
-    // of a document holds (the parser replaces it).
+    // of a document holds (the parser replaces it). The layout looks a tab's stop up from the
+    // first one on; stops further right than any window is wide are left out, since a line that
+    // long breaks before it reaches them (a row of 24,000 columns looked up 24,000 stops a tab).
     QList<QTextOption::Tab> tabs;
     tabs.reserve(static_cast<qsizetype>(columns));
     qreal x = x0;
     for (size_t j = 0; j + 1 < columns; ++j) {
         x += widths[j] + kTableColumnGap;
+        if (x - x0 > kLastTabStop) break;
         // Tab positions count from the start of the line.
         tabs.append(QTextOption::Tab(x - x0, QTextOption::DelimiterTab, QChar(QChar::Null)));
     }
