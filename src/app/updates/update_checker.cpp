@@ -1,5 +1,6 @@
 #include "app/updates/update_checker.h"
 
+#include "platform/async.h"
 #include "platform/crypto.h"
 #include "platform/failures.h"
 #include "platform/http.h"
@@ -111,8 +112,19 @@ QCoro::Task<CheckOutcome> UpdateChecker::check(bool download) {
     const QDateTime lastPublished = last ? QDateTime::fromString(*last, Qt::ISODateWithMs) : QDateTime();
     if (lastPublished.isValid() && feed->published < lastPublished)
         co_return refused(kCheckFailed, QStringLiteral("Der Update-Feed ist älter als der zuletzt geprüfte und wurde abgewiesen."));
-    settings.setString(QString::fromLatin1(keys::lastPublished), feed->published.toUTC().toString(Qt::ISODateWithMs));
-    settings.setString(QString::fromLatin1(keys::lastCheck), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    // Recorded on the work pool: writing the settings file ends with a flush to the disk, which
+    // on a busy disk held the main thread for a tenth of a second. A handle of its own on the
+    // same file shares its values with the program's handle, which reads them at once.
+    const QString settingsFile = settings.fileName();
+    const QString publishedText = feed->published.toUTC().toString(Qt::ISODateWithMs);
+    const QString checkedText = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    auto record = [settingsFile, publishedText, checkedText] {
+        platform::Settings file(settingsFile);
+        file.setString(QString::fromLatin1(keys::lastPublished), publishedText);
+        file.setString(QString::fromLatin1(keys::lastCheck), checkedText);
+        file.sync();
+    };
+    co_await platform::runBlocking(record);
 
     const auto current = parseVersion(m_options.currentVersion).value_or(QList<int>{0});
     if (compareVersions(*parseVersion(feed->version), current) <= 0) {
