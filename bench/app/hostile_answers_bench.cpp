@@ -6,7 +6,7 @@
 // figures of a normal answer of the same kind (goal: gap under 50 ms, peak under 200 MiB more
 // than the normal answer's).
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/app/hostile_answers_bench [update MiB]
+//   QT_QPA_PLATFORM=offscreen build/bench/app/hostile_answers_bench [update MiB] [--only chat|tiles|update]
 
 #include "app/updates/update_checker.h"
 #include "common/hostile_http_server.h"
@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 using testing_support::HostileHttpServer;
@@ -93,6 +94,7 @@ HostileHttpServer::Answer chatAnswer(const QByteArray& content, qint64 fillBytes
 Figures chat(const HostileHttpServer::Answer& answer) {
     HostileHttpServer server([answer](const QByteArray&, const QByteArray&) { return answer; });
     platform::Settings::shared().setString(QStringLiteral("macBackend.llm.endpoint.lmstudio"), server.baseUrl().toString() + QStringLiteral("/v1"));
+    platform::Settings::shared().sync();
     LlmService service(LlmService::Configuration{}, nullptr);
     return measure([&] {
         auto a = wait(service.answerChat(QStringLiteral("Worum geht es?"), QStringLiteral("Besprechung"), QStringLiteral("Wir sprechen."),
@@ -156,6 +158,8 @@ Figures update(qint64 size, const QString& folder) {
     });
     platform::Settings::shared().remove(QString::fromLatin1(app::updates::keys::lastPublished));
     platform::Settings::shared().setString(QString::fromLatin1(app::updates::keys::feedURL), server.baseUrl().toString() + QStringLiteral("/feed.json"));
+    // The setting is on disk before the run: its writing is the bench's, not the check's.
+    platform::Settings::shared().sync();
     app::updates::UpdateChecker::Options options;
     options.publicKey = pair->publicKey;
     options.currentVersion = QStringLiteral("0.1.0");
@@ -175,7 +179,13 @@ Figures update(qint64 size, const QString& folder) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const qint64 updateMiB = argc > 1 ? std::max(1, atoi(argv[1])) : 1024;
+    qint64 updateMiB = 1024;
+    QString only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = QString::fromLocal8Bit(argv[++i]);
+        else updateMiB = std::max(1, atoi(argv[i]));
+    }
+    auto runs = [&](const char* part) { return only.isEmpty() || only == QLatin1String(part); };
     QTemporaryDir home;
     platform::Settings::useFile(home.filePath(QStringLiteral("settings.ini")));
     auto keychain = platform::Keychain::useInMemory();
@@ -183,6 +193,7 @@ int main(int argc, char** argv) {
     // The first request of the process sets the network up (its thread, the TLS backend): once
     // ahead, so that every run measured is a later one.
     chat(chatAnswer("Eine normale Antwort. ", 10, true));
+    if (runs("chat")) {
     const Figures normalChat = chat(chatAnswer("Eine normale Antwort von ein paar Sätzen. ", 2000, true));
     row("Chat-Antwort 300 MiB mit Länge", chat(chatAnswer({}, 300 * kMiB, true)), normalChat);
     row("Chat-Antwort ohne Länge, endlos", chat(chatAnswer({}, -1, false)), normalChat);
@@ -191,6 +202,9 @@ int main(int argc, char** argv) {
     QByteArray many = QJsonDocument(QJsonObject{{"answer", "Antwort"}, {"sources", sources}}).toJson(QJsonDocument::Compact);
     many.replace("\"", "\\\"");
     row("Chat-Antwort mit 100.000 Quellen", chat(chatAnswer(many, 0, true)), normalChat);
+    }
+
+    if (runs("tiles")) {
 
     HostileHttpServer::Answer normalTile;
     normalTile.headers = {{"Content-Type", "image/png"}};
@@ -204,9 +218,13 @@ int main(int argc, char** argv) {
     endlessTile.sendLength = false;
     endlessTile.giveUpAfter = 2048 * kMiB;
     row("16 endlose Kacheln", tiles(endlessTile), normalTiles);
+    }
+
+    if (runs("update")) {
 
     QTemporaryDir downloads;
     const Figures normalUpdate = update(1 * kMiB, downloads.path());
     row(qPrintable(QStringLiteral("Signiertes Update von %1 MiB").arg(updateMiB)), update(updateMiB * kMiB, downloads.path()), normalUpdate);
+    }
     return 0;
 }

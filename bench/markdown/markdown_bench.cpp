@@ -8,13 +8,15 @@
 // 2,000 rows x 45 columns, one of 5,000 x 92, and a 1 MB line without a break point.
 // Goal: at most 25 times the parse; for the line 250 times, since it becomes some 10,000 lines of
 // laid-out text where the parse only scans one paragraph's bytes. The tables of many columns
-// (22 x 2,000, 47 x 1,000, a head of 24,000 and 200 x 2,000) at most 20 times, and every case
-// that fits into a note (100,000 characters) within a second.
+// (22 x 2,000, 47 x 1,000, a head of 24,000, 200 x 2,000 and 200 x 1,000) at most 20 times, and
+// every case that fits into a note (100,000 characters) within a second. A table of more than
+// 1,000 columns shows as its text (the parser's own split of such a row is quadratic in its
+// cells); 47 x 1,000 and 200 x 1,000 are the widest tables shown as tables.
 //
 //     build/bench/markdown/bench_markdown [kilobytes] [--rounds N] [--only CASE]
 //
 // CASE is one of summary, quotes, table, wide-table, columns, columns-47, columns-head,
-// columns-200, line; --rounds applies to the worst cases
+// columns-200, columns-widest, line; --rounds applies to the worst cases
 // (default 3; the summary is always best of five).
 
 #include "markdown/attributed_builder.h"
@@ -230,6 +232,7 @@ int main(int argc, char** argv) {
         {"columns-47", "a table of 47 rows x 1,000 columns", [] { return narrowTable(47, 1000); }, kColumnsGoal},
         {"columns-head", "a table of a head row of 24,000 columns", [] { return narrowTable(0, 24000); }, kColumnsGoal},
         {"columns-200", "a table of 200 rows x 2,000 columns", [] { return narrowTable(200, 2000); }, kColumnsGoal},
+        {"columns-widest", "a table of 200 rows x 1,000 columns", [] { return narrowTable(200, 1000); }, kColumnsGoal},
         {"line", "one 1 MB line without a break point", [] { return longLine(1 << 20); }, kLongLineGoal},
     };
     for (const auto& c : cases) {

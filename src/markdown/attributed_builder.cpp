@@ -18,6 +18,7 @@ namespace {
 constexpr QChar kLineSeparator(0x2028);
 constexpr QChar kZeroWidthSpace(0x200B);
 constexpr qreal kTableColumnGap = 18;
+constexpr qreal kLastTabStop = 16384;  // pixels from the row's start
 
 QString insideBlock(QString text, QChar lineFeed) {
     // A line feed inside a block must not start a new one.
@@ -83,7 +84,16 @@ DocumentWriter::DocumentWriter(QTextCursor cursor) : m_cursor(std::move(cursor))
     if (above.isValid()) m_previousBottom = above.blockFormat().bottomMargin();
 }
 
+DocumentWriter::~DocumentWriter() { flush(); }
+
+void DocumentWriter::flush() {
+    if (m_pending.isEmpty()) return;
+    m_cursor.insertText(m_pending, m_pendingFormat);
+    m_pending.clear();
+}
+
 void DocumentWriter::beginBlock(const QTextBlockFormat& format, const QTextCharFormat& blockChar) {
+    flush();
     QTextBlockFormat f = format;
     // The layout takes the larger of two neighbouring margins; space before a block adds to the
     // space after the one above it.
@@ -100,7 +110,11 @@ void DocumentWriter::beginBlock(const QTextBlockFormat& format, const QTextCharF
 }
 
 void DocumentWriter::insert(const QString& text, const QTextCharFormat& format) {
-    m_cursor.insertText(withBreakOpportunities(insideBlock(text, m_lineFeedsAsSpaces ? QChar(u' ') : kLineSeparator)), format);
+    const QString written = withBreakOpportunities(insideBlock(text, m_lineFeedsAsSpaces ? QChar(u' ') : kLineSeparator));
+    if (written.isEmpty()) return;
+    if (!m_pending.isEmpty() && format != m_pendingFormat) flush();
+    if (m_pending.isEmpty()) m_pendingFormat = format;
+    m_pending += written;
 }
 
 // Breaking a line, the layout looks for the last place to break before the width is full and
@@ -137,7 +151,10 @@ QString DocumentWriter::withBreakOpportunities(const QString& text) {
     return out;
 }
 
-void DocumentWriter::endBlock() { m_pendingSeparator = true; }
+void DocumentWriter::endBlock() {
+    flush();
+    m_pendingSeparator = true;
+}
 
 int DocumentWriter::nextBlockNumber() const { return m_cursor.blockNumber() + (m_pendingSeparator ? 1 : 0); }
 
@@ -162,7 +179,11 @@ std::unique_ptr<QTextDocument> MarkdownAttributedBuilder::build(const MarkdownCo
     out.cursor().endEditBlock();
     m_rendered.clear();
     m_runs.clear();
-    // The layout is made last, so building does not lay out every insertion.
+    // The layout is made last, so building does not lay out every insertion; and the document has
+    // no width until the view gives it its own, so that making the layout lays out nothing. Laid
+    // out without a width, every table row is one endless line, which for a row of many columns
+    // costs many times its layout at any real width.
+    doc->setPageSize(QSizeF(0, 0));
     registerAttachmentHandler(doc.get());
     return doc;
 }
@@ -366,7 +387,7 @@ void MarkdownAttributedBuilder::renderDisplayMath(const QString& latex, int dept
     out.endBlock();
 }
 
-qreal MarkdownAttributedBuilder::measure(const Inlines& inlines, const QFontMetricsF& metrics) const {
+qreal MarkdownAttributedBuilder::measure(const Inlines& inlines, const QFontMetricsF& metrics, QHash<QString, qreal>& widths) const {
     // The width of a cell's plain text in the row's font; pictures count with their own width.
     QString plain;
     qreal pictures = 0;
@@ -394,7 +415,10 @@ qreal MarkdownAttributedBuilder::measure(const Inlines& inlines, const QFontMetr
     };
     walk(inlines);
     plain.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return metrics.horizontalAdvance(plain) + pictures;
+    // Columns repeat their texts (numbers, names, yes and no): each is measured once.
+    auto known = widths.constFind(plain);
+    if (known == widths.constEnd()) known = widths.insert(plain, metrics.horizontalAdvance(plain));
+    return *known + pictures;
 }
 
 void MarkdownAttributedBuilder::renderTable(const TableData& table, int depth, DocumentWriter& out) const {
@@ -407,9 +431,12 @@ void MarkdownAttributedBuilder::renderTable(const TableData& table, int depth, D
     const QFont headerFont = withTraits(theme.baseFont, true, false);
     const QFontMetricsF headerMetrics(headerFont), bodyMetrics(theme.baseFont);
     std::vector<qreal> widths(columns, 0);
+    QHash<QString, qreal> headerWidths, bodyWidths;
     for (size_t r = 0; r < rows.size(); ++r) {
         const QFontMetricsF& metrics = r == 0 ? headerMetrics : bodyMetrics;
-        for (size_t j = 0; j < columns && j < rows[r]->cells.size(); ++j) widths[j] = std::max(widths[j], measure(rows[r]->cells[j], metrics));
+        QHash<QString, qreal>& measured = r == 0 ? headerWidths : bodyWidths;
+        for (size_t j = 0; j < columns && j < rows[r]->cells.size(); ++j)
+            widths[j] = std::max(widths[j], measure(rows[r]->cells[j], metrics, measured));
     }
 
     QTextBlockFormat rowStyle;
@@ -424,12 +451,15 @@ void MarkdownAttributedBuilder::renderTable(const TableData& table, int depth, D
     // (which only a right, centred or delimiter tab needs): a row of many columns would cost time
     // in the square of its columns. A delimiter tab whose delimiter never occurs in the row is
     // placed exactly as a left tab is, without that measure; the delimiter is NUL, which no text
-    // of a document holds (the parser replaces it).
+    // of a document holds (the parser replaces it). The layout looks a tab's stop up from the
+    // first one on; stops further right than any window is wide are left out, since a line that
+    // long breaks before it reaches them (a row of 24,000 columns looked up 24,000 stops a tab).
     QList<QTextOption::Tab> tabs;
     tabs.reserve(static_cast<qsizetype>(columns));
     qreal x = x0;
     for (size_t j = 0; j + 1 < columns; ++j) {
         x += widths[j] + kTableColumnGap;
+        if (x - x0 > kLastTabStop) break;
         // Tab positions count from the start of the line.
         tabs.append(QTextOption::Tab(x - x0, QTextOption::DelimiterTab, QChar(QChar::Null)));
     }

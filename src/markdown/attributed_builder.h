@@ -35,26 +35,39 @@ public:
     static constexpr qsizetype kMaxUnbrokenRun = 256;
 
     explicit DocumentWriter(QTextCursor cursor);
+    ~DocumentWriter();
+    DocumentWriter(const DocumentWriter&) = delete;
+    DocumentWriter& operator=(const DocumentWriter&) = delete;
 
     // Starts a block with its paragraph style; `blockChar` is the format of its line feed (and
     // the height of the block when it stays empty).
     void beginBlock(const QTextBlockFormat& format, const QTextCharFormat& blockChar = QTextCharFormat());
     // Text of the current block; '\n' becomes a line separator inside the block. A run of more
     // than kMaxUnbrokenRun units with no place to break a line gets a zero-width space in it.
+    // Text of the format of the text before it is collected and goes into the document with it
+    // (at the end of the block, or when the cursor is asked for).
     void insert(const QString& text, const QTextCharFormat& format);
     void endBlock();
 
     // The number of the block the next text goes into, and of the last block ended (-1: none).
     int nextBlockNumber() const;
     int lastEndedBlockNumber() const;
-    QTextCursor& cursor() { return m_cursor; }
+    QTextCursor& cursor() {
+        flush();
+        return m_cursor;
+    }
     // Table rows are one line: line feeds written meanwhile become spaces.
     void setLineFeedsAsSpaces(bool on) { m_lineFeedsAsSpaces = on; }
 
 private:
     QString withBreakOpportunities(const QString& text);
+    void flush();
 
     QTextCursor m_cursor;
+    // Text not yet in the document, all of one format: a table row of a thousand cells is one
+    // insertion, not two thousand (each looks its format up and moves every cursor).
+    QString m_pending;
+    QTextCharFormat m_pendingFormat;
     qsizetype m_unbroken = 0;  // units at the end of the current block since the last place a line can break
     bool m_pendingSeparator = false;
     bool m_lineFeedsAsSpaces = false;
@@ -104,7 +117,8 @@ private:
     void renderDisplayMath(const QString& latex, int depth, DocumentWriter& out) const;
     void renderBlocksInside(const Blocks& content, int depth, int firstBlock, DocumentWriter& out) const;
     std::optional<MarkdownRenderedImage> rendered(const MarkdownInline& element, const MarkdownAttachment& kind) const;
-    qreal measure(const Inlines& inlines, const QFontMetricsF& metrics) const;
+    // The width of a cell's text in the metrics' font; `widths` keeps the widths of texts measured.
+    qreal measure(const Inlines& inlines, const QFontMetricsF& metrics, QHash<QString, qreal>& widths) const;
 
     // The renderer is asked once per element, also when a table cell is measured first.
     mutable QHash<const MarkdownInline*, std::optional<MarkdownRenderedImage>> m_rendered;

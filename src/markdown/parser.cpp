@@ -270,6 +270,88 @@ bool isLetters(QStringView s) {
     return true;
 }
 
+// cmark-gfm splits a table row into its cells in time that grows with the square of the cells
+// (a row of 24,000 took it 1.5 s), whether or not the row belongs to a table it then builds. No
+// table a person writes has a thousand columns: in a line of more cells than that, the cell
+// separators past the limit are hidden from the parser behind a stand-in character and put back
+// into the converted text. A table that wide so shows as the text it is written in (its row of
+// dashes no longer reads as one), and a longer row of a narrower table loses only cells past the
+// table's own width, which the table leaves out anyway. The note itself is never changed.
+constexpr qsizetype kMostTableCells = 1000;
+
+struct WideRows {
+    QString text;
+    std::optional<QChar> standIn;  // set when separators were hidden behind it
+};
+
+// The unescaped separators of each line: a backslash escapes the character after it, as in the
+// table's own cell rule.
+WideRows hideSeparatorsOfWideRows(const QString& text) {
+    constexpr qsizetype kMostSeparators = kMostTableCells + 1;  // a row written with outer pipes
+    auto pastTheLimit = [&](auto&& onSeparator) {
+        qsizetype separators = 0;
+        bool any = false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QLatin1Char('\\')) {
+                if (i + 1 < text.size() && text.at(i + 1) != QLatin1Char('\n') && text.at(i + 1) != QLatin1Char('\r')) ++i;
+            } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+                separators = 0;
+            } else if (c == QLatin1Char('|') && ++separators > kMostSeparators) {
+                any = true;
+                onSeparator(i);
+            }
+        }
+        return any;
+    };
+    if (!pastTheLimit([](qsizetype) {})) return {text, std::nullopt};
+    // A stand-in the text does not hold: one of the noncharacters, which no text needs.
+    std::optional<QChar> standIn;
+    for (char16_t c = 0xFDD0; c <= 0xFDEF && !standIn; ++c)
+        if (!text.contains(QChar(c))) standIn = QChar(c);
+    WideRows out{text, standIn};
+    if (standIn) {
+        pastTheLimit([&](qsizetype i) { out.text[i] = *standIn; });
+        return out;
+    }
+    // A text holding all of them: the separators are escaped instead, which reads the same
+    // outside code.
+    QString escaped;
+    escaped.reserve(text.size() + text.size() / 2);
+    qsizetype copied = 0;
+    pastTheLimit([&](qsizetype i) {
+        escaped.append(QStringView(text).mid(copied, i - copied));
+        escaped.append(QLatin1Char('\\'));
+        copied = i;
+    });
+    escaped.append(QStringView(text).mid(copied));
+    return {escaped, std::nullopt};
+}
+
+void putBack(QString& s, QChar standIn) { s.replace(standIn, QLatin1Char('|')); }
+
+void putBack(Inlines& inlines, QChar standIn) {
+    for (auto& in : inlines) {
+        putBack(in.text, standIn);
+        putBack(in.alt, standIn);
+        if (in.title) putBack(*in.title, standIn);
+        putBack(in.children, standIn);
+    }
+}
+
+void putBack(Blocks& blocks, QChar standIn) {
+    for (auto& b : blocks) {
+        if (b.language) putBack(*b.language, standIn);
+        putBack(b.text, standIn);
+        putBack(b.inlines, standIn);
+        putBack(b.blocks, standIn);
+        for (auto& item : b.items) putBack(item.blocks, standIn);
+        for (auto& cell : b.table.headerRow.cells) putBack(cell, standIn);
+        for (auto& row : b.table.bodyRows)
+            for (auto& cell : row.cells) putBack(cell, standIn);
+    }
+}
+
 }  // namespace
 
 std::optional<AlertMarker> readAlertMarker(const QString& text) {
@@ -294,13 +376,15 @@ MarkdownContent MarkdownModel::parse(const QString& text) {
     std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_SMART | CMARK_OPT_SOURCEPOS));
     for (const char* name : {"table", "strikethrough", "tasklist"})
         if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser.get(), ext);
-    const QByteArray bytes = pre.text.toUtf8();
+    const WideRows rows = hideSeparatorsOfWideRows(pre.text);
+    const QByteArray bytes = rows.text.toUtf8();
     cmark_parser_feed(parser.get(), bytes.constData(), static_cast<size_t>(bytes.size()));
     std::unique_ptr<cmark_node, NodeDeleter> root(cmark_parser_finish(parser.get()));
     cmark_consolidate_text_nodes(root.get());
 
     MarkdownContent content;
     content.blocks = Converter().blocks(root.get());
+    if (rows.standIn) putBack(content.blocks, *rows.standIn);
     if (!pre.captures.empty()) content.blocks = MathPreprocessor::restore(std::move(content.blocks), pre.captures);
     return content;
 }

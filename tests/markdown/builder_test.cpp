@@ -245,6 +245,20 @@ TEST(Builder, RaggedTableNestedOnceHasItsColumnsWhereTheTabsSay) {
               (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
+// Laying a row of many columns out on one endless line costs many times its layout at a real
+// width: a built document is laid out only once it is given one, and then wraps the row.
+TEST(Builder, AWideTableIsLaidOutOnlyAtAWidth) {
+    std::vector<Inlines> cells;
+    for (int c = 0; c < 2000; ++c) cells.push_back({MarkdownInline::makeText(QString(QChar(u'a' + c % 26)))});
+    auto doc = MarkdownAttributedBuilder(testTheme()).build(markdown_test::doc({table(row(cells), {row(cells)}, {})}));
+    for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next()) EXPECT_EQ(b.layout()->lineCount(), 0);
+    const Built b(std::move(doc), 800);
+    const QTextLayout* head = b.block(0).layout();
+    ASSERT_GT(head->lineCount(), 10);
+    EXPECT_LE(head->boundingRect().width(), 800.5);
+    EXPECT_EQ(b.text(1).count(QLatin1Char('\t')), 1999);
+}
+
 TEST(Builder, RunsWithoutAPlaceToBreakGetOneEveryRunLength) {
     // A zero-width space after every 256 units that offer no place to break a line, so that
     // laying out a very long word stays linear; never inside a character, never where a space,

@@ -228,3 +228,73 @@ TEST(Parser, NestingPastTheDeepestLevelJoinsTheDeepestLevel) {
         EXPECT_FALSE(MarkdownAttributedBuilder(MarkdownTextTheme::standard(QGuiApplication::palette())).build(got)->isEmpty());
     }
 }
+
+namespace {
+
+// A table row of `cells` cells of one letter each, written with outer pipes.
+QString wideRow(int cells, QChar letter) {
+    QString out;
+    for (int c = 0; c < cells; ++c) out += QLatin1Char('|') + letter;
+    return out + QLatin1String("|\n");
+}
+
+// The text of a paragraph as written: soft breaks are the line feeds they were.
+QString paragraphText(const MarkdownBlock& b) {
+    QString out;
+    for (const auto& in : b.inlines) out += in.kind == MarkdownInline::Kind::SoftBreak ? QStringLiteral("\n") : in.text;
+    return out;
+}
+
+}  // namespace
+
+// No table a person writes has a thousand columns, and the parser's time for a row grows with the
+// square of its cells: a wider table shows as the text it is written in, and nothing of any text
+// is lost or changed on the way.
+TEST(Parser, TablesOfMoreThanAThousandColumnsShowAsTheirText) {
+    const QString widest = wideRow(1000, u'a') + wideRow(1000, u'-') + wideRow(1000, u'b');
+    const auto table = MarkdownModel::parse(widest);
+    ASSERT_EQ(table.blocks.size(), 1u);
+    ASSERT_EQ(table.blocks[0].kind, MarkdownBlock::Kind::Table);
+    EXPECT_EQ(table.blocks[0].table.headerRow.cells.size(), 1000u);
+    EXPECT_EQ(table.blocks[0].table.bodyRows.at(0).cells.at(999), Inlines{txt("b")});
+
+    struct Wide {
+        const char* what;
+        QString markdown;
+    };
+    const QString noncharacter(QChar(0xFDD0));
+    QString noncharacters;
+    for (char16_t c = 0xFDD0; c <= 0xFDEF; ++c) noncharacters += QChar(c);
+    const Wide cases[] = {
+        {"one column more", wideRow(1001, u'a') + wideRow(1001, u'-') + wideRow(1001, u'b')},
+        {"a head of 24,000", wideRow(24000, u'a') + wideRow(24000, u'-')},
+        {"escaped pipes are no separators", QStringLiteral("\\|") + wideRow(1500, u'a') + wideRow(1500, u'-')},
+        {"a text holding the first stand-in", noncharacter + wideRow(3000, u'a') + wideRow(3000, u'-')},
+        {"a text holding every stand-in", noncharacters + wideRow(3000, u'a') + wideRow(3000, u'-')},
+    };
+    for (const auto& c : cases) {
+        const auto got = MarkdownModel::parse(c.markdown);
+        ASSERT_EQ(got.blocks.size(), 1u) << c.what;
+        ASSERT_EQ(got.blocks[0].kind, MarkdownBlock::Kind::Paragraph) << c.what;
+        QString expected = c.markdown.chopped(1);
+        expected.replace(QStringLiteral("\\|"), QStringLiteral("|"));
+        EXPECT_EQ(paragraphText(got.blocks[0]), expected) << c.what;
+    }
+
+    // A row longer than its table: the cells past the table's width are left out, as always.
+    const QString longRow = QStringLiteral("|a|b|\n|-|-|\n|x|y") + wideRow(5000, u'z');
+    EXPECT_EQ(MarkdownModel::parse(longRow), MarkdownModel::parse(QStringLiteral("|a|b|\n|-|-|\n|x|y|\n")));
+
+    // Code keeps every pipe as written, in a block and in a span.
+    const QString pipes(3000, u'|');
+    EXPECT_EQ(MarkdownModel::parse(QStringLiteral("```\n") + pipes + QStringLiteral("\n```\n")), doc({MarkdownBlock::makeCodeBlock(std::nullopt, pipes + QLatin1Char('\n'))}));
+    EXPECT_EQ(MarkdownModel::parse(QStringLiteral("x `") + pipes + QStringLiteral("`\n")),
+              doc({para({txt("x "), MarkdownInline::makeCode(pipes)})}));
+
+    // Rendered, the whole text is there.
+    const QString head = wideRow(24000, u'a') + wideRow(24000, u'-');
+    const auto rendered = MarkdownAttributedBuilder(MarkdownTextTheme::standard(QGuiApplication::palette())).build(MarkdownModel::parse(head));
+    QString plain = rendered->toPlainText();
+    plain.remove(QChar(0x200B));
+    EXPECT_EQ(plain, QString(head).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed());
+}

@@ -235,6 +235,22 @@ TEST_F(UpdateFeed, AReplayedOlderFeedIsRefusedAfterANewerOneWasAccepted) {
     EXPECT_TRUE(cacheFiles().isEmpty());
 }
 
+// The check's record is written (and flushed) before the check ends, off the main thread; the
+// program's own settings read it at once.
+TEST_F(UpdateFeed, TheCheckIsOnDiskWhenItEnds) {
+    published = QStringLiteral("2026-12-05T09:00:00Z");
+    sign();
+    ASSERT_EQ(check(false).kind, CheckOutcome::Kind::available);
+    QFile file(platform::Settings::shared().fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    EXPECT_TRUE(written.contains("lastPublished=2026-12-05T09:00:00.000Z")) << written.constData();
+    EXPECT_TRUE(written.contains("lastCheck=")) << written.constData();
+    EXPECT_EQ(platform::Settings::shared().string(QString::fromLatin1(app::updates::keys::lastPublished)),
+              QStringLiteral("2026-12-05T09:00:00.000Z"));
+    EXPECT_TRUE(platform::Settings::shared().string(QString::fromLatin1(app::updates::keys::lastCheck)).has_value());
+}
+
 TEST(UpdateVersions, CompareNumberByNumber) {
     using app::updates::compareVersions;
     using app::updates::parseVersion;
