@@ -22,6 +22,7 @@ void PinListModel::setRows(const QList<MapPin>& rows, const std::optional<QUuid>
     beginResetModel();
     m_rows = rows;
     m_selected = selected;
+    m_startTexts.assign(size_t(rows.size()), std::nullopt);
     endResetModel();
 }
 
@@ -34,7 +35,14 @@ QVariant PinListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return pinTitle(r);
     case placeRole: return r.locationName && !r.locationName->isEmpty() ? QVariant(*r.locationName) : QVariant();
-    case startRole: return r.startedAt ? QVariant(pinStartText(*r.startedAt)) : QVariant();
+    case startRole: {
+        if (!r.startedAt) return {};
+        // The date in the user's form costs a time-zone look-up; the list asks for it at every
+        // layout and every paint of the row.
+        std::optional<QString>& text = m_startTexts[size_t(index.row())];
+        if (!text) text = pinStartText(*r.startedAt);
+        return *text;
+    }
     case selectedRole: return m_selected == r.id;
     case idRole: return r.id;
     default: return {};
@@ -51,6 +59,7 @@ struct RowFonts {
     }
 };
 constexpr int kPad = 8;
+constexpr int kLayoutBatch = 100;  // rows measured at a time: more than a screenful
 constexpr int kGap = 4;
 }  // namespace
 
@@ -130,6 +139,11 @@ PinListView::PinListView(QWidget* parent) : QWidget(parent) {
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setUniformItemSizes(false);
     m_list->setWordWrap(true);
+    // The rows' heights differ (one or two title lines, a place line or none), so each is
+    // measured; with thousands of pins the view lays out a screenful first and the rest in
+    // slices between events, so the first rows show without waiting for the last.
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(kLayoutBatch);
     m_model = new PinListModel(this);
     m_list->setModel(m_model);
     m_list->setItemDelegate(new PinRowDelegate(m_list));

@@ -9,6 +9,8 @@
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 #include <QWidget>
+#include <optional>
+#include <vector>
 
 class QListView;
 class QStackedWidget;
@@ -36,6 +38,7 @@ public:
 private:
     QList<MapPin> m_rows;
     std::optional<QUuid> m_selected;
+    mutable std::vector<std::optional<QString>> m_startTexts;  // made on first use, per row
 };
 
 class PinRowDelegate : public QStyledItemDelegate {
