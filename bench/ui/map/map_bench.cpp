@@ -5,7 +5,9 @@
 // program that has drawn texts in the fonts of its recordings list (as the window has by then;
 // the map's own fonts stay cold) and shows the map mode's placeholders; the clock
 // runs from handing both the pins until both are drawn (the map's first fit, its pins, the list's
-// rows). Goal: under 16 ms in every round. Each round also times the map widget's own first frame
+// rows). Goal: under 16 ms in every round. The quarter second later, when the camera comes to rest,
+// the turn of the visible-pin report, the pins' buttons, the list's new rows and the next frame is
+// timed too (no goal; printed). Each round also times the map widget's own first frame
 // in a fresh widget, alternately with the pins hidden under others left out (as the map draws)
 // and with every pin drawn (the anchor), and prints the ratio of the medians.
 //
@@ -19,6 +21,7 @@
 
 #include "../bench_home.h"
 #include "records/recording_payload.h"
+#include "ui/kit/clock.h"
 #include "ui/places/geo.h"
 #include "ui/places/map_view.h"
 #include "ui/places/pin_list.h"
@@ -29,6 +32,8 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QListView>
+#include <QStringListModel>
 #include <QPainter>
 #include <QRandomGenerator>
 
@@ -60,11 +65,15 @@ QList<RecordingPayload> recordingsAcrossEurope(int count) {
     return recordings;
 }
 
-// The main window's map mode: the pin list in the middle column, the map in the detail column.
+// The main window's map mode: the pin list in the middle column, the map in the detail column,
+// and the window's answers to the map (its state kept, the reported pins handed to the list).
 struct MapMode {
     QWidget window;
     PinListView* list;
     RecordingsMapView* map;
+    QList<MapPin> pins;
+    RecordingsMapState state;
+    std::optional<QSet<QUuid>> visible;
     MapMode() {
         auto* h = new QHBoxLayout(&window);
         h->setContentsMargins(0, 0, 0, 0);
@@ -75,6 +84,19 @@ struct MapMode {
         h->addWidget(list);
         h->addWidget(map, 1);
         window.resize(980, 760);
+        state.centerRequestID = QUuid::createUuid();
+        // The window takes the map's own writes without drawing the map again (it has them).
+        QObject::connect(map, &RecordingsMapView::stateEdited, &window, [this](const RecordingsMapState& s) { state = s; });
+        QObject::connect(map, &RecordingsMapView::visiblePinsChanged, &window, [this](const QSet<QUuid>& ids) {
+            visible = ids;
+            map->setContent(pins, state);
+            list->setContent(pins, visible, state.selectedPinID);
+        });
+    }
+    void show(const QList<MapPin>& shown) {
+        pins = shown;
+        map->setContent(pins, state);
+        list->setContent(pins, visible, state.selectedPinID);
     }
 };
 
@@ -93,9 +115,17 @@ int main(int argc, char** argv) {
     const QList<RecordingPayload> recordings = recordingsAcrossEurope(count);
     const QList<MapPin> pins = mapPins(recordings);
 
-    // The program's window has drawn its texts before the map mode opens: its recordings list
-    // writes titles, places and dates in the body font and at 0.85 and 0.78 of it.
+    // The program's window has drawn its recordings list before the map mode opens: a list view
+    // with a scroll bar, its titles, places and dates in the body font and at 0.85 and 0.78 of it.
     {
+        QStringListModel rows;
+        QStringList texts;
+        for (int i = 0; i < 200; ++i) texts << QStringLiteral("Aufnahme %1").arg(i);
+        rows.setStringList(texts);
+        QListView list;
+        list.setModel(&rows);
+        list.resize(288, 700);
+        list.grab();
         QLabel warm;
         for (const double scale : {1.0, 0.85, 0.78}) {
             for (const QFont::Weight weight : {QFont::Normal, QFont::DemiBold}) {
@@ -110,14 +140,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::vector<double> modeFrames, mapFrames, allPinFrames;
+    std::vector<double> modeFrames, restFrames, mapFrames, allPinFrames;
     size_t sink = 0;
     for (int round = 0; round < rounds; ++round) {
         {
+            ui::kit::ScopedManualClock clock;
             MapMode mode;
             mode.window.show();
-            mode.list->setContent({}, std::nullopt, std::nullopt);
-            mode.map->setContent({}, RecordingsMapState{});
+            mode.show({});
             QImage empty(mode.window.size(), QImage::Format_ARGB32_Premultiplied);
             mode.window.render(&empty);
             QApplication::processEvents();
@@ -125,13 +155,17 @@ int main(int argc, char** argv) {
             QImage frame(mode.window.size(), QImage::Format_ARGB32_Premultiplied);
             QElapsedTimer t;
             t.start();
-            RecordingsMapState state;
-            state.centerRequestID = QUuid::createUuid();
-            mode.map->setContent(pins, state);
-            mode.list->setContent(pins, std::nullopt, std::nullopt);
+            mode.show(pins);
             mode.window.render(&frame);
             modeFrames.push_back(ms(t));
-            sink += size_t(mode.map->map()->pins().size()) + size_t(frame.pixel(500, 400) & 7);
+            // A quarter second later the camera rests: the report, the pins' buttons, the list's
+            // rows of the pins in view, and the frame that shows them.
+            QElapsedTimer r;
+            r.start();
+            clock.clock.advance(std::chrono::milliseconds(kSettleDelayMs));
+            mode.window.render(&frame);
+            restFrames.push_back(ms(r));
+            sink += size_t(mode.visible ? mode.visible->size() : 0) + size_t(frame.pixel(500, 400) & 7);
         }
         // The map widget's own first frame, alternately with every pin drawn (the anchor) and
         // with the pins hidden under others left out.
@@ -210,6 +244,7 @@ int main(int argc, char** argv) {
     std::printf("pins: %d\n", count);
     std::printf("first frame of the map mode (map and pin list): %s ms (goal: each < 16 ms) %s\n", list(modeFrames).c_str(),
                 slowestMode < 16 ? "ok" : "OVER");
+    std::printf("first rest of the camera (report, pin buttons, list rows, frame): %s ms\n", list(restFrames).c_str());
     std::printf("first frame of the map widget alone: %s ms; drawing every pin: %s ms (x%.2f of that)\n", list(mapFrames).c_str(),
                 list(allPinFrames).c_str(), median(mapFrames) / median(allPinFrames));
     const double longest = *std::max_element(frames.begin(), frames.end());

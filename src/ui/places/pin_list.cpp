@@ -10,27 +10,34 @@
 
 namespace ui::places {
 
-QList<MapPin> visiblePins(const QList<MapPin>& pins, const std::optional<QSet<QUuid>>& visibleIDs) {
-    if (!visibleIDs) return pins;
-    QList<MapPin> out;
-    for (const MapPin& pin : pins)
-        if (visibleIDs->contains(pin.id())) out << pin;
+std::vector<qsizetype> visiblePinRows(const QList<MapPin>& pins, const std::optional<QSet<QUuid>>& visibleIDs) {
+    std::vector<qsizetype> out;
+    out.reserve(size_t(pins.size()));
+    for (qsizetype i = 0; i < pins.size(); ++i)
+        if (!visibleIDs || visibleIDs->contains(pins.at(i).id())) out.push_back(i);
     return out;
 }
 
-void PinListModel::setRows(const QList<MapPin>& rows, const std::optional<QUuid>& selected) {
+QList<MapPin> visiblePins(const QList<MapPin>& pins, const std::optional<QSet<QUuid>>& visibleIDs) {
+    QList<MapPin> out;
+    for (const qsizetype i : visiblePinRows(pins, visibleIDs)) out << pins.at(i);
+    return out;
+}
+
+void PinListModel::setRows(const QList<MapPin>& pins, std::vector<qsizetype> rows, const std::optional<QUuid>& selected) {
     beginResetModel();
-    m_rows = rows;
+    m_pins = pins;
+    m_rows = std::move(rows);
     m_selected = selected;
-    m_startTexts.assign(size_t(rows.size()), std::nullopt);
+    m_startTexts.assign(m_rows.size(), std::nullopt);
     endResetModel();
 }
 
 int PinListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 
 QVariant PinListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size()) return {};
-    const RecordingPayload& r = m_rows[index.row()].recording;
+    if (!index.isValid() || size_t(index.row()) >= m_rows.size()) return {};
+    const RecordingPayload& r = m_pins.at(m_rows[size_t(index.row())]).recording;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return pinTitle(r);
@@ -161,13 +168,14 @@ void PinListView::setContent(const QList<MapPin>& pins, const std::optional<QSet
     if (pins.isEmpty()) {
         m_empty->setContent(QStringLiteral("mappin.and.ellipse"), QStringLiteral("Keine Standorte"),
                             QStringLiteral("Für die aktuell gefilterten Aufnahmen sind keine Koordinaten gespeichert."));
-        m_model->setRows({}, selected);
+        m_model->setRows({}, {}, selected);
         m_stack->setCurrentWidget(m_empty);
         return;
     }
-    const QList<MapPin> rows = visiblePins(pins, visibleIDs);
-    m_model->setRows(rows, selected);
-    if (rows.isEmpty()) {
+    std::vector<qsizetype> rows = visiblePinRows(pins, visibleIDs);
+    const bool none = rows.empty();
+    m_model->setRows(pins, std::move(rows), selected);
+    if (none) {
         m_empty->setContent(QStringLiteral("map"), QStringLiteral("Keine Pins im Kartenausschnitt"),
                             QStringLiteral("Bewege die Karte zu gespeicherten Aufnahmestandorten."));
         m_stack->setCurrentWidget(m_empty);
