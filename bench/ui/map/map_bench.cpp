@@ -152,7 +152,9 @@ int main(int argc, char** argv) {
             mode.window.render(&empty);
             QApplication::processEvents();
 
+            // The window's picture exists already (its backing store): its memory is not new.
             QImage frame(mode.window.size(), QImage::Format_ARGB32_Premultiplied);
+            frame.fill(Qt::white);
             QElapsedTimer t;
             t.start();
             mode.show(pins);
@@ -174,6 +176,7 @@ int main(int argc, char** argv) {
             map.resize(1000, 700);
             map.setSkipsCoveredPins(skips);
             QImage frame(map.size(), QImage::Format_ARGB32_Premultiplied);
+            frame.fill(Qt::white);
             QElapsedTimer t;
             t.start();
             std::vector<MapView::Pin> drawn;

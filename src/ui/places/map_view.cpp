@@ -349,6 +349,7 @@ void MapView::drawPins(QPainter& p) {
     const QSizeF pmSize = QSizeF(m_pinPixmap.size()) / dpr;
     // The pins in drawing order, the selected one last, so that it lies on top.
     m_placed.clear();
+    m_placed.reserve(m_pins.size());
     std::optional<size_t> selected;
     const auto corner = [&](size_t i) {
         const QPointF at = pixelOf(m_pins[i].point);

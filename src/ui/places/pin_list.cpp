@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -66,7 +67,7 @@ struct RowFonts {
     }
 };
 constexpr int kPad = 8;
-constexpr int kLayoutBatch = 100;  // rows measured at a time: more than a screenful
+constexpr int kLeastLayoutBatch = 16;  // rows measured at a time, at least
 constexpr int kGap = 4;
 }  // namespace
 
@@ -150,7 +151,6 @@ PinListView::PinListView(QWidget* parent) : QWidget(parent) {
     // measured; with thousands of pins the view lays out a screenful first and the rest in
     // slices between events, so the first rows show without waiting for the last.
     m_list->setLayoutMode(QListView::Batched);
-    m_list->setBatchSize(kLayoutBatch);
     m_model = new PinListModel(this);
     m_list->setModel(m_model);
     m_list->setItemDelegate(new PinRowDelegate(m_list));
@@ -174,6 +174,11 @@ void PinListView::setContent(const QList<MapPin>& pins, const std::optional<QSet
     }
     std::vector<qsizetype> rows = visiblePinRows(pins, visibleIDs);
     const bool none = rows.empty();
+    // A slice of the layout fills the screen's height even with rows of a title line alone (the
+    // list itself may not have its size yet).
+    const int shortestRow = 2 * kPad + QFontMetrics(m_list->font()).height();
+    const int tallest = m_list->screen() ? m_list->screen()->availableGeometry().height() : 1200;
+    m_list->setBatchSize(std::max(kLeastLayoutBatch, tallest / shortestRow + 2));
     m_model->setRows(pins, std::move(rows), selected);
     if (none) {
         m_empty->setContent(QStringLiteral("map"), QStringLiteral("Keine Pins im Kartenausschnitt"),
