@@ -314,6 +314,7 @@ TEST(MapPins, LeavingOutHiddenPinsKeepsThePictureExactlyTheSame) {
         double radius;     // the card's rounded frame
         qreal ratio;
         QPoint offset;     // where the map lands in the picture
+        double scale = 1;  // the picture's painter scales what it is given
     };
     const Scene scenes[] = {
         {"a crowd", 3000, 260, 0, 0, false, 0, 1, {0, 0}},
@@ -321,6 +322,8 @@ TEST(MapPins, LeavingOutHiddenPinsKeepsThePictureExactlyTheSame) {
         {"stacked, the selected one beneath", 1500, 90, 0, 400, true, 0, 1, {0, 0}},
         {"few, with titles", 150, 150, 0, 0, true, 0, 1, {0, 0}},
         {"in a card's frame, at an offset", 2000, 300, 600, 0, true, 12, 1, {17, 9}},
+        {"at an offset", 2000, 300, 600, 0, true, 0, 1, {17, 9}},
+        {"through a painter that scales", 2000, 300, 600, 0, true, 0, 1, {3, 2}, 1.5},
         {"two device pixels to the point", 2000, 200, 300, 0, true, 0, 2, {0, 0}},
     };
     const QSize size(420, 300);
@@ -359,6 +362,7 @@ TEST(MapPins, LeavingOutHiddenPinsKeepsThePictureExactlyTheSame) {
             picture.setDevicePixelRatio(scene.ratio);
             picture.fill(Qt::darkCyan);
             QPainter painter(&picture);
+            painter.scale(scene.scale, scene.scale);
             map.render(&painter, scene.offset);
             painter.end();
             drawn[skips] = picture;
@@ -369,4 +373,23 @@ TEST(MapPins, LeavingOutHiddenPinsKeepsThePictureExactlyTheSame) {
             for (int x = 0; x < drawn[0].width(); ++x) differing += drawn[0].pixel(x, y) != drawn[1].pixel(x, y) ? 1 : 0;
         EXPECT_EQ(differing, 0);
     }
+}
+
+// Over tiles drawn at a zoom between two levels (so scaled smoothly) the pins left out change no
+// pixel either.
+TEST_F(TileTest, HiddenPinsLeftOutOverScaledTilesKeepThePicture) {
+    TileSource source(places_testing::tileTemplate(server), QString(), cache.path());
+    MapView map(&source);
+    map.resize(420, 300);
+    map.setCamera(MapPoint{0.5, 0.5}, 3.3);
+    std::vector<MapView::Pin> pins;
+    for (int i = 0; i < 2500; ++i) pins.push_back({map.pointAt(QPointF(60 + (i * 37) % 300 + (i % 7) * 0.37, 40 + (i * 53) % 220 + (i % 5) * 0.29)), {}, i == 900});
+    map.setPins(pins);
+    drawFully(map, source);
+    ASSERT_EQ(source.failedTiles(), 0);
+    map.setSkipsCoveredPins(false);
+    const QImage every = map.grab().toImage();
+    map.setSkipsCoveredPins(true);
+    const QImage skipping = map.grab().toImage();
+    EXPECT_TRUE(every == skipping);
 }
