@@ -69,6 +69,16 @@ WorkingCopyRemover& workingCopyRemover() {
     return remover;
 }
 
+// A run's working copy of the store, removed when the run ends, or on a thread of its own when
+// the caller asked for that.
+QString workingCopyName(const QString& folder) {
+    return joined(folder, QStringLiteral(".current-") + fileops::newUuidText() + QStringLiteral(".sqlite"));
+}
+void removeWorkingCopy(const QString& file, WorkingCopyRemoval removal) {
+    if (removal == WorkingCopyRemoval::afterwards) workingCopyRemover().start(file);
+    else removeDatabaseFile(file);
+}
+
 template <class F>
 struct ScopeExit {
     F f;
@@ -366,6 +376,35 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
     return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::delta, finalFile, *changed});
 }
 
+// Today's base, when the run writes a delta against it for a state of `pageSize`: nothing when a
+// new base is asked for, when there is none of today, or when its pages are of another size. An
+// unreadable base is logged; the run then starts a new one.
+std::optional<QString> deltaBase(const QString& folder, bool forceBase, qint64 pageSize) {
+    if (forceBase) return std::nullopt;
+    auto base = todaysBase(folder);
+    if (!base) return std::nullopt;
+    auto basePageSize = sqlitePageSize(*base);
+    if (!basePageSize) {
+        qCWarning(lcBackup, "Today's base backup %s is unreadable, starting a new base: %s", qUtf8Printable(fileops::fileName(*base)),
+                  qUtf8Printable(basePageSize.error().description()));
+        return std::nullopt;
+    }
+    if (*basePageSize != pageSize) return std::nullopt;
+    return base;
+}
+
+// The store's inspection, then the caller's check: nothing when both passed, else the outcome
+// the run ends with (declined, or the store found unsound).
+template <class StoreStateOf, class CallerPassed>
+std::optional<Result<BackupOutcome>> storeAndCallerPassed(StoreStateOf& storeState, CallerPassed& callerPassed) {
+    const StoreState& state = storeState();
+    markStage("inspection");
+    if (!callerPassed()) return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::declined, {}, 0});
+    markStage("caller's check");
+    if (!state.isHealthyWithAtLeast(1)) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
+    return std::nullopt;
+}
+
 }  // namespace
 
 QString backupsFolder() { return appDataDirectory(QStringLiteral("DatabaseBackups")); }
@@ -493,41 +532,23 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
         // and the caller's check. Once both passed, the store may be opened and written while the
         // run goes on reading the held state.
         const DeltaChecks checked = [&]() -> std::optional<Result<BackupOutcome>> {
-            const StoreState& state = storeState();
-            markStage("inspection");
-            if (!callerPassed()) return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::declined, {}, 0});
-            markStage("caller's check");
-            if (!state.isHealthyWithAtLeast(1)) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
+            if (auto end = storeAndCallerPassed(storeState, callerPassed)) return end;
             storeRead();
             return std::nullopt;
         };
-        if (!forceBase) {
-            if (auto base = todaysBase(folder)) {
-                auto basePageSize = sqlitePageSize(*base);
-                if (!basePageSize) {
-                    qCWarning(lcBackup, "Today's base backup %s is unreadable, starting a new base: %s",
-                              qUtf8Printable(fileops::fileName(*base)), qUtf8Printable(basePageSize.error().description()));
-                } else if (*basePageSize == still->pageSize()) {
-                    // A caller waiting to use the store (the launch) gets it once the checks
-                    // passed, while the delta is written from the held state; otherwise the
-                    // delta is written beside the inspection.
-                    if (run.storeRead) {
-                        if (auto end = checked()) return *end;
-                    }
-                    if (auto outcome = deltaRun(database, look, previous, *still, *base, folder, checked)) return *outcome;
-                }
+        if (const auto base = deltaBase(folder, forceBase, still->pageSize())) {
+            // A caller waiting to use the store (the launch) gets it once the checks passed,
+            // while the delta is written from the held state; otherwise the delta is written
+            // beside the inspection.
+            if (run.storeRead) {
+                if (auto end = checked()) return *end;
             }
+            if (auto outcome = deltaRun(database, look, previous, *still, *base, folder, checked)) return *outcome;
         }
         // A new base: the held state copied by the kernel, its pages going to the disk meanwhile
         // (the base's publication syncs it before its move).
-        const QString copy = joined(folder, QStringLiteral(".current-") + fileops::newUuidText() + QStringLiteral(".sqlite"));
-        ScopeExit cleanupCopy{[&] {
-            if (run.removal == WorkingCopyRemoval::afterwards) {
-                workingCopyRemover().start(copy);
-            } else {
-                removeDatabaseFile(copy);
-            }
-        }};
+        const QString copy = workingCopyName(folder);
+        ScopeExit cleanupCopy{[&] { removeWorkingCopy(copy, run.removal); }};
         const Status copied = still->copyTo(copy, true);
         markStage("snapshot");
         if (auto end = checked()) return *end;
@@ -540,26 +561,16 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
         return outcome;
     }
 
-    const QString current = joined(folder, QStringLiteral(".current-") + fileops::newUuidText() + QStringLiteral(".sqlite"));
-    ScopeExit cleanup{[&] {
-        if (run.removal == WorkingCopyRemoval::afterwards) {
-            workingCopyRemover().start(current);
-        } else {
-            removeDatabaseFile(current);
-        }
-    }};
+    const QString current = workingCopyName(folder);
+    ScopeExit cleanup{[&] { removeWorkingCopy(current, run.removal); }};
     // A base is synced by its publication before its move, so its pages go to the disk while it
     // is made; a copy that only the delta reads is never forced to the disk.
     const bool becomesBase = forceBase || !todaysBase(folder);
     const Status copied = snapshot(database, current, becomesBase ? SnapshotDurability::writtenAhead : SnapshotDurability::temporary);
     markStage("snapshot");
-    const StoreState& state = storeState();
-    markStage("inspection");
-    if (!callerPassed()) return BackupOutcome{BackupOutcome::Kind::declined, {}, 0};
-    markStage("caller's check");
-    if (!state.isHealthyWithAtLeast(1)) return ProtectionError::snapshotVerificationFailed();
+    if (auto end = storeAndCallerPassed(storeState, callerPassed)) return *end;
     if (!copied) return copied.error();
-    const qint64 count = state.recordingCount();
+    const qint64 count = storeState().recordingCount();
     storeRead();  // what follows reads the snapshot and the backups
     removeSidecarFiles(current);
     // The snapshot's inspection reads it beside the delta's writing, which reads it too; every
@@ -573,25 +584,17 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
         return pageSize.error();
     }
 
-    if (!forceBase) {
-        if (auto base = todaysBase(folder)) {
-            auto basePageSize = sqlitePageSize(*base);
-            if (!basePageSize) {
-                qCWarning(lcBackup, "Today's base backup %s is unreadable, starting a new base: %s",
-                          qUtf8Printable(fileops::fileName(*base)), qUtf8Printable(basePageSize.error().description()));
-            } else if (*basePageSize == *pageSize) {
-                auto state = FileState::open(current);
-                if (!state) {
-                    if (!snapshotChecked.get()) return ProtectionError::snapshotVerificationFailed();
-                    return state.error();
-                }
-                const DeltaChecks checked = [&]() -> std::optional<Result<BackupOutcome>> {
-                    if (!snapshotChecked.get()) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
-                    return std::nullopt;
-                };
-                if (auto outcome = deltaRun(database, look, previous, *state, *base, folder, checked)) return *outcome;
-            }
+    if (const auto base = deltaBase(folder, forceBase, *pageSize)) {
+        auto state = FileState::open(current);
+        if (!state) {
+            if (!snapshotChecked.get()) return ProtectionError::snapshotVerificationFailed();
+            return state.error();
         }
+        const DeltaChecks checked = [&]() -> std::optional<Result<BackupOutcome>> {
+            if (!snapshotChecked.get()) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
+            return std::nullopt;
+        };
+        if (auto outcome = deltaRun(database, look, previous, *state, *base, folder, checked)) return *outcome;
     }
     if (!snapshotChecked.get()) return ProtectionError::snapshotVerificationFailed();
     markStage("snapshot checked");
@@ -736,6 +739,18 @@ Result<bool> filesHaveEqualContents(const QString& a, const QString& b) {
     }
 }
 
+namespace {
+// Removes a working file of a run; a failure is logged. True when it is gone.
+bool removeWorkingFile(const QString& file) {
+    if (auto s = fileops::removeItem(file); !s) {
+        qCWarning(lcBackup, "Temporary incremental backup could not be removed: %s (%s)", qUtf8Printable(fileops::fileName(file)),
+                  qUtf8Printable(s.error().description()));
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
 void removeTemporaryBackupFiles(const QString& parentFile, const QString& verifyFile, bool published,
                                 const QString& deltaFile) {
     QStringList files{parentFile, verifyFile};
@@ -743,11 +758,7 @@ void removeTemporaryBackupFiles(const QString& parentFile, const QString& verify
     for (const QString& file : files) {
         if (file.isEmpty()) continue;
         removeSidecarFiles(file);
-        if (!fileops::exists(file)) continue;
-        if (auto s = fileops::removeItem(file); !s) {
-            qCWarning(lcBackup, "Temporary incremental backup could not be removed: %s (%s)",
-                      qUtf8Printable(fileops::fileName(file)), qUtf8Printable(s.error().description()));
-        }
+        if (fileops::exists(file)) removeWorkingFile(file);
     }
 }
 
@@ -770,12 +781,7 @@ QStringList removeLeftoverWorkingFiles(const QString& folder) {
         const QString file = joined(folder, name);
         // Only plain files: nothing else of that name is what a run left.
         if (!platform::files::isRegularFileNoFollow(file)) continue;
-        if (auto s = fileops::removeItem(file); !s) {
-            qCWarning(lcBackup, "Temporary incremental backup could not be removed: %s (%s)", qUtf8Printable(name),
-                      qUtf8Printable(s.error().description()));
-            continue;
-        }
-        removed.append(name);
+        if (removeWorkingFile(file)) removed.append(name);
     }
     return removed;
 }

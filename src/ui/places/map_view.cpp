@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -19,6 +20,8 @@ constexpr double kEarthRadius = 6378137.0;
 constexpr int kPinSize = 26;        // the pin's circle, in pixels
 constexpr int kPinShadowDrop = 2;   // the shadow lies this far below it
 constexpr int kTitleLimit = 200;    // more visible pins than this draw no titles
+constexpr int kCoverTestFrom = 64;  // fewer pins than this are drawn without looking for hidden ones
+static_assert(kPinSize + 4 <= 64, "a pin picture's row fits in a word");
 const QColor kLand(236, 233, 226);
 const QColor kGridLine(214, 210, 200);
 
@@ -43,6 +46,26 @@ QPixmap pinPixmap(const QColor& fill, qreal ratio) {
     p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(c.x(), c.y() - 1), QPointF(c.x(), c.y() + 7));
     return pm;
+}
+
+// The pixels of a pin picture at a pixel ratio of 1 (a row fits in a word); empty otherwise.
+template <typename Mask>
+Mask pinMaskOf(const QPixmap& picture) {
+    Mask mask;
+    const QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.width() > 64) return mask;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        quint64 painted = 0, opaque = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const int alpha = qAlpha(line[x]);
+            if (alpha > 0) painted |= quint64(1) << x;
+            if (alpha == 255) opaque |= quint64(1) << x;
+        }
+        mask.painted.push_back(painted);
+        mask.opaque.push_back(opaque);
+    }
+    return mask;
 }
 }  // namespace
 
@@ -159,6 +182,8 @@ void MapView::zoomBy(double levels, std::optional<QPointF> anchor) {
     // The point under the anchor stays under it.
     setCamera(MapPoint{fixed.x - (at.x() - width() / 2.0) / ws, fixed.y - (at.y() - height() / 2.0) / ws}, zoom);
 }
+
+bool MapView::isSettling() const { return m_settle->isActive(); }
 
 void MapView::setPins(std::vector<Pin> pins) {
     m_pins = std::move(pins);
@@ -312,6 +337,8 @@ void MapView::drawPins(QPainter& p) {
     if (m_pinPixmap.isNull() || m_pinPixmap.devicePixelRatio() != ratio) {
         m_pinPixmap = pinPixmap(QColor(255, 59, 48), ratio);
         m_selectedPinPixmap = pinPixmap(palette().color(QPalette::Highlight), ratio);
+        m_pinMask = pinMaskOf<PinMask>(m_pinPixmap);
+        m_selectedPinMask = pinMaskOf<PinMask>(m_selectedPinPixmap);
     }
     const MapRect view = visibleRect();
     const double ws = worldSize();
@@ -320,23 +347,39 @@ void MapView::drawPins(QPainter& p) {
     const MapRect wide{view.x - margin, view.y - margin, view.width + 2 * margin, view.height + 2 * margin * 2};
     const qreal dpr = m_pinPixmap.devicePixelRatio();
     const QSizeF pmSize = QSizeF(m_pinPixmap.size()) / dpr;
-    int drawn = 0;
+    // The pins in drawing order, the selected one last, so that it lies on top.
+    m_placed.clear();
+    m_placed.reserve(m_pins.size());
     std::optional<size_t> selected;
+    const auto corner = [&](size_t i) {
+        const QPointF at = pixelOf(m_pins[i].point);
+        return QPointF(at.x() - pmSize.width() / 2.0, at.y() - kPinSize - 2);
+    };
     for (size_t i = 0; i < m_pins.size(); ++i) {
-        const Pin& pin = m_pins[i];
-        if (!wide.contains(pin.point)) continue;
-        if (pin.selected) {
+        if (!wide.contains(m_pins[i].point)) continue;
+        if (m_pins[i].selected) {
             selected = i;
             continue;
         }
-        const QPointF at = pixelOf(pin.point);
-        p.drawPixmap(QPointF(at.x() - pmSize.width() / 2.0, at.y() - kPinSize - 2), m_pinPixmap);
-        ++drawn;
+        m_placed.push_back(PlacedPin{corner(i), false, true, {}});
     }
-    if (selected) {
-        const QPointF at = pixelOf(m_pins[*selected].point);
-        p.drawPixmap(QPointF(at.x() - pmSize.width() / 2.0, at.y() - kPinSize - 2), m_selectedPinPixmap);
-        ++drawn;
+    if (selected) m_placed.push_back(PlacedPin{corner(*selected), true, true, {}});
+    const int drawn = int(m_placed.size());
+    // Thousands of pins overlap many times over; those that would end up wholly hidden under the
+    // opaque parts of pins drawn later are left out. That needs the pictures' pixels to land on
+    // whole device pixels without scaling, and no soft clip (a card's rounded frame blends its
+    // edge pixels, so there a later pin does not wholly replace an earlier one).
+    const QTransform device = p.deviceTransform();
+    const bool wholePixels = dpr == 1 && device.type() <= QTransform::TxTranslate && device.dx() == std::floor(device.dx()) &&
+                             device.dy() == std::floor(device.dy());
+    if (m_skipsCoveredPins && wholePixels && !p.hasClipping() && !m_pinMask.painted.empty() && drawn > kCoverTestFrom)
+        markCoveredPins(m_placed);
+    for (const PlacedPin& pin : m_placed) {
+        if (!pin.shows) continue;
+        const QPixmap& picture = pin.selected ? m_selectedPinPixmap : m_pinPixmap;
+        if (!wholePixels) p.drawPixmap(pin.at, picture);
+        else if (pin.part.isEmpty()) p.drawPixmap(QPoint(qRound(pin.at.x()), qRound(pin.at.y())), picture);
+        else p.drawPixmap(QPoint(qRound(pin.at.x()) + pin.part.x(), qRound(pin.at.y()) + pin.part.y()), picture, pin.part);
     }
     if (!m_showsTitles || drawn > kTitleLimit) return;
     QFont f = font();
@@ -356,6 +399,57 @@ void MapView::drawPins(QPainter& p) {
             p.drawText(box.translated(d), Qt::AlignHCenter | Qt::AlignTop, text);
         p.setPen(QColor(40, 40, 40));
         p.drawText(box, Qt::AlignHCenter | Qt::AlignTop, text);
+    }
+}
+
+// From the topmost pin down: a pin shows when one of its painted pixels inside the map is not yet
+// under an opaque pixel of a pin above it; the opaque pixels of each pin that shows then cover
+// those below. Of a pin that shows, only the rows and columns holding such pixels are drawn. What
+// is left out changes no pixel: each of its pixels gets fully overwritten by a pin drawn later.
+void MapView::markCoveredPins(std::vector<PlacedPin>& placed) {
+    const int w = width(), h = height();
+    const int rows = int(m_pinMask.painted.size());
+    const int columns = m_pinPixmap.width();
+    const int stride = (w + 63) / 64 + 1;
+    m_cover.assign(size_t(stride) * size_t(std::max(h, 0)), 0);
+    for (size_t k = placed.size(); k-- > 0;) {
+        PlacedPin& pin = placed[k];
+        const PinMask& mask = pin.selected ? m_selectedPinMask : m_pinMask;
+        const int x0 = qRound(pin.at.x()), y0 = qRound(pin.at.y());
+        pin.shows = false;
+        if (x0 >= w || x0 + columns <= 0 || y0 >= h || y0 + rows <= 0) continue;  // wholly outside the map
+        // Bit j of a pin's row is its column j; moved so that bit 0 is the first column inside.
+        const int shift = std::max(0, -x0);
+        const int start = std::max(0, x0);
+        const int length = std::min(x0 + columns, w) - start;
+        const quint64 inside = length >= 64 ? ~quint64(0) : (quint64(1) << length) - 1;
+        const int word = start >> 6, bit = start & 63;
+        const int r0 = std::max(0, -y0), r1 = std::min(rows, h - y0);
+        quint64 shownColumns = 0;
+        int firstRow = -1, lastRow = -1;
+        for (int r = r0; r < r1; ++r) {
+            const quint64 painted = (mask.painted[size_t(r)] >> shift) & inside;
+            if (!painted) continue;
+            const quint64* line = &m_cover[size_t(y0 + r) * size_t(stride)];
+            const quint64 covered = (line[word] >> bit) | (bit ? line[word + 1] << (64 - bit) : 0);
+            const quint64 shown = painted & ~covered;
+            if (!shown) continue;
+            shownColumns |= shown;
+            if (firstRow < 0) firstRow = r;
+            lastRow = r;
+        }
+        if (!shownColumns) continue;
+        pin.shows = true;
+        const int firstColumn = std::countr_zero(shownColumns) + shift;
+        const int lastColumn = 63 - std::countl_zero(shownColumns) + shift;
+        pin.part = QRect(QPoint(firstColumn, firstRow), QPoint(lastColumn, lastRow));
+        for (int r = r0; r < r1; ++r) {
+            const quint64 opaque = (mask.opaque[size_t(r)] >> shift) & inside;
+            if (!opaque) continue;
+            quint64* line = &m_cover[size_t(y0 + r) * size_t(stride)];
+            line[word] |= opaque << bit;
+            if (bit) line[word + 1] |= opaque >> (64 - bit);
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include "ui/places/tile_source.h"
 
 #include <QPixmap>
+#include <QRect>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -68,6 +69,8 @@ public:
     void panBy(QPointF pixels);
     // Zooms by that many levels around a widget position (the centre when none).
     void zoomBy(double levels, std::optional<QPointF> anchor = std::nullopt);
+    // Whether the camera moved and cameraSettled is still to come.
+    bool isSettling() const;
 
     // ---- Pins ----
     void setPins(std::vector<Pin> pins);
@@ -80,6 +83,9 @@ public:
     QRectF pinRect(int index) const;
     // Whether the pins' titles are drawn beneath them (on for a few pins).
     void setShowsPinTitles(bool shows) { m_showsTitles = shows; update(); }
+    // Whether a pin wholly hidden under pins drawn over it is left out of the drawing (on). The
+    // picture is the same either way; off draws every pin, as a reference.
+    void setSkipsCoveredPins(bool skips) { m_skipsCoveredPins = skips; update(); }
 
     // ---- Look ----
     // A rounded outline for a map inside a card: clipped to the radius, with a thin border.
@@ -115,6 +121,13 @@ private:
     void drawTiles(QPainter& p);
     void drawGrid(QPainter& p, int level);
     void drawPins(QPainter& p);
+    struct PlacedPin {
+        QPointF at;  // the picture's top left corner
+        bool selected = false;
+        bool shows = true;
+        QRect part;  // the part of the picture that shows; empty: all of it
+    };
+    void markCoveredPins(std::vector<PlacedPin>& placed);
     void drawControls(QPainter& p);
     double worldSize() const;
     void tileArrived(const TileKey& key);
@@ -129,6 +142,14 @@ private:
     bool m_showsTitles = true;
     double m_frameRadius = 0;
     QPixmap m_pinPixmap, m_selectedPinPixmap;
+    // The pin pictures' pixels, a bit per pixel and a word per row: any paint, and fully opaque.
+    struct PinMask {
+        std::vector<quint64> painted, opaque;
+    };
+    PinMask m_pinMask, m_selectedPinMask;
+    bool m_skipsCoveredPins = true;
+    std::vector<PlacedPin> m_placed;  // reused from frame to frame
+    std::vector<quint64> m_cover;
     std::unique_ptr<kit::Timer> m_settle;
     std::optional<QPointF> m_dragFrom;
     QPointF m_pressAt;

@@ -5,36 +5,52 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace ui::places {
 
-QList<MapPin> visiblePins(const QList<MapPin>& pins, const std::optional<QSet<QUuid>>& visibleIDs) {
-    if (!visibleIDs) return pins;
-    QList<MapPin> out;
-    for (const MapPin& pin : pins)
-        if (visibleIDs->contains(pin.id())) out << pin;
+std::vector<qsizetype> visiblePinRows(const QList<MapPin>& pins, const std::optional<QSet<QUuid>>& visibleIDs) {
+    std::vector<qsizetype> out;
+    out.reserve(size_t(pins.size()));
+    for (qsizetype i = 0; i < pins.size(); ++i)
+        if (!visibleIDs || visibleIDs->contains(pins.at(i).id())) out.push_back(i);
     return out;
 }
 
-void PinListModel::setRows(const QList<MapPin>& rows, const std::optional<QUuid>& selected) {
+QList<MapPin> visiblePins(const QList<MapPin>& pins, const std::optional<QSet<QUuid>>& visibleIDs) {
+    QList<MapPin> out;
+    for (const qsizetype i : visiblePinRows(pins, visibleIDs)) out << pins.at(i);
+    return out;
+}
+
+void PinListModel::setRows(const QList<MapPin>& pins, std::vector<qsizetype> rows, const std::optional<QUuid>& selected) {
     beginResetModel();
-    m_rows = rows;
+    m_pins = pins;
+    m_rows = std::move(rows);
     m_selected = selected;
+    m_startTexts.assign(m_rows.size(), std::nullopt);
     endResetModel();
 }
 
 int PinListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
 
 QVariant PinListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size()) return {};
-    const RecordingPayload& r = m_rows[index.row()].recording;
+    if (!index.isValid() || size_t(index.row()) >= m_rows.size()) return {};
+    const RecordingPayload& r = m_pins.at(m_rows[size_t(index.row())]).recording;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return pinTitle(r);
     case placeRole: return r.locationName && !r.locationName->isEmpty() ? QVariant(*r.locationName) : QVariant();
-    case startRole: return r.startedAt ? QVariant(pinStartText(*r.startedAt)) : QVariant();
+    case startRole: {
+        if (!r.startedAt) return {};
+        // The date in the user's form costs a time-zone look-up; the list asks for it at every
+        // layout and every paint of the row.
+        std::optional<QString>& text = m_startTexts[size_t(index.row())];
+        if (!text) text = pinStartText(*r.startedAt);
+        return *text;
+    }
     case selectedRole: return m_selected == r.id;
     case idRole: return r.id;
     default: return {};
@@ -51,6 +67,7 @@ struct RowFonts {
     }
 };
 constexpr int kPad = 8;
+constexpr int kLeastLayoutBatch = 16;  // rows measured at a time, at least
 constexpr int kGap = 4;
 }  // namespace
 
@@ -130,6 +147,10 @@ PinListView::PinListView(QWidget* parent) : QWidget(parent) {
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setUniformItemSizes(false);
     m_list->setWordWrap(true);
+    // The rows' heights differ (one or two title lines, a place line or none), so each is
+    // measured; with thousands of pins the view lays out a screenful first and the rest in
+    // slices between events, so the first rows show without waiting for the last.
+    m_list->setLayoutMode(QListView::Batched);
     m_model = new PinListModel(this);
     m_list->setModel(m_model);
     m_list->setItemDelegate(new PinRowDelegate(m_list));
@@ -147,13 +168,19 @@ void PinListView::setContent(const QList<MapPin>& pins, const std::optional<QSet
     if (pins.isEmpty()) {
         m_empty->setContent(QStringLiteral("mappin.and.ellipse"), QStringLiteral("Keine Standorte"),
                             QStringLiteral("Für die aktuell gefilterten Aufnahmen sind keine Koordinaten gespeichert."));
-        m_model->setRows({}, selected);
+        m_model->setRows({}, {}, selected);
         m_stack->setCurrentWidget(m_empty);
         return;
     }
-    const QList<MapPin> rows = visiblePins(pins, visibleIDs);
-    m_model->setRows(rows, selected);
-    if (rows.isEmpty()) {
+    std::vector<qsizetype> rows = visiblePinRows(pins, visibleIDs);
+    const bool none = rows.empty();
+    // A slice of the layout fills the screen's height even with rows of a title line alone (the
+    // list itself may not have its size yet).
+    const int shortestRow = 2 * kPad + QFontMetrics(m_list->font()).height();
+    const int tallest = m_list->screen() ? m_list->screen()->availableGeometry().height() : 1200;
+    m_list->setBatchSize(std::max(kLeastLayoutBatch, tallest / shortestRow + 2));
+    m_model->setRows(pins, std::move(rows), selected);
+    if (none) {
         m_empty->setContent(QStringLiteral("map"), QStringLiteral("Keine Pins im Kartenausschnitt"),
                             QStringLiteral("Bewege die Karte zu gespeicherten Aufnahmestandorten."));
         m_stack->setCurrentWidget(m_empty);

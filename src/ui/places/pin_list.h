@@ -9,6 +9,8 @@
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 #include <QWidget>
+#include <optional>
+#include <vector>
 
 class QListView;
 class QStackedWidget;
@@ -20,22 +22,25 @@ class EmptyStateView;
 namespace ui::places {
 
 // The visible pins: all of them while nothing was reported, else those whose id is in the set,
-// in pin order.
+// in pin order; as the pins themselves, or as their places in `pins`.
 QList<MapPin> visiblePins(const QList<MapPin>& pins, const std::optional<QSet<QUuid>>& visibleIDs);
+std::vector<qsizetype> visiblePinRows(const QList<MapPin>& pins, const std::optional<QSet<QUuid>>& visibleIDs);
 
 class PinListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     enum Role { placeRole = Qt::UserRole + 1, startRole, selectedRole, idRole };
     using QAbstractListModel::QAbstractListModel;
-    void setRows(const QList<MapPin>& rows, const std::optional<QUuid>& selected);
+    // One row for each of `rows`, a place in `pins` (which the model shares, never copies).
+    void setRows(const QList<MapPin>& pins, std::vector<qsizetype> rows, const std::optional<QUuid>& selected);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    const QList<MapPin>& rows() const { return m_rows; }
 
 private:
-    QList<MapPin> m_rows;
+    QList<MapPin> m_pins;
+    std::vector<qsizetype> m_rows;
     std::optional<QUuid> m_selected;
+    mutable std::vector<std::optional<QString>> m_startTexts;  // made on first use, per row
 };
 
 class PinRowDelegate : public QStyledItemDelegate {

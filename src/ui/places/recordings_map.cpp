@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace ui::places {
 
@@ -195,7 +196,7 @@ RecordingsMapView::RecordingsMapView(TileSource* source, QWidget* parent) : QWid
     connect(m_map, &MapView::cameraMoved, this, &RecordingsMapView::placeOverlays);
     connect(m_map, &MapView::cameraSettled, this, &RecordingsMapView::settled);
     connect(m_map, &MapView::pinClicked, this, [this](int index) {
-        if (index >= 0 && index < m_pins.size()) emit pinSelected(m_pins[index].id());
+        if (index >= 0 && index < m_pins.size()) emit pinSelected(m_pins.at(index).id());
     });
 }
 
@@ -229,10 +230,12 @@ void RecordingsMapView::setContent(const QList<MapPin>& pins, const RecordingsMa
     const bool countChanged = !m_hasContent || pins.size() != m_pins.size();
     const bool centreRequested = m_hasContent && state.centerRequestID != m_state.centerRequestID;
     const bool pinsChanged = !m_hasContent || pins.size() != m_pins.size() ||
-                             !std::equal(pins.begin(), pins.end(), m_pins.begin(), [](const MapPin& a, const MapPin& b) {
+                             !std::equal(pins.cbegin(), pins.cend(), m_pins.cbegin(), [](const MapPin& a, const MapPin& b) {
                                  return a.id() == b.id() && a.coordinate == b.coordinate && a.recording.title == b.recording.title;
                              });
     m_hasContent = true;
+    // Shared with the owner's list (and the pin list's): every read below is a const one, so that
+    // none copies the thousands of records.
     m_pins = pins;
     m_state = state;
     m_stack->setCurrentWidget(pins.isEmpty() ? static_cast<QWidget*>(m_empty) : m_mapPage);
@@ -246,10 +249,20 @@ void RecordingsMapView::setContent(const QList<MapPin>& pins, const RecordingsMa
 
     std::vector<MapView::Pin> drawn;
     drawn.reserve(size_t(m_pins.size()));
-    for (const MapPin& pin : m_pins)
+    for (const MapPin& pin : std::as_const(m_pins))
         drawn.push_back(MapView::Pin{mapPoint(pin.coordinate), annotationTitle(pin.recording), m_state.selectedPinID == pin.id()});
     m_map->setPins(std::move(drawn));
-    if (pinsChanged) rebuildPinButtons();
+    if (pinsChanged) {
+        // The buttons stand for the pins in view. While the map is hidden, or its camera is still
+        // to come to rest (a first fit, a centring), they are built once it shows or rests; until
+        // then the map answers clicks on its pins itself.
+        if (isVisible() && !m_map->isSettling()) {
+            rebuildPinButtons();
+        } else {
+            clearPinButtons();
+            m_pinButtonsStale = true;
+        }
+    }
     rebuildCard();
     if (edited) emit stateEdited(m_state);
 }
@@ -258,6 +271,7 @@ void RecordingsMapView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     RecordingsMapState s = m_state;
     if (maprules::fitInitialViewport(s, m_pins)) edit(s);
+    if (m_pinButtonsStale && !m_map->isSettling()) rebuildPinButtons();
 }
 
 void RecordingsMapView::resizeEvent(QResizeEvent* event) {
@@ -286,20 +300,27 @@ void RecordingsMapView::settled(const Region& region, const MapRect& rect) {
     emit visiblePinsChanged(visible);
 }
 
-void RecordingsMapView::rebuildPinButtons() {
+void RecordingsMapView::clearPinButtons() {
     for (QWidget* b : m_pinButtons) {
         b->hide();
         b->deleteLater();
     }
     m_pinButtons.clear();
+}
+
+void RecordingsMapView::rebuildPinButtons() {
+    clearPinButtons();
+    m_pinButtonsStale = false;
     const std::vector<int> visible = m_map->visiblePinIndices();
     for (int index : visible) {
         if (m_pinButtons.size() >= kMostPinButtons) break;  // more pins than this: clicks are hit-tested by the map
-        const MapPin& pin = m_pins[index];
+        const MapPin& pin = m_pins.at(index);
         auto* b = new PinButton(pinAccessibleName(pin.recording), m_state.selectedPinID == pin.id(), m_map);
         b->setProperty("pinIndex", index);
         const QUuid id = pin.id();
         connect(b, &QAbstractButton::clicked, this, [this, id] { emit pinSelected(id); });
+        // Placed before it shows: moving a shown button repaints where it was and where it goes.
+        b->setGeometry(m_map->pinRect(index).toAlignedRect());
         b->show();
         m_pinButtons << b;
     }
@@ -308,7 +329,7 @@ void RecordingsMapView::rebuildPinButtons() {
 
 void RecordingsMapView::rebuildCard() {
     const MapPin* selected = nullptr;
-    for (const MapPin& pin : m_pins)
+    for (const MapPin& pin : std::as_const(m_pins))
         if (m_state.selectedPinID == pin.id()) selected = &pin;
     if (m_card) {
         m_card->hide();
@@ -372,7 +393,7 @@ void RecordingsMapView::placeOverlays() {
     }
     if (m_card) {
         for (int i = 0; i < m_pins.size(); ++i) {
-            if (m_state.selectedPinID != m_pins[i].id()) continue;
+            if (m_state.selectedPinID != m_pins.at(i).id()) continue;
             const QRectF pin = m_map->pinRect(i);
             m_card->move(int(pin.center().x() - m_card->width() / 2.0), int(pin.top() - 7 - m_card->height()));
             m_card->raise();

@@ -117,6 +117,7 @@ private:
     void placeOverlays();
     void rebuildCard();
     void rebuildPinButtons();
+    void clearPinButtons();
 
     MapView* m_map;
     QStackedWidget* m_stack;
@@ -125,6 +126,7 @@ private:
     QWidget* m_buttons;
     QFrame* m_card = nullptr;
     QList<QWidget*> m_pinButtons;
+    bool m_pinButtonsStale = false;  // the pins changed since the buttons were built
     QList<MapPin> m_pins;
     RecordingsMapState m_state;
     std::optional<Region> m_appliedPosition;

@@ -149,6 +149,7 @@ const QImage* TileSource::tile(TileKey key) {
     // However slowly the server keeps sending, the tile is over within the deadline.
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
+    deadline->setTimerType(Qt::PreciseTimer);  // a coarse timer may end it up to 5 % early
     connect(deadline, &QTimer::timeout, reply, [reply] { if (!reply->isFinished()) reply->abort(); });
     deadline->start(m_deadline);
     connect(reply, &QNetworkReply::finished, this, [this, reply, key, transfer, take] {

@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -295,4 +296,100 @@ TEST(MapScale, ReadsTheLatitudeAndZoom) {
     EXPECT_EQ(MapView::scaleText(500), QStringLiteral("500 m"));
     EXPECT_EQ(MapView::scaleText(2000), QStringLiteral("2 km"));
     EXPECT_EQ(MapView::scaleText(5e6), QStringLiteral("5000 km"));
+}
+
+// Thousands of pins overlap many times over, and the map leaves out what ends up hidden under
+// pins drawn later. The picture must stay exactly the one that drawing every pin gives: pins in
+// a crowd, crossing every edge of the map, stacked on one spot, the selected one beneath others
+// (it is drawn on top), few enough for titles, inside a card's rounded frame, drawn into a
+// picture at an offset, and on a screen with two device pixels to the point.
+TEST(MapPins, LeavingOutHiddenPinsKeepsThePictureExactlyTheSame) {
+    struct Scene {
+        const char* name;
+        int crowd;         // pins around the centre, in a square of `spread` pixels
+        double spread;
+        int border;        // pins on the map's edges
+        int stacked;       // pins on one spot
+        bool selectInside;
+        double radius;     // the card's rounded frame
+        qreal ratio;
+        QPoint offset;     // where the map lands in the picture
+        double scale = 1;  // the picture's painter scales what it is given
+    };
+    const Scene scenes[] = {
+        {"a crowd", 3000, 260, 0, 0, false, 0, 1, {0, 0}},
+        {"across every edge", 400, 120, 1200, 0, false, 0, 1, {0, 0}},
+        {"stacked, the selected one beneath", 1500, 90, 0, 400, true, 0, 1, {0, 0}},
+        {"few, with titles", 150, 150, 0, 0, true, 0, 1, {0, 0}},
+        {"in a card's frame, at an offset", 2000, 300, 600, 0, true, 12, 1, {17, 9}},
+        {"at an offset", 2000, 300, 600, 0, true, 0, 1, {17, 9}},
+        {"through a painter that scales", 2000, 300, 600, 0, true, 0, 1, {3, 2}, 1.5},
+        {"two device pixels to the point", 2000, 200, 300, 0, true, 0, 2, {0, 0}},
+    };
+    const QSize size(420, 300);
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        MapView map(nullptr);
+        map.resize(size);
+        map.setCamera(MapPoint{0.5, 0.5}, 10);
+        map.setFrameRadius(scene.radius);
+        // Fixed pseudo-random places, the same for both pictures.
+        quint32 seed = 7;
+        const auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return double(seed >> 8) / double(1u << 24);
+        };
+        std::vector<MapView::Pin> pins;
+        const auto at = [&](double x, double y) { return map.pointAt(QPointF(x, y)); };
+        for (int i = 0; i < scene.crowd; ++i)
+            pins.push_back({at(size.width() / 2.0 + (next() - 0.5) * scene.spread, size.height() / 2.0 + (next() - 0.5) * scene.spread),
+                            QStringLiteral("Aufnahme %1").arg(i), false});
+        for (int i = 0; i < scene.border; ++i) {
+            // Along the four edges, up to a pin's size inside or outside.
+            const double along = next(), across = (next() - 0.5) * 60;
+            const double x = i % 4 == 0 ? across : i % 4 == 1 ? size.width() + across : along * size.width();
+            const double y = i % 4 == 2 ? across : i % 4 == 3 ? size.height() + across : along * size.height();
+            pins.push_back({at(x, y), QString(), false});
+        }
+        for (int i = 0; i < scene.stacked; ++i) pins.push_back({at(150.3, 120.6), QString(), false});
+        if (scene.selectInside) pins[pins.size() / 3].selected = true;
+        map.setPins(pins);
+
+        QImage drawn[2];
+        for (int skips = 0; skips < 2; ++skips) {
+            map.setSkipsCoveredPins(skips == 1);
+            QImage picture((size + QSize(40, 30)) * scene.ratio, QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(scene.ratio);
+            picture.fill(Qt::darkCyan);
+            QPainter painter(&picture);
+            painter.scale(scene.scale, scene.scale);
+            map.render(&painter, scene.offset);
+            painter.end();
+            drawn[skips] = picture;
+        }
+        ASSERT_EQ(drawn[0].size(), drawn[1].size());
+        int differing = 0;
+        for (int y = 0; y < drawn[0].height(); ++y)
+            for (int x = 0; x < drawn[0].width(); ++x) differing += drawn[0].pixel(x, y) != drawn[1].pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+// Over tiles drawn at a zoom between two levels (so scaled smoothly) the pins left out change no
+// pixel either.
+TEST_F(TileTest, HiddenPinsLeftOutOverScaledTilesKeepThePicture) {
+    TileSource source(places_testing::tileTemplate(server), QString(), cache.path());
+    MapView map(&source);
+    map.resize(420, 300);
+    map.setCamera(MapPoint{0.5, 0.5}, 3.3);
+    std::vector<MapView::Pin> pins;
+    for (int i = 0; i < 2500; ++i) pins.push_back({map.pointAt(QPointF(60 + (i * 37) % 300 + (i % 7) * 0.37, 40 + (i * 53) % 220 + (i % 5) * 0.29)), {}, i == 900});
+    map.setPins(pins);
+    drawFully(map, source);
+    ASSERT_EQ(source.failedTiles(), 0);
+    map.setSkipsCoveredPins(false);
+    const QImage every = map.grab().toImage();
+    map.setSkipsCoveredPins(true);
+    const QImage skipping = map.grab().toImage();
+    EXPECT_TRUE(every == skipping);
 }

@@ -372,6 +372,59 @@ TEST_F(MapViewTest, PanningTheSelectedPinAwayEndsTheSelectionAndTheListFollows) 
     EXPECT_EQ(owner->reports, reports + 1);
 }
 
+// A long list is measured a screenful at a time: the first rows show at once, the last one is
+// reached and chosen once the rest is measured, and each row's date is its own pin's, also after
+// the rows changed.
+TEST_F(MapViewTest, ALongPinListReachesItsLastRowAndKeepsEachRowsDate) {
+    const QDateTime start(QDate(2026, 3, 4), QTime(9, 30));
+    QList<RecordingPayload> many;
+    for (int i = 0; i < 1500; ++i)
+        many << recording(QStringLiteral("Aufnahme Nummer %1 mit einem langen Titel über zwei Zeilen").arg(i), 48 + i * 1e-3, 11,
+                          i % 2 ? std::optional<QString>(QStringLiteral("Ort %1").arg(i)) : std::nullopt, start.addDays(i));
+    owner->setRecordings(many);
+    QListView* view = owner->list->list();
+    owner->list->grab();
+    EXPECT_TRUE(view->visualRect(owner->list->model()->index(0)).isValid());
+    const QModelIndex last = owner->list->model()->index(1499);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return view->visualRect(last).isValid(); }));
+    view->scrollTo(last);
+    const QRect row = view->visualRect(last);
+    ASSERT_TRUE(view->viewport()->rect().contains(row.center()));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(owner->state.selectedPinID, owner->pins[1499].id());
+    EXPECT_EQ(last.data(PinListModel::startRole).toString(), pinStartText(start.addDays(1499)));
+
+    // Other rows in the same places: each shows its own date, not the one asked for before.
+    owner->setRecordings({recording("a", 48, 11, std::nullopt, start.addDays(-3)), recording("b", 48.001, 11)});
+    EXPECT_EQ(owner->list->model()->index(0).data(PinListModel::startRole).toString(), pinStartText(start.addDays(-3)));
+    EXPECT_FALSE(owner->list->model()->index(1).data(PinListModel::startRole).isValid());
+}
+
+// The pins' buttons (their names and keyboard handles) stand for the pins in view where the
+// camera rests. Before the first fit has come to rest a click on a pin's spot selects it all the
+// same, and a map left and shown again with other pins names the new ones at once.
+TEST_F(MapViewTest, ThePinsButtonsFollowThePinsWhereTheCameraRests) {
+    owner->setRecordings({recording("Nord", 52.51, 13.40), recording("Süd", 52.50, 13.405)});
+    ASSERT_TRUE(map().isSettling());
+    QTest::mouseClick(&map(), Qt::LeftButton, {}, map().pinRect(1).center().toPoint());
+    EXPECT_EQ(owner->state.selectedPinID, owner->pins[1].id());
+    settle();
+    EXPECT_NE(findByName<QAbstractButton>(owner->map, QStringLiteral("Aufnahme Nord auswählen")), nullptr);
+    EXPECT_NE(findByName<QAbstractButton>(owner->map, QStringLiteral("Aufnahme Süd auswählen")), nullptr);
+
+    owner->map->hide();
+    owner->setRecordings({recording("West", 52.515, 13.39), recording("Ost", 52.515, 13.42)});
+    settle();
+    owner->map->show();
+    EXPECT_FALSE(map().isSettling());
+    EXPECT_EQ(findByName<QAbstractButton>(owner->map, QStringLiteral("Aufnahme Nord auswählen")), nullptr);
+    auto* east = findByName<QAbstractButton>(owner->map, QStringLiteral("Aufnahme Ost auswählen"));
+    ASSERT_NE(east, nullptr);
+    EXPECT_EQ(east->geometry(), map().pinRect(1).toAlignedRect());
+    east->click();
+    EXPECT_EQ(owner->state.selectedPinID, owner->pins[1].id());
+}
+
 // Three pins over the fake tiles, one selected with its card, all tiles drawn (a picture to look
 // at with QBC_SHOTS_DIR; the documentation's picture is the main window's, in its map mode test).
 TEST(MapPicture, RecordingsMapWithPinsAndACard) {
