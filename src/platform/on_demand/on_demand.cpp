@@ -91,6 +91,7 @@ bool groupLoaded(const char* group) {
 
 }  // namespace platform::on_demand
 
+#if defined(__x86_64__)
 // The stubs jump here with their function's record in %r10 (a register no call passes arguments
 // in). Every argument register, %rax (the vector count of a variadic call) included, is kept
 // across the binder; the stack is untouched, so the function finds its arguments as its caller
@@ -150,3 +151,4 @@ qbc_on_demand_trampoline:
     .cfi_endproc
     .size qbc_on_demand_trampoline, .-qbc_on_demand_trampoline
 )");
+#endif
