@@ -19,6 +19,8 @@
 //   startup_bench [library folder] [rounds] [--unchanged]   (default /tmp/qbc-startup-library, 3)
 // With --unchanged no round changes the store after its quit: every start after the first finds
 // the store as its last backup left it (the quit is then not compared with a backup).
+// QBC_STARTUP_PROGRAM names another build of the program to measure in place of this build's.
+// The program's marks of its stages (QBC_STARTUP_TRACE) are printed with each round.
 // The folder holds the `default.store` that bench_store builds; when it is missing, bench_store
 // builds a library of 10,000 recordings there first.
 
@@ -156,9 +158,12 @@ public:
         QThread::sleep(3);
         QFile lines(log);
         if (lines.open(QIODevice::ReadOnly)) {
+            QByteArray marks;
             for (const QByteArray& line : lines.readAll().split('\n')) {
-                if (line.contains("Start-up") || line.contains("Backup run stages")) std::printf("    %s\n", line.constData());
+                if (const qsizetype at = line.indexOf("Start-up mark "); at >= 0) marks += (marks.isEmpty() ? "" : " | ") + line.mid(at + 14);
+                else if (line.contains("Start-up") || line.contains("Backup run stages")) std::printf("    %s\n", line.constData());
             }
+            if (!marks.isEmpty()) std::printf("    marks (from the process's creation): %s\n", marks.constData());
         }
         t.restart();
         ::kill(pid, SIGTERM);
@@ -199,11 +204,11 @@ private:
         const QByteArray root = QFile::encodeName(m_root);
         env << "XDG_DATA_HOME=" + root + "/data" << "XDG_CONFIG_HOME=" + root + "/config" << "XDG_CACHE_HOME=" + root + "/cache"
             << "XDG_RUNTIME_DIR=" + root + "/runtime" << "QT_QPA_PLATFORM=offscreen" << "QT_MESSAGE_PATTERN=%{time hh:mm:ss.zzz} %{message}"
-            << "QT_LOGGING_RULES=org.quillbergcast.app.backup.debug=true";
+            << "QT_LOGGING_RULES=org.quillbergcast.app.backup.debug=true" << "QBC_STARTUP_TRACE=1";
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        QByteArray program(QBC_PROGRAM);
+        QByteArray program = m_program;
         char* argv[] = {program.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -250,6 +255,9 @@ private:
     QString m_library;
     QString m_root;
     bool m_unchanged;
+    // Another build of the program may be measured in its place (QBC_STARTUP_PROGRAM), so that two
+    // builds can be run by turns on the same machine.
+    QByteArray m_program = qEnvironmentVariableIsSet("QBC_STARTUP_PROGRAM") ? qgetenv("QBC_STARTUP_PROGRAM") : QByteArray(QBC_PROGRAM);
 };
 
 }  // namespace

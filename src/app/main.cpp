@@ -2,6 +2,7 @@
 #include "app/main_window_link.h"
 #include "app/restart.h"
 #include "app/startup.h"
+#include "app/startup_marks.h"
 #include "markdown/application_setup.h"
 #include "platform/async.h"
 #include "platform/interface_language.h"
@@ -12,12 +13,14 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    app::startup::beginMarks();
     // How this process was started, before anything takes options from it or changes it: a
     // restore started from the settings starts the program again the same way.
     const app::StartCommand start = app::StartCommand::of(argc, argv);
     // The diagram engine of rendered Markdown needs its scheme and shared GL contexts first.
     markdown::prepareApplication();
     QApplication application(argc, argv);
+    app::startup::mark("application object");
     QCoreApplication::setApplicationName(QString::fromLatin1(platform::paths::kAppName));
     QCoreApplication::setOrganizationDomain(QStringLiteral("quillbergcast.org"));
     // The interface is German: its dates, numbers and editors, and Qt's own dialogs and menus
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
 
     // One program owns the library: a second start hands its links to the first and ends.
     if (app::SingleInstance::handOver(app::SingleInstance::links(QCoreApplication::arguments()))) return 0;
+    app::startup::mark("one instance");
 
     app::MessageBoxPresenter presenter;
     auto quillbergcast = std::make_unique<Application>(presenter);

@@ -3,6 +3,7 @@
 #include "app/main_window_link.h"
 #include "app/settings_scene.h"
 #include "app/speaker_profile_work.h"
+#include "app/startup_marks.h"
 #include "backup/archive/restore.h"
 #include "backup/protection/guard.h"
 #include "backup/protection/locations.h"
@@ -17,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
 namespace app {
 
@@ -78,6 +80,7 @@ std::optional<int> Application::init() {
     app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter);
     if (launch.exitStatus) return launch.exitStatus;
     const qint64 guardMs = startup.elapsed();
+    app::startup::mark("guard and store");
 
     // Every way out from here on goes through the delegate: the quit command, SIGTERM and
     // SIGINT. Closing the window only hides it: the program goes on serving the phone, and a
@@ -91,12 +94,14 @@ std::optional<int> Application::init() {
     m_speakerProfileWork = std::make_unique<app::SpeakerProfileQuitWork>(m_runtime->speakerProfiles());
     m_delegate->setBackendStore(&m_runtime->store(), m_speakerProfileWork.get());
     const qint64 runtimeMs = startup.elapsed();
+    app::startup::mark("runtime");
 
     // The main window, when the process has widgets; without a display it is made offscreen,
     // so the program behaves the same.
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         m_runtimeLink = std::make_unique<app::RuntimeBridge>(*m_runtime);
         m_window = std::make_unique<ui::MainWindow>(m_runtime->store(), *m_runtimeLink, &m_runtime->server(), &m_runtime->directPairing());
+        app::startup::mark("main window made");
         m_settings = std::make_unique<app::SettingsScene>(m_runtime->store(), *m_runtimeLink);
         m_window->setSettingsOpener([this] { m_settings->open(); });
         // The update checker: its settings, the daily check while it is switched on, the menu
@@ -110,7 +115,9 @@ std::optional<int> Application::init() {
         });
         m_updates->setOfferParent(m_window.get());
         m_window->setUpdateChecker([this] { m_updates->checkForUpdates(m_window.get()); });
+        app::startup::mark("window's parts");
         m_window->showCentred();
+        app::startup::mark("window shown");
         m_instance = std::make_unique<app::SingleInstance>();
         QObject::connect(m_window.get(), &ui::MainWindow::quitRequested, m_quit.get(), &backup::QuitController::requestQuit);
         QObject::connect(m_instance.get(), &app::SingleInstance::received, m_window.get(), [this](const QStringList& links, const QString& token) {
@@ -121,7 +128,10 @@ std::optional<int> Application::init() {
         openLinks(app::SingleInstance::links(QCoreApplication::arguments()));
     }
     const qint64 windowMs = startup.elapsed();
+    app::startup::mark("links of later starts");
     backup::finishLaunchBackup();
+    app::startup::mark("launch backup finished");
+    QTimer::singleShot(0, [] { app::startup::mark("event loop"); });
     qCInfo(lcApp, "Quillbergcast is running; data in %s", qUtf8Printable(backup::appDataDirectory()));
     qCInfo(lcApp, "Start-up times: database guard and store %lld ms, runtime %lld ms, window %lld ms, rest of the launch backup %lld ms",
            static_cast<long long>(guardMs), static_cast<long long>(runtimeMs - guardMs),

@@ -15,14 +15,9 @@
 #include <deque>
 
 #if QBC_HAVE_WEBENGINE
-#include <QBuffer>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
+#include "markdown/web_page.h"
+
+#include <QLibrary>
 #endif
 
 namespace markdown {
@@ -152,52 +147,24 @@ function qbcTake(id) {
 }
 )JS";
 
-class SchemeHandler : public QWebEngineUrlSchemeHandler {
-public:
-    std::shared_ptr<const QString> script;
-    void requestStarted(QWebEngineUrlRequestJob* job) override {
-        const QString path = job->requestUrl().path();
-        QByteArray data, type = "text/html";
-        if (path == QLatin1String("/index.html")) {
-            data = kPage;
-        } else if (path == QLatin1String("/mermaid.min.js") && script) {
-            data = script->toUtf8();
-            type = "text/javascript";
-        } else if (path == QLatin1String("/render.js")) {
-            data = kDriver;
-            type = "text/javascript";
-        } else {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
+// The web engine comes in its module on the first diagram; a missing module leaves diagrams as
+// their text, as a build without the engine does.
+markdown::WebPage* makeWebPage() {
+    static const MakeWebPage make = []() -> MakeWebPage {
+        QStringList tried;
+        for (const QString& path : {QCoreApplication::applicationDirPath() + QStringLiteral("/" QBC_WEB_PAGE_MODULE_NAME),
+                                    QStringLiteral(QBC_WEB_PAGE_MODULE)}) {
+            QLibrary module(path);
+            if (module.load()) {
+                if (auto make = reinterpret_cast<MakeWebPage>(module.resolve(kMakeWebPageSymbol))) return make;
+            }
+            tried << module.errorString();
         }
-        auto* buffer = new QBuffer(job);
-        buffer->setData(data);
-        buffer->open(QIODevice::ReadOnly);
-        job->reply(type, buffer);
-    }
-};
-
-// Nothing a diagram names is fetched: only the page's own scheme reaches the engine.
-class Blocker : public QWebEngineUrlRequestInterceptor {
-public:
-    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        if (info.requestUrl().scheme() != QLatin1String(kScheme)) info.block(true);
-    }
-};
-
-class Page : public QWebEnginePage {
-public:
-    std::function<void(const QString&)> onConsole;
-    using QWebEnginePage::QWebEnginePage;
-
-protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override {
-        if (onConsole) onConsole(message);
-    }
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        return isMainFrame && url.scheme() == QLatin1String(kScheme);
-    }
-};
+        qCCritical(lcMarkdownMermaid) << "The diagram module cannot be loaded:" << tried;
+        return nullptr;
+    }();
+    return make ? make(kScheme) : nullptr;
+}
 
 }  // namespace
 
@@ -205,11 +172,7 @@ class MermaidRenderer::Engine : public QObject {
 public:
     explicit Engine(MermaidRenderer* owner) : m_owner(owner) {}
 
-    ~Engine() override {
-        // The page goes before its profile.
-        delete m_page;
-        delete m_profile;
-    }
+    ~Engine() override { delete m_web; }
 
     void submit(Job* job) {
         m_queue.push_back(job);
@@ -234,52 +197,34 @@ private:
             m_failure = MermaidFailure{MermaidFailure::Kind::EngineMissing, {}};
             return;
         }
-        delete m_page;
-        m_page = nullptr;
-        if (!m_profile) {
-            m_profile = new QWebEngineProfile();  // off the record: nothing is stored
+        if (!m_web) {
+            m_web = makeWebPage();
+            if (!m_web) {
+                m_state = State::Failed;
+                m_failure = MermaidFailure{MermaidFailure::Kind::EngineMissing, {}};
+                return;
+            }
             // The engine shuts down in a routine of the application object's end; the page and
             // its profile must go before it, and routines run last-added first.
             qAddPostRoutine(&MermaidRenderer::shutDown);
-            m_handler = new SchemeHandler;
-            m_handler->setParent(m_profile);
-            m_blocker = new Blocker;
-            m_blocker->setParent(m_profile);
-            m_profile->installUrlSchemeHandler(kScheme, m_handler);
-            m_profile->setUrlRequestInterceptor(m_blocker);
-            m_profile->setHttpCacheType(QWebEngineProfile::NoCache);
+            m_web->onConsole = [this](const QString& m) { console(m); };
+            m_web->onLoadFinished = [this](bool ok) {
+                if (!ok) return fail(MermaidFailure{MermaidFailure::Kind::EngineMissing, {}});
+                m_web->runJavaScript(QStringLiteral("typeof mermaid === 'object' && typeof qbcRender === 'function'"), [this](const QVariant& v) {
+                    if (!v.toBool()) return fail(MermaidFailure{MermaidFailure::Kind::ScriptMissing, {}});
+                    m_state = State::Ready;
+                    pump();
+                });
+            };
+            m_web->onProcessEnded = [this](const QString& reason) {
+                qCCritical(lcMarkdownMermaid) << "The diagram page's process ended" << reason;
+                fail(MermaidFailure{MermaidFailure::Kind::EngineMissing, {}});
+                m_state = State::None;  // the next diagram tries again
+            };
         }
-        m_handler->script = std::make_shared<const QString>(script.text());
         m_scriptDigest = script.digest();
-        m_page = new Page(m_profile);
-        QWebEngineSettings* s = m_page->settings();
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-        s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
-        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-        s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-        s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
-        m_page->onConsole = [this](const QString& m) { console(m); };
-        connect(m_page, &QWebEnginePage::loadFinished, this, [this, page = m_page](bool ok) {
-            if (page != m_page) return;
-            if (!ok) return fail(MermaidFailure{MermaidFailure::Kind::EngineMissing, {}});
-            page->runJavaScript(QStringLiteral("typeof mermaid === 'object' && typeof qbcRender === 'function'"), [this, page](const QVariant& v) {
-                if (page != m_page) return;
-                if (!v.toBool()) return fail(MermaidFailure{MermaidFailure::Kind::ScriptMissing, {}});
-                m_state = State::Ready;
-                pump();
-            });
-        });
-        connect(m_page, &QWebEnginePage::renderProcessTerminated, this, [this, page = m_page](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
-            if (page != m_page) return;
-            qCCritical(lcMarkdownMermaid) << "The diagram page's process ended" << status << code;
-            m_page->deleteLater();
-            m_page = nullptr;
-            fail(MermaidFailure{MermaidFailure::Kind::EngineMissing, {}});
-            m_state = State::None;  // the next diagram tries again
-        });
         m_state = State::Loading;
-        m_page->load(QUrl(QStringLiteral("qbc-mermaid://diagram/index.html")));
+        m_web->open({QByteArray(kPage), script.text().toUtf8(), QByteArray(kDriver)});
     }
 
     // Every waiting diagram ends with `failure`.
@@ -318,14 +263,14 @@ private:
             if (m_state != State::Ready) return;
             m_queue.pop_front();
             m_running = job;
-            m_page->runJavaScript(QStringLiteral("qbcRender(%1, %2, %3)").arg(job->id).arg(jsString(job->text)).arg(job->dark ? "true" : "false"));
+            m_web->runJavaScript(QStringLiteral("qbcRender(%1, %2, %3)").arg(job->id).arg(jsString(job->text)).arg(job->dark ? "true" : "false"), {});
         }
     }
 
     void console(const QString& message) {
         if (!message.startsWith(QLatin1String("qbc-done "))) return;
         const int id = message.mid(9).toInt();
-        m_page->runJavaScript(QStringLiteral("qbcTake(%1)").arg(id), [this, id](const QVariant& v) { taken(id, v.toString()); });
+        m_web->runJavaScript(QStringLiteral("qbcTake(%1)").arg(id), [this, id](const QVariant& v) { taken(id, v.toString()); });
     }
 
     void taken(int id, const QString& json) {
@@ -349,10 +294,7 @@ private:
     }
 
     MermaidRenderer* m_owner;
-    QWebEngineProfile* m_profile = nullptr;
-    SchemeHandler* m_handler = nullptr;
-    Blocker* m_blocker = nullptr;
-    Page* m_page = nullptr;
+    WebPage* m_web = nullptr;
     QByteArray m_scriptDigest;
     State m_state = State::None;
     MermaidFailure m_failure;
@@ -360,20 +302,11 @@ private:
     QPointer<Job> m_running;
 };
 
-void registerMermaidScheme() {
-    QWebEngineUrlScheme scheme(kScheme);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme | QWebEngineUrlScheme::LocalAccessAllowed);
-    QWebEngineUrlScheme::registerScheme(scheme);
-}
-
 bool MermaidRenderer::engineBuiltIn() { return true; }
 
 #else
 
 class MermaidRenderer::Engine : public QObject {};
-
-void registerMermaidScheme() {}
 
 bool MermaidRenderer::engineBuiltIn() { return false; }
 

@@ -11,9 +11,6 @@
 
 namespace markdown {
 
-// Registers the page's own URL scheme; must run before the application object is created.
-void registerMermaidScheme();
-
 using MermaidResult = std::variant<MermaidPicture, MermaidFailure>;
 
 class MermaidRenderer : public QObject {

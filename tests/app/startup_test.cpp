@@ -263,6 +263,16 @@ TEST_F(Startup, TheProgramServesTheApiAndEndsOnSigtermWithAFinalBackup) {
     EXPECT_TRUE(health.startsWith("HTTP/1.1 200 OK")) << health.toStdString();
     EXPECT_TRUE(health.endsWith("{\"backend\":\"mac\",\"ok\":true}")) << health.toStdString();
     EXPECT_TRUE(get(port, "/api/v1/recordings").startsWith("HTTP/1.1 401")) << "no token, no library";
+    // Serving, with its window: the libraries of features not used yet (media decoding, the
+    // sound server, text recognition, PDF text, the diagrams' web engine) are not loaded.
+    {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(child.processId()));
+        ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        ASSERT_TRUE(mapped.contains("libQt6Core")) << "the process's own map";
+        for (const char* library : {"libavcodec", "libavformat", "libpulse", "libtesseract", "libQt6Pdf", "libQt6WebEngineCore"})
+            EXPECT_FALSE(mapped.contains(library)) << library;
+    }
     {
         platform::Settings settings(platform::paths::settingsFile());
         EXPECT_FALSE(settings.contains(QStringLiteral("macBackend.relayURL")));
