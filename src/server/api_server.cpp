@@ -27,11 +27,14 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,9 +269,6 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
     server::ConnectionOptions options;
     options.drainTimeout = m_timing.drainTimeout;
     options.socketConfigured = socketConfigured;
-    // A staged upload's receiver holds what the staging thread has not written yet (up to the
-    // pause threshold and one piece more) and the piece being written.
-    options.keptPieces = static_cast<int>(server::kStagingPauseAbove / receiveChunkBytes) + 4;
     auto* connection = new server::Connection(descriptor, id, options, this);
     m_connections.insert(id, connection);
     if (isDirect) {
@@ -441,112 +441,115 @@ struct StagedParts {
     qint64 flushed = 0;  // of which the disk was asked to write
 };
 
-// A staged body written on a thread of its own, so that the main thread never waits for the
-// disk while an upload arrives (writing into the page cache blocks when the kernel throttles a
-// writer whose dirty pages run ahead of the disk). The main thread hands each piece over without
-// copying it; one task at a time writes the pieces in order and, once asked, finishes the
-// layout. Pieces beyond kPauseAbove make the main thread stop receiving until the task has
-// caught up, so memory stays bounded. The descriptor is closed when the last owner lets go: a
-// request dropped in the middle never has its file closed under a running write.
-struct BodyStaging : std::enable_shared_from_this<BodyStaging> {
-    static constexpr qint64 kPauseAbove = kStagingPauseAbove;
-    static constexpr qint64 kStartAbove = 1048576;
+// A staged body read from the socket and written on a thread of its own. While the body of a
+// large upload arrives the main thread does nothing for it: every receive call on a socket that
+// the client keeps filling contends with the client's side for the socket's lock, and on a
+// loaded machine a holder of that lock that loses its processor holds the reader for many
+// milliseconds; writing into the page cache waits whenever the kernel throttles a writer that
+// runs ahead of the disk. The thread reads into one buffer and writes each piece before it reads
+// the next, so the client is held back by the socket's window while the disk is behind, and
+// memory stays bounded. It works on a descriptor of its own for the socket (the connection may
+// close its own meanwhile) and tells the main thread once, when the body is complete or the
+// reading ended otherwise; after abandon() it tells nothing. The body file's descriptor is
+// closed when the last owner lets go: a request dropped in the middle never has its file closed
+// under a running write.
+struct BodyReader : std::enable_shared_from_this<BodyReader> {
+    using Result = StagedBodyResult;
+    using Outcome = Result::Outcome;
+    using Done = std::function<void(const Result&)>;
 
-    BodyStaging(int descriptor, std::shared_ptr<StagedParts> staged) : fd(descriptor), parts(std::move(staged)) {}
-    ~BodyStaging() {
+    BodyReader(int descriptor, std::shared_ptr<StagedParts> staged) : fd(descriptor), parts(std::move(staged)) {}
+    ~BodyReader() {
         if (fd >= 0) ::close(fd);
+        if (socket >= 0) ::close(socket);
+        if (wake >= 0) ::close(wake);
     }
 
-    struct Status {
-        bool failed = false;
-        bool finished = false;  // everything written and laid out
-        qint64 queuedBytes = 0;
-        QFuture<void> running;  // the task now writing, when there is one
-    };
-
-    void push(const QByteArray& piece) {
-        std::lock_guard guard(lock);
-        queued.push_back(piece);
-        queuedBytes += piece.size();
-        // A task for every piece would cost the main thread a task and a wake-up of a writer
-        // each time: the writing starts once a few pieces are there (or the body is complete).
-        if (queuedBytes >= kStartAbove) startLocked();
+    // Starts reading `remaining` body bytes from the socket after staging `first`; `done` is
+    // called on `context`'s thread, at most once.
+    bool start(int socketDescriptor, QByteArray first, qint64 remainingBytes, std::chrono::milliseconds silenceLimit, qsizetype pieceBytes,
+               QObject* doneContext, Done whenDone) {
+        socket = ::fcntl(socketDescriptor, F_DUPFD_CLOEXEC, 0);
+        wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (socket < 0 || wake < 0) return false;
+        context = doneContext;
+        done = std::move(whenDone);
+        remaining = remainingBytes;
+        silence = silenceLimit;
+        piece = pieceBytes;
+        pool()->start([self = shared_from_this(), first = std::move(first)] { self->run(first); });
+        return true;
     }
-    void requestFinish() {
-        std::lock_guard guard(lock);
-        finishRequested = true;
-        startLocked();
-    }
-    // Stops after the write under way; what is still queued is dropped.
+    // Stops the reading; nothing is told any more. Safe from the main thread at any time.
     void abandon() {
         std::lock_guard guard(lock);
         abandoned = true;
-        queued.clear();
-        queuedBytes = 0;
-    }
-    Status status() {
-        std::lock_guard guard(lock);
-        return Status{failed, finished, queuedBytes, writing ? task : QFuture<void>()};
+        if (wake >= 0) {
+            const quint64 one = 1;
+            (void)!::write(wake, &one, sizeof one);
+        }
     }
 
     static QThreadPool* pool() {
-        // At most two large uploads run at once; their writes need no more threads than that.
-        static QThreadPool* writers = [] {
+        // At most two large uploads run at once; each has a thread for its whole body.
+        static QThreadPool* readers = [] {
             auto* p = new QThreadPool;
             p->setMaxThreadCount(2);
             p->setExpiryTimeout(30000);
             return p;
         }();
-        return writers;
+        return readers;
     }
 
-    void startLocked() {
-        if (writing || abandoned || failed) return;
-        writing = true;
-        task = QtConcurrent::run(pool(), [self = shared_from_this()] { self->run(); });
+    bool stage(const char* data, qsizetype size) {
+        return parts ? parts->stage(fd, data, size) : platform::files::writeAll(fd, data, size);
     }
 
-    void run() {
-        for (;;) {
-            QByteArray piece;
-            bool finishNow = false;
-            {
-                std::lock_guard guard(lock);
-                if (abandoned || failed) {
-                    writing = false;
-                    return;
-                }
-                if (!queued.empty()) {
-                    piece = std::move(queued.front());
-                    queued.pop_front();
-                } else if (finishRequested && !finished) {
-                    finishNow = true;
-                } else {
-                    writing = false;
-                    return;
-                }
+    void run(const QByteArray& first) {
+        Result result;
+        result.outcome = read(first, result);
+        if (result.outcome == Outcome::complete && parts && !parts->finish(fd)) result.outcome = Outcome::stagingFailed;
+        ::close(std::exchange(socket, -1));
+        std::lock_guard guard(lock);
+        if (abandoned) return;
+        QMetaObject::invokeMethod(context, [done = std::move(done), result] { done(result); }, Qt::QueuedConnection);
+    }
+
+    Outcome read(const QByteArray& first, Result& result) {
+        if (!first.isEmpty() && !stage(first.constData(), first.size())) return Outcome::stagingFailed;
+        QByteArray buffer(piece, Qt::Uninitialized);
+        while (remaining > 0) {
+            pollfd watched[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
+            const int ready = ::poll(watched, 2, static_cast<int>(silence.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return Outcome::silence;
+            if (watched[1].revents) return Outcome::incomplete;  // abandoned: nobody reads the outcome
+            const ssize_t n = ::recv(socket, buffer.data(), static_cast<size_t>(piece), 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n < 0) {
+                result.error = QString::fromLocal8Bit(std::strerror(errno));
+                return Outcome::readError;
             }
-            bool ok;
-            if (finishNow) ok = !parts || parts->finish(fd);
-            else ok = parts ? parts->stage(fd, piece.constData(), piece.size()) : platform::files::writeAll(fd, piece.constData(), piece.size());
-            std::lock_guard guard(lock);
-            if (finishNow) finished = ok;
-            else queuedBytes -= piece.size();
-            if (!ok) failed = true;
+            if (n == 0) return Outcome::incomplete;
+            result.largestPiece = std::max<qint64>(result.largestPiece, n);
+            if (n > remaining) return Outcome::overflow;
+            if (!stage(buffer.constData(), n)) return Outcome::stagingFailed;
+            remaining -= n;
         }
+        return Outcome::complete;
     }
 
     const int fd;
     const std::shared_ptr<StagedParts> parts;
+    int socket = -1;
+    int wake = -1;
+    QObject* context = nullptr;
+    Done done;
+    qint64 remaining = 0;
+    std::chrono::milliseconds silence{30000};
+    qsizetype piece = 131072;
     std::mutex lock;
-    std::deque<QByteArray> queued;
-    qint64 queuedBytes = 0;
-    bool writing = false;
-    bool finishRequested = false;
-    bool finished = false;
-    bool failed = false;
     bool abandoned = false;
-    QFuture<void> task;
 };
 
 std::optional<StagedBody> createStagingFolder(const QString& prefix) {
@@ -627,7 +630,7 @@ bool ApiServer::stageBody(server::IncomingHTTPRequest& state) {
             state.parts = std::make_shared<server::StagedParts>(*delimiter, blockSize);
         }
     }
-    state.staging = std::make_shared<server::BodyStaging>(std::exchange(state.bodyFileHandle, -1), state.parts);
+    state.staging = std::make_shared<server::BodyReader>(std::exchange(state.bodyFileHandle, -1), state.parts);
     return true;
 }
 
@@ -700,46 +703,53 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
     if (expectsContinue && state.contentLength > firstPiece.size()) {
         if (server::Connection* connection = m_connections.value(id)) connection->send(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
     }
+    if (state.staging) return readStagedBody(id, state, firstPiece);
     handleBodyPiece(id, state, firstPiece, isComplete);
+}
+
+void ApiServer::readStagedBody(server::ConnectionID id, server::IncomingHTTPRequest& state, const QByteArray& firstPiece) {
+    server::Connection* connection = m_connections.value(id);
+    if (!connection) return;
+    if (firstPiece.size() > state.contentLength) return refuse(id, 400, "request_body_overflow");
+    // The reading thread watches the silence from here on; the connection reads nothing more.
+    stopReceptionTimeout(id);
+    connection->stopReceiving();
+    const qint64 remaining = state.contentLength - firstPiece.size();
+    auto done = [this, id](const server::StagedBodyResult& result) { handleStagedBody(id, result); };
+    if (!state.staging->start(connection->descriptor(), firstPiece, remaining, m_timing.receptionTimeout, receiveChunkBytes, this, done)) {
+        return refuse(id, 500, "upload_staging_failed");
+    }
+}
+
+void ApiServer::handleStagedBody(server::ConnectionID id, const server::StagedBodyResult& result) {
+    const auto it = m_incomingRequests.find(id);
+    if (it == m_incomingRequests.end() || !it->staging) return;
+    m_statistics.largestReceivedPiece = std::max(m_statistics.largestReceivedPiece, result.largestPiece);
+    using Outcome = server::StagedBodyResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::complete:
+        it->receivedBodyBytes = it->contentLength;
+        return completeRequest(id, *it);
+    case Outcome::stagingFailed: return refuse(id, 500, "upload_staging_failed");
+    case Outcome::overflow: return refuse(id, 400, "request_body_overflow");
+    case Outcome::incomplete: return refuse(id, 400, "incomplete_request_body");
+    case Outcome::silence: return refuse(id, 408, "request_timeout");
+    case Outcome::readError:
+        setLastError(result.error);
+        return closeConnection(id);
+    }
 }
 
 void ApiServer::handleBodyPiece(server::ConnectionID id, server::IncomingHTTPRequest& state, const QByteArray& piece,
                                        bool isComplete) {
     if (state.receivedBodyBytes + piece.size() > state.contentLength) return refuse(id, 400, "request_body_overflow");
     if (!piece.isEmpty()) {
-        // A staged body's piece is written on the staging thread; the bytes are shared, not copied.
-        if (state.staging) state.staging->push(piece);
-        else state.body += piece;
+        state.body += piece;
         state.receivedBodyBytes += piece.size();
-    }
-    if (state.staging) {
-        if (state.receivedBodyBytes == state.contentLength) state.staging->requestFinish();
-        return continueStaging(id, state, isComplete);
     }
     if (state.receivedBodyBytes == state.contentLength) return completeRequest(id, state);
     if (isComplete) return refuse(id, 400, "incomplete_request_body");
     scheduleReceive(id);
-}
-
-void ApiServer::continueStaging(server::ConnectionID id, server::IncomingHTTPRequest& state, bool isComplete) {
-    const server::BodyStaging::Status now = state.staging->status();
-    if (now.failed) return refuse(id, 500, "upload_staging_failed");
-    const bool bodyComplete = state.receivedBodyBytes == state.contentLength;
-    if (bodyComplete && now.finished) return completeRequest(id, state);
-    if (!bodyComplete && isComplete) return refuse(id, 400, "incomplete_request_body");
-    if (!bodyComplete && now.queuedBytes <= server::BodyStaging::kPauseAbove) return scheduleReceive(id);
-    // The writing has to catch up (or end): nothing is received meanwhile, and the silence is
-    // the disk's, not the peer's, so the reception timeout waits as well.
-    stopReceptionTimeout(id);
-    auto* watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcher<void>::finished, this, [this, id, watcher] {
-        watcher->deleteLater();
-        const auto it = m_incomingRequests.find(id);
-        if (it == m_incomingRequests.end() || !it->staging) return;
-        continueStaging(id, *it, false);
-    });
-    // A task that has ended by now reports at once.
-    watcher->setFuture(now.running);
 }
 
 void ApiServer::completeRequest(server::ConnectionID id, server::IncomingHTTPRequest& state) {
@@ -749,7 +759,7 @@ void ApiServer::completeRequest(server::ConnectionID id, server::IncomingHTTPReq
                                                           state.parts->blockSize, state.headers->value(QStringLiteral("content-type")));
         state.parts.reset();
     }
-    // The staging task has ended: the body file's descriptor closes with it.
+    // The reading thread has written everything: the body file's descriptor closes with it.
     state.staging.reset();
     if (state.bodyFileHandle >= 0) {
         ::close(state.bodyFileHandle);

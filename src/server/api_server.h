@@ -52,9 +52,17 @@ struct IncomingHTTPRequest {
     bool usesUploadSlot = false;
     // A multipart body is split into its parts as it arrives.
     std::shared_ptr<struct StagedParts> parts;
-    // A staged body's writing (and splitting), off the main thread; owns the body file's
+    // A staged body's reading, writing and splitting, off the main thread; owns the body file's
     // descriptor from the start of staging.
-    std::shared_ptr<struct BodyStaging> staging;
+    std::shared_ptr<struct BodyReader> staging;
+};
+
+// How the reading of a staged body ended.
+struct StagedBodyResult {
+    enum class Outcome { complete, stagingFailed, overflow, incomplete, silence, readError };
+    Outcome outcome = Outcome::complete;
+    QString error;  // of a failed read
+    qint64 largestPiece = 0;
 };
 
 // Times the server waits; fixed in the application, shortened by tests.
@@ -303,9 +311,10 @@ private:
                             const std::optional<QString>& error);
     void handleBodyPiece(server::ConnectionID connection, server::IncomingHTTPRequest& state, const QByteArray& piece,
                          bool isComplete);
-    // What comes after a staged body's piece: the next receive, a pause while the writing
-    // catches up, the wait for its end, or the complete request.
-    void continueStaging(server::ConnectionID connection, server::IncomingHTTPRequest& state, bool isComplete);
+    // A staged body is read on a thread of its own from the head's end; its outcome comes back
+    // to handleStagedBody.
+    void readStagedBody(server::ConnectionID connection, server::IncomingHTTPRequest& state, const QByteArray& firstPiece);
+    void handleStagedBody(server::ConnectionID connection, const server::StagedBodyResult& result);
     void completeRequest(server::ConnectionID connection, server::IncomingHTTPRequest& state);
     // A refusal while the request is still arriving: nothing more is read, the answer closes.
     void refuse(server::ConnectionID connection, int status, const char* code);

@@ -234,10 +234,10 @@ void Connection::onReadable() {
 }
 
 QByteArray* Connection::streamingBuffer() {
-    // An upload's pieces come back once the staging thread has written them and let go: the
-    // main thread then reads into memory it has touched before. Fresh memory for every piece
-    // costs a page fault for every 4 KiB, and while the upload fills the page cache each fault
-    // may wait for the kernel to reclaim memory, which stalls the event loop.
+    // A body's pieces come back once the receiver has taken their bytes: the next read goes
+    // into memory touched before. Fresh memory for every piece costs a page fault for every
+    // 4 KiB, and while the page cache fills each fault may wait for the kernel to reclaim memory,
+    // which stalls the event loop.
     const size_t kKeptPieces = static_cast<size_t>(std::max(1, m_options.keptPieces));
     for (QByteArray& kept : m_pieces) {
         // Only a buffer that nobody else holds is written into (data() does not copy it then).

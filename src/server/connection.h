@@ -64,6 +64,9 @@ public:
     static bool configureSocket(int descriptor, const ConnectionOptions& options);
 
     ConnectionID id() const { return m_id; }
+    // The socket's descriptor while the connection is open, else -1. Whoever reads it elsewhere
+    // (after stopReceiving) keeps a duplicate of its own: the connection closes its own at its end.
+    int descriptor() const { return m_fd; }
     bool isCancelled() const { return m_cancelled; }
 
     // Asks for the next piece: at least one byte, at most `maximumLength`. The handler runs once,

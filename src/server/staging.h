@@ -9,9 +9,6 @@
 
 namespace server {
 
-// Bytes of a staged body that may wait for the staging thread before the server stops receiving.
-inline constexpr qint64 kStagingPauseAbove = 16 * 1048576;
-
 struct StagedBody {
     QString folder;  // <prefix><UUID>, permissions 0700
     QString file;    // "request-body" inside it, permissions 0600

@@ -413,6 +413,56 @@ QByteArray encodeKeys(const std::vector<quint64>& keys) {
 // a single like a pair; that only adds candidates, which the exact rule then turns away.
 constexpr char32_t kShortMark = 0xFFFF;
 
+// The distinct single code points and pairs of a text, as their tokens. Those of code points
+// below U+0080, nearly all of a folded text, are bits in a map of two KiB on the stack (two of the
+// three keys a code point gives are these); the others go into a DistinctKeys.
+class ShortKeys {
+public:
+    explicit ShortKeys(qsizetype textSize) : m_others(std::min<qsizetype>(textSize, 4096)) {}
+    void single(char32_t c) {
+        if (c < 128) m_singles[c >> 6] |= quint64(1) << (c & 63);
+        else m_others.insert(kMark | (quint64(kShortMark) << 21) | quint64(c));
+    }
+    void pair(char32_t b, char32_t c) {
+        if (b < 128 && c < 128) {
+            const unsigned i = (unsigned(b) << 7) | unsigned(c);
+            m_pairs[i >> 6] |= quint64(1) << (i & 63);
+        } else {
+            m_others.insert(kMark | (quint64(b) << 21) | quint64(c));
+        }
+    }
+    // Every token once, in the order of their keys: the pairs of the map (the mark, then b below
+    // U+0080) come before its singles (the mark twice); the other keys are merged in, and a pair
+    // whose first code point is the mark itself, the same token as a single, counts once.
+    std::vector<quint64> sorted() {
+        std::vector<quint64> dense;
+        for (unsigned w = 0; w < kPairWords; ++w) {
+            for (quint64 bits = m_pairs[w]; bits; bits &= bits - 1) {
+                const unsigned i = (w << 6) | unsigned(__builtin_ctzll(bits));
+                dense.push_back(kMark | (quint64(i >> 7) << 21) | quint64(i & 127));
+            }
+        }
+        for (unsigned w = 0; w < 2; ++w) {
+            for (quint64 bits = m_singles[w]; bits; bits &= bits - 1) {
+                dense.push_back(kMark | (quint64(kShortMark) << 21) | quint64((w << 6) | unsigned(__builtin_ctzll(bits))));
+            }
+        }
+        const std::vector<quint64> others = m_others.sorted();
+        if (others.empty()) return dense;
+        std::vector<quint64> out(dense.size() + others.size());
+        std::merge(dense.begin(), dense.end(), others.begin(), others.end(), out.begin());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
+private:
+    static constexpr quint64 kMark = quint64(kShortMark) << 42;
+    static constexpr unsigned kPairWords = 128 * 128 / 64;
+    quint64 m_singles[2] = {0, 0};
+    quint64 m_pairs[kPairWords] = {};
+    DistinctKeys m_others;
+};
+
 }  // namespace
 
 QByteArray searchGrams(QByteArrayView utf8) {
@@ -431,15 +481,15 @@ QByteArray searchGrams(QByteArrayView utf8) {
 
 void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams) {
     // The loops of searchGrams and shortSearchGrams in one, over one folding of the text.
-    constexpr quint64 mark = quint64(kShortMark) << 42;
-    DistinctKeys keys(utf8.size()), shortKeys(std::min<qsizetype>(utf8.size(), 4096));
+    DistinctKeys keys(utf8.size());
+    ShortKeys shortKeys(utf8.size());
     char32_t a = 0, b = U'\n';
     int have = 0;
     forEachFolded(utf8, [&](char32_t c) {
         if (c != U'\n') {
             if (have >= 2 && a != U'\n' && b != U'\n') keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
-            shortKeys.insert(mark | (quint64(kShortMark) << 21) | quint64(c));
-            if (have >= 1 && b != U'\n') shortKeys.insert(mark | (quint64(b) << 21) | quint64(c));
+            shortKeys.single(c);
+            if (have >= 1 && b != U'\n') shortKeys.pair(b, c);
         }
         a = b;
         b = c;
@@ -450,13 +500,12 @@ void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray
 }
 
 QByteArray shortSearchGrams(QByteArrayView utf8) {
-    constexpr quint64 mark = quint64(kShortMark) << 42;
-    DistinctKeys keys(std::min<qsizetype>(utf8.size(), 4096));
+    ShortKeys keys(utf8.size());
     char32_t previous = U'\n';
     forEachFolded(utf8, [&](char32_t c) {
         if (c != U'\n') {
-            keys.insert(mark | (quint64(kShortMark) << 21) | quint64(c));
-            if (previous != U'\n') keys.insert(mark | (quint64(previous) << 21) | quint64(c));
+            keys.single(c);
+            if (previous != U'\n') keys.pair(previous, c);
         }
         previous = c;
     });

@@ -74,6 +74,10 @@
 // On a loaded machine a gap also holds the time the thread waited for a processor (from the
 // scheduler's statistics of the thread); what is left of it is the thread's own work and its
 // waits in the kernel, such as for the disk.
+// With QBC_LOOP_TRACE=FILE every event of the main thread that takes 1 ms or more is written to
+// FILE when the program ends, a line each (to find what a gap was):
+//   <start ms, CLOCK_MONOTONIC> <ms> cpu <ms> wait <ms for a processor> faults <minor>/<major>
+//   switches <voluntary>/<involuntary> <event type> <receiver class>/<its parent's class>
 
 #include "api/router.h"
 #include "import/youtube_downloader.h"
@@ -128,6 +132,7 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -160,6 +165,55 @@ qint64 threadRunQueueWaitNs(int fd) {
     unsigned long long run = 0, wait = 0;
     return std::sscanf(text, "%llu %llu", &run, &wait) == 2 ? static_cast<qint64>(wait) : 0;
 }
+
+// Times the main thread's events; see QBC_LOOP_TRACE above.
+class TracedApplication : public QCoreApplication {
+public:
+    TracedApplication(int& argc, char** argv) : QCoreApplication(argc, argv), m_traceFile(qgetenv("QBC_LOOP_TRACE")) {
+        if (!m_traceFile.isEmpty()) m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    }
+    ~TracedApplication() override {
+        if (m_traceFile.isEmpty()) return;
+        if (m_schedstat >= 0) ::close(m_schedstat);
+        QFile out(QString::fromLocal8Bit(m_traceFile));
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write(m_trace);
+    }
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (m_traceFile.isEmpty() || m_depth > 0) return QCoreApplication::notify(receiver, event);
+        const int type = event->type();
+        // Named before the event: the receiver may be gone after it.
+        const char* receiverClass = receiver->metaObject()->className();
+        const char* parentClass = receiver->parent() ? receiver->parent()->metaObject()->className() : "-";
+        timespec start{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        const qint64 cpu = threadCpuNs();
+        const qint64 wait = threadRunQueueWaitNs(m_schedstat);
+        rusage before{};
+        ::getrusage(RUSAGE_THREAD, &before);
+        ++m_depth;
+        const bool result = QCoreApplication::notify(receiver, event);
+        --m_depth;
+        timespec end{};
+        ::clock_gettime(CLOCK_MONOTONIC, &end);
+        const qint64 wallNs = (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec);
+        if (wallNs < 1'000'000) return result;
+        rusage after{};
+        ::getrusage(RUSAGE_THREAD, &after);
+        m_trace += QByteArray::number((start.tv_sec * 1'000'000'000LL + start.tv_nsec) / 1e6, 'f', 3) + ' ' +
+                   QByteArray::number(wallNs / 1e6, 'f', 2) + " cpu " + QByteArray::number((threadCpuNs() - cpu) / 1e6, 'f', 2) + " wait " +
+                   QByteArray::number((threadRunQueueWaitNs(m_schedstat) - wait) / 1e6, 'f', 2) + " faults " +
+                   QByteArray::number(after.ru_minflt - before.ru_minflt) + '/' + QByteArray::number(after.ru_majflt - before.ru_majflt) +
+                   " switches " + QByteArray::number(after.ru_nvcsw - before.ru_nvcsw) + '/' +
+                   QByteArray::number(after.ru_nivcsw - before.ru_nivcsw) + ' ' + QByteArray::number(type) + ' ' + receiverClass + '/' + parentClass + '\n';
+        return result;
+    }
+
+private:
+    QByteArray m_traceFile;
+    QByteArray m_trace;
+    int m_schedstat = -1;
+    int m_depth = 0;
+};
 
 class LoopStallMeter {
 public:
@@ -372,7 +426,7 @@ std::optional<int> runArchiveAction(const QCommandLineParser& parser, const QCom
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    TracedApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("api-harness"));
 
     QCommandLineParser parser;

@@ -1,6 +1,6 @@
-// A large upload's body is written (and split into its parts) off the main thread while it
-// arrives; receiving pauses while the writing is behind. Whatever the size, also well beyond the
-// point where receiving pauses, the staged form holds the fields and the file part byte for byte,
+// A large upload's body is read, written and split into its parts off the main thread while it
+// arrives; reading waits while the writing is behind. Whatever the size, also far beyond what
+// the sockets' buffers hold, the staged form holds the fields and the file part byte for byte,
 // and the staging folder goes with the finished request.
 
 #include "server/server_fixture.h"
@@ -8,11 +8,19 @@
 #include "platform/files.h"
 #include "server/multipart/streaming_parser.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace testing_support;
 
 namespace {
 
 class StagedUploads : public ServerFixture {};
+
+QByteArray uploadHead(qint64 length) {
+    return "POST /api/v1/recordings HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kTestToken.toUtf8() +
+           "\r\nContent-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+}
 
 QByteArray content(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -62,4 +70,65 @@ TEST_F(StagedUploads, TheStagedFormHoldsEveryByteWhateverTheSize) {
         EXPECT_FALSE(QFileInfo::exists(stagedFolder)) << size;
         EXPECT_EQ(server->activeLargeUploads(), 0);
     }
+}
+
+TEST_F(StagedUploads, TheBodyArrivesWhileTheMainThreadIsBusy) {
+    // Far more than the sockets' buffers hold: a client can only send all of it while someone
+    // reads, and the main thread does not turn while it is sent.
+    const QByteArray body = "--XyZ\r\nContent-Disposition: form-data; name=\"audio\"; filename=\"a.wav\"\r\n\r\n" +
+                            content(48 * 1048576) + "\r\n--XyZ--\r\n";
+    std::atomic<bool> go = false, sent = false;
+    auto client = std::async(std::launch::async, [&] {
+        RawClient c(port);
+        c.send(uploadHead(body.size()));
+        while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (qsizetype at = 0; at < body.size(); at += 1048576) c.send(body.mid(at, 1048576));
+        sent = true;
+        return c.readResponse(20000);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return server->activeLargeUploads() == 1; }));
+    go = true;
+    const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!sent && std::chrono::steady_clock::now() < busyUntil) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(sent);
+    while (client.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const RawResponse r = client.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(bodyJSON(r).value("staged").toBool());
+    EXPECT_EQ(server->activeLargeUploads(), 0);
+}
+
+TEST_F(StagedUploads, ABodyThatStopsShortOrRunsOverIsRefusedAndLeavesNothing) {
+    const QByteArray body = "--XyZ\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\nabc\r\n--XyZ--\r\n";
+    enum class End { silence, halfClose, extraBytes };
+    struct Case {
+        End end;
+        int status;
+        QByteArray answer;
+    };
+    const Case cases[] = {
+        {End::silence, 408, "{\"error\":\"request_timeout\"}"},
+        {End::halfClose, 400, "{\"error\":\"incomplete_request_body\"}"},
+        {End::extraBytes, 400, "{\"error\":\"request_body_overflow\"}"},
+    };
+    for (const Case& c : cases) {
+        const RawResponse r = onClientThread([&] {
+            RawClient client(port);
+            client.send(uploadHead(body.size()));
+            // The body comes apart from the head, so that it is read by the upload's own reader.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (c.end == End::extraBytes) {
+                client.send(body + "0123456789");
+            } else {
+                client.send(body.left(body.size() / 2));
+                if (c.end == End::halfClose) client.shutdownWrite();
+            }
+            return client.readResponse(5000);
+        });
+        EXPECT_EQ(r.status, c.status) << static_cast<int>(c.end);
+        EXPECT_EQ(r.body, c.answer) << static_cast<int>(c.end);
+        EXPECT_TRUE(pumpUntil([&] { return stagingFolders().isEmpty() && server->activeLargeUploads() == 0; }, 3000))
+            << static_cast<int>(c.end);
+    }
+    EXPECT_EQ(routed, 0);
 }

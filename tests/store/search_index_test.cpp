@@ -5,7 +5,9 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <random>
+#include <set>
 
 #include <QDir>
 #include <QFile>
@@ -179,6 +181,56 @@ TEST(SearchTextForms, CompactTextKeepsEveryLineThatCanHoldAMatch) {
         {"ß", m + "ss" + m + m + "s"},
     };
     for (const auto& [text, want] : shortGrams) EXPECT_EQ(store::shortSearchGrams(text), want) << text.toStdString();
+}
+
+// The trigrams, pairs and single code points as a plain set of the folded code points gives them,
+// for texts whose code points lie in every range the key sets keep apart: below U+007F, U+007F
+// itself, the mark U+FFFF, others of the Basic Multilingual Plane and those above it.
+TEST(SearchTextForms, GramsAreTheDistinctRunsOfTheFoldedTextInCodePointOrder) {
+    const auto utf8 = [](const std::vector<char32_t>& codes) {
+        return QString::fromUcs4(codes.data(), static_cast<qsizetype>(codes.size())).toUtf8();
+    };
+    const auto expected = [&](const QByteArray& text, int length) {
+        const QList<uint> folded = QString::fromUtf8(store::foldForIndex(text)).toUcs4();
+        std::set<std::vector<char32_t>> runs;
+        const char32_t mark = 0xFFFF;
+        for (qsizetype i = 0; i < folded.size(); ++i) {
+            std::vector<char32_t> run;
+            for (qsizetype j = std::max<qsizetype>(0, i - length + 1); j <= i; ++j) run.push_back(folded[j]);
+            if (static_cast<int>(run.size()) < length || std::find(run.begin(), run.end(), U'\n') != run.end()) continue;
+            while (run.size() < 3) run.insert(run.begin(), mark);
+            runs.insert(run);
+        }
+        QByteArray out;
+        for (const auto& run : runs) out += utf8(run);
+        return out;
+    };
+    std::vector<QByteArray> texts{
+        "Die Sitzung beginnt um 9 Uhr; Tagesordnung: Budget, Personal, Verschiedenes.\nZweite Zeile",
+        utf8({U'a', 0x7F, U'b', 0x7F, 0x7F, U'c'}),
+        utf8({U'x', 0xFFFF, U'y', 0xFFFF, 0xFFFF, U'z', 0x7E}),
+        QString::fromUtf8("Ärztin, Straße, Zoë und € und 東京 und 🎙️ am Mikrofon 🎙 wieder").toUtf8(),
+        QString::fromUtf8("東京東京大阪\n京都京都").toUtf8(),
+    };
+    std::string mixed;
+    for (int i = 0; i < 5'000; ++i) mixed += std::string(i % 7 ? "wort" : "wört") + std::to_string(i % 311) + (i % 11 ? " " : "\n") + (i % 97 ? "" : "€");
+    texts.push_back(QByteArray::fromStdString(mixed));
+    for (const QByteArray& text : texts) {
+        QByteArray grams, shortGrams;
+        store::searchGramsAndShortGrams(text, &grams, &shortGrams);
+        EXPECT_EQ(grams, expected(text, 3)) << text.left(40).toStdString();
+        EXPECT_EQ(store::searchGrams(text), grams) << text.left(40).toStdString();
+        // Pairs and singles in one order, each token once: (mark, a, b) and (mark, mark, c) sort
+        // as code points (the mark in the text makes a pair of marks the token of a single mark).
+        QByteArray shortExpected = expected(text, 2) + expected(text, 1);
+        const QList<uint> units = QString::fromUtf8(shortExpected).toUcs4();
+        std::set<std::vector<char32_t>> tokens;
+        for (qsizetype i = 0; i + 2 < units.size(); i += 3) tokens.insert({units[i], units[i + 1], units[i + 2]});
+        shortExpected.clear();
+        for (const auto& t : tokens) shortExpected += utf8(t);
+        EXPECT_EQ(shortGrams, shortExpected) << text.left(40).toStdString();
+        EXPECT_EQ(store::shortSearchGrams(text), shortGrams) << text.left(40).toStdString();
+    }
 }
 
 // Search texts of one or two letters take their candidates from the single letters and pairs the
