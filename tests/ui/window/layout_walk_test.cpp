@@ -9,15 +9,25 @@
 #include "capture/capture_draft.h"
 #include "capture/recording_controller.h"
 #include "capture/sound_server_fixture.h"
+#include "platform/audio/aac_writer.h"
 #include "transcription/catalogue.h"
+#include "ui/audio/audio_card.h"
+#include "ui/audio/audio_edit_flow.h"
 #include "ui/common/language_models.h"
+#include "ui/detail/context_picker.h"
+#include "ui/detail/detail_sections.h"
+#include "ui/detail/inspector_cards.h"
 #include "ui/detail/recording_detail_view.h"
+#include "ui/detail/section_actions.h"
 #include "ui/kit/layout_check.h"
+#include "ui/window/activity_centre.h"
 #include "ui/window/capture_desk.h"
 #include "ui/window/import_desk.h"
 #include "ui/window/merge_desk.h"
 #include "ui/window/window_size.h"
 
+#include <QDialog>
+#include <QDir>
 #include <QHash>
 #include <QMenu>
 #include <QMessageBox>
@@ -80,6 +90,59 @@ QList<TranscriptSegmentPayload> threeHours(const QStringList& models) {
     return out;
 }
 
+// A long answer of the chat, as a language model writes one: paragraphs, a list and long words.
+const QString kLongAnswer = QStringLiteral(
+    "Die Geschäftsführung hat drei Entscheidungen getroffen, die für die Bereichsleitungen unmittelbar gelten:\n\n"
+    "1. Die Infrastrukturmodernisierung wird in drei Stufen umgesetzt; die erste beginnt im zweiten Quartal und umfasst die "
+    "Rechenzentrumskonsolidierung sowie die Ablösung der Telefonanlage.\n"
+    "2. Die Budgetfreigabe für die Personalentwicklung erfolgt erst nach der Vorlage der Bedarfsanalyse durch Johanna Weißenbach.\n"
+    "3. Die Nachfolge in der Leitung des Vertriebs klärt Maximilian von Stetten bis zur nächsten Klausur.\n\n"
+    "Offen blieb, wer die Kundenkommunikationsrichtlinien überarbeitet; Prof. Dr. Friedrich Oberländer bat darum, dies "
+    "in der Sitzung am Donnerstag zu entscheiden.");
+
+ActionItemPayload task(const QString& type, const QString& status, const QString& title, const QString& notes, qint64 start = 0) {
+    ActionItemPayload i;
+    i.id = QUuid::createUuid();
+    i.itemType = type;
+    i.status = status;
+    i.title = title;
+    i.notes = notes;
+    if (start) i.startAt = QDateTime::fromSecsSinceEpoch(1'735'725'600 + start, Qt::UTC);
+    return i;
+}
+
+VersionPayload version(qint64 number, bool current, const QString& type) {
+    VersionPayload v;
+    v.id = QUuid::createUuid();
+    v.versionNumber = number;
+    v.versionType = type;
+    v.createdAt = QDateTime::fromSecsSinceEpoch(1'735'725'600 + 86400 * 60 + number * 3600, Qt::UTC);
+    v.isCurrent = current;
+    VersionSnapshotPayload s;
+    s.summary.shortSummary = QStringLiteral("Die Geschäftsführung beschließt die Neuausrichtung in drei Stufen (Stand %1).").arg(number);
+    s.summary.detailedSummary = QStringLiteral("# Strategieklausur\n\n## Entscheidungen\n\n") + kLongAnswer;
+    VersionTranscriptPayload t;
+    t.plainText = QStringLiteral("Dann lass uns mit den Zahlen des letzten Quartals anfangen.");
+    s.transcripts.insert(transcription::catalogueOptions().first().id, t);
+    QList<ProcessingLogEntry> log;
+    for (const auto& [severity, message] : {std::pair{"info", "Transkription mit allen ausgewählten Modellen gestartet"},
+                                            std::pair{"warning", "Die Sprechererkennung hat für 14 Abschnitte keinen eindeutigen Sprecher gefunden"},
+                                            std::pair{"error", "Die Zusammenfassung konnte nicht erstellt werden: Zeitüberschreitung bei der "
+                                                               "Verbindung zum Sprachmodell nach 120 Sekunden"}}) {
+        ProcessingLogEntry e;
+        e.id = QUuid::createUuid();
+        e.timestamp = v.createdAt;
+        e.phase = QStringLiteral("summarizing");
+        e.message = QString::fromUtf8(message);
+        e.severity = QString::fromLatin1(severity);
+        log << e;
+    }
+    s.processingLog = log;
+    s.primaryTranscriptionModel = transcription::catalogueOptions().first().id;
+    v.snapshot = s;
+    return v;
+}
+
 }  // namespace
 
 class LayoutWalkTest : public WindowTest {
@@ -111,8 +174,10 @@ protected:
 
     void seedRealisticLibrary() {
         for (int i = 0; i < 1000; ++i) {
+            // Every seventh has a summary: the candidates of "Zusammenfassungen als Kontext".
             others << add({.title = longTitle(i), .start = 86400 * 2 + i * 3600, .duration = 600 + (i * 97) % 7200, .tags = manyTags(i),
-                           .opened = i % 3 != 0});
+                           .opened = i % 3 != 0,
+                           .summary = i % 7 == 0 ? std::optional<QString>(QStringLiteral("Kurzfassung der Besprechung %1.").arg(i)) : std::nullopt});
         }
         const QUuid session = QUuid::createUuid();
         const QStringList labels{QStringLiteral("Mikrofon"), QStringLiteral("Systemaudio"), QStringLiteral("Zoom-Konferenz (Besprechungsraum 3)"),
@@ -144,6 +209,46 @@ protected:
             r->setTranscriptionModelsJSON(*LibraryStore::encodeTranscriptionModelsJSON(chosen));
             r->setDetailedSummary(QStringLiteral("# Strategieklausur\n\n## ") + kTopics.join(QStringLiteral("\n\nText.\n\n## ")) + QStringLiteral("\n\nText."));
         }
+        // The first track with what its sections show after a while of use: a chat with a long
+        // answer, tasks and appointments with long texts, stored versions, and its audio file.
+        {
+            auto r = store->recording(tracks[0]);
+            ASSERT_TRUE(r);
+            const QUuid session = *r->sessionID();
+            QList<ChatMessagePayload> chat;
+            for (const auto& [role, content] : {std::pair{ChatMessagePayload::userRole, QStringLiteral("Welche Entscheidungen wurden getroffen, und wer ist jeweils verantwortlich?")},
+                                                std::pair{ChatMessagePayload::assistantRole, kLongAnswer}}) {
+                ChatMessagePayload m;
+                m.id = QUuid::createUuid();
+                m.sessionID = session;
+                m.recordingID = tracks[0];
+                m.role = role;
+                m.content = content;
+                m.status = QStringLiteral("completed");
+                m.createdAt = QDateTime::fromSecsSinceEpoch(1'735'725'600 + 86400 * 61, Qt::UTC);
+                chat << m;
+            }
+            r->setChatMessagesJSON(*LibraryStore::encodeChatMessagesJSON(chat));
+            r->setActionItemsJSON(*LibraryStore::encodeActionItemsJSON(
+                {task(QStringLiteral("todo"), QStringLiteral("open"),
+                      QStringLiteral("Bedarfsanalyse für die Personalentwicklung aller Bereichsleitungen bis zur nächsten Klausur vorlegen"),
+                      QStringLiteral("Johanna Weißenbach stimmt die Zahlen vorher mit der Buchhaltung und dem Betriebsrat ab.")),
+                 task(QStringLiteral("event"), QStringLiteral("suggested"),
+                      QStringLiteral("Entscheidung über die Überarbeitung der Kundenkommunikationsrichtlinien"),
+                      QStringLiteral("Sitzung am Donnerstag, Besprechungsraum 3, mit Prof. Dr. Friedrich Oberländer"), 86400 * 64),
+                 task(QStringLiteral("todo"), QStringLiteral("completed"), QStringLiteral("Rechenzentrumskonsolidierungsangebote einholen"), QString())}));
+            ASSERT_TRUE(store->storeVersions(*r, {version(1, false, QStringLiteral("transcription")), version(2, false, QStringLiteral("summary")),
+                                                  version(3, true, QStringLiteral("summary"))})
+                            .ok());
+            QDir().mkpath(store::recordingsDirectory());
+            platform::audio::AacWriterOptions options;
+            options.channels = 1;
+            auto writer = platform::audio::AacWriter::create(store::recordingsDirectory() + QLatin1Char('/') + r->audioFilename(), options);
+            ASSERT_TRUE(writer.ok());
+            std::vector<float> samples(44100 * 6, 0.2f);
+            ASSERT_TRUE((*writer)->write(samples.data(), 44100 * 6));
+            ASSERT_TRUE((*writer)->finish());
+        }
         save();
         makeList(QStringLiteral("Geschäftsführung und Bereichsleitungen 2026"));
         makeList(QStringLiteral("Kunden"));
@@ -168,8 +273,14 @@ protected:
             if (!problems.isEmpty()) ADD_FAILURE() << where.toStdString() << ":\n  " << problems.join(QStringLiteral("\n  ")).toStdString();
         }
         ++looked;
-        if (size != pictureSize) return;
-        shot(*window, QStringLiteral("walk-") + QString(place).replace(QLatin1Char(' '), QLatin1Char('-')));
+        // Pictures at the window's default size and on a desktop; a sheet or question on its own.
+        if (size != pictureSize && size != kSizes.last()) return;
+        QString name = QStringLiteral("walk-") + QString(place).replace(QLatin1Char(' '), QLatin1Char('-'));
+        if (size != pictureSize) name += QStringLiteral("-%1").arg(size.width());
+        shot(*window, name);
+        int sheets = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != window.get() && top->isVisible() && qobject_cast<QDialog*>(top)) shot(*top, name + QStringLiteral("-sheet%1").arg(++sheets));
     }
     void waitFor(const std::function<bool()>& condition, const char* what) {
         EXPECT_TRUE(pumpUntil([&] {
@@ -316,4 +427,219 @@ TEST_F(LayoutWalkTest, TheSetupAssistantFitsInEachStep) {
     runtime.setPairing(pairing);
     settle(100);
     lookEverywhere(QStringLiteral("setup paired"), {kSizes.first()});
+}
+
+// The activities as they are while work runs: a track being transcribed, a failed summary with
+// the language model's long message, finished jobs of long-titled recordings, and the phone's.
+TEST_F(LayoutWalkTest, TheActivitiesFitWithRunningFailedAndFinishedJobs) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<ActivityItem> items;
+    const auto item = [&](int i, const QString& kind, const QString& state, const QString& phase) {
+        ActivityItem a;
+        a.id = QStringLiteral("phone-%1").arg(i);
+        a.recordingID = others[i];
+        a.title = longTitle(i);
+        a.kind = kind;
+        a.state = state;
+        a.phase = phase;
+        a.model = transcription::catalogueOptions()[i % transcription::catalogueOptions().size()].name;
+        a.startedAt = now.addSecs(-600 - i * 60);
+        a.updatedAt = now.addSecs(-i * 30);
+        a.sourceDevice = i % 2 ? QStringLiteral("iphone") : QStringLiteral("mac");
+        return a;
+    };
+    ActivityItem running = item(1, QStringLiteral("transcription"), QStringLiteral("running"), QStringLiteral("transcribing"));
+    running.message = QStringLiteral("Transkribiere Abschnitt 37 von 180 mit dem ausgewählten Modell");
+    running.progressCurrent = 37;
+    running.progressTotal = 180;
+    ActivityItem failed = item(2, QStringLiteral("summary"), QStringLiteral("failed"), QStringLiteral("summarizing"));
+    failed.errorMessage = QStringLiteral("Die Zusammenfassung konnte nicht erstellt werden: Das Sprachmodell hat die Anfrage nach 120 Sekunden "
+                                         "ohne Antwort abgebrochen. Prüfe die Verbindung und versuche es später erneut.");
+    ActivityItem waiting = item(3, QStringLiteral("speakers"), QStringLiteral("queued"), QStringLiteral("queued"));
+    items << running << failed << waiting;
+    for (int i = 4; i < 12; ++i) items << item(i, i % 2 ? QStringLiteral("transcription") : QStringLiteral("summary"), QStringLiteral("completed"),
+                                                QStringLiteral("completed"));
+    store->setPairedPhoneItems(items);
+    open();
+    dash().chooseView(Dashboard::View::activities);
+    waitFor([&] { return window->findChild<ActivityCentre*>() && window->findChild<ActivityCentre*>()->items().size() >= items.size(); },
+            "the activities are listed");
+    lookEverywhere(QStringLiteral("activities with jobs"));
+}
+
+// The capture bar's menus, the application picker with long application names, and the import's
+// failure message: menus open on the screen and fit their entries.
+TEST_F(LayoutWalkTest, TheCaptureBarsMenusAndTheApplicationPickerFit) {
+    open();
+    const auto lookAtMenu = [&](const QString& button, const QString& place) {
+        for (const QSize& size : kSizes) {
+            window->resize(size);
+            settle(40);
+            auto* opener = ui_testing::findVisible<QToolButton>(button);
+            ASSERT_TRUE(opener) << button.toStdString();
+            QStringList problems;
+            bool seen = false;
+            QTimer::singleShot(60, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!menu) return;
+                seen = true;
+                problems = ui::kit::layoutProblemTexts(menu);
+                if (!menu->screen()->availableGeometry().contains(menu->frameGeometry())) problems << QStringLiteral("the menu lies partly off its screen");
+                for (QAction* a : menu->actions()) {
+                    if (a->isSeparator()) continue;
+                    const QRect r = menu->actionGeometry(a);
+                    const int needed = menu->fontMetrics().horizontalAdvance(a->text()) + (a->icon().isNull() ? 0 : 16);
+                    if (needed > r.width()) problems << QStringLiteral("entry cut: %1: needs %2 px, has %3 px").arg(a->text()).arg(needed).arg(r.width());
+                }
+                if (size == pictureSize) shot(*menu, QStringLiteral("walk-") + QString(place).replace(QLatin1Char(' '), QLatin1Char('-')));
+                menu->close();
+            });
+            QTest::mouseClick(opener, Qt::LeftButton);
+            settle(40);
+            EXPECT_TRUE(seen) << place.toStdString();
+            if (!problems.isEmpty())
+                ADD_FAILURE() << place.toStdString() << " at " << size.width() << " × " << size.height() << ":\n  " << problems.join(QStringLiteral("\n  ")).toStdString();
+        }
+    };
+    lookAtMenu(QStringLiteral("Importieren"), QStringLiteral("import menu"));
+    lookAtMenu(QStringLiteral("Quellen"), QStringLiteral("sources menu"));
+
+    // System audio from one application: the picker lists the running ones by their long names.
+    window->captureDesk().setApplicationLister([]() -> QCoro::Task<platform::Expected<QList<::AudioCaptureApplication>>> {
+        co_return QList<::AudioCaptureApplication>{
+            {101, QStringLiteral("org.videokonferenz.client"), QStringLiteral("Videokonferenz – Besprechungsraum 3 (Geschäftsführung und Bereichsleitungen)")},
+            {202, QStringLiteral("de.rundfunk.player"), QStringLiteral("Rundfunk-Mediathek: Deutschlandfunk Kultur Livestream")},
+            {303, QStringLiteral("browser"), QStringLiteral("Webbrowser")},
+            {404, QStringLiteral("telefon"), QStringLiteral("Softphone Dr. Hohenstein")}};
+    });
+    window->captureDesk().setApplicationAudioEnabled(true);
+    waitFor([&] { return ui_testing::findVisible(QStringLiteral("App-Audio auswählen")) != nullptr; }, "the application picker opens");
+    lookEverywhere(QStringLiteral("application picker"), {kSizes[0], kSizes[1]});
+    if (auto* cancel = ui_testing::findVisible<QPushButton>(QStringLiteral("Abbrechen"))) cancel->click();
+    settle(50);
+
+    // An import that failed: the message names the file and the reason.
+    window->captureDesk().setMediaImportError(
+        QStringLiteral("„Strategieklausur der Geschäftsführung 2026 – Aufzeichnung Besprechungsraum 3.m4a“ konnte nicht importiert werden: "
+                       "Das Format der Datei wird nicht unterstützt oder die Datei ist beschädigt."));
+    settle(100);
+    lookEverywhere(QStringLiteral("import failed"), {kSizes[0], kSizes[1]});
+    if (auto* ok = ui_testing::findVisible<QPushButton>(QStringLiteral("OK"))) ok->click();
+    settle(50);
+}
+
+// The detail view's own sheets and questions, over the first track of the session.
+TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
+    open();
+    runtime.setSelectedRecordingID(tracks[0]);
+    settle(200);
+    ASSERT_TRUE(detailView());
+    auto& detail = detailView()->state();
+    const QList<QSize> small{kSizes[0], kSizes[1]};
+    const auto closeAll = [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible()) d->reject();
+        settle(80);
+    };
+    const auto expectShown = [&](const QString& name) {
+        waitFor([&] { return ui_testing::findVisible(name) != nullptr; }, name.toUtf8().constData());
+    };
+
+    // The summary's inspector: the choice of summaries as context, many of long-titled recordings.
+    detail.selectSection(QStringLiteral("Zusammenfassung"));
+    settle(100);
+    auto* choose = ui_testing::findVisible<QPushButton>(QStringLiteral("Aufnahmen auswählen …"));
+    ASSERT_TRUE(choose);
+    choose->click();
+    waitFor([&] {
+        auto* picker = detailView()->sections()->summaryInspector()->contextPicker();
+        return picker && picker->isVisible() && picker->rows().size() >= 10;
+    }, "the context picker lists candidates");
+    lookEverywhere(QStringLiteral("context picker"), small);
+    closeAll();
+
+    // The sources of a passage, with long quotes of the transcript.
+    QList<SummarySourceReference> sources;
+    for (int i = 0; i < 3; ++i) {
+        SummarySourceReference ref;
+        ref.kind = QStringLiteral("transcript");
+        ref.model = transcription::catalogueOptions()[2].id;
+        ref.startSeconds = 600 + i * 90;
+        ref.endSeconds = 640 + i * 90;
+        ref.quote = QStringLiteral("Die Freigabe des Budgets hängt davon ab, ob die Infrastrukturmodernisierung rechtzeitig abgeschlossen wird.");
+        sources << ref;
+    }
+    detailView()->sections()->actions().showSummaryContext(QStringLiteral("Die Geschäftsführung beschließt die Neuausrichtung in drei Stufen."), sources);
+    settle(100);
+    ASSERT_TRUE(detailView()->sections()->sourcesSheet());
+    lookEverywhere(QStringLiteral("sources"), small);
+    detailView()->sections()->actions().closeSources();
+    settle(50);
+
+    // The recording's capture settings and its date.
+    detail.openCaptureSettings();
+    expectShown(QStringLiteral("Aufnahmeeinstellungen"));
+    lookEverywhere(QStringLiteral("recording settings"), small);
+    closeAll();
+    detail.openDateEditor();
+    expectShown(QStringLiteral("Aufnahmedatum"));
+    lookEverywhere(QStringLiteral("recording date"), small);
+    closeAll();
+
+    // The tasks: the editor of a task with long texts.
+    detail.selectSection(QStringLiteral("Aufgaben"));
+    settle(100);
+    const auto items = detail.state().loadedDetail->action_items;
+    ASSERT_FALSE(items.isEmpty());
+    detailView()->sections()->actions().editActionItem(items.first());
+    settle(100);
+    ASSERT_TRUE(detailView()->sections()->actionEditor());
+    lookEverywhere(QStringLiteral("task editor"), small);
+    detailView()->sections()->actions().closeActionEditor();
+    closeAll();
+
+    // The versions: an older one in its own sheet, and the questions of restoring and deleting it.
+    detail.selectSection(QStringLiteral("Versionen"));
+    settle(100);
+    const QList<VersionPayload> versions = store->versionsWithSnapshots(tracks[0]);
+    ASSERT_GE(versions.size(), 2);
+    const VersionPayload older = versions[0].isCurrent ? versions[1] : versions[0];
+    detailView()->sections()->presentHistoricalSummary(older);
+    settle(150);
+    ASSERT_TRUE(detailView()->sections()->historicalSummary());
+    lookEverywhere(QStringLiteral("version history"), small);
+    closeAll();
+    detail.requestVersionRestore(older);
+    settle(100);
+    lookEverywhere(QStringLiteral("version restore"), small);
+    closeAll();
+    detail.requestVersionDeletion(older);
+    settle(100);
+    lookEverywhere(QStringLiteral("version delete"), small);
+    closeAll();
+
+    // The audio: its edit sheet with the waveform, its versions, and the questions of deleting.
+    detail.selectSection(QStringLiteral("Transkript"));
+    settle(100);
+    auto* card = detailView()->findChild<ui::audio::AudioCard*>();
+    ASSERT_TRUE(card);
+    card->flow().beginAudioEdit(tracks[0]);
+    waitFor([&] { return !card->flow().state().isPreparingAudioEdit; }, "the audio edit is prepared");
+    settle(100);
+    EXPECT_TRUE(card->flow().state().audioEditRequest.has_value()) << card->flow().state().audioEditError.value_or(QString()).toStdString();
+    lookEverywhere(QStringLiteral("audio edit"), small);
+    closeAll();
+    card->flow().showAudioVersions(tracks[0]);
+    settle(150);
+    lookEverywhere(QStringLiteral("audio versions"), small);
+    closeAll();
+    detail.requestAudioDeletion();
+    settle(100);
+    lookEverywhere(QStringLiteral("audio delete"), small);
+    closeAll();
+    detail.requestTrackDeletion();
+    settle(100);
+    lookEverywhere(QStringLiteral("track delete"), small);
+    closeAll();
+    EXPECT_TRUE(store->recording(tracks[0])) << "every question was cancelled";
 }
