@@ -537,9 +537,19 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     auto& detail = detailView()->state();
     const QList<QSize> small{kSizes[0], kSizes[1]};
     const auto closeAll = [&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible()) d->reject();
+        // A question is answered as a person does, by its "Abbrechen", so that its state ends too.
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QDialog*>(top);
+            if (!d || !d->isVisible()) continue;
+            QPushButton* cancel = nullptr;
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                if (b->isVisible() && b->text() == QStringLiteral("Abbrechen")) cancel = b;
+            if (cancel) cancel->click();
+            else d->reject();
+        }
         settle(80);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<QDialog*>(top) && top->isVisible()) << "still open: " << top->accessibleName().toStdString();
     };
     const auto expectShown = [&](const QString& name) {
         waitFor([&] { return ui_testing::findVisible(name) != nullptr; }, name.toUtf8().constData());
