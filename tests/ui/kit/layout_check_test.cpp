@@ -258,6 +258,9 @@ TEST(LayoutCheck, AWrappedTextThatBreaksAWordOfLetters) {
         v->addStretch(1);
         QTest::qWait(20);
         ASSERT_EQ(text->width(), c.width);
+        // A picture to look at (only with QBC_SHOTS_DIR set).
+        if (const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR"); !dir.isEmpty())
+            window->grab().save(dir + QStringLiteral("/wrapped-text-%1.png").arg(&c - cases.data()));
         const QList<LayoutProblem> problems = layoutProblems(window.get());
         if (c.brokenWord.isEmpty()) {
             EXPECT_TRUE(problems.isEmpty()) << all(problems).toStdString();
