@@ -29,10 +29,13 @@
 #include <QDialog>
 #include <QDir>
 #include <QHash>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 
@@ -345,6 +348,8 @@ TEST_F(LayoutWalkTest, EveryPlaceFitsAtTheSizesOfPeoplesScreens) {
         detailView()->state().selectSection(section);
         settle(100);
         lookEverywhere(QStringLiteral("detail ") + section);
+        // The inspector's whole page, also what lies below its fold.
+        if (auto* area = detailView()->inspector()->findChild<QScrollArea*>()) shot(*area->widget(), QStringLiteral("walk-inspector-") + section);
     }
     EXPECT_EQ(looked, 17 * int(kSizes.size()));
 }
@@ -525,6 +530,21 @@ TEST_F(LayoutWalkTest, TheCaptureBarsMenusAndTheApplicationPickerFit) {
     settle(100);
     lookEverywhere(QStringLiteral("import failed"), {kSizes[0], kSizes[1]});
     if (auto* ok = ui_testing::findVisible<QPushButton>(QStringLiteral("OK"))) ok->click();
+    settle(50);
+
+    // A video link: after the link, the question which date the recording takes.
+    window->importDesk().requestYouTubeLink();
+    settle(100);
+    QPointer<QWidget> linkSheet = ui_testing::findVisible(QStringLiteral("YouTube-Import"));
+    ASSERT_TRUE(linkSheet);
+    auto* field = linkSheet->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLstrategieklausur2026"));
+    click(QStringLiteral("Weiter"));
+    settle(100);
+    EXPECT_TRUE(!linkSheet || !linkSheet->isVisible()) << "the link's sheet gives way to the date question";
+    lookEverywhere(QStringLiteral("video date question"), {kSizes[0], kSizes[1]});
+    window->importDesk().closeYouTubeDateChoice();
     settle(50);
 }
 
