@@ -251,6 +251,8 @@ void SummaryInspector::refresh() {
     if (m_tagsField->text() != s.tagsDraft) {
         const QSignalBlocker block(m_tagsField);
         m_tagsField->setText(s.tagsDraft);
+        // Tags set from outside are read from the first, not scrolled to the last.
+        if (!m_tagsField->hasFocus()) m_tagsField->setCursorPosition(0);
     }
     rebuildTags();
     if (m_instructions->toPlainText() != s.instructionsDraft) {
