@@ -48,6 +48,9 @@ namespace {
 // The window sizes of a notebook (the least the window takes), of a laptop with its panel, of a
 // larger laptop and of a desktop.
 const QList<QSize> kSizes{{1200, 760}, {1366, 736}, {1600, 1000}, {1920, 1080}};
+// A sheet keeps its own size over the window: the window's two smallest sizes show whether it
+// fits beside and over what it covers.
+const QList<QSize> kSheetSizes{kSizes[0], kSizes[1]};
 
 const QStringList kTopics{QStringLiteral("Quartalsplanung"), QStringLiteral("Budgetfreigabe"), QStringLiteral("Personalentwicklung"),
                           QStringLiteral("Kundenfeedback"), QStringLiteral("Infrastrukturmodernisierung")};
@@ -285,6 +288,37 @@ protected:
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top != window.get() && top->isVisible() && qobject_cast<QDialog*>(top)) shot(*top, name + QStringLiteral("-sheet%1").arg(++sheets));
     }
+    // A menu opened by its button at each size: on the screen, and each entry whole.
+    void lookAtMenu(const QString& button, const QString& place, const QList<QSize>& sizes = kSizes) {
+        for (const QSize& size : sizes) {
+            window->resize(size);
+            settle(40);
+            auto* opener = ui_testing::findVisible<QToolButton>(button);
+            ASSERT_TRUE(opener) << button.toStdString();
+            QStringList problems;
+            bool seen = false;
+            QTimer::singleShot(60, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!menu) return;
+                seen = true;
+                problems = ui::kit::layoutProblemTexts(menu);
+                if (!menu->screen()->availableGeometry().contains(menu->frameGeometry())) problems << QStringLiteral("the menu lies partly off its screen");
+                for (QAction* a : menu->actions()) {
+                    if (a->isSeparator()) continue;
+                    const QRect r = menu->actionGeometry(a);
+                    const int needed = menu->fontMetrics().horizontalAdvance(a->text()) + (a->icon().isNull() ? 0 : 16);
+                    if (needed > r.width()) problems << QStringLiteral("entry cut: %1: needs %2 px, has %3 px").arg(a->text()).arg(needed).arg(r.width());
+                }
+                if (size == pictureSize) shot(*menu, QStringLiteral("walk-") + QString(place).replace(QLatin1Char(' '), QLatin1Char('-')));
+                menu->close();
+            });
+            QTest::mouseClick(opener, Qt::LeftButton);
+            settle(40);
+            EXPECT_TRUE(seen) << place.toStdString();
+            if (!problems.isEmpty())
+                ADD_FAILURE() << place.toStdString() << " at " << size.width() << " × " << size.height() << ":\n  " << problems.join(QStringLiteral("\n  ")).toStdString();
+        }
+    }
     void waitFor(const std::function<bool()>& condition, const char* what) {
         EXPECT_TRUE(pumpUntil([&] {
             settle(10);
@@ -385,30 +419,30 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheWindowFits) {
     window->captureDesk().requestCaptureSettings();
     settle(100);
     ASSERT_TRUE(ui_testing::findVisible(QStringLiteral("Aufnahmeeinstellungen")));
-    lookEverywhere(QStringLiteral("capture settings"), {kSizes.first()});
+    lookEverywhere(QStringLiteral("capture settings"), kSheetSizes);
     closeSheet();
     dash().requestNewList();
     settle(100);
-    lookEverywhere(QStringLiteral("new list"), {kSizes.first()});
+    lookEverywhere(QStringLiteral("new list"), kSheetSizes);
     closeSheet();
     window->importDesk().requestYouTubeLink();
     settle(100);
-    lookEverywhere(QStringLiteral("video link"), {kSizes.first()});
+    lookEverywhere(QStringLiteral("video link"), kSheetSizes);
     closeSheet();
     dash().chooseList(RecordingListPayload::trashListID);
     dash().requestEmptyTrash();
     settle(100);
-    lookEverywhere(QStringLiteral("empty trash"), {kSizes.first()});
+    lookEverywhere(QStringLiteral("empty trash"), kSheetSizes);
     closeSheet();
     dash().requestDeleteList(store->listsPayload().lists.last());
     settle(100);
-    lookEverywhere(QStringLiteral("delete list"), {kSizes.first()});
+    lookEverywhere(QStringLiteral("delete list"), kSheetSizes);
     closeSheet();
     dash().chooseView(Dashboard::View::speakers);
     settle(200);
     click(QStringLiteral("Person hinzufügen"));
     settle(100);
-    lookEverywhere(QStringLiteral("person name"), {kSizes.first()});
+    lookEverywhere(QStringLiteral("person name"), kSheetSizes);
     closeSheet();
 }
 
@@ -422,7 +456,7 @@ TEST_F(LayoutWalkTest, TheSetupAssistantFitsInEachStep) {
     settle(200);
     ASSERT_TRUE(window->setupAssistantSheet());
     for (const char* step : {"pairing", "recordings", "transcription", "language models"}) {
-        lookEverywhere(QStringLiteral("setup ") + QString::fromLatin1(step), {kSizes.first()});
+        lookEverywhere(QStringLiteral("setup ") + QString::fromLatin1(step), kSheetSizes);
         if (auto* next = ui_testing::findVisible<QPushButton>(QStringLiteral("Weiter"))) next->click();
         settle(100);
     }
@@ -431,7 +465,7 @@ TEST_F(LayoutWalkTest, TheSetupAssistantFitsInEachStep) {
     pairing.state = pairing::DirectPairingController::State::connected(QStringLiteral("iPhone 15 Pro Max von Dr. Anna-Katharina Berger-Hohenstein"));
     runtime.setPairing(pairing);
     settle(100);
-    lookEverywhere(QStringLiteral("setup paired"), {kSizes.first()});
+    lookEverywhere(QStringLiteral("setup paired"), kSheetSizes);
 }
 
 // The activities as they are while work runs: a track being transcribed, a failed summary with
@@ -476,36 +510,6 @@ TEST_F(LayoutWalkTest, TheActivitiesFitWithRunningFailedAndFinishedJobs) {
 // failure message: menus open on the screen and fit their entries.
 TEST_F(LayoutWalkTest, TheCaptureBarsMenusAndTheApplicationPickerFit) {
     open();
-    const auto lookAtMenu = [&](const QString& button, const QString& place) {
-        for (const QSize& size : kSizes) {
-            window->resize(size);
-            settle(40);
-            auto* opener = ui_testing::findVisible<QToolButton>(button);
-            ASSERT_TRUE(opener) << button.toStdString();
-            QStringList problems;
-            bool seen = false;
-            QTimer::singleShot(60, [&] {
-                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                if (!menu) return;
-                seen = true;
-                problems = ui::kit::layoutProblemTexts(menu);
-                if (!menu->screen()->availableGeometry().contains(menu->frameGeometry())) problems << QStringLiteral("the menu lies partly off its screen");
-                for (QAction* a : menu->actions()) {
-                    if (a->isSeparator()) continue;
-                    const QRect r = menu->actionGeometry(a);
-                    const int needed = menu->fontMetrics().horizontalAdvance(a->text()) + (a->icon().isNull() ? 0 : 16);
-                    if (needed > r.width()) problems << QStringLiteral("entry cut: %1: needs %2 px, has %3 px").arg(a->text()).arg(needed).arg(r.width());
-                }
-                if (size == pictureSize) shot(*menu, QStringLiteral("walk-") + QString(place).replace(QLatin1Char(' '), QLatin1Char('-')));
-                menu->close();
-            });
-            QTest::mouseClick(opener, Qt::LeftButton);
-            settle(40);
-            EXPECT_TRUE(seen) << place.toStdString();
-            if (!problems.isEmpty())
-                ADD_FAILURE() << place.toStdString() << " at " << size.width() << " × " << size.height() << ":\n  " << problems.join(QStringLiteral("\n  ")).toStdString();
-        }
-    };
     lookAtMenu(QStringLiteral("Importieren"), QStringLiteral("import menu"));
     lookAtMenu(QStringLiteral("Quellen"), QStringLiteral("sources menu"));
 
@@ -519,7 +523,7 @@ TEST_F(LayoutWalkTest, TheCaptureBarsMenusAndTheApplicationPickerFit) {
     });
     window->captureDesk().setApplicationAudioEnabled(true);
     waitFor([&] { return ui_testing::findVisible(QStringLiteral("App-Audio auswählen")) != nullptr; }, "the application picker opens");
-    lookEverywhere(QStringLiteral("application picker"), {kSizes[0], kSizes[1]});
+    lookEverywhere(QStringLiteral("application picker"), kSheetSizes);
     if (auto* cancel = ui_testing::findVisible<QPushButton>(QStringLiteral("Abbrechen"))) cancel->click();
     settle(50);
 
@@ -528,7 +532,7 @@ TEST_F(LayoutWalkTest, TheCaptureBarsMenusAndTheApplicationPickerFit) {
         QStringLiteral("„Strategieklausur der Geschäftsführung 2026 – Aufzeichnung Besprechungsraum 3.m4a“ konnte nicht importiert werden: "
                        "Das Format der Datei wird nicht unterstützt oder die Datei ist beschädigt."));
     settle(100);
-    lookEverywhere(QStringLiteral("import failed"), {kSizes[0], kSizes[1]});
+    lookEverywhere(QStringLiteral("import failed"), kSheetSizes);
     if (auto* ok = ui_testing::findVisible<QPushButton>(QStringLiteral("OK"))) ok->click();
     settle(50);
 
@@ -543,7 +547,7 @@ TEST_F(LayoutWalkTest, TheCaptureBarsMenusAndTheApplicationPickerFit) {
     click(QStringLiteral("Weiter"));
     settle(100);
     EXPECT_TRUE(!linkSheet || !linkSheet->isVisible()) << "the link's sheet gives way to the date question";
-    lookEverywhere(QStringLiteral("video date question"), {kSizes[0], kSizes[1]});
+    lookEverywhere(QStringLiteral("video date question"), kSheetSizes);
     window->importDesk().closeYouTubeDateChoice();
     settle(50);
 }
@@ -555,7 +559,6 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     settle(200);
     ASSERT_TRUE(detailView());
     auto& detail = detailView()->state();
-    const QList<QSize> small{kSizes[0], kSizes[1]};
     const auto closeAll = [&] {
         // A question is answered as a person does, by its "Abbrechen", so that its state ends too.
         for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -575,6 +578,10 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
         waitFor([&] { return ui_testing::findVisible(name) != nullptr; }, name.toUtf8().constData());
     };
 
+    // The header's actions and the sections that the bar has no room for.
+    lookAtMenu(QStringLiteral("Aktionen"), QStringLiteral("detail actions menu"), kSheetSizes);
+    lookAtMenu(QStringLiteral("Weitere Bereiche"), QStringLiteral("sections menu"), kSheetSizes);
+
     // The summary's inspector: the choice of summaries as context, many of long-titled recordings.
     detail.selectSection(QStringLiteral("Zusammenfassung"));
     settle(100);
@@ -585,7 +592,7 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
         auto* picker = detailView()->sections()->summaryInspector()->contextPicker();
         return picker && picker->isVisible() && picker->rows().size() >= 10;
     }, "the context picker lists candidates");
-    lookEverywhere(QStringLiteral("context picker"), small);
+    lookEverywhere(QStringLiteral("context picker"), kSheetSizes);
     closeAll();
 
     // The sources of a passage, with long quotes of the transcript.
@@ -602,18 +609,18 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     detailView()->sections()->actions().showSummaryContext(QStringLiteral("Die Geschäftsführung beschließt die Neuausrichtung in drei Stufen."), sources);
     settle(100);
     ASSERT_TRUE(detailView()->sections()->sourcesSheet());
-    lookEverywhere(QStringLiteral("sources"), small);
+    lookEverywhere(QStringLiteral("sources"), kSheetSizes);
     detailView()->sections()->actions().closeSources();
     settle(50);
 
     // The recording's capture settings and its date.
     detail.openCaptureSettings();
     expectShown(QStringLiteral("Aufnahmeeinstellungen"));
-    lookEverywhere(QStringLiteral("recording settings"), small);
+    lookEverywhere(QStringLiteral("recording settings"), kSheetSizes);
     closeAll();
     detail.openDateEditor();
     expectShown(QStringLiteral("Aufnahmedatum"));
-    lookEverywhere(QStringLiteral("recording date"), small);
+    lookEverywhere(QStringLiteral("recording date"), kSheetSizes);
     closeAll();
 
     // The tasks: the editor of a task with long texts.
@@ -624,7 +631,7 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     detailView()->sections()->actions().editActionItem(items.first());
     settle(100);
     ASSERT_TRUE(detailView()->sections()->actionEditor());
-    lookEverywhere(QStringLiteral("task editor"), small);
+    lookEverywhere(QStringLiteral("task editor"), kSheetSizes);
     detailView()->sections()->actions().closeActionEditor();
     closeAll();
 
@@ -637,15 +644,15 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     detailView()->sections()->presentHistoricalSummary(older);
     settle(150);
     ASSERT_TRUE(detailView()->sections()->historicalSummary());
-    lookEverywhere(QStringLiteral("version history"), small);
+    lookEverywhere(QStringLiteral("version history"), kSheetSizes);
     closeAll();
     detail.requestVersionRestore(older);
     settle(100);
-    lookEverywhere(QStringLiteral("version restore"), small);
+    lookEverywhere(QStringLiteral("version restore"), kSheetSizes);
     closeAll();
     detail.requestVersionDeletion(older);
     settle(100);
-    lookEverywhere(QStringLiteral("version delete"), small);
+    lookEverywhere(QStringLiteral("version delete"), kSheetSizes);
     closeAll();
 
     // The audio: its edit sheet with the waveform, its versions, and the questions of deleting.
@@ -657,19 +664,19 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     waitFor([&] { return !card->flow().state().isPreparingAudioEdit; }, "the audio edit is prepared");
     settle(100);
     EXPECT_TRUE(card->flow().state().audioEditRequest.has_value()) << card->flow().state().audioEditError.value_or(QString()).toStdString();
-    lookEverywhere(QStringLiteral("audio edit"), small);
+    lookEverywhere(QStringLiteral("audio edit"), kSheetSizes);
     closeAll();
     card->flow().showAudioVersions(tracks[0]);
     settle(150);
-    lookEverywhere(QStringLiteral("audio versions"), small);
+    lookEverywhere(QStringLiteral("audio versions"), kSheetSizes);
     closeAll();
     detail.requestAudioDeletion();
     settle(100);
-    lookEverywhere(QStringLiteral("audio delete"), small);
+    lookEverywhere(QStringLiteral("audio delete"), kSheetSizes);
     closeAll();
     detail.requestTrackDeletion();
     settle(100);
-    lookEverywhere(QStringLiteral("track delete"), small);
+    lookEverywhere(QStringLiteral("track delete"), kSheetSizes);
     closeAll();
     EXPECT_TRUE(store->recording(tracks[0])) << "every question was cancelled";
 }
