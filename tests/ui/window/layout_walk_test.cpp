@@ -22,6 +22,7 @@
 #include "ui/kit/layout_check.h"
 #include "ui/window/activity_centre.h"
 #include "ui/window/capture_desk.h"
+#include "ui/window/column_widths.h"
 #include "ui/window/import_desk.h"
 #include "ui/window/merge_desk.h"
 #include "ui/window/window_size.h"
@@ -36,6 +37,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
 
@@ -264,10 +266,22 @@ protected:
     // check; a failure names the place, the size and what the check found.
     void lookEverywhere(const QString& place, const QList<QSize>& sizes = kSizes) {
         for (const QSize& size : sizes) {
-            window->resize(size);
-            settle(40);
+            resizeAsOpened(size);
             lookAt(place, size);
         }
+    }
+    // The window at this size with its columns as it opens at that size (a window made larger
+    // later keeps its columns and gives the detail column the room, which asks less of it).
+    void resizeAsOpened(const QSize& size) {
+        window->resize(size);
+        settle(20);
+        for (auto* columns : window->findChildren<QSplitter*>()) {
+            if (columns->accessibleName() != QStringLiteral("Spalten")) continue;
+            const int handles = columns->handleWidth() * (columns->count() - 1);
+            const ui::columns::Widths w = ui::columns::widthsFor(std::max(window->width(), window->minimumWidth()) - handles);
+            columns->setSizes({w.sidebar, w.list, w.detail});
+        }
+        settle(40);
     }
     void lookAt(const QString& place, const QSize& size) {
         const QString where = place + QStringLiteral(" at %1 × %2").arg(size.width()).arg(size.height());
@@ -291,8 +305,7 @@ protected:
     // A menu opened by its button at each size: on the screen, and each entry whole.
     void lookAtMenu(const QString& button, const QString& place, const QList<QSize>& sizes = kSizes) {
         for (const QSize& size : sizes) {
-            window->resize(size);
-            settle(40);
+            resizeAsOpened(size);
             auto* opener = ui_testing::findVisible<QToolButton>(button);
             ASSERT_TRUE(opener) << button.toStdString();
             QStringList problems;
