@@ -19,6 +19,7 @@
 #include "ui/detail/inspector_cards.h"
 #include "ui/detail/recording_detail_view.h"
 #include "ui/detail/section_actions.h"
+#include "ui/detail/transcript_inspector.h"
 #include "ui/kit/layout_check.h"
 #include "ui/window/activity_centre.h"
 #include "ui/window/capture_desk.h"
@@ -424,6 +425,7 @@ TEST_F(LayoutWalkTest, TheCaptureBarFitsInEveryState) {
 }
 
 TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheWindowFits) {
+    const RecordingListPayload smart = makeList(QStringLiteral("Offene Kundengespräche zur Neuausrichtung 2026"), QStringLiteral("smart"));
     open();
     const auto closeSheet = [&] {
         if (auto* cancel = ui_testing::findVisible<QPushButton>(QStringLiteral("Abbrechen"))) cancel->click();
@@ -451,12 +453,39 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheWindowFits) {
     settle(100);
     lookEverywhere(QStringLiteral("delete list"), kSheetSizes);
     closeSheet();
+    for (const RecordingListPayload& list : store->listsPayload().lists) {
+        if (list.id != smart.id && list.name != QStringLiteral("Geschäftsführung und Bereichsleitungen 2026")) continue;
+        dash().requestEditList(list);
+        settle(100);
+        lookEverywhere(QStringLiteral("edit list ") + list.kind, kSheetSizes);
+        closeSheet();
+    }
     dash().chooseView(Dashboard::View::speakers);
     settle(200);
     click(QStringLiteral("Person hinzufügen"));
     settle(100);
     lookEverywhere(QStringLiteral("person name"), kSheetSizes);
     closeSheet();
+    // A person of the library: renaming, and the question before deleting.
+    auto* edit = ui_testing::findVisible<QPushButton>(QStringLiteral("Bearbeiten"));
+    if (!edit)
+        for (QPushButton* b : window->findChildren<QPushButton*>())
+            if (b->isVisible() && b->text() == QStringLiteral("Bearbeiten")) edit = b;
+    ASSERT_TRUE(edit);
+    edit->click();
+    settle(100);
+    ASSERT_TRUE(ui_testing::findVisible(QStringLiteral("Sprecher bearbeiten")));
+    lookEverywhere(QStringLiteral("person edit"), kSheetSizes);
+    closeSheet();
+    QPushButton* remove = nullptr;
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->isVisible() && b->text() == QStringLiteral("Löschen")) remove = b;
+    ASSERT_TRUE(remove);
+    remove->click();
+    settle(100);
+    lookEverywhere(QStringLiteral("person delete"), kSheetSizes);
+    closeSheet();
+    EXPECT_FALSE(ui_testing::findVisible<QMessageBox>(QString())) << "the question was cancelled";
 }
 
 TEST_F(LayoutWalkTest, TheSetupAssistantFitsInEachStep) {
@@ -673,6 +702,12 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     settle(100);
     auto* card = detailView()->findChild<ui::audio::AudioCard*>();
     ASSERT_TRUE(card);
+    // Naming a speaker of the transcript.
+    ASSERT_TRUE(detailView()->transcriptInspector());
+    detailView()->transcriptInspector()->assignSpeaker(QStringLiteral("S2"));
+    settle(150);
+    lookEverywhere(QStringLiteral("speaker assignment"), kSheetSizes);
+    closeAll();
     card->flow().beginAudioEdit(tracks[0]);
     waitFor([&] { return !card->flow().state().isPreparingAudioEdit; }, "the audio edit is prepared");
     settle(100);
