@@ -364,9 +364,11 @@ TEST(CaptureSettingsSheet, LongModelNamesShortenWithTheirWholeNameAsTooltip) {
     auto* sheet = new ui::kit::CaptureSettingsSheet(&window, v, o, defaults, [](const CaptureSettingsValues&) {});
     sheet->present();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
-    QTest::qWait(50);
     QComboBox* primary = named<QComboBox>(sheet, QStringLiteral("Hauptmodell"));
     ASSERT_NE(primary, nullptr);
+    // The sheet grows to its wrapped texts once its layout has run.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return primary->isVisible() && sheet->height() >= sheet->layout()->totalHeightForWidth(sheet->width()); }, 2000));
+    QTest::qWait(20);
     ASSERT_TRUE(primary->isVisible());
     EXPECT_EQ(primary->currentText(), longName);
     EXPECT_EQ(primary->toolTip(), longName);

@@ -204,6 +204,8 @@ TEST(LayoutCheck, SidewaysScrollingAndContentCutAtTheSideOfAScrollArea) {
     content->setMinimumWidth(500);
     area->setWidget(content);
     v->addWidget(area);
+    // The scroll area shows its bar once its layout has run, which a loaded machine may delay.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area->horizontalScrollBar()->isVisible(); }, 2000));
     QTest::qWait(20);
     QList<LayoutProblem> problems = layoutProblems(window.get());
     ASSERT_EQ(problems.size(), 1) << all(problems).toStdString();
@@ -215,6 +217,7 @@ TEST(LayoutCheck, SidewaysScrollingAndContentCutAtTheSideOfAScrollArea) {
 
     // Scrolling only up and down, the wide content is cut at the side.
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !area->horizontalScrollBar()->isVisible(); }, 2000));
     QTest::qWait(20);
     problems = layoutProblems(window.get());
     ASSERT_EQ(problems.size(), 1) << all(problems).toStdString();
@@ -225,6 +228,7 @@ TEST(LayoutCheck, SidewaysScrollingAndContentCutAtTheSideOfAScrollArea) {
     // Long content scrolls up and down as it should.
     content->setMinimumWidth(0);
     content->setMinimumHeight(2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area->verticalScrollBar()->isVisible() && content->width() <= area->viewport()->width(); }, 2000));
     QTest::qWait(20);
     EXPECT_TRUE(layoutProblems(window.get()).isEmpty()) << all(layoutProblems(window.get())).toStdString();
 }
@@ -256,8 +260,8 @@ TEST(LayoutCheck, AWrappedTextThatBreaksAWordOfLetters) {
         auto* text = new ui::kit::WrappedText(c.text);
         v->addWidget(text);
         v->addStretch(1);
-        QTest::qWait(20);
-        ASSERT_EQ(text->width(), c.width);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text->width() == c.width && text->height() >= text->heightForWidth(c.width); }, 2000))
+            << text->width();
         // A picture to look at (only with QBC_SHOTS_DIR set).
         if (const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR"); !dir.isEmpty())
             window->grab().save(dir + QStringLiteral("/wrapped-text-%1.png").arg(&c - cases.data()));

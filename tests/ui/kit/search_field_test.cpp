@@ -156,11 +156,13 @@ TEST(AudioApplicationPicker, ALongApplicationNameWrapsInItsRow) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
     const QString longName = QStringLiteral("Videokonferenz – Besprechungsraum 3 (Geschäftsführung und Bereichsleitungen)");
     picker.setApplications({app(QStringLiteral("meet"), 1, longName), app(QStringLiteral("radio"), 2, QStringLiteral("Radio"))});
+    QPushButton* row = picker.row(QStringLiteral("meet:1"));
+    ASSERT_NE(row, nullptr);
+    // The rows are laid out once the picker's layout has run.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row->height() >= row->heightForWidth(row->width()) && row->width() > 0; }, 2000));
     QTest::qWait(20);
     const QStringList problems = ui::kit::layoutProblemTexts(&picker);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
-    QPushButton* row = picker.row(QStringLiteral("meet:1"));
-    ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->accessibleName(), longName);
     EXPECT_GT(row->height(), picker.row(QStringLiteral("radio:2"))->height()) << "the long name takes a second line";
     EXPECT_LE(row->width(), 300);
