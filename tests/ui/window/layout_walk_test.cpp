@@ -31,6 +31,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QHash>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -502,10 +503,16 @@ TEST_F(LayoutWalkTest, TheSetupAssistantFitsInEachStep) {
         if (auto* next = ui_testing::findVisible<QPushButton>(QStringLiteral("Weiter"))) next->click();
         settle(100);
     }
-    // A phone paired meanwhile: the first step shows it by its name.
+    // A phone paired meanwhile: the first step says so.
     pairing.paired = true;
     pairing.state = pairing::DirectPairingController::State::connected(QStringLiteral("iPhone 15 Pro Max von Dr. Anna-Katharina Berger-Hohenstein"));
     runtime.setPairing(pairing);
+    settle(100);
+    QAbstractButton* first = nullptr;
+    for (QAbstractButton* b : window->setupAssistantSheet()->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->text() == QStringLiteral("Pairing")) first = b;
+    ASSERT_TRUE(first);
+    first->click();
     settle(100);
     lookEverywhere(QStringLiteral("setup paired"), kSheetSizes);
 }
