@@ -561,6 +561,7 @@ TEST_F(LayoutWalkTest, TheCaptureBarsMenusAndTheApplicationPickerFit) {
     open();
     lookAtMenu(QStringLiteral("Importieren"), QStringLiteral("import menu"));
     lookAtMenu(QStringLiteral("Quellen"), QStringLiteral("sources menu"));
+    lookAtMenu(QStringLiteral("Sortieren"), QStringLiteral("sort menu"));
 
     // System audio from one application: the picker lists the running ones by their long names.
     window->captureDesk().setApplicationLister([]() -> QCoro::Task<platform::Expected<QList<::AudioCaptureApplication>>> {
@@ -634,6 +635,7 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     // The summary's inspector: the choice of summaries as context, many of long-titled recordings.
     detail.selectSection(QStringLiteral("Zusammenfassung"));
     settle(100);
+    lookAtMenu(QStringLiteral("Zu Liste hinzufügen …"), QStringLiteral("lists menu"), kSheetSizes);
     auto* choose = ui_testing::findVisible<QPushButton>(QStringLiteral("Aufnahmen auswählen …"));
     ASSERT_TRUE(choose);
     choose->click();
