@@ -306,10 +306,17 @@ protected:
     }
     // A menu opened by its button at each size: on the screen, and each entry whole.
     void lookAtMenu(const QString& button, const QString& place, const QList<QSize>& sizes = kSizes) {
+        lookAtMenuOpenedBy(
+            [&] {
+                auto* opener = ui_testing::findVisible<QToolButton>(button);
+                ASSERT_TRUE(opener) << button.toStdString();
+                QTest::mouseClick(opener, Qt::LeftButton);
+            },
+            place, sizes);
+    }
+    void lookAtMenuOpenedBy(const std::function<void()>& open, const QString& place, const QList<QSize>& sizes = kSizes) {
         for (const QSize& size : sizes) {
             resizeAsOpened(size);
-            auto* opener = ui_testing::findVisible<QToolButton>(button);
-            ASSERT_TRUE(opener) << button.toStdString();
             QStringList problems;
             bool seen = false;
             QTimer::singleShot(60, [&] {
@@ -327,7 +334,7 @@ protected:
                 if (size == pictureSize) shot(*menu, QStringLiteral("walk-") + QString(place).replace(QLatin1Char(' '), QLatin1Char('-')));
                 menu->close();
             });
-            QTest::mouseClick(opener, Qt::LeftButton);
+            open();
             settle(40);
             EXPECT_TRUE(seen) << place.toStdString();
             if (!problems.isEmpty())
