@@ -255,7 +255,6 @@ void ContextPickerSheet::rebuildRows() {
         row->setAutoDefault(false);
         row->setFocusPolicy(Qt::TabFocus);
         row->setAccessibleName(c.title);
-        row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
         row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; padding: 0; }"));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(8, 7, 8, 7);
@@ -284,7 +283,11 @@ void ContextPickerSheet::rebuildRows() {
             texts->addWidget(preview);
         }
         h->addLayout(texts, 1);
-        row->setMinimumHeight(h->sizeHint().height());
+        // The row is as high as its texts need at the row's width (its layout's height for that
+        // width), not as high as they would be at a guessed width.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);
+        row->setSizePolicy(policy);
         const int index = i;
         connect(row, &QPushButton::clicked, this, [this, index] { m_picker->toggle(index); });
         m_rows->insertWidget(m_rows->count() - 1, row);

@@ -66,7 +66,10 @@ QStringList visibleTags(const QString& draft) {
 
 InspectorCard::InspectorCard(const QString& title, const QString& symbol, QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("inspectorCard"));
-    setAccessibleName(title);
+    // A soft hyphen in the title marks where a long compound breaks in a narrow panel; the
+    // names read by screen readers and tests are the plain word.
+    const QString plain = QString(title).remove(QChar(0x00AD));
+    setAccessibleName(plain);
     QColor fill = palette().color(QPalette::Base);
     setStyleSheet(QStringLiteral("QFrame#inspectorCard { background: %1; border-radius: 12px; }").arg(fill.name()));
     auto* v = new QVBoxLayout(this);
@@ -76,10 +79,11 @@ InspectorCard::InspectorCard(const QString& title, const QString& symbol, QWidge
     header->setSpacing(7);
     auto* icon = new QLabel(this);
     icon->setPixmap(kit::symbolIcon(symbol).pixmap(15, 15));
-    icon->setAccessibleName(title);
-    // A title wraps between words, and inside a long one ("Zusammenfassungsmodell") where the
-    // narrowest panel must.
+    icon->setAccessibleName(plain);
+    // A title wraps between words, and a long compound at its soft hyphen ("Zusammenfassungs-" /
+    // "modell") where the narrowest panel must.
     auto* heading = new kit::WrappedText(title, this);
+    heading->setAccessibleName(plain);
     QFont f = heading->font();
     f.setWeight(QFont::DemiBold);
     heading->setFont(f);
@@ -181,7 +185,7 @@ SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions
     v->addWidget(context);
 
     // Summary model: its picker needs the model list of the program's settings.
-    auto* model = new InspectorCard(QStringLiteral("Zusammenfassungsmodell"), QStringLiteral("text.quote"), this);
+    auto* model = new InspectorCard(QStringLiteral("Zusammenfassungs\u00ADmodell"), QStringLiteral("text.quote"), this);
     m_modelText = textLabel(QString(), model, true);
     m_modelText->setAccessibleName(QStringLiteral("Zusammenfassungsmodell dieser Aufnahme"));
     model->content()->addWidget(m_modelText);
@@ -247,6 +251,8 @@ void SummaryInspector::refresh() {
     if (m_tagsField->text() != s.tagsDraft) {
         const QSignalBlocker block(m_tagsField);
         m_tagsField->setText(s.tagsDraft);
+        // Tags set from outside are read from the first, not scrolled to the last.
+        if (!m_tagsField->hasFocus()) m_tagsField->setCursorPosition(0);
     }
     rebuildTags();
     if (m_instructions->toPlainText() != s.instructionsDraft) {

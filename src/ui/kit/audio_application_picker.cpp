@@ -2,6 +2,7 @@
 
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/wrapping_check_box.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,6 +40,8 @@ AudioApplicationPicker::AudioApplicationPicker(QWidget* parent) : QWidget(parent
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
+    // A long application name wraps within its row; the list scrolls only downwards.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setAccessibleName(QStringLiteral("Anwendungen"));
     auto* body = new QWidget;
     m_rowLayout = new QVBoxLayout(body);
@@ -55,15 +58,16 @@ void AudioApplicationPicker::setApplications(const QList<AudioCaptureApplication
     m_applications = applications;
     QWidget* body = m_rowLayout->parentWidget();
     for (const AudioCaptureApplication& application : applications) {
-        auto* row = new QPushButton(literalControlText(application.name), body);
+        auto* row = new WrappingPushButton(textIcon(QStringLiteral("app"), body->palette()), literalControlText(application.name), body);
         row->setAccessibleName(application.name);
         row->setProperty(idProperty, application.id());
-        row->setIcon(textIcon(QStringLiteral("app"), row->palette()));
         row->setFlat(true);
         row->setAutoDefault(false);
-        // The whole width of the row is the button, its label at the leading edge.
-        row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px 8px; }"));
+        // The whole width of the row is the button, its label at the leading edge; a long name
+        // takes a second line.
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        row->setSizePolicy(policy);
         connect(row, &QPushButton::clicked, this, [this, application] { emit selected(application); });
         m_rowLayout->insertWidget(m_rowLayout->count() - 1, row);
         m_rows.push_back(row);

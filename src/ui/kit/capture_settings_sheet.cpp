@@ -1,5 +1,7 @@
 #include "ui/kit/capture_settings_sheet.h"
 
+#include "ui/kit/eliding.h"
+
 #include "ui/kit/literal_text.h"
 #include "ui/kit/views.h"
 #include "ui/kit/wrapping_check_box.h"
@@ -133,6 +135,9 @@ CaptureSettingsSheet::CaptureSettingsSheet(QWidget* parent, const CaptureSetting
     setDefaultButton(done);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(done, &QPushButton::clicked, this, &CaptureSettingsSheet::finish);
+    // The models' long names shorten within the sheet's width (each whole as its tooltip and in
+    // the open list) instead of being cut mid-letter.
+    for (QComboBox* box : findChildren<QComboBox*>()) elideWhenNarrow(box);
     refreshDependents();
 }
 
@@ -156,6 +161,8 @@ void CaptureSettingsSheet::fill(QComboBox* box, const QList<CaptureSettingsChoic
         }
     }
     box->setCurrentIndex(selected);
+    // The signals are held back here: the tooltip names the new entry whole.
+    box->setToolTip(box->currentText());
 }
 
 void CaptureSettingsSheet::refreshDependents() {

@@ -1,5 +1,7 @@
 #include "ui/kit/layout_check.h"
 
+#include "ui/kit/views.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
@@ -8,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QRubberBand>
 #include <QScrollBar>
@@ -203,6 +206,22 @@ std::optional<Measure> measureLineEdit(const QLineEdit* e) {
     return out;
 }
 
+// The widest word of letters alone (a name, a German compound) that a text holds, with its width
+// in these metrics; words with other signs (a path, a link, a number) may break anywhere, and a
+// soft hyphen marks where a compound may break.
+std::pair<QString, int> widestPlainWord(const QString& text, const QFontMetrics& metrics) {
+    std::pair<QString, int> widest;
+    for (QString word : text.split(QRegularExpression(QStringLiteral("[\\s\\x{00AD}]+")), Qt::SkipEmptyParts)) {
+        // Punctuation at either end goes with the word onto its line but is not part of it.
+        while (!word.isEmpty() && !word.front().isLetter()) word.remove(0, 1);
+        while (!word.isEmpty() && !word.back().isLetter()) word.chop(1);
+        if (word.isEmpty() || !std::all_of(word.begin(), word.end(), [](QChar c) { return c.isLetter(); })) continue;
+        const int w = metrics.horizontalAdvance(word);
+        if (w > widest.second) widest = {word, w};
+    }
+    return widest;
+}
+
 class Walker {
 public:
     explicit Walker(QWidget* root) : m_root(root) {}
@@ -259,6 +278,10 @@ private:
         } else if (const auto* e = qobject_cast<const QLineEdit*>(w)) {
             m = measureLineEdit(e);
         }
+        if (const auto* wrapped = qobject_cast<const WrappedText*>(w)) {
+            checkWrapped(wrapped);
+            return;
+        }
         if (!m) return;
         if (m->needW > m->haveW) add(LayoutProblem::Kind::textCut, w, m->needW, m->haveW);
         // A line's height is rounded differently by the text engine and the layouts: one pixel is
@@ -266,6 +289,18 @@ private:
         else if (m->needH > 0 && m->needH > m->haveH + 1) add(LayoutProblem::Kind::textCutBelow, w, m->needH, m->haveH);
         if (!shown.isEmpty() && looksElided(shown, w) && w->toolTip() != w->accessibleName())
             add(LayoutProblem::Kind::elidedWithoutTip, w, int(w->accessibleName().size()), int(shown.size()));
+    }
+
+    void checkWrapped(const WrappedText* w) {
+        if (w->text().isEmpty() || w->width() <= 0) return;
+        const auto [word, width] = widestPlainWord(w->text(), w->fontMetrics());
+        if (width > w->width()) {
+            add(LayoutProblem::Kind::wordBroken, w, width, w->width(), word);
+            return;
+        }
+        // Cut to its lines on purpose ("…") is its own choice; otherwise it needs its height.
+        if (w->maximumLines() <= 0 && w->heightForWidth(w->width()) > w->height() + 1)
+            add(LayoutProblem::Kind::textCutBelow, w, w->heightForWidth(w->width()), w->height());
     }
 
     void checkSideways(const QWidget* w) {
@@ -357,6 +392,7 @@ QString LayoutProblem::describe() const {
     case Kind::elidedWithoutTip: return QStringLiteral("shortened without the whole text as tooltip and accessible name: ") + name;
     case Kind::sticksOut: return QStringLiteral("sticks out of ") + other + QStringLiteral(": ") + name + widths;
     case Kind::sidewaysScroll: return QStringLiteral("scrolls sideways: ") + name + QStringLiteral(": content %1 px in %2 px").arg(needed).arg(available);
+    case Kind::wordBroken: return QStringLiteral("breaks the word \u201E") + other + QStringLiteral("\u201C: ") + name + widths;
     case Kind::overlap: return QStringLiteral("overlaps ") + other + QStringLiteral(": ") + name + QStringLiteral(" by %1 of its %2 px").arg(needed).arg(available);
     }
     return name;

@@ -3,6 +3,10 @@
 // they have, children that stick out of their parent, sideways scrolling where a screen is not
 // meant to scroll sideways, and widgets that lie over one another.
 //
+// A text that wraps between words where it can and inside a word where it must (kit::WrappedText)
+// may break a path or a link anywhere; a word of letters broken across two lines ("Kundenges" /
+// "präch") means its column is narrower than the word, and is reported.
+//
 // What counts as a text that does not fit: a visible label, button, check box, radio button,
 // combo box or line edit whose text needs more width (or, when it wraps, more height) than the
 // widget gives it (of a line edit that can be edited only its placeholder: its value scrolls as
@@ -31,6 +35,7 @@ struct LayoutProblem {
         sticksOut,         // a child reaches beyond its parent's area (`other`)
         sidewaysScroll,    // a horizontal scroll bar shows in a scroll area not meant to scroll sideways
         overlap,           // the widget lies over its sibling `other`
+        wordBroken,        // a wrapping text breaks a word of letters across lines: `other` is the word
     };
     Kind kind = Kind::textCut;
     QString name;   // the widget: its accessible name, else its text or type, with where it is

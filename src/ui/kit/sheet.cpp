@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScreen>
 
 namespace ui::kit {
 
@@ -60,6 +61,21 @@ void Sheet::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+bool Sheet::event(QEvent* event) {
+    // The layout has done its work on a layout request when the sheet's own handler runs.
+    const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) growToHeightForWidth();
+    return handled;
+}
+
+void Sheet::growToHeightForWidth() {
+    QLayout* l = layout();
+    if (!l || !l->hasHeightForWidth()) return;
+    int needed = l->totalHeightForWidth(width());
+    if (const QScreen* s = screen()) needed = std::min(needed, s->availableGeometry().height());
+    if (needed > height() && needed <= maximumHeight()) resize(width(), needed);
 }
 
 }  // namespace ui::kit

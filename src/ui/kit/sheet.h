@@ -40,8 +40,13 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    // A window's layout gives it the height of its content's one-line sizes: texts that wrap at
+    // the sheet's width (a long model name beside its box) need the height for that width.
+    void growToHeightForWidth();
+
     QVBoxLayout* m_content = nullptr;
     QDialogButtonBox* m_buttons = nullptr;
     QPushButton* m_default = nullptr;

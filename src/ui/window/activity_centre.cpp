@@ -17,9 +17,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -94,10 +97,23 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
     }
+    // The state badge stands beside the titles while their longest word still fits beside it,
+    // else on a line of its own under them: a title is never broken inside a word for the badge.
+    void placeBadge(QHBoxLayout* header, QVBoxLayout* titles, QWidget* badge, const QList<kit::WrappedText*>& texts) {
+        m_header = header;
+        m_titles = titles;
+        m_badge = badge;
+        m_texts = texts;
+        arrangeBadge(width());
+    }
     QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QAbstractButton::sizeHint(); }
     QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QAbstractButton::minimumSizeHint(); }
 
 protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QAbstractButton::resizeEvent(e);
+        arrangeBadge(width());
+    }
     void paintEvent(QPaintEvent*) override {
         if (!hasFocus()) return;
         QPainter painter(this);
@@ -112,6 +128,33 @@ protected:
         }
         QAbstractButton::keyPressEvent(e);
     }
+
+private:
+    void arrangeBadge(int width) {
+        if (!m_badge || !layout() || width <= 0) return;
+        int widest = 0;
+        for (const kit::WrappedText* t : m_texts)
+            for (const QString& word : t->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                widest = std::max(widest, t->fontMetrics().horizontalAdvance(word) + 1);
+        const QMargins m = layout()->contentsMargins();
+        // The row less its margins, the symbol, the badge with the space before it, and the three
+        // gaps between them.
+        const int besideBadge = width - m.left() - m.right() - 26 - 3 * m_header->spacing() - 8 - m_badge->sizeHint().width();
+        const bool below = widest > besideBadge;
+        if (below == m_badgeBelow && m_badge->parentWidget() && (below ? m_titles->indexOf(m_badge) : m_header->indexOf(m_badge)) >= 0) return;
+        m_badgeBelow = below;
+        m_header->removeWidget(m_badge);
+        m_titles->removeWidget(m_badge);
+        if (below) m_titles->addWidget(m_badge, 0, Qt::AlignLeft);
+        else m_header->addWidget(m_badge, 0, Qt::AlignTop);
+        updateGeometry();
+    }
+
+    QHBoxLayout* m_header = nullptr;
+    QVBoxLayout* m_titles = nullptr;
+    QWidget* m_badge = nullptr;
+    QList<kit::WrappedText*> m_texts;
+    bool m_badgeBelow = false;
 };
 
 }  // namespace
@@ -240,6 +283,7 @@ void ActivityCentre::rebuildRows() {
         badge->setAccessibleName(badge->text());
         header->addWidget(badge, 0, Qt::AlignTop);
         v->addLayout(header);
+        row->placeBadge(header, titles, badge, {title, kind});
 
         auto* detail = new QVBoxLayout;
         detail->setContentsMargins(36, 0, 0, 0);

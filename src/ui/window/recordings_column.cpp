@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -41,6 +42,8 @@ public:
     NoteRow(const RecordingPayload& r, QWidget* parent) : QAbstractButton(parent), m_recording(r) {
         setAccessibleName(texts::recordingTitle(r));
         setAccessibleDescription(r.notes.value_or(QString()));
+        // The title may be shortened in the row; the tooltip holds it whole.
+        setToolTip(texts::recordingTitle(r));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -70,8 +73,12 @@ protected:
                    QFontMetrics(title).elidedText(texts::recordingTitle(m_recording), Qt::ElideRight, tw));
         p.setFont(body);
         p.setPen(style::secondary(pal));
-        p.drawText(QRect(r.left(), r.top() + th + 4, r.width(), 3 * QFontMetrics(body).height()), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                   m_recording.notes.value_or(QString()));
+        const int line = QFontMetrics(body).height();
+        int y = r.top() + th + 4;
+        for (const QString& shown : notePreviewLines(m_recording.notes.value_or(QString()), body, r.width())) {
+            p.drawText(QRect(r.left(), y, r.width(), line), Qt::AlignLeft | Qt::AlignVCenter, shown);
+            y += line;
+        }
         p.setPen(style::quaternaryFill(pal));
         p.drawLine(r.left(), height() - 1, r.right(), height() - 1);
     }
@@ -530,6 +537,35 @@ void RecordingsColumn::refresh(bool libraryChanged) {
         }
     }
     m_model->setMarks(m_dashboard.runtime().selectedRecordingID(), st.selectedRecordingIDs, st.selectionMode);
+}
+
+QStringList notePreviewLines(const QString& notes, const QFont& font, int width) {
+    constexpr int kLines = 3;
+    const QString text = QString(notes).replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (layout.lineCount() < kLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(std::max(1, width));
+    }
+    layout.endLayout();
+    QStringList out;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        out << text.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed();
+    }
+    if (out.isEmpty()) return out;
+    const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+    if (last.textStart() + last.textLength() < text.size()) {
+        // The rest of the note goes into the last line, shortened with "…".
+        const QString rest = text.mid(last.textStart()).replace(QChar::LineSeparator, QLatin1Char(' ')).trimmed();
+        out.last() = QFontMetrics(font).elidedText(rest + QChar(0x2026), Qt::ElideRight, std::max(1, width));
+    }
+    return out;
 }
 
 }  // namespace ui

@@ -22,6 +22,10 @@ class QVBoxLayout;
 
 namespace ui {
 
+// The lines a note row shows of a note at this width in this font: at most three; a longer note
+// ends its third line in "…".
+QStringList notePreviewLines(const QString& notes, const QFont& font, int width);
+
 class ActivityCentre;
 class RecordingsModel;
 

@@ -72,12 +72,13 @@ public:
 };
 
 TEST_F(InspectorTest, TagsShowAsCapsulesAndAreSavedAfterThePause) {
-    const QUuid id = add({.tags = {QStringLiteral("Team")}});
+    const QUuid id = add({.tags = {QStringLiteral("Team"), QStringLiteral("Kundenkommunikation")}});
     open(id);
-    EXPECT_EQ(capsules(), QStringList{QStringLiteral("Team")});
+    EXPECT_EQ(capsules(), (QStringList{QStringLiteral("Team"), QStringLiteral("Kundenkommunikation")}));
     auto* field = find<QLineEdit>(QStringLiteral("Tags hinzufügen oder bearbeiten"));
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->toolTip(), QStringLiteral("Mehrere Tags durch Kommas trennen"));
+    EXPECT_EQ(field->cursorPosition(), 0) << "loaded tags are read from the first";
     const std::pair<const char*, QStringList> rows[] = {{"", {}}, {",, ,", {}}, {"a, a", {QStringLiteral("a"), QStringLiteral("a")}},
                                                         {" b ,C", {QStringLiteral("b"), QStringLiteral("C")}}};
     for (const auto& [draft, shown] : rows) {

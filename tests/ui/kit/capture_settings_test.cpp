@@ -3,6 +3,7 @@
 
 #include "ui/kit/capture_settings.h"
 #include "ui/kit/capture_settings_sheet.h"
+#include "ui/kit/layout_check.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -346,6 +347,35 @@ TEST(CaptureSettingsSheet, ControlsFollowTheDraftsAndTheNoteOnlyWhileRecording) 
         sheet->adjustSize();
         EXPECT_TRUE(sheet->grab().save(picture));
     }
+}
+
+// The main model's and the summary model's long names shorten within the sheet's width, each whole
+// as its picker's tooltip, instead of being cut mid-letter.
+TEST(CaptureSettingsSheet, LongModelNamesShortenWithTheirWholeNameAsTooltip) {
+    CaptureSettingsValues v = values();
+    v.transcriptionModels = {entry(whisper, true), entry(german, true)};
+    v.primaryTranscriptionModelID = german;
+    QMainWindow window;
+    window.resize(700, 800);
+    window.show();
+    CaptureSettingsOptions o = options();
+    const QString longName = QStringLiteral("Parakeet v3 · Deutsch, feinabgestimmt auf Besprechungen (Primeline-Fine-Tune, lokal)");
+    o.modelStatuses[2].model.name = longName;
+    auto* sheet = new ui::kit::CaptureSettingsSheet(&window, v, o, defaults, [](const CaptureSettingsValues&) {});
+    sheet->present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QComboBox* primary = named<QComboBox>(sheet, QStringLiteral("Hauptmodell"));
+    ASSERT_NE(primary, nullptr);
+    // The sheet grows to its wrapped texts once its layout has run.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return primary->isVisible() && sheet->height() >= sheet->layout()->totalHeightForWidth(sheet->width()); }, 2000));
+    QTest::qWait(20);
+    ASSERT_TRUE(primary->isVisible());
+    EXPECT_EQ(primary->currentText(), longName);
+    EXPECT_EQ(primary->toolTip(), longName);
+    EXPECT_LE(sheet->width(), 420) << "the sheet keeps its width";
+    if (const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR"); !dir.isEmpty()) sheet->grab().save(dir + QStringLiteral("/capture-settings-long-names.png"));
+    const QStringList problems = ui::kit::layoutProblemTexts(sheet);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
 }
 
 // A caller whose apply can be refused: "Fertig" closes only on success; a refusal keeps the

@@ -4,6 +4,7 @@
 // hidden widgets, marked overlays and sideways scrolling).
 
 #include "ui/kit/layout_check.h"
+#include "ui/kit/views.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -203,6 +204,8 @@ TEST(LayoutCheck, SidewaysScrollingAndContentCutAtTheSideOfAScrollArea) {
     content->setMinimumWidth(500);
     area->setWidget(content);
     v->addWidget(area);
+    // The scroll area shows its bar once its layout has run, which a loaded machine may delay.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area->horizontalScrollBar()->isVisible(); }, 2000));
     QTest::qWait(20);
     QList<LayoutProblem> problems = layoutProblems(window.get());
     ASSERT_EQ(problems.size(), 1) << all(problems).toStdString();
@@ -214,6 +217,7 @@ TEST(LayoutCheck, SidewaysScrollingAndContentCutAtTheSideOfAScrollArea) {
 
     // Scrolling only up and down, the wide content is cut at the side.
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !area->horizontalScrollBar()->isVisible(); }, 2000));
     QTest::qWait(20);
     problems = layoutProblems(window.get());
     ASSERT_EQ(problems.size(), 1) << all(problems).toStdString();
@@ -224,6 +228,52 @@ TEST(LayoutCheck, SidewaysScrollingAndContentCutAtTheSideOfAScrollArea) {
     // Long content scrolls up and down as it should.
     content->setMinimumWidth(0);
     content->setMinimumHeight(2000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return area->verticalScrollBar()->isVisible() && content->width() <= area->viewport()->width(); }, 2000));
     QTest::qWait(20);
     EXPECT_TRUE(layoutProblems(window.get()).isEmpty()) << all(layoutProblems(window.get())).toStdString();
+}
+
+// A wrapping text may break a path or a link anywhere, but a word of letters broken across lines
+// says its column is narrower than the word; at a width that holds every word nothing is found.
+TEST(LayoutCheck, AWrappedTextThatBreaksAWordOfLetters) {
+    struct Case {
+        const char* what;
+        QString text;
+        int width;
+        QString brokenWord;  // empty: nothing to find
+    };
+    const QList<Case> cases{
+        {"a title in a column narrower than its longest word", QStringLiteral("Kundengespräch Berger & Söhne Maschinenbau GmbH"), 70,
+         QStringLiteral("Kundengespräch")},
+        {"the same title where each word fits", QStringLiteral("Kundengespräch Berger & Söhne Maschinenbau GmbH"), 200, QString()},
+        {"punctuation beside a word is not part of it", QStringLiteral("(Nachverhandlung),"), 200, QString()},
+        {"a compound without a marked break", QStringLiteral("Zusammenfassungsmodell"), 120, QStringLiteral("Zusammenfassungsmodell")},
+        {"a compound breaks at its soft hyphen", QStringLiteral("Zusammenfassungs\u00ADmodell"), 130, QString()},
+        {"a path may break anywhere", QStringLiteral("/home/anna/Aufnahmen/Strategieklausur_2026/Besprechungsraum.m4a"), 70, QString()},
+        {"a link may break anywhere", QStringLiteral("https://beispiel.de/besprechungen/strategieklausur"), 70, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto window = shownWindow({c.width + 20, 600});
+        auto* v = new QVBoxLayout(window.get());
+        v->setContentsMargins(10, 10, 10, 10);
+        auto* text = new ui::kit::WrappedText(c.text);
+        v->addWidget(text);
+        v->addStretch(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return text->width() == c.width && text->height() >= text->heightForWidth(c.width); }, 2000))
+            << text->width();
+        // A picture to look at (only with QBC_SHOTS_DIR set).
+        if (const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR"); !dir.isEmpty())
+            window->grab().save(dir + QStringLiteral("/wrapped-text-%1.png").arg(&c - cases.data()));
+        const QList<LayoutProblem> problems = layoutProblems(window.get());
+        if (c.brokenWord.isEmpty()) {
+            EXPECT_TRUE(problems.isEmpty()) << all(problems).toStdString();
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1) << all(problems).toStdString();
+        EXPECT_EQ(problems[0].kind, LayoutProblem::Kind::wordBroken);
+        EXPECT_EQ(problems[0].other, c.brokenWord);
+        EXPECT_EQ(problems[0].available, c.width);
+        EXPECT_GT(problems[0].needed, c.width);
+    }
 }

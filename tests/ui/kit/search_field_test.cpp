@@ -2,6 +2,7 @@
 // offers one row per application and reports the instance that was clicked.
 
 #include "ui/kit/audio_application_picker.h"
+#include "ui/kit/layout_check.h"
 #include "ui/kit/search_field.h"
 
 #include <QAction>
@@ -144,6 +145,27 @@ TEST(AudioApplicationPicker, OneRowPerInstanceInTheCallersOrderAndTheClickedOneR
     picker.setApplications({app(QStringLiteral("firefox"), 7, QStringLiteral("Firefox"))});
     EXPECT_EQ(picker.row(QStringLiteral("org.videolan.vlc:42")), nullptr);
     EXPECT_NE(picker.row(QStringLiteral("firefox:7")), nullptr);
+}
+
+// A name longer than the picker is wide takes more lines in its row: the list never scrolls
+// sideways and nothing is cut.
+TEST(AudioApplicationPicker, ALongApplicationNameWrapsInItsRow) {
+    ui::kit::AudioApplicationPicker picker;
+    picker.resize(300, 400);
+    picker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    const QString longName = QStringLiteral("Videokonferenz – Besprechungsraum 3 (Geschäftsführung und Bereichsleitungen)");
+    picker.setApplications({app(QStringLiteral("meet"), 1, longName), app(QStringLiteral("radio"), 2, QStringLiteral("Radio"))});
+    QPushButton* row = picker.row(QStringLiteral("meet:1"));
+    ASSERT_NE(row, nullptr);
+    // The rows are laid out once the picker's layout has run.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row->height() >= row->heightForWidth(row->width()) && row->width() > 0; }, 2000));
+    QTest::qWait(20);
+    const QStringList problems = ui::kit::layoutProblemTexts(&picker);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(row->accessibleName(), longName);
+    EXPECT_GT(row->height(), picker.row(QStringLiteral("radio:2"))->height()) << "the long name takes a second line";
+    EXPECT_LE(row->width(), 300);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "ui/kit/sheet.h"
 
+#include "ui/kit/layout_check.h"
+#include "ui/kit/wrapping_check_box.h"
+
+#include <QLabel>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -50,6 +54,32 @@ TEST(Sheet, ButtonTextsAreShownLiterally) {
     auto* button = sheet.addButton(QStringLiteral("Kunden & Partner"), QDialogButtonBox::ActionRole);
     EXPECT_EQ(button->text(), QStringLiteral("Kunden && Partner"));
     EXPECT_EQ(button->accessibleName(), QStringLiteral("Kunden & Partner"));
+}
+
+// A sheet of a fixed width whose texts wrap takes the height they need at that width, also when
+// a text is added after it opened; nothing is cut below.
+TEST(Sheet, TakesTheHeightItsWrappedTextsNeedAtItsWidth) {
+    QMainWindow window;
+    window.resize(900, 900);
+    window.show();
+    auto* sheet = new ui::kit::Sheet(&window, QStringLiteral("Modelle"));
+    sheet->setFixedWidth(300);
+    const QString longName = QStringLiteral("Parakeet v3 · Deutsch, feinabgestimmt auf Besprechungen (Primeline-Fine-Tune, lokal)");
+    auto* first = new ui::kit::WrappingCheckBox(longName, sheet);
+    sheet->contentLayout()->addWidget(first);
+    sheet->addButton(QStringLiteral("Fertig"), QDialogButtonBox::AcceptRole);
+    sheet->present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first->height() >= first->heightForWidth(first->width()); }, 2000)) << first->height();
+    auto* second = new ui::kit::WrappingCheckBox(longName + QStringLiteral(" (zweite Fassung)"), sheet);
+    sheet->contentLayout()->addWidget(second);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second->isVisible() && second->height() >= second->heightForWidth(second->width()); }, 2000))
+        << second->height();
+    QTest::qWait(20);
+    const QStringList problems = ui::kit::layoutProblemTexts(sheet);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(sheet->width(), 300);
+    sheet->close();
 }
 
 }  // namespace

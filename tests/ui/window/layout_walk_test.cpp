@@ -9,20 +9,37 @@
 #include "capture/capture_draft.h"
 #include "capture/recording_controller.h"
 #include "capture/sound_server_fixture.h"
+#include "platform/audio/aac_writer.h"
 #include "transcription/catalogue.h"
+#include "ui/audio/audio_card.h"
+#include "ui/audio/audio_edit_flow.h"
 #include "ui/common/language_models.h"
+#include "ui/detail/context_picker.h"
+#include "ui/detail/detail_sections.h"
+#include "ui/detail/inspector_cards.h"
 #include "ui/detail/recording_detail_view.h"
+#include "ui/detail/section_actions.h"
+#include "ui/detail/transcript_inspector.h"
 #include "ui/kit/layout_check.h"
+#include "ui/window/activity_centre.h"
 #include "ui/window/capture_desk.h"
+#include "ui/window/column_widths.h"
 #include "ui/window/import_desk.h"
 #include "ui/window/merge_desk.h"
 #include "ui/window/window_size.h"
 
+#include <QDialog>
+#include <QDir>
 #include <QHash>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QTimer>
 #include <QToolButton>
 
@@ -35,6 +52,9 @@ namespace {
 // The window sizes of a notebook (the least the window takes), of a laptop with its panel, of a
 // larger laptop and of a desktop.
 const QList<QSize> kSizes{{1200, 760}, {1366, 736}, {1600, 1000}, {1920, 1080}};
+// A sheet keeps its own size over the window: the window's two smallest sizes show whether it
+// fits beside and over what it covers.
+const QList<QSize> kSheetSizes{kSizes[0], kSizes[1]};
 
 const QStringList kTopics{QStringLiteral("Quartalsplanung"), QStringLiteral("Budgetfreigabe"), QStringLiteral("Personalentwicklung"),
                           QStringLiteral("Kundenfeedback"), QStringLiteral("Infrastrukturmodernisierung")};
@@ -80,6 +100,59 @@ QList<TranscriptSegmentPayload> threeHours(const QStringList& models) {
     return out;
 }
 
+// A long answer of the chat, as a language model writes one: paragraphs, a list and long words.
+const QString kLongAnswer = QStringLiteral(
+    "Die Geschäftsführung hat drei Entscheidungen getroffen, die für die Bereichsleitungen unmittelbar gelten:\n\n"
+    "1. Die Infrastrukturmodernisierung wird in drei Stufen umgesetzt; die erste beginnt im zweiten Quartal und umfasst die "
+    "Rechenzentrumskonsolidierung sowie die Ablösung der Telefonanlage.\n"
+    "2. Die Budgetfreigabe für die Personalentwicklung erfolgt erst nach der Vorlage der Bedarfsanalyse durch Johanna Weißenbach.\n"
+    "3. Die Nachfolge in der Leitung des Vertriebs klärt Maximilian von Stetten bis zur nächsten Klausur.\n\n"
+    "Offen blieb, wer die Kundenkommunikationsrichtlinien überarbeitet; Prof. Dr. Friedrich Oberländer bat darum, dies "
+    "in der Sitzung am Donnerstag zu entscheiden.");
+
+ActionItemPayload task(const QString& type, const QString& status, const QString& title, const QString& notes, qint64 start = 0) {
+    ActionItemPayload i;
+    i.id = QUuid::createUuid();
+    i.itemType = type;
+    i.status = status;
+    i.title = title;
+    i.notes = notes;
+    if (start) i.startAt = QDateTime::fromSecsSinceEpoch(1'735'725'600 + start, Qt::UTC);
+    return i;
+}
+
+VersionPayload version(qint64 number, bool current, const QString& type) {
+    VersionPayload v;
+    v.id = QUuid::createUuid();
+    v.versionNumber = number;
+    v.versionType = type;
+    v.createdAt = QDateTime::fromSecsSinceEpoch(1'735'725'600 + 86400 * 60 + number * 3600, Qt::UTC);
+    v.isCurrent = current;
+    VersionSnapshotPayload s;
+    s.summary.shortSummary = QStringLiteral("Die Geschäftsführung beschließt die Neuausrichtung in drei Stufen (Stand %1).").arg(number);
+    s.summary.detailedSummary = QStringLiteral("# Strategieklausur\n\n## Entscheidungen\n\n") + kLongAnswer;
+    VersionTranscriptPayload t;
+    t.plainText = QStringLiteral("Dann lass uns mit den Zahlen des letzten Quartals anfangen.");
+    s.transcripts.insert(transcription::catalogueOptions().first().id, t);
+    QList<ProcessingLogEntry> log;
+    for (const auto& [severity, message] : {std::pair{"info", "Transkription mit allen ausgewählten Modellen gestartet"},
+                                            std::pair{"warning", "Die Sprechererkennung hat für 14 Abschnitte keinen eindeutigen Sprecher gefunden"},
+                                            std::pair{"error", "Die Zusammenfassung konnte nicht erstellt werden: Zeitüberschreitung bei der "
+                                                               "Verbindung zum Sprachmodell nach 120 Sekunden"}}) {
+        ProcessingLogEntry e;
+        e.id = QUuid::createUuid();
+        e.timestamp = v.createdAt;
+        e.phase = QStringLiteral("summarizing");
+        e.message = QString::fromUtf8(message);
+        e.severity = QString::fromLatin1(severity);
+        log << e;
+    }
+    s.processingLog = log;
+    s.primaryTranscriptionModel = transcription::catalogueOptions().first().id;
+    v.snapshot = s;
+    return v;
+}
+
 }  // namespace
 
 class LayoutWalkTest : public WindowTest {
@@ -111,8 +184,10 @@ protected:
 
     void seedRealisticLibrary() {
         for (int i = 0; i < 1000; ++i) {
+            // Every seventh has a summary: the candidates of "Zusammenfassungen als Kontext".
             others << add({.title = longTitle(i), .start = 86400 * 2 + i * 3600, .duration = 600 + (i * 97) % 7200, .tags = manyTags(i),
-                           .opened = i % 3 != 0});
+                           .opened = i % 3 != 0,
+                           .summary = i % 7 == 0 ? std::optional<QString>(QStringLiteral("Kurzfassung der Besprechung %1.").arg(i)) : std::nullopt});
         }
         const QUuid session = QUuid::createUuid();
         const QStringList labels{QStringLiteral("Mikrofon"), QStringLiteral("Systemaudio"), QStringLiteral("Zoom-Konferenz (Besprechungsraum 3)"),
@@ -144,6 +219,46 @@ protected:
             r->setTranscriptionModelsJSON(*LibraryStore::encodeTranscriptionModelsJSON(chosen));
             r->setDetailedSummary(QStringLiteral("# Strategieklausur\n\n## ") + kTopics.join(QStringLiteral("\n\nText.\n\n## ")) + QStringLiteral("\n\nText."));
         }
+        // The first track with what its sections show after a while of use: a chat with a long
+        // answer, tasks and appointments with long texts, stored versions, and its audio file.
+        {
+            auto r = store->recording(tracks[0]);
+            ASSERT_TRUE(r);
+            const QUuid session = *r->sessionID();
+            QList<ChatMessagePayload> chat;
+            for (const auto& [role, content] : {std::pair{ChatMessagePayload::userRole, QStringLiteral("Welche Entscheidungen wurden getroffen, und wer ist jeweils verantwortlich?")},
+                                                std::pair{ChatMessagePayload::assistantRole, kLongAnswer}}) {
+                ChatMessagePayload m;
+                m.id = QUuid::createUuid();
+                m.sessionID = session;
+                m.recordingID = tracks[0];
+                m.role = role;
+                m.content = content;
+                m.status = QStringLiteral("completed");
+                m.createdAt = QDateTime::fromSecsSinceEpoch(1'735'725'600 + 86400 * 61, Qt::UTC);
+                chat << m;
+            }
+            r->setChatMessagesJSON(*LibraryStore::encodeChatMessagesJSON(chat));
+            r->setActionItemsJSON(*LibraryStore::encodeActionItemsJSON(
+                {task(QStringLiteral("todo"), QStringLiteral("open"),
+                      QStringLiteral("Bedarfsanalyse für die Personalentwicklung aller Bereichsleitungen bis zur nächsten Klausur vorlegen"),
+                      QStringLiteral("Johanna Weißenbach stimmt die Zahlen vorher mit der Buchhaltung und dem Betriebsrat ab.")),
+                 task(QStringLiteral("event"), QStringLiteral("suggested"),
+                      QStringLiteral("Entscheidung über die Überarbeitung der Kundenkommunikationsrichtlinien"),
+                      QStringLiteral("Sitzung am Donnerstag, Besprechungsraum 3, mit Prof. Dr. Friedrich Oberländer"), 86400 * 64),
+                 task(QStringLiteral("todo"), QStringLiteral("completed"), QStringLiteral("Rechenzentrumskonsolidierungsangebote einholen"), QString())}));
+            ASSERT_TRUE(store->storeVersions(*r, {version(1, false, QStringLiteral("transcription")), version(2, false, QStringLiteral("summary")),
+                                                  version(3, true, QStringLiteral("summary"))})
+                            .ok());
+            QDir().mkpath(store::recordingsDirectory());
+            platform::audio::AacWriterOptions options;
+            options.channels = 1;
+            auto writer = platform::audio::AacWriter::create(store::recordingsDirectory() + QLatin1Char('/') + r->audioFilename(), options);
+            ASSERT_TRUE(writer.ok());
+            std::vector<float> samples(44100 * 6, 0.2f);
+            ASSERT_TRUE((*writer)->write(samples.data(), 44100 * 6));
+            ASSERT_TRUE((*writer)->finish());
+        }
         save();
         makeList(QStringLiteral("Geschäftsführung und Bereichsleitungen 2026"));
         makeList(QStringLiteral("Kunden"));
@@ -153,10 +268,22 @@ protected:
     // check; a failure names the place, the size and what the check found.
     void lookEverywhere(const QString& place, const QList<QSize>& sizes = kSizes) {
         for (const QSize& size : sizes) {
-            window->resize(size);
-            settle(40);
+            resizeAsOpened(size);
             lookAt(place, size);
         }
+    }
+    // The window at this size with its columns as it opens at that size (a window made larger
+    // later keeps its columns and gives the detail column the room, which asks less of it).
+    void resizeAsOpened(const QSize& size) {
+        window->resize(size);
+        settle(20);
+        for (auto* columns : window->findChildren<QSplitter*>()) {
+            if (columns->accessibleName() != QStringLiteral("Spalten")) continue;
+            const int handles = columns->handleWidth() * (columns->count() - 1);
+            const ui::columns::Widths w = ui::columns::widthsFor(std::max(window->width(), window->minimumWidth()) - handles);
+            columns->setSizes({w.sidebar, w.list, w.detail});
+        }
+        settle(40);
     }
     void lookAt(const QString& place, const QSize& size) {
         const QString where = place + QStringLiteral(" at %1 × %2").arg(size.width()).arg(size.height());
@@ -168,8 +295,51 @@ protected:
             if (!problems.isEmpty()) ADD_FAILURE() << where.toStdString() << ":\n  " << problems.join(QStringLiteral("\n  ")).toStdString();
         }
         ++looked;
-        if (size != pictureSize) return;
-        shot(*window, QStringLiteral("walk-") + QString(place).replace(QLatin1Char(' '), QLatin1Char('-')));
+        // Pictures at the window's default size and on a desktop; a sheet or question on its own.
+        if (size != pictureSize && size != kSizes.last()) return;
+        QString name = QStringLiteral("walk-") + QString(place).replace(QLatin1Char(' '), QLatin1Char('-'));
+        if (size != pictureSize) name += QStringLiteral("-%1").arg(size.width());
+        shot(*window, name);
+        int sheets = 0;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top != window.get() && top->isVisible() && qobject_cast<QDialog*>(top)) shot(*top, name + QStringLiteral("-sheet%1").arg(++sheets));
+    }
+    // A menu opened by its button at each size: on the screen, and each entry whole.
+    void lookAtMenu(const QString& button, const QString& place, const QList<QSize>& sizes = kSizes) {
+        lookAtMenuOpenedBy(
+            [&] {
+                auto* opener = ui_testing::findVisible<QToolButton>(button);
+                ASSERT_TRUE(opener) << button.toStdString();
+                QTest::mouseClick(opener, Qt::LeftButton);
+            },
+            place, sizes);
+    }
+    void lookAtMenuOpenedBy(const std::function<void()>& open, const QString& place, const QList<QSize>& sizes = kSizes) {
+        for (const QSize& size : sizes) {
+            resizeAsOpened(size);
+            QStringList problems;
+            bool seen = false;
+            QTimer::singleShot(60, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (!menu) return;
+                seen = true;
+                problems = ui::kit::layoutProblemTexts(menu);
+                if (!menu->screen()->availableGeometry().contains(menu->frameGeometry())) problems << QStringLiteral("the menu lies partly off its screen");
+                for (QAction* a : menu->actions()) {
+                    if (a->isSeparator()) continue;
+                    const QRect r = menu->actionGeometry(a);
+                    const int needed = menu->fontMetrics().horizontalAdvance(a->text()) + (a->icon().isNull() ? 0 : 16);
+                    if (needed > r.width()) problems << QStringLiteral("entry cut: %1: needs %2 px, has %3 px").arg(a->text()).arg(needed).arg(r.width());
+                }
+                if (size == pictureSize) shot(*menu, QStringLiteral("walk-") + QString(place).replace(QLatin1Char(' '), QLatin1Char('-')));
+                menu->close();
+            });
+            open();
+            settle(40);
+            EXPECT_TRUE(seen) << place.toStdString();
+            if (!problems.isEmpty())
+                ADD_FAILURE() << place.toStdString() << " at " << size.width() << " × " << size.height() << ":\n  " << problems.join(QStringLiteral("\n  ")).toStdString();
+        }
     }
     void waitFor(const std::function<bool()>& condition, const char* what) {
         EXPECT_TRUE(pumpUntil([&] {
@@ -234,6 +404,8 @@ TEST_F(LayoutWalkTest, EveryPlaceFitsAtTheSizesOfPeoplesScreens) {
         detailView()->state().selectSection(section);
         settle(100);
         lookEverywhere(QStringLiteral("detail ") + section);
+        // The inspector's whole page, also what lies below its fold.
+        if (auto* area = detailView()->inspector()->findChild<QScrollArea*>()) shot(*area->widget(), QStringLiteral("walk-inspector-") + section);
     }
     EXPECT_EQ(looked, 17 * int(kSizes.size()));
 }
@@ -261,6 +433,7 @@ TEST_F(LayoutWalkTest, TheCaptureBarFitsInEveryState) {
 }
 
 TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheWindowFits) {
+    const RecordingListPayload smart = makeList(QStringLiteral("Offene Kundengespräche zur Neuausrichtung 2026"), QStringLiteral("smart"));
     open();
     const auto closeSheet = [&] {
         if (auto* cancel = ui_testing::findVisible<QPushButton>(QStringLiteral("Abbrechen"))) cancel->click();
@@ -269,31 +442,58 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheWindowFits) {
     window->captureDesk().requestCaptureSettings();
     settle(100);
     ASSERT_TRUE(ui_testing::findVisible(QStringLiteral("Aufnahmeeinstellungen")));
-    lookEverywhere(QStringLiteral("capture settings"), {kSizes.first()});
+    lookEverywhere(QStringLiteral("capture settings"), kSheetSizes);
     closeSheet();
     dash().requestNewList();
     settle(100);
-    lookEverywhere(QStringLiteral("new list"), {kSizes.first()});
+    lookEverywhere(QStringLiteral("new list"), kSheetSizes);
     closeSheet();
     window->importDesk().requestYouTubeLink();
     settle(100);
-    lookEverywhere(QStringLiteral("video link"), {kSizes.first()});
+    lookEverywhere(QStringLiteral("video link"), kSheetSizes);
     closeSheet();
     dash().chooseList(RecordingListPayload::trashListID);
     dash().requestEmptyTrash();
     settle(100);
-    lookEverywhere(QStringLiteral("empty trash"), {kSizes.first()});
+    lookEverywhere(QStringLiteral("empty trash"), kSheetSizes);
     closeSheet();
     dash().requestDeleteList(store->listsPayload().lists.last());
     settle(100);
-    lookEverywhere(QStringLiteral("delete list"), {kSizes.first()});
+    lookEverywhere(QStringLiteral("delete list"), kSheetSizes);
     closeSheet();
+    for (const RecordingListPayload& list : store->listsPayload().lists) {
+        if (list.id != smart.id && list.name != QStringLiteral("Geschäftsführung und Bereichsleitungen 2026")) continue;
+        dash().requestEditList(list);
+        settle(100);
+        lookEverywhere(QStringLiteral("edit list ") + list.kind, kSheetSizes);
+        closeSheet();
+    }
     dash().chooseView(Dashboard::View::speakers);
     settle(200);
     click(QStringLiteral("Person hinzufügen"));
     settle(100);
-    lookEverywhere(QStringLiteral("person name"), {kSizes.first()});
+    lookEverywhere(QStringLiteral("person name"), kSheetSizes);
     closeSheet();
+    // A person of the library: renaming, and the question before deleting.
+    auto* edit = ui_testing::findVisible<QPushButton>(QStringLiteral("Bearbeiten"));
+    if (!edit)
+        for (QPushButton* b : window->findChildren<QPushButton*>())
+            if (b->isVisible() && b->text() == QStringLiteral("Bearbeiten")) edit = b;
+    ASSERT_TRUE(edit);
+    edit->click();
+    settle(100);
+    ASSERT_TRUE(ui_testing::findVisible(QStringLiteral("Sprecher bearbeiten")));
+    lookEverywhere(QStringLiteral("person edit"), kSheetSizes);
+    closeSheet();
+    QPushButton* remove = nullptr;
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->isVisible() && b->text() == QStringLiteral("Löschen")) remove = b;
+    ASSERT_TRUE(remove);
+    remove->click();
+    settle(100);
+    lookEverywhere(QStringLiteral("person delete"), kSheetSizes);
+    closeSheet();
+    EXPECT_FALSE(ui_testing::findVisible<QMessageBox>(QString())) << "the question was cancelled";
 }
 
 TEST_F(LayoutWalkTest, TheSetupAssistantFitsInEachStep) {
@@ -306,14 +506,241 @@ TEST_F(LayoutWalkTest, TheSetupAssistantFitsInEachStep) {
     settle(200);
     ASSERT_TRUE(window->setupAssistantSheet());
     for (const char* step : {"pairing", "recordings", "transcription", "language models"}) {
-        lookEverywhere(QStringLiteral("setup ") + QString::fromLatin1(step), {kSizes.first()});
+        lookEverywhere(QStringLiteral("setup ") + QString::fromLatin1(step), kSheetSizes);
         if (auto* next = ui_testing::findVisible<QPushButton>(QStringLiteral("Weiter"))) next->click();
         settle(100);
     }
-    // A phone paired meanwhile: the first step shows it by its name.
+    // A phone paired meanwhile: the first step says so.
     pairing.paired = true;
     pairing.state = pairing::DirectPairingController::State::connected(QStringLiteral("iPhone 15 Pro Max von Dr. Anna-Katharina Berger-Hohenstein"));
     runtime.setPairing(pairing);
     settle(100);
-    lookEverywhere(QStringLiteral("setup paired"), {kSizes.first()});
+    QAbstractButton* first = nullptr;
+    for (QAbstractButton* b : window->setupAssistantSheet()->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->text() == QStringLiteral("Pairing")) first = b;
+    ASSERT_TRUE(first);
+    first->click();
+    settle(100);
+    lookEverywhere(QStringLiteral("setup paired"), kSheetSizes);
+}
+
+// The activities as they are while work runs: a track being transcribed, a failed summary with
+// the language model's long message, finished jobs of long-titled recordings, and the phone's.
+TEST_F(LayoutWalkTest, TheActivitiesFitWithRunningFailedAndFinishedJobs) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<ActivityItem> items;
+    const auto item = [&](int i, const QString& kind, const QString& state, const QString& phase) {
+        ActivityItem a;
+        a.id = QStringLiteral("phone-%1").arg(i);
+        a.recordingID = others[i];
+        a.title = longTitle(i);
+        a.kind = kind;
+        a.state = state;
+        a.phase = phase;
+        a.model = transcription::catalogueOptions()[i % transcription::catalogueOptions().size()].name;
+        a.startedAt = now.addSecs(-600 - i * 60);
+        a.updatedAt = now.addSecs(-i * 30);
+        a.sourceDevice = i % 2 ? QStringLiteral("iphone") : QStringLiteral("mac");
+        return a;
+    };
+    ActivityItem running = item(1, QStringLiteral("transcription"), QStringLiteral("running"), QStringLiteral("transcribing"));
+    running.message = QStringLiteral("Transkribiere Abschnitt 37 von 180 mit dem ausgewählten Modell");
+    running.progressCurrent = 37;
+    running.progressTotal = 180;
+    ActivityItem failed = item(2, QStringLiteral("summary"), QStringLiteral("failed"), QStringLiteral("summarizing"));
+    failed.errorMessage = QStringLiteral("Die Zusammenfassung konnte nicht erstellt werden: Das Sprachmodell hat die Anfrage nach 120 Sekunden "
+                                         "ohne Antwort abgebrochen. Prüfe die Verbindung und versuche es später erneut.");
+    ActivityItem waiting = item(3, QStringLiteral("speakers"), QStringLiteral("queued"), QStringLiteral("queued"));
+    items << running << failed << waiting;
+    for (int i = 4; i < 12; ++i) items << item(i, i % 2 ? QStringLiteral("transcription") : QStringLiteral("summary"), QStringLiteral("completed"),
+                                                QStringLiteral("completed"));
+    store->setPairedPhoneItems(items);
+    open();
+    dash().chooseView(Dashboard::View::activities);
+    waitFor([&] { return window->findChild<ActivityCentre*>() && window->findChild<ActivityCentre*>()->items().size() >= items.size(); },
+            "the activities are listed");
+    lookEverywhere(QStringLiteral("activities with jobs"));
+}
+
+// The capture bar's menus, the application picker with long application names, and the import's
+// failure message: menus open on the screen and fit their entries.
+TEST_F(LayoutWalkTest, TheCaptureBarsMenusAndTheApplicationPickerFit) {
+    open();
+    lookAtMenu(QStringLiteral("Importieren"), QStringLiteral("import menu"));
+    lookAtMenu(QStringLiteral("Quellen"), QStringLiteral("sources menu"));
+    lookAtMenu(QStringLiteral("Sortieren"), QStringLiteral("sort menu"));
+
+    // System audio from one application: the picker lists the running ones by their long names.
+    window->captureDesk().setApplicationLister([]() -> QCoro::Task<platform::Expected<QList<::AudioCaptureApplication>>> {
+        co_return QList<::AudioCaptureApplication>{
+            {101, QStringLiteral("org.videokonferenz.client"), QStringLiteral("Videokonferenz – Besprechungsraum 3 (Geschäftsführung und Bereichsleitungen)")},
+            {202, QStringLiteral("de.rundfunk.player"), QStringLiteral("Rundfunk-Mediathek: Deutschlandfunk Kultur Livestream")},
+            {303, QStringLiteral("browser"), QStringLiteral("Webbrowser")},
+            {404, QStringLiteral("telefon"), QStringLiteral("Softphone Dr. Hohenstein")}};
+    });
+    window->captureDesk().setApplicationAudioEnabled(true);
+    waitFor([&] { return ui_testing::findVisible(QStringLiteral("App-Audio auswählen")) != nullptr; }, "the application picker opens");
+    lookEverywhere(QStringLiteral("application picker"), kSheetSizes);
+    if (auto* cancel = ui_testing::findVisible<QPushButton>(QStringLiteral("Abbrechen"))) cancel->click();
+    settle(50);
+
+    // An import that failed: the message names the file and the reason.
+    window->captureDesk().setMediaImportError(
+        QStringLiteral("„Strategieklausur der Geschäftsführung 2026 – Aufzeichnung Besprechungsraum 3.m4a“ konnte nicht importiert werden: "
+                       "Das Format der Datei wird nicht unterstützt oder die Datei ist beschädigt."));
+    settle(100);
+    lookEverywhere(QStringLiteral("import failed"), kSheetSizes);
+    if (auto* ok = ui_testing::findVisible<QPushButton>(QStringLiteral("OK"))) ok->click();
+    settle(50);
+
+    // A video link: after the link, the question which date the recording takes.
+    window->importDesk().requestYouTubeLink();
+    settle(100);
+    QPointer<QWidget> linkSheet = ui_testing::findVisible(QStringLiteral("YouTube-Import"));
+    ASSERT_TRUE(linkSheet);
+    auto* field = linkSheet->findChild<QLineEdit*>();
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PLstrategieklausur2026"));
+    click(QStringLiteral("Weiter"));
+    settle(100);
+    EXPECT_TRUE(!linkSheet || !linkSheet->isVisible()) << "the link's sheet gives way to the date question";
+    lookEverywhere(QStringLiteral("video date question"), kSheetSizes);
+    window->importDesk().closeYouTubeDateChoice();
+    settle(50);
+}
+
+// The detail view's own sheets and questions, over the first track of the session.
+TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
+    open();
+    runtime.setSelectedRecordingID(tracks[0]);
+    settle(200);
+    ASSERT_TRUE(detailView());
+    auto& detail = detailView()->state();
+    const auto closeAll = [&] {
+        // A question is answered as a person does, by its "Abbrechen", so that its state ends too.
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* d = qobject_cast<QDialog*>(top);
+            if (!d || !d->isVisible()) continue;
+            QPushButton* cancel = nullptr;
+            for (QPushButton* b : d->findChildren<QPushButton*>())
+                if (b->isVisible() && b->text() == QStringLiteral("Abbrechen")) cancel = b;
+            if (cancel) cancel->click();
+            else d->reject();
+        }
+        settle(80);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<QDialog*>(top) && top->isVisible()) << "still open: " << top->accessibleName().toStdString();
+    };
+    const auto expectShown = [&](const QString& name) {
+        waitFor([&] { return ui_testing::findVisible(name) != nullptr; }, name.toUtf8().constData());
+    };
+
+    // The header's actions and the sections that the bar has no room for.
+    lookAtMenu(QStringLiteral("Aktionen"), QStringLiteral("detail actions menu"), kSheetSizes);
+    lookAtMenu(QStringLiteral("Weitere Bereiche"), QStringLiteral("sections menu"), kSheetSizes);
+
+    // The summary's inspector: the choice of summaries as context, many of long-titled recordings.
+    detail.selectSection(QStringLiteral("Zusammenfassung"));
+    settle(100);
+    lookAtMenu(QStringLiteral("Zu Liste hinzufügen …"), QStringLiteral("lists menu"), kSheetSizes);
+    auto* choose = ui_testing::findVisible<QPushButton>(QStringLiteral("Aufnahmen auswählen …"));
+    ASSERT_TRUE(choose);
+    choose->click();
+    waitFor([&] {
+        auto* picker = detailView()->sections()->summaryInspector()->contextPicker();
+        return picker && picker->isVisible() && picker->rows().size() >= 10;
+    }, "the context picker lists candidates");
+    lookEverywhere(QStringLiteral("context picker"), kSheetSizes);
+    closeAll();
+
+    // The sources of a passage, with long quotes of the transcript.
+    QList<SummarySourceReference> sources;
+    for (int i = 0; i < 3; ++i) {
+        SummarySourceReference ref;
+        ref.kind = QStringLiteral("transcript");
+        ref.model = transcription::catalogueOptions()[2].id;
+        ref.startSeconds = 600 + i * 90;
+        ref.endSeconds = 640 + i * 90;
+        ref.quote = QStringLiteral("Die Freigabe des Budgets hängt davon ab, ob die Infrastrukturmodernisierung rechtzeitig abgeschlossen wird.");
+        sources << ref;
+    }
+    detailView()->sections()->actions().showSummaryContext(QStringLiteral("Die Geschäftsführung beschließt die Neuausrichtung in drei Stufen."), sources);
+    settle(100);
+    ASSERT_TRUE(detailView()->sections()->sourcesSheet());
+    lookEverywhere(QStringLiteral("sources"), kSheetSizes);
+    detailView()->sections()->actions().closeSources();
+    settle(50);
+
+    // The recording's capture settings and its date.
+    detail.openCaptureSettings();
+    expectShown(QStringLiteral("Aufnahmeeinstellungen"));
+    lookEverywhere(QStringLiteral("recording settings"), kSheetSizes);
+    closeAll();
+    detail.openDateEditor();
+    expectShown(QStringLiteral("Aufnahmedatum"));
+    lookEverywhere(QStringLiteral("recording date"), kSheetSizes);
+    closeAll();
+
+    // The tasks: the editor of a task with long texts.
+    detail.selectSection(QStringLiteral("Aufgaben"));
+    settle(100);
+    const auto items = detail.state().loadedDetail->action_items;
+    ASSERT_FALSE(items.isEmpty());
+    detailView()->sections()->actions().editActionItem(items.first());
+    settle(100);
+    ASSERT_TRUE(detailView()->sections()->actionEditor());
+    lookEverywhere(QStringLiteral("task editor"), kSheetSizes);
+    detailView()->sections()->actions().closeActionEditor();
+    closeAll();
+
+    // The versions: an older one in its own sheet, and the questions of restoring and deleting it.
+    detail.selectSection(QStringLiteral("Versionen"));
+    settle(100);
+    const QList<VersionPayload> versions = store->versionsWithSnapshots(tracks[0]);
+    ASSERT_GE(versions.size(), 2);
+    const VersionPayload older = versions[0].isCurrent ? versions[1] : versions[0];
+    detailView()->sections()->presentHistoricalSummary(older);
+    settle(150);
+    ASSERT_TRUE(detailView()->sections()->historicalSummary());
+    lookEverywhere(QStringLiteral("version history"), kSheetSizes);
+    closeAll();
+    detail.requestVersionRestore(older);
+    settle(100);
+    lookEverywhere(QStringLiteral("version restore"), kSheetSizes);
+    closeAll();
+    detail.requestVersionDeletion(older);
+    settle(100);
+    lookEverywhere(QStringLiteral("version delete"), kSheetSizes);
+    closeAll();
+
+    // The audio: its edit sheet with the waveform, its versions, and the questions of deleting.
+    detail.selectSection(QStringLiteral("Transkript"));
+    settle(100);
+    auto* card = detailView()->findChild<ui::audio::AudioCard*>();
+    ASSERT_TRUE(card);
+    // Naming a speaker of the transcript.
+    ASSERT_TRUE(detailView()->transcriptInspector());
+    detailView()->transcriptInspector()->assignSpeaker(QStringLiteral("S2"));
+    settle(150);
+    lookEverywhere(QStringLiteral("speaker assignment"), kSheetSizes);
+    closeAll();
+    card->flow().beginAudioEdit(tracks[0]);
+    waitFor([&] { return !card->flow().state().isPreparingAudioEdit; }, "the audio edit is prepared");
+    settle(100);
+    EXPECT_TRUE(card->flow().state().audioEditRequest.has_value()) << card->flow().state().audioEditError.value_or(QString()).toStdString();
+    lookEverywhere(QStringLiteral("audio edit"), kSheetSizes);
+    closeAll();
+    card->flow().showAudioVersions(tracks[0]);
+    settle(150);
+    lookEverywhere(QStringLiteral("audio versions"), kSheetSizes);
+    closeAll();
+    detail.requestAudioDeletion();
+    settle(100);
+    lookEverywhere(QStringLiteral("audio delete"), kSheetSizes);
+    closeAll();
+    detail.requestTrackDeletion();
+    settle(100);
+    lookEverywhere(QStringLiteral("track delete"), kSheetSizes);
+    closeAll();
+    EXPECT_TRUE(store->recording(tracks[0])) << "every question was cancelled";
 }

@@ -360,6 +360,38 @@ TEST_F(RecordingsColumnTest, TheNotesOverviewListsNotesOutsideTheTrash) {
     EXPECT_TRUE(state().showingNotesOverview) << "the overview stays";
 }
 
+// A note row shows three lines of the note; a longer one says so with "…" at the end of the
+// third instead of stopping mid-sentence.
+TEST(NotePreview, ThreeLinesAndALongerNoteEndsInAnEllipsis) {
+    const QFont font = QApplication::font();
+    const int width = 250;
+    const QString longNote = QStringLiteral("Offene Punkte: Budgetfreigabe für die Infrastrukturmodernisierung, Nachfolge in der Leitung "
+                                            "des Vertriebs, Zeitplan der Umstellung und die Abstimmung mit dem Betriebsrat.");
+    struct Case {
+        const char* what;
+        QString notes;
+        int lines;
+        bool shortened;
+    };
+    const QList<Case> cases{
+        {"a short note on one line", QStringLiteral("Folge über Stadtgeschichte"), 1, false},
+        {"a note of two lines by its line break", QStringLiteral("Ziele\nRelease vorbereiten"), 2, false},
+        {"a long note", longNote, 3, true},
+        {"more lines than three by line breaks", QStringLiteral("eins\nzwei\ndrei\nvier"), 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QStringList lines = ui::notePreviewLines(c.notes, font, width);
+        ASSERT_EQ(lines.size(), c.lines) << lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.shortened) << lines.last().toStdString();
+        for (const QString& line : lines) EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), width) << line.toStdString();
+        // What shows is the note's start, word for word.
+        QString shown = lines.join(QLatin1Char(' '));
+        if (c.shortened) shown.chop(1);
+        EXPECT_TRUE(QString(c.notes).replace(QLatin1Char('\n'), QLatin1Char(' ')).startsWith(shown.trimmed())) << shown.toStdString();
+    }
+}
+
 TEST_F(RecordingsColumnTest, TheActivityCentreShowsItemsAndOpensTheirRecordings) {
     QList<QUuid> ids;
     seedLibrary(*this, &ids);
