@@ -35,6 +35,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -287,12 +288,18 @@ bool ApiServer::makeRoomOnLoopback() {
     // A full loopback listener lets the oldest connection that has not sent a complete head go,
     // so that one local program that opens connections and sends nothing cannot hold all of
     // them; connections whose request is under way keep their place. Connection ids grow with
-    // every accept: the smallest is the oldest.
+    // every accept: the smallest is the oldest. A connection whose bytes still wait unread in
+    // the socket has spoken and is merely not read yet (a client that connected and sent its
+    // request at once while the other program churns its connections): it keeps its place.
     std::optional<server::ConnectionID> oldest;
     for (auto it = m_incomingRequests.cbegin(); it != m_incomingRequests.cend(); ++it) {
         const server::ConnectionID id = it.key();
         if (it->headers || m_directConnectionIDs.contains(id) || m_ownLoopbackConnectionIDs.contains(id)) continue;
-        if (!oldest || id < *oldest) oldest = id;
+        if (oldest && id > *oldest) continue;
+        const server::Connection* connection = m_connections.value(id);
+        int waiting = 0;
+        if (connection && connection->descriptor() >= 0 && ::ioctl(connection->descriptor(), FIONREAD, &waiting) == 0 && waiting > 0) continue;
+        oldest = id;
     }
     if (!oldest) return false;
     closeConnection(*oldest);
