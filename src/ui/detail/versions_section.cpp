@@ -142,13 +142,6 @@ QWidget* segmentList(const QList<VersionTranscriptSegmentPayload>& segments, con
     return view;
 }
 
-QString capitalisedWords(const QString& text) {
-    QStringList words = text.split(QLatin1Char(' '));
-    for (QString& w : words)
-        if (!w.isEmpty()) w = w.left(1).toUpper() + w.mid(1).toLower();
-    return words.join(QLatin1Char(' '));
-}
-
 }  // namespace
 
 VersionsSection::VersionsSection(DetailState& state, SectionActions& actions, QWidget* parent)
@@ -350,7 +343,7 @@ void VersionsSection::showContent(const VersionPayload& version) {
             auto* cv = new QVBoxLayout;
             cv->setSpacing(3);
             auto* top = new QHBoxLayout;
-            top->addWidget(styled(textLabel(capitalisedWords(entry.phase), row), 0.92, QFont::Medium), 1);
+            top->addWidget(styled(textLabel(kit::processingPhaseName(entry.phase), row), 0.92, QFont::Medium), 1);
             top->addWidget(styled(textLabel(versionDate(entry.timestamp), row, true), 0.85));
             cv->addLayout(top);
             cv->addWidget(styled(textLabel(entry.message, row), 0.95));
