@@ -51,10 +51,10 @@ QString listSymbol(const RecordingListPayload& list) {
 QStringList allTags(const QList<RecordingPayload>& recordings) {
     QStringList tags;
     for (const auto& recording : recordings) tags << recording.tags;
-    return allTags(tags);
+    return distinctSortedTags(tags);
 }
 
-QStringList allTags(const QStringList& recordingTags) {
+QStringList distinctSortedTags(const QStringList& recordingTags) {
     QSet<QString> seen;
     QStringList tags;
     for (const auto& tag : recordingTags) {

@@ -38,7 +38,7 @@ QString listSymbol(const RecordingListPayload& list);
 // points of their composed form.
 QStringList allTags(const QList<RecordingPayload>& recordings);
 // The same from the recordings' tags, in any order and with repeats.
-QStringList allTags(const QStringList& recordingTags);
+QStringList distinctSortedTags(const QStringList& recordingTags);
 
 // The list editor's tag parser: split at commas, trimmed, empty pieces and repeats dropped
 // (case-sensitive), in input order.
