@@ -146,6 +146,7 @@ void LibraryStore::whenSavesDurable(std::function<void(const platform::Status&)>
 void LibraryStore::clearCaches() {
     entryTable.reset();
     recordingCache.reset();
+    tagsCache.reset();
     listsCache.reset();
     // Emptied in place, so the tables keep their storage for the next fill.
     const auto all = [](const auto&) { return true; };

@@ -213,6 +213,9 @@ public:
 
     // ---- List entries and display lists ---------------------------------------------------
     QList<RecordingPayload> allRecordingPayloads();
+    // The tags of every recording (the trash included), each distinct text once, in the order
+    // first met: what the tags of allRecordingPayloads() hold, without building an entry.
+    QStringList allRecordingTags();
     QList<RecordingPayload> recordingPayloads(const QUuid& sessionID);
     QList<RecordingPayload> sortedRecordingPayloads(const std::optional<QString>& search, const std::optional<QString>& tag,
                                                        const std::optional<QString>& sort);
@@ -278,6 +281,12 @@ public:
     void syncBuiltInRecordingKinds();
     void externalizeVersionSnapshots();
     void normalizeStoredTags();
+    // The one-time migrations a store file has finished, kept in the file itself (SQLite's
+    // user_version, a set of bits): a file from an older program has none and is migrated, a
+    // migrated one is not read for them again. A path that leaves data in an older form (a
+    // snapshot kept inline because its file could not be written) takes its bit away again.
+    enum MigrationMark : int { summaryConfigurationMark = 1, versionSnapshotsMark = 2 };
+    bool hasMigrationMark(MigrationMark mark);
 
     // ---- Standalone notes -----------------------------------------------------------------
     bool upsertStandaloneNote(const QUuid& id, const QDateTime& createdAt, const QDateTime& updatedAt, const QString& text);
@@ -326,6 +335,11 @@ private:
     QList<std::function<void(LibraryStore&)>> m_startupSteps;
     bool m_startupTaskRan = false;
     void loadPairedPhoneActivities();
+    void setMigrationMark(MigrationMark mark, bool done);
+    // Whether a stored recording's tags need the video-link rule (true when that cannot be told
+    // from the columns alone).
+    bool storedTagsNeedNormalizing();
+    std::optional<int> m_migrationMarks;
     void clearCaches();
     QList<RecordingPayload> buildPayloads(const QList<RecordingEntity>& recordings);
 
@@ -404,6 +418,7 @@ private:
     // ---- Caches (emptied by every successful save) -----------------------------------------
     std::unique_ptr<EntryTable> entryTable;
     std::optional<QList<RecordingPayload>> recordingCache;
+    std::optional<QStringList> tagsCache;
     std::optional<ListsPayload> listsCache;
     QHash<QUuid, RecordingDetailPayload> detailCache;
     QHash<DisplayRecordingsKey, QList<RecordingPayload>> displayRecordingsCache;

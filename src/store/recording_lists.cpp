@@ -166,6 +166,49 @@ QList<RecordingPayload> LibraryStore::allRecordingPayloads() {
     return *recordingCache;
 }
 
+QStringList LibraryStore::allRecordingTags() {
+    if (tagsCache) return *tagsCache;
+    const auto fromEntries = [this] {
+        QStringList tags;
+        QSet<QString> seen;
+        for (const auto& e : allRecordingPayloads()) {
+            for (const auto& t : e.tags) {
+                if (!seen.contains(t)) {
+                    seen.insert(t);
+                    tags << t;
+                }
+            }
+        }
+        return tags;
+    };
+    // Unsaved changes and entries already built are answered from the entries.
+    const auto& e = Rec::entitySpec();
+    if (recordingCache || m_context->hasChanges() || e.isLarge(Rec::A::tagsJSON)) return fromEntries();
+    // Libraries repeat the same few tag lists, so each distinct column text is decoded once.
+    auto s = m_container->statement("SELECT DISTINCT " + e.column(Rec::A::tagsJSON) + " FROM " + e.table());
+    if (!s) return fromEntries();
+    QStringList tags;
+    QSet<QString> seen;
+    int rc;
+    while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
+        if (sqlite3_column_type(*s, 0) != SQLITE_TEXT) {
+            rc = SQLITE_MISMATCH;
+            break;
+        }
+        const QString text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*s, 0)), sqlite3_column_bytes(*s, 0));
+        for (const auto& t : records::decodeTags(text)) {
+            if (!seen.contains(t)) {
+                seen.insert(t);
+                tags << t;
+            }
+        }
+    }
+    sqlite3_reset(*s);
+    if (rc != SQLITE_DONE) return fromEntries();
+    tagsCache = std::move(tags);
+    return *tagsCache;
+}
+
 QList<RecordingPayload> LibraryStore::recordingPayloads(const QUuid& sessionID) {
     QList<RecordingPayload> out;
     for (const auto& e : allRecordingPayloads()) {

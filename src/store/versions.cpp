@@ -61,8 +61,10 @@ platform::Status LibraryStore::storeVersions(RecordingEntity& recording, const Q
                 if (auto s = platform::files::writeAtomically(path, data->toUtf8()); s) written = true;
                 else qCWarning(lcStore) << "snapshot file could not be written, kept in the versions column:" << s.errorMessage();
             }
-            // A snapshot that did not reach its file stays inline, where the readers find it.
+            // A snapshot that did not reach its file stays inline, where the readers find it, and
+            // the next start tries to move it again.
             if (written) stored.snapshot.reset();
+            else setMigrationMark(versionSnapshotsMark, false);
         }
         column.append(std::move(stored));
     }

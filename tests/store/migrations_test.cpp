@@ -42,6 +42,8 @@ TEST_F(Migrations, OlderRowsAreBroughtUpToDateOnceAndASecondStartChangesNothing)
     save();
     sql("UPDATE ZMACBACKENDRECORDINGKIND SET ZTITLE = 'Besprechung' WHERE ZID = 'meeting'");
     sql("DELETE FROM ZMACBACKENDRECORDINGKIND WHERE ZID = 'lesson'");
+    // A file of an older program has none of the marks of finished migrations.
+    sql("PRAGMA user_version = 0");
 
     reopen();
     const auto get = [&](const RecordingEntity& r) { return *store->recording(r.id()); };
@@ -74,4 +76,40 @@ TEST_F(Migrations, OlderRowsAreBroughtUpToDateOnceAndASecondStartChangesNothing)
     EXPECT_EQ(count("SELECT COUNT(*) FROM ZMACBACKENDRECORDINGKIND"), 8);
     EXPECT_EQ(QDir(store->versionSnapshotsDirectory() + QLatin1Char('/') + platform::uuid::toText(inlineSnapshot.id())).entryList(QDir::Files),
               snapshotFiles);
+}
+
+TEST_F(Migrations, AMigratedStoreIsNotReadForThemAgainButAnOlderFileIs) {
+    // The empty store this test began with was migrated at its first start.
+    EXPECT_EQ(count("PRAGMA user_version"), LibraryStore::summaryConfigurationMark | LibraryStore::versionSnapshotsMark);
+
+    // Rows in the old forms that no path of this program writes: a start that skips the two
+    // migrations leaves them as they are.
+    RecordingEntity old = add(QStringLiteral("alt"), 1);
+    old.setSummaryConfigurationMigrated(std::nullopt);
+    old.setCodexModel(QStringLiteral("openai::gpt"));
+    const QUuid versionID = QUuid::createUuid();
+    old.setVersionsJSON(QStringLiteral(R"([{"id":"%1","versionNumber":1,"versionType":"summary","createdAt":"2023-01-01T00:00:00Z",)"
+                                       R"("isCurrent":true,"snapshot":{"transcripts":{},"summary":{"title":"Innen"}}}])")
+                            .arg(versionID.toString(QUuid::WithoutBraces)));
+    // The tag rule judges every start: a video recording whose link tag was taken away gets it back.
+    RecordingEntity video = add(QStringLiteral("video"), 2);
+    video.setSourceURL(QStringLiteral("https://youtu.be/abc"));
+    video.setTagsJSON(QStringLiteral(R"(["video"])"));
+    save();
+    const qint64 before = count("SELECT TOTAL(Z_OPT) FROM ZMACBACKENDRECORDING WHERE ZTITLE = 'alt'");
+
+    reopen();
+    EXPECT_EQ(count("SELECT TOTAL(Z_OPT) FROM ZMACBACKENDRECORDING WHERE ZTITLE = 'alt'"), before);
+    EXPECT_FALSE(store->recording(old.id())->summaryConfigurationMigrated().has_value());
+    EXPECT_TRUE(store->recording(old.id())->versionsJSON()->contains(QStringLiteral("\"snapshot\"")));
+    EXPECT_EQ(store->recording(video.id())->tagsJSON(), QStringLiteral(R"(["video","youtube"])"));
+
+    // The same rows in a file without the marks are migrated, and the marks are set again.
+    sql("PRAGMA user_version = 0");
+    reopen();
+    EXPECT_EQ(store->recording(old.id())->summaryConfigurationMigrated(), true);
+    EXPECT_EQ(store->recording(old.id())->summaryModelOverride(), QStringLiteral("openai::gpt"));
+    EXPECT_FALSE(store->recording(old.id())->versionsJSON()->contains(QStringLiteral("\"snapshot\"")));
+    EXPECT_EQ(store->version(old.id(), versionID)->snapshot->summary.title, QStringLiteral("Innen"));
+    EXPECT_EQ(count("PRAGMA user_version"), LibraryStore::summaryConfigurationMark | LibraryStore::versionSnapshotsMark);
 }

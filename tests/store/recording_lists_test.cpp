@@ -385,3 +385,51 @@ TEST_F(RecordingLists, EntriesKeptAcrossSavesListExactlyAsFreshlyFetchedOnes) {
     reopen();
     for (size_t i = 0; i < listings.size(); ++i) EXPECT_EQ(bytes(listings[i].second()), before[i]) << "reopened: " << listings[i].first;
 }
+
+TEST_F(RecordingLists, TagsReadFromTheColumnsAreThoseOfTheEntries) {
+    const auto sorted = [](QStringList tags) {
+        tags.sort();
+        return tags;
+    };
+    const auto fromEntries = [&] {
+        QStringList tags;
+        for (const auto& e : store->allRecordingPayloads()) {
+            for (const auto& t : e.tags) {
+                if (!tags.contains(t)) tags << t;
+            }
+        }
+        return sorted(tags);
+    };
+    // A library as people keep one: repeated tag lists, the trash, a deleted audio, a merged
+    // session, composed and decomposed spellings, case variants, an empty list and unreadable text.
+    const QUuid session = QUuid::createUuid();
+    const struct {
+        const char* tags;
+        const char* state;
+        bool inSession;
+    } rows[] = {{R"(["team","kunde"])", nullptr, false},  {R"(["team","kunde"])", nullptr, false}, {R"(["Team"])", "archived", false},
+                {R"(["müll"])", "trashed", false},         {"[]", nullptr, false},                 {R"(["mu\u0308ll","neu"])", nullptr, true},
+                {R"(["neu"])", nullptr, true},             {R"(["kaputt",1])", nullptr, false},    {"kein json", nullptr, false},
+                {R"([" leer ",""])", "trashed", false}};
+    int n = 0;
+    for (const auto& row : rows) {
+        RecordingEntity r = add(QStringLiteral("r%1").arg(n), n, std::nullopt, row.inSession ? std::optional<QUuid>(session) : std::nullopt);
+        ++n;
+        r.setTagsJSON(QString::fromUtf8(row.tags));
+        if (row.state) r.setLifecycleState(QString::fromLatin1(row.state));
+        if (n == 3) r.setAudioPermanentlyDeleted(true);
+    }
+    save();
+    reopen();
+    const QStringList expected = fromEntries();
+    EXPECT_EQ(expected, sorted({"team", "kunde", "Team", "müll", QString::fromUtf8("mu\xcc\x88ll"), "neu", " leer ", ""}));
+    reopen();
+    EXPECT_EQ(sorted(store->allRecordingTags()), expected);
+
+    // A saved change is seen at once.
+    RecordingEntity r = *store->recording(store->allRecordingPayloads().first().id);
+    r.setTagsJSON(QStringLiteral(R"(["frisch"])"));
+    save();
+    EXPECT_EQ(sorted(store->allRecordingTags()), fromEntries());
+    EXPECT_TRUE(store->allRecordingTags().contains(QStringLiteral("frisch")));
+}

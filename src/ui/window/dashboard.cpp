@@ -129,7 +129,7 @@ QList<RecordingListPayload> Dashboard::manualLists() const {
     return out;
 }
 
-QStringList Dashboard::allTags() const { return texts::allTags(m_store.allRecordingPayloads()); }
+QStringList Dashboard::allTags() const { return texts::distinctSortedTags(m_store.allRecordingTags()); }
 
 QList<RecordingPayload> Dashboard::notesOverview() const {
     QList<RecordingPayload> out;

@@ -49,15 +49,19 @@ QString listSymbol(const RecordingListPayload& list) {
 }
 
 QStringList allTags(const QList<RecordingPayload>& recordings) {
+    QStringList tags;
+    for (const auto& recording : recordings) tags << recording.tags;
+    return distinctSortedTags(tags);
+}
+
+QStringList distinctSortedTags(const QStringList& recordingTags) {
     QSet<QString> seen;
     QStringList tags;
-    for (const auto& recording : recordings) {
-        for (const auto& tag : recording.tags) {
-            QString composed = platform::text::nfc(tag);
-            if (seen.contains(composed)) continue;
-            seen.insert(composed);
-            tags << composed;
-        }
+    for (const auto& tag : recordingTags) {
+        QString composed = platform::text::nfc(tag);
+        if (seen.contains(composed)) continue;
+        seen.insert(composed);
+        tags << composed;
     }
     std::sort(tags.begin(), tags.end(), [](const QString& a, const QString& b) { return platform::text::compareCanonical(a, b) < 0; });
     return tags;

@@ -37,6 +37,8 @@ QString listSymbol(const RecordingListPayload& list);
 // Every tag of these recordings once (canonically equal texts count as one), sorted by the code
 // points of their composed form.
 QStringList allTags(const QList<RecordingPayload>& recordings);
+// The same from the recordings' tags, in any order and with repeats.
+QStringList distinctSortedTags(const QStringList& recordingTags);
 
 // The list editor's tag parser: split at commas, trimmed, empty pieces and repeats dropped
 // (case-sensitive), in input order.
