@@ -262,10 +262,19 @@ void restoreThroughTheSettings(Application& app, const QString& instructions) {
         QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
         return true;
     });
-    steps.push_back([passphrase] {
+    // Qt's file dialog may not have listed the archive's folder yet when it is accepted and then
+    // stays open: it is told the file again until the passphrase is asked for.
+    auto retries = std::make_shared<int>(0);
+    steps.push_back([passphrase, archive, retries] {
         auto* field = anywhere<QLineEdit>(QStringLiteral("Sicherungspasswort"));
         auto* dialog = field ? qobject_cast<QDialog*>(field->window()) : nullptr;
-        if (!dialog) return false;
+        if (!dialog) {
+            if (auto* files = visible<QFileDialog>(); files && ++*retries % 20 == 0) {
+                files->selectFile(archive);
+                QTimer::singleShot(0, files, [files] { static_cast<QDialog*>(files)->accept(); });
+            }
+            return false;
+        }
         field->setText(passphrase);
         QTimer::singleShot(0, dialog, &QDialog::accept);
         return true;
