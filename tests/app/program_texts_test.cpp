@@ -24,31 +24,15 @@ namespace MDP = backup;
 
 namespace {
 
-QString freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return QString::number(probe.serverPort());
-}
-
 QProcessEnvironment probeEnvironment(const QString& xdgData) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Qt's own dialogs, as without a desktop's file dialog.
     env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
-    env.insert(QStringLiteral("QBC_API_PORT"), freePort());
+    env.insert(QStringLiteral("QBC_API_PORT"), testing_support::freeLoopbackPort());
     env.insert(QStringLiteral("QBC_PROBE_MEMORY_KEYCHAIN"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), xdgData);
     return env;
-}
-
-QByteArray get(quint16 port, const QByteArray& target) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000)) return {};
-    socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    QByteArray answer;
-    while (socket.waitForReadyRead(5000)) answer += socket.readAll();
-    return answer;
 }
 
 // The texts Qt writes in English; none may reach the person.
@@ -199,7 +183,7 @@ TEST(ProgramTexts, ReplaceAndRestartStartsTheProgramAgainOnTheRestoredLibrary) {
         << logText().toStdString();
     EXPECT_TRUE(logText().contains(QStringLiteral("ALERT Datenbank wiederhergestellt"))) << logText().toStdString();
     const quint16 port = static_cast<quint16>(env.value(QStringLiteral("QBC_API_PORT")).toUInt());
-    EXPECT_TRUE(get(port, "/api/v1/health").startsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(testing_support::loopbackGet(port, "/api/v1/health").startsWith("HTTP/1.1 200 OK"));
     EXPECT_TRUE(MDP::inspect(MDP::storePath()).isHealthyWithExactly(2));
 
     ::kill(static_cast<pid_t>(pid), SIGTERM);

@@ -49,29 +49,11 @@ void makeStore(const QString& path, int count) {
     ASSERT_TRUE(context.save().ok());
 }
 
-// A port nothing listens on right now, for the child's phone API.
-QString freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return QString::number(probe.serverPort());
-}
-
 QProcessEnvironment childEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QBC_API_PORT"), freePort());
+    env.insert(QStringLiteral("QBC_API_PORT"), testing_support::freeLoopbackPort());
     return env;
-}
-
-// One GET on the loopback listener; the whole answer as text.
-QByteArray get(quint16 port, const QByteArray& target) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000)) return {};
-    socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    QByteArray answer;
-    while (socket.waitForReadyRead(5000)) answer += socket.readAll();
-    return answer;
 }
 
 void backupWith(int count) {
@@ -259,10 +241,10 @@ TEST_F(Startup, TheProgramServesTheApiAndEndsOnSigtermWithAFinalBackup) {
     ASSERT_EQ(launchBackups.size(), 1u);
 
     const quint16 port = static_cast<quint16>(env.value(QStringLiteral("QBC_API_PORT")).toUInt());
-    const QByteArray health = get(port, "/api/v1/health");
+    const QByteArray health = testing_support::loopbackGet(port, "/api/v1/health");
     EXPECT_TRUE(health.startsWith("HTTP/1.1 200 OK")) << health.toStdString();
     EXPECT_TRUE(health.endsWith("{\"backend\":\"mac\",\"ok\":true}")) << health.toStdString();
-    EXPECT_TRUE(get(port, "/api/v1/recordings").startsWith("HTTP/1.1 401")) << "no token, no library";
+    EXPECT_TRUE(testing_support::loopbackGet(port, "/api/v1/recordings").startsWith("HTTP/1.1 401")) << "no token, no library";
     // Serving, with its window: the libraries of features not used yet (media decoding, the
     // sound server, text recognition, PDF text, the diagrams' web engine) are not loaded.
     {
@@ -317,7 +299,7 @@ TEST_F(Startup, ClosingTheWindowKeepsServingAndALaterStartShowsItAgain) {
     ASSERT_TRUE(readUntil("CLOSED visible=0")) << out.toStdString();
     // Still running, still answering the phone.
     const quint16 port = static_cast<quint16>(env.value(QStringLiteral("QBC_API_PORT")).toUInt());
-    EXPECT_TRUE(get(port, "/api/v1/health").startsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(testing_support::loopbackGet(port, "/api/v1/health").startsWith("HTTP/1.1 200 OK"));
     EXPECT_EQ(child.state(), QProcess::Running);
 
     // A later start (as the desktop entry makes it) hands over and brings the window back.

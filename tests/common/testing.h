@@ -86,4 +86,10 @@ QString databaseDump(const QString& databaseFile);
 // `channels` as they are given (damaged headers included).
 QByteArray waveHeader(quint32 sampleRate, quint16 channels);
 
+// A loopback port nothing listens on right now, as text (for a child program's phone API).
+QString freeLoopbackPort();
+// One GET on a loopback listener; the whole answer (head and body) as it arrived, empty when no
+// connection could be made.
+QByteArray loopbackGet(quint16 port, const QByteArray& target);
+
 }  // namespace testing_support
