@@ -69,6 +69,9 @@ TEST(ProgramTexts, QtsOwnDialogsMenusAndAlertsAreGermanInEveryLocale) {
             env.insert(QStringLiteral("LC_ALL"), language);
             env.remove(QStringLiteral("LANGUAGE"));
             env.insert(QStringLiteral("QBC_PROBE_QT_TEXTS"), QStringLiteral("1"));
+            // The probe's existing-file stand-in lives in the run's own folder, so a run ended
+            // by the retry leaves nothing behind in the machine's temporary folder.
+            env.insert(QStringLiteral("TMPDIR"), data.path());
             child.setProcessEnvironment(env);
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             child.start(QStringLiteral(QBC_STARTUP_PROBE), {});
