@@ -3,6 +3,7 @@
 
 #include "common/testing.h"
 #include "platform/async.h"
+#include "platform/settings.h"
 #include "platform/keychain/keychain.h"
 
 #include <QCoreApplication>
@@ -25,5 +26,9 @@ int main(int argc, char** argv) {
     // Work a test left on the pool (an analysis still reading a file) ends before the statics
     // it uses are destroyed.
     platform::workPool()->waitForDone();
+    // A test may have pointed the shared settings at a file of its own temporary folder, long
+    // gone by now; left so, they would write that file again when the statics go, after the
+    // root folder was removed. A fresh, unwritten instance inside the root writes nothing.
+    platform::Settings::useFile(root.path() + QStringLiteral("/settings-at-exit.ini"));
     return status;
 }

@@ -5,6 +5,7 @@
 #include "common/testing.h"
 #include "markdown/application_setup.h"
 #include "platform/async.h"
+#include "platform/settings.h"
 #include "platform/interface_language.h"
 
 #include <QApplication>
@@ -48,5 +49,9 @@ int main(int argc, char** argv) {
     const int status = RUN_ALL_TESTS();
     // Work a test left on the pool ends before the application and the statics go.
     platform::workPool()->waitForDone();
+    // A test may have pointed the shared settings at a file of its own temporary folder, long
+    // gone by now; left so, they would write that file again when the statics go, after the
+    // root folder was removed. A fresh, unwritten instance inside the root writes nothing.
+    platform::Settings::useFile(root.path() + QStringLiteral("/settings-at-exit.ini"));
     return status;
 }
