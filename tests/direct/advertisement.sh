@@ -66,7 +66,8 @@ avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$work/avahi-daemon.conf
 pids+=($!)
 for _ in $(seq 100); do grep -q "Server startup complete" "$work/avahi.log" && break; sleep 0.05; done
 
-"$probe" >"$work/probe.out" 2>"$work/probe.err" &
+# Its data folder goes inside the work folder: it ends by SIGTERM, which removes nothing.
+TMPDIR="$work" "$probe" >"$work/probe.out" 2>"$work/probe.err" &
 pids+=($!)
 for _ in $(seq 200); do [[ -s "$work/probe.out" ]] && break; sleep 0.05; done
 read -r word name port identity <"$work/probe.out" || { echo "the probe never registered"; cat "$work/probe.err" "$work/avahi.log"; exit 1; }
