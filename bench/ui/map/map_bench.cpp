@@ -17,7 +17,13 @@
 // projected pins, and the recordings map's report with its set of ids) beside a plain loop over
 // the same projected points in the same run, as ratios.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/ui/map/bench_ui_map [pins] [rounds]
+// Before the map mode opens the window stands idle for two seconds on the test clock, as a
+// program does between its start and a person's first click on "Karte" (the map prepares then
+// what its first frame draws); with --at-once the map mode opens without that pause, right after
+// the window was built. --picture=FILE writes the first round's frame of the map mode (a PNG),
+// so that two builds can be shown to draw the same picture.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/ui/map/bench_ui_map [pins] [rounds] [--at-once] [--picture=FILE]
 
 #include "../bench_home.h"
 #include "records/recording_payload.h"
@@ -46,6 +52,7 @@ using namespace ui::places;
 
 namespace {
 using bench_ui::ms;
+constexpr std::chrono::milliseconds kIdleBeforeMap{2000};
 
 QList<RecordingPayload> recordingsAcrossEurope(int count) {
     QRandomGenerator random(38);
@@ -110,8 +117,16 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     bench_ui::useHome(home);
     QApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    QStringList numbers;
+    bool atOnce = false;
+    QString picture;
+    for (const QString& a : QApplication::arguments().mid(1)) {
+        if (a == QStringLiteral("--at-once")) atOnce = true;
+        else if (a.startsWith(QStringLiteral("--picture="))) picture = a.mid(10);
+        else numbers << a;
+    }
+    const int count = numbers.size() > 0 ? std::max(1, numbers[0].toInt()) : 10000;
+    const int rounds = numbers.size() > 1 ? std::max(1, numbers[1].toInt()) : 3;
     const QList<RecordingPayload> recordings = recordingsAcrossEurope(count);
     const QList<MapPin> pins = mapPins(recordings);
 
@@ -151,6 +166,7 @@ int main(int argc, char** argv) {
             QImage empty(mode.window.size(), QImage::Format_ARGB32_Premultiplied);
             mode.window.render(&empty);
             QApplication::processEvents();
+            if (!atOnce) clock.clock.advance(kIdleBeforeMap);
 
             // The window's picture exists already (its backing store): its memory is not new.
             QImage frame(mode.window.size(), QImage::Format_ARGB32_Premultiplied);
@@ -160,6 +176,7 @@ int main(int argc, char** argv) {
             mode.show(pins);
             mode.window.render(&frame);
             modeFrames.push_back(ms(t));
+            if (round == 0 && !picture.isEmpty()) frame.save(picture);
             // A quarter second later the camera rests: the report, the pins' buttons, the list's
             // rows of the pins in view, and the frame that shows them.
             QElapsedTimer r;

@@ -16,7 +16,6 @@
 #include "ui/places/geo.h"
 #include "ui/places/tile_source.h"
 
-#include <QPixmap>
 #include <QRect>
 #include <QPointer>
 #include <QWidget>
@@ -33,6 +32,8 @@ class Timer;
 namespace ui::places {
 
 inline constexpr int kSettleDelayMs = 250;
+
+struct PinPicture;
 
 class MapView : public QWidget {
     Q_OBJECT
@@ -99,6 +100,12 @@ public:
     // The metres one pixel covers at the latitude and zoom.
     static double metresPerPixel(double latitude, double zoom);
 
+    // Makes ahead what the map's first frame would otherwise make first: the pictures of its pins
+    // (once per process, shared by every map), the fonts and glyphs of its compass, scale, hint
+    // and pin titles, and the look of its zoom buttons. It draws nothing the person sees and
+    // changes no state; a frame without it makes the same itself, so it only saves time.
+    void prepareFirstFrame();
+
 signals:
     void cameraMoved();
     void cameraSettled(const ui::places::Region& visibleRegion, const ui::places::MapRect& visibleRect);
@@ -141,12 +148,9 @@ private:
     std::vector<Pin> m_pins;
     bool m_showsTitles = true;
     double m_frameRadius = 0;
-    QPixmap m_pinPixmap, m_selectedPinPixmap;
-    // The pin pictures' pixels, a bit per pixel and a word per row: any paint, and fully opaque.
-    struct PinMask {
-        std::vector<quint64> painted, opaque;
-    };
-    PinMask m_pinMask, m_selectedPinMask;
+    // The pictures of a pin and of the selected one, shared by every map (see map_view.cpp).
+    const PinPicture* m_pin = nullptr;
+    const PinPicture* m_selectedPin = nullptr;
     bool m_skipsCoveredPins = true;
     std::vector<PlacedPin> m_placed;  // reused from frame to frame
     std::vector<quint64> m_cover;
@@ -154,6 +158,7 @@ private:
     std::optional<QPointF> m_dragFrom;
     QPointF m_pressAt;
     bool m_dragged = false;
+    bool m_prepared = false;
     QToolButton* m_zoomIn = nullptr;
     QToolButton* m_zoomOut = nullptr;
 };

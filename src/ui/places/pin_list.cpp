@@ -1,11 +1,15 @@
 #include "ui/places/pin_list.h"
 
+#include "ui/kit/clock.h"
 #include "ui/kit/views.h"
 
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -160,6 +164,37 @@ PinListView::PinListView(QWidget* parent) : QWidget(parent) {
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_list);
     v->addWidget(m_stack, 1);
+    kit::Clock::shared().singleShot(std::chrono::milliseconds(kFirstFramePreparationDelayMs), this, [this] { prepareFirstFrame(); });
+}
+
+// What the list's first frame would otherwise make itself: once per process, the fonts and glyphs
+// of its rows, and its scroll bar drawn at a screen's height (the style's first drawing of such
+// a tall bar starts Qt's fill threads; they stay for a while).
+void PinListView::prepareFirstFrame() {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    const int tall = m_list->screen() ? m_list->screen()->availableGeometry().height() : 1000;
+    QStyleOptionSlider bar;
+    bar.initFrom(m_list->verticalScrollBar());
+    bar.orientation = Qt::Vertical;
+    bar.state |= QStyle::State_Enabled;
+    bar.rect = QRect(0, 0, m_list->verticalScrollBar()->sizeHint().width(), std::max(100, tall - 100));
+    bar.minimum = 0;
+    bar.maximum = 10000;
+    bar.pageStep = 700;
+    bar.subControls = QStyle::SC_All;
+    QImage scratch(bar.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    QPainter p(&scratch);
+    m_list->style()->drawComplexControl(QStyle::CC_ScrollBar, &bar, &p, m_list->verticalScrollBar());
+    for (const bool selected : {false, true}) {
+        const RowFonts f(m_list->font(), selected);
+        for (const QFont* font : {&f.title, &f.place, &f.start}) {
+            p.setFont(*font);
+            p.drawText(QPointF(0, 20), QStringLiteral("Aufnahme 0123456789, Ort Straße · Jan. Feb. Mär. ÄÖÜäöüß"));
+        }
+    }
 }
 
 bool PinListView::showsRows() const { return m_stack->currentWidget() == m_list; }

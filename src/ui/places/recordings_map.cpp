@@ -1,5 +1,6 @@
 #include "ui/places/recordings_map.h"
 
+#include "ui/kit/clock.h"
 #include "ui/kit/formats.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
@@ -193,11 +194,24 @@ RecordingsMapView::RecordingsMapView(TileSource* source, QWidget* parent) : QWid
         }
     });
 
+    kit::Clock::shared().singleShot(std::chrono::milliseconds(kFirstFramePreparationDelayMs), this, [this] { prepareFirstFrame(); });
+
     connect(m_map, &MapView::cameraMoved, this, &RecordingsMapView::placeOverlays);
     connect(m_map, &MapView::cameraSettled, this, &RecordingsMapView::settled);
     connect(m_map, &MapView::pinClicked, this, [this](int index) {
         if (index >= 0 && index < m_pins.size()) emit pinSelected(m_pins.at(index).id());
     });
+}
+
+void RecordingsMapView::prepareFirstFrame() {
+    m_map->prepareFirstFrame();
+    // "Alle Aufnahmen" and "Aktuelle Position": their frames and symbols at their sizes.
+    QImage scratch(m_buttons->sizeHint().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    m_buttons->render(&scratch);
+    // The first date text loads the time zone and the locale's formats (the card and the list).
+    static const QString warm = pinStartText(QDateTime::currentDateTime());
+    Q_UNUSED(warm);
 }
 
 void RecordingsMapView::setPositionSource(PositionSource* source) {
