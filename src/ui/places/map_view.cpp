@@ -429,9 +429,9 @@ void MapView::drawPins(QPainter& p) {
             selected = i;
             continue;
         }
-        m_placed.push_back(PlacedPin{corner(i), false, true, {}});
+        m_placed.push_back(PlacedPin{corner(i), false, true});
     }
-    if (selected) m_placed.push_back(PlacedPin{corner(*selected), true, true, {}});
+    if (selected) m_placed.push_back(PlacedPin{corner(*selected), true, true});
     const int drawn = int(m_placed.size());
     // Thousands of pins overlap many times over; those that would end up wholly hidden under the
     // opaque parts of pins drawn later are left out. That needs the pictures' pixels to land on
@@ -446,8 +446,10 @@ void MapView::drawPins(QPainter& p) {
         if (!pin.shows) continue;
         const QImage& picture = (pin.selected ? m_selectedPin : m_pin)->image;
         if (!wholePixels) p.drawImage(pin.at, picture);
-        else if (pin.part.isEmpty()) p.drawImage(QPoint(qRound(pin.at.x()), qRound(pin.at.y())), picture);
-        else p.drawImage(QPoint(qRound(pin.at.x()) + pin.part.x(), qRound(pin.at.y()) + pin.part.y()), picture, pin.part);
+        else if (!pin.partWidth) p.drawImage(QPoint(qRound(pin.at.x()), qRound(pin.at.y())), picture);
+        else
+            p.drawImage(QPoint(qRound(pin.at.x()) + pin.partX, qRound(pin.at.y()) + pin.partY), picture,
+                        QRect(pin.partX, pin.partY, pin.partWidth, pin.partHeight));
     }
     if (!m_showsTitles || drawn > kTitleLimit) return;
     const QFont f = titleFont(font());
@@ -455,9 +457,11 @@ void MapView::drawPins(QPainter& p) {
     const QFontMetrics fm(f);
     for (size_t i = 0; i < m_pins.size(); ++i) {
         const Pin& pin = m_pins[i];
-        if (pin.title.isEmpty() || !wide.contains(pin.point)) continue;
+        if (!wide.contains(pin.point)) continue;
+        const QString title = pinTitle(int(i));
+        if (title.isEmpty()) continue;
         const QPointF at = pixelOf(pin.point);
-        const QString text = fm.elidedText(pin.title, Qt::ElideRight, 160);
+        const QString text = fm.elidedText(title, Qt::ElideRight, 160);
         const QRectF box(at.x() - 80, at.y() + 2, 160, fm.height());
         // A light halo keeps the title readable over any tile.
         p.setPen(QColor(255, 255, 255, 220));
@@ -508,7 +512,10 @@ void MapView::markCoveredPins(std::vector<PlacedPin>& placed) {
         pin.shows = true;
         const int firstColumn = std::countr_zero(shownColumns) + shift;
         const int lastColumn = 63 - std::countl_zero(shownColumns) + shift;
-        pin.part = QRect(QPoint(firstColumn, firstRow), QPoint(lastColumn, lastRow));
+        pin.partX = quint8(firstColumn);
+        pin.partY = quint8(firstRow);
+        pin.partWidth = quint8(lastColumn - firstColumn + 1);
+        pin.partHeight = quint8(lastRow - firstRow + 1);
         for (int r = r0; r < r1; ++r) {
             const quint64 opaque = (mask.opaque[size_t(r)] >> shift) & inside;
             if (!opaque) continue;

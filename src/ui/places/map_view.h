@@ -19,6 +19,7 @@
 #include <QRect>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,7 +39,8 @@ struct PinPicture;
 class MapView : public QWidget {
     Q_OBJECT
 public:
-    // One pin: where it stands, the title under it (may be empty), whether it is the selected one.
+    // One pin: where it stands, the title under it (may be empty; see setPinTitles), whether it
+    // is the selected one.
     struct Pin {
         MapPoint point;
         QString title;
@@ -84,6 +86,11 @@ public:
     QRectF pinRect(int index) const;
     // Whether the pins' titles are drawn beneath them (on for a few pins).
     void setShowsPinTitles(bool shows) { m_showsTitles = shows; update(); }
+    // Where the titles come from instead of the pins' own: asked only for the pins whose titles
+    // are drawn (a few, zoomed in), so that thousands of pins need not each hold a copy. Empty:
+    // each pin's `title`.
+    void setPinTitles(std::function<QString(int index)> titleOf) { m_titleOf = std::move(titleOf); update(); }
+    QString pinTitle(int index) const { return m_titleOf ? m_titleOf(index) : m_pins[size_t(index)].title; }
     // Whether a pin wholly hidden under pins drawn over it is left out of the drawing (on). The
     // picture is the same either way; off draws every pin, as a reference.
     void setSkipsCoveredPins(bool skips) { m_skipsCoveredPins = skips; update(); }
@@ -128,11 +135,13 @@ private:
     void drawTiles(QPainter& p);
     void drawGrid(QPainter& p, int level);
     void drawPins(QPainter& p);
+    // Small, as there is one for each pin in view: its picture's corner and the part of the
+    // picture that shows (a width of 0: all of it; a picture is at most 64 pixels wide here).
     struct PlacedPin {
         QPointF at;  // the picture's top left corner
         bool selected = false;
         bool shows = true;
-        QRect part;  // the part of the picture that shows; empty: all of it
+        quint8 partX = 0, partY = 0, partWidth = 0, partHeight = 0;
     };
     void markCoveredPins(std::vector<PlacedPin>& placed);
     void drawControls(QPainter& p);
@@ -147,6 +156,7 @@ private:
     std::optional<Region> m_fittedRegion;  // refitted on resize until the person moves the map
     std::vector<Pin> m_pins;
     bool m_showsTitles = true;
+    std::function<QString(int)> m_titleOf;
     double m_frameRadius = 0;
     // The pictures of a pin and of the selected one, shared by every map (see map_view.cpp).
     const PinPicture* m_pin = nullptr;

@@ -34,7 +34,7 @@ void PinListModel::setRows(const QList<MapPin>& pins, std::vector<qsizetype> row
     m_pins = pins;
     m_rows = std::move(rows);
     m_selected = selected;
-    m_startTexts.assign(m_rows.size(), std::nullopt);
+    m_startTexts.clear();  // sized on the first read: the first frame lays out no row yet
     endResetModel();
 }
 
@@ -51,6 +51,7 @@ QVariant PinListModel::data(const QModelIndex& index, int role) const {
         if (!r.startedAt) return {};
         // The date in the user's form costs a time-zone look-up; the list asks for it at every
         // layout and every paint of the row.
+        if (m_startTexts.size() != m_rows.size()) m_startTexts.resize(m_rows.size());
         std::optional<QString>& text = m_startTexts[size_t(index.row())];
         if (!text) text = pinStartText(*r.startedAt);
         return *text;

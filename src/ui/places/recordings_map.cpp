@@ -158,6 +158,8 @@ RecordingsMapView::RecordingsMapView(TileSource* source, QWidget* parent) : QWid
     mv->setContentsMargins(0, 0, 0, 0);
     m_map = new MapView(source, m_mapPage);
     m_map->setAccessibleName(QStringLiteral("Karte der Aufnahmen"));
+    // The map's pins stand for m_pins, index for index (setContent hands both over together).
+    m_map->setPinTitles([this](int index) { return index < m_pins.size() ? annotationTitle(m_pins.at(index).recording) : QString(); });
     mv->addWidget(m_map);
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_mapPage);
@@ -264,7 +266,7 @@ void RecordingsMapView::setContent(const QList<MapPin>& pins, const RecordingsMa
     std::vector<MapView::Pin> drawn;
     drawn.reserve(size_t(m_pins.size()));
     for (const MapPin& pin : std::as_const(m_pins))
-        drawn.push_back(MapView::Pin{mapPoint(pin.coordinate), annotationTitle(pin.recording), m_state.selectedPinID == pin.id()});
+        drawn.push_back(MapView::Pin{mapPoint(pin.coordinate), QString(), m_state.selectedPinID == pin.id()});
     m_map->setPins(std::move(drawn));
     if (pinsChanged) {
         // The buttons stand for the pins in view. While the map is hidden, or its camera is still

@@ -323,8 +323,8 @@ TEST_F(MapViewTest, AClickedPinIsSelectedCentredAndOpensItsCard) {
     findByName<QPushButton>(owner->map->card(), QStringLiteral("Aufnahme öffnen"))->click();
     EXPECT_EQ(owner->opened, owner->pins[0].id());
     // The empty title: no title under the pin, "Aufnahme" on the card.
-    EXPECT_EQ(map().pins()[2].title, QString());
-    EXPECT_EQ(map().pins()[1].title, QStringLiteral("Aufnahme"));
+    EXPECT_EQ(map().pinTitle(2), QString());
+    EXPECT_EQ(map().pinTitle(1), QStringLiteral("Aufnahme"));
 }
 
 // The card and the list write the start as every screen of the program does.
