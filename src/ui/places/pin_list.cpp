@@ -1,5 +1,6 @@
 #include "ui/places/pin_list.h"
 
+#include "ui/kit/banded_scroll_bar_style.h"
 #include "ui/kit/clock.h"
 #include "ui/kit/views.h"
 
@@ -156,6 +157,9 @@ PinListView::PinListView(QWidget* parent) : QWidget(parent) {
     // measured; with thousands of pins the view lays out a screenful first and the rest in
     // slices between events, so the first rows show without waiting for the last.
     m_list->setLayoutMode(QListView::Batched);
+    // The list stands as high as the window: its scroll bar is drawn in bands, without waiting for
+    // Qt's fill threads at every frame (same pixels).
+    if (auto* style = kit::BandedScrollBarStyle::copyOf(*m_list->verticalScrollBar(), this)) m_list->verticalScrollBar()->setStyle(style);
     m_model = new PinListModel(this);
     m_list->setModel(m_model);
     m_list->setItemDelegate(new PinRowDelegate(m_list));
