@@ -173,8 +173,9 @@ PinListView::PinListView(QWidget* parent) : QWidget(parent) {
 }
 
 // What the list's first frame would otherwise make itself: once per process, the fonts and glyphs
-// of its rows, and its scroll bar drawn at a screen's height (the style's first drawing of such
-// a tall bar starts Qt's fill threads; they stay for a while).
+// of its rows, and a scroll bar drawn at a screen's height by the style itself (its first drawing
+// of such a bar starts Qt's fill threads, which the list's wide bar still uses; they stay for a
+// while).
 void PinListView::prepareFirstFrame() {
     static bool prepared = false;
     if (prepared) return;
