@@ -289,6 +289,7 @@ void MapView::prepareFirstFrame() {
     const qreal ratio = screen() ? screen()->devicePixelRatio() : qApp->devicePixelRatio();
     pinPicture(kPinFill, ratio);
     pinPicture(palette().color(QPalette::Highlight), ratio);
+    if (m_source) m_source->prepareFirstRequest();
     QImage scratch(QSize(320, 40) * ratio, QImage::Format_ARGB32_Premultiplied);
     scratch.setDevicePixelRatio(ratio);
     scratch.fill(Qt::transparent);

@@ -109,7 +109,8 @@ public:
 
     // Makes ahead what the map's first frame would otherwise make first: the pictures of its pins
     // (once per process, shared by every map), the fonts and glyphs of its compass, scale, hint
-    // and pin titles, and the look of its zoom buttons. It draws nothing the person sees and
+    // and pin titles, the look of its zoom buttons, and what its tile source's first request
+    // loads (the TLS library for an https address; nothing is sent). It draws nothing the person sees and
     // changes no state; a frame without it makes the same itself, so it only saves time.
     void prepareFirstFrame();
 
