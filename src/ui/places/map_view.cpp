@@ -3,9 +3,9 @@
 #include "ui/kit/clock.h"
 #include "ui/places/tile_source.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QApplication>
 #include <QPainterPath>
 #include <QScreen>
 #include <QToolButton>
@@ -534,7 +534,19 @@ void MapView::drawControls(QPainter& p) {
         const QRectF disc(8, 6, 26, 26);
         p.setPen(QPen(QColor(0, 0, 0, 40), 1));
         p.setBrush(QColor(255, 255, 255, 225));
-        p.drawEllipse(disc);
+        const QTransform device = p.deviceTransform();
+        if (p.hasClipping() || device.type() > QTransform::TxTranslate || device.dy() != std::floor(device.dy())) {
+            p.drawEllipse(disc);
+        } else {
+            // In two halves cut along a row of pixels, to the same pixels: the whole disc makes so
+            // many runs of pixels that Qt's raster engine would hand its fill to the thread pool
+            // and wait for it.
+            for (const QRect half : {QRect(0, 0, width(), 19), QRect(0, 19, width(), 40)}) {
+                p.setClipRect(half);
+                p.drawEllipse(disc);
+            }
+            p.setClipping(false);
+        }
         const QPointF c = disc.center();
         QPainterPath north;
         north.moveTo(c.x(), c.y() - 9);
