@@ -11,6 +11,12 @@ BandedScrollBarStyle::BandedScrollBarStyle(QStyle* base) : QProxyStyle(base) {}
 
 BandedScrollBarStyle* BandedScrollBarStyle::copyOf(const QWidget& like, QObject* owner) {
     QStyle* copy = QStyleFactory::create(like.style()->name());
+    // A style of another class under that name (a program's own subclass, a style sheet's) would
+    // draw otherwise: none then.
+    if (copy && qstrcmp(copy->metaObject()->className(), like.style()->metaObject()->className()) != 0) {
+        delete copy;
+        copy = nullptr;
+    }
     if (!copy) return nullptr;
     auto* style = new BandedScrollBarStyle(copy);
     style->setParent(owner);

@@ -25,7 +25,7 @@ class BandedScrollBarStyle : public QProxyStyle {
 public:
     explicit BandedScrollBarStyle(QStyle* base);
     // Over a new copy of `like`'s style (made by its name), owned by `owner` (which should outlive
-    // the widgets that use it); null when that style cannot be made by its name.
+    // the widgets that use it); null when that style cannot be made by its name as the same class.
     static BandedScrollBarStyle* copyOf(const QWidget& like, QObject* owner);
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,

@@ -95,3 +95,20 @@ TEST(BandedScrollBarStyle, LeavesTranslucentBarsAndScaledPaintersToTheBaseStyle)
     BandedScrollBarStyle banded(QStyleFactory::create(QStringLiteral("Fusion")));
     EXPECT_TRUE(drawn(base.get(), tall, 1.5) == drawn(&banded, tall, 1.5));
 }
+
+// Only a style the factory makes again as the same class is copied: a program's own style under a
+// factory name gets no copy (it would draw otherwise).
+TEST(BandedScrollBarStyle, CopiesOnlyAStyleTheFactoryMakesAgain) {
+    QScrollBar bar(Qt::Vertical);
+    QObject owner;
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    bar.setStyle(fusion.get());
+    auto* copy = BandedScrollBarStyle::copyOf(bar, &owner);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->parent(), &owner);
+    EXPECT_STREQ(copy->baseStyle()->metaObject()->className(), fusion->metaObject()->className());
+    FadedStyle own(QStyleFactory::create(QStringLiteral("Fusion")));
+    bar.setStyle(&own);
+    EXPECT_EQ(BandedScrollBarStyle::copyOf(bar, &owner), nullptr);
+    bar.setStyle(nullptr);
+}
