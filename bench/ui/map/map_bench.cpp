@@ -7,9 +7,11 @@
 // runs from handing both the pins until both are drawn (the map's first fit, its pins, the list's
 // rows). Goal: under 16 ms in every round. The quarter second later, when the camera comes to rest,
 // the turn of the visible-pin report, the pins' buttons, the list's new rows and the next frame is
-// timed too (no goal; printed). Each round also times the map widget's own first frame
-// in a fresh widget, alternately with the pins hidden under others left out (as the map draws)
-// and with every pin drawn (the anchor), and prints the ratio of the medians.
+// timed too (no goal; printed), and then the first frame of a second map mode whose tile address
+// is set (https on 127.0.0.1, where nothing answers: the frame asks for the tiles in view, and
+// the program's first request loads the TLS library). Each round also times the map widget's own
+// first frame in a fresh widget, alternately with the pins hidden under others left out (as the
+// map draws) and with every pin drawn (the anchor), and prints the ratio of the medians.
 //
 // The pan: a pan across the map in 120 steps, each step a frame of drawing the map with its pins
 // plus the visible-pin computation of the end of a movement. It prints the longest and the median
@@ -17,7 +19,13 @@
 // projected pins, and the recordings map's report with its set of ids) beside a plain loop over
 // the same projected points in the same run, as ratios.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/ui/map/bench_ui_map [pins] [rounds]
+// Before the map mode opens the window stands idle for two seconds on the test clock, as a
+// program does between its start and a person's first click on "Karte" (the map prepares then
+// what its first frame draws); with --at-once the map mode opens without that pause, right after
+// the window was built. --picture=FILE writes the first round's frame of the map mode (a PNG),
+// so that two builds can be shown to draw the same picture.
+//
+//   QT_QPA_PLATFORM=offscreen build/bench/ui/map/bench_ui_map [pins] [rounds] [--at-once] [--picture=FILE]
 
 #include "../bench_home.h"
 #include "records/recording_payload.h"
@@ -26,6 +34,7 @@
 #include "ui/places/map_view.h"
 #include "ui/places/pin_list.h"
 #include "ui/places/recordings_map.h"
+#include "ui/places/tile_source.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -46,6 +55,7 @@ using namespace ui::places;
 
 namespace {
 using bench_ui::ms;
+constexpr std::chrono::milliseconds kIdleBeforeMap{2000};
 
 QList<RecordingPayload> recordingsAcrossEurope(int count) {
     QRandomGenerator random(38);
@@ -74,13 +84,13 @@ struct MapMode {
     QList<MapPin> pins;
     RecordingsMapState state;
     std::optional<QSet<QUuid>> visible;
-    MapMode() {
+    explicit MapMode(TileSource* tiles = nullptr) {
         auto* h = new QHBoxLayout(&window);
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(0);
         list = new PinListView(&window);
         list->setFixedWidth(288);
-        map = new RecordingsMapView(nullptr, &window);
+        map = new RecordingsMapView(tiles, &window);
         h->addWidget(list);
         h->addWidget(map, 1);
         window.resize(980, 760);
@@ -110,8 +120,16 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     bench_ui::useHome(home);
     QApplication app(argc, argv);
-    const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 10000;
-    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    QStringList numbers;
+    bool atOnce = false;
+    QString picture;
+    for (const QString& a : QApplication::arguments().mid(1)) {
+        if (a == QStringLiteral("--at-once")) atOnce = true;
+        else if (a.startsWith(QStringLiteral("--picture="))) picture = a.mid(10);
+        else numbers << a;
+    }
+    const int count = numbers.size() > 0 ? std::max(1, numbers[0].toInt()) : 10000;
+    const int rounds = numbers.size() > 1 ? std::max(1, numbers[1].toInt()) : 3;
     const QList<RecordingPayload> recordings = recordingsAcrossEurope(count);
     const QList<MapPin> pins = mapPins(recordings);
 
@@ -140,7 +158,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::vector<double> modeFrames, restFrames, mapFrames, allPinFrames;
+    std::vector<double> modeFrames, restFrames, tileFrames, mapFrames, allPinFrames;
+    QTemporaryDir tileCache;
     size_t sink = 0;
     for (int round = 0; round < rounds; ++round) {
         {
@@ -151,6 +170,7 @@ int main(int argc, char** argv) {
             QImage empty(mode.window.size(), QImage::Format_ARGB32_Premultiplied);
             mode.window.render(&empty);
             QApplication::processEvents();
+            if (!atOnce) clock.clock.advance(kIdleBeforeMap);
 
             // The window's picture exists already (its backing store): its memory is not new.
             QImage frame(mode.window.size(), QImage::Format_ARGB32_Premultiplied);
@@ -160,6 +180,7 @@ int main(int argc, char** argv) {
             mode.show(pins);
             mode.window.render(&frame);
             modeFrames.push_back(ms(t));
+            if (round == 0 && !picture.isEmpty()) frame.save(picture);
             // A quarter second later the camera rests: the report, the pins' buttons, the list's
             // rows of the pins in view, and the frame that shows them.
             QElapsedTimer r;
@@ -168,6 +189,27 @@ int main(int argc, char** argv) {
             mode.window.render(&frame);
             restFrames.push_back(ms(r));
             sink += size_t(mode.visible ? mode.visible->size() : 0) + size_t(frame.pixel(500, 400) & 7);
+        }
+        {
+            // The same with a tile address set (https, on this computer: no tile arrives), so that
+            // the frame asks for the tiles in view.
+            ui::kit::ScopedManualClock clock;
+            TileSource tiles(QStringLiteral("https://127.0.0.1:1/tiles/{z}/{x}/{y}.png"), QStringLiteral("© Karten"), tileCache.path());
+            MapMode mode(&tiles);
+            mode.window.show();
+            mode.show({});
+            QImage empty(mode.window.size(), QImage::Format_ARGB32_Premultiplied);
+            mode.window.render(&empty);
+            QApplication::processEvents();
+            if (!atOnce) clock.clock.advance(kIdleBeforeMap);
+            QImage frame(mode.window.size(), QImage::Format_ARGB32_Premultiplied);
+            frame.fill(Qt::white);
+            QElapsedTimer t;
+            t.start();
+            mode.show(pins);
+            mode.window.render(&frame);
+            tileFrames.push_back(ms(t));
+            sink += size_t(tiles.pending()) + size_t(frame.pixel(500, 400) & 7);
         }
         // The map widget's own first frame, alternately with every pin drawn (the anchor) and
         // with the pins hidden under others left out.
@@ -248,6 +290,7 @@ int main(int argc, char** argv) {
     std::printf("first frame of the map mode (map and pin list): %s ms (goal: each < 16 ms) %s\n", list(modeFrames).c_str(),
                 slowestMode < 16 ? "ok" : "OVER");
     std::printf("first rest of the camera (report, pin buttons, list rows, frame): %s ms\n", list(restFrames).c_str());
+    std::printf("first frame of the map mode with an https tile address (asking for its tiles): %s ms\n", list(tileFrames).c_str());
     std::printf("first frame of the map widget alone: %s ms; drawing every pin: %s ms (x%.2f of that)\n", list(mapFrames).c_str(),
                 list(allPinFrames).c_str(), median(mapFrames) / median(allPinFrames));
     const double longest = *std::max_element(frames.begin(), frames.end());

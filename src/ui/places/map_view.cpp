@@ -3,9 +3,11 @@
 #include "ui/kit/clock.h"
 #include "ui/places/tile_source.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <algorithm>
@@ -25,8 +27,8 @@ static_assert(kPinSize + 4 <= 64, "a pin picture's row fits in a word");
 const QColor kLand(236, 233, 226);
 const QColor kGridLine(214, 210, 200);
 
-QPixmap pinPixmap(const QColor& fill, qreal ratio) {
-    QPixmap pm(QSize(kPinSize + 4, kPinSize + 4 + kPinShadowDrop) * ratio);
+QImage pinImage(const QColor& fill, qreal ratio) {
+    QImage pm(QSize(kPinSize + 4, kPinSize + 4 + kPinShadowDrop) * ratio, QImage::Format_ARGB32_Premultiplied);
     pm.setDevicePixelRatio(ratio);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
@@ -48,24 +50,66 @@ QPixmap pinPixmap(const QColor& fill, qreal ratio) {
     return pm;
 }
 
-// The pixels of a pin picture at a pixel ratio of 1 (a row fits in a word); empty otherwise.
-template <typename Mask>
-Mask pinMaskOf(const QPixmap& picture) {
-    Mask mask;
-    const QImage image = picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (image.width() > 64) return mask;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        quint64 painted = 0, opaque = 0;
-        for (int x = 0; x < image.width(); ++x) {
-            const int alpha = qAlpha(line[x]);
-            if (alpha > 0) painted |= quint64(1) << x;
-            if (alpha == 255) opaque |= quint64(1) << x;
+const QColor kPinFill(255, 59, 48);
+
+// The fonts of what a map draws over its tiles: the compass's "N", the scale and the hint and
+// attribution, the pins' titles.
+QFont compassFont(const QFont& base) {
+    QFont f = base;
+    f.setPixelSize(8);
+    f.setBold(true);
+    return f;
+}
+QFont smallFont(const QFont& base) {
+    QFont f = base;
+    f.setPixelSize(10);
+    return f;
+}
+QFont titleFont(const QFont& base) {
+    QFont f = base;
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+const QString kTileHint = QStringLiteral("Kartenkacheln: Adresse in den Einstellungen eintragen");
+}  // namespace
+
+// A pin's picture and its pixels, a bit per pixel and a word per row: any paint, and fully
+// opaque (empty at a pixel ratio whose rows do not fit in a word).
+struct PinPicture {
+    QColor fill;
+    qreal ratio = 1;
+    QImage image;
+    std::vector<quint64> painted, opaque;
+};
+
+namespace {
+// The pictures made so far, for each fill and pixel ratio; the same for every map, so made once
+// per process. Main thread only, as the maps are.
+const PinPicture& pinPicture(const QColor& fill, qreal ratio) {
+    static std::vector<std::unique_ptr<PinPicture>> made;
+    for (const auto& picture : made)
+        if (picture->fill == fill && picture->ratio == ratio) return *picture;
+    auto picture = std::make_unique<PinPicture>();
+    picture->fill = fill;
+    picture->ratio = ratio;
+    picture->image = pinImage(fill, ratio);
+    const QImage& image = picture->image;
+    if (image.width() <= 64) {
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            quint64 painted = 0, opaque = 0;
+            for (int x = 0; x < image.width(); ++x) {
+                const int alpha = qAlpha(line[x]);
+                if (alpha > 0) painted |= quint64(1) << x;
+                if (alpha == 255) opaque |= quint64(1) << x;
+            }
+            picture->painted.push_back(painted);
+            picture->opaque.push_back(opaque);
         }
-        mask.painted.push_back(painted);
-        mask.opaque.push_back(opaque);
     }
-    return mask;
+    made.push_back(std::move(picture));
+    return *made.back();
 }
 }  // namespace
 
@@ -224,23 +268,50 @@ double MapView::metresPerPixel(double latitude, double zoom) {
 }
 
 QRect MapView::scaleRect() const {
-    QFont f = font();
-    f.setPixelSize(10);
-    const QFontMetrics fm(f);
+    const QFontMetrics fm(smallFont(font()));
     // Its line 10 pixels above the bottom, its length at most 90, its text above the line.
     return QRect(10, height() - 10 - 6 - fm.ascent(), std::max(90, fm.horizontalAdvance(QStringLiteral("5000 km"))), 6 + fm.ascent() + 2);
 }
 
 QRect MapView::tileHintRect() const {
-    QFont small = font();
-    small.setPixelSize(10);
-    const QFontMetrics fm(small);
-    const QString text = QStringLiteral("Kartenkacheln: Adresse in den Einstellungen eintragen");
+    const QFontMetrics fm(smallFont(font()));
+    const QString& text = kTileHint;
     const int room = std::max(40, width() - 20);
     const QRect lines = fm.boundingRect(QRect(0, 0, room - 12, 1000), Qt::AlignCenter | Qt::TextWordWrap, text);
     const int w = lines.width() + 12;
     const int h = lines.height() + 4;
     return QRect((width() - w) / 2, scaleRect().top() - 4 - h, w, h);
+}
+
+void MapView::prepareFirstFrame() {
+    if (m_prepared) return;
+    m_prepared = true;
+    const qreal ratio = screen() ? screen()->devicePixelRatio() : qApp->devicePixelRatio();
+    pinPicture(kPinFill, ratio);
+    pinPicture(palette().color(QPalette::Highlight), ratio);
+    if (m_source) m_source->prepareFirstRequest();
+    QImage scratch(QSize(320, 40) * ratio, QImage::Format_ARGB32_Premultiplied);
+    scratch.setDevicePixelRatio(ratio);
+    scratch.fill(Qt::transparent);
+    // The buttons' frames and symbols are drawn and kept by the style on first use.
+    m_zoomIn->render(&scratch);
+    m_zoomOut->render(&scratch);
+    // The fonts are found, loaded and their glyphs cached on first use: draw each once.
+    static bool drewTexts = false;
+    if (drewTexts) return;
+    drewTexts = true;
+    QPainter p(&scratch);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(compassFont(font()));
+    p.drawText(QRectF(0, 0, 12, 10), Qt::AlignCenter, QStringLiteral("N"));
+    const QFont small = smallFont(font());
+    p.setFont(small);
+    p.drawText(QPointF(0, 20), QStringLiteral("0123456789 km m ©"));
+    const QFontMetrics fm(small);
+    const QRect hint = fm.boundingRect(QRect(0, 0, 300, 1000), Qt::AlignCenter | Qt::TextWordWrap, kTileHint);
+    p.drawText(hint, Qt::AlignCenter | Qt::TextWordWrap, kTileHint);
+    p.setFont(titleFont(font()));
+    p.drawText(QPointF(0, 30), QStringLiteral("Aufnahme"));
 }
 
 QString MapView::scaleText(double metres) {
@@ -334,19 +405,17 @@ void MapView::drawTiles(QPainter& p) {
 void MapView::drawPins(QPainter& p) {
     // The pins are drawn at the device's own pixel ratio, so that no pin is scaled when drawn.
     const qreal ratio = p.device()->devicePixelRatioF();
-    if (m_pinPixmap.isNull() || m_pinPixmap.devicePixelRatio() != ratio) {
-        m_pinPixmap = pinPixmap(QColor(255, 59, 48), ratio);
-        m_selectedPinPixmap = pinPixmap(palette().color(QPalette::Highlight), ratio);
-        m_pinMask = pinMaskOf<PinMask>(m_pinPixmap);
-        m_selectedPinMask = pinMaskOf<PinMask>(m_selectedPinPixmap);
-    }
+    const QColor selectedFill = palette().color(QPalette::Highlight);
+    if (!m_pin || m_pin->ratio != ratio) m_pin = &pinPicture(kPinFill, ratio);
+    if (!m_selectedPin || m_selectedPin->ratio != ratio || m_selectedPin->fill != selectedFill)
+        m_selectedPin = &pinPicture(selectedFill, ratio);
     const MapRect view = visibleRect();
     const double ws = worldSize();
     // A pin whose coordinate lies just outside still shows its head: widen the test a little.
     const double margin = kPinSize / ws;
     const MapRect wide{view.x - margin, view.y - margin, view.width + 2 * margin, view.height + 2 * margin * 2};
-    const qreal dpr = m_pinPixmap.devicePixelRatio();
-    const QSizeF pmSize = QSizeF(m_pinPixmap.size()) / dpr;
+    const qreal dpr = m_pin->image.devicePixelRatio();
+    const QSizeF pmSize = QSizeF(m_pin->image.size()) / dpr;
     // The pins in drawing order, the selected one last, so that it lies on top.
     m_placed.clear();
     m_placed.reserve(m_pins.size());
@@ -361,9 +430,9 @@ void MapView::drawPins(QPainter& p) {
             selected = i;
             continue;
         }
-        m_placed.push_back(PlacedPin{corner(i), false, true, {}});
+        m_placed.push_back(PlacedPin{corner(i), false, true});
     }
-    if (selected) m_placed.push_back(PlacedPin{corner(*selected), true, true, {}});
+    if (selected) m_placed.push_back(PlacedPin{corner(*selected), true, true});
     const int drawn = int(m_placed.size());
     // Thousands of pins overlap many times over; those that would end up wholly hidden under the
     // opaque parts of pins drawn later are left out. That needs the pictures' pixels to land on
@@ -372,26 +441,28 @@ void MapView::drawPins(QPainter& p) {
     const QTransform device = p.deviceTransform();
     const bool wholePixels = dpr == 1 && device.type() <= QTransform::TxTranslate && device.dx() == std::floor(device.dx()) &&
                              device.dy() == std::floor(device.dy());
-    if (m_skipsCoveredPins && wholePixels && !p.hasClipping() && !m_pinMask.painted.empty() && drawn > kCoverTestFrom)
+    if (m_skipsCoveredPins && wholePixels && !p.hasClipping() && !m_pin->painted.empty() && drawn > kCoverTestFrom)
         markCoveredPins(m_placed);
     for (const PlacedPin& pin : m_placed) {
         if (!pin.shows) continue;
-        const QPixmap& picture = pin.selected ? m_selectedPinPixmap : m_pinPixmap;
-        if (!wholePixels) p.drawPixmap(pin.at, picture);
-        else if (pin.part.isEmpty()) p.drawPixmap(QPoint(qRound(pin.at.x()), qRound(pin.at.y())), picture);
-        else p.drawPixmap(QPoint(qRound(pin.at.x()) + pin.part.x(), qRound(pin.at.y()) + pin.part.y()), picture, pin.part);
+        const QImage& picture = (pin.selected ? m_selectedPin : m_pin)->image;
+        if (!wholePixels) p.drawImage(pin.at, picture);
+        else if (!pin.partWidth) p.drawImage(QPoint(qRound(pin.at.x()), qRound(pin.at.y())), picture);
+        else
+            p.drawImage(QPoint(qRound(pin.at.x()) + pin.partX, qRound(pin.at.y()) + pin.partY), picture,
+                        QRect(pin.partX, pin.partY, pin.partWidth, pin.partHeight));
     }
     if (!m_showsTitles || drawn > kTitleLimit) return;
-    QFont f = font();
-    f.setPointSizeF(f.pointSizeF() * 0.85);
-    f.setWeight(QFont::DemiBold);
+    const QFont f = titleFont(font());
     p.setFont(f);
     const QFontMetrics fm(f);
     for (size_t i = 0; i < m_pins.size(); ++i) {
         const Pin& pin = m_pins[i];
-        if (pin.title.isEmpty() || !wide.contains(pin.point)) continue;
+        if (!wide.contains(pin.point)) continue;
+        const QString title = pinTitle(int(i));
+        if (title.isEmpty()) continue;
         const QPointF at = pixelOf(pin.point);
-        const QString text = fm.elidedText(pin.title, Qt::ElideRight, 160);
+        const QString text = fm.elidedText(title, Qt::ElideRight, 160);
         const QRectF box(at.x() - 80, at.y() + 2, 160, fm.height());
         // A light halo keeps the title readable over any tile.
         p.setPen(QColor(255, 255, 255, 220));
@@ -408,13 +479,13 @@ void MapView::drawPins(QPainter& p) {
 // is left out changes no pixel: each of its pixels gets fully overwritten by a pin drawn later.
 void MapView::markCoveredPins(std::vector<PlacedPin>& placed) {
     const int w = width(), h = height();
-    const int rows = int(m_pinMask.painted.size());
-    const int columns = m_pinPixmap.width();
+    const int rows = int(m_pin->painted.size());
+    const int columns = m_pin->image.width();
     const int stride = (w + 63) / 64 + 1;
     m_cover.assign(size_t(stride) * size_t(std::max(h, 0)), 0);
     for (size_t k = placed.size(); k-- > 0;) {
         PlacedPin& pin = placed[k];
-        const PinMask& mask = pin.selected ? m_selectedPinMask : m_pinMask;
+        const PinPicture& mask = pin.selected ? *m_selectedPin : *m_pin;
         const int x0 = qRound(pin.at.x()), y0 = qRound(pin.at.y());
         pin.shows = false;
         if (x0 >= w || x0 + columns <= 0 || y0 >= h || y0 + rows <= 0) continue;  // wholly outside the map
@@ -442,7 +513,10 @@ void MapView::markCoveredPins(std::vector<PlacedPin>& placed) {
         pin.shows = true;
         const int firstColumn = std::countr_zero(shownColumns) + shift;
         const int lastColumn = 63 - std::countl_zero(shownColumns) + shift;
-        pin.part = QRect(QPoint(firstColumn, firstRow), QPoint(lastColumn, lastRow));
+        pin.partX = quint8(firstColumn);
+        pin.partY = quint8(firstRow);
+        pin.partWidth = quint8(lastColumn - firstColumn + 1);
+        pin.partHeight = quint8(lastRow - firstRow + 1);
         for (int r = r0; r < r1; ++r) {
             const quint64 opaque = (mask.opaque[size_t(r)] >> shift) & inside;
             if (!opaque) continue;
@@ -460,7 +534,19 @@ void MapView::drawControls(QPainter& p) {
         const QRectF disc(8, 6, 26, 26);
         p.setPen(QPen(QColor(0, 0, 0, 40), 1));
         p.setBrush(QColor(255, 255, 255, 225));
-        p.drawEllipse(disc);
+        const QTransform device = p.deviceTransform();
+        if (p.hasClipping() || device.type() > QTransform::TxTranslate || device.dy() != std::floor(device.dy())) {
+            p.drawEllipse(disc);
+        } else {
+            // In two halves cut along a row of pixels, to the same pixels: the whole disc makes so
+            // many runs of pixels that Qt's raster engine would hand its fill to the thread pool
+            // and wait for it.
+            for (const QRect half : {QRect(0, 0, width(), 19), QRect(0, 19, width(), 40)}) {
+                p.setClipRect(half);
+                p.drawEllipse(disc);
+            }
+            p.setClipping(false);
+        }
         const QPointF c = disc.center();
         QPainterPath north;
         north.moveTo(c.x(), c.y() - 9);
@@ -470,10 +556,7 @@ void MapView::drawControls(QPainter& p) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 59, 48));
         p.drawPath(north);
-        QFont f = font();
-        f.setPixelSize(8);
-        f.setBold(true);
-        p.setFont(f);
+        p.setFont(compassFont(font()));
         p.setPen(QColor(60, 60, 60));
         p.drawText(QRectF(c.x() - 6, c.y() + 1, 12, 10), Qt::AlignCenter, QStringLiteral("N"));
     }
@@ -487,10 +570,7 @@ void MapView::drawControls(QPainter& p) {
                 if (f * power / mpp <= 90) length = f * power;
         }
         const double px = length / mpp;
-        QFont f = font();
-        f.setPixelSize(10);
-        p.setFont(f);
-        const QFontMetrics fm(f);
+        p.setFont(smallFont(font()));
         const double x = 10, y = height() - 10;
         p.setPen(QPen(QColor(255, 255, 255, 200), 4, Qt::SolidLine, Qt::FlatCap));
         p.drawLine(QPointF(x, y), QPointF(x + px, y));
@@ -500,8 +580,7 @@ void MapView::drawControls(QPainter& p) {
         p.drawLine(QPointF(x + px, y - 4), QPointF(x + px, y + 1));
         p.drawText(QPointF(x, y - 6), scaleText(length));
     }
-    QFont small = font();
-    small.setPixelSize(10);
+    const QFont small = smallFont(font());
     p.setFont(small);
     const QFontMetrics fm(small);
     const bool configured = m_source && m_source->isConfigured();
@@ -517,7 +596,7 @@ void MapView::drawControls(QPainter& p) {
     }
     if (!configured) {
         // The hint wraps to the card's width and stands above the scale, which stays readable.
-        const QString text = QStringLiteral("Kartenkacheln: Adresse in den Einstellungen eintragen");
+        const QString& text = kTileHint;
         const QRect box = tileHintRect();
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(255, 255, 255, 210));

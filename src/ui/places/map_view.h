@@ -16,10 +16,10 @@
 #include "ui/places/geo.h"
 #include "ui/places/tile_source.h"
 
-#include <QPixmap>
 #include <QRect>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,10 +34,13 @@ namespace ui::places {
 
 inline constexpr int kSettleDelayMs = 250;
 
+struct PinPicture;
+
 class MapView : public QWidget {
     Q_OBJECT
 public:
-    // One pin: where it stands, the title under it (may be empty), whether it is the selected one.
+    // One pin: where it stands, the title under it (may be empty; see setPinTitles), whether it
+    // is the selected one.
     struct Pin {
         MapPoint point;
         QString title;
@@ -83,6 +86,11 @@ public:
     QRectF pinRect(int index) const;
     // Whether the pins' titles are drawn beneath them (on for a few pins).
     void setShowsPinTitles(bool shows) { m_showsTitles = shows; update(); }
+    // Where the titles come from instead of the pins' own: asked only for the pins whose titles
+    // are drawn (a few, zoomed in), so that thousands of pins need not each hold a copy. Empty:
+    // each pin's `title`.
+    void setPinTitles(std::function<QString(int index)> titleOf) { m_titleOf = std::move(titleOf); update(); }
+    QString pinTitle(int index) const { return m_titleOf ? m_titleOf(index) : m_pins[size_t(index)].title; }
     // Whether a pin wholly hidden under pins drawn over it is left out of the drawing (on). The
     // picture is the same either way; off draws every pin, as a reference.
     void setSkipsCoveredPins(bool skips) { m_skipsCoveredPins = skips; update(); }
@@ -98,6 +106,13 @@ public:
     QRect tileHintRect() const;
     // The metres one pixel covers at the latitude and zoom.
     static double metresPerPixel(double latitude, double zoom);
+
+    // Makes ahead what the map's first frame would otherwise make first: the pictures of its pins
+    // (once per process, shared by every map), the fonts and glyphs of its compass, scale, hint
+    // and pin titles, the look of its zoom buttons, and what its tile source's first request
+    // loads (the TLS library for an https address; nothing is sent). It draws nothing the person sees and
+    // changes no state; a frame without it makes the same itself, so it only saves time.
+    void prepareFirstFrame();
 
 signals:
     void cameraMoved();
@@ -121,11 +136,13 @@ private:
     void drawTiles(QPainter& p);
     void drawGrid(QPainter& p, int level);
     void drawPins(QPainter& p);
+    // Small, as there is one for each pin in view: its picture's corner and the part of the
+    // picture that shows (a width of 0: all of it; a picture is at most 64 pixels wide here).
     struct PlacedPin {
         QPointF at;  // the picture's top left corner
         bool selected = false;
         bool shows = true;
-        QRect part;  // the part of the picture that shows; empty: all of it
+        quint8 partX = 0, partY = 0, partWidth = 0, partHeight = 0;
     };
     void markCoveredPins(std::vector<PlacedPin>& placed);
     void drawControls(QPainter& p);
@@ -140,13 +157,11 @@ private:
     std::optional<Region> m_fittedRegion;  // refitted on resize until the person moves the map
     std::vector<Pin> m_pins;
     bool m_showsTitles = true;
+    std::function<QString(int)> m_titleOf;
     double m_frameRadius = 0;
-    QPixmap m_pinPixmap, m_selectedPinPixmap;
-    // The pin pictures' pixels, a bit per pixel and a word per row: any paint, and fully opaque.
-    struct PinMask {
-        std::vector<quint64> painted, opaque;
-    };
-    PinMask m_pinMask, m_selectedPinMask;
+    // The pictures of a pin and of the selected one, shared by every map (see map_view.cpp).
+    const PinPicture* m_pin = nullptr;
+    const PinPicture* m_selectedPin = nullptr;
     bool m_skipsCoveredPins = true;
     std::vector<PlacedPin> m_placed;  // reused from frame to frame
     std::vector<quint64> m_cover;
@@ -154,6 +169,7 @@ private:
     std::optional<QPointF> m_dragFrom;
     QPointF m_pressAt;
     bool m_dragged = false;
+    bool m_prepared = false;
     QToolButton* m_zoomIn = nullptr;
     QToolButton* m_zoomOut = nullptr;
 };

@@ -1,11 +1,16 @@
 #include "ui/places/pin_list.h"
 
+#include "ui/kit/banded_scroll_bar_style.h"
+#include "ui/kit/clock.h"
 #include "ui/kit/views.h"
 
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -30,7 +35,7 @@ void PinListModel::setRows(const QList<MapPin>& pins, std::vector<qsizetype> row
     m_pins = pins;
     m_rows = std::move(rows);
     m_selected = selected;
-    m_startTexts.assign(m_rows.size(), std::nullopt);
+    m_startTexts.clear();  // sized on the first read: the first frame lays out no row yet
     endResetModel();
 }
 
@@ -47,6 +52,7 @@ QVariant PinListModel::data(const QModelIndex& index, int role) const {
         if (!r.startedAt) return {};
         // The date in the user's form costs a time-zone look-up; the list asks for it at every
         // layout and every paint of the row.
+        if (m_startTexts.size() != m_rows.size()) m_startTexts.resize(m_rows.size());
         std::optional<QString>& text = m_startTexts[size_t(index.row())];
         if (!text) text = pinStartText(*r.startedAt);
         return *text;
@@ -151,6 +157,9 @@ PinListView::PinListView(QWidget* parent) : QWidget(parent) {
     // measured; with thousands of pins the view lays out a screenful first and the rest in
     // slices between events, so the first rows show without waiting for the last.
     m_list->setLayoutMode(QListView::Batched);
+    // The list stands as high as the window: its scroll bar is drawn in bands, without waiting for
+    // Qt's fill threads at every frame (same pixels).
+    if (auto* style = kit::BandedScrollBarStyle::copyOf(*m_list->verticalScrollBar(), this)) m_list->verticalScrollBar()->setStyle(style);
     m_model = new PinListModel(this);
     m_list->setModel(m_model);
     m_list->setItemDelegate(new PinRowDelegate(m_list));
@@ -160,6 +169,38 @@ PinListView::PinListView(QWidget* parent) : QWidget(parent) {
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_list);
     v->addWidget(m_stack, 1);
+    kit::Clock::shared().singleShot(std::chrono::milliseconds(kFirstFramePreparationDelayMs), this, [this] { prepareFirstFrame(); });
+}
+
+// What the list's first frame would otherwise make itself: once per process, the fonts and glyphs
+// of its rows, and a scroll bar drawn at a screen's height by the style itself (its first drawing
+// of such a bar starts Qt's fill threads, which the list's wide bar still uses; they stay for a
+// while).
+void PinListView::prepareFirstFrame() {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    const int tall = m_list->screen() ? m_list->screen()->availableGeometry().height() : 1000;
+    QStyleOptionSlider bar;
+    bar.initFrom(m_list->verticalScrollBar());
+    bar.orientation = Qt::Vertical;
+    bar.state |= QStyle::State_Enabled;
+    bar.rect = QRect(0, 0, m_list->verticalScrollBar()->sizeHint().width(), std::max(100, tall - 100));
+    bar.minimum = 0;
+    bar.maximum = 10000;
+    bar.pageStep = 700;
+    bar.subControls = QStyle::SC_All;
+    QImage scratch(bar.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    QPainter p(&scratch);
+    m_list->style()->drawComplexControl(QStyle::CC_ScrollBar, &bar, &p, m_list->verticalScrollBar());
+    for (const bool selected : {false, true}) {
+        const RowFonts f(m_list->font(), selected);
+        for (const QFont* font : {&f.title, &f.place, &f.start}) {
+            p.setFont(*font);
+            p.drawText(QPointF(0, 20), QStringLiteral("Aufnahme 0123456789, Ort Straße · Jan. Feb. Mär. ÄÖÜäöüß"));
+        }
+    }
 }
 
 bool PinListView::showsRows() const { return m_stack->currentWidget() == m_list; }

@@ -65,6 +65,8 @@ signals:
     void pinSelected(const QUuid& id);
 
 private:
+    void prepareFirstFrame();
+
     QStackedWidget* m_stack;
     kit::EmptyStateView* m_empty;
     QListView* m_list;

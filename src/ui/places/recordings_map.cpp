@@ -1,5 +1,6 @@
 #include "ui/places/recordings_map.h"
 
+#include "ui/kit/clock.h"
 #include "ui/kit/formats.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
@@ -157,6 +158,8 @@ RecordingsMapView::RecordingsMapView(TileSource* source, QWidget* parent) : QWid
     mv->setContentsMargins(0, 0, 0, 0);
     m_map = new MapView(source, m_mapPage);
     m_map->setAccessibleName(QStringLiteral("Karte der Aufnahmen"));
+    // The map's pins stand for m_pins, index for index (setContent hands both over together).
+    m_map->setPinTitles([this](int index) { return index < m_pins.size() ? annotationTitle(m_pins.at(index).recording) : QString(); });
     mv->addWidget(m_map);
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_mapPage);
@@ -193,11 +196,24 @@ RecordingsMapView::RecordingsMapView(TileSource* source, QWidget* parent) : QWid
         }
     });
 
+    kit::Clock::shared().singleShot(std::chrono::milliseconds(kFirstFramePreparationDelayMs), this, [this] { prepareFirstFrame(); });
+
     connect(m_map, &MapView::cameraMoved, this, &RecordingsMapView::placeOverlays);
     connect(m_map, &MapView::cameraSettled, this, &RecordingsMapView::settled);
     connect(m_map, &MapView::pinClicked, this, [this](int index) {
         if (index >= 0 && index < m_pins.size()) emit pinSelected(m_pins.at(index).id());
     });
+}
+
+void RecordingsMapView::prepareFirstFrame() {
+    m_map->prepareFirstFrame();
+    // "Alle Aufnahmen" and "Aktuelle Position": their frames and symbols at their sizes.
+    QImage scratch(m_buttons->sizeHint().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(Qt::transparent);
+    m_buttons->render(&scratch);
+    // The first date text loads the time zone and the locale's formats (the card and the list).
+    static const QString warm = pinStartText(QDateTime::currentDateTime());
+    Q_UNUSED(warm);
 }
 
 void RecordingsMapView::setPositionSource(PositionSource* source) {
@@ -250,7 +266,7 @@ void RecordingsMapView::setContent(const QList<MapPin>& pins, const RecordingsMa
     std::vector<MapView::Pin> drawn;
     drawn.reserve(size_t(m_pins.size()));
     for (const MapPin& pin : std::as_const(m_pins))
-        drawn.push_back(MapView::Pin{mapPoint(pin.coordinate), annotationTitle(pin.recording), m_state.selectedPinID == pin.id()});
+        drawn.push_back(MapView::Pin{mapPoint(pin.coordinate), QString(), m_state.selectedPinID == pin.id()});
     m_map->setPins(std::move(drawn));
     if (pinsChanged) {
         // The buttons stand for the pins in view. While the map is hidden, or its camera is still

@@ -56,6 +56,10 @@ QString pinStartText(const QDateTime& startedAt);
 // The span a centring uses before the map has reported any region.
 inline constexpr double kFirstCentreSpan = 0.04;
 
+// How long after they are made the map and the pin list prepare what their first frame draws
+// (the window stands idle by then, and a person has not yet opened the map mode).
+inline constexpr int kFirstFramePreparationDelayMs = 1000;
+
 struct RecordingsMapState {
     std::optional<QUuid> selectedPinID;
     std::optional<Region> position;       // where the map looks; none: the owner's first view
@@ -118,6 +122,7 @@ private:
     void rebuildCard();
     void rebuildPinButtons();
     void clearPinButtons();
+    void prepareFirstFrame();
 
     MapView* m_map;
     QStackedWidget* m_stack;

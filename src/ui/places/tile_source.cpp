@@ -11,6 +11,7 @@
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QTimer>
@@ -105,6 +106,12 @@ struct TileSource::Transfer {
     bool tooLarge = false;
     bool fromCache = false;
 };
+
+void TileSource::prepareFirstRequest() const {
+    if (!m_template.startsWith(QLatin1String("https:"), Qt::CaseInsensitive)) return;
+    static const bool loaded = !QSslConfiguration::defaultConfiguration().isNull();
+    Q_UNUSED(loaded);
+}
 
 const QImage* TileSource::tile(TileKey key) {
     if (auto it = m_tiles.constFind(key); it != m_tiles.constEnd()) return &it.value();

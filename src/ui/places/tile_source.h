@@ -72,6 +72,9 @@ public:
 
     // The tile when it has arrived; otherwise asks for it (once) and says tileArrived later.
     const QImage* tile(TileKey key);
+    // Loads ahead, on the calling thread, what the first request would load in the middle of a
+    // map's frame: for an https address the TLS library and its default settings. Sends nothing.
+    void prepareFirstRequest() const;
     // Counts for tests and the status of the map.
     int requestsSent() const { return m_requests; }
     int failedTiles() const { return m_failed.size(); }

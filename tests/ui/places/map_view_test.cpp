@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -75,6 +76,33 @@ TEST_F(TileTest, AsksOnlyForTheTilesInViewOnceAndASecondMapReadsTheDiskCache) {
     drawFully(map, second);
     EXPECT_TRUE(server.requests().isEmpty()) << server.requests().size() << " requests reached the server";
     EXPECT_EQ(second.tilesFromCache(), 4);
+}
+
+// Preparing a map's first frame asks for no tile, over http or https (where it loads the TLS
+// library ahead); the frame afterwards asks for the tiles in view as before.
+TEST_F(TileTest, PreparingTheFirstFrameAsksForNothing) {
+    for (const QString& scheme : {QStringLiteral("http"), QStringLiteral("https")}) {
+        SCOPED_TRACE(scheme.toStdString());
+        QString address = places_testing::tileTemplate(server);
+        address.replace(QRegularExpression(QStringLiteral("^http")), scheme);
+        TileSource source(address, QString(), cache.path());
+        MapView map(&source);
+        map.resize(400, 300);
+        map.setCamera(MapPoint{0.5, 0.5}, 3);
+        map.prepareFirstFrame();
+        testing_support::pumpUntil([] { return false; }, 50);
+        EXPECT_EQ(source.requestsSent(), 0);
+        EXPECT_EQ(source.pending(), 0);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    TileSource source(places_testing::tileTemplate(server), QString(), cache.path());
+    MapView map(&source);
+    map.resize(400, 300);
+    map.setCamera(MapPoint{0.5, 0.5}, 3);
+    map.prepareFirstFrame();
+    drawFully(map, source);
+    EXPECT_GT(source.requestsSent(), 0);
+    EXPECT_EQ(server.requests().size(), size_t(source.requestsSent()));
 }
 
 TEST_F(TileTest, AnswersThatAreNoPictureAreDroppedAndNotAskedAgain) {

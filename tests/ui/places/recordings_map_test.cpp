@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -322,8 +323,8 @@ TEST_F(MapViewTest, AClickedPinIsSelectedCentredAndOpensItsCard) {
     findByName<QPushButton>(owner->map->card(), QStringLiteral("Aufnahme öffnen"))->click();
     EXPECT_EQ(owner->opened, owner->pins[0].id());
     // The empty title: no title under the pin, "Aufnahme" on the card.
-    EXPECT_EQ(map().pins()[2].title, QString());
-    EXPECT_EQ(map().pins()[1].title, QStringLiteral("Aufnahme"));
+    EXPECT_EQ(map().pinTitle(2), QString());
+    EXPECT_EQ(map().pinTitle(1), QStringLiteral("Aufnahme"));
 }
 
 // The card and the list write the start as every screen of the program does.
@@ -423,6 +424,50 @@ TEST_F(MapViewTest, ThePinsButtonsFollowThePinsWhereTheCameraRests) {
     EXPECT_EQ(east->geometry(), map().pinRect(1).toAlignedRect());
     east->click();
     EXPECT_EQ(owner->state.selectedPinID, owner->pins[1].id());
+}
+
+// A while after the map mode's widgets are made they prepare what their first frame draws. That
+// happens while the map is hidden (the window stands idle) or shown; either way nothing the
+// person sees or the owner holds changes: no camera move, no report, no edit, the same picture as
+// a twin that never prepared.
+TEST(MapPreparation, PreparingTheFirstFrameChangesNothingShownOrHeld) {
+    ui_testing::ScopedManualClock clock;
+    const QDateTime start(QDate(2026, 3, 4), QTime(9, 30), Qt::UTC);
+    const QList<RecordingPayload> recordings{recording(QStringLiteral("Planung"), 52.52, 13.405, QStringLiteral("Büro"), start),
+                                             recording(QStringLiteral("Interview"), 52.53, 13.41, std::nullopt, start.addDays(1)),
+                                             recording(std::nullopt, 52.51, 13.39)};
+    const auto bringUp = [&](Owner& owner) {
+        owner.show();
+        owner.setRecordings(recordings);
+        clock.clock.advance(std::chrono::milliseconds(kSettleDelayMs));
+        findByName<QAbstractButton>(owner.map, QStringLiteral("Aufnahme Interview auswählen"))->click();
+        clock.clock.advance(std::chrono::milliseconds(kSettleDelayMs));
+    };
+    // Prepared while hidden, before it ever showed.
+    Owner hidden(nullptr);
+    clock.clock.advance(std::chrono::milliseconds(kFirstFramePreparationDelayMs));
+    // The twin is made now, so its preparation is still to come when both are drawn.
+    Owner twin(nullptr);
+    bringUp(hidden);
+    bringUp(twin);
+    ASSERT_NE(hidden.map->card(), nullptr);
+    EXPECT_EQ(hidden.reports, twin.reports);
+    EXPECT_TRUE(hidden.grab().toImage() == twin.grab().toImage());
+
+    // The twin prepares while shown: it says nothing and draws what it drew.
+    const QImage before = twin.grab().toImage();
+    const RecordingsMapState state = twin.state;
+    const int reports = twin.reports;
+    const MapPoint centre = twin.map->map()->center();
+    QSignalSpy moved(twin.map->map(), &MapView::cameraMoved);
+    QSignalSpy edited(twin.map, &RecordingsMapView::stateEdited);
+    clock.clock.advance(std::chrono::milliseconds(kFirstFramePreparationDelayMs));
+    EXPECT_EQ(moved.count(), 0);
+    EXPECT_EQ(edited.count(), 0);
+    EXPECT_EQ(twin.reports, reports);
+    EXPECT_EQ(twin.state, state);
+    EXPECT_EQ(twin.map->map()->center().x, centre.x);
+    EXPECT_TRUE(twin.grab().toImage() == before);
 }
 
 // Three pins over the fake tiles, one selected with its card, all tiles drawn (a picture to look
