@@ -737,9 +737,9 @@ private:
 
 // Brings the index at `indexPath` up to the store file at `storePath` as prepareSearchIndex does,
 // until `stop` is set; the entries built until then are written. In the background its threads
-// yield to others.
+// are marked as such (markAsBackgroundWork).
 void buildIndexAhead(const QString& storePath, const QString& indexPath, const std::atomic<bool>& stop, bool background) {
-    if (background) platform::lowerCurrentThreadPriority();
+    if (background) store::markAsBackgroundWork();
     AheadReader reader(storePath);
     if (!reader.ok()) return;
     auto index = store::SearchIndex::open(indexPath);
