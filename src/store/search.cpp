@@ -23,6 +23,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 using Rec = RecordingEntity;
 using persistence::Predicate;
@@ -55,24 +56,45 @@ const std::vector<int>& heavyAttributes() {
 namespace store {
 
 QByteArray lowerUtf8(const QString& text) {
-    QString out(text.size(), Qt::Uninitialized);
-    char16_t* d = reinterpret_cast<char16_t*>(out.data());
+    // Lowered and encoded in one pass. Characters below U+0080, nearly all of a text, go byte for
+    // byte; the others are lowered with QChar::toLower and encoded as QString::toUtf8 does (a
+    // surrogate without its other half as it encodes one alone).
     const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype n = text.size();
+    QByteArray out(n * 3, Qt::Uninitialized);  // at most three bytes for each UTF-16 unit
+    auto* d = reinterpret_cast<unsigned char*>(out.data());
+    const auto put = [&](char32_t cp) {
+        if (cp < 0x800) {
+            *d++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        } else {
+            if (cp < 0x10000) {
+                *d++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
+            } else {
+                *d++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
+                *d++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+            }
+            *d++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        *d++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    };
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = s[i];
         if (c < 0x80) {
-            d[i] = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+            *d++ = static_cast<unsigned char>((c >= u'A' && c <= u'Z') ? c + 32 : c);
+        } else if (!QChar::isSurrogate(c)) {
+            put(QChar::toLower(c));
         } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
-            const char32_t lower = QChar::toLower(QChar::surrogateToUcs4(c, s[i + 1]));
-            d[i] = QChar::highSurrogate(lower);
-            d[i + 1] = QChar::lowSurrogate(lower);
+            put(QChar::toLower(QChar::surrogateToUcs4(c, s[i + 1])));
             ++i;
         } else {
-            d[i] = QChar::toLower(c);
+            const QByteArray alone = QString(QChar(c)).toUtf8();
+            std::memcpy(d, alone.constData(), static_cast<size_t>(alone.size()));
+            d += alone.size();
         }
     }
-    return out.toUtf8();
+    out.truncate(reinterpret_cast<char*>(d) - out.data());
+    out.squeeze();
+    return out;
 }
 
 }  // namespace store

@@ -425,6 +425,11 @@ public:
         if (c < 128) m_singles[c >> 6] |= quint64(1) << (c & 63);
         else m_others.insert(kMark | (quint64(kShortMark) << 21) | quint64(c));
     }
+    // The singles below U+0080 given as the bits of two words, as `single` keeps them.
+    void addSingles(const quint64 (&bits)[2]) {
+        m_singles[0] |= bits[0];
+        m_singles[1] |= bits[1];
+    }
     void pair(char32_t b, char32_t c) {
         if (b < 128 && c < 128) {
             const unsigned i = (unsigned(b) << 7) | unsigned(c);
@@ -533,7 +538,10 @@ void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray
     ShortKeys shortKeys(utf8.size());
     char32_t a = 0, b = U'\n';
     int have = 0;
-    forEachFolded(utf8, [&](char32_t c) {
+    // The single code points below U+0080 are gathered here, in two words the loop keeps at hand.
+    quint64 singles[2] = {0, 0};
+    // Inlined: a call for each code point would cost more than what is done with it.
+    forEachFolded(utf8, [&](char32_t c) __attribute__((always_inline)) {
         if (c != U'\n') {
             if (have >= 2 && a != U'\n' && b != U'\n') {
                 if ((a | b | c) < 128) {
@@ -542,7 +550,11 @@ void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray
                     keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
                 }
             }
-            shortKeys.single(c);
+            if (c < 128) {
+                singles[c >> 6] |= quint64(1) << (c & 63);
+            } else {
+                shortKeys.single(c);
+            }
             if (have >= 1 && b != U'\n') shortKeys.pair(b, c);
         }
         a = b;
@@ -558,6 +570,7 @@ void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray
         std::merge(inMap.begin(), inMap.end(), others.begin(), others.end(), all.begin());
         *grams = encodeKeys(all);
     }
+    shortKeys.addSingles(singles);
     *shortGrams = encodeKeys(shortKeys.sorted());
 }
 
