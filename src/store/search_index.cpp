@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 #include <string>
 #include <cerrno>
+#include <system_error>
 #include <thread>
 #include <fcntl.h>
 #include <unistd.h>
@@ -604,10 +605,17 @@ std::mutex& markerMutex() {
     return m;
 }
 
-// The index files of this process that are being written without syncs right now.
-QSet<QString>& writingUnsynced() {
-    static QSet<QString> paths;
+// The index files of this process with writes not synced yet that one of its threads is still
+// writing or syncing, each with the number of those (a build may start while the sync of the one
+// before still runs). Under markerMutex.
+QHash<QString, int>& unsyncedHere() {
+    static QHash<QString, int> paths;
     return paths;
+}
+
+void releaseUnsynced(const QString& path) {
+    auto it = unsyncedHere().find(path);
+    if (it != unsyncedHere().end() && --*it <= 0) unsyncedHere().erase(it);
 }
 
 QString markerPath(const QString& path) { return path + QStringLiteral("-unsynced"); }
@@ -669,16 +677,17 @@ void syncAndClearMarker(const QString& path, const QByteArray& text, int fd) {
     bool ok = fd >= 0 ? syncDescriptor(fd, true) : syncFile(path);
     if (fd >= 0) ::close(fd);
     ok = ok && syncFolderOf(path);
-    if (!ok) return;  // the marker stays: the next open deals with the file
     std::lock_guard lock(markerMutex());
-    if (readMarker(path) == text) QFile::remove(markerPath(path));
+    releaseUnsynced(path);
+    // When the sync failed, the marker stays: the next open deals with the file.
+    if (ok && readMarker(path) == text) QFile::remove(markerPath(path));
 }
 
 // Before the file is opened: settles the writes a marker tells of. False when the file has to
 // be started anew.
 bool settleUnsyncedWrites(const QString& path) {
     std::lock_guard lock(markerMutex());
-    if (writingUnsynced().contains(path)) return true;  // being written here and now
+    if (unsyncedHere().contains(path)) return true;  // being written or synced by this process now
     const QByteArray text = readMarker(path);
     if (text.isEmpty()) return !QFileInfo::exists(markerPath(path));
     if (text.split('\n').value(0) != bootID()) return false;
@@ -869,7 +878,7 @@ void SearchIndex::beginWritingMany() {
         std::lock_guard lock(markerMutex());
         m_marker = writeMarker(m_path);
         if (!m_marker.isEmpty()) {
-            writingUnsynced().insert(m_path);
+            ++unsyncedHere()[m_path];
             exec(m_db, "PRAGMA synchronous=OFF");
         }
     }
@@ -890,13 +899,14 @@ platform::Status SearchIndex::endWritingMany() {
     m_journalSwitched = false;
     if (!m_marker.isEmpty()) {
         exec(m_db, "PRAGMA synchronous=NORMAL");
-        {
-            std::lock_guard lock(markerMutex());
-            writingUnsynced().remove(m_path);
+        // Synced on a thread of its own that nobody waits for, not even an open of the file
+        // meanwhile; an end of the process before it is through leaves the marker to the next
+        // start.
+        try {
+            std::thread(syncAndClearMarker, m_path, m_marker, m_writeback).detach();
+        } catch (const std::system_error&) {
+            syncAndClearMarker(m_path, m_marker, m_writeback);  // no thread to be had: synced here
         }
-        // Synced on a thread of its own that nobody waits for; an end of the process before it
-        // is through leaves the marker to the next open.
-        std::thread(syncAndClearMarker, m_path, m_marker, m_writeback).detach();
         m_marker.clear();
         m_writeback = -1;
     }
