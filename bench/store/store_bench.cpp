@@ -52,6 +52,7 @@
 #include <malloc.h>
 #include <random>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sqlite3.h>
 
 namespace {
@@ -226,6 +227,8 @@ struct SearchFigures {
     double readOnceMs = 0;                        // its anchor: the same texts read once, nothing made of them
     std::vector<double> aheadRounds, readOnceRounds, syncedRounds;  // in each round, alone
     double syncedMs = 0;                          // after it has ended, until it is durable
+    double aheadCpuMs = 0, readOnceCpuMs = 0;     // processor time of the build (all its threads) and of its anchor
+    std::vector<double> aheadCpuRounds, readOnceCpuRounds;
     double firstMs = 0, firstGrowth = 0;          // index: first search of a new store object
     double laterMs = 0, laterMaxMs = 0, laterGrowth = 0;
     double afterSaveMs = 0;                       // index: a search after one recording was saved
@@ -263,6 +266,13 @@ struct Growth {
 
 // Rounds of the index built ahead when it is measured alone.
 constexpr int kAheadRounds = 3;
+
+// Processor time of the process (RUSAGE_SELF) or of the calling thread (RUSAGE_THREAD), in ms.
+double cpuMs(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 
 // Waits until the index at `path` is made durable (its marker of writes not synced yet gone); how
 // long that took, in ms.
@@ -318,10 +328,13 @@ SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = f
         // The anchor, before and after the build (the smaller counts): the rows and columns it
         // reads, through its own reading path, the values decoded and nothing made of them.
         const auto readOnce = [&] {
+            const double cpu = cpuMs(RUSAGE_SELF);
             Step s;
             if (store::readSearchTextsOnce(store::defaultStorePath()).value_or(-1) < count) std::fprintf(stderr, "the texts could not all be read\n");
+            f.readOnceCpuMs = f.readOnceCpuMs > 0 ? std::min(f.readOnceCpuMs, cpuMs(RUSAGE_SELF) - cpu) : cpuMs(RUSAGE_SELF) - cpu;
             return s.ms();
         };
+        f.readOnceCpuMs = 0;
         f.readOnceMs = readOnce();
         auto c = store::openContainer();
         LibraryStore store(*c);
@@ -343,15 +356,20 @@ SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = f
             store.sortedRecordingPayloads(std::nullopt, std::nullopt, QStringLiteral("newest"));
             listing.push_back(s.ms());
         });
+        // The processor time of the build: that of the process meanwhile, less the main thread's.
+        const double processCpu = cpuMs(RUSAGE_SELF), mainCpu = cpuMs(RUSAGE_THREAD);
         Step call;
         store.buildSearchIndexAhead();
         f.aheadCallMs = call.ms();
         lists.start();
         waiting.exec();
         lists.stop();
+        f.aheadCpuMs = (cpuMs(RUSAGE_SELF) - processCpu) - (cpuMs(RUSAGE_THREAD) - mainCpu);
         f.syncedMs = waitUntilSynced(indexPath);
         f.readOnceMs = std::min(f.readOnceMs, readOnce());
         f.aheadRounds.push_back(f.aheadMs);
+        f.aheadCpuRounds.push_back(f.aheadCpuMs);
+        f.readOnceCpuRounds.push_back(f.readOnceCpuMs);
         f.syncedRounds.push_back(f.syncedMs);
         f.readOnceRounds.push_back(f.readOnceMs);
         if (!listing.empty()) {
@@ -656,6 +674,10 @@ int main(int argc, char** argv) {
             small.aheadRounds.push_back(s.aheadRounds.front());
             small.readOnceRounds.push_back(s.readOnceRounds.front());
             large.syncedRounds.push_back(l.syncedRounds.front());
+            large.aheadCpuRounds.push_back(l.aheadCpuRounds.front());
+            large.readOnceCpuRounds.push_back(l.readOnceCpuRounds.front());
+            small.aheadCpuRounds.push_back(s.aheadCpuRounds.front());
+            small.readOnceCpuRounds.push_back(s.readOnceCpuRounds.front());
             small.syncedRounds.push_back(s.syncedRounds.front());
             large.aheadListingMaxMs = std::max(large.aheadListingMaxMs, l.aheadListingMaxMs);
             small.aheadListingMaxMs = std::max(small.aheadListingMaxMs, s.aheadListingMaxMs);
@@ -672,6 +694,8 @@ int main(int argc, char** argv) {
             std::printf("  round %zu: %-43s %8.1f ms %8.1f ms\n", r + 1, "anchor: the same texts read once", small.readOnceRounds[r], large.readOnceRounds[r]);
             std::printf("  round %zu: %-43s %8.2f x  %8.2f x\n", r + 1, "built ahead / read once (goal at most 2)", rs, rl);
             std::printf("  round %zu: %-43s %8.1f ms %8.1f ms\n", r + 1, "then made durable in the background", small.syncedRounds[r], large.syncedRounds[r]);
+            std::printf("  round %zu: %-43s %8.2f x  %8.2f x\n", r + 1, "processor time, built ahead / read once", small.aheadCpuRounds[r] / small.readOnceCpuRounds[r],
+                        large.aheadCpuRounds[r] / large.readOnceCpuRounds[r]);
         }
         std::printf("  %-52s %8.1f ms %8.1f ms\n", "list call after a save meanwhile, slowest", small.aheadListingMaxMs, large.aheadListingMaxMs);
         std::printf("  worst ratio of all rounds: %.2f %s\n", worst, worst <= 2.0 ? "ok" : "TOO SLOW");

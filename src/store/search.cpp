@@ -811,14 +811,20 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
             return e;
         };
     };
+    // One transaction for all (crash-safe; an end by a crash costs this build), committed when
+    // the build ends or is stopped. It is begun by the writing thread before its first write, so
+    // that the marker of writes not synced yet is made durable while the first texts are read.
+    const bool many = stale.size() >= kIndexBatch;
+    bool begun = false;
     pipeline.write = [&](std::vector<store::SearchIndex::Entry>& entries) {
+        if (many && !begun) {
+            index->beginWritingMany();
+            begun = true;
+        }
         const bool written = index->update(entries, removed).ok();
         removed.clear();
         return written;
     };
-    // One transaction for all (crash-safe; an end by a crash costs this build), committed when
-    // the build ends or is stopped.
-    if (stale.size() >= kIndexBatch) index->beginWritingMany();
     store::runEntryPipeline(pipeline, stale.size(), stop);
     if (!removed.isEmpty()) (void)index->update({}, removed);
     (void)index->endWritingMany();
