@@ -784,7 +784,7 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
         // Started anew as a new file: the entries then go into pages the file did not have, which
         // need no journal (see SearchIndex::beginWritingMany).
         index.reset();
-        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(indexPath + suffix);
+        for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(indexPath + suffix);
         if (!(index = store::SearchIndex::open(indexPath))) return;
         removed.clear();
         stale.clear();

@@ -738,7 +738,7 @@ std::unique_ptr<SearchIndex> SearchIndex::open(const QString& path) {
         if (s) return index;
         qCWarning(lcStore) << "the search index is started anew:" << s.errorMessage();
         index.reset();
-        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
+        for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
     }
     return nullptr;
 }
