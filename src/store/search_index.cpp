@@ -600,17 +600,18 @@ QByteArray shortSearchGrams(QByteArrayView utf8) {
 
 namespace {
 
+// Both never destroyed: a sync may still run on its thread while the process ends.
 std::mutex& markerMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 // The index files of this process with writes not synced yet that one of its threads is still
 // writing or syncing, each with the number of those (a build may start while the sync of the one
 // before still runs). Under markerMutex.
 QHash<QString, int>& unsyncedHere() {
-    static QHash<QString, int> paths;
-    return paths;
+    static auto* paths = new QHash<QString, int>;
+    return *paths;
 }
 
 void releaseUnsynced(const QString& path) {
