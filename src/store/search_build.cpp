@@ -66,19 +66,25 @@ bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bo
                 shared.changed.notify_all();
             }
         };
+        // Written a transaction's worth at a time; or, when the next batch is not made yet, what
+        // is there once it is an eighth of that: the writer would only wait, and the entries
+        // held back until then are what the end of the build waits for.
+        const size_t enough = std::max<size_t>(1, p.transaction / 8);
         for (;;) {
             std::shared_ptr<Batch> next;
+            bool moreReady = false;
             {
                 std::unique_lock lock(shared.mutex);
                 shared.changed.wait(lock, [&] { return (!shared.queue.empty() && shared.queue.front()->done) || (shared.queue.empty() && shared.readingEnded); });
                 if (shared.queue.empty()) break;
                 next = std::move(shared.queue.front());
                 shared.queue.pop_front();
+                moreReady = !shared.queue.empty() && shared.queue.front()->done;
                 shared.changed.notify_all();  // room for the reader
             }
             if (!ok) continue;  // drained without writing, so that no job is left waiting
             for (auto& e : next->entries) pending.push_back(std::move(e));
-            if (pending.size() >= p.transaction) flush();
+            if (pending.size() >= p.transaction || (!moreReady && pending.size() >= enough)) flush();
         }
         flush();
     });
