@@ -780,7 +780,9 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
     for (const store::StoredRow& r : *rows) {
         if (r.id && have->value(*r.id) != stored.value(*r.id)) stale.push_back(r.row);
     }
+    bool fresh = have->isEmpty();
     if (!have->isEmpty() && removed.size() + static_cast<qsizetype>(stale.size()) > have->size() / 2) {
+        fresh = true;
         // Started anew as a new file: the entries then go into pages the file did not have, which
         // need no journal (see SearchIndex::beginWritingMany).
         index.reset();
@@ -814,7 +816,9 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
     // One transaction for all (crash-safe; an end by a crash costs this build), committed when
     // the build ends or is stopped. It is begun by the writing thread before its first write, so
     // that the marker of writes not synced yet is made durable while the first texts are read.
-    const bool many = stale.size() >= kIndexBatch;
+    // An index without entries takes even a few this way: in the log they would be copied back
+    // and synced when the file is closed, at the end of the build.
+    const bool many = stale.size() >= kIndexBatch || fresh;
     bool begun = false;
     pipeline.write = [&](std::vector<store::SearchIndex::Entry>& entries) {
         if (many && !begun) {
