@@ -19,7 +19,13 @@
 // ahead as at start-up, on a thread of its own: printed are the call, the time until it has ended,
 // list calls on the main thread meanwhile and the first search after it. The anchor of the time
 // until it has ended is reading the same texts once (the rows and columns the build reads, through
-// its reading path, the values decoded, nothing folded or indexed); goal: at most 2 times that.
+// its reading path, the values decoded, nothing folded or indexed), from the same store in the same
+// run, the smaller of a read before and one after the build; goal: at most 2 times that. The sync
+// that makes the index durable runs after the build's end on a thread of its own: its time is
+// printed apart, and it is waited for before the next read or build. Also printed: the processor
+// time of the build (all its threads, the main thread's list calls left out) beside the anchor's;
+// on a machine whose processors are all busy, the build's share of them is what one program
+// gets, and the time ratio tends towards that ratio.
 // Last, the saves of single fields of one three-hour recording in a store of its own: its title,
 // its processing progress, its segments.
 //
