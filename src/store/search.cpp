@@ -24,6 +24,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 using Rec = RecordingEntity;
 using persistence::Predicate;
@@ -78,6 +81,19 @@ QByteArray lowerUtf8(const QString& text) {
         *d++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
     };
     for (qsizetype i = 0; i < n; ++i) {
+#ifdef __SSE2__
+        // Eight units at a time while they are all below U+0080.
+        while (i + 8 <= n) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128())) != 0xFFFF) break;
+            const __m128i upper = _mm_and_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16('A' - 1)), _mm_cmplt_epi16(units, _mm_set1_epi16('Z' + 1)));
+            const __m128i lowered = _mm_add_epi16(units, _mm_and_si128(upper, _mm_set1_epi16(32)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(lowered, lowered));
+            d += 8;
+            i += 8;
+        }
+        if (i >= n) break;
+#endif
         const char16_t c = s[i];
         if (c < 0x80) {
             *d++ = static_cast<unsigned char>((c >= u'A' && c <= u'Z') ? c + 32 : c);

@@ -10,6 +10,8 @@
 #include <set>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -575,6 +577,18 @@ namespace {
 
 QString unsyncedMarker(const QString& indexPath) { return indexPath + QStringLiteral("-unsynced"); }
 
+// Whether the marker of writes not synced yet is gone within a while (the sync runs on a thread of
+// its own).
+bool markerGoes(const QString& indexPath) {
+    QElapsedTimer t;
+    t.start();
+    while (QFile::exists(unsyncedMarker(indexPath))) {
+        if (t.elapsed() > 20'000) return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
 // Whether the index file has the row of this meta key (a probe put there by the test).
 bool hasMeta(const QString& indexPath, const char* key) {
     sqlite3* db = nullptr;
@@ -625,7 +639,7 @@ TEST_F(SearchIndexTest, WritesNotSyncedBeforeTheSystemWentDownStartTheIndexAnew)
         open();
         EXPECT_EQ(found(QStringLiteral("termin")), QStringList{"Ärztin Termin"});
         EXPECT_EQ(found(QStringLiteral("straße")), QStringList{"Ärztin Termin"});
-        EXPECT_FALSE(QFile::exists(unsyncedMarker(path)));
+        EXPECT_TRUE(markerGoes(path));
         EXPECT_EQ(hasMeta(path, "probe"), c.kept);
         EXPECT_EQ(indexEntries(path).size(), 3);
         store.reset();
@@ -673,7 +687,7 @@ TEST_F(SearchIndexTest, AProcessKilledWhileBuildingTheIndexLeavesOneThatFindsThe
     const QStringList whole = indexEntries(path);
     ASSERT_EQ(whole.size(), 320);
     searchesAgree();
-    EXPECT_FALSE(QFile::exists(unsyncedMarker(path)));
+    EXPECT_TRUE(markerGoes(path));
 
     int cutShort = 0;
     for (const double share : {0.02, 0.2, 0.4, 0.6, 0.8, 0.95}) {

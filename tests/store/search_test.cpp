@@ -207,4 +207,11 @@ TEST(SearchableTextLowering, IsTheCharacterMappingEncodedAsUtf8) {
         for (int i = 0; i < length; ++i) text += QChar(units[rng() % units.size()]);
         ASSERT_EQ(store::lowerUtf8(text), lowerByDefinition(text)) << round;
     }
+    // Long runs of ASCII with a rare other unit, at every place against runs of eight.
+    for (int round = 0; round < 500; ++round) {
+        QString text;
+        const int length = static_cast<int>(rng() % 100);
+        for (int i = 0; i < length; ++i) text += QChar(rng() % 12 ? char16_t(u'@' + rng() % 28) : units[rng() % units.size()]);
+        ASSERT_EQ(store::lowerUtf8(text), lowerByDefinition(text)) << round;
+    }
 }
