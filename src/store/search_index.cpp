@@ -542,13 +542,19 @@ void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray
     // The single code points below U+0080 are gathered here, in two words the loop keeps at hand.
     quint64 singles[2] = {0, 0};
     // Inlined: a call for each code point would cost more than what is done with it.
+    // A pair is the end of a trigram unless it begins a line (or the text): those are noted here,
+    // the others read from the trigrams at the end.
     forEachFolded(utf8, [&](char32_t c) __attribute__((always_inline)) {
         if (c != U'\n') {
-            if (have >= 2 && a != U'\n' && b != U'\n') {
-                if ((a | b | c) < 128) {
-                    ascii.insert(a, b, c);
+            if (have >= 1 && b != U'\n') {
+                if (have >= 2 && a != U'\n') {
+                    if ((a | b | c) < 128) {
+                        ascii.insert(a, b, c);
+                    } else {
+                        keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
+                    }
                 } else {
-                    keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
+                    shortKeys.pair(b, c);
                 }
             }
             if (c < 128) {
@@ -556,7 +562,6 @@ void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray
             } else {
                 shortKeys.single(c);
             }
-            if (have >= 1 && b != U'\n') shortKeys.pair(b, c);
         }
         a = b;
         b = c;
@@ -564,6 +569,9 @@ void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray
     });
     const std::vector<quint64> inMap = ascii.takeSorted();
     const std::vector<quint64> others = keys.sorted();
+    for (const std::vector<quint64>* trigrams : {&inMap, &others}) {
+        for (quint64 k : *trigrams) shortKeys.pair(static_cast<char32_t>((k >> 21) & 0x1FFFFF), static_cast<char32_t>(k & 0x1FFFFF));
+    }
     if (others.empty()) {
         *grams = encodeKeys(inMap);
     } else {
