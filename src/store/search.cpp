@@ -23,6 +23,10 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 using Rec = RecordingEntity;
 using persistence::Predicate;
@@ -55,24 +59,58 @@ const std::vector<int>& heavyAttributes() {
 namespace store {
 
 QByteArray lowerUtf8(const QString& text) {
-    QString out(text.size(), Qt::Uninitialized);
-    char16_t* d = reinterpret_cast<char16_t*>(out.data());
+    // Lowered and encoded in one pass. Characters below U+0080, nearly all of a text, go byte for
+    // byte; the others are lowered with QChar::toLower and encoded as QString::toUtf8 does (a
+    // surrogate without its other half as it encodes one alone).
     const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype n = text.size();
+    QByteArray out(n * 3, Qt::Uninitialized);  // at most three bytes for each UTF-16 unit
+    auto* d = reinterpret_cast<unsigned char*>(out.data());
+    const auto put = [&](char32_t cp) {
+        if (cp < 0x800) {
+            *d++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        } else {
+            if (cp < 0x10000) {
+                *d++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
+            } else {
+                *d++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
+                *d++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+            }
+            *d++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        *d++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    };
     for (qsizetype i = 0; i < n; ++i) {
+#ifdef __SSE2__
+        // Eight units at a time while they are all below U+0080.
+        while (i + 8 <= n) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128())) != 0xFFFF) break;
+            const __m128i upper = _mm_and_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16('A' - 1)), _mm_cmplt_epi16(units, _mm_set1_epi16('Z' + 1)));
+            const __m128i lowered = _mm_add_epi16(units, _mm_and_si128(upper, _mm_set1_epi16(32)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(lowered, lowered));
+            d += 8;
+            i += 8;
+        }
+        if (i >= n) break;
+#endif
         const char16_t c = s[i];
         if (c < 0x80) {
-            d[i] = (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+            *d++ = static_cast<unsigned char>((c >= u'A' && c <= u'Z') ? c + 32 : c);
+        } else if (!QChar::isSurrogate(c)) {
+            put(QChar::toLower(c));
         } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
-            const char32_t lower = QChar::toLower(QChar::surrogateToUcs4(c, s[i + 1]));
-            d[i] = QChar::highSurrogate(lower);
-            d[i + 1] = QChar::lowSurrogate(lower);
+            put(QChar::toLower(QChar::surrogateToUcs4(c, s[i + 1])));
             ++i;
         } else {
-            d[i] = QChar::toLower(c);
+            const QByteArray alone = QString(QChar(c)).toUtf8();
+            std::memcpy(d, alone.constData(), static_cast<size_t>(alone.size()));
+            d += alone.size();
         }
     }
-    return out.toUtf8();
+    out.truncate(reinterpret_cast<char*>(d) - out.data());
+    out.squeeze();
+    return out;
 }
 
 }  // namespace store
@@ -737,9 +775,9 @@ private:
 
 // Brings the index at `indexPath` up to the store file at `storePath` as prepareSearchIndex does,
 // until `stop` is set; the entries built until then are written. In the background its threads
-// yield to others.
+// are marked as such (markAsBackgroundWork).
 void buildIndexAhead(const QString& storePath, const QString& indexPath, const std::atomic<bool>& stop, bool background) {
-    if (background) platform::lowerCurrentThreadPriority();
+    if (background) store::markAsBackgroundWork();
     AheadReader reader(storePath);
     if (!reader.ok()) return;
     auto index = store::SearchIndex::open(indexPath);
@@ -758,11 +796,13 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
     for (const store::StoredRow& r : *rows) {
         if (r.id && have->value(*r.id) != stored.value(*r.id)) stale.push_back(r.row);
     }
+    bool fresh = have->isEmpty();
     if (!have->isEmpty() && removed.size() + static_cast<qsizetype>(stale.size()) > have->size() / 2) {
+        fresh = true;
         // Started anew as a new file: the entries then go into pages the file did not have, which
         // need no journal (see SearchIndex::beginWritingMany).
         index.reset();
-        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(indexPath + suffix);
+        for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(indexPath + suffix);
         if (!(index = store::SearchIndex::open(indexPath))) return;
         removed.clear();
         stale.clear();
@@ -789,14 +829,22 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
             return e;
         };
     };
+    // One transaction for all (crash-safe; an end by a crash costs this build), committed when
+    // the build ends or is stopped. It is begun by the writing thread before its first write, so
+    // that the marker of writes not synced yet is made durable while the first texts are read.
+    // An index without entries takes even a few this way: in the log they would be copied back
+    // and synced when the file is closed, at the end of the build.
+    const bool many = stale.size() >= kIndexBatch || fresh;
+    bool begun = false;
     pipeline.write = [&](std::vector<store::SearchIndex::Entry>& entries) {
+        if (many && !begun) {
+            index->beginWritingMany();
+            begun = true;
+        }
         const bool written = index->update(entries, removed).ok();
         removed.clear();
         return written;
     };
-    // One transaction for all (crash-safe; an end by a crash costs this build), committed when
-    // the build ends or is stopped.
-    if (stale.size() >= kIndexBatch) index->beginWritingMany();
     store::runEntryPipeline(pipeline, stale.size(), stop);
     if (!removed.isEmpty()) (void)index->update({}, removed);
     (void)index->endWritingMany();

@@ -2,24 +2,18 @@
 
 #include "store/search_build.h"
 
-#include "platform/async.h"
-
 #include <QThread>
 #include <QThreadPool>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 
 namespace store {
 
 namespace {
-
-// The threads that make entries yield to the one that reads and the one that writes (both
-// lowered as work in the background is): those two are where the build waits, the many making
-// ones can fall behind a little.
-constexpr int kMakingThreadSteps = 15;
 
 struct Batch {
     std::vector<EntryJob> jobs;
@@ -39,6 +33,14 @@ struct Shared {
 
 }  // namespace
 
+void markAsBackgroundWork() {
+    // Not a lowered niceness: on a busy machine that starves the build, and the first search
+    // waits for it. A batch thread keeps its full share of the processor and only gives way when
+    // a thread wakes up, as those serving the person do.
+    sched_param none{};
+    (void)sched_setscheduler(0, SCHED_BATCH, &none);
+}
+
 bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bool>& stop) {
     if (count == 0) return true;
     const int threads = p.threads > 0 ? p.threads : std::max(1, QThread::idealThreadCount());
@@ -51,7 +53,7 @@ bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bo
     Shared shared;
 
     std::thread writer([&] {
-        if (p.background) platform::lowerCurrentThreadPriority();
+        if (p.background) markAsBackgroundWork();
         std::vector<SearchIndex::Entry> pending;
         pending.reserve(p.transaction);
         bool ok = true;
@@ -64,19 +66,25 @@ bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bo
                 shared.changed.notify_all();
             }
         };
+        // Written a transaction's worth at a time; or, when the next batch is not made yet, what
+        // is there once it is an eighth of that: the writer would only wait, and the entries
+        // held back until then are what the end of the build waits for.
+        const size_t enough = std::max<size_t>(1, p.transaction / 8);
         for (;;) {
             std::shared_ptr<Batch> next;
+            bool moreReady = false;
             {
                 std::unique_lock lock(shared.mutex);
                 shared.changed.wait(lock, [&] { return (!shared.queue.empty() && shared.queue.front()->done) || (shared.queue.empty() && shared.readingEnded); });
                 if (shared.queue.empty()) break;
                 next = std::move(shared.queue.front());
                 shared.queue.pop_front();
+                moreReady = !shared.queue.empty() && shared.queue.front()->done;
                 shared.changed.notify_all();  // room for the reader
             }
             if (!ok) continue;  // drained without writing, so that no job is left waiting
             for (auto& e : next->entries) pending.push_back(std::move(e));
-            if (pending.size() >= p.transaction) flush();
+            if (pending.size() >= p.transaction || (!moreReady && pending.size() >= enough)) flush();
         }
         flush();
     });
@@ -91,7 +99,7 @@ bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bo
             ++shared.making;
         }
         pool.start([batch, &shared, background = p.background] {
-            if (background) platform::lowerCurrentThreadPriority(kMakingThreadSteps);
+            if (background) markAsBackgroundWork();
             std::vector<SearchIndex::Entry> entries;
             entries.reserve(batch->jobs.size());
             for (const EntryJob& job : batch->jobs) entries.push_back(job());

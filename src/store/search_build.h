@@ -30,9 +30,13 @@ struct EntryPipeline {
     size_t transaction = 256;
     // Threads that make entries; 0 for as many as the processor has.
     int threads = 0;
-    // Work in the background: the threads of the pipeline yield to others.
+    // Work in the background: the threads of the pipeline are marked with markAsBackgroundWork.
     bool background = true;
 };
+
+// Marks the calling thread as one of the threads that build the index while nobody waits for it
+// yet: on Linux a batch thread of the normal niceness.
+void markAsBackgroundWork();
 
 // Runs `count` recordings through the pipeline, until `stop` is set (what was read until then is
 // written). True when every one was read and written.

@@ -19,6 +19,9 @@
 #include <optional>
 #include <sqlite3.h>
 #include <string>
+#include <cerrno>
+#include <system_error>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -423,6 +426,11 @@ public:
         if (c < 128) m_singles[c >> 6] |= quint64(1) << (c & 63);
         else m_others.insert(kMark | (quint64(kShortMark) << 21) | quint64(c));
     }
+    // The singles below U+0080 given as the bits of two words, as `single` keeps them.
+    void addSingles(const quint64 (&bits)[2]) {
+        m_singles[0] |= bits[0];
+        m_singles[1] |= bits[1];
+    }
     void pair(char32_t b, char32_t c) {
         if (b < 128 && c < 128) {
             const unsigned i = (unsigned(b) << 7) | unsigned(c);
@@ -479,23 +487,99 @@ QByteArray searchGrams(QByteArrayView utf8) {
     return encodeKeys(keys.sorted());
 }
 
+namespace {
+
+// The distinct trigrams of three code points below U+0080, nearly all of a folded text, as bits
+// of a map of 128 x 128 x 128 bits (256 KiB, one per thread), with a bit per word of it that
+// tells which words hold any. Setting a bit is far cheaper than a lookup in a DistinctKeys, and
+// reading the map out gives the keys in their order.
+class AsciiTrigrams {
+public:
+    static AsciiTrigrams& ofThisThread() {
+        thread_local std::unique_ptr<AsciiTrigrams> map(new AsciiTrigrams());
+        return *map;
+    }
+    void insert(char32_t a, char32_t b, char32_t c) {
+        const unsigned i = (unsigned(a) << 14) | (unsigned(b) << 7) | unsigned(c);
+        m_words[i >> 6] |= quint64(1) << (i & 63);
+        m_used[i >> 12] |= quint64(1) << ((i >> 6) & 63);
+    }
+    // The keys (as DistinctKeys makes them) in ascending order; the map is empty again after.
+    std::vector<quint64> takeSorted() {
+        std::vector<quint64> out;
+        for (unsigned u = 0; u < kUsedWords; ++u) {
+            for (quint64 used = m_used[u]; used; used &= used - 1) {
+                const unsigned w = (u << 6) | unsigned(__builtin_ctzll(used));
+                for (quint64 bits = m_words[w]; bits; bits &= bits - 1) {
+                    const unsigned i = (w << 6) | unsigned(__builtin_ctzll(bits));
+                    out.push_back((quint64(i >> 14) << 42) | (quint64((i >> 7) & 127) << 21) | quint64(i & 127));
+                }
+                m_words[w] = 0;
+            }
+            m_used[u] = 0;
+        }
+        return out;
+    }
+
+private:
+    AsciiTrigrams() = default;
+    static constexpr unsigned kWords = 128 * 128 * 128 / 64;
+    static constexpr unsigned kUsedWords = kWords / 64;
+    quint64 m_words[kWords] = {};
+    quint64 m_used[kUsedWords] = {};
+};
+
+}  // namespace
+
 void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams) {
-    // The loops of searchGrams and shortSearchGrams in one, over one folding of the text.
-    DistinctKeys keys(utf8.size());
+    // The loops of searchGrams and shortSearchGrams in one, over one folding of the text; the
+    // trigrams of code points below U+0080 go into the map of this thread, the others into keys.
+    AsciiTrigrams& ascii = AsciiTrigrams::ofThisThread();
+    DistinctKeys keys(std::min<qsizetype>(utf8.size(), 256));
     ShortKeys shortKeys(utf8.size());
     char32_t a = 0, b = U'\n';
     int have = 0;
-    forEachFolded(utf8, [&](char32_t c) {
+    // The single code points below U+0080 are gathered here, in two words the loop keeps at hand.
+    quint64 singles[2] = {0, 0};
+    // Inlined: a call for each code point would cost more than what is done with it.
+    // A pair is the end of a trigram unless it begins a line (or the text): those are noted here,
+    // the others read from the trigrams at the end.
+    forEachFolded(utf8, [&](char32_t c) __attribute__((always_inline)) {
         if (c != U'\n') {
-            if (have >= 2 && a != U'\n' && b != U'\n') keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
-            shortKeys.single(c);
-            if (have >= 1 && b != U'\n') shortKeys.pair(b, c);
+            if (have >= 1 && b != U'\n') {
+                if (have >= 2 && a != U'\n') {
+                    if ((a | b | c) < 128) {
+                        ascii.insert(a, b, c);
+                    } else {
+                        keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
+                    }
+                } else {
+                    shortKeys.pair(b, c);
+                }
+            }
+            if (c < 128) {
+                singles[c >> 6] |= quint64(1) << (c & 63);
+            } else {
+                shortKeys.single(c);
+            }
         }
         a = b;
         b = c;
         ++have;
     });
-    *grams = encodeKeys(keys.sorted());
+    const std::vector<quint64> inMap = ascii.takeSorted();
+    const std::vector<quint64> others = keys.sorted();
+    for (const std::vector<quint64>* trigrams : {&inMap, &others}) {
+        for (quint64 k : *trigrams) shortKeys.pair(static_cast<char32_t>((k >> 21) & 0x1FFFFF), static_cast<char32_t>(k & 0x1FFFFF));
+    }
+    if (others.empty()) {
+        *grams = encodeKeys(inMap);
+    } else {
+        std::vector<quint64> all(inMap.size() + others.size());
+        std::merge(inMap.begin(), inMap.end(), others.begin(), others.end(), all.begin());
+        *grams = encodeKeys(all);
+    }
+    shortKeys.addSingles(singles);
     *shortGrams = encodeKeys(shortKeys.sorted());
 }
 
@@ -511,6 +595,120 @@ QByteArray shortSearchGrams(QByteArrayView utf8) {
     });
     return encodeKeys(keys.sorted());
 }
+
+// ---- Writes not yet on the disk ----------------------------------------------------------------
+
+// The entries written many at once are committed without waiting for the disk, and made durable
+// afterwards on a thread of their own: the index is then usable as soon as it is written, and
+// nobody waits for the sync. Until that sync has ended, a marker beside the file, itself made
+// durable before the first such write, names the boot of the system they were written in. A
+// process that ended in between leaves the writes in the system's cache, whole: within the same
+// boot the next open syncs them and goes on with the file. After another boot the file may hold
+// half of them, which no check of the file would show; it is removed and built anew.
+
+namespace {
+
+// Both never destroyed: a sync may still run on its thread while the process ends.
+std::mutex& markerMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+// The index files of this process with writes not synced yet that one of its threads is still
+// writing or syncing, each with the number of those (a build may start while the sync of the one
+// before still runs). Under markerMutex.
+QHash<QString, int>& unsyncedHere() {
+    static auto* paths = new QHash<QString, int>;
+    return *paths;
+}
+
+void releaseUnsynced(const QString& path) {
+    auto it = unsyncedHere().find(path);
+    if (it != unsyncedHere().end() && --*it <= 0) unsyncedHere().erase(it);
+}
+
+QString markerPath(const QString& path) { return path + QStringLiteral("-unsynced"); }
+
+QByteArray bootID() {
+    QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll().trimmed();
+}
+
+QByteArray readMarker(const QString& path) {
+    QFile f(markerPath(path));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+bool syncDescriptor(int fd, bool data) { return (data ? ::fdatasync(fd) : ::fsync(fd)) == 0; }
+
+// Syncs the file at `path`; true when it is not there.
+bool syncFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    const bool ok = syncDescriptor(fd, true);
+    ::close(fd);
+    return ok;
+}
+
+// Syncs the folder of `path`, so that files made or removed in it stay so.
+bool syncFolderOf(const QString& path) {
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = syncDescriptor(fd, false);
+    ::close(fd);
+    return ok;
+}
+
+// Writes the marker of the index at `path` and makes it durable; its text, empty when it could
+// not be.
+QByteArray writeMarker(const QString& path) {
+    const QByteArray boot = bootID();
+    if (boot.isEmpty()) return {};
+    const QByteArray text = boot + '\n' + QUuid::createUuid().toRfc4122().toHex() + '\n';
+    const QByteArray file = QFile::encodeName(markerPath(path));
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    const bool written = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size() && syncDescriptor(fd, false);
+    ::close(fd);
+    if (!written || !syncFolderOf(path)) {
+        ::unlink(file.constData());
+        return {};
+    }
+    return text;
+}
+
+// Syncs what was written while the marker `text` stood (the file through `fd` when open, and the
+// folder, where the rollback journal was removed) and then removes the marker when it is still
+// that one. Closes `fd`.
+void syncAndClearMarker(const QString& path, const QByteArray& text, int fd) {
+    bool ok = fd >= 0 ? syncDescriptor(fd, true) : syncFile(path);
+    if (fd >= 0) ::close(fd);
+    ok = ok && syncFolderOf(path);
+    std::lock_guard lock(markerMutex());
+    releaseUnsynced(path);
+    // When the sync failed, the marker stays: the next open deals with the file.
+    if (ok && readMarker(path) == text) QFile::remove(markerPath(path));
+}
+
+// Before the file is opened: settles the writes a marker tells of. False when the file has to
+// be started anew.
+bool settleUnsyncedWrites(const QString& path) {
+    std::lock_guard lock(markerMutex());
+    if (unsyncedHere().contains(path)) return true;  // being written or synced by this process now
+    const QByteArray text = readMarker(path);
+    if (text.isEmpty()) return !QFileInfo::exists(markerPath(path));
+    if (text.split('\n').value(0) != bootID()) return false;
+    for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal")}) {
+        if (!syncFile(path + suffix)) return false;
+    }
+    if (!syncFolderOf(path)) return false;
+    QFile::remove(markerPath(path));
+    return true;
+}
+
+}  // namespace
 
 // ---- The file ---------------------------------------------------------------------------------
 
@@ -537,13 +735,19 @@ std::unique_ptr<SearchIndex> SearchIndex::open(const QString& path) {
     const QString cache = platform::paths::cacheFolder();
     if (folder.startsWith(cache + QLatin1Char('/'))) (void)platform::files::makeFolder(cache, 0700, true);
     (void)platform::files::makeFolder(folder, 0700, true);
+    if (!settleUnsyncedWrites(path)) {
+        qCWarning(lcStore) << "the search index may have lost writes that were not on the disk yet; it is started anew";
+        std::lock_guard lock(markerMutex());
+        for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
+        QFile::remove(markerPath(path));
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::unique_ptr<SearchIndex> index(new SearchIndex(path));
         const platform::Status s = index->prepare();
         if (s) return index;
         qCWarning(lcStore) << "the search index is started anew:" << s.errorMessage();
         index.reset();
-        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
+        for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
     }
     return nullptr;
 }
@@ -673,14 +877,24 @@ void SearchIndex::beginWritingMany() {
     // is copied back, and each commit makes a copy durable. Many entries in a row are written
     // straight into the file under a rollback journal instead, in one transaction: a page the
     // file did not have at its start needs no journal, so the entries written into a new file
-    // cost one write and one sync each. Only a connection that has the file to itself may
-    // switch; with another one open it stays with the log.
+    // cost one write each. Only a connection that has the file to itself may switch; with
+    // another one open it stays with the log.
     if (m_writingMany) return;
     m_journalSwitched = journalMode("delete");
+    // Nothing waits for the disk while they are written (see "Writes not yet on the disk"); where
+    // no marker can be made, the commit at the end syncs as usual.
+    if (m_journalSwitched) {
+        std::lock_guard lock(markerMutex());
+        m_marker = writeMarker(m_path);
+        if (!m_marker.isEmpty()) {
+            ++unsyncedHere()[m_path];
+            exec(m_db, "PRAGMA synchronous=OFF");
+        }
+    }
     m_writingMany = exec(m_db, "BEGIN IMMEDIATE");
     // The pages written meanwhile are handed to the disk as they come, so that the sync at the
     // end has little left to wait for.
-    if (m_writingMany) m_writeback = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    if (m_writingMany || !m_marker.isEmpty()) m_writeback = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
 }
 
 platform::Status SearchIndex::endWritingMany() {
@@ -692,6 +906,19 @@ platform::Status SearchIndex::endWritingMany() {
     m_writingMany = false;
     if (m_journalSwitched) journalMode("wal");
     m_journalSwitched = false;
+    if (!m_marker.isEmpty()) {
+        exec(m_db, "PRAGMA synchronous=NORMAL");
+        // Synced on a thread of its own that nobody waits for, not even an open of the file
+        // meanwhile; an end of the process before it is through leaves the marker to the next
+        // start.
+        try {
+            std::thread(syncAndClearMarker, m_path, m_marker, m_writeback).detach();
+        } catch (const std::system_error&) {
+            syncAndClearMarker(m_path, m_marker, m_writeback);  // no thread to be had: synced here
+        }
+        m_marker.clear();
+        m_writeback = -1;
+    }
     if (m_writeback >= 0) ::close(m_writeback);
     m_writeback = -1;
     return s;

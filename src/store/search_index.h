@@ -66,8 +66,9 @@ public:
     // Removes every entry.
     platform::Status clear();
     // Many updates in a row: from beginWritingMany until endWritingMany they go into one
-    // transaction, made durable at the end; other connections see them from then on. An update
-    // that fails takes back all of them, and the updates after it stand alone again.
+    // transaction; other connections see them from its end on. They are made durable after that
+    // on a thread of their own, which nobody waits for (see search_index.cpp). An update that
+    // fails takes back all of them, and the updates after it stand alone again.
     void beginWritingMany();
     platform::Status endWritingMany();
 
@@ -91,6 +92,7 @@ private:
     bool m_writingMany = false;
     bool m_journalSwitched = false;
     int m_writeback = -1;
+    QByteArray m_marker;  // of the writes not synced yet, while they are made
     struct Readers;
     std::unique_ptr<Readers> m_readers;
 };

@@ -7,6 +7,12 @@
 #include <QString>
 #include <QUuid>
 #include <atomic>
+#include <cerrno>
+#include <random>
+#include <set>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <mutex>
 #include <thread>
 
@@ -122,10 +128,59 @@ TEST(SearchGramsInOnePass, AreThoseOfTheTwoPassesOnTheirOwn) {
     for (int i = 0; i < 20'000; ++i) longText += "wort" + std::to_string(i % 997) + (i % 13 ? " " : "\n");
     std::vector<QByteArray> all = texts;
     all.push_back(QByteArray::fromStdString(longText));
+    // Random texts of ASCII letters, letters that fold to them, others that do not, and line
+    // feeds: trigrams of the map and of the keys in one sorted list.
+    std::mt19937 rng(5);
+    const std::vector<QString> pieces{QStringLiteral("a"), QStringLiteral("B"), QStringLiteral(" "), QStringLiteral("\n"), QString::fromUtf8("ä"),
+                                      QString::fromUtf8("ß"), QString::fromUtf8("中"), QString::fromUtf8("Ω"), QString::fromUtf8("😀"), QStringLiteral("z")};
+    for (int round = 0; round < 300; ++round) {
+        QString text;
+        const int length = static_cast<int>(rng() % 60);
+        for (int i = 0; i < length; ++i) text += pieces[rng() % pieces.size()];
+        all.push_back(text.toUtf8());
+    }
     for (const QByteArray& text : all) {
         QByteArray grams, shortGrams;
         store::searchGramsAndShortGrams(text, &grams, &shortGrams);
         EXPECT_EQ(grams, store::searchGrams(text)) << text.left(40).toStdString();
         EXPECT_EQ(shortGrams, store::shortSearchGrams(text)) << text.left(40).toStdString();
     }
+}
+
+// Building in the background does not lower the threads' niceness, which starves the build on a
+// busy machine while the first search waits for it: they stay at the normal one, as batch threads.
+TEST(EntryPipeline, BackgroundThreadsKeepTheNormalNiceness) {
+    const auto niceness = [] {
+        errno = 0;
+        return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    };
+    const int before = niceness();
+    std::mutex seen;
+    std::set<std::pair<int, int>> making, writing;  // (niceness, policy)
+    std::atomic<bool> stop{false};
+    store::EntryPipeline p;
+    p.threads = 4;
+    p.background = true;
+    p.read = [&](size_t i) -> std::optional<store::EntryJob> {
+        return [&, i] {
+            std::lock_guard lock(seen);
+            making.insert({niceness(), sched_getscheduler(0)});
+            return entryFor(i);
+        };
+    };
+    p.write = [&](std::vector<store::SearchIndex::Entry>&) {
+        std::lock_guard lock(seen);
+        writing.insert({niceness(), sched_getscheduler(0)});
+        return true;
+    };
+    std::thread caller([&] {
+        store::markAsBackgroundWork();
+        EXPECT_EQ(niceness(), before);
+        EXPECT_EQ(sched_getscheduler(0), SCHED_BATCH);
+        EXPECT_TRUE(store::runEntryPipeline(p, 200, stop));
+    });
+    caller.join();
+    const std::set<std::pair<int, int>> expected{{before, SCHED_BATCH}};
+    EXPECT_EQ(making, expected);
+    EXPECT_EQ(writing, expected);
 }

@@ -10,8 +10,11 @@
 #include <set>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -323,7 +326,9 @@ TEST(SearchIndexFile, ShortNeedlesTakeOnlyEntriesWithTheirLettersAndPairs) {
     };
     for (const auto& [needle, candidates, hits] : cases) {
         EXPECT_EQ(index->candidates(needle), std::optional(candidates)) << needle.toStdString();
-        if (!needle.contains('\n')) EXPECT_EQ(index->find(needle), std::optional(hits)) << needle.toStdString();
+        if (!needle.contains('\n')) {
+            EXPECT_EQ(index->find(needle), std::optional(hits)) << needle.toStdString();
+        }
     }
     // An entry replaced or removed takes its letters and pairs with it.
     store::SearchIndex::Entry changed = entries.at(0);
@@ -440,7 +445,7 @@ QStringList indexEntries(const QString& path) {
 }
 
 void removeIndex(const QString& path) {
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(path + suffix);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", "-unsynced"}) QFile::remove(path + QLatin1String(suffix));
 }
 
 }  // namespace
@@ -567,3 +572,136 @@ TEST_F(SearchIndexTest, AnIndexBuiltAheadForManyRecordingsIsTheOneMendedOnTheMai
     EXPECT_EQ(indexEntries(path), mended);
     for (const char* search : {"ende 10", "straße und öl", "teil 29", "zusammenfassung 2093", "ö", "ul"}) found(QString::fromUtf8(search));
 }
+
+namespace {
+
+QString unsyncedMarker(const QString& indexPath) { return indexPath + QStringLiteral("-unsynced"); }
+
+// Whether the marker of writes not synced yet is gone within a while (the sync runs on a thread of
+// its own).
+bool markerGoes(const QString& indexPath) {
+    QElapsedTimer t;
+    t.start();
+    while (QFile::exists(unsyncedMarker(indexPath))) {
+        if (t.elapsed() > 20'000) return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Whether the index file has the row of this meta key (a probe put there by the test).
+bool hasMeta(const QString& indexPath, const char* key) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(indexPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM meta WHERE key = ?1", -1, &s, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(s, 1, key, -1, SQLITE_STATIC);
+        found = sqlite3_step(s) == SQLITE_ROW;
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return found;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QByteArray thisBoot() {
+    QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+}
+
+}  // namespace
+
+// The entries built ahead are committed without waiting for the disk. A marker of writes not yet
+// synced that names this boot (the process ended before its sync) is settled by the next open,
+// which keeps the file; one that names another boot (the system went down before the sync) starts
+// the file anew, since it may hold half of those writes. Either way searches find what the texts
+// give.
+TEST_F(SearchIndexTest, WritesNotSyncedBeforeTheSystemWentDownStartTheIndexAnew) {
+    fill();
+    const QString path = store->searchIndexPath();
+    EXPECT_EQ(found(QStringLiteral("termin")), QStringList{"Ärztin Termin"});
+    store.reset();
+    ASSERT_FALSE(thisBoot().isEmpty());
+    struct Case {
+        QByteArray boot;
+        bool kept;
+    };
+    for (const Case& c : {Case{thisBoot(), true}, Case{QByteArrayLiteral("00000000-0000-0000-0000-000000000000"), false}}) {
+        SCOPED_TRACE(c.boot.toStdString());
+        indexSql(path, "INSERT OR REPLACE INTO meta(key, value) VALUES('probe', '1')");
+        writeFile(unsyncedMarker(path), c.boot + "\nfeed\n");
+        open();
+        EXPECT_EQ(found(QStringLiteral("termin")), QStringList{"Ärztin Termin"});
+        EXPECT_EQ(found(QStringLiteral("straße")), QStringList{"Ärztin Termin"});
+        EXPECT_TRUE(markerGoes(path));
+        EXPECT_EQ(hasMeta(path, "probe"), c.kept);
+        EXPECT_EQ(indexEntries(path).size(), 3);
+        store.reset();
+    }
+    open();
+}
+
+#ifdef QBC_SEARCH_INDEX_CHILD
+// A process killed anywhere in building the index ahead (a real process, SIGKILL) leaves an index
+// that the next start searches with the same hits as the texts themselves, and completes.
+TEST_F(SearchIndexTest, AProcessKilledWhileBuildingTheIndexLeavesOneThatFindsTheSame) {
+    // More recordings than one transaction of the main thread's: the build writes many at once.
+    for (int i = 0; i < 320; ++i) {
+        RecordingEntity r = add(QStringLiteral("Aufnahme %1").arg(i), i);
+        QString text;
+        for (int j = 0; j < 60; ++j) text += QStringLiteral("Wort%1 Satz %2 über Öl. ").arg((i * 7 + j) % 101).arg(i);
+        r.setTranscript(text);
+        r.setSummary(QStringLiteral("Kurz %1").arg(i % 13));
+    }
+    save();
+    const QString path = store->searchIndexPath();
+    store.reset();
+    const auto runChild = [&](qint64 killAt, QProcess::ExitStatus* status) {
+        QProcess child;
+        child.start(QStringLiteral(QBC_SEARCH_INDEX_CHILD), {QString::number(killAt)});
+        EXPECT_TRUE(child.waitForFinished(120'000));
+        *status = child.exitStatus();
+        return QString::fromUtf8(child.readAllStandardOutput()).trimmed().toLongLong();
+    };
+    const auto searchesAgree = [&] {
+        open();
+        EXPECT_EQ(found(QStringLiteral("aufnahme 319")), QStringList{"Aufnahme 319"});
+        EXPECT_EQ(found(QStringLiteral("wort100 satz 23 über")), QStringList{"Aufnahme 23"});
+        EXPECT_EQ(found(QStringLiteral("kurz 12")).size(), 24);
+        EXPECT_EQ(found(QStringLiteral("öl")).size(), 320);
+        EXPECT_EQ(indexEntries(path).size(), 320);
+        store.reset();
+    };
+
+    removeIndex(path);
+    QProcess::ExitStatus status;
+    const qint64 total = runChild(0, &status);
+    ASSERT_EQ(status, QProcess::NormalExit);
+    ASSERT_GT(total, 100);
+    const QStringList whole = indexEntries(path);
+    ASSERT_EQ(whole.size(), 320);
+    searchesAgree();
+    EXPECT_TRUE(markerGoes(path));
+
+    int cutShort = 0;
+    for (const double share : {0.02, 0.2, 0.4, 0.6, 0.8, 0.95}) {
+        const qint64 at = std::max<qint64>(1, static_cast<qint64>(share * static_cast<double>(total)));
+        SCOPED_TRACE(at);
+        removeIndex(path);
+        runChild(at, &status);
+        EXPECT_EQ(status, QProcess::CrashExit);
+        if (QFile::exists(path + QStringLiteral("-journal")) || QFile::exists(unsyncedMarker(path))) ++cutShort;
+        searchesAgree();
+        EXPECT_EQ(indexEntries(path), whole);
+    }
+    // The kills fell into the writing of the entries, not only before or after it.
+    EXPECT_GT(cutShort, 0);
+    open();
+}
+#endif

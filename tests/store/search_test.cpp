@@ -1,6 +1,7 @@
 #include "store_fixture.h"
 
 #include <functional>
+#include <random>
 #include <vector>
 
 using namespace store_testing;
@@ -160,4 +161,57 @@ TEST_F(Search, HitFieldsAreTriedInTheirFixedOrder) {
     // The document's snippet has its line feed replaced and keeps all of the short text.
     EXPECT_EQ(hit(recordings.back(), QStringLiteral("kernpunkt"))->second, QStringLiteral("Seite eins ") + word);
     EXPECT_EQ(found("kernpunkt").size(), qsizetype(fields.size()));
+}
+
+namespace {
+
+// The searchable text's lower-casing as its definition reads: each character (a surrogate pair as
+// one) mapped by QChar::toLower, then the whole encoded by QString::toUtf8.
+QByteArray lowerByDefinition(const QString& text) {
+    QString lowered;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            const char32_t lower = QChar::toLower(QChar::surrogateToUcs4(c, text.at(i + 1)));
+            lowered += QChar(QChar::highSurrogate(lower));
+            lowered += QChar(QChar::lowSurrogate(lower));
+            ++i;
+        } else {
+            lowered += QChar(QChar::toLower(c.unicode()));
+        }
+    }
+    return lowered.toUtf8();
+}
+
+}  // namespace
+
+// Lower-cased in one pass, the text is byte for byte what the definition gives: ASCII, letters of
+// other scripts, characters beyond the first plane, and surrogates without their other half.
+TEST(SearchableTextLowering, IsTheCharacterMappingEncodedAsUtf8) {
+    const std::vector<QString> cases{
+        QString(),
+        QStringLiteral("Besprechung MIT Kunde 42."),
+        QString::fromUtf8("ÄÖÜ ẞ straße İstanbul ΣΑΣ Ёлка ǅ Ⅻ"),
+        QString::fromUtf8("\U0001D400 \U00010400\U00010428 😀 中文"),
+        QString(QChar(0xD801)) + QStringLiteral("x") + QChar(0xDC00) + QStringLiteral("y") + QChar(0xD800),
+        QString(QChar(0xDC28)) + QChar(0xD801),
+    };
+    for (const QString& text : cases) EXPECT_EQ(store::lowerUtf8(text), lowerByDefinition(text)) << text.toStdString();
+    // Random texts from a mix of all of these.
+    std::mt19937 rng(11);
+    const std::vector<char16_t> units{u'A', u'z', u' ', u'\n', u'\u00C4', u'\u00DF', u'\u0130', u'\u03A3', u'\u0401', u'\u01C5', u'\u2160',
+                                      u'\u4E2D', 0xD801, 0xDC00, 0xDC28, 0xD83D, 0xDE00, u'\uFFFF'};
+    for (int round = 0; round < 500; ++round) {
+        QString text;
+        const int length = static_cast<int>(rng() % 40);
+        for (int i = 0; i < length; ++i) text += QChar(units[rng() % units.size()]);
+        ASSERT_EQ(store::lowerUtf8(text), lowerByDefinition(text)) << round;
+    }
+    // Long runs of ASCII with a rare other unit, at every place against runs of eight.
+    for (int round = 0; round < 500; ++round) {
+        QString text;
+        const int length = static_cast<int>(rng() % 100);
+        for (int i = 0; i < length; ++i) text += QChar(rng() % 12 ? char16_t(u'@' + rng() % 28) : units[rng() % units.size()]);
+        ASSERT_EQ(store::lowerUtf8(text), lowerByDefinition(text)) << round;
+    }
 }
