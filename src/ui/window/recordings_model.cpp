@@ -32,7 +32,10 @@ bool sameRows(const QList<RecordingPayload>& a, const QList<RecordingPayload>& b
 RecordingsModel::RecordingsModel(LibraryStore& store, QObject* parent) : QAbstractListModel(parent), m_store(store) {}
 
 void RecordingsModel::setRecordings(const QList<RecordingPayload>& recordings, const QString& search) {
-    if (search == m_search && sameRows(recordings, m_rows)) return;
+    if (!m_source && search == m_search && sameRows(recordings, m_rows)) return;
+    m_source = nullptr;
+    m_members.clear();
+    m_built.clear();
     const bool sameIDs = search == m_search && recordings.size() == m_rows.size() &&
                          std::equal(recordings.cbegin(), recordings.cend(), m_rows.cbegin(),
                                     [](const RecordingPayload& a, const RecordingPayload& b) { return a.id == b.id; });
@@ -49,6 +52,57 @@ void RecordingsModel::setRecordings(const QList<RecordingPayload>& recordings, c
     m_search = search;
     m_hits.clear();
     endResetModel();
+}
+
+void RecordingsModel::setRows(const QList<store::ListOverview::Row>& rows, store::ListOverview* source, bool contentChanged) {
+    QList<RecordingPayload> keys;
+    QList<QList<QUuid>> members;
+    keys.reserve(rows.size());
+    members.reserve(rows.size());
+    for (const auto& r : rows) {
+        keys.append(r.keys);
+        members.append(r.entryIDs);
+    }
+    const bool sameIDs = m_search.isEmpty() && keys.size() == m_rows.size() &&
+                         std::equal(keys.cbegin(), keys.cend(), m_rows.cbegin(),
+                                    [](const RecordingPayload& a, const RecordingPayload& b) { return a.id == b.id; });
+    if (sameIDs && m_source == source && members == m_members && !contentChanged && sameRows(keys, m_rows)) return;
+    if (sameIDs) {
+        // The same rows, perhaps with new values: redrawn in place, so the list keeps its scroll
+        // position and the keyboard's row.
+        m_rows = std::move(keys);
+        m_members = std::move(members);
+        m_source = source;
+        m_built.clear();
+        m_hits.clear();
+        if (!m_rows.isEmpty()) emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    m_rows = std::move(keys);
+    m_members = std::move(members);
+    m_source = source;
+    m_built.clear();
+    m_search.clear();
+    m_hits.clear();
+    endResetModel();
+}
+
+const RecordingPayload& RecordingsModel::recording(int row) const {
+    if (!m_source) return m_rows[row];
+    auto it = m_built.constFind(row);
+    if (it == m_built.cend()) {
+        // A recording gone since the rows were read shows what the rows hold until they follow.
+        const auto entry = m_source->entry({m_rows[row], m_members[row]});
+        it = m_built.insert(row, entry.value_or(m_rows[row]));
+    }
+    return *it;
+}
+
+int RecordingsModel::rowOf(const QUuid& id) const {
+    for (qsizetype i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].id == id) return int(i);
+    return -1;
 }
 
 void RecordingsModel::setMarks(const std::optional<QUuid>& current, const QSet<QUuid>& selected, bool selectionMode) {
@@ -80,7 +134,37 @@ Qt::ItemFlags RecordingsModel::flags(const QModelIndex& index) const {
 
 QVariant RecordingsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_rows.size()) return {};
-    const auto& r = m_rows[index.row()];
+    // What decides a row's place and height is in the row itself; the rest asks for its entry.
+    const auto& keys = m_rows[index.row()];
+    switch (role) {
+    case CurrentRole: return m_current == keys.id;
+    case SelectedRole: return m_selected.contains(keys.id);
+    case SelectionModeRole: return m_selectionMode;
+    case Qt::CheckStateRole:
+        if (!m_selectionMode) return {};
+        return m_selected.contains(keys.id) ? Qt::Checked : Qt::Unchecked;
+    case ShapeRole: {
+        int shape = 0;
+        if (keys.status != RecordingStatus::completed) shape |= ProgressLine;
+        if ((keys.latitude && keys.longitude) || !keys.tags.isEmpty()) shape |= BadgeLine;
+        if (!m_search.isEmpty() && hit(index.row())) shape |= HitLines;
+        return shape;
+    }
+    case HitLabelRole: {
+        const auto& h = hit(index.row());
+        return h ? QVariant(h->label) : QVariant();
+    }
+    case HitSnippetRole: {
+        const auto& h = hit(index.row());
+        return h ? QVariant(h->snippet) : QVariant();
+    }
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+    case Qt::AccessibleDescriptionRole:
+    case RecordingRole: break;
+    default: return {};
+    }
+    const auto& r = recording(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return texts::recordingTitle(r);
@@ -97,28 +181,7 @@ QVariant RecordingsModel::data(const QModelIndex& index, int role) const {
         }
         return d;
     }
-    case Qt::CheckStateRole:
-        if (!m_selectionMode) return {};
-        return m_selected.contains(r.id) ? Qt::Checked : Qt::Unchecked;
     case RecordingRole: return QVariant::fromValue(r);
-    case CurrentRole: return m_current == r.id;
-    case SelectedRole: return m_selected.contains(r.id);
-    case SelectionModeRole: return m_selectionMode;
-    case HitLabelRole: {
-        const auto& h = hit(index.row());
-        return h ? QVariant(h->label) : QVariant();
-    }
-    case ShapeRole: {
-        int shape = 0;
-        if (r.status != RecordingStatus::completed) shape |= ProgressLine;
-        if ((r.latitude && r.longitude) || !r.tags.isEmpty()) shape |= BadgeLine;
-        if (!m_search.isEmpty() && hit(index.row())) shape |= HitLines;
-        return shape;
-    }
-    case HitSnippetRole: {
-        const auto& h = hit(index.row());
-        return h ? QVariant(h->snippet) : QVariant();
-    }
     default: return {};
     }
 }
