@@ -33,54 +33,54 @@ RecordingsModel::RecordingsModel(LibraryStore& store, QObject* parent) : QAbstra
 
 void RecordingsModel::setRecordings(const QList<RecordingPayload>& recordings, const QString& search) {
     if (!m_source && search == m_search && sameRows(recordings, m_rows)) return;
-    m_source = nullptr;
-    m_members.clear();
-    m_built.clear();
-    const bool sameIDs = search == m_search && recordings.size() == m_rows.size() &&
-                         std::equal(recordings.cbegin(), recordings.cend(), m_rows.cbegin(),
-                                    [](const RecordingPayload& a, const RecordingPayload& b) { return a.id == b.id; });
+    const bool sameIDs = search == m_search && recordings.size() == rows() && [&] {
+        for (qsizetype i = 0; i < recordings.size(); ++i)
+            if (recordings[i].id != keys(int(i)).id) return false;
+        return true;
+    }();
     if (sameIDs) {
         // The same rows with new values (a status, a title): redrawn in place, so the list keeps
         // its scroll position and the keyboard's row.
         m_rows = recordings;
-        m_hits.clear();
-        emit dataChanged(index(0), index(int(m_rows.size()) - 1));
-        return;
-    }
-    beginResetModel();
-    m_rows = recordings;
-    m_search = search;
-    m_hits.clear();
-    endResetModel();
-}
-
-void RecordingsModel::setRows(const QList<store::ListOverview::Row>& rows, store::ListOverview* source, bool contentChanged) {
-    QList<RecordingPayload> keys;
-    QList<QList<QUuid>> members;
-    keys.reserve(rows.size());
-    members.reserve(rows.size());
-    for (const auto& r : rows) {
-        keys.append(r.keys);
-        members.append(r.entryIDs);
-    }
-    const bool sameIDs = m_search.isEmpty() && keys.size() == m_rows.size() &&
-                         std::equal(keys.cbegin(), keys.cend(), m_rows.cbegin(),
-                                    [](const RecordingPayload& a, const RecordingPayload& b) { return a.id == b.id; });
-    if (sameIDs && m_source == source && members == m_members && !contentChanged && sameRows(keys, m_rows)) return;
-    if (sameIDs) {
-        // The same rows, perhaps with new values: redrawn in place, so the list keeps its scroll
-        // position and the keyboard's row.
-        m_rows = std::move(keys);
-        m_members = std::move(members);
-        m_source = source;
+        m_keyed.clear();
+        m_source = nullptr;
         m_built.clear();
         m_hits.clear();
         if (!m_rows.isEmpty()) emit dataChanged(index(0), index(int(m_rows.size()) - 1));
         return;
     }
     beginResetModel();
-    m_rows = std::move(keys);
-    m_members = std::move(members);
+    m_rows = recordings;
+    m_keyed.clear();
+    m_source = nullptr;
+    m_built.clear();
+    m_search = search;
+    m_hits.clear();
+    endResetModel();
+}
+
+void RecordingsModel::setRows(const QList<store::ListOverview::Row>& rows, store::ListOverview* source, bool contentChanged) {
+    // The overview hands out the same rows until the library changes.
+    if (m_source == source && m_keyed.isSharedWith(rows) && !contentChanged) return;
+    const bool sameIDs = m_search.isEmpty() && rows.size() == this->rows() && [&] {
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            if (rows[i].keys.id != keys(int(i)).id) return false;
+        return true;
+    }();
+    if (sameIDs) {
+        // The same rows, perhaps with new values: redrawn in place, so the list keeps its scroll
+        // position and the keyboard's row.
+        m_keyed = rows;
+        m_rows.clear();
+        m_source = source;
+        m_built.clear();
+        m_hits.clear();
+        if (!m_keyed.isEmpty()) emit dataChanged(index(0), index(int(m_keyed.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    m_keyed = rows;
+    m_rows.clear();
     m_source = source;
     m_built.clear();
     m_search.clear();
@@ -92,16 +92,16 @@ const RecordingPayload& RecordingsModel::recording(int row) const {
     if (!m_source) return m_rows[row];
     auto it = m_built.constFind(row);
     if (it == m_built.cend()) {
-        // A recording gone since the rows were read shows what the rows hold until they follow.
-        const auto entry = m_source->entry({m_rows[row], m_members[row]});
-        it = m_built.insert(row, entry.value_or(m_rows[row]));
+        // A recording gone since the rows were read shows what the row holds until they follow.
+        const auto entry = m_source->entry(m_keyed[row]);
+        it = m_built.insert(row, entry.value_or(m_keyed[row].keys));
     }
     return *it;
 }
 
 int RecordingsModel::rowOf(const QUuid& id) const {
-    for (qsizetype i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].id == id) return int(i);
+    for (int i = 0; i < rows(); ++i)
+        if (keys(i).id == id) return i;
     return -1;
 }
 
@@ -110,13 +110,13 @@ void RecordingsModel::setMarks(const std::optional<QUuid>& current, const QSet<Q
     m_current = current;
     m_selected = selected;
     m_selectionMode = selectionMode;
-    if (!m_rows.isEmpty()) emit dataChanged(index(0), index(int(m_rows.size()) - 1), {CurrentRole, SelectedRole, SelectionModeRole, Qt::CheckStateRole});
+    if (rows() > 0) emit dataChanged(index(0), index(rows() - 1), {CurrentRole, SelectedRole, SelectionModeRole, Qt::CheckStateRole});
 }
 
-int RecordingsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+int RecordingsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows(); }
 
 const std::optional<LibraryStore::SearchHit>& RecordingsModel::hit(int row) const {
-    const QUuid id = m_rows[row].id;
+    const QUuid id = keys(row).id;
     auto it = m_hits.find(id);
     if (it == m_hits.end()) {
         std::optional<LibraryStore::SearchHit> h;
@@ -133,9 +133,9 @@ Qt::ItemFlags RecordingsModel::flags(const QModelIndex& index) const {
 }
 
 QVariant RecordingsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size()) return {};
+    if (!index.isValid() || index.row() >= rows()) return {};
     // What decides a row's place and height is in the row itself; the rest asks for its entry.
-    const auto& keys = m_rows[index.row()];
+    const auto& keys = this->keys(index.row());
     switch (role) {
     case CurrentRole: return m_current == keys.id;
     case SelectedRole: return m_selected.contains(keys.id);

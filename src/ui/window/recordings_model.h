@@ -46,11 +46,14 @@ private:
     const std::optional<LibraryStore::SearchHit>& hit(int row) const;
 
     LibraryStore& m_store;
-    // The rows' entries; for rows from a list source only the values that order and shape them,
-    // the whole entry being built into m_built when a row is read.
+    // The rows' entries, or the rows of a list source: these carry only the values that order and
+    // shape them, the whole entry being built into m_built when a row is read.
     QList<RecordingPayload> m_rows;
-    QList<QList<QUuid>> m_members;
+    QList<store::ListOverview::Row> m_keyed;
     store::ListOverview* m_source = nullptr;
+    // What a row is ordered and shaped by (the entry itself without a list source).
+    const RecordingPayload& keys(int row) const { return m_source ? m_keyed[row].keys : m_rows[row]; }
+    int rows() const { return int(m_source ? m_keyed.size() : m_rows.size()); }
     mutable QHash<int, RecordingPayload> m_built;
     QString m_search;
     std::optional<QUuid> m_current;
