@@ -3,6 +3,8 @@
 
 #include "seeded_library.h"
 
+#include "platform/dates.h"
+#include "processing/activity_feed.h"
 #include "ui/window/sidebar.h"
 #include "ui/window/texts.h"
 
@@ -221,4 +223,31 @@ TEST_F(SidebarTest, CountsAreThoseOfTheListsWithSessionsSmartListsAndTheTrash) {
     settle();
     expectCounts("after changes");
     EXPECT_EQ(need<SidebarRow>(QStringLiteral("Ablage"))->look().trailing, QStringLiteral("2"));
+}
+
+TEST_F(SidebarTest, TheActivityBadgeCountsThePhonesWorkWhileNoRecordingIsAtWork) {
+    add({.title = QStringLiteral("Fertig"), .start = 0});
+    add({.title = QStringLiteral("Im Papierkorb"), .start = 60, .status = QStringLiteral("queued"), .lifecycle = QStringLiteral("trashed")});
+    save();
+    const QDateTime now = platform::dates::now();
+    const auto item = [&](const char* id, const char* state, qint64 secondsAgo) {
+        ActivityItem i;
+        i.id = QString::fromLatin1(id);
+        i.title = i.id;
+        i.kind = QStringLiteral("transcription");
+        i.state = QString::fromLatin1(state);
+        i.startedAt = i.updatedAt = now.addSecs(-secondsAgo);
+        i.sourceDevice = QStringLiteral("iphone");
+        return i;
+    };
+    // Two at work now, one finished, one at work but older than the feed's window.
+    store->setPairedPhoneItems({item("a", "running", 10), item("b", "queued", 20), item("c", "completed", 30), item("d", "running", 3 * 86'400)});
+    open();
+    int pending = 0;
+    for (const auto& i : processing::activityItems(*store, {}, now))
+        if (texts::isPendingActivityState(i.state)) ++pending;
+    EXPECT_EQ(pending, 2);
+    auto* row = need<SidebarRow>(QStringLiteral("Aktivitäten"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->look().trailing, QStringLiteral("2"));
 }
