@@ -109,7 +109,9 @@ public:
                 const std::string what = std::string(when) + " " + list.name.toStdString() + " " + sort.value_or(QStringLiteral("-")).toStdString();
                 // A list without a sort is listed newest first too, only the order of ties may
                 // differ there (by row instead of by start in the file).
-                if (sort) EXPECT_EQ(ids(*rows), ids(expected)) << what;
+                if (sort) {
+                    EXPECT_EQ(ids(*rows), ids(expected)) << what;
+                }
                 ASSERT_EQ(rows->size(), expected.size()) << what;
                 for (qsizetype k = 0; sort && k < rows->size(); ++k) {
                     const auto& row = (*rows)[k];
