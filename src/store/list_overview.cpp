@@ -8,6 +8,7 @@
 #include "store/recording_columns.h"
 #include "store/sort_orders.h"
 
+#include <QFile>
 #include <QSet>
 #include <algorithm>
 #include <sqlite3.h>
@@ -95,6 +96,70 @@ bool shownIn(const RecordingPayload& e, const RecordingListPayload& list) {
     return LibraryStore::smartListMatches(e, list, list.id);
 }
 
+QByteArray keySql() {
+    const auto& spec = Rec::entitySpec();
+    QByteArray sql = "SELECT Z_PK";
+    for (int a : keyAttributes()) sql += ", " + spec.column(a);
+    return sql + " FROM " + spec.table() + " ORDER BY Z_PK";
+}
+
+// Steps the statement of keySql() through: the values as the list entry takes them from the
+// entity's accessors. Nothing when a step fails.
+std::optional<KeyRead> readKeys(sqlite3_stmt* s, size_t expected) {
+    using T = persistence::AttributeType;
+    KeyRead out;
+    out.keys.reserve(expected + 16);
+    out.runEnds.reserve(expected + 16);
+    // Libraries repeat the same few tag and list columns: each distinct text is decoded once.
+    QHash<QString, QStringList> tags;
+    QHash<QString, QList<QUuid>> lists;
+    QList<QUuid> noLists;
+    bool noListsDecoded = false;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        RecordingPayload& e = out.keys.emplace_back();
+        e.id = column<QUuid>(s, 1, T::Uuid);
+        e.sessionID = column<std::optional<QUuid>>(s, 2, T::Uuid);
+        e.startedAt = column<QDateTime>(s, 3, T::Date);
+        e.endedAt = column<std::optional<QDateTime>>(s, 4, T::Date);
+        e.status = column<QString>(s, 5, T::String);
+        e.title = column<std::optional<QString>>(s, 6, T::String);
+        const QString tagsText = column<QString>(s, 7, T::String);
+        auto t = tags.constFind(tagsText);
+        if (t == tags.cend()) t = tags.insert(tagsText, records::decodeTags(tagsText));
+        e.tags = *t;
+        if (const auto listsText = column<std::optional<QString>>(s, 8, T::String)) {
+            auto l = lists.constFind(*listsText);
+            if (l == lists.cend()) l = lists.insert(*listsText, records::decodeListIDs(listsText));
+            e.listIDs = *l;
+        } else {
+            if (!noListsDecoded) noLists = records::decodeListIDs(std::nullopt);
+            noListsDecoded = true;
+            e.listIDs = noLists;
+        }
+        e.latitude = column<std::optional<double>>(s, 9, T::Double);
+        e.longitude = column<std::optional<double>>(s, 10, T::Double);
+        e.openedAt = column<std::optional<QDateTime>>(s, 11, T::Date);
+        e.lifecycleState = column<QString>(s, 12, T::String);
+        out.runEnds.push_back(column<std::optional<QDateTime>>(s, 13, T::Date));
+    }
+    if (rc != SQLITE_DONE) return std::nullopt;
+    return out;
+}
+
+// The same over a read-only connection of its own, for a thread of its own.
+std::optional<KeyRead> readKeysApart(const QString& path, const QByteArray& sql, size_t expected) {
+    sqlite3* db = nullptr;
+    std::optional<KeyRead> out;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &s, nullptr) == SQLITE_OK) out = readKeys(s, expected);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return out;
+}
+
 }  // namespace
 
 std::optional<QList<RecordingListPayload>> storedLists(LibraryStore& store) {
@@ -122,71 +187,65 @@ std::optional<QUuid> storedStartListID() {
 
 ListOverview::ListOverview(LibraryStore& store, QObject* parent) : QObject(parent), m_store(store) {
     connect(&store, &LibraryStore::saved, this, [this] {
+        ++m_generation;
         m_keys.reset();
         m_lastRows.reset();
     });
 }
 
-const std::vector<RecordingPayload>* ListOverview::keys() {
+bool ListOverview::readable() {
     // Pending changes show in the store's lists before they are saved; the rows do not have them.
-    if (m_store.context().hasChanges()) return nullptr;
+    if (m_store.context().hasChanges()) return false;
     const auto& spec = Rec::entitySpec();
     for (int a : keyAttributes())
-        if (spec.isLarge(a)) return nullptr;
+        if (spec.isLarge(a)) return false;
+    return true;
+}
+
+std::optional<qint64> ListOverview::dataVersion() {
     // Another connection's commit (a restore, a second program) is seen by the file's count.
     auto version = m_store.container()->statement("PRAGMA data_version");
-    if (!version) return nullptr;
-    const qint64 dataVersion = sqlite3_step(*version) == SQLITE_ROW ? sqlite3_column_int64(*version, 0) : -1;
+    if (!version) return std::nullopt;
+    const qint64 v = sqlite3_step(*version) == SQLITE_ROW ? sqlite3_column_int64(*version, 0) : -1;
     sqlite3_reset(*version);
-    if (dataVersion < 0) return nullptr;
-    if (m_keys && dataVersion == m_dataVersion) return &*m_keys;
+    if (v < 0) return std::nullopt;
+    return v;
+}
+
+void ListOverview::readAhead() {
+    if (m_keys || m_ahead.valid() || !readable()) return;
+    const auto version = dataVersion();
+    if (!version) return;
+    m_aheadVersion = *version;
+    m_aheadGeneration = m_generation;
+    m_ahead = std::async(std::launch::async, [path = m_store.container()->path(), sql = keySql(), n = m_lastSize] { return readKeysApart(path, sql, n); });
+}
+
+const std::vector<RecordingPayload>* ListOverview::keys() {
+    if (!readable()) return nullptr;
+    const auto version = dataVersion();
+    if (!version) return nullptr;
+    if (m_keys && *version == m_dataVersion) return &*m_keys;
     m_keys.reset();
     m_lastRows.reset();
 
-    QByteArray sql = "SELECT Z_PK";
-    for (int a : keyAttributes()) sql += ", " + spec.column(a);
-    sql += " FROM " + spec.table() + " ORDER BY Z_PK";
-    auto s = m_store.container()->statement(sql);
-    if (!s) return nullptr;
-    using T = persistence::AttributeType;
-    std::vector<RecordingPayload> out;
-    std::vector<std::optional<QDateTime>> runEnds;
-    out.reserve(m_lastSize + 16);
-    runEnds.reserve(out.capacity());
-    // Libraries repeat the same few tag and list columns: each distinct text is decoded once.
-    QHash<QString, QStringList> tags;
-    QHash<QString, QList<QUuid>> lists;
-    int rc;
-    while ((rc = sqlite3_step(*s)) == SQLITE_ROW) {
-        // The values as the list entry takes them from the entity's accessors.
-        RecordingPayload& e = out.emplace_back();
-        e.id = column<QUuid>(*s, 1, T::Uuid);
-        e.sessionID = column<std::optional<QUuid>>(*s, 2, T::Uuid);
-        e.startedAt = column<QDateTime>(*s, 3, T::Date);
-        e.endedAt = column<std::optional<QDateTime>>(*s, 4, T::Date);
-        e.status = column<QString>(*s, 5, T::String);
-        e.title = column<std::optional<QString>>(*s, 6, T::String);
-        const QString tagsText = column<QString>(*s, 7, T::String);
-        auto t = tags.constFind(tagsText);
-        if (t == tags.cend()) t = tags.insert(tagsText, records::decodeTags(tagsText));
-        e.tags = *t;
-        const std::optional<QString> listsText = column<std::optional<QString>>(*s, 8, T::String);
-        const QString listsKey = listsText ? *listsText : QStringLiteral("\0");
-        auto l = lists.constFind(listsKey);
-        if (l == lists.cend()) l = lists.insert(listsKey, records::decodeListIDs(listsText));
-        e.listIDs = *l;
-        e.latitude = column<std::optional<double>>(*s, 9, T::Double);
-        e.longitude = column<std::optional<double>>(*s, 10, T::Double);
-        e.openedAt = column<std::optional<QDateTime>>(*s, 11, T::Date);
-        e.lifecycleState = column<QString>(*s, 12, T::String);
-        runEnds.push_back(column<std::optional<QDateTime>>(*s, 13, T::Date));
+    std::optional<KeyRead> read;
+    if (m_ahead.valid()) {
+        // What was read ahead holds while nothing was committed since, here or elsewhere.
+        read = m_ahead.get();
+        if (m_aheadGeneration != m_generation || m_aheadVersion != *version) read.reset();
     }
-    sqlite3_reset(*s);
-    if (rc != SQLITE_DONE) return nullptr;
-    m_lastSize = out.size();
-    m_keys = std::move(out);
-    m_runEnds = std::move(runEnds);
-    m_dataVersion = dataVersion;
+    if (!read) {
+        auto s = m_store.container()->statement(keySql());
+        if (!s) return nullptr;
+        read = readKeys(*s, m_lastSize);
+        sqlite3_reset(*s);
+    }
+    if (!read) return nullptr;
+    m_lastSize = read->keys.size();
+    m_keys = std::move(read->keys);
+    m_runEnds = std::move(read->runEnds);
+    m_dataVersion = *version;
     return &*m_keys;
 }
 

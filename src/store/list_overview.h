@@ -17,12 +17,19 @@
 #include <QList>
 #include <QObject>
 #include <QUuid>
+#include <future>
 #include <optional>
 #include <vector>
 
 class LibraryStore;
 
 namespace store {
+
+// The values of every stored recording in row order, and the end of each one's last run.
+struct KeyRead {
+    std::vector<RecordingPayload> keys;
+    std::vector<std::optional<QDateTime>> runEnds;
+};
 
 // The lists in the order of listsPayload(), without the memberships; nothing when a system list
 // is missing or not as the store keeps it (listsPayload() puts that right), or on a failed read.
@@ -34,6 +41,11 @@ class ListOverview : public QObject {
     Q_OBJECT
 public:
     explicit ListOverview(LibraryStore& store, QObject* parent = nullptr);
+
+    // Starts reading the rows on a thread of its own over a read-only connection, so that the
+    // first question finds them read (or waits for the rest). What it reads is taken only when
+    // nothing was committed in between; otherwise the rows are read again here.
+    void readAhead();
 
     // One row of a display list: the merged entry with only id, sessionID, startedAt, endedAt,
     // title, status, latitude, longitude and (for whether there are any) tags set as the full
@@ -62,6 +74,9 @@ public:
 private:
     // Every stored recording's values in row order, read once per save.
     const std::vector<RecordingPayload>* keys();
+    // Whether the rows can answer at all (no pending change, no key column kept apart).
+    bool readable();
+    std::optional<qint64> dataVersion();
 
     LibraryStore& m_store;
     std::optional<std::vector<RecordingPayload>> m_keys;
@@ -75,6 +90,11 @@ private:
         QList<Row> rows;
     };
     std::optional<LastRows> m_lastRows;
+    // Counted up by every save.
+    quint64 m_generation = 0;
+    std::future<std::optional<KeyRead>> m_ahead;
+    quint64 m_aheadGeneration = 0;
+    qint64 m_aheadVersion = -1;
 };
 
 }  // namespace store

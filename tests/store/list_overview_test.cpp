@@ -223,3 +223,30 @@ TEST_F(ListOverviewTest, ActivityIsSeenOnlyForPendingOrRecentRuns) {
         EXPECT_EQ(overview->anyRecordingActivity(at(c.now)), c.activity) << c.status.toStdString() << " " << c.lifecycle.toStdString() << " " << c.now;
     }
 }
+
+TEST_F(ListOverviewTest, RowsReadAheadAreTakenOnlyWhenNothingWasCommittedSince) {
+    seed();
+    const QUuid archive = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000004"));
+    const auto lists = *store::storedLists(*store);
+    const auto archived = [&] { return store->displayRecordings(archive, std::nullopt, std::nullopt).size(); };
+
+    // Read ahead and asked later: the same counts as the store's.
+    overview = std::make_unique<store::ListOverview>(*store);
+    overview->readAhead();
+    EXPECT_EQ(overview->counts(lists)->value(archive), archived());
+
+    // A save after the read began: the rows are read again.
+    overview = std::make_unique<store::ListOverview>(*store);
+    overview->readAhead();
+    for (RecordingEntity& r : store->allRecordings())
+        if (r.title() == QStringLiteral("Fehler")) r.setLifecycleState(QStringLiteral("archived"));
+    save();
+    EXPECT_EQ(overview->counts(lists)->value(archive), 2);
+    EXPECT_EQ(archived(), 2);
+
+    // Another connection's commit after the read began: read again too.
+    overview = std::make_unique<store::ListOverview>(*store);
+    overview->readAhead();
+    sql("UPDATE ZMACBACKENDRECORDING SET ZLIFECYCLESTATE = 'archived' WHERE ZTITLE = 'ungelesen'");
+    EXPECT_EQ(overview->counts(lists)->value(archive), 3);
+}

@@ -61,7 +61,10 @@ void WindowSettings::setCaptureApplicationAudio(bool v) {
 QString WindowSettings::captureApplicationJSON() { return settings().string(key(keys::captureApplicationJSON), QString()); }
 
 Dashboard::Dashboard(LibraryStore& store, RuntimeLink& runtime, QObject* parent)
-    : QObject(parent), m_store(store), m_runtime(runtime), m_overview(std::make_unique<store::ListOverview>(store)) {}
+    : QObject(parent), m_store(store), m_runtime(runtime), m_overview(std::make_unique<store::ListOverview>(store)) {
+    // The sidebar and the list ask for the rows first thing; they are read while the window is made.
+    m_overview->readAhead();
+}
 
 // ---- Derived values ----------------------------------------------------------------------------
 

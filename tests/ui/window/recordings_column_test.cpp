@@ -571,7 +571,9 @@ TEST_F(RecordingsColumnTest, TheFirstFillBuildsNoEntryPerRecordingAndRowsAreThos
                 const QModelIndex row = model->index(k, 0);
                 const auto shown = row.data(RecordingsModel::RecordingRole).value<RecordingPayload>();
                 ASSERT_EQ(shown.id, expected[k].id) << what << " row " << k;
-                if (k % 23 == 0) EXPECT_TRUE(coding::fieldsEqual(shown, expected[k])) << what << " row " << k;
+                if (k % 23 == 0) {
+                    EXPECT_TRUE(coding::fieldsEqual(shown, expected[k])) << what << " row " << k;
+                }
             }
         }
     }
