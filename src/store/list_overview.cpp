@@ -188,6 +188,7 @@ std::optional<QUuid> storedStartListID() {
 ListOverview::ListOverview(LibraryStore& store, QObject* parent) : QObject(parent), m_store(store) {
     connect(&store, &LibraryStore::saved, this, [this] {
         ++m_generation;
+        m_lists.reset();
         m_keys.reset();
         m_lastRows.reset();
     });
@@ -247,6 +248,16 @@ const std::vector<RecordingPayload>* ListOverview::keys() {
     m_runEnds = std::move(read->runEnds);
     m_dataVersion = *version;
     return &*m_keys;
+}
+
+std::optional<QList<RecordingListPayload>> ListOverview::lists() {
+    // Pending changes (a list not yet saved) are read as they stand, and not kept.
+    if (m_store.context().hasChanges()) return storedLists(m_store);
+    const auto version = dataVersion();
+    if (m_lists && version && *version == m_listsVersion) return m_lists;
+    m_lists = storedLists(m_store);
+    m_listsVersion = m_lists && version ? *version : -1;
+    return m_lists;
 }
 
 std::optional<QList<ListOverview::Row>> ListOverview::displayRows(const std::optional<QUuid>& listID, const QList<RecordingListPayload>& lists,

@@ -1,9 +1,10 @@
 #pragma once
-// What the window's sidebar and recordings column show of the display lists, read without
-// building a list entry per recording: the lists alone, each list's count, and the rows of a
-// list in their order, each row carrying only the values that filter, group, order and shape it.
-// The values come straight from the recordings' rows in one pass, kept until the next save; the
-// full entry of a row is built when it is asked for. Everything agrees with displayRecordings()
+// What the window's sidebar, recordings column and status poll show of the display lists, read
+// without building a list entry per recording: the lists alone, each list's count, the tags, the
+// statuses, and the rows of a list in their order, each row carrying only the values that filter,
+// group, order and shape it. The values come straight from the recordings' rows in one pass, kept
+// until the next save or another connection's commit; the full entry of a row is built when it is
+// asked for. Everything agrees with displayRecordings()
 // for an empty search; where that cannot be promised (changes pending, a column kept in a table
 // of its own, a file that cannot be read) the functions give nothing and the caller uses the
 // store's entries as before.
@@ -13,8 +14,8 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QStringList>
 #include <QList>
+#include <QStringList>
 #include <QObject>
 #include <QUuid>
 #include <future>
@@ -46,6 +47,9 @@ public:
     // first question finds them read (or waits for the rest). What it reads is taken only when
     // nothing was committed in between; otherwise the rows are read again here.
     void readAhead();
+
+    // storedLists(), kept until the next save or another connection's commit.
+    std::optional<QList<RecordingListPayload>> lists();
 
     // One row of a display list: the merged entry with only id, sessionID, startedAt, endedAt,
     // title, status, latitude, longitude and (for whether there are any) tags set as the full
@@ -90,6 +94,8 @@ private:
         QList<Row> rows;
     };
     std::optional<LastRows> m_lastRows;
+    std::optional<QList<RecordingListPayload>> m_lists;
+    qint64 m_listsVersion = -1;
     // Counted up by every save.
     quint64 m_generation = 0;
     std::future<std::optional<KeyRead>> m_ahead;

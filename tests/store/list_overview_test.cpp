@@ -192,8 +192,11 @@ TEST_F(ListOverviewTest, NothingWhileChangesArePendingOrASystemListIsMissing) {
               store->displayRecordings(RecordingListPayload::allListID, std::nullopt, std::nullopt).size());
 
     // A system list gone from the file: the lists payload has to put it back first.
+    ASSERT_TRUE(overview->lists());
+    EXPECT_EQ(overview->lists()->size(), lists.size());
     sql("DELETE FROM ZMACBACKENDLIST WHERE ZNAME = 'Archiv'");
     EXPECT_FALSE(store::storedLists(*store));
+    EXPECT_FALSE(overview->lists()) << "the lists kept are those before the other connection's commit";
     store->listsPayload();
     ASSERT_TRUE(store::storedLists(*store));
     EXPECT_EQ(store::storedLists(*store)->size(), store->listsPayload().lists.size());

@@ -79,7 +79,7 @@ std::optional<QList<store::ListOverview::Row>> Dashboard::listedRows() const {
 QList<RecordingListPayload> Dashboard::lists() const {
     // A library whose system lists are not (yet) as the store keeps them gets them from the lists
     // payload, which puts them right.
-    if (auto stored = store::storedLists(m_store)) return *stored;
+    if (auto stored = m_overview->lists()) return *stored;
     return m_store.listsPayload().lists;
 }
 
