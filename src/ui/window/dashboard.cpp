@@ -60,13 +60,30 @@ void WindowSettings::setCaptureApplicationAudio(bool v) {
 }
 QString WindowSettings::captureApplicationJSON() { return settings().string(key(keys::captureApplicationJSON), QString()); }
 
-Dashboard::Dashboard(LibraryStore& store, RuntimeLink& runtime, QObject* parent) : QObject(parent), m_store(store), m_runtime(runtime) {}
+Dashboard::Dashboard(LibraryStore& store, RuntimeLink& runtime, QObject* parent)
+    : QObject(parent), m_store(store), m_runtime(runtime), m_overview(std::make_unique<store::ListOverview>(store)) {
+    // The sidebar and the list ask for the rows first thing; they are read while the window is made.
+    m_overview->readAhead();
+}
 
 // ---- Derived values ----------------------------------------------------------------------------
 
 QList<RecordingPayload> Dashboard::listedRecordings() const {
     return m_store.displayRecordings(m_state.selectedListID, m_state.debouncedSearchText, m_state.selectedSortOrder);
 }
+
+std::optional<QList<store::ListOverview::Row>> Dashboard::listedRows() const {
+    return m_overview->displayRows(m_state.selectedListID, lists(), m_state.selectedSortOrder);
+}
+
+QList<RecordingListPayload> Dashboard::lists() const {
+    // A library whose system lists are not (yet) as the store keeps them gets them from the lists
+    // payload, which puts them right.
+    if (auto stored = m_overview->lists()) return *stored;
+    return m_store.listsPayload().lists;
+}
+
+std::optional<QHash<QUuid, qsizetype>> Dashboard::listCounts(const QList<RecordingListPayload>& lists) const { return m_overview->counts(lists); }
 
 QList<RecordingPayload> Dashboard::withTag(const QList<RecordingPayload>& recordings, const std::optional<QString>& tag) {
     if (!tag) return recordings;
@@ -90,7 +107,7 @@ std::optional<RecordingPayload> Dashboard::selectedRecording() const {
 
 QString Dashboard::columnTitle() const {
     if (m_state.selectedListID) {
-        for (const auto& l : m_store.listsPayload().lists) {
+        for (const auto& l : lists()) {
             if (l.id == *m_state.selectedListID) return l.name;
         }
     }
@@ -115,7 +132,7 @@ qint64 Dashboard::columnCount() const { return listedRecordings().size() + visib
 
 bool Dashboard::isTrashSelected() const {
     if (!m_state.selectedListID) return false;
-    for (const auto& l : m_store.listsPayload().lists) {
+    for (const auto& l : lists()) {
         if (l.id == *m_state.selectedListID) return l.slug && *l.slug == QLatin1String("trash");
     }
     return false;
@@ -123,13 +140,16 @@ bool Dashboard::isTrashSelected() const {
 
 QList<RecordingListPayload> Dashboard::manualLists() const {
     QList<RecordingListPayload> out;
-    for (const auto& l : m_store.listsPayload().lists) {
+    for (const auto& l : lists()) {
         if (!l.isProtected && l.kind == QLatin1String("manual")) out << l;
     }
     return out;
 }
 
-QStringList Dashboard::allTags() const { return texts::distinctSortedTags(m_store.allRecordingTags()); }
+QStringList Dashboard::allTags() const {
+    if (auto tags = m_overview->allTags()) return texts::distinctSortedTags(*tags);
+    return texts::distinctSortedTags(m_store.allRecordingTags());
+}
 
 QList<RecordingPayload> Dashboard::notesOverview() const {
     QList<RecordingPayload> out;
@@ -477,7 +497,7 @@ void Dashboard::finishListEditor(bool saved) {
 // ---- Life cycle --------------------------------------------------------------------------------
 
 void Dashboard::applyStartList() {
-    m_state.selectedListID = m_store.listsPayload().startListID.value_or(RecordingListPayload::allListID);
+    m_state.selectedListID = store::storedStartListID().value_or(RecordingListPayload::allListID);
     emit changed();
 }
 

@@ -12,6 +12,7 @@
 #include "records/recording_payload.h"
 #include "records/youtube_import.h"
 #include "store/library_store.h"
+#include "store/list_overview.h"
 #include "ui/kit/runtime_link.h"
 #include "ui/places/recordings_map.h"
 
@@ -22,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <memory>
 #include <optional>
 
 class ApiServer;
@@ -133,6 +135,15 @@ public:
     // The rows: the listed recordings narrowed to the chosen tag (exact, case-sensitive).
     QList<RecordingPayload> displayedRecordings() const;
     static QList<RecordingPayload> withTag(const QList<RecordingPayload>& recordings, const std::optional<QString>& tag);
+    // The rows of the column for the chosen list and sort with no search typed, each one's entry
+    // built when asked for (nothing where the store's entries have to be used, see
+    // store/list_overview.h).
+    std::optional<QList<store::ListOverview::Row>> listedRows() const;
+    store::ListOverview& overview() const { return *m_overview; }
+    // The lists of the sidebar, in the store's order.
+    QList<RecordingListPayload> lists() const;
+    // How many rows each list shows (by list id); nothing where the store's entries have to count.
+    std::optional<QHash<QUuid, qsizetype>> listCounts(const QList<RecordingListPayload>& lists) const;
     // The recording of the detail column, by a walk over every recording.
     std::optional<RecordingPayload> selectedRecording() const;
     QString columnTitle() const;
@@ -232,6 +243,7 @@ private:
     LibraryStore& m_store;
     RuntimeLink& m_runtime;
     State m_state;
+    std::unique_ptr<store::ListOverview> m_overview;
 };
 
 }  // namespace ui

@@ -4,7 +4,9 @@
 #include "import/youtube_imports.h"
 #include "library/field_edits.h"
 #include "pairing/controller.h"
+#include "platform/dates.h"
 #include "platform/settings.h"
+#include "records/activity.h"
 #include "processing/activity_feed.h"
 #include "processing/notification_router.h"
 #include "records/recording_status.h"
@@ -408,11 +410,28 @@ int MainWindow::activityLoopIntervalMs(const QStringList& signatures) {
 }
 
 int MainWindow::countActivities() const {
+    const QList<YouTubeImportJob> jobs = importing::YouTubeImports::of(m_store).jobs();
+    const QDateTime now = platform::dates::now();
+    QList<ActivityItem> items;
+    if (m_dashboard->overview().anyRecordingActivity(now) == false) {
+        // No recording has anything for the feed: the phone's items and the imports are all of it.
+        items = records::activity::recentItems(m_store.pairedPhoneItems(), now);
+        for (const YouTubeImportJob& job : jobs) {
+            if (auto item = records::activity::importJobItem(job, now)) items.append(*item);
+        }
+    } else {
+        items = processing::activityItems(m_store, jobs, now);
+    }
     int n = 0;
-    for (const auto& item : processing::activityItems(m_store, importing::YouTubeImports::of(m_store).jobs())) {
+    for (const auto& item : std::as_const(items)) {
         if (texts::isPendingActivityState(item.state)) ++n;
     }
     return n;
+}
+
+QStringList MainWindow::recordingStatuses() const {
+    if (auto lines = m_dashboard->overview().statusLines()) return *lines;
+    return processing::activityRecordings(m_store);
 }
 
 void MainWindow::fitColumns() {
@@ -519,7 +538,7 @@ void MainWindow::waitForPairingRestore() {
 
 void MainWindow::startupStep() {
     m_dashboard->decideSetupAssistant(m_pairing && m_pairing->isPaired());
-    m_signatures = processing::activityRecordings(m_store);
+    m_signatures = recordingStatuses();
     m_dashboard->applyStartList();
     m_dashboard->setActivityCount(countActivities());
     disconnect(&m_loop, nullptr, this, nullptr);
@@ -536,7 +555,7 @@ void MainWindow::watchImports() {
 }
 
 void MainWindow::activityStep() {
-    const QStringList fresh = processing::activityRecordings(m_store);
+    const QStringList fresh = recordingStatuses();
     if (fresh != m_signatures) {
         m_signatures = fresh;
         m_dashboard->raiseListRevision();

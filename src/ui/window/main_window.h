@@ -133,6 +133,8 @@ private:
     void startupStep();
     void activityStep();
     int countActivities() const;
+    // "<ID>|<status>" of every recording, in ascending order: what the status poll compares.
+    QStringList recordingStatuses() const;
     void applyArchiveLock();
     void appear();
     void syncCaptureActivity();

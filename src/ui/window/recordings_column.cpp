@@ -505,10 +505,15 @@ void RecordingsColumn::refresh(bool libraryChanged) {
     const auto& st = m_dashboard.state();
     if (m_search->text() != st.searchText) m_search->setText(st.searchText);
     m_title->setText(m_dashboard.columnTitle());
-    const auto listed = m_dashboard.listedRecordings();
+    // With no search and no tag the rows come from the list's overview, each row's entry built
+    // when it is drawn; otherwise (or where the overview cannot answer) from the store's entries.
+    std::optional<QList<store::ListOverview::Row>> rows;
+    if (st.debouncedSearchText.isEmpty() && !st.selectedTag) rows = m_dashboard.listedRows();
+    QList<RecordingPayload> listed;
+    if (!rows) listed = m_dashboard.listedRecordings();
     const auto importJobs = m_dashboard.visibleImportJobs();
     showImportJobs(importJobs);
-    m_count->setText(texts::recordingsCountText(listed.size() + importJobs.size()));
+    m_count->setText(texts::recordingsCountText((rows ? rows->size() : listed.size()) + importJobs.size()));
     m_count->setAccessibleName(m_count->text());
     m_list->setObjectName(QStringLiteral("recordings-list-") + QString::number(st.listRevision));
 
@@ -524,17 +529,11 @@ void RecordingsColumn::refresh(bool libraryChanged) {
     m_bulkMessage->setAccessibleName(m_bulkMessage->text());
 
     const QVariant currentRow = m_list->currentIndex().data(RecordingsModel::RecordingRole);
-    m_model->setRecordings(Dashboard::withTag(listed, st.selectedTag), st.debouncedSearchText);
+    if (rows) m_model->setRows(*rows, &m_dashboard.overview(), libraryChanged);
+    else m_model->setRecordings(Dashboard::withTag(listed, st.selectedTag), st.debouncedSearchText);
     if (currentRow.isValid() && !m_list->currentIndex().isValid()) {
         // New rows: the keyboard stays on the recording it was on, where it is still shown.
-        const QUuid id = currentRow.value<RecordingPayload>().id;
-        const auto& rows = m_model->recordings();
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            if (rows[i].id == id) {
-                m_list->setCurrentIndex(m_model->index(int(i)));
-                break;
-            }
-        }
+        if (const int row = m_model->rowOf(currentRow.value<RecordingPayload>().id); row >= 0) m_list->setCurrentIndex(m_model->index(row));
     }
     m_model->setMarks(m_dashboard.runtime().selectedRecordingID(), st.selectedRecordingIDs, st.selectionMode);
 }

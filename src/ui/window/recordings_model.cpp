@@ -32,23 +32,77 @@ bool sameRows(const QList<RecordingPayload>& a, const QList<RecordingPayload>& b
 RecordingsModel::RecordingsModel(LibraryStore& store, QObject* parent) : QAbstractListModel(parent), m_store(store) {}
 
 void RecordingsModel::setRecordings(const QList<RecordingPayload>& recordings, const QString& search) {
-    if (search == m_search && sameRows(recordings, m_rows)) return;
-    const bool sameIDs = search == m_search && recordings.size() == m_rows.size() &&
-                         std::equal(recordings.cbegin(), recordings.cend(), m_rows.cbegin(),
-                                    [](const RecordingPayload& a, const RecordingPayload& b) { return a.id == b.id; });
+    if (!m_source && search == m_search && sameRows(recordings, m_rows)) return;
+    const bool sameIDs = search == m_search && recordings.size() == rows() && [&] {
+        for (qsizetype i = 0; i < recordings.size(); ++i)
+            if (recordings[i].id != keys(int(i)).id) return false;
+        return true;
+    }();
     if (sameIDs) {
         // The same rows with new values (a status, a title): redrawn in place, so the list keeps
         // its scroll position and the keyboard's row.
         m_rows = recordings;
+        m_keyed.clear();
+        m_source = nullptr;
+        m_built.clear();
         m_hits.clear();
-        emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+        if (!m_rows.isEmpty()) emit dataChanged(index(0), index(int(m_rows.size()) - 1));
         return;
     }
     beginResetModel();
     m_rows = recordings;
+    m_keyed.clear();
+    m_source = nullptr;
+    m_built.clear();
     m_search = search;
     m_hits.clear();
     endResetModel();
+}
+
+void RecordingsModel::setRows(const QList<store::ListOverview::Row>& rows, store::ListOverview* source, bool contentChanged) {
+    // The overview hands out the same rows until the library changes.
+    if (m_source == source && m_keyed.isSharedWith(rows) && !contentChanged) return;
+    const bool sameIDs = m_search.isEmpty() && rows.size() == this->rows() && [&] {
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            if (rows[i].keys.id != keys(int(i)).id) return false;
+        return true;
+    }();
+    if (sameIDs) {
+        // The same rows, perhaps with new values: redrawn in place, so the list keeps its scroll
+        // position and the keyboard's row.
+        m_keyed = rows;
+        m_rows.clear();
+        m_source = source;
+        m_built.clear();
+        m_hits.clear();
+        if (!m_keyed.isEmpty()) emit dataChanged(index(0), index(int(m_keyed.size()) - 1));
+        return;
+    }
+    beginResetModel();
+    m_keyed = rows;
+    m_rows.clear();
+    m_source = source;
+    m_built.clear();
+    m_search.clear();
+    m_hits.clear();
+    endResetModel();
+}
+
+const RecordingPayload& RecordingsModel::recording(int row) const {
+    if (!m_source) return m_rows[row];
+    auto it = m_built.constFind(row);
+    if (it == m_built.cend()) {
+        // A recording gone since the rows were read shows what the row holds until they follow.
+        const auto entry = m_source->entry(m_keyed[row]);
+        it = m_built.insert(row, entry.value_or(m_keyed[row].keys));
+    }
+    return *it;
+}
+
+int RecordingsModel::rowOf(const QUuid& id) const {
+    for (int i = 0; i < rows(); ++i)
+        if (keys(i).id == id) return i;
+    return -1;
 }
 
 void RecordingsModel::setMarks(const std::optional<QUuid>& current, const QSet<QUuid>& selected, bool selectionMode) {
@@ -56,13 +110,13 @@ void RecordingsModel::setMarks(const std::optional<QUuid>& current, const QSet<Q
     m_current = current;
     m_selected = selected;
     m_selectionMode = selectionMode;
-    if (!m_rows.isEmpty()) emit dataChanged(index(0), index(int(m_rows.size()) - 1), {CurrentRole, SelectedRole, SelectionModeRole, Qt::CheckStateRole});
+    if (rows() > 0) emit dataChanged(index(0), index(rows() - 1), {CurrentRole, SelectedRole, SelectionModeRole, Qt::CheckStateRole});
 }
 
-int RecordingsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+int RecordingsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows(); }
 
 const std::optional<LibraryStore::SearchHit>& RecordingsModel::hit(int row) const {
-    const QUuid id = m_rows[row].id;
+    const QUuid id = keys(row).id;
     auto it = m_hits.find(id);
     if (it == m_hits.end()) {
         std::optional<LibraryStore::SearchHit> h;
@@ -79,8 +133,38 @@ Qt::ItemFlags RecordingsModel::flags(const QModelIndex& index) const {
 }
 
 QVariant RecordingsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size()) return {};
-    const auto& r = m_rows[index.row()];
+    if (!index.isValid() || index.row() >= rows()) return {};
+    // What decides a row's place and height is in the row itself; the rest asks for its entry.
+    const auto& keys = this->keys(index.row());
+    switch (role) {
+    case CurrentRole: return m_current == keys.id;
+    case SelectedRole: return m_selected.contains(keys.id);
+    case SelectionModeRole: return m_selectionMode;
+    case Qt::CheckStateRole:
+        if (!m_selectionMode) return {};
+        return m_selected.contains(keys.id) ? Qt::Checked : Qt::Unchecked;
+    case ShapeRole: {
+        int shape = 0;
+        if (keys.status != RecordingStatus::completed) shape |= ProgressLine;
+        if ((keys.latitude && keys.longitude) || !keys.tags.isEmpty()) shape |= BadgeLine;
+        if (!m_search.isEmpty() && hit(index.row())) shape |= HitLines;
+        return shape;
+    }
+    case HitLabelRole: {
+        const auto& h = hit(index.row());
+        return h ? QVariant(h->label) : QVariant();
+    }
+    case HitSnippetRole: {
+        const auto& h = hit(index.row());
+        return h ? QVariant(h->snippet) : QVariant();
+    }
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+    case Qt::AccessibleDescriptionRole:
+    case RecordingRole: break;
+    default: return {};
+    }
+    const auto& r = recording(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return texts::recordingTitle(r);
@@ -97,28 +181,7 @@ QVariant RecordingsModel::data(const QModelIndex& index, int role) const {
         }
         return d;
     }
-    case Qt::CheckStateRole:
-        if (!m_selectionMode) return {};
-        return m_selected.contains(r.id) ? Qt::Checked : Qt::Unchecked;
     case RecordingRole: return QVariant::fromValue(r);
-    case CurrentRole: return m_current == r.id;
-    case SelectedRole: return m_selected.contains(r.id);
-    case SelectionModeRole: return m_selectionMode;
-    case HitLabelRole: {
-        const auto& h = hit(index.row());
-        return h ? QVariant(h->label) : QVariant();
-    }
-    case ShapeRole: {
-        int shape = 0;
-        if (r.status != RecordingStatus::completed) shape |= ProgressLine;
-        if ((r.latitude && r.longitude) || !r.tags.isEmpty()) shape |= BadgeLine;
-        if (!m_search.isEmpty() && hit(index.row())) shape |= HitLines;
-        return shape;
-    }
-    case HitSnippetRole: {
-        const auto& h = hit(index.row());
-        return h ? QVariant(h->snippet) : QVariant();
-    }
     default: return {};
     }
 }

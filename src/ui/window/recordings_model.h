@@ -5,6 +5,7 @@
 
 #include "records/recording_payload.h"
 #include "store/library_store.h"
+#include "store/list_overview.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -26,9 +27,15 @@ public:
 
     // Replaces the rows when they differ from those shown; the search decides the hits.
     void setRecordings(const QList<RecordingPayload>& recordings, const QString& search);
+    // The rows of a list with no search, each one's entry built from `source` when first asked
+    // for; `contentChanged` when the library changed (the built entries go then).
+    void setRows(const QList<store::ListOverview::Row>& rows, store::ListOverview* source, bool contentChanged);
+    // The row showing this recording, or -1.
+    int rowOf(const QUuid& id) const;
     // The marks that change without new rows.
     void setMarks(const std::optional<QUuid>& current, const QSet<QUuid>& selected, bool selectionMode);
-    const QList<RecordingPayload>& recordings() const { return m_rows; }
+    // The recording of a row as the list shows it.
+    const RecordingPayload& recording(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -39,7 +46,15 @@ private:
     const std::optional<LibraryStore::SearchHit>& hit(int row) const;
 
     LibraryStore& m_store;
+    // The rows' entries, or the rows of a list source: these carry only the values that order and
+    // shape them, the whole entry being built into m_built when a row is read.
     QList<RecordingPayload> m_rows;
+    QList<store::ListOverview::Row> m_keyed;
+    store::ListOverview* m_source = nullptr;
+    // What a row is ordered and shaped by (the entry itself without a list source).
+    const RecordingPayload& keys(int row) const { return m_source ? m_keyed[row].keys : m_rows[row]; }
+    int rows() const { return int(m_source ? m_keyed.size() : m_rows.size()); }
+    mutable QHash<int, RecordingPayload> m_built;
     QString m_search;
     std::optional<QUuid> m_current;
     QSet<QUuid> m_selected;

@@ -370,7 +370,7 @@ void Sidebar::refreshRows() {
              st.activityCount >= 1 ? QString::number(st.activityCount) : QString());
     }
 
-    const auto lists = m_dashboard.store().listsPayload().lists;
+    const auto lists = m_dashboard.lists();
     QList<RecordingListPayload> systemLists, userLists;
     for (const auto& l : lists) (l.isSystemList() ? systemLists : userLists) << l;
 
@@ -415,6 +415,12 @@ void Sidebar::refreshRows() {
         }
     }
     m_contentLayout->addStretch(1);
+    // The counts of every list in one pass over the recordings' rows; where that cannot be had,
+    // the store's display lists count them, one list per turn.
+    if (const auto counts = m_dashboard.listCounts(lists)) {
+        for (const auto& [row, id] : std::as_const(m_pendingCounts)) row->setTrailing(texts::groupedNumber(counts->value(id)));
+        m_pendingCounts.clear();
+    }
     if (!m_pendingCounts.isEmpty()) m_countTimer.start();
 
     m_signature = signature();

@@ -81,8 +81,9 @@ private:
     QLabel* m_phoneIcon = nullptr;
     QLabel* m_phoneLine = nullptr;
     QString m_signature;
-    // The lists' counts are asked for after the rows are drawn, one list per turn of the event
-    // loop, so the window appears before the store has counted every list.
+    // Where the counts cannot be had in one pass over the recordings' rows, the store's display
+    // lists count them after the rows are drawn, one list per turn of the event loop, so the
+    // window appears before the store has counted every list.
     QList<std::pair<QPointer<SidebarRow>, QUuid>> m_pendingCounts;
     QTimer m_countTimer;
     void countNext();

@@ -4,10 +4,12 @@
 
 #include "seeded_library.h"
 
+#include "platform/coding.h"
 #include "records/recording_status.h"
 #include "ui/window/activity_centre.h"
 #include "ui/window/recordings_column.h"
 #include "ui/window/recordings_model.h"
+#include "ui/window/texts.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -521,4 +523,67 @@ TEST_F(RecordingsColumnTest, TheKeyboardMovesThroughTheRowsAndOpensThem) {
     QTest::keyClick(rows, Qt::Key_Space);
     settle();
     EXPECT_TRUE(state().selectedRecordingIDs.isEmpty());
+}
+
+TEST_F(RecordingsColumnTest, TheFirstFillBuildsNoEntryPerRecordingAndRowsAreThoseOfTheDisplayList) {
+    // Sessions of two and three tracks (one track in the trash), ties of start, untitled tracks,
+    // waiting and failed ones, places and tags here and there.
+    for (int i = 0; i < 600; ++i) {
+        Seed s{.title = i % 7 == 0 ? QString() : QStringLiteral("Aufnahme %1").arg(i % 50), .start = (i / 3) * 600, .duration = 60 + (i * 37) % 900};
+        if (i % 11 == 0) s.status = QStringLiteral("queued");
+        if (i % 13 == 0) s.status = QStringLiteral("failed");
+        if (i % 5 == 0) s.tags = {QStringLiteral("Team")};
+        if (i % 9 == 0) s.place = std::make_pair(52.5, 13.4);
+        if (i % 17 == 0) s.lifecycle = QStringLiteral("trashed");
+        if (i % 19 == 0) s.lifecycle = QStringLiteral("archived");
+        add(s);
+    }
+    for (int i = 0; i < 40; ++i) {
+        const QUuid session = QUuid::createUuid();
+        for (int t = 0; t < 2 + i % 2; ++t)
+            add({.title = t == 1 ? QString() : QStringLiteral("Sitzung %1").arg(i), .start = 1000 + i * 900 + t * 5,
+                 .status = t == 2 ? QStringLiteral("queued") : QStringLiteral("completed"),
+                 .lifecycle = (i % 4 == 0 && t == 1) ? QStringLiteral("trashed") : QStringLiteral("active"), .session = session});
+    }
+    save();
+    ListRulesPayload rules = ListRulesPayload::empty();
+    rules.tags.include = {QStringLiteral("Team")};
+    const auto team = store->createList(QStringLiteral("Team"), QStringLiteral("smart"), rules);
+    ASSERT_TRUE(team);
+    open();
+
+    // The window built no list entry of the store's: only the rows it drew have their entries.
+    EXPECT_FALSE(store->cacheState().recordings);
+    EXPECT_EQ(store->cacheState().displayLists, 0);
+
+    const QUuid trash = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000005"));
+    for (const QUuid& listID : {RecordingListPayload::allListID, team->id, trash}) {
+        dash().chooseList(listID);
+        for (const char* sort : {"newest", "oldest", "title", "duration"}) {
+            dash().chooseSortOrder(QString::fromLatin1(sort));
+            settle();
+            const auto expected = store->displayRecordings(listID, QString(), QString::fromLatin1(sort));
+            const std::string what = listID.toString().toStdString() + " " + sort;
+            auto* model = list()->model();
+            ASSERT_EQ(model->rowCount(), expected.size()) << what;
+            EXPECT_EQ(countText(), texts::recordingsCountText(expected.size())) << what;
+            for (int k = 0; k < model->rowCount(); ++k) {
+                const QModelIndex row = model->index(k, 0);
+                const auto shown = row.data(RecordingsModel::RecordingRole).value<RecordingPayload>();
+                ASSERT_EQ(shown.id, expected[k].id) << what << " row " << k;
+                if (k % 23 == 0) {
+                    EXPECT_TRUE(coding::fieldsEqual(shown, expected[k])) << what << " row " << k;
+                }
+            }
+        }
+    }
+
+    // A change the window saves: the rows show it, in place.
+    dash().chooseList(RecordingListPayload::allListID);
+    dash().chooseSortOrder(QStringLiteral("newest"));
+    settle();
+    const QUuid top = list()->model()->index(0, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id;
+    ASSERT_TRUE(library::setTitle(*store, top, QStringLiteral("Neu benannt")));
+    settle();
+    EXPECT_EQ(list()->model()->index(0, 0).data(Qt::DisplayRole).toString(), QStringLiteral("Neu benannt"));
 }

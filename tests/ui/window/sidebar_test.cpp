@@ -3,7 +3,10 @@
 
 #include "seeded_library.h"
 
+#include "platform/dates.h"
+#include "processing/activity_feed.h"
 #include "ui/window/sidebar.h"
+#include "ui/window/texts.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -181,4 +184,70 @@ TEST_F(SidebarTest, OnlyOwnListsHaveAMenuAndDeletingAsksFirst) {
     EXPECT_FALSE(find(QStringLiteral("Projekte")));
     // It was the chosen list: "Alle" takes its place.
     EXPECT_EQ(state().selectedListID, RecordingListPayload::allListID);
+}
+
+TEST_F(SidebarTest, CountsAreThoseOfTheListsWithSessionsSmartListsAndTheTrash) {
+    QList<QUuid> seeded;
+    seedLibrary(*this, &seeded);
+    // A session of three tracks: one in the trash, one waiting, one tagged.
+    const QUuid session = QUuid::createUuid();
+    const QUuid first = add({.title = QStringLiteral("Spur eins"), .start = 86400 * 7, .tags = {QStringLiteral("Team")}, .session = session});
+    add({.title = QStringLiteral("Spur zwei"), .start = 86400 * 7 + 30, .lifecycle = QStringLiteral("trashed"), .session = session});
+    add({.title = QString(), .start = 86400 * 7 + 60, .status = QStringLiteral("queued"), .opened = false, .session = session});
+    save();
+    ListRulesPayload rules = ListRulesPayload::empty();
+    rules.tags.include = {QStringLiteral("Team")};
+    rules.tags.exclude = {QStringLiteral("Planung")};
+    ASSERT_TRUE(store->createList(QStringLiteral("Nur Team"), QStringLiteral("smart"), rules));
+    const RecordingListPayload projects = makeList(QStringLiteral("Ablage"));
+    open();
+
+    // Every row shows what the list itself holds, a session once; right with the rows.
+    const auto expectCounts = [&](const char* when) {
+        for (const auto& l : store->listsPayload().lists) {
+            auto* row = need<SidebarRow>(l.name);
+            ASSERT_TRUE(row) << when;
+            EXPECT_EQ(row->look().trailing, texts::groupedNumber(store->displayRecordings(l.id, std::nullopt, std::nullopt).size()))
+                << when << ": " << l.name.toStdString();
+        }
+    };
+    expectCounts("opened");
+    EXPECT_EQ(need<SidebarRow>(QStringLiteral("Papierkorb"))->look().trailing, QStringLiteral("2"));
+
+    // Changes as the window makes them: the counts follow with the redraw after the save.
+    ASSERT_TRUE(library::addToManualLists(*store, first, {projects.id}));
+    ASSERT_TRUE(library::addToManualLists(*store, seeded[2], {projects.id}));
+    ASSERT_TRUE(library::setLifecycleState(*store, seeded[0], QStringLiteral("trashed")));
+    ASSERT_TRUE(library::setTags(*store, seeded[1], {QStringLiteral("Team")}));
+    ASSERT_TRUE(library::markSessionOpened(*store, seeded[0]));
+    settle();
+    expectCounts("after changes");
+    EXPECT_EQ(need<SidebarRow>(QStringLiteral("Ablage"))->look().trailing, QStringLiteral("2"));
+}
+
+TEST_F(SidebarTest, TheActivityBadgeCountsThePhonesWorkWhileNoRecordingIsAtWork) {
+    add({.title = QStringLiteral("Fertig"), .start = 0});
+    add({.title = QStringLiteral("Im Papierkorb"), .start = 60, .status = QStringLiteral("queued"), .lifecycle = QStringLiteral("trashed")});
+    save();
+    const QDateTime now = platform::dates::now();
+    const auto item = [&](const char* id, const char* state, qint64 secondsAgo) {
+        ActivityItem i;
+        i.id = QString::fromLatin1(id);
+        i.title = i.id;
+        i.kind = QStringLiteral("transcription");
+        i.state = QString::fromLatin1(state);
+        i.startedAt = i.updatedAt = now.addSecs(-secondsAgo);
+        i.sourceDevice = QStringLiteral("iphone");
+        return i;
+    };
+    // Two at work now, one finished, one at work but older than the feed's window.
+    store->setPairedPhoneItems({item("a", "running", 10), item("b", "queued", 20), item("c", "completed", 30), item("d", "running", 3 * 86'400)});
+    open();
+    int pending = 0;
+    for (const auto& i : processing::activityItems(*store, {}, now))
+        if (texts::isPendingActivityState(i.state)) ++pending;
+    EXPECT_EQ(pending, 2);
+    auto* row = need<SidebarRow>(QStringLiteral("Aktivitäten"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->look().trailing, QStringLiteral("2"));
 }

@@ -1,0 +1,255 @@
+// The list overview against the store's own display lists: the same rows in the same order, the
+// same merged entries, counts, tags and statuses, for every list and sort, after saves and after
+// another connection's write; and nothing while changes are pending.
+
+#include "store_fixture.h"
+
+#include "platform/coding.h"
+#include "store/list_overview.h"
+
+using namespace store_testing;
+
+namespace {
+
+const QUuid kInbox = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000002"));
+
+QStringList ids(const QList<RecordingPayload>& entries) {
+    QStringList out;
+    for (const auto& e : entries) out << e.id.toString();
+    return out;
+}
+
+QStringList ids(const QList<store::ListOverview::Row>& rows) {
+    QStringList out;
+    for (const auto& r : rows) out << r.keys.id.toString();
+    return out;
+}
+
+}  // namespace
+
+class ListOverviewTest : public StoreTest {
+public:
+    RecordingEntity make(const QString& title, qint64 start, std::optional<qint64> end, std::optional<QUuid> session = std::nullopt) {
+        return add(title, start, end, session);
+    }
+    void setLists(RecordingEntity& r, const QList<QUuid>& lists) {
+        r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships(lists, r)));
+    }
+
+    // A library with what the lists tell apart: sessions of several tracks (one trashed, one
+    // untitled, statuses that merge), ties of start, unknown statuses, tags in two Unicode forms,
+    // places given by halves, archive and trash, read and unread.
+    void seed() {
+        team = *store->createList(QStringLiteral("Team"), QStringLiteral("manual"), ListRulesPayload::empty());
+        ListRulesPayload rules = ListRulesPayload::empty();
+        rules.tags.include = {QStringLiteral("kunde"), QStringLiteral("café")};
+        rules.tags.exclude = {QStringLiteral("privat")};
+        customers = *store->createList(QStringLiteral("Kunden"), QStringLiteral("smart"), rules);
+        ListRulesPayload byList = ListRulesPayload::empty();
+        byList.lists.include = {platform::uuid::toText(team.id)};
+        inTeam = *store->createList(QStringLiteral("Im Team"), QStringLiteral("smart"), byList);
+
+        const QUuid session = QUuid::createUuid();
+        RecordingEntity a = make(QStringLiteral("b10 Sitzung"), 500, 900, session);
+        a.setTagsJSON(QStringLiteral("[\"kunde\"]"));
+        a.setOpenedAt(at(1000));
+        RecordingEntity b = make(QString(), 400, 1200, session);
+        b.setStatus(QStringLiteral("uploaded"));
+        b.setLatitude(52.5);
+        RecordingEntity c = make(QStringLiteral("Spur drei"), 450, 460, session);
+        c.setLifecycleState(QStringLiteral("trashed"));
+        c.setLatitude(48.1);
+        c.setLongitude(11.6);
+        for (RecordingEntity* r : {&a, &b, &c}) setLists(*r, {team.id});
+
+        RecordingEntity d = make(QStringLiteral("B2 gleichzeitig"), 300, 330);
+        d.setTagsJSON(QStringLiteral("[\"caf\\u00e9\",\"privat\"]"));
+        RecordingEntity e = make(QStringLiteral("a gleichzeitig"), 300, std::nullopt);
+        e.setTagsJSON(QStringLiteral("[\"cafe\\u0301\"]"));
+        e.setStatus(QStringLiteral("cancelled"));
+        setLists(e, {team.id});
+        RecordingEntity f = make(QStringLiteral("läuft"), 200, 800);
+        f.setStatus(QStringLiteral("processing"));
+        f.setProcessingEndedAt(at(210));
+        RecordingEntity g = make(QStringLiteral("Fehler"), 100, 130);
+        g.setStatus(QStringLiteral("failed"));
+        g.setLatitude(1.0);
+        g.setLongitude(2.0);
+        RecordingEntity h = make(QStringLiteral("archiviert"), 50, 60);
+        h.setLifecycleState(QStringLiteral("archived"));
+        RecordingEntity i = make(QStringLiteral("weg"), 40, 70);
+        i.setLifecycleState(QStringLiteral("trashed"));
+        i.setTagsJSON(QStringLiteral("[\"kunde\"]"));
+        RecordingEntity j = make(QStringLiteral("ungelesen"), 20, 25);
+        j.setStatus(QStringLiteral("queued"));
+        for (RecordingEntity* r : {&d, &f, &g, &h, &i, &j}) setLists(*r, {});
+        save();
+    }
+
+    // Every list and sort: the overview gives what displayRecordings gives.
+    void expectSameAsStore(const char* when) {
+        const QList<RecordingListPayload> lists = store->listsPayload().lists;
+        const auto stored = store::storedLists(*store);
+        ASSERT_TRUE(stored) << when;
+        QStringList names, storedNames;
+        for (const auto& l : lists) names << l.name;
+        for (const auto& l : *stored) storedNames << l.name;
+        EXPECT_EQ(storedNames, names) << when;
+
+        const auto counts = overview->counts(lists);
+        ASSERT_TRUE(counts) << when;
+        for (const auto& list : lists) {
+            EXPECT_EQ(counts->value(list.id), store->displayRecordings(list.id, std::nullopt, std::nullopt).size()) << when << " " << list.name.toStdString();
+            for (const std::optional<QString>& sort : {std::optional<QString>(), std::optional<QString>(QStringLiteral("newest")),
+                                                       std::optional<QString>(QStringLiteral("oldest")), std::optional<QString>(QStringLiteral("title")),
+                                                       std::optional<QString>(QStringLiteral("duration"))}) {
+                const auto expected = store->displayRecordings(list.id, std::nullopt, sort);
+                const auto rows = overview->displayRows(list.id, *stored, sort);
+                ASSERT_TRUE(rows) << when;
+                const std::string what = std::string(when) + " " + list.name.toStdString() + " " + sort.value_or(QStringLiteral("-")).toStdString();
+                // A list without a sort is listed newest first too, only the order of ties may
+                // differ there (by row instead of by start in the file).
+                if (sort) {
+                    EXPECT_EQ(ids(*rows), ids(expected)) << what;
+                }
+                ASSERT_EQ(rows->size(), expected.size()) << what;
+                for (qsizetype k = 0; sort && k < rows->size(); ++k) {
+                    const auto& row = (*rows)[k];
+                    const auto& full = expected[k];
+                    EXPECT_EQ(row.keys.startedAt, full.startedAt) << what;
+                    EXPECT_EQ(row.keys.endedAt, full.endedAt) << what;
+                    EXPECT_EQ(row.keys.title, full.title) << what;
+                    EXPECT_EQ(row.keys.status, full.status) << what;
+                    EXPECT_EQ(row.keys.latitude, full.latitude) << what;
+                    EXPECT_EQ(row.keys.longitude, full.longitude) << what;
+                    EXPECT_EQ(row.keys.tags.isEmpty(), full.tags.isEmpty()) << what;
+                    const auto entry = overview->entry(row);
+                    ASSERT_TRUE(entry) << what;
+                    EXPECT_TRUE(coding::fieldsEqual(*entry, full)) << what << " row " << k;
+                }
+            }
+        }
+        EXPECT_EQ(overview->displayRows(QUuid::createUuid(), *stored, QStringLiteral("newest"))->size(), 0) << when;
+
+        auto tags = overview->allTags();
+        ASSERT_TRUE(tags) << when;
+        auto expectedTags = store->allRecordingTags();
+        tags->sort();
+        expectedTags.sort();
+        EXPECT_EQ(*tags, expectedTags) << when;
+
+        QStringList lines;
+        for (const RecordingEntity& r : store->allRecordings()) lines << platform::uuid::toText(r.id()) + QLatin1Char('|') + r.status();
+        lines.sort();
+        EXPECT_EQ(overview->statusLines(), lines) << when;
+    }
+
+    RecordingListPayload team, customers, inTeam;
+    std::unique_ptr<store::ListOverview> overview;
+};
+
+TEST_F(ListOverviewTest, RowsCountsTagsAndStatusesAreThoseOfTheDisplayLists) {
+    seed();
+    overview = std::make_unique<store::ListOverview>(*store);
+    expectSameAsStore("seeded");
+
+    // Saved changes: the overview reads the rows again.
+    auto rows = store->allRecordings();
+    for (RecordingEntity& r : rows) {
+        if (r.title() == QStringLiteral("B2 gleichzeitig")) {
+            r.setTitle(QStringLiteral("Zuletzt umbenannt"));
+            setLists(r, {team.id});
+        }
+        if (r.title() == QStringLiteral("läuft")) r.setStatus(QStringLiteral("completed"));
+        if (r.title() == QStringLiteral("weg")) r.setLifecycleState(QStringLiteral("active"));
+        if (r.title() == QStringLiteral("ungelesen")) r.setOpenedAt(at(30));
+    }
+    save();
+    expectSameAsStore("after a save");
+
+    // Another connection's write is seen by the file's count of commits, before any save here.
+    const QUuid archive = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000004"));
+    const auto lists = *store::storedLists(*store);
+    EXPECT_EQ(overview->counts(lists)->value(archive), 1);
+    sql("UPDATE ZMACBACKENDRECORDING SET ZLIFECYCLESTATE = 'archived' WHERE ZTITLE = 'Fehler'");
+    EXPECT_EQ(overview->counts(lists)->value(archive), 2);
+    sql("UPDATE ZMACBACKENDRECORDING SET ZTAGSJSON = '[\"kunde\",\"neu\"]' WHERE ZTITLE = 'Spur drei'");
+    EXPECT_TRUE(overview->allTags()->contains(QStringLiteral("neu")));
+}
+
+TEST_F(ListOverviewTest, NothingWhileChangesArePendingOrASystemListIsMissing) {
+    seed();
+    overview = std::make_unique<store::ListOverview>(*store);
+    const auto lists = *store::storedLists(*store);
+    ASSERT_TRUE(overview->counts(lists));
+    RecordingEntity pending = add(QStringLiteral("ungespeichert"), 5000);
+    EXPECT_FALSE(overview->counts(lists));
+    EXPECT_FALSE(overview->displayRows(std::nullopt, lists, QStringLiteral("newest")));
+    EXPECT_FALSE(overview->statusLines());
+    EXPECT_FALSE(overview->anyRecordingActivity(at(0)));
+    save();
+    EXPECT_EQ(overview->counts(lists)->value(RecordingListPayload::allListID),
+              store->displayRecordings(RecordingListPayload::allListID, std::nullopt, std::nullopt).size());
+
+    // A system list gone from the file: the lists payload has to put it back first.
+    ASSERT_TRUE(overview->lists());
+    EXPECT_EQ(overview->lists()->size(), lists.size());
+    sql("DELETE FROM ZMACBACKENDLIST WHERE ZNAME = 'Archiv'");
+    EXPECT_FALSE(store::storedLists(*store));
+    EXPECT_FALSE(overview->lists()) << "the lists kept are those before the other connection's commit";
+    store->listsPayload();
+    ASSERT_TRUE(store::storedLists(*store));
+    EXPECT_EQ(store::storedLists(*store)->size(), store->listsPayload().lists.size());
+}
+
+TEST_F(ListOverviewTest, ActivityIsSeenOnlyForPendingOrRecentRuns) {
+    RecordingEntity r = add(QStringLiteral("fertig"), 0, 60);
+    r.setProcessingEndedAt(at(100));
+    save();
+    overview = std::make_unique<store::ListOverview>(*store);
+    struct Case {
+        QString status, lifecycle;
+        qint64 now;
+        bool activity;
+    } cases[] = {
+        {QStringLiteral("completed"), QStringLiteral("active"), 100 + 3600, true},
+        {QStringLiteral("completed"), QStringLiteral("active"), 100 + 2 * 86'400, false},
+        {QStringLiteral("queued"), QStringLiteral("active"), 100 + 2 * 86'400, true},
+        {QStringLiteral("queued"), QStringLiteral("trashed"), 100, false},
+    };
+    for (const Case& c : cases) {
+        for (RecordingEntity& e : store->allRecordings()) {
+            e.setStatus(c.status);
+            e.setLifecycleState(c.lifecycle);
+        }
+        save();
+        EXPECT_EQ(overview->anyRecordingActivity(at(c.now)), c.activity) << c.status.toStdString() << " " << c.lifecycle.toStdString() << " " << c.now;
+    }
+}
+
+TEST_F(ListOverviewTest, RowsReadAheadAreTakenOnlyWhenNothingWasCommittedSince) {
+    seed();
+    const QUuid archive = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000004"));
+    const auto lists = *store::storedLists(*store);
+    const auto archived = [&] { return store->displayRecordings(archive, std::nullopt, std::nullopt).size(); };
+
+    // Read ahead and asked later: the same counts as the store's.
+    overview = std::make_unique<store::ListOverview>(*store);
+    overview->readAhead();
+    EXPECT_EQ(overview->counts(lists)->value(archive), archived());
+
+    // A save after the read began: the rows are read again.
+    overview = std::make_unique<store::ListOverview>(*store);
+    overview->readAhead();
+    for (RecordingEntity& r : store->allRecordings())
+        if (r.title() == QStringLiteral("Fehler")) r.setLifecycleState(QStringLiteral("archived"));
+    save();
+    EXPECT_EQ(overview->counts(lists)->value(archive), 2);
+    EXPECT_EQ(archived(), 2);
+
+    // Another connection's commit after the read began: read again too.
+    overview = std::make_unique<store::ListOverview>(*store);
+    overview->readAhead();
+    sql("UPDATE ZMACBACKENDRECORDING SET ZLIFECYCLESTATE = 'archived' WHERE ZTITLE = 'ungelesen'");
+    EXPECT_EQ(overview->counts(lists)->value(archive), 3);
+}
