@@ -207,7 +207,17 @@ void printQtTexts(Application& app) {
         dialog->selectFile(existing);
         QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
     }));
-    steps.push_back(harvestAlert(QStringLiteral("Datenbank exportieren, vorhandene Datei")));
+    // Qt's save dialog may not have taken the file yet when it is accepted and then stays open
+    // without its question: it is told the file again until the question shows.
+    auto exportRetries = std::make_shared<int>(0);
+    steps.push_back([existing, exportRetries, alert = harvestAlert(QStringLiteral("Datenbank exportieren, vorhandene Datei"))] {
+        if (alert()) return true;
+        if (auto* files = visible<QFileDialog>(); files && !visible<QMessageBox>() && ++*exportRetries % 20 == 0) {
+            files->selectFile(existing);
+            QTimer::singleShot(0, files, [files] { static_cast<QDialog*>(files)->accept(); });
+        }
+        return false;
+    });
     steps.push_back([] {
         if (auto* dialog = visible<QFileDialog>()) dialog->reject();
         return true;
