@@ -4,6 +4,7 @@
 #include "app/settings_scene.h"
 #include "app/speaker_profile_work.h"
 #include "app/startup_marks.h"
+#include "app/warm_up.h"
 #include "backup/archive/restore.h"
 #include "backup/protection/guard.h"
 #include "backup/protection/locations.h"
@@ -77,6 +78,9 @@ std::optional<int> Application::init() {
     // How long the start-up's stages take, in the log (a large library makes them noticeable).
     QElapsedTimer startup;
     startup.start();
+    // While the guard judges the store, a thread of its own loads what the window needs anyway;
+    // it has ended when init() returns, whichever way.
+    const app::StartWarmUp warmUp;
     app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter);
     if (launch.exitStatus) return launch.exitStatus;
     const qint64 guardMs = startup.elapsed();
