@@ -9,6 +9,7 @@
 #include "processing/rerecognition.h"
 
 #include "api/router.h"
+#include "app/idle_turn.h"
 #include "app/library_areas.h"
 #include "app/waveform_preload.h"
 #include "library/audio_files.h"
@@ -84,7 +85,11 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     m_waveformPreloadEnabled = platform::Settings::shared().boolean(QStringLiteral("macBackend.waveforms.preloadWhenOpen"), false);
 
     // 2. The store, on the opened container, with the processing queue and the steps of its
-    //    start-up task.
+    //    start-up task. Its steps wait for turns of the main thread with nothing else to do, so
+    //    that the server's first answers and the window's first paint do not wait for them.
+    LibraryStore::setStartupScheduler([](QObject* context, std::function<void()> step) {
+        app::whenIdle(context, std::move(step), std::chrono::seconds(1));
+    });
     m_store = std::make_unique<LibraryStore>(std::move(container));
     m_queue = &app::attachLibraryAreas(*m_store);
     processing::installProcessingJob(*m_store, *m_queue);

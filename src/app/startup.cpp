@@ -4,6 +4,7 @@
 #include "app/settings_scene.h"
 #include "app/speaker_profile_work.h"
 #include "app/startup_marks.h"
+#include "app/warm_up.h"
 #include "backup/archive/restore.h"
 #include "backup/protection/guard.h"
 #include "backup/protection/locations.h"
@@ -77,6 +78,9 @@ std::optional<int> Application::init() {
     // How long the start-up's stages take, in the log (a large library makes them noticeable).
     QElapsedTimer startup;
     startup.start();
+    // While the guard judges the store, a thread of its own loads what the window needs anyway;
+    // it has ended when init() returns, whichever way.
+    const app::StartWarmUp warmUp;
     app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter);
     if (launch.exitStatus) return launch.exitStatus;
     const qint64 guardMs = startup.elapsed();
@@ -129,17 +133,29 @@ std::optional<int> Application::init() {
     }
     const qint64 windowMs = startup.elapsed();
     app::startup::mark("links of later starts");
-    backup::finishLaunchBackup();
-    app::startup::mark("launch backup finished");
     QTimer::singleShot(0, [] { app::startup::mark("event loop"); });
-    qCInfo(lcApp, "Quillbergcast is running; data in %s", qUtf8Printable(backup::appDataDirectory()));
-    qCInfo(lcApp, "Start-up times: database guard and store %lld ms, runtime %lld ms, window %lld ms, rest of the launch backup %lld ms",
-           static_cast<long long>(guardMs), static_cast<long long>(runtimeMs - guardMs),
-           static_cast<long long>(windowMs - runtimeMs), static_cast<long long>(startup.elapsed() - windowMs));
     QObject::connect(&m_runtime->store(), &LibraryStore::startupTaskFinished, &m_runtime->store(), [startup] {
         qCInfo(lcApp, "Start-up steps of the library done %lld ms after the start", static_cast<long long>(startup.elapsed()));
     });
+    // The launch backup's last steps (its delta, their check and publication, a first backup's
+    // flush to the disk) go on beside the first turns, under the backup lock that every later
+    // backup takes: the server answers and the window paints meanwhile. The start reports running
+    // once they are done.
+    reportRunning(startup, {guardMs, runtimeMs - guardMs, windowMs - runtimeMs, windowMs});
     return std::nullopt;
+}
+
+void Application::reportRunning(QElapsedTimer startup, StageTimes times) {
+    if (!backup::launchBackupFinished()) {
+        QTimer::singleShot(10, m_runtime.get(), [this, startup, times] { reportRunning(startup, times); });
+        return;
+    }
+    backup::finishLaunchBackup();
+    app::startup::mark("launch backup finished");
+    qCInfo(lcApp, "Quillbergcast is running; data in %s", qUtf8Printable(backup::appDataDirectory()));
+    qCInfo(lcApp, "Start-up times: database guard and store %lld ms, runtime %lld ms, window %lld ms, rest of the launch backup %lld ms",
+           static_cast<long long>(times.guard), static_cast<long long>(times.runtime), static_cast<long long>(times.window),
+           static_cast<long long>(startup.elapsed() - times.windowDone));
 }
 
 void Application::openLinks(const QStringList& links) {
@@ -147,4 +163,9 @@ void Application::openLinks(const QStringList& links) {
     for (const auto& link : links) m_window->handleOpenUrl(link);
 }
 
-int Application::exec() { return QCoreApplication::exec(); }
+int Application::exec() {
+    const int status = QCoreApplication::exec();
+    // A quit that came before the launch backup's last steps were done waits for them here.
+    backup::finishLaunchBackup();
+    return status;
+}

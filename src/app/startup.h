@@ -10,6 +10,7 @@
 #include "platform/persistence/container.h"
 #include "app/updates/update_controller.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <memory>
 #include <optional>
@@ -58,6 +59,12 @@ public:
     bool restartRequested() const { return m_restartRequested; }
 
 private:
+    struct StageTimes {
+        qint64 guard, runtime, window, windowDone;
+    };
+    // Logs that the program runs, with the stages' times, once the launch backup is done.
+    void reportRunning(QElapsedTimer startup, StageTimes times);
+
     backup::AlertPresenter& m_presenter;
     std::unique_ptr<QuitHandler> m_delegate;
     std::unique_ptr<backup::QuitController> m_quit;

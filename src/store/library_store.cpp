@@ -106,10 +106,42 @@ void LibraryStore::loadPairedPhoneActivities() {
     pairedPhoneActivityItems = records::activity::decodeStoredPhoneItems(*data, platform::dates::now());
 }
 
+namespace {
+
+LibraryStore::StartupScheduler& startupScheduler() {
+    static LibraryStore::StartupScheduler scheduler;
+    return scheduler;
+}
+
+}  // namespace
+
+void LibraryStore::setStartupScheduler(StartupScheduler scheduler) { startupScheduler() = std::move(scheduler); }
+
+void LibraryStore::runStartupStep() {
+    m_startupTaskRan = true;
+    if (m_startupSteps.isEmpty()) {
+        emit startupTaskFinished();
+        return;
+    }
+    const auto step = m_startupSteps.takeFirst();
+    QPointer<LibraryStore> weak(this);
+    step(*this);
+    if (!weak) return;
+    startupScheduler()(this, [weak] {
+        if (weak) weak->runStartupStep();
+    });
+}
+
 void LibraryStore::startStartupTask() {
     // Runs once the main thread is free again, after construction; each step is skipped when the
     // store is gone by then.
     QPointer<LibraryStore> weak(this);
+    if (startupScheduler()) {
+        startupScheduler()(this, [weak] {
+            if (weak) weak->runStartupStep();
+        });
+        return;
+    }
     QTimer::singleShot(0, this, [weak] {
         if (!weak) return;
         weak->m_startupTaskRan = true;

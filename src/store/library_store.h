@@ -119,6 +119,13 @@ public:
     // the order added once the main thread is free, skips the rest when the store is gone by
     // then, and ends with startupTaskFinished; a step added later never runs.
     void addStartupStep(std::function<void(LibraryStore&)> step);
+    // How the start-up task is given the main thread, for every store made afterwards: each step
+    // is handed to the scheduler, which runs it on the store's thread when it sees fit (the
+    // program: when the main thread has nothing else to do, so that what waits there goes first),
+    // the next one after it. Without a scheduler the task runs as a whole in the first turn of
+    // the event loop.
+    using StartupScheduler = std::function<void(QObject* context, std::function<void()> step)>;
+    static void setStartupScheduler(StartupScheduler scheduler);
 
     const std::shared_ptr<persistence::Container>& container() const { return m_container; }
     persistence::Context& context() { return *m_context; }
@@ -332,6 +339,8 @@ signals:
 
 private:
     void startStartupTask();
+    // The next step of the start-up task, then the one after it by the scheduler.
+    void runStartupStep();
     QList<std::function<void(LibraryStore&)>> m_startupSteps;
     bool m_startupTaskRan = false;
     void loadPairedPhoneActivities();

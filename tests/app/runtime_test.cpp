@@ -25,9 +25,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTcpServer>
 #include <QTimer>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -135,6 +140,59 @@ TEST(Runtime, TheStoreHasItsQueueAndPurgesThenResumesAnalysesOnceTheMainThreadIs
     const auto status = [&] { return library::storedContextDocuments(store, kept).value(0).status; };
     for (int i = 0; i < 500 && status() == QLatin1String("processing"); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(status(), QStringLiteral("ready"));
+}
+
+// A request that reached the server while the program was starting (before its event loop ran)
+// is answered before the library's start-up steps take the main thread: the trash purge, the
+// first of them, writes the store only after the answer is out.
+TEST(Runtime, ARequestWaitingAtTheStartIsAnsweredBeforeTheLibrarysStartUpSteps) {
+    RuntimeEnvironment environment;
+    auto container = store::openContainer(backup::storePath());
+    ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QUuid expired = QUuid::createUuid();
+    {
+        LibraryStore earlier(*container);
+        RecordingEntity trashed(expired, std::nullopt, now, std::nullopt, QStringLiteral("a.m4a"), std::nullopt, QStringLiteral("mac"),
+                                std::nullopt);
+        trashed.setLifecycleState(QStringLiteral("trashed"));
+        trashed.setPurgeAt(now.addDays(-1));
+        ASSERT_TRUE(earlier.context().insert(trashed));
+        ASSERT_TRUE(earlier.save().ok());
+        // On the disk before the start: answers wait for saves that are not.
+        bool durable = false;
+        earlier.whenSavesDurable([&](const platform::Status&) { durable = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return durable; }, 10000));
+    }
+
+    auto runtime = Runtime::make(*container);
+    ASSERT_TRUE(runtime->server().isRunning());
+    // The request waits in the listener's queue before the loop's first turn (the kernel takes
+    // the connection without the server).
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(environment.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char request[] = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(fd, request, sizeof request - 1, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof request - 1));
+    // Whether the server's answer has reached the socket (loopback delivers as it is sent).
+    const auto answered = [fd] {
+        char byte = 0;
+        return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+    };
+    std::optional<bool> answeredAtPurge;
+    QObject::connect(&runtime->store(), &LibraryStore::saved, &runtime->store(), [&] {
+        if (!answeredAtPurge && !runtime->store().recording(expired)) answeredAtPurge = answered();
+    });
+    QSignalSpy finished(&runtime->store(), &LibraryStore::startupTaskFinished);
+    EXPECT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(answered());
+    ::close(fd);
+    EXPECT_FALSE(runtime->store().recording(expired).has_value());
+    ASSERT_TRUE(answeredAtPurge.has_value()) << "the purge saved the store";
+    EXPECT_TRUE(*answeredAtPurge) << "the purge ran before the waiting request was answered";
 }
 
 // Once the start-up task has run, the search index is brought up to date off the main thread, so

@@ -157,6 +157,11 @@ void finishLaunchBackup() {
     if (launchBackupEnd().valid()) launchBackupEnd().get();
 }
 
+bool launchBackupFinished() {
+    std::lock_guard<std::mutex> lock(launchBackupLock());
+    return !launchBackupEnd().valid() || launchBackupEnd().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStoreIn,
                              backup::AlertPresenter& presenter, LaunchBackupEnd end) {
     // 1. The store's folder.

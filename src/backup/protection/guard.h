@@ -33,6 +33,8 @@ enum class LaunchBackupEnd { withinGuard, afterwards };
 Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStore,
                              backup::AlertPresenter& presenter, LaunchBackupEnd end);
 void finishLaunchBackup();
+// Whether finishLaunchBackup() would return at once (the last steps are done, or none run).
+bool launchBackupFinished();
 
 // Copies the data folders of older installations into the application data folder.
 Status migrateLegacyFolders();

@@ -19,6 +19,13 @@ struct QbcOnDemandFunction {
     const QbcOnDemandGroup* group;
 };
 
+// Every group the program links: one pointer to its record each, in a section of their own
+// whose bounds the linker gives.
+extern "C" {
+extern const QbcOnDemandGroup* const __start_qbc_on_demand_groups[] __attribute__((weak, visibility("hidden")));
+extern const QbcOnDemandGroup* const __stop_qbc_on_demand_groups[] __attribute__((weak, visibility("hidden")));
+}
+
 namespace {
 
 struct Loaded {
@@ -86,6 +93,17 @@ bool groupLoaded(const char* group) {
     std::lock_guard lock(loadMutex());
     for (const Loaded& l : loadedGroups())
         if (std::strcmp(l.group->name, group) == 0) return true;
+    return false;
+}
+
+bool preload(const char* group) {
+    if (!__start_qbc_on_demand_groups) return false;
+    for (const QbcOnDemandGroup* const* g = __start_qbc_on_demand_groups; g < __stop_qbc_on_demand_groups; ++g) {
+        if (std::strcmp((*g)->name, group) != 0) continue;
+        std::lock_guard lock(loadMutex());
+        load(*g);
+        return true;
+    }
     return false;
 }
 

@@ -14,4 +14,9 @@ namespace platform::on_demand {
 // Whether the group of libraries named so in the build has been loaded in this process.
 bool groupLoaded(const char* group);
 
+// Loads the group of libraries named so now, on the calling thread (one that the start would
+// otherwise load on its main thread can be loaded beside other work); its functions are bound at
+// their first calls as before. False when the program has no such group.
+bool preload(const char* group);
+
 }  // namespace platform::on_demand

@@ -64,3 +64,15 @@ TEST(OnDemand, ThreadsCallingAnUnboundFunctionAtOnceAllGetItsAnswer) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(right.load(), 8);
 }
+
+TEST(OnDemand, APreloadLoadsTheGroupOnItsThreadAndTheFunctionsBindLaterAsBefore) {
+    EXPECT_FALSE(platform::on_demand::preload("no such group"));
+    EXPECT_FALSE(probeInProcess());
+    bool preloaded = false;
+    std::thread([&] { preloaded = platform::on_demand::preload("probe"); }).join();
+    EXPECT_TRUE(preloaded);
+    EXPECT_TRUE(probeInProcess());
+    EXPECT_TRUE(platform::on_demand::groupLoaded("probe"));
+    EXPECT_EQ(qbc_probe_square(9), 81);
+    EXPECT_TRUE(platform::on_demand::preload("probe")) << "a second time finds it loaded";
+}
