@@ -254,6 +254,7 @@ public:
     // The normal form of a recording's list ids for its state: each once, sorted, "Eingang" and
     // "Ungeöffnet" where they apply, never "In Bearbeitung".
     static QList<QUuid> setMemberships(const QList<QUuid>& listIDs, const RecordingEntity& recording);
+    static QList<QUuid> setMemberships(const QList<QUuid>& listIDs, const QString& lifecycleState, const QString& status, bool opened);
     qint64 nextListSortOrder();
     std::optional<ListEntity> list(const QUuid& id);
     // Those of the ids that name existing unprotected manual lists, each once, sorted.

@@ -76,6 +76,10 @@ void LibraryStore::ensureSystemLists() {
 }
 
 QList<QUuid> LibraryStore::setMemberships(const QList<QUuid>& listIDs, const RecordingEntity& recording) {
+    return setMemberships(listIDs, recording.lifecycleState(), recording.status(), recording.openedAt().has_value());
+}
+
+QList<QUuid> LibraryStore::setMemberships(const QList<QUuid>& listIDs, const QString& lifecycleState, const QString& status, bool opened) {
     QList<QUuid> ids;
     QSet<QUuid> seen;
     for (const QUuid& id : listIDs) {
@@ -85,7 +89,7 @@ QList<QUuid> LibraryStore::setMemberships(const QList<QUuid>& listIDs, const Rec
     }
     const bool onlySystem = std::all_of(ids.cbegin(), ids.cend(), [](const QUuid& id) { return systemIDs().contains(id); });
     ids.removeAll(kProcessing);
-    if (recording.lifecycleState() != QLatin1String("active")) {
+    if (lifecycleState != QLatin1String("active")) {
         ids.removeAll(kInbox);
         ids.removeAll(kUnopened);
     } else {
@@ -94,7 +98,7 @@ QList<QUuid> LibraryStore::setMemberships(const QList<QUuid>& listIDs, const Rec
         } else {
             ids.removeAll(kInbox);
         }
-        if (recording.status() == RecordingStatus::completed && !recording.openedAt()) {
+        if (status == RecordingStatus::completed && !opened) {
             if (!ids.contains(kUnopened)) ids.append(kUnopened);
         } else {
             ids.removeAll(kUnopened);

@@ -141,6 +141,9 @@ std::optional<KeyRead> readKeys(sqlite3_stmt* s, size_t expected) {
         e.longitude = column<std::optional<double>>(s, 10, T::Double);
         e.openedAt = column<std::optional<QDateTime>>(s, 11, T::Date);
         e.lifecycleState = column<QString>(s, 12, T::String);
+        // The memberships as the store's repair of the list columns leaves them: a column a
+        // writer left out of its normal form counts where it will count once repaired.
+        e.listIDs = LibraryStore::setMemberships(e.listIDs, e.lifecycleState, e.status, e.openedAt.has_value());
         out.runEnds.push_back(column<std::optional<QDateTime>>(s, 13, T::Date));
     }
     if (rc != SQLITE_DONE) return std::nullopt;

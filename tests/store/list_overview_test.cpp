@@ -175,6 +175,18 @@ TEST_F(ListOverviewTest, RowsCountsTagsAndStatusesAreThoseOfTheDisplayLists) {
     EXPECT_EQ(overview->counts(lists)->value(archive), 2);
     sql("UPDATE ZMACBACKENDRECORDING SET ZTAGSJSON = '[\"kunde\",\"neu\"]' WHERE ZTITLE = 'Spur drei'");
     EXPECT_TRUE(overview->allTags()->contains(QStringLiteral("neu")));
+
+    // A list column another writer left out of its normal form counts where the store's repair
+    // of the columns puts it: a recording taken out of "Team" by an empty column is in "Eingang"
+    // again and still unopened.
+    const auto before = *overview->counts(lists);
+    sql("UPDATE ZMACBACKENDRECORDING SET ZLISTIDSJSON = '[]' WHERE ZTITLE = 'Zuletzt umbenannt'");
+    const auto after = *overview->counts(lists);
+    EXPECT_EQ(after.value(kInbox), before.value(kInbox) + 1);
+    EXPECT_EQ(after.value(team.id), before.value(team.id) - 1);
+    const QUuid unopened = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000003"));
+    EXPECT_EQ(after.value(unopened), before.value(unopened));
+    EXPECT_GT(after.value(unopened), 0);
 }
 
 TEST_F(ListOverviewTest, NothingWhileChangesArePendingOrASystemListIsMissing) {
