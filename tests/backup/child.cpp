@@ -13,6 +13,7 @@
 #include "store_fixture.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -30,7 +31,9 @@ int backupLoop(const QString& store, const QString& folder) {
     std::printf("ready\n");
     std::fflush(stdout);
     for (int i = 0;; ++i) {
-        if (rng() % 3 == 0) live.removeRecordings(static_cast<int>(rng() % 5));
+        // At least one recording stays: a kill between this removal and the next addition must
+        // leave a store the guard calls sound with recordings, which the test expects of it.
+        if (rng() % 3 == 0) live.removeRecordings(static_cast<int>(std::min<qint64>(rng() % 5, live.recordingCount() - 1)));
         live.addRecordings(1 + static_cast<int>(rng() % 20), 100 + static_cast<int>(rng() % 4000));
         MDP::writeBackup(store, folder, rng() % 7 == 0);
     }

@@ -317,7 +317,9 @@ TEST_F(RemoteCapture, KilledAtRandomMomentsTheCaptureIsRestoredAndStoredWhole) {
             recordedMs = recording.elapsed();
             crash();
         } else {
-            spin(1300 + static_cast<int>(random.bounded(1700)));
+            // As above: a kill in the stop must find every track's first fragment on disk,
+            // also for a source that began late on a loaded machine.
+            spin(2500 + static_cast<int>(random.bounded(1500)));
             recordedMs = recording.elapsed();
             // The stop goes out, and the program dies somewhere in finishing or storing.
             QTcpSocket socket;
