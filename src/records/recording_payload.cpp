@@ -137,10 +137,7 @@ QStringList distinctSorted(const QStringList& values) {
     return result;
 }
 
-Entries byStart(const QList<RecordingPayload>& entries) {
-    Entries order;
-    order.reserve(entries.size());
-    for (const auto& e : entries) order.append(&e);
+Entries byStart(Entries order) {
     std::stable_sort(order.begin(), order.end(), [](const RecordingPayload* a, const RecordingPayload* b) {
         if (a->startedAt.has_value() != b->startedAt.has_value()) return a->startedAt.has_value();
         if (!a->startedAt) return false;
@@ -281,7 +278,10 @@ void mergeLifecycle(const Entries& order, RecordingPayload& m) {
 
 RecordingPayload RecordingPayload::mergeSession(const QList<RecordingPayload>& entries) {
     Q_ASSERT(!entries.isEmpty());
-    const Entries order = byStart(entries);
+    Entries pointers;
+    pointers.reserve(entries.size());
+    for (const auto& e : entries) pointers.append(&e);
+    const Entries order = byStart(std::move(pointers));
     const RecordingPayload& first = *order.first();
 
     RecordingPayload m;
@@ -296,5 +296,19 @@ RecordingPayload RecordingPayload::mergeSession(const QList<RecordingPayload>& e
     mergeLabels(order, m);
     mergePlace(order, m);
     mergeLifecycle(order, m);
+    return m;
+}
+
+RecordingPayload RecordingPayload::mergeSessionKeys(const QList<const RecordingPayload*>& entries) {
+    Q_ASSERT(!entries.isEmpty());
+    const Entries order = byStart(entries);
+    RecordingPayload m;
+    m.id = order.first()->id;
+    m.sessionID = order.first()->sessionID;
+    mergeTimes(order, m);
+    mergeStatusAndProgress(order, m);
+    m.title = firstPresent(order, &RecordingPayload::title);
+    mergePlace(order, m);
+    for (const auto* e : order) m.tags += e->tags;
     return m;
 }

@@ -107,6 +107,10 @@ struct RecordingPayload {
 
     // One entry for the entries of one capture session (at least one, any order).
     static RecordingPayload mergeSession(const QList<RecordingPayload>& entries);
+    // The values a list row is ordered and shaped by (id, session, times, status with its
+    // progress, title, place, tags), merged by the rules of mergeSession; the tags are every
+    // entry's as they come, since a row asks only whether there are any.
+    static RecordingPayload mergeSessionKeys(const QList<const RecordingPayload*>& entries);
 };
 
 // The German label of a processing phase key (exact comparison); "Verarbeitung" for any other.

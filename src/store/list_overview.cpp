@@ -38,57 +38,6 @@ T column(sqlite3_stmt* s, int col, persistence::AttributeType type) {
     return persistence::ValueConversion<T>::from(persistence::detail::readValue(s, col, type));
 }
 
-// The merged values of a session's shown entries (in list order), by the rules of
-// RecordingPayload::mergeSession for the values a row is ordered and shaped by.
-RecordingPayload mergeKeys(const QList<const RecordingPayload*>& group) {
-    QList<const RecordingPayload*> order = group;
-    std::stable_sort(order.begin(), order.end(), [](const RecordingPayload* a, const RecordingPayload* b) {
-        if (a->startedAt.has_value() != b->startedAt.has_value()) return a->startedAt.has_value();
-        if (!a->startedAt) return false;
-        return *a->startedAt < *b->startedAt;
-    });
-    const auto extreme = [&](std::optional<QDateTime> RecordingPayload::*field, bool latest) {
-        std::optional<QDateTime> best;
-        for (const auto* e : order) {
-            const std::optional<QDateTime>& v = e->*field;
-            if (!v) continue;
-            if (!best || (latest ? *v > *best : *v < *best)) best = v;
-        }
-        return best;
-    };
-    const auto any = [&](std::initializer_list<QString> values) {
-        for (const auto* e : order)
-            for (const QString& v : values)
-                if (e->status == v) return true;
-        return false;
-    };
-    const RecordingPayload& first = *order.first();
-    RecordingPayload m;
-    m.id = first.id;
-    m.sessionID = first.sessionID;
-    m.startedAt = extreme(&RecordingPayload::startedAt, false);
-    m.endedAt = extreme(&RecordingPayload::endedAt, true);
-    if (any({RecordingStatus::failed})) m.status = RecordingStatus::failed;
-    else if (any({RecordingStatus::processing})) m.status = RecordingStatus::processing;
-    else if (any({RecordingStatus::queued, RecordingStatus::uploaded})) m.status = RecordingStatus::queued;
-    else m.status = RecordingStatus::completed;
-    for (const auto* e : order) {
-        if (e->title) {
-            m.title = e->title;
-            break;
-        }
-    }
-    for (const auto* e : order) {
-        if (e->latitude && e->longitude) {
-            m.latitude = e->latitude;
-            m.longitude = e->longitude;
-            break;
-        }
-    }
-    for (const auto* e : order) m.tags += e->tags;
-    return m;
-}
-
 // As filterRecordingsForList: whether the entry belongs to the list (the list of all recordings
 // is the active ones whatever its record says).
 bool shownIn(const RecordingPayload& e, const RecordingListPayload& list) {
@@ -315,7 +264,7 @@ std::optional<QList<ListOverview::Row>> ListOverview::displayRows(const std::opt
     QList<Row> rows;
     rows.reserve(groups.size());
     for (const auto& g : std::as_const(groups)) {
-        Row row{mergeKeys(g), {}};
+        Row row{RecordingPayload::mergeSessionKeys(g), {}};
         row.entryIDs.reserve(g.size());
         for (const RecordingPayload* e : g) row.entryIDs.append(e->id);
         rows.append(std::move(row));

@@ -108,6 +108,24 @@ struct MapMode {
         map->setContent(pins, state);
         list->setContent(pins, visible, state.selectedPinID);
     }
+    // The map mode opened with its placeholders drawn (and, unless `atOnce`, the window idle a
+    // while), then handed `shown`: the milliseconds until both are drawn into `frame`.
+    double firstFrame(ui::kit::ScopedManualClock& clock, const QList<MapPin>& shown, bool atOnce, QImage& frame) {
+        window.show();
+        show({});
+        QImage empty(window.size(), QImage::Format_ARGB32_Premultiplied);
+        window.render(&empty);
+        QApplication::processEvents();
+        if (!atOnce) clock.clock.advance(kIdleBeforeMap);
+        // The window's picture exists already (its backing store): its memory is not new.
+        frame = QImage(window.size(), QImage::Format_ARGB32_Premultiplied);
+        frame.fill(Qt::white);
+        QElapsedTimer t;
+        t.start();
+        show(shown);
+        window.render(&frame);
+        return ms(t);
+    }
 };
 
 double median(std::vector<double> v) {
@@ -165,21 +183,8 @@ int main(int argc, char** argv) {
         {
             ui::kit::ScopedManualClock clock;
             MapMode mode;
-            mode.window.show();
-            mode.show({});
-            QImage empty(mode.window.size(), QImage::Format_ARGB32_Premultiplied);
-            mode.window.render(&empty);
-            QApplication::processEvents();
-            if (!atOnce) clock.clock.advance(kIdleBeforeMap);
-
-            // The window's picture exists already (its backing store): its memory is not new.
-            QImage frame(mode.window.size(), QImage::Format_ARGB32_Premultiplied);
-            frame.fill(Qt::white);
-            QElapsedTimer t;
-            t.start();
-            mode.show(pins);
-            mode.window.render(&frame);
-            modeFrames.push_back(ms(t));
+            QImage frame;
+            modeFrames.push_back(mode.firstFrame(clock, pins, atOnce, frame));
             if (round == 0 && !picture.isEmpty()) frame.save(picture);
             // A quarter second later the camera rests: the report, the pins' buttons, the list's
             // rows of the pins in view, and the frame that shows them.
@@ -196,19 +201,8 @@ int main(int argc, char** argv) {
             ui::kit::ScopedManualClock clock;
             TileSource tiles(QStringLiteral("https://127.0.0.1:1/tiles/{z}/{x}/{y}.png"), QStringLiteral("© Karten"), tileCache.path());
             MapMode mode(&tiles);
-            mode.window.show();
-            mode.show({});
-            QImage empty(mode.window.size(), QImage::Format_ARGB32_Premultiplied);
-            mode.window.render(&empty);
-            QApplication::processEvents();
-            if (!atOnce) clock.clock.advance(kIdleBeforeMap);
-            QImage frame(mode.window.size(), QImage::Format_ARGB32_Premultiplied);
-            frame.fill(Qt::white);
-            QElapsedTimer t;
-            t.start();
-            mode.show(pins);
-            mode.window.render(&frame);
-            tileFrames.push_back(ms(t));
+            QImage frame;
+            tileFrames.push_back(mode.firstFrame(clock, pins, atOnce, frame));
             sink += size_t(tiles.pending()) + size_t(frame.pixel(500, 400) & 7);
         }
         // The map widget's own first frame, alternately with every pin drawn (the anchor) and
