@@ -148,4 +148,10 @@ QString jsonText(const QJsonParseError& error) {
     return QStringLiteral("Der Text ist kein gültiges JSON (Zeichen %1: %2).").arg(error.offset).arg(what);
 }
 
+QString libraryText(const QString& library, const QString& missingFunction) {
+    const QString name = QStringLiteral("„") + library + QStringLiteral("“");
+    if (missingFunction.isEmpty()) return QStringLiteral("Die Bibliothek %1 ist nicht installiert oder kann nicht geladen werden.").arg(name);
+    return QStringLiteral("Die installierte Bibliothek %1 ist zu alt: ihr fehlt die Funktion „%2“.").arg(name, missingFunction);
+}
+
 }  // namespace platform::failures

@@ -36,4 +36,8 @@ QString processText(const QProcess& process);
 // Text that is no valid JSON: "Der Text ist kein gültiges JSON (Zeichen 12: …)."
 QString jsonText(const QJsonParseError& error);
 
+// A shared library a feature opens at its first use that is not installed, or lacks a function
+// the program calls (an older version): "Die Bibliothek „libpulse.so.0“ ist nicht installiert."
+QString libraryText(const QString& library, const QString& missingFunction);
+
 }  // namespace platform::failures
