@@ -238,6 +238,8 @@ struct SearchFigures {
     std::vector<double> aheadCpuRounds, readOnceCpuRounds;
     double firstMs = 0, firstGrowth = 0;          // index: first search of a new store object
     double laterMs = 0, laterMaxMs = 0, laterGrowth = 0;
+    QString slowestText;                          // the search text of the slowest later search
+    qsizetype slowestHits = 0;
     double afterSaveMs = 0;                       // index: a search after one recording was saved
     double lookupMs = 0, lookupMaxMs = 0;         // the index alone, without the list entries
     double shortLookupMs = 0, shortLookupMaxMs = 0;  // the same for search texts without a trigram
@@ -394,6 +396,9 @@ SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = f
         f.firstGrowth = f.laterGrowth;
         f.laterMs = median(later);
         f.laterMaxMs = *std::max_element(later.begin(), later.end());
+        const auto slowest = std::max_element(later.begin(), later.end()) - later.begin();
+        f.slowestText = needles[slowest + 1];
+        f.slowestHits = indexed[slowest + 1].size();
         // The anchor: the same call without a search text (a sort key makes it fetch and build
         // every entry instead of taking the cached list).
         std::vector<double> listing;
@@ -492,6 +497,7 @@ void printSearch(const SearchFigures& small, const SearchFigures& large, int sma
     line("index: first search, index current", small.firstMs, large.firstMs, "ms");
     line("index: later searches, median", small.laterMs, large.laterMs, "ms");
     line("index: later searches, slowest", small.laterMaxMs, large.laterMaxMs, "ms");
+    std::printf("  the slowest at %d: \"%s\" (%lld hits)\n", largeCount, qPrintable(large.slowestText), static_cast<long long>(large.slowestHits));
     line("index: search after one recording was saved", small.afterSaveMs, large.afterSaveMs, "ms");
     line("anchor: the same call without a search text, median", small.listingMs, large.listingMs, "ms");
     line("index alone (no list entries): median", small.lookupMs, large.lookupMs, "ms");

@@ -23,9 +23,9 @@ namespace store {
 
 namespace {
 
-// Raised whenever the compact text, the folding or the trigrams change: an index of another
-// format is started anew.
-constexpr const char* kFormat = "2";
+// Raised whenever the compact text or the trigrams change: an index of another format is started
+// anew.
+constexpr const char* kFormat = "3";
 constexpr const char* kTokenizer = "search_grams";
 
 // ---- The tokenizer of the trigram table ---------------------------------------------------------
@@ -487,7 +487,7 @@ platform::Status SearchIndex::clear() {
 
 std::optional<std::vector<qint64>> SearchIndex::candidateRows(const QByteArray& needle, qsizetype maxGrams) {
     QByteArray grams = searchGrams(needle);
-    // A needle too short for a trigram (one or two code points once folded) takes the entries
+    // A needle too short for a trigram (one or two code points) takes the entries
     // that have its single code points and its pair.
     if (grams.isEmpty()) {
         grams = shortSearchGrams(needle);

@@ -3,12 +3,12 @@
 // and never part of it (the store file's schema is what backups and archives rely on). Losing it
 // costs one rebuild; a file that cannot be read as an index is replaced.
 //
-// One entry per recording: its compact text, the distinct trigrams of the folded compact text
+// One entry per recording: its compact text, the distinct trigrams of the compact text
 // and its distinct single code points and pairs (search_text.h) as tokens of an SQLite FTS5
 // table, and a stamp of the stored rows the text was built from, so that the entries are mended
 // one by one when they are missing, older or from another store.
 //
-// A search takes the entries that have every trigram of the folded search text (every single
+// A search takes the entries that have every trigram of the search text (every single
 // code point and pair of it when it is shorter than a trigram) and confirms each against its
 // compact text with the exact rule, a byte-wise substring of the lower-cased UTF-8 text, on the
 // work pool.

@@ -2,13 +2,10 @@
 
 #include "store/search_text.h"
 
-#include "platform/text.h"
-
 #include <QSet>
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,66 +34,19 @@ inline void encode(char32_t cp, std::string& out) {
 }
 
 
-// ---- Folding ----------------------------------------------------------------------------------
-
-// The folded form of the code points of the Basic Multilingual Plane, each block of 256 made when
-// first needed.
-class FoldTable {
-public:
-    FoldTable() : m_folded(0x10000), m_same(0x10000, 1) {}
-    // Nothing when the code point stays as it is.
-    const std::u32string* folded(char32_t c) {
-        const size_t block = c >> 8;
-        std::call_once(m_blocks[block], [&] { fill(static_cast<char32_t>(block << 8)); });
-        return m_same[c] ? nullptr : &m_folded[c];
-    }
-
-private:
-    void fill(char32_t first) {
-        for (char32_t c = first; c < first + 256; ++c) {
-            if (c >= 0xD800 && c <= 0xDFFF) continue;
-            if (c < 0x80) {
-                if (c >= 'A' && c <= 'Z') {
-                    m_same[c] = 0;
-                    m_folded[c] = std::u32string(1, c + 32);
-                }
-                continue;
-            }
-            const QString f = platform::text::foldForSearch(QString(QChar(static_cast<char16_t>(c))));
-            if (f.size() == 1 && f.at(0).unicode() == c) continue;
-            m_same[c] = 0;
-            for (char32_t u : f.toUcs4()) m_folded[c].push_back(u);
-        }
-    }
-    std::vector<std::u32string> m_folded;
-    std::vector<unsigned char> m_same;
-    std::once_flag m_blocks[256];
-};
-
-FoldTable& foldTable() {
-    static FoldTable table;
-    return table;
-}
-
-// Calls `out` with each folded code point of the text.
+// Calls `out` with each code point of the text.
 template <class F>
-void forEachFolded(QByteArrayView utf8, F&& out) {
-    FoldTable& t = foldTable();
+inline void forEachCodePoint(QByteArrayView utf8, F&& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = p + utf8.size();
     while (p < end) {
         char32_t cp;
-        p += decodeCodePoint(p, end, &cp);
-        if (cp < 0x80) {
-            out(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
-            continue;
-        }
-        const std::u32string* f = cp < 0x10000 ? t.folded(cp) : nullptr;
-        if (f) {
-            for (char32_t u : *f) out(u);
+        if (*p < 0x80) {
+            cp = *p++;
         } else {
-            out(cp);
+            p += decodeCodePoint(p, end, &cp);
         }
+        out(cp);
     }
 }
 
@@ -138,13 +88,6 @@ QByteArray compactSearchText(QByteArrayView text) {
         }
     }
     return out;
-}
-
-QByteArray foldForIndex(QByteArrayView utf8) {
-    std::string out;
-    out.reserve(static_cast<size_t>(utf8.size()));
-    forEachFolded(utf8, [&](char32_t cp) { encode(cp, out); });
-    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
 namespace {
@@ -214,7 +157,7 @@ QByteArray encodeKeys(const std::vector<quint64>& keys) {
 constexpr char32_t kShortMark = 0xFFFF;
 
 // The distinct single code points and pairs of a text, as their tokens. Those of code points
-// below U+0080, nearly all of a folded text, are bits in a map of two KiB on the stack (two of the
+// below U+0080, nearly all of a text, are bits in a map of two KiB on the stack (two of the
 // three keys a code point gives are these); the others go into a DistinctKeys.
 class ShortKeys {
 public:
@@ -275,7 +218,7 @@ QByteArray searchGrams(QByteArrayView utf8) {
     DistinctKeys keys(utf8.size());
     char32_t a = 0, b = 0;
     int have = 0;
-    forEachFolded(utf8, [&](char32_t c) {
+    forEachCodePoint(utf8, [&](char32_t c) {
         if (have >= 2 && a != U'\n' && b != U'\n' && c != U'\n') keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
         a = b;
         b = c;
@@ -286,7 +229,7 @@ QByteArray searchGrams(QByteArrayView utf8) {
 
 namespace {
 
-// The distinct trigrams of three code points below U+0080, nearly all of a folded text, as bits
+// The distinct trigrams of three code points below U+0080, nearly all of a text, as bits
 // of a map of 128 x 128 x 128 bits (256 KiB, one per thread), with a bit per word of it that
 // tells which words hold any. Setting a bit is far cheaper than a lookup in a DistinctKeys, and
 // reading the map out gives the keys in their order.
@@ -296,8 +239,9 @@ public:
         thread_local std::unique_ptr<AsciiTrigrams> map(new AsciiTrigrams());
         return *map;
     }
-    void insert(char32_t a, char32_t b, char32_t c) {
-        const unsigned i = (unsigned(a) << 14) | (unsigned(b) << 7) | unsigned(c);
+    void insert(char32_t a, char32_t b, char32_t c) { insertIndex((unsigned(a) << 14) | (unsigned(b) << 7) | unsigned(c)); }
+    // The trigram whose three 7-bit code points are the bits of `i`, first one highest.
+    void insertIndex(unsigned i) {
         m_words[i >> 6] |= quint64(1) << (i & 63);
         m_used[i >> 12] |= quint64(1) << ((i >> 6) & 63);
     }
@@ -329,7 +273,7 @@ private:
 }  // namespace
 
 void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams) {
-    // The loops of searchGrams and shortSearchGrams in one, over one folding of the text; the
+    // The loops of searchGrams and shortSearchGrams in one, in one pass over the text; the
     // trigrams of code points below U+0080 go into the map of this thread, the others into keys.
     AsciiTrigrams& ascii = AsciiTrigrams::ofThisThread();
     DistinctKeys keys(std::min<qsizetype>(utf8.size(), 256));
@@ -341,7 +285,9 @@ void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray
     // Inlined: a call for each code point would cost more than what is done with it.
     // A pair is the end of a trigram unless it begins a line (or the text): those are noted here,
     // the others read from the trigrams at the end.
-    forEachFolded(utf8, [&](char32_t c) __attribute__((always_inline)) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    const auto step = [&](char32_t c) __attribute__((always_inline)) {
         if (c != U'\n') {
             if (have >= 1 && b != U'\n') {
                 if (have >= 2 && a != U'\n') {
@@ -363,7 +309,35 @@ void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray
         a = b;
         b = c;
         ++have;
-    });
+    };
+    while (p < end) {
+        // Within a line of code points below U+0080, nearly all of a text, every byte ends a
+        // trigram of the map and is a single: the same as `step` does, without its tests.
+        if (have >= 2 && (a | b) < 128 && a != U'\n' && b != U'\n') {
+            unsigned index = (unsigned(a) << 7) | unsigned(b);
+            const auto* run = p;
+            while (run < end && *run < 0x80 && *run != '\n') {
+                const unsigned c = *run++;
+                index = ((index << 7) | c) & 0x1FFFFF;
+                ascii.insertIndex(index);
+                singles[c >> 6] |= quint64(1) << (c & 63);
+            }
+            if (run != p) {
+                have += int(run - p);
+                a = (index >> 7) & 127;
+                b = index & 127;
+                p = run;
+                continue;
+            }
+        }
+        char32_t c;
+        if (*p < 0x80) {
+            c = *p++;
+        } else {
+            p += decodeCodePoint(p, end, &c);
+        }
+        step(c);
+    }
     const std::vector<quint64> inMap = ascii.takeSorted();
     const std::vector<quint64> others = keys.sorted();
     for (const std::vector<quint64>* trigrams : {&inMap, &others}) {
@@ -383,7 +357,7 @@ void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray
 QByteArray shortSearchGrams(QByteArrayView utf8) {
     ShortKeys keys(utf8.size());
     char32_t previous = U'\n';
-    forEachFolded(utf8, [&](char32_t c) {
+    forEachCodePoint(utf8, [&](char32_t c) {
         if (c != U'\n') {
             keys.single(c);
             if (previous != U'\n') keys.pair(previous, c);

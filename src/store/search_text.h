@@ -5,9 +5,12 @@
 //   a line left out when a longer line just before it already contains it. A search text without
 //   a line feed can only match within one line, so it is found in the compact text exactly when
 //   it is found in the whole text;
-// - the folding for the index, code point by code point, for case and diacritics;
-// - the distinct trigrams of the folded text, and the distinct single code points and pairs for
-//   search texts shorter than a trigram, in the form the index's tokenizer reads.
+// - the distinct trigrams of the compact text, and its distinct single code points and pairs for
+//   search texts shorter than a trigram, in the form the index's tokenizer reads. They are taken
+//   of the lower-cased text as it is, code point by code point: the search text is lower-cased
+//   the same way and letters with and without diacritics differ, so a text that contains the
+//   search text contains each of its trigrams, and a search text that differs from every text
+//   by a diacritic alone finds no candidates.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -16,14 +19,11 @@ namespace store {
 
 // The compact form of a lower-cased searchable text (see above).
 QByteArray compactSearchText(QByteArrayView text);
-// The text folded for the index, code point by code point: lower-cased, diacritics removed,
-// compatibility forms decomposed (as platform::text::foldForSearch does for one character).
-QByteArray foldForIndex(QByteArrayView utf8);
-// The distinct trigrams of the text folded with foldForIndex that hold no line feed, in a fixed
+// The distinct trigrams of the (lower-cased) text that hold no line feed, in a fixed
 // order, each as the UTF-8 of three code points one after the other: the form the index's
 // tokenizer reads.
 QByteArray searchGrams(QByteArrayView utf8);
-// The distinct single code points and pairs of the text folded with foldForIndex that hold no
+// The distinct single code points and pairs of the (lower-cased) text that hold no
 // line feed, in a fixed order, each as a token of three code points: U+FFFF twice and the code
 // point, or U+FFFF and the pair.
 QByteArray shortSearchGrams(QByteArrayView utf8);

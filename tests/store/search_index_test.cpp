@@ -135,12 +135,11 @@ TEST_F(SearchIndexTest, ReopenedStoresUseTheFileAndMendWhatIsWrong) {
     // An entry whose text was changed behind the store's back is still taken as current: the
     // search comes from the index, not from the store.
     reopen();
-    indexSql(path, "UPDATE entries SET body = CAST('marke' AS BLOB) WHERE instr(body, 'budget') > 0");
+    indexSql(path, "UPDATE entries SET body = CAST('eine zeite' AS BLOB) WHERE instr(body, 'budget') > 0");
     store->setSearchIndexEnabled(true);
-    // ("ar" is no byte-wise part of its text, but its folded pair is among the entry's tokens.)
-    QStringList fromIndex = titles(store->sortedRecordingPayloads(QStringLiteral("ar"), std::nullopt, std::nullopt));
-    fromIndex.sort();
-    EXPECT_EQ(fromIndex, (QStringList{"Arzt Besuch", "Ärztin Termin"}));
+    // ("zeite" is no part of its texts, "zweite zeile", but each of its trigrams is among the
+    // entry's tokens.)
+    EXPECT_EQ(titles(store->sortedRecordingPayloads(QStringLiteral("zeite"), std::nullopt, std::nullopt)), QStringList{"Ärztin Termin"});
     // With its stamp out of date it is built again.
     reopen();
     indexSql(path, "UPDATE entries SET stamp = x'00'");
@@ -168,39 +167,39 @@ TEST(SearchTextForms, CompactTextKeepsEveryLineThatCanHoldAMatch) {
         {"kurz\nlang und länger\nkurz", "kurz\nlang und länger"},
     };
     for (const auto& [text, compact] : cases) EXPECT_EQ(store::compactSearchText(text), compact) << text.toStdString();
-    EXPECT_EQ(store::foldForIndex("ärztin straße café zoë"), QByteArray("arztin strasse cafe zoe"));
-    // Trigrams: folded, each once, sorted, none across a line feed, none of a shorter text.
+    // Trigrams: of the code points as they are (letters with diacritics stay themselves), each
+    // once, sorted, none across a line feed, none of a shorter text.
     const std::vector<std::pair<QByteArray, QByteArray>> grams{
-        {"", ""}, {"ab", ""}, {"abcd", "abcbcd"}, {"abab", "ababab"}, {"Äbc", "abc"}, {"ab\ncde", "cde"}, {"ß", ""}, {"aß", "ass"},
+        {"", ""}, {"ab", ""}, {"abcd", "abcbcd"}, {"abab", "ababab"}, {"äbc", "äbc"}, {"ab\ncde", "cde"}, {"ß", ""}, {"aß", ""}, {"maße", "aßemaß"},
     };
     for (const auto& [text, want] : grams) EXPECT_EQ(store::searchGrams(text), want) << text.toStdString();
-    // Single code points and pairs: folded, each once, sorted, none across a line feed.
+    // Single code points and pairs: each once, sorted, none across a line feed.
     const QByteArray m = "\xEF\xBF\xBF";  // U+FFFF
     const std::vector<std::pair<QByteArray, QByteArray>> shortGrams{
         {"", ""},
         {"a", m + m + "a"},
         {"ba", m + "ba" + m + m + "a" + m + m + "b"},  // sorted as code points: pairs first
         {"aa", m + "aa" + m + m + "a"},
-        {"Ä\nb", m + m + "a" + m + m + "b"},
-        {"ß", m + "ss" + m + m + "s"},
+        {"ä\nb", m + m + "b" + m + m + "ä"},
+        {"ß", m + m + "ß"},
     };
     for (const auto& [text, want] : shortGrams) EXPECT_EQ(store::shortSearchGrams(text), want) << text.toStdString();
 }
 
-// The trigrams, pairs and single code points as a plain set of the folded code points gives them,
+// The trigrams, pairs and single code points as a plain set of the text's code points gives them,
 // for texts whose code points lie in every range the key sets keep apart: below U+007F, U+007F
 // itself, the mark U+FFFF, others of the Basic Multilingual Plane and those above it.
-TEST(SearchTextForms, GramsAreTheDistinctRunsOfTheFoldedTextInCodePointOrder) {
+TEST(SearchTextForms, GramsAreTheDistinctRunsOfTheTextInCodePointOrder) {
     const auto utf8 = [](const std::vector<char32_t>& codes) {
         return QString::fromUcs4(codes.data(), static_cast<qsizetype>(codes.size())).toUtf8();
     };
     const auto expected = [&](const QByteArray& text, int length) {
-        const QList<uint> folded = QString::fromUtf8(store::foldForIndex(text)).toUcs4();
+        const QList<uint> points = QString::fromUtf8(text).toUcs4();
         std::set<std::vector<char32_t>> runs;
         const char32_t mark = 0xFFFF;
-        for (qsizetype i = 0; i < folded.size(); ++i) {
+        for (qsizetype i = 0; i < points.size(); ++i) {
             std::vector<char32_t> run;
-            for (qsizetype j = std::max<qsizetype>(0, i - length + 1); j <= i; ++j) run.push_back(folded[j]);
+            for (qsizetype j = std::max<qsizetype>(0, i - length + 1); j <= i; ++j) run.push_back(points[j]);
             if (static_cast<int>(run.size()) < length || std::find(run.begin(), run.end(), U'\n') != run.end()) continue;
             while (run.size() < 3) run.insert(run.begin(), mark);
             runs.insert(run);
@@ -287,7 +286,8 @@ TEST_F(SearchIndexTest, ShortSearchTextsGiveTheSameHitsBothWays) {
     }
 }
 
-// The index narrows one- and two-letter needles to the entries that have their folded letters.
+// The index narrows one- and two-letter needles to the entries that have their letters, diacritics
+// and all.
 TEST(SearchIndexFile, ShortNeedlesTakeOnlyEntriesWithTheirLettersAndPairs) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -315,9 +315,9 @@ TEST(SearchIndexFile, ShortNeedlesTakeOnlyEntriesWithTheirLettersAndPairs) {
     const std::vector<std::tuple<QByteArray, QSet<QUuid>, QSet<QUuid>>> cases{
         // needle, candidates, hits
         {"q", of({0}), of({0})},
-        {"ß", of({0, 1}), of({0})},  // folded ss: masse is a candidate, not a hit
-        {"ss", of({0, 1}), of({1})},
-        {"o", of({2}), {}},           // ö folds to o
+        {"ß", of({0}), of({0})},
+        {"ss", of({1}), of({1})},
+        {"o", {}, {}},  // ö is a letter of its own
         {"ö", of({2}), of({2})},
         {"xy", {}, {}},               // not across a line feed
         {"x", of({3}), of({3})},
