@@ -162,6 +162,12 @@ for round in $(seq "$rounds"); do
   echo "  main thread during the upload: $loop"
   echo "  main thread idle, the second before: $idle"
   echo "  a thread doing nothing beside the upload: $probed"
+  # The figure of the goal: the main thread's longest gap less the idle thread's in the same round.
+  if [[ -n "$probe_pid" && "$loop" == loop-stalls* ]]; then
+    echo "  the main thread's longest gap less the probe's: $(awk -v l="$loop" -v p="$probed" 'BEGIN {
+      split(l, a, " "); split(p, b, " "); for (i in a) if (a[i] == "longest-ms") x = a[i + 1]; for (i in b) if (b[i] == "longest-ms") y = b[i + 1];
+      printf "%.2f ms", x - y }')"
+  fi
   (( after <= 100 * 1024 )) || failed=1
 
   # curl at its defaults, nginx first in every other round.
