@@ -19,9 +19,8 @@ using namespace testing_support;
 
 namespace {
 
-// A PNG of one white pixel: a picture, so its text is asked of text recognition.
-const QByteArray kPixel = QByteArray::fromBase64(
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGP4DwABAQEAWk1v8QAAAABJRU5ErkJggg==");
+// A white PNG of 8 x 8 pixels: a picture, so its text is asked of text recognition.
+const QByteArray kPixel = QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAAAAADhZOFXAAAADklEQVR4nGP4DwUMlDEA98A/wbI0QbsAAAAASUVORK5CYII=");
 
 class HiddenLibraries : public HarnessTest {
 protected:
