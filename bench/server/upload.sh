@@ -165,8 +165,9 @@ for round in $(seq "$rounds"); do
   # The figure of the goal: the main thread's longest gap less the idle thread's in the same round.
   if [[ -n "$probe_pid" && "$loop" == loop-stalls* ]]; then
     echo "  the main thread's longest gap less the probe's: $(awk -v l="$loop" -v p="$probed" 'BEGIN {
-      split(l, a, " "); split(p, b, " "); for (i in a) if (a[i] == "longest-ms") x = a[i + 1]; for (i in b) if (b[i] == "longest-ms") y = b[i + 1];
-      printf "%.2f ms", x - y }')"
+      n = split(l, a, " "); for (i = 1; i < n; i++) if (a[i] == "longest-ms") x = a[i + 1]; else if (a[i] == "longest-own-ms") xo = a[i + 1];
+      n = split(p, b, " "); for (i = 1; i < n; i++) if (b[i] == "longest-ms") y = b[i + 1]; else if (b[i] == "longest-own-ms") yo = b[i + 1];
+      printf "%.2f ms; less the waits for a processor: %.2f ms", x - y, xo - yo }')"
   fi
   (( after <= 100 * 1024 )) || failed=1
 
