@@ -114,6 +114,8 @@ struct Tesseract {
     decltype(&::TessBaseAPIGetUTF8Text) text = nullptr;
     decltype(&::TessDeleteText) deleteText = nullptr;
     decltype(&::TessBaseAPIEnd) end = nullptr;
+    // OpenMP's, where the library is built with it (its dependency libgomp).
+    void (*setThreadCount)(int) = nullptr;
 };
 
 #define QBC_TESSERACT_NAME(major) "libtesseract.so." QBC_TESSERACT_DIGITS(major)
@@ -131,6 +133,7 @@ const Tesseract* tesseract(QString* failure) {
         b.bind(t.text, "TessBaseAPIGetUTF8Text");
         b.bind(t.deleteText, "TessDeleteText");
         b.bind(t.end, "TessBaseAPIEnd");
+        b.bindIfPresent(t.setThreadCount, "omp_set_num_threads");
     });
     return group.get(failure);
 }
@@ -166,6 +169,10 @@ Expected<QString> recognizeText(const QImage& image) {
     QString failure;
     const Tesseract* t = tesseract(&failure);
     if (!t) return platform::fail(QStringLiteral("Die Texterkennung ist auf diesem Computer nicht verfügbar: ") + failure);
+    // One thread per picture: recognition already runs beside the program's other work, and
+    // OpenMP's team waits by spinning, which on a busy computer (or with several pictures at once)
+    // made a page take minutes instead of a second. The setting holds for the calling thread.
+    if (t->setThreadCount) t->setThreadCount(1);
     const QImage gray = opaqueGrayscale(image);
     const auto destroy = [t](TessBaseAPI* api) { t->destroy(api); };
     const std::unique_ptr<TessBaseAPI, decltype(destroy)> api(t->create(), destroy);
