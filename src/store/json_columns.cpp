@@ -184,7 +184,7 @@ bool appendTexts(QStringView json, TextShape shape, std::initializer_list<QStrin
             if (!s.take(QLatin1Char('{'))) return fail();
             if (s.take(QLatin1Char('}'))) continue;
             do {
-                key.clear();
+                key.resize(0);  // keeps its buffer for the next key (clear() would free it)
                 if (!s.string(&key) || !s.take(QLatin1Char(':'))) return fail();
                 const bool wanted = std::any_of(keys.begin(), keys.end(), [&](QStringView k) { return k == key; });
                 if (wanted && s.peek(QLatin1Char('"'))) {
