@@ -10,7 +10,7 @@
 #include "ui/kit/banded_scroll_bar_style.h"
 #include "ui/kit/clock.h"
 #include "ui/kit/literal_text.h"
-#include "ui/kit/row_bands.h"
+#include "ui/kit/raster_bands.h"
 #include "ui/kit/search_field.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
@@ -546,7 +546,7 @@ void TranscriptDocumentView::paintEvent(QPaintEvent* event) {
                                2, 2);
             const QPen edge(withAlpha(c, isActive ? 0.62 : 0.16), isActive ? 1.5 : 1.0);
             // The frame, its edge and the bar (which the time beside it does not touch), a row
-            // as high as a few lines, in bands: see row_bands.h.
+            // as high as a few lines, in bands: see raster_bands.h.
             kit::drawInRowBands(p, QRectF(r).adjusted(-1, -1, 1, 1), [&] {
                 p.fillPath(frame, withAlpha(c, isActive ? 0.15 : 0.055));
                 p.setPen(edge);
