@@ -47,12 +47,6 @@ constexpr int kDocumentMargin = 18;
 
 bool sameTime(double a, double b) { return std::abs(a - b) < 0.001; }
 
-QColor secondaryColor(const QPalette& palette) {
-    QColor c = palette.color(QPalette::Text);
-    c.setAlphaF(0.62);
-    return c;
-}
-
 QColor withAlpha(QColor c, double alpha) {
     c.setAlphaF(alpha);
     return c;
@@ -300,7 +294,7 @@ void TranscriptView::rebuild(bool relayout) {
     m_writer->speakerLine = m_writer->firstBlock;
     m_writer->speakerLine.setTopMargin(kSpeakerGap);
     m_writer->speakerLine.setLineHeight(0, QTextBlockFormat::LineDistanceHeight);
-    m_writer->noSpeaker = secondaryColor(palette());
+    m_writer->noSpeaker = kit::secondaryTextColour(palette(), QPalette::Text);
     m_written = 0;
     // The rows of the first screens now, the others on the turns after its first frame (a long
     // transcript has thousands): the view shows that frame without waiting for the whole
@@ -530,7 +524,7 @@ void TranscriptDocumentView::paintEvent(QPaintEvent* event) {
         timeFont.setPointSizeF(timeFont.pointSizeF() * 0.9);
         timeFont.setStyleHint(QFont::Monospace);
         timeFont.setFamily(QStringLiteral("monospace"));
-        const QColor secondary = secondaryColor(palette());
+        const QColor secondary = kit::secondaryTextColour(palette(), QPalette::Text);
         for (; row < m_owner->m_written; ++row) {
             const QRect r = m_owner->rowRect(row);
             if (r.top() > exposed.bottom()) break;
