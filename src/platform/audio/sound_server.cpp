@@ -73,6 +73,9 @@ namespace {
 
 Error unreachable() { return fail(soundServerUnreachableText(), QStringLiteral("soundServerUnavailable")); }
 
+// How long a drain waits without any data before it takes what came as all there is.
+constexpr qint64 kDrainQuietMs = 300;
+
 class Lock {
 public:
     explicit Lock(pa_threaded_mainloop* loop) : m_loop(loop) { pa().pa_threaded_mainloop_lock(m_loop); }
@@ -407,7 +410,6 @@ struct RecordStream::Internals {
             if (!d->closing && d->data) d->data(static_cast<const float*>(bytes), static_cast<qint64>(length / frameBytes));
             pa().pa_stream_drop(s);
         }
-        pa().pa_threaded_mainloop_signal(d->server->loop, 0);
     }
 
     static void onDone(pa_stream*, int, void* self) { pa().pa_threaded_mainloop_signal(static_cast<Internals*>(self)->server->loop, 0); }
@@ -430,13 +432,24 @@ RecordStream::Account RecordStream::drain(double timeoutSeconds) {
             if (info && !info->write_index_corrupt) recorded = info->write_index;
         }
         if (recorded) {
+            // What is left comes within milliseconds; a server that counts differently from the
+            // data it sends must not hold every stop up, so a stretch without any data ends the
+            // wait too.
             QElapsedTimer clock;
+            QElapsedTimer quiet;
             clock.start();
-            while (d->deliveredBytes < *recorded && good() && clock.elapsed() < static_cast<qint64>(timeoutSeconds * 1000)) {
-                // The loop thread delivers meanwhile; it signals after every read.
+            quiet.start();
+            qint64 seen = d->deliveredBytes;
+            while (d->deliveredBytes < *recorded && good() && clock.elapsed() < static_cast<qint64>(timeoutSeconds * 1000) &&
+                   quiet.elapsed() < kDrainQuietMs) {
+                // The loop thread delivers meanwhile.
                 pa().pa_threaded_mainloop_unlock(s.loop);
                 QThread::msleep(2);
                 pa().pa_threaded_mainloop_lock(s.loop);
+                if (d->deliveredBytes != seen) {
+                    seen = d->deliveredBytes;
+                    quiet.restart();
+                }
             }
         }
     }
