@@ -3,6 +3,7 @@
 // killed at random moments of a capture.
 
 #include "api/library/harness.h"
+#include "common/hidden_library.h"
 #include "capture/capture_draft.h"
 #include "capture/capture_fixture.h"
 #include "capture/system_audio_capture.h"
@@ -240,25 +241,19 @@ TEST_F(RemoteCapture, WithoutAUsableSoundServerLibraryTheProgramServesAndTheCapt
     sourcesSetting(true, true);
     // A copy that is no library at all, and one that lacks every function: each first in the
     // program's library path, in front of the installed one.
-    TempFolder garbage;
-    {
-        QFile copy(garbage.path() + QStringLiteral("/libpulse.so.0"));
-        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
-        copy.write(QByteArray(4096, '\x5a'));
-    }
     const struct {
-        QString folder;
+        BrokenLibrary kind;
         QString reason;
     } cases[] = {
-        {garbage.path(), QStringLiteral("Die Bibliothek „libpulse.so.0“ ist nicht installiert oder kann nicht geladen werden.")},
-        {QStringLiteral(QBC_HOLLOW_PULSE_DIR),
+        {BrokenLibrary::notALibrary, QStringLiteral("Die Bibliothek „libpulse.so.0“ ist nicht installiert oder kann nicht geladen werden.")},
+        {BrokenLibrary::lackingFunctions,
          QStringLiteral("Die installierte Bibliothek „libpulse.so.0“ ist zu alt: ihr fehlt die Funktion „pa_channel_map_init_extend“.")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.folder.toStdString());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LD_LIBRARY_PATH"), c.folder + QLatin1Char(':') + env.value(QStringLiteral("LD_LIBRARY_PATH")));
-        environment = env;
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        TempFolder libraries;
+        ASSERT_TRUE(hideLibrary(libraries.path(), QStringLiteral("libpulse.so.0"), c.kind, QStringLiteral(QBC_EMPTY_LIBRARY)));
+        environment = withLibraryFolderFirst(QProcessEnvironment::systemEnvironment(), libraries.path());
         start();
         EXPECT_EQ(get(QStringLiteral("/api/v1/health")).status, 200);
         const QUuid session = platform::uuid::make();
