@@ -26,8 +26,8 @@ using namespace testing_support;
 
 namespace {
 
-const QString kBusy = QStringLiteral("Der Mac nimmt bereits auf oder es gibt eine wiederherzustellende Aufnahme.");
-const QString kNoSource = QStringLiteral("Auf dem Mac ist keine gültige Aufnahmequelle ausgewählt.");
+const QString kBusy = QStringLiteral("Der Computer nimmt bereits auf oder es gibt eine wiederherzustellende Aufnahme.");
+const QString kNoSource = QStringLiteral("Auf dem Computer ist keine gültige Aufnahmequelle ausgewählt.");
 
 class RemoteCapture : public HarnessTest {
 protected:
@@ -291,7 +291,7 @@ TEST_F(RemoteCapture, StopStoresOneRecordingPerTrackAndAFailedSaveKeepsEveryTrac
     const Reply refused = command("stop", session);
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(refused.object(), QJsonObject({{"error", "mac_capture_save_failed"},
-                                             {"message", "Die Mac-Teilaufnahme bleibt zur Wiederherstellung erhalten."}}));
+                                             {"message", "Die Teilaufnahme auf dem Computer bleibt zur Wiederherstellung erhalten."}}));
     EXPECT_EQ(sessionRecordings(session).size(), 1);
     ASSERT_TRUE(draft());
     EXPECT_EQ(draft()->tracks, tracks);
@@ -304,7 +304,7 @@ TEST_F(RemoteCapture, StopStoresOneRecordingPerTrackAndAFailedSaveKeepsEveryTrac
     const QList<QJsonObject> recordings = sessionRecordings(session);
     ASSERT_EQ(recordings.size(), 2);
     for (const QJsonObject& r : recordings) {
-        EXPECT_EQ(r.value("title").toString(), "iPhone- und Mac-Aufnahme");
+        EXPECT_EQ(r.value("title").toString(), "iPhone- und Computer-Aufnahme");
         EXPECT_EQ(r.value("source").toString(), "mac");
         const QJsonObject detail = this->detail(*platform::uuid::parse(r.value("id").toString()));
         const bool microphone = r.value("id").toString() == text(tracks[0].id);
