@@ -33,6 +33,7 @@
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -170,8 +171,12 @@ public:
         QStringList turned;
         top->activateWindow();
         settle();
-        for (QWidget* c : top->findChildren<QWidget*>()) {
-            if (!isChoice(c) || !c->isVisibleTo(top) || !c->isEnabled() || c->window() != top) continue;
+        // A choice that did change may rebuild what is shown: each is held weakly.
+        QList<QPointer<QWidget>> choices;
+        for (QWidget* c : top->findChildren<QWidget*>())
+            if (isChoice(c)) choices << c;
+        for (const QPointer<QWidget>& c : choices) {
+            if (!c || !c->isVisibleTo(top) || !c->isEnabled() || c->window() != top) continue;
             for (QWidget* p = c->parentWidget(); p && p != top; p = p->parentWidget())
                 if (auto* area = qobject_cast<QScrollArea*>(p)) {
                     area->ensureWidgetVisible(c);
@@ -188,10 +193,15 @@ public:
                 } else if (QWidget* f = QApplication::focusWidget()) {
                     f->clearFocus();
                 }
-                for (int notches : {-1, -1, 1, 1, 1, -1}) ui_testing::turnWheel(c, c->rect().center(), notches);
+                const QString name = nameOf(c);
+                for (int notches : {-1, -1, 1, 1, 1, -1})
+                    if (c) ui_testing::turnWheel(c, c->rect().center(), notches);
                 settle();
-                EXPECT_EQ(valueOf(c), before) << nameOf(c).toStdString() << (focused ? " with the focus" : " without the focus");
+                EXPECT_TRUE(c && valueOf(c) == before) << name.toStdString() << (focused ? " with the focus" : " without the focus") << ": "
+                                                      << before.toStdString() << " -> " << (c ? valueOf(c).toStdString() : "(gone)");
+                if (!c) break;
             }
+            if (!c) continue;
             c->clearFocus();
             turned << nameOf(c);
         }

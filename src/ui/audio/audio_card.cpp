@@ -165,6 +165,7 @@ AudioCard::AudioCard(LibraryStore& store, QWidget* parent, AudioPlayerController
     m_status = new QLabel(m_present);
     m_status->setAccessibleName(QStringLiteral("Bearbeitungsstatus"));
     m_status->setForegroundRole(QPalette::PlaceholderText);
+    m_status->setWordWrap(true);  // a narrow detail column wraps the line rather than widening
     v->addWidget(m_status);
 
     connect(m_flow.get(), &AudioEditFlow::changed, this, [this] {

@@ -384,6 +384,7 @@ TEST_F(AudioSectionTest, AFailedRunsStatusLinesSayItFailedWithinOnePoll) {
     advance(15s);  // one check of the watch
     settle();
     EXPECT_EQ(line(), QStringLiteral("Schnitt gespeichert. Die Transkription der neuen Audiofassung ist fehlgeschlagen."));
+    shot(*view, QStringLiteral("audio-card-run-failed"));
     EXPECT_NE(find(QStringLiteral("Verarbeitung fehlgeschlagen")), nullptr) << "the transcript's failure note";
     ASSERT_NE(find(QStringLiteral("Verarbeitung fehlgeschlagen")), nullptr);
     EXPECT_TRUE(find(QStringLiteral("Verarbeitung fehlgeschlagen"))->accessibleDescription().startsWith(QStringLiteral("Das Transkriptionsmodell ist nicht geladen.")));
