@@ -643,8 +643,15 @@ QByteArray readMarker(const QString& path) {
 
 bool syncDescriptor(int fd, bool data) { return (data ? ::fdatasync(fd) : ::fsync(fd)) == 0; }
 
-// Syncs the file at `path`; true when it is not there.
-bool syncFile(const QString& path) {
+// Syncs the file at `path`; true when it is not there. The index file itself is synced through
+// its lasting descriptor: one opened and closed here would let go of the locks this process's
+// connections hold on it (its log and journal hold none).
+bool syncFile(const QString& path, bool indexFile) {
+    if (indexFile) {
+        const int fd = platform::files::lastingDescriptor(path);
+        if (fd < 0) return !QFileInfo::exists(path);
+        return syncDescriptor(fd, true);
+    }
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT;
     const bool ok = syncDescriptor(fd, true);
@@ -679,12 +686,11 @@ QByteArray writeMarker(const QString& path) {
     return text;
 }
 
-// Syncs what was written while the marker `text` stood (the file through `fd` when open, and the
-// folder, where the rollback journal was removed) and then removes the marker when it is still
-// that one. Closes `fd`.
+// Syncs what was written while the marker `text` stood (the file through `fd`, its lasting
+// descriptor, when there is one, and the folder, where the rollback journal was removed) and then
+// removes the marker when it is still that one.
 void syncAndClearMarker(const QString& path, const QByteArray& text, int fd) {
-    bool ok = fd >= 0 ? syncDescriptor(fd, true) : syncFile(path);
-    if (fd >= 0) ::close(fd);
+    bool ok = fd >= 0 ? syncDescriptor(fd, true) : syncFile(path, true);
     ok = ok && syncFolderOf(path);
     std::lock_guard lock(markerMutex());
     releaseUnsynced(path);
@@ -701,7 +707,7 @@ bool settleUnsyncedWrites(const QString& path) {
     if (text.isEmpty()) return !QFileInfo::exists(markerPath(path));
     if (text.split('\n').value(0) != bootID()) return false;
     for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal")}) {
-        if (!syncFile(path + suffix)) return false;
+        if (!syncFile(path + suffix, suffix.isEmpty())) return false;
     }
     if (!syncFolderOf(path)) return false;
     QFile::remove(markerPath(path));
@@ -894,7 +900,9 @@ void SearchIndex::beginWritingMany() {
     m_writingMany = exec(m_db, "BEGIN IMMEDIATE");
     // The pages written meanwhile are handed to the disk as they come, so that the sync at the
     // end has little left to wait for.
-    if (m_writingMany || !m_marker.isEmpty()) m_writeback = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    // Through the file's lasting descriptor (platform/files.h): one of its own, closed at the end,
+    // would let go of the locks the connections hold on the file.
+    if (m_writingMany || !m_marker.isEmpty()) m_writeback = platform::files::lastingDescriptor(m_path);
 }
 
 platform::Status SearchIndex::endWritingMany() {
@@ -917,10 +925,8 @@ platform::Status SearchIndex::endWritingMany() {
             syncAndClearMarker(m_path, m_marker, m_writeback);  // no thread to be had: synced here
         }
         m_marker.clear();
-        m_writeback = -1;
     }
-    if (m_writeback >= 0) ::close(m_writeback);
-    m_writeback = -1;
+    m_writeback = -1;  // lasting: never closed
     return s;
 }
 

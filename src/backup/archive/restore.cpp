@@ -56,8 +56,9 @@ bool isStagingName(const QString& name) {
     return name.startsWith(QLatin1String("Staging-")) && name.size() == 8 + 36 && platform::uuid::parse(name.mid(8)).has_value();
 }
 
+// Shown, not waited for: the start opens the library and serves the phone while it stands.
 void showRestoredAlert(AlertPresenter& presenter, qint64 count) {
-    presenter.present({Alert::Style::informational, QStringLiteral("Datenbank wiederhergestellt"),
+    presenter.show({Alert::Style::informational, QStringLiteral("Datenbank wiederhergestellt"),
                        QString::number(count) +
                            (count == 1 ? QStringLiteral(" Aufnahme wurde aus dem Sicherungsarchiv übernommen.")
                                        : QStringLiteral(" Aufnahmen wurden aus dem Sicherungsarchiv übernommen.")) +

@@ -490,13 +490,18 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
         ~StoreRead() { (*this)(); }
     } storeRead{run.storeRead, &held};
     const std::launch sideBySide = held ? std::launch::async | std::launch::deferred : std::launch::deferred;
-    std::future<StoreState> storeChecking =
-        std::async(sideBySide, [database, heldStore = still.get()] { return heldStore ? heldStore->inspect() : inspect(database); });
+    std::future<StoreState> storeChecking = std::async(sideBySide, [database, heldStore = still.get(), &verdict = run.verdict] {
+        StoreState state = heldStore ? heldStore->inspect() : inspect(database);
+        if (verdict) verdict(state);
+        return state;
+    });
     std::optional<StoreState> storeChecked;
     const auto storeState = [&]() -> const StoreState& {
         if (!storeChecked) storeChecked = storeChecking.get();
         return *storeChecked;
     };
+    // Every way out has the inspection decided (and its verdict told), whatever the run did.
+    ScopeExit decided{[&] { storeState(); }};
     // A folder that does not exist yet is made only for a store that passed: a run that writes
     // nothing leaves nothing behind. A store that cannot be read side by side is inspected first.
     if (sideBySide == std::launch::deferred || !fileops::isFolder(folder)) {

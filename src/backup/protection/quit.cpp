@@ -1,7 +1,6 @@
 #include "backup/protection/quit.h"
 
 #include "backup/protection/backups.h"
-#include "backup/protection/inspection.h"
 #include "backup/protection/locations.h"
 #include "platform/async.h"
 #include "platform/logging.h"
@@ -10,7 +9,7 @@
 #include <QCoroTask>
 #include <QSocketNotifier>
 #include <cerrno>
-#include <future>
+#include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,13 +57,14 @@ void QuitHandler::applicationWillTerminate() { finalSnapshot(); }
 void QuitHandler::finalSnapshot() {
     const QString store = m_store.isEmpty() ? backup::storePath() : m_store;
     const QString folder = m_backupsFolder.isEmpty() ? backup::backupsFolder() : m_backupsFolder;
-    // The check and the run's own reading of the store go side by side; the run writes nothing
-    // unless the check finds the store sound with recordings.
-    const std::unique_ptr<backup::SideBySideReaders> held = backup::SideBySideReaders::open(store);
-    const std::launch policy = held ? std::launch::async | std::launch::deferred : std::launch::deferred;
-    const std::shared_future<bool> sound = std::async(policy, [store] { return backup::inspect(store).isHealthyWithAtLeast(1); }).share();
-    const auto r = backup::writeBackup(store, folder, false, backup::BackupRun{backup::WorkingCopyRemoval::withinRun, sound});
-    if (!sound.get()) return;
+    // The run's own inspection of the store (of the held state, when the store is held still) is
+    // the check: unless it finds the store sound with recordings the run writes nothing, and the
+    // quit says nothing either.
+    std::optional<backup::StoreState> verdict;
+    const auto r = backup::writeBackup(store, folder, false,
+                                       backup::BackupRun{backup::WorkingCopyRemoval::withinRun, {}, {},
+                                                         [&verdict](const backup::StoreState& s) { verdict = s; }});
+    if (!verdict || !verdict->isHealthyWithAtLeast(1)) return;
     if (!r) {
         qCWarning(lcBackup, "Final database snapshot could not be created: %s", qUtf8Printable(r.error().description()));
     }
