@@ -76,10 +76,12 @@ struct ChildRun {
 };
 
 // Starts `program` with the test's data folder; when it reaches its event loop, sends SIGTERM.
-ChildRun start(const QString& program, const QString& answers) {
+// `without` names variables of the test's environment the program does not get.
+ChildRun start(const QString& program, const QString& answers, const QStringList& without = {}) {
     QProcess child;
     QProcessEnvironment env = childEnvironment();
     env.insert(QStringLiteral("QBC_ALERT_ANSWERS"), answers);
+    for (const QString& name : without) env.remove(name);
     child.setProcessEnvironment(env);
     child.start(program, {});
     EXPECT_TRUE(child.waitForStarted());
@@ -392,6 +394,31 @@ TEST_F(ArchiveStartup, AnArchiveOfAFreshFolderIsInstalledAtTheFirstStart) {
     const ChildRun again = start(probe(), {});
     EXPECT_TRUE(again.alerts.isEmpty()) << again.output.toStdString();
     EXPECT_TRUE(again.reachedRunning);
+}
+
+// Without a keychain (no Secret Service to be reached) the speaker profiles cannot get their key:
+// the restore is rolled back, says in words what to do, and leaves no quarantine folder behind,
+// since it changed nothing; later starts run on the data set as it was.
+TEST_F(ArchiveStartup, WithoutAKeychainTheRestoreSaysWhatToDoAndLeavesNoQuarantine) {
+    const QStringList noKeychain{QStringLiteral("QBC_PROBE_MEMORY_KEYCHAIN"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                                 QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")};
+    const auto quarantines = [] {
+        return QDir(backup::archive::archivesFolder()).entryList({QStringLiteral("Quarantine-*")}, QDir::Dirs).join(QStringLiteral(", ")).toStdString();
+    };
+    const ChildRun run = start(probe(), {}, noKeychain);
+    ASSERT_EQ(run.alerts, QStringList{kUnsafe}) << run.output.toStdString();
+    EXPECT_TRUE(run.texts[0].contains(QStringLiteral("Schlüsselbund nicht erreichbar"))) << run.texts[0].toStdString();
+    EXPECT_TRUE(run.texts[0].contains(QStringLiteral("Entsperre den Schlüsselbund"))) << run.texts[0].toStdString();
+    EXPECT_FALSE(run.texts[0].contains(QStringLiteral("-25291"))) << run.texts[0].toStdString();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(quarantines(), "");
+    for (int i = 0; i < 3; ++i) {
+        const ChildRun again = start(probe(), {}, noKeychain);
+        EXPECT_TRUE(again.alerts.isEmpty()) << again.output.toStdString();
+        EXPECT_TRUE(again.reachedRunning) << again.output.toStdString();
+    }
+    EXPECT_EQ(quarantines(), "");
+    EXPECT_FALSE(QFileInfo::exists(MDP::appDataDirectory(QStringLiteral("Recordings/aufnahme.m4a"))));
 }
 
 // An installation that fails after staging (here: the staged speaker state was damaged in the
