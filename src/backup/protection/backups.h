@@ -74,11 +74,17 @@ void finishWorkingCopyRemoval();
 // what the run backs up: every check of the store decided and its snapshot made, or the store
 // held still (held_store.h), whose state the run then reads in place while the store is used;
 // or when the run has ended, whichever comes first; on whatever thread the run is on.
+// `trustsItsOwnLastRun`: a store that nothing has written to since a run of this same process
+// inspected it and left today's chain as it still is is not read again (its verdict is that
+// run's); the run then ends at once with nothing to back up. Only for a caller that wants nothing
+// of such a store but its backup, which there is none to write (the final backup at quit): every
+// other run reads the store, so that damage behind an unchanged look is found.
 struct BackupRun {
     WorkingCopyRemoval removal = WorkingCopyRemoval::withinRun;
     std::shared_future<bool> callersCheck;  // none: the run's own inspection alone decides
     std::function<void()> storeRead;
     std::function<void(const StoreState&)> verdict;
+    bool trustsItsOwnLastRun = false;
 };
 Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase, const BackupRun& run);
 

@@ -59,11 +59,12 @@ void QuitHandler::finalSnapshot() {
     const QString folder = m_backupsFolder.isEmpty() ? backup::backupsFolder() : m_backupsFolder;
     // The run's own inspection of the store (of the held state, when the store is held still) is
     // the check: unless it finds the store sound with recordings the run writes nothing, and the
-    // quit says nothing either.
+    // quit says nothing either. A store nothing has written to since this process's last run
+    // inspected it is not read again: there is no backup to write of it, whatever its verdict.
     std::optional<backup::StoreState> verdict;
     const auto r = backup::writeBackup(store, folder, false,
                                        backup::BackupRun{backup::WorkingCopyRemoval::withinRun, {}, {},
-                                                         [&verdict](const backup::StoreState& s) { verdict = s; }});
+                                                         [&verdict](const backup::StoreState& s) { verdict = s; }, true});
     if (!verdict || !verdict->isHealthyWithAtLeast(1)) return;
     if (!r) {
         qCWarning(lcBackup, "Final database snapshot could not be created: %s", qUtf8Printable(r.error().description()));
