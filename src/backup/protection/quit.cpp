@@ -9,12 +9,15 @@
 #include <QCoroTask>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
 QuitHandler::QuitHandler(QObject* parent) : QObject(parent) {}
+
+QuitHandler::~QuitHandler() { finishFinalSnapshot(); }
 
 void QuitHandler::setBackendStore(QObject* owner, backup::SpeakerProfileWork* work) {
     m_storeOwner = owner;
@@ -53,6 +56,17 @@ void QuitHandler::waitForSpeakerProfiling(std::vector<backup::CancellableTask> t
 }
 
 void QuitHandler::applicationWillTerminate() { finalSnapshot(); }
+
+void QuitHandler::beginFinalSnapshot() {
+    finishFinalSnapshot();
+    // Without a thread to be had it is written here and now.
+    m_finalSnapshot = std::async(std::launch::async | std::launch::deferred, [this] { finalSnapshot(); });
+    if (m_finalSnapshot.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) m_finalSnapshot.get();
+}
+
+void QuitHandler::finishFinalSnapshot() {
+    if (m_finalSnapshot.valid()) m_finalSnapshot.get();
+}
 
 void QuitHandler::finalSnapshot() {
     const QString store = m_store.isEmpty() ? backup::storePath() : m_store;
@@ -154,10 +168,14 @@ void QuitController::requestQuit() {
 void QuitController::terminate() {
     if (m_terminated) return;
     m_terminated = true;
+    // What the program still has to store (an open recording's drafts) is stored now, before the
+    // final backup takes the store's state.
     emit terminating();
     // A checkpoint that is running is waited for; the final backup then never overlaps it.
     backup::stopIncrementalBackups();
-    m_delegate->applicationWillTerminate();
+    // The final backup reads the store beside the rest of the end of the process, which waits for
+    // it before the process ends (the delegate's end).
+    m_delegate->beginFinalSnapshot();
     QCoreApplication::exit(0);
 }
 
