@@ -307,8 +307,8 @@ int main(int argc, char** argv) {
     if (!bench.prepare()) return 1;
     // The busy programs run from before the first round to the end.
     const bench::BusyPrograms busy(load);
-    if (busy.count() > 0) {
-        std::printf("%d busy programs beside the bench\n", busy.count());
+    if (load > 0) {
+        std::printf("%d busy programs beside the bench\n", load);
         QThread::sleep(5);
     }
     std::printf("store file: %.0f MiB, logs in %s\n", QFileInfo(bench.store()).size() / 1048576.0, qPrintable(root.path()));

@@ -1,8 +1,9 @@
 #pragma once
-// Programs that keep one processor busy each, in sessions of their own (as other programs on the
-// machine are), from construction until this object goes: the "busy processes" a benchmark's
-// --load N puts beside what it measures.
+// The load of a busy machine for a benchmark: programs that keep one processor busy each, in
+// sessions of their own (as other programs on the machine are), until the object goes; and the
+// load average to print beside the figures.
 
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -27,10 +28,15 @@ public:
     }
     BusyPrograms(const BusyPrograms&) = delete;
     BusyPrograms& operator=(const BusyPrograms&) = delete;
-    int count() const { return static_cast<int>(m_pids.size()); }
 
 private:
     std::vector<qint64> m_pids;
 };
+
+inline QString loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("?");
+    return QString::fromLatin1(f.readAll().split(' ').mid(0, 3).join(' '));
+}
 
 }  // namespace bench
