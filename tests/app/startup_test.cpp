@@ -541,7 +541,9 @@ TEST_F(Startup, EveryStartKeepsTheStoresLocksAndAnotherProgramsWriteLosesNothing
         ASSERT_TRUE(readUntil(("LISTED " + list).toUtf8())) << out.toStdString();
         ::kill(static_cast<pid_t>(pid), round.kill ? SIGKILL : SIGTERM);
         ASSERT_TRUE(child.waitForFinished(30000));
-        if (!round.kill) EXPECT_EQ(child.exitCode(), 0) << (out + child.readAll()).toStdString();
+        if (!round.kill) {
+            EXPECT_EQ(child.exitCode(), 0) << (out + child.readAll()).toStdString();
+        }
         // What the program wrote is in the store, and so is the other program's write.
         EXPECT_EQ(sqliteShell(store(), QStringLiteral("SELECT COUNT(*) FROM ZMACBACKENDLIST WHERE ZNAME = '%1'").arg(list)), QStringLiteral("1"));
         EXPECT_EQ(sqliteShell(store(), QStringLiteral("SELECT ZTITLE FROM ZMACBACKENDRECORDING WHERE Z_PK = 1")),
