@@ -1,6 +1,7 @@
 #include "ui/kit/alert.h"
 
 #include "ui/kit/literal_text.h"
+#include "ui/kit/window_placement.h"
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
@@ -38,6 +39,8 @@ QMessageBox* showAlert(QWidget* parent, const AlertContent& content, std::functi
     box->setInformativeText(content.message);
     box->setAccessibleName(content.title);
     box->setAccessibleDescription(content.message);
+    // The title bar shows the title whole ("Medienimport" over a short message).
+    keepTitleWhole(box);
     // Which button was pressed, and its action, are looked up when the box has finished.
     auto actions = std::make_shared<std::vector<std::pair<QAbstractButton*, std::function<void()>>>>();
     QAbstractButton* escape = nullptr;

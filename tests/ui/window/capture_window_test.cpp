@@ -137,7 +137,7 @@ TEST_F(CaptureWindowTest, ThreeSourcesAreRecordedMarkedPausedAndStoredAsOneSessi
 
     click(QStringLiteral("Beenden"));
     waitFor([&] { return !recorder.draft() && !recorder.isStopping(); }, "the capture is stored and let go");
-    EXPECT_TRUE(find<QPushButton>(QStringLiteral("Aufnahme starten")));
+    EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("Aufnahme starten")));
     EXPECT_FALSE(runtime.localRecordingActive());
 
     const auto tracks = session(sessionID);
