@@ -38,12 +38,20 @@ public:
         slot = reinterpret_cast<Function*>(find(name));
     }
 
+    // The same for a function the feature can do without: a missing one leaves `slot` null and
+    // the binding complete.
+    template <typename Function>
+    void bindIfPresent(Function*& slot, const char* name) {
+        slot = reinterpret_cast<Function*>(findIfPresent(name));
+    }
+
     bool complete() const { return m_missingLibrary.empty() && m_missingFunction.empty(); }
     // The German sentence for an incomplete binding (empty when complete).
     QString failureText() const;
 
 private:
     void* find(const char* name);
+    void* findIfPresent(const char* name) const;
 
     std::vector<void*> m_handles;
     std::string m_missingLibrary;

@@ -4,6 +4,7 @@
 #include "platform/files.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QThread>
@@ -415,4 +416,23 @@ TEST(DocumentText, ImagesAreRecognisedInGermanAndEnglish) {
     auto refused = extractDocumentTextNow(notAnImage);
     EXPECT_EQ(refused.errorMessage(), QStringLiteral("Das Bildformat kann nicht dekodiert werden."));
     EXPECT_EQ(refused.error().code, QLatin1String(platform::kInvalidUpload));
+}
+
+namespace {
+
+int threadCount() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
+
+}  // namespace
+
+// A picture is recognised on the thread that asks: no team of threads of its own that spin while
+// they wait, which on a busy computer turned a second into minutes.
+TEST(DocumentText, RecognitionRunsOnTheCallingThreadAlone) {
+    const QImage image = QImage::fromData(fixture("german-words.png"));
+    ASSERT_FALSE(image.isNull());
+    // Counted before the first picture: a team once made stays for the process's life.
+    const int before = threadCount();
+    const auto result = recognizeText(image);
+    ASSERT_TRUE(result.ok()) << text(result);
+    expectWords(*result, kFixtureWords);
+    EXPECT_EQ(threadCount(), before);
 }
