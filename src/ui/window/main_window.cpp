@@ -209,8 +209,8 @@ void MainWindow::showCentred() {
 
 void MainWindow::fitToScreen() {
     // A window moved to another screen, or a screen whose panels changed, never asks for more
-    // than that screen's free area.
-    if (QScreen* on = screen()) setMinimumSize(window_size::minimumFor(on->availableGeometry()));
+    // than that screen's free area, its frame included.
+    if (QScreen* on = screen()) setMinimumSize(window_size::minimumFor(on->availableGeometry().marginsRemoved(kit::windowFrame(this))));
 }
 
 void MainWindow::bringToFront() {
