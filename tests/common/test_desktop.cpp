@@ -143,10 +143,10 @@ xcb_window_t makePanel(xcb_connection_t* c, xcb_screen_t* screen, int height) {
 
 const TestDesktop* desktop() { return g_running ? &g_running->desktop : nullptr; }
 
-std::optional<QString> startTestDesktop(const QString& spec, const QString& folder) {
+std::optional<QString> startTestDesktop(const QString& wanted, const QString& folder) {
     const QRegularExpression form(QStringLiteral("^(\\d+)x(\\d+)(?:\\+(\\d+))?$"));
-    const auto m = form.match(spec);
-    if (!m.hasMatch()) return QStringLiteral("QBC_TEST_DESKTOP=%1 names no screen (WIDTHxHEIGHT or WIDTHxHEIGHT+PANEL)").arg(spec);
+    const auto m = form.match(wanted);
+    if (!m.hasMatch()) return QStringLiteral("QBC_TEST_DESKTOP=%1 names no screen (WIDTHxHEIGHT or WIDTHxHEIGHT+PANEL)").arg(wanted);
     auto running = std::make_unique<Running>();
     running->desktop.screen = QSize(m.captured(1).toInt(), m.captured(2).toInt());
     running->desktop.panel = m.captured(3).toInt();

@@ -26,9 +26,9 @@ struct TestDesktop {
 // The desktop the tests run on, none offscreen.
 const TestDesktop* desktop();
 
-// Starts the desktop `spec` names, with its programs' output in `folder`; the reason when it
+// Starts the desktop `wanted` names, with its programs' output in `folder`; the reason when it
 // cannot start.
-std::optional<QString> startTestDesktop(const QString& spec, const QString& folder);
+std::optional<QString> startTestDesktop(const QString& wanted, const QString& folder);
 // Stops the panel, openbox and Xvfb, each by its pid.
 void stopTestDesktop();
 

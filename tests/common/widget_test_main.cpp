@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     std::optional<QString> noDesktop;
     bool listing = false;
     for (int i = 1; i < argc; ++i) listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
-    if (const QString spec = qEnvironmentVariable("QBC_TEST_DESKTOP"); !spec.isEmpty() && !listing) {
-        noDesktop = testing_support::startTestDesktop(spec, root.path());
+    if (const QString wanted = qEnvironmentVariable("QBC_TEST_DESKTOP"); !wanted.isEmpty() && !listing) {
+        noDesktop = testing_support::startTestDesktop(wanted, root.path());
         qputenv("QT_QPA_PLATFORM", noDesktop ? "offscreen" : "xcb");
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
