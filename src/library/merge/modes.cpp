@@ -81,7 +81,13 @@ QList<QUuid> idsOf(const QList<RecordingEntity>& recordings) {
 // refuses the merge rather than leave the audio out.
 QCoro::Task<platform::Status> openAudioLibraries() {
     auto open = [] { return platform::audio::openAudioLibraries(); };
-    const platform::Status opened = co_await platform::runBlocking(open);
+    // Once they are open the merge goes on without a pause: it reads its sources in the turn it
+    // was asked in, and what is edited while it composes is seen after it.
+    platform::Status opened;
+    if (platform::audio::audioLibrariesTried())
+        opened = open();
+    else
+        opened = co_await platform::runBlocking(open);
     if (!opened) co_return platform::commandFailed(msg(kCompositionFailed) + QLatin1Char(' ') + opened.errorMessage());
     co_return platform::Status{};
 }

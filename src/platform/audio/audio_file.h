@@ -30,6 +30,8 @@ inline constexpr const char* kAudioUnavailable = "audio.unavailable";
 // Opens FFmpeg if that has not happened yet; every call below does so itself. It loads some
 // hundred libraries the first time: a caller on the main thread runs it on the work pool first.
 Status openAudioLibraries();
+// Whether that has happened (then openAudioLibraries answers at once, with the same result).
+bool audioLibrariesTried();
 
 // Opens the file, reads its header and the first packets of its best audio stream. Reports the
 // header's figures as they are, plausible or not (see checkPlausibleFormat).

@@ -80,4 +80,6 @@ namespace platform::audio {
 
 Status openAudioLibraries() { return ffmpeg::load(); }
 
+bool audioLibrariesTried() { return ffmpeg::group().tried(); }
+
 }  // namespace platform::audio

@@ -115,7 +115,8 @@ struct Tesseract {
     decltype(&::TessDeleteText) deleteText = nullptr;
     decltype(&::TessBaseAPIEnd) end = nullptr;
     // OpenMP's, where the library is built with it (its dependency libgomp).
-    void (*setThreadCount)(int) = nullptr;
+    int (*maxActiveLevels)() = nullptr;
+    void (*setMaxActiveLevels)(int) = nullptr;
 };
 
 #define QBC_TESSERACT_NAME(major) "libtesseract.so." QBC_TESSERACT_DIGITS(major)
@@ -133,7 +134,8 @@ const Tesseract* tesseract(QString* failure) {
         b.bind(t.text, "TessBaseAPIGetUTF8Text");
         b.bind(t.deleteText, "TessDeleteText");
         b.bind(t.end, "TessBaseAPIEnd");
-        b.bindIfPresent(t.setThreadCount, "omp_set_num_threads");
+        b.bindIfPresent(t.maxActiveLevels, "omp_get_max_active_levels");
+        b.bindIfPresent(t.setMaxActiveLevels, "omp_set_max_active_levels");
     });
     return group.get(failure);
 }
@@ -169,10 +171,24 @@ Expected<QString> recognizeText(const QImage& image) {
     QString failure;
     const Tesseract* t = tesseract(&failure);
     if (!t) return platform::fail(QStringLiteral("Die Texterkennung ist auf diesem Computer nicht verfügbar: ") + failure);
-    // One thread per picture: recognition already runs beside the program's other work, and
-    // OpenMP's team waits by spinning, which on a busy computer (or with several pictures at once)
-    // made a page take minutes instead of a second. The setting holds for the calling thread.
-    if (t->setThreadCount) t->setThreadCount(1);
+    // One thread per picture: recognition already runs beside the program's other work, and the
+    // library's teams of four (fixed in its code) wait for each other at every step, which on a
+    // busy computer, or with several pictures at once, made a page take minutes instead of a
+    // second. No active parallel level runs every team with its caller alone; the setting is the
+    // calling thread's own, and a pool thread gets its old one back for whatever runs on it next
+    // (the speech engine's teams).
+    struct OneThread {
+        const Tesseract* t;
+        int levels = -1;
+        explicit OneThread(const Tesseract* tess) : t(tess) {
+            if (!t->maxActiveLevels || !t->setMaxActiveLevels) return;
+            levels = t->maxActiveLevels();
+            t->setMaxActiveLevels(0);
+        }
+        ~OneThread() {
+            if (levels >= 0) t->setMaxActiveLevels(levels);
+        }
+    } oneThread(t);
     const QImage gray = opaqueGrayscale(image);
     const auto destroy = [t](TessBaseAPI* api) { t->destroy(api); };
     const std::unique_ptr<TessBaseAPI, decltype(destroy)> api(t->create(), destroy);

@@ -48,8 +48,8 @@ void SectionActions::closeSources() {
 
 void SectionActions::openSourceReference(const SummarySourceReference& reference) {
     if (reference.kind == QStringLiteral("transcript") && reference.startSeconds) {
-        m_state.transcriptSeek = *reference.startSeconds;
         m_detail.selectSection(section::transcript);
+        emit transcriptSourceOpened(*reference.startSeconds);
     } else if (reference.kind == QStringLiteral("document") && reference.documentID) {
         if (const auto path = library::contextDocumentFile(m_detail.store(), m_detail.recording().id, *reference.documentID))
             openUrl(QUrl::fromLocalFile(*path));

@@ -205,18 +205,19 @@ std::optional<ProcessingFailureNote> processingFailureNote(const std::optional<R
 
 QString taskTimeText(const ActionItemPayload& item) {
     if (!item.startAt || !item.startAt->isValid()) return {};
+    // The date as the rest of the view writes it: "4. Jan. 2027, 09:00".
     const QDateTime start = item.startAt->toLocalTime();
-    const QString day = start.toString(QStringLiteral("dd.MM.yyyy"));
+    const QString day = kit::dateText(start.date());
     const std::optional<QDateTime> end =
         item.endAt && item.endAt->isValid() && *item.endAt > *item.startAt ? std::optional<QDateTime>(item.endAt->toLocalTime()) : std::nullopt;
     if (item.allDay) {
-        if (end && end->date() != start.date()) return day + QStringLiteral(" – ") + end->toString(QStringLiteral("dd.MM.yyyy"));
+        if (end && end->date() != start.date()) return day + QStringLiteral(" – ") + kit::dateText(end->date());
         return day;
     }
-    QString text = day + QStringLiteral(", ") + start.toString(QStringLiteral("HH:mm"));
+    QString text = day + QStringLiteral(", ") + kit::timeText(start.time());
     if (end) {
-        if (end->date() == start.date()) text += QStringLiteral("–") + end->toString(QStringLiteral("HH:mm"));
-        else text += QStringLiteral(" – ") + end->toString(QStringLiteral("dd.MM.yyyy, HH:mm"));
+        if (end->date() == start.date()) text += QStringLiteral("–") + kit::timeText(end->time());
+        else text += QStringLiteral(" – ") + kit::dateTimeText(*end);
     }
     return text;
 }

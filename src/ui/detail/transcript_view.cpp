@@ -428,6 +428,14 @@ void TranscriptView::syncActiveSegment(bool force) {
     if (const auto row = activeRow()) scrollToRow(*row);
 }
 
+void TranscriptView::showPlayerPosition() {
+    if (!m_player) return;
+    m_searchPause->stop();
+    if (!m_search.isEmpty()) setSearchText(QString());
+    m_lastTime = m_player->currentTime();
+    syncActiveSegment(true);
+}
+
 void TranscriptView::resetActiveSegment() {
     m_active.reset();
     m_followKey.reset();

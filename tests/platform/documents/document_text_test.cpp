@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -435,4 +436,11 @@ TEST(DocumentText, RecognitionRunsOnTheCallingThreadAlone) {
     ASSERT_TRUE(result.ok()) << text(result);
     expectWords(*result, kFixtureWords);
     EXPECT_EQ(threadCount(), before);
+    // The thread keeps its own setting for what runs on it next (the speech engine's teams).
+    void* gomp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(gomp, nullptr);
+    const auto levels = reinterpret_cast<int (*)()>(dlsym(gomp, "omp_get_max_active_levels"));
+    ASSERT_NE(levels, nullptr);
+    EXPECT_GT(levels(), 0);
+    dlclose(gomp);
 }

@@ -192,6 +192,29 @@ TEST_F(SectionRules, TaskRowsAndTheirSearch) {
     EXPECT_FALSE(taskMatches(meeting, QStringLiteral("Büro ")) ) << "the search is not trimmed";
 }
 
+// A task's time in the form the rest of the view writes dates in, never the numeric one.
+TEST_F(SectionRules, TaskTimesUseTheViewsDateForm) {
+    const auto at = [](int day, int hour, int minute) { return QDateTime(QDate(2027, 1, day), QTime(hour, minute)); };
+    const auto item = [](std::optional<QDateTime> start, std::optional<QDateTime> end, bool allDay) {
+        ActionItemPayload i;
+        i.itemType = QStringLiteral("event");
+        i.startAt = start;
+        i.endAt = end;
+        i.allDay = allDay;
+        return i;
+    };
+    const std::pair<ActionItemPayload, const char*> rows[] = {
+        {item(at(4, 9, 0), std::nullopt, false), "4. Jan. 2027, 09:00"},
+        {item(at(4, 9, 0), at(4, 10, 30), false), "4. Jan. 2027, 09:00–10:30"},
+        {item(at(4, 9, 0), at(5, 8, 0), false), "4. Jan. 2027, 09:00 – 5. Jan. 2027, 08:00"},
+        {item(at(4, 9, 0), at(4, 8, 0), false), "4. Jan. 2027, 09:00"},  // an end before the start is not shown
+        {item(at(4, 0, 0), std::nullopt, true), "4. Jan. 2027"},
+        {item(at(4, 0, 0), at(6, 0, 0), true), "4. Jan. 2027 – 6. Jan. 2027"},
+        {item(std::nullopt, at(6, 0, 0), false), ""},
+    };
+    for (const auto& [i, text] : rows) EXPECT_EQ(taskTimeText(i), QString::fromUtf8(text)) << text;
+}
+
 TEST_F(SectionRules, ChatRolesAndSearch) {
     const auto message = [](const char* role, const char* content) {
         ChatMessagePayload m;

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "records/model_choice.h"
 #include "markdown/text_view.h"
+#include "ui/audio/audio_player_controller.h"
 #include "ui/detail/chat_section.h"
 #include "ui/detail/contents_list.h"
 #include "ui/detail/detail_sections.h"
@@ -19,6 +20,7 @@
 #include "ui/detail/summary_sheets.h"
 #include "ui/detail/summary_view.h"
 #include "ui/detail/tasks_section.h"
+#include "ui/detail/transcript_view.h"
 #include "ui/detail/versions_section.h"
 #include "ui/kit/runtime_link.h"
 #include "ui/kit/search_field.h"
@@ -526,7 +528,8 @@ TEST_F(SectionsTest, TheSourcesSheetShowsStoredOrInferredSourcesAndFollowsThem) 
     row->click();
     settle();
     EXPECT_EQ(view->state().state().selectedTab, QStringLiteral("Transkript"));
-    EXPECT_EQ(sections().actions().state().transcriptSeek, 12.0);
+    ASSERT_NE(view->transcript(), nullptr);
+    EXPECT_DOUBLE_EQ(view->transcript()->player()->currentTime(), 12.0) << "the player goes to the source's start";
     EXPECT_FALSE(sections().actions().state().sourcesRequest.has_value());
     EXPECT_EQ(sections().sourcesSheet(), nullptr) << "choosing a source closes the sheet";
 
@@ -1039,7 +1042,7 @@ TEST_F(SectionsTest, AnAppointmentShowsItsTimeAndItsEditorKeepsTheEnd) {
     settle();
     EXPECT_NE(find(QStringLiteral("Termin: Termin beim Notar")), nullptr);
     EXPECT_EQ(find(QStringLiteral("Aufgabe: Termin beim Notar")), nullptr);
-    EXPECT_NE(find(QStringLiteral("04.01.2027, 09:00–10:00")), nullptr) << "its time";
+    EXPECT_NE(find(QStringLiteral("4. Jan. 2027, 09:00–10:00")), nullptr) << "its time";
     EXPECT_NE(find(QStringLiteral("calendar")), nullptr);
     find<QPushButton>(QStringLiteral("Bearbeiten: Termin beim Notar"))->click();
     settle();
