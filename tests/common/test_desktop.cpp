@@ -258,6 +258,19 @@ std::optional<QRect> frameOnDesktop(QWidget* window) {
         w = tree->parent;
     }
     if (w == xcb_window_t(window->winId())) return std::nullopt;
+    // A window manager that is still taking the window (it reparents it first, then places and
+    // maps the frame) has not put it anywhere yet: the frame counts once it is shown and the
+    // client is in the normal state, which the manager sets last.
+    Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr),
+                                                        &std::free);
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
+    const xcb_atom_t wmState = atom(c, "WM_STATE");
+    Reply<xcb_get_property_reply_t> state(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, xcb_window_t(window->winId()), wmState, wmState, 0, 2), nullptr), &std::free);
+    constexpr uint32_t kNormalState = 1;
+    if (!state || state->type != wmState || state->format != 32 || xcb_get_property_value_length(state.get()) < 4 ||
+        *static_cast<const uint32_t*>(xcb_get_property_value(state.get())) != kNormalState)
+        return std::nullopt;
     Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr), &std::free);
     if (!g) return std::nullopt;
     return QRect(g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width);

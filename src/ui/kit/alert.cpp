@@ -42,6 +42,9 @@ QMessageBox* showAlert(QWidget* parent, const AlertContent& content, std::functi
     box->setAccessibleDescription(content.message);
     // The title bar shows the title whole ("Medienimport" over a short message).
     keepTitleWhole(box);
+    // Qt centres the box over its parent and keeps it on the screen, but reckons without the
+    // desktop's title bar: that one lies on the free area too.
+    keepFrameOnFreeArea(box);
     // Which button was pressed, and its action, are looked up when the box has finished.
     auto actions = std::make_shared<std::vector<std::pair<QAbstractButton*, std::function<void()>>>>();
     QAbstractButton* escape = nullptr;

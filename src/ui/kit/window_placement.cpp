@@ -49,7 +49,7 @@ std::optional<X11> x11() {
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name);
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 // The 32-bit values of a property, empty when it is absent or of another type.
@@ -136,6 +136,35 @@ private:
     std::function<QRect(const QRect&)> m_place;
 };
 
+// Hands each showing of a window to a FrameWatch that keeps it where it is unless its frame
+// leaves the free area.
+class ShowWatch : public QObject {
+public:
+    explicit ShowWatch(QWidget* window) : QObject(window), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::Show) {
+            QWindow* handle = m_window->windowHandle();
+            const QScreen* screen = m_window->screen();
+            if (handle && screen) {
+                for (QObject* child : m_window->children())
+                    if (auto* old = dynamic_cast<FrameWatch*>(child)) delete old;
+                QWidget* window = m_window;
+                // No frame is ever "assumed": the one the desktop drew is always looked at.
+                const QMargins none(-1, -1, -1, -1);
+                handle->installEventFilter(new FrameWatch(window, none, screen->availableGeometry(), [window](const QRect& room) {
+                    return keptInside(window->geometry(), room, window->minimumSize());
+                }));
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
 // ---- Titles ------------------------------------------------------------------------------------
 
 // What a title bar sets beside the title: the window's symbol and three buttons, with the room
@@ -209,6 +238,13 @@ void showInFreeArea(QWidget* window, const std::function<QRect(const QRect& room
     for (QObject* child : window->children())
         if (auto* old = dynamic_cast<FrameWatch*>(child)) delete old;
     if (QWindow* handle = window->windowHandle()) handle->installEventFilter(new FrameWatch(window, frame, area, place));
+}
+
+void keepFrameOnFreeArea(QWidget* window) {
+    if (!window) return;
+    for (QObject* child : window->children())
+        if (dynamic_cast<ShowWatch*>(child)) return;
+    window->installEventFilter(new ShowWatch(window));
 }
 
 QRect keptInside(const QRect& wanted, const QRect& room, const QSize& least) {

@@ -43,6 +43,11 @@ QRect centredOver(const QWidget* anchor, const QSize& size, const QRect& room, c
 // size permitting.
 void centreWindowOver(QWidget* window, const QWidget* anchor);
 
+// For a window whose place Qt or the window manager chooses (a message box over its parent): each
+// time it is shown, once the desktop has framed it, it is moved where need be so that its whole
+// frame lies on its screen's free area.
+void keepFrameOnFreeArea(QWidget* window);
+
 // The width a window needs for its title bar to show `title` whole: the title in the bold face of
 // the interface's font, and room for what the window manager sets beside it (the window's symbol,
 // the buttons to minimise, maximise and close).

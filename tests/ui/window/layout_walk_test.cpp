@@ -307,12 +307,14 @@ protected:
                 const auto frame = testing_support::settledFrameOnDesktop(top);
                 if (!frame) problems << QStringLiteral("%1 has no frame").arg(top->accessibleName());
                 else if (!desktop->freeArea().contains(*frame))
-                    problems << QStringLiteral("%1's frame (%2,%3 %4 × %5) lies partly off the free area")
+                    problems << QStringLiteral("%1's frame (%2,%3 %4 × %5) lies partly off the free area (the window at %6,%7)")
                                     .arg(top->accessibleName())
                                     .arg(frame->x())
                                     .arg(frame->y())
                                     .arg(frame->width())
-                                    .arg(frame->height());
+                                    .arg(frame->height())
+                                    .arg(top->x())
+                                    .arg(top->y());
             } else if (top != window.get() && top->screen() && !top->screen()->availableGeometry().contains(top->frameGeometry())) {
                 problems << QStringLiteral("%1 lies partly off its screen").arg(top->accessibleName());
             }
