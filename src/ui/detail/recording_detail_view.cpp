@@ -57,9 +57,7 @@ namespace {
 
 QPalette secondaryPalette(const QPalette& base) {
     QPalette p = base;
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(0.62);
-    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::WindowText, kit::secondaryTextColour(base));
     return p;
 }
 
@@ -503,6 +501,10 @@ void RecordingDetailView::redrawAudio() {
         shown.markers = records->markers;
         shown.status = records->status;
     }
+    // The session's list entries are read anew with every load, a track's cached detail is not:
+    // the status line follows the entry.
+    for (const RecordingPayload& t : s.sessionTracks)
+        if (t.id == track) shown.status = t.status;
     shown.startedAt = trackDetail && trackDetail->started_at ? trackDetail->started_at : (own ? own->started_at : std::nullopt);
     // A track's name and origin come from its own detail (the recording's own: the loaded
     // detail) and its list entry; another track's entry never borrows the recording's detail.
