@@ -1,6 +1,5 @@
 #include "app/settings_scene.h"
 
-#include "ui/kit/window_placement.h"
 #include <QApplication>
 
 #include "store/library_store.h"
@@ -42,14 +41,10 @@ void SettingsScene::open() {
         withAssistant.database->requestRestart = m_restart;
         m_window = std::make_unique<ui::settings::SettingsWindow>(m_store, m_runtime, std::move(withAssistant));
         m_window->setWaveformSection(new ui::audio::WaveformPreparationSection(m_runtime));
-        // A first opening stands over the window it was opened from, not in the screen's corner.
-        if (!m_window->restoredGeometry()) {
-            QWidget* anchor = QApplication::activeWindow();
-            m_window->show();
-            ui::kit::centreWindowOver(m_window.get(), anchor);
-        }
     }
-    m_window->show();
+    // A first opening stands over the window it was opened from, not in the screen's corner;
+    // later ones where the person left it, on the screen with its title bar.
+    m_window->showOver(QApplication::activeWindow());
     m_window->raise();
     m_window->activateWindow();
 }

@@ -2,6 +2,7 @@
 // QApplication, and the diagram engine of rendered Markdown wants its scheme and shared GL
 // contexts before that object exists. It takes the place of the shared main.
 
+#include "common/test_desktop.h"
 #include "common/testing.h"
 #include "markdown/application_setup.h"
 #include "platform/async.h"
@@ -12,20 +13,46 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// Every test of the program is skipped with the reason the desktop it asked for could not start.
+class SkipWithoutDesktop : public ::testing::Environment {
+public:
+    explicit SkipWithoutDesktop(QString reason) : m_reason(std::move(reason)) {}
+    void SetUp() override { GTEST_SKIP() << "no test desktop: " << m_reason.toStdString(); }
+
+private:
+    QString m_reason;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/qbc-test-XXXXXX"));
     if (!root.isValid()) return 2;
     testing_support::useTemporaryHome(root.path());
     if (!testing_support::useTestFonts(root.path())) return 2;
-    // Without a display (CI, test discovery) the widgets draw offscreen.
+    // A real desktop when QBC_TEST_DESKTOP asks for one (not while the tests are only listed);
+    // else, without a display (CI, test discovery), the widgets draw offscreen.
+    std::optional<QString> noDesktop;
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
+    if (const QString wanted = qEnvironmentVariable("QBC_TEST_DESKTOP"); !wanted.isEmpty() && !listing) {
+        noDesktop = testing_support::startTestDesktop(wanted, root.path());
+        qputenv("QT_QPA_PLATFORM", noDesktop ? "offscreen" : "xcb");
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The engine's sandbox refuses to start as root (CI runs the tests so); only then is it off.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 
     ::testing::InitGoogleTest(&argc, argv);
+    if (noDesktop) ::testing::AddGlobalTestEnvironment(new SkipWithoutDesktop(*noDesktop));
     markdown::prepareApplication();
 #ifdef QBC_TEST_SCREENS
     // The main window's tests draw on the screens people have, not on the offscreen platform's
@@ -40,9 +67,9 @@ int main(int argc, char** argv) {
     }
     int count = int(args.size());
     args.push_back(nullptr);
-    QApplication app(count, args.data());
+    auto app = std::make_unique<QApplication>(count, args.data());
 #else
-    QApplication app(argc, argv);
+    auto app = std::make_unique<QApplication>(argc, argv);
 #endif
     // The program's language, so screens and pictures show what the program shows.
     platform::language::applyInterfaceLanguage();
@@ -53,5 +80,8 @@ int main(int argc, char** argv) {
     // gone by now; left so, they would write that file again when the statics go, after the
     // root folder was removed. A fresh, unwritten instance inside the root writes nothing.
     platform::Settings::useFile(root.path() + QStringLiteral("/settings-at-exit.ini"));
+    // The desktop's programs stop once the application has let go of its display.
+    app.reset();
+    testing_support::stopTestDesktop();
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include "ui/kit/literal_text.h"
 #include "ui/kit/views.h"
+#include "ui/kit/window_placement.h"
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
@@ -28,8 +29,28 @@ AlertContent destructiveConfirmation(const QString& title, const QString& messag
     return content;
 }
 
+namespace {
+
+// A message box at the place Qt centres it over its parent. Qt leaves a dialog's place to the
+// window manager once it has worked it out, so what the box and the desktop take for its place
+// can differ (a busy window manager puts it at the screen's corner, its title bar above the
+// screen); made the box's own, the place is the one the desktop uses and the frame is kept on
+// the free area from there.
+class PlacedMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        setAttribute(Qt::WA_Moved, true);
+    }
+};
+
+}  // namespace
+
 QMessageBox* showAlert(QWidget* parent, const AlertContent& content, std::function<void()> onClosed) {
-    auto* box = new QMessageBox(parent);
+    auto* box = new PlacedMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->setIcon(content.icon);
@@ -39,6 +60,11 @@ QMessageBox* showAlert(QWidget* parent, const AlertContent& content, std::functi
     box->setInformativeText(content.message);
     box->setAccessibleName(content.title);
     box->setAccessibleDescription(content.message);
+    // The title bar shows the title whole ("Medienimport" over a short message).
+    keepTitleWhole(box);
+    // Qt centres the box over its parent and keeps it on the screen, but reckons without the
+    // desktop's title bar: that one lies on the free area too.
+    keepFrameOnFreeArea(box);
     // Which button was pressed, and its action, are looked up when the box has finished.
     auto actions = std::make_shared<std::vector<std::pair<QAbstractButton*, std::function<void()>>>>();
     QAbstractButton* escape = nullptr;

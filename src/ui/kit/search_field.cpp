@@ -84,6 +84,16 @@ void SearchField::setText(const QString& text) {
     if (m_edit->text() != text) m_edit->setText(text);
 }
 
+void SearchField::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    // A narrow field keeps less room around its glass, and more for the text.
+    const bool narrow = width() < kNarrow;
+    if (auto* row = qobject_cast<QHBoxLayout*>(layout())) {
+        row->setContentsMargins(narrow ? 8 : 12, 0, narrow ? 8 : 12, 0);
+        row->setSpacing(narrow ? 5 : 10);
+    }
+}
+
 void SearchField::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) paintSymbols();

@@ -23,6 +23,8 @@ public:
     // Shows the caller's text (reported through `textChanged` when it differs from the shown one).
     void setText(const QString& text);
     QString prompt() const { return m_prompt; }
+    // Below this width the field keeps less room around its glass.
+    static constexpr int kNarrow = 200;
 
     // The text field (named by the prompt) and the clear button, for focus and for tests.
     QLineEdit* lineEdit() const { return m_edit; }
@@ -33,6 +35,7 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "ui/kit/sheet.h"
 
 #include "ui/kit/literal_text.h"
+#include "ui/kit/window_placement.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +15,7 @@ Sheet::Sheet(QWidget* parent, const QString& title, QSize minimumSize) : QDialog
     setAccessibleName(title);
     setObjectName(title);
     if (minimumSize.isValid()) setMinimumSize(minimumSize);
+    keepTitleWhole(this);
     auto* outer = new QVBoxLayout(this);
     m_heading = new QLabel(title, this);
     m_heading->setTextFormat(Qt::PlainText);

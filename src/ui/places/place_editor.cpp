@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 #include "ui/kit/disclosure_group.h"
+#include "ui/kit/sharing_row.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
 #include "ui/places/map_view.h"
@@ -80,8 +81,9 @@ PlaceEditor::PlaceEditor(TileSource* source, QWidget* parent) : QWidget(parent) 
     });
     v->addWidget(m_name);
 
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
+    // The address field beside "Suchen" where it shows its whole prompt there, else the button
+    // under it.
+    auto* row = new kit::SharingRowLayout(nullptr, 8);
     m_query = new QLineEdit(this);
     m_query->setPlaceholderText(QStringLiteral("Adresse oder Ort suchen"));
     m_query->setAccessibleName(QStringLiteral("Adresse oder Ort suchen"));
@@ -103,8 +105,13 @@ PlaceEditor::PlaceEditor(TileSource* source, QWidget* parent) : QWidget(parent) 
     m_spinner->setTextVisible(false);
     m_spinner->setAccessibleName(QStringLiteral("Suche läuft"));
     m_spinner->hide();
+    m_search->setText(QStringLiteral("Suchen"));
+    m_search->setIcon(kit::textIcon(QStringLiteral("magnifyingglass"), palette()));
+    // What the field takes around its text: its size hint is room for 17 letters "x" and that.
+    const QFontMetrics fm = m_query->fontMetrics();
+    m_query->setMinimumWidth(fm.horizontalAdvance(m_query->placeholderText()) + m_query->sizeHint().width() - 17 * fm.horizontalAdvance(QLatin1Char('x')));
     row->addWidget(m_query, 1);
-    row->addWidget(m_search);
+    row->addWidget(m_search, 0);
     v->addLayout(row);
 
     m_results = new QWidget(this);

@@ -3,6 +3,7 @@
 #include "platform/settings.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/window_placement.h"
 #include "ui/settings/connection_page.h"
 #include "ui/settings/database_page.h"
 #include "ui/settings/library_pages.h"
@@ -11,6 +12,7 @@
 #include "ui/settings/recording_kind_editor.h"
 #include "ui/settings/updates_page.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -33,8 +35,8 @@ SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, Settin
     m_state = std::make_unique<SettingsState>(store, runtime, std::move(services));
     setWindowTitle(QStringLiteral("Einstellungen"));
     setAccessibleName(QStringLiteral("Einstellungen"));
-    setMinimumSize(920, 700);
-    resize(920, 700);
+    setMinimumSize(kLeast);
+    resize(kLeast);
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     m_split = split;
@@ -140,6 +142,25 @@ RecordingKindEditor* SettingsWindow::recordingKindEditor() const { return m_kind
 
 void SettingsWindow::setWaveformSection(QWidget* body) {
     if (auto* recordings = static_cast<RecordingsPage*>(m_pages.value(SettingsCategory::recordings))) recordings->setWaveformSection(body);
+}
+
+void SettingsWindow::showOver(const QWidget* anchor) {
+    if (isVisible()) return;
+    std::optional<QRect> last;
+    QScreen* on = anchor && anchor->screen() ? anchor->screen() : screen();
+    if (m_restoredGeometry || m_placed) {
+        last = geometry();
+        if (QScreen* there = QGuiApplication::screenAt(last->center())) on = there;
+    }
+    m_placed = true;
+    QPointer<const QWidget> over(anchor);
+    kit::showInFreeArea(
+        this,
+        [this, last, over](const QRect& room) {
+            setMinimumSize(kLeast.boundedTo(room.size()));
+            return last ? kit::keptInside(*last, room, minimumSize()) : kit::centredOver(over, size(), room, minimumSize());
+        },
+        on);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

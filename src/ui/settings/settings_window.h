@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 #include <memory>
 
 class QLabel;
@@ -39,6 +40,12 @@ public:
     QDialog* listEditor() const { return m_listEditor; }
     // Whether the window took its place and size from the last run.
     bool restoredGeometry() const { return m_restoredGeometry; }
+    // Shows the window where it was last (in this run or the last one), else centred over
+    // `anchor` (the window it was opened from): its frame lies wholly on the free area of the
+    // screen, and on a screen smaller than the window likes it is made as small as it must.
+    void showOver(const QWidget* anchor);
+    // The least size the window likes: 920 × 700.
+    static constexpr QSize kLeast{920, 700};
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -61,6 +68,7 @@ private:
     std::optional<SettingsCategory> m_shownCategory;
     bool m_shownOnce = false;
     bool m_restoredGeometry = false;
+    bool m_placed = false;
 
     QPointer<RecordingKindEditor> m_kindEditor;
     QUuid m_kindEditorDraft;

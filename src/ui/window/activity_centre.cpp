@@ -198,7 +198,7 @@ ActivityCentre::ActivityCentre(Source source, QWidget* parent) : QWidget(parent)
     scroll->setWidgetResizable(true);
     m_rowsHost = new QWidget;
     m_rows = new QVBoxLayout(m_rowsHost);
-    m_rows->setContentsMargins(12, 0, 12, 12);
+    m_rows->setContentsMargins(8, 0, 8, 12);
     m_rows->setSpacing(0);
     m_rows->addStretch(1);
     scroll->setWidget(m_rowsHost);

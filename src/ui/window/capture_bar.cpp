@@ -1,10 +1,9 @@
 #include "ui/window/capture_bar.h"
 
 #include "capture/recording_controller.h"
-#include "ui/kit/flow_layout.h"
+#include "ui/kit/compacting_row.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/pill_button.h"
-#include "ui/kit/sharing_row.h"
 #include "ui/kit/symbols.h"
 #include "ui/window/style.h"
 
@@ -12,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -20,132 +18,104 @@ namespace ui {
 
 namespace {
 
-// The capsule of the bar's buttons: the neutral one, or the prominent one of the start button.
-void pill(QAbstractButton* b, const QString& symbol, bool prominent = false) {
-    if (!symbol.isEmpty()) b->setIcon(kit::textIcon(symbol, b->palette()));
-    b->setIconSize(QSize(16, 16));
-    b->setMinimumHeight(44);
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    b->setFont(style::scaledFont(b->font(), 1.0, QFont::DemiBold));
-    const QString accent = style::accent(b->palette()).name();
-    b->setStyleSheet(prominent ? QStringLiteral("QPushButton { border: none; border-radius: 22px; padding: 0 16px; color: white; background: %1; }"
-                                                "QPushButton:disabled { background: palette(mid); }")
-                                     .arg(accent)
-                               : QStringLiteral("QPushButton, QToolButton { border: 1px solid palette(mid); border-radius: 22px; padding: 0 8px; "
-                                                "background: palette(button); }"
-                                                "QPushButton:hover, QToolButton:hover { background: palette(midlight); }"
-                                                "QToolButton::menu-indicator { subcontrol-position: right center; right: 14px; }"));
-}
+using kit::PillButton;
 
-QPushButton* button(const QString& text, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setAccessibleName(text);
+PillButton* pill(const QString& symbol, const QString& title, QWidget* parent, PillButton::Scheme scheme = PillButton::Scheme::neutral) {
+    auto* b = new PillButton(symbol, title, parent, scheme);
+    b->setFont(style::scaledFont(b->font(), 1.0, QFont::DemiBold));
     return b;
 }
 
-QToolButton* menuButton(const QString& text, const QString& symbol, const QString& help, QWidget* parent) {
-    auto* b = new kit::PillButton(symbol, text, parent);
-    b->setToolTip(help);
-    b->setFont(style::scaledFont(b->font(), 1.0, QFont::DemiBold));
+PillButton* menuPill(const QString& title, const QString& symbol, const QString& help, QWidget* parent) {
+    auto* b = pill(symbol, title, parent);
+    b->setHelp(help);
     auto* menu = new QMenu(b);
-    menu->setAccessibleName(text);
+    menu->setAccessibleName(title);
     b->setPillMenu(menu);
     return b;
 }
+
+// The order in which the row's buttons give their titles up to a narrow column: the settings
+// first, then the sources, the capture's own buttons, and the start button last.
+enum Rank { settingsRank = 0, sourcesRank = 1, runningRank = 2, finishRank = 3, startRank = 4 };
 
 }  // namespace
 
 CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* parent)
     : QWidget(parent), m_capture(capture), m_imports(imports) {
     setAccessibleName(QStringLiteral("Aufnahmeleiste"));
-    auto* v = new QVBoxLayout(this);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(8);
+    auto* row = new kit::CompactingRowLayout(this, 6);
 
-    // ---- Idle row
-    m_idleRow = new QWidget(this);
-    auto* idle = new kit::SharingRowLayout(m_idleRow, 8);
-    auto* settings = button(QStringLiteral("Aufnahmeeinstellungen"), m_idleRow);
-    settings->setToolTip(QStringLiteral("Aufnahmeeinstellungen öffnen"));
-    pill(settings, QStringLiteral("slider.horizontal.3"));
-    // The symbol alone: beside "Aufnahme starten" the word does not fit the list column at the
-    // window's smallest width (its name and help text still say it).
-    settings->setText(QString());
-    settings->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    settings->setFixedWidth(56);
-    connect(settings, &QPushButton::clicked, this, [this] { m_capture.requestCaptureSettings(); });
-    m_start = button(QStringLiteral("Aufnahme starten"), m_idleRow);
-    pill(m_start, QString(), true);
-    connect(m_start, &QPushButton::clicked, this, [this] {
+    // The capture settings: before "Aufnahme starten" while idle, after the running time while a
+    // capture runs.
+    const auto settingsPill = [this] {
+        auto* b = pill(QStringLiteral("slider.horizontal.3"), QStringLiteral("Aufnahmeeinstellungen"), this);
+        b->setHelp(QStringLiteral("Aufnahmeeinstellungen öffnen"));
+        connect(b, &QToolButton::clicked, this, [this] { m_capture.requestCaptureSettings(); });
+        return b;
+    };
+    m_idleSettings = settingsPill();
+    m_runningSettings = settingsPill();
+
+    m_start = pill(QString(), QStringLiteral("Aufnahme starten"), this, PillButton::Scheme::prominent);
+    m_start->setCompactSymbol(QStringLiteral("record.circle"));
+    connect(m_start, &QToolButton::clicked, this, [this] {
         auto running = m_capture.startLocalRecording();
         Q_UNUSED(running);
     });
-    idle->addWidget(settings, 0);
-    idle->addWidget(m_start, 1);
-    v->addWidget(m_idleRow);
 
-    // ---- Running row
-    // The running time and the buttons of the state; in a narrow column the buttons go on to
-    // the next lines.
-    m_runningRow = new QWidget(this);
-    auto* run = new kit::FlowLayout(m_runningRow, 8);
-    auto* time = new QWidget(m_runningRow);
-    auto* timeRow = new QHBoxLayout(time);
+    // The running time, then the buttons of the capture's state.
+    m_time = new QWidget(this);
+    auto* timeRow = new QHBoxLayout(m_time);
     timeRow->setContentsMargins(0, 0, 0, 0);
-    timeRow->setSpacing(8);
-    m_recordIcon = new QLabel(time);
-    m_elapsed = new QLabel(time);
+    timeRow->setSpacing(6);
+    m_recordIcon = new QLabel(m_time);
+    m_elapsed = new QLabel(m_time);
     m_elapsed->setFont(style::scaledFont(font(), 1.3, QFont::DemiBold));
     m_elapsed->setTextFormat(Qt::PlainText);
-    auto* runningSettings = new QPushButton(m_runningRow);
-    runningSettings->setIcon(kit::textIcon(QStringLiteral("slider.horizontal.3"), palette()));
-    runningSettings->setAccessibleName(QStringLiteral("Aufnahmeeinstellungen"));
-    runningSettings->setToolTip(QStringLiteral("Aufnahmeeinstellungen"));
-    connect(runningSettings, &QPushButton::clicked, this, [this] { m_capture.requestCaptureSettings(); });
-    m_marker = button(QStringLiteral("Markierung"), m_runningRow);
-    connect(m_marker, &QPushButton::clicked, this, [this] { m_capture.addMarker(); });
-    m_pause = button(QStringLiteral("Pause"), m_runningRow);
-    connect(m_pause, &QPushButton::clicked, this, [this] {
+    timeRow->addWidget(m_recordIcon);
+    timeRow->addWidget(m_elapsed);
+    m_marker = pill(QStringLiteral("bookmark"), QStringLiteral("Markierung"), this);
+    connect(m_marker, &QToolButton::clicked, this, [this] { m_capture.addMarker(); });
+    m_pause = pill(QStringLiteral("pause.fill"), QStringLiteral("Pause"), this);
+    connect(m_pause, &QToolButton::clicked, this, [this] {
         auto running = m_capture.pause();
         Q_UNUSED(running);
     });
-    m_restore = button(QStringLiteral("Wiederherstellen"), m_runningRow);
-    m_restore->setDefault(true);
-    connect(m_restore, &QPushButton::clicked, this, [this] {
+    m_restore = pill(QStringLiteral("arrow.uturn.backward"), QStringLiteral("Wiederherstellen"), this, PillButton::Scheme::prominent);
+    connect(m_restore, &QToolButton::clicked, this, [this] {
         auto running = m_capture.restore();
         Q_UNUSED(running);
     });
-    m_resume = button(QString::fromLatin1(kResumeTitle), m_runningRow);
-    connect(m_resume, &QPushButton::clicked, this, [this] {
+    m_resume = pill(QStringLiteral("play.fill"), QString::fromLatin1(kResumeTitle), this);
+    connect(m_resume, &QToolButton::clicked, this, [this] {
         auto running = m_capture.resume();
         Q_UNUSED(running);
     });
-    m_finish = button(QStringLiteral("Beenden"), m_runningRow);
-    m_finish->setDefault(true);
-    connect(m_finish, &QPushButton::clicked, this, [this] {
+    m_finish = pill(QStringLiteral("stop.fill"), QStringLiteral("Beenden"), this, PillButton::Scheme::prominent);
+    connect(m_finish, &QToolButton::clicked, this, [this] {
         auto running = m_capture.finish();
         Q_UNUSED(running);
     });
-    timeRow->addWidget(m_recordIcon);
-    timeRow->addWidget(m_elapsed);
-    run->addWidget(time);
-    run->addWidget(runningSettings);
-    run->addWidget(m_marker);
-    run->addWidget(m_pause);
-    run->addWidget(m_restore);
-    run->addWidget(m_resume);
-    run->addWidget(m_finish);
-    v->addWidget(m_runningRow);
 
-    // ---- Sources and import
-    auto* sourcesRow = new kit::SharingRowLayout(nullptr, 8);
-    m_sources = menuButton(QStringLiteral("Quellen"), QStringLiteral("waveform"), QStringLiteral("Aufnahmequellen auswählen"), this);
+    m_sources = menuPill(QStringLiteral("Quellen"), QStringLiteral("waveform"), QStringLiteral("Aufnahmequellen auswählen"), this);
     connect(m_sources->menu(), &QMenu::aboutToShow, this, &CaptureBar::fillSourcesMenu);
 
-    auto* import = menuButton(QStringLiteral("Importieren"), QStringLiteral("square.and.arrow.down"),
-                              QStringLiteral("Audio, Video, YouTube-Link oder ZIP-Archiv importieren"), this);
-    m_import = import;
-    QMenu* importMenu = import->menu();
+    row->addWidget(m_idleSettings, 0, settingsRank);
+    row->addWidget(m_start, 1, startRank);
+    row->addWidget(m_time, 1, -1);
+    row->addWidget(m_runningSettings, 0, settingsRank);
+    row->addWidget(m_marker, 0, runningRank);
+    row->addWidget(m_pause, 0, runningRank);
+    row->addWidget(m_restore, 0, finishRank);
+    row->addWidget(m_resume, 0, runningRank);
+    row->addWidget(m_finish, 0, finishRank);
+    row->addWidget(m_sources, 0, sourcesRank);
+
+    // The import menu; the column places it (until then it belongs to no window).
+    m_import = menuPill(QStringLiteral("Importieren"), QStringLiteral("square.and.arrow.down"),
+                        QStringLiteral("Audio, Video, YouTube-Link oder ZIP-Archiv importieren"), nullptr);
+    QMenu* importMenu = m_import->menu();
     connect(importMenu->addAction(kit::textIcon(QStringLiteral("waveform"), palette()), QStringLiteral("Audiodatei …")), &QAction::triggered, this,
             [this] { m_imports.requestFiles(ImportDesk::FileKind::audio); });
     connect(importMenu->addAction(kit::textIcon(QStringLiteral("video.badge.plus"), palette()), QStringLiteral("Video …")), &QAction::triggered,
@@ -154,15 +124,18 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
             [this] { m_imports.requestYouTubeLink(); });
     connect(importMenu->addAction(kit::textIcon(QStringLiteral("doc.zipper"), palette()), QStringLiteral("ZIP-Archiv …")), &QAction::triggered,
             this, [this] { m_imports.requestFiles(ImportDesk::FileKind::sessionArchive); });
-    sourcesRow->addWidget(m_sources, 1);
-    sourcesRow->addWidget(import, 1);
-    v->addLayout(sourcesRow);
 
     connect(&m_capture, &CaptureDesk::changed, this, &CaptureBar::refresh);
     connect(&m_capture.recorder(), &RecordingController::elapsedChanged, this, &CaptureBar::refresh);
     // The chosen application lives in the window's state.
     connect(&m_capture.dashboard(), &Dashboard::changed, this, &CaptureBar::refresh);
     refresh();
+}
+
+QToolButton* CaptureBar::importButton() const { return m_import.data(); }
+
+CaptureBar::~CaptureBar() {
+    if (m_import && !m_import->parent()) delete m_import.data();
 }
 
 void CaptureBar::fillSourcesMenu() {
@@ -196,10 +169,12 @@ void CaptureBar::refresh() {
     const RecordingController& recorder = m_capture.recorder();
     const CaptureDesk::BarState bar = m_capture.barState();
     const bool running = bar != CaptureDesk::BarState::idle;
-    m_idleRow->setVisible(!running);
-    m_runningRow->setVisible(running);
+    m_idleSettings->setVisible(!running);
+    m_start->setVisible(!running);
+    m_time->setVisible(running);
+    m_runningSettings->setVisible(running);
 
-    m_start->setText(m_capture.startTitle());
+    m_start->setTitle(m_capture.startTitle());
     m_start->setEnabled(m_capture.startEnabled());
 
     const QColor colour = bar == CaptureDesk::BarState::recording ? style::red() : style::orange();
@@ -219,6 +194,7 @@ void CaptureBar::refresh() {
     m_restore->setEnabled(!recorder.isStopping());
     m_resume->setVisible(paused);
     m_resume->setEnabled(!recorder.isStarting() && !recorder.isStopping());
+    m_finish->setVisible(running);
     m_finish->setEnabled(!recorder.isStopping());
 
     m_sources->setEnabled(m_capture.sourcesMenuEnabled());

@@ -1,34 +1,42 @@
 #pragma once
-// The capture bar at the top of the recordings column, drawn from the capture desk: the first row
-// offers "Aufnahmeeinstellungen" and "Aufnahme starten", or, while a capture exists, its running
-// time with "Markierung", "Pause", "Fortsetzen", "Wiederherstellen" and "Beenden"; the second row
-// holds the menu "Quellen" and the menu "Importieren".
+// The capture bar at the top of the recordings column, drawn from the capture desk, on one row:
+// "Aufnahmeeinstellungen", "Aufnahme starten" and the menu "Quellen", or, while a capture exists,
+// its running time with "Markierung", "Pause", "Fortsetzen", "Wiederherstellen" and "Beenden"
+// beside the two. In a narrow column the buttons show their symbols alone (their titles are
+// their tooltips and names). The menu "Importieren" is the bar's too; the column puts it beside
+// the search, with the list's own buttons.
 
 #include "ui/window/capture_desk.h"
 #include "ui/window/import_desk.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QAction;
 class QLabel;
 class QMenu;
-class QPushButton;
 class QToolButton;
 
 namespace ui {
+
+namespace kit {
+class PillButton;
+}
 
 class CaptureBar : public QWidget {
     Q_OBJECT
 public:
     CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* parent = nullptr);
+    ~CaptureBar() override;
 
     // Draws the bar from the desk's state and the recorder's.
     void refresh();
-    // The menu "Importieren": an import's outcome is shown by it.
-    QWidget* importButton() const { return m_import; }
 
     // The resume button's label.
     static constexpr const char* kResumeTitle = "Fortsetzen";
+
+    // The menu "Importieren", for the column to place.
+    QToolButton* importButton() const;
 
 private:
     // Built as it opens, from the stored sources.
@@ -36,18 +44,19 @@ private:
 
     CaptureDesk& m_capture;
     ImportDesk& m_imports;
-    QWidget* m_idleRow = nullptr;
-    QWidget* m_runningRow = nullptr;
-    QPushButton* m_start = nullptr;
+    kit::PillButton* m_idleSettings = nullptr;
+    kit::PillButton* m_runningSettings = nullptr;
+    kit::PillButton* m_start = nullptr;
+    QWidget* m_time = nullptr;
     QLabel* m_recordIcon = nullptr;
     QLabel* m_elapsed = nullptr;
-    QPushButton* m_marker = nullptr;
-    QPushButton* m_pause = nullptr;
-    QPushButton* m_restore = nullptr;
-    QPushButton* m_resume = nullptr;
-    QPushButton* m_finish = nullptr;
-    QToolButton* m_sources = nullptr;
-    QWidget* m_import = nullptr;
+    kit::PillButton* m_marker = nullptr;
+    kit::PillButton* m_pause = nullptr;
+    kit::PillButton* m_restore = nullptr;
+    kit::PillButton* m_resume = nullptr;
+    kit::PillButton* m_finish = nullptr;
+    kit::PillButton* m_sources = nullptr;
+    QPointer<kit::PillButton> m_import;
 };
 
 }  // namespace ui

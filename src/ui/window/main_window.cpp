@@ -47,6 +47,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -198,31 +199,26 @@ void MainWindow::scheduleLibraryRefresh() {
 
 void MainWindow::showCentred() {
     // Where the person left the window last time, kept on the screen it comes back to; else the
-    // middle of the screen it starts on.
+    // middle of the screen it starts on. The desktop's frame (its title bar) lies on the screen too.
     std::optional<QRect> last;
     QScreen* on = screen();
     if (const auto saved = platform::Settings::shared().data(QString::fromLatin1(keys::windowGeometry)); saved && restoreGeometry(*saved)) {
         last = geometry();
         if (QScreen* there = QGuiApplication::screenAt(geometry().center())) on = there;
     }
-    const QRect area = on ? on->availableGeometry() : QRect();
-    setMinimumSize(window_size::minimumFor(area));
-    setGeometry(window_size::openingGeometry(area, last));
-    show();
-    // The desktop's frame (its title bar) counts as part of the window.
-    const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-                         frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
-    if (!area.isEmpty() && !area.contains(frameGeometry())) {
-        const QRect inner = area.marginsRemoved(frame);
-        setMinimumSize(window_size::minimumFor(inner));
-        setGeometry(window_size::openingGeometry(inner, geometry()));
-    }
+    kit::showInFreeArea(
+        this,
+        [this, last](const QRect& room) {
+            setMinimumSize(window_size::minimumFor(room));
+            return window_size::openingGeometry(room, last);
+        },
+        on);
 }
 
 void MainWindow::fitToScreen() {
     // A window moved to another screen, or a screen whose panels changed, never asks for more
-    // than that screen's free area.
-    if (QScreen* on = screen()) setMinimumSize(window_size::minimumFor(on->availableGeometry()));
+    // than that screen's free area, its frame included.
+    if (QScreen* on = screen()) setMinimumSize(window_size::minimumFor(on->availableGeometry().marginsRemoved(kit::windowFrame(this))));
 }
 
 void MainWindow::bringToFront() {

@@ -3,14 +3,16 @@
 #include "ui/people/speaker_directory.h"
 #include "ui/window/column_widths.h"
 
+#include "ui/kit/compacting_row.h"
+#include "ui/kit/eliding.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/menu_button.h"
 #include "ui/kit/pill_button.h"
-#include "ui/kit/sharing_row.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
 #include "ui/window/activity_centre.h"
+#include "ui/window/capture_bar.h"
 #include "ui/window/import_job_row.h"
 #include "ui/window/recordings_model.h"
 #include "ui/window/style.h"
@@ -153,19 +155,6 @@ QLabel* captionLabel(QWidget* parent, double factor = 0.85) {
     return l;
 }
 
-// The capsule buttons of the toolbar row.
-void pill(QAbstractButton* b, const QString& symbol) {
-    b->setIcon(kit::textIcon(symbol, b->palette()));
-    b->setIconSize(QSize(16, 16));
-    b->setMinimumHeight(44);
-    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    b->setFont(style::scaledFont(b->font(), 1.05, QFont::DemiBold));
-    b->setStyleSheet(QStringLiteral(
-        "QPushButton, QToolButton { border: 1px solid palette(mid); border-radius: 22px; padding: 0 12px; background: palette(button); }"
-        "QPushButton:hover, QToolButton:hover { background: palette(midlight); }"
-        "QToolButton::menu-indicator { subcontrol-position: right center; right: 14px; }"));
-}
-
 }  // namespace
 
 RecordingsColumn::RecordingsColumn(Dashboard& dashboard, ActivitySource activities, QWidget* parent)
@@ -221,33 +210,23 @@ RecordingsColumn::RecordingsColumn(Dashboard& dashboard, ActivitySource activiti
 QWidget* RecordingsColumn::buildRecordingsPage() {
     auto* page = new QWidget(this);
     auto* v = new QVBoxLayout(page);
-    v->setContentsMargins(14, 14, 14, 0);
-    v->setSpacing(10);
+    v->setSpacing(6);
 
     m_search = new kit::SearchField(QStringLiteral("Aufnahmen durchsuchen"), page);
     connect(m_search, &kit::SearchField::textChanged, this, [this](const QString& text) {
         m_dashboard.setSearchText(text);
         m_debounce->start(std::chrono::milliseconds(kDebounceMs));
     });
-    v->addWidget(m_search);
 
-    auto* header = new QVBoxLayout;
-    header->setSpacing(3);
-    m_title = new QLabel(page);
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(style::scaledFont(font(), 1.5, QFont::DemiBold));
-    m_count = captionLabel(page);
-    header->addWidget(m_title);
-    header->addWidget(m_count);
-    v->addLayout(header);
-
-    // Side by side in equal halves, one under the other in a column too narrow for that.
-    auto* toolbar = new kit::SharingRowLayout(nullptr, 8);
-    m_selectToggle = new QPushButton(page);
-    pill(m_selectToggle, QStringLiteral("checkmark.circle"));
-    connect(m_selectToggle, &QPushButton::clicked, this, [this] { m_dashboard.toggleSelectionMode(); });
+    // The search with the list's buttons on one row; in a narrow column the buttons show their
+    // symbols alone, the sort menu first, the import menu last.
+    m_toolRow = new kit::CompactingRowLayout(nullptr, 6);
+    m_selectToggle = new kit::PillButton(QStringLiteral("checkmark.circle"), QStringLiteral("Auswählen"), page);
+    m_selectToggle->setCheckable(true);
+    m_selectToggle->setFont(style::scaledFont(m_selectToggle->font(), 1.0, QFont::DemiBold));
+    connect(m_selectToggle, &QToolButton::clicked, this, [this] { m_dashboard.toggleSelectionMode(); });
     auto* sortButton = new kit::PillButton(QStringLiteral("arrow.up.arrow.down"), QStringLiteral("Sortieren"), page);
-    sortButton->setFont(style::scaledFont(sortButton->font(), 1.05, QFont::DemiBold));
+    sortButton->setFont(style::scaledFont(sortButton->font(), 1.0, QFont::DemiBold));
     m_sortButton = sortButton;
     auto* sortMenu = new QMenu(m_sortButton);
     sortMenu->setAccessibleName(QStringLiteral("Sortieren"));
@@ -262,9 +241,25 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
         for (QAction* a : sortMenu->actions()) a->setChecked(a->objectName() == m_dashboard.state().selectedSortOrder);
     });
     sortButton->setPillMenu(sortMenu);
-    toolbar->addWidget(m_selectToggle, 1);
-    toolbar->addWidget(m_sortButton, 1);
-    v->addLayout(toolbar);
+    m_search->setMinimumWidth(kSearchLeast);
+    m_search->setMinimumHeight(kit::PillButton::kHeight);
+    m_toolRow->addWidget(m_search, 1, -1, kSearchComfortable);
+    m_toolRow->addWidget(m_selectToggle, 0, 1);
+    m_toolRow->addWidget(m_sortButton, 0, 0);
+    v->addLayout(m_toolRow);
+
+    // The list's title and, beside it, how many it shows.
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    m_title = new QLabel(page);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setFont(style::scaledFont(font(), 1.3, QFont::DemiBold));
+    m_count = captionLabel(page);
+    m_count->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    header->addWidget(m_title, 0, Qt::AlignBaseline);
+    header->addWidget(m_count, 0, Qt::AlignBaseline);
+    header->addStretch(1);
+    v->addLayout(header);
 
     // One row per video-link import in progress, between the toolbar and the selection bar.
     m_importRows = new QWidget(page);
@@ -297,6 +292,13 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     bulkMenu->setAccessibleName(QStringLiteral("Aktionen"));
     connect(bulkMenu, &QMenu::aboutToShow, this, &RecordingsColumn::fillBulkMenu);
     m_bulkButton->setMenu(bulkMenu);
+    // Nothing above the rows changes its height while a person ticks them: the menu keeps its
+    // place from the moment selection mode begins, while nothing is ticked as well, and the count
+    // keeps room for a count of five digits.
+    QSizePolicy keep = m_bulkButton->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_bulkButton->setSizePolicy(keep);
+    m_selectionCount->setMinimumWidth(m_selectionCount->fontMetrics().horizontalAdvance(texts::selectionCountText(88888)));
     sb->addWidget(m_selectionCount);
     sb->addWidget(selectAll);
     sb->addWidget(done);
@@ -343,7 +345,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     m_list->setBatchSize(200);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
-    v->setContentsMargins(14, 14, 8, 0);
+    v->setContentsMargins(12, 10, 8, 0);
     auto activate = [this](const QModelIndex& index) {
         if (!index.isValid()) return;
         m_dashboard.activateRecordingRow(index.data(RecordingsModel::RecordingRole).value<RecordingPayload>());
@@ -399,11 +401,13 @@ void RecordingsColumn::fillBulkMenu() {
     });
 }
 
-void RecordingsColumn::setCaptureBar(QWidget* bar) {
+void RecordingsColumn::setCaptureBar(CaptureBar* bar) {
     auto* v = qobject_cast<QVBoxLayout*>(m_recordingsPage->layout());
     if (!v || !bar) return;
     bar->setParent(m_recordingsPage);
     v->insertWidget(0, bar);
+    // Its import menu stands beside the search: it adds to the list.
+    if (QToolButton* import = bar->importButton()) m_toolRow->insertWidget(1, import, 0, 2);
 }
 
 void RecordingsColumn::showImportJobs(const QList<YouTubeImportJob>& jobs) {
@@ -505,7 +509,7 @@ void RecordingsColumn::refresh(bool libraryChanged) {
 
     const auto& st = m_dashboard.state();
     if (m_search->text() != st.searchText) m_search->setText(st.searchText);
-    m_title->setText(m_dashboard.columnTitle());
+    if (const QString title = m_dashboard.columnTitle(); title != m_title->accessibleName()) kit::elideLabelText(m_title, title);
     // With no search and no tag the rows come from the list's overview, each row's entry built
     // when it is drawn; otherwise (or where the overview cannot answer) from the store's entries.
     std::optional<QList<store::ListOverview::Row>> rows;
@@ -519,8 +523,8 @@ void RecordingsColumn::refresh(bool libraryChanged) {
     m_list->setObjectName(QStringLiteral("recordings-list-") + QString::number(st.listRevision));
 
     const QString toggle = st.selectionMode ? QStringLiteral("Auswahl aktiv") : QStringLiteral("Auswählen");
-    m_selectToggle->setText(toggle);
-    m_selectToggle->setAccessibleName(toggle);
+    m_selectToggle->setTitle(toggle);
+    m_selectToggle->setChecked(st.selectionMode);
     m_selectionBar->setVisible(st.selectionMode);
     m_selectionCount->setText(texts::selectionCountText(st.selectedRecordingIDs.size()));
     m_bulkButton->setVisible(!st.selectedRecordingIDs.isEmpty());

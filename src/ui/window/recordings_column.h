@@ -27,7 +27,13 @@ namespace ui {
 QStringList notePreviewLines(const QString& notes, const QFont& font, int width);
 
 class ActivityCentre;
+class CaptureBar;
 class RecordingsModel;
+
+namespace kit {
+class CompactingRowLayout;
+class PillButton;
+}
 
 class RecordingsColumn : public QWidget {
     Q_OBJECT
@@ -40,8 +46,12 @@ public:
     // The search debounce in milliseconds (250).
     static constexpr int kDebounceMs = 250;
 
-    // The capture bar, placed above the search field.
-    void setCaptureBar(QWidget* bar);
+    // The capture bar, placed above the search field; its import menu goes beside the search.
+    void setCaptureBar(CaptureBar* bar);
+    // The search field's least width, and the width it likes before the buttons beside it show
+    // their symbols alone.
+    static constexpr int kSearchLeast = 90;
+    static constexpr int kSearchComfortable = 200;
     // What "Zusammenführen" of the bulk menu runs; without one the entry stays disabled.
     void setMergeAction(std::function<void()> merge) { m_merge = std::move(merge); }
 
@@ -73,7 +83,8 @@ private:
     std::unique_ptr<kit::Timer> m_debounce;
     QLabel* m_title = nullptr;
     QLabel* m_count = nullptr;
-    QPushButton* m_selectToggle = nullptr;
+    kit::CompactingRowLayout* m_toolRow = nullptr;
+    kit::PillButton* m_selectToggle = nullptr;
     QToolButton* m_sortButton = nullptr;
     QWidget* m_selectionBar = nullptr;
     QLabel* m_selectionCount = nullptr;

@@ -153,19 +153,17 @@ Sidebar::Sidebar(Dashboard& dashboard, ApiServer* server, pairing::DirectPairing
         icon->setFixedSize(16, 16);
         text = new QLabel(footer);
         text->setTextFormat(Qt::PlainText);
-        // One line: a long status is cut at the column's edge rather than widening it.
-        text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(icon);
         row->addWidget(text, 1);
         footerLayout->addLayout(row);
     };
     line(m_serverIcon, m_serverLine);
     line(m_phoneIcon, m_phoneLine);
-    m_phoneLine->setToolTip(QStringLiteral("Verbindungsstatus zum iPhone"));
     outer->addWidget(footer);
 
     if (m_server) connect(m_server, &ApiServer::isRunningChanged, this, &Sidebar::updateFooter);
     if (m_pairing) connect(m_pairing, &pairing::DirectPairingController::changed, this, &Sidebar::updateFooter);
+    else connect(&m_dashboard.runtime(), &RuntimeLink::pairingChanged, this, &Sidebar::updateFooter);
     m_countTimer.setSingleShot(true);
     m_countTimer.setInterval(0);
     connect(&m_countTimer, &QTimer::timeout, this, &Sidebar::countNext);
@@ -185,16 +183,18 @@ void Sidebar::countNext() {
 
 void Sidebar::updateFooter() {
     const bool running = m_server && m_server->isRunning();
-    m_serverLine->setText(running ? QStringLiteral("Server: Online") : QStringLiteral("Server: Offline"));
-    m_serverLine->setAccessibleName(m_serverLine->text());
+    // One line each: a long status ends in "…" at the column's edge rather than widening it, and
+    // its tooltip holds it whole.
+    kit::elideLabelText(m_serverLine, running ? QStringLiteral("Server: Online") : QStringLiteral("Server: Offline"));
     m_serverIcon->setPixmap(kit::tintedPixmap(running ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
                                                 running ? style::green() : style::red(), 16));
-    m_serverIcon->setAccessibleName(m_serverLine->text());
+    m_serverIcon->setAccessibleName(m_serverLine->accessibleName());
     QPalette sp = m_serverLine->palette();
     sp.setColor(QPalette::WindowText, running ? style::green() : style::red());
     m_serverLine->setPalette(sp);
 
-    const auto state = m_pairing ? m_pairing->state() : pairing::DirectPairingController::State::idle();
+    // The program's controller where the window has one, else what the runtime link says.
+    const auto state = m_pairing ? m_pairing->state() : m_dashboard.runtime().pairing().state;
     using K = pairing::DirectPairingController::StateKind;
     QString symbol = QStringLiteral("iphone.radiowaves.left.and.right");
     QColor colour = kit::secondaryTextColour(palette());
@@ -207,8 +207,7 @@ void Sidebar::updateFooter() {
         symbol = QStringLiteral("iphone.slash");
     }
     const QString text = state.statusText();
-    m_phoneLine->setText(text);
-    m_phoneLine->setAccessibleName(text);
+    kit::elideLabelText(m_phoneLine, text);
     m_phoneIcon->setPixmap(kit::tintedPixmap(symbol, colour, 16));
     m_phoneIcon->setAccessibleName(text);
     QPalette pp = m_phoneLine->palette();

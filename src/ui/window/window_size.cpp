@@ -1,5 +1,7 @@
 #include "ui/window/window_size.h"
 
+#include "ui/kit/window_placement.h"
+
 #include <algorithm>
 
 namespace ui::window_size {
@@ -15,7 +17,6 @@ QRect openingGeometry(const QRect& available, const std::optional<QRect>& last) 
     QRect r;
     if (last && last->isValid()) {
         r = *last;
-        r.setSize(r.size().expandedTo(least).boundedTo(available.size()));
     } else if (least != kPreferredMinimum) {
         // A screen smaller than the window likes: all of it.
         r = available;
@@ -25,9 +26,7 @@ QRect openingGeometry(const QRect& available, const std::optional<QRect>& last) 
         r.moveCenter(available.center());
     }
     // Pushed back onto the area from whichever side it left it.
-    r.moveLeft(std::clamp(r.left(), available.left(), available.right() + 1 - r.width()));
-    r.moveTop(std::clamp(r.top(), available.top(), available.bottom() + 1 - r.height()));
-    return r;
+    return kit::keptInside(r, available, least);
 }
 
 }  // namespace ui::window_size

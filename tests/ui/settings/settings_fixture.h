@@ -3,6 +3,7 @@
 // services that would open dialogs, reach a language model or touch the voice profiles are
 // small fakes the test drives; controls are found by their accessible names.
 
+#include "common/test_desktop.h"
 #include "common/testing.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
@@ -98,10 +99,18 @@ public:
         return s;
     }
 
+    // The window at its least size; on a test desktop as the program shows it, framed by the
+    // window manager.
     SettingsWindow& open() {
         window = std::make_unique<SettingsWindow>(*store, runtime, fakes());
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        if (testing_support::desktop()) {
+            window->showOver(nullptr);
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            EXPECT_TRUE(testing_support::settledFrameOnDesktop(window.get())) << "the window manager frames the window";
+        } else {
+            window->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        }
         settle();
         return *window;
     }

@@ -100,7 +100,7 @@ TEST_F(CaptureBarTest, TheStartButtonFollowsTheChosenSources) {
         platform::Settings::shared().setString(QString::fromLatin1(keys::captureApplicationJSON),
                                                c.chosen ? encodeCaptureApplication(meeting) : QString());
         open();
-        auto* start = need<QPushButton>(QStringLiteral("Aufnahme starten"));
+        auto* start = need<QAbstractButton>(QStringLiteral("Aufnahme starten"));
         ASSERT_TRUE(start);
         EXPECT_EQ(start->isEnabled(), c.enabled);
         EXPECT_TRUE(find(QStringLiteral("Aufnahmeeinstellungen")));

@@ -140,7 +140,7 @@ TEST_F(CaptureWindowTest, ThreeSourcesAreRecordedMarkedPausedAndStoredAsOneSessi
 
     click(QStringLiteral("Beenden"));
     waitFor([&] { return !recorder.draft() && !recorder.isStopping(); }, "the capture is stored and let go");
-    EXPECT_TRUE(find<QPushButton>(QStringLiteral("Aufnahme starten")));
+    EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("Aufnahme starten")));
     EXPECT_FALSE(runtime.localRecordingActive());
 
     const auto tracks = session(sessionID);
@@ -219,7 +219,7 @@ TEST_F(CaptureWindowTest, WithTheSoundServerGoneACaptureEndsCleanlyAndLeavesNoth
     settle();
     EXPECT_FALSE(recorder.draft());
     EXPECT_FALSE(recorder.isPaused());
-    EXPECT_TRUE(find<QPushButton>(QStringLiteral("Aufnahme starten")));
+    EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("Aufnahme starten")));
     EXPECT_FALSE(find(QStringLiteral("Beenden")));
     EXPECT_FALSE(find(QStringLiteral("Aufnahmedauer 00:00")));
     EXPECT_EQ(alerts(), 1);
@@ -255,7 +255,7 @@ TEST_F(CaptureWindowTest, WithTheSoundServerGoneACaptureEndsCleanlyAndLeavesNoth
     waitFor([&] { return !restored.isStopping() && restored.errorMessage(); }, "the finish gives up");
     settle();
     EXPECT_FALSE(restored.draft());
-    EXPECT_TRUE(find<QPushButton>(QStringLiteral("Aufnahme starten")));
+    EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("Aufnahme starten")));
     EXPECT_FALSE(find(QStringLiteral("Aufnahmedauer 00:12")));
     EXPECT_EQ(alerts(), 1);
     box = ui_testing::findVisible<QMessageBox>(QStringLiteral("Aufnahme"));

@@ -208,9 +208,10 @@ TEST(ColumnWidths, TheListGivesWayFirstThenTheSidebarThenTheInspector) {
         {1800, {280, 520, 1000}},  // room for every ideal width: the rest is the detail's
         {1491, {280, 520, 691}},   // exactly the ideal widths beside the detail's minimum
         {1400, {280, 429, 691}},   // the list gives way
-        {1198, {221, 286, 691}},   // the window's minimum: the list at its minimum, the sidebar gives way
-        {1000, {220, 286, 494}},   // a small screen: the detail gives way, the inspector steps aside
-        {900, {220, 286, 440}},    // narrower than every least width: each column at its least
+        {1198, {231, 276, 691}},   // the window's minimum: the list at its minimum, the sidebar gives way
+        {1188, {221, 276, 691}},   // a 1200-px screen less a window manager's frame: the inspector keeps its room
+        {1000, {220, 276, 504}},   // a small screen: the detail gives way, the inspector steps aside
+        {900, {220, 276, 440}},    // narrower than every least width: each column at its least
     };
     for (const Row& r : rows) EXPECT_EQ(widthsFor(r.available), r.widths) << r.available;
 }

@@ -2,10 +2,14 @@
 // recordings with long titles and many tags, a three-hour transcript of four speakers, a session
 // of four tracks, the whole catalogue of speech models and a list of language models): every
 // place a person can reach is walked, and the kit's layout check finds nothing cut, covered or
-// pushed off screen anywhere. QBC_SHOTS_DIR keeps a picture of each place at each size.
+// pushed off screen anywhere. QBC_SHOTS_DIR keeps a picture of each place at each size. On a test
+// desktop (tests/common/test_desktop.h) the window is shown as the program shows it and walked at
+// the size it opens with there, and every window's frame, as the window manager drew it, lies on
+// the screen's free area.
 
 #include "seeded_library.h"
 
+#include "common/test_desktop.h"
 #include "capture/capture_draft.h"
 #include "capture/recording_controller.h"
 #include "capture/sound_server_fixture.h"
@@ -21,6 +25,7 @@
 #include "ui/detail/section_actions.h"
 #include "ui/detail/transcript_inspector.h"
 #include "ui/kit/layout_check.h"
+#include "ui/kit/window_placement.h"
 #include "ui/window/activity_centre.h"
 #include "ui/window/capture_desk.h"
 #include "ui/window/column_widths.h"
@@ -267,11 +272,18 @@ protected:
     // Every shown window (the main window, a sheet, an alert) at each size, through the layout
     // check; a failure names the place, the size and what the check found.
     void lookEverywhere(const QString& place, const QList<QSize>& sizes = kSizes) {
+        if (testing_support::desktop()) {
+            settle(60);
+            lookAt(place, window->size());
+            return;
+        }
         for (const QSize& size : sizes) {
             resizeAsOpened(size);
             lookAt(place, size);
         }
     }
+    // The sizes the walk looks at: on a test desktop the one the window opens with.
+    static int sizesLooked() { return testing_support::desktop() ? 1 : int(kSizes.size()); }
     // The window at this size with its columns as it opens at that size (a window made larger
     // later keeps its columns and gives the detail column the room, which asks less of it).
     void resizeAsOpened(const QSize& size) {
@@ -290,15 +302,36 @@ protected:
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (!top->isVisible() || qobject_cast<QMenu*>(top) || top->windowType() == Qt::ToolTip) continue;
             QStringList problems = ui::kit::layoutProblemTexts(top);
-            if (top != window.get() && top->screen() && !top->screen()->availableGeometry().contains(top->frameGeometry()))
+            if (const auto* desktop = testing_support::desktop()) {
+                // The frame as the window manager drew it, title bar and all.
+                const auto frame = testing_support::settledFrameOnDesktop(top);
+                if (!frame) problems << QStringLiteral("%1 has no frame").arg(top->accessibleName());
+                else if (!desktop->freeArea().contains(*frame))
+                    problems << QStringLiteral("%1's frame (%2,%3 %4 × %5) lies partly off the free area (the window at %6,%7)")
+                                    .arg(top->accessibleName())
+                                    .arg(frame->x())
+                                    .arg(frame->y())
+                                    .arg(frame->width())
+                                    .arg(frame->height())
+                                    .arg(top->x())
+                                    .arg(top->y());
+            } else if (top != window.get() && top->screen() && !top->screen()->availableGeometry().contains(top->frameGeometry())) {
                 problems << QStringLiteral("%1 lies partly off its screen").arg(top->accessibleName());
+            }
+            // No window is narrower than its title bar needs for its title.
+            if (const int needed = std::min(ui::kit::titleBarWidth(top->windowTitle()), top->screen()->availableGeometry().width());
+                top->width() < needed)
+                problems << QStringLiteral("%1 is %2 px wide, its title „%3“ needs %4 px").arg(top->accessibleName()).arg(top->width()).arg(top->windowTitle()).arg(needed);
             if (!problems.isEmpty()) ADD_FAILURE() << where.toStdString() << ":\n  " << problems.join(QStringLiteral("\n  ")).toStdString();
         }
         ++looked;
-        // Pictures at the window's default size and on a desktop; a sheet or question on its own.
-        if (size != pictureSize && size != kSizes.last()) return;
+        // Pictures at the window's default size and on a desktop's screen, and on a test desktop
+        // at the size the window has there; a sheet or question on its own.
+        const bool onDesktop = testing_support::desktop() != nullptr;
+        if (!onDesktop && size != pictureSize && size != kSizes.last()) return;
         QString name = QStringLiteral("walk-") + QString(place).replace(QLatin1Char(' '), QLatin1Char('-'));
-        if (size != pictureSize) name += QStringLiteral("-%1").arg(size.width());
+        if (onDesktop) name += QStringLiteral("-openbox-%1x%2").arg(size.width()).arg(size.height());
+        else if (size != pictureSize) name += QStringLiteral("-%1").arg(size.width());
         shot(*window, name);
         int sheets = 0;
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -315,8 +348,8 @@ protected:
             place, sizes);
     }
     void lookAtMenuOpenedBy(const std::function<void()>& open, const QString& place, const QList<QSize>& sizes = kSizes) {
-        for (const QSize& size : sizes) {
-            resizeAsOpened(size);
+        for (const QSize& size : testing_support::desktop() ? QList<QSize>{window->size()} : sizes) {
+            if (!testing_support::desktop()) resizeAsOpened(size);
             QStringList problems;
             bool seen = false;
             QTimer::singleShot(60, [&] {
@@ -407,7 +440,7 @@ TEST_F(LayoutWalkTest, EveryPlaceFitsAtTheSizesOfPeoplesScreens) {
         // The inspector's whole page, also what lies below its fold.
         if (auto* area = detailView()->inspector()->findChild<QScrollArea*>()) shot(*area->widget(), QStringLiteral("walk-inspector-") + section);
     }
-    EXPECT_EQ(looked, 17 * int(kSizes.size()));
+    EXPECT_EQ(looked, 17 * sizesLooked());
 }
 
 TEST_F(LayoutWalkTest, TheCaptureBarFitsInEveryState) {

@@ -6,7 +6,11 @@
 
 #include "platform/coding.h"
 #include "records/recording_status.h"
+#include "common/test_desktop.h"
+#include "ui/kit/pill_button.h"
 #include "ui/window/activity_centre.h"
+#include "ui/window/column_widths.h"
+#include "ui/window/window_size.h"
 #include "ui/window/recordings_column.h"
 #include "ui/window/recordings_model.h"
 #include "ui/window/texts.h"
@@ -15,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
 
 using namespace window_testing;
 using namespace ui;
@@ -172,6 +177,140 @@ TEST_F(RecordingsColumnTest, SelectionModeTogglesRowsWithoutOpeningThem) {
     waitForSearch();
     click(QStringLiteral("Alle auswählen"));
     EXPECT_TRUE(state().selectedRecordingIDs.isEmpty());
+}
+
+// A person ticking rows aims at where the rows are: nothing above the list may change its
+// height from the moment selection mode begins, whatever is ticked. Two quick clicks, each where
+// its row stood when the first click came, tick those two rows.
+TEST_F(RecordingsColumnTest, TwoQuickClicksTickTwoRowsAndTheRowsHoldStill) {
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    for (int i = 0; i < 12; ++i) add({.title = QStringLiteral("Besprechung %1").arg(i), .start = 3600 * i, .duration = 600});
+    save();
+    open();
+    // The column as wide as the window's sizes give it: the bar's buttons fall into lines
+    // differently at each width.
+    const QList<QSize> sizes = testing_support::desktop() ? QList<QSize>{window->size()}
+                                                          : QList<QSize>{{1200, 760}, {1366, 736}, {1440, 900}, {1600, 1000}, {1920, 1080}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(size.width());
+        if (!testing_support::desktop()) {
+            window->resize(size);
+            auto* columns = window->findChild<QSplitter*>();
+            ASSERT_TRUE(columns);
+            const ui::columns::Widths w = ui::columns::widthsFor(size.width() - columns->handleWidth() * (columns->count() - 1));
+            columns->setSizes({w.sidebar, w.list, w.detail});
+        }
+        settle(50);
+        click(QStringLiteral("Auswählen"));
+        settle();
+        QListView* rows = list();
+        rows->scrollToTop();
+        settle();
+        const auto rowTop = [&] { return rows->viewport()->mapTo(window.get(), QPoint(0, 0)).y(); };
+        const int top = rowTop();
+        // Where the first two rows are, in the window, before anything is ticked: a quarter down
+        // into each, where a hand aims as well as at the middle.
+        const auto aimAt = [&](int row) {
+            const QRect r = rows->visualRect(rows->model()->index(row, 0));
+            return rows->viewport()->mapTo(window.get(), QPoint(r.center().x(), r.top() + r.height() / 4));
+        };
+        const QPoint first = aimAt(0), second = aimAt(1);
+        ASSERT_EQ(window->childAt(first), rows->viewport());
+        ASSERT_EQ(window->childAt(second), rows->viewport());
+        const auto clickAt = [&](const QPoint& inWindow) {
+            QWidget* under = window->childAt(inWindow);
+            ASSERT_TRUE(under);
+            QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(window.get(), inWindow));
+            // The window's redraw after the click, before the next one comes a moment later.
+            settle(30);
+        };
+        clickAt(first);
+        const int shifted = rowTop() - top;
+        clickAt(second);
+        settle();
+        const QUuid firstID = rows->model()->index(0, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id;
+        const QUuid secondID = rows->model()->index(1, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id;
+        EXPECT_EQ(state().selectedRecordingIDs, (QSet<QUuid>{firstID, secondID}))
+            << "both rows are ticked (the first tick moved the rows by " << shifted << " px)";
+        EXPECT_EQ(rowTop(), top) << "the rows stay where they were when selection mode began";
+        // More ticks, up to a count of two digits, and "Alle auswählen": the rows still hold still.
+        for (int row = 2; row < 12; ++row) {
+            ASSERT_TRUE(clickRow(rows, rows->model()->index(row, 0).data(Qt::AccessibleTextRole).toString()));
+            settle();
+            EXPECT_EQ(rowTop(), top) << state().selectedRecordingIDs.size() << " ticked";
+        }
+        click(QStringLiteral("Alle auswählen"));
+        settle();
+        EXPECT_EQ(rowTop(), top);
+        click(QStringLiteral("Fertig"));
+        settle();
+    }
+}
+
+// The column at the window's opening size spends its height on the list: the capture bar, the
+// search and the list's buttons stand in two rows, buttons whose whole title does not fit show
+// their symbols with the title as tooltip and name, and at least eight rows of three lines are
+// in view. A wide column shows the titles whole.
+TEST_F(RecordingsColumnTest, TheControlsTakeTwoRowsAndTheListShowsEightRows) {
+    platform::Settings::shared().setBoolean(QStringLiteral("macBackend.setupAssistant.completed"), true);
+    for (int i = 0; i < 20; ++i)
+        add({.title = QStringLiteral("Wöchentliche Abstimmung des Produktteams %1").arg(i), .start = 3600 * i, .duration = 1800,
+             .tags = {QStringLiteral("Planung"), QStringLiteral("Team")}});
+    save();
+    open();
+    QListView* rows = list();
+    for (const QSize size : {QSize(1200, 760), QSize(1920, 1080)}) {
+        SCOPED_TRACE(size.width());
+        if (!testing_support::desktop()) {
+            window->resize(size);
+            auto* columns = window->findChild<QSplitter*>();
+            ASSERT_TRUE(columns);
+            const ui::columns::Widths w = ui::columns::widthsFor(size.width() - columns->handleWidth() * (columns->count() - 1));
+            columns->setSizes({w.sidebar, w.list, w.detail});
+        }
+        settle(50);
+        // The controls above the list, by the rows they stand in.
+        QWidget* column = window->recordingsColumn();
+        QList<QWidget*> controls;
+        for (const QString& name : {QStringLiteral("Aufnahmeeinstellungen"), QStringLiteral("Aufnahme starten"), QStringLiteral("Quellen"),
+                                    QStringLiteral("Importieren"), QStringLiteral("Aufnahmen durchsuchen"), QStringLiteral("Auswählen"),
+                                    QStringLiteral("Sortieren")}) {
+            QWidget* control = need<QWidget>(name);
+            ASSERT_TRUE(control);
+            controls << control;
+        }
+        QList<int> lines;
+        for (QWidget* control : controls) {
+            const QRect r(control->mapTo(column, QPoint(0, 0)), control->size());
+            bool known = false;
+            for (int middle : lines) known = known || std::abs(middle - r.center().y()) < r.height() / 2;
+            if (!known) lines << r.center().y();
+        }
+        EXPECT_LE(lines.size(), 2) << "rows of controls above the list";
+        // A button that does not show its title whole says it in its tooltip and its name.
+        for (auto* pill : column->findChildren<kit::PillButton*>()) {
+            if (!pill->isVisible()) continue;
+            SCOPED_TRACE(pill->accessibleName().toStdString());
+            if (pill->isCompact()) {
+                EXPECT_TRUE(pill->toolTip().startsWith(pill->accessibleName())) << pill->toolTip().toStdString();
+            } else {
+                EXPECT_GE(pill->width(), pill->wholeWidth()) << "the whole title fits";
+            }
+        }
+        int whole = 0;
+        for (int row = 0; row < rows->model()->rowCount(); ++row)
+            if (rows->viewport()->rect().contains(rows->visualRect(rows->model()->index(row, 0)))) ++whole;
+        // Eight where the window is as high as it likes to be at least (a desktop's frame and
+        // panel can leave it less).
+        if (window->height() >= window_size::kPreferredMinimum.height())
+            EXPECT_GE(whole, 8) << "rows of three lines in view at " << window->width() << " × " << window->height();
+        if (size.width() == 1920) {
+            for (const QString& name : {QStringLiteral("Aufnahme starten"), QStringLiteral("Quellen"), QStringLiteral("Importieren")})
+                EXPECT_FALSE(need<kit::PillButton>(name)->isCompact()) << name.toStdString() << " shows its title in a wide column";
+        }
+        if (testing_support::desktop()) break;
+    }
 }
 
 TEST_F(RecordingsColumnTest, TheSortMenuOrdersTheRows) {

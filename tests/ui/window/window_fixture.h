@@ -2,6 +2,7 @@
 // A real store in the test's own data folder, seeded with recordings, and the main window on it,
 // drawn offscreen. Controls are found as a person finds them: by their accessible names.
 
+#include "common/test_desktop.h"
 #include "library/field_edits.h"
 #include "library/lifecycle.h"
 #include "library/permanent_deletion.h"
@@ -32,11 +33,19 @@ public:
         return *l;
     }
 
+    // The window at its least size; on a test desktop as the program shows it, framed by the
+    // window manager.
     ui::MainWindow& open() {
         window = std::make_unique<ui::MainWindow>(*store, runtime, nullptr, nullptr);
-        window->resize(1200, 760);
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        if (testing_support::desktop()) {
+            window->showCentred();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            EXPECT_TRUE(testing_support::settledFrameOnDesktop(window.get())) << "the window manager frames the window";
+        } else {
+            window->resize(1200, 760);
+            window->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        }
         settle();
         return *window;
     }
