@@ -83,7 +83,6 @@ DirectPairingController::~DirectPairingController() {
 template <class T>
 void DirectPairingController::publish(T& field, const T& value) {
     if (field == value) return;
-    emit objectWillChange();
     field = value;
     emit changed();
 }
