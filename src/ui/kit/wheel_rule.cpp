@@ -79,8 +79,6 @@ void installWheelRule() {
 
 bool wheelRuleInstalled() { return !installed().isNull(); }
 
-bool wheelGuarded(const QWidget* control) { return control && isValueControl(control) && enclosingScrollArea(control); }
-
 }  // namespace ui::kit
 
 // Runs in the constructor of every application object; the kit's link options keep this file in

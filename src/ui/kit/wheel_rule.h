@@ -8,15 +8,11 @@
 // idempotent and may be called again. The wheel never gives such a control the focus either.
 
 class QObject;
-class QWidget;
 
 namespace ui::kit {
 
 void installWheelRule();
 // Whether the application's wheel rule is in place.
 bool wheelRuleInstalled();
-// Whether `control` is one the rule guards: a combo box, spin box or slider (not a scroll bar)
-// inside a scroll area.
-bool wheelGuarded(const QWidget* control);
 
 }  // namespace ui::kit
