@@ -492,6 +492,10 @@ void RecordingDetailView::redrawAudio() {
         shown.markers = records->markers;
         shown.status = records->status;
     }
+    // The session's list entries are read anew with every load, a track's cached detail is not:
+    // the status line follows the entry.
+    for (const RecordingPayload& t : s.sessionTracks)
+        if (t.id == track) shown.status = t.status;
     shown.startedAt = trackDetail && trackDetail->started_at ? trackDetail->started_at : (own ? own->started_at : std::nullopt);
     // A track's name and origin come from its own detail (the recording's own: the loaded
     // detail) and its list entry; another track's entry never borrows the recording's detail.

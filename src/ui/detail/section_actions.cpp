@@ -91,6 +91,13 @@ void SectionActions::closeActionEditor() {
 }
 
 bool SectionActions::saveActionItem(const ActionItemPayload& item) {
+    // Confirmed without a change: nothing to write (and nothing the phone changed meanwhile is
+    // overwritten with the copy the editor was opened with).
+    if (m_state.summaryActionDraft && *m_state.summaryActionDraft == item) {
+        m_state.summaryActionDraft.reset();
+        emit changed();
+        return true;
+    }
     QJsonObject changes;
     changes.insert(QStringLiteral("itemType"), item.itemType);
     changes.insert(QStringLiteral("title"), item.title);

@@ -171,9 +171,13 @@ void TranscriptView::setInputs(const Inputs& inputs) {
     const bool recordingChanged = inputs.recordingID != m_inputs.recordingID;
     const bool modelChanged = inputs.selectedModel != m_inputs.selectedModel;
     const bool revisionChanged = inputs.detailRevision != m_inputs.detailRevision;
+    // The failure note follows the stored status too: a reload after the revision was raised
+    // brings a run's failure without a new revision.
     const bool relayout = recordingChanged || modelChanged || revisionChanged || inputs.speakerNames != m_inputs.speakerNames ||
                           inputs.detail.has_value() != m_inputs.detail.has_value() ||
-                          (inputs.detail && inputs.detail->segments != m_inputs.detail->segments);
+                          (inputs.detail && (inputs.detail->segments != m_inputs.detail->segments ||
+                                             inputs.detail->status != m_inputs.detail->status ||
+                                             inputs.detail->error_message != m_inputs.detail->error_message));
     m_inputs = inputs;
     if (relayout) {
         m_folded.clear();

@@ -295,7 +295,7 @@ TEST_F(SectionRules, TheActionEditorSavesOnlyWhatIsSwitchedOn) {
         EXPECT_EQ(values.endAt, now.addSecs(1800));
         values.hasStart = row.hasStart;
         values.hasEnd = row.hasEnd;
-        const ActionItemPayload out = editedActionItem(item, values);
+        const ActionItemPayload out = editedActionItem(item, actionEditorValues(item, now), values);
         EXPECT_EQ(out.startAt.has_value(), row.startOut) << row.type << row.hasStart << row.hasEnd;
         EXPECT_EQ(out.endAt.has_value(), row.endOut) << row.type << row.hasStart << row.hasEnd;
         EXPECT_EQ(out.needsReview, row.reviewOut) << row.type << row.hasStart << row.hasEnd;
@@ -305,7 +305,7 @@ TEST_F(SectionRules, TheActionEditorSavesOnlyWhatIsSwitchedOn) {
     item.notes = QStringLiteral(" so ");
     ActionEditorValues values = actionEditorValues(item, now);
     values.title = QStringLiteral(" x\n");
-    const ActionItemPayload out = editedActionItem(item, values);
+    const ActionItemPayload out = editedActionItem(item, actionEditorValues(item, now), values);
     EXPECT_EQ(out.title, QStringLiteral("x"));
     EXPECT_EQ(out.notes, QStringLiteral(" so ")) << "notes as typed";
 
@@ -314,7 +314,38 @@ TEST_F(SectionRules, TheActionEditorSavesOnlyWhatIsSwitchedOn) {
     values = actionEditorValues(item, now);
     EXPECT_TRUE(values.hasStart);
     values.hasStart = false;
-    EXPECT_FALSE(editedActionItem(item, values).startAt.has_value());
+    EXPECT_FALSE(editedActionItem(item, actionEditorValues(item, now), values).startAt.has_value());
+}
+
+// Confirmed as shown, an item comes back as it is stored, whatever the rules above would do with
+// it: a task keeps an end it arrived with, a suggestion with a date still needs its review, a
+// date keeps its seconds. A change of one field applies the rules and keeps the dates left alone.
+TEST_F(SectionRules, AnEditorConfirmedAsShownKeepsTheItem) {
+    const QDateTime now(QDate(2025, 3, 7), QTime(10, 0), QTimeZone::utc());
+    ActionItemPayload task;
+    task.id = QUuid::createUuid();
+    task.itemType = QStringLiteral("todo");
+    task.title = QStringLiteral(" Angebot schicken ");
+    task.startAt = QDateTime(QDate(2025, 3, 9), QTime(9, 15, 42, 250), QTimeZone::utc());
+    task.endAt = task.startAt->addSecs(3600);
+    task.needsReview = true;
+    ActionItemPayload appointment = task;
+    appointment.itemType = QStringLiteral("appointment");
+    for (const ActionItemPayload& item : {task, appointment}) {
+        const ActionEditorValues shown = actionEditorValues(item, now);
+        EXPECT_EQ(editedActionItem(item, shown, shown), item) << item.itemType.toStdString();
+        ActionEditorValues values = shown;
+        values.notes = QStringLiteral("mit Preisliste");
+        const ActionItemPayload out = editedActionItem(item, shown, values);
+        EXPECT_EQ(out.notes, QStringLiteral("mit Preisliste"));
+        EXPECT_EQ(out.title, item.title) << "a title left alone is not trimmed";
+        EXPECT_EQ(out.startAt, item.startAt) << "to the millisecond";
+        EXPECT_FALSE(out.needsReview) << "a date is the review";
+        EXPECT_EQ(out.endAt, isEvent(item) ? item.endAt : std::nullopt) << item.itemType.toStdString();
+    }
+    EXPECT_TRUE(isEvent(appointment)) << "an appointment stored under the model's word is one";
+    EXPECT_EQ(taskKindLabel(appointment), QStringLiteral("Termin"));
+    EXPECT_EQ(taskIconName(appointment), QStringLiteral("calendar"));
 }
 
 TEST_F(SectionRules, TheSummaryIsStaleWhenEitherRecordSaysSo) {
