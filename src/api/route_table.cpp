@@ -215,11 +215,6 @@ bool RouteTable::handle(const QString& method, const QString& pattern, RouteHand
     return true;
 }
 
-const RouteHandler* RouteTable::handler(const RouteSpec& spec) const {
-    const Entry* entry = find(spec.method, spec.pattern);
-    return entry && entry->handler ? &entry->handler : nullptr;
-}
-
 bool RouteTable::isHandled(const QString& method, const QString& pattern) const {
     const Entry* entry = find(method, pattern);
     return entry && entry->handler;

@@ -49,10 +49,6 @@ void RouteContext::sendError(int status, const QString& code, const QString& mes
     server.sendJSONObject(status, QJsonObject{{QStringLiteral("error"), code}, {QStringLiteral("message"), message}}, connection);
 }
 
-bool matches(const RouteSpec& spec, const QString& method, RouteContext& context) {
-    return matches(spec, CompiledRoute(spec), method, context);
-}
-
 bool matches(const RouteSpec& spec, const CompiledRoute& compiled, const QString& method, RouteContext& context) {
     if (!compiled.anyMethod && spec.method != method) return false;
     switch (spec.kind) {

@@ -139,7 +139,6 @@ public:
     // Installs the handler of the route with this method and pattern; false (and a warning)
     // when the table has no such route.
     bool handle(const QString& method, const QString& pattern, RouteHandler handler);
-    const RouteHandler* handler(const RouteSpec& spec) const;
     bool isHandled(const QString& method, const QString& pattern) const;
 
     // One of the two lists with what matching needs, in the same order: each route's compiled
@@ -163,7 +162,6 @@ private:
 };
 
 // Whether a route spec matches; fills the context's parameters and identifier when it does.
-bool matches(const RouteSpec& spec, const QString& method, RouteContext& context);
 bool matches(const RouteSpec& spec, const CompiledRoute& compiled, const QString& method, RouteContext& context);
 
 class Router {

@@ -48,7 +48,6 @@ WaveformPreload::~WaveformPreload() {
 template <class T>
 void WaveformPreload::set(T& field, const T& value) {
     if (field == value) return;
-    emit aboutToChange();
     field = value;
     emit changed();
 }

@@ -65,7 +65,6 @@ public:
     int passes() const { return m_passes; }
 
 signals:
-    void aboutToChange();
     void changed();
 
 private:

@@ -179,7 +179,6 @@ QCoro::Task<void> YouTubeImports::runImports() {
     }
     if (!self) co_return;
     m_runnerActive = false;
-    emit runnerFinished();
 }
 
 }  // namespace importing

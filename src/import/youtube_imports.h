@@ -62,10 +62,6 @@ public:
     // Time limits of the downloads (the tests shorten them).
     void setTimings(const DownloaderTimings& timings) { m_timings = timings; }
 
-signals:
-    // The runner found the queue empty and ended.
-    void runnerFinished();
-
 private:
     explicit YouTubeImports(LibraryStore& store);
     // A download still running ends with the queue (the program quits, the store goes).

@@ -101,14 +101,6 @@ platform::Status deleteAudioFiles(LibraryStore& store, RecordingEntity& recordin
     return {};
 }
 
-void removeAudioFiles(const RecordingEntity& recording, const QSet<QString>& keep) {
-    const QString folder = store::recordingsDirectory();
-    for (const QString& name : recordingAudioFileNames(recording, true)) {
-        if (keep.contains(name)) continue;
-        if (auto path = platform::files::safeJoin(folder, name)) platform::files::removeFile(*path);
-    }
-}
-
 bool hasTranscriptText(const RecordingEntity& recording) {
     if (!platform::text::isBlank(recording.transcript().value_or(QString()))) return true;
     const auto transcripts = store::json::decodeColumn<QList<TranscriptPayload>>(recording.transcriptsJSON());

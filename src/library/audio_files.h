@@ -27,9 +27,6 @@ QStringList allAudioFiles(LibraryStore& store);
 // Removes the recording's audio files and marks its audio removed; does not save. A file that
 // another recording still names stays. Stops at the first failed removal, changing no property.
 platform::Status deleteAudioFiles(LibraryStore& store, RecordingEntity& recording);
-// Removes the audio files of a recording that is being destroyed, except those in `keep`;
-// ignores every error and changes no property.
-void removeAudioFiles(const RecordingEntity& recording, const QSet<QString>& keep);
 bool hasTranscriptText(const RecordingEntity& recording);
 // Marks the recording's audio for removal after processing and removes it at once when its
 // processing has completed with a transcript. Fails with the code "not_found" for an unknown id,

@@ -81,10 +81,6 @@ std::optional<QList<SummaryContextReferenceSnapshot>> carriedSummaryContextRefer
     return previous->summaryContextReferences;
 }
 
-VersionAudioTrackPayload versionAudioTrack(const RecordingEntity& recording) {
-    return records::versions::audioTrack(trackSource(recording));
-}
-
 QList<VersionAudioTrackPayload> versionAudioTracks(LibraryStore& store, const RecordingEntity& recording) {
     QList<records::versions::TrackSource> tracks;
     const QList<RecordingEntity> session = store.sessionRecordings(recording.id());

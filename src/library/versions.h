@@ -44,7 +44,6 @@ std::optional<QList<SummaryContextReferenceSnapshot>> carriedSummaryContextRefer
 
 // The audio tracks of the recording's session (the recording alone without one), earliest first.
 QList<VersionAudioTrackPayload> versionAudioTracks(LibraryStore& store, const RecordingEntity& recording);
-VersionAudioTrackPayload versionAudioTrack(const RecordingEntity& recording);
 
 // The recording's versions as listed (snapshots only where they are kept inline), one version with
 // its snapshot, or nothing for an unknown recording or version.

@@ -153,7 +153,6 @@ public:
     };
 
     // `oauth` null: the shared sign-in service.
-    LlmService();
     explicit LlmService(Configuration configuration, CodexOAuth* oauth = nullptr);
     ~LlmService();
     LlmService(const LlmService&) = delete;

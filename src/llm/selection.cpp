@@ -24,8 +24,6 @@ std::optional<QString> nonBlank(const std::optional<QString>& value) {
 LlmService::LlmService(Configuration configuration, CodexOAuth* oauth)
     : m_configuration(std::move(configuration)), m_oauth(oauth) {}
 
-LlmService::LlmService() : LlmService(Configuration()) {}
-
 LlmService::~LlmService() = default;
 
 namespace {

@@ -26,15 +26,6 @@ QString transcriptTextForModels(const QList<TranscriptPayload>& transcripts) {
     return sections.join(QStringLiteral("\n\n"));
 }
 
-std::optional<TranscriptionModelSelectionPayload> primaryModelSelection(const QList<TranscriptionModelSelectionPayload>& selections,
-                                                                         const std::optional<QString>& primaryModel) {
-    if (!primaryModel) return std::nullopt;
-    for (const auto& s : selections) {
-        if (s.modelID == *primaryModel) return s;
-    }
-    return std::nullopt;
-}
-
 std::optional<TranscriptPayload> transcriptForModel(const QList<TranscriptPayload>& transcripts, const QString& modelID) {
     for (const auto& t : transcripts) {
         if (t.model == modelID) return t;

@@ -22,9 +22,6 @@ namespace llm {
 // A processing run's transcripts as one text: "=== Transkript <model> ===" sections in run order,
 // one empty line between them; empty without transcripts.
 QString transcriptTextForModels(const QList<TranscriptPayload>& transcripts);
-// The first selection whose model id is the recording's primary model, exactly; none without.
-std::optional<TranscriptionModelSelectionPayload> primaryModelSelection(const QList<TranscriptionModelSelectionPayload>& selections,
-                                                                         const std::optional<QString>& primaryModel);
 // The first transcript of the run with exactly this model id; none without.
 std::optional<TranscriptPayload> transcriptForModel(const QList<TranscriptPayload>& transcripts, const QString& modelID);
 // The stored transcripts as one text ("=== model ===" sections), else `transcript`.

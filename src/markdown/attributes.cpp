@@ -11,8 +11,6 @@ bool MarkdownAttachment::operator==(const MarkdownAttachment& o) const {
     return kind != Kind::Image || alt == o.alt;
 }
 
-size_t qHash(const MarkdownAttachment& a, size_t seed) { return ::qHash(a.source, seed); }
-
 bool MarkdownBlockDecoration::operator==(const MarkdownBlockDecoration& o) const {
     if (kind != o.kind) return false;
     switch (kind) {

@@ -67,8 +67,6 @@ struct MarkdownAttachment {
     bool operator==(const MarkdownAttachment& o) const;
     bool operator!=(const MarkdownAttachment& o) const { return !(*this == o); }
 };
-// The hash of the first payload string; kind and alternative text play no part.
-size_t qHash(const MarkdownAttachment& a, size_t seed = 0);
 
 // A decoration the view draws behind or beside a block.
 struct MarkdownBlockDecoration {

@@ -151,15 +151,6 @@ MarkdownDecorationPalette MarkdownDecorationPalette::fromTheme(const MarkdownTex
             theme.codeBlockCornerRadius, theme.codeBlockVerticalPadding};
 }
 
-QRectF decoratedBounds(const QTextBlock& block, const DecorationContext& context, const MarkdownDecorationPalette& palette) {
-    const QRectF base = context.document ? context.document->documentLayout()->blockBoundingRect(block) : QRectF();
-    const auto decoration = decorationOf(block);
-    if (!decoration || decoration->kind == MarkdownBlockDecoration::Kind::Table) return base;
-    QRectF wide(0, base.y(), context.containerWidth, base.height());
-    if (decoration->kind == MarkdownBlockDecoration::Kind::CodeBlock) wide.adjust(0, -palette.codeVerticalPadding, 0, palette.codeVerticalPadding);
-    return wide;
-}
-
 void paintBackgrounds(QPainter& painter, const QRectF& exposed, const DecorationContext& context, const MarkdownDecorationPalette& palette) {
     painter.save();
     forVisibleBlocks(context, exposed, palette.codeVerticalPadding + 1, [&](const QTextBlock& b) { paintCodeBackground(painter, b, context, palette); });

@@ -33,9 +33,6 @@ struct DecorationContext {
     int selectionEnd = 0;
 };
 
-// The area a block's decorations may cover (wider than its text for code, quotes and rules).
-QRectF decoratedBounds(const QTextBlock& block, const DecorationContext& context, const MarkdownDecorationPalette& palette);
-
 // Painter in document coordinates; `exposed` limits the blocks visited.
 void paintBackgrounds(QPainter& painter, const QRectF& exposed, const DecorationContext& context, const MarkdownDecorationPalette& palette);
 void paintOverlays(QPainter& painter, const QRectF& exposed, const DecorationContext& context, const MarkdownDecorationPalette& palette);

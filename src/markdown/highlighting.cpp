@@ -24,12 +24,6 @@ StyledText& StyledText::operator+=(const StyledText& other) {
     return *this;
 }
 
-QString StyledText::plainText() const {
-    QString out;
-    for (const auto& r : runs) out += r.text;
-    return out;
-}
-
 std::optional<MarkdownRenderedImage> PlainMathRenderer::renderAttachment(const MarkdownAttachment&, const MarkdownTextTheme&) const {
     return std::nullopt;
 }

@@ -61,7 +61,6 @@ struct StyledText {
 
     static StyledText verbatim(QString text, QTextCharFormat format = QTextCharFormat());
     StyledText& operator+=(const StyledText& other);
-    QString plainText() const;
 };
 
 // Typesets formulas: as pictures for the rendered document (renderAttachment) and as styled

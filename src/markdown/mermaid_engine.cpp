@@ -342,11 +342,6 @@ void MermaidRenderer::shutDown() {
     theRenderer()->m_engine = nullptr;
 }
 
-void MermaidRenderer::clearCache() {
-    cache().clear();
-    cacheOrder().clear();
-}
-
 QCoro::Task<MermaidResult> MermaidRenderer::render(QString source, bool dark, MermaidScript script) {
     const QString text = platform::text::trimmed(source);
     const QString key = cacheKey(script.digest(), text, dark);

@@ -28,7 +28,6 @@ public:
     std::chrono::milliseconds timeout() const { return m_timeout; }
     // Diagrams the page has drawn (cached answers not counted).
     int drawnCount() const { return m_drawn; }
-    void clearCache();
 
     ~MermaidRenderer() override;
 

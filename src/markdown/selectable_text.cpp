@@ -87,7 +87,6 @@ void MarkdownSelectableText::update() {
     m_view->showDocument(builder.build(content));
     m_applied = std::move(inputs);
     ++m_rebuilds;
-    emit rebuilt();
 
     auto work = std::make_shared<Work>();
     work->document = m_view->document();

@@ -64,7 +64,6 @@ public:
     static std::vector<QTextCursor> insertMermaidAttachments(QTextDocument* document, const QColor& textColor);
 
 signals:
-    void rebuilt();
     // The background work of the current text has ended (highlighting, images, diagrams).
     void finished();
 

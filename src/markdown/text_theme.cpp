@@ -38,8 +38,6 @@ QFont MarkdownTextTheme::headingFont(int level) const {
     return markdownSystemFont(headingSizes[index], headingWeight);
 }
 
-QFont MarkdownTextTheme::font(bool bold, bool italic) const { return withTraits(baseFont, bold, italic); }
-
 qreal MarkdownTextTheme::baseFontSize() const { return pixelSize(baseFont); }
 
 bool MarkdownTextTheme::operator==(const MarkdownTextTheme& o) const {

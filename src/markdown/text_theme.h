@@ -42,7 +42,6 @@ struct MarkdownTextTheme {
 
     // The heading font of a level clamped to 1…6.
     QFont headingFont(int level) const;
-    QFont font(bool bold, bool italic) const;
     qreal baseFontSize() const;
 
     bool operator==(const MarkdownTextTheme& o) const;

@@ -83,7 +83,6 @@ DirectPairingController::~DirectPairingController() {
 template <class T>
 void DirectPairingController::publish(T& field, const T& value) {
     if (field == value) return;
-    emit objectWillChange();
     field = value;
     emit changed();
 }
@@ -93,13 +92,11 @@ template void DirectPairingController::publish(bool&, const bool&);
 
 void DirectPairingController::setState(const State& state) {
     if (m_state == state) return;
-    emit objectWillChange();
     m_state = state;
     emit changed();
 }
 
 void DirectPairingController::setQR(std::optional<DirectPairingQRPayload> payload, std::optional<QImage> image) {
-    emit objectWillChange();
     m_qrImage = std::move(image);
     m_qrPayload = std::move(payload);
     emit changed();
@@ -117,7 +114,6 @@ platform::Status DirectPairingController::showOffer(const DirectPairingQRPayload
 void DirectPairingController::setConfiguration(std::optional<DirectPairingConfiguration> configuration) {
     // Whether a phone is paired is published too: a pairing removed while the state stays the
     // same (revoked with an offer open) must still reach the screens.
-    emit objectWillChange();
     m_configuration = std::move(configuration);
     m_keys = m_configuration ? channelKeys(*m_configuration) : nullptr;
     emit changed();
@@ -137,7 +133,6 @@ void DirectPairingController::attach(ApiServer& server) {
     };
     server.setOfferKeys(offerKeys());
     server.setIdentityProvider([self] { return advertisedIdentity(self); });
-    emit objectWillChange();
     m_pairingRestoreCompleted = false;
     emit changed();
     // The restore runs as a task of its own once the caller has returned, like everything the
@@ -151,7 +146,6 @@ QCoro::Task<void> DirectPairingController::runRestore(QPointer<DirectPairingCont
     QCoro::Task<void> restoring = self->restorePairing(*server);
     co_await restoring;
     if (!self) co_return;
-    emit self->objectWillChange();
     self->m_pairingRestoreCompleted = true;
     emit self->changed();
 }

@@ -108,8 +108,7 @@ public:
     RelayInbox& relayInbox() { return *m_relayInbox; }
 
 signals:
-    // Before and after a published value changes.
-    void objectWillChange();
+    // After a published value changed.
     void changed();
 
 private:

@@ -16,11 +16,6 @@ namespace {
 // positioning.
 constexpr const char* kCatalogues[] = {"qtbase", "qtwebengine", "qtlocation"};
 
-QStringList& loaded() {
-    static QStringList names;
-    return names;
-}
-
 // The application object the catalogues were installed into (they go with it).
 QPointer<QCoreApplication>& installedInto() {
     static QPointer<QCoreApplication> application;
@@ -37,7 +32,6 @@ void applyInterfaceLanguage() {
     auto* application = QCoreApplication::instance();
     if (!application || installedInto() == application) return;
     installedInto() = application;
-    loaded().clear();
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     for (const char* name : kCatalogues) {
         auto* catalogue = new QTranslator(application);
@@ -45,12 +39,8 @@ void applyInterfaceLanguage() {
             !QCoreApplication::installTranslator(catalogue)) {
             qCInfo(lcApp, "Qt's German texts of %s are not installed in %s; they stay English", name, qUtf8Printable(folder));
             delete catalogue;
-            continue;
         }
-        loaded() << QString::fromLatin1(name);
     }
 }
-
-QStringList loadedCatalogues() { return loaded(); }
 
 }  // namespace platform::language

@@ -18,7 +18,4 @@ QLocale interfaceLocale();
 // Calling it again changes nothing.
 void applyInterfaceLanguage();
 
-// The Qt catalogues loaded by applyInterfaceLanguage(), by name ("qtbase", …).
-QStringList loadedCatalogues();
-
 }  // namespace platform::language

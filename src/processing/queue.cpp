@@ -200,6 +200,4 @@ void Queue::recoverInterrupted() {
     startNext();
 }
 
-bool Queue::hasPendingProcessing() const { return m_activeID || !m_queue.isEmpty() || m_store.hasPendingProcessing(); }
-
 }  // namespace processing

@@ -62,9 +62,6 @@ public:
 
     const QList<QUuid>& queued() const { return m_queue; }
     std::optional<QUuid> activeRecordingID() const { return m_activeID; }
-    // Whether a recording waits or runs here, or a recording outside the trash does so by its
-    // stored status.
-    bool hasPendingProcessing() const;
 
 private:
     LibraryStore& m_store;

@@ -57,8 +57,6 @@ bool kindOrder(const RecordingKind& a, const RecordingKind& b) {
     return platform::text::localizedCaseInsensitiveCompare(a.title, b.title) < 0;
 }
 
-bool documentOrder(const ContextDocumentPayload& a, const ContextDocumentPayload& b) { return a.createdAt < b.createdAt; }
-
 bool chatOrder(const ChatMessagePayload& a, const ChatMessagePayload& b) {
     if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
     return platform::uuid::toText(a.id) < platform::uuid::toText(b.id);
@@ -67,10 +65,6 @@ bool chatOrder(const ChatMessagePayload& a, const ChatMessagePayload& b) {
 bool transcriptOrder(const TranscriptPayload& a, const TranscriptPayload& b) {
     return platform::text::compareCanonical(a.model, b.model) < 0;
 }
-
-bool markerOrder(const MarkerPayload& a, const MarkerPayload& b) { return a.relativeSeconds < b.relativeSeconds; }
-
-bool audioFileOrder(const QString& pathA, const QString& pathB) { return platform::text::compareCanonical(pathA, pathB) < 0; }
 
 RecordingSort recordingSort(const std::optional<QString>& sortKey) {
     if (!sortKey) return RecordingSort::Newest;

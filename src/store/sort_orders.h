@@ -29,11 +29,8 @@ bool longestFirst(const RecordingPayload& a, const RecordingPayload& b);
 
 bool listOrder(const RecordingListPayload& a, const RecordingListPayload& b);
 bool kindOrder(const RecordingKind& a, const RecordingKind& b);
-bool documentOrder(const ContextDocumentPayload& a, const ContextDocumentPayload& b);
 bool chatOrder(const ChatMessagePayload& a, const ChatMessagePayload& b);
 bool transcriptOrder(const TranscriptPayload& a, const TranscriptPayload& b);
-bool markerOrder(const MarkerPayload& a, const MarkerPayload& b);
-bool audioFileOrder(const QString& pathA, const QString& pathB);
 
 // The order a sort key selects: "oldest", "title", "duration" (compared exactly); anything else,
 // absent included, is newest first.

@@ -97,8 +97,6 @@ QString rippleManifestText(const QString& canonicalID, const transcription::Para
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-QStringList requiredParakeetFiles(const QString& canonicalID) { return transcription::parakeetSource(canonicalID).requiredFiles; }
-
 bool isModelVerified(const QString& modelID) {
     const QString id = canonicalModelID(modelID);
     if (isParakeetModel(id)) return isParakeetModelVerified(id);

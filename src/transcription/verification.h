@@ -21,9 +21,6 @@ QString expectedManifest(const QString& modelID);
 QString rippleManifestText(const QString& canonicalID, const transcription::ParakeetSource& source,
                            const QList<ParakeetModelArtifact>& files);
 
-// The files a Parakeet model must hold to be complete.
-QStringList requiredParakeetFiles(const QString& canonicalID);
-
 // Installed and untouched; never fails, anything wrong reads as false. Reads the marker and the
 // listed files' sizes only; contents are hashed once, when downloaded.
 bool isModelVerified(const QString& modelID);

@@ -8,7 +8,7 @@
 #include "platform/paths.h"
 #include "processing/speaker_recognition.h"
 #include "speakers/embedding_runtime.h"
-#include "speakers/engine/fake_speaker_engine.h"
+#include "speakers/fake_speaker_engine.h"
 #include "speakers/profile_tasks.h"
 
 #include <QFile>

@@ -84,7 +84,7 @@
 #include "app/library_areas.h"
 #include "app/speaker_models.h"
 #include "app/speaker_recognition.h"
-#include "speakers/engine/fake_speaker_engine.h"
+#include "speakers/fake_speaker_engine.h"
 #include "speakers/engine/model_files.h"
 #include "speakers/profile_tasks.h"
 #include "backup/archive/export.h"

@@ -6,7 +6,7 @@
 #include "speaker_audio.h"
 #include "speakers/diarization.h"
 #include "speakers/embedding_runtime.h"
-#include "speakers/engine/fake_speaker_engine.h"
+#include "speakers/fake_speaker_engine.h"
 
 #include <gtest/gtest.h>
 

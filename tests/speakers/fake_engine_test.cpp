@@ -2,7 +2,7 @@
 // must tell two voices (or two tones) apart and recognise a voice saying other words.
 
 #include "common/testing.h"
-#include "speakers/engine/fake_speaker_engine.h"
+#include "speakers/fake_speaker_engine.h"
 #include "platform/errors.h"
 
 #include <QFile>

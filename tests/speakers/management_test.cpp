@@ -10,7 +10,7 @@
 #include "speaker_audio.h"
 #include "speakers/embedding_runtime.h"
 #include "speakers/enrollment.h"
-#include "speakers/engine/fake_speaker_engine.h"
+#include "speakers/fake_speaker_engine.h"
 #include "speakers/matching.h"
 #include "speakers/profile_management.h"
 #include "speakers/speaker_operations.h"

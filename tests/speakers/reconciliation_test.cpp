@@ -5,7 +5,7 @@
 #include "platform/errors.h"
 #include "speaker_audio.h"
 #include "speakers/embedding_runtime.h"
-#include "speakers/engine/fake_speaker_engine.h"
+#include "speakers/fake_speaker_engine.h"
 #include "speakers/reconciliation.h"
 
 #include <gtest/gtest.h>

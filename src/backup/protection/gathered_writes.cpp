@@ -15,12 +15,10 @@ namespace {
 // The system's layer hands on at most 128 KiB in one write call; runs stay below that.
 constexpr sqlite3_int64 kBufferBytes = 64 << 10;
 
-// Our file: the methods table SQLite calls, the file of the system's own layer (it lives in the
-// same allocation, right behind this struct) and, for a main database file, the run of writes
-// not yet handed on.
+// Our file: the layer's start (over the system's own layer) and, for a main database file, the
+// run of writes not yet handed on.
 struct GatheringFile {
-    sqlite3_file base;
-    sqlite3_file* real;
+    LayeredFile layer;
     char* buffer;  // null for every other kind of file
     sqlite3_int64 start;
     sqlite3_int64 length;
@@ -28,12 +26,12 @@ struct GatheringFile {
 };
 
 GatheringFile* self(sqlite3_file* f) { return reinterpret_cast<GatheringFile*>(f); }
-sqlite3_file* real(sqlite3_file* f) { return self(f)->real; }
+const sqlite3_io_methods& passed() { return passThroughMethods(); }
 
 int flush(GatheringFile* f) {
     if (f->failed != SQLITE_OK) return f->failed;
     if (!f->buffer || f->length == 0) return SQLITE_OK;
-    const int rc = f->real->pMethods->xWrite(f->real, f->buffer, static_cast<int>(f->length), f->start);
+    const int rc = passed().xWrite(&f->layer.base, f->buffer, static_cast<int>(f->length), f->start);
     f->length = 0;
     f->failed = rc;
     return rc;
@@ -42,7 +40,7 @@ int flush(GatheringFile* f) {
 int gClose(sqlite3_file* file) {
     GatheringFile* f = self(file);
     const int flushed = flush(f);
-    const int closed = f->real->pMethods->xClose(f->real);
+    const int closed = passed().xClose(file);
     std::free(f->buffer);
     f->buffer = nullptr;
     return flushed != SQLITE_OK ? flushed : closed;
@@ -50,19 +48,19 @@ int gClose(sqlite3_file* file) {
 
 int gRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
     if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
-    return real(file)->pMethods->xRead(real(file), into, amount, offset);
+    return passed().xRead(file, into, amount, offset);
 }
 
 int gWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     GatheringFile* f = self(file);
-    if (!f->buffer) return f->real->pMethods->xWrite(f->real, data, amount, offset);
+    if (!f->buffer) return passed().xWrite(file, data, amount, offset);
     if (f->length > 0 && offset == f->start + f->length && f->length + amount <= kBufferBytes) {
         std::memcpy(f->buffer + f->length, data, static_cast<size_t>(amount));
         f->length += amount;
         return SQLITE_OK;
     }
     if (const int rc = flush(f); rc != SQLITE_OK) return rc;
-    if (amount >= kBufferBytes) return f->real->pMethods->xWrite(f->real, data, amount, offset);
+    if (amount >= kBufferBytes) return passed().xWrite(file, data, amount, offset);
     std::memcpy(f->buffer, data, static_cast<size_t>(amount));
     f->start = offset;
     f->length = amount;
@@ -71,66 +69,66 @@ int gWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offse
 
 int gTruncate(sqlite3_file* file, sqlite3_int64 size) {
     if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
-    return real(file)->pMethods->xTruncate(real(file), size);
+    return passed().xTruncate(file, size);
 }
 
 int gSync(sqlite3_file* file, int flags) {
     if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
-    return real(file)->pMethods->xSync(real(file), flags);
+    return passed().xSync(file, flags);
 }
 
 int gFileSize(sqlite3_file* file, sqlite3_int64* size) {
     if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
-    return real(file)->pMethods->xFileSize(real(file), size);
+    return passed().xFileSize(file, size);
 }
 
 int gLock(sqlite3_file* file, int level) {
     if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
-    return real(file)->pMethods->xLock(real(file), level);
+    return passed().xLock(file, level);
 }
 
 int gUnlock(sqlite3_file* file, int level) {
     if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
-    return real(file)->pMethods->xUnlock(real(file), level);
+    return passed().xUnlock(file, level);
 }
-
-int gCheckReservedLock(sqlite3_file* file, int* out) { return real(file)->pMethods->xCheckReservedLock(real(file), out); }
 
 int gFileControl(sqlite3_file* file, int op, void* arg) {
     if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
-    return real(file)->pMethods->xFileControl(real(file), op, arg);
+    return passed().xFileControl(file, op, arg);
 }
-
-int gSectorSize(sqlite3_file* file) { return real(file)->pMethods->xSectorSize(real(file)); }
-int gDeviceCharacteristics(sqlite3_file* file) { return real(file)->pMethods->xDeviceCharacteristics(real(file)); }
-
-int gShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
-    return real(file)->pMethods->xShmMap(real(file), region, size, extend, out);
-}
-int gShmLock(sqlite3_file* file, int offset, int n, int flags) { return real(file)->pMethods->xShmLock(real(file), offset, n, flags); }
-void gShmBarrier(sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); }
-int gShmUnmap(sqlite3_file* file, int deleteFlag) { return real(file)->pMethods->xShmUnmap(real(file), deleteFlag); }
 
 int gFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
     *out = nullptr;
     if (const int rc = flush(self(file)); rc != SQLITE_OK) return rc;
-    return real(file)->pMethods->xFetch(real(file), offset, amount, out);
+    return passed().xFetch(file, offset, amount, out);
 }
-int gUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) { return real(file)->pMethods->xUnfetch(real(file), offset, page); }
 
-const sqlite3_io_methods kMethods = {3,         gClose,        gRead,          gWrite,      gTruncate,     gSync,
-                                     gFileSize, gLock,         gUnlock,        gCheckReservedLock, gFileControl, gSectorSize,
-                                     gDeviceCharacteristics,   gShmMap,        gShmLock,    gShmBarrier,   gShmUnmap,
-                                     gFetch,    gUnfetch};
+// Everything that looks at or hands on the file's contents or state first hands on what was
+// gathered; the shared memory of the write-ahead log, the locks' probe and what only describes
+// the file go straight through.
+const sqlite3_io_methods kMethods = [] {
+    sqlite3_io_methods m = passThroughMethods();
+    m.xClose = gClose;
+    m.xRead = gRead;
+    m.xWrite = gWrite;
+    m.xTruncate = gTruncate;
+    m.xSync = gSync;
+    m.xFileSize = gFileSize;
+    m.xLock = gLock;
+    m.xUnlock = gUnlock;
+    m.xFileControl = gFileControl;
+    m.xFetch = gFetch;
+    return m;
+}();
 
 int vOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     GatheringFile* f = self(file);
-    f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->layer.real = reinterpret_cast<sqlite3_file*>(f + 1);
     f->buffer = nullptr;
     f->start = 0;
     f->length = 0;
     f->failed = SQLITE_OK;
-    if (const int rc = openInner(vfs, name, file, f->real, flags, outFlags); rc != SQLITE_OK) return rc;
+    if (const int rc = openInner(vfs, name, file, f->layer.real, flags, outFlags); rc != SQLITE_OK) return rc;
     // Without memory for the gathering the file is written page by page, as without this layer.
     if (flags & SQLITE_OPEN_MAIN_DB) f->buffer = static_cast<char*>(std::malloc(static_cast<size_t>(kBufferBytes)));
     file->pMethods = &kMethods;

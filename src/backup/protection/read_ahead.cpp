@@ -22,11 +22,9 @@ struct Run {
 };
 
 
-// Our file: the methods table SQLite calls, the file of the inner layer (it lives in the same
-// allocation, right behind this struct) and, for a main database file, the runs read ahead.
+// Our file: the layer's start and, for a main database file, the runs read ahead.
 struct ReadAheadFile {
-    sqlite3_file base;
-    sqlite3_file* real;
+    LayeredFile layer;
     Run* runs;  // null for every other kind of file
     char* memory;
     // A reader whose pages are scattered over the file (an integrity check walking the b-trees of
@@ -43,7 +41,7 @@ constexpr sqlite3_int64 kJudgedAfter = 1024;  // the page reads of one look at t
 constexpr sqlite3_int64 kPagesPerRunKept = 12;
 
 ReadAheadFile* self(sqlite3_file* f) { return reinterpret_cast<ReadAheadFile*>(f); }
-sqlite3_file* real(sqlite3_file* f) { return self(f)->real; }
+const sqlite3_io_methods& passed() { return passThroughMethods(); }
 
 void forget(sqlite3_file* file) {
     ReadAheadFile* f = self(file);
@@ -53,7 +51,7 @@ void forget(sqlite3_file* file) {
 
 int rClose(sqlite3_file* file) {
     ReadAheadFile* f = self(file);
-    const int rc = f->real->pMethods->xClose(f->real);
+    const int rc = passed().xClose(file);
     std::free(f->runs);
     std::free(f->memory);
     f->runs = nullptr;
@@ -66,11 +64,11 @@ int rRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
     const sqlite3_int64 number = offset / kRunBytes;
     const sqlite3_int64 within = offset - number * kRunBytes;
     // Reads of a run's size and more, and reads across two runs, go straight through.
-    if (!f->runs || f->scattered || amount <= 0 || within + amount > kRunBytes) return f->real->pMethods->xRead(f->real, into, amount, offset);
+    if (!f->runs || f->scattered || amount <= 0 || within + amount > kRunBytes) return passed().xRead(file, into, amount, offset);
     if (++f->pageReads == kJudgedAfter) {
         f->scattered = f->runReads * kPagesPerRunKept > f->pageReads;
         f->pageReads = f->runReads = 0;
-        if (f->scattered) return f->real->pMethods->xRead(f->real, into, amount, offset);
+        if (f->scattered) return passed().xRead(file, into, amount, offset);
     }
     Run& run = f->runs[number % kSlots];
     if (run.number != number) {
@@ -78,8 +76,8 @@ int rRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
         run.number = -1;
         // A run that cannot be read whole (the file's end inside it, or a read error) is not
         // kept: the page is read alone, and SQLite gets the inner layer's own answer for it.
-        if (f->real->pMethods->xRead(f->real, run.bytes, static_cast<int>(kRunBytes), number * kRunBytes) != SQLITE_OK) {
-            return f->real->pMethods->xRead(f->real, into, amount, offset);
+        if (passed().xRead(file, run.bytes, static_cast<int>(kRunBytes), number * kRunBytes) != SQLITE_OK) {
+            return passed().xRead(file, into, amount, offset);
         }
         run.number = number;
     }
@@ -89,79 +87,80 @@ int rRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) {
 
 int rWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     forget(file);
-    return real(file)->pMethods->xWrite(real(file), data, amount, offset);
+    return passed().xWrite(file, data, amount, offset);
 }
 
 int rTruncate(sqlite3_file* file, sqlite3_int64 size) {
     forget(file);
-    return real(file)->pMethods->xTruncate(real(file), size);
+    return passed().xTruncate(file, size);
 }
 
 int rSync(sqlite3_file* file, int flags) {
     forget(file);
-    return real(file)->pMethods->xSync(real(file), flags);
+    return passed().xSync(file, flags);
 }
-
-int rFileSize(sqlite3_file* file, sqlite3_int64* size) { return real(file)->pMethods->xFileSize(real(file), size); }
 
 int rLock(sqlite3_file* file, int level) {
     forget(file);
-    return real(file)->pMethods->xLock(real(file), level);
+    return passed().xLock(file, level);
 }
 
 int rUnlock(sqlite3_file* file, int level) {
     forget(file);
-    return real(file)->pMethods->xUnlock(real(file), level);
+    return passed().xUnlock(file, level);
 }
-
-int rCheckReservedLock(sqlite3_file* file, int* out) { return real(file)->pMethods->xCheckReservedLock(real(file), out); }
 
 int rFileControl(sqlite3_file* file, int op, void* arg) {
     forget(file);
-    return real(file)->pMethods->xFileControl(real(file), op, arg);
+    return passed().xFileControl(file, op, arg);
 }
-
-int rSectorSize(sqlite3_file* file) { return real(file)->pMethods->xSectorSize(real(file)); }
-int rDeviceCharacteristics(sqlite3_file* file) { return real(file)->pMethods->xDeviceCharacteristics(real(file)); }
 
 // A read transaction on a database in write-ahead-log mode begins and ends with these; the
 // runs of one transaction are never served in the next.
 int rShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
     forget(file);
-    return real(file)->pMethods->xShmMap(real(file), region, size, extend, out);
+    return passed().xShmMap(file, region, size, extend, out);
 }
 int rShmLock(sqlite3_file* file, int offset, int n, int flags) {
     forget(file);
-    return real(file)->pMethods->xShmLock(real(file), offset, n, flags);
+    return passed().xShmLock(file, offset, n, flags);
 }
 void rShmBarrier(sqlite3_file* file) {
     forget(file);
-    real(file)->pMethods->xShmBarrier(real(file));
+    passed().xShmBarrier(file);
 }
 int rShmUnmap(sqlite3_file* file, int deleteFlag) {
     forget(file);
-    return real(file)->pMethods->xShmUnmap(real(file), deleteFlag);
+    return passed().xShmUnmap(file, deleteFlag);
 }
 
-int rFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
-    return real(file)->pMethods->xFetch(real(file), offset, amount, out);
-}
-int rUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) { return real(file)->pMethods->xUnfetch(real(file), offset, page); }
-
-const sqlite3_io_methods kMethods = {3,         rClose,        rRead,          rWrite,      rTruncate,     rSync,
-                                     rFileSize, rLock,         rUnlock,        rCheckReservedLock, rFileControl, rSectorSize,
-                                     rDeviceCharacteristics,   rShmMap,        rShmLock,    rShmBarrier,   rShmUnmap,
-                                     rFetch,    rUnfetch};
+// Every other call goes straight through.
+const sqlite3_io_methods kMethods = [] {
+    sqlite3_io_methods m = passThroughMethods();
+    m.xClose = rClose;
+    m.xRead = rRead;
+    m.xWrite = rWrite;
+    m.xTruncate = rTruncate;
+    m.xSync = rSync;
+    m.xLock = rLock;
+    m.xUnlock = rUnlock;
+    m.xFileControl = rFileControl;
+    m.xShmMap = rShmMap;
+    m.xShmLock = rShmLock;
+    m.xShmBarrier = rShmBarrier;
+    m.xShmUnmap = rShmUnmap;
+    return m;
+}();
 
 int vOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     ReadAheadFile* f = self(file);
-    f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->layer.real = reinterpret_cast<sqlite3_file*>(f + 1);
     f->runs = nullptr;
     f->memory = nullptr;
     f->pageReads = 0;
     f->runReads = 0;
     f->scattered = false;
-    if (const int rc = openInner(vfs, name, file, f->real, flags, outFlags); rc != SQLITE_OK) return rc;
+    if (const int rc = openInner(vfs, name, file, f->layer.real, flags, outFlags); rc != SQLITE_OK) return rc;
     // Without memory for the runs the file is read page by page, as without this layer.
     if (flags & SQLITE_OPEN_MAIN_DB) {
         f->runs = static_cast<Run*>(std::malloc(sizeof(Run) * kSlots));

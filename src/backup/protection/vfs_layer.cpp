@@ -19,6 +19,38 @@ int vCurrentTime(sqlite3_vfs* vfs, double* out) { return inner(vfs)->xCurrentTim
 int vGetLastError(sqlite3_vfs* vfs, int n, char* out) { return inner(vfs)->xGetLastError ? inner(vfs)->xGetLastError(inner(vfs), n, out) : 0; }
 int vCurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) { return inner(vfs)->xCurrentTimeInt64(inner(vfs), out); }
 
+sqlite3_file* real(sqlite3_file* file) { return reinterpret_cast<LayeredFile*>(file)->real; }
+
+int pClose(sqlite3_file* file) { return real(file)->pMethods->xClose(real(file)); }
+int pRead(sqlite3_file* file, void* into, int amount, sqlite3_int64 offset) { return real(file)->pMethods->xRead(real(file), into, amount, offset); }
+int pWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+    return real(file)->pMethods->xWrite(real(file), data, amount, offset);
+}
+int pTruncate(sqlite3_file* file, sqlite3_int64 size) { return real(file)->pMethods->xTruncate(real(file), size); }
+int pSync(sqlite3_file* file, int flags) { return real(file)->pMethods->xSync(real(file), flags); }
+int pFileSize(sqlite3_file* file, sqlite3_int64* size) { return real(file)->pMethods->xFileSize(real(file), size); }
+int pLock(sqlite3_file* file, int level) { return real(file)->pMethods->xLock(real(file), level); }
+int pUnlock(sqlite3_file* file, int level) { return real(file)->pMethods->xUnlock(real(file), level); }
+int pCheckReservedLock(sqlite3_file* file, int* out) { return real(file)->pMethods->xCheckReservedLock(real(file), out); }
+int pFileControl(sqlite3_file* file, int op, void* arg) { return real(file)->pMethods->xFileControl(real(file), op, arg); }
+int pSectorSize(sqlite3_file* file) { return real(file)->pMethods->xSectorSize(real(file)); }
+int pDeviceCharacteristics(sqlite3_file* file) { return real(file)->pMethods->xDeviceCharacteristics(real(file)); }
+int pShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+    return real(file)->pMethods->xShmMap(real(file), region, size, extend, out);
+}
+int pShmLock(sqlite3_file* file, int offset, int n, int flags) { return real(file)->pMethods->xShmLock(real(file), offset, n, flags); }
+void pShmBarrier(sqlite3_file* file) { real(file)->pMethods->xShmBarrier(real(file)); }
+int pShmUnmap(sqlite3_file* file, int deleteFlag) { return real(file)->pMethods->xShmUnmap(real(file), deleteFlag); }
+int pFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+    return real(file)->pMethods->xFetch(real(file), offset, amount, out);
+}
+int pUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) { return real(file)->pMethods->xUnfetch(real(file), offset, page); }
+
+constexpr sqlite3_io_methods kPassThrough = {3,         pClose,        pRead,          pWrite,      pTruncate,     pSync,
+                                             pFileSize, pLock,         pUnlock,        pCheckReservedLock, pFileControl, pSectorSize,
+                                             pDeviceCharacteristics,   pShmMap,        pShmLock,    pShmBarrier,   pShmUnmap,
+                                             pFetch,    pUnfetch};
+
 }  // namespace
 
 void layOver(sqlite3_vfs& vfs, sqlite3_vfs* innerVfs, const char* name, int ownFileBytes,
@@ -43,6 +75,8 @@ void layOver(sqlite3_vfs& vfs, sqlite3_vfs* innerVfs, const char* name, int ownF
     vfs.xGetLastError = vGetLastError;
     vfs.xCurrentTimeInt64 = vCurrentTimeInt64;
 }
+
+const sqlite3_io_methods& passThroughMethods() { return kPassThrough; }
 
 int openInner(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, sqlite3_file* real, int flags, int* outFlags) {
     const int rc = inner(vfs)->xOpen(inner(vfs), name, real, flags, outFlags);

@@ -298,10 +298,6 @@ std::optional<QString> existingFilePath(const QString& path) {
     return path;
 }
 
-platform::Expected<std::pair<QString, QString>> writeUploadedArchive(const QByteArray& bytes) {
-    return writeUploadedArchive(bytes, newTemporaryPath("rec-import-input-"));
-}
-
 platform::Expected<std::pair<QString, QString>> writeUploadedArchive(const QByteArray& bytes, const QString& folder) {
     if (auto s = platform::files::makeFolder(folder, 0700, true); !s) return s.error();
     FolderRemoval removal(folder);

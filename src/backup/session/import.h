@@ -40,7 +40,6 @@ QJsonValue remapUUIDStrings(const QJsonValue& tree, const QHash<QUuid, QUuid>& m
 // The path when a regular file is there (a link is not followed and does not count).
 std::optional<QString> existingFilePath(const QString& path);
 // Writes archive bytes into a new private folder: (folder, "input.zip" in it).
-platform::Expected<std::pair<QString, QString>> writeUploadedArchive(const QByteArray& bytes);
 platform::Expected<std::pair<QString, QString>> writeUploadedArchive(const QByteArray& bytes, const QString& folder);
 
 // At start, before anything imports: what imports that ended with their process left is taken

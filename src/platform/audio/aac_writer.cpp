@@ -253,8 +253,5 @@ void AacWriter::discard() {
 }
 
 qint64 AacWriter::framesWritten() const { return m_state->framesWritten; }
-int AacWriter::channels() const { return m_state->options.channels; }
-int AacWriter::sampleRate() const { return m_state->options.sampleRate; }
-const QString& AacWriter::path() const { return m_state->path; }
 
 }  // namespace platform::audio

@@ -55,9 +55,6 @@ public:
     void discard();
 
     qint64 framesWritten() const;
-    int channels() const;
-    int sampleRate() const;
-    const QString& path() const;
 
 private:
     struct State;

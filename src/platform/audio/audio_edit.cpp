@@ -18,13 +18,6 @@ QString audioEditOperationRawValue(AudioEditOperation operation) {
     return {};
 }
 
-std::optional<AudioEditOperation> audioEditOperationFromRawValue(const QString& raw) {
-    for (auto op : {AudioEditOperation::trimBefore, AudioEditOperation::trimAfter, AudioEditOperation::removeSelection}) {
-        if (audioEditOperationRawValue(op) == raw) return op;
-    }
-    return std::nullopt;
-}
-
 QString audioEditInvalidRangeText() { return QStringLiteral("Der markierte Bereich ist ungültig oder zu kurz."); }
 QString audioEditNoAudioTrackText() { return QStringLiteral("Die Aufnahme enthält keine bearbeitbare Audiospur."); }
 

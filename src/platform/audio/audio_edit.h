@@ -17,7 +17,6 @@ enum class AudioEditOperation { trimBefore, trimAfter, removeSelection };
 
 // "trimBefore", "trimAfter", "removeSelection"
 QString audioEditOperationRawValue(AudioEditOperation operation);
-std::optional<AudioEditOperation> audioEditOperationFromRawValue(const QString& raw);
 
 struct AudioEditSelection {
     double start = 0;

@@ -216,9 +216,7 @@ Status PcmReader::State::fillPending() {
 PcmReader::PcmReader(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 PcmReader::~PcmReader() = default;
 
-int PcmReader::sampleRate() const { return m_state->outRate; }
 int PcmReader::channels() const { return m_state->outChannels; }
-const AudioInfo& PcmReader::info() const { return m_state->input.info; }
 
 Expected<std::unique_ptr<PcmReader>> PcmReader::open(const QString& path, double startSeconds,
                                                      std::optional<double> durationSeconds, int targetSampleRate,

@@ -71,9 +71,7 @@ public:
     PcmReader(const PcmReader&) = delete;
     PcmReader& operator=(const PcmReader&) = delete;
 
-    int sampleRate() const;
     int channels() const;  // of the output: 1 when mono was asked
-    const AudioInfo& info() const;
 
     // Appends up to `maxFrames` frames (a frame is one sample of every channel) to `out`.
     // Returns the number of frames appended; 0 means the range has been read to its end.

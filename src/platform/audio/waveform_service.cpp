@@ -110,7 +110,6 @@ QCoro::Task<void> WaveformService::run(QString key, std::shared_ptr<Flight> flig
         self->m_progress.remove(key);
         self->m_completions[key] += 1;
         emit self->progressChanged(key);
-        emit self->completed(key);
     }
     emit flight->finished->cancelled();
 }

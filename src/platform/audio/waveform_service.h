@@ -43,7 +43,6 @@ public:
 
 signals:
     void progressChanged(const QString& path);
-    void completed(const QString& path);
 
 private:
     struct Flight;

@@ -147,7 +147,6 @@ struct Advertiser::State {
         switch (groupState) {
         case AVAHI_ENTRY_GROUP_ESTABLISHED:
             self->registered = true;
-            emit self->owner->registered(QString::fromUtf8(self->currentName));
             break;
         case AVAHI_ENTRY_GROUP_COLLISION:
             self->takeAlternativeName();

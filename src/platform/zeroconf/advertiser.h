@@ -37,9 +37,6 @@ public:
     QString registeredName() const;
     bool isRegistered() const;
 
-signals:
-    void registered(const QString& name);
-
 private:
     struct State;
     std::unique_ptr<State> m_state;

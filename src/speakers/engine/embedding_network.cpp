@@ -63,12 +63,6 @@ ggml_tensor* winogradConv(GraphContext& g, ggml_tensor* kernel, ggml_tensor* bia
 
 }  // namespace
 
-int EmbeddingNetwork::outputFrames(int inputFrames) {
-    int t = inputFrames;
-    for (int i = 0; i < 3; ++i) t = (t + 1) / 2;
-    return t;
-}
-
 platform::Expected<std::unique_ptr<EmbeddingNetwork>> EmbeddingNetwork::create(const EmbeddingWeights& w, GgmlRuntime& runtime) {
     std::unique_ptr<EmbeddingNetwork> net(new EmbeddingNetwork(runtime));
     net->m_weights = std::make_unique<TensorBuffer>(128);

@@ -27,9 +27,6 @@ public:
     static constexpr int kStatistics = EmbeddingWeights::kStatistics;
     static constexpr int kSize = EmbeddingWeights::kOutputChannels;
 
-    // Output frames for `inputFrames` filter-bank frames (three halvings, rounding up).
-    static int outputFrames(int inputFrames);
-
     static platform::Expected<std::unique_ptr<EmbeddingNetwork>> create(const EmbeddingWeights& weights, GgmlRuntime& runtime);
 
     // Mean-normalised features [frames][80] -> trunk output; on all threads together, or whole

@@ -2,8 +2,8 @@
 // The speaker engine: who speaks when in 16 kHz mono audio, and one voice vector per speaker of a
 // short stretch of speech. Everything that diarizes or computes voice vectors goes through
 // `SpeakerEngine`; `createSpeakerEngine` hands out the real one (ggml networks with weights
-// downloaded from the model hub) or, once a test or the harness installed it, the fake one
-// (fake_speaker_engine.h).
+// downloaded from the model hub) or, once a test or the harness installed one with
+// `installSpeakerEngineFactory`, theirs (tests/speakers/fake_speaker_engine.h).
 //
 // Threads: call an engine from the main thread (downloads use Qt networking there); it runs one
 // call at a time on an executor of its own, and callers simply await. Progress callbacks come

@@ -30,8 +30,6 @@ void AudioPlayerController::setSegmentEnd(std::optional<double> end) {
     if (m_player) m_player->setStopPosition(end);
 }
 
-void AudioPlayerController::clearPlaybackSegmentEnd() { setSegmentEnd(std::nullopt); }
-
 void AudioPlayerController::play(const QString& path, double start, std::optional<double> end) {
     if (!m_player || m_player->path() != path) {
         auto player = m_factory();

@@ -61,7 +61,6 @@ public:
     // A seek from outside the controller (slider, waveform, transcript): ends a sequence and a
     // segment end; playback neither starts nor stops.
     void seek(double seconds);
-    void clearPlaybackSegmentEnd();
 
     // The 0.1 s tick (the clock's timer calls it; tests may too).
     void tick();

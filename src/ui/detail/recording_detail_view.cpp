@@ -272,17 +272,6 @@ QWidget* RecordingDetailView::makeHeader() {
     return bar;
 }
 
-QWidget* RecordingDetailView::placeholder(const QString& symbol, const QString& title, const QString& text) {
-    auto* page = new QWidget(this);
-    auto* v = new QVBoxLayout(page);
-    auto* empty = new kit::EmptyStateView(symbol, title, text, page);
-    empty->setAccessibleName(title);
-    v->addStretch(1);
-    v->addWidget(empty);
-    v->addStretch(2);
-    return page;
-}
-
 QWidget* RecordingDetailView::makeColumn() {
     auto* column = new QWidget(this);
     column->setMinimumWidth(kSectionColumnMinimum);

@@ -108,7 +108,6 @@ private:
     QWidget* notesPage();
     QWidget* transcriptPage();
     QWidget* inspectorPage(const QString& tab);
-    QWidget* placeholder(const QString& symbol, const QString& title, const QString& text);
     QWidget* makePlaceCard();
     void redrawPlace();
     void redraw();

@@ -157,10 +157,4 @@ void SectionActions::sendChatQuestion() {
                   });
 }
 
-void SectionActions::clearChatFailure() {
-    if (!m_state.chatFailure) return;
-    m_state.chatFailure.reset();
-    emit changed();
-}
-
 }  // namespace ui::detail

@@ -72,7 +72,6 @@ public:
     // Sends the trimmed question to the shown track's chat; the question shows at once, the stored
     // exchange when the answer has come.
     void sendChatQuestion();
-    void clearChatFailure();
 
 signals:
     void changed();

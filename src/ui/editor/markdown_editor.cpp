@@ -168,12 +168,6 @@ void MarkdownEditor::setMode(MarkdownEditorMode mode) {
     showMode();
 }
 
-void MarkdownEditor::setTheme(const MarkdownEditorTheme& theme) {
-    m_theme = theme;
-    applyBackground();
-    if (m_source) m_source->setTheme(theme);
-}
-
 void MarkdownEditor::applyBackground() {
     QPalette colours = palette();
     colours.setColor(QPalette::Window, m_theme.backgroundColor);

@@ -58,7 +58,6 @@ public:
     void setMode(MarkdownEditorMode mode);
 
     const MarkdownEditorTheme& theme() const { return m_theme; }
-    void setTheme(const MarkdownEditorTheme& theme);
 
     MarkdownEditorController* controller() const;
     // The source view of the edit and split modes; none in the preview mode.

@@ -104,13 +104,6 @@ void MarkdownSourceTextView::setText(const QString& text) {
     m_appliedSignature = signature();
 }
 
-void MarkdownSourceTextView::setTheme(const MarkdownEditorTheme& theme) {
-    m_theme = theme;
-    // Colours and token styles take effect at the next restyle; only the size restyles now.
-    m_highlighter->setStyle(m_livePreview, m_theme);
-    restyleIfSignatureChanged();
-}
-
 void MarkdownSourceTextView::setLivePreview(bool livePreview) {
     m_livePreview = livePreview;
     restyleIfSignatureChanged();

@@ -37,9 +37,6 @@ public:
     static QString normalized(const QString& text);
 
     const MarkdownEditorTheme& theme() const { return m_theme; }
-    // A new base size restyles at once; new colours and token styles show at the next restyle.
-    // The background and caret colours stay those the view was made with.
-    void setTheme(const MarkdownEditorTheme& theme);
     bool livePreview() const { return m_livePreview; }
     void setLivePreview(bool livePreview);
     bool isEditable() const { return !isReadOnly(); }

@@ -4,17 +4,6 @@
 
 namespace ui::editor {
 
-namespace {
-
-SymbolIconProvider& provider() {
-    static SymbolIconProvider instance;
-    return instance;
-}
-
-}  // namespace
-
-void setSymbolIconProvider(SymbolIconProvider p) { provider() = std::move(p); }
-
-QIcon symbolIcon(const QString& symbolName) { return provider() ? provider()(symbolName) : kit::symbolIcon(symbolName); }
+QIcon symbolIcon(const QString& symbolName) { return kit::symbolIcon(symbolName); }
 
 }  // namespace ui::editor

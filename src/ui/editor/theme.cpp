@@ -23,12 +23,6 @@ qreal logicalDpi(const QPaintDevice* device) {
 
 qreal pointsForPixels(qreal pixels, const QPaintDevice* device) { return pixels * 72.0 / logicalDpi(device); }
 
-qreal applicationFontPixelSize() {
-    const QFont font = QApplication::font();
-    if (font.pixelSize() > 0) return font.pixelSize();
-    return font.pointSizeF() * logicalDpi(nullptr) / 72.0;
-}
-
 QFont systemFont(qreal pixels, const QPaintDevice* device) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSizeF(pointsForPixels(pixels, device));

@@ -39,10 +39,6 @@ struct MarkdownEditorTheme {
     std::optional<TokenStyle> style(MarkdownToken::Kind kind) const;
 };
 
-// The application font's size in device-independent pixels (what the notes editor uses as its
-// base size).
-qreal applicationFontPixelSize();
-
 // Point size of a font that is `pixels` high on the device (logical DPI); fonts are sized in
 // pixels throughout the editor.
 qreal pointsForPixels(qreal pixels, const QPaintDevice* device = nullptr);

@@ -1,6 +1,6 @@
 #include "ui/kit/eliding.h"
 
-#include "ui/kit/layout_check.h"
+#include "ui/kit/layout_marks.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

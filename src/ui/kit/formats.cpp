@@ -9,8 +9,6 @@ namespace ui::kit {
 
 QLocale interfaceLocale() { return platform::language::interfaceLocale(); }
 
-void useInterfaceLocale() { platform::language::applyInterfaceLanguage(); }
-
 QString dateText(const QDate& date) {
     if (!date.isValid()) return {};
     return interfaceLocale().toString(date, QStringLiteral("d. MMM yyyy"));

@@ -12,9 +12,6 @@ namespace ui::kit {
 // The interface's locale (German, Germany). The program makes it Qt's default at its start
 // (platform::language::applyInterfaceLanguage), so date editors and spin boxes follow it too.
 QLocale interfaceLocale();
-// The interface language for the whole process (the locale and Qt's own German texts): the program's
-// start sets it, and so do the screen tests before they draw.
-void useInterfaceLocale();
 
 // The abbreviated date and the short time of a moment, in local time: "27. Dez. 2026, 06:17".
 QString dateTimeText(const QDateTime& when);

@@ -1,7 +1,7 @@
 #include "ui/kit/notice.h"
 
 #include "ui/kit/clock.h"
-#include "ui/kit/layout_check.h"
+#include "ui/kit/layout_marks.h"
 #include "ui/kit/symbols.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "ui/kit/pill_button.h"
 
-#include "ui/kit/layout_check.h"
+#include "ui/kit/layout_marks.h"
 #include "ui/kit/symbols.h"
 
 #include <QEvent>

@@ -65,7 +65,6 @@ void StatusLine::showStatus(const QString& text, std::chrono::milliseconds durat
     setText(text);
     setAccessibleDescription(text);
     if (duration.count() > 0 && !text.isEmpty()) m_timer->start(duration);
-    emit statusChanged(text);
 }
 
 void StatusLine::clearStatus() {
@@ -73,7 +72,6 @@ void StatusLine::clearStatus() {
     if (text().isEmpty()) return;
     clear();
     setAccessibleDescription(QString());
-    emit statusChanged(QString());
 }
 
 FormRow::FormRow(const QString& label, QWidget* field, QWidget* parent)
@@ -192,13 +190,6 @@ void WrappedText::setMaximumLines(int lines) {
     m_maximumLines = lines;
     updateGeometry();
     update();
-}
-
-bool WrappedText::isCut() const {
-    if (m_maximumLines <= 0 || m_text.isEmpty()) return false;
-    QTextLayout layout(m_text, font());
-    layOut(layout, width(), m_maximumLines);
-    return leavesTextOver(layout);
 }
 
 int WrappedText::heightForWidth(int width) const {

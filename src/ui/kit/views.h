@@ -39,9 +39,6 @@ public:
     void showStatus(const QString& text, std::chrono::milliseconds duration = std::chrono::milliseconds(0));
     void clearStatus();
 
-signals:
-    void statusChanged(const QString& text);
-
 private:
     std::unique_ptr<Timer> m_timer;
 };
@@ -97,8 +94,6 @@ public:
     // ends in "…".
     void setMaximumLines(int lines);
     int maximumLines() const { return m_maximumLines; }
-    // Whether the text is cut at the current width.
-    bool isCut() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

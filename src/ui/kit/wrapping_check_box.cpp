@@ -1,6 +1,6 @@
 #include "ui/kit/wrapping_check_box.h"
 
-#include "ui/kit/layout_check.h"
+#include "ui/kit/layout_marks.h"
 
 #include <QPainter>
 #include <QStyleOptionButton>

@@ -1,4 +1,4 @@
-#include "ui/kit/layout_check.h"
+#include "ui/kit/layout_marks.h"
 #include "ui/places/place_map_card.h"
 
 #include "platform/text.h"

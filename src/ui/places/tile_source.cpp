@@ -204,12 +204,10 @@ void TileSource::decoded(TileKey key, std::optional<QImage> picture, bool fromCa
     m_tiles.insert(key, std::move(*picture));
     m_tileBytes += bytes;
     emit tileArrived(key);
-    if (pending() == 0) emit idle();
 }
 
 void TileSource::fail(TileKey key) {
     m_failed.insert(key);
-    if (pending() == 0) emit idle();
 }
 
 }  // namespace ui::places

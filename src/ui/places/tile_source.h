@@ -87,8 +87,6 @@ public:
 
 signals:
     void tileArrived(ui::places::TileKey key);
-    // Every request has answered.
-    void idle();
 
 private:
     struct Transfer;

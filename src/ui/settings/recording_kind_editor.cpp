@@ -106,7 +106,6 @@ RecordingKindEditor::~RecordingKindEditor() {
     cancelGeneration();
 }
 
-QString RecordingKindEditor::title() const { return m_title->text(); }
 QString RecordingKindEditor::instructions() const { return m_instructions->toPlainText(); }
 
 void RecordingKindEditor::cancelGeneration() {

@@ -43,7 +43,6 @@ public:
                         QWidget* parent = nullptr);
     ~RecordingKindEditor() override;
 
-    QString title() const;
     QString instructions() const;
     bool isGenerating() const { return m_busy; }
     std::optional<QString> errorMessage() const { return m_error; }

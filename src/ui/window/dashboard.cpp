@@ -54,10 +54,6 @@ QString WindowSettings::captureSummaryLanguage() { return settings().string(key(
 bool WindowSettings::captureMicrophone() { return settings().boolean(key(keys::captureMicrophone), true); }
 bool WindowSettings::captureSystemAudio() { return settings().boolean(key(keys::captureSystemAudio), false); }
 bool WindowSettings::captureApplicationAudio() { return settings().boolean(key(keys::captureApplicationAudio), false); }
-void WindowSettings::setCaptureApplicationAudio(bool v) {
-    settings().setBoolean(key(keys::captureApplicationAudio), v);
-    settings().sync();
-}
 QString WindowSettings::captureApplicationJSON() { return settings().string(key(keys::captureApplicationJSON), QString()); }
 
 Dashboard::Dashboard(LibraryStore& store, RuntimeLink& runtime, QObject* parent)
@@ -127,8 +123,6 @@ QList<YouTubeImportJob> Dashboard::visibleImportJobs() const {
     if (m_state.selectedListID != RecordingListPayload::processingListID) return {};
     return visibleImportJobs(m_state.selectedListID, m_state.debouncedSearchText, activeImportJobs());
 }
-
-qint64 Dashboard::columnCount() const { return listedRecordings().size() + visibleImportJobs().size(); }
 
 bool Dashboard::isTrashSelected() const {
     if (!m_state.selectedListID) return false;

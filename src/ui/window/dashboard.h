@@ -80,7 +80,6 @@ public:
     static bool captureMicrophone();
     static bool captureSystemAudio();
     static bool captureApplicationAudio();
-    static void setCaptureApplicationAudio(bool v);
     static QString captureApplicationJSON();
 };
 
@@ -154,8 +153,6 @@ public:
     QList<YouTubeImportJob> visibleImportJobs() const;
     static QList<YouTubeImportJob> visibleImportJobs(const std::optional<QUuid>& listID, const QString& debouncedSearch,
                                                      const QList<YouTubeImportJob>& active);
-    // The header's count: the listed recordings (before the tag) and the import rows.
-    qint64 columnCount() const;
     bool isTrashSelected() const;
     // The user's own manual lists offered by "In Liste verschieben".
     QList<RecordingListPayload> manualLists() const;

@@ -31,12 +31,6 @@ void ImportDesk::handleImportSelection(FileKind kind, const QStringList& files) 
     Q_UNUSED(running);
 }
 
-void ImportDesk::handleImportFailure(const QString& description) {
-    m_state.choosingFiles.reset();
-    emit changed();
-    m_capture.setMediaImportError(description);
-}
-
 QCoro::Task<void> ImportDesk::importAudioFiles(QStringList files) { return importMedia(std::move(files), false); }
 
 QCoro::Task<void> ImportDesk::importVideoFiles(QStringList files) { return importMedia(std::move(files), true); }

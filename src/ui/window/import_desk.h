@@ -40,8 +40,6 @@ public:
 
     // The panel closed: nothing chosen (empty) changes nothing; chosen files are imported.
     void handleImportSelection(FileKind kind, const QStringList& files);
-    // A panel that could not open.
-    void handleImportFailure(const QString& description);
 
     QCoro::Task<void> importAudioFiles(QStringList files);
     QCoro::Task<void> importVideoFiles(QStringList files);

@@ -178,7 +178,6 @@ void ListEditorSheet::save() {
         m_saved = m_store.createList(name, m_kind, r);
     }
     m_didSave = true;
-    emit didCreate(m_saved);
     accept();
 }
 

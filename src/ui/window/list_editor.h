@@ -37,10 +37,6 @@ public:
 
     void save();
 
-signals:
-    // After every save, with the saved list (or none).
-    void didCreate(const std::optional<RecordingListPayload>& list);
-
 private:
     void rebuildSwitches();
     void applyKind();

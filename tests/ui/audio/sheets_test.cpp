@@ -4,6 +4,7 @@
 #include "ui/audio/audio_edit_sheet.h"
 #include "ui/audio/audio_versions_sheet.h"
 #include "ui/common/ui_testing.h"
+#include "platform/interface_language.h"
 #include "ui/kit/formats.h"
 #include "ui/kit/views.h"
 
@@ -197,7 +198,7 @@ TEST(AudioEditSheet, ThePreviewStopsAtTheEndItStartedWith) {
 }
 
 TEST(AudioEditSheet, PictureWithARangeMarked) {
-    ui::kit::useInterfaceLocale();
+    platform::language::applyInterfaceLanguage();
     SheetHost host(10);
     host.slider("Von")->setValue(2000);
     host.slider("Bis")->setValue(6000);

@@ -8,6 +8,7 @@
 #include "platform/uuid.h"
 #include "store/library_store.h"
 #include "ui/common/ui_testing.h"
+#include "platform/interface_language.h"
 #include "ui/kit/formats.h"
 
 #include <QApplication>
@@ -86,7 +87,7 @@ class LibraryTest : public ::testing::Test {
 public:
     void SetUp() override {
         // Dates and numbers as the program writes them.
-        ui::kit::useInterfaceLocale();
+        platform::language::applyInterfaceLanguage();
         // Each test starts from empty settings and an empty library.
         settingsFile = folder.file(QStringLiteral("settings.ini"));
         platform::Settings::useFile(settingsFile);

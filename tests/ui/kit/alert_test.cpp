@@ -36,7 +36,7 @@ TEST(Alert, MoreThanThreeChoicesStandOneUnderAnotherInTheirOrder) {
     for (QPushButton* b : buttons) order << b->accessibleName();
     EXPECT_EQ(order, texts);
     for (qsizetype i = 1; i < buttons.size(); ++i) EXPECT_GT(buttons[i]->mapToGlobal(QPoint()).y(), buttons[i - 1]->mapToGlobal(QPoint()).y());
-    const QStringList problems = ui::kit::layoutProblemTexts(box);
+    const QStringList problems = ui_testing::layoutProblemTexts(box);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
     QTest::keyClick(box, Qt::Key_Escape);
     QTest::qWait(20);

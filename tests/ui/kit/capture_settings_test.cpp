@@ -374,7 +374,7 @@ TEST(CaptureSettingsSheet, LongModelNamesShortenWithTheirWholeNameAsTooltip) {
     EXPECT_EQ(primary->toolTip(), longName);
     EXPECT_LE(sheet->width(), 420) << "the sheet keeps its width";
     if (const QString dir = qEnvironmentVariable("QBC_SHOTS_DIR"); !dir.isEmpty()) sheet->grab().save(dir + QStringLiteral("/capture-settings-long-names.png"));
-    const QStringList problems = ui::kit::layoutProblemTexts(sheet);
+    const QStringList problems = ui_testing::layoutProblemTexts(sheet);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
 }
 

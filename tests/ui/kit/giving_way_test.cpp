@@ -22,7 +22,7 @@ namespace {
 const QString kModel = QStringLiteral("Parakeet v3 · Mehrsprachig (Ripplevox/ggml)");
 const QString kExport = QStringLiteral("Ausführliche Zusammenfassung exportieren …");
 
-QString problemsOf(QWidget* w) { return ui::kit::layoutProblemTexts(w).join(QLatin1Char('\n')); }
+QString problemsOf(QWidget* w) { return ui_testing::layoutProblemTexts(w).join(QLatin1Char('\n')); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // hidden widgets, marked overlays and sideways scrolling).
 
 #include "ui/kit/layout_check.h"
+#include "ui/kit/layout_marks.h"
 #include "ui/kit/views.h"
 
 #include <QCheckBox>
@@ -23,8 +24,8 @@
 
 #include <memory>
 
-using ui::kit::LayoutProblem;
-using ui::kit::layoutProblems;
+using ui_testing::LayoutProblem;
+using ui_testing::layoutProblems;
 
 namespace {
 

@@ -161,7 +161,7 @@ TEST(AudioApplicationPicker, ALongApplicationNameWrapsInItsRow) {
     // The rows are laid out once the picker's layout has run.
     EXPECT_TRUE(QTest::qWaitFor([&] { return row->height() >= row->heightForWidth(row->width()) && row->width() > 0; }, 2000));
     QTest::qWait(20);
-    const QStringList problems = ui::kit::layoutProblemTexts(&picker);
+    const QStringList problems = ui_testing::layoutProblemTexts(&picker);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(row->accessibleName(), longName);
     EXPECT_GT(row->height(), picker.row(QStringLiteral("radio:2"))->height()) << "the long name takes a second line";

@@ -76,7 +76,7 @@ TEST(Sheet, TakesTheHeightItsWrappedTextsNeedAtItsWidth) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return second->isVisible() && second->height() >= second->heightForWidth(second->width()); }, 2000))
         << second->height();
     QTest::qWait(20);
-    const QStringList problems = ui::kit::layoutProblemTexts(sheet);
+    const QStringList problems = ui_testing::layoutProblemTexts(sheet);
     EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(sheet->width(), 300);
     sheet->close();

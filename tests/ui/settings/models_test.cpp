@@ -13,6 +13,7 @@
 #include "ui/common/stored_changes.h"
 #include "ui/settings/model_hub.h"
 #include "ui/settings/models_page.h"
+#include "platform/interface_language.h"
 #include "ui/kit/formats.h"
 #include "ui/kit/provider_editor.h"
 #include "ui/kit/wheel_rule.h"
@@ -117,7 +118,7 @@ public:
     void SetUp() override {
         SettingsTest::SetUp();
         keychain = platform::Keychain::useInMemory();
-        ui::kit::useInterfaceLocale();
+        platform::language::applyInterfaceLanguage();
     }
     void TearDown() override {
         window.reset();

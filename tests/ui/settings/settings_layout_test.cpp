@@ -38,7 +38,7 @@ TEST_F(SettingsLayoutTest, EveryPageFitsTheWindow) {
     for (SettingsCategory category : allCategories()) {
         window->state().selectCategory(category);
         settle(100);
-        const QStringList problems = ui::kit::layoutProblemTexts(window.get());
+        const QStringList problems = ui_testing::layoutProblemTexts(window.get());
         EXPECT_TRUE(problems.isEmpty()) << title(category).toStdString() << " at " << window->width() << " × " << window->height() << ":\n  "
                                         << problems.join(QStringLiteral("\n  ")).toStdString();
         shot(*window, QStringLiteral("settings-page-") + QString::number(int(category)));

@@ -301,7 +301,7 @@ protected:
         const QString where = place + QStringLiteral(" at %1 × %2").arg(size.width()).arg(size.height());
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (!top->isVisible() || qobject_cast<QMenu*>(top) || top->windowType() == Qt::ToolTip) continue;
-            QStringList problems = ui::kit::layoutProblemTexts(top);
+            QStringList problems = ui_testing::layoutProblemTexts(top);
             if (const auto* desktop = testing_support::desktop()) {
                 // The frame as the window manager drew it, title bar and all.
                 const auto frame = testing_support::settledFrameOnDesktop(top);
@@ -356,7 +356,7 @@ protected:
                 auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
                 if (!menu) return;
                 seen = true;
-                problems = ui::kit::layoutProblemTexts(menu);
+                problems = ui_testing::layoutProblemTexts(menu);
                 if (!menu->screen()->availableGeometry().contains(menu->frameGeometry())) problems << QStringLiteral("the menu lies partly off its screen");
                 for (QAction* a : menu->actions()) {
                     if (a->isSeparator()) continue;

@@ -94,7 +94,7 @@ TEST_F(MainWindowTest, TheWindowOpensWhollyOnTheScreenItStartsOnAndItsLayoutHold
         if (area.width() < 1200 || area.height() < 760) {
             EXPECT_EQ(window->frameGeometry(), area) << "a small screen's window takes its whole area";
         }
-        const QStringList problems = ui::kit::layoutProblemTexts(window.get());
+        const QStringList problems = ui_testing::layoutProblemTexts(window.get());
         EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
         window->close();
         window.reset();

@@ -7,7 +7,6 @@
 
 namespace ui::editor {
 
-size_t qHash(TextSpan span, size_t seed) noexcept { return qHashMulti(seed, span.lowerBound, span.upperBound); }
 size_t qHash(Selection selection, size_t seed) noexcept { return qHashMulti(seed, selection.anchor, selection.head); }
 
 namespace {

@@ -37,7 +37,6 @@ struct TextSpan {
     }
     friend constexpr bool operator==(TextSpan, TextSpan) = default;
 };
-size_t qHash(TextSpan span, size_t seed = 0) noexcept;
 
 // Which side a position sticks to when text is inserted at it or replaced around it.
 enum class AssociationBias { Left, Right };

@@ -6,12 +6,6 @@
 
 namespace ui::editor {
 
-QList<MarkdownToken::Kind> MarkdownToken::allKinds() {
-    QList<Kind> kinds;
-    for (int k = 0; k < kindCount; ++k) kinds.append(Kind(k));
-    return kinds;
-}
-
 namespace tokenizer {
 namespace {
 

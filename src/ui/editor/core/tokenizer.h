@@ -27,7 +27,6 @@ struct MarkdownToken {
         LinkUrl,        // from "(" to ")" after the link text
     };
     static constexpr int kindCount = 14;
-    static QList<Kind> allKinds();
 
     TextSpan range;
     Kind kind = Kind::HeadingMarker;

@@ -1,5 +1,6 @@
 #include "ui/kit/layout_check.h"
 
+#include "ui/kit/layout_marks.h"
 #include "ui/kit/views.h"
 
 #include <QAbstractButton>
@@ -27,13 +28,15 @@
 #include <cmath>
 #include <optional>
 
-namespace ui::kit {
+namespace ui_testing {
+
+using ui::kit::WrappedText;
 
 namespace {
 
-constexpr const char* kSidewaysProperty = "qbcScrollsSideways";
-constexpr const char* kOverlayProperty = "qbcOverlay";
-constexpr const char* kMeasuresItselfProperty = "qbcMeasuresItself";
+using ui::kit::kMeasuresItselfProperty;
+using ui::kit::kOverlayProperty;
+using ui::kit::kSidewaysProperty;
 
 // The widgets' style options are filled by their own protected functions; naming them through a
 // class that makes them public gives the base class's member pointer.
@@ -411,16 +414,4 @@ QStringList layoutProblemTexts(QWidget* root) {
     return out;
 }
 
-void allowSidewaysScrolling(QAbstractScrollArea* area) {
-    if (area) area->setProperty(kSidewaysProperty, true);
-}
-
-void markAsOverlay(QWidget* widget) {
-    if (widget) widget->setProperty(kOverlayProperty, true);
-}
-
-void markAsMeasuringItself(QWidget* widget) {
-    if (widget) widget->setProperty(kMeasuresItselfProperty, true);
-}
-
-}  // namespace ui::kit
+}  // namespace ui_testing

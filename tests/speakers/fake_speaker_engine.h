@@ -43,8 +43,7 @@ public:
     // undo: `installSpeakerEngineFactory({})` puts the real engine back.
     static void install(FakeSpeakerEngineOptions options = {});
 
-    // Calls made on all fake engines since the start of the process.
-    static int diarizeCalls();
+    // `chunkEmbeddings` calls made on all fake engines since the start of the process.
     static int embeddingCalls();
 
     // The voice vector of one stretch of samples (empty when it holds no speech).

@@ -1,4 +1,4 @@
-#include "speakers/engine/fake_speaker_engine.h"
+#include "speakers/fake_speaker_engine.h"
 
 #include "speakers/engine/filterbank.h"
 #include "platform/errors.h"
@@ -20,7 +20,6 @@ constexpr double kSameSpeaker = 0.5;
 constexpr int kSmoothing = 4;  // bands on each side of the moving average
 constexpr double kFrameSeconds = 0.01;
 
-std::atomic<int> g_diarizeCalls{0};
 std::atomic<int> g_embeddingCalls{0};
 
 struct Stretch {
@@ -166,7 +165,6 @@ platform::Expected<std::vector<FakeSpeakerEngine::Piece>> FakeSpeakerEngine::ana
 
 QCoro::Task<platform::Expected<QList<SpeakerTurn>>> FakeSpeakerEngine::diarize(QVector<float> samples, FractionProgress onProgress,
                                                                                 platform::CancellationToken cancel) {
-    ++g_diarizeCalls;
     auto pieces = analyse(samples, cancel);
     if (!pieces) co_return pieces.error();
     QList<SpeakerTurn> turns;
@@ -190,7 +188,6 @@ void FakeSpeakerEngine::install(FakeSpeakerEngineOptions options) {
     installSpeakerEngineFactory([options](const SpeakerEngineOptions&) { return std::make_unique<FakeSpeakerEngine>(options); });
 }
 
-int FakeSpeakerEngine::diarizeCalls() { return g_diarizeCalls.load(); }
 int FakeSpeakerEngine::embeddingCalls() { return g_embeddingCalls.load(); }
 
 QVector<float> FakeSpeakerEngine::voiceVector(const float* samples, long long count) {

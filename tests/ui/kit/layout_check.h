@@ -14,18 +14,17 @@
 // whole text as its tooltip and its accessible name; one that is shortened without doing so is a
 // problem of its own.
 //
-// Two marks tell the check what a screen means to do: a scroll area that may scroll sideways (a
-// wide table, a waveform) and a widget laid over its siblings on purpose (a badge, a map's
-// button).
+// The kit's marks (ui/kit/layout_marks.h) tell the check what a screen means to do: a scroll area
+// that may scroll sideways (a wide table, a waveform), a widget laid over its siblings on purpose
+// (a badge, a map's button) and a widget that measures its own text.
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-class QAbstractScrollArea;
 class QWidget;
 
-namespace ui::kit {
+namespace ui_testing {
 
 struct LayoutProblem {
     enum class Kind {
@@ -52,12 +51,4 @@ QList<LayoutProblem> layoutProblems(QWidget* root);
 // The same as one line of text each, for a test's failure message.
 QStringList layoutProblemTexts(QWidget* root);
 
-// Marks a scroll area whose content is meant to scroll sideways.
-void allowSidewaysScrolling(QAbstractScrollArea* area);
-// Marks a widget that is laid over its siblings on purpose.
-void markAsOverlay(QWidget* widget);
-// Marks a widget that lays out and draws its text itself: its minimum size hint (and, when it
-// has one, its height for its width) is what its text needs.
-void markAsMeasuringItself(QWidget* widget);
-
-}  // namespace ui::kit
+}  // namespace ui_testing
