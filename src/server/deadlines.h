@@ -11,12 +11,27 @@
 #include <QObject>
 #include <QTimer>
 #include <QtGlobal>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <unordered_map>
 #include <vector>
 
 namespace server {
+
+// The slowest a request's body may arrive once its head is complete: from `grace` after its start
+// on it must have averaged at least `bytesPerSecond`. A body that falls behind is ended like a
+// silence, so that a client sending a byte now and then cannot hold a connection for as long as
+// its announced length would take at that rate.
+struct BodyPace {
+    std::chrono::milliseconds grace{10000};
+    qint64 bytesPerSecond = 1024;
+    // How long after the body's start `received` bytes keep it within the pace.
+    std::chrono::milliseconds allowance(qint64 received) const {
+        if (bytesPerSecond <= 0) return std::chrono::milliseconds::max();
+        return std::max(grace, std::chrono::milliseconds(received * 1000 / bytesPerSecond));
+    }
+};
 
 class Deadlines : public QObject {
 public:

@@ -147,4 +147,11 @@ bool isLargeUploadRequest(const QString& method, const QString& requestTarget, c
     return false;
 }
 
+bool takesNoBody(const QString& method, const QString& requestTarget, bool direct) {
+    const QString target = requestTarget.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
+    // The local-network listener serves only the direct channel's POST routes.
+    if (direct) return method != QLatin1String("POST") || !target.startsWith(QLatin1String("/api/v1/direct/"));
+    return method == QLatin1String("GET") || method == QLatin1String("HEAD") || target == QLatin1String("/api/v1/health");
+}
+
 }  // namespace server
