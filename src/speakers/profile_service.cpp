@@ -27,20 +27,7 @@ ProfileService::ProfileService() {
 
 bool ProfileService::onServiceThread() { return t_runningPieces > 0; }
 
-void ProfileService::setOperationHookForTesting(std::function<void()> hook) {
-    std::lock_guard lock(m_hookMutex);
-    m_hook = std::move(hook);
-}
-
-ProfileService::Piece::Piece(ProfileService& s) : service(s) {
-    ++t_runningPieces;
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(s.m_hookMutex);
-        hook = s.m_hook;
-    }
-    if (hook) hook();
-}
+ProfileService::Piece::Piece(ProfileService& s) : service(s) { ++t_runningPieces; }
 
 ProfileService::Piece::~Piece() {
     --t_runningPieces;

@@ -84,10 +84,6 @@ public:
     QCoro::Task<platform::Status> resetProfilesWithBackup();
     QCoro::Task<platform::Status> deleteAllProfiles();
 
-    // For tests: called on the service's thread before each piece of work (a test holds or slows
-    // the files there). Empty: nothing.
-    void setOperationHookForTesting(std::function<void()> hook);
-
 private:
     ProfileService();
 
@@ -116,8 +112,6 @@ private:
     std::mutex m_resetMutex;
     std::optional<QFuture<platform::Status>> m_reset;
     quint64 m_resetSubmission = 0;
-    std::mutex m_hookMutex;
-    std::function<void()> m_hook;
 };
 
 }  // namespace speakers

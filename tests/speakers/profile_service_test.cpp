@@ -6,6 +6,7 @@
 #include "platform/keychain/keychain.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "speakers/held_profile_service.h"
 #include "speakers/profile_service.h"
 #include "platform/files.h"
 #include "speakers/profile_management.h"
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 #include <atomic>
+#include <optional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -35,7 +37,6 @@ protected:
         ASSERT_TRUE(platform::paths::ensureAppDataFolder());
     }
     void TearDown() override {
-        speakers::ProfileService::shared().setOperationHookForTesting({});
         ASSERT_TRUE(testing_support::pumpUntil([] { return speakers::ProfileService::shared().pendingOperations() == 0; }));
         platform::paths::overrideAppDataFolder(QString());
     }
@@ -134,11 +135,7 @@ TEST_F(ProfileServiceTest, PeopleListChangesFromTheServiceAndTheMainThreadAreAll
 
 TEST_F(ProfileServiceTest, TheMainThreadGoesOnWhileAPieceIsHeld) {
     auto& service = speakers::ProfileService::shared();
-    QSemaphore gate;
-    std::atomic<bool> holdNext{true};
-    service.setOperationHookForTesting([&] {
-        if (holdNext.exchange(false)) gate.acquire();
-    });
+    std::optional<testing_support::HeldProfileService> held(std::in_place);
     bool deleted = false, done = false;
     auto task = [](speakers::ProfileService& s, bool* removed, bool* finished) -> QCoro::Task<void> {
         auto result = co_await s.deletePerson(QStringLiteral("Anna"));
@@ -151,8 +148,8 @@ TEST_F(ProfileServiceTest, TheMainThreadGoesOnWhileAPieceIsHeld) {
     timer.start(1);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return ticks >= 5; }, 5000)) << "the main thread waited for the service";
     EXPECT_FALSE(done);
-    EXPECT_EQ(service.pendingOperations(), 1);
-    gate.release();
+    EXPECT_EQ(service.pendingOperations(), 2);  // the held piece and the deletion behind it
+    held.reset();
     ASSERT_TRUE(testing_support::pumpUntil([&] { return done; }));
     EXPECT_FALSE(deleted);  // nobody had a profile
 }
@@ -181,11 +178,7 @@ TEST_F(ProfileServiceTest, ResetsAskedForTogetherAreOneAndResetsInOneSecondEachK
 
     // Sixteen resets while the service is busy (the phone's repeated taps on "rebuild"): every
     // one succeeds, and they are one reset with one backup.
-    QSemaphore gate;
-    std::atomic<bool> holdNext{true};
-    service.setOperationHookForTesting([&] {
-        if (holdNext.exchange(false)) gate.acquire();
-    });
+    std::optional<testing_support::HeldProfileService> held(std::in_place);
     auto reset = [](speakers::ProfileService& s, int* succeeded, int* finished) -> QCoro::Task<void> {
         const platform::Status done = co_await s.resetProfilesWithBackup();
         if (done) ++*succeeded;
@@ -193,7 +186,8 @@ TEST_F(ProfileServiceTest, ResetsAskedForTogetherAreOneAndResetsInOneSecondEachK
     };
     int succeeded = 0, finished = 0;
     for (int i = 0; i < 16; ++i) reset(service, &succeeded, &finished);
-    gate.release();
+    EXPECT_EQ(service.pendingOperations(), 2);  // the held piece and one reset
+    held.reset();
     ASSERT_TRUE(testing_support::pumpUntil([&] { return finished == 16; }));
     EXPECT_EQ(succeeded, 16);
     auto backups = backupsOf(kModel);
