@@ -4,17 +4,25 @@
 // into the ffmpeg program's AAC encoder at the same bit rates, in the same run. Then finalising
 // the hour against ffmpeg re-encoding the same segment files.
 //
-//   bench_capture [--seconds N]
+//   bench_capture [--seconds N] [--load N]
 //
 // Prints CPU share and memory of both and their ratios (and ours against bare parecord), the
 // memory of our process in the first and the last minute, and the finalisation times; ends with
 // status 1 when ours exceeds 1.10 times the anchor or its memory grows by more than 8 MiB.
+// With --load N, N other programs keep a processor busy each meanwhile (as on a loaded machine).
+// Either way it prints, per track, what the sound server recorded against what our capture
+// received, dropped and stored, with the longest stall of its writer and of its reading, and
+// fails when a frame was dropped or a track's file is not as long as the server's recording.
 //
 // Internal modes: --record SECONDS DATA PID:IDENTIFIER:NAME and --finalize DATA.
 
+#include "../common/busy_programs.h"
+#include "capture/capture_draft.h"
 #include "capture/pulse_daemon.h"
 #include "capture/recording_controller.h"
+#include "capture/stream_capture.h"
 #include "platform/async.h"
+#include "platform/audio/audio_file.h"
 #include "platform/audio/sound_server.h"
 #include "platform/paths.h"
 #include "store/library_store.h"
@@ -25,6 +33,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -184,6 +193,45 @@ void waitMs(int ms) {
     loop.exec();
 }
 
+// The frames a decoder reads from a file (-1 when it cannot).
+qint64 decodedFrames(const QString& path) {
+    auto reader = platform::audio::PcmReader::open(path, 0, std::nullopt, 44100, true);
+    if (!reader) return -1;
+    std::vector<float> buffer;
+    qint64 total = 0;
+    for (;;) {
+        buffer.clear();
+        auto read = (*reader)->read(buffer, 1 << 16);
+        if (!read) return -1;
+        if (*read == 0) return total;
+        total += *read;
+    }
+}
+
+// One track's account as our capture logged it at its stop.
+struct TrackAccount {
+    QString name;
+    qint64 server = 0, received = 0, dropped = 0, written = 0;
+    double writerWait = 0, readGap = 0;
+    bool complete = true;
+};
+
+QList<TrackAccount> accountsIn(const QByteArray& log) {
+    static const char* const pattern =
+        R"re(frames dropped: (\d+) - capture "([^"]*)": (\d+) frames from the sound server, (\d+) received, (\d+) in the file; )re"
+        R"re(longest wait for the writer ([\d.]+) s, longest gap in reading ([\d.]+) s(.*))re";
+    static const QRegularExpression line(QString::fromLatin1(pattern));
+    QList<TrackAccount> out;
+    for (const QByteArray& l : log.split('\n')) {
+        const auto m = line.match(QString::fromUtf8(l));
+        if (!m.hasMatch()) continue;
+        out << TrackAccount{m.captured(2), m.captured(3).toLongLong(), m.captured(4).toLongLong(), m.captured(1).toLongLong(),
+                            m.captured(5).toLongLong(), m.captured(6).toDouble(), m.captured(7).toDouble(),
+                            m.captured(8).trimmed().isEmpty()};
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,8 +241,10 @@ int main(int argc, char** argv) {
     if (args.size() >= 3 && args[1] == QLatin1String("--finalize")) return finalize(args[2]);
     int seconds = 3600;
     if (const qsizetype i = args.indexOf(QStringLiteral("--seconds")); i > 0 && i + 1 < args.size()) seconds = args[i + 1].toInt();
+    int load = 0;
+    if (const qsizetype i = args.indexOf(QStringLiteral("--load")); i > 0 && i + 1 < args.size()) load = std::max(0, args[i + 1].toInt());
     if (seconds < 30) {
-        std::fprintf(stderr, "usage: bench_capture [--seconds N (at least 30)]\n");
+        std::fprintf(stderr, "usage: bench_capture [--seconds N (at least 30)] [--load N]\n");
         return 2;
     }
 
@@ -256,6 +306,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_capture: the application does not play\n");
         return 1;
     }
+
+    // The load, from before our capture starts to after it ends.
+    const bench::BusyPrograms busy(load);
+    const QString loadAtStart = bench::loadAverage();
 
     // Ours.
     const QString data = root.filePath(QStringLiteral("data"));
@@ -327,6 +381,37 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_capture: the capture failed: %s\n", ours->readAllStandardError().constData());
         return 1;
     }
+    const QString loadAtEnd = bench::loadAverage();
+
+    // What the sound server recorded against what we kept, per track.
+    const QList<TrackAccount> accounts = accountsIn(ours->readAllStandardError());
+    const auto draft = capture::readDraftFile(data + QStringLiteral("/Recordings"));
+    bool nothingLost = draft && accounts.size() == draft->tracks.size();
+    std::printf("%d busy programs beside; load average %s at the start, %s at the end\n", load, qPrintable(loadAtStart),
+                qPrintable(loadAtEnd));
+    std::printf("%-22s %12s %12s %8s %12s %12s %12s %10s\n", "track", "sound server", "received", "dropped", "in the file",
+                "decoded", "writer wait", "read gap");
+    double longestWriterWait = 0, longestReadGap = 0;
+    for (qsizetype i = 0; i < accounts.size(); ++i) {
+        const TrackAccount& a = accounts[i];
+        const qint64 decoded = draft && i < draft->tracks.size() && !draft->tracks[i].segmentFilenames.isEmpty()
+                                   ? decodedFrames(data + QStringLiteral("/Recordings/") + draft->tracks[i].segmentFilenames.last())
+                                   : -1;
+        std::printf("%-22s %12lld %12lld %8lld %12lld %12lld %10.2f s %8.2f s\n", qPrintable(a.name), a.server, a.received,
+                    a.dropped, a.written, decoded, a.writerWait, a.readGap);
+        longestWriterWait = std::max(longestWriterWait, a.writerWait);
+        longestReadGap = std::max(longestReadGap, a.readGap);
+        // A track of one stream holds exactly what the server recorded, up to the silence that
+        // completes the last AAC frame; an application's track follows its streams on a time
+        // line of its own, so only its drops count.
+        const bool single = !a.name.startsWith(QStringLiteral("Aufnahme: "));
+        const bool whole = !single || (a.received == a.server && a.written - a.server >= 0 && a.written - a.server < 1024 &&
+                                       decoded >= a.server && decoded - a.server < 1024);
+        nothingLost = nothingLost && a.dropped == 0 && a.complete && whole;
+    }
+    std::printf("longest stall: writer %.2f s, reading %.2f s (queue %.0f s)\n", longestWriterWait, longestReadGap, capture::detail::kQueueSeconds);
+    std::printf("%s\n", nothingLost ? "nothing lost: every frame the sound server recorded is in the files"
+                                    : "FRAMES LOST: a track does not hold what the sound server recorded");
 
     // Finalising: ours, then ffmpeg re-encoding the same segments one after the other.
     QElapsedTimer finishing;
@@ -368,7 +453,7 @@ int main(int argc, char** argv) {
                 lastRss - firstRss);
     std::printf("finalising %d s of 3 tracks: ours %.2f s (CPU %.2f s), ffmpeg %.2f s (CPU %.2f s), ratio %.3f\n", seconds, oursFinal,
                 oursFinalCpu, anchorFinal, anchorFinalCpu, oursFinal / anchorFinal);
-    const bool ok = oursShare <= 1.10 * anchorShare && oursPeak <= 1.10 * anchorPeak && lastRss - firstRss <= 8.0 &&
+    const bool ok = nothingLost && oursShare <= 1.10 * anchorShare && oursPeak <= 1.10 * anchorPeak && lastRss - firstRss <= 8.0 &&
                     oursFinal <= 1.10 * anchorFinal;
     std::printf("%s\n", ok ? "within the limits" : "OUTSIDE the limits");
     return ok ? 0 : 1;

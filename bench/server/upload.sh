@@ -162,6 +162,13 @@ for round in $(seq "$rounds"); do
   echo "  main thread during the upload: $loop"
   echo "  main thread idle, the second before: $idle"
   echo "  a thread doing nothing beside the upload: $probed"
+  # The figure of the goal: the main thread's longest gap less the idle thread's in the same round.
+  if [[ -n "$probe_pid" && "$loop" == loop-stalls* ]]; then
+    echo "  the main thread's longest gap less the probe's: $(awk -v l="$loop" -v p="$probed" 'BEGIN {
+      n = split(l, a, " "); for (i = 1; i < n; i++) if (a[i] == "longest-ms") x = a[i + 1]; else if (a[i] == "longest-own-ms") xo = a[i + 1];
+      n = split(p, b, " "); for (i = 1; i < n; i++) if (b[i] == "longest-ms") y = b[i + 1]; else if (b[i] == "longest-own-ms") yo = b[i + 1];
+      printf "%.2f ms; less the waits for a processor: %.2f ms", x - y, xo - yo }')"
+  fi
   (( after <= 100 * 1024 )) || failed=1
 
   # curl at its defaults, nginx first in every other round.

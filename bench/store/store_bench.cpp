@@ -35,6 +35,7 @@
 // alone, in three rounds that alternate the two sizes, each build beside its own anchor; with
 // --load N meanwhile N other programs keep a processor busy each, in sessions of their own.
 
+#include "../common/busy_programs.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
@@ -607,35 +608,6 @@ void measureLongRecordingSaves(const QString& folder) {
     });
 }
 
-// Programs that keep one processor busy each, in sessions of their own (as other programs on the
-// machine are), until this object goes.
-class BusyPrograms {
-public:
-    explicit BusyPrograms(int count) {
-        for (int i = 0; i < count; ++i) {
-            qint64 pid = 0;
-            if (QProcess::startDetached(QStringLiteral("setsid"), {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("while :; do :; done")},
-                                        QString(), &pid)) {
-                m_pids.push_back(pid);
-            }
-        }
-    }
-    ~BusyPrograms() {
-        for (qint64 pid : m_pids) ::kill(static_cast<pid_t>(pid), SIGKILL);
-    }
-    BusyPrograms(const BusyPrograms&) = delete;
-    BusyPrograms& operator=(const BusyPrograms&) = delete;
-
-private:
-    std::vector<qint64> m_pids;
-};
-
-QString loadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("?");
-    return QString::fromLatin1(f.readAll().split(' ').mid(0, 3).join(' '));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -669,8 +641,8 @@ int main(int argc, char** argv) {
         const int smallCount = std::max(1, count / 10);
         // Both libraries there before any round.
         measureSearch(folder + QStringLiteral("/small"), smallCount, true, 0);
-        const BusyPrograms busy(load);
-        std::printf("load average at the start: %s\n", qPrintable(loadAverage()));
+        const bench::BusyPrograms busy(load);
+        std::printf("load average at the start: %s\n", qPrintable(bench::loadAverage()));
         SearchFigures large, small;
         for (int round = 0; round < kAheadRounds; ++round) {
             const SearchFigures l = measureSearch(folder, count, true, 1);
@@ -690,7 +662,7 @@ int main(int argc, char** argv) {
             large.differing += l.differing;
             small.differing += s.differing;
         }
-        std::printf("load average at the end: %s (%d busy programs of the bench)\n", qPrintable(loadAverage()), load);
+        std::printf("load average at the end: %s (%d busy programs of the bench)\n", qPrintable(bench::loadAverage()), load);
         std::printf("index built ahead, %d and %d recordings, round by round       %10s %10s\n", smallCount, count, "small", "large");
         double worst = 0;
         for (size_t r = 0; r < large.aheadRounds.size(); ++r) {

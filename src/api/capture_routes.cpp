@@ -22,9 +22,9 @@ namespace {
 // The commands are small; a larger body is refused before it is parsed.
 constexpr qsizetype kMaximumCommandBytes = 65536;
 
-const QString kBusyMessage = QStringLiteral("Der Mac nimmt bereits auf oder es gibt eine wiederherzustellende Aufnahme.");
-const QString kNoSourceMessage = QStringLiteral("Auf dem Mac ist keine gültige Aufnahmequelle ausgewählt.");
-const QString kSaveFailedMessage = QStringLiteral("Die Mac-Teilaufnahme bleibt zur Wiederherstellung erhalten.");
+const QString kBusyMessage = QStringLiteral("Der Computer nimmt bereits auf oder es gibt eine wiederherzustellende Aufnahme.");
+const QString kNoSourceMessage = QStringLiteral("Auf dem Computer ist keine gültige Aufnahmequelle ausgewählt.");
+const QString kSaveFailedMessage = QStringLiteral("Die Teilaufnahme auf dem Computer bleibt zur Wiederherstellung erhalten.");
 
 void refuse(const RouteContext& c, int status, const QString& code) { c.sendError(status, code); }
 
@@ -95,7 +95,7 @@ QCoro::Task<void> start(RouteContext& c, QPointer<RecordingController> controlle
         c.sendJSON(200, QJsonObject{{QStringLiteral("started"), true}, {QStringLiteral("sessionID"), idText(session)}});
         co_return;
     }
-    failed(c, "mac_capture_start_failed", controller, QStringLiteral("Die Mac-Aufnahme konnte nicht gestartet werden."));
+    failed(c, "mac_capture_start_failed", controller, QStringLiteral("Die Aufnahme auf dem Computer konnte nicht gestartet werden."));
 }
 
 void configure(const RouteContext& c, RecordingController& controller, const QJsonObject& command) {
@@ -124,10 +124,10 @@ void configure(const RouteContext& c, RecordingController& controller, const QJs
 QCoro::Task<void> stop(RouteContext& c, QPointer<RecordingController> controller) {
     const std::optional<LocalRecordingResult> result = co_await controller->finishDraft();
     if (!result) {
-        failed(c, "mac_capture_stop_failed", controller, QStringLiteral("Die Mac-Aufnahme konnte nicht gesichert werden."));
+        failed(c, "mac_capture_stop_failed", controller, QStringLiteral("Die Aufnahme auf dem Computer konnte nicht gesichert werden."));
         co_return;
     }
-    const QSet<QUuid> saved = capture::saveTracks(*c.store(), *result, QStringLiteral("iPhone- und Mac-Aufnahme"), QStringLiteral("mac"));
+    const QSet<QUuid> saved = capture::saveTracks(*c.store(), *result, QStringLiteral("iPhone- und Computer-Aufnahme"), QStringLiteral("mac"));
     if (saved.size() != result->tracks.size()) {
         // Stored tracks stay recordings; storing them again later finds them and adds nothing.
         c.sendError(500, QStringLiteral("mac_capture_save_failed"), kSaveFailedMessage);
@@ -175,7 +175,7 @@ QCoro::Task<RouteOutcome> handleRemoteCaptureCommand(RouteContext& c) {
         } else {
             co_await controller->resume();
             if (controller && controller->isRecording()) c.sendJSON(200, QJsonObject{{QStringLiteral("resumed"), true}});
-            else failed(c, "mac_capture_resume_failed", controller, QStringLiteral("Die Mac-Aufnahme konnte nicht fortgesetzt werden."));
+            else failed(c, "mac_capture_resume_failed", controller, QStringLiteral("Die Aufnahme auf dem Computer konnte nicht fortgesetzt werden."));
         }
     } else if (*name == QLatin1String("mark")) {
         if (!sessionMatches(*controller, *session) || !controller->isRecording()) {

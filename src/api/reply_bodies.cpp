@@ -50,7 +50,7 @@ QJsonObject storageAuditObject(const StorageAuditResult& result) {
                      {QStringLiteral("protectedBytes"), protectedBytes}}},
         {QStringLiteral("remoteProcessingStorage"),
          QJsonObject{{QStringLiteral("available"), false},
-                     {QStringLiteral("errorMessage"), QStringLiteral("Lokales Mac-Backend")},
+                     {QStringLiteral("errorMessage"), QStringLiteral("Lokaler Server auf diesem Computer")},
                      {QStringLiteral("candidateCount"), 0},
                      {QStringLiteral("candidateBytes"), 0},
                      {QStringLiteral("protectedCount"), 0},

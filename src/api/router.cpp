@@ -109,7 +109,7 @@ QCoro::Task<RouteOutcome> eventStream(RouteContext& context) {
 
 QCoro::Task<RouteOutcome> notBuilt(RouteContext& context) {
     context.sendError(501, QStringLiteral("not_implemented"),
-                      QStringLiteral("Diese Funktion wird von diesem Mac-Backend noch nicht angeboten."));
+                      QStringLiteral("Diese Funktion wird von diesem Computer noch nicht angeboten."));
     co_return RouteOutcome::Handled;
 }
 

@@ -153,7 +153,7 @@ QCoro::Task<RouteOutcome> actions(RouteContext& c) {
     if (a == QLatin1String("enroll-recordings")) {
         if (!speakers::speakerProfilerConfiguration().enabled) {
             c.sendError(409, QStringLiteral("speaker_profiling_disabled"),
-                        QStringLiteral("Automatische Sprecherzuordnung ist in den Mac-Einstellungen deaktiviert."));
+                        QStringLiteral("Automatische Sprecherzuordnung ist in den Einstellungen dieses Computers deaktiviert."));
             co_return RouteOutcome::Handled;
         }
         QStringList texts = body::stringArray(o, QStringLiteral("recordingIds"))

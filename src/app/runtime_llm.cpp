@@ -1,5 +1,6 @@
-// The runtime's share of the language-model service: the selectable models with their cache and
-// the repair of the stored default, and the subscription sign-in on behalf of the screens.
+// The runtime's share of the language-model service: the selectable models with their cache, and
+// the subscription sign-in on behalf of the screens. A refresh lists models and stores none: the
+// default model and its reasoning level change only when the person picks them.
 
 #include "app/runtime.h"
 #include "llm/codex_models.h"
@@ -36,7 +37,6 @@ QCoro::Task<void> Runtime::refreshCodexModels() {
     }
     change(*this, m_codexModels, *catalogue);
     llm::storeCachedCodexModels(*catalogue);
-    llm::repairDefaultSelection(*catalogue);
     change(*this, m_codexModelsError, std::optional<QString>());
 }
 

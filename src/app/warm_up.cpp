@@ -1,6 +1,6 @@
 #include "app/warm_up.h"
 
-#include "platform/on_demand/on_demand.h"
+#include "platform/keychain/secret_service_keychain.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -28,7 +28,7 @@ void warmUp() {
     const QDir engines(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/iconengines"));
     for (const QString& file : engines.entryList({QStringLiteral("*.so")}, QDir::Files)) QPluginLoader(engines.filePath(file)).load();
     // The sign-in tokens are looked up in the secret service in the first turns.
-    platform::on_demand::preload("secret");
+    platform::SecretServiceKeychain::openLibraries();
     // The font list (the system's font configuration read and the families listed), shared by
     // every thread; the first text of the window needs it.
     (void)QFontDatabase::families();

@@ -59,7 +59,7 @@ QCoro::Task<platform::Expected<FinalizedTracks>> finalizeTracks(CaptureDraft dra
         }
         result.tracks << LocalAudioTrackResult{track.id, track.label};
     }
-    if (result.tracks.isEmpty()) co_return platform::commandFailed(noTrackRecoveredText());
+    if (result.tracks.isEmpty()) co_return platform::fail(noTrackRecoveredText(), QString::fromLatin1(kNoAudioCode));
     co_return result;
 }
 

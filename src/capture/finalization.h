@@ -20,6 +20,9 @@ namespace capture {
 
 // "Keine Teilaufnahme konnte wiederhergestellt werden."
 QString noTrackRecoveredText();
+// The code of that failure when not one track holds audio (no segment file of any track exists
+// or holds audio): there is nothing to restore.
+inline constexpr const char* kNoAudioCode = "noAudio";
 // "Die gespeicherten Teilaufnahmen enthalten keine abspielbare Audiospur."
 QString noPlayableAudioText();
 

@@ -4,8 +4,6 @@
 #include "platform/async.h"
 #include "platform/logging.h"
 
-using platform::audio::SoundServer;
-
 namespace capture {
 QString microphoneNotStartedText() { return QStringLiteral("Die Mikrofonaufnahme konnte nicht gestartet werden."); }
 }  // namespace capture
@@ -20,8 +18,6 @@ QCoro::Task<platform::Status> MicrophoneRecorder::record(QString outputPath) {
     auto onInterruption = this->onInterruption;
     auto onEncodingError = this->onEncodingError;
     auto work = [outputPath, onInterruption, onEncodingError]() -> platform::Expected<std::shared_ptr<capture::detail::StreamCapture>> {
-        auto server = SoundServer::connect();
-        if (!server) return server.error();
         capture::detail::StreamCaptureOptions options;
         options.channels = 1;
         options.createFileAtStart = true;
@@ -30,7 +26,7 @@ QCoro::Task<platform::Status> MicrophoneRecorder::record(QString outputPath) {
         auto capture = std::make_shared<capture::detail::StreamCapture>(std::move(options));
         capture->onStreamFailure = onInterruption;
         capture->onWriterFailure = onEncodingError;
-        if (auto started = capture->start(outputPath, *server); !started) {
+        if (auto started = capture->start(outputPath); !started) {
             // Without its file or its sound server the recorder cannot exist; anything else
             // means the microphone does not record.
             if (!started.error().code.isEmpty()) return started.error();

@@ -16,6 +16,57 @@ constexpr int kTimerIntervalMs = 250;
 
 QString recordingsFolder() { return store::recordingsDirectory(); }
 
+// What a person can do about a source that did not start, by its reason.
+QString adviceFor(const platform::Error& error) {
+    if (error.code == QLatin1String("soundServerUnavailable"))
+        return QStringLiteral("Starte PulseAudio oder PipeWire (etwa durch eine neue Anmeldung) und starte die Aufnahme dann noch einmal.");
+    if (error.code == QLatin1String("libraryUnavailable"))
+        return QStringLiteral("Installiere PulseAudio (das Paket „libpulse0“) und starte Quillbergcast neu.");
+    if (error.code == QLatin1String("noDisplay"))
+        return QStringLiteral("Wähle in den Toneinstellungen einen Audioausgang oder schalte „Systemaudio“ in den Quellen aus.");
+    if (error.message == capture::microphoneNotStartedText())
+        return QStringLiteral("Prüfe, ob ein Mikrofon angeschlossen und in den Toneinstellungen ausgewählt ist.");
+    return {};
+}
+
+// The reasons of the failures, each once, then what to do about them.
+QString reasonsAndAdvice(const auto& failures, bool withAdvice) {
+    QStringList parts;
+    for (const auto& f : failures) {
+        if (!parts.contains(f.error.message)) parts << f.error.message;
+    }
+    if (withAdvice) {
+        for (const auto& f : failures) {
+            const QString advice = adviceFor(f.error);
+            if (!advice.isEmpty() && !parts.contains(advice)) parts << advice;
+        }
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+// "„Systemaudio“" or "„Systemaudio“ und „Sprecher 2“".
+QString labelsOf(const auto& failures) {
+    QStringList labels;
+    for (const auto& f : failures) labels << QStringLiteral("„") + f.label + QStringLiteral("“");
+    if (labels.size() <= 1) return labels.join(QString());
+    const QString last = labels.takeLast();
+    return labels.join(QStringLiteral(", ")) + QStringLiteral(" und ") + last;
+}
+
+// The same tracks with the same segment files.
+bool sameSegments(const CaptureDraft& a, const CaptureDraft& b) {
+    if (a.sessionID != b.sessionID || a.tracks.size() != b.tracks.size()) return false;
+    for (qsizetype i = 0; i < a.tracks.size(); ++i) {
+        if (a.tracks[i].id != b.tracks[i].id || a.tracks[i].segmentFilenames != b.tracks[i].segmentFilenames) return false;
+    }
+    return true;
+}
+
+// The sentence for a segment start in which some tracks did not start: why, and which.
+QString partialStartText(const QString& opening, const auto& failures) {
+    return opening + reasonsAndAdvice(failures, false) + QStringLiteral(" Sie läuft ohne ") + labelsOf(failures) + QLatin1Char('.');
+}
+
 }  // namespace
 
 RecordingController::RecordingController(QObject* parent) : QObject(parent) {
@@ -94,19 +145,39 @@ QCoro::Task<void> RecordingController::startCapture(StartOptions options) {
         draft.tracks << CaptureTrackDraft{platform::uuid::make(), options.application->name, false, options.application, {}};
     m_draft = std::move(draft);
 
-    platform::Status started = persistDraft();
-    if (started) started = co_await startSegment();
-    if (started) {
-        recordingStarted();
+    SegmentStart started;
+    if (auto written = persistDraft(); !written) started.failures << TrackFailure{QString(), written.error()};
+    else started = co_await startSegment();
+    if (!started.recording) {
+        // Nothing records: there is no capture to keep, resume or finish.
+        abandonStart(QStringLiteral("Die Aufnahme konnte nicht gestartet werden: ") + reasonsAndAdvice(started.failures, true));
         co_return;
     }
-    setErrorMessage(QStringLiteral("Die Aufnahme konnte nicht vollständig gestartet werden: ") + started.errorMessage());
-    co_await endSegment();
-    m_isPaused = true;
-    m_hasRecoverableCapture = true;
-    (void)persistDraft();
+    if (!started.failures.isEmpty())
+        m_errorMessage = partialStartText(QStringLiteral("Die Aufnahme konnte nicht vollständig gestartet werden: "), started.failures);
+    recordingStarted();
+}
+
+void RecordingController::abandonStart(const QString& message) {
+    const QString folder = recordingsFolder();
+    QStringList segments;
+    if (m_draft) {
+        for (const CaptureTrackDraft& track : m_draft->tracks) segments << track.segmentFilenames;
+    }
+    // Made by this start and holding no audio: nothing of them is worth keeping.
+    (void)capture::removeDraftFile(folder);
+    for (const QString& name : segments) {
+        if (auto path = platform::files::safeJoin(folder, name)) (void)platform::files::removeFile(*path);
+    }
+    m_draft.reset();
+    setElapsed(0);
+    m_isRecording = false;
+    m_isPaused = false;
+    m_isRestoredDraft = false;
+    m_hasRecoverableCapture = false;
     m_isStarting = false;
-    changed();
+    qCInfo(lcCapture).noquote() << "capture not started:" << message;
+    setErrorMessage(message);
 }
 
 void RecordingController::recordingStarted() {
@@ -147,16 +218,21 @@ QCoro::Task<void> RecordingController::resume() {
     m_isStarting = true;
     m_errorMessage.reset();
     changed();
-    platform::Status started = co_await startSegment();
-    if (started && m_draft) {
+    SegmentStart started = co_await startSegment();
+    if (started.recording && m_draft) {
         m_draft->paused = false;
-        started = persistDraft();
+        if (auto written = persistDraft(); !written) {
+            started.recording = false;
+            started.failures = {TrackFailure{QString(), written.error()}};
+        }
     }
-    if (started) {
+    if (started.recording) {
+        if (!started.failures.isEmpty())
+            m_errorMessage = partialStartText(QStringLiteral("Die Aufnahme konnte nicht vollständig fortgesetzt werden: "), started.failures);
         recordingStarted();
         co_return;
     }
-    setErrorMessage(QStringLiteral("Die Aufnahme konnte nicht fortgesetzt werden: ") + started.errorMessage());
+    setErrorMessage(QStringLiteral("Die Aufnahme konnte nicht fortgesetzt werden: ") + reasonsAndAdvice(started.failures, true));
     co_await endSegment();
     m_hasRecoverableCapture = true;
     m_isStarting = false;
@@ -184,6 +260,12 @@ QCoro::Task<std::optional<LocalRecordingResult>> RecordingController::finishDraf
     }
     const CaptureDraft draft = *m_draft;
     auto finalized = co_await capture::finalizeTracks(draft, recordingsFolder());
+    if (!finalized && finalized.error().code == QLatin1String(capture::kNoAudioCode) && m_draft && !m_isRecording && !m_isStarting &&
+        sameSegments(*m_draft, draft)) {
+        // Not one sound in any track (and no segment started meanwhile): nothing to store.
+        discardSilentCapture();
+        co_return std::nullopt;
+    }
     if (!finalized) {
         m_errorMessage = QStringLiteral("Die Aufnahme konnte nicht fertiggestellt werden. Die Teilaufnahmen bleiben zur "
                                         "Wiederherstellung erhalten. ") +
@@ -216,6 +298,15 @@ QCoro::Task<std::optional<LocalRecordingResult>> RecordingController::finishDraf
 QCoro::Task<std::optional<LocalRecordingResult>> RecordingController::stopRecording() {
     if (!m_isPaused || !m_draft) co_return std::nullopt;
     co_return co_await finishDraft();
+}
+
+void RecordingController::discardSilentCapture() {
+    QSet<QUuid> all;
+    for (const CaptureTrackDraft& track : m_draft->tracks) all.insert(track.id);
+    m_isStopping = false;
+    removeTracks(all);
+    qCInfo(lcCapture) << "a capture without audio was let go";
+    setErrorMessage(QStringLiteral("In dieser Aufnahme wurde kein Ton aufgenommen, darum wurde nichts gespeichert."));
 }
 
 // ---- Markers and track removal -------------------------------------------------------------
@@ -268,17 +359,21 @@ void RecordingController::removeTracks(const QSet<QUuid>& trackIDs) {
 
 // ---- Segments and time ---------------------------------------------------------------------
 
-QCoro::Task<platform::Status> RecordingController::startSegment() {
-    if (!m_draft) co_return platform::Status();
+QCoro::Task<RecordingController::SegmentStart> RecordingController::startSegment() {
+    SegmentStart result;
+    if (!m_draft) co_return result;
     const QString folder = recordingsFolder();
     for (int i = 0; i < m_draft->tracks.size(); ++i)
         m_draft->tracks[i].segmentFilenames << capture::segmentFileName(m_draft->sessionID, i);
-    if (auto written = persistDraft(); !written) co_return written;
+    if (auto written = persistDraft(); !written) {
+        result.failures << TrackFailure{QString(), written.error()};
+        co_return result;
+    }
 
+    // Every track is tried, one after the other; the capture records those that start.
     const QList<CaptureTrackDraft> tracks = m_draft->tracks;
     std::unique_ptr<MicrophoneRecorder> microphone;
     std::vector<std::unique_ptr<SystemAudioCapture>> captures;
-    platform::Status started;
     for (const CaptureTrackDraft& track : tracks) {
         const QString path = folder + QLatin1Char('/') + track.segmentFilenames.last();
         if (track.microphone) {
@@ -292,8 +387,8 @@ QCoro::Task<platform::Status> RecordingController::startSegment() {
             };
             const platform::Status recording = co_await recorder->record(path);
             if (!recording) {
-                started = recording;
-                break;
+                result.failures << TrackFailure{track.label, recording.error()};
+                continue;
             }
             microphone = std::move(recorder);
         } else {
@@ -303,25 +398,18 @@ QCoro::Task<platform::Status> RecordingController::startSegment() {
             };
             const platform::Status running = co_await systemAudio->start(path, track.application);
             if (!running) {
-                started = running;
-                break;
+                result.failures << TrackFailure{track.label, running.error()};
+                continue;
             }
             captures.push_back(std::move(systemAudio));
         }
     }
-    if (!started) {
-        // Roll back: nothing records any more; the new names stay in the draft.
-        if (microphone) {
-            microphone->onInterruption = nullptr;
-            co_await microphone->stop();
-        }
-        for (auto& capture : captures) (void)co_await capture->stop();
-        co_return started;
-    }
+    result.recording = microphone || !captures.empty();
+    if (!result.recording) co_return result;  // nothing was started, nothing to roll back
     m_microphoneRecorder = std::move(microphone);
     m_systemAudioCaptures = std::move(captures);
     setElapsed(m_draft ? m_draft->elapsedBeforeCurrentSegment : 0);
-    co_return platform::Status();
+    co_return result;
 }
 
 QCoro::Task<void> RecordingController::endSegment() {

@@ -75,11 +75,15 @@ public:
         QDateTime startedAt;  // now when invalid
     };
     // Starts a new capture; does nothing while one is starting, running, paused or restored.
+    // Every source is started; the capture records those that start (saying which did not
+    // and why). When none starts, nothing stays: the controller is idle again and its message
+    // says why and what to do.
     QCoro::Task<void> startCapture(StartOptions options);
     QCoro::Task<void> pause();
     QCoro::Task<void> resume();
     // Ends a running segment and finalises every track. After a result the draft and all
-    // segment files are still there; the controller stays paused until removeTracks.
+    // segment files are still there; the controller stays paused until removeTracks. A capture
+    // in which not one track holds audio gives no result and is let go with its files.
     QCoro::Task<std::optional<LocalRecordingResult>> finishDraft();
     // finishDraft for a paused (in particular a restored) capture; never ends a running segment.
     QCoro::Task<std::optional<LocalRecordingResult>> stopRecording();
@@ -105,9 +109,25 @@ signals:
     void elapsedChanged();
 
 private:
+    // The tracks of a segment that did not start, with their reasons (a failed draft write has
+    // no label: no track started then).
+    struct TrackFailure {
+        QString label;
+        platform::Error error;
+    };
+    struct SegmentStart {
+        bool recording = false;  // at least one track records
+        QList<TrackFailure> failures;
+    };
+
     // A segment runs: the flags of Recording, and the timer.
     void recordingStarted();
-    QCoro::Task<platform::Status> startSegment();
+    // A start that recorded nothing: the draft and the files the start made go, the controller
+    // is idle again and says why.
+    void abandonStart(const QString& message);
+    // Finishing found no audio in any track: nothing to store, so nothing stays.
+    void discardSilentCapture();
+    QCoro::Task<SegmentStart> startSegment();
     QCoro::Task<void> endSegment();
     void startTimer();
     void stopTimer();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <pthread.h>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -29,6 +30,8 @@ namespace {
 constexpr double kRunningSeconds = 0.5;
 // How far the time line stays behind the clock, so buffers of running streams are not late.
 constexpr double kMixLatencySeconds = 0.3;
+// How long a stop waits for the audio the server still holds (normally a fragment or two).
+constexpr double kDrainSeconds = 2.0;
 
 // The time line of the Following way: streams are laid on it by the time their buffers arrive,
 // added where they overlap, and silence fills what no stream covered.
@@ -145,6 +148,8 @@ struct StreamCapture::State {
     std::condition_variable wake;
     std::deque<Event> events;
     qint64 queuedFrames = 0;
+    qint64 mostQueuedFrames = 0;
+    qint64 receivedFrames = 0;
     qint64 droppedFrames = 0;
     bool rescanQueued = false;
     bool stopRequested = false;
@@ -169,11 +174,13 @@ struct StreamCapture::State {
         {
             std::lock_guard lock(mutex);
             if (event.kind == Event::Kind::Data) {
+                receivedFrames += event.frames;
                 if (queuedFrames + event.frames > static_cast<qint64>(kQueueSeconds * kSampleRate)) {
                     droppedFrames += event.frames;
                     return;
                 }
                 queuedFrames += event.frames;
+                mostQueuedFrames = std::max(mostQueuedFrames, queuedFrames);
             } else if (event.kind == Event::Kind::Rescan) {
                 if (rescanQueued) return;
                 rescanQueued = true;
@@ -384,10 +391,12 @@ StreamCapture::StreamCapture(StreamCaptureOptions options) : m_state(std::make_s
 
 StreamCapture::~StreamCapture() { stop(); }
 
-platform::Status StreamCapture::start(const QString& outputPath, std::shared_ptr<SoundServer> server) {
+platform::Status StreamCapture::start(const QString& outputPath) {
     State& s = *m_state;
     s.path = outputPath;
-    s.server = std::move(server);
+    auto server = SoundServer::connectForRecording(QStringLiteral("capture-reader"));
+    if (!server) return server.error();
+    s.server = std::move(*server);
     s.onStreamFailure = onStreamFailure;
     s.onWriterFailure = onWriterFailure;
     const platform::Status opened = s.openFirst(m_state.get());
@@ -403,6 +412,7 @@ platform::Status StreamCapture::start(const QString& outputPath, std::shared_ptr
         return opened;
     }
     s.writer = std::thread([state = m_state] { state->run(); });
+    ::pthread_setname_np(s.writer.native_handle(), "capture-writer");
     return {};
 }
 
@@ -410,6 +420,7 @@ StreamCaptureOutcome StreamCapture::stop() {
     State& s = *m_state;
     if (s.stopped) return {};
     s.stopped = true;
+    if (!s.server) return {};  // never started, or its start failed
     if (s.server && s.listener) {
         s.server->removeListener(s.listener);
         s.listener = 0;
@@ -423,7 +434,15 @@ StreamCaptureOutcome StreamCapture::stop() {
         s.wake.notify_one();
         s.writer.join();
     }
-    // No stream delivers once this is done; what they queued before is still written below.
+    // Each stream stops recording and hands over what the server still holds for it; then no
+    // stream delivers any more. What they queued is written below.
+    StreamCaptureAccount& account = s.outcome.account;
+    for (auto& [number, stream] : s.streams) {
+        const RecordStream::Account drained = stream->drain(kDrainSeconds);
+        account.serverFrames += drained.serverFrames;
+        account.serverComplete = account.serverComplete && drained.complete;
+        account.longestReadGapSeconds = std::max(account.longestReadGapSeconds, drained.longestGapSeconds);
+    }
     s.streams.clear();
     s.followed.clear();
     for (State::Event& e : s.events) {
@@ -433,10 +452,11 @@ StreamCaptureOutcome StreamCapture::stop() {
     s.events.clear();
     s.queuedFrames = 0;
     if (s.mixer) s.flushMixer(s.mixer->remaining(s.stopTime));
-    if (s.droppedFrames > 0) {
-        qCWarning(lcCapture) << "capture could not keep up; frames dropped:" << s.droppedFrames;
-        s.droppedFrames = 0;
-    }
+    // A stream that failed ended before the stop: what the server recorded after is not known.
+    if (s.outcome.streamError) account.serverComplete = false;
+    account.receivedFrames = s.receivedFrames;
+    account.droppedFrames = s.droppedFrames;
+    account.longestWriterWaitSeconds = static_cast<double>(s.mostQueuedFrames) / kSampleRate;
     if (s.file) {
         if (s.outcome.writerError) {
             s.file->discard();
@@ -445,8 +465,25 @@ StreamCaptureOutcome StreamCapture::stop() {
             s.file->discard();
         } else {
             s.outcome.fileKept = true;
+            account.writtenFrames = s.file->framesWritten();
         }
         s.file.reset();
+    }
+    const QString summary = QStringLiteral("capture \"%1\": %2 frames from the sound server, %3 received, %4 in the file; "
+                                           "longest wait for the writer %5 s, longest gap in reading %6 s%7")
+                                .arg(s.options.streamName)
+                                .arg(account.serverFrames)
+                                .arg(account.receivedFrames)
+                                .arg(account.writtenFrames)
+                                .arg(account.longestWriterWaitSeconds, 0, 'f', 2)
+                                .arg(account.longestReadGapSeconds, 0, 'f', 2)
+                                .arg(s.outcome.streamError    ? QStringLiteral(" (the stream failed before the stop)")
+                                     : account.serverComplete ? QString()
+                                                              : QStringLiteral(" (the server's last part did not arrive)"));
+    if (account.droppedFrames > 0) {
+        qCWarning(lcCapture).noquote() << "capture could not keep up; frames dropped:" << account.droppedFrames << "-" << summary;
+    } else {
+        qCInfo(lcCapture).noquote() << "frames dropped: 0 -" << summary;
     }
     s.server.reset();
     return std::exchange(s.outcome, StreamCaptureOutcome{});

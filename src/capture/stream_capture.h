@@ -1,8 +1,13 @@
 #pragma once
 // The machinery under the microphone recorder and the system-audio capture: record streams of
-// the sound server fill a bounded queue (2 s of audio; what does not fit is dropped, the sound
-// server's thread never waits), and one writer thread per capture encodes the queue into the
-// segment file (fragmented AAC, so a crash loses at most the fragment being collected).
+// the sound server, read on a connection of the capture's own whose thread runs at the sound
+// clients' raised priority ("capture-reader"), fill a queue that only copies (the reading thread
+// never waits for the disk), and one writer thread per capture ("capture-writer") encodes the
+// queue into the segment file (fragmented AAC, so a crash loses at most the fragment being
+// collected). The queue holds kQueueSeconds of audio, far more than the longest stall of the
+// writer measured on a loaded machine; only beyond that is audio dropped, and counted. A stop
+// first takes everything the sound server recorded, so the file ends where the server's
+// recording ends.
 //
 // Two ways of turning streams into a track:
 //   Single     one stream (the microphone, or the monitor of the default sink) written as it comes
@@ -23,7 +28,7 @@ namespace capture::detail {
 
 inline constexpr int kSampleRate = 44100;
 inline constexpr double kFragmentSeconds = 0.1;
-inline constexpr double kQueueSeconds = 2.0;
+inline constexpr double kQueueSeconds = 60.0;
 
 // One playback stream to record in the Following way, keyed by its sink-input index.
 struct FollowedStream {
@@ -42,12 +47,24 @@ struct StreamCaptureOptions {
     QString streamName;
 };
 
+// What the sound server recorded and what reached the file, for the log and the tests.
+struct StreamCaptureAccount {
+    qint64 serverFrames = 0;     // recorded by the server for the streams still open at the stop
+    qint64 receivedFrames = 0;   // handed over by the sound server's thread (all streams)
+    qint64 droppedFrames = 0;    // of those, what did not fit into the queue
+    qint64 writtenFrames = 0;    // in the file, the silence that completes its last AAC frame included
+    double longestWriterWaitSeconds = 0;  // the most audio that waited for the writer at one time
+    double longestReadGapSeconds = 0;     // the longest time between two reads of one stream
+    bool serverComplete = true;  // every open stream delivered all that its server recorded
+};
+
 // How a capture ended.
 struct StreamCaptureOutcome {
     bool receivedSample = false;          // at least one buffer went into the file
     std::optional<QString> streamError;   // the stream or the connection failed
     std::optional<QString> writerError;   // the file could not be created or written
     bool fileKept = false;                // the file was finished (not discarded)
+    StreamCaptureAccount account;
 };
 
 class StreamCapture {
@@ -63,12 +80,13 @@ public:
     // Called once, on the writer thread, when the file cannot be created or written.
     std::function<void(QString)> onWriterFailure;
 
-    // Blocking: opens the first stream(s) and starts the writer thread. A file that cannot be
-    // created fails with the code "fileUnavailable", a lost connection with
-    // "soundServerUnavailable"; after a failure nothing runs.
-    platform::Status start(const QString& outputPath, std::shared_ptr<platform::audio::SoundServer> server);
-    // Blocking: ends the streams, writes what is queued and finishes the file, except a file
-    // whose writer failed, which is removed. Harmless when not started.
+    // Blocking: connects, opens the first stream(s) and starts the writer thread. A file that
+    // cannot be created fails with the code "fileUnavailable", a missing connection with
+    // "soundServerUnavailable" (or "libraryUnavailable"); after a failure nothing runs.
+    platform::Status start(const QString& outputPath);
+    // Blocking: stops the streams, takes what the server still holds for them, writes what is
+    // queued and finishes the file, except a file whose writer failed, which is removed.
+    // Harmless when not started.
     StreamCaptureOutcome stop();
 
     struct State;

@@ -91,7 +91,7 @@ QCoro::Task<platform::Status> SystemAudioCapture::start(QString outputPath, std:
         }
         auto capture = std::make_shared<capture::detail::StreamCapture>(std::move(options));
         capture->onStreamFailure = onFailure;
-        if (auto started = capture->start(outputPath, *server); !started) return started.error();
+        if (auto started = capture->start(outputPath); !started) return started.error();
         return capture;
     };
     auto started = co_await platform::runBlocking(work);

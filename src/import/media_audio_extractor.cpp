@@ -24,6 +24,9 @@ platform::Expected<double> exportM4ABlocking(const QString& source, const QStrin
     case Kind::encoderUnavailable:
         return platform::Error(QStringLiteral("Das Audioformat kann auf diesem Gerät nicht extrahiert werden."),
                                QString::fromLatin1(kExportUnavailable));
+    case Kind::unavailable:
+        return platform::Error(QStringLiteral("Audio kann auf diesem Computer nicht importiert werden: ") + result.error().message,
+                               QString::fromLatin1(kExportUnavailable));
     case Kind::invalidDuration:
         return exportFailed(QStringLiteral("Ungültige oder leere Dauer."));
     case Kind::failed:

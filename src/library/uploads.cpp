@@ -421,8 +421,10 @@ QCoro::Task<platform::Expected<QUuid>> importAudioTrack(LibraryStore& store, QUu
     auto probeFile = [file] { return platform::audio::probe(file); };
     const auto info = co_await platform::runBlocking(probeFile);
     if (!self) co_return platform::fail(QStringLiteral("Die Bibliothek ist nicht mehr geöffnet."));
-    // A file that cannot be opened says why; one that opens but holds no audio has no duration.
-    if (!info && !QFileInfo(file).isReadable()) co_return info.error();
+    // A file that cannot be opened, or a computer without FFmpeg, says why; a file that opens but
+    // holds no audio has no duration.
+    if (!info && (!QFileInfo(file).isReadable() || info.error().code == QLatin1String(platform::audio::kAudioUnavailable)))
+        co_return info.error();
     const double duration = info ? info->durationSeconds : 0;
     if (!std::isfinite(duration) || duration <= 0) co_return platform::invalidUpload(QStringLiteral("Die Audiodatei hat keine lesbare Dauer."));
     // Other work ran while the duration loaded: the target is looked up again.

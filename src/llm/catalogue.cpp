@@ -71,7 +71,7 @@ CodexModelPayload LlmService::providerModelPayload(const QString& modelID, LlmPr
         entry.description = QStringLiteral("Lokal · ") +
                             ((endpoint && !endpoint->host().isEmpty()) ? endpoint->host() : QStringLiteral("nicht erreichbar"));
     } else {
-        entry.description = QStringLiteral("API · Schlüssel bleibt auf diesem Mac");
+        entry.description = QStringLiteral("API · Schlüssel bleibt auf diesem Computer");
     }
     if (provider == LlmProvider::openai) entry.reasoningLevels = reasoningLevels(modelID);
     entry.defaultReasoningEffort = defaultEffort(entry.reasoningLevels);

@@ -11,7 +11,7 @@ QString OAuthError::description() const {
         return QStringLiteral("Die Anmeldedaten konnten nicht sicher im Schlüsselbund gespeichert werden (") + message + QStringLiteral(").");
     case Kind::invalidAuthorizationURL: return QStringLiteral("Die Anmelde-URL konnte nicht erstellt werden.");
     case Kind::browserCouldNotOpen: return QStringLiteral("Der Systembrowser konnte nicht geöffnet werden.");
-    case Kind::notAuthenticated: return QStringLiteral("Bitte melde das Mac-Backend zuerst bei ChatGPT an.");
+    case Kind::notAuthenticated: return QStringLiteral("Bitte melde diesen Computer zuerst bei ChatGPT an.");
     case Kind::invalidIdentityToken: return QStringLiteral("Die OpenAI-Kontoidentität konnte nicht sicher bestätigt werden.");
     case Kind::invalidTokenResponse: return QStringLiteral("OpenAI hat keine gültigen Anmeldedaten zurückgegeben.");
     case Kind::planPermissionMissing:

@@ -257,10 +257,16 @@ platform::Expected<GeneratedSummary> LlmService::parseSummary(const QString& ans
     GeneratedSummary s;
 
     const QList<MarkerTopicPayload> topics = parseMarkerTopics(arrayOf(objectsOf(o.value(QStringLiteral("markerTopics")))));
-    // The prompt asks for tasks and appointments in lists of their own, without a type field:
-    // the list an entry comes in says what it is.
-    s.actionItems = parseActionItems(arrayOf(objectsOf(o.value(QStringLiteral("actionItems")))));
-    s.actionItems += parseActionItems(arrayOf(objectsOf(o.value(QStringLiteral("appointments")))), QStringLiteral("event"));
+    // The prompt asks for tasks and appointments in lists of their own: the list an entry comes in
+    // says what it is, whatever type word the model wrote into it ("appointment", "task", ...),
+    // since the screens and the phone know an appointment only as "event".
+    const auto listed = [&o](const char* list, const QString& kind) {
+        QList<ActionItemPayload> items = parseActionItems(arrayOf(objectsOf(o.value(QLatin1String(list)))), kind);
+        for (ActionItemPayload& item : items) item.itemType = kind;
+        return items;
+    };
+    s.actionItems = listed("actionItems", ActionItemPayload::todoType);
+    s.actionItems += listed("appointments", ActionItemPayload::eventType);
     s.detailedSummary = textOf(o, "detailedSummary").value_or(QString());
 
     QSet<QString> passages;

@@ -108,7 +108,7 @@ void DirectPairingController::setQR(std::optional<DirectPairingQRPayload> payloa
 platform::Status DirectPairingController::showOffer(const DirectPairingQRPayload& payload) {
     setQR(payload, std::nullopt);
     std::optional<QImage> image = pairing::qrImage(payload);
-    if (!image) return DirectPairingError::server(QStringLiteral("Der QR-Code konnte auf diesem Mac nicht erzeugt werden.")).error();
+    if (!image) return DirectPairingError::server(QStringLiteral("Der QR-Code konnte auf diesem Computer nicht erzeugt werden.")).error();
     setQR(payload, std::move(image));
     setState(State::waiting(QDateTime::fromMSecsSinceEpoch(payload.expiresAt, Qt::UTC)));
     return {};
@@ -214,7 +214,7 @@ void DirectPairingController::startPairing(ApiServer& server) {
     cancelPairingOffer();
     m_relayServer = &server;
     if (!server.isRunning()) {
-        setState(State::error(QStringLiteral("Der Mac-Server ist nicht aktiv. Bitte zuerst den Server starten.")));
+        setState(State::error(QStringLiteral("Der Server auf diesem Computer ist nicht aktiv. Bitte zuerst den Server starten.")));
         return;
     }
     const QString macName = platform::host::localizedName().value_or(QStringLiteral("Mac"));

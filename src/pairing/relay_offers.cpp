@@ -23,7 +23,7 @@ namespace pairing {
 
 namespace {
 
-const QString kOtherKeys = QStringLiteral("Der Relay-Server meldet andere Schlüssel dieses Macs.");
+const QString kOtherKeys = QStringLiteral("Der Relay-Server meldet andere Schlüssel dieses Computers.");
 
 QString deviceName() { return platform::host::localizedName().value_or(QStringLiteral("Mac")); }
 

@@ -7,7 +7,7 @@ namespace platform {
 QString ServiceError::description() const {
     switch (kind) {
     case Kind::commandFailed: return message.isEmpty() ? QStringLiteral("Der lokale Verarbeitungsprozess ist fehlgeschlagen.") : message;
-    case Kind::executableMissing: return message + QStringLiteral(" ist auf diesem Mac nicht installiert oder nicht im PATH.");
+    case Kind::executableMissing: return message + QStringLiteral(" ist auf diesem Computer nicht installiert oder nicht im PATH.");
     case Kind::cancelled: return QStringLiteral("Der Vorgang wurde abgebrochen.");
     case Kind::invalidUpload:
     case Kind::network: return message;

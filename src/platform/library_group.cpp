@@ -18,12 +18,18 @@ LibraryBinder::LibraryBinder(const std::vector<std::string>& libraries) {
     }
 }
 
-void* LibraryBinder::find(const char* name) {
+void* LibraryBinder::findIfPresent(const char* name) const {
     if (!m_missingLibrary.empty()) return nullptr;
+    // A handle's lookup covers the libraries it depends on too.
     for (void* handle : m_handles)
         if (void* address = ::dlsym(handle, name)) return address;
-    if (m_missingFunction.empty()) m_missingFunction = name;
     return nullptr;
+}
+
+void* LibraryBinder::find(const char* name) {
+    void* address = findIfPresent(name);
+    if (!address && m_missingLibrary.empty() && m_missingFunction.empty()) m_missingFunction = name;
+    return address;
 }
 
 QString LibraryBinder::failureText() const {

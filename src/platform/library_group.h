@@ -19,6 +19,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -38,12 +39,20 @@ public:
         slot = reinterpret_cast<Function*>(find(name));
     }
 
+    // The same for a function the feature can do without: a missing one leaves `slot` null and
+    // the binding complete.
+    template <typename Function>
+    void bindIfPresent(Function*& slot, const char* name) {
+        slot = reinterpret_cast<Function*>(findIfPresent(name));
+    }
+
     bool complete() const { return m_missingLibrary.empty() && m_missingFunction.empty(); }
     // The German sentence for an incomplete binding (empty when complete).
     QString failureText() const;
 
 private:
     void* find(const char* name);
+    void* findIfPresent(const char* name) const;
 
     std::vector<void*> m_handles;
     std::string m_missingLibrary;
@@ -69,6 +78,7 @@ public:
             m_bind(binder, m_table);
             m_complete = binder.complete();
             m_failure = binder.failureText();
+            m_tried.store(true, std::memory_order_release);
         });
         if (!m_complete && failure) *failure = m_failure;
         return m_complete ? &m_table : nullptr;
@@ -76,12 +86,16 @@ public:
 
     bool loaded() { return get() != nullptr; }
 
+    // Whether the first use has opened (or failed to open) the libraries; asks nothing itself.
+    bool tried() const { return m_tried.load(std::memory_order_acquire); }
+
 private:
     std::vector<std::string> m_libraries;
     Bind m_bind;
     std::once_flag m_once;
     Table m_table{};
     bool m_complete = false;
+    std::atomic<bool> m_tried{false};
     QString m_failure;
 };
 

@@ -15,7 +15,7 @@ std::shared_ptr<ProcessingPush>& installed() {
 
 }  // namespace
 
-QString notPairedMessage() { return QStringLiteral("Es ist kein iPhone mit diesem Mac-Backend gekoppelt."); }
+QString notPairedMessage() { return QStringLiteral("Es ist kein iPhone mit diesem Computer gekoppelt."); }
 
 ProcessingPush& processingPush() {
     static NotPaired notPaired;

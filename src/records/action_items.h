@@ -48,8 +48,9 @@ struct ActionItemPayload {
     }
     bool operator==(const ActionItemPayload& o) const { return coding::fieldsEqual(*this, o); }
 
-    // Only "event" is an appointment; every other item type is a task.
-    bool isEvent() const { return itemType == QLatin1String("event"); }
+    // "event" is an appointment, and so is "appointment", which summaries of earlier versions
+    // stored when the model wrote that word; every other item type is a task.
+    bool isEvent() const { return itemType == QLatin1String("event") || itemType == QLatin1String("appointment"); }
 
     static inline const QString todoType = QStringLiteral("todo");
     static inline const QString eventType = QStringLiteral("event");

@@ -50,7 +50,7 @@ QJsonObject storageAuditReport(const StorageAuditResult& a) {
                                  {QStringLiteral("protectedCount"), static_cast<qint64>(a.protectedFiles.size())},
                                  {QStringLiteral("protectedBytes"), protectedBytes}};
     const QJsonObject remote{{QStringLiteral("available"), false},
-                             {QStringLiteral("errorMessage"), QStringLiteral("Lokales Mac-Backend")},
+                             {QStringLiteral("errorMessage"), QStringLiteral("Lokaler Server auf diesem Computer")},
                              {kCandidateCountKey, 0},
                              {kCandidateBytesKey, 0},
                              {QStringLiteral("protectedCount"), 0},

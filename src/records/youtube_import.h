@@ -36,11 +36,11 @@ struct YouTubeImportJob {
     // queued, downloading and importing are running; imported and failed are final.
     bool isRunning() const { return state == State::queued || state == State::downloading || state == State::importing; }
 
-    // A job as it is queued: state queued, "Wartet auf den Mac.", created and updated `now`.
+    // A job as it is queued: state queued, "Wartet auf den Computer.", created and updated `now`.
     static YouTubeImportJob queuedJob(const QUuid& id, const QDateTime& now);
 
-    static inline const QString queuedMessage = QStringLiteral("Wartet auf den Mac.");
-    static inline const QString downloadingMessage = QStringLiteral("Lädt die Audiospur auf den Mac.");
+    static inline const QString queuedMessage = QStringLiteral("Wartet auf den Computer.");
+    static inline const QString downloadingMessage = QStringLiteral("Lädt die Audiospur auf den Computer.");
     static inline const QString importingMessage = QStringLiteral("Audio geladen; Aufnahme wird angelegt.");
     // "Aufnahme angelegt (<date label>) und zur Verarbeitung übergeben."
     static QString importedMessage(const QString& dateLabel);

@@ -62,14 +62,26 @@ private:
     QHash<QString, std::optional<QByteArray>> m_old;
 };
 
+// A segment spoken under a label nobody has named ("Speaker 2"), which the directory lists under
+// the label itself: deleting that "person" takes the label off the segment, as renaming it names
+// the label.
+template <class Segment>
+bool isUnnamedLabel(const Segment& s, const Names& names, const QString& key) {
+    if (!platform::text::trimmed(s.manualSpeakerName.value_or(QString())).isEmpty()) return false;
+    return s.speaker && !names.contains(*s.speaker) && personNameKey(*s.speaker) == key;
+}
+
 }  // namespace
 
 VersionPayload versionWithoutSpeaker(VersionPayload version, const QString& nameKey) {
     if (!version.snapshot) return version;
+    const Names names = version.snapshot->speakerNames.value_or(Names());
     for (auto& transcript : version.snapshot->transcripts)
         if (transcript.segments)
-            for (auto& s : *transcript.segments)
+            for (auto& s : *transcript.segments) {
                 if (s.manualSpeakerName && personNameKey(*s.manualSpeakerName) == nameKey) s.manualSpeakerName.reset();
+                else if (isUnnamedLabel(s, names, nameKey)) s.speaker.reset();
+            }
     if (version.snapshot->speakerNames)
         version.snapshot->speakerNames->removeIf([&](const auto& entry) { return personNameKey(entry.value()) == nameKey; });
     return version;
@@ -163,14 +175,17 @@ SpeakerOperationOutcome deleteSpeaker(LibraryStore& store, const QString& name) 
     SnapshotFiles snapshots;
     for (RecordingEntity r : store.allRecordings()) {
         bool changed = false;
-        Names names = namesOf(r);
+        const Names stored = namesOf(r);
+        Names names = stored;
         const qsizetype before = names.size();
         names.removeIf([&](const auto& entry) { return personNameKey(entry.value()) == key; });
         if (names.size() != before) r.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON(names)), changed = true;
         if (auto segments = segmentsOf(r)) {
             bool segmentsChanged = false;
-            for (TranscriptSegmentPayload& s : *segments)
+            for (TranscriptSegmentPayload& s : *segments) {
                 if (s.manualSpeakerName && personNameKey(*s.manualSpeakerName) == key) s.manualSpeakerName.reset(), segmentsChanged = true;
+                else if (isUnnamedLabel(s, stored, key)) s.speaker.reset(), segmentsChanged = true;
+            }
             if (segmentsChanged && LibraryStore::writeJSONColumn(r, &RecordingEntity::setSegmentsJSON, LibraryStore::encodeSegmentsJSON(*segments)))
                 changed = true;
         }

@@ -31,7 +31,7 @@ struct SpeakerOperationOutcome {
 };
 
 // A copy of the version whose snapshot no longer carries the person (manual speakers and
-// speaker names of that name key).
+// speaker names of that name key, and the segments' label when it is that unnamed label).
 VersionPayload versionWithoutSpeaker(VersionPayload version, const QString& nameKey);
 
 // Per person (by name key) over completed recordings outside the trash, sorted by name.
@@ -39,7 +39,9 @@ QList<SpeakerDirectoryPayload> speakerTotals(LibraryStore& store);
 // The recordings whose names or manual speakers changed; 0 for a blank name. `saveError` holds
 // the storage error when the save failed (count 0 then).
 SpeakerOperationOutcome renameSpeaker(LibraryStore& store, const QString& oldName, const QString& newName);
-// Refused while processing is pending or when the save fails.
+// Removes the person's names and manual assignments everywhere; a label nobody has named
+// ("Speaker 2", listed under the label itself) is taken off the segments that carry it. The count
+// is that of the recordings changed. Refused while processing is pending or when the save fails.
 SpeakerOperationOutcome deleteSpeaker(LibraryStore& store, const QString& name);
 SpeakerOperationOutcome resetAllSpeakerAssignments(LibraryStore& store);
 // Schedules the analysis of up to 50 of the recordings that have named speech; their number.

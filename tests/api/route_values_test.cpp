@@ -143,7 +143,7 @@ TEST(RouteBodies, StatusObjectsAndAudit) {
     EXPECT_EQ(empty.value("persistentStorage").toObject(),
               QJsonObject({{"candidateCount", 0}, {"candidateBytes", 0}, {"protectedCount", 0}, {"protectedBytes", 0}}));
     EXPECT_EQ(empty.value("remoteProcessingStorage").toObject(),
-              QJsonObject({{"available", false}, {"errorMessage", "Lokales Mac-Backend"}, {"candidateCount", 0},
+              QJsonObject({{"available", false}, {"errorMessage", "Lokaler Server auf diesem Computer"}, {"candidateCount", 0},
                            {"candidateBytes", 0}, {"protectedCount", 0}, {"protectedBytes", 0}}));
     audit.orphanFiles = {{QUrl("file:///a"), 5000000000LL}, {QUrl("file:///b"), 7}};
     audit.protectedFiles = {{QUrl("file:///c"), 11}};

@@ -2,6 +2,7 @@
 
 #include "app/idle_turn.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -14,12 +15,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Spins the loop until `done` or `ms` have passed.
+// Runs the loop as the program does (waiting for events when there are none) until `done` or
+// `ms` have passed; `done` is looked at by a timer, which leaves the loop idle in between.
 template <class Done>
 void spin(Done done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (!done()) loop.exec();
 }
 
 }  // namespace
@@ -60,4 +67,13 @@ TEST(IdleTurn, ALoopThatNeverGetsIdleRunsItAtTheLatestAndAGoneContextNever) {
     }
     spin([] { return false; }, 200);
     EXPECT_FALSE(ranForGone);
+}
+
+// The suite runs once more with QT_NO_GLIB=1 (app.IdleTurn.OnQtsOwnDispatcher): that run must be
+// on Qt's own dispatcher, or it would test glib's loop twice.
+TEST(IdleTurn, RunsOnTheDispatcherTheEnvironmentAsksFor) {
+    const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    ASSERT_NE(dispatcher, nullptr);
+    EXPECT_EQ(dispatcher->inherits("QEventDispatcherGlib"), !qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        << dispatcher->metaObject()->className();
 }

@@ -114,7 +114,7 @@ TEST_F(RuntimeBridgeTest, TheServerAndThePairingStateArriveAsThePairingNotice) {
     // Without the server no offer is made; the controller says why.
     bridge->startPairing();
     EXPECT_EQ(bridge->pairing().state.kind, pairing::DirectPairingController::StateKind::error);
-    EXPECT_EQ(bridge->pairing().state.statusText(), QStringLiteral("Der Mac-Server ist nicht aktiv. Bitte zuerst den Server starten."));
+    EXPECT_EQ(bridge->pairing().state.statusText(), QStringLiteral("Der Server auf diesem Computer ist nicht aktiv. Bitte zuerst den Server starten."));
     EXPECT_FALSE(bridge->pairing().qrPayload.has_value());
     const Counts seen = take();
     EXPECT_GE(seen.count("pairing"), 1u);

@@ -1,5 +1,5 @@
-// The runtime's list of selectable models: refresh with its cache and the repair of the stored
-// default, sign-out and a sign-in that cannot start.
+// The runtime's list of selectable models: refresh with its cache (and no stored choice of its
+// own), sign-out and a sign-in that cannot start.
 
 #include "app/runtime.h"
 #include "backup/protection/backups.h"
@@ -46,36 +46,6 @@ protected:
     }
 };
 
-TEST_F(StoredDefault, RepairFollowsTheList) {
-    struct Case {
-        const char* name;
-        const char* model;
-        const char* effort;
-        QList<CodexModelPayload> list;
-        const char* expectedModel;
-        const char* expectedEffort;  // nullptr: not stored
-    };
-    const QList<Case> cases = {
-        {"unknown model, second is default", "gone", "high", {model("a", false, {"low"}), model("b", true, {"medium", "high"})}, "b", "medium"},
-        {"unknown model, none default", "gone", nullptr, {model("a", false, {"low", "high"}), model("b", false)}, "a", "low"},
-        {"known model, effort not offered", "b", "xhigh", {model("a", false), model("b", false, {"low", "high"})}, "b", "low"},
-        {"known model, no effort, default offered", "b", nullptr, {model("b", false, {"low", "high"})}, "b", nullptr},
-        {"known model without levels", "a", nullptr, {model("a", false)}, "a", "medium"},
-        {"nothing stored", nullptr, nullptr, {model("a", false), model("b", true)}, "b", "medium"},
-        {"stored id compares exactly", " b", "low", {model("a", false), model("b", false, {"low"})}, "a", "medium"},
-    };
-    for (const Case& c : cases) {
-        store(c.model, c.effort);
-        llm::repairDefaultSelection(c.list);
-        EXPECT_EQ(modelSetting(), QString::fromLatin1(c.expectedModel)) << c.name;
-        if (c.expectedEffort) EXPECT_EQ(effortSetting(), QString::fromLatin1(c.expectedEffort)) << c.name;
-        else EXPECT_FALSE(effortSetting().has_value()) << c.name;
-    }
-    store("x", "y");
-    llm::repairDefaultSelection({});
-    EXPECT_EQ(modelSetting(), QStringLiteral("x")) << "an empty list changes nothing";
-}
-
 TEST_F(StoredDefault, CacheRoundTripAndUnreadableCache) {
     const QList<CodexModelPayload> list{model("a", true, {"low"}), model("b", false)};
     llm::storeCachedCodexModels(list);
@@ -121,9 +91,12 @@ protected:
     std::unique_ptr<Runtime> runtime;
 };
 
-TEST_F(RuntimeLanguageModels, RefreshPublishesCachesRepairsAndKeepsTheListOnFailure) {
+// A refresh lists and caches; the stored choice stays what the person chose, also when the new
+// list no longer offers it (or nothing was ever chosen).
+TEST_F(RuntimeLanguageModels, RefreshPublishesCachesKeepsTheChoiceAndKeepsTheListOnFailure) {
     llm::storeCachedCodexModels({model("cached::one", false)});
     settings().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("lmstudio::gone"));
+    settings().setString(QStringLiteral("macBackend.codexReasoningEffort"), QStringLiteral("xhigh"));
     make();
     EXPECT_EQ(ids(), QStringList{"cached::one"}) << "the cache stands in until the first refresh";
 
@@ -132,8 +105,13 @@ TEST_F(RuntimeLanguageModels, RefreshPublishesCachesRepairsAndKeepsTheListOnFail
     EXPECT_EQ(ids(), (QStringList{"lmstudio::model-a", "lmstudio::model-b"}));
     EXPECT_FALSE(runtime->codexModelsError().has_value());
     EXPECT_EQ(llm::cachedCodexModels().size(), 2);
-    EXPECT_EQ(settings().string(QStringLiteral("macBackend.codexModel")), QStringLiteral("lmstudio::model-a"));
-    EXPECT_EQ(settings().string(QStringLiteral("macBackend.codexReasoningEffort")), QStringLiteral("medium"));
+    EXPECT_EQ(settings().string(QStringLiteral("macBackend.codexModel")), QStringLiteral("lmstudio::gone"));
+    EXPECT_EQ(settings().string(QStringLiteral("macBackend.codexReasoningEffort")), QStringLiteral("xhigh"));
+    settings().remove(QStringLiteral("macBackend.codexModel"));
+    settings().remove(QStringLiteral("macBackend.codexReasoningEffort"));
+    run(runtime->refreshCodexModels());
+    EXPECT_FALSE(settings().string(QStringLiteral("macBackend.codexModel")).has_value()) << "nothing chosen, nothing stored";
+    EXPECT_FALSE(settings().string(QStringLiteral("macBackend.codexReasoningEffort")).has_value());
 
     settings().setString(QStringLiteral("macBackend.llm.endpoint.lmstudio"), nowhere());
     run(runtime->refreshCodexModels());

@@ -107,7 +107,7 @@ TEST_F(SetupPairingTest, ThePhonePairsOnTheLocalNetworkWithTheAssistantsQRCode) 
     EXPECT_TRUE(testing_support::pumpUntil(
         [] {
             return ui_testing::findVisible(
-                       QStringLiteral("Das iPhone ist mit diesem Mac verbunden. Du kannst mit den optionalen Einrichtungsschritten fortfahren.")) !=
+                       QStringLiteral("Das iPhone ist mit diesem Computer verbunden. Du kannst mit den optionalen Einrichtungsschritten fortfahren.")) !=
                    nullptr;
         },
         5000))

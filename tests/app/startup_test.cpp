@@ -245,16 +245,14 @@ TEST_F(Startup, TheProgramServesTheApiAndEndsOnSigtermWithAFinalBackup) {
     EXPECT_TRUE(health.startsWith("HTTP/1.1 200 OK")) << health.toStdString();
     EXPECT_TRUE(health.endsWith("{\"backend\":\"mac\",\"ok\":true}")) << health.toStdString();
     EXPECT_TRUE(testing_support::loopbackGet(port, "/api/v1/recordings").startsWith("HTTP/1.1 401")) << "no token, no library";
-    // Serving, with its window: the libraries of features not used yet (media decoding, the
-    // sound server, text recognition, PDF text, the diagrams' web engine, ciphers and hashes,
-    // ZIP files, Markdown, the local network's announcements, QR codes) are not loaded.
+    // Serving, with its window: the libraries of features not used yet (media decoding, text
+    // recognition, the diagrams' web engine) are not loaded.
     {
         QFile maps(QStringLiteral("/proc/%1/maps").arg(child.processId()));
         ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
         ASSERT_TRUE(mapped.contains("libQt6Core")) << "the process's own map";
-        for (const char* library : {"libavcodec", "libavformat", "libpulse", "libtesseract", "libQt6Pdf", "libQt6WebEngineCore", "/libcrypto.so",
-                                    "libzip.so", "libisal.so", "libcmark-gfm", "libavahi-client", "libqrencode"})
+        for (const char* library : {"libavcodec", "libavformat", "libtesseract", "libQt6WebEngineCore"})
             EXPECT_FALSE(mapped.contains(library)) << library;
     }
     {

@@ -6,6 +6,7 @@
 #include "capture/system_audio_capture.h"
 #include "store/library_store.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <atomic>
 #include <cmath>
@@ -121,13 +122,15 @@ TEST_F(ApplicationAudio, AnApplicationThatWasRestartedIsUnavailable) {
     EXPECT_EQ(started.error().code, "applicationUnavailable");
     EXPECT_EQ(started.errorMessage(), capture::applicationUnavailableText());
 
+    // Its only source gone, the capture does not exist: nothing waits to be resumed or finished.
     RecordingController controller;
     run(controller.startCapture(sources(false, false, chosen)));
     EXPECT_FALSE(controller.isRecording());
-    EXPECT_TRUE(controller.isPaused());
-    EXPECT_TRUE(controller.hasRecoverableCapture());
-    EXPECT_EQ(controller.errorMessageText(),
-              "Die Aufnahme konnte nicht vollständig gestartet werden: " + capture::applicationUnavailableText());
+    EXPECT_FALSE(controller.isPaused());
+    EXPECT_FALSE(controller.hasRecoverableCapture());
+    EXPECT_FALSE(controller.draft());
+    EXPECT_FALSE(QFileInfo::exists(inRecordings(capture::kDraftFileName)));
+    EXPECT_EQ(controller.errorMessageText(), "Die Aufnahme konnte nicht gestartet werden: " + capture::applicationUnavailableText());
 }
 
 TEST_F(ApplicationAudio, WithoutSoundWithoutOutputAndWithoutServerTheCaptureSaysWhy) {
@@ -167,10 +170,14 @@ TEST_F(ApplicationAudio, WithoutSoundWithoutOutputAndWithoutServerTheCaptureSays
     ASSERT_FALSE(listed.ok());
     EXPECT_EQ(listed.errorMessage(), "Der Audiodienst (PulseAudio oder PipeWire) ist nicht erreichbar.");
     RecordingController controller;
-    run(controller.startCapture(sources(true, false)));
+    run(controller.startCapture(sources(true, true)));
     EXPECT_FALSE(controller.isRecording());
+    EXPECT_FALSE(controller.draft());
+    EXPECT_TRUE(QDir(recordings()).entryList({".capture-*", capture::kDraftFileName}, QDir::Files | QDir::Hidden).isEmpty());
+    // Two sources with one reason: said once, with what to do.
     EXPECT_EQ(controller.errorMessageText(),
-              "Die Aufnahme konnte nicht vollständig gestartet werden: Der Audiodienst (PulseAudio oder PipeWire) ist nicht erreichbar.");
+              "Die Aufnahme konnte nicht gestartet werden: Der Audiodienst (PulseAudio oder PipeWire) ist nicht erreichbar. "
+              "Starte PulseAudio oder PipeWire (etwa durch eine neue Anmeldung) und starte die Aufnahme dann noch einmal.");
 }
 
 TEST_F(ApplicationAudio, AKilledSoundServerPausesTheCaptureAndKeepsWhatWasRecorded) {
@@ -198,7 +205,8 @@ TEST_F(ApplicationAudio, AKilledSoundServerPausesTheCaptureAndKeepsWhatWasRecord
     run(controller.resume());
     EXPECT_TRUE(controller.isPaused());
     EXPECT_EQ(controller.errorMessageText(), "Die Aufnahme konnte nicht fortgesetzt werden: "
-                                             "Der Audiodienst (PulseAudio oder PipeWire) ist nicht erreichbar.");
+                                             "Der Audiodienst (PulseAudio oder PipeWire) ist nicht erreichbar. Starte PulseAudio oder "
+                                             "PipeWire (etwa durch eine neue Anmeldung) und starte die Aufnahme dann noch einmal.");
     const auto result = run(controller.finishDraft());
     ASSERT_TRUE(result) << controller.errorMessageText().toStdString();
     EXPECT_EQ(result->tracks.size(), 3);

@@ -179,13 +179,16 @@ TEST_F(Controller, ADraftThatCannotBeWrittenStartsNothing) {
     ASSERT_TRUE(QDir().mkpath(inRecordings(capture::kDraftFileName)));  // a folder where the file must go
     RecordingController c;
     run(c.startCapture(sources(true, true)));
+    // Nothing could be recorded: no capture stays to resume or finish.
     EXPECT_FALSE(c.isRecording());
-    EXPECT_TRUE(c.isPaused());
-    EXPECT_TRUE(c.hasRecoverableCapture());
-    EXPECT_TRUE(c.errorMessageText().startsWith("Die Aufnahme konnte nicht vollständig gestartet werden: ")) << c.errorMessageText().toStdString();
+    EXPECT_FALSE(c.isPaused());
+    EXPECT_FALSE(c.hasRecoverableCapture());
+    EXPECT_FALSE(c.draft());
+    EXPECT_TRUE(c.errorMessageText().startsWith("Die Aufnahme konnte nicht gestartet werden: ")) << c.errorMessageText().toStdString();
     EXPECT_TRUE(QDir(recordings()).entryList({".capture-*"}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QFileInfo(inRecordings(capture::kDraftFileName)).isDir()) << "what stood in the draft's place stays";
 
-    // The same when the draft stops being writable between two segments.
+    // When the draft stops being writable between two segments, the capture waits paused.
     ASSERT_TRUE(QDir().rmdir(inRecordings(capture::kDraftFileName)));
     RecordingController d;
     run(d.startCapture(sources(true, false)));
@@ -201,22 +204,34 @@ TEST_F(Controller, ADraftThatCannotBeWrittenStartsNothing) {
     EXPECT_EQ(QDir(recordings()).entryList({".capture-*"}, QDir::Files | QDir::Hidden), before);
 }
 
-TEST_F(Controller, AnApplicationTrackThatCannotStartRollsBackTheOthers) {
-    const int serverStreams = sound.recordStreamCount();
+TEST_F(Controller, ASourceThatCannotStartLeavesTheOthersRecording) {
+    sound.playIntoMicrophone(speechWav(media.path(), "mic", 30));
     RecordingController c;
-    // A process that is no client of the sound server.
+    // A process that is no client of the sound server, between two sources that start.
     run(c.startCapture(sources(true, true, AudioCaptureApplication{999999, QStringLiteral("pacat"), QStringLiteral("Weg")})));
-    EXPECT_FALSE(c.isRecording());
-    EXPECT_TRUE(c.isPaused());
-    EXPECT_TRUE(c.hasRecoverableCapture());
-    EXPECT_EQ(c.errorMessageText(), "Die Aufnahme konnte nicht vollständig gestartet werden: " + capture::applicationUnavailableText());
+    ASSERT_TRUE(c.isRecording()) << c.errorMessageText().toStdString();
+    EXPECT_FALSE(c.isPaused());
+    EXPECT_EQ(c.errorMessageText(), "Die Aufnahme konnte nicht vollständig gestartet werden: " + capture::applicationUnavailableText() +
+                                        " Sie läuft ohne „Weg“.");
     ASSERT_TRUE(c.draft());
-    EXPECT_EQ(c.draft()->tracks.size(), 3);
-    EXPECT_TRUE(c.draft()->paused);
-    // Nothing of ours records any more.
-    EXPECT_TRUE(pumpUntil([&] { return sound.recordStreamCount() == serverStreams; }));
-    const QString microphone = segmentPaths(c.draft()->tracks[0]).last();
-    const qint64 size = QFileInfo(microphone).size();
+    ASSERT_EQ(c.draft()->tracks.size(), 3);
     spin(1500);
-    EXPECT_EQ(QFileInfo(microphone).size(), size);
+    run(c.pause());
+    // A resume tries the source again, and says so again.
+    run(c.resume());
+    ASSERT_TRUE(c.isRecording());
+    EXPECT_EQ(c.errorMessageText(), "Die Aufnahme konnte nicht vollständig fortgesetzt werden: " +
+                                        capture::applicationUnavailableText() + " Sie läuft ohne „Weg“.");
+    spin(1000);
+
+    const auto result = run(c.finishDraft());
+    ASSERT_TRUE(result) << c.errorMessageText().toStdString();
+    ASSERT_EQ(result->tracks.size(), 2);
+    EXPECT_EQ(result->tracks[0].label, "Mikrofon");
+    EXPECT_EQ(result->tracks[1].label, "Systemaudio");
+    EXPECT_EQ(result->tracksWithoutAudio, QList<QUuid>{c.draft()->tracks[2].id});
+    EXPECT_GT(decodedFrames(inRecordings(capture::trackFileName(result->tracks[0].id)), true), 44100 * 2);
+    c.removeTracks(RecordingController::tracksToRemove(*result));
+    EXPECT_FALSE(c.draft());
+    EXPECT_TRUE(QDir(recordings()).entryList({".capture-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }

@@ -250,6 +250,33 @@ TEST_F(Finalization, AFailedFinishKeepsTheCaptureRecoverableWithTheReason) {
     EXPECT_EQ(filesNow(), before);
 }
 
+TEST_F(Finalization, ACaptureWithoutAnyAudioEndsWithOneSentenceAndLeavesNothing) {
+    // What a capture can leave without a single sound: segments never written (the sound server
+    // was away), written without one fragment (a crash at once), or holding only their header.
+    const QList<QList<QList<Segment>>> cases{
+        {{of(Kind::Missing)}},
+        {{of(Kind::Missing), of(Kind::Empty)}, {of(Kind::HeaderOnly)}},
+    };
+    for (const auto& tracks : cases) {
+        SCOPED_TRACE(tracks.size());
+        Built b = build(tracks);
+        b.draft.paused = true;
+        ASSERT_TRUE(capture::writeDraftFile(folder, b.draft));
+        RecordingController controller;
+        ASSERT_TRUE(controller.isRestoredDraft());
+        EXPECT_FALSE(run(controller.stopRecording()));
+        EXPECT_EQ(controller.errorMessageText(), "In dieser Aufnahme wurde kein Ton aufgenommen, darum wurde nichts gespeichert.");
+        EXPECT_FALSE(controller.draft());
+        EXPECT_FALSE(controller.isPaused());
+        EXPECT_FALSE(controller.hasRecoverableCapture());
+        EXPECT_EQ(controller.elapsed(), 0);
+        EXPECT_EQ(filesNow(), QStringList()) << "neither the draft nor a segment file stays";
+        // Nothing waits any more: a new capture can start.
+        RecordingController next;
+        EXPECT_FALSE(next.draft());
+    }
+}
+
 TEST_F(Finalization, SegmentsGoOnlyOnceTheDraftNoLongerNamesTheirTrack) {
     Built b = build({{audio(1)}, {audio(1)}});
     ASSERT_TRUE(capture::writeDraftFile(folder, b.draft));

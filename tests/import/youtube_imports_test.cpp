@@ -79,7 +79,7 @@ TEST_F(YouTubeImportTest, AJobBecomesAQueuedRecordingOfTheVideo) {
     const auto job = enqueue(QStringLiteral(" https://www.youtube.com/watch?v=ok-video\n"));
     ASSERT_TRUE(job.ok()) << job.errorMessage().toStdString();
     EXPECT_EQ(job->state, State::queued);
-    EXPECT_EQ(job->message, QStringLiteral("Wartet auf den Mac."));
+    EXPECT_EQ(job->message, QStringLiteral("Wartet auf den Computer."));
     ASSERT_TRUE(finished(job->id));
     const auto done = *queue().job(job->id);
     EXPECT_EQ(done.state, State::imported) << done.message.toStdString();

@@ -32,7 +32,7 @@ inline library::CapturedTrack capturedTrack(const QUuid& id, QList<MarkerPayload
     t.startedAt = at(0);
     t.endedAt = at(120);
     t.markers = std::move(markers);
-    t.title = QStringLiteral("iPhone- und Mac-Aufnahme");
+    t.title = QStringLiteral("iPhone- und Computer-Aufnahme");
     t.source = QStringLiteral("mac");
     t.recordingKind = QStringLiteral("general");
     t.audioLanguage = QStringLiteral("de");

@@ -67,7 +67,7 @@ TEST_F(Catalogue, AFailingApiListGivesTheFallbackEntries) {
     EXPECT_EQ(fake.lastRequest().header("authorization"), QByteArray("Bearer sk"));
     const auto& gpt41 = catalogue->at(0);
     EXPECT_EQ(gpt41.name, QStringLiteral("OpenAI API · gpt-4.1"));
-    EXPECT_EQ(gpt41.description, QStringLiteral("API · Schlüssel bleibt auf diesem Mac"));
+    EXPECT_EQ(gpt41.description, QStringLiteral("API · Schlüssel bleibt auf diesem Computer"));
     EXPECT_TRUE(gpt41.reasoningLevels.isEmpty());
     EXPECT_EQ(gpt41.defaultReasoningEffort, QStringLiteral("medium"));
     const auto& o3 = catalogue->at(2);

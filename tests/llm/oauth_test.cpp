@@ -577,7 +577,7 @@ TEST_F(Tokens, RefusedRefreshEndsTheSignInOtherFailuresKeepIt) {
     }
     CodexOAuth nobody(oauth->configuration());
     keychain->clear();
-    EXPECT_EQ(run(nobody.accessToken()).errorMessage(), QStringLiteral("Bitte melde das Mac-Backend zuerst bei ChatGPT an."));
+    EXPECT_EQ(run(nobody.accessToken()).errorMessage(), QStringLiteral("Bitte melde diesen Computer zuerst bei ChatGPT an."));
 }
 
 TEST_F(Tokens, SignOutRevokesWhenItCan) {

@@ -410,6 +410,6 @@ TEST_F(ResponsesStream, NotSignedInFailsWithTheSignInMessage) {
     LlmService signedOut(fake.configuration(), &fresh);
     auto answer = run(signedOut.sendPrompt(QStringLiteral("p"), QStringLiteral("gpt-5-codex")));
     ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.errorMessage(), QStringLiteral("Bitte melde das Mac-Backend zuerst bei ChatGPT an."));
+    EXPECT_EQ(answer.errorMessage(), QStringLiteral("Bitte melde diesen Computer zuerst bei ChatGPT an."));
     EXPECT_TRUE(fake.requestsTo("/v1/responses").isEmpty());
 }

@@ -365,18 +365,19 @@ TEST(SummaryParser, TolerantBelowTheTopLevel) {
              ASSERT_EQ(s.markerTopics.size(), 1);
              EXPECT_EQ(s.markerTopics[0].topic, QStringLiteral("y"));
          }},
-        // The list an entry comes in says what it is when it names no type itself.
-        {"appointment without type", QStringLiteral(R"({"appointments":[{"title":"Termin","priority":2.5,"startAt":"2027-01-04T08:00:00Z","endAt":"2027-01-04T09:00:00Z"}],)"
-                                                    R"("actionItems":[{"title":"Aufgabe"},{"title":"Anders","itemType":"event"}]})"),
+        // The list an entry comes in says what it is, whatever type word the model wrote into it.
+        {"the list decides the kind", QStringLiteral(R"({"appointments":[{"title":"Termin","priority":2.5,"startAt":"2027-01-04T08:00:00Z","endAt":"2027-01-04T09:00:00Z"},)"
+                                                    R"({"title":"Treffen","itemType":"appointment"},{"title":"Anruf","type":"todo"}],)"
+                                                    R"("actionItems":[{"title":"Aufgabe"},{"title":"Anders","itemType":"event"},{"title":"Frist","type":"task"}]})"),
          [](const GeneratedSummary& s) {
-             ASSERT_EQ(s.actionItems.size(), 3);
-             EXPECT_EQ(s.actionItems[1].itemType, QStringLiteral("event")) << "a task list entry that names its type keeps it";
-             EXPECT_EQ(s.actionItems[0].itemType, QStringLiteral("todo"));
-             EXPECT_EQ(s.actionItems[2].title, QStringLiteral("Termin")) << "the appointments come after the tasks";
-             EXPECT_EQ(s.actionItems[2].itemType, QStringLiteral("event"));
-             EXPECT_EQ(s.actionItems[2].endAt, QDateTime::fromSecsSinceEpoch(1'799'053'200, Qt::UTC));
-             EXPECT_EQ(s.actionItems[2].priority, 0);
-             EXPECT_EQ(s.actionItems[2].confidence, QStringLiteral("medium"));
+             ASSERT_EQ(s.actionItems.size(), 6);
+             for (int i : {0, 1, 2}) EXPECT_EQ(s.actionItems[i].itemType, QStringLiteral("todo")) << s.actionItems[i].title.toStdString();
+             for (int i : {3, 4, 5}) EXPECT_EQ(s.actionItems[i].itemType, QStringLiteral("event")) << s.actionItems[i].title.toStdString();
+             EXPECT_EQ(s.actionItems[3].title, QStringLiteral("Termin")) << "the appointments come after the tasks";
+             EXPECT_EQ(s.actionItems[2].endAt, std::nullopt);
+             EXPECT_EQ(s.actionItems[3].endAt, QDateTime::fromSecsSinceEpoch(1'799'053'200, Qt::UTC));
+             EXPECT_EQ(s.actionItems[3].priority, 0);
+             EXPECT_EQ(s.actionItems[3].confidence, QStringLiteral("medium"));
          }},
         {"task without type", QStringLiteral(R"({"actionItems":[{"title":"Aufgabe","priority":2.5}]})"),
          [](const GeneratedSummary& s) {

@@ -201,7 +201,7 @@ TEST_F(ControllerTest, AnOfferThatExpiresOrIsCancelledLeavesNothingAtTheServer) 
 
     server->stop();
     controller->startPairing(*server);
-    EXPECT_EQ(controller->state(), State::error(QStringLiteral("Der Mac-Server ist nicht aktiv. Bitte zuerst den Server starten.")));
+    EXPECT_EQ(controller->state(), State::error(QStringLiteral("Der Server auf diesem Computer ist nicht aktiv. Bitte zuerst den Server starten.")));
 }
 
 TEST_F(ControllerTest, TheSecretsAreStoredBeforeTheMetadataAndAFailureShowsTheKeychainsText) {

@@ -24,7 +24,7 @@ using State = DirectPairingController::State;
 namespace {
 
 const QString kExpired = QStringLiteral("Der QR-Code ist abgelaufen. Bitte einen neuen erzeugen.");
-const QString kOtherKeys = QStringLiteral("Handshake-Server: Der Relay-Server meldet andere Schlüssel dieses Macs.");
+const QString kOtherKeys = QStringLiteral("Handshake-Server: Der Relay-Server meldet andere Schlüssel dieses Computers.");
 
 // A keychain whose reads of one service fail, to see a pairing that is written but not read back.
 class FlakyKeychain final : public platform::Keychain {

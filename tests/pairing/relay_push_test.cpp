@@ -36,9 +36,9 @@ TEST_F(RelayPush, WithoutAPairingNothingIsSent) {
     for (const char* event : {"completed", "failed"}) {
         auto sent = run(push.send(QUuid::createUuid(), QString::fromLatin1(event)));
         ASSERT_FALSE(sent.ok());
-        EXPECT_EQ(sent.error().message, QStringLiteral("Es ist kein iPhone mit diesem Mac-Backend gekoppelt.")) << event;
+        EXPECT_EQ(sent.error().message, QStringLiteral("Es ist kein iPhone mit diesem Computer gekoppelt.")) << event;
     }
-    EXPECT_EQ(run(push.sendTest()).error().message, QStringLiteral("Es ist kein iPhone mit diesem Mac-Backend gekoppelt."));
+    EXPECT_EQ(run(push.sendTest()).error().message, QStringLiteral("Es ist kein iPhone mit diesem Computer gekoppelt."));
     EXPECT_TRUE(relay.log().isEmpty());
 }
 

@@ -14,7 +14,7 @@ TEST(ServiceErrors, EachCaseCarriesItsCodeAndGermanText) {
         {commandFailed(), kCommandFailed, QStringLiteral("Der lokale Verarbeitungsprozess ist fehlgeschlagen.")},
         {commandFailed(QStringLiteral("Das Modell fehlt.")), kCommandFailed, QStringLiteral("Das Modell fehlt.")},
         {executableMissing(QStringLiteral("ffmpeg")), kExecutableMissing,
-         QStringLiteral("ffmpeg ist auf diesem Mac nicht installiert oder nicht im PATH.")},
+         QStringLiteral("ffmpeg ist auf diesem Computer nicht installiert oder nicht im PATH.")},
         {invalidUpload(QStringLiteral("Die Audiodatei fehlt.")), kInvalidUpload, QStringLiteral("Die Audiodatei fehlt.")},
         {cancelled(), kCancelled, QStringLiteral("Der Vorgang wurde abgebrochen.")},
         {networkFailure(QStringLiteral("Keine Verbindung.")), kNetwork, QStringLiteral("Keine Verbindung.")},

@@ -62,6 +62,21 @@ TEST(LibraryGroup, AMissingLibraryOrFunctionLeavesTheFeatureUnavailableWithAGerm
     }
 }
 
+TEST(LibraryGroup, AFunctionTheFeatureCanDoWithoutMayBeMissing) {
+    struct Optional {
+        double (*sqrt)(double) = nullptr;
+        void (*newer)() = nullptr;
+    };
+    platform::LibraryGroup<Optional> group({"libm.so.6"}, [](platform::LibraryBinder& b, Optional& f) {
+        b.bind(f.sqrt, "sqrt");
+        b.bindIfPresent(f.newer, "qbc_function_of_a_newer_version");
+    });
+    const Optional* math = group.get();
+    ASSERT_NE(math, nullptr);
+    EXPECT_EQ(math->newer, nullptr);
+    EXPECT_DOUBLE_EQ(math->sqrt(4.0), 2.0);
+}
+
 TEST(LibraryGroup, ThreadsAskingAtOnceBindOnceAndAllGetTheTable) {
     static std::atomic<int> binds{0};
     platform::LibraryGroup<MathFunctions> group({"libm.so.6"}, [](platform::LibraryBinder& b, MathFunctions& f) {

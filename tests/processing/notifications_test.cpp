@@ -131,7 +131,7 @@ TEST_F(ProcessingNotices, UnpairedPushWritesOneLineForTheSameReason) {
     pumpUntil([] { return false; }, 200);
     const std::string out = ::testing::internal::GetCapturedStdout();
     // Every job without a paired phone fails its push for the same reason: the log says it once.
-    EXPECT_EQ(out, "APNs completion notification failed: Es ist kein iPhone mit diesem Mac-Backend gekoppelt.\n");
+    EXPECT_EQ(out, "APNs completion notification failed: Es ist kein iPhone mit diesem Computer gekoppelt.\n");
 }
 
 TEST_F(ProcessingNotices, PushFollowsTheNoticeEvenWhenNoneCanBeShown) {

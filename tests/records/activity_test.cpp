@@ -206,7 +206,7 @@ TEST(YouTubeJobs, CodingAndStates) {
     const QJsonObject o = encodeObject(job);
     EXPECT_EQ(sortedKeys(o), (QStringList{"createdAt", "id", "message", "state", "updatedAt"}));
     EXPECT_EQ(o.value("state").toString(), QStringLiteral("queued"));
-    EXPECT_EQ(o.value("message").toString(), QStringLiteral("Wartet auf den Mac."));
+    EXPECT_EQ(o.value("message").toString(), QStringLiteral("Wartet auf den Computer."));
 
     const char* base = R"({"id":"00000000-0000-0000-0000-0000000000AA","state":"%1","message":"m","progressPercent":null})";
     for (const char* state : {"queued", "downloading", "importing", "imported", "failed"}) {

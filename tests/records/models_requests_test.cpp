@@ -78,7 +78,7 @@ TEST(Requests, StorageAuditReport) {
     EXPECT_EQ(report, json(R"({"generatedAt":"2025-03-01T09:00:00Z",
         "database":{"recordingCount":4,"pendingJobs":1,"runningJobs":0,"staleJobs":0,"inconsistentRecordings":0},
         "persistentStorage":{"candidateCount":0,"candidateBytes":0,"protectedCount":2,"protectedBytes":150},
-        "remoteProcessingStorage":{"available":false,"errorMessage":"Lokales Mac-Backend","candidateCount":0,"candidateBytes":0,
+        "remoteProcessingStorage":{"available":false,"errorMessage":"Lokaler Server auf diesem Computer","candidateCount":0,"candidateBytes":0,
             "protectedCount":0,"protectedBytes":0},
         "totalCandidateCount":0,"totalCandidateBytes":0})").toObject());
     audit.orphanFiles = {{QUrl::fromLocalFile("/r/x"), 7}, {QUrl::fromLocalFile("/r/y"), 8}};

@@ -448,6 +448,16 @@ TEST_F(LibrarySpeakers, VersionSnapshotsLoseThePersonAndGetTheirFilesBackWhenThe
     EXPECT_EQ(segments[0].speaker, QStringLiteral("S1"));
     EXPECT_EQ(segments[1].manualSpeakerName, QStringLiteral("Bernd"));
 
+    // "S1" is now a label nobody has named, listed under itself: deleting it takes the label off
+    // its segments, in the recording and in the stored version.
+    ASSERT_EQ(speakers::deleteSpeaker(*store, QStringLiteral("s1")).count, 1);
+    EXPECT_EQ(this->segments(id)[0].speaker, std::nullopt);
+    EXPECT_EQ(this->segments(id)[1].speaker, QStringLiteral("S2")) << "Bernd's label stays";
+    const VersionSnapshotPayload unlabelled = *store->versionsWithSnapshots(id).value(0).snapshot;
+    EXPECT_EQ(unlabelled.transcripts.value(QStringLiteral("whisper")).segments->at(0).speaker, std::nullopt);
+    EXPECT_EQ(unlabelled.transcripts.value(QStringLiteral("whisper")).segments->at(1).speaker, QStringLiteral("S2"));
+    EXPECT_EQ(speakers::deleteSpeaker(*store, QStringLiteral("S1")).count, 0) << "nothing is left to remove";
+
     ASSERT_FALSE(speakers::resetAllSpeakerAssignments(*store).refused);
     const VersionSnapshotPayload cleared = *store->versionsWithSnapshots(id).value(0).snapshot;
     EXPECT_TRUE(cleared.speakerNames && cleared.speakerNames->isEmpty());

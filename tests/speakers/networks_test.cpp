@@ -218,7 +218,9 @@ TEST(LstmFunctions, RecurrenceMatchesAPlainLstmForAnyWindowsAndThreadSplit) {
 TEST_F(Networks, FilterbankMatchesTheReference) {
     const std::vector<float> audio = readFloats(kData + "/speech-3s.f32");
     const std::vector<float> expected = readFloats(kData + "/filterbank-reference.f32");
-    const std::vector<float> ours = logMelFilterbank(audio.data(), static_cast<long long>(audio.size()));
+    const auto filtered = logMelFilterbank(audio.data(), static_cast<long long>(audio.size()));
+    ASSERT_TRUE(filtered.ok()) << filtered.errorMessage().toStdString();
+    const std::vector<float>& ours = *filtered;
     ASSERT_EQ(filterbankFrames(static_cast<long long>(audio.size())), 298);
     ASSERT_EQ(ours.size(), expected.size());
     double worst = 0;

@@ -33,7 +33,7 @@ inline constexpr const char* kMissingAudioFile = "Mindestens eine ausgewählte S
 inline constexpr const char* kConfirmFailedDocuments =
     "Bestätige ausdrücklich, dass Dokumente mit fehlgeschlagener Analyse ausgelassen werden.";
 inline constexpr const char* kNoLocalAudio = "Keine lokalen Audiodateien vorhanden.";
-inline constexpr const char* kExportUnsupported = "Audioexport wird auf diesem Mac nicht unterstützt.";
+inline constexpr const char* kExportUnsupported = "Audioexport wird auf diesem Computer nicht unterstützt.";
 inline constexpr const char* kCompositionFailed = "Audiozusammenführung fehlgeschlagen.";
 inline constexpr const char* kUnknownMode = "Unbekannter Zusammenführungsmodus.";
 inline constexpr const char* kTrashIncomplete = "Die ursprünglichen Aufnahmen konnten nicht vollständig in den Papierkorb verschoben werden.";

@@ -76,6 +76,22 @@ QList<QUuid> idsOf(const QList<RecordingEntity>& recordings) {
     return ids;
 }
 
+// The durations below are read on the main thread: FFmpeg, which reads them, is opened first on
+// the work pool (the first time it loads some hundred libraries), and a computer without it
+// refuses the merge rather than leave the audio out.
+QCoro::Task<platform::Status> openAudioLibraries() {
+    auto open = [] { return platform::audio::openAudioLibraries(); };
+    // Once they are open the merge goes on without a pause: it reads its sources in the turn it
+    // was asked in, and what is edited while it composes is seen after it.
+    platform::Status opened;
+    if (platform::audio::audioLibrariesTried())
+        opened = open();
+    else
+        opened = co_await platform::runBlocking(open);
+    if (!opened) co_return platform::commandFailed(msg(kCompositionFailed) + QLatin1Char(' ') + opened.errorMessage());
+    co_return platform::Status{};
+}
+
 // The audio duration of a file; none when it holds no audio track (or is no audio file at all).
 std::optional<double> audioDuration(const QString& path) {
     auto info = platform::audio::probe(path);
@@ -174,6 +190,7 @@ Expected<RecordingEntity> failed(LibraryStore& store, MergeUndo& undo, const pla
 
 QCoro::Task<Expected<RecordingEntity>> mergeUsingLegacyBehavior(LibraryStore& store, QList<QUuid> ids, bool confirmFailedDocuments,
                                                                 JointSummaryWriter* summaries) {
+    if (const platform::Status audio = co_await openAudioLibraries(); !audio) co_return audio.error();
     QList<RecordingEntity> sources = refetch(store, ids);
     QSet<QUuid> keys;
     for (const auto& r : sources) keys.insert(r.sessionKey());
@@ -286,6 +303,7 @@ bool isLocalTrack(LibraryStore& store, const QUuid& id) {
 
 QCoro::Task<Expected<RecordingEntity>> mergeByAppending(LibraryStore& store, QList<QUuid> ids, bool confirmFailedDocuments,
                                                         JointSummaryWriter* summaries) {
+    if (const platform::Status audio = co_await openAudioLibraries(); !audio) co_return audio.error();
     auto validated = validateMergeSelection(store, ids, confirmFailedDocuments);
     if (!validated) co_return validated.error();
     const QList<MergeGroup> groups = *validated;

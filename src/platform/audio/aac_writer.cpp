@@ -26,8 +26,8 @@ namespace {
 
 struct OutputDeleter {
     void operator()(AVFormatContext* c) const {
-        if (c->pb) avio_closep(&c->pb);
-        avformat_free_context(c);
+        if (c->pb) ff().avio_closep(&c->pb);
+        ff().avformat_free_context(c);
     }
 };
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
@@ -80,26 +80,26 @@ struct AacWriter::State {
 };
 
 Status AacWriter::State::prepareFrame() {
-    const int rc = av_frame_make_writable(frame.get());
+    const int rc = ff().av_frame_make_writable(frame.get());
     if (rc < 0) return failWith(cannotWrite(path, errorText(rc)));
     return {};
 }
 
 Status AacWriter::State::drainPackets() {
     for (;;) {
-        int rc = avcodec_receive_packet(codec.get(), packet.get());
+        int rc = ff().avcodec_receive_packet(codec.get(), packet.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
         if (rc < 0) return failWith(cannotWrite(path, errorText(rc)));
-        av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+        ff().av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        rc = av_write_frame(output.get(), packet.get());
-        av_packet_unref(packet.get());
+        rc = ff().av_write_frame(output.get(), packet.get());
+        ff().av_packet_unref(packet.get());
         if (rc < 0) return failWith(cannotWrite(path, errorText(rc)));
     }
 }
 
 Status AacWriter::State::sendFrame(AVFrame* f) {
-    const int rc = avcodec_send_frame(codec.get(), f);
+    const int rc = ff().avcodec_send_frame(codec.get(), f);
     if (rc < 0 && rc != AVERROR_EOF) return failWith(cannotWrite(path, errorText(rc)));
     return drainPackets();
 }
@@ -118,7 +118,7 @@ AacWriter::AacWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {
 AacWriter::~AacWriter() = default;
 
 Expected<std::unique_ptr<AacWriter>> AacWriter::create(const QString& path, const AacWriterOptions& options) {
-    installLogHandler();
+    if (auto loaded = load(); !loaded) return fail(cannotCreate(path, loaded.error().message), loaded.error().code);
     if (options.channels < 1 || options.channels > 2) return fail(cannotCreate(path, QStringLiteral("nur ein oder zwei Kanäle")));
     if (options.sampleRate <= 0 || options.bitRatePerChannel <= 0 || !(options.fragmentSeconds > 0))
         return fail(cannotCreate(path, QStringLiteral("ungültige Einstellungen")));
@@ -127,39 +127,39 @@ Expected<std::unique_ptr<AacWriter>> AacWriter::create(const QString& path, cons
     state->path = path;
     state->options = options;
 
-    const AVCodec* encoder = avcodec_find_encoder_by_name("aac");
+    const AVCodec* encoder = ff().avcodec_find_encoder_by_name("aac");
     if (!encoder) return fail(cannotCreate(path, QStringLiteral("kein AAC-Encoder vorhanden")));
-    const AVOutputFormat* format = av_guess_format("ipod", nullptr, nullptr);
+    const AVOutputFormat* format = ff().av_guess_format("ipod", nullptr, nullptr);
     if (!format) return fail(cannotCreate(path, QStringLiteral("kein M4A-Format vorhanden")));
 
     if (auto prepared = prepareFile(path, options.fileMode); !prepared) return prepared.error();
 
     AVFormatContext* raw = nullptr;
-    int rc = avformat_alloc_output_context2(&raw, format, nullptr, encodedPath(path).constData());
+    int rc = ff().avformat_alloc_output_context2(&raw, format, nullptr, encodedPath(path).constData());
     if (rc < 0 || !raw) return fail(cannotCreate(path, errorText(rc < 0 ? rc : AVERROR(ENOMEM))));
     state->output.reset(raw);
 
-    state->codec.reset(avcodec_alloc_context3(encoder));
+    state->codec.reset(ff().avcodec_alloc_context3(encoder));
     if (!state->codec) return fail(cannotCreate(path, errorText(AVERROR(ENOMEM))));
     AVCodecContext* c = state->codec.get();
     c->sample_fmt = AV_SAMPLE_FMT_FLTP;
     c->sample_rate = options.sampleRate;
-    av_channel_layout_default(&c->ch_layout, options.channels);
+    ff().av_channel_layout_default(&c->ch_layout, options.channels);
     c->bit_rate = static_cast<int64_t>(options.bitRatePerChannel) * options.channels;
     c->profile = FF_PROFILE_AAC_LOW;
     c->time_base = AVRational{1, options.sampleRate};
     if (format->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    rc = avcodec_open2(c, encoder, nullptr);
+    rc = ff().avcodec_open2(c, encoder, nullptr);
     if (rc < 0) return fail(cannotCreate(path, errorText(rc)));
     state->frameSize = c->frame_size > 0 ? c->frame_size : 1024;
 
-    state->stream = avformat_new_stream(raw, nullptr);
+    state->stream = ff().avformat_new_stream(raw, nullptr);
     if (!state->stream) return fail(cannotCreate(path, errorText(AVERROR(ENOMEM))));
     state->stream->time_base = AVRational{1, options.sampleRate};
-    rc = avcodec_parameters_from_context(state->stream->codecpar, c);
+    rc = ff().avcodec_parameters_from_context(state->stream->codecpar, c);
     if (rc < 0) return fail(cannotCreate(path, errorText(rc)));
 
-    rc = avio_open(&raw->pb, encodedPath(path).constData(), AVIO_FLAG_WRITE);
+    rc = ff().avio_open(&raw->pb, encodedPath(path).constData(), AVIO_FLAG_WRITE);
     if (rc < 0) return fail(cannotCreate(path, errorText(rc)));
 
     AVDictionary* muxerOptions = nullptr;
@@ -167,27 +167,27 @@ Expected<std::unique_ptr<AacWriter>> AacWriter::create(const QString& path, cons
         // The index goes out with the first fragment rather than before any audio: it then
         // records the encoder's priming samples as negative time, so readers drop them and a
         // segment decodes to exactly the frames written. Until then the file stays empty.
-        av_dict_set(&muxerOptions, "movflags", "+delay_moov+default_base_moof", 0);
-        av_dict_set_int(&muxerOptions, "frag_duration", std::llround(options.fragmentSeconds * 1e6), 0);
+        ff().av_dict_set(&muxerOptions, "movflags", "+delay_moov+default_base_moof", 0);
+        ff().av_dict_set_int(&muxerOptions, "frag_duration", std::llround(options.fragmentSeconds * 1e6), 0);
         // Every finished fragment goes to the file at once, not when the I/O buffer is full.
-        av_dict_set(&muxerOptions, "flush_packets", "1", 0);
+        ff().av_dict_set(&muxerOptions, "flush_packets", "1", 0);
     } else {
-        av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+        ff().av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
     }
-    rc = avformat_write_header(raw, &muxerOptions);
-    av_dict_free(&muxerOptions);
+    rc = ff().avformat_write_header(raw, &muxerOptions);
+    ff().av_dict_free(&muxerOptions);
     if (rc < 0) return fail(cannotCreate(path, errorText(rc)));
-    if (options.layout == AacWriterOptions::Layout::Fragmented) avio_flush(raw->pb);
+    if (options.layout == AacWriterOptions::Layout::Fragmented) ff().avio_flush(raw->pb);
 
-    state->packet.reset(av_packet_alloc());
-    state->frame.reset(av_frame_alloc());
+    state->packet.reset(ff().av_packet_alloc());
+    state->frame.reset(ff().av_frame_alloc());
     if (!state->packet || !state->frame) return fail(cannotCreate(path, errorText(AVERROR(ENOMEM))));
     AVFrame* f = state->frame.get();
     f->format = AV_SAMPLE_FMT_FLTP;
     f->sample_rate = options.sampleRate;
     f->nb_samples = state->frameSize;
-    rc = av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
-    if (rc >= 0) rc = av_frame_get_buffer(f, 0);
+    rc = ff().av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
+    if (rc >= 0) rc = ff().av_frame_get_buffer(f, 0);
     if (rc < 0) return fail(cannotCreate(path, errorText(rc)));
     return std::unique_ptr<AacWriter>(new AacWriter(std::move(state)));
 }
@@ -238,9 +238,9 @@ Status AacWriter::finish() {
         if (auto sent = s.flushFrame(); !sent) return sent;
     }
     if (auto drained = s.sendFrame(nullptr); !drained) return drained;
-    int rc = av_write_trailer(s.output.get());
+    int rc = ff().av_write_trailer(s.output.get());
     if (rc < 0) return s.failWith(cannotWrite(s.path, errorText(rc)));
-    rc = avio_closep(&s.output->pb);
+    rc = ff().avio_closep(&s.output->pb);
     s.closed = true;
     if (rc < 0) return s.failWith(cannotWrite(s.path, errorText(rc)));
     return {};
@@ -248,7 +248,7 @@ Status AacWriter::finish() {
 
 void AacWriter::discard() {
     State& s = *m_state;
-    if (s.output && s.output->pb) avio_closep(&s.output->pb);
+    if (s.output && s.output->pb) ff().avio_closep(&s.output->pb);
     s.closed = true;
     ::unlink(QFile::encodeName(s.path).constData());
 }

@@ -2,13 +2,13 @@
 
 #include "platform/audio/aac_writer.h"
 #include "platform/audio/audio_file.h"
+#include "platform/audio/ffmpeg_support.h"
 #include "platform/files.h"
 #include "platform/logging.h"
 #include "platform/uuid.h"
 #include "platform/failures.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 }
 
 #include <QDir>
@@ -144,7 +144,7 @@ Expected<ComposedAudio> composeInto(std::vector<Input>& inputs, const QString& p
 
 }  // namespace
 
-bool AudioComposer::encoderAvailable() { return avcodec_find_encoder_by_name("aac") != nullptr; }
+bool AudioComposer::encoderAvailable() { return ffmpeg::load() && ffmpeg::ff().avcodec_find_encoder_by_name("aac") != nullptr; }
 
 QString AudioComposer::partialPathFor(const QString& targetPath) {
     const QFileInfo target(targetPath);
@@ -153,7 +153,8 @@ QString AudioComposer::partialPathFor(const QString& targetPath) {
 }
 
 Expected<ComposedAudio> AudioComposer::compose(const QList<AudioPlacement>& placements, const QString& targetPath) {
-    if (!encoderAvailable()) return fail(QStringLiteral("FFmpeg has no aac encoder"), QString::fromLatin1(kNoEncoder));
+    if (auto loaded = ffmpeg::load(); !loaded) return loaded.error();
+    if (!encoderAvailable()) return fail(QStringLiteral("FFmpeg bietet keinen AAC-Encoder."), QString::fromLatin1(kNoEncoder));
     std::vector<Input> inputs;
     inputs.reserve(static_cast<size_t>(placements.size()));
     for (const AudioPlacement& p : placements) {

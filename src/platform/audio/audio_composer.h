@@ -34,6 +34,7 @@ class AudioComposer {
 public:
     // Error codes of compose().
     static constexpr const char* kNoEncoder = "audio.noEncoder";    // FFmpeg has no "aac" encoder
+    // kAudioUnavailable (audio_file.h): FFmpeg cannot be opened
     static constexpr const char* kDecodeFailed = "audio.decode";    // an input could not be read
     static constexpr const char* kEncodeFailed = "audio.encode";    // the encoder or muxer failed
     static constexpr const char* kFileSystem = "audio.fileSystem";  // creating or moving the file failed

@@ -26,14 +26,14 @@ struct OpenedInput {
 };
 
 Expected<OpenedInput> openInput(const QString& path) {
-    installLogHandler();
     if (!QFileInfo(path).isFile()) return fail(cannotOpen(path, QStringLiteral("Datei nicht gefunden.")));
+    if (auto loaded = load(); !loaded) return fail(cannotOpen(path, loaded.error().message), loaded.error().code);
     AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, encodedPath(path).constData(), nullptr, nullptr);
+    int rc = ff().avformat_open_input(&raw, encodedPath(path).constData(), nullptr, nullptr);
     if (rc < 0) return fail(cannotOpen(path, errorText(rc)));
     OpenedInput input;
     input.format.reset(raw);
-    rc = avformat_find_stream_info(raw, nullptr);
+    rc = ff().avformat_find_stream_info(raw, nullptr);
     if (rc < 0) return fail(cannotOpen(path, errorText(rc)));
     input.streamIndex = firstAudioStream(raw);
     if (input.streamIndex < 0) return fail(cannotOpen(path, QStringLiteral("Keine Tonspur vorhanden.")));
@@ -43,7 +43,7 @@ Expected<OpenedInput> openInput(const QString& path) {
     AudioInfo& info = input.info;
     info.sampleRate = par->sample_rate;
     info.channels = par->ch_layout.nb_channels;
-    info.codecName = QString::fromLatin1(avcodec_get_name(par->codec_id));
+    info.codecName = QString::fromLatin1(ff().avcodec_get_name(par->codec_id));
     info.formatName = QString::fromLatin1(raw->iformat->name);
     info.bitRate = par->bit_rate > 0 ? par->bit_rate : std::max<int64_t>(raw->bit_rate, 0);
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
@@ -129,13 +129,13 @@ void PcmReader::State::take(const float* data, qint64 frames) {
 
 Status PcmReader::State::convert(const AVFrame* in) {
     const int inSamples = in ? in->nb_samples : 0;
-    const int capacity = swr_get_out_samples(resampler.get(), inSamples);
+    const int capacity = ff().swr_get_out_samples(resampler.get(), inSamples);
     if (capacity < 0) return fail(QStringLiteral("Die Audiodatei %1 kann nicht umgerechnet werden: %2")
                                       .arg(fileNameInMessages(path), errorText(capacity)));
     if (capacity == 0) return {};
     scratch.resize(static_cast<size_t>(capacity) * outChannels);
     uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(scratch.data())};
-    const int produced = swr_convert(resampler.get(), outPlanes, capacity,
+    const int produced = ff().swr_convert(resampler.get(), outPlanes, capacity,
                                      in ? const_cast<const uint8_t**>(in->extended_data) : nullptr, inSamples);
     if (produced < 0)
         return fail(QStringLiteral("Die Audiodatei %1 kann nicht umgerechnet werden: %2").arg(fileNameInMessages(path), errorText(produced)));
@@ -148,7 +148,7 @@ Status PcmReader::State::fillPending() {
     const AVStream* stream = fmt->streams[input.streamIndex];
     while (pending.size() == pendingPos && remainingFrames != 0) {
         // Frames the decoder already holds come first.
-        const int got = avcodec_receive_frame(codec.get(), frame.get());
+        const int got = ff().avcodec_receive_frame(codec.get(), frame.get());
         if (got == 0) {
             if (!startKnown) {
                 startKnown = true;
@@ -167,7 +167,7 @@ Status PcmReader::State::fillPending() {
                 skipFrames = std::max<qint64>(0, wanted - first);
             }
             const Status converted = convert(frame.get());
-            av_frame_unref(frame.get());
+            ff().av_frame_unref(frame.get());
             if (!converted) return converted;
             continue;
         }
@@ -185,12 +185,12 @@ Status PcmReader::State::fillPending() {
 
         // The decoder wants input.
         if (demuxEnded) {
-            const int rc = avcodec_send_packet(codec.get(), nullptr);
+            const int rc = ff().avcodec_send_packet(codec.get(), nullptr);
             if (rc < 0 && rc != AVERROR_EOF)
                 return fail(QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(fileNameInMessages(path), errorText(rc)));
             continue;
         }
-        const int rc = av_read_frame(fmt, packet.get());
+        const int rc = ff().av_read_frame(fmt, packet.get());
         if (rc == AVERROR_EOF) {
             demuxEnded = true;
             continue;
@@ -200,15 +200,15 @@ Status PcmReader::State::fillPending() {
         // A packet cut short (the file ends inside it) is not decoded: the file is read up to
         // its last whole packet.
         if (packet->stream_index == input.streamIndex && !(packet->flags & AV_PKT_FLAG_CORRUPT)) {
-            const int sent = avcodec_send_packet(codec.get(), packet.get());
+            const int sent = ff().avcodec_send_packet(codec.get(), packet.get());
             // A damaged packet in the middle is dropped, as players do; the rest still decodes.
             if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
-                av_packet_unref(packet.get());
+                ff().av_packet_unref(packet.get());
                 return fail(
                     QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(fileNameInMessages(path), errorText(sent)));
             }
         }
-        av_packet_unref(packet.get());
+        ff().av_packet_unref(packet.get());
     }
     return {};
 }
@@ -241,56 +241,56 @@ Expected<std::unique_ptr<PcmReader>> PcmReader::open(const QString& path, double
 
     AVFormatContext* fmt = state->input.format.get();
     AVStream* stream = fmt->streams[state->input.streamIndex];
-    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec* decoder = ff().avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder) return fail(cannotOpen(path, QStringLiteral("Kein Decoder für %1.").arg(state->input.info.codecName)));
-    state->codec.reset(avcodec_alloc_context3(decoder));
+    state->codec.reset(ff().avcodec_alloc_context3(decoder));
     if (!state->codec) return fail(cannotOpen(path, errorText(AVERROR(ENOMEM))));
-    int rc = avcodec_parameters_to_context(state->codec.get(), stream->codecpar);
+    int rc = ff().avcodec_parameters_to_context(state->codec.get(), stream->codecpar);
     if (rc < 0) return fail(cannotOpen(path, errorText(rc)));
     state->codec->pkt_timebase = stream->time_base;
-    rc = avcodec_open2(state->codec.get(), decoder, nullptr);
+    rc = ff().avcodec_open2(state->codec.get(), decoder, nullptr);
     if (rc < 0) return fail(cannotOpen(path, errorText(rc)));
 
     AVChannelLayout inLayout{};  // zeroed: av_channel_layout_copy frees what the target holds
     if (state->codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || state->codec->ch_layout.nb_channels <= 0) {
-        av_channel_layout_default(&inLayout, std::max(1, state->codec->ch_layout.nb_channels));
+        ff().av_channel_layout_default(&inLayout, std::max(1, state->codec->ch_layout.nb_channels));
     } else {
-        av_channel_layout_copy(&inLayout, &state->codec->ch_layout);
+        ff().av_channel_layout_copy(&inLayout, &state->codec->ch_layout);
     }
     state->outChannels = mono ? 1 : inLayout.nb_channels;
     AVChannelLayout outLayout{};
-    av_channel_layout_default(&outLayout, state->outChannels);
+    ff().av_channel_layout_default(&outLayout, state->outChannels);
     SwrContext* swr = nullptr;
-    rc = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, targetSampleRate, &inLayout,
+    rc = ff().swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, targetSampleRate, &inLayout,
                              state->codec->sample_fmt, state->codec->sample_rate, 0, nullptr);
     const int inChannels = inLayout.nb_channels;
-    av_channel_layout_uninit(&inLayout);
-    av_channel_layout_uninit(&outLayout);
+    ff().av_channel_layout_uninit(&inLayout);
+    ff().av_channel_layout_uninit(&outLayout);
     state->resampler.reset(swr);
     if (rc < 0 || !swr) return fail(cannotOpen(path, errorText(rc < 0 ? rc : AVERROR(ENOMEM))));
     if (mono && inChannels > 1) {
         // The mean of all channels: equal channels keep their level (the default matrix would
         // add them at -3 dB each and make the mix louder).
         std::vector<double> matrix(static_cast<size_t>(inChannels), 1.0 / inChannels);
-        rc = swr_set_matrix(swr, matrix.data(), inChannels);
+        rc = ff().swr_set_matrix(swr, matrix.data(), inChannels);
         if (rc < 0) return fail(cannotOpen(path, errorText(rc)));
     }
-    rc = swr_init(swr);
+    rc = ff().swr_init(swr);
     if (rc < 0) return fail(cannotOpen(path, errorText(rc)));
 
-    state->packet.reset(av_packet_alloc());
-    state->frame.reset(av_frame_alloc());
+    state->packet.reset(ff().av_packet_alloc());
+    state->frame.reset(ff().av_frame_alloc());
     if (!state->packet || !state->frame) return fail(cannotOpen(path, errorText(AVERROR(ENOMEM))));
 
     if (state->start > 0) {
         const int64_t origin = streamOrigin(stream);
         const int64_t target = origin + static_cast<int64_t>(std::floor(state->start / av_q2d(stream->time_base)));
         // Land on or before the start; the decoded samples before it are dropped in take().
-        rc = avformat_seek_file(fmt, state->input.streamIndex, std::numeric_limits<int64_t>::min(), target, target, 0);
-        if (rc < 0) rc = av_seek_frame(fmt, state->input.streamIndex, target, AVSEEK_FLAG_BACKWARD);
+        rc = ff().avformat_seek_file(fmt, state->input.streamIndex, std::numeric_limits<int64_t>::min(), target, target, 0);
+        if (rc < 0) rc = ff().av_seek_frame(fmt, state->input.streamIndex, target, AVSEEK_FLAG_BACKWARD);
         if (rc >= 0) {
             state->seeked = true;
-            avcodec_flush_buffers(state->codec.get());
+            ff().avcodec_flush_buffers(state->codec.get());
         }
         // When the container cannot seek we decode from the beginning and drop up to the start.
     }

@@ -23,6 +23,16 @@ struct AudioInfo {
     qint64 bitRate = 0;  // bits per second; 0 when unknown
 };
 
+// The code (Error::code) of a failure because FFmpeg, which reads and writes the audio files here,
+// cannot be opened on this computer; the message names the missing library.
+inline constexpr const char* kAudioUnavailable = "audio.unavailable";
+
+// Opens FFmpeg if that has not happened yet; every call below does so itself. It loads some
+// hundred libraries the first time: a caller on the main thread runs it on the work pool first.
+Status openAudioLibraries();
+// Whether that has happened (then openAudioLibraries answers at once, with the same result).
+bool audioLibrariesTried();
+
 // Opens the file, reads its header and the first packets of its best audio stream. Reports the
 // header's figures as they are, plausible or not (see checkPlausibleFormat).
 Expected<AudioInfo> probe(const QString& path);

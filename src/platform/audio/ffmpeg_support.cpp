@@ -1,30 +1,42 @@
 #include "platform/audio/ffmpeg_support.h"
 
+#include "platform/library_group.h"
 #include "platform/logging.h"
 
 #include <QFile>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace platform::audio::ffmpeg {
 
-QString errorText(int code) {
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, buffer, sizeof buffer);
-    return QString::fromUtf8(buffer);
+namespace {
+
+// The libraries by the names of the versions the program was built against (the loader's names
+// for them: a newer FFmpeg with another major version is another library).
+#define QBC_FFMPEG_LIBRARY(name, major) "lib" #name ".so." AV_STRINGIFY(major)
+
+void bind(LibraryBinder& binder, Functions& f) {
+#define QBC_FFMPEG_BIND(name) binder.bind(f.name, #name);
+    QBC_FFMPEG_FUNCTIONS(QBC_FFMPEG_BIND)
+#undef QBC_FFMPEG_BIND
 }
 
-namespace {
+LibraryGroup<Functions>& group() {
+    // The container library first: it names what is missing (it brings the others along).
+    static LibraryGroup<Functions> g({QBC_FFMPEG_LIBRARY(avformat, LIBAVFORMAT_VERSION_MAJOR),
+                                      QBC_FFMPEG_LIBRARY(avcodec, LIBAVCODEC_VERSION_MAJOR),
+                                      QBC_FFMPEG_LIBRARY(swresample, LIBSWRESAMPLE_VERSION_MAJOR),
+                                      QBC_FFMPEG_LIBRARY(avutil, LIBAVUTIL_VERSION_MAJOR)},
+                                     bind);
+    return g;
+}
+
+// FFmpeg's log goes to our logging category.
 void logCallback(void* avcl, int level, const char* format, va_list args) {
     if (level > AV_LOG_WARNING) return;
     char line[1024];
     int printPrefix = 1;
-    av_log_format_line2(avcl, level, format, args, line, sizeof line, &printPrefix);
+    ff().av_log_format_line2(avcl, level, format, args, line, sizeof line, &printPrefix);
     const QString text = QString::fromUtf8(line).trimmed();
     if (text.isEmpty()) return;
     if (level <= AV_LOG_ERROR)
@@ -32,11 +44,24 @@ void logCallback(void* avcl, int level, const char* format, va_list args) {
     else
         qCDebug(lcAudio).noquote() << "ffmpeg:" << text;
 }
+
 }  // namespace
 
-void installLogHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(logCallback); });
+Status load() {
+    static std::once_flag logging;
+    QString failure;
+    const Functions* table = group().get(&failure);
+    if (!table) return Error(failure, QString::fromLatin1(kAudioUnavailable));
+    std::call_once(logging, [table] { table->av_log_set_callback(logCallback); });
+    return {};
+}
+
+const Functions& ff() { return *group().get(); }
+
+QString errorText(int code) {
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    ff().av_strerror(code, buffer, sizeof buffer);
+    return QString::fromUtf8(buffer);
 }
 
 QByteArray encodedPath(const QString& path) { return QFile::encodeName(path); }
@@ -50,3 +75,11 @@ int firstAudioStream(const AVFormatContext* format) {
 }
 
 }  // namespace platform::audio::ffmpeg
+
+namespace platform::audio {
+
+Status openAudioLibraries() { return ffmpeg::load(); }
+
+bool audioLibrariesTried() { return ffmpeg::group().tried(); }
+
+}  // namespace platform::audio

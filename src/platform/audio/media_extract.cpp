@@ -28,8 +28,8 @@ Failure failed(QString message) { return {Failure::Kind::failed, std::move(messa
 
 struct OutputDeleter {
     void operator()(AVFormatContext* c) const {
-        if (c->pb) avio_closep(&c->pb);
-        avformat_free_context(c);
+        if (c->pb) ff().avio_closep(&c->pb);
+        ff().avformat_free_context(c);
     }
 };
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
@@ -73,50 +73,50 @@ double containerDuration(const AVFormatContext* format, const AVStream* stream) 
 
 // `copiedEnd`: where the last copied packet ends, in seconds of the stream's time line.
 std::optional<Failure> copyPackets(AVFormatContext* input, int streamIndex, CreatedTarget& target, double& copiedEnd) {
-    const AVOutputFormat* format = av_guess_format("ipod", nullptr, nullptr);
+    const AVOutputFormat* format = ff().av_guess_format("ipod", nullptr, nullptr);
     if (!format) return Failure{Failure::Kind::encoderUnavailable, {}};
     if (auto f = target.create()) return f;
 
     AVFormatContext* raw = nullptr;
-    int rc = avformat_alloc_output_context2(&raw, format, nullptr, encodedPath(target.path()).constData());
+    int rc = ff().avformat_alloc_output_context2(&raw, format, nullptr, encodedPath(target.path()).constData());
     if (rc < 0 || !raw) return failed(errorText(rc < 0 ? rc : AVERROR(ENOMEM)));
     OutputPtr output(raw);
     const AVStream* in = input->streams[streamIndex];
-    AVStream* out = avformat_new_stream(raw, nullptr);
+    AVStream* out = ff().avformat_new_stream(raw, nullptr);
     if (!out) return failed(errorText(AVERROR(ENOMEM)));
-    rc = avcodec_parameters_copy(out->codecpar, in->codecpar);
+    rc = ff().avcodec_parameters_copy(out->codecpar, in->codecpar);
     if (rc < 0) return failed(errorText(rc));
     out->codecpar->codec_tag = 0;
     out->time_base = in->time_base;
-    rc = avio_open(&raw->pb, encodedPath(target.path()).constData(), AVIO_FLAG_WRITE);
+    rc = ff().avio_open(&raw->pb, encodedPath(target.path()).constData(), AVIO_FLAG_WRITE);
     if (rc < 0) return failed(errorText(rc));
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+faststart", 0);
-    rc = avformat_write_header(raw, &options);
-    av_dict_free(&options);
+    ff().av_dict_set(&options, "movflags", "+faststart", 0);
+    rc = ff().avformat_write_header(raw, &options);
+    ff().av_dict_free(&options);
     if (rc < 0) return failed(errorText(rc));
 
-    PacketPtr packet(av_packet_alloc());
+    PacketPtr packet(ff().av_packet_alloc());
     if (!packet) return failed(errorText(AVERROR(ENOMEM)));
     for (;;) {
-        rc = av_read_frame(input, packet.get());
+        rc = ff().av_read_frame(input, packet.get());
         if (rc == AVERROR_EOF) break;
         if (rc < 0) return failed(errorText(rc));
         if (packet->stream_index != streamIndex) {
-            av_packet_unref(packet.get());
+            ff().av_packet_unref(packet.get());
             continue;
         }
         if (packet->pts != AV_NOPTS_VALUE)
             copiedEnd = std::max(copiedEnd, static_cast<double>(packet->pts + std::max<int64_t>(packet->duration, 0)) * av_q2d(in->time_base));
-        av_packet_rescale_ts(packet.get(), in->time_base, out->time_base);
+        ff().av_packet_rescale_ts(packet.get(), in->time_base, out->time_base);
         packet->stream_index = 0;
         packet->pos = -1;
-        rc = av_interleaved_write_frame(raw, packet.get());
+        rc = ff().av_interleaved_write_frame(raw, packet.get());
         if (rc < 0) return failed(errorText(rc));
     }
-    rc = av_write_trailer(raw);
+    rc = ff().av_write_trailer(raw);
     if (rc < 0) return failed(errorText(rc));
-    rc = avio_closep(&raw->pb);
+    rc = ff().avio_closep(&raw->pb);
     if (rc < 0) return failed(errorText(rc));
     return std::nullopt;
 }
@@ -131,13 +131,13 @@ struct Transcoder {
     std::optional<Failure> convert(const AVFrame* frame) {
         const int inSamples = frame ? frame->nb_samples : 0;
         for (;;) {
-            const int capacity = swr_get_out_samples(resampler.get(), inSamples);
+            const int capacity = ff().swr_get_out_samples(resampler.get(), inSamples);
             if (capacity < 0) return failed(errorText(capacity));
             const int room = std::max(capacity, kBlockFrames);
             block.resize(static_cast<size_t>(room) * channels);
             auto* out = reinterpret_cast<uint8_t*>(block.data());
             const uint8_t** in = frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr;
-            const int got = swr_convert(resampler.get(), &out, room, in, inSamples);
+            const int got = ff().swr_convert(resampler.get(), &out, room, in, inSamples);
             if (got < 0) return failed(errorText(got));
             if (got > 0) {
                 if (auto s = writer->write(block.data(), got); !s) return failed(s.errorMessage());
@@ -149,49 +149,49 @@ struct Transcoder {
 
     std::optional<Failure> drain(FramePtr& frame) {
         for (;;) {
-            const int rc = avcodec_receive_frame(decoder.get(), frame.get());
+            const int rc = ff().avcodec_receive_frame(decoder.get(), frame.get());
             // A damaged packet (a file cut off in the middle of one, say) costs its samples only.
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF || rc == AVERROR_INVALIDDATA) return std::nullopt;
             if (rc < 0) return failed(errorText(rc));
             auto f = convert(frame.get());
-            av_frame_unref(frame.get());
+            ff().av_frame_unref(frame.get());
             if (f) return f;
         }
     }
 };
 
 std::optional<Failure> encode(AVFormatContext* input, int streamIndex, CreatedTarget& target, qint64& framesWritten) {
-    if (!avcodec_find_encoder_by_name("aac") || !av_guess_format("ipod", nullptr, nullptr))
+    if (!ff().avcodec_find_encoder_by_name("aac") || !ff().av_guess_format("ipod", nullptr, nullptr))
         return Failure{Failure::Kind::encoderUnavailable, {}};
     const AVStream* stream = input->streams[streamIndex];
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec) return failed(QStringLiteral("Kein Decoder für %1.").arg(QString::fromLatin1(avcodec_get_name(stream->codecpar->codec_id))));
+    const AVCodec* codec = ff().avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) return failed(QStringLiteral("Kein Decoder für %1.").arg(QString::fromLatin1(ff().avcodec_get_name(stream->codecpar->codec_id))));
 
     Transcoder t;
-    t.decoder.reset(avcodec_alloc_context3(codec));
+    t.decoder.reset(ff().avcodec_alloc_context3(codec));
     if (!t.decoder) return failed(errorText(AVERROR(ENOMEM)));
-    int rc = avcodec_parameters_to_context(t.decoder.get(), stream->codecpar);
+    int rc = ff().avcodec_parameters_to_context(t.decoder.get(), stream->codecpar);
     if (rc < 0) return failed(errorText(rc));
     t.decoder->pkt_timebase = stream->time_base;
-    rc = avcodec_open2(t.decoder.get(), codec, nullptr);
+    rc = ff().avcodec_open2(t.decoder.get(), codec, nullptr);
     if (rc < 0) return failed(errorText(rc));
 
     AVChannelLayout inLayout{};
     if (t.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || t.decoder->ch_layout.nb_channels <= 0)
-        av_channel_layout_default(&inLayout, std::max(1, t.decoder->ch_layout.nb_channels));
+        ff().av_channel_layout_default(&inLayout, std::max(1, t.decoder->ch_layout.nb_channels));
     else
-        av_channel_layout_copy(&inLayout, &t.decoder->ch_layout);
+        ff().av_channel_layout_copy(&inLayout, &t.decoder->ch_layout);
     t.channels = inLayout.nb_channels == 1 ? 1 : 2;
     AVChannelLayout outLayout{};
-    av_channel_layout_default(&outLayout, t.channels);
+    ff().av_channel_layout_default(&outLayout, t.channels);
     SwrContext* swr = nullptr;
-    rc = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, kSampleRate, &inLayout, t.decoder->sample_fmt,
+    rc = ff().swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, kSampleRate, &inLayout, t.decoder->sample_fmt,
                              t.decoder->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
-    av_channel_layout_uninit(&outLayout);
+    ff().av_channel_layout_uninit(&inLayout);
+    ff().av_channel_layout_uninit(&outLayout);
     if (rc < 0 || !swr) return failed(errorText(rc < 0 ? rc : AVERROR(ENOMEM)));
     t.resampler.reset(swr);
-    rc = swr_init(swr);
+    rc = ff().swr_init(swr);
     if (rc < 0) return failed(errorText(rc));
 
     if (auto f = target.create()) return f;
@@ -203,28 +203,28 @@ std::optional<Failure> encode(AVFormatContext* input, int streamIndex, CreatedTa
     if (!writer) return failed(writer.errorMessage());
     t.writer = std::move(*writer);
 
-    PacketPtr packet(av_packet_alloc());
-    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(ff().av_packet_alloc());
+    FramePtr frame(ff().av_frame_alloc());
     if (!packet || !frame) return failed(errorText(AVERROR(ENOMEM)));
     for (;;) {
-        rc = av_read_frame(input, packet.get());
+        rc = ff().av_read_frame(input, packet.get());
         if (rc == AVERROR_EOF) break;
         if (rc < 0) return failed(errorText(rc));
         if (packet->stream_index == streamIndex) {
-            rc = avcodec_send_packet(t.decoder.get(), packet.get());
+            rc = ff().avcodec_send_packet(t.decoder.get(), packet.get());
             // A damaged packet costs its samples, not the whole file.
             if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) {
-                av_packet_unref(packet.get());
+                ff().av_packet_unref(packet.get());
                 return failed(errorText(rc));
             }
             if (auto f = t.drain(frame)) {
-                av_packet_unref(packet.get());
+                ff().av_packet_unref(packet.get());
                 return f;
             }
         }
-        av_packet_unref(packet.get());
+        ff().av_packet_unref(packet.get());
     }
-    rc = avcodec_send_packet(t.decoder.get(), nullptr);
+    rc = ff().avcodec_send_packet(t.decoder.get(), nullptr);
     if (rc < 0 && rc != AVERROR_EOF) return failed(errorText(rc));
     if (auto f = t.drain(frame)) return f;
     if (auto f = t.convert(nullptr)) return f;
@@ -237,14 +237,14 @@ std::optional<Failure> encode(AVFormatContext* input, int streamIndex, CreatedTa
 }  // namespace
 
 Expected<ExtractionResult, ExtractionFailure> extractAudioToM4A(const QString& source, const QString& target) {
-    installLogHandler();
+    if (auto loaded = load(); !loaded) return Failure{Failure::Kind::unavailable, loaded.error().message};
     AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, encodedPath(source).constData(), nullptr, nullptr);
+    int rc = ff().avformat_open_input(&raw, encodedPath(source).constData(), nullptr, nullptr);
     if (rc < 0) return failed(errorText(rc));
     InputPtr input(raw);
-    rc = avformat_find_stream_info(raw, nullptr);
+    rc = ff().avformat_find_stream_info(raw, nullptr);
     if (rc < 0) return failed(errorText(rc));
-    const int streamIndex = av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int streamIndex = ff().av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (streamIndex < 0) return Failure{Failure::Kind::noAudioStream, {}};
     AVStream* stream = raw->streams[streamIndex];
     // Before anything is decoded or copied: a damaged header's rate would be believed.

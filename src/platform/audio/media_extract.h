@@ -20,6 +20,7 @@ struct ExtractionFailure {
         noAudioStream,        // the file holds no audio stream
         invalidDuration,      // the container reports no finite duration above zero
         encoderUnavailable,   // this FFmpeg has no "aac" encoder or "ipod" muxer
+        unavailable,          // FFmpeg cannot be opened (the message names the missing library)
         failed,               // unreadable file, implausible format, existing target, decoder or encoder failure
     };
     Kind kind = Kind::failed;

@@ -6,6 +6,10 @@
 // Every call below blocks until the server has answered and may come from any thread except
 // the connection's own; callbacks run on the connection's thread and must not block or call
 // back into this layer (hand the work to a thread of your own).
+//
+// libpulse is opened at the first connection, not linked: without it (or with one too old for
+// a function used here) every connection fails with the German sentence of
+// platform::failures::libraryText and the code "libraryUnavailable".
 
 #include "platform/result.h"
 
@@ -39,6 +43,12 @@ public:
     // The process's connection: the one in use while it is healthy, else a new one. Fails with
     // soundServerUnreachableText() (code "soundServerUnavailable") when no server answers.
     static Expected<std::shared_ptr<SoundServer>> connect();
+    // A connection of the caller's own, for record streams that must not lose audio: its thread
+    // (named `threadName`) runs at the priority the sound server's own clients use where the
+    // system allows it (real-time through the scheduler or rtkit, else a raised nice level,
+    // else normal; the log says which), so that reading keeps pace whatever else the machine
+    // does. Its callbacks must only copy and hand on.
+    static Expected<std::shared_ptr<SoundServer>> connectForRecording(const QString& threadName);
     ~SoundServer();
     SoundServer(const SoundServer&) = delete;
     SoundServer& operator=(const SoundServer&) = delete;
@@ -66,6 +76,7 @@ private:
     friend class RecordStream;
     friend class OutputStream;
     SoundServer();
+    static Expected<std::shared_ptr<SoundServer>> open(const QString& threadName, bool forRecording);
     std::unique_ptr<Internals> d;
 };
 
@@ -91,6 +102,19 @@ public:
     static Expected<std::unique_ptr<RecordStream>> open(std::shared_ptr<SoundServer> server, const Source& source,
                                                         int channels, int sampleRate, double fragmentSeconds,
                                                         const QString& name, DataCallback data, EndCallback end);
+    // What a stream recorded, as the server and as this side count it.
+    struct Account {
+        qint64 serverFrames = 0;     // the frames the server put into the stream (its write index)
+        qint64 deliveredFrames = 0;  // the frames handed to the data callback, lost stretches included
+        qint64 lostFrames = 0;       // of those, stretches the server lost (handed on as null)
+        double longestGapSeconds = 0;  // the longest time between two deliveries
+        bool complete = false;       // everything the server recorded was delivered
+    };
+    // Stops recording (corks the stream) and waits, up to `timeoutSeconds`, until everything the
+    // server recorded before has reached the data callback. The stream stays open; its data
+    // callback may run during the wait.
+    Account drain(double timeoutSeconds);
+
     // Disconnects; once it returns no callback of this stream runs any more.
     ~RecordStream();
     RecordStream(const RecordStream&) = delete;

@@ -4,6 +4,7 @@
 #include "platform/async.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/library_group.h"
 #include "platform/logging.h"
 #include "platform/text.h"
 
@@ -17,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <tesseract/baseapi.h>
+#include <tesseract/capi.h>
 
 using platform::Expected;
 
@@ -101,6 +102,44 @@ QImage decodeFirstImage(QIODevice* device) {
     return reader.read();
 }
 
+// Text recognition (tesseract, through its C interface) is opened at its first use: most
+// sessions never recognise a picture, and a computer without it still reads every other document.
+struct Tesseract {
+    decltype(&::TessBaseAPICreate) create = nullptr;
+    decltype(&::TessBaseAPIDelete) destroy = nullptr;
+    decltype(&::TessBaseAPIInit2) init = nullptr;
+    decltype(&::TessBaseAPISetPageSegMode) setPageSegMode = nullptr;
+    decltype(&::TessBaseAPISetImage) setImage = nullptr;
+    decltype(&::TessBaseAPISetSourceResolution) setSourceResolution = nullptr;
+    decltype(&::TessBaseAPIGetUTF8Text) text = nullptr;
+    decltype(&::TessDeleteText) deleteText = nullptr;
+    decltype(&::TessBaseAPIEnd) end = nullptr;
+    // OpenMP's, where the library is built with it (its dependency libgomp).
+    int (*maxActiveLevels)() = nullptr;
+    void (*setMaxActiveLevels)(int) = nullptr;
+};
+
+#define QBC_TESSERACT_NAME(major) "libtesseract.so." QBC_TESSERACT_DIGITS(major)
+#define QBC_TESSERACT_DIGITS(major) #major
+
+// The table, or null with the German reason in `failure`.
+const Tesseract* tesseract(QString* failure) {
+    static platform::LibraryGroup<Tesseract> group({QBC_TESSERACT_NAME(TESSERACT_MAJOR_VERSION)}, [](platform::LibraryBinder& b, Tesseract& t) {
+        b.bind(t.create, "TessBaseAPICreate");
+        b.bind(t.destroy, "TessBaseAPIDelete");
+        b.bind(t.init, "TessBaseAPIInit2");
+        b.bind(t.setPageSegMode, "TessBaseAPISetPageSegMode");
+        b.bind(t.setImage, "TessBaseAPISetImage");
+        b.bind(t.setSourceResolution, "TessBaseAPISetSourceResolution");
+        b.bind(t.text, "TessBaseAPIGetUTF8Text");
+        b.bind(t.deleteText, "TessDeleteText");
+        b.bind(t.end, "TessBaseAPIEnd");
+        b.bindIfPresent(t.maxActiveLevels, "omp_get_max_active_levels");
+        b.bindIfPresent(t.setMaxActiveLevels, "omp_set_max_active_levels");
+    });
+    return group.get(failure);
+}
+
 // Text recognition wants opaque pixels: transparent areas become white paper, not black ink.
 QImage opaqueGrayscale(const QImage& image) {
     if (!image.hasAlphaChannel()) return image.convertToFormat(QImage::Format_Grayscale8);
@@ -129,19 +168,43 @@ QString normalizeExtractedText(const QString& text) {
 
 Expected<QString> recognizeText(const QImage& image) {
     if (image.isNull() || image.width() < 1 || image.height() < 1) return QString();
+    QString failure;
+    const Tesseract* t = tesseract(&failure);
+    if (!t) return platform::fail(QStringLiteral("Die Texterkennung ist auf diesem Computer nicht verfügbar: ") + failure);
+    // One thread per picture: recognition already runs beside the program's other work, and the
+    // library's teams of four (fixed in its code) wait for each other at every step, which on a
+    // busy computer, or with several pictures at once, made a page take minutes instead of a
+    // second. No active parallel level runs every team with its caller alone; the setting is the
+    // calling thread's own, and a pool thread gets its old one back for whatever runs on it next
+    // (the speech engine's teams).
+    struct OneThread {
+        const Tesseract* t;
+        int levels = -1;
+        explicit OneThread(const Tesseract* tess) : t(tess) {
+            if (!t->maxActiveLevels || !t->setMaxActiveLevels) return;
+            levels = t->maxActiveLevels();
+            t->setMaxActiveLevels(0);
+        }
+        ~OneThread() {
+            if (levels >= 0) t->setMaxActiveLevels(levels);
+        }
+    } oneThread(t);
     const QImage gray = opaqueGrayscale(image);
-    tesseract::TessBaseAPI api;
-    if (api.Init(nullptr, "deu+eng", tesseract::OEM_DEFAULT) != 0)
+    const auto destroy = [t](TessBaseAPI* api) { t->destroy(api); };
+    const std::unique_ptr<TessBaseAPI, decltype(destroy)> api(t->create(), destroy);
+    if (!api || t->init(api.get(), nullptr, "deu+eng", tesseract::OEM_DEFAULT) != 0)
         return platform::fail(
             QStringLiteral("Die Texterkennung kann nicht gestartet werden: die Sprachdaten für Deutsch und Englisch "
                            "fehlen."));
-    api.SetPageSegMode(tesseract::PSM_AUTO);
-    api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, static_cast<int>(gray.bytesPerLine()));
-    api.SetSourceResolution(300);
-    std::unique_ptr<char[]> raw(api.GetUTF8Text());
-    api.End();
+    t->setPageSegMode(api.get(), tesseract::PSM_AUTO);
+    t->setImage(api.get(), gray.constBits(), gray.width(), gray.height(), 1, static_cast<int>(gray.bytesPerLine()));
+    t->setSourceResolution(api.get(), 300);
+    char* raw = t->text(api.get());
+    t->end(api.get());
     if (!raw) return platform::fail(QStringLiteral("Die Texterkennung ist fehlgeschlagen."));
-    return normalizeExtractedText(QString::fromUtf8(raw.get()));
+    const QString text = QString::fromUtf8(raw);
+    t->deleteText(raw);
+    return normalizeExtractedText(text);
 }
 
 Expected<QString> extractImageText(const QString& path) {

@@ -45,8 +45,11 @@ std::shared_ptr<InMemoryKeychain> Keychain::useInMemory() {
 }
 
 Error Keychain::unavailableError(bool storing) {
-    const QString reason = QStringLiteral(
-        "Es läuft kein Schlüsselbund-Dienst (Secret Service, etwa GNOME-Schlüsselbund oder KWallet) in dieser Sitzung.");
+    return unavailableError(storing, QStringLiteral("Es läuft kein Schlüsselbund-Dienst (Secret Service, etwa GNOME-Schlüsselbund oder "
+                                                    "KWallet) in dieser Sitzung."));
+}
+
+Error Keychain::unavailableError(bool storing, const QString& reason) {
     if (storing) {
         return Error(QStringLiteral("Das Geheimnis konnte nicht im Schlüsselbund gespeichert werden: ") + reason,
                      QString::fromLatin1(kUnavailable));

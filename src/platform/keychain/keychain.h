@@ -51,6 +51,8 @@ public:
 
     // The German messages of the three failures, for the backends.
     static Error unavailableError(bool storing);
+    // The same with another reason: the secret service's library is missing.
+    static Error unavailableError(bool storing, const QString& reason);
     static Error lockedError();
     static Error failedError();
 };

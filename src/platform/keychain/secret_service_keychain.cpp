@@ -1,5 +1,6 @@
 #include "platform/keychain/secret_service_keychain.h"
 
+#include "platform/library_group.h"
 #include "platform/logging.h"
 #include "platform/paths.h"
 
@@ -16,6 +17,52 @@
 namespace platform {
 
 namespace {
+
+// The secret service's library (with GObject and GIO, which only it brings; GLib itself comes
+// with Qt) is opened at the first use of the keychain, through this table. The start opens it
+// on a thread of its own beside other work (openLibraries).
+#define QBC_SECRET_FUNCTIONS(X) \
+    X(secret_error_get_quark) \
+    X(secret_service_clear_sync) \
+    X(secret_service_disconnect) \
+    X(secret_service_get_sync) \
+    X(secret_service_lookup_sync) \
+    X(secret_service_store_sync) \
+    X(secret_value_get) \
+    X(secret_value_new) \
+    X(secret_value_unref) \
+    X(g_object_unref) \
+    X(g_dbus_connection_set_exit_on_close) \
+    X(g_dbus_error_quark) \
+    X(g_dbus_proxy_get_connection) \
+    X(g_io_error_quark)
+
+struct SecretFunctions {
+#define QBC_SECRET_SLOT(name) decltype(&::name) name = nullptr;
+    QBC_SECRET_FUNCTIONS(QBC_SECRET_SLOT)
+#undef QBC_SECRET_SLOT
+};
+
+// The table, or null with the German reason in `failure`. A missing library is written to the
+// log once.
+const SecretFunctions* secretFunctions(QString* failure = nullptr) {
+    static LibraryGroup<SecretFunctions> group({"libsecret-1.so.0"}, [](LibraryBinder& b, SecretFunctions& f) {
+#define QBC_SECRET_BIND(name) b.bind(f.name, #name);
+        QBC_SECRET_FUNCTIONS(QBC_SECRET_BIND)
+#undef QBC_SECRET_BIND
+    });
+    QString reason;
+    const SecretFunctions* functions = group.get(&reason);
+    if (!functions) {
+        static std::once_flag logged;
+        std::call_once(logged, [&] { qCWarning(lcPlatform).noquote() << Keychain::unavailableError(false, reason).message; });
+        if (failure) *failure = reason;
+    }
+    return functions;
+}
+
+// The table behind a successful secretFunctions() (every entry below asks that first).
+const SecretFunctions& sf() { return *secretFunctions(); }
 
 const SecretSchema* schema() {
     static const SecretSchema s = {
@@ -54,8 +101,8 @@ struct ErrorHolder {
 };
 
 bool isConnectionLost(const GError* e) {
-    return (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CLOSED) ||
-           (e->domain == G_DBUS_ERROR && e->code == G_DBUS_ERROR_DISCONNECTED);
+    return (e->domain == sf().g_io_error_quark() && e->code == G_IO_ERROR_CLOSED) ||
+           (e->domain == sf().g_dbus_error_quark() && e->code == G_DBUS_ERROR_DISCONNECTED);
 }
 
 // Each kind of failure is written to the log once per connection: without a session bus every
@@ -77,10 +124,10 @@ void logFailure(const GError* e, const char* what) {
 
 Error mapError(const GError* e, bool storing, const char* what) {
     logFailure(e, what);
-    if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED) return Keychain::lockedError();
-    if (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CANCELLED) return Keychain::lockedError();
-    if (e->domain == G_IO_ERROR) return Keychain::unavailableError(storing);
-    if (e->domain == G_DBUS_ERROR) {
+    if (e->domain == sf().secret_error_get_quark() && e->code == SECRET_ERROR_IS_LOCKED) return Keychain::lockedError();
+    if (e->domain == sf().g_io_error_quark() && e->code == G_IO_ERROR_CANCELLED) return Keychain::lockedError();
+    if (e->domain == sf().g_io_error_quark()) return Keychain::unavailableError(storing);
+    if (e->domain == sf().g_dbus_error_quark()) {
         switch (e->code) {
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
         case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -104,10 +151,11 @@ Error mapError(const GError* e, bool storing, const char* what) {
 // The service object of the session bus. The bus connection must never end the process when the
 // bus goes away (GLib's default for the shared connection), so that flag is cleared here.
 SecretService* connectService(GError** error) {
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error);
+    SecretService* service = sf().secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, error);
     if (!service) return nullptr;
-    if (GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(service))) {
-        g_dbus_connection_set_exit_on_close(connection, FALSE);
+    // A secret service object is a D-Bus proxy (its first member).
+    if (GDBusConnection* connection = sf().g_dbus_proxy_get_connection(reinterpret_cast<GDBusProxy*>(service))) {
+        sf().g_dbus_connection_set_exit_on_close(connection, FALSE);
     }
     return service;
 }
@@ -123,9 +171,9 @@ bool withService(F call, GError** error) {
         SecretService* service = connectService(error);
         if (!service) return false;
         const bool ok = call(service, error);
-        g_object_unref(service);
+        sf().g_object_unref(service);
         if (ok || !*error || !isConnectionLost(*error)) return ok;
-        secret_service_disconnect();
+        sf().secret_service_disconnect();
     }
     return false;
 }
@@ -135,14 +183,17 @@ bool withService(F call, GError** error) {
 SecretServiceKeychain::SecretServiceKeychain() = default;
 SecretServiceKeychain::~SecretServiceKeychain() = default;
 
+bool SecretServiceKeychain::openLibraries() { return secretFunctions() != nullptr; }
+
 void SecretServiceKeychain::disconnect() {
-    secret_service_disconnect();
+    if (const SecretFunctions* f = secretFunctions()) f->secret_service_disconnect();
     // A new connection may fail anew: its first failure of each kind is worth a line again.
     QMutexLocker lock(&loggedMutex);
     loggedFailures.clear();
 }
 
 Expected<std::optional<QByteArray>> SecretServiceKeychain::get(const QString& service, const QString& account) {
+    if (QString missing; !secretFunctions(&missing)) return unavailableError(false, missing);
     QMutexLocker lock(&m_mutex);
     Attributes attributes(service, account);
     ErrorHolder e;
@@ -150,13 +201,13 @@ Expected<std::optional<QByteArray>> SecretServiceKeychain::get(const QString& se
     const bool ok = withService(
         [&](SecretService* s, GError** error) {
             result.reset();
-            SecretValue* value = secret_service_lookup_sync(s, schema(), attributes.table, nullptr, error);
+            SecretValue* value = sf().secret_service_lookup_sync(s, schema(), attributes.table, nullptr, error);
             if (*error) return false;
             if (value) {
                 gsize length = 0;
-                const gchar* data = secret_value_get(value, &length);
+                const gchar* data = sf().secret_value_get(value, &length);
                 result = QByteArray(data, static_cast<qsizetype>(length));
-                secret_value_unref(value);
+                sf().secret_value_unref(value);
             }
             return true;
         },
@@ -166,16 +217,17 @@ Expected<std::optional<QByteArray>> SecretServiceKeychain::get(const QString& se
 }
 
 Status SecretServiceKeychain::set(const QString& service, const QString& account, const QByteArray& secret) {
+    if (QString missing; !secretFunctions(&missing)) return unavailableError(true, missing);
     QMutexLocker lock(&m_mutex);
     Attributes attributes(service, account);
     const QByteArray label = (QStringLiteral("%1: %2 (%3)").arg(QString::fromLatin1(paths::kAppName), service, account)).toUtf8();
     ErrorHolder e;
     const bool ok = withService(
         [&](SecretService* s, GError** error) {
-            SecretValue* value = secret_value_new(secret.constData(), secret.size(), "application/octet-stream");
-            const gboolean stored = secret_service_store_sync(s, schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                                              label.constData(), value, nullptr, error);
-            secret_value_unref(value);
+            SecretValue* value = sf().secret_value_new(secret.constData(), secret.size(), "application/octet-stream");
+            const gboolean stored = sf().secret_service_store_sync(s, schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                                                   label.constData(), value, nullptr, error);
+            sf().secret_value_unref(value);
             return stored == TRUE && !*error;
         },
         &e.error);
@@ -187,13 +239,14 @@ Status SecretServiceKeychain::set(const QString& service, const QString& account
 }
 
 Status SecretServiceKeychain::remove(const QString& service, const QString& account) {
+    if (QString missing; !secretFunctions(&missing)) return unavailableError(false, missing);
     QMutexLocker lock(&m_mutex);
     Attributes attributes(service, account);
     ErrorHolder e;
     const bool ok = withService(
         [&](SecretService* s, GError** error) {
             // FALSE without an error means there was nothing to remove.
-            secret_service_clear_sync(s, schema(), attributes.table, nullptr, error);
+            sf().secret_service_clear_sync(s, schema(), attributes.table, nullptr, error);
             return !*error;
         },
         &e.error);

@@ -16,6 +16,10 @@ public:
     Status set(const QString& service, const QString& account, const QByteArray& secret) override;
     Status remove(const QString& service, const QString& account) override;
 
+    // Opens the secret service's libraries now, on the calling thread, rather than at the first
+    // call; false when one is missing (every call then fails with the reason).
+    static bool openLibraries();
+
     // Drops the cached bus connection (a restarted session bus or keychain service is found anew).
     static void disconnect();
 

@@ -14,7 +14,7 @@ QString DirectPairingError::errorDescription() const {
     case Kind::invalidEncryptedPayload:
         return QStringLiteral("Die verschlüsselten Pairing-Daten konnten nicht gelesen werden.");
     case Kind::rudoreKeyMismatch:
-        return QStringLiteral("Die Identität des Macs stimmt nicht mit dem QR-Code überein.");
+        return QStringLiteral("Die Identität dieses Computers stimmt nicht mit dem QR-Code überein.");
     case Kind::cameraUnavailable:
         return QStringLiteral("Die Kamera steht für das Pairing nicht zur Verfügung.");
     }

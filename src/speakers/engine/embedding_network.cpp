@@ -149,8 +149,10 @@ platform::Expected<std::vector<TrunkOutput>> EmbeddingNetwork::trunks(const floa
     auto done = m_runtime.forEachOnWorkers(static_cast<int>(ranges.size()), [&](int worker, int j) -> platform::Status {
         const auto [first, end] = ranges[static_cast<size_t>(j)];
         const int frames = end - first;
-        std::vector<float> features = logMelFilterbank(samples + static_cast<long long>(first) * kFrameShift,
-                                                       static_cast<long long>(frames - 1) * kFrameShift + kFrameSamples);
+        auto bands = logMelFilterbank(samples + static_cast<long long>(first) * kFrameShift,
+                                      static_cast<long long>(frames - 1) * kFrameShift + kFrameSamples);
+        if (!bands) return bands.error();
+        std::vector<float> features = std::move(*bands);
         subtractMean(features, frames);
         auto trunkOut = trunk(features, frames, worker);
         if (!trunkOut) return trunkOut.error();
@@ -177,7 +179,9 @@ platform::Expected<std::vector<float>> EmbeddingNetwork::project(const std::vect
 
 platform::Expected<std::vector<float>> EmbeddingNetwork::embed(const float* samples, long long count, int from, int to) {
     const int frames = filterbankFrames(count);
-    std::vector<float> features = logMelFilterbank(samples, count);
+    auto bands = logMelFilterbank(samples, count);
+    if (!bands) return bands.error();
+    std::vector<float> features = std::move(*bands);
     subtractMean(features, frames);
     auto trunkOut = trunk(features, frames);
     if (!trunkOut) return trunkOut.error();

@@ -73,7 +73,9 @@ QVector<float> vectorOf(const std::vector<float>& bands, const std::vector<bool>
 
 std::vector<Stretch> stretches(const float* samples, long long count) {
     const int frames = engine::filterbankFrames(count);
-    const std::vector<float> bands = engine::logMelFilterbank(samples, count);
+    const auto features = engine::logMelFilterbank(samples, count);
+    if (!features) return {};
+    const std::vector<float>& bands = *features;
     const std::vector<bool> speech = speechFrames(frameEnergies(bands, frames));
     std::vector<Stretch> out;
     int f = 0;
@@ -193,7 +195,9 @@ int FakeSpeakerEngine::embeddingCalls() { return g_embeddingCalls.load(); }
 
 QVector<float> FakeSpeakerEngine::voiceVector(const float* samples, long long count) {
     const int frames = engine::filterbankFrames(count);
-    const std::vector<float> bands = engine::logMelFilterbank(samples, count);
+    const auto features = engine::logMelFilterbank(samples, count);
+    if (!features) return {};
+    const std::vector<float>& bands = *features;
     const std::vector<bool> speech = speechFrames(frameEnergies(bands, frames));
     return frames > 0 ? vectorOf(bands, speech, 0, frames - 1) : QVector<float>{};
 }

@@ -1,17 +1,13 @@
 #include "speakers/engine/filterbank.h"
 
+#include "platform/audio/real_transform.h"
+
 #include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
-#include <memory>
+#include <complex>
 #include <numbers>
-#include <cstdio>
-#include <cstdlib>
-
-extern "C" {
-#include <libavutil/tx.h>
-}
 
 namespace speakers::engine {
 
@@ -59,39 +55,20 @@ const Tables& tables() {
     return t;
 }
 
-// FFmpeg's real-input transform of kFft points to kBins complex values. A context keeps scratch
-// space of its own, so each call of the filter bank has one.
-struct Transform {
-    struct Free {
-        void operator()(AVTXContext* c) const { av_tx_uninit(&c); }
-    };
-    std::unique_ptr<AVTXContext, Free> context;
-    av_tx_fn run = nullptr;
-
-    Transform() {
-        AVTXContext* c = nullptr;
-        const double scale = 1.0;
-        // It fails only without memory for its tables.
-        if (av_tx_init(&c, &run, AV_TX_DOUBLE_RDFT, 0, kFft, &scale, 0) < 0 || !c) {
-            std::fputs("out of memory for the speaker engine's filter bank\n", stderr);
-            std::abort();
-        }
-        context.reset(c);
-    }
-};
-
 }  // namespace
 
 int filterbankFrames(long long count) { return count < kFrameSamples ? 0 : static_cast<int>(1 + (count - kFrameSamples) / kFrameShift); }
 
-std::vector<float> logMelFilterbank(const float* samples, long long count) {
+platform::Expected<std::vector<float>> logMelFilterbank(const float* samples, long long count) {
     const Tables& t = tables();
     const int frames = filterbankFrames(count);
+    // A transform keeps scratch space of its own, so each call has one.
+    auto transform = platform::audio::RealTransform::create(kFft);
+    if (!transform) return transform.error();
     std::vector<float> out(static_cast<size_t>(frames) * kMelBands);
-    Transform transform;
     std::array<double, kFrameSamples> frame{};
     alignas(64) std::array<double, kFft + 2> input{};  // zero past the frame
-    alignas(64) std::array<AVComplexDouble, kBins> spectrum{};
+    alignas(64) std::array<std::complex<double>, kBins> spectrum{};
     std::array<double, kBins> power{};
     for (int f = 0; f < frames; ++f) {
         const float* s = samples + static_cast<long long>(f) * kFrameShift;
@@ -106,8 +83,8 @@ std::vector<float> logMelFilterbank(const float* samples, long long count) {
         frame[0] -= 0.97 * frame[0];
         for (int n = 0; n < kFrameSamples; ++n) input[n] = frame[n] * t.window[n];
         std::fill(input.begin() + kFrameSamples, input.end(), 0.0);
-        transform.run(transform.context.get(), spectrum.data(), input.data(), sizeof(double));
-        for (int k = 0; k < kBins; ++k) power[k] = spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im;
+        (*transform)->run(input.data(), spectrum.data());
+        for (int k = 0; k < kBins; ++k) power[k] = std::norm(spectrum[k]);
         float* row = out.data() + static_cast<size_t>(f) * kMelBands;
         for (int b = 0; b < kMelBands; ++b) {
             const MelBank& bank = t.banks[b];

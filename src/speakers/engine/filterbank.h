@@ -6,6 +6,8 @@
 // 8 kHz evenly spaced on the mel scale 1127·ln(1 + f/700), natural log floored at the float
 // epsilon.
 
+#include "platform/result.h"
+
 #include <vector>
 
 namespace speakers::engine {
@@ -17,8 +19,9 @@ inline constexpr int kFrameShift = 160;
 // Frames in `count` samples (0 below one frame).
 int filterbankFrames(long long count);
 
-// Features of `count` samples at 16 kHz, row per frame: [frames][80].
-std::vector<float> logMelFilterbank(const float* samples, long long count);
+// Features of `count` samples at 16 kHz, row per frame: [frames][80]. Fails when FFmpeg, whose
+// transform computes the spectra, cannot be opened.
+platform::Expected<std::vector<float>> logMelFilterbank(const float* samples, long long count);
 
 // Subtracts each band's mean over the frames (the networks' input normalisation).
 void subtractMean(std::vector<float>& features, int frames);

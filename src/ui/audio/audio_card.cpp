@@ -2,6 +2,7 @@
 
 #include "platform/audio/waveform_service.h"
 #include "records/recording_status.h"
+#include "store/recording_columns.h"
 #include "ui/audio/audio_edit_flow.h"
 #include "ui/audio/audio_edit_sheet.h"
 #include "ui/audio/audio_player_view.h"
@@ -164,6 +165,7 @@ AudioCard::AudioCard(LibraryStore& store, QWidget* parent, AudioPlayerController
     m_status = new QLabel(m_present);
     m_status->setAccessibleName(QStringLiteral("Bearbeitungsstatus"));
     m_status->setForegroundRole(QPalette::PlaceholderText);
+    m_status->setWordWrap(true);  // a narrow detail column wraps the line rather than widening
     v->addWidget(m_status);
 
     connect(m_flow.get(), &AudioEditFlow::changed, this, [this] {
@@ -207,9 +209,15 @@ void AudioCard::refresh() {
     m_header->setVisible(full);
     refreshTrailing();
     refreshSource();
-    const bool runEnded = m_track.status == RecordingStatus::completed || m_track.status == RecordingStatus::failed;
-    m_status->setVisible(full && s.audioEditStatus.has_value() && (busy || !runEnded));
-    m_status->setText(s.audioEditStatus.value_or(QString()));
+    // The stored status as it is now (the host's copy of the track may be older than the run the
+    // edit has just queued).
+    QString trackStatus = m_track.status;
+    if (!m_track.id.isNull())
+        if (const auto stored = store::recordingColumns(m_store, m_track.id, {RecordingEntity::A::id, RecordingEntity::A::status}))
+            trackStatus = stored->status();
+    const std::optional<QString> line = busy ? s.audioEditStatus : audioEditStatusLine(s.audioEditStatus, trackStatus);
+    m_status->setVisible(full && line.has_value());
+    m_status->setText(line.value_or(QString()));
 }
 
 void AudioCard::refreshTrailing() {

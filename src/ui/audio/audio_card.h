@@ -53,8 +53,9 @@ struct AudioCardTrack {
     // Where the track came from, shown below the compact form; a link opens with the desktop.
     std::optional<QString> source;
     bool sourceIsLink = false;
-    // The track's stored processing status: a note that the new audio is being transcribed shows
-    // only while it is (not once the run has ended or failed).
+    // The track's processing status as the host loaded it (the card reads the stored one when it
+    // can): a note that the new audio is being transcribed shows only while it is, a failed run
+    // is said to have failed.
     QString status;
 };
 

@@ -27,6 +27,8 @@ const QString kEditing = QStringLiteral("Audiospur wird bearbeitet …");
 const QString kEdited = QStringLiteral("Schnitt gespeichert. Die neue Audiofassung wird transkribiert.");
 const QString kRestoring = QStringLiteral("Audiofassung wird wiederhergestellt …");
 const QString kRestored = QStringLiteral("Die Audiofassung wird wieder transkribiert.");
+const QString kEditedFailed = QStringLiteral("Schnitt gespeichert. Die Transkription der neuen Audiofassung ist fehlgeschlagen.");
+const QString kRestoredFailed = QStringLiteral("Audiofassung wiederhergestellt. Ihre Transkription ist fehlgeschlagen.");
 const QString kNoVersions =
     QStringLiteral("Die Audiofassungen konnten nicht geladen werden. Möglicherweise ist die Audiodatei nicht lokal verfügbar.");
 
@@ -36,6 +38,15 @@ void removeItemIfExists(const QString& path) {
 }  // namespace
 
 QString audioEditAlertTitle() { return QStringLiteral("Audio konnte nicht bearbeitet werden"); }
+
+std::optional<QString> audioEditStatusLine(const std::optional<QString>& status, const QString& trackStatus) {
+    if (!status) return std::nullopt;
+    const bool transcribing = *status == kEdited || *status == kRestored;
+    if (!transcribing) return status;
+    if (trackStatus == RecordingStatus::failed) return *status == kEdited ? kEditedFailed : kRestoredFailed;
+    if (trackStatus == RecordingStatus::completed) return std::nullopt;
+    return status;
+}
 
 AudioEditFlow::AudioEditFlow(LibraryStore& store, AudioPlayerController* player, platform::audio::WaveformService* waveforms,
                              QObject* parent)
@@ -191,8 +202,9 @@ QCoro::Task<void> AudioEditFlow::applyAudioEdit(AudioEditRequest request, platfo
         finish();
         co_return;
     }
-    emit audioReplaced(track);
+    // Queued before the host reloads the track, so what it shows next is the new run.
     library::enqueueForProcessing(m_store, track);
+    emit audioReplaced(track);
     reloadVersions(track);
     m_state.audioEditStatus = kEdited;
     m_state.detailRevision += 1;
@@ -215,8 +227,8 @@ void AudioEditFlow::restoreAudioVersion(const QUuid& versionID, const QUuid& rec
         m_state.audioEditStatus.reset();
         m_state.audioEditError = activated.errorMessage();
     } else {
-        emit audioReplaced(recordingID);
         library::enqueueForProcessing(m_store, recordingID);
+        emit audioReplaced(recordingID);
         reloadVersions(recordingID);
         m_state.audioEditStatus = kRestored;
         m_state.isShowingAudioVersions = false;

@@ -35,6 +35,10 @@ class AudioPlayerController;
 
 // "Audio konnte nicht bearbeitet werden"
 QString audioEditAlertTitle();
+// The status line under the player for the flow's status and the track's stored processing
+// status: after a cut or a restore it says the new audio is being transcribed while its run
+// waits or runs, that the transcription failed once the run failed, and nothing once it is done.
+std::optional<QString> audioEditStatusLine(const std::optional<QString>& status, const QString& trackStatus);
 
 class AudioEditFlow : public QObject {
     Q_OBJECT

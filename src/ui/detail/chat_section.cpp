@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -53,6 +54,13 @@ ChatSection::ChatSection(DetailState& state, SectionActions& actions, QWidget* p
     lv->addLayout(m_rows);
     lv->addStretch(1);
     m_scroll->setWidget(list);
+    // The newest message stays in view: the end is kept in view as the rows are laid out, however
+    // many steps that takes, until the person scrolls away themselves.
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (m_followsEnd) m_scroll->verticalScrollBar()->setValue(maximum);
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_followsEnd = false; });
     m_stack->addWidget(emptyPage);
     m_stack->addWidget(m_scroll);
     v->addWidget(m_stack, 1);
@@ -125,13 +133,22 @@ void ChatSection::refresh() {
     QList<ChatMessagePayload> messages =
         s.loadedDetail && s.loadedDetail->chatMessages ? *s.loadedDetail->chatMessages : QList<ChatMessagePayload>();
     messages += m_actions.state().askedQuestions;
+    const bool waiting = m_actions.state().pendingQuestions > 0;
     m_stack->setCurrentIndex(messages.isEmpty() ? 0 : 1);
-    if (m_built && messages == m_shownMessages && s.chatSearch == m_shownSearch) return;
+    if (m_built && messages == m_shownMessages && s.chatSearch == m_shownSearch && waiting == m_shownWaiting) return;
+    const bool first = !m_built;
+    const bool answerAwaited = waiting && !m_shownWaiting;
     m_built = true;
     m_shownMessages = messages;
     m_shownSearch = s.chatSearch;
+    m_shownWaiting = waiting;
+    m_waitingRow = nullptr;
     while (QLayoutItem* item = m_rows->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        // Out of sight at once: the rows go with the next turn of the event loop.
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     auto* list = m_rows->parentWidget();
@@ -168,10 +185,34 @@ void ChatSection::refresh() {
         row->setProperty("leading", !own);
         m_rows->addWidget(row);
     }
-    // Scroll to the newest message when a new one arrived (not on the first showing).
+    if (waiting) {
+        // An answer on its way: a line on the assistant's side until it comes (or its failure).
+        auto* row = new QWidget(list);
+        row->setObjectName(QStringLiteral("chatWaiting"));
+        row->setAccessibleName(QString::fromUtf8(kChatWaitingText));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(14, 4, 14, 4);
+        h->setSpacing(10);
+        auto* busy = new QProgressBar(row);
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setFixedSize(56, 8);
+        busy->setAccessibleName(QString::fromUtf8(kChatWaitingText));
+        auto* text = new QLabel(QString::fromUtf8(kChatWaitingText), row);
+        kit::setTextColour(text, kit::secondaryTextColour(text->palette()));
+        h->addWidget(busy, 0, Qt::AlignVCenter);
+        h->addWidget(text, 1);
+        m_rows->addWidget(row);
+        m_waitingRow = row;
+    }
+    // A new message, or an answer now awaited, brings the end into view; so does the first
+    // showing. The newest row is then wholly in view once the rows are laid out.
     const std::optional<QUuid> last = messages.isEmpty() ? std::nullopt : std::optional<QUuid>(messages.last().id);
-    if (last && m_lastID && *last != *m_lastID)
-        QTimer::singleShot(0, this, [this] { m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum()); });
+    if (first || answerAwaited || (last && last != m_lastID)) {
+        m_followsEnd = true;
+        list->layout()->activate();
+        m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->maximum());
+    }
     m_lastID = last;
 }
 

@@ -2,8 +2,10 @@
 // The section "Chat": the search "Chat durchsuchen", the session's messages as bubbles ("Du" on
 // the trailing side, "Assistent" on the leading side) or "Noch keine Chatnachrichten", and the
 // question field with its send button. A question leaves the field as it is sent and shows at once;
-// the stored question and answer replace it when the answer has come; a question that fails says so
-// above the field.
+// the stored question and answer replace it when the answer has come, and until then a line with a
+// busy indicator says that the answer is on its way; a question that fails says so above the
+// field. The newest message is kept wholly in view as messages come, until the person scrolls
+// away.
 
 #include "ui/detail/section_actions.h"
 
@@ -22,6 +24,9 @@ class SearchField;
 
 namespace ui::detail {
 
+// The line under the newest question while its answer is on its way.
+inline constexpr const char* kChatWaitingText = "Antwort wird erstellt …";
+
 class ChatSection : public QWidget {
     Q_OBJECT
 public:
@@ -29,6 +34,9 @@ public:
     void refresh();
     QPlainTextEdit* questionField() const { return m_question; }
     QToolButton* sendButton() const { return m_send; }
+    QScrollArea* messageArea() const { return m_scroll; }
+    // The line of an answer on its way, while it shows.
+    QWidget* waitingRow() const { return m_waitingRow; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,6 +55,9 @@ private:
     QString m_shownSearch;
     std::optional<QUuid> m_lastID;
     bool m_built = false;
+    bool m_shownWaiting = false;
+    bool m_followsEnd = false;
+    QWidget* m_waitingRow = nullptr;
 };
 
 }  // namespace ui::detail

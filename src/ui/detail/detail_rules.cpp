@@ -374,9 +374,12 @@ bool processingSnapshotChanged(const std::optional<ProcessingSnapshot>& previous
 
 bool processingChangeRaises(const std::optional<ProcessingSnapshot>& previous, const std::optional<ProcessingSnapshot>& next) {
     if (!processingSnapshotChanged(previous, next)) return false;
-    const auto processing = QStringLiteral("processing");
-    if (next && (next->status == processing || next->status == QLatin1String("queued"))) return true;
-    return previous && previous->status == processing;
+    // Every change of what was seen before is shown: a run that went from queued to failed or
+    // done between two checks, never seen processing, ends the view's "wird transkribiert" too.
+    if (previous) return true;
+    // The first check (or a recording back from the trash) raises only for work under way; the
+    // view has just loaded what is stored.
+    return next && (next->status == QLatin1String("processing") || next->status == QLatin1String("queued"));
 }
 
 int processingWaitMs(const std::optional<ProcessingSnapshot>& snapshot) {

@@ -150,7 +150,8 @@ QList<TranscriptSegmentPayload> segmentsOfSelectedModel(const QString& selectedM
 
 // ---- Processing watch ------------------------------------------------------------------------
 bool processingSnapshotChanged(const std::optional<ProcessingSnapshot>& previous, const std::optional<ProcessingSnapshot>& next);
-// Whether a change of the snapshot reloads the detail.
+// Whether a change of the snapshot reloads the detail: every change after a first snapshot; a
+// first one (or one after none) only while the session is queued or processing.
 bool processingChangeRaises(const std::optional<ProcessingSnapshot>& previous, const std::optional<ProcessingSnapshot>& next);
 // The pause before the next check: 3 s while processing, else 15 s.
 int processingWaitMs(const std::optional<ProcessingSnapshot>& snapshot);

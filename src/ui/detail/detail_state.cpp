@@ -13,9 +13,11 @@
 #include "platform/async.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "platform/uuid.h"
 #include "processing/activity_feed.h"
 #include "processing/speaker_edits.h"
 #include "records/model_choice.h"
+#include "store/recording_columns.h"
 #include "ui/kit/clock.h"
 #include "ui/kit/guard.h"
 
@@ -346,8 +348,19 @@ void DetailState::startProcessingWatch() { checkProcessing(); }
 
 void DetailState::checkProcessing() {
     const auto snapshot = processing::processingStatusCounts(m_store, recording().id);
-    const bool raise = processingChangeRaises(m_previousSnapshot, snapshot);
+    // Each track's status and the end of its last run: a run that was queued, ran and ended (again
+    // failed, say) between two checks leaves the statuses as they were, but not its end.
+    QStringList tracks;
+    for (const RecordingEntity& r : store::sessionRecordingColumns(
+             m_store, recording().id, {RecordingEntity::A::id, RecordingEntity::A::status, RecordingEntity::A::processingEndedAt})) {
+        const auto ended = r.processingEndedAt();
+        tracks << platform::uuid::toText(r.id()) + QLatin1Char('|') + r.status() + QLatin1Char('|') +
+                      (ended ? QString::number(ended->toMSecsSinceEpoch()) : QString());
+    }
+    tracks.sort();
+    const bool raise = processingChangeRaises(m_previousSnapshot, snapshot) || (m_previousTrackStatuses && *m_previousTrackStatuses != tracks);
     m_previousSnapshot = snapshot;
+    m_previousTrackStatuses = tracks;
     m_processingTimer->start(std::chrono::milliseconds(processingWaitMs(snapshot)));
     if (raise) {
         raiseDetailRevision();

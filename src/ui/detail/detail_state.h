@@ -312,6 +312,10 @@ private:
     std::unique_ptr<kit::Timer> m_processingTimer;
     std::unique_ptr<kit::Timer> m_documentsTimer;
     std::optional<ProcessingSnapshot> m_previousSnapshot;
+    // "<id>|<status>|<end of the last run>" of the session's tracks at the last check: one track's
+    // run that failed or ended while another still waits, or a run queued and failed again between
+    // two checks, leaves the session's snapshot as it was.
+    std::optional<QStringList> m_previousTrackStatuses;
     bool m_hadSnapshotCheck = false;
 
     // What the store holds as far as the view knows: the last loaded or stored values.

@@ -1,6 +1,7 @@
 #include "ui/detail/inspector_cards.h"
 
 #include "llm/store_summary_context.h"
+#include "platform/text.h"
 #include "ui/detail/context_picker.h"
 
 #include "ui/kit/wrapping_check_box.h"
@@ -14,6 +15,7 @@
 
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -38,7 +40,10 @@ QLabel* red(QLabel* l) {
 
 void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         if (item->layout()) clear(item->layout());
         delete item;
     }
@@ -122,11 +127,16 @@ SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions
     m_tagFlow->setContentsMargins(0, 0, 0, 0);
     m_noTags = textLabel(QStringLiteral("Noch keine Tags"), tags, true);
     m_tagsField = new QLineEdit(tags);
-    m_tagsField->setPlaceholderText(QStringLiteral("Tags hinzufügen oder bearbeiten"));
+    // The field only adds (and, with Backspace, takes the last tag back to correct it): the short
+    // placeholder fits the narrowest panel; the name says the whole.
+    m_tagsField->setPlaceholderText(QStringLiteral("Tags hinzufügen"));
     m_tagsField->setAccessibleName(QStringLiteral("Tags hinzufügen oder bearbeiten"));
     m_tagsField->setToolTip(QStringLiteral("Mehrere Tags durch Kommas trennen"));
     m_tagsField->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    connect(m_tagsField, &QLineEdit::textEdited, this, [this](const QString& t) { m_state.setTagsDraft(t); });
+    // The field holds only what is being typed; the recording's tags are the capsules above it.
+    connect(m_tagsField, &QLineEdit::textEdited, this, [this] { m_state.setTagsDraft(composedTags()); });
+    connect(m_tagsField, &QLineEdit::editingFinished, this, &SummaryInspector::takeTypedTags);
+    m_tagsField->installEventFilter(this);
     tags->content()->addWidget(m_tagGrid);
     tags->content()->addWidget(m_noTags);
     tags->content()->addWidget(m_tagsField);
@@ -193,7 +203,7 @@ SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions
     m_modelCard = model;
 
     // Instructions
-    auto* instructions = new InspectorCard(QStringLiteral("Zusätzliche Anweisungen"), QStringLiteral("text.bubble"), this);
+    auto* instructions = new InspectorCard(QStringLiteral("Zusätzliche Anweisungen"), QStringLiteral("text.alignleft"), this);
     instructions->content()->addWidget(textLabel(QStringLiteral("Diese Hinweise gelten für die Zusammenfassung dieser Aufnahme."), instructions, true));
     m_instructions = new QPlainTextEdit(instructions);
     m_instructions->setAccessibleName(QStringLiteral("Zusätzliche Anweisungen"));
@@ -248,11 +258,11 @@ void SummaryInspector::setModelPicker(QWidget* picker) {
 
 void SummaryInspector::refresh() {
     const auto& s = m_state.state();
-    if (m_tagsField->text() != s.tagsDraft) {
+    if (s.tagsDraft != composedTags()) {
+        // Tags from outside (the recording as loaded): all of them capsules, the field empty.
+        m_tagChips = visibleTags(s.tagsDraft);
         const QSignalBlocker block(m_tagsField);
-        m_tagsField->setText(s.tagsDraft);
-        // Tags set from outside are read from the first, not scrolled to the last.
-        if (!m_tagsField->hasFocus()) m_tagsField->setCursorPosition(0);
+        m_tagsField->clear();
     }
     rebuildTags();
     if (m_instructions->toPlainText() != s.instructionsDraft) {
@@ -285,23 +295,78 @@ void SummaryInspector::refresh() {
                                  [this] { m_actions.clearContextDocumentMessage(); });
 }
 
+QString SummaryInspector::composedTags() const {
+    const QString typed = m_tagsField->text();
+    if (platform::text::trimmed(typed).isEmpty()) return m_tagChips.join(QStringLiteral(", "));
+    return m_tagChips.isEmpty() ? typed : m_tagChips.join(QStringLiteral(", ")) + QStringLiteral(", ") + typed;
+}
+
+void SummaryInspector::takeTypedTags() {
+    if (platform::text::trimmed(m_tagsField->text()).isEmpty()) return;
+    m_tagChips = visibleTags(composedTags());
+    {
+        const QSignalBlocker block(m_tagsField);
+        m_tagsField->clear();
+    }
+    m_state.setTagsDraft(composedTags());
+    rebuildTags();
+}
+
+void SummaryInspector::removeTag(int position) {
+    if (position < 0 || position >= m_tagChips.size()) return;
+    m_tagChips.removeAt(position);
+    m_state.setTagsDraft(composedTags());
+    rebuildTags();
+}
+
+bool SummaryInspector::eventFilter(QObject* watched, QEvent* event) {
+    // Backspace in the empty field takes the last tag back into it, to be corrected.
+    if (watched == m_tagsField && event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Backspace &&
+        m_tagsField->text().isEmpty() && !m_tagChips.isEmpty()) {
+        const QString last = m_tagChips.takeLast();
+        {
+            const QSignalBlocker block(m_tagsField);
+            m_tagsField->setText(last);
+        }
+        m_state.setTagsDraft(composedTags());
+        rebuildTags();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void SummaryInspector::rebuildTags() {
-    const QStringList tags = visibleTags(m_state.state().tagsDraft);
+    const QStringList& tags = m_tagChips;
     m_noTags->setVisible(tags.isEmpty());
     m_tagGrid->setVisible(!tags.isEmpty());
     if (tags == m_shownTags) return;
     m_shownTags = tags;
     clear(m_tagFlow);
     QColor accent = palette().color(QPalette::Highlight);
-    for (const QString& tag : tags) {  // by position: equal tags are two capsules
-        auto* capsule = new QLabel(tag, m_tagGrid);
-        capsule->setTextFormat(Qt::PlainText);
-        capsule->setAccessibleName(QStringLiteral("Tag ") + tag);
+    for (int i = 0; i < tags.size(); ++i) {  // by position: equal tags are two capsules
+        const QString& tag = tags.at(i);
+        auto* capsule = new QFrame(m_tagGrid);
+        capsule->setObjectName(QStringLiteral("tagCapsule"));
         capsule->setMinimumWidth(76);
-        capsule->setAlignment(Qt::AlignCenter);
-        capsule->setStyleSheet(QStringLiteral("QLabel { background: rgba(%1,%2,%3,0.14); border: 1px solid rgba(%1,%2,%3,0.22); "
-                                              "border-radius: 10px; padding: 3px 9px; }")
+        capsule->setStyleSheet(QStringLiteral("QFrame#tagCapsule { background: rgba(%1,%2,%3,0.14); border: 1px solid rgba(%1,%2,%3,0.22); "
+                                              "border-radius: 10px; }")
                                    .arg(accent.red()).arg(accent.green()).arg(accent.blue()));
+        auto* h = new QHBoxLayout(capsule);
+        h->setContentsMargins(9, 3, 4, 3);
+        h->setSpacing(2);
+        auto* text = new QLabel(tag, capsule);
+        text->setTextFormat(Qt::PlainText);
+        text->setAccessibleName(QStringLiteral("Tag ") + tag);
+        text->setAlignment(Qt::AlignCenter);
+        auto* remove = new QToolButton(capsule);
+        remove->setAutoRaise(true);
+        remove->setIcon(kit::textIcon(QStringLiteral("xmark"), palette(), 10));
+        remove->setIconSize(QSize(10, 10));
+        remove->setAccessibleName(QStringLiteral("Tag ") + tag + QStringLiteral(" entfernen"));
+        remove->setToolTip(QStringLiteral("Tag ") + tag + QStringLiteral(" entfernen"));
+        connect(remove, &QToolButton::clicked, this, [this, i] { removeTag(i); });
+        h->addWidget(text, 1);
+        h->addWidget(remove);
         m_tagFlow->addWidget(capsule);
     }
 }

@@ -62,8 +62,16 @@ signals:
     // "Neue Liste …": the window's list sheet makes the list and adds the recording to it.
     void newListRequested();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuildTags();
+    // The draft of the tags: the capsules' tags, then what the field holds.
+    QString composedTags() const;
+    // Return or leaving the field: what it holds becomes capsules.
+    void takeTypedTags();
+    void removeTag(int position);
     void rebuildLists();
     void rebuildDocuments();
     void rebuildContext();
@@ -75,6 +83,7 @@ private:
     QLabel* m_noTags = nullptr;
     QWidget* m_placeCard = nullptr;
     QLineEdit* m_tagsField = nullptr;
+    QStringList m_tagChips;  // the recording's tags, as capsules (the field holds only what is typed)
     QStringList m_shownTags;
     QToolButton* m_lists = nullptr;
     QVBoxLayout* m_documents = nullptr;

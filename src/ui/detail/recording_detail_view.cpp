@@ -37,6 +37,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -339,6 +340,7 @@ QWidget* RecordingDetailView::makeColumn() {
     // The sections' pages are made when first shown (sectionPage), so that opening a recording
     // costs only what its first section shows.
     m_results = new DetailSections(*m_state, this);
+    connect(&m_results->actions(), &SectionActions::transcriptSourceOpened, this, &RecordingDetailView::followTranscriptSource);
     m_sections->addWidget(m_loading);
     v->addWidget(m_sections, 1);
     return column;
@@ -501,6 +503,10 @@ void RecordingDetailView::redrawAudio() {
         shown.markers = records->markers;
         shown.status = records->status;
     }
+    // The session's list entries are read anew with every load, a track's cached detail is not:
+    // the status line follows the entry.
+    for (const RecordingPayload& t : s.sessionTracks)
+        if (t.id == track) shown.status = t.status;
     shown.startedAt = trackDetail && trackDetail->started_at ? trackDetail->started_at : (own ? own->started_at : std::nullopt);
     // A track's name and origin come from its own detail (the recording's own: the loaded
     // detail) and its list entry; another track's entry never borrows the recording's detail.
@@ -634,6 +640,17 @@ void RecordingDetailView::redrawPlace() {
     } else if (m_placeAlert->isOpen()) {
         m_placeAlert->dismiss();  // editing the search text withdraws it
     }
+}
+
+void RecordingDetailView::followTranscriptSource(double seconds) {
+    if (!m_audio) return;
+    // Playback neither starts nor stops; a running sequence and segment end give way.
+    m_audio->controller().seek(seconds);
+    if (!m_transcript || m_sections->currentWidget() != m_transcriptPage) return;
+    // The section has just come on screen: its page takes its size first, so that the segment is
+    // scrolled into the middle of the view the person sees.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    m_transcript->showPlayerPosition();
 }
 
 void RecordingDetailView::redrawTranscript() {

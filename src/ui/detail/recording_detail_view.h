@@ -114,6 +114,8 @@ private:
     void redraw();
     void redrawInspector();
     void redrawTranscript();
+    // A followed source: the player at its start, the transcript at the segment there.
+    void followTranscriptSource(double seconds);
     void redrawAudio();
     void presentSurfaces();
     void openDateEditor();

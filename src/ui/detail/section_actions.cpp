@@ -48,8 +48,8 @@ void SectionActions::closeSources() {
 
 void SectionActions::openSourceReference(const SummarySourceReference& reference) {
     if (reference.kind == QStringLiteral("transcript") && reference.startSeconds) {
-        m_state.transcriptSeek = *reference.startSeconds;
         m_detail.selectSection(section::transcript);
+        emit transcriptSourceOpened(*reference.startSeconds);
     } else if (reference.kind == QStringLiteral("document") && reference.documentID) {
         if (const auto path = library::contextDocumentFile(m_detail.store(), m_detail.recording().id, *reference.documentID))
             openUrl(QUrl::fromLocalFile(*path));
@@ -91,6 +91,13 @@ void SectionActions::closeActionEditor() {
 }
 
 bool SectionActions::saveActionItem(const ActionItemPayload& item) {
+    // Confirmed without a change: nothing to write (and nothing the phone changed meanwhile is
+    // overwritten with the copy the editor was opened with).
+    if (m_state.summaryActionDraft && *m_state.summaryActionDraft == item) {
+        m_state.summaryActionDraft.reset();
+        emit changed();
+        return true;
+    }
     QJsonObject changes;
     changes.insert(QStringLiteral("itemType"), item.itemType);
     changes.insert(QStringLiteral("title"), item.title);

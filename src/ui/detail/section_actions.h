@@ -43,8 +43,6 @@ public:
         int pendingQuestions = 0;
         QList<ChatMessagePayload> askedQuestions;
         std::optional<QString> chatFailure;
-        // Where the last followed transcript source pointed (the player takes it once it exists).
-        std::optional<double> transcriptSeek;
     };
     const State& state() const { return m_state; }
     LlmService& service() const;
@@ -54,8 +52,9 @@ public:
     // Stored sources when there are any, else the inferred ones.
     void showSummaryContext(const QString& text, const QList<SummarySourceReference>& sources);
     void closeSources();
-    // A transcript source with a start goes to the transcript; a document source opens the
-    // session's document; anything else does nothing. Closes the sheet.
+    // A transcript source with a start goes to the transcript and says where
+    // (transcriptSourceOpened); a document source opens the session's document; anything else
+    // does nothing. Closes the sheet.
     void openSourceReference(const SummarySourceReference& reference);
     // Opens files and links; tests put their own in place of the desktop's.
     std::function<bool(const QUrl&)> openUrl;
@@ -77,6 +76,9 @@ public:
 
 signals:
     void changed();
+    // A transcript source was followed: the view's player goes to its start, and the transcript
+    // shows the segment there (its section is the selected one by now).
+    void transcriptSourceOpened(double startSeconds);
 
 private:
     DetailState& m_detail;

@@ -186,12 +186,12 @@ QString quotedSourceText(const SummarySourceReference& source) {
 
 QString taskIconName(const ActionItemPayload& item) {
     if (item.status == QStringLiteral("completed")) return QStringLiteral("checkmark.circle.fill");
-    if (item.itemType == QStringLiteral("event")) return QStringLiteral("calendar");
+    if (item.isEvent()) return QStringLiteral("calendar");
     return QStringLiteral("circle");
 }
 
 QString taskKindLabel(const ActionItemPayload& item) {
-    return item.itemType == QStringLiteral("event") ? QStringLiteral("Termin") : QStringLiteral("Aufgabe");
+    return item.isEvent() ? QStringLiteral("Termin") : QStringLiteral("Aufgabe");
 }
 
 std::optional<ProcessingFailureNote> processingFailureNote(const std::optional<RecordingDetailPayload>& detail) {
@@ -205,18 +205,19 @@ std::optional<ProcessingFailureNote> processingFailureNote(const std::optional<R
 
 QString taskTimeText(const ActionItemPayload& item) {
     if (!item.startAt || !item.startAt->isValid()) return {};
+    // The date as the rest of the view writes it: "4. Jan. 2027, 09:00".
     const QDateTime start = item.startAt->toLocalTime();
-    const QString day = start.toString(QStringLiteral("dd.MM.yyyy"));
+    const QString day = kit::dateText(start.date());
     const std::optional<QDateTime> end =
         item.endAt && item.endAt->isValid() && *item.endAt > *item.startAt ? std::optional<QDateTime>(item.endAt->toLocalTime()) : std::nullopt;
     if (item.allDay) {
-        if (end && end->date() != start.date()) return day + QStringLiteral(" – ") + end->toString(QStringLiteral("dd.MM.yyyy"));
+        if (end && end->date() != start.date()) return day + QStringLiteral(" – ") + kit::dateText(end->date());
         return day;
     }
-    QString text = day + QStringLiteral(", ") + start.toString(QStringLiteral("HH:mm"));
+    QString text = day + QStringLiteral(", ") + kit::timeText(start.time());
     if (end) {
-        if (end->date() == start.date()) text += QStringLiteral("–") + end->toString(QStringLiteral("HH:mm"));
-        else text += QStringLiteral(" – ") + end->toString(QStringLiteral("dd.MM.yyyy, HH:mm"));
+        if (end->date() == start.date()) text += QStringLiteral("–") + kit::timeText(end->time());
+        else text += QStringLiteral(" – ") + kit::dateTimeText(*end);
     }
     return text;
 }
@@ -227,7 +228,7 @@ bool taskMatches(const ActionItemPayload& item, const QString& search) {
            platform::text::localizedCaseInsensitiveContains(item.notes, search);
 }
 
-bool isEvent(const ActionItemPayload& item) { return item.itemType == QStringLiteral("event"); }
+bool isEvent(const ActionItemPayload& item) { return item.isEvent(); }
 
 ActionEditorValues actionEditorValues(const ActionItemPayload& item, const QDateTime& now) {
     ActionEditorValues v;
@@ -241,12 +242,28 @@ ActionEditorValues actionEditorValues(const ActionItemPayload& item, const QDate
     return v;
 }
 
-ActionItemPayload editedActionItem(const ActionItemPayload& item, const ActionEditorValues& values) {
+bool sameEditorValues(const ActionEditorValues& a, const ActionEditorValues& b, bool event) {
+    if (a.title != b.title || a.notes != b.notes || a.hasStart != b.hasStart || a.allDay != b.allDay) return false;
+    if (a.hasStart && a.startAt != b.startAt) return false;
+    if (event && (a.hasEnd != b.hasEnd || (a.hasEnd && a.endAt != b.endAt))) return false;
+    return true;
+}
+
+ActionItemPayload editedActionItem(const ActionItemPayload& item, const ActionEditorValues& shown, const ActionEditorValues& values) {
+    const bool event = isEvent(item);
+    // Confirmed as it was shown: the item as it is stored, to the byte (no date rounded to the
+    // editor's minutes, no end or review flag dropped by the rules below).
+    if (sameEditorValues(shown, values, event)) return item;
     ActionItemPayload out = item;
-    out.title = values.title.trimmed();
+    out.title = values.title == shown.title ? item.title : values.title.trimmed();
     out.notes = values.notes;
-    out.startAt = values.hasStart ? std::optional<QDateTime>(values.startAt) : std::nullopt;
-    out.endAt = isEvent(item) && values.hasEnd ? std::optional<QDateTime>(values.endAt) : std::nullopt;
+    // A date the person left as shown keeps its stored value; the editor shows minutes only.
+    const bool startKept = values.hasStart == shown.hasStart && values.startAt == shown.startAt;
+    const bool endKept = values.hasEnd == shown.hasEnd && values.endAt == shown.endAt;
+    if (!values.hasStart) out.startAt.reset();
+    else out.startAt = startKept && item.startAt ? item.startAt : std::optional<QDateTime>(values.startAt);
+    if (!event || !values.hasEnd) out.endAt.reset();
+    else out.endAt = endKept && item.endAt ? item.endAt : std::optional<QDateTime>(values.endAt);
     out.allDay = values.allDay;
     out.needsReview = item.needsReview && !values.hasStart;
     return out;

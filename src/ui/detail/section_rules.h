@@ -120,12 +120,16 @@ struct ActionEditorValues {
     bool hasStart = false, hasEnd = false, allDay = false;
     QDateTime startAt, endAt;
 };
+// An appointment: "event", or "appointment" as summaries of earlier versions stored it.
 bool isEvent(const ActionItemPayload& item);
 // The editor's first values; without dates the start is `now` and the end 1,800 s after the start.
 ActionEditorValues actionEditorValues(const ActionItemPayload& item, const QDateTime& now);
-// The item as saved: title trimmed, notes as typed, the start only when on, the end only for an
-// appointment with its end on, review still needed only when it was and no start was set.
-ActionItemPayload editedActionItem(const ActionItemPayload& item, const ActionEditorValues& values);
+// The item as saved from the editor's `values`, where `shown` is what the editor showed when it
+// opened: the item itself, unchanged, when nothing differs from that; otherwise the title trimmed,
+// notes as typed, the start only when on, the end only for an appointment with its end on, review
+// still needed only when it was and no start was set, and every date left as shown at its stored
+// value.
+ActionItemPayload editedActionItem(const ActionItemPayload& item, const ActionEditorValues& shown, const ActionEditorValues& values);
 
 // ---- Chat ------------------------------------------------------------------------------------
 // Only "user" is the person's own message; every other role is the assistant's.

@@ -196,8 +196,9 @@ ActionEditorSheet::ActionEditorSheet(QWidget* parent, const ActionItemPayload& i
     for (QCheckBox* box : {m_hasStart, m_allDay, m_hasEnd}) connect(box, &QCheckBox::toggled, this, &ActionEditorSheet::refresh);
     connect(m_title, &QLineEdit::textChanged, this, &ActionEditorSheet::refresh);
     connect(m_start, &QDateTimeEdit::dateTimeChanged, this, &ActionEditorSheet::refresh);
-    connect(this, &QDialog::accepted, this, [this, onSave] { onSave(editedActionItem(m_item, values())); });
+    connect(this, &QDialog::accepted, this, [this, onSave] { onSave(editedActionItem(m_item, m_shown, values())); });
     refresh();
+    m_shown = values();
 }
 
 ActionEditorValues ActionEditorSheet::values() const {

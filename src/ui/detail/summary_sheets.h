@@ -33,6 +33,9 @@ public:
 private:
     void refresh();
     ActionItemPayload m_item;
+    // What the editor showed when it opened (its own rounding and bounds included): confirmed
+    // unchanged, the item is stored as it was.
+    ActionEditorValues m_shown;
     QLineEdit* m_title = nullptr;
     QPlainTextEdit* m_notes = nullptr;
     QCheckBox* m_hasStart = nullptr;

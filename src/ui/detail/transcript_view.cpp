@@ -171,9 +171,13 @@ void TranscriptView::setInputs(const Inputs& inputs) {
     const bool recordingChanged = inputs.recordingID != m_inputs.recordingID;
     const bool modelChanged = inputs.selectedModel != m_inputs.selectedModel;
     const bool revisionChanged = inputs.detailRevision != m_inputs.detailRevision;
+    // The failure note follows the stored status too: a reload after the revision was raised
+    // brings a run's failure without a new revision.
     const bool relayout = recordingChanged || modelChanged || revisionChanged || inputs.speakerNames != m_inputs.speakerNames ||
                           inputs.detail.has_value() != m_inputs.detail.has_value() ||
-                          (inputs.detail && inputs.detail->segments != m_inputs.detail->segments);
+                          (inputs.detail && (inputs.detail->segments != m_inputs.detail->segments ||
+                                             inputs.detail->status != m_inputs.detail->status ||
+                                             inputs.detail->error_message != m_inputs.detail->error_message));
     m_inputs = inputs;
     if (relayout) {
         m_folded.clear();
@@ -426,6 +430,14 @@ void TranscriptView::syncActiveSegment(bool force) {
     m_active = position;
     m_text->viewport()->update();
     if (const auto row = activeRow()) scrollToRow(*row);
+}
+
+void TranscriptView::showPlayerPosition() {
+    if (!m_player) return;
+    m_searchPause->stop();
+    if (!m_search.isEmpty()) setSearchText(QString());
+    m_lastTime = m_player->currentTime();
+    syncActiveSegment(true);
 }
 
 void TranscriptView::resetActiveSegment() {

@@ -120,6 +120,9 @@ public:
     // Follows the player's position (see the class comment); `force` scrolls even when the
     // current segment did not change.
     void syncActiveSegment(bool force);
+    // Marks the segment at the player's position and scrolls it into view, ending a search that
+    // hides it: where a followed source points.
+    void showPlayerPosition();
     TranscriptDocumentView* textView() const { return m_text; }
     kit::SearchField* searchField() const { return m_searchField; }
     audio::AudioPlayerController* player() const { return m_player; }

@@ -1,6 +1,7 @@
 #include "ui/kit/alert.h"
 
 #include "ui/kit/literal_text.h"
+#include "ui/kit/views.h"
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
@@ -59,6 +60,8 @@ QMessageBox* showAlert(QWidget* parent, const AlertContent& content, std::functi
             if (stacked) role = QMessageBox::ActionRole;
             QPushButton* b = box->addButton(literalControlText(button.text), role);
             b->setAccessibleName(button.text);
+            // Drawn as what it is wherever it stands: a role alone changes no button's look.
+            if (button.kind == AlertButton::Kind::Destructive) markDestructive(b);
             actions->push_back({b, button.action});
             if (button.kind == AlertButton::Kind::Cancel) escape = b;
             if (button.kind == AlertButton::Kind::Default && !firstDefault) firstDefault = b;

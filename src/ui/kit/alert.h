@@ -4,7 +4,8 @@
 // it is set and never a second one, however often the value changes meanwhile. Boxes are opened
 // with open(), so nothing waits in a nested event loop.
 //
-// A confirmation lists its destructive button first, "Abbrechen" as the escape button. Up to
+// A confirmation lists its destructive button first, "Abbrechen" as the escape button; a
+// destructive button is drawn in the error colour, in a row as in a stack. Up to
 // three choices stand side by side in the platform's order; more stand one under another in the
 // order the alert lists them.
 

@@ -2,7 +2,10 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QMenu>
 #include <QMetaObject>
+#include <QScreen>
+#include <algorithm>
 #include <mutex>
 
 namespace ui::kit {
@@ -32,11 +35,11 @@ public:
         }
         if (!button()->isEnabled()) return;
         // The menu runs its own event loop: opened after the caller's request has returned.
-        QMetaObject::invokeMethod(button(), &QToolButton::showMenu, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(button(), &MenuButton::openMenu, Qt::QueuedConnection);
     }
 
 private:
-    QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
+    MenuButton* button() const { return static_cast<MenuButton*>(widget()); }
 };
 
 QAccessibleInterface* menuButtonFactory(const QString& className, QObject* object) {
@@ -52,6 +55,48 @@ MenuButton::MenuButton(QWidget* parent) : QToolButton(parent) {
     static std::once_flag installed;
     std::call_once(installed, [] { QAccessible::installFactory(menuButtonFactory); });
     setPopupMode(QToolButton::InstantPopup);
+}
+
+void MenuButton::openMenu() {
+    watchMenu();
+    showMenu();
+}
+
+void MenuButton::mousePressEvent(QMouseEvent* event) {
+    watchMenu();
+    QToolButton::mousePressEvent(event);
+}
+
+void MenuButton::keyPressEvent(QKeyEvent* event) {
+    watchMenu();
+    QToolButton::keyPressEvent(event);
+}
+
+void MenuButton::watchMenu() {
+    // Installed again it only moves to the front: the menu may be replaced at any time.
+    if (QMenu* m = menu()) m->installEventFilter(this);
+}
+
+QPoint MenuButton::menuPlacement(QPoint proposed, QSize size, const QRect& button, const QRect& window, const QRect& screen) {
+    QPoint at = proposed;
+    if (at.x() + size.width() > window.right() + 1) at.setX(std::max(window.left(), button.right() + 1 - size.width()));
+    at.setX(std::clamp(at.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - size.width())));
+    at.setY(std::clamp(at.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height())));
+    return at;
+}
+
+bool MenuButton::eventFilter(QObject* watched, QEvent* event) {
+    // The menu's place is known, and can still be changed, as it is about to be shown.
+    if (event->type() == QEvent::Show && watched == menu()) {
+        QMenu* m = menu();
+        const QRect button(mapToGlobal(QPoint(0, 0)), size());
+        const QRect frame = window()->frameGeometry();
+        const QScreen* screen = this->screen();
+        const QRect free = screen ? screen->availableGeometry() : frame;
+        const QPoint at = menuPlacement(m->pos(), m->size(), button, frame, free);
+        if (at != m->pos()) m->move(at);
+    }
+    return QToolButton::eventFilter(watched, event);
 }
 
 }  // namespace ui::kit

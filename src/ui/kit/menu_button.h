@@ -2,6 +2,10 @@
 // A tool button that opens its menu at once ("Sortieren", "Aktionen"). Screen readers open the
 // menu through the button's "ShowMenu" or "Press" action; Qt's own tool button ignores both for
 // buttons whose menu pops up at the press of the mouse.
+//
+// The menu opens below the button and stays inside the button's window where it fits (a button
+// at the window's trailing edge opens it leftwards, aligned with its own trailing edge), and
+// always on the screen.
 
 #include <QToolButton>
 
@@ -11,6 +15,21 @@ class MenuButton : public QToolButton {
     Q_OBJECT
 public:
     explicit MenuButton(QWidget* parent = nullptr);
+    // Opens the menu as a click does.
+    void openMenu();
+
+    // Where a menu of `size` opened at `proposed` goes for a button at `button` in a window at
+    // `window` on a screen whose free area is `screen` (all global): moved left, to end with the
+    // button, when it would reach past the window's right edge, then kept on the screen.
+    static QPoint menuPlacement(QPoint proposed, QSize size, const QRect& button, const QRect& window, const QRect& screen);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watchMenu();
 };
 
 }  // namespace ui::kit

@@ -198,7 +198,7 @@ ProviderEditor::ProviderEditor(RuntimeLink& runtime, QWidget* parent) : QWidget(
     line->addWidget(m_signIn);
     subscription->addLayout(line);
     subscription->addWidget(secondary(QStringLiteral("Optionale Anmeldung über ein ChatGPT-Abo. Sie wird nur für dieses Modellangebot benötigt "
-                                                     "und bleibt auf diesem Mac."),
+                                                     "und bleibt auf diesem Computer."),
                                       this, 0.9));
     column->addLayout(subscription);
 

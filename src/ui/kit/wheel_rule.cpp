@@ -48,16 +48,20 @@ protected:
         }
         if (event->type() != QEvent::Wheel || !isValueControl(watched)) return false;
         auto* control = static_cast<QWidget*>(watched);
-        if (holdsFocus(control)) return false;
-        QAbstractScrollArea* area = enclosingScrollArea(control);
-        if (!area) return false;
-        // The page scrolls on as if the control were not there.
         auto* wheel = static_cast<QWheelEvent*>(event);
-        QWidget* viewport = area->viewport();
-        const QPointF at = viewport->mapFromGlobal(wheel->globalPosition());
-        QWheelEvent forwarded(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
-                              wheel->phase(), wheel->inverted(), wheel->source(), wheel->pointingDevice());
-        QCoreApplication::sendEvent(viewport, &forwarded);
+        // A spin box or slider turns while it has the keyboard focus and the pointer is over it (a
+        // scroll gesture begun elsewhere can go on to the widget it began on); a combo box never.
+        const bool pointerOver = control->rect().contains(control->mapFromGlobal(wheel->globalPosition()).toPoint());
+        if (!qobject_cast<QComboBox*>(control) && holdsFocus(control) && pointerOver) return false;
+        // Otherwise the area under it scrolls on as if the control were not there; without one
+        // (a sheet or dialog that does not scroll) the turn does nothing.
+        if (QAbstractScrollArea* area = enclosingScrollArea(control)) {
+            QWidget* viewport = area->viewport();
+            const QPointF at = viewport->mapFromGlobal(wheel->globalPosition());
+            QWheelEvent forwarded(at, wheel->globalPosition(), wheel->pixelDelta(), wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                                  wheel->phase(), wheel->inverted(), wheel->source(), wheel->pointingDevice());
+            QCoreApplication::sendEvent(viewport, &forwarded);
+        }
         return true;
     }
 };
@@ -79,7 +83,7 @@ void installWheelRule() {
 
 bool wheelRuleInstalled() { return !installed().isNull(); }
 
-bool wheelGuarded(const QWidget* control) { return control && isValueControl(control) && enclosingScrollArea(control); }
+bool wheelGuarded(const QWidget* control) { return control && isValueControl(control); }
 
 }  // namespace ui::kit
 

@@ -3,12 +3,16 @@
 #include "ui/kit/clock.h"
 #include "ui/places/tile_source.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QHash>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QToolButton>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
 #include <bit>
@@ -22,6 +26,12 @@ constexpr double kEarthRadius = 6378137.0;
 constexpr int kPinSize = 26;        // the pin's circle, in pixels
 constexpr int kPinShadowDrop = 2;   // the shadow lies this far below it
 constexpr int kTitleLimit = 200;    // more visible pins than this draw no titles
+constexpr int kZoomButtonsTop = 34;  // below the north arrow
+constexpr int kZoomButtonSize = 26;
+constexpr int kCompassBottom = 31;
+constexpr int kTitleWidth = 160;    // the widest a title is drawn
+constexpr int kPlaceCell = 4;       // pins within one cell of this many pixels stand at one place
+constexpr int kMostHoverTitles = 12;  // a place's hover text names at most this many pins
 constexpr int kCoverTestFrom = 64;  // fewer pins than this are drawn without looking for hidden ones
 static_assert(kPinSize + 4 <= 64, "a pin picture's row fits in a word");
 const QColor kLand(236, 233, 226);
@@ -126,7 +136,7 @@ MapView::MapView(TileSource* source, QWidget* parent) : QWidget(parent), m_settl
         b->setAccessibleName(name);
         b->setToolTip(name);
         b->setAutoRaise(false);
-        b->setFixedSize(26, 26);
+        b->setFixedSize(kZoomButtonSize, kZoomButtonSize);
         b->setCursor(Qt::ArrowCursor);
         return b;
     };
@@ -161,16 +171,18 @@ void MapView::changed() {
     m_settle->start(std::chrono::milliseconds(kSettleDelayMs));
 }
 
-void MapView::setRegion(const Region& region) {
+void MapView::setRegion(const Region& region, QMargins insets) {
     m_fittedRegion = clampedRegion(region);
-    applyRegion(*m_fittedRegion);
+    m_fittedInsets = insets;
+    applyRegion(*m_fittedRegion, insets);
     changed();
 }
 
-void MapView::applyRegion(const Region& r) {
-    const double w = std::max(1, width());
-    const double h = std::max(1, height());
-    m_center = mapPoint(r.center);
+void MapView::applyRegion(const Region& r, QMargins insets) {
+    // The part of the map the region is fitted into; insets that leave too little are dropped.
+    if (width() - insets.left() - insets.right() < width() / 3 || height() - insets.top() - insets.bottom() < height() / 3) insets = {};
+    const double w = std::max(1, width() - insets.left() - insets.right());
+    const double h = std::max(1, height() - insets.top() - insets.bottom());
     const double lonSpan = std::max(r.span.longitudeDelta, 1e-9);
     const double zoomLon = std::log2(w * 360.0 / (kTileSize * lonSpan));
     const double top = mapPoint(Coordinate{r.center.latitude + r.span.latitudeDelta / 2, r.center.longitude}).y;
@@ -178,6 +190,10 @@ void MapView::applyRegion(const Region& r) {
     const double dy = std::max(bottom - top, 1e-12);
     const double zoomLat = std::log2(h / (kTileSize * dy));
     m_zoom = std::clamp(std::min(zoomLon, zoomLat), 0.0, double(kLargestZoom));
+    // The region's centre goes to the middle of that part, the camera's centre moving with it.
+    const MapPoint c = mapPoint(r.center);
+    const double ws = worldSize();
+    m_center = MapPoint{c.x - (insets.left() - insets.right()) / 2.0 / ws, std::clamp(c.y - (insets.top() - insets.bottom()) / 2.0 / ws, 0.0, 1.0)};
 }
 
 void MapView::setCamera(MapPoint center, double zoom) {
@@ -247,6 +263,10 @@ QRectF MapView::pinRect(int index) const {
     // Anchored at the bottom centre: the circle stands on the coordinate.
     return QRectF(at.x() - kPinSize / 2.0, at.y() - kPinSize, kPinSize, kPinSize);
 }
+
+int MapView::pinHeight() { return kPinSize + 2; }
+
+int MapView::controlsBottom() const { return showsZoomButtons() ? kZoomButtonsTop + 2 * kZoomButtonSize + 2 - 1 : kCompassBottom; }
 
 int MapView::pinAt(QPointF pixel) const {
     // The selected pin is drawn last, so it is the topmost.
@@ -325,16 +345,18 @@ QString MapView::scaleText(double metres) {
 void MapView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutButtons();
-    if (m_fittedRegion) applyRegion(*m_fittedRegion);
+    if (m_fittedRegion) applyRegion(*m_fittedRegion, m_fittedInsets);
     changed();
 }
 
+bool MapView::showsZoomButtons() const { return height() >= 110; }
+
 void MapView::layoutButtons() {
     const int x = 8;
-    m_zoomIn->move(x, 34);
-    m_zoomOut->move(x, 34 + 28);
-    m_zoomIn->setVisible(height() >= 110);
-    m_zoomOut->setVisible(height() >= 110);
+    m_zoomIn->move(x, kZoomButtonsTop);
+    m_zoomOut->move(x, kZoomButtonsTop + kZoomButtonSize + 2);
+    m_zoomIn->setVisible(showsZoomButtons());
+    m_zoomOut->setVisible(showsZoomButtons());
 }
 
 void MapView::tileArrived(const TileKey& key) {
@@ -455,22 +477,93 @@ void MapView::drawPins(QPainter& p) {
     if (!m_showsTitles || drawn > kTitleLimit) return;
     const QFont f = titleFont(font());
     p.setFont(f);
-    const QFontMetrics fm(f);
-    for (size_t i = 0; i < m_pins.size(); ++i) {
-        const Pin& pin = m_pins[i];
-        if (!wide.contains(pin.point)) continue;
-        const QString title = pinTitle(int(i));
-        if (title.isEmpty()) continue;
-        const QPointF at = pixelOf(pin.point);
-        const QString text = fm.elidedText(title, Qt::ElideRight, 160);
-        const QRectF box(at.x() - 80, at.y() + 2, 160, fm.height());
+    for (const PinLabel& label : pinLabels()) {
+        const QRectF box = label.box.adjusted(1, 1, -1, -1);
         // A light halo keeps the title readable over any tile.
         p.setPen(QColor(255, 255, 255, 220));
         for (const QPointF d : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
-            p.drawText(box.translated(d), Qt::AlignHCenter | Qt::AlignTop, text);
+            p.drawText(box.translated(d), Qt::AlignHCenter | Qt::AlignTop, label.text);
         p.setPen(QColor(40, 40, 40));
-        p.drawText(box, Qt::AlignHCenter | Qt::AlignTop, text);
+        p.drawText(box, Qt::AlignHCenter | Qt::AlignTop, label.text);
     }
+}
+
+QList<QList<int>> MapView::pinsByPlace(const std::vector<int>& indices) const {
+    QList<QList<int>> places;
+    QHash<quint64, qsizetype> placeOfCell;
+    placeOfCell.reserve(qsizetype(indices.size()));
+    for (int index : indices) {
+        const QPointF at = pixelOf(m_pins[size_t(index)].point);
+        const auto cell = [](double v) { return quint64(quint32(qint32(std::floor(v / kPlaceCell)))); };
+        const quint64 key = cell(at.x()) << 32 | cell(at.y());
+        const auto found = placeOfCell.constFind(key);
+        if (found != placeOfCell.cend()) {
+            places[*found] << index;
+        } else {
+            placeOfCell.insert(key, places.size());
+            places << QList<int>{index};
+        }
+    }
+    return places;
+}
+
+std::vector<MapView::PinLabel> MapView::pinLabels() const {
+    std::vector<PinLabel> labels;
+    if (!m_showsTitles) return labels;
+    const MapRect view = visibleRect();
+    const double margin = kPinSize / worldSize();
+    const MapRect wide{view.x - margin, view.y - margin, view.width + 2 * margin, view.height + 2 * margin * 2};
+    // The selected pin's label comes first, then the others in pin order.
+    std::vector<int> shown;
+    for (size_t i = 0; i < m_pins.size(); ++i) {
+        if (!wide.contains(m_pins[i].point)) continue;
+        if (shown.size() >= size_t(kTitleLimit)) return labels;
+        shown.push_back(int(i));
+    }
+    std::stable_partition(shown.begin(), shown.end(), [this](int i) { return m_pins[size_t(i)].selected; });
+    const QFontMetricsF fm(titleFont(font()));
+    for (const QList<int>& place : pinsByPlace(shown)) {
+        const QString title = place.size() == 1 ? pinTitle(place.front()) : QStringLiteral("%1 Aufnahmen").arg(place.size());
+        if (title.isEmpty()) continue;
+        const QString text = fm.elidedText(title, Qt::ElideRight, kTitleWidth);
+        const QPointF at = pixelOf(m_pins[size_t(place.front())].point);
+        const double w = std::ceil(fm.horizontalAdvance(text)) + 2;
+        const QRectF box(at.x() - w / 2, at.y() + 1, w, std::ceil(fm.height()) + 2);
+        const bool overlaps = std::any_of(labels.cbegin(), labels.cend(), [&](const PinLabel& l) { return l.box.intersects(box); });
+        if (!overlaps) labels.push_back(PinLabel{box, text, place});
+    }
+    return labels;
+}
+
+QString MapView::placeTitles(int index) const {
+    if (index < 0 || size_t(index) >= m_pins.size()) return {};
+    // Every pin drawn at that place, in pin order.
+    std::vector<int> all(m_pins.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = int(i);
+    QStringList titles;
+    int more = 0;
+    for (const QList<int>& place : pinsByPlace(all)) {
+        if (!place.contains(index)) continue;
+        for (int i : place) {
+            const QString title = pinTitle(i);
+            if (title.isEmpty()) continue;
+            if (titles.size() < kMostHoverTitles) titles << title;
+            else ++more;
+        }
+    }
+    if (more > 0) titles << QStringLiteral("… und %1 weitere").arg(more);
+    return titles.join(QLatin1Char('\n'));
+}
+
+QString MapView::toolTipAt(QPointF pixel) const {
+    if (const QString titles = placeTitles(pinAt(pixel)); !titles.isEmpty()) return titles;
+    return insideScrollArea() ? QString::fromUtf8(kScrollingPageZoomHint) : QString();
+}
+
+bool MapView::insideScrollArea() const {
+    for (const QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (qobject_cast<const QAbstractScrollArea*>(w)) return true;
+    return false;
 }
 
 // From the topmost pin down: a pin shows when one of its painted pixels inside the map is not yet
@@ -638,9 +731,25 @@ void MapView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void MapView::wheelEvent(QWheelEvent* event) {
+    // On a scrolling page the wheel moves the page on; the map zooms only while Ctrl is held.
+    if (!(event->modifiers() & Qt::ControlModifier) && insideScrollArea()) {
+        event->ignore();
+        return;
+    }
     const double steps = event->angleDelta().y() / 120.0;
     if (steps != 0) zoomBy(steps, event->position());
     event->accept();
+}
+
+bool MapView::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString text = toolTipAt(help->pos());
+        if (text.isEmpty()) QToolTip::hideText();
+        else QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 }  // namespace ui::places

@@ -16,6 +16,8 @@
 #include "ui/places/geo.h"
 #include "ui/places/tile_source.h"
 
+#include <QList>
+#include <QMargins>
 #include <QRect>
 #include <QPointer>
 #include <QWidget>
@@ -33,6 +35,8 @@ class Timer;
 namespace ui::places {
 
 inline constexpr int kSettleDelayMs = 250;
+// The hover text of a map inside a scrolling page.
+inline constexpr const char* kScrollingPageZoomHint = "Zum Zoomen Strg gedrückt halten und das Mausrad drehen";
 
 struct PinPicture;
 
@@ -58,8 +62,9 @@ public:
 
     // ---- Camera ----
     // Shows the region whole (its spans limited to what the map can show). Until the person moves
-    // the map, a new size fits the same region again.
-    void setRegion(const Region& region);
+    // the map, a new size fits the same region again. With `insets`, the region is fitted into the
+    // part of the map inside them (what lies over the map's edges, its own buttons, stays clear).
+    void setRegion(const Region& region, QMargins insets = {});
     void setCamera(MapPoint center, double zoom);
     MapPoint center() const { return m_center; }
     double zoom() const { return m_zoom; }
@@ -84,8 +89,35 @@ public:
     int pinAt(QPointF pixel) const;
     // The rectangle a pin is drawn in.
     QRectF pinRect(int index) const;
+    // How far a pin's picture reaches above its point.
+    static int pinHeight();
+    // The lowest row the map's own controls (the north arrow, the zoom buttons) cover.
+    int controlsBottom() const;
     // Whether the pins' titles are drawn beneath them (on for a few pins).
     void setShowsPinTitles(bool shows) { m_showsTitles = shows; update(); }
+    // One title the map draws under its pin, or under the pins at one place with their number
+    // ("3 Aufnahmen"); `box` is where it is drawn, its halo included.
+    struct PinLabel {
+        QRectF box;
+        QString text;
+        QList<int> pins;
+    };
+    // The labels the map draws as it stands: from the selected pin, then in pin order, each one
+    // left out that would overlap one before it (its pin stays, and its title shows on hover), so
+    // no two labels ever lie over one another. None with more than a few hundred pins in view.
+    std::vector<PinLabel> pinLabels() const;
+    // The pins drawn at one place (within a few pixels of one another), of the given ones: a
+    // group per place, in the order of the first pin of each.
+    QList<QList<int>> pinsByPlace(const std::vector<int>& indices) const;
+    // The titles of the pins drawn at the place of pin `index`, one a line (at most a dozen, then
+    // how many more): what hovering over that pin shows.
+    QString placeTitles(int index) const;
+    // What hovering shows at a widget position: the titles of the pins at the place under it
+    // (one a line), else, for a map inside a scrolling page, how it zooms there.
+    QString toolTipAt(QPointF pixel) const;
+    // Whether the map stands inside a scrolling page: the wheel scrolls the page then, and zooms
+    // the map only while Ctrl is held.
+    bool insideScrollArea() const;
     // Where the titles come from instead of the pins' own: asked only for the pins whose titles
     // are drawn (a few, zoomed in), so that thousands of pins need not each hold a copy. Empty:
     // each pin's `title`.
@@ -129,10 +161,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void changed();
-    void applyRegion(const Region& region);
+    void applyRegion(const Region& region, QMargins insets);
     void drawTiles(QPainter& p);
     void drawGrid(QPainter& p, int level);
     void drawPins(QPainter& p);
@@ -149,12 +182,14 @@ private:
     double worldSize() const;
     void tileArrived(const TileKey& key);
     void layoutButtons();
+    bool showsZoomButtons() const;
 
     QPointer<TileSource> m_source;
     bool m_followsShared = false;
     MapPoint m_center{0.5, 0.5};
     double m_zoom = 2;
     std::optional<Region> m_fittedRegion;  // refitted on resize until the person moves the map
+    QMargins m_fittedInsets;
     std::vector<Pin> m_pins;
     bool m_showsTitles = true;
     std::function<QString(int)> m_titleOf;

@@ -10,12 +10,15 @@
 #include <QAbstractButton>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 namespace ui::places {
@@ -94,19 +97,30 @@ QSet<QUuid> reportVisiblePins(RecordingsMapState& state, const QList<MapPin>& pi
 
 namespace {
 
-// The click target and accessible handle of one pin the map draws.
+// The click target and accessible handle of one pin the map draws; hovering shows the titles
+// of the pins at its place, as the map does where it has no button.
 class PinButton : public QAbstractButton {
 public:
-    PinButton(const QString& name, bool selected, QWidget* parent) : QAbstractButton(parent) {
+    PinButton(const QString& name, bool selected, MapView* map, int index) : QAbstractButton(map), m_map(map), m_index(index) {
         setAccessibleName(name);
-        setToolTip(name);
         setCheckable(false);
         setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::PointingHandCursor);
         setProperty("selectedPin", selected);
+        setProperty("pinIndex", index);
     }
 
 protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) {
+            const QString titles = m_map->placeTitles(m_index);
+            auto* help = static_cast<QHelpEvent*>(event);
+            if (titles.isEmpty()) QToolTip::hideText();
+            else QToolTip::showText(help->globalPos(), titles, this);
+            return true;
+        }
+        return QAbstractButton::event(event);
+    }
     void paintEvent(QPaintEvent*) override {
         if (!hasFocus()) return;  // the map draws the pin; only the keyboard focus is shown here
         QPainter p(this);
@@ -114,9 +128,17 @@ protected:
         p.setPen(QPen(palette().color(QPalette::Highlight), 2));
         p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
     }
+
+private:
+    MapView* m_map;
+    int m_index;
 };
 
 constexpr int kMostPinButtons = 400;
+constexpr int kOverlayMargin = 12;   // the buttons' distance from the map's top and trailing edges
+constexpr int kFitSideInset = 16;    // half a pin
+constexpr int kFitGap = 6;           // between the lowest button and the highest pin
+constexpr int kFitBottomInset = 36;  // a title under a pin, and the scale and attribution below it
 
 QLabel* line(const QString& text, QWidget* parent, double scale, QFont::Weight weight, bool secondary) {
     auto* l = new QLabel(text, parent);
@@ -239,7 +261,19 @@ void RecordingsMapView::edit(const RecordingsMapState& state) {
 void RecordingsMapView::applyPosition() {
     if (m_state.position == m_appliedPosition) return;
     m_appliedPosition = m_state.position;
-    if (m_state.position) m_map->setRegion(*m_state.position);
+    if (!m_state.position) return;
+    // The region of all pins (the first fit, "Alle Aufnahmen") keeps every pin clear of the
+    // map's own buttons; a centring keeps the zoom and so takes the whole map.
+    if (!m_pins.isEmpty() && *m_state.position == fittingRegion(maprules::coordinatesOf(m_pins))) m_map->setRegion(*m_state.position, fitInsets());
+    else m_map->setRegion(*m_state.position);
+}
+
+QMargins RecordingsMapView::fitInsets() const {
+    // Below the buttons in both top corners ("Alle Aufnahmen" and "Aktuelle Position" on the
+    // right, the north arrow and the zoom buttons on the left) by a whole pin, which stands above
+    // its point, and above the scale and the attribution by a pin's title, which stands below it.
+    const int controlsBottom = std::max(kOverlayMargin + m_buttons->sizeHint().height(), m_map->controlsBottom());
+    return QMargins(kFitSideInset, controlsBottom + MapView::pinHeight() + kFitGap, kFitSideInset, kFitBottomInset);
 }
 
 void RecordingsMapView::setContent(const QList<MapPin>& pins, const RecordingsMapState& state) {
@@ -331,8 +365,7 @@ void RecordingsMapView::rebuildPinButtons() {
     for (int index : visible) {
         if (m_pinButtons.size() >= kMostPinButtons) break;  // more pins than this: clicks are hit-tested by the map
         const MapPin& pin = m_pins.at(index);
-        auto* b = new PinButton(pinAccessibleName(pin.recording), m_state.selectedPinID == pin.id(), m_map);
-        b->setProperty("pinIndex", index);
+        auto* b = new PinButton(pinAccessibleName(pin.recording), m_state.selectedPinID == pin.id(), m_map, index);
         const QUuid id = pin.id();
         connect(b, &QAbstractButton::clicked, this, [this, id] { emit pinSelected(id); });
         // Placed before it shows: moving a shown button repaints where it was and where it goes.
@@ -400,7 +433,7 @@ void RecordingsMapView::rebuildCard() {
 
 void RecordingsMapView::placeOverlays() {
     m_buttons->adjustSize();
-    m_buttons->move(m_map->width() - m_buttons->width() - 12, 12);
+    m_buttons->move(m_map->width() - m_buttons->width() - kOverlayMargin, kOverlayMargin);
     m_buttons->raise();
     for (QWidget* b : m_pinButtons) {
         const int index = b->property("pinIndex").toInt();

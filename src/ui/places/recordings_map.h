@@ -13,6 +13,7 @@
 #include "ui/places/geo.h"
 
 #include <QList>
+#include <QMargins>
 #include <QPointer>
 #include <QSet>
 #include <QUuid>
@@ -117,6 +118,7 @@ protected:
 private:
     void edit(const RecordingsMapState& state);
     void applyPosition();
+    QMargins fitInsets() const;
     void settled(const Region& region, const MapRect& rect);
     void placeOverlays();
     void rebuildCard();

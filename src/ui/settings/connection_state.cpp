@@ -79,7 +79,7 @@ QString ConnectionState::connectionMode() { return SettingsState::connectionMode
 
 QString ConnectionState::connectionNote() {
     if (localModeMarked())
-        return QStringLiteral("Sync und Audio laufen direkt im lokalen Netz. Mac und iPhone müssen sich im selben WLAN befinden. "
+        return QStringLiteral("Sync und Audio laufen direkt im lokalen Netz. Computer und iPhone müssen sich im selben WLAN befinden. "
                               "Push-Mitteilungen sind in diesem Modus deaktiviert.");
     return QStringLiteral("Anfragen und Audio werden Ende-zu-Ende-verschlüsselt über das angemeldete Relay übertragen.");
 }

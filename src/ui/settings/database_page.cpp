@@ -34,7 +34,7 @@ PassphraseDialog::PassphraseDialog(bool confirming, QWidget* parent) : QDialog(p
     v->addWidget(heading);
     v->addWidget(kit::textLabel(confirming ? QStringLiteral("Mindestens 12 Zeichen. Bewahre das Passwort separat auf; ohne es kann das Archiv "
                                                             "nicht geöffnet werden.")
-                                           : QStringLiteral("Das Passwort wird nur zum Entschlüsseln auf diesem Mac verwendet und nicht gespeichert."),
+                                           : QStringLiteral("Das Passwort wird nur zum Entschlüsseln auf diesem Computer verwendet und nicht gespeichert."),
                                 this));
     auto field = [this](const QString& placeholder) {
         auto* f = new QLineEdit(this);

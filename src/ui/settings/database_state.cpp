@@ -191,7 +191,7 @@ void DatabaseState::runRestore(const QString& archive, const QString& passphrase
                       // The run stays active (server stopped) while the confirmation is open.
                       m_staged = result->stagingID;
                       showAlert(Alert::Kind::restoreConfirmation, QStringLiteral("Gesamte Datenbank ersetzen?"),
-                                QStringLiteral("Das Archiv enthält %1 Aufnahmen. Der aktuelle Bestand auf diesem Mac wird vollständig ersetzt, "
+                                QStringLiteral("Das Archiv enthält %1 Aufnahmen. Der aktuelle Bestand auf diesem Computer wird vollständig ersetzt, "
                                                "einschließlich Medien und Sprecherprofile. Eine Quarantänekopie des bisherigen Bestands "
                                                "bleibt für eine spätere manuelle Rücksicherung erhalten.\n\nDie App muss dafür beendet und "
                                                "neu gestartet werden.")

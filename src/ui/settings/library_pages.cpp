@@ -176,7 +176,7 @@ void SettingsPage::clearLayout(QVBoxLayout* layout) {
 
 RecordingKindsPage::RecordingKindsPage(SettingsState& state, QWidget* parent) : SettingsPage(state, parent) {
     auto* body = addSection(QStringLiteral("Aufnahmetypen"));
-    body->addWidget(note(QStringLiteral("Typen und ihre Zusammenfassungs-Instruktionen werden lokal auf diesem Mac gespeichert. Änderungen "
+    body->addWidget(note(QStringLiteral("Typen und ihre Zusammenfassungs-Instruktionen werden lokal auf diesem Computer gespeichert. Änderungen "
                                         "wirken sich nur auf neue und manuell neu erstellte Zusammenfassungen aus."),
                          this));
     m_rows = new QVBoxLayout;
@@ -279,7 +279,7 @@ private:
 
 OrganizationPage::OrganizationPage(SettingsState& state, QWidget* parent) : SettingsPage(state, parent) {
     auto* lists = addSection(QStringLiteral("Listen"));
-    lists->addWidget(note(QStringLiteral("Manuelle und smarte Listen werden lokal auf dem Mac verwaltet und stehen auch bei der Zuordnung zu "
+    lists->addWidget(note(QStringLiteral("Manuelle und smarte Listen werden lokal auf diesem Computer verwaltet und stehen auch bei der Zuordnung zu "
                                          "einzelnen Aufnahmen bereit."),
                           this));
     m_listRows = new QVBoxLayout;
@@ -573,7 +573,7 @@ SpeakersPage::SpeakersPage(SettingsState& state, QWidget* parent) : SettingsPage
     m_saved = note(QString(), this);
     m_saved->setAccessibleName(QStringLiteral("Speichermeldung"));
     body->addWidget(m_saved);
-    body->addWidget(note(QStringLiteral("Diese Profile und Einstellungen gelten für Aufnahmen dieses Mac-Backends."), this));
+    body->addWidget(note(QStringLiteral("Diese Profile und Einstellungen gelten für Aufnahmen dieses Computers."), this));
 }
 
 void SpeakersPage::refresh() {

@@ -87,7 +87,7 @@ ProcessingPage::ProcessingPage(SettingsState& state, QWidget* parent) : Settings
     m_modelRows->setSpacing(12);
     local->addLayout(m_modelRows);
     local->addWidget(secondaryLabel(
-        QStringLiteral("Alle Modelle laufen lokal auf diesem Mac. Downloads stammen aus fest versionierten offiziellen Quellen und werden vor "
+        QStringLiteral("Alle Modelle laufen lokal auf diesem Computer. Downloads stammen aus fest versionierten offiziellen Quellen und werden vor "
                        "der Installation per SHA-256 geprüft. Nicht verifizierte Dateien (auch ältere Modell-Caches) werden nicht verwendet. "
                        "Nicht geladene Modelle werden beim ersten Einsatz automatisch heruntergeladen; über „Laden“ kannst du sie vorab "
                        "offline verfügbar machen."),
@@ -106,7 +106,7 @@ ProcessingPage::ProcessingPage(SettingsState& state, QWidget* parent) : Settings
 
     // ---- "Standard-Transkription"
     auto* defaults = addSection(QStringLiteral("Standard-Transkription"));
-    defaults->addWidget(secondaryLabel(QStringLiteral("Diese Auswahl gilt für neue Mac-Aufnahmen ohne eigene Modellauswahl. Bereits gespeicherte "
+    defaults->addWidget(secondaryLabel(QStringLiteral("Diese Auswahl gilt für neue Aufnahmen auf diesem Computer ohne eigene Modellauswahl. Bereits gespeicherte "
                                                       "Aufnahmen und explizite Auswahlen vom iPhone bleiben unverändert."),
                                        this));
     m_defaultRows = new QVBoxLayout;
@@ -175,7 +175,7 @@ ProcessingPage::ProcessingPage(SettingsState& state, QWidget* parent) : Settings
     auto* access = addSection(QStringLiteral("Anbieterzugänge"));
     m_providers = new kit::ProviderEditor(state.runtime(), this);
     access->addWidget(m_providers);
-    access->addWidget(secondaryLabel(QStringLiteral("Zugangsdaten bleiben auf diesem Mac. Die iPhone-App erhält nur verfügbare Modellnamen und "
+    access->addWidget(secondaryLabel(QStringLiteral("Zugangsdaten bleiben auf diesem Computer. Die iPhone-App erhält nur verfügbare Modellnamen und "
                                                     "IDs. Cloud-Anbieter erhalten den jeweiligen Transkript- und Notizkontext zur Verarbeitung."),
                                      this));
 

@@ -48,7 +48,7 @@ NotificationsPage::NotificationsPage(SettingsState& state, QWidget* parent) : Se
     divider->setFrameShadow(QFrame::Sunken);
     body->addWidget(divider);
     body->addWidget(footnote(QStringLiteral("iPhone-Mitteilungen werden sicher über den Handshake-Dienst versendet. Apple-Developer-Zugangsdaten "
-                                            "werden nicht auf diesem Mac gespeichert."),
+                                            "werden nicht auf diesem Computer gespeichert."),
                              this));
     auto* row = new QHBoxLayout;
     m_test = button(QStringLiteral("Test an registrierte iPhones senden"), this);

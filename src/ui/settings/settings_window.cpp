@@ -267,7 +267,7 @@ void SettingsWindow::presentAlerts() {
     }
     if (s.modelPendingDeletion) {
         const QString name = s.modelPendingDeletion->name;
-        const QString message = QStringLiteral("Die lokalen Modelldateien von %1 werden von diesem Mac entfernt. Für die nächste Transkription muss "
+        const QString message = QStringLiteral("Die lokalen Modelldateien von %1 werden von diesem Computer entfernt. Für die nächste Transkription muss "
                                                "das Modell erneut geladen werden. Bereits gespeicherte Transkripte bleiben unverändert.")
                                     .arg(name);
         m_modelAlert.present(kit::destructiveConfirmation(QStringLiteral("Lokales Modell löschen?"), message, name + QStringLiteral(" löschen"),

@@ -210,7 +210,7 @@ void SetupAssistant::startPairing() { m_runtime.startPairing(); }
 SetupAssistant::StatusLine SetupAssistant::statusLine() const {
     const PairingState p = m_runtime.pairing();
     if (!p.serverRunning)
-        return {p.serverError.value_or(QStringLiteral("Mac-Backend startet …")), QStringLiteral("exclamationmark.triangle"), StatusLine::Tone::orange};
+        return {p.serverError.value_or(QStringLiteral("Der Server dieses Computers startet …")), QStringLiteral("exclamationmark.triangle"), StatusLine::Tone::orange};
     switch (p.state.kind) {
     case Kind::waiting:
     case Kind::connecting: return {p.state.statusText(), QStringLiteral("iphone.radiowaves.left.and.right"), StatusLine::Tone::secondary};

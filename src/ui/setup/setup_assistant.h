@@ -110,7 +110,7 @@ public:
     // Whether the stored account was obtained against the current relay address, case aside.
     bool hasMatchingRelayAccount() const;
     bool browserButtonEnabled() const;
-    // "Im Browser anmelden und Mac freigeben": ends a running sign-in and starts a new one.
+    // "Im Browser anmelden und Computer freigeben": ends a running sign-in and starts a new one.
     void startRelayBrowserAuthorization();
     // The browser came back to the program with this state.
     void handleRelayBrowserReturn(const QString& state);

@@ -88,8 +88,8 @@ SetupAssistantSheet::SetupAssistantSheet(QWidget* parent, RuntimeLink& runtime, 
     symbol->setFixedWidth(54);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(5);
-    titles->addWidget(text(QStringLiteral("Quillbergcast auf diesem Mac einrichten"), this, 1.5, QFont::DemiBold));
-    titles->addWidget(text(QStringLiteral("Verbinde dein iPhone und richte die Verarbeitung auf diesem Mac ein."), this, 1.0, QFont::Normal, true));
+    titles->addWidget(text(QStringLiteral("Quillbergcast auf diesem Computer einrichten"), this, 1.5, QFont::DemiBold));
+    titles->addWidget(text(QStringLiteral("Verbinde dein iPhone und richte die Verarbeitung auf diesem Computer ein."), this, 1.0, QFont::Normal, true));
     header->addWidget(symbol);
     header->addLayout(titles, 1);
     v->addLayout(header);
@@ -110,7 +110,7 @@ SetupAssistantSheet::SetupAssistantSheet(QWidget* parent, RuntimeLink& runtime, 
     m_pages->addWidget(buildLanguageModelStep());
     v->addWidget(m_pages, 1);
     v->addWidget(divider(this));
-    v->addWidget(text(QStringLiteral("Aufnahmen und Modelle bleiben auf diesem Mac. Die Verbindung zum iPhone ist verschlüsselt."), this, 0.85,
+    v->addWidget(text(QStringLiteral("Aufnahmen und Modelle bleiben auf diesem Computer. Die Verbindung zum iPhone ist verschlüsselt."), this, 0.85,
                       QFont::Normal, true));
 
     m_later = addButton(QStringLiteral("Später"), QDialogButtonBox::ActionRole);
@@ -139,7 +139,7 @@ QWidget* SetupAssistantSheet::buildPairingStep() {
     auto* ps = new QVBoxLayout(m_pairedSummary);
     ps->setContentsMargins(0, 0, 0, 0);
     ps->addWidget(titled(QStringLiteral("checkmark.circle.fill"), QStringLiteral("iPhone gekoppelt"), m_pairedSummary));
-    ps->addWidget(text(QStringLiteral("Das iPhone ist mit diesem Mac verbunden. Du kannst mit den optionalen Einrichtungsschritten fortfahren."),
+    ps->addWidget(text(QStringLiteral("Das iPhone ist mit diesem Computer verbunden. Du kannst mit den optionalen Einrichtungsschritten fortfahren."),
                        m_pairedSummary, 1.0, QFont::Normal, true));
     ps->addStretch(1);
     v->addWidget(m_pairedSummary);
@@ -211,7 +211,7 @@ QWidget* SetupAssistantSheet::buildPairingStep() {
         b->setContentsMargins(0, 0, 0, 0);
         b->setSpacing(8);
         m_browserButton = new QPushButton(kit::symbolIcon(QStringLiteral("safari")), QString(), m_browserBlock);
-        m_browserButton->setAccessibleName(QStringLiteral("Im Browser anmelden und Mac freigeben"));
+        m_browserButton->setAccessibleName(QStringLiteral("Im Browser anmelden und Computer freigeben"));
         m_browserButton->setAutoDefault(false);
         connect(m_browserButton, &QPushButton::clicked, this, [this] { m_assistant.startRelayBrowserAuthorization(); });
         b->addWidget(m_browserButton, 0, Qt::AlignLeft);
@@ -258,7 +258,7 @@ QWidget* SetupAssistantSheet::buildRecordingsStep() {
     m_waveforms->setAccessibleName(m_waveforms->text());
     connect(m_waveforms, &QCheckBox::clicked, this, [this](bool on) { m_assistant.setWaveformPreparationEnabled(on); });
     v->addWidget(m_waveforms);
-    v->addWidget(text(QStringLiteral("Die Verarbeitung startet nur auf diesem Mac und ist standardmäßig ausgeschaltet."), page, 0.85, QFont::Normal,
+    v->addWidget(text(QStringLiteral("Die Verarbeitung startet nur auf diesem Computer und ist standardmäßig ausgeschaltet."), page, 0.85, QFont::Normal,
                       true));
     v->addStretch(1);
     return page;
@@ -416,7 +416,7 @@ void SetupAssistantSheet::refreshPairing() {
     const QString mode = SetupAssistant::connectionMode();
     const bool local = mode == QLatin1String("local");
     m_mode->setSelected(mode);
-    m_modeText->setText(local ? QStringLiteral("Der Mac und das iPhone müssen im selben lokalen Netzwerk sein. Ein Relay-Konto ist nicht erforderlich.")
+    m_modeText->setText(local ? QStringLiteral("Der Computer und das iPhone müssen im selben lokalen Netzwerk sein. Ein Relay-Konto ist nicht erforderlich.")
                               : QStringLiteral("Verbinde einen Relay-Server und bestätige den Zugang im Browser. Anschließend erscheint hier der "
                                                "Pairing-QR-Code."));
     m_modeText->setAccessibleName(m_modeText->text());
@@ -431,7 +431,7 @@ void SetupAssistantSheet::refreshPairing() {
     m_relayConnected->setVisible(!local && account);
     m_browserBlock->setVisible(!local && !account);
     m_browserButton->setText(st.isAuthorizingRelay ? QStringLiteral("Warte auf Browserfreigabe …")
-                                                   : QStringLiteral("Im Browser anmelden und Mac freigeben"));
+                                                   : QStringLiteral("Im Browser anmelden und Computer freigeben"));
     m_browserButton->setEnabled(m_assistant.browserButtonEnabled());
     const bool code = st.relayDeviceAuthorization && st.isAuthorizingRelay;
     m_userCode->setVisible(code);

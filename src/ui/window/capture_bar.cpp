@@ -144,6 +144,7 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
 
     auto* import = menuButton(QStringLiteral("Importieren"), QStringLiteral("square.and.arrow.down"),
                               QStringLiteral("Audio, Video, YouTube-Link oder ZIP-Archiv importieren"), this);
+    m_import = import;
     QMenu* importMenu = import->menu();
     connect(importMenu->addAction(kit::textIcon(QStringLiteral("waveform"), palette()), QStringLiteral("Audiodatei …")), &QAction::triggered, this,
             [this] { m_imports.requestFiles(ImportDesk::FileKind::audio); });

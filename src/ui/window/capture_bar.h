@@ -24,6 +24,8 @@ public:
 
     // Draws the bar from the desk's state and the recorder's.
     void refresh();
+    // The menu "Importieren": an import's outcome is shown by it.
+    QWidget* importButton() const { return m_import; }
 
     // The resume button's label.
     static constexpr const char* kResumeTitle = "Fortsetzen";
@@ -45,6 +47,7 @@ private:
     QPushButton* m_resume = nullptr;
     QPushButton* m_finish = nullptr;
     QToolButton* m_sources = nullptr;
+    QWidget* m_import = nullptr;
 };
 
 }  // namespace ui

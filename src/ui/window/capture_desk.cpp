@@ -228,7 +228,7 @@ bool CaptureDesk::finishLocalRecording(const LocalAudioTrackResult& track, const
     t.startedAt = result.startedAt;
     t.endedAt = result.endedAt;
     if (track.id == firstTrackID) t.markers = result.markers;
-    t.title = QStringLiteral("Mac-Aufnahme");
+    t.title = QStringLiteral("Computer-Aufnahme");
     t.source = QStringLiteral("mac");
     t.transcriptionModels = result.transcriptionModels;
     t.primaryTranscriptionModel = result.primaryTranscriptionModel;

@@ -62,6 +62,7 @@ QCoro::Task<void> ImportDesk::importSessionArchives(QStringList files) {
     QPointer<ImportDesk> self(this);
     LibraryStore& store = m_dashboard.store();
     qsizetype total = 0;
+    QList<QUuid> importedIDs;
     const auto countLine = [&total] { return QString::number(total) + QStringLiteral(" Aufnahme(n) aus ZIP importiert."); };
     for (const QString& file : files) {
         auto imported = co_await backup::session::importSessionArchive(store, file);
@@ -71,15 +72,18 @@ QCoro::Task<void> ImportDesk::importSessionArchives(QStringList files) {
             if (total > 0) {
                 m_dashboard.setBulkMessage(countLine());
                 m_dashboard.raiseListRevision();
+                emit sessionArchivesImported(countLine(), importedIDs);
             }
             co_return;
         }
         total += imported->recordingIDs.size();
+        importedIDs += imported->recordingIDs;
         if (!imported->warnings.isEmpty()) m_dashboard.setBulkMessage(imported->warnings.join(QLatin1Char('\n')));
     }
     if (total > 0) {
         m_dashboard.setBulkMessage(countLine());
         m_dashboard.raiseListRevision();
+        emit sessionArchivesImported(countLine(), importedIDs);
     }
 }
 

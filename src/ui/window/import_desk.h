@@ -56,6 +56,9 @@ public:
 
 signals:
     void changed();
+    // Archives brought recordings (also when a later one of the choice failed): the outcome line
+    // and the recordings, in the order they were imported, for the window to show and select.
+    void sessionArchivesImported(const QString& outcome, const QList<QUuid>& recordingIDs);
 
 private:
     QCoro::Task<void> importMedia(QStringList files, bool video);

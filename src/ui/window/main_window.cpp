@@ -16,6 +16,7 @@
 #include "ui/detail/recording_detail_view.h"
 #include "llm/merge_summary.h"
 #include "ui/window/column_widths.h"
+#include "ui/kit/notice.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
 #include "ui/kit/window_placement.h"
@@ -100,7 +101,13 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     LibraryStore* s = &m_store;
     m_column = new RecordingsColumn(
         *m_dashboard, [s] { return processing::activityItems(*s, importing::YouTubeImports::of(*s).jobs()); }, m_split);
-    m_column->setCaptureBar(new CaptureBar(*m_captureDesk, *m_importDesk));
+    auto* captureBar = new CaptureBar(*m_captureDesk, *m_importDesk);
+    m_column->setCaptureBar(captureBar);
+    // An archive's outcome shows where its import was started, and its recording is chosen.
+    connect(m_importDesk.get(), &ImportDesk::sessionArchivesImported, this, [this, captureBar](const QString& outcome, const QList<QUuid>& ids) {
+        kit::Notice::showUnder(captureBar->importButton(), QStringLiteral("Importergebnis"), outcome);
+        if (!ids.isEmpty()) m_runtime.setSelectedRecordingID(ids.first());
+    });
     m_column->setMergeAction([this] { m_mergeDesk->prepareMerge(); });
     m_capturePresentations = new CapturePresentations(this, *m_captureDesk, *m_importDesk, *m_mergeDesk);
 

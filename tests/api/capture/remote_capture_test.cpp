@@ -3,6 +3,7 @@
 // killed at random moments of a capture.
 
 #include "api/library/harness.h"
+#include "common/hidden_library.h"
 #include "capture/capture_draft.h"
 #include "capture/capture_fixture.h"
 #include "capture/system_audio_capture.h"
@@ -25,8 +26,8 @@ using namespace testing_support;
 
 namespace {
 
-const QString kBusy = QStringLiteral("Der Mac nimmt bereits auf oder es gibt eine wiederherzustellende Aufnahme.");
-const QString kNoSource = QStringLiteral("Auf dem Mac ist keine gültige Aufnahmequelle ausgewählt.");
+const QString kBusy = QStringLiteral("Der Computer nimmt bereits auf oder es gibt eine wiederherzustellende Aufnahme.");
+const QString kNoSource = QStringLiteral("Auf dem Computer ist keine gültige Aufnahmequelle ausgewählt.");
 
 class RemoteCapture : public HarnessTest {
 protected:
@@ -228,15 +229,47 @@ TEST_F(RemoteCapture, SourcesComeFromTheSettingsAndFailuresGiveTheControllersMes
     const Reply notStarted = command("start", gone);
     EXPECT_EQ(notStarted.status, 500);
     EXPECT_EQ(notStarted.object(), QJsonObject({{"error", "mac_capture_start_failed"},
-                                                {"message", "Die Aufnahme konnte nicht vollständig gestartet werden: " +
+                                                {"message", "Die Aufnahme konnte nicht gestartet werden: " +
                                                                 capture::applicationUnavailableText()}}));
-    // The capture that did not start waits for recovery, paused; resuming cannot work either.
-    const Reply notResumed = command("resume", gone);
-    EXPECT_EQ(notResumed.status, 500);
-    EXPECT_EQ(notResumed.object(), QJsonObject({{"error", "mac_capture_resume_failed"},
-                                                {"message", "Die Aufnahme konnte nicht fortgesetzt werden: " +
-                                                                capture::applicationUnavailableText()}}));
-    EXPECT_EQ(command("pause", gone).object(), QJsonObject({{"paused", true}}));
+    // A capture that recorded nothing does not exist: nothing waits, and the next start is free.
+    EXPECT_FALSE(draft());
+    EXPECT_EQ(command("resume", gone).object(), QJsonObject({{"error", "mac_capture_session_mismatch"}}));
+    EXPECT_EQ(command("start", platform::uuid::make()).error(), "mac_capture_start_failed") << "not busy";
+}
+
+TEST_F(RemoteCapture, WithoutAUsableSoundServerLibraryTheProgramServesAndTheCaptureSaysWhy) {
+    sourcesSetting(true, true);
+    // A copy that is no library at all, and one that lacks every function: each first in the
+    // program's library path, in front of the installed one.
+    const struct {
+        BrokenLibrary kind;
+        QString reason;
+    } cases[] = {
+        {BrokenLibrary::notALibrary, QStringLiteral("Die Bibliothek „libpulse.so.0“ ist nicht installiert oder kann nicht geladen werden.")},
+        {BrokenLibrary::lackingFunctions,
+         QStringLiteral("Die installierte Bibliothek „libpulse.so.0“ ist zu alt: ihr fehlt die Funktion „pa_channel_map_init_extend“.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        TempFolder libraries;
+        ASSERT_TRUE(hideLibrary(libraries.path(), QStringLiteral("libpulse.so.0"), c.kind, QStringLiteral(QBC_EMPTY_LIBRARY)));
+        environment = withLibraryFolderFirst(QProcessEnvironment::systemEnvironment(), libraries.path());
+        start();
+        EXPECT_EQ(get(QStringLiteral("/api/v1/health")).status, 200);
+        const QUuid session = platform::uuid::make();
+        const Reply refused = command("start", session);
+        EXPECT_EQ(refused.status, 500);
+        EXPECT_EQ(refused.object(),
+                  QJsonObject({{"error", "mac_capture_start_failed"},
+                               {"message", "Die Aufnahme konnte nicht gestartet werden: " + c.reason +
+                                               " Installiere PulseAudio (das Paket „libpulse0“) und starte Quillbergcast neu."}}));
+        EXPECT_FALSE(draft());
+        // Asked again, the same answer; and everything else is served as before.
+        EXPECT_EQ(command("start", session).error(), "mac_capture_start_failed");
+        EXPECT_EQ(get(QStringLiteral("/api/v1/health")).status, 200);
+        EXPECT_EQ(get(QStringLiteral("/api/v1/recordings")).status, 200);
+        EXPECT_EQ(stop(), 0);
+    }
 }
 
 TEST_F(RemoteCapture, StopStoresOneRecordingPerTrackAndAFailedSaveKeepsEveryTrack) {
@@ -258,7 +291,7 @@ TEST_F(RemoteCapture, StopStoresOneRecordingPerTrackAndAFailedSaveKeepsEveryTrac
     const Reply refused = command("stop", session);
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(refused.object(), QJsonObject({{"error", "mac_capture_save_failed"},
-                                             {"message", "Die Mac-Teilaufnahme bleibt zur Wiederherstellung erhalten."}}));
+                                             {"message", "Die Teilaufnahme auf dem Computer bleibt zur Wiederherstellung erhalten."}}));
     EXPECT_EQ(sessionRecordings(session).size(), 1);
     ASSERT_TRUE(draft());
     EXPECT_EQ(draft()->tracks, tracks);
@@ -271,7 +304,7 @@ TEST_F(RemoteCapture, StopStoresOneRecordingPerTrackAndAFailedSaveKeepsEveryTrac
     const QList<QJsonObject> recordings = sessionRecordings(session);
     ASSERT_EQ(recordings.size(), 2);
     for (const QJsonObject& r : recordings) {
-        EXPECT_EQ(r.value("title").toString(), "iPhone- und Mac-Aufnahme");
+        EXPECT_EQ(r.value("title").toString(), "iPhone- und Computer-Aufnahme");
         EXPECT_EQ(r.value("source").toString(), "mac");
         const QJsonObject detail = this->detail(*platform::uuid::parse(r.value("id").toString()));
         const bool microphone = r.value("id").toString() == text(tracks[0].id);

@@ -39,7 +39,7 @@ TEST_F(Storage, EmptyLibrary) {
     EXPECT_EQ(result.value("freedBytes"), 0);
     EXPECT_EQ(result.value("audit").toObject().value("totalCandidateCount"), 0);
     EXPECT_EQ(result.value("audit").toObject().value("remoteProcessingStorage").toObject(),
-              (QJsonObject{{"available", false}, {"errorMessage", "Lokales Mac-Backend"}, {"candidateCount", 0},
+              (QJsonObject{{"available", false}, {"errorMessage", "Lokaler Server auf diesem Computer"}, {"candidateCount", 0},
                            {"candidateBytes", 0}, {"protectedCount", 0}, {"protectedBytes", 0}}));
     // Methods that the storage routes do not use.
     EXPECT_EQ(get("/api/v1/maintenance/storage-cleanup").object(), (QJsonObject{{"error", "not_found"}}));

@@ -54,7 +54,7 @@ TEST_F(VideoImport, AJobRunsFromRequestToRecording) {
     const QJsonObject queued = accepted.object();
     const QString id = queued.value(QStringLiteral("id")).toString();
     EXPECT_EQ(queued.value(QStringLiteral("state")).toString(), QStringLiteral("queued"));
-    EXPECT_EQ(queued.value(QStringLiteral("message")).toString(), QStringLiteral("Wartet auf den Mac."));
+    EXPECT_EQ(queued.value(QStringLiteral("message")).toString(), QStringLiteral("Wartet auf den Computer."));
     EXPECT_TRUE(QDateTime::fromString(queued.value(QStringLiteral("createdAt")).toString(), Qt::ISODate).isValid());
 
     // While yt-dlp waits, the job shows the progress of its last line.

@@ -4,10 +4,12 @@
 #include "platform/files.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -415,4 +417,30 @@ TEST(DocumentText, ImagesAreRecognisedInGermanAndEnglish) {
     auto refused = extractDocumentTextNow(notAnImage);
     EXPECT_EQ(refused.errorMessage(), QStringLiteral("Das Bildformat kann nicht dekodiert werden."));
     EXPECT_EQ(refused.error().code, QLatin1String(platform::kInvalidUpload));
+}
+
+namespace {
+
+int threadCount() { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); }
+
+}  // namespace
+
+// A picture is recognised on the thread that asks: no team of threads of its own that spin while
+// they wait, which on a busy computer turned a second into minutes.
+TEST(DocumentText, RecognitionRunsOnTheCallingThreadAlone) {
+    const QImage image = QImage::fromData(fixture("german-words.png"));
+    ASSERT_FALSE(image.isNull());
+    // Counted before the first picture: a team once made stays for the process's life.
+    const int before = threadCount();
+    const auto result = recognizeText(image);
+    ASSERT_TRUE(result.ok()) << text(result);
+    expectWords(*result, kFixtureWords);
+    EXPECT_EQ(threadCount(), before);
+    // The thread keeps its own setting for what runs on it next (the speech engine's teams).
+    void* gomp = dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(gomp, nullptr);
+    const auto levels = reinterpret_cast<int (*)()>(dlsym(gomp, "omp_get_max_active_levels"));
+    ASSERT_NE(levels, nullptr);
+    EXPECT_GT(levels(), 0);
+    dlclose(gomp);
 }

@@ -288,14 +288,23 @@ TEST_F(AudioEditFlowTest, TheCardCutsAndRestoresThroughItsSheets) {
     EXPECT_EQ(ui_testing::findByName<QLabel>(card, QStringLiteral("Bearbeitungsstatus"))->text(),
               QStringLiteral("Schnitt gespeichert. Die neue Audiofassung wird transkribiert."));
     EXPECT_GE(reloads, 1);
-    // The note follows the track's stored status: there while the run waits, gone once it failed.
+    // The note follows the track's stored status, whatever the host last passed: there while the
+    // run waits, saying so once it failed, gone once it is done.
     track.audioPath = library::audioFilePath(*store, id);
-    track.status = QStringLiteral("queued");
+    track.status = QStringLiteral("completed");
     card->setTrack(track);
-    EXPECT_NE(ui_testing::findByName<QLabel>(card, QStringLiteral("Bearbeitungsstatus")), nullptr);
-    track.status = QStringLiteral("failed");
-    card->setTrack(track);
-    EXPECT_EQ(ui_testing::findByName<QLabel>(card, QStringLiteral("Bearbeitungsstatus")), nullptr) << "no transcription is coming";
+    EXPECT_NE(store->recording(id)->status(), QStringLiteral("completed")) << "stored with the new audio, its run to come";
+    EXPECT_EQ(ui_testing::findByName<QLabel>(card, QStringLiteral("Bearbeitungsstatus"))->text(),
+              QStringLiteral("Schnitt gespeichert. Die neue Audiofassung wird transkribiert."));
+    for (const auto& [stored, shown] : {std::pair{"failed", "Schnitt gespeichert. Die Transkription der neuen Audiofassung ist fehlgeschlagen."},
+                                        std::pair{"completed", ""}, std::pair{"queued", "Schnitt gespeichert. Die neue Audiofassung wird transkribiert."}}) {
+        auto r = store->recording(id);
+        r->setStatus(QString::fromLatin1(stored));
+        ASSERT_TRUE(store->save().ok());
+        card->setTrack(track);
+        auto* label = ui_testing::findByName<QLabel>(card, QStringLiteral("Bearbeitungsstatus"));
+        EXPECT_EQ(label ? label->text() : QString(), QString::fromUtf8(shown)) << stored;
+    }
     track.status = QString();
     card->setTrack(track);
     const auto markers = store->recordingDetail(id, true)->markers;

@@ -5,11 +5,15 @@
 #include "detail_fixture.h"
 
 #include "common/testing.h"
+#include "library/audio_versions.h"
 #include "library/markers.h"
+#include "library/processing_queue.h"
+#include "platform/dates.h"
 #include "platform/audio/aac_writer.h"
 #include "platform/uuid.h"
 #include "store/library_store.h"
 #include "ui/audio/audio_card.h"
+#include "ui/audio/audio_edit_flow.h"
 #include "ui/audio/audio_player_view.h"
 #include "ui/detail/recording_detail_view.h"
 #include "ui/kit/runtime_link.h"
@@ -324,4 +328,97 @@ TEST_F(AudioSectionTest, TheTranscriptOptionsOfferTheSessionsTracksOnlyWhenThere
     EXPECT_EQ(view->state().state().selectedTrackID, std::optional<QUuid>(second));
     EXPECT_EQ(card()->playerView()->path(), filePath(second));
     EXPECT_EQ(find<QComboBox>(kPicker)->currentText(), QStringLiteral("Mac"));
+}
+
+// A cut queues the recording again; its run fails between two checks of the processing watch
+// (queued, then failed, never seen processing): within one check every status line says so. The
+// same after the original audio is restored and its run fails again.
+TEST_F(AudioSectionTest, AFailedRunsStatusLinesSayItFailedWithinOnePoll) {
+    // The queue as the processing area keeps it: a queued recording is marked so and waits; the
+    // test ends each run as a failing job does.
+    class WaitingQueue : public library::ProcessingQueue {
+    public:
+        WaitingQueue(LibraryStore& store) : ProcessingQueue(&store), m_store(store) {}
+        void enqueue(const QUuid& id) override {
+            auto r = m_store.recording(id);
+            r->setStatus(QStringLiteral("queued"));
+            r->setProcessingPhase(QStringLiteral("queued"));
+            EXPECT_TRUE(m_store.save().ok());
+        }
+        void requeue(const QList<QUuid>&) override {}
+        bool isScheduled(const QUuid& id) const override { return m_store.recording(id)->status() == QLatin1String("queued"); }
+        void cancel(const QSet<QUuid>&) override {}
+        bool isRunning() const override { return false; }
+
+    private:
+        LibraryStore& m_store;
+    };
+    new WaitingQueue(*store);
+    const QUuid id = addTrack({.label = QStringLiteral("Mikrofon")}, std::nullopt);
+    open(id);
+    ASSERT_NE(card(), nullptr);
+    const auto line = [&] {
+        auto* l = find<QLabel>(QStringLiteral("Bearbeitungsstatus"));
+        return l ? l->text() : QString();
+    };
+    const auto failRun = [&](const QString& reason) {
+        auto r = store->recording(id);
+        ASSERT_EQ(r->status(), QStringLiteral("queued")) << "the edit queued the recording";
+        r->setStatus(QStringLiteral("failed"));
+        r->setProcessingPhase(QStringLiteral("failed"));
+        r->setErrorMessage(reason);
+        r->setProcessingEndedAt(platform::dates::now());
+        save();
+    };
+
+    ui::audio::AudioEditRequest request;
+    request.recordingID = id;
+    request.audioPath = filePath(id);
+    request.duration = 2;
+    card()->flow().startAudioEdit(request, {0.5, 1.0, platform::audio::AudioEditOperation::removeSelection});
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return !card()->flow().state().isApplyingAudioEdit; }));
+    settle();
+    EXPECT_EQ(line(), QStringLiteral("Schnitt gespeichert. Die neue Audiofassung wird transkribiert."));
+
+    failRun(QStringLiteral("Das Transkriptionsmodell ist nicht geladen."));
+    advance(15s);  // one check of the watch
+    settle();
+    EXPECT_EQ(line(), QStringLiteral("Schnitt gespeichert. Die Transkription der neuen Audiofassung ist fehlgeschlagen."));
+    shot(*view, QStringLiteral("audio-card-run-failed"));
+    EXPECT_NE(find(QStringLiteral("Verarbeitung fehlgeschlagen")), nullptr) << "the transcript's failure note";
+    ASSERT_NE(find(QStringLiteral("Verarbeitung fehlgeschlagen")), nullptr);
+    EXPECT_TRUE(find(QStringLiteral("Verarbeitung fehlgeschlagen"))->accessibleDescription().startsWith(QStringLiteral("Das Transkriptionsmodell ist nicht geladen.")));
+
+    // The original back: queued again, and failed again before the next check.
+    const auto versions = library::audioVersions(*store, id);
+    ASSERT_TRUE(versions && versions->size() == 2);
+    QUuid original;
+    for (const AudioVersionPayload& v : *versions)
+        if (v.isOriginal) original = v.id;
+    card()->flow().restoreAudioVersion(original, id);
+    settle();
+    EXPECT_EQ(line(), QStringLiteral("Die Audiofassung wird wieder transkribiert."));
+    advance(1s);
+    failRun(QStringLiteral("Der Speicher reicht nicht aus."));
+    advance(15s);
+    settle();
+    EXPECT_EQ(line(), QStringLiteral("Audiofassung wiederhergestellt. Ihre Transkription ist fehlgeschlagen."));
+    ASSERT_NE(find(QStringLiteral("Verarbeitung fehlgeschlagen")), nullptr);
+    EXPECT_TRUE(find(QStringLiteral("Verarbeitung fehlgeschlagen"))->accessibleDescription().startsWith(QStringLiteral("Der Speicher reicht nicht aus.")))
+        << "the failure note follows the run that failed now";
+
+    // The cut back, and its run ends well: the line goes.
+    QUuid cut;
+    for (const AudioVersionPayload& v : *versions)
+        if (!v.isOriginal) cut = v.id;
+    card()->flow().restoreAudioVersion(cut, id);
+    settle();
+    EXPECT_EQ(line(), QStringLiteral("Die Audiofassung wird wieder transkribiert."));
+    auto r = store->recording(id);
+    r->setStatus(QStringLiteral("completed"));
+    r->setProcessingEndedAt(platform::dates::now().addSecs(5));
+    save();
+    advance(15s);
+    settle();
+    EXPECT_EQ(find<QLabel>(QStringLiteral("Bearbeitungsstatus")), nullptr);
 }

@@ -71,6 +71,8 @@ public:
     std::unique_ptr<RecordingDetailView> view;
 };
 
+// The recording's tags are capsules only; the field holds what is being typed, which becomes
+// capsules on Return, and a capsule's button takes its tag away. Saved after the pause.
 TEST_F(InspectorTest, TagsShowAsCapsulesAndAreSavedAfterThePause) {
     const QUuid id = add({.tags = {QStringLiteral("Team"), QStringLiteral("Kundenkommunikation")}});
     open(id);
@@ -78,20 +80,64 @@ TEST_F(InspectorTest, TagsShowAsCapsulesAndAreSavedAfterThePause) {
     auto* field = find<QLineEdit>(QStringLiteral("Tags hinzufügen oder bearbeiten"));
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->toolTip(), QStringLiteral("Mehrere Tags durch Kommas trennen"));
-    EXPECT_EQ(field->cursorPosition(), 0) << "loaded tags are read from the first";
-    const std::pair<const char*, QStringList> rows[] = {{"", {}}, {",, ,", {}}, {"a, a", {QStringLiteral("a"), QStringLiteral("a")}},
+    EXPECT_TRUE(field->text().isEmpty()) << "the tags are not written out beside their capsules";
+    // What typing adds: nothing for commas and blanks, a tag twice as two capsules, trimmed pieces.
+    const std::pair<const char*, QStringList> rows[] = {{",, ,", {}},
+                                                        {"a, a", {QStringLiteral("a"), QStringLiteral("a")}},
                                                         {" b ,C", {QStringLiteral("b"), QStringLiteral("C")}}};
-    for (const auto& [draft, shown] : rows) {
-        field->selectAll();
-        QTest::keyClicks(field, QString::fromLatin1(draft));
-        if (QString::fromLatin1(draft).isEmpty()) QTest::keyClick(field, Qt::Key_Delete);
+    QStringList expected{QStringLiteral("Team"), QStringLiteral("Kundenkommunikation")};
+    for (const auto& [typed, added] : rows) {
+        field->setFocus();
+        QTest::keyClicks(field, QString::fromLatin1(typed));
         settle();
-        EXPECT_EQ(capsules(), shown) << draft;
-        EXPECT_EQ(find(QStringLiteral("Noch keine Tags")) != nullptr, shown.isEmpty()) << draft;
+        EXPECT_EQ(capsules(), expected) << "typing alone makes no capsule: " << typed;
+        QTest::keyClick(field, Qt::Key_Return);
+        settle();
+        expected += added;
+        EXPECT_EQ(capsules(), expected) << typed;
+        EXPECT_TRUE(field->text().isEmpty()) << typed;
     }
+    // A capsule's button takes its tag away; the first "a" goes, the second stays.
+    click(QStringLiteral("Tag Kundenkommunikation entfernen"));
+    auto* removeA = find<QToolButton>(QStringLiteral("Tag a entfernen"));
+    ASSERT_NE(removeA, nullptr);
+    removeA->click();
+    settle();
+    EXPECT_EQ(capsules(), (QStringList{QStringLiteral("Team"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("C")}));
+    // Backspace in the empty field takes the last tag back for correcting.
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->text(), QStringLiteral("C"));
+    QTest::keyClicks(field, QStringLiteral("D"));
+    settle();
+    EXPECT_EQ(view->state().state().tagsDraft, QStringLiteral("Team, a, b, CD")) << "what is typed counts before Return";
     shot(inspector(), QStringLiteral("detail-inspector-tags"));
     advance(700ms);
-    EXPECT_EQ(LibraryStore::decodeStringArrayJSON(store->recording(id)->tagsJSON()), (QStringList{QStringLiteral("b"), QStringLiteral("C")}));
+    EXPECT_EQ(LibraryStore::decodeStringArrayJSON(store->recording(id)->tagsJSON()),
+              (QStringList{QStringLiteral("Team"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("CD")}));
+
+    // Removing every tag shows that there are none.
+    QTest::keyClick(field, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(capsules(), (QStringList{QStringLiteral("Team"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("CD")}));
+    for (const QString& tag : {QStringLiteral("Team"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("CD")})
+        click(QStringLiteral("Tag ") + tag + QStringLiteral(" entfernen"));
+    EXPECT_TRUE(capsules().isEmpty());
+    EXPECT_TRUE(view->state().state().tagsDraft.isEmpty()) << view->state().state().tagsDraft.toStdString();
+    EXPECT_NE(find(QStringLiteral("Noch keine Tags")), nullptr);
+}
+
+// Every card of the inspector carries its symbol beside its title.
+TEST_F(InspectorTest, EveryCardShowsItsSymbol) {
+    open(add({}));
+    const auto cards = view->findChildren<ui::detail::InspectorCard*>();
+    ASSERT_GE(cards.size(), 7);  // the summary's cards (the place has a card of its own)
+    for (ui::detail::InspectorCard* card : cards) {
+        bool symbol = false;
+        for (QLabel* l : card->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            if (!l->pixmap().isNull()) symbol = true;
+        EXPECT_TRUE(symbol) << card->accessibleName().toStdString();
+    }
 }
 
 TEST_F(InspectorTest, TheListsMenuSetsTheManualListsExactlyAndOffersNoSmartList) {

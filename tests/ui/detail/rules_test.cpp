@@ -278,7 +278,7 @@ std::optional<ProcessingSnapshot> snap(const char* status, const char* phase = "
     return ProcessingSnapshot{QString::fromLatin1(status), QString::fromLatin1(phase), model ? std::optional<QString>(QString::fromLatin1(model)) : std::nullopt};
 }
 
-TEST(DetailRules, ProcessingWatchRaisesOnlyOnChangesThatMatter) {
+TEST(DetailRules, ProcessingWatchRaisesOnEveryChangeAfterTheFirstCheck) {
     struct Row {
         std::optional<ProcessingSnapshot> previous, next;
         bool raises;
@@ -287,13 +287,17 @@ TEST(DetailRules, ProcessingWatchRaisesOnlyOnChangesThatMatter) {
         {std::nullopt, snap("queued"), true},
         {std::nullopt, snap("completed"), false},
         {std::nullopt, std::nullopt, false},
-        {snap("queued"), snap("completed"), false},
+        {snap("queued"), snap("completed"), true},  // done between two checks
+        {snap("queued"), snap("failed"), true},
+        {snap("completed"), snap("queued"), true},
+        {snap("completed"), std::nullopt, true},
         {snap("queued"), snap("processing"), true},
         {snap("processing"), std::nullopt, true},
         {snap("processing", "transcribing"), snap("processing", "summarizing"), true},
         {snap("processing", "a", "m"), snap("processing", "a", "m"), false},
         {snap("processing", "a"), snap("completed", "a"), true},
-        {snap("completed"), snap("failed"), false},
+        {snap("completed"), snap("failed"), true},
+        {std::nullopt, snap("failed"), false},
     };
     for (qsizetype i = 0; i < rows.size(); ++i) EXPECT_EQ(processingChangeRaises(rows[i].previous, rows[i].next), rows[i].raises) << i;
     EXPECT_EQ(processingWaitMs(snap("processing")), 3000);

@@ -192,6 +192,29 @@ TEST_F(SectionRules, TaskRowsAndTheirSearch) {
     EXPECT_FALSE(taskMatches(meeting, QStringLiteral("Büro ")) ) << "the search is not trimmed";
 }
 
+// A task's time in the form the rest of the view writes dates in, never the numeric one.
+TEST_F(SectionRules, TaskTimesUseTheViewsDateForm) {
+    const auto at = [](int day, int hour, int minute) { return QDateTime(QDate(2027, 1, day), QTime(hour, minute)); };
+    const auto item = [](std::optional<QDateTime> start, std::optional<QDateTime> end, bool allDay) {
+        ActionItemPayload i;
+        i.itemType = QStringLiteral("event");
+        i.startAt = start;
+        i.endAt = end;
+        i.allDay = allDay;
+        return i;
+    };
+    const std::pair<ActionItemPayload, const char*> rows[] = {
+        {item(at(4, 9, 0), std::nullopt, false), "4. Jan. 2027, 09:00"},
+        {item(at(4, 9, 0), at(4, 10, 30), false), "4. Jan. 2027, 09:00–10:30"},
+        {item(at(4, 9, 0), at(5, 8, 0), false), "4. Jan. 2027, 09:00 – 5. Jan. 2027, 08:00"},
+        {item(at(4, 9, 0), at(4, 8, 0), false), "4. Jan. 2027, 09:00"},  // an end before the start is not shown
+        {item(at(4, 0, 0), std::nullopt, true), "4. Jan. 2027"},
+        {item(at(4, 0, 0), at(6, 0, 0), true), "4. Jan. 2027 – 6. Jan. 2027"},
+        {item(std::nullopt, at(6, 0, 0), false), ""},
+    };
+    for (const auto& [i, text] : rows) EXPECT_EQ(taskTimeText(i), QString::fromUtf8(text)) << text;
+}
+
 TEST_F(SectionRules, ChatRolesAndSearch) {
     const auto message = [](const char* role, const char* content) {
         ChatMessagePayload m;
@@ -272,7 +295,7 @@ TEST_F(SectionRules, TheActionEditorSavesOnlyWhatIsSwitchedOn) {
         EXPECT_EQ(values.endAt, now.addSecs(1800));
         values.hasStart = row.hasStart;
         values.hasEnd = row.hasEnd;
-        const ActionItemPayload out = editedActionItem(item, values);
+        const ActionItemPayload out = editedActionItem(item, actionEditorValues(item, now), values);
         EXPECT_EQ(out.startAt.has_value(), row.startOut) << row.type << row.hasStart << row.hasEnd;
         EXPECT_EQ(out.endAt.has_value(), row.endOut) << row.type << row.hasStart << row.hasEnd;
         EXPECT_EQ(out.needsReview, row.reviewOut) << row.type << row.hasStart << row.hasEnd;
@@ -282,7 +305,7 @@ TEST_F(SectionRules, TheActionEditorSavesOnlyWhatIsSwitchedOn) {
     item.notes = QStringLiteral(" so ");
     ActionEditorValues values = actionEditorValues(item, now);
     values.title = QStringLiteral(" x\n");
-    const ActionItemPayload out = editedActionItem(item, values);
+    const ActionItemPayload out = editedActionItem(item, actionEditorValues(item, now), values);
     EXPECT_EQ(out.title, QStringLiteral("x"));
     EXPECT_EQ(out.notes, QStringLiteral(" so ")) << "notes as typed";
 
@@ -291,7 +314,38 @@ TEST_F(SectionRules, TheActionEditorSavesOnlyWhatIsSwitchedOn) {
     values = actionEditorValues(item, now);
     EXPECT_TRUE(values.hasStart);
     values.hasStart = false;
-    EXPECT_FALSE(editedActionItem(item, values).startAt.has_value());
+    EXPECT_FALSE(editedActionItem(item, actionEditorValues(item, now), values).startAt.has_value());
+}
+
+// Confirmed as shown, an item comes back as it is stored, whatever the rules above would do with
+// it: a task keeps an end it arrived with, a suggestion with a date still needs its review, a
+// date keeps its seconds. A change of one field applies the rules and keeps the dates left alone.
+TEST_F(SectionRules, AnEditorConfirmedAsShownKeepsTheItem) {
+    const QDateTime now(QDate(2025, 3, 7), QTime(10, 0), QTimeZone::utc());
+    ActionItemPayload task;
+    task.id = QUuid::createUuid();
+    task.itemType = QStringLiteral("todo");
+    task.title = QStringLiteral(" Angebot schicken ");
+    task.startAt = QDateTime(QDate(2025, 3, 9), QTime(9, 15, 42, 250), QTimeZone::utc());
+    task.endAt = task.startAt->addSecs(3600);
+    task.needsReview = true;
+    ActionItemPayload appointment = task;
+    appointment.itemType = QStringLiteral("appointment");
+    for (const ActionItemPayload& item : {task, appointment}) {
+        const ActionEditorValues shown = actionEditorValues(item, now);
+        EXPECT_EQ(editedActionItem(item, shown, shown), item) << item.itemType.toStdString();
+        ActionEditorValues values = shown;
+        values.notes = QStringLiteral("mit Preisliste");
+        const ActionItemPayload out = editedActionItem(item, shown, values);
+        EXPECT_EQ(out.notes, QStringLiteral("mit Preisliste"));
+        EXPECT_EQ(out.title, item.title) << "a title left alone is not trimmed";
+        EXPECT_EQ(out.startAt, item.startAt) << "to the millisecond";
+        EXPECT_FALSE(out.needsReview) << "a date is the review";
+        EXPECT_EQ(out.endAt, isEvent(item) ? item.endAt : std::nullopt) << item.itemType.toStdString();
+    }
+    EXPECT_TRUE(isEvent(appointment)) << "an appointment stored under the model's word is one";
+    EXPECT_EQ(taskKindLabel(appointment), QStringLiteral("Termin"));
+    EXPECT_EQ(taskIconName(appointment), QStringLiteral("calendar"));
 }
 
 TEST_F(SectionRules, TheSummaryIsStaleWhenEitherRecordSaysSo) {

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "records/model_choice.h"
 #include "markdown/text_view.h"
+#include "ui/audio/audio_player_controller.h"
 #include "ui/detail/chat_section.h"
 #include "ui/detail/contents_list.h"
 #include "ui/detail/detail_sections.h"
@@ -19,6 +20,7 @@
 #include "ui/detail/summary_sheets.h"
 #include "ui/detail/summary_view.h"
 #include "ui/detail/tasks_section.h"
+#include "ui/detail/transcript_view.h"
 #include "ui/detail/versions_section.h"
 #include "ui/kit/runtime_link.h"
 #include "ui/kit/search_field.h"
@@ -29,6 +31,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QTimer>
+#include <QTimeZone>
 #include <QDateTimeEdit>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -526,7 +529,8 @@ TEST_F(SectionsTest, TheSourcesSheetShowsStoredOrInferredSourcesAndFollowsThem) 
     row->click();
     settle();
     EXPECT_EQ(view->state().state().selectedTab, QStringLiteral("Transkript"));
-    EXPECT_EQ(sections().actions().state().transcriptSeek, 12.0);
+    ASSERT_NE(view->transcript(), nullptr);
+    EXPECT_DOUBLE_EQ(view->transcript()->player()->currentTime(), 12.0) << "the player goes to the source's start";
     EXPECT_FALSE(sections().actions().state().sourcesRequest.has_value());
     EXPECT_EQ(sections().sourcesSheet(), nullptr) << "choosing a source closes the sheet";
 
@@ -1039,7 +1043,7 @@ TEST_F(SectionsTest, AnAppointmentShowsItsTimeAndItsEditorKeepsTheEnd) {
     settle();
     EXPECT_NE(find(QStringLiteral("Termin: Termin beim Notar")), nullptr);
     EXPECT_EQ(find(QStringLiteral("Aufgabe: Termin beim Notar")), nullptr);
-    EXPECT_NE(find(QStringLiteral("04.01.2027, 09:00–10:00")), nullptr) << "its time";
+    EXPECT_NE(find(QStringLiteral("4. Jan. 2027, 09:00–10:00")), nullptr) << "its time";
     EXPECT_NE(find(QStringLiteral("calendar")), nullptr);
     find<QPushButton>(QStringLiteral("Bearbeiten: Termin beim Notar"))->click();
     settle();
@@ -1055,6 +1059,62 @@ TEST_F(SectionsTest, AnAppointmentShowsItsTimeAndItsEditorKeepsTheEnd) {
     EXPECT_EQ(items[0].itemType, QStringLiteral("event"));
     EXPECT_EQ(items[0].startAt, start.toUTC());
     EXPECT_EQ(items[0].endAt, start.addSecs(3600).toUTC()) << "the end stays";
+}
+
+// Appointments as models and earlier versions stored them: one the model typed "appointment"
+// in the summary's appointments, one stored with that type by an earlier run (dates with seconds
+// and milliseconds, a review still open), and a task the model gave an end. Each shows as what it
+// is, and its editor confirmed without a change leaves the stored items as they were, byte for byte.
+TEST_F(SectionsTest, AnEditorConfirmedUnchangedKeepsTheStoredItems) {
+    const QUuid id = add({});
+    const QDateTime start(QDate(2027, 1, 4), QTime(9, 0));  // local time
+    const auto parsed = LlmService::parseSummary(
+        QStringLiteral(R"({"title":"T","appointments":[{"title":"Termin beim Notar","itemType":"appointment","startAt":"%1","endAt":"%2"}],)"
+                       R"("actionItems":[{"title":"Unterlagen sammeln","startAt":"%1","endAt":"%2","needsReview":true}]})")
+            .arg(platform::dates::toIso8601(start), platform::dates::toIso8601(start.addSecs(3600))),
+        std::nullopt, {}, {}, {});
+    ASSERT_TRUE(parsed.ok());
+    QList<ActionItemPayload> items = parsed->actionItems;
+    ActionItemPayload earlier;
+    earlier.id = QUuid::createUuid();
+    earlier.itemType = QStringLiteral("appointment");
+    earlier.title = QStringLiteral("Übergabe der Schlüssel ");
+    earlier.notes = QStringLiteral("Hausmeister anrufen\n");
+    earlier.startAt = QDateTime(QDate(2027, 1, 5), QTime(14, 30, 17, 250), QTimeZone::utc());
+    earlier.endAt = earlier.startAt->addSecs(5400);
+    earlier.needsReview = true;
+    earlier.priority = 2;
+    earlier.confidence = QStringLiteral("high");
+    earlier.evidence = QStringLiteral("am Dienstag um halb vier");
+    earlier.status = QStringLiteral("open");
+    items.append(earlier);
+    edit(id, [&](RecordingEntity& r) { r.setActionItemsJSON(*LibraryStore::encodeActionItemsJSON(items)); });
+    const QString stored = *store->recording(id)->actionItemsJSON();
+    open(id);
+    view->state().selectSection(QStringLiteral("Aufgaben"));
+    settle();
+    EXPECT_NE(find(QStringLiteral("Termin: Termin beim Notar")), nullptr);
+    EXPECT_NE(find(QStringLiteral("Termin: Übergabe der Schlüssel ")), nullptr) << "an item stored as \"appointment\" is an appointment";
+    EXPECT_NE(find(QStringLiteral("Aufgabe: Unterlagen sammeln")), nullptr);
+    for (const char* title : {"Termin beim Notar", "Übergabe der Schlüssel ", "Unterlagen sammeln"}) {
+        SCOPED_TRACE(title);
+        const bool appointment = QString::fromUtf8(title) != QStringLiteral("Unterlagen sammeln");
+        auto* edit = find<QPushButton>(QStringLiteral("Bearbeiten: ") + QString::fromUtf8(title));
+        ASSERT_NE(edit, nullptr);
+        edit->click();
+        settle();
+        ui::detail::ActionEditorSheet* sheet = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* s = qobject_cast<ui::detail::ActionEditorSheet*>(top); s && s->isVisible()) sheet = s;
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->windowTitle(), appointment ? QStringLiteral("Termin") : QStringLiteral("Aufgabe"));
+        EXPECT_EQ(find<QDateTimeEdit>(QStringLiteral("Beginn")) != nullptr, appointment);
+        EXPECT_EQ(find<QDateTimeEdit>(QStringLiteral("Ende")) != nullptr, appointment) << "an appointment's editor offers its end";
+        EXPECT_EQ(find<QDateTimeEdit>(QStringLiteral("Fällig am")) != nullptr, !appointment);
+        sheet->applyButton()->click();
+        settle();
+        EXPECT_EQ(*store->recording(id)->actionItemsJSON(), stored);
+    }
 }
 
 TEST_F(SectionsTest, TasksAreSearchedInTitleAndNotes) {

@@ -1,8 +1,10 @@
 // An alert with more choices than fit side by side: one under another, in the order given, each
-// with its whole text; the cancel choice still answers the escape key.
+// with its whole text; the cancel choice still answers the escape key; destructive choices are
+// drawn as such either way.
 
 #include "ui/kit/alert.h"
 #include "ui/kit/layout_check.h"
+#include "ui/kit/views.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>
@@ -47,4 +49,39 @@ TEST(Alert, MoreThanThreeChoicesStandOneUnderAnotherInTheirOrder) {
     ASSERT_TRUE(row->findChild<QDialogButtonBox*>());
     EXPECT_EQ(row->findChild<QDialogButtonBox*>()->orientation(), Qt::Horizontal);
     row->reject();
+}
+
+// A destructive choice is drawn in the error colour, in a row as in a stack; the others keep the
+// button text colour of their palette.
+TEST(Alert, DestructiveChoicesAreDrawnAsDestructiveInARowAndInAStack) {
+    QWidget parent;
+    parent.resize(1200, 760);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    using K = ui::kit::AlertButton::Kind;
+    ui::kit::AlertContent stacked;
+    stacked.title = QStringLiteral("Aufnahmen zusammenführen");
+    const std::pair<const char*, K> choices[] = {{"Separate Spuren behalten", K::Default},
+                                                 {"Separate Spuren + Originale in Papierkorb", K::Destructive},
+                                                 {"Hauptspuren aneinanderhängen", K::Default},
+                                                 {"Aneinanderhängen + Originale in Papierkorb", K::Destructive},
+                                                 {"Abbrechen", K::Cancel}};
+    for (const auto& [text, kind] : choices) stacked.buttons.push_back({QString::fromUtf8(text), kind, {}});
+    const ui::kit::AlertContent row =
+        ui::kit::destructiveConfirmation(QStringLiteral("Papierkorb leeren?"), QString(), QStringLiteral("Endgültig löschen"), {});
+    for (const ui::kit::AlertContent& content : {stacked, row}) {
+        SCOPED_TRACE(content.title.toStdString());
+        QMessageBox* box = ui::kit::showAlert(&parent, content);
+        QTest::qWait(30);
+        for (const ui::kit::AlertButton& choice : content.buttons) {
+            QPushButton* shown = nullptr;
+            for (QPushButton* b : box->findChildren<QPushButton*>())
+                if (b->accessibleName() == choice.text) shown = b;
+            ASSERT_NE(shown, nullptr) << choice.text.toStdString();
+            const bool red = shown->palette().color(QPalette::ButtonText) == ui::kit::errorTextColour();
+            EXPECT_EQ(red, choice.kind == K::Destructive) << choice.text.toStdString();
+        }
+        box->reject();
+        QTest::qWait(10);
+    }
 }

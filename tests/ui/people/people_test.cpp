@@ -469,6 +469,40 @@ TEST_F(DirectoryTest, RenamingAnUnnamedLabelMovesAllItsRecordingsAndTheListKeeps
     EXPECT_GE(first->mapTo(area->viewport(), QPoint(0, 0)).y(), 0) << "the first row is not hidden under the heading";
 }
 
+// "Speaker 2" is a label nobody has named: deleting it takes the label off its segments in all its
+// 18 recordings, and the message counts them. A recording where the same label was named "Carla"
+// is Carla's and stays as it is.
+TEST_F(DirectoryTest, DeletingAnUnnamedLabelRemovesItFromAllItsRecordings) {
+    QList<QUuid> spoken;
+    for (int i = 0; i < 18; ++i) spoken << addRecording(QStringLiteral("Runde %1").arg(i + 1), QStringLiteral("Speaker 2"), 2, QStringLiteral("completed"), false);
+    addRecording(QStringLiteral("Andere"), QStringLiteral("Ben"), 10);
+    const QUuid carla = addRecording(QStringLiteral("Mit Carla"), QStringLiteral("Speaker 2"), 3, QStringLiteral("completed"), false);
+    {
+        auto r = store->recording(carla);
+        ASSERT_TRUE(r.has_value());
+        r->setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON({{QStringLiteral("Speaker 2"), QStringLiteral("Carla")}}));
+        ASSERT_TRUE(store->save().ok());
+    }
+    const QString carlasSegments = *store->recording(carla)->segmentsJSON();
+    open();
+    EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("Ben"), QStringLiteral("Carla"), QStringLiteral("Speaker 2")}));
+    findVisible<QPushButton>(QStringLiteral("Löschen: Speaker 2"))->click();
+    settle();
+    answer(QStringLiteral("Person löschen"));
+    EXPECT_EQ(calls, QStringList{QStringLiteral("remove [Speaker 2]")});
+    ASSERT_NE(alert(), nullptr);
+    EXPECT_EQ(alert()->informativeText(), QStringLiteral("Person und Zuordnungen wurden aus 18 Aufnahmen entfernt. Es war kein Stimmprofil gespeichert."));
+    answer(QStringLiteral("OK"));
+    EXPECT_EQ(rowNames(), (QStringList{QStringLiteral("Ben"), QStringLiteral("Carla")}));
+    for (const QUuid& id : spoken) {
+        const auto segments = LibraryStore::decodeSegmentsJSON(*store->recording(id)->segmentsJSON());
+        ASSERT_TRUE(segments && segments->size() == 1);
+        EXPECT_EQ(segments->first().speaker, std::nullopt);
+        EXPECT_EQ(segments->first().text, QStringLiteral("Text")) << "the transcript stays";
+    }
+    EXPECT_EQ(*store->recording(carla)->segmentsJSON(), carlasSegments);
+}
+
 TEST_F(DirectoryTest, ARenameTheLibraryCouldNotSaveLeavesTheProfilesAlone) {
     addRecording(QStringLiteral("Planung"), QStringLiteral("Anna"), 20);
     open();

@@ -51,7 +51,7 @@ public:
         p.qrPayload.reset();
         if (!p.serverRunning) {
             p.state = pairing::DirectPairingController::State::error(
-                QStringLiteral("Der Mac-Server ist nicht aktiv. Bitte zuerst den Server starten."));
+                QStringLiteral("Der Server auf diesem Computer ist nicht aktiv. Bitte zuerst den Server starten."));
             setPairing(p);
             return;
         }
@@ -217,7 +217,7 @@ public:
 
 const QString kRelayNote = QStringLiteral("Anfragen und Audio werden Ende-zu-Ende-verschlüsselt über das angemeldete Relay übertragen.");
 const QString kLocalNote = QStringLiteral(
-    "Sync und Audio laufen direkt im lokalen Netz. Mac und iPhone müssen sich im selben WLAN befinden. Push-Mitteilungen sind in diesem "
+    "Sync und Audio laufen direkt im lokalen Netz. Computer und iPhone müssen sich im selben WLAN befinden. Push-Mitteilungen sind in diesem "
     "Modus deaktiviert.");
 const QString kAddressRefused =
     QStringLiteral("Handshake-Server: Trage eine gültige HTTPS-Relay-Adresse ohne Zugangsdaten oder Query-Parameter ein.");
@@ -694,7 +694,7 @@ TEST_F(ConnectionTest, PairingShowsTheQrCodeAndFollowsThePhonesClaim) {
     // The server is off: the switch is off and a code is refused with the controller's text.
     EXPECT_FALSE(need<QCheckBox>(QStringLiteral("Server aktiv"))->isChecked());
     click(QStringLiteral("QR-Code für iPhone erzeugen"));
-    EXPECT_EQ(labelText(QStringLiteral("Pairing-Status")), QStringLiteral("Der Mac-Server ist nicht aktiv. Bitte zuerst den Server starten."));
+    EXPECT_EQ(labelText(QStringLiteral("Pairing-Status")), QStringLiteral("Der Server auf diesem Computer ist nicht aktiv. Bitte zuerst den Server starten."));
     EXPECT_EQ(find(QStringLiteral("Pairing-QR-Code")), nullptr);
 
     click(QStringLiteral("Server aktiv"));
@@ -865,7 +865,7 @@ TEST_F(ConnectionTest, TheProgramsControllerPairsWithAPhoneThatClaimsTheCodeAtTh
 
     // With the server stopped the controller refuses an offer, in its own words.
     click(QStringLiteral("QR-Code für iPhone erzeugen"));
-    EXPECT_EQ(labelText(QStringLiteral("Pairing-Status")), QStringLiteral("Der Mac-Server ist nicht aktiv. Bitte zuerst den Server starten."));
+    EXPECT_EQ(labelText(QStringLiteral("Pairing-Status")), QStringLiteral("Der Server auf diesem Computer ist nicht aktiv. Bitte zuerst den Server starten."));
     EXPECT_EQ(find(QStringLiteral("Pairing-QR-Code")), nullptr);
 
     // Signed in at the relay through the page, the server switched on there.

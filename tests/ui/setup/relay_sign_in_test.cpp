@@ -37,7 +37,7 @@ namespace {
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
-const QString kBrowserButton = QStringLiteral("Im Browser anmelden und Mac freigeben");
+const QString kBrowserButton = QStringLiteral("Im Browser anmelden und Computer freigeben");
 const QString kQRButton = QStringLiteral("Pairing-QR-Code erzeugen");
 const QString kConnected = QStringLiteral("Relay-Konto ist verbunden");
 const QString kWaiting = QStringLiteral("Bestätige den angezeigten Code im Browser.");

@@ -292,7 +292,7 @@ TEST_F(SetupAssistantTest, PairingInTheLocalNetworkShowsTheCodeAndItsStatus) {
     EXPECT_EQ(runtime.cancelledOffers, 1);
     EXPECT_EQ(runtime.stoppedHeartbeats, 1);
     EXPECT_TRUE(ui_testing::findVisible(
-        QStringLiteral("Der Mac und das iPhone müssen im selben lokalen Netzwerk sein. Ein Relay-Konto ist nicht erforderlich.")));
+        QStringLiteral("Der Computer und das iPhone müssen im selben lokalen Netzwerk sein. Ein Relay-Konto ist nicht erforderlich.")));
     EXPECT_TRUE(ui_testing::findVisible(QStringLiteral("Bereit zum Koppeln")));
 
     click(QStringLiteral("Pairing-QR-Code erzeugen"));

@@ -216,7 +216,7 @@ TEST_F(CaptureBarTest, EveryTrackBecomesARecordingOfTheSessionAndOnlyTheFirstKee
     ASSERT_TRUE(first && second);
     for (const auto* r : {&*first, &*second}) {
         EXPECT_EQ(r->sessionID(), result.sessionID);
-        EXPECT_EQ(r->title(), QStringLiteral("Mac-Aufnahme"));
+        EXPECT_EQ(r->title(), QStringLiteral("Computer-Aufnahme"));
         EXPECT_EQ(r->source(), QStringLiteral("mac"));
         EXPECT_EQ(r->startedAt(), result.startedAt);
         EXPECT_EQ(r->recordingKindRawValue(), QStringLiteral("general"));

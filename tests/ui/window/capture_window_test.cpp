@@ -5,11 +5,14 @@
 
 #include "seeded_library.h"
 
+#include "capture/capture_draft.h"
 #include "capture/recording_controller.h"
 #include "capture/sound_server_fixture.h"
+#include "platform/uuid.h"
 #include "ui/window/capture_desk.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
 #include <QProcess>
@@ -190,4 +193,75 @@ TEST_F(CaptureWindowTest, ACaptureCutOffWithTheWindowIsRestoredAndStoredWholeByT
     ASSERT_EQ(tracks.size(), 1);
     EXPECT_EQ(tracks[0].audioTrackLabel(), QStringLiteral("Mikrofon"));
     EXPECT_GE(probedSeconds(trackPath(tracks[0])), 1.5);
+}
+
+TEST_F(CaptureWindowTest, WithTheSoundServerGoneACaptureEndsCleanlyAndLeavesNothing) {
+    const int before = store->allRecordingPayloads().size();
+    const auto leftovers = [] {
+        return QDir(store::recordingsDirectory()).entryList({QStringLiteral(".capture-*"), QString::fromLatin1(capture::kDraftFileName)},
+                                                           QDir::Files | QDir::Hidden);
+    };
+    const auto alerts = [] {
+        int shown = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++shown;
+        }
+        return shown;
+    };
+    open();
+    RecordingController& recorder = window->recorder();
+    sound.kill();
+
+    // Started while the sound server is away: nothing runs, the bar stays idle, and one alert
+    // says why and what to do.
+    click(QStringLiteral("Aufnahme starten"));
+    waitFor([&] { return !recorder.isStarting() && recorder.errorMessage(); }, "the start gives up");
+    settle();
+    EXPECT_FALSE(recorder.draft());
+    EXPECT_FALSE(recorder.isPaused());
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("Aufnahme starten")));
+    EXPECT_FALSE(find(QStringLiteral("Beenden")));
+    EXPECT_FALSE(find(QStringLiteral("Aufnahmedauer 00:00")));
+    EXPECT_EQ(alerts(), 1);
+    auto* box = ui_testing::findVisible<QMessageBox>(QStringLiteral("Aufnahme"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->informativeText(),
+              QStringLiteral("Die Aufnahme konnte nicht gestartet werden: Der Audiodienst (PulseAudio oder PipeWire) ist nicht "
+                             "erreichbar. Starte PulseAudio oder PipeWire (etwa durch eine neue Anmeldung) und starte die Aufnahme "
+                             "dann noch einmal."));
+    click(QStringLiteral("OK"));
+    settle();
+    EXPECT_EQ(alerts(), 0);
+    EXPECT_EQ(leftovers(), QStringList());
+    EXPECT_EQ(store->allRecordingPayloads().size(), before);
+
+    // What a capture cut off before its first sound leaves (a draft whose segments hold
+    // nothing): "Beenden" lets it go with one sentence, and nothing stays.
+    window.reset();
+    CaptureDraft draft;
+    draft.sessionID = platform::uuid::make();
+    draft.startedAt = QDateTime::currentDateTimeUtc();
+    draft.elapsedBeforeCurrentSegment = 12.5;
+    draft.paused = true;
+    CaptureTrackDraft microphone{platform::uuid::make(), QStringLiteral("Mikrofon"), true, std::nullopt, {}};
+    microphone.segmentFilenames << capture::segmentFileName(draft.sessionID, 0);
+    draft.tracks << microphone;
+    ASSERT_TRUE(capture::writeDraftFile(store::recordingsDirectory(), draft));
+    open();
+    RecordingController& restored = window->recorder();
+    ASSERT_TRUE(restored.isRestoredDraft());
+    EXPECT_TRUE(find(QStringLiteral("Aufnahmedauer 00:12")));
+    click(QStringLiteral("Beenden"));
+    waitFor([&] { return !restored.isStopping() && restored.errorMessage(); }, "the finish gives up");
+    settle();
+    EXPECT_FALSE(restored.draft());
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("Aufnahme starten")));
+    EXPECT_FALSE(find(QStringLiteral("Aufnahmedauer 00:12")));
+    EXPECT_EQ(alerts(), 1);
+    box = ui_testing::findVisible<QMessageBox>(QStringLiteral("Aufnahme"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->informativeText(), QStringLiteral("In dieser Aufnahme wurde kein Ton aufgenommen, darum wurde nichts gespeichert."));
+    click(QStringLiteral("OK"));
+    EXPECT_EQ(leftovers(), QStringList());
+    EXPECT_EQ(store->allRecordingPayloads().size(), before);
 }

@@ -7,10 +7,12 @@
 #include "backup/session/export.h"
 #include "import/downloader_support.h"
 #include "import/youtube_imports.h"
+#include "ui/kit/notice.h"
 #include "ui/window/capture_desk.h"
 #include "ui/window/capture_presentations.h"
 #include "ui/window/merge_desk.h"
 #include "ui/window/recordings_column.h"
+#include "ui/window/recordings_model.h"
 
 #include <QLineEdit>
 #include <QListView>
@@ -189,6 +191,56 @@ TEST_F(ImportMergeTest, SessionArchivesAreCountedTogetherAndAFailureKeepsTheCoun
         if (c.failure) click(QStringLiteral("OK"));
     }
     EXPECT_EQ(files.asked.last(), ImportDesk::FileKind::sessionArchive);
+}
+
+// The outcome of an archive import shows where it was started, under "Importieren", at once and
+// outside selection mode; the imported recording is the one chosen in the list.
+TEST_F(ImportMergeTest, AnArchivesOutcomeShowsAtTheImportButtonAndItsRecordingIsChosen) {
+    const QUuid source = withAudio({QStringLiteral("Archivierte Sitzung"), 0});
+    add({.title = QStringLiteral("Schon da"), .start = 500});
+    save();
+    const auto exported = testing_support::run(backup::session::exportSessionArchive(*store, source));
+    ASSERT_TRUE(exported) << exported.error().message.toStdString();
+    open();
+    ASSERT_FALSE(state().selectionMode);
+    const QSet<QUuid> before = [&] {
+        QSet<QUuid> ids;
+        for (const auto& r : store->allRecordingPayloads()) ids << r.id;
+        return ids;
+    }();
+    ListedFiles& files = panels();
+    files.files = {*exported};
+    importFrom(QStringLiteral("ZIP-Archiv …"));
+    waitFor([&] { return find<ui::kit::Notice>(QStringLiteral("Importergebnis")) != nullptr; }, "the outcome shows");
+    settle();
+    auto* notice = need<ui::kit::Notice>(QStringLiteral("Importergebnis"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->text(), QStringLiteral("1 Aufnahme(n) aus ZIP importiert."));
+    auto* button = need<QToolButton>(QStringLiteral("Importieren"));
+    const QRect at(notice->mapToGlobal(QPoint(0, 0)), notice->size());
+    const QRect anchor(button->mapToGlobal(QPoint(0, 0)), button->size());
+    EXPECT_GE(at.top(), anchor.bottom()) << "below the button";
+    EXPECT_LE(at.top() - anchor.bottom(), 12) << "right below it";
+    EXPECT_TRUE(at.left() < anchor.right() && anchor.left() < at.right()) << "beside it, not elsewhere in the window";
+
+    std::optional<QUuid> imported;
+    for (const auto& r : store->allRecordingPayloads())
+        if (!before.contains(r.id)) imported = r.id;
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(runtime.selectedRecordingID(), imported);
+    QListView* rows = need<QListView>(QStringLiteral("Aufnahmen"));
+    ASSERT_NE(rows, nullptr);
+    settle();
+    QModelIndex chosen;
+    for (int row = 0; row < rows->model()->rowCount(); ++row)
+        if (rows->model()->index(row, 0).data(ui::RecordingsModel::CurrentRole).toBool()) chosen = rows->model()->index(row, 0);
+    ASSERT_TRUE(chosen.isValid()) << "a row is marked as the chosen one";
+    EXPECT_EQ(chosen.data(ui::RecordingsModel::RecordingRole).value<RecordingPayload>().id, *imported);
+    EXPECT_TRUE(rows->viewport()->rect().intersects(rows->visualRect(chosen))) << "and in view";
+
+    // Its button takes it away.
+    click(QStringLiteral("Hinweis schließen"));
+    EXPECT_EQ(find<ui::kit::Notice>(QStringLiteral("Importergebnis")), nullptr);
 }
 
 // ---- Video links --------------------------------------------------------------------------------

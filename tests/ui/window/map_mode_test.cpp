@@ -75,6 +75,95 @@ TEST_F(MapModeTest, KarteShowsThePinsBesideThePinListAndACardOpensTheRecording) 
     EXPECT_FALSE(window->pinList()->isVisible());
 }
 
+// Seventeen recordings along one street and three at one place, on the map of the window at its
+// opening size: no label lies over another at any zoom, the three show one label with their
+// number (their titles on hover), and after "Alle Aufnahmen" no pin lies under the map's buttons.
+TEST_F(MapModeTest, LabelsNeverOverlapAndPinsAtOnePlaceShareOneLabel) {
+    // A street running east, its recordings a few dozen pixels apart, and north-east of its end an
+    // office where three were made: the pins span the map about as wide as high.
+    for (int i = 0; i < 17; ++i)
+        add({.title = QStringLiteral("Übergabe Baustelle Abschnitt %1 mit Bauleitung").arg(i + 1),
+             .start = 1000 - i,
+             .place = std::pair{50.9350, 6.9400 + i * 0.0010625}});
+    const QStringList together{QStringLiteral("Projektbesprechung 1"), QStringLiteral("Projektbesprechung 2"),
+                               QStringLiteral("Projektbesprechung 3")};
+    for (int i = 0; i < 3; ++i) add({.title = together[i], .start = 500 - i, .place = std::pair{50.9460, 6.9570}});
+    save();
+    open();
+    click(QStringLiteral("Karte"));
+    clock.clock.advance(std::chrono::milliseconds(ui::places::kSettleDelayMs));
+    settle();
+    ui::places::MapView* map = window->recordingsMap()->map();
+    ASSERT_EQ(map->pins().size(), 20u);
+    const auto pinTitles = [&](const QList<int>& pins) {
+        QStringList out;
+        for (int i : pins) out << *window->recordingsMap()->pins().at(i).recording.title;
+        return out;
+    };
+
+    // No two labels intersect; returns how many labels show the three at one place.
+    const auto checkLabels = [&](const char* where) {
+        SCOPED_TRACE(where);
+        const auto labels = map->pinLabels();
+        EXPECT_FALSE(labels.empty());
+        for (size_t a = 0; a < labels.size(); ++a)
+            for (size_t b = a + 1; b < labels.size(); ++b)
+                EXPECT_FALSE(labels[a].box.intersects(labels[b].box)) << labels[a].text.toStdString() << " / " << labels[b].text.toStdString();
+        // The three at one place: one label, with their number, and none of their own titles.
+        int shared = 0;
+        for (const auto& label : labels) {
+            EXPECT_FALSE(together.contains(label.text)) << label.text.toStdString();
+            if (label.pins.size() > 1) {
+                EXPECT_EQ(label.text, QStringLiteral("%1 Aufnahmen").arg(label.pins.size()));
+                if (pinTitles(label.pins) == together) ++shared;
+            }
+        }
+        return shared;
+    };
+    EXPECT_EQ(checkLabels("first fit"), 1);
+    // Closer in, the street's pins part and more of them have their titles; the three stay one.
+    size_t mostLabels = 0;
+    int middle = -1;
+    for (int i = 0; i < int(map->pins().size()); ++i)
+        if (window->recordingsMap()->pins().at(i).recording.title->contains(QStringLiteral("Abschnitt 9 "))) middle = i;
+    ASSERT_GE(middle, 0);
+    for (int level = 0; level < 3; ++level) {
+        map->zoomBy(1, map->pixelOf(map->pins()[size_t(middle)].point));
+        clock.clock.advance(std::chrono::milliseconds(ui::places::kSettleDelayMs));
+        checkLabels("zoomed in");
+        const auto labels = map->pinLabels();
+        mostLabels = std::max(mostLabels, labels.size());
+        for (const auto& label : labels)
+            if (label.pins.size() > 1) EXPECT_EQ(pinTitles(label.pins), together);
+    }
+    EXPECT_GT(mostLabels, 3u) << "titles are left out only where they would overlap";
+
+    // Hovering over the place names all three.
+    int placed = -1;
+    for (int i = 0; i < int(map->pins().size()); ++i)
+        if (*window->recordingsMap()->pins().at(i).recording.title == together[0]) placed = i;
+    ASSERT_GE(placed, 0);
+    EXPECT_EQ(map->placeTitles(placed), together.join(QLatin1Char('\n')));
+
+    // "Alle Aufnahmen": every pin in view and clear of the buttons over the map.
+    click(QStringLiteral("Alle Aufnahmen"));
+    clock.clock.advance(std::chrono::milliseconds(ui::places::kSettleDelayMs));
+    settle();
+    QList<QRect> controls;
+    for (const QString& name : {QStringLiteral("Alle Aufnahmen"), QStringLiteral("Aktuelle Position"), QStringLiteral("Vergrößern"),
+                                QStringLiteral("Verkleinern")}) {
+        auto* control = ui_testing::findByName<QAbstractButton>(map, name);
+        ASSERT_NE(control, nullptr) << name.toStdString();
+        controls << QRect(control->mapTo(map, QPoint(0, 0)), control->size());
+    }
+    for (int i = 0; i < int(map->pins().size()); ++i) {
+        const QRectF pin = map->pinRect(i);
+        EXPECT_TRUE(QRectF(map->rect()).contains(pin)) << i;
+        for (const QRect& control : controls) EXPECT_FALSE(pin.intersects(QRectF(control))) << "pin " << i << " under a button";
+    }
+    EXPECT_EQ(checkLabels("all recordings"), 1);
+}
+
 // The documentation's picture: the window at its size in map mode, three pins over the tiles of a
 // loopback tile server, one chosen with its card.
 TEST_F(MapModeTest, PictureOfTheMap) {
