@@ -151,7 +151,11 @@ bool takesNoBody(const QString& method, const QString& requestTarget, bool direc
     const QString target = requestTarget.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
     // The local-network listener serves only the direct channel's POST routes.
     if (direct) return method != QLatin1String("POST") || !target.startsWith(QLatin1String("/api/v1/direct/"));
-    return method == QLatin1String("GET") || method == QLatin1String("HEAD") || target == QLatin1String("/api/v1/health");
+    // On the loopback listener the health check, the one route a client without the token reaches.
+    // Other routes keep what callers send (the phone's replayed calls carry a body on a GET at
+    // times); their bodies are held to the floor rate like any other.
+    (void)method;
+    return target == QLatin1String("/api/v1/health");
 }
 
 }  // namespace server

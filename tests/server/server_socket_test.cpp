@@ -385,9 +385,8 @@ TEST_F(ServerSocket, AHeadThatAnnouncesABodyForARouteWithoutOneIsRefusedAtOnce) 
         {"GET /api/v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 16000000\r\n\r\nx", 413},
         {"POST /api/v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n", 413},
         {"GET /api/v1/health?probe=1 HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 1\r\n\r\n", 413},
-        {"GET /api/v1/x HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 1\r\n\r\n", 413},
-        {"HEAD /api/v1/x HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 5\r\n\r\n", 413},
-        // An empty body is no body; a route that takes one waits for it.
+        // An empty body is no body; another route takes what it is sent, on a GET as well.
+        {"GET /api/v1/x HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 2\r\n\r\n{}", 200},
         {"GET /api/v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 200},
         {"POST /api/v1/x HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 2\r\n\r\nok", 200},
     };
@@ -400,7 +399,7 @@ TEST_F(ServerSocket, AHeadThatAnnouncesABodyForARouteWithoutOneIsRefusedAtOnce) 
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000)) << "refused at the head";
         }
     }
-    EXPECT_EQ(routed, 2);
+    EXPECT_EQ(routed, 3);
 }
 
 TEST_F(ServerSocket, SixteenTokenFreeHeadsThatAnnounceABodyHoldNoConnection) {
