@@ -16,15 +16,22 @@
 // lines on the times of its start-up stages and of its launch backup's stages are printed with
 // each round.
 //
-//   startup_bench [library folder] [rounds] [--unchanged]   (default /tmp/qbc-startup-library, 3)
+//   startup_bench [library folder] [rounds] [--unchanged | --outside-change] [--load N]
+//   (default /tmp/qbc-startup-library, 3 rounds)
 // With --unchanged no round changes the store after its quit: every start after the first finds
-// the store as its last backup left it (the quit is then not compared with a backup).
+// the store as its last backup left it (the quit is then not compared with a backup). The quit
+// of the default rounds finds the store as the program's launch backup left it (nothing
+// changed); with --outside-change another program (this bench) changes 1 % of the store while
+// the program runs, so the quit's final backup writes a delta of the same size as the anchor's.
+// With --load N (or BUSY=N in the environment) N programs keep a processor busy each for the
+// whole run, started before the first round.
 // QBC_STARTUP_PROGRAM names another build of the program to measure in place of this build's.
 // The program's marks of its stages (QBC_STARTUP_TRACE) are printed with each round.
 // The folder holds the `default.store` that bench_store builds; when it is missing, bench_store
 // builds a library of 10,000 recordings there first.
 
 #include "backup/protection/backups.h"
+#include "../common/busy_programs.h"
 #include "../common/child_run.h"
 
 #include <QCoreApplication>
@@ -95,8 +102,10 @@ struct Round {
 
 class Bench {
 public:
-    // `unchanged`: no round changes the store after its quit.
-    Bench(QString library, QString root, bool unchanged) : m_library(std::move(library)), m_root(std::move(root)), m_unchanged(unchanged) {}
+    // `unchanged`: no round changes the store after its quit. `outsideChange`: each round changes
+    // the store while the program runs, before its quit.
+    Bench(QString library, QString root, bool unchanged, bool outsideChange)
+        : m_library(std::move(library)), m_root(std::move(root)), m_unchanged(unchanged), m_outsideChange(outsideChange) {}
     bool unchanged() const { return m_unchanged; }
 
     bool prepare() {
@@ -164,6 +173,12 @@ public:
                 else if (line.contains("Start-up") || line.contains("Backup run stages")) std::printf("    %s\n", line.constData());
             }
             if (!marks.isEmpty()) std::printf("    marks (from the process's creation): %s\n", marks.constData());
+        }
+        if (m_outsideChange) {
+            // Another program's change of the store while the program runs; the quit's backup
+            // has it to record. Settled a moment, as a change made a while before the quit is.
+            if (!changeOnePercent(index + 25)) return r;
+            QThread::msleep(500);
         }
         t.restart();
         ::kill(pid, SIGTERM);
@@ -255,6 +270,7 @@ private:
     QString m_library;
     QString m_root;
     bool m_unchanged;
+    bool m_outsideChange;
     // Another build of the program may be measured in its place (QBC_STARTUP_PROGRAM), so that two
     // builds can be run by turns on the same machine.
     QByteArray m_program = qEnvironmentVariableIsSet("QBC_STARTUP_PROGRAM") ? qgetenv("QBC_STARTUP_PROGRAM") : QByteArray(QBC_PROGRAM);
@@ -278,9 +294,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "something answers on 127.0.0.1:8787 already\n");
         return 1;
     }
+    bool unchanged = false, outsideChange = false;
+    int load = qEnvironmentVariableIntValue("BUSY");
+    for (int i = 3; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--unchanged") unchanged = true;
+        else if (a == "--outside-change") outsideChange = true;
+        else if (a == "--load" && i + 1 < argc) load = std::max(0, std::atoi(argv[++i]));
+    }
     QTemporaryDir root(QDir::tempPath() + QStringLiteral("/qbc-startup-XXXXXX"));
-    Bench bench(library, root.path(), argc > 3 && QByteArray(argv[3]) == "--unchanged");
+    Bench bench(library, root.path(), unchanged, outsideChange);
     if (!bench.prepare()) return 1;
+    // The busy programs run from before the first round to the end.
+    const bench::BusyPrograms busy(load);
+    if (load > 0) {
+        std::printf("%d busy programs beside the bench\n", load);
+        QThread::sleep(5);
+    }
     std::printf("store file: %.0f MiB, logs in %s\n", QFileInfo(bench.store()).size() / 1048576.0, qPrintable(root.path()));
     if (qEnvironmentVariableIsSet("QBC_KEEP")) root.setAutoRemove(false);
 
@@ -325,7 +355,8 @@ int main(int argc, char** argv) {
     // the machine's load changes during the run).
     std::printf("start after a change / integrity check: %.2f (%.3f s / %.3f s, medians), median of the rounds' ratios %.2f; goal at most 4\n",
                 startRatio, median(starts), median(checks), median(startRatios));
-    std::printf("quit / incremental backup: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f; goal at most 1\n",
-                quitRatio, median(quits), median(backups), median(quitRatios));
+    std::printf("quit %s / incremental backup: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f; goal at most 1\n",
+                outsideChange ? "after an outside change" : "with nothing changed", quitRatio, median(quits), median(backups),
+                median(quitRatios));
     return 0;
 }

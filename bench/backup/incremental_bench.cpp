@@ -4,9 +4,9 @@
 // `bench_store … --build-only` builds it (each recording's long texts in tables of their own),
 // and the change is the start-up bench's (a new title and a changed transcript of every
 // hundredth recording, in its own table). Each round also copies the store with `cp` (the
-// kernel's copy) beside the snapshot by SQLite's online backup that a run makes when it cannot
-// read the store in place, again taking turns. Last, a run where nothing changed, and the parts
-// every run is made of.
+// kernel's copy) beside the snapshot that a run makes when it cannot read the store in place
+// (the store held by a read transaction and copied by the kernel), again taking turns. Last, a
+// run where nothing changed, and the parts every run is made of.
 // The store stays open in this process the whole time, as the application keeps it, and is
 // changed through that connection; nothing here opens the store file other than through SQLite
 // or a child process, whose locks a plain open and close of the same file in this process would
@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
                                  : qPrintable(outcome.error().description()));
             return 1;
         }
-        // The snapshot by SQLite's online backup beside the kernel's copy of the same file.
+        // The snapshot (the store held still by a read transaction and copied by the kernel; SQLite's
+        // online backup only for a store that cannot be held) beside `cp` of the same file.
         const QString snap = dir.filePath(QStringLiteral("snap.sqlite"));
         const auto snapshotRun = [&] {
             const double s = seconds([&] { (void)backup::snapshot(store, snap, backup::SnapshotDurability::temporary); });
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
     }
     std::printf("incremental run / sqlite3 .backup: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f; goal at most 0.5\n",
                 median(runs) / median(anchors), median(runs), median(anchors), median(ratios));
-    std::printf("snapshot by the online backup / cp: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f\n",
+    std::printf("snapshot of the held store / cp: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f\n",
                 median(snapshots) / median(copies), median(snapshots), median(copies), median(copyRatios));
 
     const double unchanged = seconds([&] { (void)backup::writeBackup(store, folder, false); });

@@ -20,20 +20,20 @@
 // list calls on the main thread meanwhile and the first search after it. The anchor of the time
 // until it has ended is reading the same texts once (the rows and columns the build reads, through
 // its reading path, the values decoded, nothing folded or indexed), from the same store in the same
-// run, the smaller of a read before and one after the build; goal: at most 2 times that. The sync
-// that makes the index durable runs after the build's end on a thread of its own: its time is
-// printed apart, and it is waited for before the next read or build. Also printed: the processor
+// run, the smaller of a read before and one after the build; goal: at most 2 times that. The build
+// has ended when its new file is synced and in the place of the old one. Also printed: the processor
 // time of the build (all its threads, the main thread's list calls left out) beside the anchor's;
 // on a machine whose processors are all busy, the build's share of them is what one program
 // gets, and the time ratio tends towards that ratio.
 // Last, the saves of single fields of one three-hour recording in a store of its own: its title,
 // its processing progress, its segments.
 //
-// Usage: bench_store [recordings] [folder] [--build-only | --ahead-only [--load N]]
+// Usage: bench_store [recordings] [folder] [--build-only | --ahead-only] [--load N]
 // (default 10000, a temporary folder). With --build-only it stops once the library is there (the
 // start-up benchmark uses it); with --ahead-only it measures the index built ahead and its anchor
-// alone, in three rounds that alternate the two sizes, each build beside its own anchor; with
-// --load N meanwhile N other programs keep a processor busy each, in sessions of their own.
+// alone, in three rounds that alternate the two sizes, each build beside its own anchor. With
+// --load N (or BUSY=N in the environment) N other programs keep a processor busy each while it
+// measures, in sessions of their own; the load average is printed at the start and the end.
 
 #include "../common/busy_programs.h"
 #include "platform/paths.h"
@@ -42,6 +42,7 @@
 #include "store/library_store.h"
 #include "store/search_build.h"
 #include "store/search_index.h"
+#include "store/search_text.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -232,12 +233,13 @@ struct SearchFigures {
     double aheadListingMs = 0, aheadListingMaxMs = 0;  // list calls after a save while it builds
     double aheadFirstMs = 0;                      // the first search after it has ended
     double readOnceMs = 0;                        // its anchor: the same texts read once, nothing made of them
-    std::vector<double> aheadRounds, readOnceRounds, syncedRounds;  // in each round, alone
-    double syncedMs = 0;                          // after it has ended, until it is durable
+    std::vector<double> aheadRounds, readOnceRounds;  // in each round, alone
     double aheadCpuMs = 0, readOnceCpuMs = 0;     // processor time of the build (all its threads) and of its anchor
     std::vector<double> aheadCpuRounds, readOnceCpuRounds;
     double firstMs = 0, firstGrowth = 0;          // index: first search of a new store object
     double laterMs = 0, laterMaxMs = 0, laterGrowth = 0;
+    QString slowestText;                          // the search text of the slowest later search
+    qsizetype slowestHits = 0;
     double afterSaveMs = 0;                       // index: a search after one recording was saved
     double lookupMs = 0, lookupMaxMs = 0;         // the index alone, without the list entries
     double shortLookupMs = 0, shortLookupMaxMs = 0;  // the same for search texts without a trigram
@@ -281,16 +283,8 @@ double cpuMs(int who) {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-// Waits until the index at `path` is made durable (its marker of writes not synced yet gone); how
-// long that took, in ms.
-double waitUntilSynced(const QString& path) {
-    Step s;
-    while (QFile::exists(path + QStringLiteral("-unsynced")) && s.ms() < 30'000) QThread::msleep(2);
-    return s.ms();
-}
-
 void removeIndexFiles(const QString& path) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal", "-unsynced"}) QFile::remove(path + QLatin1String(suffix));
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", "-new"}) QFile::remove(path + QLatin1String(suffix));
 }
 
 SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = false, int aheadRounds = kAheadRounds) {
@@ -328,9 +322,6 @@ SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = f
     // the main thread saves and lists (each list call after a save, so it is never cached). Alone,
     // it is measured in rounds, each beside its anchor.
     for (int round = 0; round < (aheadOnly ? aheadRounds : 1); ++round) {
-        // The index of the round before is made durable in the background after its end: waited
-        // for, so that it is counted there and not here.
-        f.syncedMs = waitUntilSynced(indexPath);
         removeIndexFiles(indexPath);
         // The anchor, before and after the build (the smaller counts): the rows and columns it
         // reads, through its own reading path, the values decoded and nothing made of them.
@@ -372,12 +363,10 @@ SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = f
         waiting.exec();
         lists.stop();
         f.aheadCpuMs = (cpuMs(RUSAGE_SELF) - processCpu) - (cpuMs(RUSAGE_THREAD) - mainCpu);
-        f.syncedMs = waitUntilSynced(indexPath);
         f.readOnceMs = std::min(f.readOnceMs, readOnce());
         f.aheadRounds.push_back(f.aheadMs);
         f.aheadCpuRounds.push_back(f.aheadCpuMs);
         f.readOnceCpuRounds.push_back(f.readOnceCpuMs);
-        f.syncedRounds.push_back(f.syncedMs);
         f.readOnceRounds.push_back(f.readOnceMs);
         if (!listing.empty()) {
             f.aheadListingMs = median(listing);
@@ -407,6 +396,9 @@ SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = f
         f.firstGrowth = f.laterGrowth;
         f.laterMs = median(later);
         f.laterMaxMs = *std::max_element(later.begin(), later.end());
+        const auto slowest = std::max_element(later.begin(), later.end()) - later.begin();
+        f.slowestText = needles[slowest + 1];
+        f.slowestHits = indexed[slowest + 1].size();
         // The anchor: the same call without a search text (a sort key makes it fetch and build
         // every entry instead of taking the cached list).
         std::vector<double> listing;
@@ -505,6 +497,7 @@ void printSearch(const SearchFigures& small, const SearchFigures& large, int sma
     line("index: first search, index current", small.firstMs, large.firstMs, "ms");
     line("index: later searches, median", small.laterMs, large.laterMs, "ms");
     line("index: later searches, slowest", small.laterMaxMs, large.laterMaxMs, "ms");
+    std::printf("  the slowest at %d: \"%s\" (%lld hits)\n", largeCount, qPrintable(large.slowestText), static_cast<long long>(large.slowestHits));
     line("index: search after one recording was saved", small.afterSaveMs, large.afterSaveMs, "ms");
     line("anchor: the same call without a search text, median", small.listingMs, large.listingMs, "ms");
     line("index alone (no list entries): median", small.lookupMs, large.lookupMs, "ms");
@@ -633,11 +626,17 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("store file: %.0f MiB\n\n", static_cast<double>(QFile(path).size()) / (1 << 20));
-    if (argc > 3 && std::strcmp(argv[3], "--build-only") == 0) return 0;
-    if (argc > 3 && std::strcmp(argv[3], "--ahead-only") == 0) {
+    bool buildOnly = false, aheadOnly = false;
+    int load = bench::BusyPrograms::fromEnvironment();
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--build-only") == 0) buildOnly = true;
+        else if (std::strcmp(argv[i], "--ahead-only") == 0) aheadOnly = true;
+        else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) load = std::max(0, std::atoi(argv[++i]));
+    }
+    if (buildOnly) return 0;
+    if (aheadOnly) {
         // The index built ahead and its anchor alone, at both sizes, in alternated rounds; with
         // --load N while N other programs keep a processor busy each.
-        const int load = argc > 5 && std::strcmp(argv[4], "--load") == 0 ? std::max(0, std::atoi(argv[5])) : 0;
         const int smallCount = std::max(1, count / 10);
         // Both libraries there before any round.
         measureSearch(folder + QStringLiteral("/small"), smallCount, true, 0);
@@ -651,12 +650,10 @@ int main(int argc, char** argv) {
             large.readOnceRounds.push_back(l.readOnceRounds.front());
             small.aheadRounds.push_back(s.aheadRounds.front());
             small.readOnceRounds.push_back(s.readOnceRounds.front());
-            large.syncedRounds.push_back(l.syncedRounds.front());
             large.aheadCpuRounds.push_back(l.aheadCpuRounds.front());
             large.readOnceCpuRounds.push_back(l.readOnceCpuRounds.front());
             small.aheadCpuRounds.push_back(s.aheadCpuRounds.front());
             small.readOnceCpuRounds.push_back(s.readOnceCpuRounds.front());
-            small.syncedRounds.push_back(s.syncedRounds.front());
             large.aheadListingMaxMs = std::max(large.aheadListingMaxMs, l.aheadListingMaxMs);
             small.aheadListingMaxMs = std::max(small.aheadListingMaxMs, s.aheadListingMaxMs);
             large.differing += l.differing;
@@ -671,7 +668,6 @@ int main(int argc, char** argv) {
             std::printf("  round %zu: %-43s %8.1f ms %8.1f ms\n", r + 1, "until it has ended", small.aheadRounds[r], large.aheadRounds[r]);
             std::printf("  round %zu: %-43s %8.1f ms %8.1f ms\n", r + 1, "anchor: the same texts read once", small.readOnceRounds[r], large.readOnceRounds[r]);
             std::printf("  round %zu: %-43s %8.2f x  %8.2f x\n", r + 1, "built ahead / read once (goal at most 2)", rs, rl);
-            std::printf("  round %zu: %-43s %8.1f ms %8.1f ms\n", r + 1, "then made durable in the background", small.syncedRounds[r], large.syncedRounds[r]);
             std::printf("  round %zu: %-43s %8.2f x  %8.2f x\n", r + 1, "processor time, built ahead / read once", small.aheadCpuRounds[r] / small.readOnceCpuRounds[r],
                         large.aheadCpuRounds[r] / large.readOnceCpuRounds[r]);
         }
@@ -679,6 +675,13 @@ int main(int argc, char** argv) {
         std::printf("  worst ratio of all rounds: %.2f %s\n", worst, worst <= 2.0 ? "ok" : "TOO SLOW");
         return small.differing + large.differing ? 3 : (worst <= 2.0 ? 0 : 2);
     }
+
+    // Both libraries there before anything is measured, then the busy programs, if asked for.
+    const int smallCount = std::max(1, count / 10);
+    measureSearch(folder + QStringLiteral("/small"), smallCount, true, 0);
+    useFolder(folder);
+    const bench::BusyPrograms busy(load, true);
+    std::printf("load average at the start: %s (%d busy programs of the bench)\n", qPrintable(bench::loadAverage()), busy.count());
 
     Step opening;
     auto container = store::openContainer();
@@ -739,11 +742,11 @@ int main(int argc, char** argv) {
     store.reset();
     container = platform::fail(QStringLiteral("closed"));
 
-    const int smallCount = std::max(1, count / 10);
     const SearchFigures large = measureSearch(folder, count);
     const SearchFigures small = measureSearch(folder + QStringLiteral("/small"), smallCount);
     printSearch(small, large, smallCount, count);
     measureLongRecordingSaves(folder + QStringLiteral("/long"));
+    std::printf("\nload average at the end: %s (%d busy programs of the bench)\n", qPrintable(bench::loadAverage()), busy.count());
     if (small.differing || large.differing) return 3;
     return ratio <= 3.0 ? 0 : 2;
 }

@@ -91,6 +91,10 @@ std::optional<int> Application::init() {
     // later start or a notice shows the window again.
     m_quit = std::make_unique<backup::QuitController>(m_delegate.get());
     if (!m_quit->installSignalHandlers()) qCWarning(lcApp, "Termination signals cannot be caught");
+    // The open recording's drafts reach the store before the final backup takes its state.
+    QObject::connect(m_quit.get(), &backup::QuitController::terminating, m_quit.get(), [this] {
+        if (m_window && m_window->detailView()) m_window->detailView()->flushPendingSaves();
+    });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) gui->setQuitOnLastWindowClosed(false);
 
     m_runtime = Runtime::make(std::move(launch.container));

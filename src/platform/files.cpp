@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,17 +217,53 @@ Expected<QByteArray> readAll(const QString& path, qint64 maxBytes) {
 
 void makeFilePrivate(const QString& path, bool create) {
     const QByteArray native = QFile::encodeName(path);
-    const int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-    const int fd = ::open(native.constData(), flags, 0600);
+    if (create) {
+        // A file made here and now: nobody holds a lock on it yet, so its descriptor may go.
+        const int made = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (made >= 0) {
+            struct stat st;
+            if (::fstat(made, &st) == 0 && (st.st_mode & 07777) != 0600) (void)::fchmod(made, 0600);
+            ::close(made);
+            return;
+        }
+        if (errno != EEXIST) return;
+    }
+    // An existing file is reached through a path descriptor only, which neither opens the file
+    // for reading or writing nor lets go of a lock when it is closed.
+    const int fd = ::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) (void)::fchmod(fd, 0600);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        (void)::chmod(self.constData(), 0600);
+    }
     ::close(fd);
 }
 
 void makeDatabaseFilesPrivate(const QString& path) {
     makeFilePrivate(path, true);
     for (const char* suffix : {"-wal", "-shm", "-journal"}) makeFilePrivate(path + QLatin1String(suffix));
+}
+
+int lastingDescriptor(const QString& path) {
+    static std::mutex* lock = new std::mutex;                                      // lives until the process ends
+    static auto* kept = new std::vector<std::pair<std::pair<dev_t, ino_t>, int>>;  // likewise
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    std::lock_guard<std::mutex> guard(*lock);
+    for (const auto& [id, fd] : *kept) {
+        if (id == std::make_pair(st.st_dev, st.st_ino)) return fd;
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return -1;  // kept under no name: never used, never closed
+    for (const auto& [id, known] : *kept) {
+        if (id == std::make_pair(opened.st_dev, opened.st_ino)) return known;  // replaced between the look and the open: this one stays unused
+    }
+    kept->push_back({{opened.st_dev, opened.st_ino}, fd});
+    return fd;
 }
 
 Status makeFolder(const QString& path, int mode, bool enforceMode) {

@@ -59,13 +59,25 @@ Status makeFolder(const QString& path, int mode = 0700, bool enforceMode = false
 // Narrows an existing regular file to 0600 (files an older build left at the umask's mode);
 // links are never followed and a missing file is left missing. With `create`, a missing file is
 // created empty at 0600 first, so that writers that keep an existing file's mode (QSaveFile,
-// SQLite's side files) keep it private.
+// SQLite's side files) keep it private. Neither opens an existing file for reading or writing:
+// closing any such descriptor of a file would let go of every POSIX lock this process holds on
+// it, those an SQLite connection of this process holds on a database included (another program's
+// connection could then take itself for the last one and delete the log under this one).
 void makeFilePrivate(const QString& path, bool create = false);
 
 // An SQLite database and its -wal, -shm and -journal files private to the user: a missing
 // database file is created 0600 before SQLite opens it (SQLite gives its side files the database
-// file's mode), and files at a wider mode are narrowed.
+// file's mode), and files at a wider mode are narrowed. Safe while a connection of this process
+// has the database open (see makeFilePrivate).
 void makeDatabaseFilesPrivate(const QString& path);
+
+// A read-only descriptor of the regular file at `path` that lives as long as the process, one per
+// file (kept by device and inode, so a file that replaced another under the same name gets its
+// own); -1 when the file cannot be opened. The caller never closes it: for a file that an SQLite
+// connection of this process may hold locks on (a database file), reading, syncing or handing its
+// pages to the disk through this descriptor keeps those locks, where a descriptor opened and
+// closed again would drop them.
+int lastingDescriptor(const QString& path);
 
 // Creates a new file exclusively (fails when it exists; never follows a link) with `mode`.
 // Returns the open descriptor; the caller closes it.

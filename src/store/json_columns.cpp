@@ -1,5 +1,9 @@
 #include "store/json_columns.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace store::json {
 
 QByteArray escapeSlashes(QByteArray compact) {
@@ -43,6 +47,7 @@ public:
         ++m_i;
         while (m_i < m_s.size()) {
             const qsizetype runStart = m_i;
+            skipPlain();
             while (m_i < m_s.size() && m_s[m_i] != QLatin1Char('"') && m_s[m_i] != QLatin1Char('\\') && m_s[m_i].unicode() >= 0x20) ++m_i;
             if (out) out->append(m_s.sliced(runStart, m_i - runStart));
             if (m_i >= m_s.size() || m_s[m_i].unicode() < 0x20) return false;
@@ -110,6 +115,25 @@ public:
     }
 
 private:
+    // Past the characters of a string that stand for themselves (no quote, no backslash, no
+    // control character), eight at a time while there are eight; the loop after it takes the rest.
+    void skipPlain() {
+#ifdef __SSE2__
+        const auto* units = reinterpret_cast<const char16_t*>(m_s.data());
+        const __m128i quote = _mm_set1_epi16(u'"'), backslash = _mm_set1_epi16(u'\\'), control = _mm_set1_epi16(static_cast<short>(0xFFE0));
+        while (m_i + 8 <= m_s.size()) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + m_i));
+            const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)),
+                                              _mm_cmpeq_epi16(_mm_and_si128(v, control), _mm_setzero_si128()));
+            const int mask = _mm_movemask_epi8(stop);
+            if (mask) {
+                m_i += __builtin_ctz(static_cast<unsigned>(mask)) / 2;
+                return;
+            }
+            m_i += 8;
+        }
+#endif
+    }
     void skipSpace() {
         while (m_i < m_s.size() && (m_s[m_i] == QLatin1Char(' ') || m_s[m_i] == QLatin1Char('\n') || m_s[m_i] == QLatin1Char('\r') ||
                                     m_s[m_i] == QLatin1Char('\t'))) {
@@ -160,7 +184,7 @@ bool appendTexts(QStringView json, TextShape shape, std::initializer_list<QStrin
             if (!s.take(QLatin1Char('{'))) return fail();
             if (s.take(QLatin1Char('}'))) continue;
             do {
-                key.clear();
+                key.resize(0);  // keeps its buffer for the next key (clear() would free it)
                 if (!s.string(&key) || !s.take(QLatin1Char(':'))) return fail();
                 const bool wanted = std::any_of(keys.begin(), keys.end(), [&](QStringView k) { return k == key; });
                 if (wanted && s.peek(QLatin1Char('"'))) {

@@ -6,6 +6,7 @@
 #include "store/library_store.h"
 #include "store/search_build.h"
 #include "store/search_index.h"
+#include "store/search_text.h"
 
 #include "platform/async.h"
 #include "platform/logging.h"
@@ -774,43 +775,45 @@ private:
 };
 
 // Brings the index at `indexPath` up to the store file at `storePath` as prepareSearchIndex does,
-// until `stop` is set; the entries built until then are written. In the background its threads
-// are marked as such (markAsBackgroundWork).
+// until `stop` is set. An index missing or mostly out of date is built anew in a file of its own,
+// which replaces the old index once it is whole and durable; one that stops before is given up.
+// A few entries out of date are mended in place. In the background its threads are marked as
+// such (markAsBackgroundWork).
 void buildIndexAhead(const QString& storePath, const QString& indexPath, const std::atomic<bool>& stop, bool background) {
     if (background) store::markAsBackgroundWork();
     AheadReader reader(storePath);
     if (!reader.ok()) return;
-    auto index = store::SearchIndex::open(indexPath);
-    if (!index) return;
     const auto rows = reader.rows();
     if (!rows) return;
     const QHash<QUuid, QByteArray> stored = store::searchStamps(*rows);
-    const auto have = index->stamps();
-    if (!have) return;
+    std::unique_ptr<store::SearchIndex> index;
+    QHash<QUuid, QByteArray> have;
+    if (QFileInfo::exists(indexPath)) {
+        if (!(index = store::SearchIndex::open(indexPath))) return;
+        auto stamps = index->stamps();
+        if (!stamps) return;
+        have = std::move(*stamps);
+    }
 
     QList<QUuid> removed;
-    for (auto it = have->cbegin(); it != have->cend(); ++it) {
+    for (auto it = have.cbegin(); it != have.cend(); ++it) {
         if (!stored.contains(it.key())) removed.append(it.key());
     }
     std::vector<qint64> stale;
     for (const store::StoredRow& r : *rows) {
-        if (r.id && have->value(*r.id) != stored.value(*r.id)) stale.push_back(r.row);
+        if (r.id && have.value(*r.id) != stored.value(*r.id)) stale.push_back(r.row);
     }
-    bool fresh = have->isEmpty();
-    if (!have->isEmpty() && removed.size() + static_cast<qsizetype>(stale.size()) > have->size() / 2) {
-        fresh = true;
-        // Started anew as a new file: the entries then go into pages the file did not have, which
-        // need no journal (see SearchIndex::beginWritingMany).
+    if (have.isEmpty() || removed.size() + static_cast<qsizetype>(stale.size()) > have.size() / 2) {
+        // Built anew: the old index is closed (its log folded back into it) and stays in use
+        // until the new one replaces it.
         index.reset();
-        for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) QFile::remove(indexPath + suffix);
-        if (!(index = store::SearchIndex::open(indexPath))) return;
+        if (!(index = store::SearchIndex::openFresh(indexPath))) return;
         removed.clear();
         stale.clear();
         for (const store::StoredRow& r : *rows) {
             if (r.id) stale.push_back(r.row);
         }
     }
-    if (stale.empty() && removed.isEmpty()) return;
     std::optional<QHash<QUuid, QList<ContextDocumentPayload>>> documents;
     if (!stale.empty() && !(documents = reader.documents())) return;
 
@@ -829,25 +832,17 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
             return e;
         };
     };
-    // One transaction for all (crash-safe; an end by a crash costs this build), committed when
-    // the build ends or is stopped. It is begun by the writing thread before its first write, so
-    // that the marker of writes not synced yet is made durable while the first texts are read.
-    // An index without entries takes even a few this way: in the log they would be copied back
-    // and synced when the file is closed, at the end of the build.
-    const bool many = stale.size() >= kIndexBatch || fresh;
-    bool begun = false;
     pipeline.write = [&](std::vector<store::SearchIndex::Entry>& entries) {
-        if (many && !begun) {
-            index->beginWritingMany();
-            begun = true;
-        }
         const bool written = index->update(entries, removed).ok();
         removed.clear();
         return written;
     };
-    store::runEntryPipeline(pipeline, stale.size(), stop);
+    const bool complete = store::runEntryPipeline(pipeline, stale.size(), stop);
     if (!removed.isEmpty()) (void)index->update({}, removed);
-    (void)index->endWritingMany();
+    // A fresh index takes the old one's place only when whole; otherwise its file goes with it.
+    if (index->isFresh() && complete) {
+        if (const platform::Status s = index->replaceOld(); !s) qCWarning(lcStore) << s.errorMessage();
+    }
 }
 
 }  // namespace

@@ -3,23 +3,20 @@
 // and never part of it (the store file's schema is what backups and archives rely on). Losing it
 // costs one rebuild; a file that cannot be read as an index is replaced.
 //
-// One entry per recording:
-// - the compact text: the recording's lower-cased searchable text with each distinct line once
-//   and a line left out when a longer line just before it already contains it. A search text
-//   without a line feed can only match within one line, so it is found in the compact text
-//   exactly when it is found in the whole text;
-// - the distinct trigrams of the compact text folded for case and diacritics (per code point,
-//   so a text that contains the search text also contains every trigram of the folded search
-//   text), in an SQLite FTS5 table;
-// - a stamp of the stored rows the text was built from, so that the entries are mended one by
-//   one when they are missing, older or from another store.
+// One entry per recording: its compact text, the distinct trigrams of the compact text
+// and its distinct single code points and pairs (search_text.h) as tokens of an SQLite FTS5
+// table, and a stamp of the stored rows the text was built from, so that the entries are mended
+// one by one when they are missing, older or from another store.
 //
-// - the distinct single code points and pairs of the folded compact text, as tokens of their own
-//   in the same table, for search texts shorter than a trigram;
+// A search takes the entries that have every trigram of the search text (every single
+// code point and pair of it when it is shorter than a trigram) and confirms each against its
+// compact text with the exact rule, a byte-wise substring of the lower-cased UTF-8 text, on the
+// work pool.
 //
-// A search takes the entries that have every trigram of the folded search text (every single
-// code point and pair of it when it is shorter than a trigram) and confirms each against its compact text with the
-// exact rule, a byte-wise substring of the lower-cased UTF-8 text, on the work pool.
+// The index is a cache: entries are mended in place in small transactions under SQLite's
+// write-ahead log, and an index built anew is written into a file of its own, synced once and
+// renamed over the old one (openFresh, replaceOld), so that an end of the process or of the
+// system at any moment leaves either the old index or the new one, whole.
 //
 // Bound to the thread that opened it; the confirmation reads over connections of its own.
 
@@ -53,11 +50,19 @@ public:
     // Opens the index file at `path`, creating it (and its folder) when missing and starting anew
     // when it is damaged or of another format. Nothing when no index can be had there.
     static std::unique_ptr<SearchIndex> open(const QString& path);
+    // A new, empty index for `path`, in a file of its own beside it (what an earlier build left
+    // there is removed first), while the index at `path` stays as it is. Its updates go into one
+    // transaction, without a journal and without waiting for the disk: nothing reads the file
+    // before replaceOld has put it in place. Nothing when the file cannot be made.
+    static std::unique_ptr<SearchIndex> openFresh(const QString& path);
     ~SearchIndex();
     SearchIndex(const SearchIndex&) = delete;
     SearchIndex& operator=(const SearchIndex&) = delete;
 
+    // Where the index is (for a fresh one: where it goes).
     const QString& path() const { return m_path; }
+    // Made by openFresh and not yet put in place.
+    bool isFresh() const { return m_fresh; }
 
     // The stamp of every entry by recording id; nothing when the file cannot be read.
     std::optional<QHash<QUuid, QByteArray>> stamps();
@@ -65,12 +70,10 @@ public:
     platform::Status update(const std::vector<Entry>& entries, const QList<QUuid>& removed);
     // Removes every entry.
     platform::Status clear();
-    // Many updates in a row: from beginWritingMany until endWritingMany they go into one
-    // transaction; other connections see them from its end on. They are made durable after that
-    // on a thread of their own, which nobody waits for (see search_index.cpp). An update that
-    // fails takes back all of them, and the updates after it stand alone again.
-    void beginWritingMany();
-    platform::Status endWritingMany();
+    // Of a fresh index: commits its updates, makes the file durable and renames it over the index
+    // at path(), then makes the folder durable. Afterwards this object is closed; open(path())
+    // opens the new index. On a failure the new file is removed and the old index stays.
+    platform::Status replaceOld();
 
     // The recordings whose text contains `needle` (lower-cased UTF-8 without a line feed).
     std::optional<QSet<QUuid>> find(const QByteArray& needle);
@@ -79,39 +82,25 @@ public:
     // short for a trigram); all when it has none.
     std::optional<QSet<QUuid>> candidates(const QByteArray& needle);
 
+    // The file of a fresh index for `path`, before it replaces the index there.
+    static QString freshPath(const QString& path);
+
 private:
-    explicit SearchIndex(QString path);
+    SearchIndex(QString path, QString file);
     platform::Status prepare();
+    platform::Status prepareFresh();
+    void discardFresh();
     std::optional<std::vector<qint64>> candidateRows(const QByteArray& needle, qsizetype maxGrams);
     sqlite3* reader();
     void giveBack(sqlite3* db);
 
     QString m_path;
-    bool journalMode(const char* mode);
+    QString m_file;  // m_path, or the file of a fresh index
     sqlite3* m_db = nullptr;
-    bool m_writingMany = false;
-    bool m_journalSwitched = false;
-    int m_writeback = -1;
-    QByteArray m_marker;  // of the writes not synced yet, while they are made
+    bool m_fresh = false;  // a fresh index, with its one transaction open
+    int m_writeback = -1;  // the fresh file, whose pages are handed to the disk as they are written
     struct Readers;
     std::unique_ptr<Readers> m_readers;
 };
-
-// The compact form of a lower-cased searchable text (see above).
-QByteArray compactSearchText(QByteArrayView text);
-// The text folded for the index, code point by code point: lower-cased, diacritics removed,
-// compatibility forms decomposed (as platform::text::foldForSearch does for one character).
-QByteArray foldForIndex(QByteArrayView utf8);
-// The distinct trigrams of the text folded with foldForIndex that hold no line feed, in a fixed
-// order, each as the UTF-8 of three code points one after the other: the form the index's
-// tokenizer reads.
-QByteArray searchGrams(QByteArrayView utf8);
-// The distinct single code points and pairs of the text folded with foldForIndex that hold no
-// line feed, in a fixed order, each as a token of three code points: U+FFFF twice and the code
-// point, or U+FFFF and the pair.
-QByteArray shortSearchGrams(QByteArrayView utf8);
-// Both of the above in one pass over the text: *grams = searchGrams(utf8), *shortGrams =
-// shortSearchGrams(utf8).
-void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams);
 
 }  // namespace store

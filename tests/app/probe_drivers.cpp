@@ -2,6 +2,7 @@
 
 #include "app/settings_scene.h"
 #include "app/startup.h"
+#include "store/library_store.h"
 #include "ui/settings/settings_category.h"
 #include "ui/settings/settings_window.h"
 #include "ui/window/main_window.h"
@@ -22,11 +23,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeView>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace probe {
@@ -298,6 +301,29 @@ void restoreThroughTheSettings(Application& app, const QString& instructions) {
         return true;
     });
     new Script(std::move(steps));
+}
+
+void takeCommands(Application& app) {
+    auto* notifier = new QSocketNotifier(0, QSocketNotifier::Read, QCoreApplication::instance());
+    auto buffer = std::make_shared<QByteArray>();
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [&app, notifier, buffer] {
+        char chunk[4096];
+        const ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n <= 0) {
+            notifier->setEnabled(false);
+            return;
+        }
+        buffer->append(chunk, static_cast<qsizetype>(n));
+        for (qsizetype end; (end = buffer->indexOf('\n')) >= 0;) {
+            const QString line = QString::fromUtf8(buffer->left(end)).trimmed();
+            buffer->remove(0, end + 1);
+            if (line.startsWith(QStringLiteral("list "))) {
+                const QString name = line.mid(5);
+                const bool made = app.runtime()->store().createList(name, QStringLiteral("manual"), ListRulesPayload::empty()).has_value();
+                say((made ? QStringLiteral("LISTED ") : QStringLiteral("NOT LISTED ")) + name);
+            }
+        }
+    });
 }
 
 }  // namespace probe

@@ -15,6 +15,8 @@ class Application;
 namespace probe {
 
 void printQtTexts(Application& app);
+// Reads the commands of QBC_PROBE_COMMANDS from standard input while the event loop runs.
+void takeCommands(Application& app);
 void restoreThroughTheSettings(Application& app, const QString& instructions);
 
 }  // namespace probe

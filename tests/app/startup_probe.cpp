@@ -3,10 +3,15 @@
 //   ALERT <title> | <informative text> | <button>;<button>...
 // then "EXIT <status>" when the start-up ends the process, or "RUNNING" and, after the event
 // loop ends, "EXIT <status>". With QBC_PROBE_MEMORY_KEYCHAIN set, secrets live in memory (the
-// tests' sessions have no keychain service). Like the program it applies the interface language
-// at its start and starts itself again after a scheduled restore; probe_drivers.h tells what it
-// does in the running program when asked to.
+// tests' sessions have no keychain service). With QBC_PROBE_MESSAGE_BOXES set, the alerts are
+// also the program's own message boxes (on a screen nobody answers them: a test starts an X
+// server for that), and "RUNNING" is followed by "STANDING <n>", the alerts still shown.
+// With QBC_PROBE_COMMANDS set, it reads commands from its standard input while it runs:
+//   list <name>    makes a list of that name in the library, as the window does ("LISTED <name>")
+// Like the program it applies the interface language at its start and starts itself again after a
+// scheduled restore; probe_drivers.h tells what it does in the running program when asked to.
 
+#include "app/alert_box.h"
 #include "app/restart.h"
 #include "app/startup.h"
 #include "probe_drivers.h"
@@ -23,17 +28,27 @@
 #include <memory>
 
 namespace {
-class PrintingPresenter : public backup::AlertPresenter {
+class PrintingPresenter : public app::MessageBoxPresenter {
 public:
     int present(const backup::Alert& alert) override {
+        print(alert);
+        if (m_boxes) return app::MessageBoxPresenter::present(alert);
+        return m_recorder.present(alert);
+    }
+    void show(const backup::Alert& alert) override {
+        print(alert);
+        if (m_boxes) return app::MessageBoxPresenter::show(alert);
+        m_recorder.show(alert);
+    }
+    backup::RecordingAlertPresenter m_recorder{answers()};
+    const bool m_boxes = qEnvironmentVariableIsSet("QBC_PROBE_MESSAGE_BOXES");
+
+private:
+    static void print(const backup::Alert& alert) {
         std::printf("ALERT %s | %s | %s\n", qUtf8Printable(alert.title), qUtf8Printable(alert.informativeText),
                     qUtf8Printable(alert.buttons.join(QLatin1Char(';'))));
         std::fflush(stdout);
-        return m_recorder.present(alert);
     }
-    backup::RecordingAlertPresenter m_recorder{answers()};
-
-private:
     static std::deque<int> answers() {
         std::deque<int> out;
         for (const QString& a : qEnvironmentVariable("QBC_ALERT_ANSWERS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
@@ -71,7 +86,9 @@ int main(int argc, char** argv) {
         return *status;
     }
     std::printf("RUNNING\n");
+    if (presenter.m_boxes) std::printf("STANDING %d\n", presenter.standing());
     std::fflush(stdout);
+    if (qEnvironmentVariableIsSet("QBC_PROBE_COMMANDS")) probe::takeCommands(app);
     // QBC_PROBE_CLOSE_WINDOW: the window is closed as a person closes it, and every later showing
     // of it is reported ("SHOWN").
     if (qEnvironmentVariableIsSet("QBC_PROBE_CLOSE_WINDOW")) {

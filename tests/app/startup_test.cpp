@@ -13,16 +13,21 @@
 #include "store/entities.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace MDP = backup;
 
@@ -71,10 +76,12 @@ struct ChildRun {
 };
 
 // Starts `program` with the test's data folder; when it reaches its event loop, sends SIGTERM.
-ChildRun start(const QString& program, const QString& answers) {
+// `without` names variables of the test's environment the program does not get.
+ChildRun start(const QString& program, const QString& answers, const QStringList& without = {}) {
     QProcess child;
     QProcessEnvironment env = childEnvironment();
     env.insert(QStringLiteral("QBC_ALERT_ANSWERS"), answers);
+    for (const QString& name : without) env.remove(name);
     child.setProcessEnvironment(env);
     child.start(program, {});
     EXPECT_TRUE(child.waitForStarted());
@@ -387,6 +394,31 @@ TEST_F(ArchiveStartup, AnArchiveOfAFreshFolderIsInstalledAtTheFirstStart) {
     EXPECT_TRUE(again.reachedRunning);
 }
 
+// Without a keychain (no Secret Service to be reached) the speaker profiles cannot get their key:
+// the restore is rolled back, says in words what to do, and leaves no quarantine folder behind,
+// since it changed nothing; later starts run on the data set as it was.
+TEST_F(ArchiveStartup, WithoutAKeychainTheRestoreSaysWhatToDoAndLeavesNoQuarantine) {
+    const QStringList noKeychain{QStringLiteral("QBC_PROBE_MEMORY_KEYCHAIN"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                                 QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")};
+    const auto quarantines = [] {
+        return QDir(backup::archive::archivesFolder()).entryList({QStringLiteral("Quarantine-*")}, QDir::Dirs).join(QStringLiteral(", ")).toStdString();
+    };
+    const ChildRun run = start(probe(), {}, noKeychain);
+    ASSERT_EQ(run.alerts, QStringList{kUnsafe}) << run.output.toStdString();
+    EXPECT_TRUE(run.texts[0].contains(QStringLiteral("Schlüsselbund nicht erreichbar"))) << run.texts[0].toStdString();
+    EXPECT_TRUE(run.texts[0].contains(QStringLiteral("Entsperre den Schlüsselbund"))) << run.texts[0].toStdString();
+    EXPECT_FALSE(run.texts[0].contains(QStringLiteral("-25291"))) << run.texts[0].toStdString();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(quarantines(), "");
+    for (int i = 0; i < 3; ++i) {
+        const ChildRun again = start(probe(), {}, noKeychain);
+        EXPECT_TRUE(again.alerts.isEmpty()) << again.output.toStdString();
+        EXPECT_TRUE(again.reachedRunning) << again.output.toStdString();
+    }
+    EXPECT_EQ(quarantines(), "");
+    EXPECT_FALSE(QFileInfo::exists(MDP::appDataDirectory(QStringLiteral("Recordings/aufnahme.m4a"))));
+}
+
 // An installation that fails after staging (here: the staged speaker state was damaged in the
 // meantime) leaves exactly what was there before, on a fresh folder no store file at all, and
 // says why; the next start is the first start of a fresh computer again.
@@ -410,4 +442,187 @@ TEST_F(ArchiveStartup, AFailedInstallationOnAFreshFolderLeavesNoStoreAndSaysWhy)
     EXPECT_TRUE(again.alerts.isEmpty()) << again.output.toStdString();
     EXPECT_TRUE(again.reachedRunning) << again.output.toStdString();
     EXPECT_TRUE(MDP::inspect(store()).isHealthyWithExactly(0));
+}
+
+namespace {
+
+// The POSIX locks process `pid` holds on the file at `path`, from /proc/locks.
+int posixLocksOn(qint64 pid, const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly)) return 0;
+    int n = 0;
+    // "1: POSIX  ADVISORY  READ 4242 fd:01:1234567 1073741824 1073741824"
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 6 || f.value(1) != "POSIX" || f.value(4).toLongLong() != pid) continue;
+        if (f.value(5).split(':').value(2).toULongLong() == static_cast<unsigned long long>(st.st_ino)) ++n;
+    }
+    return n;
+}
+
+// The files beginning with `prefix` that process `pid` has open and that are deleted under it.
+QStringList deletedOpenFiles(qint64 pid, const QString& prefix) {
+    QStringList out;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    // The link itself: it ends in " (deleted)" for such a file.
+    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        char buffer[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), buffer, sizeof buffer - 1);
+        if (n <= 0) continue;
+        const QString target = QString::fromUtf8(buffer, static_cast<int>(n));
+        if (target.startsWith(prefix) && target.endsWith(QStringLiteral(" (deleted)"))) out << target;
+    }
+    return out;
+}
+
+// One statement by the sqlite3 shell, another program on the same store; its output.
+QString sqliteShell(const QString& store, const QString& sql) {
+    QProcess shell;
+    shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), store, sql});
+    EXPECT_TRUE(shell.waitForFinished(30000));
+    EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    return QString::fromUtf8(shell.readAllStandardOutput()).trimmed();
+}
+
+}  // namespace
+
+// Every start holds the locks a database connection holds on the store, whatever its launch
+// backup did beside it (a base, a delta while the store was already open, nothing). Without them
+// another program's connection takes itself for the last one when it closes, checkpoints and
+// deletes the log and its index under the running program, whose later writes go into a deleted
+// log: gone once the program is killed.
+TEST_F(Startup, EveryStartKeepsTheStoresLocksAndAnotherProgramsWriteLosesNothing) {
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) GTEST_SKIP() << "the sqlite3 shell is missing";
+    makeStore(store(), 60);
+    struct Round {
+        const char* name;
+        bool changeBefore;  // another program changes the store while the program is not running
+        bool kill;          // ended by SIGKILL (else SIGTERM, with its final backup)
+    };
+    const std::vector<Round> rounds = {
+        {"first start: the launch backup writes the day's base", false, false},
+        {"start after a change since the quit's backup: the launch backup writes a delta beside the start", true, true},
+        {"start after a kill: a delta again", false, false},
+        {"start on a store its last backup holds: nothing to write", false, false},
+    };
+    int index = 0;
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name);
+        ++index;
+        if (round.changeBefore) sqliteShell(store(), QStringLiteral("UPDATE ZMACBACKENDRECORDING SET ZTITLE = 'vorher %1' WHERE Z_PK % 7 = 0").arg(index));
+        QProcess child;
+        QProcessEnvironment env = childEnvironment();
+        env.insert(QStringLiteral("QBC_PROBE_COMMANDS"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(probe(), {});
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray out;
+        const auto readUntil = [&](const QByteArray& what) {
+            while (!out.contains(what) && child.state() == QProcess::Running && child.waitForReadyRead(30000)) out += child.readAll();
+            return out.contains(what);
+        };
+        // Running, its launch backup done.
+        ASSERT_TRUE(readUntil("RUNNING")) << out.toStdString();
+        ASSERT_TRUE(readUntil("is running")) << out.toStdString();
+        const qint64 pid = child.processId();
+        EXPECT_GT(posixLocksOn(pid, store()), 0) << "a lock on the store file";
+        EXPECT_GT(posixLocksOn(pid, store() + QStringLiteral("-shm")), 0) << "a lock on the log's index";
+
+        sqliteShell(store(), QStringLiteral("UPDATE ZMACBACKENDRECORDING SET ZTITLE = 'von außen %1' WHERE Z_PK = 1").arg(index));
+        EXPECT_TRUE(QFileInfo::exists(store() + QStringLiteral("-wal"))) << "the program's log stays";
+        EXPECT_TRUE(QFileInfo::exists(store() + QStringLiteral("-shm")));
+        EXPECT_EQ(deletedOpenFiles(pid, store()).join(QStringLiteral(", ")).toStdString(), "") << "deleted under the program";
+
+        const QString list = QStringLiteral("Liste %1").arg(index);
+        child.write(("list " + list + "\n").toUtf8());
+        ASSERT_TRUE(readUntil(("LISTED " + list).toUtf8())) << out.toStdString();
+        ::kill(static_cast<pid_t>(pid), round.kill ? SIGKILL : SIGTERM);
+        ASSERT_TRUE(child.waitForFinished(30000));
+        if (!round.kill) EXPECT_EQ(child.exitCode(), 0) << (out + child.readAll()).toStdString();
+        // What the program wrote is in the store, and so is the other program's write.
+        EXPECT_EQ(sqliteShell(store(), QStringLiteral("SELECT COUNT(*) FROM ZMACBACKENDLIST WHERE ZNAME = '%1'").arg(list)), QStringLiteral("1"));
+        EXPECT_EQ(sqliteShell(store(), QStringLiteral("SELECT ZTITLE FROM ZMACBACKENDRECORDING WHERE Z_PK = 1")),
+                  QStringLiteral("von außen %1").arg(index));
+    }
+    EXPECT_TRUE(MDP::inspect(store()).isHealthyWithExactly(60));
+}
+
+namespace {
+
+// An X server of the test's own (Xvfb), stopped by its pid when the test ends.
+class XServer {
+public:
+    XServer() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) return;
+        m_server.setProcessChannelMode(QProcess::SeparateChannels);
+        // The server picks a free display and writes its number to its standard output.
+        m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                              QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1600x1000x24")});
+        if (!m_server.waitForStarted(10000)) return;
+        QByteArray out;
+        while (!out.contains('\n') && m_server.waitForReadyRead(20000)) out += m_server.readAllStandardOutput();
+        bool ok = false;
+        const int number = out.trimmed().toInt(&ok);
+        if (ok) m_display = QStringLiteral(":%1").arg(number);
+    }
+    ~XServer() {
+        if (m_server.state() == QProcess::NotRunning) return;
+        ::kill(static_cast<pid_t>(m_server.processId()), SIGTERM);
+        if (!m_server.waitForFinished(10000)) {
+            ::kill(static_cast<pid_t>(m_server.processId()), SIGKILL);
+            m_server.waitForFinished(10000);
+        }
+    }
+    // Empty when no server could be started.
+    QString display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+}  // namespace
+
+// The restore's alert, on a real screen where nobody answers it, stands while the program starts:
+// the library opens and the phone's health check is answered meanwhile.
+TEST_F(ArchiveStartup, TheRestoredAlertStandsWhileTheProgramServes) {
+    const XServer x;
+    if (x.display().isEmpty()) GTEST_SKIP() << "Xvfb cannot be started";
+    QProcess child;
+    QProcessEnvironment env = childEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("QBC_PROBE_MESSAGE_BOXES"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(probe(), {});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray out;
+    const auto readUntil = [&](const QByteArray& what) {
+        while (!out.contains(what) && child.state() == QProcess::Running && child.waitForReadyRead(30000)) out += child.readAll();
+        return out.contains(what);
+    };
+    ASSERT_TRUE(readUntil("ALERT Datenbank wiederhergestellt")) << out.toStdString();
+    QElapsedTimer shown;
+    shown.start();
+    // Nobody closes the alert. The program runs and answers meanwhile.
+    ASSERT_TRUE(readUntil("STANDING ")) << out.toStdString();
+    EXPECT_TRUE(out.contains("RUNNING\nSTANDING 1")) << out.toStdString();
+    const quint16 port = static_cast<quint16>(env.value(QStringLiteral("QBC_API_PORT")).toUInt());
+    QByteArray health;
+    while (!health.startsWith("HTTP/1.1 200") && shown.elapsed() < 30000) {
+        health = testing_support::loopbackGet(port, "/api/v1/health");
+        if (!health.startsWith("HTTP/1.1 200")) QThread::msleep(20);
+    }
+    EXPECT_TRUE(health.startsWith("HTTP/1.1 200 OK")) << health.toStdString() << out.toStdString();
+    std::printf("health answered %lld ms after the alert was shown\n", static_cast<long long>(shown.elapsed()));
+    EXPECT_TRUE(MDP::inspect(store()).isHealthyWithExactly(2));
+
+    ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitCode(), 0) << (out + child.readAll()).toStdString();
 }

@@ -83,15 +83,37 @@ TEST_F(Backups, ABaseThenDeltasThatChainInTime) {
     EXPECT_EQ(QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression(QStringLiteral("^\\."))).size(), 0);
 }
 
+// Whether a run may trust the store's look depends on how long ago the store was written (a look
+// taken within moments of a write is never trusted). Both sides are set here by the file's time,
+// not left to how fast the machine runs the test: a store written long ago (the run leaves its
+// account, ".last-run", and the next run trusts it) and one written just now (every run compares
+// in full). Neither writes a backup or leaves a working file when nothing changed.
 TEST_F(Backups, NothingIsWrittenWhenNothingChanged) {
-    makeStore(store, 3);
-    backup();
-    const auto before = visibleNames(folder);
-    const auto again = backup();
-    EXPECT_EQ(again.kind, Outcome::unchanged);
-    EXPECT_TRUE(again.file.isEmpty());
-    EXPECT_EQ(visibleNames(folder), before);
-    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), before.size());
+    const auto setTime = [&](qint64 secondsAgo) {
+        const struct timespec when = secondsAgo > 0 ? timespec{QDateTime::currentSecsSinceEpoch() - secondsAgo, 0} : timespec{0, UTIME_NOW};
+        const struct timespec times[2] = {when, when};
+        for (const QString& f : {store, store + QStringLiteral("-wal")}) {
+            if (QFileInfo::exists(f)) ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(f).constData(), times, 0), 0);
+        }
+    };
+    const auto everything = [&] { return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name); };
+    for (const bool settled : {true, false}) {
+        SCOPED_TRACE(settled ? "written long ago" : "written just now");
+        QDir(folder).removeRecursively();
+        QFile::remove(store);
+        makeStore(store, 3);
+        setTime(settled ? 60 : 0);
+        ASSERT_EQ(backup().kind, Outcome::base);
+        const auto before = everything();
+        EXPECT_EQ(before.contains(QStringLiteral(".last-run")), settled);
+        for (int run = 0; run < 2; ++run) {
+            if (!settled) setTime(0);
+            const auto again = backup();
+            EXPECT_EQ(again.kind, Outcome::unchanged);
+            EXPECT_TRUE(again.file.isEmpty());
+            EXPECT_EQ(everything(), before);
+        }
+    }
 }
 
 TEST_F(Backups, AnEmptyOrUnsoundStoreIsNeverBackedUp) {

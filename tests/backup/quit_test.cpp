@@ -16,11 +16,13 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <algorithm>
 #include <csignal>
 #include <map>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace MDP = backup;
@@ -144,6 +146,58 @@ TEST(FinalSnapshot, AFailureIsLoggedAndDoesNotStopTheEnd) {
     qInstallMessageHandler(previous);
     ASSERT_EQ(captured.size(), 1);
     EXPECT_TRUE(captured[0].startsWith(QStringLiteral("Final database snapshot could not be created: "))) << captured[0].toStdString();
+}
+
+// The quit finds the store as a run of its own process last read it (the launch backup, say):
+// there is no backup to write of it, and it is not read again. Any other run reads it, and so
+// finds damage that kept the file's look.
+TEST(FinalSnapshot, AStoreAsThisProcessLastReadItIsNotReadAgainAtQuit) {
+    testing_support::TempFolder dir;
+    const QString store = dir.file(QStringLiteral("default.store"));
+    const QString folder = dir.file(QStringLiteral("DatabaseBackups"));
+    makeStore(store, 3);
+    const auto settle = [&] {
+        for (const char* suffix : {"", "-wal", "-journal"}) {
+            if (QFileInfo::exists(store + QLatin1String(suffix))) setModificationTime(store + QLatin1String(suffix), -10);
+        }
+    };
+    settle();
+    auto first = MDP::writeBackup(store, folder, false);
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(first->kind, MDP::BackupOutcome::Kind::base);
+
+    // Pages of zeros over the tables, the file's time put back: the same look.
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(store).constData(), &before), 0);
+    {
+        QFile f(store);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(4096));
+        ASSERT_EQ(f.write(QByteArray(4096 * 2, '\0')), 4096 * 2);
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(store).constData(), times, 0), 0);
+    const QStringList names = visibleNames(folder);
+
+    QuitHandler delegate;
+    delegate.setLocations(store, folder);
+    captured.clear();
+    // The run's account of its stages (at debug level) tells what it read.
+    QLoggingCategory::setFilterRules(QStringLiteral("org.quillbergcast.app.backup.debug=true"));
+    auto previous = qInstallMessageHandler(capture);
+    delegate.finalSnapshot();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    const QString log = captured.join(QLatin1Char('\n'));
+    EXPECT_TRUE(log.contains(QStringLiteral("unchanged since this process's last run"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral(" inspection "))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Final database snapshot"))) << log.toStdString();
+    EXPECT_EQ(visibleNames(folder), names);
+
+    auto checked = MDP::writeBackup(store, folder, false);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().kind, MDP::ProtectionError::Kind::snapshotVerificationFailed);
+    EXPECT_EQ(visibleNames(folder), names);
 }
 
 namespace {

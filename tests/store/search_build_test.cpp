@@ -1,5 +1,6 @@
 #include "store/search_build.h"
 #include "store/search_index.h"
+#include "store/search_text.h"
 
 #include <gtest/gtest.h>
 

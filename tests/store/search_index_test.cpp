@@ -1,6 +1,7 @@
 #include "store_fixture.h"
 
 #include "store/search_index.h"
+#include "store/search_text.h"
 
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -134,12 +135,11 @@ TEST_F(SearchIndexTest, ReopenedStoresUseTheFileAndMendWhatIsWrong) {
     // An entry whose text was changed behind the store's back is still taken as current: the
     // search comes from the index, not from the store.
     reopen();
-    indexSql(path, "UPDATE entries SET body = CAST('marke' AS BLOB) WHERE instr(body, 'budget') > 0");
+    indexSql(path, "UPDATE entries SET body = CAST('eine zeite' AS BLOB) WHERE instr(body, 'budget') > 0");
     store->setSearchIndexEnabled(true);
-    // ("ar" is no byte-wise part of its text, but its folded pair is among the entry's tokens.)
-    QStringList fromIndex = titles(store->sortedRecordingPayloads(QStringLiteral("ar"), std::nullopt, std::nullopt));
-    fromIndex.sort();
-    EXPECT_EQ(fromIndex, (QStringList{"Arzt Besuch", "Ärztin Termin"}));
+    // ("zeite" is no part of its texts, "zweite zeile", but each of its trigrams is among the
+    // entry's tokens.)
+    EXPECT_EQ(titles(store->sortedRecordingPayloads(QStringLiteral("zeite"), std::nullopt, std::nullopt)), QStringList{"Ärztin Termin"});
     // With its stamp out of date it is built again.
     reopen();
     indexSql(path, "UPDATE entries SET stamp = x'00'");
@@ -167,39 +167,39 @@ TEST(SearchTextForms, CompactTextKeepsEveryLineThatCanHoldAMatch) {
         {"kurz\nlang und länger\nkurz", "kurz\nlang und länger"},
     };
     for (const auto& [text, compact] : cases) EXPECT_EQ(store::compactSearchText(text), compact) << text.toStdString();
-    EXPECT_EQ(store::foldForIndex("ärztin straße café zoë"), QByteArray("arztin strasse cafe zoe"));
-    // Trigrams: folded, each once, sorted, none across a line feed, none of a shorter text.
+    // Trigrams: of the code points as they are (letters with diacritics stay themselves), each
+    // once, sorted, none across a line feed, none of a shorter text.
     const std::vector<std::pair<QByteArray, QByteArray>> grams{
-        {"", ""}, {"ab", ""}, {"abcd", "abcbcd"}, {"abab", "ababab"}, {"Äbc", "abc"}, {"ab\ncde", "cde"}, {"ß", ""}, {"aß", "ass"},
+        {"", ""}, {"ab", ""}, {"abcd", "abcbcd"}, {"abab", "ababab"}, {"äbc", "äbc"}, {"ab\ncde", "cde"}, {"ß", ""}, {"aß", ""}, {"maße", "aßemaß"},
     };
     for (const auto& [text, want] : grams) EXPECT_EQ(store::searchGrams(text), want) << text.toStdString();
-    // Single code points and pairs: folded, each once, sorted, none across a line feed.
+    // Single code points and pairs: each once, sorted, none across a line feed.
     const QByteArray m = "\xEF\xBF\xBF";  // U+FFFF
     const std::vector<std::pair<QByteArray, QByteArray>> shortGrams{
         {"", ""},
         {"a", m + m + "a"},
         {"ba", m + "ba" + m + m + "a" + m + m + "b"},  // sorted as code points: pairs first
         {"aa", m + "aa" + m + m + "a"},
-        {"Ä\nb", m + m + "a" + m + m + "b"},
-        {"ß", m + "ss" + m + m + "s"},
+        {"ä\nb", m + m + "b" + m + m + "ä"},
+        {"ß", m + m + "ß"},
     };
     for (const auto& [text, want] : shortGrams) EXPECT_EQ(store::shortSearchGrams(text), want) << text.toStdString();
 }
 
-// The trigrams, pairs and single code points as a plain set of the folded code points gives them,
+// The trigrams, pairs and single code points as a plain set of the text's code points gives them,
 // for texts whose code points lie in every range the key sets keep apart: below U+007F, U+007F
 // itself, the mark U+FFFF, others of the Basic Multilingual Plane and those above it.
-TEST(SearchTextForms, GramsAreTheDistinctRunsOfTheFoldedTextInCodePointOrder) {
+TEST(SearchTextForms, GramsAreTheDistinctRunsOfTheTextInCodePointOrder) {
     const auto utf8 = [](const std::vector<char32_t>& codes) {
         return QString::fromUcs4(codes.data(), static_cast<qsizetype>(codes.size())).toUtf8();
     };
     const auto expected = [&](const QByteArray& text, int length) {
-        const QList<uint> folded = QString::fromUtf8(store::foldForIndex(text)).toUcs4();
+        const QList<uint> points = QString::fromUtf8(text).toUcs4();
         std::set<std::vector<char32_t>> runs;
         const char32_t mark = 0xFFFF;
-        for (qsizetype i = 0; i < folded.size(); ++i) {
+        for (qsizetype i = 0; i < points.size(); ++i) {
             std::vector<char32_t> run;
-            for (qsizetype j = std::max<qsizetype>(0, i - length + 1); j <= i; ++j) run.push_back(folded[j]);
+            for (qsizetype j = std::max<qsizetype>(0, i - length + 1); j <= i; ++j) run.push_back(points[j]);
             if (static_cast<int>(run.size()) < length || std::find(run.begin(), run.end(), U'\n') != run.end()) continue;
             while (run.size() < 3) run.insert(run.begin(), mark);
             runs.insert(run);
@@ -286,7 +286,8 @@ TEST_F(SearchIndexTest, ShortSearchTextsGiveTheSameHitsBothWays) {
     }
 }
 
-// The index narrows one- and two-letter needles to the entries that have their folded letters.
+// The index narrows one- and two-letter needles to the entries that have their letters, diacritics
+// and all.
 TEST(SearchIndexFile, ShortNeedlesTakeOnlyEntriesWithTheirLettersAndPairs) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -314,9 +315,9 @@ TEST(SearchIndexFile, ShortNeedlesTakeOnlyEntriesWithTheirLettersAndPairs) {
     const std::vector<std::tuple<QByteArray, QSet<QUuid>, QSet<QUuid>>> cases{
         // needle, candidates, hits
         {"q", of({0}), of({0})},
-        {"ß", of({0, 1}), of({0})},  // folded ss: masse is a candidate, not a hit
-        {"ss", of({0, 1}), of({1})},
-        {"o", of({2}), {}},           // ö folds to o
+        {"ß", of({0}), of({0})},
+        {"ss", of({1}), of({1})},
+        {"o", {}, {}},  // ö is a letter of its own
         {"ö", of({2}), of({2})},
         {"xy", {}, {}},               // not across a line feed
         {"x", of({3}), of({3})},
@@ -445,7 +446,7 @@ QStringList indexEntries(const QString& path) {
 }
 
 void removeIndex(const QString& path) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal", "-unsynced"}) QFile::remove(path + QLatin1String(suffix));
+    for (const char* suffix : {"", "-wal", "-shm", "-journal", "-new"}) QFile::remove(path + QLatin1String(suffix));
 }
 
 }  // namespace
@@ -497,7 +498,7 @@ TEST_F(SearchIndexTest, AnIndexBuiltAheadHoldsWhatTheFirstSearchWouldBuild) {
 
 // Building ahead never changes what a search finds: a search while it runs stops it and brings the
 // index up to date itself, a save while it runs is mended by the next search, and a store that
-// goes while it runs leaves an index that later searches use.
+// goes while it runs leaves no half-built file, and later searches build the index.
 TEST_F(SearchIndexTest, BuildingAheadGivesWayToSearchesSavesAndTheStoresEnd) {
     // Enough text that building takes a while.
     for (int i = 0; i < 120; ++i) {
@@ -530,6 +531,8 @@ TEST_F(SearchIndexTest, BuildingAheadGivesWayToSearchesSavesAndTheStoresEnd) {
     reopen();
     store->buildSearchIndexAhead();
     store.reset();
+    // A build given up leaves no file of its own behind.
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-new")));
     open();
     EXPECT_EQ(found(QStringLiteral("sonderfall")), QStringList{"Aufnahme 77"});
     EXPECT_EQ(found(QStringLiteral("wort96 satz 3.")), QStringList{"Aufnahme 3"});
@@ -575,19 +578,8 @@ TEST_F(SearchIndexTest, AnIndexBuiltAheadForManyRecordingsIsTheOneMendedOnTheMai
 
 namespace {
 
-QString unsyncedMarker(const QString& indexPath) { return indexPath + QStringLiteral("-unsynced"); }
-
-// Whether the marker of writes not synced yet is gone within a while (the sync runs on a thread of
-// its own).
-bool markerGoes(const QString& indexPath) {
-    QElapsedTimer t;
-    t.start();
-    while (QFile::exists(unsyncedMarker(indexPath))) {
-        if (t.elapsed() > 20'000) return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
+// The file an index built anew is written into before it replaces the one at `indexPath`.
+QString freshFile(const QString& indexPath) { return indexPath + QStringLiteral("-new"); }
 
 // Whether the index file has the row of this meta key (a probe put there by the test).
 bool hasMeta(const QString& indexPath, const char* key) {
@@ -610,41 +602,67 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-QByteArray thisBoot() {
-    QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+// The journal mode the file's header names ("wal" or another).
+QString journalModeOf(const QString& indexPath) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(indexPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    QString mode;
+    if (sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+        mode = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return mode;
 }
 
 }  // namespace
 
-// The entries built ahead are committed without waiting for the disk. A marker of writes not yet
-// synced that names this boot (the process ended before its sync) is settled by the next open,
-// which keeps the file; one that names another boot (the system went down before the sync) starts
-// the file anew, since it may hold half of those writes. Either way searches find what the texts
-// give.
-TEST_F(SearchIndexTest, WritesNotSyncedBeforeTheSystemWentDownStartTheIndexAnew) {
+// An index built anew goes into a file of its own and replaces the old one only once it is whole
+// and on the disk: what a build that ended before left beside the index (a half-written file) is
+// removed and the old index kept, and a marker of unsynced writes left by an earlier version of
+// the program starts the index anew. Either way searches find what the texts give.
+TEST_F(SearchIndexTest, AnIndexReplacesTheOldOneOnlyWhenWholeAndLeftoversAreCleared) {
     fill();
     const QString path = store->searchIndexPath();
     EXPECT_EQ(found(QStringLiteral("termin")), QStringList{"Ärztin Termin"});
+    EXPECT_FALSE(QFileInfo::exists(freshFile(path)));
+    EXPECT_EQ(journalModeOf(path), QStringLiteral("wal"));
     store.reset();
-    ASSERT_FALSE(thisBoot().isEmpty());
-    struct Case {
-        QByteArray boot;
-        bool kept;
-    };
-    for (const Case& c : {Case{thisBoot(), true}, Case{QByteArrayLiteral("00000000-0000-0000-0000-000000000000"), false}}) {
-        SCOPED_TRACE(c.boot.toStdString());
-        indexSql(path, "INSERT OR REPLACE INTO meta(key, value) VALUES('probe', '1')");
-        writeFile(unsyncedMarker(path), c.boot + "\nfeed\n");
-        open();
-        EXPECT_EQ(found(QStringLiteral("termin")), QStringList{"Ärztin Termin"});
-        EXPECT_EQ(found(QStringLiteral("straße")), QStringList{"Ärztin Termin"});
-        EXPECT_TRUE(markerGoes(path));
-        EXPECT_EQ(hasMeta(path, "probe"), c.kept);
-        EXPECT_EQ(indexEntries(path).size(), 3);
-        store.reset();
-    }
+
+    // A build cut short: its file is a torn copy, the index beside it is the one in use.
+    indexSql(path, "INSERT OR REPLACE INTO meta(key, value) VALUES('probe', '1')");
+    QFile whole(path);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    writeFile(freshFile(path), whole.read(whole.size() / 2));
+    whole.close();
     open();
+    EXPECT_EQ(found(QStringLiteral("straße")), QStringList{"Ärztin Termin"});
+    EXPECT_TRUE(hasMeta(path, "probe"));
+    EXPECT_FALSE(QFileInfo::exists(freshFile(path)));
+    EXPECT_EQ(indexEntries(path).size(), 3);
+    store.reset();
+
+    // Written by an earlier version that synced after the fact, perhaps before the system went down.
+    writeFile(path + QStringLiteral("-unsynced"), QByteArrayLiteral("00000000-0000-0000-0000-000000000000\nfeed\n"));
+    open();
+    EXPECT_EQ(found(QStringLiteral("termin")), QStringList{"Ärztin Termin"});
+    EXPECT_FALSE(hasMeta(path, "probe"));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-unsynced")));
+    EXPECT_EQ(indexEntries(path).size(), 3);
+    store.reset();
+
+    // Built anew ahead over a mostly stale index: the new file takes its place whole.
+    indexSql(path, "UPDATE entries SET stamp = x'00'");
+    indexSql(path, "INSERT OR REPLACE INTO meta(key, value) VALUES('probe', '1')");
+    open();
+    QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
+    store->buildSearchIndexAhead();
+    ASSERT_TRUE(ended.wait(30'000));
+    EXPECT_FALSE(hasMeta(path, "probe"));
+    EXPECT_FALSE(QFileInfo::exists(freshFile(path)));
+    EXPECT_EQ(journalModeOf(path), QStringLiteral("wal"));
+    EXPECT_EQ(found(QStringLiteral("ärzt")), QStringList{"Ärztin Termin"});
+    EXPECT_EQ(indexEntries(path).size(), 3);
 }
 
 #ifdef QBC_SEARCH_INDEX_CHILD
@@ -687,7 +705,6 @@ TEST_F(SearchIndexTest, AProcessKilledWhileBuildingTheIndexLeavesOneThatFindsThe
     const QStringList whole = indexEntries(path);
     ASSERT_EQ(whole.size(), 320);
     searchesAgree();
-    EXPECT_TRUE(markerGoes(path));
 
     int cutShort = 0;
     for (const double share : {0.02, 0.2, 0.4, 0.6, 0.8, 0.95}) {
@@ -696,7 +713,11 @@ TEST_F(SearchIndexTest, AProcessKilledWhileBuildingTheIndexLeavesOneThatFindsThe
         removeIndex(path);
         runChild(at, &status);
         EXPECT_EQ(status, QProcess::CrashExit);
-        if (QFile::exists(path + QStringLiteral("-journal")) || QFile::exists(unsyncedMarker(path))) ++cutShort;
+        // Cut short while the new file was written: it never took the place of an index.
+        if (QFile::exists(freshFile(path))) {
+            ++cutShort;
+            EXPECT_FALSE(QFile::exists(path));
+        }
         searchesAgree();
         EXPECT_EQ(indexEntries(path), whole);
     }

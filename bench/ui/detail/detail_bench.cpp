@@ -8,8 +8,12 @@
 // longest frame while scrolling it from top to bottom in 100 steps (goal: under 16 ms), and the
 // longest blocked turn while typing a search into it (goal: under 50 ms).
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/ui/detail/bench_ui_detail [segments] [documents]
+// With BUSY=N in the environment, N other programs keep a processor busy each meanwhile (in
+// sessions of their own); the load average is printed beside the figures.
+//
+//   [BUSY=N] QT_QPA_PLATFORM=offscreen build/bench/ui/detail/bench_ui_detail [segments] [documents]
 
+#include "../../common/busy_programs.h"
 #include "../bench_home.h"
 #include "library/field_edits.h"
 #include "platform/settings.h"
@@ -36,6 +40,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -177,6 +182,13 @@ public:
     }
 };
 
+// Processor time in ms of the calling thread (RUSAGE_THREAD) or of the whole process (RUSAGE_SELF).
+double cpuMs(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 // The longest gap between two turns of the event loop while it runs.
 class LoopWatch {
 public:
@@ -229,6 +241,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const bench::BusyPrograms busy(bench::BusyPrograms::fromEnvironment(), true);
+    std::printf("load average at the start %s (%d busy programs of the bench)\n", qPrintable(bench::loadAverage()), busy.count());
+
     Host window(store, ids);
     window.resize(1200, 760);
     window.show();
@@ -237,7 +252,7 @@ int main(int argc, char** argv) {
 
     PaintWatch<ui::detail::RecordingDetailView> watch;
     app.installEventFilter(&watch);
-    std::vector<double> fetches, clicks;
+    std::vector<double> fetches, clicks, clickCpu;
     for (int i = 0; i < runs; ++i) {
         // The anchor: the store's full detail of the same recording, caches empty.
         store.save();
@@ -249,6 +264,7 @@ int main(int argc, char** argv) {
         store.save();
         QTest::qWait(50);
         watch.painted = false;
+        const double cpu = cpuMs(RUSAGE_THREAD);
         t.start();
         if (!window.click(titles[i])) {
             std::fprintf(stderr, "no row %s\n", qPrintable(titles[i]));
@@ -256,6 +272,7 @@ int main(int argc, char** argv) {
         }
         while (!watch.painted && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents);
         clicks.push_back(ms(t));
+        clickCpu.push_back(cpuMs(RUSAGE_THREAD) - cpu);
         QTest::qWait(200);
     }
     app.removeEventFilter(&watch);
@@ -313,10 +330,12 @@ int main(int argc, char** argv) {
     PaintWatch<ui::detail::TranscriptView> transcriptPaint;
     app.installEventFilter(&transcriptPaint);
     QElapsedTimer transcriptTimer;
+    const double transcriptCpuBefore = cpuMs(RUSAGE_THREAD), transcriptProcessBefore = cpuMs(RUSAGE_SELF);
     transcriptTimer.start();
     view->state().selectSection(ui::detail::section::transcript);
     while (!transcriptPaint.painted && transcriptTimer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents);
     const double transcriptOpen = ms(transcriptTimer);
+    const double transcriptCpu = cpuMs(RUSAGE_THREAD) - transcriptCpuBefore, transcriptProcess = cpuMs(RUSAGE_SELF) - transcriptProcessBefore;
     app.removeEventFilter(&transcriptPaint);
     QTest::qWait(300);
     // Scrolling it from top to bottom in 100 steps, each step drawn at once.
@@ -361,6 +380,7 @@ int main(int argc, char** argv) {
     std::printf("store's full detail fetch          %8.1f ms\n", fetch);
     std::printf("click to the view's first frame    %8.1f ms  (%.2f x the fetch; goal at most %.1f ms = 1.5 x fetch + 100)\n", click,
                 click / std::max(0.001, fetch), 1.5 * fetch + 100);
+    std::printf("  its main thread's processor time %8.1f ms\n", median(clickCpu));
     std::printf("longest blocked loop, title        %8.1f ms  (typing and its save%s; goal under 50 ms)\n", titleGap,
                 titleSaved ? "" : ", NOT SAVED");
     std::printf("  the store's own first title save %8.1f ms  (another such recording, no view)\n", storeTitleSave);
@@ -369,8 +389,10 @@ int main(int argc, char** argv) {
     std::printf("  the store's own first note save  %8.1f ms  (another such recording, no view)\n", storeNoteSave);
     std::printf("transcript chosen to first frame   %8.1f ms  (%.2f x the fetch; goal at most %.1f ms)\n", transcriptOpen,
                 transcriptOpen / std::max(0.001, fetch), 1.5 * fetch + 100);
+    std::printf("  processor time: main thread %8.1f ms, all threads %.1f ms\n", transcriptCpu, transcriptProcess);
     std::printf("longest frame scrolling it         %8.1f ms  (100 steps over %d px%s; goal under 16 ms)\n", longestFrame, scrollRange,
                 area ? "" : ", NO SCROLL AREA");
     std::printf("longest blocked loop, its search   %8.1f ms  (%s; goal under 50 ms)\n", searchGap, search ? "typing a word" : "NO SEARCH FIELD");
+    std::printf("load average at the end %s\n", qPrintable(bench::loadAverage()));
     return 0;
 }

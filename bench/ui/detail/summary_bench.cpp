@@ -3,8 +3,12 @@
 // same Markdown with the Markdown view alone in the same run (goal: at most 1.3 times); and the
 // longest time the event loop was blocked while typing in the summary's search (goal under 50 ms).
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/ui/detail/bench_ui_detail_summary [runs]
+// With BUSY=N in the environment, N other programs keep a processor busy each meanwhile (in
+// sessions of their own).
+//
+//   [BUSY=N] QT_QPA_PLATFORM=offscreen build/bench/ui/detail/bench_ui_detail_summary [runs]
 
+#include "../../common/busy_programs.h"
 #include "../bench_home.h"
 #include "markdown/markdown_view.h"
 #include "platform/settings.h"
@@ -73,6 +77,8 @@ int main(int argc, char** argv) {
         const auto found = ui::detail::searchMatches(doc, QStringLiteral("u"));
         std::printf("search alone, one letter (%lld matches) %8.1f ms\n", static_cast<long long>(found.size()), ms(t));
     }
+    const bench::BusyPrograms busy(bench::BusyPrograms::fromEnvironment(), true);
+    std::printf("load average at the start %s (%d busy programs of the bench)\n", qPrintable(bench::loadAverage()), busy.count());
     double anchorPaint = 1e9, viewPaint = 1e9, anchorSearch = 1e9, viewSearch = 1e9, worstGap = 0;
     // Both first pictures must be of the same size, or the comparison says nothing.
     QSize anchorSize, viewSize;
@@ -159,7 +165,6 @@ int main(int argc, char** argv) {
     std::printf("renderer alone, 50th occurrence %8.1f ms\n", anchorSearch);
     std::printf("summary view, 50th occurrence   %8.1f ms  (%.2f x the renderer; goal at most 1.3)\n", viewSearch, viewSearch / std::max(0.001, anchorSearch));
     std::printf("longest blocked loop while typing in the search  %8.1f ms  (goal under 50 ms)\n", worstGap);
-    if (QFile load(QStringLiteral("/proc/loadavg")); load.open(QIODevice::ReadOnly))
-        std::printf("load average %s\n", load.readLine().trimmed().constData());
+    std::printf("load average %s\n", qPrintable(bench::loadAverage()));
     return 0;
 }

@@ -25,8 +25,12 @@
 // the window was built. --picture=FILE writes the first round's frame of the map mode (a PNG),
 // so that two builds can be shown to draw the same picture.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/ui/map/bench_ui_map [pins] [rounds] [--at-once] [--picture=FILE]
+// With BUSY=N in the environment, N other programs keep a processor busy each meanwhile (in
+// sessions of their own); the load average is printed beside the figures.
+//
+//   [BUSY=N] QT_QPA_PLATFORM=offscreen build/bench/ui/map/bench_ui_map [pins] [rounds] [--at-once] [--picture=FILE]
 
+#include "../../common/busy_programs.h"
 #include "../bench_home.h"
 #include "records/recording_payload.h"
 #include "ui/kit/clock.h"
@@ -176,6 +180,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    const bench::BusyPrograms busy(bench::BusyPrograms::fromEnvironment(), true);
+    std::printf("load average at the start %s (%d busy programs of the bench)\n", qPrintable(bench::loadAverage()), busy.count());
     std::vector<double> modeFrames, restFrames, tileFrames, mapFrames, allPinFrames;
     QTemporaryDir tileCache;
     size_t sink = 0;
@@ -293,6 +299,7 @@ int main(int argc, char** argv) {
     const double plain = median(plains);
     std::printf("visible pins, median: plain loop %.3f ms; map pass %.3f ms (x%.2f); recordings map report %.3f ms (x%.2f)\n", plain,
                 median(viewPasses), median(viewPasses) / plain, median(reports), median(reports) / plain);
+    std::printf("load average at the end %s\n", qPrintable(bench::loadAverage()));
     std::printf("(%zu)\n", sink % 7);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "platform/logging.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"
+#include "speakers/profile_store.h"
 
 #include <QDir>
 #include <QLocale>
@@ -42,6 +43,33 @@ const QString kPendingName = QStringLiteral("pending-database-archive.json");
 
 void removeQuietly(const QString& path) { (void)fileops::removeItem(path); }
 
+const QString kSettingsName = QStringLiteral("speaker-settings.json");
+
+// A quarantine folder that holds nothing of the data set (only the speaker settings kept for a
+// rollback, or nothing at all): the attempt that made it changed nothing in the end, so the folder
+// goes; every restore that did change the data set keeps its own.
+void removeQuarantineOfNothing(const QString& quarantine) {
+    const auto entries = fileops::folderEntries(quarantine);
+    if (!entries) return;
+    for (const QString& name : *entries) {
+        if (name != kSettingsName) return;
+    }
+    removeQuietly(quarantine);
+}
+
+// The speaker profiles' keys live in the desktop's keychain (the Secret Service); without one that
+// is installed and unlocked their installation cannot go on, which its status number alone does
+// not tell a person.
+const QString kKeychainUnreachable = QStringLiteral(
+    "Die Sprecherprofile des Archivs konnten nicht eingerichtet werden, weil der Schlüsselbund nicht erreichbar ist. "
+    "Entsperre den Schlüsselbund deiner Sitzung oder installiere einen (zum Beispiel den GNOME-Schlüsselbund) und stelle "
+    "das Archiv danach in den Einstellungen erneut wieder her. Der bisherige Bestand ist unverändert.");
+
+ArchiveError speakerProfilesFailed(const platform::Error& e) {
+    if (e.code == QLatin1String(speakers::kKeychainError)) return ArchiveError::passed(kKeychainUnreachable);
+    return ArchiveError::from(e);
+}
+
 Status makeParent(const QString& path) { return passed(fileops::makePrivateFolder(fileops::parentFolder(path), 0700, false)); }
 
 bool isQuarantineName(const QString& name) {
@@ -56,8 +84,9 @@ bool isStagingName(const QString& name) {
     return name.startsWith(QLatin1String("Staging-")) && name.size() == 8 + 36 && platform::uuid::parse(name.mid(8)).has_value();
 }
 
+// Shown, not waited for: the start opens the library and serves the phone while it stands.
 void showRestoredAlert(AlertPresenter& presenter, qint64 count) {
-    presenter.present({Alert::Style::informational, QStringLiteral("Datenbank wiederhergestellt"),
+    presenter.show({Alert::Style::informational, QStringLiteral("Datenbank wiederhergestellt"),
                        QString::number(count) +
                            (count == 1 ? QStringLiteral(" Aufnahme wurde aus dem Sicherungsarchiv übernommen.")
                                        : QStringLiteral(" Aufnahmen wurden aus dem Sicherungsarchiv übernommen.")) +
@@ -114,11 +143,11 @@ Status rollBack(const RestoreJournal& journal) {
             if (auto s = passed(fileops::removeItem(item.path)); !s) return s;
         }
     }
-    const QString settings = quarantine + QStringLiteral("/speaker-settings.json");
+    const QString settings = quarantine + QLatin1Char('/') + kSettingsName;
     if (fileops::exists(settings)) {
         auto data = platform::files::readAll(settings);
         if (!data) return ArchiveError::from(data.error());
-        if (auto s = speakerProfiles().importSettings(*data); !s) return ArchiveError::from(s.error());
+        if (auto s = speakerProfiles().importSettings(*data); !s) return speakerProfilesFailed(s.error());
     }
     return {};
 }
@@ -140,6 +169,7 @@ Result<std::optional<ArchiveSummary>> applyPendingRestore(AlertPresenter& presen
         removeQuietly(journalPath);
         removeQuietly(pendingPath);
         (void)fileops::syncFolder(archives);
+        removeQuarantineOfNothing(archives + QLatin1Char('/') + journal->quarantineDirectory);
         qCWarning(lcBackup, "An interrupted database archive restore was rolled back");
         return ArchiveError(Kind::interruptedRestoreRolledBack);
     }
@@ -147,9 +177,11 @@ Result<std::optional<ArchiveSummary>> applyPendingRestore(AlertPresenter& presen
 
     // Steps that change nothing of the live data set. When one of them fails, the pending file
     // is set aside under a ".failed-" name, so the next launch starts normally.
+    QString quarantineMade;  // by this attempt, before anything moved
     const auto setAside = [&](ArchiveError e) -> Result<std::optional<ArchiveSummary>> {
         const QString failed = pendingPath + QStringLiteral(".failed-") + quarantineTimestamp();
         (void)fileops::moveItem(pendingPath, failed);
+        if (!quarantineMade.isEmpty()) removeQuarantineOfNothing(quarantineMade);
         return e;
     };
     auto pendingText = platform::files::readAll(pendingPath, kMaxManifestBytes);
@@ -169,10 +201,11 @@ Result<std::optional<ArchiveSummary>> applyPendingRestore(AlertPresenter& presen
     journal.quarantineDirectory = QStringLiteral("Quarantine-") + quarantineTimestamp() + QLatin1Char('-') + fileops::newUuidText();
     const QString quarantine = archives + QLatin1Char('/') + journal.quarantineDirectory;
     if (auto s = createPrivateDirectory(quarantine); !s) return setAside(s.error());
+    quarantineMade = quarantine;
     {
         auto settings = speakerProfiles().exportSettings();
-        if (!settings) return setAside(ArchiveError::from(settings.error()));
-        if (auto s = platform::files::writeAtomically(quarantine + QStringLiteral("/speaker-settings.json"), *settings, 0600); !s) {
+        if (!settings) return setAside(speakerProfilesFailed(settings.error()));
+        if (auto s = platform::files::writeAtomically(quarantine + QLatin1Char('/') + kSettingsName, *settings, 0600); !s) {
             return setAside(ArchiveError::from(s.error()));
         }
     }
@@ -187,6 +220,8 @@ Result<std::optional<ArchiveSummary>> applyPendingRestore(AlertPresenter& presen
         removeQuietly(pendingPath);
         removeQuietly(staging);
         (void)fileops::syncFolder(archives);
+        // Everything is back in its place: the folder holds only the settings applied again.
+        removeQuarantineOfNothing(quarantine);
         return e;
     };
     for (const ManagedItem& item : items) {
@@ -223,7 +258,7 @@ Result<std::optional<ArchiveSummary>> applyPendingRestore(AlertPresenter& presen
         auto state = platform::files::readAll(staging + QStringLiteral("/payload/") + QString::fromLatin1(kSpeakerStatePath));
         if (!state) return rollBackAfter(ArchiveError::from(state.error()));
         if (auto s = speakerProfiles().verifyArchive(*state); !s) return rollBackAfter(ArchiveError::passed(kSpeakerStateRefused + s.error().message));
-        if (auto s = speakerProfiles().installArchive(*state); !s) return rollBackAfter(ArchiveError::from(s.error()));
+        if (auto s = speakerProfiles().installArchive(*state); !s) return rollBackAfter(speakerProfilesFailed(s.error()));
         if (auto s = step(QStringLiteral("installed:speaker-profiles")); !s) return rollBackAfter(s.error());
     }
     if (!inspect(liveStore).isHealthyWithExactly(count)) return rollBackAfter(ArchiveError(Kind::databaseVerificationFailed));

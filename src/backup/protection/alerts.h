@@ -22,6 +22,9 @@ public:
     virtual ~AlertPresenter() = default;
     // Shows the alert modally and returns the index of the button that closed it.
     virtual int present(const Alert& alert) = 0;
+    // Shows an alert that only tells something (one button, nothing to decide) and returns at
+    // once: it stands while the start goes on, until it is closed. By default it is presented.
+    virtual void show(const Alert& alert) { present(alert); }
 };
 
 // Remembers every alert and answers with the queued button indexes, then with the last button

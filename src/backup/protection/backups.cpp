@@ -172,6 +172,9 @@ struct LastRun {
     DatabaseLook look;
     QString newest;
     FileLook newestLook;
+    // The recordings the run's own inspection found in that state, when it passed; only ever
+    // known to the process that made the run (an account read from the folder has none).
+    std::optional<qint64> recordings;
 };
 
 std::optional<LastRun>& lastRun() {
@@ -471,10 +474,26 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
     // The inspection of the store and its snapshot read the same file side by side; nothing below
     // the snapshot starts before both the inspection and the caller's check have passed. Without
     // a thread to be had the inspection runs where its verdict is first asked for.
-    std::unique_ptr<SideBySideReaders> held = SideBySideReaders::open(database);
     // Taken before the store is held or copied: a commit after this look changes the next run's
     // look, whether or not the held state or the snapshot has it.
     const std::optional<DatabaseLook> look = lookAtDatabase(database);
+
+    // Nothing written to the store since a run of this very process inspected it in the state it
+    // has now and left today's chain as it still is: that inspection read these very bytes, so its
+    // verdict stands, and there is nothing to back up; for a caller that asks for it, nothing is
+    // read again. (An account left by another process never stands for an inspection: a start
+    // always reads the store.)
+    if (const std::optional<LastRun>& last = lastRun(); run.trustsItsOwnLastRun && !forceBase && last && last->recordings) {
+        if (const auto base = todaysBase(folder); base && unchangedSinceLastRun(last, database, folder, look, newestOfChain(*base, folder))) {
+            markStage("unchanged since this process's last run");
+            if (run.verdict) run.verdict(StoreState::healthy(Inspection{*last->recordings}));
+            if (run.storeRead) run.storeRead();
+            if (!callerPassed()) return BackupOutcome{BackupOutcome::Kind::declined, {}, 0};
+            return BackupOutcome{BackupOutcome::Kind::unchanged, {}, 0};
+        }
+    }
+
+    std::unique_ptr<SideBySideReaders> held = SideBySideReaders::open(database);
     // A store that can be held still (see held_store.h) is read in place: its inspection is that
     // of the held state, which is also the state the backup holds, so one check stands for both,
     // and a delta needs no copy of the store at all.
@@ -490,13 +509,18 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
         ~StoreRead() { (*this)(); }
     } storeRead{run.storeRead, &held};
     const std::launch sideBySide = held ? std::launch::async | std::launch::deferred : std::launch::deferred;
-    std::future<StoreState> storeChecking =
-        std::async(sideBySide, [database, heldStore = still.get()] { return heldStore ? heldStore->inspect() : inspect(database); });
+    std::future<StoreState> storeChecking = std::async(sideBySide, [database, heldStore = still.get(), &verdict = run.verdict] {
+        StoreState state = heldStore ? heldStore->inspect() : inspect(database);
+        if (verdict) verdict(state);
+        return state;
+    });
     std::optional<StoreState> storeChecked;
     const auto storeState = [&]() -> const StoreState& {
         if (!storeChecked) storeChecked = storeChecking.get();
         return *storeChecked;
     };
+    // Every way out has the inspection decided (and its verdict told), whatever the run did.
+    ScopeExit decided{[&] { storeState(); }};
     // A folder that does not exist yet is made only for a store that passed: a run that writes
     // nothing leaves nothing behind. A store that cannot be read side by side is inspected first.
     if (sideBySide == std::launch::deferred || !fileops::isFolder(folder)) {
@@ -510,6 +534,12 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
 
     std::optional<LastRun> previous = std::exchange(lastRun(), std::nullopt);  // until this run leaves one again
     if (!previous) previous = loadAccount(database, folder);
+    // What this run leaves stands for its inspection once that passed (and the caller's check).
+    ScopeExit inspected{[&] {
+        if (!lastRun()) return;
+        lastRun()->recordings.reset();
+        if (storeChecked && storeChecked->isHealthyWithAtLeast(1) && callerPassed()) lastRun()->recordings = storeChecked->recordingCount();
+    }};
 
     // Nothing committed since this process's last run left today's chain as it still is: the
     // store is the state of the chain's newest backup, which that run compared byte for byte

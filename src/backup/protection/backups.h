@@ -60,18 +60,31 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
 void finishWorkingCopyRemoval();
 
 // How a run goes beside its caller. A caller that inspects the database before it asks for a
-// backup (the launch guard's verdicts, the quit's check) hands its inspection over as
-// `callersCheck`, started beside the run: the run reads the same file meanwhile (its own
-// inspection and the snapshot side by side) but publishes nothing, and remembers nothing, unless
-// that check passed; a check that fails ends the run with `declined` and no file left.
+// backup hands its inspection over as `callersCheck`, started beside the run: the run reads the
+// same file meanwhile (its own inspection and the snapshot side by side) but publishes nothing,
+// and remembers nothing, unless that check passed; a check that fails ends the run with
+// `declined` and no file left.
+// `verdict`, when set, is called once, as soon as the run's own inspection of the database is
+// decided (the inspection of the held state when the store is held still, which is the very
+// state the run backs up), before anything is published, and in every run, also one that ends
+// before it would back anything up; on whatever thread the inspection ran. A caller that needs
+// the store's verdict and then a backup of a sound store (the launch guard, the quit) takes it
+// from here instead of reading the whole store once more beside the run.
 // `storeRead`, when set, is called once the store may be opened and written without changing
 // what the run backs up: every check of the store decided and its snapshot made, or the store
 // held still (held_store.h), whose state the run then reads in place while the store is used;
 // or when the run has ended, whichever comes first; on whatever thread the run is on.
+// `trustsItsOwnLastRun`: a store that nothing has written to since a run of this same process
+// inspected it and left today's chain as it still is is not read again (its verdict is that
+// run's); the run then ends at once with nothing to back up. Only for a caller that wants nothing
+// of such a store but its backup, which there is none to write (the final backup at quit): every
+// other run reads the store, so that damage behind an unchanged look is found.
 struct BackupRun {
     WorkingCopyRemoval removal = WorkingCopyRemoval::withinRun;
     std::shared_future<bool> callersCheck;  // none: the run's own inspection alone decides
     std::function<void()> storeRead;
+    std::function<void(const StoreState&)> verdict;
+    bool trustsItsOwnLastRun = false;
 };
 Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase, const BackupRun& run);
 

@@ -7,6 +7,7 @@
 #include "backup/protection/restore.h"
 #include "platform/logging.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -149,7 +150,7 @@ Status migrateLegacyStore(const QString& from, const QString& to, qint64 expecte
 
 Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStore,
                              backup::AlertPresenter& presenter) {
-    return prepareStoreForLaunch(store, legacyStore, presenter, LaunchBackupEnd::withinGuard);
+    return prepareStoreForLaunch(store, legacyStore, presenter, LaunchBackupEnd::withinGuard, {});
 }
 
 void finishLaunchBackup() {
@@ -163,7 +164,7 @@ bool launchBackupFinished() {
 }
 
 Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStoreIn,
-                             backup::AlertPresenter& presenter, LaunchBackupEnd end) {
+                             backup::AlertPresenter& presenter, LaunchBackupEnd end, const std::function<void()>& whileJudging) {
     // 1. The store's folder.
     if (auto s = fileops::makePrivateFolder(fileops::parentFolder(store), 0700, false); !s) return s;
 
@@ -230,32 +231,36 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
         }
     }
 
-    // 7. The verdict on the store. For a sound store with recordings the launch backup follows
-    // after a second inspection. Nothing writes the store while the guard runs, so when the store
-    // can be read side by side, both inspections and the backup's run (its own inspection and
-    // the snapshot) read it at the same time, and the run publishes nothing unless both
-    // inspections find the store sound with recordings; on every other verdict the run has ended,
-    // having written nothing, before the guard goes on, so a restore never meets it. Otherwise
-    // they run one after the other.
-    const std::unique_ptr<SideBySideReaders> held = SideBySideReaders::open(store);
-    const bool sideBySide = held != nullptr;
-    const std::launch policy = sideBySide ? std::launch::async | std::launch::deferred : std::launch::deferred;
-    std::shared_future<StoreState> verdict = std::async(policy, [store] { return inspect(store); }).share();
-    std::shared_future<bool> stillSound = std::async(policy, [store] { return inspect(store).isHealthyWithAtLeast(1); }).share();
-    std::shared_future<bool> bothSound =
-        std::async(std::launch::deferred, [verdict, stillSound] { return verdict.get().isHealthyWithAtLeast(1) && stillSound.get(); }).share();
-    // The start-up goes on while the run's working copy is deleted. A failed launch backup is
-    // logged and the launch goes on.
+    // 7. The verdict on the store, and for a sound store with recordings the launch backup. Nothing
+    // writes the store while the guard runs, and the launch backup's run holds it still (a read
+    // transaction, held_store.h) or reads it through its snapshot: the run's own inspection of the
+    // store is the verdict, and it reads exactly the state the run backs up, so one full check
+    // stands for the guard's verdict, its second look before the backup and the run's own (three
+    // checks of the same bytes that nothing can change in between would say the same). The run
+    // publishes nothing unless that inspection finds the store sound with recordings; on every
+    // other verdict it has ended, having written nothing, before the guard goes on, so a restore
+    // never meets it. While it reads, the caller does what needs no store (`whileJudging`).
+    const auto judged = std::make_shared<std::promise<StoreState>>();
+    std::shared_future<StoreState> verdict = judged->get_future().share();
+    const auto told = std::make_shared<std::atomic<bool>>(false);
+    const auto tell = [judged, told](const StoreState& s) {
+        if (!told->exchange(true)) judged->set_value(s);
+    };
+    // The start-up goes on while the run's working copy is deleted. A failed launch backup of a
+    // sound store is logged and the launch goes on.
     auto storeRead = std::make_shared<std::promise<void>>();
-    const auto launchRun = [store, bothSound, storeRead] {
+    const auto launchRun = [store, tell, verdict, storeRead] {
         const auto backup = writeBackup(store, backupsFolder(), false,
-                                        BackupRun{WorkingCopyRemoval::afterwards, bothSound, [storeRead] { storeRead->set_value(); }});
-        if (!backup && bothSound.get()) {
+                                        BackupRun{WorkingCopyRemoval::afterwards, {}, [storeRead] { storeRead->set_value(); }, tell});
+        if (verdict.wait_for(std::chrono::seconds(0)) != std::future_status::ready) tell(inspect(store));  // never left without one
+        if (!backup && verdict.get().isHealthyWithAtLeast(1)) {
             qCWarning(lcBackup, "Database snapshot could not be created: %s", qUtf8Printable(backup.error().description()));
         }
     };
-    std::future<void> launchBackup;
-    if (sideBySide) launchBackup = std::async(std::launch::async | std::launch::deferred, launchRun);
+    std::future<void> launchBackup = std::async(std::launch::async | std::launch::deferred, launchRun);
+    const bool besideTheGuard = launchBackup.wait_for(std::chrono::seconds(0)) != std::future_status::deferred;
+    if (!besideTheGuard) launchBackup.get();  // no thread to be had: the whole run here, first
+    if (whileJudging) whileJudging();
     const StoreState state = verdict.get();
     if (!state.isHealthyWithAtLeast(1) && launchBackup.valid()) launchBackup.wait();
     switch (state.kind()) {
@@ -297,14 +302,13 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
         return restoreOrCancel(answer, *best, store);
     }
 
-    if (!launchBackup.valid()) launchBackup = std::async(std::launch::deferred, launchRun);
-    if (end == LaunchBackupEnd::afterwards && launchBackup.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+    if (end == LaunchBackupEnd::afterwards && launchBackup.valid()) {
         storeRead->get_future().wait();
         std::lock_guard<std::mutex> lock(launchBackupLock());
         launchBackupEnd() = std::move(launchBackup);
         return {};
     }
-    launchBackup.get();
+    if (launchBackup.valid()) launchBackup.get();
     return {};
 }
 

@@ -29,9 +29,13 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
 // beside the start-up under the backup lock (so the next run of
 // the writer, the final one at quit included, waits for them). finishLaunchBackup() waits for
 // them. Its failure is logged as ever.
+// `whileJudging`, when set, is called on the guard's thread once the store's one inspection has
+// begun beside it and before its verdict is waited for (only on the way to that verdict), for
+// work of the start-up that needs no store; it must not touch the store's files.
 enum class LaunchBackupEnd { withinGuard, afterwards };
 Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStore,
-                             backup::AlertPresenter& presenter, LaunchBackupEnd end);
+                             backup::AlertPresenter& presenter, LaunchBackupEnd end,
+                             const std::function<void()>& whileJudging = {});
 void finishLaunchBackup();
 // Whether finishLaunchBackup() would return at once (the last steps are done, or none run).
 bool launchBackupFinished();

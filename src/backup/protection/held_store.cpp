@@ -2,13 +2,13 @@
 
 #include "backup/protection/inspection.h"
 #include "backup/protection/read_ahead.h"
+#include "platform/files.h"
 
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -67,28 +67,6 @@ std::optional<IndexLook> lookAtIndex(sqlite3* db) {
     return look;
 }
 
-// A descriptor of the store file for the life of the process. Closing any descriptor of a file
-// lets go of every lock this process holds on it, those of its SQLite connections included
-// (SQLite keeps its own descriptors open while they hold locks for that reason), so a descriptor
-// opened here is never closed: one for each store file, kept and used again by later runs.
-int lastingDescriptor(const QString& path) {
-    static std::mutex* lock = new std::mutex;
-    static auto* kept = new std::vector<std::pair<std::pair<dev_t, ino_t>, int>>;  // lives until the process ends
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    std::lock_guard<std::mutex> guard(*lock);
-    for (const auto& [id, fd] : *kept) {
-        if (id == std::make_pair(st.st_dev, st.st_ino)) return fd;
-    }
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0) return fd;  // kept under no name: never used, never closed
-    kept->push_back({{opened.st_dev, opened.st_ino}, fd});
-    return fd;
-}
-
 void putBigEndian(unsigned char* p, quint32 v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * (3 - i)));
 }
@@ -101,26 +79,47 @@ bool sameFile(int fd, const QString& path) {
 
 }  // namespace
 
-std::unique_ptr<HeldStore> HeldStore::hold(const QString& database) {
-    const int fd = lastingDescriptor(database);
+std::unique_ptr<HeldStore> HeldStore::hold(const QString& database) { return hold(database, HoldOptions{}); }
+
+std::unique_ptr<HeldStore> HeldStore::hold(const QString& database, const HoldOptions& options) {
+    // The store file's descriptor for the life of the process (see platform/files.h).
+    const int fd = platform::files::lastingDescriptor(database);
     if (fd < 0) return nullptr;
     std::unique_ptr<HeldStore> held(new HeldStore);
     held->m_path = database;
     held->m_fd = fd;
     sqlite3*& db = held->m_db;
     if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, kReadOnly, readAheadVfs()) != SQLITE_OK || !db) return nullptr;
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db, options.busyTimeoutMs);
+    // Each read below may meet a writer; one that stays busy beyond the wait is told apart.
+    const auto busyNow = [&] {
+        const int rc = sqlite3_extended_errcode(db) & 0xff;
+        if (options.busy && (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)) *options.busy = true;
+    };
     const auto mode = queryText("PRAGMA journal_mode", db);
-    if (!mode || mode->toLower() != QLatin1String("wal")) return nullptr;
+    if (!mode) {
+        busyNow();
+        return nullptr;
+    }
+    if (mode->toLower() != QLatin1String("wal")) {
+        if (!options.forCopy || mode->toLower() == QLatin1String("memory") || mode->toLower() == QLatin1String("off")) return nullptr;
+        return held->holdFileAlone(database, busyNow) ? std::move(held) : nullptr;
+    }
     // A first read maps the log's index. The transaction then begins with its next read and
     // lasts until the end of the hold; a log index unchanged from before to after that read
     // (no commit in between) says exactly which frames of the log the transaction sees: the
     // first lastFrame() ones. They cannot be overwritten while it lasts (the log is only ever
     // begun anew once no reader needs any frame of it).
-    if (!queryInteger("SELECT COUNT(*) FROM sqlite_schema", db)) return nullptr;
+    if (!queryInteger("SELECT COUNT(*) FROM sqlite_schema", db)) {
+        busyNow();
+        return nullptr;
+    }
     const std::optional<IndexLook> before = lookAtIndex(db);
     if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return nullptr;
-    if (!queryInteger("SELECT COUNT(*) FROM sqlite_schema", db)) return nullptr;
+    if (!queryInteger("SELECT COUNT(*) FROM sqlite_schema", db)) {
+        busyNow();
+        return nullptr;
+    }
     const std::optional<IndexLook> after = lookAtIndex(db);
     const auto pageSize = queryInteger("PRAGMA page_size", db);
     const auto pageCount = queryInteger("PRAGMA page_count", db);
@@ -150,10 +149,36 @@ std::unique_ptr<HeldStore> HeldStore::hold(const QString& database) {
     }
 
     // The state's own header: its page size, and the write-ahead log's format bytes.
-    unsigned char* header = held->m_header;
-    if (!held->readState(reinterpret_cast<char*>(header), kHeaderBytes, 0)) return nullptr;
+    if (!held->takeHeader(2)) return nullptr;
+    return held;
+}
+
+bool HeldStore::holdFileAlone(const QString& database, const std::function<void()>& busyNow) {
+    // The read transaction's shared lock, taken by its first read, keeps writers out of the file
+    // until the hold ends; a hot journal left by a writer that died is rolled back first by
+    // whoever opens the store for writing, and a read-only connection refuses to read past one.
+    if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (!queryInteger("SELECT COUNT(*) FROM sqlite_schema", m_db)) {
+        busyNow();
+        return false;
+    }
+    const auto pageSize = queryInteger("PRAGMA page_size", m_db);
+    const auto pageCount = queryInteger("PRAGMA page_count", m_db);
+    if (!pageSize || !pageCount || *pageSize < 512 || *pageCount < 1) return false;
+    m_pageSize = *pageSize;
+    m_pageCount = *pageCount;
+    if (!sameFile(m_fd, database)) return false;
+    const auto fileSize = fileops::sizeOf(database);
+    if (!fileSize || *fileSize < m_pageSize * m_pageCount) return false;
+    m_fileSize = *fileSize;
+    return takeHeader(1);
+}
+
+bool HeldStore::takeHeader(unsigned char formatBytes) {
+    unsigned char* header = m_header;
+    if (!readState(reinterpret_cast<char*>(header), kHeaderBytes, 0)) return false;
     const qint64 v = header[16] * 256 + header[17];
-    if ((v == 1 ? 65536 : v) != held->m_pageSize || header[18] != 2 || header[19] != 2) return nullptr;
+    if ((v == 1 ? 65536 : v) != m_pageSize || header[18] != formatBytes || header[19] != formatBytes) return false;
     // As a snapshot's copy has it: SQLite's online backup into a new file, switched to a rollback
     // journal, leaves the pages as they are and sets these fields of the header (two commits of
     // a new file, its schema cookie counted from nothing, the library's version).
@@ -163,7 +188,7 @@ std::unique_ptr<HeldStore> HeldStore::hold(const QString& database) {
     putBigEndian(header + 40, 1);  // schema cookie
     putBigEndian(header + 92, 2);  // the change counter the version below is valid for
     putBigEndian(header + 96, static_cast<quint32>(sqlite3_libversion_number()));
-    return held;
+    return true;
 }
 
 bool HeldStore::readLog(const QString& log, quint32 lastFrame) {

@@ -15,9 +15,15 @@
 // journal leave it (no side files needed; a few counters of the header set anew), so a held
 // run and a copying one back up the same state in the same bytes.
 //
+// A store in rollback-journal mode can be held too, for a copy only (`forCopy`): a read
+// transaction there holds a shared lock, which keeps every writer out of the file until it ends
+// (a writer changes the file only once no reader is left), so the file alone is the state; but it
+// also holds off the store's own writes for as long, so a run that reads the store while the
+// program writes it never holds one.
+//
 // Nothing is held when that cannot be made sure of (a commit while the transaction began, a
-// rollback journal, a log or file that cannot be read): the run then copies the store with
-// SQLite's online backup.
+// log or file that cannot be read, a store busy beyond the wait): the run then copies the store
+// (snapshot() in inspection.h).
 
 #include "backup/protection/errors.h"
 #include "backup/protection/file_ops.h"
@@ -25,6 +31,7 @@
 
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <memory>
 
 struct sqlite3;
@@ -33,7 +40,13 @@ namespace backup {
 
 class HeldStore final : public StateReader {
 public:
+    struct HoldOptions {
+        bool forCopy = false;       // a rollback journal is held too (see above)
+        int busyTimeoutMs = 5000;   // how long a busy store is waited for
+        bool* busy = nullptr;       // set when the store stayed busy that long
+    };
     static std::unique_ptr<HeldStore> hold(const QString& database);
+    static std::unique_ptr<HeldStore> hold(const QString& database, const HoldOptions& options);
     ~HeldStore() override;
     HeldStore(const HeldStore&) = delete;
     HeldStore& operator=(const HeldStore&) = delete;
@@ -54,6 +67,11 @@ public:
 
 private:
     HeldStore() = default;
+    // A rollback-journal store: the file alone, under the read transaction's shared lock.
+    bool holdFileAlone(const QString& database, const std::function<void()>& busyNow);
+    // Reads the state's header (its format bytes `formatBytes`: 2 in a write-ahead log, else 1)
+    // and sets it as a snapshot's copy has it.
+    bool takeHeader(unsigned char formatBytes);
     // The pages of the log's first `lastFrame` frames, the later frame of a page standing for it.
     bool readLog(const QString& log, quint32 lastFrame);
     // The state's bytes: the file's, with the pages the log holds laid over them.

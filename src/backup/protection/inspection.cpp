@@ -2,13 +2,16 @@
 
 #include "backup/protection/file_ops.h"
 #include "backup/protection/gathered_writes.h"
+#include "backup/protection/held_store.h"
 #include "backup/protection/read_ahead.h"
 #include "platform/logging.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -153,8 +156,49 @@ Status snapshot(const QString& source, const QString& destination, std::chrono::
     return snapshot(source, destination, SnapshotDurability::synced, busyTimeout);
 }
 
+namespace {
+
+// The copy of a store held still: the kernel copies the file's bytes, the pages a write-ahead log
+// holds for the state are laid over them, and the header is the one SQLite's online backup into
+// a new file would give; no page goes through SQLite. The copy replaces whatever was at
+// `destination`, whose side files go first (a journal left beside it would be taken for the
+// copy's own when it is opened). Its failures are the snapshot's.
+Status copyHeld(const HeldStore& held, const QString& destination, SnapshotDurability durability) {
+    removeSidecarFiles(destination);
+    if (fileops::exists(destination)) {
+        if (auto s = fileops::removeItem(destination); !s) return ProtectionError::sqlite(s.error().description());
+    }
+    const auto failed = [&](const ProtectionError& e) -> Status {
+        (void)fileops::removeItem(destination);
+        return e.kind == ProtectionError::Kind::sqlite ? e : ProtectionError::sqlite(e.description());
+    };
+    if (auto s = held.copyTo(destination, durability != SnapshotDurability::temporary); !s) return failed(s.error());
+    if (durability == SnapshotDurability::synced) {
+        if (auto s = fileops::syncFile(destination); !s) return failed(s.error());
+    }
+    return {};
+}
+
+}  // namespace
+
 Status snapshot(const QString& source, const QString& destination, SnapshotDurability durability,
                 std::chrono::milliseconds busyTimeout) {
+    // Held still, the store is copied by the kernel: a read transaction whose shared lock keeps
+    // every writer out of the file (a rollback journal), or that keeps the frames of the log it
+    // sees from being overwritten and every other page of the file from being changed (a
+    // write-ahead log; see held_store.h). A commit just as the hold begins makes it give up;
+    // it is tried again, and only a store that cannot be held at all goes through SQLite's online
+    // backup below. A store that stays busy for `busyTimeout` is given up on at once.
+    bool stayedBusy = false;
+    const int waitMs = static_cast<int>(std::clamp<qint64>(busyTimeout.count(), 0, std::numeric_limits<int>::max()));
+    for (int attempt = 0; attempt < 3 && !stayedBusy; ++attempt) {
+        if (const auto held = HeldStore::hold(source, HeldStore::HoldOptions{true, waitMs, &stayedBusy})) {
+            return copyHeld(*held, destination, durability);
+        }
+        if (!fileops::isRegularFile(source)) break;
+    }
+    if (stayedBusy) return ProtectionError::snapshotTimedOut();
+
     Connection src;
     if (sqlite3_open_v2(QFile::encodeName(source).constData(), &src.db, kReadOnly, readAheadVfs()) != SQLITE_OK || !src.db) {
         return ProtectionError::sqlite(src.db ? messageOf(src.db) : QStringLiteral("Quelle konnte nicht geöffnet werden."));

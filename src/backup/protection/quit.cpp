@@ -1,7 +1,6 @@
 #include "backup/protection/quit.h"
 
 #include "backup/protection/backups.h"
-#include "backup/protection/inspection.h"
 #include "backup/protection/locations.h"
 #include "platform/async.h"
 #include "platform/logging.h"
@@ -10,12 +9,15 @@
 #include <QCoroTask>
 #include <QSocketNotifier>
 #include <cerrno>
-#include <future>
+#include <chrono>
+#include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
 QuitHandler::QuitHandler(QObject* parent) : QObject(parent) {}
+
+QuitHandler::~QuitHandler() { finishFinalSnapshot(); }
 
 void QuitHandler::setBackendStore(QObject* owner, backup::SpeakerProfileWork* work) {
     m_storeOwner = owner;
@@ -55,16 +57,29 @@ void QuitHandler::waitForSpeakerProfiling(std::vector<backup::CancellableTask> t
 
 void QuitHandler::applicationWillTerminate() { finalSnapshot(); }
 
+void QuitHandler::beginFinalSnapshot() {
+    finishFinalSnapshot();
+    // Without a thread to be had it is written here and now.
+    m_finalSnapshot = std::async(std::launch::async | std::launch::deferred, [this] { finalSnapshot(); });
+    if (m_finalSnapshot.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) m_finalSnapshot.get();
+}
+
+void QuitHandler::finishFinalSnapshot() {
+    if (m_finalSnapshot.valid()) m_finalSnapshot.get();
+}
+
 void QuitHandler::finalSnapshot() {
     const QString store = m_store.isEmpty() ? backup::storePath() : m_store;
     const QString folder = m_backupsFolder.isEmpty() ? backup::backupsFolder() : m_backupsFolder;
-    // The check and the run's own reading of the store go side by side; the run writes nothing
-    // unless the check finds the store sound with recordings.
-    const std::unique_ptr<backup::SideBySideReaders> held = backup::SideBySideReaders::open(store);
-    const std::launch policy = held ? std::launch::async | std::launch::deferred : std::launch::deferred;
-    const std::shared_future<bool> sound = std::async(policy, [store] { return backup::inspect(store).isHealthyWithAtLeast(1); }).share();
-    const auto r = backup::writeBackup(store, folder, false, backup::BackupRun{backup::WorkingCopyRemoval::withinRun, sound});
-    if (!sound.get()) return;
+    // The run's own inspection of the store (of the held state, when the store is held still) is
+    // the check: unless it finds the store sound with recordings the run writes nothing, and the
+    // quit says nothing either. A store nothing has written to since this process's last run
+    // inspected it is not read again: there is no backup to write of it, whatever its verdict.
+    std::optional<backup::StoreState> verdict;
+    const auto r = backup::writeBackup(store, folder, false,
+                                       backup::BackupRun{backup::WorkingCopyRemoval::withinRun, {}, {},
+                                                         [&verdict](const backup::StoreState& s) { verdict = s; }, true});
+    if (!verdict || !verdict->isHealthyWithAtLeast(1)) return;
     if (!r) {
         qCWarning(lcBackup, "Final database snapshot could not be created: %s", qUtf8Printable(r.error().description()));
     }
@@ -153,10 +168,14 @@ void QuitController::requestQuit() {
 void QuitController::terminate() {
     if (m_terminated) return;
     m_terminated = true;
+    // What the program still has to store (an open recording's drafts) is stored now, before the
+    // final backup takes the store's state.
     emit terminating();
     // A checkpoint that is running is waited for; the final backup then never overlaps it.
     backup::stopIncrementalBackups();
-    m_delegate->applicationWillTerminate();
+    // The final backup reads the store beside the rest of the end of the process, which waits for
+    // it before the process ends (the delegate's end).
+    m_delegate->beginFinalSnapshot();
     QCoreApplication::exit(0);
 }
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <future>
 #include <vector>
 
 class QSocketNotifier;
@@ -38,6 +39,7 @@ public:
     enum class TerminateReply { now = 1, later = 2 };
 
     explicit QuitHandler(QObject* parent = nullptr);
+    ~QuitHandler() override;
 
     // Hands over the store (held weakly: `owner` going away clears it) and its speaker-profile work.
     void setBackendStore(QObject* owner, backup::SpeakerProfileWork* work);
@@ -47,6 +49,12 @@ public:
     void applicationWillTerminate();
     // Writes the final backup of the store, or logs why it could not.
     void finalSnapshot();
+    // The same on a thread of its own, returning at once: the rest of the end of the process (the
+    // window, the runtime, the store's own connection closing) goes on beside it. Whatever is
+    // written to the store from then on is not in it. finishFinalSnapshot() waits for it, and so
+    // does the end of this object.
+    void beginFinalSnapshot();
+    void finishFinalSnapshot();
 
     bool isWaitingForSpeakerProfiling() const { return m_isWaitingForSpeakerProfiling; }
 
@@ -65,6 +73,7 @@ private:
     bool m_isWaitingForSpeakerProfiling = false;
     QString m_store;
     QString m_backupsFolder;
+    std::future<void> m_finalSnapshot;
 };
 
 namespace backup {

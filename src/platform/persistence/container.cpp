@@ -1,6 +1,7 @@
 #include "platform/persistence/container.h"
 
 #include "platform/failures.h"
+#include "platform/files.h"
 #include "platform/logging.h"
 #include "platform/persistence/sqlite_values.h"
 
@@ -84,34 +85,15 @@ Container::~Container() {
     if (m_db) sqlite3_close_v2(m_db);
 }
 
-namespace {
-
-// The store and its -wal, -shm and -journal files are private to the user: a missing store file is
-// created 0600 before SQLite opens it (SQLite gives its side files the store file's mode), and
-// files an older build left at the umask's mode are narrowed. Links are never followed.
-void makeStoreFilesPrivate(const QByteArray& native) {
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) (void)::fchmod(fd, 0600);
-        ::close(fd);
-    }
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-        const QByteArray side = native + suffix;
-        const int sfd = ::open(side.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (sfd < 0) continue;
-        struct stat st;
-        if (::fstat(sfd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) (void)::fchmod(sfd, 0600);
-        ::close(sfd);
-    }
-}
-
-}  // namespace
-
 platform::Expected<std::shared_ptr<Container>> Container::open(const QString& path, const Schema& schema) {
     sqlite3* db = nullptr;
     const QByteArray native = QFile::encodeName(path);
-    if (path != QLatin1String(":memory:") && !path.isEmpty()) makeStoreFilesPrivate(native);
+    // The store and its side files are private to the user: a missing store file is created 0600
+    // before SQLite opens it (SQLite gives its side files the store file's mode), and files an
+    // older build left at the umask's mode are narrowed, without a descriptor of an existing file
+    // opened and closed (that would drop the locks a connection of this process holds on it, as
+    // a backup run reading the store beside the start does).
+    if (path != QLatin1String(":memory:") && !path.isEmpty()) platform::files::makeDatabaseFilesPrivate(path);
     const int rc = sqlite3_open_v2(native.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString why = db ? sqliteMessage(db) : QString::fromUtf8(sqlite3_errstr(rc));

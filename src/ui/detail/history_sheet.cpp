@@ -17,12 +17,6 @@ namespace ui::detail {
 
 namespace {
 
-QColor secondary(const QPalette& palette) {
-    QColor c = palette.color(QPalette::WindowText);
-    c.setAlphaF(0.62);
-    return c;
-}
-
 QLabel* sized(QLabel* l, qreal factor, QFont::Weight weight = QFont::Normal) {
     QFont f = l->font();
     f.setPointSizeF(f.pointSizeF() * factor);
@@ -52,7 +46,7 @@ std::optional<QString> historicalSummaryLanguage(const VersionPayload& version, 
 QColor logSeverityTint(const QString& severity, const QPalette& palette) {
     if (severity == QStringLiteral("error")) return QColor(255, 59, 48);
     if (severity == QStringLiteral("warning")) return QColor(255, 149, 0);
-    return secondary(palette);
+    return kit::secondaryTextColour(palette);
 }
 
 HistoricalSummarySheet::HistoricalSummarySheet(QWidget* parent, const VersionPayload& version, const std::optional<QString>& fallbackLanguage,

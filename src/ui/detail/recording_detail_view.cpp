@@ -57,9 +57,7 @@ namespace {
 
 QPalette secondaryPalette(const QPalette& base) {
     QPalette p = base;
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(0.62);
-    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::WindowText, kit::secondaryTextColour(base));
     return p;
 }
 

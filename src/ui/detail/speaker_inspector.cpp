@@ -5,6 +5,7 @@
 #include "ui/kit/eliding.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -26,11 +27,7 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent, double scale) {
     QFont f = l->font();
     f.setPointSizeF(f.pointSizeF() * scale);
     l->setFont(f);
-    QPalette p = l->palette();
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(0.62);
-    p.setColor(QPalette::WindowText, c);
-    l->setPalette(p);
+    kit::setTextColour(l, kit::secondaryTextColour(l->palette()));
     return l;
 }
 

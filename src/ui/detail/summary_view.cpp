@@ -524,6 +524,10 @@ void MarkdownSummaryView::rebuild() {
         m_spans.append(span);
     }
     cursor.endEditBlock();
+    // No width until the view gives it its own, as the renderer's documents: making its layout
+    // then lays out nothing, where without a width every paragraph would be laid out as one
+    // endless line first.
+    doc->setPageSize(QSizeF(0, 0));
     m_text->showDocument(std::move(doc));
     m_copy->setEnabled(true);
 }

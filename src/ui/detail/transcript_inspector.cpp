@@ -12,6 +12,7 @@
 #include "ui/kit/guard.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 #include "ui/people/speaker_assignment_sheet.h"
 #include "ui/people/speaker_statistics_card.h"
 
@@ -39,11 +40,7 @@ QLabel* note(const QString& text, QWidget* parent) {
     QFont f = l->font();
     f.setPointSizeF(f.pointSizeF() * 0.9);
     l->setFont(f);
-    QPalette p = l->palette();
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(0.62);
-    p.setColor(QPalette::WindowText, c);
-    l->setPalette(p);
+    kit::setTextColour(l, kit::secondaryTextColour(l->palette()));
     return l;
 }
 

@@ -7,8 +7,10 @@
 #include "ui/audio/audio_player_controller.h"
 #include "ui/detail/detail_rules.h"
 #include "ui/detail/section_rules.h"
+#include "ui/kit/banded_scroll_bar_style.h"
 #include "ui/kit/clock.h"
 #include "ui/kit/literal_text.h"
+#include "ui/kit/raster_bands.h"
 #include "ui/kit/search_field.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
@@ -25,6 +27,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -43,12 +46,6 @@ constexpr int kSpeakerGap = 7;
 constexpr int kDocumentMargin = 18;
 
 bool sameTime(double a, double b) { return std::abs(a - b) < 0.001; }
-
-QColor secondaryColor(const QPalette& palette) {
-    QColor c = palette.color(QPalette::Text);
-    c.setAlphaF(0.62);
-    return c;
-}
 
 QColor withAlpha(QColor c, double alpha) {
     c.setAlphaF(alpha);
@@ -123,6 +120,27 @@ std::optional<QString> saveSegmentSpeaker(LibraryStore& store, const QUuid& reco
 
 // ---- View --------------------------------------------------------------------------------------
 
+// What the rows are written with, made once per document: the formats are handed over as the
+// same objects for every row, so that the document finds each by its shared data at once, where
+// an equal copy is hashed and compared property by property for each of thousands of blocks.
+struct TranscriptView::RowWriter {
+    QTextDocument* document = nullptr;
+    QTextCharFormat textFormat, speakerFormat;
+    QTextBlockFormat firstBlock, laterBlock, speakerLine;
+    QHash<QRgb, QTextCharFormat> speakerFormats;
+    QColor noSpeaker;
+
+    const QTextCharFormat& speakerFormatOf(const QColor& c) {
+        auto it = speakerFormats.find(c.rgba());
+        if (it == speakerFormats.end()) {
+            QTextCharFormat dot = speakerFormat;
+            dot.setForeground(c);
+            it = speakerFormats.insert(c.rgba(), dot);
+        }
+        return *it;
+    }
+};
+
 TranscriptView::TranscriptView(audio::AudioPlayerController* player, QWidget* parent) : QWidget(parent), m_player(player) {
     setAccessibleName(QStringLiteral("Transkriptansicht"));
     auto* v = new QVBoxLayout(this);
@@ -142,6 +160,12 @@ TranscriptView::TranscriptView(audio::AudioPlayerController* player, QWidget* pa
     m_message->setTextFormat(Qt::PlainText);
     m_message->hide();
     v->addWidget(m_message);
+    m_moreRows = new QTimer(this);
+    m_moreRows->setSingleShot(true);
+    connect(m_moreRows, &QTimer::timeout, this, [this] {
+        writeRows(std::min<int>(m_rows.size(), m_written + kRowsPerTurn));
+        if (m_written < m_rows.size()) m_moreRows->start(0);
+    });
     m_text = new TranscriptDocumentView(this);
     v->addWidget(m_text, 1);
     m_empty = new kit::EmptyStateView(QStringLiteral("text.quote"), QStringLiteral("Kein Transkript"), QString(), this);
@@ -237,7 +261,6 @@ QList<int> TranscriptView::visibleRows() {
 }
 
 void TranscriptView::rebuild(bool relayout) {
-    const auto& all = segments();
     QList<int> rows = visibleRows();
     // A search that finds the rows already shown leaves the laid-out document alone.
     if (!relayout && rows == m_rows && m_text->document()->blockCount() > 1) {
@@ -246,11 +269,13 @@ void TranscriptView::rebuild(bool relayout) {
     }
     m_rows = std::move(rows);
     m_rowOfSegment.clear();
+    m_rowOfSegment.reserve(m_rows.size());
+    for (int row = 0; row < m_rows.size(); ++row) m_rowOfSegment.insert(m_rows[row], row);
     m_rowFirstBlock.clear();
     m_rowFirstBlock.reserve(m_rows.size());
 
-    // Written into a document of its own and handed over whole: the text view then lays it out
-    // in steps from the top instead of all at once.
+    // Written into a document of its own and handed over: the text view then lays it out in
+    // steps from the top instead of all at once.
     auto* doc = new QTextDocument(m_text);
     doc->setUndoRedoEnabled(false);
     doc->setDefaultFont(m_text->font());
@@ -260,47 +285,27 @@ void TranscriptView::rebuild(bool relayout) {
     QFont captionFont = font();
     captionFont.setPointSizeF(captionFont.pointSizeF() * 0.9);
     captionFont.setWeight(QFont::DemiBold);
-    QTextCharFormat textFormat;
-    textFormat.setFont(textFont);
-    QTextCharFormat speakerFormat;
-    speakerFormat.setFont(captionFont);
+    m_writer = std::make_unique<RowWriter>();
+    m_writer->document = doc;
+    m_writer->textFormat.setFont(textFont);
+    m_writer->speakerFormat.setFont(captionFont);
+    m_writer->firstBlock.setLeftMargin(kTextIndent);
+    m_writer->firstBlock.setRightMargin(kPadding);
+    m_writer->firstBlock.setTopMargin(kPadding);
+    m_writer->firstBlock.setLineHeight(4, QTextBlockFormat::LineDistanceHeight);
+    m_writer->laterBlock = m_writer->firstBlock;
+    m_writer->laterBlock.setTopMargin(kPadding + kRowGap + kPadding);
+    m_writer->speakerLine = m_writer->firstBlock;
+    m_writer->speakerLine.setTopMargin(kSpeakerGap);
+    m_writer->speakerLine.setLineHeight(0, QTextBlockFormat::LineDistanceHeight);
+    m_writer->noSpeaker = kit::secondaryTextColour(palette(), QPalette::Text);
+    m_written = 0;
+    // The rows of the first screens now, the others on the turns after its first frame (a long
+    // transcript has thousands): the view shows that frame without waiting for the whole
+    // document, and a view not shown writes no more than it is asked for.
+    m_moreRows->stop();
+    writeRows(std::min<int>(m_rows.size(), kRowsAtOnce));
 
-    QTextCursor cursor(doc);
-    cursor.beginEditBlock();
-    for (int row = 0; row < m_rows.size(); ++row) {
-        const auto& s = all[m_rows[row]];
-        m_rowOfSegment.insert(m_rows[row], row);
-        QTextBlockFormat block;
-        block.setLeftMargin(kTextIndent);
-        block.setRightMargin(kPadding);
-        block.setTopMargin(row == 0 ? kPadding : kPadding + kRowGap + kPadding);
-        block.setLineHeight(4, QTextBlockFormat::LineDistanceHeight);
-        if (row > 0) cursor.insertBlock(block, textFormat);
-        else {
-            cursor.setBlockFormat(block);
-            cursor.setBlockCharFormat(textFormat);
-        }
-        m_rowFirstBlock << cursor.block().blockNumber();
-        cursor.block().setUserState(row);
-        cursor.insertText(s.text, textFormat);
-        if (s.speaker || s.manualSpeakerName) {
-            QTextBlockFormat line = block;
-            line.setTopMargin(kSpeakerGap);
-            line.setLineHeight(0, QTextBlockFormat::LineDistanceHeight);
-            const QColor c = s.speaker ? speakerColor(*s.speaker) : secondaryColor(palette());
-            QTextCharFormat dot = speakerFormat;
-            dot.setForeground(c);
-            cursor.insertBlock(line, dot);
-            cursor.block().setUserState(row);
-            cursor.insertText(QStringLiteral("● ") + segmentSpeakerLabel(s, m_inputs.speakerNames), dot);
-        }
-    }
-    if (!m_rows.isEmpty()) {
-        QTextBlockFormat last = cursor.blockFormat();
-        last.setBottomMargin(kPadding);
-        cursor.setBlockFormat(last);
-    }
-    cursor.endEditBlock();
     // The text view deletes its own first document itself; the ones written here go after it.
     const QPointer<QTextDocument> old = m_text->document();
     m_text->setDocument(doc);
@@ -316,6 +321,39 @@ void TranscriptView::rebuild(bool relayout) {
     m_text->viewport()->update();
 }
 
+void TranscriptView::writeRows(int until) const {
+    if (!m_writer || until <= m_written) return;
+    RowWriter& w = *m_writer;
+    const auto& all = segments();
+    QTextCursor cursor(w.document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    for (int row = m_written; row < until; ++row) {
+        const auto& s = all[m_rows[row]];
+        if (row > 0) cursor.insertBlock(w.laterBlock, w.textFormat);
+        else {
+            cursor.setBlockFormat(w.firstBlock);
+            cursor.setBlockCharFormat(w.textFormat);
+        }
+        m_rowFirstBlock << cursor.block().blockNumber();
+        cursor.block().setUserState(row);
+        cursor.insertText(s.text, w.textFormat);
+        if (s.speaker || s.manualSpeakerName) {
+            const QTextCharFormat& dot = w.speakerFormatOf(s.speaker ? speakerColor(*s.speaker) : w.noSpeaker);
+            cursor.insertBlock(w.speakerLine, dot);
+            cursor.block().setUserState(row);
+            cursor.insertText(QStringLiteral("● ") + segmentSpeakerLabel(s, m_inputs.speakerNames), dot);
+        }
+    }
+    if (until == m_rows.size()) {
+        QTextBlockFormat last = cursor.blockFormat();
+        last.setBottomMargin(kPadding);
+        cursor.setBlockFormat(last);
+    }
+    cursor.endEditBlock();
+    m_written = until;
+}
+
 std::optional<int> TranscriptView::activeRow() const {
     if (!m_active || !m_rowOfSegment.contains(*m_active)) return std::nullopt;
     return m_rowOfSegment.value(*m_active);
@@ -323,6 +361,7 @@ std::optional<int> TranscriptView::activeRow() const {
 
 QRect TranscriptView::rowRect(int row) const {
     if (row < 0 || row >= m_rows.size()) return {};
+    writeRows(row + 1);
     QTextDocument* doc = m_text->document();
     auto* layout = doc->documentLayout();
     const QTextBlock first = doc->findBlockByNumber(m_rowFirstBlock[row]);
@@ -448,6 +487,8 @@ void TranscriptView::resetActiveSegment() {
 }
 
 void TranscriptView::scrollToRow(int row) {
+    // The rows below it too, which the view scrolls over to put it in the middle.
+    writeRows(std::min<int>(m_rows.size(), row + kRowsAtOnce));
     const QRect r = rowRect(row);  // lays the document out down to the row
     QScrollBar* bar = m_text->verticalScrollBar();
     const int viewport = m_text->viewport()->height();
@@ -469,6 +510,9 @@ TranscriptDocumentView::TranscriptDocumentView(TranscriptView* owner) : QTextEdi
     setAccessibleName(QStringLiteral("Transkripttext"));
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The bar stands as high as the section: drawn in bands, without waiting for Qt's fill
+    // threads at every frame (same pixels).
+    if (auto* style = kit::BandedScrollBarStyle::copyOf(*verticalScrollBar(), this)) verticalScrollBar()->setStyle(style);
     setMouseTracking(true);
     viewport()->setMouseTracking(true);
 }
@@ -492,8 +536,8 @@ void TranscriptDocumentView::paintEvent(QPaintEvent* event) {
         timeFont.setPointSizeF(timeFont.pointSizeF() * 0.9);
         timeFont.setStyleHint(QFont::Monospace);
         timeFont.setFamily(QStringLiteral("monospace"));
-        const QColor secondary = secondaryColor(palette());
-        for (; row < m_owner->rowCount(); ++row) {
+        const QColor secondary = kit::secondaryTextColour(palette(), QPalette::Text);
+        for (; row < m_owner->m_written; ++row) {
             const QRect r = m_owner->rowRect(row);
             if (r.top() > exposed.bottom()) break;
             if (r.bottom() < exposed.top()) continue;
@@ -503,20 +547,28 @@ void TranscriptDocumentView::paintEvent(QPaintEvent* event) {
             QPainterPath frame;
             const qreal inset = isActive ? 0.75 : 0.5;
             frame.addRoundedRect(QRectF(r).adjusted(inset, inset, -inset, -inset), 10, 10);
-            p.fillPath(frame, withAlpha(c, isActive ? 0.15 : 0.055));
-            p.setPen(QPen(withAlpha(c, isActive ? 0.62 : 0.16), isActive ? 1.5 : 1.0));
-            p.drawPath(frame);
+            QPainterPath bar;
+            bar.addRoundedRect(QRectF(r.left() + kPadding + kTimeWidth + kPadding, r.top() + kPadding, kBarWidth, r.height() - 2 * kPadding),
+                               2, 2);
+            const QPen edge(withAlpha(c, isActive ? 0.62 : 0.16), isActive ? 1.5 : 1.0);
+            // The frame, its edge and the bar (which the time beside it does not touch), a row
+            // as high as a few lines, in bands: see raster_bands.h.
+            kit::drawInRowBands(p, QRectF(r).adjusted(-1, -1, 1, 1), [&] {
+                p.fillPath(frame, withAlpha(c, isActive ? 0.15 : 0.055));
+                p.setPen(edge);
+                p.drawPath(frame);
+                p.fillPath(bar, c);
+            });
             const QRect time = m_owner->timeRect(row);
             p.setFont(timeFont);
             p.setPen(secondary);
             p.drawText(time, Qt::AlignLeft | Qt::AlignVCenter, playbackTimeLabel(s.start));
-            QPainterPath bar;
-            bar.addRoundedRect(QRectF(r.left() + kPadding + kTimeWidth + kPadding, r.top() + kPadding, kBarWidth, r.height() - 2 * kPadding),
-                               2, 2);
-            p.fillPath(bar, c);
         }
     }
     QTextEdit::paintEvent(event);
+    // The others follow, a few a turn, once this frame is on the screen.
+    if (m_owner->m_written < m_owner->m_rows.size() && !m_owner->m_moreRows->isActive())
+        m_owner->m_moreRows->start(TranscriptView::kFrameOutMs);
 }
 
 void TranscriptDocumentView::mousePressEvent(QMouseEvent* event) {

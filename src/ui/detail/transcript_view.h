@@ -48,6 +48,8 @@ namespace ui::audio {
 class AudioPlayerController;
 }
 
+class QTimer;
+
 namespace ui::detail {
 
 // ---- Rules -----------------------------------------------------------------------------------
@@ -137,6 +139,8 @@ private:
     friend class TranscriptDocumentView;
     // The rows anew; `relayout` false keeps the document when the rows are the ones shown.
     void rebuild(bool relayout = true);
+    // Writes the rows up to `until` (exclusive) that are not in the document yet.
+    void writeRows(int until) const;
     QList<int> visibleRows();
     void resetActiveSegment();
     void playerChanged();
@@ -154,7 +158,20 @@ private:
     std::unique_ptr<kit::Timer> m_searchPause;
     QStringList m_folded;  // per segment: its text folded for the search; empty until searched
     QList<int> m_rows;                 // row -> segment position
-    QList<int> m_rowFirstBlock;        // row -> its first block
+    // The rows are written into the document on the turns after its first screens: the rows
+    // written so far, their first blocks, what they are written with, and the turn for more.
+    // Rows written at once (the first screens), and on each turn after the first frame: each
+    // turn also lays them out, a few milliseconds for fifty rows.
+    static constexpr int kRowsAtOnce = 30;
+    static constexpr int kRowsPerTurn = 50;
+    // How long after the first frame the rows after the first screens begin to follow: the frame
+    // is on the screen by then.
+    static constexpr int kFrameOutMs = 5;
+    struct RowWriter;
+    mutable std::unique_ptr<RowWriter> m_writer;
+    mutable int m_written = 0;
+    mutable QList<int> m_rowFirstBlock;  // row -> its first block
+    QTimer* m_moreRows = nullptr;
     QHash<int, int> m_rowOfSegment;    // segment position -> row
     std::optional<int> m_active;       // segment position under the playhead
     QList<int> m_followed;             // segment positions sorted by start

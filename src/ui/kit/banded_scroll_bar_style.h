@@ -1,16 +1,13 @@
 #pragma once
 // A style for tall scroll bars that draws them without Qt's fill threads, to the same pixels.
 //
-// Qt's raster engine hands every fill of about a hundred rows or more to its global thread pool,
-// in slices, and waits until all of them are done. For a scroll bar, a few pixels wide and a
-// window high, that hand-over costs more than the filling itself, and on a busy machine each
-// slice waits for a pool thread to be scheduled: the bar's five fills can then hold a frame up
-// for milliseconds. This style lets the base style draw a tall bar into a picture of its own, in
-// bands of 64 rows (so each fill stays on the painting thread), and copies the picture in bands.
-// A wide bar (cut into columns its pixels would change), a bar the base style does not paint
-// wholly opaque (the picture would then depend on what lies under it), and a bar drawn by a
-// painter that scales, turns, fades or draws at another pixel ratio are drawn by the base style
-// directly, as without this style.
+// A scroll bar is a few pixels wide and a window high: each of its fills is one that Qt's raster
+// engine hands to its thread pool (see raster_bands.h, the screens' one work-around for that, with
+// the Qt version it was measured on). This style lets the base style draw a tall bar in bands of
+// kBand rows through drawThroughBandedPicture. A wide bar (cut into columns its pixels would
+// change), a bar the base style does not paint wholly opaque (the picture would then depend on
+// what lies under it), and a bar drawn by a painter that scales, turns, fades or draws at another
+// pixel ratio are drawn by the base style directly, as without this style.
 //
 // Set it on the scroll bar itself (QWidget::setStyle); it owns its base style, as QProxyStyle
 // does: copyOf() makes it over a copy of a widget's own style. Main thread only.

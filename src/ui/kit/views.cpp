@@ -124,8 +124,8 @@ QColor errorTextColour() { return QColor(0xd7, 0x26, 0x1e); }
 
 QColor warningTextColour() { return QColor(0xc9, 0x6a, 0x00); }
 
-QColor secondaryTextColour(const QPalette& palette) {
-    QColor c = palette.color(QPalette::WindowText);
+QColor secondaryTextColour(const QPalette& palette, QPalette::ColorRole role) {
+    QColor c = palette.color(role);
     c.setAlphaF(0.62);
     return c;
 }

@@ -63,8 +63,9 @@ private:
 // The colours of error and warning text, one of each across the program.
 QColor errorTextColour();
 QColor warningTextColour();
-// The lighter strength of secondary text on `palette`.
-QColor secondaryTextColour(const QPalette& palette);
+// The colour of secondary text on `palette`, the one of every screen: its text colour (the
+// `role` it is written in, a label's window text or a view's text) at a lighter strength.
+QColor secondaryTextColour(const QPalette& palette, QPalette::ColorRole role = QPalette::WindowText);
 // Draws a widget's text (its `role`: a label's window text, a button's button text) in `colour`;
 // nothing changes when it already is.
 void setTextColour(QWidget* widget, const QColor& colour, QPalette::ColorRole role = QPalette::WindowText);

@@ -1,6 +1,7 @@
 #include "ui/places/map_view.h"
 
 #include "ui/kit/clock.h"
+#include "ui/kit/raster_bands.h"
 #include "ui/places/tile_source.h"
 
 #include <QAbstractScrollArea>
@@ -627,19 +628,9 @@ void MapView::drawControls(QPainter& p) {
         const QRectF disc(8, 6, 26, 26);
         p.setPen(QPen(QColor(0, 0, 0, 40), 1));
         p.setBrush(QColor(255, 255, 255, 225));
-        const QTransform device = p.deviceTransform();
-        if (p.hasClipping() || device.type() > QTransform::TxTranslate || device.dy() != std::floor(device.dy())) {
-            p.drawEllipse(disc);
-        } else {
-            // In two halves cut along a row of pixels, to the same pixels: the whole disc makes so
-            // many runs of pixels that Qt's raster engine would hand its fill to the thread pool
-            // and wait for it.
-            for (const QRect half : {QRect(0, 0, width(), 19), QRect(0, 19, width(), 40)}) {
-                p.setClipRect(half);
-                p.drawEllipse(disc);
-            }
-            p.setClipping(false);
-        }
+        // Its soft edge makes so many runs of pixels that the raster engine would hand the fill
+        // to its thread pool and wait for it: in bands (see raster_bands.h).
+        kit::drawInRowBands(p, disc.adjusted(-1, -1, 1, 1), [&] { p.drawEllipse(disc); });
         const QPointF c = disc.center();
         QPainterPath north;
         north.moveTo(c.x(), c.y() - 9);

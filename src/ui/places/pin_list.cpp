@@ -101,8 +101,8 @@ void PinRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, cons
         p->drawRoundedRect(QRectF(option.rect).adjusted(2, 1, -2, -1), 6, 6);
     }
     const QColor text = option.palette.color(QPalette::WindowText);
-    QColor secondary = text, tertiary = text;
-    secondary.setAlphaF(0.6f);
+    const QColor secondary = kit::secondaryTextColour(option.palette);
+    QColor tertiary = text;
     tertiary.setAlphaF(0.42f);
     const int x = option.rect.left() + kPad;
     const int width = option.rect.width() - 2 * kPad;

@@ -20,19 +20,13 @@ namespace ui::places {
 
 namespace {
 
-QColor secondaryText(const QPalette& palette) {
-    QColor c = palette.color(QPalette::WindowText);
-    c.setAlphaF(0.6f);
-    return c;
-}
-
 QLabel* captionLabel(const QString& text, QWidget* parent, int lines = 1) {
     auto* label = new QLabel(text, parent);
     QFont f = label->font();
     f.setPointSizeF(f.pointSizeF() * 0.85);
     label->setFont(f);
     QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, secondaryText(p));
+    p.setColor(QPalette::WindowText, kit::secondaryTextColour(p));
     label->setPalette(p);
     label->setWordWrap(lines > 1);
     if (lines > 1) label->setMaximumHeight(QFontMetrics(f).lineSpacing() * lines + 2);

@@ -147,13 +147,7 @@ QLabel* line(const QString& text, QWidget* parent, double scale, QFont::Weight w
     f.setPointSizeF(f.pointSizeF() * scale);
     f.setWeight(weight);
     l->setFont(f);
-    if (secondary) {
-        QPalette p = l->palette();
-        QColor c = p.color(QPalette::WindowText);
-        c.setAlphaF(0.6f);
-        p.setColor(QPalette::WindowText, c);
-        l->setPalette(p);
-    }
+    if (secondary) kit::setTextColour(l, kit::secondaryTextColour(l->palette()));
     l->setAccessibleName(text);
     return l;
 }

@@ -277,11 +277,7 @@ void ProcessingPage::redraw() {
         w.progress->setValue(int(r.progress * 1000));
         setText(w.text, r.text);
         w.text->setMinimumWidth(downloading ? 75 : 0);
-        kit::setTextColour(w.text, r.kind == ModelRowView::Kind::unverified ? kit::warningTextColour() : [&] {
-            QColor c = palette().color(QPalette::WindowText);
-            c.setAlphaF(0.62);
-            return c;
-        }());
+        kit::setTextColour(w.text, r.kind == ModelRowView::Kind::unverified ? kit::warningTextColour() : kit::secondaryTextColour(palette()));
         w.load->setVisible(r.buttons.contains(QStringLiteral("Laden")));
         w.replace->setVisible(r.buttons.contains(QStringLiteral("Ersetzen")));
         w.remove->setVisible(r.buttons.contains(QStringLiteral("Löschen")));

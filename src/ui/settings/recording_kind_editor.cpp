@@ -20,11 +20,7 @@ const QString kGenerateText = QStringLiteral("Instruktionen neu erstellen");
 const QString kGeneratingText = QStringLiteral("KI erstellt Instruktionen …");
 
 void setSecondary(QLabel* label) {
-    QPalette p = label->palette();
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(0.6);
-    p.setColor(QPalette::WindowText, c);
-    label->setPalette(p);
+    kit::setTextColour(label, kit::secondaryTextColour(label->palette()));
     QFont f = label->font();
     f.setPointSizeF(f.pointSizeF() * 0.9);
     label->setFont(f);

@@ -35,7 +35,7 @@ QColor tint(texts::Tint t, const QPalette& pal) {
     case texts::Tint::red: return style::red();
     case texts::Tint::secondary: break;
     }
-    return style::secondary(pal);
+    return kit::secondaryTextColour(pal);
 }
 
 QLabel* label(const QString& text, QWidget* parent, double factor, QFont::Weight weight, const QColor& colour) {
@@ -174,7 +174,7 @@ ActivityCentre::ActivityCentre(Source source, QWidget* parent) : QWidget(parent)
     auto* el = new QVBoxLayout(empty);
     el->addStretch(1);
     auto* icon = new QLabel(empty);
-    icon->setPixmap(kit::tintedPixmap(QStringLiteral("clock.arrow.circlepath"), style::secondary(palette()), 40));
+    icon->setPixmap(kit::tintedPixmap(QStringLiteral("clock.arrow.circlepath"), kit::secondaryTextColour(palette()), 40));
     icon->setAlignment(Qt::AlignCenter);
     icon->setAccessibleName(QStringLiteral("Keine Aktivitäten"));
     el->addWidget(icon);
@@ -183,7 +183,7 @@ ActivityCentre::ActivityCentre(Source source, QWidget* parent) : QWidget(parent)
     emptyTitle->setAccessibleName(emptyTitle->text());
     el->addWidget(emptyTitle);
     auto* emptyText = label(QStringLiteral("Wartende und laufende Verarbeitung sowie Ergebnisse der letzten 24 Stunden erscheinen hier."), empty,
-                            0.95, QFont::Normal, style::secondary(palette()));
+                            0.95, QFont::Normal, kit::secondaryTextColour(palette()));
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setWordWrap(true);
     emptyText->setContentsMargins(24, 0, 24, 0);
@@ -274,7 +274,7 @@ void ActivityCentre::rebuildRows() {
         auto* titles = new QVBoxLayout;
         titles->setSpacing(3);
         auto* title = wrapped(item.title, row, 1.02, QFont::DemiBold, style::primary(pal));
-        auto* kind = wrapped(texts::activityKindLabel(item), row, 0.95, QFont::Normal, style::secondary(pal));
+        auto* kind = wrapped(texts::activityKindLabel(item), row, 0.95, QFont::Normal, kit::secondaryTextColour(pal));
         titles->addWidget(title);
         titles->addWidget(kind);
         header->addLayout(titles, 1);
@@ -290,14 +290,14 @@ void ActivityCentre::rebuildRows() {
         detail->setSpacing(5);
         if (item.state == QLatin1String("running")) {
             auto* status = new QHBoxLayout;
-            status->addWidget(wrapped(item.message.value_or(texts::activityPhaseLabel(item.phase)), row, 0.95, QFont::Normal, style::secondary(pal)), 1);
+            status->addWidget(wrapped(item.message.value_or(texts::activityPhaseLabel(item.phase)), row, 0.95, QFont::Normal, kit::secondaryTextColour(pal)), 1);
             const auto fraction = texts::activityFraction(item);
             if (fraction) {
-                auto* percent = label(texts::percentText(*fraction), row, 0.95, QFont::Normal, style::secondary(pal));
+                auto* percent = label(texts::percentText(*fraction), row, 0.95, QFont::Normal, kit::secondaryTextColour(pal));
                 percent->setAccessibleName(percent->text());
                 status->addWidget(percent);
             }
-            auto* elapsed = label(texts::elapsedText(item.startedAt, now), row, 0.95, QFont::Normal, style::secondary(pal));
+            auto* elapsed = label(texts::elapsedText(item.startedAt, now), row, 0.95, QFont::Normal, kit::secondaryTextColour(pal));
             status->addWidget(elapsed);
             m_elapsed.append({elapsed, item.startedAt});
             detail->addLayout(status);
@@ -314,12 +314,12 @@ void ActivityCentre::rebuildRows() {
             detail->addWidget(bar);
         } else if (item.state == QLatin1String("queued") || item.state == QLatin1String("waiting")) {
             detail->addWidget(wrapped(item.message.value_or(QStringLiteral("Wartet auf den vorherigen Verarbeitungsschritt.")), row, 0.95,
-                                      QFont::Normal, style::secondary(pal)));
+                                      QFont::Normal, kit::secondaryTextColour(pal)));
         } else if (item.errorMessage) {
             detail->addWidget(wrapped(*item.errorMessage, row, 0.95, QFont::Normal, style::red()));
         } else {
             detail->addWidget(label(QStringLiteral("Aktualisiert ") + kit::timeText(item.updatedAt.toLocalTime().time()),
-                                    row, 0.85, QFont::Normal, style::secondary(pal)));
+                                    row, 0.85, QFont::Normal, kit::secondaryTextColour(pal)));
         }
         v->addLayout(detail);
         m_rows->insertWidget(at++, row);

@@ -1,6 +1,7 @@
 #include "ui/window/import_job_row.h"
 
 #include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 #include "ui/window/style.h"
 
 #include <QHBoxLayout>
@@ -44,7 +45,7 @@ ImportJobRow::ImportJobRow(const YouTubeImportJob& job, QWidget* parent) : QWidg
     name->setMinimumWidth(0);
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(name);
-    auto* message = textLabel(job.message, this, 0.95, QFont::Normal, style::secondary(pal));
+    auto* message = textLabel(job.message, this, 0.95, QFont::Normal, kit::secondaryTextColour(pal));
     message->setWordWrap(true);
     texts->addWidget(message);
     if (job.progressPercent) {
@@ -60,7 +61,7 @@ ImportJobRow::ImportJobRow(const YouTubeImportJob& job, QWidget* parent) : QWidg
     row->addSpacing(4);
 
     if (job.progressPercent) {
-        auto* percent = textLabel(percentText(*job.progressPercent), this, 0.85, QFont::Normal, style::secondary(pal));
+        auto* percent = textLabel(percentText(*job.progressPercent), this, 0.85, QFont::Normal, kit::secondaryTextColour(pal));
         // Room for "100%", so the row does not shift while the number grows.
         percent->setMinimumWidth(percent->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
         percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

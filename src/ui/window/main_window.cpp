@@ -121,7 +121,7 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
         v->setSpacing(10);
         v->addStretch(1);
         auto* icon = new QLabel(m_placeholder);
-        icon->setPixmap(kit::tintedPixmap(QStringLiteral("waveform"), style::secondary(palette()), 36));
+        icon->setPixmap(kit::tintedPixmap(QStringLiteral("waveform"), kit::secondaryTextColour(palette()), 36));
         icon->setAlignment(Qt::AlignCenter);
         icon->setAccessibleName(QStringLiteral("Aufnahme auswählen"));
         auto* title = new QLabel(QStringLiteral("Aufnahme auswählen"), m_placeholder);
@@ -131,7 +131,7 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
         auto* text = new QLabel(QStringLiteral("Wähle eine Aufnahme aus der mittleren Spalte aus."), m_placeholder);
         text->setAccessibleName(text->text());
         QPalette tp = text->palette();
-        tp.setColor(QPalette::WindowText, style::secondary(tp));
+        tp.setColor(QPalette::WindowText, kit::secondaryTextColour(tp));
         text->setPalette(tp);
         text->setAlignment(Qt::AlignCenter);
         v->addWidget(icon);

@@ -9,6 +9,7 @@
 #include "ui/kit/pill_button.h"
 #include "ui/kit/sharing_row.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 #include "ui/window/activity_centre.h"
 #include "ui/window/import_job_row.h"
 #include "ui/window/recordings_model.h"
@@ -62,7 +63,7 @@ protected:
         const QFont body = style::scaledFont(font(), 0.95);
         const QString when = texts::shortDateTime(m_recording.startedAt);
         p.setFont(caption);
-        p.setPen(style::secondary(pal));
+        p.setPen(kit::secondaryTextColour(pal));
         const int whenW = QFontMetrics(caption).horizontalAdvance(when);
         const int th = QFontMetrics(title).height();
         p.drawText(QRect(r.right() - whenW, r.top(), whenW, th), Qt::AlignRight | Qt::AlignVCenter, when);
@@ -72,7 +73,7 @@ protected:
         p.drawText(QRect(r.left(), r.top(), tw, th), Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetrics(title).elidedText(texts::recordingTitle(m_recording), Qt::ElideRight, tw));
         p.setFont(body);
-        p.setPen(style::secondary(pal));
+        p.setPen(kit::secondaryTextColour(pal));
         const int line = QFontMetrics(body).height();
         int y = r.top() + th + 4;
         for (const QString& shown : notePreviewLines(m_recording.notes.value_or(QString()), body, r.width())) {
@@ -147,7 +148,7 @@ QLabel* captionLabel(QWidget* parent, double factor = 0.85) {
     l->setTextFormat(Qt::PlainText);
     l->setFont(style::scaledFont(parent->font(), factor));
     QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, style::secondary(pal));
+    pal.setColor(QPalette::WindowText, kit::secondaryTextColour(pal));
     l->setPalette(pal);
     return l;
 }
@@ -306,7 +307,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     auto* tf = new QHBoxLayout(m_trashFooter);
     tf->setContentsMargins(0, 0, 0, 0);
     auto* clock = new QLabel(m_trashFooter);
-    clock->setPixmap(kit::tintedPixmap(QStringLiteral("clock.badge.exclamationmark"), style::secondary(palette()), 16));
+    clock->setPixmap(kit::tintedPixmap(QStringLiteral("clock.badge.exclamationmark"), kit::secondaryTextColour(palette()), 16));
     auto* note = captionLabel(m_trashFooter, 0.95);
     note->setText(QStringLiteral("Endgültiges Löschen nach 30 Tagen"));
     clock->setAccessibleName(note->text());

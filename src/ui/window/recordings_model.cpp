@@ -2,6 +2,7 @@
 
 #include "records/recording_status.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
 
@@ -243,7 +244,7 @@ void RecordingDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const bool selected = index.data(RecordingsModel::SelectedRole).toBool();
     const QPalette& pal = option.palette;
     const QColor accent = style::accent(pal);
-    const QColor secondary = style::secondary(pal);
+    const QColor secondary = kit::secondaryTextColour(pal);
     const Metrics m = metricsFor(option.font, current);
 
     p->save();

@@ -7,6 +7,7 @@
 #include "ui/kit/eliding.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/views.h"
 #include "ui/window/style.h"
 #include "ui/window/texts.h"
 
@@ -67,7 +68,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
         p.fillPath(path, fill);
     }
     const QColor text = m_look.highlighted ? accent : style::primary(pal);
-    const QColor symbolColour = m_look.symbolColour.value_or(m_look.highlighted ? accent : style::secondary(pal));
+    const QColor symbolColour = m_look.symbolColour.value_or(m_look.highlighted ? accent : kit::secondaryTextColour(pal));
     const int iconSize = 16;
     int x = int(r.left()) + 8;
     const int cy = height() / 2;
@@ -86,11 +87,11 @@ void SidebarRow::paintEvent(QPaintEvent*) {
             QPainterPath path;
             path.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
             p.fillPath(path, style::quaternaryFill(pal));
-            p.setPen(m_look.highlighted ? accent : style::secondary(pal));
+            p.setPen(m_look.highlighted ? accent : kit::secondaryTextColour(pal));
             p.drawText(pill, Qt::AlignCenter, m_look.trailing);
             right = int(pill.left()) - 6;
         } else {
-            p.setPen(m_look.highlighted ? accent : style::secondary(pal));
+            p.setPen(m_look.highlighted ? accent : kit::secondaryTextColour(pal));
             p.drawText(QRect(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, m_look.trailing);
             right -= w + 6;
         }
@@ -196,7 +197,7 @@ void Sidebar::updateFooter() {
     const auto state = m_pairing ? m_pairing->state() : pairing::DirectPairingController::State::idle();
     using K = pairing::DirectPairingController::StateKind;
     QString symbol = QStringLiteral("iphone.radiowaves.left.and.right");
-    QColor colour = style::secondary(palette());
+    QColor colour = kit::secondaryTextColour(palette());
     if (state.kind == K::connected) {
         symbol = QStringLiteral("iphone");
         colour = style::green();
@@ -226,7 +227,7 @@ QToolButton* Sidebar::sectionHeader(const QString& title, const char* settingsKe
     QFont f = style::scaledFont(font(), 0.88, QFont::DemiBold);
     header->setFont(f);
     QPalette hp = header->palette();
-    hp.setColor(QPalette::ButtonText, style::secondary(palette()));
+    hp.setColor(QPalette::ButtonText, kit::secondaryTextColour(palette()));
     header->setPalette(hp);
     const bool expanded = WindowSettings::sectionExpanded(settingsKey);
     header->setChecked(expanded);

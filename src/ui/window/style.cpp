@@ -6,11 +6,6 @@ namespace ui::style {
 
 QColor accent(const QPalette& palette) { return palette.color(QPalette::Active, QPalette::Highlight); }
 QColor primary(const QPalette& palette) { return palette.color(QPalette::Active, QPalette::WindowText); }
-QColor secondary(const QPalette& palette) {
-    QColor c = palette.color(QPalette::Active, QPalette::WindowText);
-    c.setAlphaF(0.58f);
-    return c;
-}
 QColor quaternaryFill(const QPalette& palette) {
     QColor c = palette.color(QPalette::Active, QPalette::WindowText);
     c.setAlphaF(0.09f);

@@ -14,7 +14,6 @@ namespace ui::style {
 
 QColor accent(const QPalette& palette);
 QColor primary(const QPalette& palette);
-QColor secondary(const QPalette& palette);
 QColor quaternaryFill(const QPalette& palette);
 QColor green();
 QColor red();

@@ -1,0 +1,370 @@
+// The text forms of the search index (see search_text.h).
+
+#include "store/search_text.h"
+
+#include <QSet>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace store {
+
+namespace {
+
+// ---- UTF-8 ------------------------------------------------------------------------------------
+
+inline void encode(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+
+// Calls `out` with each code point of the text.
+template <class F>
+inline void forEachCodePoint(QByteArrayView utf8, F&& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    while (p < end) {
+        char32_t cp;
+        if (*p < 0x80) {
+            cp = *p++;
+        } else {
+            p += decodeCodePoint(p, end, &cp);
+        }
+        out(cp);
+    }
+}
+
+}  // namespace
+
+// ---- The text forms ---------------------------------------------------------------------------
+
+QByteArray compactSearchText(QByteArrayView text) {
+    QByteArray out;
+    out.reserve(text.size() / 2);
+    QSet<QByteArrayView> seen;
+    // The longest line kept so far and how far into it the lines after it were found: the
+    // segments of a transcript follow its full text in order, so each is looked for just there.
+    QByteArrayView reference;
+    qsizetype cursor = 0;
+    qsizetype from = 0;
+    while (from <= text.size()) {
+        qsizetype to = text.indexOf('\n', from);
+        if (to < 0) to = text.size();
+        const QByteArrayView line = text.sliced(from, to - from);
+        from = to + 1;
+        if (line.isEmpty() || seen.contains(line)) continue;
+        if (line.size() < reference.size()) {
+            const qsizetype window = std::min(reference.size() - cursor, line.size() + 256);
+            if (window >= line.size()) {
+                const void* at = memmem(reference.data() + cursor, static_cast<size_t>(window), line.data(), static_cast<size_t>(line.size()));
+                if (at) {
+                    cursor = static_cast<const char*>(at) - reference.data() + line.size();
+                    continue;
+                }
+            }
+        }
+        seen.insert(line);
+        if (!out.isEmpty()) out += '\n';
+        out += line;
+        if (line.size() > reference.size()) {
+            reference = line;
+            cursor = 0;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The distinct non-zero 63-bit keys given to `insert`, in an open-addressing table (0 marks a free
+// slot; the key 0 itself is noted apart), then sorted.
+class DistinctKeys {
+public:
+    // Sized for the distinct keys of a text, not for its length: a long transcript repeats a
+    // small vocabulary, and a table that stays in the processor's cache is what makes this fast.
+    explicit DistinctKeys(qsizetype textSize) {
+        while (m_capacity < static_cast<size_t>(textSize) * 2 && m_capacity < kFirstCapacity) m_capacity <<= 1;
+        m_table.assign(m_capacity, 0);
+        m_keys.reserve(m_capacity / 2);
+    }
+    void insert(quint64 k) {
+        if (k == 0) {
+            m_zero = true;
+            return;
+        }
+        size_t i = slot(k);
+        while (m_table[i] != 0) {
+            if (m_table[i] == k) return;
+            i = (i + 1) & (m_capacity - 1);
+        }
+        m_table[i] = k;
+        m_keys.push_back(k);
+        if (m_keys.size() * 2 > m_capacity) {  // grow: every key again into a table twice the size
+            m_capacity <<= 1;
+            m_table.assign(m_capacity, 0);
+            for (quint64 key : m_keys) {
+                size_t j = slot(key);
+                while (m_table[j] != 0) j = (j + 1) & (m_capacity - 1);
+                m_table[j] = key;
+            }
+        }
+    }
+    std::vector<quint64> sorted() {
+        if (m_zero) m_keys.push_back(0);
+        std::sort(m_keys.begin(), m_keys.end());
+        return std::move(m_keys);
+    }
+
+private:
+    static constexpr size_t kFirstCapacity = 4096;
+    size_t slot(quint64 k) const { return static_cast<size_t>((k * 0x9E3779B97F4A7C15ull) >> 20) & (m_capacity - 1); }
+    size_t m_capacity = 64;
+    std::vector<quint64> m_table;
+    std::vector<quint64> m_keys;
+    bool m_zero = false;
+};
+
+QByteArray encodeKeys(const std::vector<quint64>& keys) {
+    std::string out;
+    out.reserve(keys.size() * 4);
+    for (quint64 k : keys) {
+        encode(static_cast<char32_t>(k >> 42), out);
+        encode(static_cast<char32_t>((k >> 21) & 0x1FFFFF), out);
+        encode(static_cast<char32_t>(k & 0x1FFFFF), out);
+    }
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+// Marks the tokens of single code points and pairs among the trigrams: (mark, mark, c) and
+// (mark, a, b). A text with this noncharacter in it can make such a token look like a trigram or
+// a single like a pair; that only adds candidates, which the exact rule then turns away.
+constexpr char32_t kShortMark = 0xFFFF;
+
+// The distinct single code points and pairs of a text, as their tokens. Those of code points
+// below U+0080, nearly all of a text, are bits in a map of two KiB on the stack (two of the
+// three keys a code point gives are these); the others go into a DistinctKeys.
+class ShortKeys {
+public:
+    explicit ShortKeys(qsizetype textSize) : m_others(std::min<qsizetype>(textSize, 4096)) {}
+    void single(char32_t c) {
+        if (c < 128) m_singles[c >> 6] |= quint64(1) << (c & 63);
+        else m_others.insert(kMark | (quint64(kShortMark) << 21) | quint64(c));
+    }
+    // The singles below U+0080 given as the bits of two words, as `single` keeps them.
+    void addSingles(const quint64 (&bits)[2]) {
+        m_singles[0] |= bits[0];
+        m_singles[1] |= bits[1];
+    }
+    void pair(char32_t b, char32_t c) {
+        if (b < 128 && c < 128) {
+            const unsigned i = (unsigned(b) << 7) | unsigned(c);
+            m_pairs[i >> 6] |= quint64(1) << (i & 63);
+        } else {
+            m_others.insert(kMark | (quint64(b) << 21) | quint64(c));
+        }
+    }
+    // Every token once, in the order of their keys: the pairs of the map (the mark, then b below
+    // U+0080) come before its singles (the mark twice); the other keys are merged in, and a pair
+    // whose first code point is the mark itself, the same token as a single, counts once.
+    std::vector<quint64> sorted() {
+        std::vector<quint64> dense;
+        for (unsigned w = 0; w < kPairWords; ++w) {
+            for (quint64 bits = m_pairs[w]; bits; bits &= bits - 1) {
+                const unsigned i = (w << 6) | unsigned(__builtin_ctzll(bits));
+                dense.push_back(kMark | (quint64(i >> 7) << 21) | quint64(i & 127));
+            }
+        }
+        for (unsigned w = 0; w < 2; ++w) {
+            for (quint64 bits = m_singles[w]; bits; bits &= bits - 1) {
+                dense.push_back(kMark | (quint64(kShortMark) << 21) | quint64((w << 6) | unsigned(__builtin_ctzll(bits))));
+            }
+        }
+        const std::vector<quint64> others = m_others.sorted();
+        if (others.empty()) return dense;
+        std::vector<quint64> out(dense.size() + others.size());
+        std::merge(dense.begin(), dense.end(), others.begin(), others.end(), out.begin());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }
+
+private:
+    static constexpr quint64 kMark = quint64(kShortMark) << 42;
+    static constexpr unsigned kPairWords = 128 * 128 / 64;
+    quint64 m_singles[2] = {0, 0};
+    quint64 m_pairs[kPairWords] = {};
+    DistinctKeys m_others;
+};
+
+}  // namespace
+
+QByteArray searchGrams(QByteArrayView utf8) {
+    // Three code points of at most 21 bits each make one 63-bit key: exact.
+    DistinctKeys keys(utf8.size());
+    char32_t a = 0, b = 0;
+    int have = 0;
+    forEachCodePoint(utf8, [&](char32_t c) {
+        if (have >= 2 && a != U'\n' && b != U'\n' && c != U'\n') keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
+        a = b;
+        b = c;
+        ++have;
+    });
+    return encodeKeys(keys.sorted());
+}
+
+namespace {
+
+// The distinct trigrams of three code points below U+0080, nearly all of a text, as bits
+// of a map of 128 x 128 x 128 bits (256 KiB, one per thread), with a bit per word of it that
+// tells which words hold any. Setting a bit is far cheaper than a lookup in a DistinctKeys, and
+// reading the map out gives the keys in their order.
+class AsciiTrigrams {
+public:
+    static AsciiTrigrams& ofThisThread() {
+        thread_local std::unique_ptr<AsciiTrigrams> map(new AsciiTrigrams());
+        return *map;
+    }
+    void insert(char32_t a, char32_t b, char32_t c) { insertIndex((unsigned(a) << 14) | (unsigned(b) << 7) | unsigned(c)); }
+    // The trigram whose three 7-bit code points are the bits of `i`, first one highest.
+    void insertIndex(unsigned i) {
+        m_words[i >> 6] |= quint64(1) << (i & 63);
+        m_used[i >> 12] |= quint64(1) << ((i >> 6) & 63);
+    }
+    // The keys (as DistinctKeys makes them) in ascending order; the map is empty again after.
+    std::vector<quint64> takeSorted() {
+        std::vector<quint64> out;
+        for (unsigned u = 0; u < kUsedWords; ++u) {
+            for (quint64 used = m_used[u]; used; used &= used - 1) {
+                const unsigned w = (u << 6) | unsigned(__builtin_ctzll(used));
+                for (quint64 bits = m_words[w]; bits; bits &= bits - 1) {
+                    const unsigned i = (w << 6) | unsigned(__builtin_ctzll(bits));
+                    out.push_back((quint64(i >> 14) << 42) | (quint64((i >> 7) & 127) << 21) | quint64(i & 127));
+                }
+                m_words[w] = 0;
+            }
+            m_used[u] = 0;
+        }
+        return out;
+    }
+
+private:
+    AsciiTrigrams() = default;
+    static constexpr unsigned kWords = 128 * 128 * 128 / 64;
+    static constexpr unsigned kUsedWords = kWords / 64;
+    quint64 m_words[kWords] = {};
+    quint64 m_used[kUsedWords] = {};
+};
+
+}  // namespace
+
+void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams) {
+    // The loops of searchGrams and shortSearchGrams in one, in one pass over the text; the
+    // trigrams of code points below U+0080 go into the map of this thread, the others into keys.
+    AsciiTrigrams& ascii = AsciiTrigrams::ofThisThread();
+    DistinctKeys keys(std::min<qsizetype>(utf8.size(), 256));
+    ShortKeys shortKeys(utf8.size());
+    char32_t a = 0, b = U'\n';
+    int have = 0;
+    // The single code points below U+0080 are gathered here, in two words the loop keeps at hand.
+    quint64 singles[2] = {0, 0};
+    // Inlined: a call for each code point would cost more than what is done with it.
+    // A pair is the end of a trigram unless it begins a line (or the text): those are noted here,
+    // the others read from the trigrams at the end.
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* end = p + utf8.size();
+    const auto step = [&](char32_t c) __attribute__((always_inline)) {
+        if (c != U'\n') {
+            if (have >= 1 && b != U'\n') {
+                if (have >= 2 && a != U'\n') {
+                    if ((a | b | c) < 128) {
+                        ascii.insert(a, b, c);
+                    } else {
+                        keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
+                    }
+                } else {
+                    shortKeys.pair(b, c);
+                }
+            }
+            if (c < 128) {
+                singles[c >> 6] |= quint64(1) << (c & 63);
+            } else {
+                shortKeys.single(c);
+            }
+        }
+        a = b;
+        b = c;
+        ++have;
+    };
+    while (p < end) {
+        // Within a line of code points below U+0080, nearly all of a text, every byte ends a
+        // trigram of the map and is a single: the same as `step` does, without its tests.
+        if (have >= 2 && (a | b) < 128 && a != U'\n' && b != U'\n') {
+            unsigned index = (unsigned(a) << 7) | unsigned(b);
+            const auto* run = p;
+            while (run < end && *run < 0x80 && *run != '\n') {
+                const unsigned c = *run++;
+                index = ((index << 7) | c) & 0x1FFFFF;
+                ascii.insertIndex(index);
+                singles[c >> 6] |= quint64(1) << (c & 63);
+            }
+            if (run != p) {
+                have += int(run - p);
+                a = (index >> 7) & 127;
+                b = index & 127;
+                p = run;
+                continue;
+            }
+        }
+        char32_t c;
+        if (*p < 0x80) {
+            c = *p++;
+        } else {
+            p += decodeCodePoint(p, end, &c);
+        }
+        step(c);
+    }
+    const std::vector<quint64> inMap = ascii.takeSorted();
+    const std::vector<quint64> others = keys.sorted();
+    for (const std::vector<quint64>* trigrams : {&inMap, &others}) {
+        for (quint64 k : *trigrams) shortKeys.pair(static_cast<char32_t>((k >> 21) & 0x1FFFFF), static_cast<char32_t>(k & 0x1FFFFF));
+    }
+    if (others.empty()) {
+        *grams = encodeKeys(inMap);
+    } else {
+        std::vector<quint64> all(inMap.size() + others.size());
+        std::merge(inMap.begin(), inMap.end(), others.begin(), others.end(), all.begin());
+        *grams = encodeKeys(all);
+    }
+    shortKeys.addSingles(singles);
+    *shortGrams = encodeKeys(shortKeys.sorted());
+}
+
+QByteArray shortSearchGrams(QByteArrayView utf8) {
+    ShortKeys keys(utf8.size());
+    char32_t previous = U'\n';
+    forEachCodePoint(utf8, [&](char32_t c) {
+        if (c != U'\n') {
+            keys.single(c);
+            if (previous != U'\n') keys.pair(previous, c);
+        }
+        previous = c;
+    });
+    return encodeKeys(keys.sorted());
+}
+
+}  // namespace store

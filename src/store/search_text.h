@@ -1,0 +1,55 @@
+#pragma once
+// The text forms of the library search's index (see search_index.h for how they are used):
+//
+// - the compact text: a recording's lower-cased searchable text with each distinct line once and
+//   a line left out when a longer line just before it already contains it. A search text without
+//   a line feed can only match within one line, so it is found in the compact text exactly when
+//   it is found in the whole text;
+// - the distinct trigrams of the compact text, and its distinct single code points and pairs for
+//   search texts shorter than a trigram, in the form the index's tokenizer reads. They are taken
+//   of the lower-cased text as it is, code point by code point: the search text is lower-cased
+//   the same way and letters with and without diacritics differ, so a text that contains the
+//   search text contains each of its trigrams, and a search text that differs from every text
+//   by a diacritic alone finds no candidates.
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace store {
+
+// The compact form of a lower-cased searchable text (see above).
+QByteArray compactSearchText(QByteArrayView text);
+// The distinct trigrams of the (lower-cased) text that hold no line feed, in a fixed
+// order, each as the UTF-8 of three code points one after the other: the form the index's
+// tokenizer reads.
+QByteArray searchGrams(QByteArrayView utf8);
+// The distinct single code points and pairs of the (lower-cased) text that hold no
+// line feed, in a fixed order, each as a token of three code points: U+FFFF twice and the code
+// point, or U+FFFF and the pair.
+QByteArray shortSearchGrams(QByteArrayView utf8);
+// Both of the above in one pass over the text: *grams = searchGrams(utf8), *shortGrams =
+// shortSearchGrams(utf8).
+void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams);
+
+// The code point at `p` and its length in bytes. Lenient: the texts come from Qt and are valid;
+// anything else still splits the same way every time (a stray byte is one code point of its own).
+inline int decodeCodePoint(const unsigned char* p, const unsigned char* end, char32_t* cp) {
+    const unsigned char c = *p;
+    int n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || end - p < n) {
+        *cp = 0xDC00u + c;
+        return 1;
+    }
+    char32_t v = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+            *cp = 0xDC00u + c;
+            return 1;
+        }
+        v = (v << 6) | (p[i] & 0x3F);
+    }
+    *cp = v;
+    return n;
+}
+
+}  // namespace store
