@@ -5,6 +5,7 @@
 #include "processing/speaker_recognition.h"
 #include "speakers/diarization.h"
 #include "speakers/profile_analysis.h"
+#include "speakers/profile_service.h"
 #include "speakers/profile_tasks.h"
 #include "speakers/profiler_settings.h"
 
@@ -38,6 +39,8 @@ private:
 }  // namespace
 
 void installSpeakerRecognition(speakers::ProfileTasks& tasks) {
+    // Made at the start, so that what killed profile writes of an earlier run left is removed now.
+    (void)speakers::ProfileService::shared();
     processing::installSpeakerRecognition(std::make_shared<SpeakerRecognition>(tasks));
     processing::setSpeakerProfileAnalysisScheduler(
         [&tasks](LibraryStore& store, const QUuid& recordingID) { speakers::scheduleSpeakerProfileAnalysis(store, recordingID, tasks); });

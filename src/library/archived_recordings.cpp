@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
+#include "platform/failures.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -161,7 +162,7 @@ platform::Status PendingFiles::add(const QString& to, const std::function<bool(i
     auto temporary = platform::files::createTemporaryBeside(to, 0600);
     if (!temporary) return temporary.error();
     if (!fill(temporary->fd)) {
-        const QString message = QStringLiteral("%1 %2: %3").arg(what, to, QString::fromLocal8Bit(std::strerror(errno)));
+        const QString message = QStringLiteral("%1 %2: %3").arg(what, to, platform::failures::systemText(errno));
         platform::files::discardTemporary(*temporary);
         return platform::fail(message);
     }
@@ -175,7 +176,7 @@ platform::Status PendingFiles::add(const QString& to, const std::function<bool(i
 
 platform::Status PendingFiles::copy(const QString& from, const QString& to) {
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return platform::fail(QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2").arg(from, QString::fromLocal8Bit(std::strerror(errno))));
+    if (in < 0) return platform::fail(QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2").arg(from, platform::failures::systemText(errno)));
     auto status = add(
         to,
         [in](int out) {
@@ -209,7 +210,7 @@ platform::Status PendingFiles::place() {
     for (Entry& e : m_files) {
         if (e.placed) continue;
         if (::rename(QFile::encodeName(e.temporary).constData(), QFile::encodeName(e.target).constData()) != 0) {
-            return platform::fail(QStringLiteral("Die Datei %1 konnte nicht angelegt werden: %2").arg(e.target, QString::fromLocal8Bit(std::strerror(errno))));
+            return platform::fail(QStringLiteral("Die Datei %1 konnte nicht angelegt werden: %2").arg(e.target, platform::failures::systemText(errno)));
         }
         e.placed = true;
         const QString folder = QFileInfo(e.target).absolutePath();

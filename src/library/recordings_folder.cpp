@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/uuid.h"
+#include "platform/failures.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -82,6 +83,15 @@ QStringList removeLeftoverTemporaryFiles() {
         if (::lstat(QFile::encodeName(sub).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         for (const QString& left : platform::files::removeLeftoverTemporaries(sub)) removed << name + QLatin1Char('/') + left;
     }
+    // The version snapshots: a folder of them per recording.
+    const QString snapshots = folder + QStringLiteral("/VersionSnapshots");
+    for (const QString& name : listFolder(snapshots).value_or(QStringList{})) {
+        const QString sub = snapshots + QLatin1Char('/') + name;
+        struct stat st;
+        if (::lstat(QFile::encodeName(sub).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        for (const QString& left : platform::files::removeLeftoverTemporaries(sub))
+            removed << QStringLiteral("VersionSnapshots/") + name + QLatin1Char('/') + left;
+    }
     return removed;
 }
 
@@ -115,14 +125,14 @@ std::optional<QString> documentPrefixMatch(const QString& folder, const QUuid& d
 
 platform::Status copyFile(const QString& from, const QString& to) {
     const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return platform::fail(QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2").arg(from, QString::fromLocal8Bit(std::strerror(errno))));
+    if (in < 0) return platform::fail(QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2").arg(from, platform::failures::systemText(errno)));
     auto out = platform::files::createExclusive(to, 0600);
     if (!out) {
         ::close(in);
         return out.error();
     }
     const auto failure = [&](const QString& what) {
-        const QString message = QStringLiteral("%1 %2: %3").arg(what, to, QString::fromLocal8Bit(std::strerror(errno)));
+        const QString message = QStringLiteral("%1 %2: %3").arg(what, to, platform::failures::systemText(errno));
         ::close(in);
         ::close(*out);
         ::unlink(QFile::encodeName(to).constData());

@@ -26,6 +26,7 @@
 #include "records/model_choice.h"
 #include "records/multipart_file.h"
 #include "records/youtube_link.h"
+#include "platform/failures.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -204,7 +205,7 @@ platform::Expected<StagedUploadFiles> stageUploadFiles(const UploadPlan& plan, c
             return out.error();
         }
         if (!platform::files::writeAll(out->fd, bytes->constData(), bytes->size())) {
-            const QString message = QStringLiteral("Datei nicht geschrieben %1: %2").arg(markersPath, QString::fromLocal8Bit(std::strerror(errno)));
+            const QString message = QStringLiteral("Datei nicht geschrieben %1: %2").arg(markersPath, platform::failures::systemText(errno));
             platform::files::discardTemporary(*out);
             staged.discard();
             return platform::fail(message);

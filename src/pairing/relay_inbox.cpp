@@ -156,6 +156,9 @@ void RelayInbox::pruneRPCJournal() {
             }
         }
     };
+    // Entries are written on this thread only, so no write of one is under way: what a write
+    // that was killed left goes (before the ages are looked at, which would keep it a week).
+    (void)platform::files::removeLeftoverTemporaries(journal.path());
     prune(journal, kJournalAgeSeconds);
     prune(QDir(journal.filePath(QStringLiteral("attachments"))), kAttachmentAgeSeconds);
 }

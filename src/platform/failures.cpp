@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <cerrno>
 
 namespace platform::failures {
 
@@ -105,6 +106,47 @@ QString fileText(const QFileDevice& file) {
     case QFileDevice::UnspecifiedError: break;
     }
     return QStringLiteral("Beim Zugriff auf die Datei ist ein Fehler aufgetreten.");
+}
+
+QString systemText(int errorNumber) {
+    switch (errorNumber) {
+    case 0: return QStringLiteral("Ein Systemaufruf ist ohne Angabe eines Grundes fehlgeschlagen.");
+    case ENOSPC: return QStringLiteral("Auf dem Datenträger ist nicht genug Platz frei.");
+    case EDQUOT: return QStringLiteral("Das Speicherkontingent auf dem Datenträger ist erschöpft.");
+    case EFBIG: return QStringLiteral("Die Datei ist für den Datenträger zu groß.");
+    case EACCES:
+    case EPERM: return QStringLiteral("Der Zugriff ist nicht erlaubt.");
+    case EROFS: return QStringLiteral("Der Datenträger ist schreibgeschützt.");
+    case ENOENT: return QStringLiteral("Die Datei oder der Ordner existiert nicht.");
+    case EEXIST: return QStringLiteral("An dieser Stelle gibt es bereits eine Datei oder einen Ordner.");
+    case ENOTDIR: return QStringLiteral("Ein Teil des Pfads ist kein Ordner.");
+    case EISDIR: return QStringLiteral("An dieser Stelle liegt ein Ordner, keine Datei.");
+    case ENOTEMPTY: return QStringLiteral("Der Ordner ist nicht leer.");
+    case ENAMETOOLONG: return QStringLiteral("Der Name oder Pfad ist zu lang.");
+    case ELOOP: return QStringLiteral("Der Pfad enthält zu viele oder unzulässige symbolische Verknüpfungen.");
+    case EXDEV: return QStringLiteral("Die Datei kann nicht auf einen anderen Datenträger verschoben werden.");
+    case EBUSY:
+    case ETXTBSY: return QStringLiteral("Die Datei wird gerade von einem anderen Programm verwendet.");
+    case EIO: return QStringLiteral("Beim Lesen oder Schreiben des Datenträgers ist ein Ein-/Ausgabefehler aufgetreten.");
+    case EMFILE:
+    case ENFILE: return QStringLiteral("Es sind zu viele Dateien gleichzeitig geöffnet.");
+    case ENOMEM: return QStringLiteral("Dem System fehlt der Arbeitsspeicher dafür.");
+    case EINTR: return QStringLiteral("Der Vorgang wurde unterbrochen.");
+    case EAGAIN: return QStringLiteral("Das System ist gerade nicht bereit; bitte später erneut versuchen.");
+    case EBADF:
+    case EINVAL: return QStringLiteral("Der Vorgang ist in diesem Zustand nicht möglich.");
+    case ENOTSUP: return QStringLiteral("Der Datenträger unterstützt diesen Vorgang nicht.");
+    case ECONNRESET: return QStringLiteral("Die Gegenstelle hat die Verbindung abgebrochen.");
+    case EPIPE: return QStringLiteral("Die Gegenstelle hat die Verbindung geschlossen.");
+    case ETIMEDOUT: return QStringLiteral("Zeitüberschreitung beim Warten auf die Gegenstelle.");
+    case ECONNREFUSED: return QStringLiteral("Die Verbindung wurde abgelehnt.");
+    case ENOTCONN: return QStringLiteral("Die Verbindung besteht nicht mehr.");
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTUNREACH: return QStringLiteral("Das Netzwerk ist nicht verfügbar.");
+    default: break;
+    }
+    return QStringLiteral("Ein Systemfehler ist aufgetreten (Fehlernummer %1).").arg(errorNumber);
 }
 
 QString processText(const QProcess& process) {

@@ -30,6 +30,11 @@ QString networkText(QNetworkReply::NetworkError error);
 // folder, no permission) makes an open failure precise.
 QString fileText(const QFileDevice& file);
 
+// A failed system call by its error number (errno), as a sentence: "Auf dem Datenträger ist nicht
+// genug Platz frei." for ENOSPC. For the error numbers the system's own text (strerror) would give
+// in English.
+QString systemText(int errorNumber);
+
 // A program that could not be started or ended badly: "Das Programm „yt-dlp“ ist nicht installiert."
 QString processText(const QProcess& process);
 

@@ -23,7 +23,7 @@ namespace platform::files {
 
 namespace {
 QString errnoText(const QString& what, const QString& path) {
-    return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1 %2: %3").arg(what, path, failures::systemText(errno));
 }
 
 }  // namespace
@@ -183,6 +183,29 @@ Status writeAtomically(const QString& path, const QByteArray& data, int mode) {
         return fail(message);
     }
     return commitTemporary(*temporary, path);
+}
+
+Status writeNewAtomically(const QString& path, const QByteArray& data, int mode) {
+    auto temporary = createTemporaryBeside(path, mode);
+    if (!temporary) return temporary.error();
+    if (!writeAll(temporary->fd, data.constData(), data.size()) || ::fsync(temporary->fd) != 0) {
+        const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), path);
+        discardTemporary(*temporary);
+        return fail(message);
+    }
+    const QByteArray tmpName = QFile::encodeName(temporary->path);
+    if (::close(std::exchange(temporary->fd, -1)) != 0) {
+        const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), path);
+        ::unlink(tmpName.constData());
+        return fail(message);
+    }
+    if (::renameat2(AT_FDCWD, tmpName.constData(), AT_FDCWD, QFile::encodeName(path).constData(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        const QString message = errnoText(QStringLiteral("Datei nicht angelegt"), path);
+        ::unlink(tmpName.constData());
+        return fail(message, error == EEXIST ? QStringLiteral("exists") : QString());
+    }
+    return syncFolder(parentOf(path));
 }
 
 Expected<QByteArray> readAll(const QString& path, qint64 maxBytes) {

@@ -18,6 +18,10 @@ namespace platform::files {
 // exclusive, no link followed), fsync, rename over the target, fsync of the folder.
 Status writeAtomically(const QString& path, const QByteArray& data, int mode = 0600);
 
+// The same for a file that must be new: the complete file appears at `path` only while nothing is
+// there, never replacing what is (the code "exists" when something is).
+Status writeNewAtomically(const QString& path, const QByteArray& data, int mode = 0600);
+
 // A temporary file for a write that reaches `path` only complete: "." + the name + ".tmp-" +
 // random letters, in the same folder, created exclusively with `mode`, open for writing.
 struct TemporaryFile {

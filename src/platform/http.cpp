@@ -26,10 +26,20 @@ QPointer<QNetworkAccessManager>& sharedManager() {
 // children the manager went last, after the application had already taken down its own state, and
 // with requests still on their way (a relay long poll, a heartbeat just sent) its network thread
 // could be setting one up at that moment, on memory that was being freed. So the thread is stopped
-// and joined first (clearing the connection cache does that), then the manager and its replies go.
+// and joined first (clearing the connection cache does that), then the manager goes.
+//
+// The requests still under way go before the thread is stopped. The network thread reports some
+// steps of a request to its reply with a blocking call into this thread (a TLS connection that has
+// become secure, for one), and this thread, waiting for the network thread, would never take such
+// a call: the two would wait for each other until the wait gave up after five seconds, and the
+// network thread, let go when the replies were deleted later, ran on while the process ended. A
+// deleted reply drops the calls still waiting for it, which lets the network thread go on and end.
+// The replies are deleted, not aborted: an abort would tell the coroutines awaiting them that they
+// finished, and they would go on (and make new requests) while the application ends.
 void endSharedManager() {
     QNetworkAccessManager* manager = sharedManager().data();
     if (!manager) return;
+    qDeleteAll(manager->findChildren<QNetworkReply*>());
     manager->clearConnectionCache();
     delete manager;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "platform/failures.h"
 
 #include <QFile>
 #include <cerrno>
@@ -15,7 +16,7 @@ namespace {
 constexpr qint64 kReadBlock = 1048576;
 
 QString errnoText(const QString& what, const QString& path) {
-    return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1 %2: %3").arg(what, path, platform::failures::systemText(errno));
 }
 
 int openForReading(const QString& path) { return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC); }

@@ -21,20 +21,12 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QTcpServer>
-#include <QFutureWatcher>
-#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <deque>
-#include <mutex>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -94,6 +86,9 @@ void ApiServer::start() {
     // still being carried out, so it keeps them.
     if (!std::exchange(m_startedBefore, true)) removeRequestStagingFolders();
     removeStaleTemporaryFiles();
+    // The replay list is written on this thread only, so no write of it is under way: what a
+    // write that was killed left goes.
+    (void)platform::files::removeLeftoverTemporaries(QFileInfo(replayFilePath()).absolutePath());
 
     auto* listener = new server::Listener(this, false);
     // Only the loopback interface: the API is never reachable from the network through this port.
@@ -308,12 +303,40 @@ bool ApiServer::makeRoomOnLoopback() {
 
 void ApiServer::stopHeadDeadline(server::ConnectionID id) { m_deadlines->clear(headDeadlineKey(id)); }
 
-void ApiServer::stopReceptionTimeout(server::ConnectionID id) { m_deadlines->clear(receptionTimeoutKey(id)); }
+void ApiServer::stopReceptionLimits(server::ConnectionID id) {
+    m_deadlines->clear(receptionTimeoutKey(id));
+    m_deadlines->clear(bodyPaceKey(id));
+}
+
+void ApiServer::watchBodyPace(server::ConnectionID id, server::Deadlines::Clock::time_point startedAt, qint64 received) {
+    const auto allowance = m_timing.bodyPace.allowance(received);
+    if (allowance == std::chrono::milliseconds::max()) return;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(server::Deadlines::Clock::now() - startedAt);
+    m_deadlines->set(bodyPaceKey(id), std::max(allowance - elapsed, std::chrono::milliseconds(0)));
+}
+
+void ApiServer::handleBodyPace(server::ConnectionID id) {
+    const auto it = m_incomingRequests.constFind(id);
+    if (it == m_incomingRequests.cend() || !it->headers || it->staging) return;
+    // Bytes that wait unread in the socket came in time: the event loop merely has not read
+    // them yet (a busy main thread).
+    int waiting = 0;
+    const server::Connection* connection = m_connections.value(id);
+    if (connection && connection->descriptor() >= 0 && ::ioctl(connection->descriptor(), FIONREAD, &waiting) == 0 && waiting > 0) {
+        const qint64 received = it->receivedBodyBytes + waiting;
+        if (server::Deadlines::Clock::now() < it->bodyStartedAt + m_timing.bodyPace.allowance(received)) {
+            return watchBodyPace(id, it->bodyStartedAt, received);
+        }
+    }
+    // The body came slower than any client that means to send it: ended as after a silence.
+    refuse(id, 408, "request_timeout");
+}
 
 void ApiServer::handleDeadline(quint64 key) {
-    const server::ConnectionID id = key >> 1;
+    const server::ConnectionID id = key >> 2;
     if (!m_connections.contains(id)) return;
     if (key == headDeadlineKey(id)) return handleHeadDeadline(id);
+    if (key == bodyPaceKey(id)) return handleBodyPace(id);
     // The silence between two pieces of a request lasted too long.
     refuse(id, 408, "request_timeout");
 }
@@ -350,7 +373,7 @@ bool ApiServer::isPairedPeer(const QByteArray& peer, const QString& currentSessi
 
 void ApiServer::closeConnection(server::ConnectionID id) {
     QPointer<server::Connection> connection = m_connections.take(id);
-    stopReceptionTimeout(id);
+    stopReceptionLimits(id);
     if (auto it = m_incomingRequests.find(id); it != m_incomingRequests.end()) {
         server::IncomingHTTPRequest state = std::move(*it);
         m_incomingRequests.erase(it);
@@ -380,7 +403,7 @@ void ApiServer::scheduleReceive(server::ConnectionID id) {
 
 void ApiServer::refuse(server::ConnectionID id, int status, const char* code) {
     if (server::Connection* connection = m_connections.value(id)) connection->stopReceiving();
-    stopReceptionTimeout(id);
+    stopReceptionLimits(id);
     stopHeadDeadline(id);
     sendError(status, QString::fromLatin1(code), id);
 }
@@ -388,217 +411,6 @@ void ApiServer::refuse(server::ConnectionID id, int status, const char* code) {
 void ApiServer::releaseSlot() {
     if (m_activeLargeUploads > 0) --m_activeLargeUploads;
 }
-
-namespace server {
-
-// A multipart body parsed as it arrives. Its first bytes are held until it is known where the
-// first large file part starts, so that the body can be laid out with that part on a block
-// boundary of the file (see server/multipart/streaming_parser.h); a body that never has one, or
-// holds more than kHeldBytes before it, is staged as sent.
-struct StagedParts {
-    static constexpr qsizetype kHeldBytes = 4 * 1048576;
-    static constexpr qint64 kWritebackStep = 8 * 1048576;
-
-    explicit StagedParts(QByteArray delimiter, qint64 blockSize) : parser(std::move(delimiter)), blockSize(blockSize) {}
-
-    // Parses and stages one piece; false when the staged file could not be written.
-    bool stage(int fd, const char* data, qsizetype size) {
-        parser.feed(data, size);
-        if (placed) {
-            if (!platform::files::writeAll(fd, data, size)) return false;
-            written += size;
-            if (written - flushed >= kWritebackStep) {
-                // The disk starts on what is there while more arrives, so the wait for the disk
-                // once the body is complete is short. Handing the blocks to the disk can itself
-                // take a moment: it happens on the work pool, on a descriptor of its own.
-                const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-                if (copy >= 0) {
-                    const qint64 from = shift + flushed, length = written - flushed;
-                    platform::workPool()->start([copy, from, length] {
-                        (void)::sync_file_range(copy, from, length, SYNC_FILE_RANGE_WRITE);
-                        ::close(copy);
-                    });
-                }
-                flushed = written;
-            }
-            return true;
-        }
-        held.append(data, size);
-        const auto first = parser.firstLargeContent();
-        if (!first && held.size() <= kHeldBytes) return true;
-        return place(fd, first && blockSize > 0 ? (blockSize - *first % blockSize) % blockSize : 0);
-    }
-    bool finish(int fd) { return placed || place(fd, 0); }
-
-    bool place(int fd, qint64 at) {
-        placed = true;
-        shift = at;
-        const bool ok = (at == 0 || ::lseek(fd, at, SEEK_SET) == at) && platform::files::writeAll(fd, held.constData(), held.size());
-        written = held.size();
-        held = QByteArray();
-        return ok;
-    }
-
-    multipart::StreamingParser parser;
-    qint64 blockSize;
-    QByteArray held;
-    bool placed = false;
-    qint64 shift = 0;
-    qint64 written = 0;  // body bytes in the file
-    qint64 flushed = 0;  // of which the disk was asked to write
-};
-
-// A staged body read from the socket and written on a thread of its own. While the body of a
-// large upload arrives the main thread does nothing for it: every receive call on a socket that
-// the client keeps filling contends with the client's side for the socket's lock, and on a
-// loaded machine a holder of that lock that loses its processor holds the reader for many
-// milliseconds; writing into the page cache waits whenever the kernel throttles a writer that
-// runs ahead of the disk. The thread reads into one buffer and writes each piece before it reads
-// the next, so the client is held back by the socket's window while the disk is behind, and
-// memory stays bounded. It works on a descriptor of its own for the socket (the connection may
-// close its own meanwhile) and tells the main thread once, when the body is complete or the
-// reading ended otherwise; after abandon() it tells nothing. The body file's descriptor is
-// closed when the last owner lets go: a request dropped in the middle never has its file closed
-// under a running write.
-struct BodyReader : std::enable_shared_from_this<BodyReader> {
-    using Result = StagedBodyResult;
-    using Outcome = Result::Outcome;
-    using Done = std::function<void(const Result&)>;
-
-    BodyReader(int descriptor, std::shared_ptr<StagedParts> staged) : fd(descriptor), parts(std::move(staged)) {}
-    ~BodyReader() {
-        if (fd >= 0) ::close(fd);
-        if (socket >= 0) ::close(socket);
-        if (wake >= 0) ::close(wake);
-    }
-
-    // Starts reading `remaining` body bytes from the socket after staging `first`; `done` is
-    // called on `context`'s thread, at most once.
-    bool start(int socketDescriptor, QByteArray first, qint64 remainingBytes, std::chrono::milliseconds silenceLimit, qsizetype pieceBytes,
-               QObject* doneContext, Done whenDone) {
-        socket = ::fcntl(socketDescriptor, F_DUPFD_CLOEXEC, 0);
-        wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (socket < 0 || wake < 0) return false;
-        context = doneContext;
-        done = std::move(whenDone);
-        remaining = remainingBytes;
-        silence = silenceLimit;
-        piece = pieceBytes;
-        pool()->start([self = shared_from_this(), first = std::move(first)] { self->run(first); });
-        return true;
-    }
-    // Stops the reading; nothing is told any more. Safe from the main thread at any time.
-    void abandon() {
-        std::lock_guard guard(lock);
-        abandoned = true;
-        if (wake >= 0) {
-            const quint64 one = 1;
-            (void)!::write(wake, &one, sizeof one);
-        }
-    }
-
-    static QThreadPool* pool() {
-        // At most two large uploads run at once; each has a thread for its whole body.
-        static QThreadPool* readers = [] {
-            auto* p = new QThreadPool;
-            p->setMaxThreadCount(2);
-            p->setExpiryTimeout(30000);
-            return p;
-        }();
-        return readers;
-    }
-
-    bool stage(const char* data, qsizetype size) {
-        return parts ? parts->stage(fd, data, size) : platform::files::writeAll(fd, data, size);
-    }
-
-    void run(const QByteArray& first) {
-        Result result;
-        result.outcome = read(first, result);
-        if (result.outcome == Outcome::complete && parts && !parts->finish(fd)) result.outcome = Outcome::stagingFailed;
-        ::close(std::exchange(socket, -1));
-        std::lock_guard guard(lock);
-        if (abandoned) return;
-        QMetaObject::invokeMethod(context, [done = std::move(done), result] { done(result); }, Qt::QueuedConnection);
-    }
-
-    Outcome read(const QByteArray& first, Result& result) {
-        if (!first.isEmpty() && !stage(first.constData(), first.size())) return Outcome::stagingFailed;
-        QByteArray buffer(piece, Qt::Uninitialized);
-        while (remaining > 0) {
-            pollfd watched[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
-            const int ready = ::poll(watched, 2, static_cast<int>(silence.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) return Outcome::silence;
-            if (watched[1].revents) return Outcome::incomplete;  // abandoned: nobody reads the outcome
-            const ssize_t n = ::recv(socket, buffer.data(), static_cast<size_t>(piece), 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            if (n < 0) {
-                result.error = QString::fromLocal8Bit(std::strerror(errno));
-                return Outcome::readError;
-            }
-            if (n == 0) return Outcome::incomplete;
-            result.largestPiece = std::max<qint64>(result.largestPiece, n);
-            if (n > remaining) return Outcome::overflow;
-            if (!stage(buffer.constData(), n)) return Outcome::stagingFailed;
-            remaining -= n;
-        }
-        return Outcome::complete;
-    }
-
-    const int fd;
-    const std::shared_ptr<StagedParts> parts;
-    int socket = -1;
-    int wake = -1;
-    QObject* context = nullptr;
-    Done done;
-    qint64 remaining = 0;
-    std::chrono::milliseconds silence{30000};
-    qsizetype piece = 131072;
-    std::mutex lock;
-    bool abandoned = false;
-};
-
-std::optional<StagedBody> createStagingFolder(const QString& prefix) {
-    const QString root = ApiServer::temporaryFolder();
-    if (!platform::files::makeFolder(root, 0700, true)) return std::nullopt;
-    StagedBody staged;
-    staged.folder = root + QLatin1Char('/') + prefix + platform::uuid::toText(platform::uuid::make());
-    const QByteArray folderName = QFile::encodeName(staged.folder);
-    // mkdir never follows a link and fails when the name exists; the mode is fixed right after,
-    // through the opened folder, before anything is put into it.
-    if (::mkdir(folderName.constData(), 0700) != 0) return std::nullopt;
-    const int folderFd = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    bool ok = folderFd >= 0 && ::fchmod(folderFd, 0700) == 0;
-    int fd = -1;
-    if (ok) {
-        fd = ::openat(folderFd, "request-body", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        ok = fd >= 0 && ::fchmod(fd, 0600) == 0;
-    }
-    if (folderFd >= 0) ::close(folderFd);
-    if (!ok) {
-        if (fd >= 0) ::close(fd);
-        (void)platform::files::removeTree(staged.folder);
-        return std::nullopt;
-    }
-    staged.file = staged.folder + QStringLiteral("/request-body");
-    staged.fd = fd;
-    return staged;
-}
-
-QByteArray peerAddress(int descriptor) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
-    QHostAddress host(reinterpret_cast<const sockaddr*>(&address));
-    // An IPv4 peer on a dual-stack socket counts as the same host as over IPv4.
-    bool mapped = false;
-    const quint32 v4 = host.toIPv4Address(&mapped);
-    if (mapped) host = QHostAddress(v4);
-    return host.toString().toLatin1();
-}
-
-}  // namespace server
 
 void ApiServer::releaseReception(server::IncomingHTTPRequest& state) {
     if (state.staging) {
@@ -680,6 +492,11 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
     // nothing sent there is staged.
     const bool large = !m_directConnectionIDs.contains(id) && server::isLargeUploadRequest(method, target, *headers);
     if (!large && *length > maximumJSONBodyBytes) return refuse(id, 413, "request_body_too_large");
+    // A route that reads no body has nothing to wait for: a head that announces one is refused
+    // before its token is looked at (the health check needs none).
+    if (*length > 0 && server::takesNoBody(method, target, m_directConnectionIDs.contains(id))) {
+        return refuse(id, 413, "request_body_too_large");
+    }
 
     if (!m_directConnectionIDs.contains(id) && target != QLatin1String("/api/v1/health")) {
         if (!m_security->isAuthorized(*headers)) return refuse(id, 401, "unauthorized");
@@ -697,6 +514,7 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
     state.headers = std::move(headers);
     state.method = method;
     state.contentLength = *length;
+    state.bodyStartedAt = server::Deadlines::Clock::now();
     const QByteArray firstPiece = state.headerBuffer.mid(*end);
     state.headerBuffer.clear();
     state.headerBuffer.squeeze();
@@ -719,11 +537,16 @@ void ApiServer::readStagedBody(server::ConnectionID id, server::IncomingHTTPRequ
     if (!connection) return;
     if (firstPiece.size() > state.contentLength) return refuse(id, 400, "request_body_overflow");
     // The reading thread watches the silence from here on; the connection reads nothing more.
-    stopReceptionTimeout(id);
+    stopReceptionLimits(id);
     connection->stopReceiving();
     const qint64 remaining = state.contentLength - firstPiece.size();
     auto done = [this, id](const server::StagedBodyResult& result) { handleStagedBody(id, result); };
-    if (!state.staging->start(connection->descriptor(), firstPiece, remaining, m_timing.receptionTimeout, receiveChunkBytes, this, done)) {
+    server::BodyReader::Limits limits;
+    limits.silence = m_timing.receptionTimeout;
+    limits.pace = m_timing.bodyPace;
+    limits.bodyStartedAt = state.bodyStartedAt;
+    limits.pieceBytes = receiveChunkBytes;
+    if (!state.staging->start(connection->descriptor(), firstPiece, remaining, limits, this, done)) {
         return refuse(id, 500, "upload_staging_failed");
     }
 }
@@ -756,6 +579,7 @@ void ApiServer::handleBodyPiece(server::ConnectionID id, server::IncomingHTTPReq
     }
     if (state.receivedBodyBytes == state.contentLength) return completeRequest(id, state);
     if (isComplete) return refuse(id, 400, "incomplete_request_body");
+    watchBodyPace(id, state.bodyStartedAt, state.receivedBodyBytes);
     scheduleReceive(id);
 }
 
@@ -772,7 +596,7 @@ void ApiServer::completeRequest(server::ConnectionID id, server::IncomingHTTPReq
         ::close(state.bodyFileHandle);
         state.bodyFileHandle = -1;
     }
-    stopReceptionTimeout(id);
+    stopReceptionLimits(id);
     HTTPRequest request;
     request.method = state.method;
     request.headers = std::move(*state.headers);

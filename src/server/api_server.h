@@ -37,6 +37,9 @@ class Advertiser;
 namespace server {
 
 class Listener;
+struct StagedParts;
+struct BodyReader;
+struct StagedBodyResult;
 
 // The reception state of one connection while its request arrives.
 struct IncomingHTTPRequest {
@@ -50,25 +53,22 @@ struct IncomingHTTPRequest {
     std::optional<QString> bodyFilePath;
     int bodyFileHandle = -1;
     bool usesUploadSlot = false;
+    // When the head was complete: the body's pace counts from here.
+    Deadlines::Clock::time_point bodyStartedAt{};
     // A multipart body is split into its parts as it arrives.
-    std::shared_ptr<struct StagedParts> parts;
+    std::shared_ptr<StagedParts> parts;
     // A staged body's reading, writing and splitting, off the main thread; owns the body file's
     // descriptor from the start of staging.
-    std::shared_ptr<struct BodyReader> staging;
-};
-
-// How the reading of a staged body ended.
-struct StagedBodyResult {
-    enum class Outcome { complete, stagingFailed, overflow, incomplete, silence, readError };
-    Outcome outcome = Outcome::complete;
-    QString error;  // of a failed read
-    qint64 largestPiece = 0;
+    std::shared_ptr<BodyReader> staging;
 };
 
 // Times the server waits; fixed in the application, shortened by tests.
 struct ServerTiming {
     // Silence allowed between two pieces of a request, head or body.
     std::chrono::milliseconds receptionTimeout{30000};
+    // The slowest a body may arrive, on both listeners; one that falls behind is ended like a
+    // silence.
+    BodyPace bodyPace;
     // A loopback connection's request head must be complete this long after it was accepted,
     // however its bytes trickle in (the local-network listener has its own in its settings).
     std::chrono::milliseconds headDeadline{10000};
@@ -361,10 +361,15 @@ private:
     // false when every one of them has sent its head.
     bool makeRoomOnLoopback();
     void stopHeadDeadline(server::ConnectionID connection);
-    void stopReceptionTimeout(server::ConnectionID connection);
+    // Ends the limits of a request's arrival: the silence between two pieces and the body's pace.
+    void stopReceptionLimits(server::ConnectionID connection);
+    // Moves the body's pace limit to the moment its bytes so far stop being enough.
+    void watchBodyPace(server::ConnectionID connection, server::Deadlines::Clock::time_point startedAt, qint64 received);
+    void handleBodyPace(server::ConnectionID connection);
     void handleDeadline(quint64 key);
-    static quint64 headDeadlineKey(server::ConnectionID connection) { return connection << 1; }
-    static quint64 receptionTimeoutKey(server::ConnectionID connection) { return (connection << 1) | 1; }
+    static quint64 headDeadlineKey(server::ConnectionID connection) { return connection << 2; }
+    static quint64 receptionTimeoutKey(server::ConnectionID connection) { return (connection << 2) | 1; }
+    static quint64 bodyPaceKey(server::ConnectionID connection) { return (connection << 2) | 2; }
     bool isPairedPeer(const QByteArray& peer, const QString& currentSession) const;
     std::function<QDateTime()> m_clock;
     server::direct::ListenerSettings m_directSettings;

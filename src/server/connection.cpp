@@ -1,6 +1,7 @@
 #include "server/connection.h"
 
 #include "server/kept_body.h"
+#include "platform/failures.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -23,7 +24,7 @@
 namespace server {
 
 namespace {
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error) { return platform::failures::systemText(error); }
 
 bool setOption(int fd, int level, int name, int value) {
     // Failures are harmless here (a descriptor that is not TCP, say); the connection works without.

@@ -5,7 +5,10 @@
 
 namespace server {
 
-Deadlines::Deadlines(std::function<void(Key)> expired, QObject* parent) : QObject(parent), m_expired(std::move(expired)) {
+Deadlines::Deadlines(std::function<void(Key)> expired, QObject* parent) : Deadlines(std::move(expired), &Clock::now, parent) {}
+
+Deadlines::Deadlines(std::function<void(Key)> expired, Now now, QObject* parent)
+    : QObject(parent), m_expired(std::move(expired)), m_now(std::move(now)) {
     m_timer.setSingleShot(true);
     // A coarse timer may come up to a twentieth of its interval early.
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -13,7 +16,7 @@ Deadlines::Deadlines(std::function<void(Key)> expired, QObject* parent) : QObjec
 }
 
 void Deadlines::set(Key key, std::chrono::milliseconds after) {
-    const Clock::time_point at = Clock::now() + after;
+    const Clock::time_point at = m_now() + after;
     auto it = m_current.find(key);
     if (it != m_current.end() && it->second.queued <= at) {
         // Later than (or as late as) its entry: the entry moves when it comes up.
@@ -77,7 +80,7 @@ void Deadlines::arm() {
     }
     const Clock::time_point at = m_queue.front().at;
     if (m_armed && m_armedFor == at) return;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(at - Clock::now(), Clock::duration::zero()));
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(at - m_now(), Clock::duration::zero()));
     m_timer.start(static_cast<int>(std::min<qint64>(wait.count(), std::numeric_limits<int>::max())));
     m_armed = true;
     m_armedFor = at;
@@ -89,7 +92,7 @@ void Deadlines::onTimeout() {
         arm();
         if (m_queue.empty()) return;
         const Entry top = m_queue.front();
-        if (top.at > Clock::now()) return;  // armed again for it
+        if (top.at > m_now()) return;  // armed again for it
         std::pop_heap(m_queue.begin(), m_queue.end(), std::greater<>());
         m_queue.pop_back();
         m_current.erase(top.key);

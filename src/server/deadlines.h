@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QtGlobal>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <unordered_map>
@@ -18,14 +19,34 @@
 
 namespace server {
 
+// The slowest a request's body may arrive once its head is complete: from `grace` after its start
+// on it must have averaged at least `bytesPerSecond`. A body that falls behind is ended like a
+// silence, so that a client sending a byte now and then cannot hold a connection for as long as
+// its announced length would take at that rate.
+struct BodyPace {
+    std::chrono::milliseconds grace{10000};
+    qint64 bytesPerSecond = 1024;
+    // How long after the body's start `received` bytes keep it within the pace.
+    std::chrono::milliseconds allowance(qint64 received) const {
+        if (bytesPerSecond <= 0) return std::chrono::milliseconds::max();
+        return std::max(grace, std::chrono::milliseconds(received * 1000 / bytesPerSecond));
+    }
+};
+
 class Deadlines : public QObject {
 public:
     using Clock = std::chrono::steady_clock;
     using Key = quint64;
+    // What the limits are measured by: the steady clock, or one the owner keeps itself.
+    using Now = std::function<Clock::time_point()>;
 
     // `expired` runs, from the event loop, once for each limit whose time has come, earliest
     // first; the limit is gone by then. It may set and clear limits.
     explicit Deadlines(std::function<void(Key)> expired, QObject* parent = nullptr);
+    // The same measured by `now`. The timer wakes when that clock's distance to the earliest limit
+    // has passed on the steady clock, and a limit comes only once `now` has reached it: a clock
+    // that runs slower (or stands) holds the limits back however late the event loop wakes.
+    Deadlines(std::function<void(Key)> expired, Now now, QObject* parent = nullptr);
 
     // Sets (or moves) the limit `key` to `after` from now.
     void set(Key key, std::chrono::milliseconds after);
@@ -52,6 +73,7 @@ private:
     void onTimeout();
 
     std::function<void(Key)> m_expired;
+    Now m_now;
     std::vector<Entry> m_queue;  // a min-heap by time; entries of cleared limits are dropped when they come up
     std::unordered_map<Key, Current> m_current;
     quint64 m_nextGeneration = 1;

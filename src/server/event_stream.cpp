@@ -35,7 +35,7 @@ QJsonObject ApiServer::processingEventObject(const RecordingPayload& recording, 
 void ApiServer::startEventStream(server::ConnectionID connection) {
     server::Connection* socket = m_connections.value(connection);
     if (!socket) return;
-    stopReceptionTimeout(connection);
+    stopReceptionLimits(connection);
     QPointer<ApiServer> self(this);
     const auto dropWhenGone = [self, connection](const std::optional<QString>& error) {
         if (error && self && self->m_connections.contains(connection)) self->closeConnection(connection);

@@ -34,7 +34,7 @@ void ApiServer::sendFileResponse(int status, const QString& file, const QString&
         return;
     }
     if (cleanup) m_responseFileCleanupPaths.insert(connection, *cleanup);
-    stopReceptionTimeout(connection);
+    stopReceptionLimits(connection);
     const qint64 total = st.st_size;
     auto head = server::responseHead(status, contentType, total, extraHeaders);
     if (!head) {

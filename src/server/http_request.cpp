@@ -147,4 +147,15 @@ bool isLargeUploadRequest(const QString& method, const QString& requestTarget, c
     return false;
 }
 
+bool takesNoBody(const QString& method, const QString& requestTarget, bool direct) {
+    const QString target = requestTarget.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
+    // The local-network listener serves only the direct channel's POST routes.
+    if (direct) return method != QLatin1String("POST") || !target.startsWith(QLatin1String("/api/v1/direct/"));
+    // On the loopback listener the health check, the one route a client without the token reaches.
+    // Other routes keep what callers send (the phone's replayed calls carry a body on a GET at
+    // times); their bodies are held to the floor rate like any other.
+    (void)method;
+    return target == QLatin1String("/api/v1/health");
+}
+
 }  // namespace server

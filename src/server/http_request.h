@@ -62,4 +62,8 @@ std::optional<qint64> parseContentLength(const QString& text);
 // The uploads whose bodies are staged to a file while they arrive.
 bool isLargeUploadRequest(const QString& method, const QString& target, const HTTPHeaderMap& headers);
 
+// Requests whose head may announce no body: the token-free health check whatever its method, and
+// on the local-network listener (`direct`) everything but the direct channel's POST routes.
+bool takesNoBody(const QString& method, const QString& target, bool direct);
+
 }  // namespace server

@@ -152,18 +152,31 @@ platform::Status addOrRenamePerson(const QString& oldName, const QString& newNam
     return {};
 }
 
+namespace {
+
+// A backup of a store under a name of its own: "profiles-backup-<seconds>.enc", and for a second
+// backup within the same second "profiles-backup-<seconds>-2.enc" and so on; an existing backup is
+// never replaced.
+platform::Status writeBackup(const QString& folder, const QByteArray& bytes) {
+    const QString stem = folder + QStringLiteral("/profiles-backup-") + QString::number(QDateTime::currentSecsSinceEpoch());
+    constexpr int kMostInOneSecond = 1000;
+    for (int n = 1;; ++n) {
+        const QString backup = n == 1 ? stem + QStringLiteral(".enc") : stem + QLatin1Char('-') + QString::number(n) + QStringLiteral(".enc");
+        auto written = platform::files::writeNewAtomically(backup, bytes, 0600);
+        if (written || written.error().code != QLatin1String("exists") || n >= kMostInOneSecond) return written;
+    }
+}
+
+}  // namespace
+
 platform::Status resetProfilesWithBackup() {
     for (const QString& model : knownSpeakerEmbeddingModels()) {
         auto path = profileStorePath(model);
         if (!path) return path.error();
         if (QFileInfo::exists(*path)) {
-            const QString backup = QFileInfo(*path).absolutePath() + QStringLiteral("/profiles-backup-") +
-                                   QString::number(QDateTime::currentSecsSinceEpoch()) + QStringLiteral(".enc");
-            if (QFileInfo::exists(backup))
-                return platform::Error(QStringLiteral("Die Sicherung der Sprecherprofile besteht bereits: ") + backup, QStringLiteral("fileExists"));
             auto bytes = platform::files::readAll(*path);
             if (!bytes) return bytes.error();
-            if (auto written = platform::files::writeAtomically(backup, *bytes, 0600); !written) return written;
+            if (auto written = writeBackup(QFileInfo(*path).absolutePath(), *bytes); !written) return written;
         }
         if (auto saved = saveAndCount(model, {}); !saved) return saved;
     }

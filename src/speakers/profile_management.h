@@ -44,7 +44,8 @@ platform::Expected<bool> deletePerson(const QString& name, const std::optional<Q
 platform::Status addOrRenamePerson(const QString& oldName, const QString& newName);
 // The count-weighted sum of two vectors, normalised; b when a is empty or of another length.
 VoiceVector mergeProfileEmbeddings(const VoiceVector& a, int m, const VoiceVector& b, int n);
-// Backs every store up ("profiles-backup-<seconds>.enc"), empties it and removes the thresholds.
+// Backs every store up ("profiles-backup-<seconds>.enc", "-2" before the extension for a second
+// one in the same second), empties it and removes the thresholds.
 platform::Status resetProfilesWithBackup();
 // Deletes every store, backup and key, the older store and its key, the thresholds and people.
 platform::Status deleteAllProfiles();

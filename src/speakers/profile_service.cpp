@@ -1,6 +1,8 @@
 #include "speakers/profile_service.h"
 
 #include "speakers/profile_management.h"
+#include "speakers/profile_store.h"
+#include "speakers/speaker_logging.h"
 
 namespace speakers {
 
@@ -17,24 +19,15 @@ ProfileService::ProfileService() {
     m_pool.setMaxThreadCount(1);
     m_pool.setExpiryTimeout(-1);
     m_pool.setObjectName(QStringLiteral("Sprecherprofile"));
+    // Every write of the profile files runs on the service, and none has been asked for yet: what
+    // writes of an earlier process left when it was killed goes before any of this one's starts.
+    const QStringList removed = removeLeftoverProfileTemporaries();
+    if (!removed.isEmpty()) qCInfo(lcSpeakerProfiles, "Removed %lld unfinished voice-profile files", static_cast<long long>(removed.size()));
 }
 
 bool ProfileService::onServiceThread() { return t_runningPieces > 0; }
 
-void ProfileService::setOperationHookForTesting(std::function<void()> hook) {
-    std::lock_guard lock(m_hookMutex);
-    m_hook = std::move(hook);
-}
-
-ProfileService::Piece::Piece(ProfileService& s) : service(s) {
-    ++t_runningPieces;
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(s.m_hookMutex);
-        hook = s.m_hook;
-    }
-    if (hook) hook();
-}
+ProfileService::Piece::Piece(ProfileService& s) : service(s) { ++t_runningPieces; }
 
 ProfileService::Piece::~Piece() {
     --t_runningPieces;
@@ -62,8 +55,17 @@ QCoro::Task<void> ProfileService::addPerson(QString name) {
 }
 
 QCoro::Task<platform::Status> ProfileService::resetProfilesWithBackup() {
-    auto work = [] { return speakers::resetProfilesWithBackup(); };
-    co_return co_await run(work);
+    QFuture<platform::Status> reset;
+    {
+        std::lock_guard lock(m_resetMutex);
+        if (m_reset && !m_reset->isFinished() && m_submitted.load() == m_resetSubmission) {
+            reset = *m_reset;
+        } else {
+            reset = submit([] { return speakers::resetProfilesWithBackup(); }, &m_resetSubmission);
+            m_reset = reset;
+        }
+    }
+    co_return co_await platform::detail::awaitFuture<platform::Status>(reset);
 }
 
 QCoro::Task<platform::Status> ProfileService::deleteAllProfiles() {

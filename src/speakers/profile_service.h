@@ -79,19 +79,20 @@ public:
     QCoro::Task<platform::Status> addOrRenamePerson(QString oldName, QString newName);
     // Appends a name to the people list (a name whose key is there already changes nothing).
     QCoro::Task<void> addPerson(QString name);
+    // A reset asked for while another waits or runs, with nothing else asked for since, joins it
+    // and has its outcome: the same state, one backup.
     QCoro::Task<platform::Status> resetProfilesWithBackup();
     QCoro::Task<platform::Status> deleteAllProfiles();
-
-    // For tests: called on the service's thread before each piece of work (a test holds or slows
-    // the files there). Empty: nothing.
-    void setOperationHookForTesting(std::function<void()> hook);
 
 private:
     ProfileService();
 
+    // `ticket`: how many pieces had been asked for, this one included.
     template <class Fn>
-    auto submit(Fn fn) -> QFuture<std::invoke_result_t<Fn>> {
+    auto submit(Fn fn, quint64* ticket = nullptr) -> QFuture<std::invoke_result_t<Fn>> {
         m_pending.fetch_add(1);
+        const quint64 submitted = m_submitted.fetch_add(1) + 1;
+        if (ticket) *ticket = submitted;
         return QtConcurrent::run(&m_pool, [this, fn = std::move(fn)]() mutable {
             const Piece piece(*this);
             return fn();
@@ -106,8 +107,11 @@ private:
 
     QThreadPool m_pool;  // one thread: the pieces run in the order they were asked for
     std::atomic<int> m_pending{0};
-    std::mutex m_hookMutex;
-    std::function<void()> m_hook;
+    std::atomic<quint64> m_submitted{0};  // pieces asked for so far
+    // The last reset asked for, and the count of pieces asked for once it was.
+    std::mutex m_resetMutex;
+    std::optional<QFuture<platform::Status>> m_reset;
+    quint64 m_resetSubmission = 0;
 };
 
 }  // namespace speakers

@@ -69,6 +69,14 @@ platform::Expected<QString> profileStorePath(const QString& model) {
     return folder + QStringLiteral("/profiles.enc");
 }
 
+QStringList removeLeftoverProfileTemporaries() {
+    QStringList removed;
+    for (const QString& model : knownSpeakerEmbeddingModels()) {
+        for (const QString& name : platform::files::removeLeftoverTemporaries(profileStoreFolder(model))) removed << model + QLatin1Char('/') + name;
+    }
+    return removed;
+}
+
 QString profileKeyService(const QString& model) { return legacyProfileKeyService() + QLatin1Char('.') + model; }
 QString legacyProfileKeyService() { return QString::fromLatin1(platform::paths::kAppId) + QStringLiteral(".Mac.speaker-profiles.rudore-macclient"); }
 

@@ -109,6 +109,11 @@ platform::Status saveProfiles(const ProfileStore& store, const QString& path, co
 // The three steps of a save to a model's own file.
 platform::Status saveModelProfiles(const QString& model, const ProfileStore& store);
 
+// Removes what killed writes left in every model's folder (their temporary files, backups
+// included); the names removed, each after its model. Only while no profile write can run: the
+// profile service does it as its first piece of work.
+QStringList removeLeftoverProfileTemporaries();
+
 // "<data home>/QuillbergcastMac/SpeakerProfiles/rudore-macclient.profiles.enc".
 QString legacyProfileStorePath();
 

@@ -35,7 +35,7 @@ platform::Status moveItem(const QString& from, const QString& to) {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
         const int err = errno;
         return platform::fail(QStringLiteral("%1 konnte nicht nach %2 verschoben werden: %3")
-                                  .arg(from, to, QString::fromLocal8Bit(std::strerror(err))));
+                                  .arg(from, to, platform::failures::systemText(err)));
     }
     return {};
 }

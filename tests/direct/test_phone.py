@@ -400,7 +400,8 @@ class LimitsTests(HarnessCase):
         # Sixteen requests whose heads are complete and whose bodies never come.
         held = [self.connect(self.harness.port) for _ in range(16)]
         for s in held:
-            s.sendall(b"POST /api/v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n")
+            s.sendall(b"PUT /api/v1/connection/settings HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                      phone.access_token.encode() + b"\r\nContent-Length: 2\r\n\r\n")
         time.sleep(0.3)
         extra = self.connect(self.harness.port)
         self.assertTrue(self.closed_without_a_byte(extra, 5), "the loopback listener's 17th connection is closed without a byte")

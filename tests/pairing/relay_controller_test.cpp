@@ -572,3 +572,26 @@ TEST_F(RelayController, PathChangeInANamespaceSendsOneHeartbeat) {
     quietly(1000);
     EXPECT_EQ(beats(), 2) << "the burst of reports is one change";
 }
+
+// The program quits with a pairing request under way: the controller and the server go while the
+// relay holds the offer's first request back, then the application object, while the network's
+// thread has to ask the main thread to rewind a request's body to send it again. The end does not
+// wait for that thread in vain (it used to for five seconds, after which the thread ran on while
+// the process ended, into freed memory), the thread is gone, and nothing is connected to what is.
+TEST(ProgramEnd, APairingRequestUnderWayEndsWithTheApplication) {
+    testing_support::TempFolder folder;
+    QProcess probe;
+    probe.start(QStringLiteral(QBC_QUIT_PROBE), {folder.path(), QStringLiteral(QBC_RELAY_DOUBLE)});
+    ASSERT_TRUE(probe.waitForFinished(120000));
+    const QString errors = QString::fromLocal8Bit(probe.readAllStandardError());
+    const QStringList threads = QString::fromLocal8Bit(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(probe.exitCode(), 0) << errors.toStdString();
+    ASSERT_GE(threads.size(), 2);
+    // The end waited for nothing in vain: the network's thread, blocked on a report to the main
+    // thread that was waiting for it, used to hold it until a wait of five seconds gave up.
+    ASSERT_TRUE(threads.first().startsWith(QLatin1String("ended in "))) << threads.first().toStdString();
+    EXPECT_LT(threads.first().section(QLatin1Char(' '), 2, 2).toInt(), 3000) << threads.first().toStdString();
+    for (const QString& thread : threads.mid(1)) EXPECT_FALSE(thread.startsWith(QLatin1String("QNetworkAccess"))) << thread.toStdString();
+    EXPECT_FALSE(errors.contains(QLatin1String("invalid nullptr parameter"))) << errors.toStdString();
+}

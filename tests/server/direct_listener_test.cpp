@@ -187,3 +187,41 @@ TEST_F(DirectListenerTest, TheStartSweepsStaleDirectUploadFolders) {
     EXPECT_TRUE(QFileInfo::exists(otherKind));
     platform::files::removeTree(otherKind);
 }
+
+TEST_F(DirectListenerTest, APeerOnTheNetworkCanNeitherAnnounceABodyWhereNoneIsReadNorTrickleOne) {
+    server::ServerTiming timing;
+    timing.bodyPace.grace = std::chrono::milliseconds(600);
+    server->setTiming(timing);
+    platform::Settings::shared().setString(kModeKey, QStringLiteral("local"));
+    server->start();
+    ASSERT_TRUE(server->isDirectListening());
+    const quint16 port = server->directListeningPort();
+
+    // Only the direct channel's POST routes read a body there.
+    for (const QByteArray& head : {QByteArray("GET /api/v1/direct/rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 16000000\r\n\r\n"),
+                                   QByteArray("POST /api/v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 16000000\r\n\r\n")}) {
+        const RawResponse r = onClientThread([&] { return RawClient(port).exchange(head, 3000); });
+        EXPECT_EQ(r.status, 413) << head.left(30).constData();
+        EXPECT_EQ(r.body, "{\"error\":\"request_body_too_large\"}");
+    }
+
+    // A sealed request's body that comes a byte at a time is ended once the grace is over.
+    bool closed = false;
+    const auto started = std::chrono::steady_clock::now();
+    const RawResponse r = onClientThread([&] {
+        RawClient client(port);
+        client.send("POST /api/v1/direct/rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 16000000\r\n\r\n");
+        for (int i = 0; i < 100; ++i) {
+            if (auto piece = client.readSome(100)) return parseRawResponse(*piece + client.readUntilClosed(2000, &closed));
+            if (!client.send("z")) break;
+        }
+        return RawResponse{};
+    });
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.status, 408);
+    EXPECT_EQ(r.body, "{\"error\":\"request_timeout\"}");
+    EXPECT_TRUE(closed);
+    EXPECT_GE(waited, std::chrono::milliseconds(550));
+    EXPECT_LT(waited, std::chrono::milliseconds(5000));
+    EXPECT_EQ(server->directConnectionCount(), 0);
+}

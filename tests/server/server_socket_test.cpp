@@ -373,6 +373,123 @@ TEST_F(ServerSocket, ALocalProgramHoldingSixteenIdleConnectionsStarvesNoOtherCli
     EXPECT_LE(server->connectionCount(), 16);
 }
 
+TEST_F(ServerSocket, AHeadThatAnnouncesABodyForARouteWithoutOneIsRefusedAtOnce) {
+    useReceptionTimeout(std::chrono::milliseconds(20000));
+    struct Case {
+        QByteArray request;
+        int status;
+    };
+    const QByteArray auth = authorization() + "\r\n";
+    const Case cases[] = {
+        // The token-free health check, with the length the other program announced.
+        {"GET /api/v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 16000000\r\n\r\nx", 413},
+        {"POST /api/v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n", 413},
+        {"GET /api/v1/health?probe=1 HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 1\r\n\r\n", 413},
+        // An empty body is no body; another route takes what it is sent, on a GET as well.
+        {"GET /api/v1/x HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 2\r\n\r\n{}", 200},
+        {"GET /api/v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 200},
+        {"POST /api/v1/x HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: 2\r\n\r\nok", 200},
+    };
+    for (const Case& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const RawResponse r = onClientThread([&] { return RawClient(port).exchange(c.request, 3000); });
+        EXPECT_EQ(r.status, c.status) << c.request.left(60).constData();
+        if (c.status == 413) {
+            EXPECT_EQ(r.body, "{\"error\":\"request_body_too_large\"}");
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000)) << "refused at the head";
+        }
+    }
+    EXPECT_EQ(routed, 3);
+}
+
+TEST_F(ServerSocket, SixteenTokenFreeHeadsThatAnnounceABodyHoldNoConnection) {
+    useReceptionTimeout(std::chrono::milliseconds(20000));
+    // The other program: sixteen health checks that announce a long body, sent at once, then a
+    // byte now and then.
+    const QByteArray head = "GET /api/v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 16000000\r\n\r\n";
+    std::vector<RawClient> slow;
+    slow.reserve(16);
+    for (int i = 0; i < 16; ++i) {
+        slow.emplace_back(port);
+        ASSERT_TRUE(slow.back().send(head + "x"));
+    }
+    for (size_t i = 0; i < slow.size(); ++i) {
+        bool closed = false;
+        const RawResponse r = onClientThread([&] {
+            slow[i].send("x");
+            return slow[i].readResponse(3000, &closed);
+        });
+        EXPECT_EQ(r.status, 413) << i;
+        EXPECT_TRUE(closed) << i;
+    }
+    ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 0; }, 3000));
+
+    // Their sockets are still open on their side; every other client is served.
+    int answered = 0;
+    onClientThread([&] {
+        for (int i = 0; i < 30; ++i) {
+            if (RawClient(port).exchange(httpRequest("GET", "/api/v1/x", {authorization()}), 3000).status == 200) ++answered;
+        }
+        return 0;
+    });
+    EXPECT_EQ(answered, 30);
+    EXPECT_EQ(routed, 30);
+}
+
+TEST_F(ServerSocket, ABodyThatFallsBelowThePaceIsEndedLikeASilence) {
+    server->stop();
+    server::ServerTiming timing = server->timing();
+    timing.receptionTimeout = std::chrono::milliseconds(20000);
+    timing.bodyPace.grace = std::chrono::milliseconds(600);
+    timing.bodyPace.bytesPerSecond = 1024;
+    server->setTiming(timing);
+    server->start();
+    port = server->listeningPort();
+
+    // A byte every 100 ms, far below 1 KiB/s: ended once the grace is over, in memory and staged.
+    const QByteArray uploadTarget = "/api/v1/recordings/0F8FAD5B-D9CB-469F-A165-70867728950E/audio";
+    const QByteArray heads[] = {
+        "POST /api/v1/x HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\nContent-Length: 100000\r\n\r\n",
+        multipartHead("PUT", uploadTarget, 100000, authorization()),
+    };
+    for (const QByteArray& head : heads) {
+        bool closed = false;
+        const auto started = std::chrono::steady_clock::now();
+        const RawResponse r = onClientThread([&] {
+            RawClient client(port);
+            client.send(head);
+            for (int i = 0; i < 100; ++i) {
+                if (auto piece = client.readSome(100)) return parseRawResponse(*piece + client.readUntilClosed(2000, &closed));
+                if (!client.send("z")) break;
+            }
+            return RawResponse{};
+        });
+        const auto waited = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(r.statusLine, "HTTP/1.1 408 Request Timeout") << head.left(40).constData();
+        EXPECT_EQ(r.body, "{\"error\":\"request_timeout\"}");
+        EXPECT_TRUE(closed);
+        EXPECT_GE(waited, std::chrono::milliseconds(550));
+        EXPECT_LT(waited, std::chrono::milliseconds(5000));
+    }
+    EXPECT_TRUE(stagingFolders().isEmpty());
+    EXPECT_EQ(server->activeLargeUploads(), 0);
+
+    // A body that keeps the pace (2 KiB/s in pieces) arrives whole, however long it takes.
+    const QByteArray body(4096, 'k');
+    const RawResponse kept = onClientThread([&] {
+        RawClient client(port);
+        client.send("POST /api/v1/x HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\nContent-Length: 4096\r\n\r\n");
+        for (qsizetype at = 0; at < body.size(); at += 256) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(125));
+            client.send(body.mid(at, 256));
+        }
+        return client.readResponse();
+    });
+    EXPECT_EQ(kept.status, 200);
+    EXPECT_EQ(bodyJSON(kept).value("bodyBytes").toInt(), 4096);
+    EXPECT_EQ(routed, 1);
+}
+
 TEST_F(ServerSocket, AHeadThatAsksToContinueIsToldToOnceItPassedItsChecks) {
     const QByteArray auth = authorization() + "\r\n";
     const auto head = [&](const QByteArray& version, const QByteArray& lines, qint64 length) {

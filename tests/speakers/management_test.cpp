@@ -248,15 +248,15 @@ TEST_F(ProfileManagement, ArchiveRoundTripBetweenTwoDataFoldersAndResets) {
     EXPECT_EQ(profiles(), store);
 
     // A reset backs the store up and empties every model; deleting everything leaves nothing.
-    const qint64 resetSecond = QDateTime::currentSecsSinceEpoch();
     ASSERT_TRUE(speakers::resetProfilesWithBackup());
     EXPECT_TRUE(profiles().isEmpty());
     EXPECT_FALSE(speakers::storedSpeakerThreshold(kModel));
     const QDir folder(speakers::profileStoreFolder(kModel));
     EXPECT_EQ(folder.entryList({QStringLiteral("profiles-backup-*.enc")}, QDir::Files).size(), 1);
-    // In the same second that backup exists (a loaded machine may already be in the next one).
-    const bool refused = !speakers::resetProfilesWithBackup();
-    if (QDateTime::currentSecsSinceEpoch() == resetSecond) EXPECT_TRUE(refused);
+    // A second reset right after (most often in the same second) keeps the first backup and
+    // makes one of its own.
+    ASSERT_TRUE(speakers::resetProfilesWithBackup());
+    EXPECT_EQ(folder.entryList({QStringLiteral("profiles-backup-*.enc")}, QDir::Files).size(), 2);
     ASSERT_TRUE(speakers::deleteAllProfiles());
     for (const QString& model : speakers::knownSpeakerEmbeddingModels()) {
         const QDir f(speakers::profileStoreFolder(model));

@@ -15,6 +15,7 @@
 #include "speakers/enrollment.h"
 #include "speakers/profile_analysis.h"
 #include "speakers/profile_management.h"
+#include "speakers/held_profile_service.h"
 #include "speakers/profile_service.h"
 #include "speakers/profile_tasks.h"
 #include "store/library_store.h"
@@ -280,13 +281,8 @@ TEST_F(MatchingRun, MatchingEnrolmentAndARenameQueuedAtOnceKeepEachOthersChanges
 
     // Something slow holds the service (an archive export, say).
     auto& service = speakers::ProfileService::shared();
-    QSemaphore gate;
-    std::atomic<bool> holdNext{true};
-    service.setOperationHookForTesting([&] {
-        if (holdNext.exchange(false)) gate.acquire();
-    });
-    auto slow = [] {};
-    auto held = service.run(slow);
+    testing_support::HeldProfileService held;
+    ASSERT_EQ(service.pendingOperations(), 1);
     auto matching = match(second, r2, named({{"Speaker 1", "Bernd"}, {"Speaker 2", "Anna"}}));
     ASSERT_TRUE(testing_support::pumpUntil([&] { return service.pendingOperations() == 2; })) << "the run's vectors are computed meanwhile";
     TranscriptSegmentPayload confirmed = third.segments.first();
@@ -294,7 +290,7 @@ TEST_F(MatchingRun, MatchingEnrolmentAndARenameQueuedAtOnceKeepEachOthersChanges
     ASSERT_TRUE(testing_support::pumpUntil([&] { return service.pendingOperations() == 3; }));
     auto renaming = service.addOrRenamePerson(QStringLiteral("Bernd"), QStringLiteral("Bernd Meier"));
     EXPECT_EQ(service.pendingOperations(), 4);
-    gate.release();
+    held.release();
 
     auto matched = run(std::move(matching));
     ASSERT_TRUE(matched) << matched.errorMessage().toStdString();
@@ -303,8 +299,6 @@ TEST_F(MatchingRun, MatchingEnrolmentAndARenameQueuedAtOnceKeepEachOthersChanges
     ASSERT_TRUE(enrolled) << enrolled.errorMessage().toStdString();
     EXPECT_TRUE(*enrolled) << "nothing changed the profiles between the enrolment's start and its turn";
     EXPECT_TRUE(run(std::move(renaming)));
-    run(std::move(held));
-    service.setOperationHookForTesting({});
 
     auto profiles = speakers::loadProfiles(QString::fromLatin1(speakers::kCommunityModel));
     ASSERT_TRUE(profiles) << profiles.errorMessage().toStdString();

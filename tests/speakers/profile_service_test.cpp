@@ -6,14 +6,20 @@
 #include "platform/keychain/keychain.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "speakers/held_profile_service.h"
 #include "speakers/profile_service.h"
+#include "platform/files.h"
+#include "speakers/profile_management.h"
 #include "speakers/profile_store.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QSemaphore>
 #include <QTimer>
+#include <QRegularExpression>
 #include <QUuid>
 #include <atomic>
+#include <optional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -31,7 +37,6 @@ protected:
         ASSERT_TRUE(platform::paths::ensureAppDataFolder());
     }
     void TearDown() override {
-        speakers::ProfileService::shared().setOperationHookForTesting({});
         ASSERT_TRUE(testing_support::pumpUntil([] { return speakers::ProfileService::shared().pendingOperations() == 0; }));
         platform::paths::overrideAppDataFolder(QString());
     }
@@ -130,11 +135,7 @@ TEST_F(ProfileServiceTest, PeopleListChangesFromTheServiceAndTheMainThreadAreAll
 
 TEST_F(ProfileServiceTest, TheMainThreadGoesOnWhileAPieceIsHeld) {
     auto& service = speakers::ProfileService::shared();
-    QSemaphore gate;
-    std::atomic<bool> holdNext{true};
-    service.setOperationHookForTesting([&] {
-        if (holdNext.exchange(false)) gate.acquire();
-    });
+    std::optional<testing_support::HeldProfileService> held(std::in_place);
     bool deleted = false, done = false;
     auto task = [](speakers::ProfileService& s, bool* removed, bool* finished) -> QCoro::Task<void> {
         auto result = co_await s.deletePerson(QStringLiteral("Anna"));
@@ -147,10 +148,76 @@ TEST_F(ProfileServiceTest, TheMainThreadGoesOnWhileAPieceIsHeld) {
     timer.start(1);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return ticks >= 5; }, 5000)) << "the main thread waited for the service";
     EXPECT_FALSE(done);
-    EXPECT_EQ(service.pendingOperations(), 1);
-    gate.release();
+    EXPECT_EQ(service.pendingOperations(), 2);  // the held piece and the deletion behind it
+    held.reset();
     ASSERT_TRUE(testing_support::pumpUntil([&] { return done; }));
     EXPECT_FALSE(deleted);  // nobody had a profile
+}
+
+
+// The backups of a model's store, by name, with their bytes.
+QMap<QString, QByteArray> backupsOf(const QString& model) {
+    QMap<QString, QByteArray> found;
+    const QDir folder(speakers::profileStoreFolder(model));
+    for (const QString& name : folder.entryList({QStringLiteral("profiles-backup-*")}, QDir::Files)) found.insert(name, *platform::files::readAll(folder.filePath(name)));
+    return found;
+}
+
+void storeOnePerson(const QString& name) {
+    speakers::StoredVoiceProfile p;
+    p.id = QUuid::createUuid();
+    p.name = name;
+    p.updatedAt = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(speakers::saveModelProfiles(kModel, speakers::ProfileStore{{name.toLower(), p}}));
+}
+
+TEST_F(ProfileServiceTest, ResetsAskedForTogetherAreOneAndResetsInOneSecondEachKeepTheirBackup) {
+    auto& service = speakers::ProfileService::shared();
+    storeOnePerson(QStringLiteral("Anna"));
+    const QByteArray before = *platform::files::readAll(*speakers::profileStorePath(kModel));
+
+    // Sixteen resets while the service is busy (the phone's repeated taps on "rebuild"): every
+    // one succeeds, and they are one reset with one backup.
+    std::optional<testing_support::HeldProfileService> held(std::in_place);
+    auto reset = [](speakers::ProfileService& s, int* succeeded, int* finished) -> QCoro::Task<void> {
+        const platform::Status done = co_await s.resetProfilesWithBackup();
+        if (done) ++*succeeded;
+        ++*finished;
+    };
+    int succeeded = 0, finished = 0;
+    for (int i = 0; i < 16; ++i) reset(service, &succeeded, &finished);
+    EXPECT_EQ(service.pendingOperations(), 2);  // the held piece and one reset
+    held.reset();
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return finished == 16; }));
+    EXPECT_EQ(succeeded, 16);
+    auto backups = backupsOf(kModel);
+    ASSERT_EQ(backups.size(), 1);
+    EXPECT_EQ(backups.first(), before);
+    EXPECT_TRUE(speakers::loadProfiles(kModel)->isEmpty());
+
+    // A reset asked for after other work is a reset of its own, even in the same second: its
+    // backup gets a name of its own and no earlier backup is replaced. Backups named by this
+    // second and the next ten stand in for earlier resets, so the new one cannot fall elsewhere.
+    storeOnePerson(QStringLiteral("Bernd"));
+    const QByteArray second = *platform::files::readAll(*speakers::profileStorePath(kModel));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QString folder = speakers::profileStoreFolder(kModel);
+    for (qint64 s = now; s <= now + 10; ++s) {
+        ASSERT_TRUE(platform::files::writeAtomically(folder + QStringLiteral("/profiles-backup-%1.enc").arg(s), "earlier " + QByteArray::number(s)));
+    }
+    backups = backupsOf(kModel);
+    succeeded = finished = 0;
+    reset(service, &succeeded, &finished);
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return finished == 1; }));
+    EXPECT_EQ(succeeded, 1);
+    const auto after = backupsOf(kModel);
+    ASSERT_EQ(after.size(), backups.size() + 1);
+    for (auto it = backups.cbegin(); it != backups.cend(); ++it) EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+    QString added;
+    for (const QString& name : after.keys())
+        if (!backups.contains(name)) added = name;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^profiles-backup-\\d+-2\\.enc$")).match(added).hasMatch()) << added.toStdString();
+    EXPECT_EQ(after.value(added), second);
 }
 
 }  // namespace

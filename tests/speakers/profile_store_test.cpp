@@ -16,7 +16,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <thread>
 #include <openssl/evp.h>
 
 #include <sys/stat.h>
@@ -273,3 +280,68 @@ TEST_F(ProfileSettings, TheOlderSingleStoreMovesToCampplusOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The temporary files in a folder that a write of the program leaves while it runs.
+QStringList temporariesIn(const QString& folder) {
+    QStringList found;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (platform::files::isTemporaryName(name)) found << name;
+    return found;
+}
+
+}  // namespace
+
+// A child that saves a store over and over is killed until a kill falls into a write and leaves
+// its temporary file; the next start of the profile service removes it and leaves the store.
+TEST(ProfileFilesKilled, WhatAKilledWriteLeftIsGoneAfterTheNextStart) {
+    testing_support::TempFolder folder;
+    const QString modelFolder = folder.path() + QStringLiteral("/app/SpeakerProfiles/rudore-macclient/campplus");
+    // The kill follows the creation of a temporary file as closely as the watch allows.
+    ASSERT_TRUE(QDir().mkpath(modelFolder));
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(modelFolder).constData(), IN_CREATE), 0);
+    QStringList left;
+    for (int round = 0; round < 30 && left.isEmpty(); ++round) {
+        QProcess writer;
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(QStringLiteral(QBC_PROFILE_WRITER), {QStringLiteral("write"), folder.path()});
+        ASSERT_TRUE(writer.waitForStarted(30000));
+        ASSERT_TRUE(writer.waitForReadyRead(60000)) << "the writer never began";
+        char events[4096];
+        while (::read(watch, events, sizeof events) > 0) {
+        }
+        // After a save or two (so that most rounds replace a complete store), at the next one.
+        for (int created = 0; created < 1 + round % 3;) {
+            pollfd p{watch, POLLIN, 0};
+            ASSERT_GT(::poll(&p, 1, 60000), 0) << "the writer wrote nothing";
+            const ssize_t n = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->len > 0 && platform::files::isTemporaryName(QFile::decodeName(event->name))) ++created;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
+        ASSERT_TRUE(writer.waitForFinished(30000));
+        left = temporariesIn(modelFolder);
+    }
+    ::close(watch);
+    ASSERT_FALSE(left.isEmpty()) << "no kill fell into a write";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(modelFolder + QLatin1Char('/') + left.first()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const QString store = modelFolder + QStringLiteral("/profiles.enc");
+    const std::optional<QByteArray> before = QFileInfo::exists(store) ? std::optional(*platform::files::readAll(store)) : std::nullopt;
+    QProcess start;
+    start.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    start.start(QStringLiteral(QBC_PROFILE_WRITER), {QStringLiteral("start"), folder.path()});
+    ASSERT_TRUE(start.waitForFinished(60000));
+    EXPECT_EQ(start.exitCode(), 0);
+    EXPECT_TRUE(temporariesIn(modelFolder).isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+    // The last complete store (none when the first save was killed) is left as it was.
+    EXPECT_EQ(QFileInfo::exists(store) ? std::optional(*platform::files::readAll(store)) : std::nullopt, before);
+}

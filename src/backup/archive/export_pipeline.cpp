@@ -3,6 +3,7 @@
 #include "platform/cipher.h"
 #include "platform/files.h"
 #include "platform/zip/crc32.h"
+#include "platform/failures.h"
 
 #include <QFile>
 #include <QThread>
@@ -54,7 +55,7 @@ QString percentText(qint64 done, qint64 total) {
     return QStringLiteral("Verschlüssele Archiv … ") + QString::number(percent) + QStringLiteral(" %");
 }
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error) { return platform::failures::systemText(error); }
 
 }  // namespace
 

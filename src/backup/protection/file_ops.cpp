@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/uuid.h"
+#include "platform/failures.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -35,7 +36,7 @@ void Fd::close() {
 }
 
 QString errnoMessage(const QString& what, const QString& path) {
-    return QStringLiteral("%1 „%2“: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("%1 „%2“: %3").arg(what, path, platform::failures::systemText(errno));
 }
 
 ProtectionError errnoError(const QString& what, const QString& path) {

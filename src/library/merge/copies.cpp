@@ -10,6 +10,7 @@
 #include "platform/logging.h"
 #include "platform/uuid.h"
 #include "store/library_store.h"
+#include "platform/failures.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,7 +51,7 @@ platform::Status copyNewFile(const QString& from, const QString& to, MergeUndo& 
 platform::Status makeFolder(const QString& path, MergeUndo& undo) {
     beforeCreating(path);
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0) {
-        return platform::fail(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return platform::fail(QStringLiteral("%1: %2").arg(path, platform::failures::systemText(errno)));
     }
     undo.addPath(path);
     return {};

@@ -2,6 +2,7 @@
 
 #include "platform/audio/audio_file.h"
 #include "platform/audio/ffmpeg_support.h"
+#include "platform/failures.h"
 
 #include <QFile>
 #include <algorithm>
@@ -44,10 +45,10 @@ QString cannotWrite(const QString& path, const QString& reason) {
 Status prepareFile(const QString& path, int mode) {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) return fail(cannotCreate(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (fd < 0) return fail(cannotCreate(path, platform::failures::systemText(errno)));
     const int rc = ::fchmod(fd, static_cast<mode_t>(mode));
     ::close(fd);
-    if (rc != 0) return fail(cannotCreate(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (rc != 0) return fail(cannotCreate(path, platform::failures::systemText(errno)));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/logging.h"
 #include "platform/uuid.h"
+#include "platform/failures.h"
 
 extern "C" {
 }
@@ -46,9 +47,9 @@ Status moveWithoutReplacing(const QString& from, const QString& to) {
         files::syncFolder(QFileInfo(to).absolutePath());
         return {};
     }
-    if (errno != EINVAL && errno != ENOSYS) return fail(QString::fromLocal8Bit(std::strerror(errno)), QString::fromLatin1(AudioComposer::kFileSystem));
+    if (errno != EINVAL && errno != ENOSYS) return fail(platform::failures::systemText(errno), QString::fromLatin1(AudioComposer::kFileSystem));
     // A file system without the no-replace rename: a hard link fails the same way on an existing name.
-    if (::link(a.constData(), b.constData()) != 0) return fail(QString::fromLocal8Bit(std::strerror(errno)), QString::fromLatin1(AudioComposer::kFileSystem));
+    if (::link(a.constData(), b.constData()) != 0) return fail(platform::failures::systemText(errno), QString::fromLatin1(AudioComposer::kFileSystem));
     ::unlink(a.constData());
     files::syncFolder(QFileInfo(to).absolutePath());
     return {};

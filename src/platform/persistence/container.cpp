@@ -1,5 +1,6 @@
 #include "platform/persistence/container.h"
 
+#include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/logging.h"
 #include "platform/persistence/sqlite_values.h"
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -31,7 +33,27 @@ const char* columnType(AttributeType t) {
     return "BLOB";
 }
 
-QString sqliteMessage(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+// SQLite's own text is English: the failures of the disk and of the file a person can do
+// something about are told in German; the rest (a statement the program got wrong) keeps it.
+QString sqliteMessage(sqlite3* db) {
+    const int system = sqlite3_system_errno(db);
+    switch (sqlite3_errcode(db) & 0xff) {
+    case SQLITE_FULL: return platform::failures::systemText(ENOSPC);
+    case SQLITE_IOERR:
+        return system != 0 ? platform::failures::systemText(system)
+                           : QStringLiteral("Beim Lesen oder Schreiben der Datenbank ist ein Ein-/Ausgabefehler aufgetreten.");
+    case SQLITE_CANTOPEN:
+        return system != 0 ? platform::failures::systemText(system) : QStringLiteral("Die Datenbankdatei kann nicht geöffnet werden.");
+    case SQLITE_READONLY: return QStringLiteral("Die Datenbank kann nur gelesen, nicht geschrieben werden.");
+    case SQLITE_PERM: return QStringLiteral("Der Zugriff auf die Datenbank ist nicht erlaubt.");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return QStringLiteral("Die Datenbank wird gerade von einem anderen Vorgang verwendet.");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return QStringLiteral("Die Datenbankdatei ist beschädigt.");
+    case SQLITE_NOMEM: return platform::failures::systemText(ENOMEM);
+    default: return QString::fromUtf8(sqlite3_errmsg(db));
+    }
+}
 
 // The schema description kept in the file beside its version.
 QByteArray describe(const Schema& schema) {

@@ -1,6 +1,7 @@
 #include "platform/persistence/log_flush.h"
 
 #include "platform/logging.h"
+#include "platform/failures.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -86,14 +87,14 @@ struct LogFlusher::State : std::enable_shared_from_this<LogFlusher::State> {
         if (fd < 0) {
             // No log: everything is in the store file, which closing the last connection synced.
             if (errno == ENOENT) return {};
-            return flushError(QString::fromLocal8Bit(std::strerror(errno)));
+            return flushError(platform::failures::systemText(errno));
         }
         struct stat st {};
         const bool known = ::fstat(fd, &st) == 0;
         if (::fdatasync(fd) != 0) {
             const int error = errno;
             ::close(fd);
-            return flushError(QString::fromLocal8Bit(std::strerror(error)));
+            return flushError(platform::failures::systemText(error));
         }
         ::close(fd);
         const auto file = std::make_pair(st.st_dev, st.st_ino);
@@ -104,11 +105,11 @@ struct LogFlusher::State : std::enable_shared_from_this<LogFlusher::State> {
         }
         if (newLog) {
             const int dir = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir < 0) return flushError(QString::fromLocal8Bit(std::strerror(errno)));
+            if (dir < 0) return flushError(platform::failures::systemText(errno));
             const bool ok = ::fsync(dir) == 0;
             const int error = errno;
             ::close(dir);
-            if (!ok) return flushError(QString::fromLocal8Bit(std::strerror(error)));
+            if (!ok) return flushError(platform::failures::systemText(error));
             if (known) {
                 std::lock_guard guard(lock);
                 syncedLog = file;

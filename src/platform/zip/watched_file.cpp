@@ -1,4 +1,5 @@
 #include "platform/zip/watched_file.h"
+#include "platform/failures.h"
 
 #include <QFile>
 #include <cerrno>
@@ -11,7 +12,7 @@ namespace platform::zip {
 
 namespace {
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error) { return platform::failures::systemText(error); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "platform/zip/zip_reader.h"
 
 #include "platform/files.h"
+#include "platform/failures.h"
 
 #include <QFile>
 #include <QSet>
@@ -124,18 +125,18 @@ Status ZipReader::extractTo(const Entry& entry, const QString& target, qsizetype
     if (entry.type != EntryType::File) return fail(QStringLiteral("Der Eintrag %1 ist keine Datei.").arg(entry.path));
     const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           static_cast<mode_t>(mode));
-    if (fd < 0) return fail(QStringLiteral("%1 kann nicht angelegt werden: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+    if (fd < 0) return fail(QStringLiteral("%1 kann nicht angelegt werden: %2").arg(target, platform::failures::systemText(errno)));
     Status result = read(entry, bufferSize, [&](QByteArrayView piece) -> Status {
         if (!files::writeAll(fd, piece.data(), piece.size())) {
-            return fail(QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+            return fail(QStringLiteral("%1 kann nicht geschrieben werden: %2").arg(target, platform::failures::systemText(errno)));
         }
         return {};
     });
     if (result && flush && ::fsync(fd) != 0) {
-        result = fail(QStringLiteral("%1 kann nicht gesichert werden: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+        result = fail(QStringLiteral("%1 kann nicht gesichert werden: %2").arg(target, platform::failures::systemText(errno)));
     }
     if (::close(fd) != 0 && result) {
-        result = fail(QStringLiteral("%1 kann nicht geschlossen werden: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+        result = fail(QStringLiteral("%1 kann nicht geschlossen werden: %2").arg(target, platform::failures::systemText(errno)));
     }
     if (!result) (void)files::removeFile(target);
     return result;

@@ -10,6 +10,7 @@
 #include "platform/logging.h"
 #include "platform/uuid.h"
 #include "server/staging.h"
+#include "platform/failures.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -40,10 +41,10 @@ server::direct::DirectRelayRPCEnvelope uploadEnvelope(const server::direct::Dire
 
 platform::Status appendToFile(const QString& file, const QByteArray& data) {
     const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return platform::fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (fd < 0) return platform::fail(platform::failures::systemText(errno));
     const bool written = platform::files::writeAll(fd, data.constData(), data.size());
     const int error = errno;
-    if (::close(fd) != 0 || !written) return platform::fail(QString::fromLocal8Bit(std::strerror(written ? errno : error)));
+    if (::close(fd) != 0 || !written) return platform::fail(platform::failures::systemText(written ? errno : error));
     return {};
 }
 

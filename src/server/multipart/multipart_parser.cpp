@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
+#include "platform/failures.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -67,7 +68,7 @@ public:
             const ssize_t n = ::pread(m_fd, out->data() + got, static_cast<size_t>(length - got), offset + got);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                *error = n < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("Die Upload-Datei ist kürzer als erwartet.");
+                *error = n < 0 ? platform::failures::systemText(errno) : QStringLiteral("Die Upload-Datei ist kürzer als erwartet.");
                 return false;
             }
             got += n;
@@ -235,12 +236,12 @@ platform::Expected<MultipartForm> parseStagedMultipartBody(const HTTPRequest& re
     const QByteArray later = kCRLF + first;
 
     const int fd = ::open(QFile::encodeName(stagingFile).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return platform::fail(QStringLiteral("Die Upload-Datei ist nicht lesbar: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (fd < 0) return platform::fail(QStringLiteral("Die Upload-Datei ist nicht lesbar: %1").arg(platform::failures::systemText(errno)));
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
-        return platform::fail(QStringLiteral("Die Upload-Datei ist nicht lesbar: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+        return platform::fail(QStringLiteral("Die Upload-Datei ist nicht lesbar: %1").arg(platform::failures::systemText(error)));
     }
     struct Closer {
         int fd;
@@ -311,7 +312,7 @@ platform::Expected<MultipartForm> parseStagedMultipartBody(const HTTPRequest& re
             const qint64 n = std::min(multipart::kPartFileSlice, contentLength - offset);
             QString failure;
             if (!file.read(contentStart + offset, n, &slice, &readError)) failure = readError;
-            else if (!platform::files::writeAll(*out, slice.constData(), n)) failure = QString::fromLocal8Bit(std::strerror(errno));
+            else if (!platform::files::writeAll(*out, slice.constData(), n)) failure = platform::failures::systemText(errno);
             if (!failure.isEmpty()) {
                 ::close(*out);
                 ::unlink(QFile::encodeName(partPath).constData());

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/uuid.h"
+#include "platform/failures.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -303,7 +304,7 @@ platform::Expected<StreamedParts> StreamingParser::finish() {
 
 namespace {
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error) { return platform::failures::systemText(error); }
 
 platform::Error partWriteFailure(const QString& reason) {
     return platform::fail(QStringLiteral("Die temporäre Upload-Datei konnte nicht geschrieben werden: %1").arg(reason));

@@ -258,8 +258,8 @@ TEST_F(CrashSafety, StagingFoldersOfInterruptedUploadsGoAtStart) {
     EXPECT_EQ(upload(platform::uuid::make()).status, 202);
 }
 
-// A recordings folder that is full: the upload fails with a clear error that names no local
-// path, stores nothing and leaves no temporary file. Needs root to mount a small tmpfs there.
+// A recordings folder that is full: the upload fails with a clear German error that names no
+// local path, stores nothing and leaves no temporary file. Needs root to mount a small tmpfs there.
 TEST_F(CrashSafety, AFullRecordingsFolderRefusesTheUploadWithoutLocalPaths) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a 1 MiB tmpfs over the recordings folder";
     start();
@@ -280,6 +280,9 @@ TEST_F(CrashSafety, AFullRecordingsFolderRefusesTheUploadWithoutLocalPaths) {
     EXPECT_FALSE(refused.error().isEmpty());
     EXPECT_FALSE(refused.body.contains(dataFolder().toUtf8())) << refused.body.toStdString();
     EXPECT_FALSE(refused.body.contains("/Recordings/")) << refused.body.toStdString();
+    // The system's reason in German, not its own English text.
+    EXPECT_TRUE(refused.body.contains("Auf dem Datenträger ist nicht genug Platz frei.")) << refused.body.toStdString();
+    EXPECT_FALSE(refused.body.contains("No space left")) << refused.body.toStdString();
     EXPECT_EQ(get(QStringLiteral("/api/v1/recordings/") + text(id)).status, 404);
     EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
 }

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <cstring>
+#include <future>
 
 namespace {
 
@@ -284,3 +285,24 @@ TEST_F(SpeakerProfileRoutes, FailedSavesAnswerWithTheStorageErrorAndBusyProcessi
 }
 
 }  // namespace
+
+// The phone taps "rebuild" again and again: requests that come while a rebuild is under way, or
+// within the same second after it, each succeed, and no backup is lost to another.
+TEST_F(SpeakerProfileRoutes, RebuildsAtOnceAndInOneSecondAllSucceed) {
+    start();
+    ASSERT_EQ(json("PUT", QStringLiteral("/api/v1/speaker-profiles/config"), config()).status, 200);
+    // Every model has a store from now on, so that each later rebuild backs one up.
+    ASSERT_EQ(action({{"action", "rebuild"}}).status, 202);
+    std::vector<std::future<int>> asked;
+    // Twelve at once: below the sixteen connections the loopback listener holds.
+    for (int i = 0; i < 12; ++i) {
+        asked.push_back(std::async(std::launch::async, [this, i] {
+            return action({{"action", i % 2 == 0 ? "rebuild" : "delete-all-profiles"}}).status;
+        }));
+    }
+    int accepted = 0;
+    for (auto& answer : asked) accepted += answer.get() == 202 ? 1 : 0;
+    EXPECT_EQ(accepted, 12);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(action({{"action", "rebuild"}}).status, 202) << i;
+    EXPECT_EQ(status().value("profileNames").toArray(), QJsonArray());
+}

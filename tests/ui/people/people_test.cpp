@@ -7,6 +7,7 @@
 #include "platform/keychain/keychain.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
+#include "speakers/held_profile_service.h"
 #include "speakers/profile_service.h"
 #include "speakers/profile_store.h"
 #include "speakers/profiler_settings.h"
@@ -582,11 +583,7 @@ TEST_F(DirectoryTest, VoiceProfileWorkIsAwaitedOnTheProfileServiceAndAFailureIsS
     open();
 
     auto& service = speakers::ProfileService::shared();
-    QSemaphore gate;
-    std::atomic<bool> holdNext{true};
-    service.setOperationHookForTesting([&] {
-        if (holdNext.exchange(false)) gate.acquire();
-    });
+    testing_support::HeldProfileService held(service);
     findVisible<QPushButton>(QStringLiteral("Bearbeiten: Anna"))->click();
     ::settle();
     auto* name = findVisible<QLineEdit>(QStringLiteral("Name"));
@@ -619,9 +616,8 @@ TEST_F(DirectoryTest, VoiceProfileWorkIsAwaitedOnTheProfileServiceAndAFailureIsS
     findVisible<QPushButton>(QStringLiteral("Abbrechen"))->click();
     ::settle();
     EXPECT_EQ(speakers::loadProfiles(model)->keys(), QStringList{QStringLiteral("anna")}) << "the profiles wait for their turn";
-    gate.release();
+    held.release();
     settle();
-    service.setOperationHookForTesting({});
     EXPECT_EQ(findVisible(QStringLiteral("Stimmprofile werden aktualisiert")), nullptr);
     EXPECT_EQ(view->directory().errorMessage(), std::nullopt);
     auto renamed = speakers::loadProfiles(model);
