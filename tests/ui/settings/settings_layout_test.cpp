@@ -76,7 +76,7 @@ TEST_F(SettingsWindowFrameTest, TheWholeFrameLiesOnTheFreeAreaFirstShownAndResto
         EXPECT_TRUE(free.contains(frame)) << "frame at " << frame.x() << "," << frame.y() << " " << frame.width() << " × " << frame.height()
                                           << ", free area " << free.width() << " × " << free.height();
         settle(50);
-        const QStringList problems = ui::kit::layoutProblemTexts(window.get());
+        const QStringList problems = ui_testing::layoutProblemTexts(window.get());
         EXPECT_TRUE(problems.isEmpty()) << window->width() << "x" << window->height() << " " << problems.join(QLatin1Char('\n')).toStdString();
         window.reset();
     }

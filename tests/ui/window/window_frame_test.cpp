@@ -66,7 +66,7 @@ TEST_F(WindowFrameTest, TheWholeFrameLiesOnTheFreeAreaFirstShownAndRestored) {
         // The window still takes what room it likes: all the free area's height where that is less.
         EXPECT_GE(frame.height(), std::min(free.height(), window_size::kPreferredMinimum.height()));
         settle(50);
-        const QStringList problems = kit::layoutProblemTexts(window.get());
+        const QStringList problems = ui_testing::layoutProblemTexts(window.get());
         EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
         window->close();
         window.reset();
