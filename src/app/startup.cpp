@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/alert_box.h"
 #include "app/main_window_link.h"
 #include "app/settings_scene.h"
 #include "app/speaker_profile_work.h"
@@ -125,6 +126,9 @@ std::optional<int> Application::init() {
         m_window->setUpdateChecker([this] { m_updates->checkForUpdates(m_window.get()); });
         app::startup::mark("window's parts");
         m_window->showCentred();
+        // An alert of the guard (a restore's outcome) stands while the program serves; the window
+        // shown after it must not cover it.
+        if (auto* boxes = dynamic_cast<app::MessageBoxPresenter*>(&m_presenter)) boxes->keepInFrontOf(m_window.get());
         app::startup::mark("window shown");
         m_instance = std::make_unique<app::SingleInstance>();
         QObject::connect(m_window.get(), &ui::MainWindow::quitRequested, m_quit.get(), &backup::QuitController::requestQuit);

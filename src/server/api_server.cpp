@@ -358,12 +358,6 @@ void ApiServer::rememberPairedPeer(server::ConnectionID connection, const QStrin
     while (m_pairedPeers.size() > kRemembered) m_pairedPeers.removeFirst();
 }
 
-bool ApiServer::isPairedPeer(const QByteArray& peer) const {
-    if (m_pairedPeers.isEmpty()) return false;
-    const auto pairing = pairingConfigurationProvider ? pairingConfigurationProvider() : std::nullopt;
-    return pairing && isPairedPeer(peer, pairing->sessionID);
-}
-
 bool ApiServer::isPairedPeer(const QByteArray& peer, const QString& currentSession) const {
     // Only while the pairing it was seen with is still the one in effect.
     if (peer.isEmpty() || currentSession.isEmpty()) return false;

@@ -233,7 +233,6 @@ public:
     // Remembers the peer of a direct connection whose sealed request of the pairing `sessionID`
     // was accepted: the paired phone, as long as that pairing lasts.
     void rememberPairedPeer(server::ConnectionID connection, const QString& sessionID);
-    bool isPairedPeer(const QByteArray& peer) const;
     int activeLargeUploads() const { return m_activeLargeUploads; }
 
     // Hands a complete request to the router.

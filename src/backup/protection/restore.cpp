@@ -116,7 +116,6 @@ std::vector<std::pair<QString, QDateTime>> listFullSnapshots(const QString& back
     return result;
 }
 
-std::vector<std::pair<QString, QDateTime>> listFullSnapshots() { return listFullSnapshots(backupsFolder()); }
 
 std::optional<BackupCandidate> findBestBackup(const QString& folder) {
     auto candidates = listFullSnapshots(folder);

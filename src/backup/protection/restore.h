@@ -22,7 +22,6 @@ struct BackupCandidate {
 
 // Full snapshots ("QuillbergcastMac-*.sqlite", regular files) of the folder, newest first.
 std::vector<std::pair<QString, QDateTime>> listFullSnapshots(const QString& backupsFolder);
-std::vector<std::pair<QString, QDateTime>> listFullSnapshots();
 
 // The newest backup that opens, passes the integrity check and holds at least one recording.
 std::optional<BackupCandidate> findBestBackup(const QString& backupsFolder);

@@ -221,7 +221,6 @@ void TranscriptView::setSearchText(const QString& text) {
         m_searchField->setText(text);
     }
     rebuild(false);
-    emit searchTextChanged(text);
     // Back from a search: the list returns to the segment being played.
     if (m_shown && text.isEmpty()) syncActiveSegment(true);
 }

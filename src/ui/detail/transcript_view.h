@@ -129,9 +129,6 @@ public:
     kit::SearchField* searchField() const { return m_searchField; }
     audio::AudioPlayerController* player() const { return m_player; }
 
-signals:
-    void searchTextChanged(const QString& text);
-
 protected:
     void showEvent(QShowEvent* event) override;
 

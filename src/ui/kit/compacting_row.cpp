@@ -158,11 +158,6 @@ int CompactingRowLayout::heightForWidth(int width) const {
     return arrange(QRect(0, 0, width - m.left() - m.right(), 0)).height + m.top() + m.bottom();
 }
 
-int CompactingRowLayout::linesAt(int width) const {
-    const QMargins m = contentsMargins();
-    return int(arrange(QRect(0, 0, width - m.left() - m.right(), 0)).lines.size());
-}
-
 QSize CompactingRowLayout::minimumSize() const {
     // The widest control in its least form, one a line.
     int w = 0;

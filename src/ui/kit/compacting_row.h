@@ -33,8 +33,6 @@ public:
     QSize sizeHint() const override;
     void setGeometry(const QRect& rect) override;
 
-    // How many lines the row takes at this width (1 while everything fits on one).
-    int linesAt(int width) const;
 
 private:
     struct Entry {

@@ -40,8 +40,6 @@ void installFieldRule() {
     installed() = rule;
 }
 
-bool fieldRuleInstalled() { return !installed().isNull(); }
-
 }  // namespace ui::kit
 
 // Runs in the constructor of every application object; the kit's link options keep this file in

@@ -11,6 +11,5 @@
 namespace ui::kit {
 
 void installFieldRule();
-bool fieldRuleInstalled();
 
 }  // namespace ui::kit

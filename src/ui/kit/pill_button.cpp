@@ -37,12 +37,6 @@ PillButton::PillButton(const QString& symbol, const QString& title, QWidget* par
     markAsMeasuringItself(this);
 }
 
-void PillButton::setSymbol(const QString& symbol) {
-    m_symbol = symbol;
-    updateGeometry();
-    update();
-}
-
 void PillButton::setCompactSymbol(const QString& symbol) {
     m_compactSymbol = symbol;
     updateGeometry();

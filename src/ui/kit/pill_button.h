@@ -22,7 +22,6 @@ public:
 
     PillButton(const QString& symbol, const QString& title, QWidget* parent = nullptr, Scheme scheme = Scheme::neutral);
 
-    void setSymbol(const QString& symbol);
     // The symbol only the compact form shows (the start button has none beside its title).
     void setCompactSymbol(const QString& symbol);
     // The title, its tooltip where it is not shown whole, and its accessible name.

@@ -714,7 +714,6 @@ void MapView::mouseReleaseEvent(QMouseEvent* event) {
     if (m_dragged) return;
     const int pin = pinAt(event->position());
     if (pin >= 0) emit pinClicked(pin);
-    else emit backgroundClicked();
 }
 
 void MapView::mouseDoubleClickEvent(QMouseEvent* event) {

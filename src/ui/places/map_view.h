@@ -149,9 +149,8 @@ public:
 signals:
     void cameraMoved();
     void cameraSettled(const ui::places::Region& visibleRegion, const ui::places::MapRect& visibleRect);
-    // The person clicked a pin drawn by the map (its index), or the map away from every pin.
+    // The person clicked a pin drawn by the map (its index).
     void pinClicked(int index);
-    void backgroundClicked();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
