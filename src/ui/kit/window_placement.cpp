@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
@@ -111,6 +112,39 @@ QMargins askedFrame(QWidget* window) {
 
 // ---- Placing again once the frame is known ------------------------------------------------------
 
+// Where the X server has the window's own top-left corner, on the root; nothing without X11.
+std::optional<QPoint> placeOnServer(QWidget* window) {
+    const auto x = x11();
+    if (!x) return std::nullopt;
+    const auto id = xcb_window_t(window->winId());
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> reply(
+        xcb_translate_coordinates_reply(x->connection, xcb_translate_coordinates(x->connection, id, x->root, 0, 0), nullptr), &std::free);
+    if (!reply) return std::nullopt;
+    return QPoint(reply->dst_x, reply->dst_y);
+}
+
+// A busy window manager can put a window where it likes once it is mapped, ignoring the place the
+// program gave (openbox puts a dialog at the screen's corner, its title bar above the screen),
+// and Qt may still believe its own place or take the manager's. Where the window's frame then
+// lies off the free area, it goes back to `intended`: through Qt where Qt knows it moved, through
+// the server where Qt still believes `intended` (Qt's window sets static gravity, so the window
+// itself lands there). A place the person gave by dragging lies on the free area and stays.
+void bringToItsPlace(QWidget* window, const QRect& intended, const QRect& area) {
+    if (!window || !window->isVisible() || !window->windowHandle()) return;
+    const auto onServer = placeOnServer(window);
+    if (!onServer || *onServer == intended.topLeft()) return;
+    const QMargins frame = window->windowHandle()->frameMargins();
+    if (area.contains(QRect(*onServer, window->size()).marginsAdded(frame))) return;
+    if (window->geometry().topLeft() != intended.topLeft()) {
+        window->move(intended.topLeft());
+        return;
+    }
+    const auto x = x11();
+    const uint32_t values[] = {uint32_t(intended.x()), uint32_t(intended.y())};
+    xcb_configure_window(x->connection, xcb_window_t(window->winId()), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    xcb_flush(x->connection);
+}
+
 // Watches a shown window until the desktop has framed it; if the frame is not the one it was
 // placed for and no longer lies on the free area, places the window again, once.
 class FrameWatch : public QObject {
@@ -123,6 +157,13 @@ public:
             const QMargins frame = m_window->windowHandle()->frameMargins();
             if (frame != m_assumed && !m_area.contains(m_window->geometry().marginsAdded(frame)))
                 m_window->setGeometry(m_place(m_area.marginsRemoved(frame)));
+            // Where the manager put it is looked at now and once it has had its turns.
+            QWidget* window = m_window;
+            const QRect intended = m_window->geometry();
+            const QRect area = m_area;
+            bringToItsPlace(window, intended, area);
+            for (const int ms : {100, 300, 700, 1500})
+                QTimer::singleShot(ms, window, [window, intended, area] { bringToItsPlace(window, intended, area); });
             watched->removeEventFilter(this);
             deleteLater();
         }
