@@ -25,7 +25,7 @@ def fail(message):
 
 
 def exec_program(entry):
-    """The program of the entry's Exec key, unquoted as the desktop entry specification says."""
+    """The program of the entry's Exec key, unquoted by the quoting rules of freedesktop desktop entries."""
     for line in entry.splitlines():
         if line.startswith("Exec="):
             value = line[len("Exec="):]
