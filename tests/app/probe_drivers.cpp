@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -164,6 +165,16 @@ Script::Step harvestAlert(const QString& where) {
     };
 }
 
+// Goes to `path`'s folder and types its name into the dialog's name field, as a person does.
+// `QFileDialog::selectFile` leaves the field as it is once the field has the focus, which the
+// window's activation gives it at a moment of its own, and the dialog would then accept its
+// folder instead of the file.
+void typeFileName(QFileDialog* dialog, const QString& path) {
+    const QFileInfo file(path);
+    dialog->setDirectory(file.absolutePath());
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(file.fileName());
+}
+
 Script::Step click(std::function<QWidget*()> root, const QString& name) {
     return [root, name] {
         QWidget* r = root();
@@ -207,20 +218,10 @@ void printQtTexts(Application& app) {
     });
     steps.push_back(click(settings, QStringLiteral("Datenbank exportieren …")));
     steps.push_back(harvestDialog(QStringLiteral("Datenbank exportieren"), [existing](QFileDialog* dialog) {
-        dialog->selectFile(existing);
+        typeFileName(dialog, existing);
         QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
     }));
-    // Qt's save dialog may not have taken the file yet when it is accepted and then stays open
-    // without its question: it is told the file again until the question shows.
-    auto exportRetries = std::make_shared<int>(0);
-    steps.push_back([existing, exportRetries, alert = harvestAlert(QStringLiteral("Datenbank exportieren, vorhandene Datei"))] {
-        if (alert()) return true;
-        if (auto* files = visible<QFileDialog>(); files && !visible<QMessageBox>() && ++*exportRetries % 20 == 0) {
-            files->selectFile(existing);
-            QTimer::singleShot(0, files, [files] { static_cast<QDialog*>(files)->accept(); });
-        }
-        return false;
-    });
+    steps.push_back(harvestAlert(QStringLiteral("Datenbank exportieren, vorhandene Datei")));
     steps.push_back([] {
         if (auto* dialog = visible<QFileDialog>()) dialog->reject();
         return true;
@@ -271,23 +272,14 @@ void restoreThroughTheSettings(Application& app, const QString& instructions) {
     steps.push_back([archive] {
         auto* dialog = visible<QFileDialog>();
         if (!dialog) return false;
-        dialog->selectFile(archive);
+        typeFileName(dialog, archive);
         QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
         return true;
     });
-    // Qt's file dialog may not have listed the archive's folder yet when it is accepted and then
-    // stays open: it is told the file again until the passphrase is asked for.
-    auto retries = std::make_shared<int>(0);
-    steps.push_back([passphrase, archive, retries] {
+    steps.push_back([passphrase] {
         auto* field = anywhere<QLineEdit>(QStringLiteral("Sicherungspasswort"));
         auto* dialog = field ? qobject_cast<QDialog*>(field->window()) : nullptr;
-        if (!dialog) {
-            if (auto* files = visible<QFileDialog>(); files && ++*retries % 20 == 0) {
-                files->selectFile(archive);
-                QTimer::singleShot(0, files, [files] { static_cast<QDialog*>(files)->accept(); });
-            }
-            return false;
-        }
+        if (!dialog) return false;
         field->setText(passphrase);
         QTimer::singleShot(0, dialog, &QDialog::accept);
         return true;

@@ -57,32 +57,28 @@ QString readable(QString text) {
 TEST(ProgramTexts, QtsOwnDialogsMenusAndAlertsAreGermanInEveryLocale) {
     for (const QString& language : {QStringLiteral("C"), QStringLiteral("en_US.UTF-8"), QStringLiteral("en_GB.UTF-8")}) {
         SCOPED_TRACE(language.toStdString());
-        // Qt's save dialog asks before replacing a file only when its own listing already knows
-        // the file; on a loaded machine the listing can come late and the question never shows,
-        // so a run that got stuck there is made again (up to three times).
+        testing_support::TempFolder data;
+        QProcess child;
+        QProcessEnvironment env = probeEnvironment(data.path());
+        env.insert(QStringLiteral("LANG"), language);
+        env.insert(QStringLiteral("LC_ALL"), language);
+        env.remove(QStringLiteral("LANGUAGE"));
+        env.insert(QStringLiteral("QBC_PROBE_QT_TEXTS"), QStringLiteral("1"));
+        // The probe's existing-file stand-in lives in the run's own folder, so nothing is left
+        // behind in the machine's temporary folder.
+        env.insert(QStringLiteral("TMPDIR"), data.path());
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QStringLiteral(QBC_STARTUP_PROBE), {});
+        ASSERT_TRUE(child.waitForStarted());
         QByteArray out;
-        for (int attempt = 0; attempt < 3 && !out.contains("QTTEXTS DONE"); ++attempt) {
-            testing_support::TempFolder data;
-            QProcess child;
-            QProcessEnvironment env = probeEnvironment(data.path());
-            env.insert(QStringLiteral("LANG"), language);
-            env.insert(QStringLiteral("LC_ALL"), language);
-            env.remove(QStringLiteral("LANGUAGE"));
-            env.insert(QStringLiteral("QBC_PROBE_QT_TEXTS"), QStringLiteral("1"));
-            // The probe's existing-file stand-in lives in the run's own folder, so a run ended
-            // by the retry leaves nothing behind in the machine's temporary folder.
-            env.insert(QStringLiteral("TMPDIR"), data.path());
-            child.setProcessEnvironment(env);
-            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QStringLiteral(QBC_STARTUP_PROBE), {});
-            ASSERT_TRUE(child.waitForStarted());
-            out.clear();
-            while (child.state() == QProcess::Running && !out.contains("QTTEXTS DONE") && !out.contains("PROBE STUCK")) {
-                if (!child.waitForReadyRead(60000)) break;
-                out += child.readAllStandardOutput();
-            }
-            ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
-            if (child.state() != QProcess::NotRunning) EXPECT_TRUE(child.waitForFinished(30000));
+        while (child.state() == QProcess::Running && !out.contains("QTTEXTS DONE") && !out.contains("PROBE STUCK")) {
+            if (!child.waitForReadyRead(60000)) break;
+            out += child.readAllStandardOutput();
+        }
+        ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+        if (child.state() != QProcess::NotRunning) {
+            EXPECT_TRUE(child.waitForFinished(30000));
         }
         ASSERT_TRUE(out.contains("QTTEXTS DONE")) << out.toStdString();
 
