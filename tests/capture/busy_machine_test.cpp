@@ -1,14 +1,18 @@
 // Capturing on a machine whose processors are busy: a writer that gets no processor time for
-// seconds loses nothing of what the sound server recorded, and the reading thread runs at the
-// raised priority of sound clients.
+// seconds loses nothing of what the sound server recorded, the reading thread runs at the
+// raised priority of sound clients, and opening a reading connection while threads are cut
+// short at every turn never trips the sound library.
 
 #include "capture/capture_fixture.h"
 #include "capture/stream_capture.h"
+#include "platform/audio/sound_server.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <csignal>
@@ -136,4 +140,42 @@ TEST_F(BusyMachine, AWriterStarvedForSecondsLosesNothingTheSoundServerRecorded) 
     EXPECT_LT(a.writtenFrames - a.serverFrames, 1024);
     EXPECT_EQ(decodedFrames(path, true), a.writtenFrames);
     EXPECT_GT(rms(decodedMono(path)), 0.01) << "the speech is in it";
+}
+
+// Every reading connection asks its loop thread for its id, to raise its priority. On one busy
+// processor a thread that wakes another is often cut short at once: the question must be in
+// place before the loop thread can answer it, or the library aborts the program (which it did
+// for one start of a capture in several on a loaded machine).
+TEST_F(BusyMachine, ReadingConnectionsOpenedOnOneBusyProcessorNeverTripTheSoundLibrary) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    int cpu = 0;
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+        if (CPU_ISSET(i, &all)) cpu = i;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    // The threads made from here on (each connection's loop thread) share the one processor.
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    {
+        const Spinners busy(cpu, 2);
+        // Several tracks open their connections at once, as a capture of three sources does.
+        std::vector<std::thread> tracks;
+        std::mutex mutex;
+        QStringList failures;
+        for (int t = 0; t < 3; ++t) {
+            tracks.emplace_back([&] {
+                for (int i = 0; i < 1000; ++i) {
+                    const auto server = platform::audio::SoundServer::connectForRecording(QStringLiteral("capture-reader"));
+                    if (server) continue;
+                    const std::lock_guard lock(mutex);
+                    failures << server.errorMessage();
+                }
+            });
+        }
+        for (auto& track : tracks) track.join();
+        EXPECT_TRUE(failures.isEmpty()) << failures.size() << " failed, the first: " << failures.value(0).toStdString();
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
 }

@@ -177,18 +177,25 @@ pid_t loopThreadId(pa_threaded_mainloop* loop) {
     };
     auto ask = std::make_shared<Ask>();
     auto* held = new std::shared_ptr<Ask>(ask);
-    pa().pa_threaded_mainloop_once_unlocked(
-        loop,
-        [](pa_threaded_mainloop*, void* self) {
-            auto* asked = static_cast<std::shared_ptr<Ask>*>(self);
-            {
-                std::lock_guard lock((*asked)->mutex);
-                (*asked)->id = ::gettid();
-            }
-            (*asked)->answered.notify_all();
-            delete asked;
-        },
-        held);
+    // The call itself adds an event to the running loop, so it needs the loop's lock like every
+    // other call: without it the loop thread can run and free the event before the call has
+    // finished setting it up, and the library aborts the process. The question is answered on the
+    // loop thread once the lock is given back.
+    {
+        const Lock locked(loop);
+        pa().pa_threaded_mainloop_once_unlocked(
+            loop,
+            [](pa_threaded_mainloop*, void* self) {
+                auto* asked = static_cast<std::shared_ptr<Ask>*>(self);
+                {
+                    std::lock_guard lock((*asked)->mutex);
+                    (*asked)->id = ::gettid();
+                }
+                (*asked)->answered.notify_all();
+                delete asked;
+            },
+            held);
+    }
     std::unique_lock lock(ask->mutex);
     ask->answered.wait_for(lock, std::chrono::seconds(5), [&] { return ask->id != 0; });
     return ask->id;

@@ -392,6 +392,7 @@ TEST_F(RemoteCapture, KilledAtRandomMomentsTheCaptureIsRestoredAndStoredWhole) {
         for (const QJsonObject& r : recordings) {
             SCOPED_TRACE(r.value("audioTrackLabel").toString().toStdString());
             const double seconds = static_cast<double>(audioFrames(r.value("id").toString())) / 44100.0;
+            std::cout << "  " << r.value("audioTrackLabel").toString().toStdString() << ": " << seconds << " s stored" << std::endl;
             EXPECT_GE(seconds, static_cast<double>(recordedMs) / 1000.0 - 1.5);
         }
         // A repeated stop finds nothing to do and stores nothing twice.
