@@ -16,6 +16,7 @@
 #include "store/library_store.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 namespace api {
 
@@ -66,8 +67,19 @@ QCoro::Task<RouteOutcome> replaceAudio(RouteContext& c) {
     co_return RouteOutcome::Handled;
 }
 
+// The store, when it is still there after a wait.
+LibraryStore* storeAfterWait(RouteContext& c, const QPointer<LibraryStore>& store) {
+    if (!store) c.sendError(503, QStringLiteral("library_unavailable"), QStringLiteral("Die Mediathek ist nicht verfügbar."));
+    return store.data();
+}
+
 QCoro::Task<RouteOutcome> audioVersions(RouteContext& c) {
-    const auto versions = library::audioVersions(*c.store(), recordingID(c));
+    // A length that only the file knows is measured on the work pool, so this request never
+    // opens the audio library on the main thread.
+    QPointer<LibraryStore> store(c.store());
+    const library::MeasuredDurations measured = co_await library::measureUnknownDurations(*c.store(), recordingID(c));
+    if (!storeAfterWait(c, store)) co_return RouteOutcome::Handled;
+    const auto versions = library::audioVersions(*store, recordingID(c), &measured);
     if (!versions) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;
@@ -78,12 +90,15 @@ QCoro::Task<RouteOutcome> audioVersions(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> restoreAudioVersion(RouteContext& c) {
     const QUuid id = recordingID(c);
-    const auto version = library::activateAudioVersion(*c.store(), id, *c.uuid(QStringLiteral("versionID")));
+    QPointer<LibraryStore> store(c.store());
+    const library::MeasuredDurations measured = co_await library::measureUnknownDurations(*c.store(), id);
+    if (!storeAfterWait(c, store)) co_return RouteOutcome::Handled;
+    const auto version = library::activateAudioVersion(*store, id, *c.uuid(QStringLiteral("versionID")), &measured);
     if (!version) {
         sendAudioFailure(c, version.error().message);
         co_return RouteOutcome::Handled;
     }
-    library::enqueueForProcessing(*c.store(), id);
+    library::enqueueForProcessing(*store, id);
     c.sendEncodable(202, *version);
     co_return RouteOutcome::Handled;
 }

@@ -79,13 +79,16 @@ QCoro::Task<platform::Expected<UploadReply>> uploadReplacementAudio(LibraryStore
     // removes again whatever the outcome. A part in a file of its own is first moved into the
     // recordings folder and made durable there, on the work pool, and then becomes the version's
     // file by rename.
+    // A length of the versions so far that only their files know is measured on the work pool.
+    QPointer<LibraryStore> self(&store);
+    const library::MeasuredDurations measured = co_await library::measureUnknownDurations(store, recordingID);
+    if (!self) co_return platform::fail(QStringLiteral("Die Mediathek ist nicht verfügbar."));
     if (!audio->filePath) {
-        const auto version = library::replaceAudioWithData(store, recordingID, audio->data, *startedAt, *markers, *duration);
+        const auto version = library::replaceAudioWithData(store, recordingID, audio->data, *startedAt, *markers, *duration, &measured);
         if (!version) co_return version.error();
         library::enqueueForProcessing(store, recordingID);
         co_return encodedReply(202, *version);
     }
-    QPointer<LibraryStore> self(&store);
     const QString beside = store::recordingsDirectory() + QStringLiteral("/replacement-audio");
     auto stage = [part = *audio, beside] {
         auto staged = part.stageBeside(beside, true);
@@ -99,7 +102,7 @@ QCoro::Task<platform::Expected<UploadReply>> uploadReplacementAudio(LibraryStore
         platform::files::removeFile(*staged);
         co_return platform::fail(QStringLiteral("Die Mediathek ist nicht verfügbar."));
     }
-    const auto version = library::replaceAudio(store, recordingID, *staged, *startedAt, *markers, *duration, true);
+    const auto version = library::replaceAudio(store, recordingID, *staged, *startedAt, *markers, *duration, true, &measured);
     if (QFileInfo::exists(*staged)) platform::files::removeFile(*staged);
     if (!version) co_return version.error();
     library::enqueueForProcessing(store, recordingID);

@@ -3,6 +3,8 @@
 
 #include "library/audio_versions.h"
 
+#include "platform/async.h"
+
 #include "library/audio_files.h"
 #include "library/markers.h"
 #include "library/recordings_folder.h"
@@ -87,7 +89,44 @@ std::optional<double> fileDuration(const QString& audioFilename) {
     return std::min(info->durationSeconds, kMaxDurationSeconds);
 }
 
-platform::Expected<QList<StoredAudioVersion>> ensureAudioVersions(LibraryStore& store, RecordingEntity& recording) {
+namespace {
+
+// The files of `recording` whose length its versions (or, without any, its own dates) do not tell.
+QStringList filesOfUnknownLength(const RecordingEntity& recording) {
+    QStringList files;
+    const auto stored = store::json::decodeColumn<QList<StoredAudioVersion>>(recording.audioVersionsJSON());
+    if (stored && !stored->isEmpty()) {
+        for (const auto& v : *stored)
+            if (v.durationSeconds <= kUnknownDuration) files << v.audioFilename;
+        return files;
+    }
+    const StoredAudioVersion original = StoredAudioVersion::original(QUuid(), recording.audioFilename(), recording.startedAt(),
+                                                                     recording.endedAt(), recording.createdAt(), {});
+    if (original.durationSeconds <= kUnknownDuration) files << original.audioFilename;
+    return files;
+}
+
+std::optional<double> durationOf(const QString& audioFilename, const MeasuredDurations* measured) {
+    if (!measured) return fileDuration(audioFilename);
+    return measured->value(audioFilename);
+}
+
+}  // namespace
+
+QCoro::Task<MeasuredDurations> measureUnknownDurations(LibraryStore& store, QUuid recordingID) {
+    const auto recording = store.recording(recordingID);
+    const QStringList files = recording ? filesOfUnknownLength(*recording) : QStringList();
+    if (files.isEmpty()) co_return MeasuredDurations();
+    auto measure = [files] {
+        MeasuredDurations out;
+        for (const QString& file : files) out.insert(file, fileDuration(file));
+        return out;
+    };
+    co_return co_await platform::runBlocking(measure);
+}
+
+platform::Expected<QList<StoredAudioVersion>> ensureAudioVersions(LibraryStore& store, RecordingEntity& recording,
+                                                                  const MeasuredDurations* measured) {
     const auto stored = store::json::decodeColumn<QList<StoredAudioVersion>>(recording.audioVersionsJSON());
     if (stored && !stored->isEmpty()) {
         // A version made from a recording without an end had no length of its own; its file has
@@ -96,7 +135,7 @@ platform::Expected<QList<StoredAudioVersion>> ensureAudioVersions(LibraryStore& 
         bool repaired = false;
         for (auto& v : list) {
             if (v.durationSeconds > kUnknownDuration) continue;
-            if (const auto d = fileDuration(v.audioFilename)) {
+            if (const auto d = durationOf(v.audioFilename, measured)) {
                 v.durationSeconds = *d;
                 repaired = true;
                 // The active version's placeholder also stood as the recording's end.
@@ -115,7 +154,7 @@ platform::Expected<QList<StoredAudioVersion>> ensureAudioVersions(LibraryStore& 
     StoredAudioVersion original = StoredAudioVersion::original(platform::uuid::make(), recording.audioFilename(), recording.startedAt(),
                                                                recording.endedAt(), recording.createdAt(), loadMarkers(recording));
     if (original.durationSeconds <= kUnknownDuration)
-        if (const auto d = fileDuration(original.audioFilename)) original.durationSeconds = *d;
+        if (const auto d = durationOf(original.audioFilename, measured)) original.durationSeconds = *d;
     const QList<StoredAudioVersion> list{original};
     auto encoded = LibraryStore::encodeAudioVersionsJSON(list);
     if (!encoded) return LibraryStore::logEncodingFailure(encoded.error()).error();
@@ -129,10 +168,11 @@ AudioVersionPayload audioVersionPayload(const StoredAudioVersion& version, const
     return AudioVersionPayload::make(version, recording.activeAudioVersionID(), recording.status());
 }
 
-std::optional<QList<AudioVersionPayload>> audioVersions(LibraryStore& store, const QUuid& recordingID) {
+std::optional<QList<AudioVersionPayload>> audioVersions(LibraryStore& store, const QUuid& recordingID,
+                                                        const MeasuredDurations* measured) {
     auto r = store.recording(recordingID);
     if (!r || !audioFilePath(store, recordingID)) return std::nullopt;
-    auto list = ensureAudioVersions(store, *r);
+    auto list = ensureAudioVersions(store, *r, measured);
     if (!list) return std::nullopt;
     QList<AudioVersionPayload> out;
     for (const auto& v : std::as_const(*list)) out << audioVersionPayload(v, *r);
@@ -141,7 +181,7 @@ std::optional<QList<AudioVersionPayload>> audioVersions(LibraryStore& store, con
 
 platform::Expected<AudioVersionPayload> replaceAudio(LibraryStore& store, const QUuid& recordingID, const QString& file,
                                                      const QDateTime& startedAt, const QList<MarkerPayload>& markers,
-                                                     double durationSeconds, bool takeFile) {
+                                                     double durationSeconds, bool takeFile, const MeasuredDurations* measured) {
     const qint64 size = platform::files::fileSize(file).value_or(0);
     auto r = store.recording(recordingID);
     if (!r || !audioFilePath(store, recordingID))
@@ -169,7 +209,7 @@ platform::Expected<AudioVersionPayload> replaceAudio(LibraryStore& store, const 
         kept << MarkerPayload{m.relativeSeconds, platform::dates::addSeconds(startedAt, m.relativeSeconds)};
     }
 
-    auto list = ensureAudioVersions(store, *r);
+    auto list = ensureAudioVersions(store, *r, measured);
     if (!list) return list.error();
 
     const QUuid versionID = platform::uuid::make();
@@ -224,22 +264,23 @@ platform::Expected<AudioVersionPayload> replaceAudio(LibraryStore& store, const 
 
 platform::Expected<AudioVersionPayload> replaceAudioWithData(LibraryStore& store, const QUuid& recordingID, const QByteArray& audio,
                                                              const QDateTime& startedAt, const QList<MarkerPayload>& markers,
-                                                             double durationSeconds) {
+                                                             double durationSeconds, const MeasuredDurations* measured) {
     // Our private temporary folder, never the shared system one.
     const QString tempFolder = platform::paths::privateTempFolder();
     if (auto made = platform::files::makeFolder(tempFolder, 0700, true); !made) return made.error();
     const QString temp = tempFolder + QStringLiteral("/edited-audio-") + platform::uuid::toText(platform::uuid::make());
     if (auto written = platform::files::writeAtomically(temp, audio); !written) return written.error();
-    auto result = replaceAudio(store, recordingID, temp, startedAt, markers, durationSeconds);
+    auto result = replaceAudio(store, recordingID, temp, startedAt, markers, durationSeconds, false, measured);
     platform::files::removeFile(temp);
     return result;
 }
 
-platform::Expected<AudioVersionPayload> activateAudioVersion(LibraryStore& store, const QUuid& recordingID, const QUuid& versionID) {
+platform::Expected<AudioVersionPayload> activateAudioVersion(LibraryStore& store, const QUuid& recordingID, const QUuid& versionID,
+                                                             const MeasuredDurations* measured) {
     auto r = store.recording(recordingID);
     if (!r) return platform::commandFailed(QStringLiteral("Die Aufnahme wurde nicht gefunden."));
     if (isBusy(r->status())) return busy();
-    auto list = ensureAudioVersions(store, *r);
+    auto list = ensureAudioVersions(store, *r, measured);
     if (!list) return list.error();
     const auto it = std::find_if(list->cbegin(), list->cend(), [&](const auto& v) { return v.id == versionID; });
     if (it == list->cend()) return platform::commandFailed(QStringLiteral("Die Audiofassung wurde nicht gefunden."));

@@ -6,7 +6,9 @@
 #include "store/entities.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QUuid>
 #include <optional>
@@ -15,17 +17,28 @@ class LibraryStore;
 
 namespace library {
 
-platform::Expected<QList<StoredAudioVersion>> ensureAudioVersions(LibraryStore& store, RecordingEntity& recording);
+// The lengths, by file name, of the audio files whose versions do not know their length yet (a
+// version made from a recording without an end): nothing for a file that cannot be read.
+using MeasuredDurations = QHash<QString, std::optional<double>>;
+// Measures those of one recording on the work pool, so the audio library is never opened on the
+// caller's thread. The functions below take the result; without one they measure where they run.
+QCoro::Task<MeasuredDurations> measureUnknownDurations(LibraryStore& store, QUuid recordingID);
+
+platform::Expected<QList<StoredAudioVersion>> ensureAudioVersions(LibraryStore& store, RecordingEntity& recording,
+                                                                  const MeasuredDurations* measured = nullptr);
 AudioVersionPayload audioVersionPayload(const StoredAudioVersion& version, const RecordingEntity& recording);
-std::optional<QList<AudioVersionPayload>> audioVersions(LibraryStore& store, const QUuid& recordingID);
+std::optional<QList<AudioVersionPayload>> audioVersions(LibraryStore& store, const QUuid& recordingID,
+                                                        const MeasuredDurations* measured = nullptr);
 // With `takeFile`, a `file` in the recordings folder (one an upload staged there) becomes the new
 // version's file by rename instead of being copied; when it is not taken the caller removes it.
 platform::Expected<AudioVersionPayload> replaceAudio(LibraryStore& store, const QUuid& recordingID, const QString& file,
                                                      const QDateTime& startedAt, const QList<MarkerPayload>& markers,
-                                                     double durationSeconds, bool takeFile = false);
+                                                     double durationSeconds, bool takeFile = false,
+                                                     const MeasuredDurations* measured = nullptr);
 platform::Expected<AudioVersionPayload> replaceAudioWithData(LibraryStore& store, const QUuid& recordingID, const QByteArray& audio,
                                                              const QDateTime& startedAt, const QList<MarkerPayload>& markers,
-                                                             double durationSeconds);
-platform::Expected<AudioVersionPayload> activateAudioVersion(LibraryStore& store, const QUuid& recordingID, const QUuid& versionID);
+                                                             double durationSeconds, const MeasuredDurations* measured = nullptr);
+platform::Expected<AudioVersionPayload> activateAudioVersion(LibraryStore& store, const QUuid& recordingID, const QUuid& versionID,
+                                                             const MeasuredDurations* measured = nullptr);
 
 }  // namespace library

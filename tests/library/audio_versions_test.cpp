@@ -107,6 +107,34 @@ TEST_F(AudioVersions, AStoredOriginalWithoutALengthIsMendedFromItsFile) {
     EXPECT_NEAR(platform::dates::secondsBetween(again->startedAt(), *again->endedAt()), 12, 0.05) << "the mended length is stored";
 }
 
+// A request measures the lengths only the files know ahead, on the work pool, and hands them in:
+// what it hands in is all the listing uses, so nothing reads an audio file where it runs.
+TEST_F(AudioVersions, LengthsMeasuredAheadAreTheOnlyOnesAListingUses) {
+    QFile audio(wavFile(temp, 30));
+    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+    RecordingEntity r = add(QStringLiteral("completed"), std::nullopt, audio.readAll());
+    r.setEndedAt(std::nullopt);
+    save();
+    const library::MeasuredDurations measured = testing_support::run(library::measureUnknownDurations(*store, r.id()));
+    ASSERT_EQ(measured.size(), 1);
+    ASSERT_TRUE(measured.value(r.audioFilename()).has_value());
+    EXPECT_NEAR(*measured.value(r.audioFilename()), 30, 0.05);
+
+    // Handed nothing, the listing leaves the length unknown instead of reading the file itself.
+    const library::MeasuredDurations none;
+    const auto unmeasured = library::audioVersions(*store, r.id(), &none);
+    ASSERT_TRUE(unmeasured.has_value());
+    EXPECT_LT(unmeasured->at(0).durationSeconds, 1);
+    // The stored original without a length is mended by the next listing that has it.
+    EXPECT_EQ(testing_support::run(library::measureUnknownDurations(*store, r.id())), measured);
+    const auto listed = library::audioVersions(*store, r.id(), &measured);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_NEAR(listed->at(0).durationSeconds, 30, 0.05);
+    // Once every length is known there is nothing left to measure.
+    EXPECT_TRUE(testing_support::run(library::measureUnknownDurations(*store, r.id())).isEmpty());
+    EXPECT_TRUE(testing_support::run(library::measureUnknownDurations(*store, QUuid::createUuid())).isEmpty());
+}
+
 TEST_F(AudioVersions, TheActiveVersionShowsQueuedWhileTheRecordingIsBusy) {
     RecordingEntity r = add();
     ASSERT_TRUE(replace(r.id(), 10).ok());
