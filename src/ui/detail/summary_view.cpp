@@ -289,7 +289,7 @@ MarkdownSummaryView::MarkdownSummaryView(SummaryViewOptions options, SummaryActi
     connect(m_copy, &QToolButton::clicked, this, &MarkdownSummaryView::copyAll);
     m_share = toolButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Zusammenfassung teilen"), this);
     m_share->setPopupMode(QToolButton::InstantPopup);
-    auto* shareMenu = new kit::ShareMenu([this] { return m_markdown; }, summaryShareFileName(QDateTime::currentDateTimeUtc()), this,
+    auto* shareMenu = new kit::ShareMenu([this] { return m_markdown; }, summaryShareFileName(QDateTime::currentDateTimeUtc()), m_share,
                                          [this] { return writeShareFile(); });
     m_share->setMenu(shareMenu);
     header->addWidget(m_copy);

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "ui/kit/literal_text.h"
+#include "ui/kit/notice.h"
 #include "ui/kit/symbols.h"
 
 #include <QClipboard>
@@ -31,8 +32,19 @@ QUrl shareMailUrl(const QString& body) {
     return url;
 }
 
+ShareMenu::ShareMenu(QWidget* parent) : QMenu(parent) { showReports(); }
+
+void ShareMenu::showReports() {
+    // The menu has closed when its entry runs; the person learns what came of it (a copied text,
+    // a saved file, a mail program that would not open) where they chose it.
+    connect(this, &ShareMenu::reported, this, [this](const QString& message) {
+        if (QWidget* anchor = parentWidget()) Notice::showUnder(anchor, QStringLiteral("Hinweis zum Teilen"), message);
+    });
+}
+
 ShareMenu::ShareMenu(std::function<QString()> text, QString proposedName, QWidget* parent, std::function<QString()> file)
     : QMenu(parent) {
+    showReports();
     setAccessibleName(QStringLiteral("Teilen"));
     QAction* copy = addAction(symbolIcon(QStringLiteral("doc.on.doc")), literalControlText(QStringLiteral("Text kopieren")));
     connect(copy, &QAction::triggered, this, [this, text] {

@@ -35,11 +35,13 @@ public:
     static ShareMenu* forFile(std::function<QString()> file, QString proposedName, QWidget* parent = nullptr);
 
 private:
-    explicit ShareMenu(QWidget* parent) : QMenu(parent) {}
+    explicit ShareMenu(QWidget* parent);
     void addFileEntries(const std::function<QString()>& file);
+    // Each report shows as a notice under the widget the menu belongs to (its button).
+    void showReports();
 
 signals:
-    // What happened, for a status line ("Text kopiert", "Gesichert: …", a failure).
+    // What happened ("Text kopiert", "Gesichert: …", a failure); shown under the menu's widget.
     void reported(const QString& message);
 };
 

@@ -9,9 +9,11 @@
 #include "ui/detail/inspector_cards.h"
 #include "ui/detail/recording_detail_view.h"
 #include "ui/editor/source_text_view.h"
+#include "ui/kit/notice.h"
 #include "ui/kit/share_menu.h"
 
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -178,8 +180,11 @@ TEST_F(InspectorTest, TheListsMenuSetsTheManualListsExactlyAndOffersNoSmartList)
     settle();
     EXPECT_EQ(manualOf(), (QSet<QUuid>{second->id, first->id})) << "added again";
     QMetaObject::invokeMethod(menu, "aboutToShow");
-    for (QAction* a : menu->actions())
-        if (a->text() == QStringLiteral("Projekt A")) EXPECT_TRUE(a->isChecked());
+    for (QAction* a : menu->actions()) {
+        if (a->text() == QStringLiteral("Projekt A")) {
+            EXPECT_TRUE(a->isChecked());
+        }
+    }
 
     int requested = 0;
     QObject::connect(&inspector(), &ui::detail::SummaryInspector::newListRequested, [&] { ++requested; });
@@ -225,9 +230,29 @@ TEST_F(InspectorTest, ContextDocumentsAreAddedOffTheMainThreadListedAndDeleted) 
     ui::kit::ShareHooks::shared().openUrl = [&](const QUrl& url) { return shared << url, true; };
     for (QAction* a : share->menu()->actions())
         if (a->text() == QStringLiteral("Datei öffnen")) a->trigger();
-    ui::kit::ShareHooks::shared().openUrl = savedOpener;
     ASSERT_EQ(shared.size(), 1);
     EXPECT_EQ(shared[0], opened[0]) << "the same file the name opens";
+    EXPECT_EQ(ui::kit::Notice::of(share), nullptr) << "nothing to say about a file that opened";
+
+    // What came of an entry shows under the button: a program that would not open, a file that
+    // could not be saved, one that was.
+    const auto savedChooser = ui::kit::ShareHooks::shared().chooseSaveFile;
+    const auto trigger = [&](const QString& entry) {
+        for (QAction* a : share->menu()->actions())
+            if (a->text() == entry) a->trigger();
+        settle();
+        const ui::kit::Notice* notice = ui::kit::Notice::of(share);
+        return notice && notice->isVisible() && notice->accessibleName() == QStringLiteral("Hinweis zum Teilen") ? notice->text() : QString();
+    };
+    ui::kit::ShareHooks::shared().openUrl = [](const QUrl&) { return false; };
+    EXPECT_EQ(trigger(QStringLiteral("Im Ordner zeigen")), QStringLiteral("Der Ordner konnte nicht geöffnet werden."));
+    ui::kit::ShareHooks::shared().chooseSaveFile = [&](QWidget*, const QString&) { return folder.file(QStringLiteral("fehlt/Plan.txt")); };
+    EXPECT_TRUE(trigger(QStringLiteral("Als Datei sichern …")).startsWith(QStringLiteral("Die Datei konnte nicht gesichert werden: ")));
+    ui::kit::ShareHooks::shared().chooseSaveFile = [&](QWidget*, const QString&) { return folder.file(QStringLiteral("Kopie von Plan.txt")); };
+    EXPECT_EQ(trigger(QStringLiteral("Als Datei sichern …")), QStringLiteral("Gesichert: Kopie von Plan.txt"));
+    EXPECT_TRUE(QFileInfo::exists(folder.file(QStringLiteral("Kopie von Plan.txt"))));
+    ui::kit::ShareHooks::shared().chooseSaveFile = savedChooser;
+    ui::kit::ShareHooks::shared().openUrl = savedOpener;
 
     find<QToolButton>(QStringLiteral("Dokument löschen: Plan.txt"))->click();
     settle();
