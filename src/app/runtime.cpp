@@ -27,6 +27,7 @@
 #include "server/api_server.h"
 #include "server/security.h"
 #include "speakers/profile_tasks.h"
+#include "llm/codex_oauth.h"
 #include "store/library_store.h"
 
 #include <QPointer>
@@ -83,6 +84,9 @@ void Runtime::setLocalRecordingActive(bool active) { publish(m_localRecordingAct
 void Runtime::start(std::shared_ptr<persistence::Container> container) {
     // 1. Initial values; the preload option comes from the settings.
     m_waveformPreloadEnabled = platform::Settings::shared().boolean(QStringLiteral("macBackend.waveforms.preloadWhenOpen"), false);
+    // The sign-in also changes without the runtime asking (the provider ends it when a token is
+    // renewed, a sign-out from elsewhere): the published status follows it at once.
+    connect(&CodexOAuth::shared(), &CodexOAuth::statusChanged, this, &Runtime::refreshCodexStatus);
 
     // 2. The store, on the opened container, with the processing queue and the steps of its
     //    start-up task. Its steps wait for turns of the main thread with nothing else to do, so

@@ -136,3 +136,26 @@ TEST_F(RuntimeLanguageModels, ASignInThatCannotStartShowsWhy) {
     EXPECT_TRUE(runtime->codexStatus()->message.startsWith(QStringLiteral("Die Verbindung zu 127.0.0.1 ist fehlgeschlagen")))
         << runtime->codexStatus()->message.toStdString();
 }
+
+// A sign-in that ends without the runtime asking (the provider refuses the renewal, another part
+// signs out) shows as ended at once, not at the next refresh.
+TEST_F(RuntimeLanguageModels, ASignInThatEndsElsewhereShowsAsEndedAtOnce) {
+    CodexOAuthCredentials signedIn;
+    signedIn.clientID = QStringLiteral("known-client");
+    signedIn.subject = QStringLiteral("user-123");
+    signedIn.email = QStringLiteral("anna@example.com");
+    signedIn.accessToken = QStringLiteral("stored-access");
+    signedIn.refreshToken = QStringLiteral("stored-refresh");
+    signedIn.expiresAt = platform::dates::addSeconds(QDateTime::currentDateTimeUtc(), 3600);
+    ASSERT_TRUE(CodexOAuth::shared().saveCredentials(signedIn).ok());
+    make();
+    runtime->refreshCodexStatus();
+    ASSERT_TRUE(runtime->codexStatus().has_value());
+    ASSERT_TRUE(runtime->codexStatus()->authenticated);
+    // The sign-out forgets the credentials before it first waits (for the provider's revocation):
+    // the status is the new one already then, before any other turn of the event loop.
+    QCoro::Task<void> signingOut = CodexOAuth::shared().signOut();
+    ASSERT_TRUE(runtime->codexStatus().has_value());
+    EXPECT_FALSE(runtime->codexStatus()->authenticated);
+    run(std::move(signingOut));
+}
