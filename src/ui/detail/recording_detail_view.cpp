@@ -245,6 +245,12 @@ QWidget* RecordingDetailView::makeHeader() {
     QAction* importAction = menu->addAction(kit::symbolIcon(QStringLiteral("square.and.arrow.down")),
                                             kit::literalControlText(QStringLiteral("Sitzungsarchiv importieren …")));
     connect(importAction, &QAction::triggered, this, &RecordingDetailView::importArchive);
+    // While an archive is written or read, neither can be started again: the menu says so
+    // instead of taking a choice that would do nothing.
+    connect(m_state.get(), &DetailState::archiveWorkChanged, this, [exportAction, importAction](bool running) {
+        exportAction->setEnabled(!running);
+        importAction->setEnabled(!running);
+    });
     m_trackImport = new TrackImport(*m_state, this);
     QAction* trackAction = menu->addAction(kit::symbolIcon(QStringLiteral("plus")), kit::literalControlText(QStringLiteral("Tonspur importieren …")));
     connect(trackAction, &QAction::triggered, this, [this] { m_trackImport->chooseAndImport(this); });

@@ -161,8 +161,11 @@ TEST_F(DetailViewTest, TheSectionBarShowsAsManyButtonsAsFit) {
     ASSERT_EQ(actions.size(), 2);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("Aufgaben"));
     EXPECT_EQ(actions[1]->text(), QStringLiteral("Versionen"));
-    for (auto* b : bar->buttons())
-        if (b->isVisible()) EXPECT_FALSE(b->property("selectedSection").toBool()) << "no shown button is highlighted";
+    for (auto* b : bar->buttons()) {
+        if (b->isVisible()) {
+            EXPECT_FALSE(b->property("selectedSection").toBool()) << "no shown button is highlighted";
+        }
+    }
     actions[1]->trigger();
     EXPECT_EQ(chosen, QStringLiteral("Versionen"));
     EXPECT_EQ(bar->selectedSection(), QStringLiteral("Versionen")) << "the bar never writes the selection itself";
@@ -190,8 +193,21 @@ TEST_F(DetailViewTest, ArchiveNoticesAreAlertsByName) {
     const QUuid id = add({});
     open(id);
     view->setFileChooser([&](QWidget*, bool, const QString&) { return folder.file(QStringLiteral("fehlt.zip")); });
-    view->state().importSessionArchive(folder.file(QStringLiteral("fehlt.zip")));
+    const auto action = [&](const QString& text) -> QAction* {
+        for (QAction* a : find<QToolButton>(QStringLiteral("Aktionen"))->menu()->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    };
+    QAction* exporting = action(QStringLiteral("Sitzung als ZIP exportieren …"));
+    QAction* importing = action(QStringLiteral("Sitzungsarchiv importieren …"));
+    ASSERT_TRUE(exporting && importing);
+    EXPECT_TRUE(exporting->isEnabled() && importing->isEnabled());
+    importing->trigger();
+    // While it runs, neither entry can be chosen again; afterwards both can.
+    EXPECT_FALSE(exporting->isEnabled());
+    EXPECT_FALSE(importing->isEnabled());
     ASSERT_TRUE(testing_support::pumpUntil([&] { return find(QStringLiteral("Aufnahme-Archiv")) != nullptr; }, 5000));
+    EXPECT_TRUE(exporting->isEnabled() && importing->isEnabled());
     auto* box = find<QMessageBox>(QStringLiteral("Aufnahme-Archiv"));
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->accessibleDescription().startsWith(QStringLiteral("Import fehlgeschlagen: ")));
