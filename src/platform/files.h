@@ -108,7 +108,6 @@ bool isInside(const QString& folder, const QString& path);
 bool existsNoFollow(const QString& path);
 // Regular file test that does not follow links (lstat).
 bool isRegularFileNoFollow(const QString& path);
-bool isSymlink(const QString& path);
 std::optional<qint64> fileSize(const QString& path);
 
 // Removes a regular file or a link itself (never what it points to). Missing is not an error.
