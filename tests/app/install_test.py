@@ -67,12 +67,17 @@ def main():
         if exec_program(entry) != program:
             fail("the entry starts %r, not the installed program %r" % (exec_program(entry), program))
 
-        # The installed program needs nothing of the build folder.
+        # The installed program needs nothing of the build folder. Every place it uses is the
+        # test's own: with the machine's runtime folder it would meet a program already running
+        # there (another test's, or the person's own) and hand over to it instead of starting.
         home = os.path.join(root, "home")
+        runtime = os.path.join(home, "runtime")
+        os.makedirs(runtime, mode=0o700)
         env = dict(os.environ)
         env.update({
             "XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CONFIG_HOME": os.path.join(home, "config"),
-            "XDG_CACHE_HOME": os.path.join(home, "cache"), "QT_QPA_PLATFORM": "offscreen",
+            "XDG_CACHE_HOME": os.path.join(home, "cache"), "XDG_STATE_HOME": os.path.join(home, "state"),
+            "XDG_RUNTIME_DIR": runtime, "HOME": home, "QT_QPA_PLATFORM": "offscreen",
             "QBC_API_PORT": str(free_port()),
         })
         child = subprocess.Popen([program], env=env, cwd=root, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
