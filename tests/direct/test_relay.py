@@ -427,7 +427,11 @@ class RelayUploadTests(RelayPairedCase):
             ("an empty boundary", dict(chunks=[b"--\r\n" + body[body.index(b"\r\n") + 2:]]), "Handshake-Server: Multipart-Grenze des Relay-Uploads ist ungültig.", True),
         ]
         ids = {what: self.channel.upload(**options) for what, options, _, _ in cases}
-        self.wait_until(lambda: set(ids.values()) <= set(self.queues()["acknowledged"]), "every refused upload is dropped", timeout=90)
+        # The program says it dropped an upload once the relay has answered its acknowledgement,
+        # so the relay knows of the acknowledgement a moment before the program's log does.
+        dropped = [f"HTTPS relay upload {upload_id.upper()} dropped" for upload_id in ids.values()]
+        self.wait_until(lambda: set(ids.values()) <= set(self.queues()["acknowledged"]) and all(line in self.harness.log() for line in dropped),
+                        "every refused upload is dropped", timeout=90)
         log = self.harness.log()
         acknowledged = self.log_targets(UPLOAD_ACK)
         for what, _, text, fetches in cases:
