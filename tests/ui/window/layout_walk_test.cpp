@@ -43,6 +43,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTimer>
@@ -321,7 +322,14 @@ protected:
             // No window is narrower than its title bar needs for its title.
             if (const int needed = std::min(ui::kit::titleBarWidth(top->windowTitle()), top->screen()->availableGeometry().width());
                 top->width() < needed)
-                problems << QStringLiteral("%1 is %2 px wide, its title „%3“ needs %4 px").arg(top->accessibleName()).arg(top->width()).arg(top->windowTitle()).arg(needed);
+                problems << QStringLiteral("%1 is %2 px wide, its title „%3“ needs %4 px (its limits %5–%6 px, the window system's width %7 px)")
+                                .arg(top->accessibleName())
+                                .arg(top->width())
+                                .arg(top->windowTitle())
+                                .arg(needed)
+                                .arg(top->minimumWidth())
+                                .arg(top->maximumWidth())
+                                .arg(top->windowHandle() ? top->windowHandle()->width() : -1);
             if (!problems.isEmpty()) ADD_FAILURE() << where.toStdString() << ":\n  " << problems.join(QStringLiteral("\n  ")).toStdString();
         }
         ++looked;
