@@ -6,7 +6,12 @@
 
 #include <QAbstractButton>
 #include <QDialogButtonBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QPointer>
+#include <QScreen>
 #include <QPushButton>
+#include <algorithm>
 #include <memory>
 
 namespace ui::kit {
@@ -36,15 +41,57 @@ namespace {
 // can differ (a busy window manager puts it at the screen's corner, its title bar above the
 // screen); made the box's own, the place is the one the desktop uses and the frame is kept on
 // the free area from there.
+//
+// The box also keeps room for its title bar's title in its own layout. A message box fixes its
+// size to its layout's each time the layout asks (a button polished, a text set), also while it
+// is shown: with the room in the layout, that size is wide enough every time, where a width set
+// from outside was undone until the next resize reached the box (on a busy desktop long enough for
+// the title to be seen cut).
 class PlacedMessageBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
 
 protected:
+    bool event(QEvent* event) override {
+        // A new text makes the box build its layout anew and work its size out at once: the
+        // layout is taken on as it arrives, complete, before that.
+        const bool newLayout = event->type() == QEvent::ChildAdded && qobject_cast<QLayout*>(static_cast<QChildEvent*>(event)->child());
+        if (newLayout || event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show || event->type() == QEvent::WindowTitleChange)
+            keepRoomForTitle();
+        return QMessageBox::event(event);
+    }
     void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event);
         setAttribute(Qt::WA_Moved, true);
     }
+
+private:
+    // A widget of no height beside the row of buttons, which spans the box, as wide as the title
+    // needs less the box's margins; put back when the box has built its layout anew.
+    void keepRoomForTitle() {
+        auto* grid = qobject_cast<QGridLayout*>(layout());
+        auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("qt_msgbox_buttonbox"));
+        if (!grid || !buttons) return;
+        if (!m_room) {
+            m_room = new QWidget(this);
+            m_room->setFixedHeight(0);
+            m_room->setAttribute(Qt::WA_TransparentForMouseEvents);
+            // Made while the box is being shown, after its children were: a layout counts only
+            // shown widgets.
+            m_room->show();
+        }
+        int needed = titleBarWidth(windowTitle());
+        if (const QScreen* s = screen()) needed = std::min(needed, s->availableGeometry().width());
+        const QMargins outer = contentsMargins() + grid->contentsMargins();
+        const int room = std::max(0, needed - outer.left() - outer.right());
+        if (m_room->minimumWidth() != room) m_room->setMinimumWidth(room);
+        const int at = grid->indexOf(buttons);
+        if (at < 0 || grid->indexOf(m_room) >= 0) return;
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(at, &row, &column, &rows, &columns);
+        grid->addWidget(m_room, row, 0, 1, grid->columnCount(), Qt::AlignTop);
+    }
+    QPointer<QWidget> m_room;
 };
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include "ui/kit/alert.h"
 #include "ui/kit/layout_check.h"
 #include "ui/kit/views.h"
+#include "ui/kit/window_placement.h"
 
 #include <QDialogButtonBox>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -83,5 +85,30 @@ TEST(Alert, DestructiveChoicesAreDrawnAsDestructiveInARowAndInAStack) {
         }
         box->reject();
         QTest::qWait(10);
+    }
+}
+
+// The size a message box works out for itself (each time its layout asks, also while it is shown)
+// holds the title bar's title whole, so the box never fixes a narrower size that a later resize
+// has to undo: under a busy window manager the narrow size stood long enough to be seen.
+TEST(Alert, TheSizeABoxWorksOutForItselfHoldsItsTitle) {
+    QWidget parent;
+    parent.resize(1200, 760);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    for (const QString& title : {QStringLiteral("Version wiederherstellen?"), QStringLiteral("Audiospur in den Papierkorb verschieben?")}) {
+        SCOPED_TRACE(title.toStdString());
+        QMessageBox* box = ui::kit::showAlert(&parent, ui::kit::destructiveConfirmation(title, QStringLiteral("Ja?"), QStringLiteral("OK"), {}, {}));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        const int needed = ui::kit::titleBarWidth(title);
+        box->layout()->activate();
+        EXPECT_GE(box->layout()->totalMinimumSize().width(), needed);
+        // Also after the box has built its layout anew (a new text does).
+        box->setInformativeText(QStringLiteral("Wirklich?"));
+        box->layout()->activate();
+        EXPECT_GE(box->layout()->totalMinimumSize().width(), needed);
+        EXPECT_GE(box->width(), needed);
+        box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
