@@ -50,6 +50,21 @@ bool mayUsePolicy(int policy, int priority) {
     return allowed;
 }
 
+// The highest-numbered processor in `set`, and a set of that one alone.
+int lastProcessorOf(const cpu_set_t& set) {
+    int cpu = 0;
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+        if (CPU_ISSET(i, &set)) cpu = i;
+    }
+    return cpu;
+}
+cpu_set_t onlyProcessor(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return one;
+}
+
 // Programs that keep `cpu` busy, each one of them, until this object goes.
 class Spinners {
 public:
@@ -110,13 +125,8 @@ TEST_F(BusyMachine, AWriterStarvedForSecondsLosesNothingTheSoundServerRecorded) 
     const pid_t writer = writers[0];
     cpu_set_t all;
     ASSERT_EQ(::sched_getaffinity(writer, sizeof all, &all), 0);
-    int cpu = 0;
-    for (int i = 0; i < CPU_SETSIZE; ++i) {
-        if (CPU_ISSET(i, &all)) cpu = i;
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
+    const int cpu = lastProcessorOf(all);
+    const cpu_set_t one = onlyProcessor(cpu);
     sched_param param{};
     ASSERT_EQ(::sched_setaffinity(writer, sizeof one, &one), 0);
     ASSERT_EQ(::sched_setscheduler(writer, SCHED_IDLE, &param), 0);
@@ -149,13 +159,8 @@ TEST_F(BusyMachine, AWriterStarvedForSecondsLosesNothingTheSoundServerRecorded) 
 TEST_F(BusyMachine, ReadingConnectionsOpenedOnOneBusyProcessorNeverTripTheSoundLibrary) {
     cpu_set_t all;
     ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-    int cpu = 0;
-    for (int i = 0; i < CPU_SETSIZE; ++i) {
-        if (CPU_ISSET(i, &all)) cpu = i;
-    }
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
+    const int cpu = lastProcessorOf(all);
+    const cpu_set_t one = onlyProcessor(cpu);
     // The threads made from here on (each connection's loop thread) share the one processor.
     ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
     {
