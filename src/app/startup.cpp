@@ -14,6 +14,7 @@
 #include "platform/settings.h"
 #include "server/relay/handshake_client.h"
 #include "store/entities.h"
+#include "ui/window/first_window.h"
 #include "ui/window/main_window.h"
 
 #include <QCoreApplication>
@@ -35,7 +36,10 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter) {
     const QString storeFile = MDP::storePath();
     // The launch backup's last steps (they read its snapshot and the backups, not the store) go
     // on beside the runtime and the window; init() waits for them before it reports running.
-    if (auto guarded = MDP::prepareStoreForLaunch(storeFile, std::nullopt, presenter, MDP::LaunchBackupEnd::afterwards); !guarded) {
+    // While the guard's inspection reads the store, the main thread makes what the first window
+    // draws that needs no store.
+    if (auto guarded = MDP::prepareStoreForLaunch(storeFile, std::nullopt, presenter, MDP::LaunchBackupEnd::afterwards, ui::prepareFirstWindow);
+        !guarded) {
         if (guarded.error().kind == MDP::ProtectionError::Kind::launchCancelled) return {0, nullptr};
         presenter.present({backup::Alert::Style::critical, QStringLiteral("Quillbergcast konnte die Datenbank nicht sicher öffnen"),
                            guarded.error().description(), {QStringLiteral("App beenden")}});

@@ -1,8 +1,11 @@
 #include "ui/kit/symbols.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
+#include <QThread>
 
 // The pictures live in a static library: their registration has to be pulled in by name.
 static void initialiseOwnPictures() { Q_INIT_RESOURCE(symbols); }
@@ -202,6 +205,17 @@ bool hasOwnPicture(const QString& symbol) {
 
 QStringList knownSymbols() { return table().keys(); }
 
+namespace {
+
+// Pictures are made and kept on the application's thread only (Qt's rule for pixmaps); anything
+// asked elsewhere is made afresh.
+bool onApplicationThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+}  // namespace
+
 QIcon symbolIcon(const QString& symbol) {
     static const bool themeChosen = [] {
         ensureIconTheme();
@@ -210,20 +224,37 @@ QIcon symbolIcon(const QString& symbol) {
     (void)themeChosen;
     const QString name = knownName(symbol);
     if (name.isEmpty()) return {};
-    return lookUp(name);
+    // A theme lookup searches every folder of the theme and its parents for each name tried; a
+    // list row or a painted button asks for the same symbol at every paint. The theme chosen is
+    // part of the key, so a symbol is looked up anew where a theme was set since.
+    if (!onApplicationThread()) return lookUp(name);
+    static QHash<QString, QIcon> found;
+    const QString key = QIcon::themeName() + QLatin1Char('\n') + name;
+    if (const auto at = found.constFind(key); at != found.constEnd()) return *at;
+    return *found.insert(key, lookUp(name));
 }
 
 QPixmap tintedPixmap(const QString& symbol, const QColor& colour, int size) {
+    // Drawing a symbol renders its picture (an SVG file, mostly) anew: pictures drawn at every
+    // paint of a row or a button are kept, by symbol, colour and size, in Qt's pixmap cache.
+    const bool keep = onApplicationThread();
+    const QString key = keep ? QStringLiteral("qbc-tinted\n%1\n%2\n%3\n%4")
+                                   .arg(QIcon::themeName(), symbol, QString::number(colour.rgba(), 16), QString::number(size))
+                             : QString();
+    if (QPixmap cached; keep && QPixmapCache::find(key, &cached)) return cached;
     const qreal dpr = 2.0;
     QPixmap out(QSize(size, size) * dpr);
     out.setDevicePixelRatio(dpr);
     out.fill(Qt::transparent);
     const QIcon icon = symbolIcon(symbol);
     if (icon.isNull()) return out;
-    QPainter p(&out);
-    p.drawPixmap(QRect(0, 0, size, size), icon.pixmap(QSize(size, size), dpr));
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(QRect(0, 0, size, size), colour);
+    {
+        QPainter p(&out);
+        p.drawPixmap(QRect(0, 0, size, size), icon.pixmap(QSize(size, size), dpr));
+        p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        p.fillRect(QRect(0, 0, size, size), colour);
+    }
+    if (keep) QPixmapCache::insert(key, out);
     return out;
 }
 

@@ -110,4 +110,32 @@ TEST(Symbols, TintedPixmapsTakeTheColourAndAnUnknownSymbolStaysTransparent) {
     EXPECT_EQ(inkedPixels(ui::kit::tintedPixmap(QStringLiteral("no.such.symbol"), red, 16)), 0);
 }
 
+// Drawn symbols are kept for the next paint: each colour and size still gets its own picture, and
+// a caller drawing on the picture it was given changes no later one.
+TEST(Symbols, SymbolsDrawnAgainKeepTheirOwnColourAndSizeAndNoCallerChangesThem) {
+    const auto colourOf = [](const QPixmap& pixmap) {
+        const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (const QColor c = QColor::fromRgba(image.pixel(x, y)); c.alpha() == 255) return c.rgb();
+        return QRgb(0);
+    };
+    const QColor red(0xd7, 0x37, 0x2f), blue(0x1f, 0x5f, 0xd0);
+    struct Case {
+        QColor colour;
+        int size;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : {Case{red, 16}, Case{blue, 16}, Case{red, 24}, Case{blue, 12}}) {
+            QPixmap drawn = ui::kit::tintedPixmap(QStringLiteral("trash"), c.colour, c.size);
+            EXPECT_EQ(drawn.size(), QSize(c.size, c.size) * 2) << pass;
+            EXPECT_EQ(colourOf(drawn), c.colour.rgb()) << pass << " " << c.size;
+            QPainter scribble(&drawn);
+            scribble.fillRect(drawn.rect(), Qt::green);
+        }
+    }
+    EXPECT_EQ(ui::kit::symbolIcon(QStringLiteral("trash")).name(), ui::kit::symbolIcon(QStringLiteral("trash")).name());
+    EXPECT_TRUE(ui::kit::symbolIcon(QStringLiteral("no.such.symbol")).isNull());
+}
+
 }  // namespace
