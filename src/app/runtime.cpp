@@ -1,4 +1,5 @@
 #include "app/runtime.h"
+
 #include "pairing/relay_inbox.h"
 #include "pairing/relay_push.h"
 #include "processing/processing_push.h"
@@ -94,6 +95,10 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     LibraryStore::setStartupScheduler([](QObject* context, std::function<void()> step) {
         app::whenIdle(context, std::move(step), std::chrono::seconds(1));
     });
+    //    The window's first question is the rows of its lists: they are read on threads of their
+    //    own from the store's opening on, while the store checks itself and the rest of the
+    //    runtime is made.
+    LibraryStore::setReadListsAheadAtOpening(true);
     m_store = std::make_unique<LibraryStore>(std::move(container));
     m_queue = &app::attachLibraryAreas(*m_store);
     processing::installProcessingJob(*m_store, *m_queue);

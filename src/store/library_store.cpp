@@ -1,4 +1,6 @@
 #include "store/library_store.h"
+
+#include "store/list_overview.h"
 #include "store/search_index.h"
 
 #include "platform/dates.h"
@@ -78,16 +80,27 @@ size_t qHash(const LibraryStore::DisplayRecordingsKey& key, size_t seed) {
 
 // ---- Construction --------------------------------------------------------------------------
 
+namespace {
+std::atomic<bool> g_readListsAheadAtOpening{false};
+}  // namespace
+
 LibraryStore::LibraryStore(std::shared_ptr<persistence::Container> container, QObject* parent)
     : QObject(parent), m_container(std::move(container)), m_context(std::make_unique<persistence::Context>(m_container)) {
     connect(m_context.get(), &persistence::Context::saved, this, &LibraryStore::removePendingSnapshotFiles);
     connect(m_context.get(), &persistence::Context::rolledBack, this, [this] { pendingSnapshotRemovals.clear(); });
+    // The rows are read on threads of their own while the checks below read the file too.
+    if (g_readListsAheadAtOpening) listOverview().readAhead();
     loadPairedPhoneActivities();
     migrateSummaryConfiguration();
     syncBuiltInRecordingKinds();
     externalizeVersionSnapshots();
     normalizeStoredTags();
     startStartupTask();
+}
+
+store::ListOverview& LibraryStore::listOverview() {
+    if (!m_listOverview) m_listOverview = std::make_unique<store::ListOverview>(*this);
+    return *m_listOverview;
 }
 
 LibraryStore::~LibraryStore() {
@@ -116,6 +129,8 @@ LibraryStore::StartupScheduler& startupScheduler() {
 }  // namespace
 
 void LibraryStore::setStartupScheduler(StartupScheduler scheduler) { startupScheduler() = std::move(scheduler); }
+
+void LibraryStore::setReadListsAheadAtOpening(bool on) { g_readListsAheadAtOpening = on; }
 
 void LibraryStore::runStartupStep() {
     m_startupTaskRan = true;

@@ -82,6 +82,7 @@ std::optional<QString> readMarkersFile(const RecordingEntity& recording);
 }  // namespace store
 
 namespace store {
+class ListOverview;
 class SearchIndex;
 struct SearchSource;
 }
@@ -126,6 +127,11 @@ public:
     // the event loop.
     using StartupScheduler = std::function<void(QObject* context, std::function<void()> step)>;
     static void setStartupScheduler(StartupScheduler scheduler);
+    // Whether every store made afterwards starts reading its display lists' rows ahead
+    // (listOverview().readAhead()) as the first thing it does, beside its own checks at opening
+    // (the program's window asks for them first thing; a check that saves makes them be read
+    // again when asked for). Off unless set.
+    static void setReadListsAheadAtOpening(bool on);
 
     const std::shared_ptr<persistence::Container>& container() const { return m_container; }
     persistence::Context& context() { return *m_context; }
@@ -445,7 +451,14 @@ private:
     // Activity items the paired phone reported (loaded from the settings at construction).
     QList<ActivityItem> pairedPhoneActivityItems;
 
+    // Last of the members: it goes first, while the store it reads is whole.
+    std::unique_ptr<store::ListOverview> m_listOverview;
+
 public:
+    // The overview of the display lists (store/list_overview.h) that every part of the window
+    // shares, made at the first call.
+    store::ListOverview& listOverview();
+
     const QList<ActivityItem>& pairedPhoneItems() const { return pairedPhoneActivityItems; }
     // Replaces the phone's items in memory; the activity feed merges reports and persists them.
     void setPairedPhoneItems(QList<ActivityItem> items) { pairedPhoneActivityItems = std::move(items); }

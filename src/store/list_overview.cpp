@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QThread>
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -45,12 +46,16 @@ bool shownIn(const RecordingPayload& e, const RecordingListPayload& list) {
     return LibraryStore::smartListMatches(e, list, list.id);
 }
 
-QByteArray keySql() {
+QByteArray keyColumns() {
     const auto& spec = Rec::entitySpec();
     QByteArray sql = "SELECT Z_PK";
     for (int a : keyAttributes()) sql += ", " + spec.column(a);
-    return sql + " FROM " + spec.table() + " ORDER BY Z_PK";
+    return sql + " FROM " + spec.table();
 }
+
+QByteArray keySql() { return keyColumns() + " ORDER BY Z_PK"; }
+// The same for the rows numbered ?1 to ?2.
+QByteArray keyRangeSql() { return keyColumns() + " WHERE Z_PK BETWEEN ?1 AND ?2 ORDER BY Z_PK"; }
 
 // Steps the statement of keySql() through: the values as the list entry takes them from the
 // entity's accessors. Nothing when a step fails.
@@ -59,11 +64,11 @@ std::optional<KeyRead> readKeys(sqlite3_stmt* s, size_t expected) {
     KeyRead out;
     out.keys.reserve(expected + 16);
     out.runEnds.reserve(expected + 16);
-    // Libraries repeat the same few tag and list columns: each distinct text is decoded once.
+    // Libraries repeat the same few tag and list columns, states and statuses: each distinct
+    // text is decoded once, and each distinct combination of a list column with the state,
+    // status and opening it is repaired by gets its memberships once.
     QHash<QString, QStringList> tags;
-    QHash<QString, QList<QUuid>> lists;
-    QList<QUuid> noLists;
-    bool noListsDecoded = false;
+    QHash<QString, QList<QUuid>> memberships;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
         RecordingPayload& e = out.keys.emplace_back();
@@ -77,38 +82,102 @@ std::optional<KeyRead> readKeys(sqlite3_stmt* s, size_t expected) {
         auto t = tags.constFind(tagsText);
         if (t == tags.cend()) t = tags.insert(tagsText, records::decodeTags(tagsText));
         e.tags = *t;
-        if (const auto listsText = column<std::optional<QString>>(s, 8, T::String)) {
-            auto l = lists.constFind(*listsText);
-            if (l == lists.cend()) l = lists.insert(*listsText, records::decodeListIDs(listsText));
-            e.listIDs = *l;
-        } else {
-            if (!noListsDecoded) noLists = records::decodeListIDs(std::nullopt);
-            noListsDecoded = true;
-            e.listIDs = noLists;
-        }
+        const auto listsText = column<std::optional<QString>>(s, 8, T::String);
         e.latitude = column<std::optional<double>>(s, 9, T::Double);
         e.longitude = column<std::optional<double>>(s, 10, T::Double);
         e.openedAt = column<std::optional<QDateTime>>(s, 11, T::Date);
         e.lifecycleState = column<QString>(s, 12, T::String);
         // The memberships as the store's repair of the list columns leaves them: a column a
         // writer left out of its normal form counts where it will count once repaired.
-        e.listIDs = LibraryStore::setMemberships(e.listIDs, e.lifecycleState, e.status, e.openedAt.has_value());
+        const QString key = (listsText ? QLatin1Char('+') + *listsText : QStringLiteral("-")) + QLatin1Char('\n') + e.lifecycleState +
+                            QLatin1Char('\n') + e.status + (e.openedAt ? QLatin1String("\n1") : QLatin1String("\n0"));
+        auto m = memberships.constFind(key);
+        if (m == memberships.cend())
+            m = memberships.insert(key, LibraryStore::setMemberships(records::decodeListIDs(listsText), e.lifecycleState, e.status,
+                                                                     e.openedAt.has_value()));
+        e.listIDs = *m;
         out.runEnds.push_back(column<std::optional<QDateTime>>(s, 13, T::Date));
     }
     if (rc != SQLITE_DONE) return std::nullopt;
     return out;
 }
 
-// The same over a read-only connection of its own, for a thread of its own.
-std::optional<KeyRead> readKeysApart(const QString& path, const QByteArray& sql, size_t expected) {
+sqlite3* openReadOnly(const QString& path) {
     sqlite3* db = nullptr;
-    std::optional<KeyRead> out;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &s, nullptr) == SQLITE_OK) out = readKeys(s, expected);
-        sqlite3_finalize(s);
-    }
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) return db;
     sqlite3_close(db);
+    return nullptr;
+}
+
+// The rows numbered `first` to `last` over the connection.
+std::optional<KeyRead> readKeyRange(sqlite3* db, qint64 first, qint64 last) {
+    if (!db) return std::nullopt;
+    const QByteArray sql = keyRangeSql();
+    sqlite3_stmt* s = nullptr;
+    std::optional<KeyRead> out;
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &s, nullptr) == SQLITE_OK && sqlite3_bind_int64(s, 1, first) == SQLITE_OK &&
+        sqlite3_bind_int64(s, 2, last) == SQLITE_OK) {
+        out = readKeys(s, static_cast<size_t>(std::min<qint64>(last - first + 1, 1 << 20)));
+    }
+    sqlite3_finalize(s);
+    return out;
+}
+
+// The same as readKeys() over read-only connections of their own, for a thread of its own: a
+// large library's rows are read in up to four parts side by side (by row number), one
+// connection each, and put together in row order. Whoever takes the result checks that nothing
+// was committed since the read began, so the parts read one state of the file.
+std::optional<KeyRead> readKeysApart(const QString& path) {
+    sqlite3* db = openReadOnly(path);
+    if (!db) return std::nullopt;
+    qint64 first = 0, last = -1;
+    {
+        const QByteArray sql = "SELECT min(Z_PK), max(Z_PK) FROM " + Rec::entitySpec().table();
+        sqlite3_stmt* s = nullptr;
+        bool read = false;
+        if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+            read = true;
+            if (sqlite3_column_type(s, 0) != SQLITE_NULL) {
+                first = sqlite3_column_int64(s, 0);
+                last = sqlite3_column_int64(s, 1);
+            }
+        }
+        sqlite3_finalize(s);
+        if (!read) {
+            sqlite3_close(db);
+            return std::nullopt;
+        }
+    }
+    if (last < first) {
+        sqlite3_close(db);
+        return KeyRead{};
+    }
+    // A part is worth a connection and a thread from a few thousand rows on.
+    constexpr qint64 kRowsPerPart = 2500;
+    const qint64 span = last - first + 1;
+    const int parts = static_cast<int>(std::clamp<qint64>(span / kRowsPerPart, 1, std::clamp(QThread::idealThreadCount(), 1, 4)));
+    const qint64 step = (span + parts - 1) / parts;
+    std::vector<std::future<std::optional<KeyRead>>> others;
+    for (int i = 1; i < parts; ++i) {
+        const qint64 from = first + i * step, to = std::min(last, from + step - 1);
+        others.push_back(std::async(std::launch::async | std::launch::deferred, [path, from, to] {
+            sqlite3* own = openReadOnly(path);
+            auto r = readKeyRange(own, from, to);
+            sqlite3_close(own);
+            return r;
+        }));
+    }
+    std::optional<KeyRead> out = readKeyRange(db, first, std::min(last, first + step - 1));
+    sqlite3_close(db);
+    for (auto& part : others) {
+        std::optional<KeyRead> r = part.get();
+        if (!out || !r) {
+            out.reset();
+            continue;
+        }
+        out->keys.insert(out->keys.end(), std::make_move_iterator(r->keys.begin()), std::make_move_iterator(r->keys.end()));
+        out->runEnds.insert(out->runEnds.end(), std::make_move_iterator(r->runEnds.begin()), std::make_move_iterator(r->runEnds.end()));
+    }
     return out;
 }
 
@@ -171,7 +240,7 @@ void ListOverview::readAhead() {
     if (!version) return;
     m_aheadVersion = *version;
     m_aheadGeneration = m_generation;
-    m_ahead = std::async(std::launch::async, [path = m_store.container()->path(), sql = keySql(), n = m_lastSize] { return readKeysApart(path, sql, n); });
+    m_ahead = std::async(std::launch::async, [path = m_store.container()->path()] { return readKeysApart(path); });
 }
 
 const std::vector<RecordingPayload>* ListOverview::keys() {

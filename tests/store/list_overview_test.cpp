@@ -265,3 +265,75 @@ TEST_F(ListOverviewTest, RowsReadAheadAreTakenOnlyWhenNothingWasCommittedSince) 
     sql("UPDATE ZMACBACKENDRECORDING SET ZLIFECYCLESTATE = 'archived' WHERE ZTITLE = 'ungelesen'");
     EXPECT_EQ(overview->counts(lists)->value(archive), 3);
 }
+
+// A library large enough to be read ahead in parts, with gaps in its row numbers (deleted
+// recordings) and the combinations of list column, state, status and opening the memberships are
+// repaired by: the rows read ahead are the rows read on the store's own connection, in the same
+// order, for every list.
+TEST_F(ListOverviewTest, RowsReadAheadInPartsAreTheRowsReadAtOnce) {
+    seed();
+    const QStringList statuses{QStringLiteral("completed"), QStringLiteral("queued"), QStringLiteral("failed"), QStringLiteral("uploaded")};
+    const QStringList states{QStringLiteral("active"), QStringLiteral("active"), QStringLiteral("archived"), QStringLiteral("trashed")};
+    QUuid session;
+    for (int i = 0; i < 7600; ++i) {
+        if (i % 7 == 0) session = QUuid::createUuid();
+        RecordingEntity r = make(QStringLiteral("Aufnahme %1").arg(i), 2000 + (i * 37) % 5000, 2000 + (i * 37) % 5000 + 60,
+                                 i % 3 == 0 ? std::optional<QUuid>(session) : std::nullopt);
+        r.setStatus(statuses[i % statuses.size()]);
+        r.setLifecycleState(states[(i / 5) % states.size()]);
+        if (i % 4 == 1) r.setOpenedAt(at(9000));
+        if (i % 6 == 2) r.setTagsJSON(QStringLiteral("[\"kunde\"]"));
+        // Normal list columns, and ones a writer left out of their normal form.
+        if (i % 5 == 0) setLists(r, {team.id});
+        else if (i % 5 == 1) r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON({team.id, team.id, kInbox}));
+        else if (i % 5 == 2) r.setListIDsJSON(std::nullopt);
+    }
+    save();
+    sql("DELETE FROM ZMACBACKENDRECORDING WHERE ZTITLE LIKE 'Aufnahme %3' OR ZTITLE LIKE 'Aufnahme 40__'");
+    reopen();
+    const auto lists = *store::storedLists(*store);
+
+    store::ListOverview atOnce(*store);
+    overview = std::make_unique<store::ListOverview>(*store);
+    overview->readAhead();
+    const auto counts = overview->counts(lists);
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(*counts, *atOnce.counts(lists));
+    for (const auto& list : lists) {
+        for (const auto& sort : {std::optional<QString>(), std::optional<QString>(QStringLiteral("oldest"))}) {
+            const auto ahead = overview->displayRows(list.id, lists, sort);
+            const auto read = atOnce.displayRows(list.id, lists, sort);
+            ASSERT_TRUE(ahead && read);
+            ASSERT_EQ(ids(*ahead), ids(*read)) << list.name.toStdString();
+            for (qsizetype k = 0; k < ahead->size(); ++k) {
+                EXPECT_EQ((*ahead)[k].entryIDs, (*read)[k].entryIDs);
+                EXPECT_EQ((*ahead)[k].keys.listIDs, (*read)[k].keys.listIDs);
+                EXPECT_EQ((*ahead)[k].keys.status, (*read)[k].keys.status);
+            }
+        }
+    }
+    EXPECT_GT(counts->value(RecordingListPayload::allListID), 2000);
+    // And both are the store's own display lists.
+    expectSameAsStore("large library");
+}
+
+// A store that reads its rows ahead from its opening on, while one of its checks at opening
+// rewrites recordings (the tags of imported videos put into their normal form): what the window
+// is then shown is the rewritten state, not the rows read before it.
+TEST_F(ListOverviewTest, RowsReadAheadAtTheOpeningFollowAChangeTheOpeningMade) {
+    seed();
+    RecordingEntity video = make(QStringLiteral("Video"), 3000, 3100);
+    video.setSourceURL(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+    save();
+    sql("UPDATE ZMACBACKENDRECORDING SET ZTAGSJSON = '[\"Interview\"]' WHERE ZTITLE = 'Video'");
+    LibraryStore::setReadListsAheadAtOpening(true);
+    reopen();
+    LibraryStore::setReadListsAheadAtOpening(false);
+    QStringList tags = *store->listOverview().allTags();
+    tags.sort();
+    QStringList expected = store->allRecordingTags();
+    expected.sort();
+    EXPECT_EQ(tags, expected);
+    EXPECT_TRUE(expected.contains(QStringLiteral("youtube"))) << expected.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(expected.contains(QStringLiteral("Interview")));
+}

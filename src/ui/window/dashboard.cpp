@@ -57,8 +57,9 @@ bool WindowSettings::captureApplicationAudio() { return settings().boolean(key(k
 QString WindowSettings::captureApplicationJSON() { return settings().string(key(keys::captureApplicationJSON), QString()); }
 
 Dashboard::Dashboard(LibraryStore& store, RuntimeLink& runtime, QObject* parent)
-    : QObject(parent), m_store(store), m_runtime(runtime), m_overview(std::make_unique<store::ListOverview>(store)) {
-    // The sidebar and the list ask for the rows first thing; they are read while the window is made.
+    : QObject(parent), m_store(store), m_runtime(runtime), m_overview(&store.listOverview()) {
+    // The sidebar and the list ask for the rows first thing; they are read while the window is
+    // made, when the program's start has not begun reading them already.
     m_overview->readAhead();
 }
 

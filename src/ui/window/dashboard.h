@@ -240,7 +240,7 @@ private:
     LibraryStore& m_store;
     RuntimeLink& m_runtime;
     State m_state;
-    std::unique_ptr<store::ListOverview> m_overview;
+    store::ListOverview* m_overview;  // the store's
 };
 
 }  // namespace ui
