@@ -135,8 +135,13 @@ void watchCancellation(QNetworkReply* reply, const platform::CancellationToken& 
 
 void limitReadAhead(QNetworkReply* reply) {
     reply->setReadBufferSize(kReadPiece);
-    // A request with a body starts on the network thread only later, and a limit set before then
-    // does not reach it: it is set again once the answer's head is there, before any of its body.
+    // A request with a body is handed to the network thread only in a later turn of this thread
+    // (the reply queued that for itself when it was made), and a limit set before then does not
+    // reach it. Queued now, the limit is set again right after that hand-over, and reaches the
+    // network thread right after the request itself: before the answer's head can be there, so
+    // the body is held back from its first byte, however long this thread is then kept from its
+    // turns. Once more when the head is here, for a reply that was started some other way.
+    QMetaObject::invokeMethod(reply, [reply] { reply->setReadBufferSize(kReadPiece); }, Qt::QueuedConnection);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply] { reply->setReadBufferSize(kReadPiece); },
                      Qt::SingleShotConnection);
 }

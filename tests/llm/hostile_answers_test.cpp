@@ -10,7 +10,9 @@
 #include "llm/store_resummary.h"
 #include "store/entities.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QThread>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <iostream>
@@ -150,6 +152,38 @@ TEST_F(HostileAnswers, AnAnswerBeyondWhatIsKeptIsRefusedWhole) {
     }
 }
 
+// On a busy machine the main thread may not turn for a while just when a streamed answer's head
+// has come: the network thread must hold the body back by itself from the start, rather than
+// take in all that the server sends until the main thread gets round to it. The stall is made
+// here by the test, right after the request went out.
+TEST_F(HostileAnswers, AStreamedAnswerIsHeldBackWhileTheMainThreadIsBusy) {
+    HostileHttpServer server([](const QByteArray&, const QByteArray&) {
+        HostileHttpServer::Answer a;
+        a.headers = {{"Content-Type", "text/event-stream"}};
+        a.fill = R"(data: {"type":"response.output_text.delta","delta":"Immer weiter "})" "\n\n";
+        a.fillBytes = -1;
+        a.sendLength = false;
+        a.giveUpAfter = 1024 * kMiB;
+        return a;
+    });
+    LlmService::Configuration configuration = fake.configuration();
+    configuration.subscription = server.baseUrl();
+    LlmService subscription(configuration, nullptr);
+    auto task = subscription.sendResponsesStream(QStringLiteral("Frage"), QStringLiteral("gpt-5"), std::nullopt, QStringLiteral("token"));
+    QElapsedTimer waited;
+    waited.start();
+    while (server.bytesSent() == 0 && waited.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_GT(server.bytesSent(), 0);
+    QThread::msleep(600);
+    const qint64 duringTheStall = server.bytesSent();
+    auto answer = run(std::move(task));
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.errorMessage(), QStringLiteral("OpenAI lieferte eine Antwort von mehr als 4 MiB; sie wurde verworfen, nichts wurde gespeichert."));
+    // A piece held back and what the sockets' buffers take: a few MiB, nowhere near what the
+    // server sends in that time when nothing holds it back.
+    EXPECT_LT(duringTheStall, 32 * kMiB);
+}
+
 TEST_F(HostileAnswers, TheSubscriptionStreamIsBoundedLikeEveryOtherAnswer) {
     // The streamed Responses protocol: one delta event after another, endlessly.
     HostileHttpServer server([](const QByteArray&, const QByteArray&) {
@@ -169,10 +203,9 @@ TEST_F(HostileAnswers, TheSubscriptionStreamIsBoundedLikeEveryOtherAnswer) {
     auto answer = run(subscription.sendResponsesStream(QStringLiteral("Frage"), QStringLiteral("gpt-5"), std::nullopt, QStringLiteral("token")));
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.errorMessage(), QStringLiteral("OpenAI lieferte eine Antwort von mehr als 4 MiB; sie wurde verworfen, nichts wurde gespeichert."));
-    // What the sockets' buffers and the network thread's hand-overs take in before the stop lands
-    // grows with the machine's load (up to about 100 MiB with every processor busy); the point is
-    // that the stream is stopped, far below the gigabyte the server would send, and that memory
-    // stays within what a normal answer's run may add.
+    // The stream is stopped far below the gigabyte the server would send, and memory stays within
+    // what a normal answer's run may add (the body is held back from its first byte, also when the
+    // main thread is slow to turn: the test above).
     EXPECT_LT(server.bytesSent(), 256 * kMiB);
     EXPECT_LT((testing_support::peakResidentKiB() - before) / 1024, 200);
 }
