@@ -39,6 +39,17 @@ HostileHttpServer::Answer chatAnswerOf(qint64 fillBytes, bool sendLength) {
     return a;
 }
 
+// The streamed Responses protocol: one delta event after another, endlessly.
+HostileHttpServer::Answer endlessResponsesStream(const QByteArray&, const QByteArray&) {
+    HostileHttpServer::Answer a;
+    a.headers = {{"Content-Type", "text/event-stream"}};
+    a.fill = R"(data: {"type":"response.output_text.delta","delta":"Immer weiter "})" "\n\n";
+    a.fillBytes = -1;
+    a.sendLength = false;
+    a.giveUpAfter = 1024 * kMiB;
+    return a;
+}
+
 QByteArray chatCompletionBody(const QString& content) {
     const QJsonObject message{{"role", "assistant"}, {"content", content}};
     return QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}}}}}).toJson(QJsonDocument::Compact);
@@ -57,6 +68,12 @@ protected:
         return r;
     }
     RecordingEntity now(const QUuid& id) { return *store->recording(id); }
+    // The fake's configuration with the subscription's address at the server.
+    LlmService::Configuration subscriptionAt(const HostileHttpServer& server) {
+        LlmService::Configuration configuration = fake.configuration();
+        configuration.subscription = server.baseUrl();
+        return configuration;
+    }
     void useHostile(const HostileHttpServer& server) {
         settings().setString(QStringLiteral("macBackend.llm.endpoint.lmstudio"), server.baseUrl().toString() + QStringLiteral("/v1"));
     }
@@ -157,18 +174,8 @@ TEST_F(HostileAnswers, AnAnswerBeyondWhatIsKeptIsRefusedWhole) {
 // take in all that the server sends until the main thread gets round to it. The stall is made
 // here by the test, right after the request went out.
 TEST_F(HostileAnswers, AStreamedAnswerIsHeldBackWhileTheMainThreadIsBusy) {
-    HostileHttpServer server([](const QByteArray&, const QByteArray&) {
-        HostileHttpServer::Answer a;
-        a.headers = {{"Content-Type", "text/event-stream"}};
-        a.fill = R"(data: {"type":"response.output_text.delta","delta":"Immer weiter "})" "\n\n";
-        a.fillBytes = -1;
-        a.sendLength = false;
-        a.giveUpAfter = 1024 * kMiB;
-        return a;
-    });
-    LlmService::Configuration configuration = fake.configuration();
-    configuration.subscription = server.baseUrl();
-    LlmService subscription(configuration, nullptr);
+    HostileHttpServer server(endlessResponsesStream);
+    LlmService subscription(subscriptionAt(server), nullptr);
     auto task = subscription.sendResponsesStream(QStringLiteral("Frage"), QStringLiteral("gpt-5"), std::nullopt, QStringLiteral("token"));
     QElapsedTimer waited;
     waited.start();
@@ -185,19 +192,8 @@ TEST_F(HostileAnswers, AStreamedAnswerIsHeldBackWhileTheMainThreadIsBusy) {
 }
 
 TEST_F(HostileAnswers, TheSubscriptionStreamIsBoundedLikeEveryOtherAnswer) {
-    // The streamed Responses protocol: one delta event after another, endlessly.
-    HostileHttpServer server([](const QByteArray&, const QByteArray&) {
-        HostileHttpServer::Answer a;
-        a.headers = {{"Content-Type", "text/event-stream"}};
-        a.fill = R"(data: {"type":"response.output_text.delta","delta":"Immer weiter "})" "\n\n";
-        a.fillBytes = -1;
-        a.sendLength = false;
-        a.giveUpAfter = 1024 * kMiB;
-        return a;
-    });
-    LlmService::Configuration configuration = fake.configuration();
-    configuration.subscription = server.baseUrl();
-    LlmService subscription(configuration, nullptr);
+    HostileHttpServer server(endlessResponsesStream);
+    LlmService subscription(subscriptionAt(server), nullptr);
     testing_support::resetPeakResident();
     const long before = testing_support::residentKiB();
     auto answer = run(subscription.sendResponsesStream(QStringLiteral("Frage"), QStringLiteral("gpt-5"), std::nullopt, QStringLiteral("token")));
