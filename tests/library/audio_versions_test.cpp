@@ -20,6 +20,18 @@ QList<double> offsets(const QList<MarkerPayload>& markers) {
 
 class AudioVersions : public library_testing::LibraryTest {
 protected:
+    // A recording whose audio file holds `seconds` of sound. `withoutEnd`: its end taken away and
+    // saved, as an import or a capture leaves a recording before its end is known.
+    RecordingEntity withAudioOf(int seconds, bool withoutEnd = true) {
+        QFile audio(wavFile(temp, seconds));
+        EXPECT_TRUE(audio.open(QIODevice::ReadOnly));
+        RecordingEntity r = add(QStringLiteral("completed"), std::nullopt, audio.readAll());
+        if (withoutEnd) {
+            r.setEndedAt(std::nullopt);
+            save();
+        }
+        return r;
+    }
     // A replacement file outside the recordings folder, as the upload staging hands it over.
     QString newAudio(const QByteArray& bytes = QByteArrayLiteral("new audio")) {
         const QString file = temp.file(QStringLiteral("upload-%1.m4a").arg(++uploads));
@@ -70,11 +82,7 @@ TEST_F(AudioVersions, TheOriginalIsCreatedOnceWhenFirstListed) {
 
 TEST_F(AudioVersions, ARecordingWithoutAnEndTakesTheLengthOfItsAudioFile) {
     // 85 s of audio, as an import or a capture leaves it before its end is known.
-    QFile audio(wavFile(temp, 85));
-    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
-    RecordingEntity r = add(QStringLiteral("completed"), std::nullopt, audio.readAll());
-    r.setEndedAt(std::nullopt);
-    save();
+    RecordingEntity r = withAudioOf(85);
     const auto listed = library::audioVersions(*store, r.id());
     ASSERT_TRUE(listed.has_value());
     EXPECT_NEAR(listed->at(0).durationSeconds, 85, 0.05) << "the original is as long as its file, not 0 s";
@@ -89,9 +97,7 @@ TEST_F(AudioVersions, ARecordingWithoutAnEndTakesTheLengthOfItsAudioFile) {
 }
 
 TEST_F(AudioVersions, AStoredOriginalWithoutALengthIsMendedFromItsFile) {
-    QFile audio(wavFile(temp, 12));
-    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
-    RecordingEntity r = add(QStringLiteral("completed"), std::nullopt, audio.readAll());
+    RecordingEntity r = withAudioOf(12, false);
     // What an earlier listing stored for a recording without an end, and the end it then set.
     const auto original = StoredAudioVersion::original(QUuid::createUuid(), r.audioFilename(), r.startedAt(), std::nullopt, r.createdAt(), {});
     r.setActiveAudioVersionID(original.id);
@@ -110,11 +116,7 @@ TEST_F(AudioVersions, AStoredOriginalWithoutALengthIsMendedFromItsFile) {
 // A request measures the lengths only the files know ahead, on the work pool, and hands them in:
 // what it hands in is all the listing uses, so nothing reads an audio file where it runs.
 TEST_F(AudioVersions, LengthsMeasuredAheadAreTheOnlyOnesAListingUses) {
-    QFile audio(wavFile(temp, 30));
-    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
-    RecordingEntity r = add(QStringLiteral("completed"), std::nullopt, audio.readAll());
-    r.setEndedAt(std::nullopt);
-    save();
+    RecordingEntity r = withAudioOf(30);
     const library::MeasuredDurations measured = testing_support::run(library::measureUnknownDurations(*store, r.id()));
     ASSERT_EQ(measured.size(), 1);
     ASSERT_TRUE(measured.value(r.audioFilename()).has_value());

@@ -4,7 +4,6 @@
 #include "ui/window/style.h"
 
 #include <QApplication>
-#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -70,7 +69,6 @@ void prepareFirstWindow() {
         layout.beginLayout();
         layout.createLine();
         layout.endLayout();
-        (void)QFontMetricsF(layout.font()).horizontalAdvance(sample);
     }
     // The first control of each kind polishes its style's data for all later ones.
     QWidget frame;
