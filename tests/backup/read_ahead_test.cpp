@@ -6,8 +6,13 @@
 #include "store_fixture.h"
 
 #include <QFile>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace backup_test;
 
@@ -68,8 +73,10 @@ sqlite3_vfs* failingDisk() {
 // A reader that keeps its connection open sees what another connection wrote (and, in log mode,
 // checkpointed into the file it reads) from its next transaction on, never a run of before.
 TEST(ReadAhead, ReaderSeesOtherWritersFromItsNextTransaction) {
-    for (const bool wal : {true, false}) {
+    for (const bool wal : {true, false})
+    for (const bool mapped : {false, true}) {
         SCOPED_TRACE(wal ? "write-ahead log" : "rollback journal");
+        SCOPED_TRACE(mapped ? "through a map" : "by reads");
         testing_support::TempFolder dir;
         const QString path = dir.file(QStringLiteral("default.store"));
         StoreFile writer(path, {.wal = wal});
@@ -77,6 +84,7 @@ TEST(ReadAhead, ReaderSeesOtherWritersFromItsNextTransaction) {
 
         Reader reader(path, backup::readAheadVfs());
         ASSERT_EQ(reader.opened, SQLITE_OK);
+        if (mapped) backup::readThroughMap(reader.db);
         EXPECT_EQ(reader.text("PRAGMA integrity_check"), QStringLiteral("ok"));
         EXPECT_EQ(reader.integer("SELECT COUNT(*) FROM ZMACBACKENDRECORDING"), 300);
 
@@ -87,7 +95,80 @@ TEST(ReadAhead, ReaderSeesOtherWritersFromItsNextTransaction) {
         EXPECT_EQ(reader.text("PRAGMA integrity_check"), QStringLiteral("ok"));
         EXPECT_EQ(reader.integer("SELECT COUNT(*) FROM ZMACBACKENDRECORDING"), 250);
         EXPECT_EQ(reader.integer("SELECT COUNT(*) FROM ZMACBACKENDRECORDING"), writer.recordingCount());
+        EXPECT_FALSE(backup::unreadableMappedPageMet(reader.db));
     }
+}
+
+// A page of a check's map that the disk cannot give ends neither the check nor the program: the
+// verdict is a damaged store, whatever SQLite made of the zero bytes it read in its place. The
+// file cut short under the map while the check runs is such a page for the kernel.
+TEST(ReadAhead, AMappedPageTheDiskCannotGiveMakesTheVerdictADamagedStore) {
+    testing_support::TempFolder dir;
+    const QString path = dir.file(QStringLiteral("default.store"));
+    {
+        StoreFile store(path, {.wal = false});
+        store.addRecordings(400, 2000);
+    }
+    const qint64 size = QFile(path).size();
+    for (const bool cutShort : {false, true}) {
+        SCOPED_TRACE(cutShort ? "cut short while checked" : "sound");
+        Reader reader(path, backup::readAheadVfs());
+        ASSERT_EQ(reader.opened, SQLITE_OK);
+        backup::readThroughMap(reader.db);
+        // The map is made while the file has its whole length.
+        ASSERT_EQ(reader.integer("SELECT COUNT(*) FROM ZMACBACKENDRECORDING"), 400);
+        struct Cut {
+            QByteArray path;
+            qint64 to;
+            bool done;
+        } cut{QFile::encodeName(path), size / 3, false};
+        if (cutShort) {
+            // Once the check's read transaction has begun (it counted the file's pages).
+            sqlite3_progress_handler(
+                reader.db, 1,
+                [](void* p) {
+                    auto* c = static_cast<Cut*>(p);
+                    if (!c->done) c->done = ::truncate(c->path.constData(), c->to) == 0;
+                    return 0;
+                },
+                &cut);
+        }
+        const backup::StoreState state = backup::checkedState(reader.db);
+        EXPECT_EQ(cut.done, cutShort);
+        EXPECT_EQ(backup::unreadableMappedPageMet(reader.db), cutShort);
+        if (cutShort) {
+            EXPECT_TRUE(state.isInvalid());
+            EXPECT_EQ(state.reason(), QStringLiteral("Die Datenbankdatei konnte nicht vollständig gelesen werden."));
+        } else {
+            EXPECT_TRUE(state.isHealthyWithExactly(400)) << qPrintable(state.reason());
+        }
+    }
+}
+
+// Only the maps of checks are caught: a bus error of any other memory ends the program as before.
+TEST(ReadAheadDeathTest, ABusErrorElsewhereStillEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing_support::TempFolder dir;
+    const QString path = dir.file(QStringLiteral("default.store"));
+    {
+        StoreFile store(path, {.wal = false});
+        store.addRecordings(20, 2000);
+    }
+    const QByteArray other = QFile::encodeName(dir.file(QStringLiteral("other")));
+    EXPECT_EXIT(
+        {
+            Reader reader(path, backup::readAheadVfs());
+            backup::readThroughMap(reader.db);
+            if (backup::checkedState(reader.db).isHealthyWithExactly(20)) {
+                const int fd = ::open(other.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                if (fd >= 0 && ::ftruncate(fd, 8192) == 0) {
+                    auto* p = static_cast<volatile char*>(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
+                    if (p != MAP_FAILED && ::ftruncate(fd, 0) == 0) std::printf("%d", p[4096]);
+                }
+            }
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGBUS), "");
 }
 
 // A byte that cannot be read fails the read of its page with the disk's error, whether the page

@@ -252,13 +252,11 @@ HeldStore::~HeldStore() {
 }
 
 StoreState HeldStore::inspect() {
-    const auto check = queryText("PRAGMA integrity_check", m_db);
-    if (!check || *check != QLatin1String("ok")) {
-        return StoreState::invalid(QStringLiteral("SQLite integrity_check meldet einen Fehler."));
-    }
-    const auto count = queryInteger("SELECT COUNT(*) FROM ZMACBACKENDRECORDING", m_db);
-    if (!count) return StoreState::invalid(QStringLiteral("Die Tabelle für Aufnahmen fehlt oder ist nicht lesbar."));
-    return StoreState::healthy(Inspection{*count});
+    // The check through a map; what the hold reads afterwards, by plain reads again.
+    readThroughMap(m_db);
+    const StoreState state = checkedState(m_db);
+    readThroughMap(m_db, false);
+    return state;
 }
 
 void HeldStore::showAsSnapshot(char* into, qint64 bytes, qint64 offset) const {

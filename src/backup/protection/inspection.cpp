@@ -26,10 +26,9 @@ namespace {
 constexpr int kReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;                          // 0x10001
 constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;  // 0x10006
 
-// These connections read through ordinary file reads, in runs of 64 KiB (see read_ahead.h). A
-// memory map would make a full check several times faster, but a read error of the disk would
-// then arrive as SIGBUS and end the program at every start instead of reaching the guard as a
-// damaged store it can report.
+// These connections read through ordinary file reads, in runs of 64 KiB, and a full check reads
+// through a memory map whose unreadable pages the file layer catches (see read_ahead.h): a read
+// error of the disk reaches the guard as a damaged store it can report.
 constexpr int kInspectionBusyTimeoutMs = 5000;
 
 QString messageOf(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
@@ -120,11 +119,18 @@ StoreState inspect(const QString& path) {
     // snapshot); a connection that meets another one just opening the store's log is told the
     // store is busy for a moment, which is no verdict on the store: it waits for it.
     sqlite3_busy_timeout(c.db, kInspectionBusyTimeoutMs);
-    const auto check = queryText("PRAGMA integrity_check", c.db);
+    readThroughMap(c.db);
+    return checkedState(c.db);
+}
+
+StoreState checkedState(sqlite3* db) {
+    const auto check = queryText("PRAGMA integrity_check", db);
+    const auto count = check && *check == QLatin1String("ok") ? queryInteger("SELECT COUNT(*) FROM ZMACBACKENDRECORDING", db) : std::nullopt;
+    // Whatever SQLite found, a page the disk could not give makes the file a damaged one.
+    if (unreadableMappedPageMet(db)) return StoreState::invalid(QStringLiteral("Die Datenbankdatei konnte nicht vollständig gelesen werden."));
     if (!check || *check != QLatin1String("ok")) {
         return StoreState::invalid(QStringLiteral("SQLite integrity_check meldet einen Fehler."));
     }
-    const auto count = queryInteger("SELECT COUNT(*) FROM ZMACBACKENDRECORDING", c.db);
     if (!count) return StoreState::invalid(QStringLiteral("Die Tabelle für Aufnahmen fehlt oder ist nicht lesbar."));
     return StoreState::healthy(Inspection{*count});
 }
