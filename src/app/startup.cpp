@@ -83,8 +83,8 @@ std::optional<int> Application::init() {
     // How long the start-up's stages take, in the log (a large library makes them noticeable).
     QElapsedTimer startup;
     startup.start();
-    // While the guard judges the store, a thread of its own loads what the window needs anyway;
-    // it has ended when init() returns, whichever way.
+    // While the guard judges the store, threads of their own load what the window needs anyway;
+    // they have ended when init() returns, whichever way.
     const app::StartWarmUp warmUp;
     app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter);
     if (launch.exitStatus) return launch.exitStatus;

@@ -10,10 +10,18 @@
 #include <QImageReader>
 #include <QLibraryInfo>
 #include <QPluginLoader>
+#include <system_error>
 
 namespace app {
 
 namespace {
+
+// The font list first of all, on a thread of its own: the first window's texts wait for it, and
+// reading the system's font configuration takes longest of all of this.
+void warmUpFonts() {
+    (void)QFontDatabase::families();
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) (void)QFontMetricsF(QGuiApplication::font()).height();
+}
 
 void warmUp() {
     // The first window's style and icons read images through every image-format plugin (an
@@ -29,18 +37,22 @@ void warmUp() {
     for (const QString& file : engines.entryList({QStringLiteral("*.so")}, QDir::Files)) QPluginLoader(engines.filePath(file)).load();
     // The sign-in tokens are looked up in the secret service in the first turns.
     platform::SecretServiceKeychain::openLibraries();
-    // The font list (the system's font configuration read and the families listed), shared by
-    // every thread; the first text of the window needs it.
-    (void)QFontDatabase::families();
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) (void)QFontMetricsF(QGuiApplication::font()).height();
 }
 
 }  // namespace
 
-StartWarmUp::StartWarmUp() : m_thread(warmUp) {}
+StartWarmUp::StartWarmUp() {
+    // Without a thread to be had, the main thread loads all this where it needs it, as always.
+    try {
+        m_fonts = std::thread(warmUpFonts);
+        m_thread = std::thread(warmUp);
+    } catch (const std::system_error&) {
+    }
+}
 
 StartWarmUp::~StartWarmUp() {
     if (m_thread.joinable()) m_thread.join();
+    if (m_fonts.joinable()) m_fonts.join();
 }
 
 }  // namespace app
