@@ -184,12 +184,31 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
                     if (line.startsWith(kTokenPrefix)) token = QString::fromLatin1(line.mid(kTokenPrefix.size()));
                     else if (!line.isEmpty()) links << QString::fromUtf8(line);
                 }
-                socket->write("ok\n");
-                socket->flush();
-                emit received(links, token);
+                if (m_holding) {
+                    m_held.append({socket, links, token});
+                    return;
+                }
+                take(socket, links, token);
             });
         }
     });
+}
+
+void SingleInstance::take(QLocalSocket* socket, const QStringList& links, const QString& token) {
+    socket->write("ok\n");
+    socket->flush();
+    emit received(links, token);
+}
+
+void SingleInstance::holdLinks() { m_holding = true; }
+
+void SingleInstance::deliverHeldLinks() {
+    m_holding = false;
+    const QList<Held> held = std::exchange(m_held, {});
+    for (const Held& h : held) {
+        // A start that gave up waiting has gone on by itself: its links are its own now.
+        if (h.socket && h.socket->state() == QLocalSocket::ConnectedState) take(h.socket, h.links, h.token);
+    }
 }
 
 bool SingleInstance::listen() {

@@ -4,8 +4,11 @@
 
 #include "ui/window/dashboard.h"
 
+#include <QList>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 
@@ -96,6 +99,12 @@ public:
     explicit SingleInstance(QObject* parent = nullptr);
     // Starts listening (an old socket left by a crashed run is removed first).
     bool listen();
+    // Links that come while the program is not ready for them yet are held, unanswered, from
+    // now until deliverHeldLinks(): a later start waits for the answer (and starts on its own
+    // when none comes in its time), and whatever reaches the first program is opened by it.
+    void holdLinks();
+    void deliverHeldLinks();
+    bool holdsLinks() const { return !m_held.isEmpty(); }
 
 signals:
     // A later start sent these links (possibly none: it only wanted the window), with its
@@ -103,7 +112,16 @@ signals:
     void received(const QStringList& links, const QString& activationToken);
 
 private:
+    struct Held {
+        QPointer<QLocalSocket> socket;
+        QStringList links;
+        QString token;
+    };
+    void take(QLocalSocket* socket, const QStringList& links, const QString& token);
+
     QLocalServer m_server;
+    bool m_holding = false;
+    QList<Held> m_held;
 };
 
 // Brings the window to the front for a later start or a click on a notice: un-minimised, shown,

@@ -86,6 +86,14 @@ std::optional<int> Application::init() {
     // While the guard judges the store, threads of their own load what the window needs anyway;
     // they have ended when init() returns, whichever way.
     const app::StartWarmUp warmUp;
+    // With a window, the links of later starts are received from here on and held until it can
+    // open them: the socket is made before the launch backup writes, whose sync to the disk would
+    // hold up the making of a file on the same file system for as long as it lasts.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        m_instance = std::make_unique<app::SingleInstance>();
+        m_instance->holdLinks();
+        if (!m_instance->listen()) qCWarning(lcApp, "Links of later starts cannot be received");
+    }
     app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter);
     if (launch.exitStatus) return launch.exitStatus;
     const qint64 guardMs = startup.elapsed();
@@ -134,14 +142,13 @@ std::optional<int> Application::init() {
         // shown after it must not cover it.
         if (auto* boxes = dynamic_cast<app::MessageBoxPresenter*>(&m_presenter)) boxes->keepInFrontOf(m_window.get());
         app::startup::mark("window shown");
-        m_instance = std::make_unique<app::SingleInstance>();
         QObject::connect(m_window.get(), &ui::MainWindow::quitRequested, m_quit.get(), &backup::QuitController::requestQuit);
         QObject::connect(m_instance.get(), &app::SingleInstance::received, m_window.get(), [this](const QStringList& links, const QString& token) {
             openLinks(links);
             app::bringToFront(*m_window, token);
         });
-        if (!m_instance->listen()) qCWarning(lcApp, "Links of later starts cannot be received");
         openLinks(app::SingleInstance::links(QCoreApplication::arguments()));
+        m_instance->deliverHeldLinks();
     }
     const qint64 windowMs = startup.elapsed();
     app::startup::mark("links of later starts");

@@ -78,6 +78,43 @@ TEST(SingleInstanceTest, ASecondStartHandsItsLinksToTheFirst) {
     EXPECT_TRUE(received[0].isEmpty());
 }
 
+// While the first program is still starting, a later start's links are held, unanswered: the
+// later start waits, and once the first program delivers them it gets them and the later start
+// its answer.
+TEST(SingleInstanceTest, LinksOfAStartWhileTheFirstIsStillStartingAreHeldUntilItIsReady) {
+    app::SingleInstance first;
+    first.holdLinks();
+    ASSERT_TRUE(first.listen());
+    QList<QStringList> received;
+    QObject::connect(&first, &app::SingleInstance::received, [&](const QStringList& links) { received << links; });
+    const QString link = QStringLiteral("quillbergcastmac://recording/5A1B7C3D-0E2F-4A6B-8C9D-0E1F2A3B4C5D");
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QBC_API_PORT"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral(QBC_PROGRAM), {link});
+    ASSERT_TRUE(child.waitForStarted());
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return first.holdsLinks(); }, 20000));
+    // Held: nothing opened, the later start still waiting for its answer.
+    testing_support::pumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(received.isEmpty());
+    EXPECT_EQ(child.state(), QProcess::Running);
+
+    first.deliverHeldLinks();
+    ASSERT_EQ(received.size(), 1);
+    EXPECT_EQ(received[0], QStringList{link});
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return child.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    EXPECT_FALSE(first.holdsLinks());
+    // From now on links are delivered as they come.
+    received.clear();
+    secondStart({link});
+    ASSERT_EQ(received.size(), 1);
+}
+
 TEST(SingleInstanceTest, TheActivationTokenOfALaterStartComesAlongAndIsNoLink) {
     app::SingleInstance first;
     ASSERT_TRUE(first.listen());
