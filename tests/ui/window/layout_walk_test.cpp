@@ -302,10 +302,13 @@ protected:
         const QString where = place + QStringLiteral(" at %1 × %2").arg(size.width()).arg(size.height());
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (!top->isVisible() || qobject_cast<QMenu*>(top) || top->windowType() == Qt::ToolTip) continue;
+            // On a desktop, the window manager places and sizes a window after it is shown, at its
+            // own pace (slower on a busy machine): its layout is looked at once its frame is still.
+            const auto* desktop = testing_support::desktop();
+            const auto frame = desktop ? testing_support::settledFrameOnDesktop(top) : std::nullopt;
             QStringList problems = ui_testing::layoutProblemTexts(top);
-            if (const auto* desktop = testing_support::desktop()) {
+            if (desktop) {
                 // The frame as the window manager drew it, title bar and all.
-                const auto frame = testing_support::settledFrameOnDesktop(top);
                 if (!frame) problems << QStringLiteral("%1 has no frame").arg(top->accessibleName());
                 else if (!desktop->freeArea().contains(*frame))
                     problems << QStringLiteral("%1's frame (%2,%3 %4 × %5) lies partly off the free area (the window at %6,%7)")
