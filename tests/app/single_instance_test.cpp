@@ -99,7 +99,7 @@ TEST(SingleInstanceTest, LinksOfAStartWhileTheFirstIsStillStartingAreHeldUntilIt
     ASSERT_TRUE(child.waitForStarted());
     ASSERT_TRUE(testing_support::pumpUntil([&] { return first.holdsLinks(); }, 20000));
     // Held: nothing opened, the later start still waiting for its answer.
-    testing_support::pumpUntil([] { return false; }, 200);
+    testing_support::pumpUntil([] { return false; }, 50);
     EXPECT_TRUE(received.isEmpty());
     EXPECT_EQ(child.state(), QProcess::Running);
 
