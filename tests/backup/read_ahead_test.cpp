@@ -8,6 +8,7 @@
 #include <QFile>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -118,17 +119,23 @@ TEST(ReadAhead, AMappedPageTheDiskCannotGiveMakesTheVerdictADamagedStore) {
         // The map is made while the file has its whole length.
         ASSERT_EQ(reader.integer("SELECT COUNT(*) FROM ZMACBACKENDRECORDING"), 400);
         struct Cut {
+            sqlite3* db;
             QByteArray path;
             qint64 to;
             bool done;
-        } cut{QFile::encodeName(path), size / 3, false};
+        } cut{reader.db, QFile::encodeName(path), size / 3, false};
         if (cutShort) {
-            // Once the check's read transaction has begun (it counted the file's pages).
+            // Once the check itself runs and its read transaction has begun (it counted the
+            // file's pages).
             sqlite3_progress_handler(
                 reader.db, 1,
                 [](void* p) {
                     auto* c = static_cast<Cut*>(p);
-                    if (!c->done) c->done = ::truncate(c->path.constData(), c->to) == 0;
+                    bool checking = false;
+                    for (sqlite3_stmt* s = sqlite3_next_stmt(c->db, nullptr); s; s = sqlite3_next_stmt(c->db, s)) {
+                        checking = checking || (sqlite3_stmt_busy(s) && std::strstr(sqlite3_sql(s), "integrity_check"));
+                    }
+                    if (checking && !c->done) c->done = ::truncate(c->path.constData(), c->to) == 0;
                     return 0;
                 },
                 &cut);

@@ -251,13 +251,7 @@ HeldStore::~HeldStore() {
     sqlite3_close(m_db);
 }
 
-StoreState HeldStore::inspect() {
-    // The check through a map; what the hold reads afterwards, by plain reads again.
-    readThroughMap(m_db);
-    const StoreState state = checkedState(m_db);
-    readThroughMap(m_db, false);
-    return state;
-}
+StoreState HeldStore::inspect() { return checkedState(m_db); }
 
 void HeldStore::showAsSnapshot(char* into, qint64 bytes, qint64 offset) const {
     const qint64 from = std::max<qint64>(offset, 0), to = std::min<qint64>(offset + bytes, kHeaderBytes);

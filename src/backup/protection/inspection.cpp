@@ -119,13 +119,15 @@ StoreState inspect(const QString& path) {
     // snapshot); a connection that meets another one just opening the store's log is told the
     // store is busy for a moment, which is no verdict on the store: it waits for it.
     sqlite3_busy_timeout(c.db, kInspectionBusyTimeoutMs);
-    readThroughMap(c.db);
     return checkedState(c.db);
 }
 
 StoreState checkedState(sqlite3* db) {
+    // The check through a map; what the connection reads afterwards, by plain reads again.
+    readThroughMap(db);
     const auto check = queryText("PRAGMA integrity_check", db);
     const auto count = check && *check == QLatin1String("ok") ? queryInteger("SELECT COUNT(*) FROM ZMACBACKENDRECORDING", db) : std::nullopt;
+    readThroughMap(db, false);
     // Whatever SQLite found, a page the disk could not give makes the file a damaged one.
     if (unreadableMappedPageMet(db)) return StoreState::invalid(QStringLiteral("Die Datenbankdatei konnte nicht vollständig gelesen werden."));
     if (!check || *check != QLatin1String("ok")) {
