@@ -563,7 +563,7 @@ QSet<QUuid> LibraryStore::searchMatches(const SearchedRecordings& searched, cons
     const QList<Rec> scanned = searched.entities(scannedIDs ? &*scannedIDs : nullptr);
     ensureSearchableTexts(scanned);
     for (const Rec& r : scanned) {
-        if (searchableText(r).contains(needle)) out.insert(r.id());
+        if (store::containsBytes(searchableText(r), needle)) out.insert(r.id());
     }
     return out;
 }

@@ -134,7 +134,7 @@ public:
             const int length = std::min(kPiece, size - offset);
             if (sqlite3_blob_read(m_body, m_buffer.data() + carry, length, offset) != SQLITE_OK) return std::nullopt;
             const int have = carry + length;
-            if (memmem(m_buffer.data(), static_cast<size_t>(have), needle.constData(), static_cast<size_t>(n))) return true;
+            if (containsBytes(QByteArrayView(m_buffer.data(), have), needle)) return true;
             offset += length;
             // The end of this piece, where an occurrence may begin that the next one completes.
             carry = std::min(n - 1, have);
@@ -569,7 +569,7 @@ std::optional<QSet<QUuid>> SearchIndex::find(const QByteArray& needle) {
                 }
                 const void* body = sqlite3_column_blob(s, 1);
                 const size_t size = static_cast<size_t>(sqlite3_column_bytes(s, 1));
-                if (body && memmem(body, size, needle.constData(), static_cast<size_t>(needle.size()))) f.ids.append(uuidAt(s, 0));
+                if (body && containsBytes(QByteArrayView(static_cast<const char*>(body), static_cast<qsizetype>(size)), needle)) f.ids.append(uuidAt(s, 0));
             }
         }
         giveBack(db);

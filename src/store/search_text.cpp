@@ -9,7 +9,106 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace store {
+
+// ---- Finding a needle -------------------------------------------------------------------------
+
+namespace {
+
+// The blocks of the text where both the needle's first and its last byte stand at the right
+// distance are compared in full (Muła's filter): in text of words such a pair of bytes is rare,
+// so most blocks are passed over with a few vector instructions. A text that gives many such
+// pairs without a match (long runs of one letter, say) would make the comparisons add up to the
+// needle's length times the text's; once they have cost more than the bytes passed over, the
+// rest is left to memmem, which stays linear.
+struct Filtered {
+    const char* text;
+    size_t size;
+    const char* needle;
+    size_t n;
+    size_t compared = 0;
+
+    // Whether the needle stands at one of the mask's places in the block at `at`.
+    bool matchIn(size_t at, unsigned mask) {
+        for (; mask; mask &= mask - 1) {
+            const size_t bit = static_cast<size_t>(__builtin_ctz(mask));
+            if (std::memcmp(text + at + bit + 1, needle + 1, n - 2) == 0) return true;
+            compared += n;
+        }
+        return false;
+    }
+    bool tooManyPairs(size_t at) const { return compared > at + 4096; }
+    // The rest of the text from `at`.
+    bool restContains(size_t at) const { return size - at >= n && memmem(text + at, size - at, needle, n) != nullptr; }
+};
+
+#if defined(__x86_64__)
+bool containsSse2(Filtered f) {
+    const __m128i first = _mm_set1_epi8(f.needle[0]);
+    const __m128i last = _mm_set1_epi8(f.needle[f.n - 1]);
+    size_t at = 0;
+    for (; at + 16 + f.n - 1 <= f.size; at += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.text + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.text + at + f.n - 1));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        if (mask && f.matchIn(at, mask)) return true;
+        if (f.tooManyPairs(at)) return f.restContains(at + 16);
+    }
+    return f.restContains(at);
+}
+
+__attribute__((target("avx2"))) bool containsAvx2(Filtered f) {
+    const __m256i first = _mm256_set1_epi8(f.needle[0]);
+    const __m256i last = _mm256_set1_epi8(f.needle[f.n - 1]);
+    size_t at = 0;
+    for (; at + 32 + f.n - 1 <= f.size; at += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.text + at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.text + at + f.n - 1));
+        const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+        if (mask && f.matchIn(at, mask)) return true;
+        if (f.tooManyPairs(at)) return f.restContains(at + 32);
+    }
+    return f.restContains(at);
+}
+
+const auto kContains = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? containsAvx2 : containsSse2;
+}();
+#endif
+
+}  // namespace
+
+namespace {
+
+template <class Vectors>
+bool containsWith(QByteArrayView haystack, QByteArrayView needle, Vectors vectors) {
+    const size_t n = static_cast<size_t>(needle.size());
+    const size_t size = static_cast<size_t>(haystack.size());
+    if (n == 0) return true;
+    if (size < n) return false;
+    if (n == 1) return std::memchr(haystack.data(), needle.front(), size) != nullptr;
+#if defined(__x86_64__)
+    return vectors(Filtered{haystack.data(), size, needle.data(), n});
+#else
+    (void)vectors;
+    return memmem(haystack.data(), size, needle.data(), n) != nullptr;
+#endif
+}
+
+}  // namespace
+
+#if defined(__x86_64__)
+bool containsBytes(QByteArrayView haystack, QByteArrayView needle) { return containsWith(haystack, needle, kContains); }
+bool containsBytesNarrow(QByteArrayView haystack, QByteArrayView needle) { return containsWith(haystack, needle, containsSse2); }
+#else
+bool containsBytes(QByteArrayView haystack, QByteArrayView needle) { return containsWith(haystack, needle, nullptr); }
+bool containsBytesNarrow(QByteArrayView haystack, QByteArrayView needle) { return containsWith(haystack, needle, nullptr); }
+#endif
 
 namespace {
 

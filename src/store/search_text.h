@@ -31,6 +31,15 @@ QByteArray shortSearchGrams(QByteArrayView utf8);
 // shortSearchGrams(utf8).
 void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams);
 
+// Whether `needle` occurs in the bytes of `haystack`, byte for byte; an empty needle occurs in
+// every text. Linear in the length of the text whatever the two hold, and several times as fast
+// as memmem on texts of words: a search reads every text that has the search text's trigrams, so
+// this is most of a search's processor time.
+bool containsBytes(QByteArrayView haystack, QByteArrayView needle);
+// The same with the narrower vectors every processor of this kind has; what containsBytes uses
+// where the wider ones are missing.
+bool containsBytesNarrow(QByteArrayView haystack, QByteArrayView needle);
+
 // The code point at `p` and its length in bytes. Lenient: the texts come from Qt and are valid;
 // anything else still splits the same way every time (a stray byte is one code point of its own).
 inline int decodeCodePoint(const unsigned char* p, const unsigned char* end, char32_t* cp) {

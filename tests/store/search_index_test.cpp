@@ -7,6 +7,8 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <cstring>
+#include <tuple>
 #include <random>
 #include <set>
 
@@ -233,6 +235,73 @@ TEST(SearchTextForms, GramsAreTheDistinctRunsOfTheTextInCodePointOrder) {
         for (const auto& t : tokens) shortExpected += utf8(t);
         EXPECT_EQ(shortGrams, shortExpected) << text.left(40).toStdString();
         EXPECT_EQ(store::shortSearchGrams(text), shortGrams) << text.left(40).toStdString();
+    }
+}
+
+// The byte search the confirmation uses gives what memmem gives: for needles at every place of
+// texts around the width of the blocks it reads, at the ends, across a block's edge, and for
+// texts of one or two letters, whose many false pairs send the rest of the text to memmem; with
+// both widths of vectors.
+TEST(SearchTextForms, ContainsBytesFindsWhatMemmemFinds) {
+    const std::vector<std::tuple<QByteArray, QByteArray, bool>> cases{
+        {"", "", true},
+        {"abc", "", true},
+        {"", "a", false},
+        {"a", "a", true},
+        {"ab", "abc", false},
+        {"termin am montag", "montag", true},
+        {"termin am montag", "montage", false},
+        {"termin am montag", "t", true},
+        {"termin am montag", "x", false},
+        {QByteArray(100'000, 'a') + "b", QByteArray(40, 'a') + "b", true},   // a run of one letter, the match at its end
+        {QByteArray(100'000, 'a'), QByteArray(40, 'a') + "b", false},
+        {QByteArray(100'000, 'a') + "ba", "aba", true},
+        {QString::fromUtf8("Straße und Ärztin").toUtf8(), QString::fromUtf8("ße und ä").toUtf8(), false},
+        {QString::fromUtf8("straße und ärztin").toUtf8(), QString::fromUtf8("ße und ä").toUtf8(), true},
+        {QByteArray("a\0b\0c", 5), QByteArray("\0c", 2), true},
+    };
+    // Both widths of vectors, whichever this processor's search uses.
+    const auto contains = [](const QByteArray& text, const QByteArray& needle) {
+        const bool wide = store::containsBytes(text, needle);
+        EXPECT_EQ(store::containsBytesNarrow(text, needle), wide) << text.left(40).toStdString() << " / " << needle.left(40).toStdString();
+        return wide;
+    };
+    for (const auto& [text, needle, want] : cases) EXPECT_EQ(contains(text, needle), want) << text.left(40).toStdString() << " / " << needle.left(40).toStdString();
+
+    // A run of one letter holds the needle's first and last byte at every place: the rest of the
+    // text goes to memmem after a few thousand bytes, and the needle is found wherever it stands.
+    for (int at = 0; at + 3 <= 6000; ++at) {
+        QByteArray text(6000, 'a');
+        text[at + 1] = 'b';
+        EXPECT_TRUE(contains(text, "aba")) << at;
+        EXPECT_FALSE(contains(text, "abba")) << at;
+    }
+
+    std::mt19937 random(7);
+    const auto memmemSays = [](const QByteArray& text, const QByteArray& needle) {
+        return needle.isEmpty() || memmem(text.constData(), static_cast<size_t>(text.size()), needle.constData(), static_cast<size_t>(needle.size())) != nullptr;
+    };
+    for (const QByteArray& alphabet : {QByteArray("ab"), QByteArray("abc d"), QByteArray("abcdefghijklmnopqrstuvwxyz ")}) {
+        std::uniform_int_distribution<int> letter(0, static_cast<int>(alphabet.size()) - 1);
+        const auto randomText = [&](int size) {
+            QByteArray t(size, ' ');
+            for (char& c : t) c = alphabet[letter(random)];
+            return t;
+        };
+        for (int size = 0; size < 140; ++size) {
+            const QByteArray text = randomText(size);
+            for (int n = 1; n <= std::min(size, 40); n += (n < 4 ? 1 : 5)) {
+                // Every place of a needle taken from the text, and a needle that is not taken from it.
+                for (int at = 0; at + n <= size; ++at) EXPECT_TRUE(contains(text, text.mid(at, n))) << size << ' ' << n << ' ' << at;
+                const QByteArray other = randomText(n);
+                EXPECT_EQ(contains(text, other), memmemSays(text, other)) << text.toStdString() << " / " << other.toStdString();
+            }
+        }
+        for (int round = 0; round < 200; ++round) {
+            const QByteArray text = randomText(20'000);
+            const QByteArray needle = randomText(2 + round % 30);
+            EXPECT_EQ(contains(text, needle), memmemSays(text, needle)) << alphabet.toStdString() << ' ' << needle.toStdString();
+        }
     }
 }
 
