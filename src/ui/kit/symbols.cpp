@@ -267,10 +267,14 @@ QIcon textIcon(const QString& symbol, const QPalette& palette, int size) {
 
 void ensureIconTheme() {
     QStringList paths = QIcon::themeSearchPaths();
+    const qsizetype given = paths.size();
     for (const QString& system : {QStringLiteral("/usr/share/icons"), QStringLiteral("/usr/local/share/icons")}) {
         if (!paths.contains(system)) paths << system;
     }
-    QIcon::setThemeSearchPaths(paths);
+    // Setting the search paths makes Qt look every icon up again and render its pictures anew,
+    // even when the paths stay the same: only a change is set (the window and the settings ask
+    // for the theme again after the first pictures were made).
+    if (paths.size() != given) QIcon::setThemeSearchPaths(paths);
     const QString current = QIcon::themeName();
     if (current.isEmpty() || current == QLatin1String("hicolor")) QIcon::setThemeName(QStringLiteral("Adwaita"));
 }

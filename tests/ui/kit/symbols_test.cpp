@@ -4,6 +4,9 @@
 #include "ui/kit/symbols.h"
 
 #include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -136,6 +139,44 @@ TEST(Symbols, SymbolsDrawnAgainKeepTheirOwnColourAndSizeAndNoCallerChangesThem) 
     }
     EXPECT_EQ(ui::kit::symbolIcon(QStringLiteral("trash")).name(), ui::kit::symbolIcon(QStringLiteral("trash")).name());
     EXPECT_TRUE(ui::kit::symbolIcon(QStringLiteral("no.such.symbol")).isNull());
+}
+
+// Asking for the icon theme again (the window and the settings do, after the first pictures were
+// made beside the start-up's check) keeps the pictures Qt made of the theme's icons: a theme
+// whose icon file changes on disk shows the old picture until the theme itself changes.
+TEST(Symbols, AskingForTheThemeAgainKeepsThePicturesAlreadyMade) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    ASSERT_TRUE(QDir().mkpath(dir.path() + QStringLiteral("/qbc-probe/scalable/apps")));
+    write(dir.path() + QStringLiteral("/qbc-probe/index.theme"),
+          "[Icon Theme]\nName=qbc-probe\nDirectories=scalable/apps\n\n[scalable/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    const QString file = dir.path() + QStringLiteral("/qbc-probe/scalable/apps/qbc-probe-square.svg");
+    const auto square = [](const char* colour) {
+        return QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'><rect width='16' height='16' fill='") + colour + "'/></svg>";
+    };
+    write(file, square("#ff0000"));
+
+    const QStringList paths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({dir.path(), QStringLiteral("/usr/share/icons"), QStringLiteral("/usr/local/share/icons")});
+    QIcon::setThemeName(QStringLiteral("qbc-probe"));
+    const auto colour = [] { return QIcon::fromTheme(QStringLiteral("qbc-probe-square")).pixmap(QSize(16, 16), 2.0).toImage().pixelColor(8, 8).rgb(); };
+    EXPECT_EQ(colour(), QColor(Qt::red).rgb());
+    write(file, square("#0000ff"));
+
+    ui::kit::ensureIconTheme();
+    EXPECT_EQ(colour(), QColor(Qt::red).rgb()) << "the theme's icons were looked up and drawn anew";
+    // Setting the same paths again is what made Qt forget them: the picture is then made anew.
+    QIcon::setThemeSearchPaths(QIcon::themeSearchPaths());
+    EXPECT_EQ(colour(), QColor(Qt::blue).rgb());
+
+    QIcon::setThemeName(theme);
+    QIcon::setThemeSearchPaths(paths);
 }
 
 }  // namespace
