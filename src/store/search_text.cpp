@@ -46,6 +46,9 @@ struct Filtered {
     bool restContains(size_t at) const { return size - at >= n && memmem(text + at, size - at, needle, n) != nullptr; }
 };
 
+// A search over the whole text, with one width of vectors (or none).
+using Search = bool (*)(Filtered);
+
 #if defined(__x86_64__)
 bool containsSse2(Filtered f) {
     const __m128i first = _mm_set1_epi8(f.needle[0]);
@@ -75,40 +78,30 @@ __attribute__((target("avx2"))) bool containsAvx2(Filtered f) {
     return f.restContains(at);
 }
 
-const auto kContains = [] {
+const Search kWide = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? containsAvx2 : containsSse2;
 }();
+const Search kNarrow = containsSse2;
+#else
+bool containsPlain(Filtered f) { return f.restContains(0); }
+const Search kWide = containsPlain;
+const Search kNarrow = containsPlain;
 #endif
 
-}  // namespace
-
-namespace {
-
-template <class Vectors>
-bool containsWith(QByteArrayView haystack, QByteArrayView needle, Vectors vectors) {
+bool containsWith(QByteArrayView haystack, QByteArrayView needle, Search search) {
     const size_t n = static_cast<size_t>(needle.size());
     const size_t size = static_cast<size_t>(haystack.size());
     if (n == 0) return true;
     if (size < n) return false;
     if (n == 1) return std::memchr(haystack.data(), needle.front(), size) != nullptr;
-#if defined(__x86_64__)
-    return vectors(Filtered{haystack.data(), size, needle.data(), n});
-#else
-    (void)vectors;
-    return memmem(haystack.data(), size, needle.data(), n) != nullptr;
-#endif
+    return search(Filtered{haystack.data(), size, needle.data(), n});
 }
 
 }  // namespace
 
-#if defined(__x86_64__)
-bool containsBytes(QByteArrayView haystack, QByteArrayView needle) { return containsWith(haystack, needle, kContains); }
-bool containsBytesNarrow(QByteArrayView haystack, QByteArrayView needle) { return containsWith(haystack, needle, containsSse2); }
-#else
-bool containsBytes(QByteArrayView haystack, QByteArrayView needle) { return containsWith(haystack, needle, nullptr); }
-bool containsBytesNarrow(QByteArrayView haystack, QByteArrayView needle) { return containsWith(haystack, needle, nullptr); }
-#endif
+bool containsBytes(QByteArrayView haystack, QByteArrayView needle) { return containsWith(haystack, needle, kWide); }
+bool containsBytesNarrow(QByteArrayView haystack, QByteArrayView needle) { return containsWith(haystack, needle, kNarrow); }
 
 namespace {
 
