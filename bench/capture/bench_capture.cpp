@@ -375,7 +375,9 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
-    for (QProcess* r : recorders) ::kill(static_cast<pid_t>(r->processId()), SIGINT);
+    // A recorder that has ended has no process id (0), and kill(0, …) would stop this bench too.
+    for (QProcess* r : recorders)
+        if (r->state() != QProcess::NotRunning && r->processId() > 0) ::kill(static_cast<pid_t>(r->processId()), SIGINT);
     for (QProcess* e : encoders) e->waitForFinished(30000);
     if (!ours->waitForFinished(60000) || ours->exitCode() != 0) {
         std::fprintf(stderr, "bench_capture: the capture failed: %s\n", ours->readAllStandardError().constData());

@@ -38,7 +38,7 @@ TEST(ApiHarness, ServesUntilSigtermThenExitsCleanly) {
     EXPECT_EQ(ask(httpRequest("GET", "/api/v1/lists", {"Authorization: Bearer wrong"})).status, 401);
     EXPECT_NE(ask(httpRequest("GET", "/api/v1/lists", {"Authorization: Bearer harness-token"})).status, 401);
 
-    ::kill(static_cast<pid_t>(harness.processId()), SIGTERM);
+    testing_support::signalProcess(harness, SIGTERM);
     ASSERT_TRUE(pumpUntil([&] { return harness.state() == QProcess::NotRunning; }, 10000));
     EXPECT_EQ(harness.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(harness.exitCode(), 0);

@@ -76,7 +76,7 @@ TEST(ProgramTexts, QtsOwnDialogsMenusAndAlertsAreGermanInEveryLocale) {
             if (!child.waitForReadyRead(60000)) break;
             out += child.readAllStandardOutput();
         }
-        ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+        testing_support::signalProcess(child, SIGTERM);
         if (child.state() != QProcess::NotRunning) {
             EXPECT_TRUE(child.waitForFinished(30000));
         }
@@ -185,7 +185,7 @@ TEST(ProgramTexts, ReplaceAndRestartStartsTheProgramAgainOnTheRestoredLibrary) {
     EXPECT_TRUE(testing_support::loopbackGet(port, "/api/v1/health").startsWith("HTTP/1.1 200 OK"));
     EXPECT_TRUE(MDP::inspect(MDP::storePath()).isHealthyWithExactly(2));
 
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    ASSERT_TRUE(testing_support::signalProcess(pid, SIGTERM));
     EXPECT_TRUE(testing_support::pumpUntil([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, 30000));
     EXPECT_EQ(logText().count(QStringLiteral("EXIT 0")), 2) << logText().toStdString();
     qputenv("XDG_DATA_HOME", previousData);

@@ -93,7 +93,7 @@ ChildRun start(const QString& program, const QString& answers, const QStringList
     }
     if (out.contains("RUNNING")) {
         run.reachedRunning = true;
-        ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+        testing_support::signalProcess(child, SIGTERM);
     }
     if (child.state() != QProcess::NotRunning) {
         EXPECT_TRUE(child.waitForFinished(20000));
@@ -278,7 +278,7 @@ TEST_F(Startup, TheProgramServesTheApiAndEndsOnSigtermWithAFinalBackup) {
                                                        QStringLiteral("mac"), std::nullopt)));
         ASSERT_TRUE(context.save().ok());
     }
-    ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    testing_support::signalProcess(child, SIGTERM);
     ASSERT_TRUE(child.waitForFinished(20000));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << (out + child.readAll()).toStdString();
@@ -321,7 +321,7 @@ TEST_F(Startup, ClosingTheWindowKeepsServingAndALaterStartShowsItAgain) {
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 0) << "the second start ends once it has handed over";
 
-    ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    testing_support::signalProcess(child, SIGTERM);
     ASSERT_TRUE(child.waitForFinished(20000));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0) << (out + child.readAll()).toStdString();
@@ -539,7 +539,7 @@ TEST_F(Startup, EveryStartKeepsTheStoresLocksAndAnotherProgramsWriteLosesNothing
         const QString list = QStringLiteral("Liste %1").arg(index);
         child.write(("list " + list + "\n").toUtf8());
         ASSERT_TRUE(readUntil(("LISTED " + list).toUtf8())) << out.toStdString();
-        ::kill(static_cast<pid_t>(pid), round.kill ? SIGKILL : SIGTERM);
+        testing_support::signalProcess(pid, round.kill ? SIGKILL : SIGTERM);
         ASSERT_TRUE(child.waitForFinished(30000));
         if (!round.kill) {
             EXPECT_EQ(child.exitCode(), 0) << (out + child.readAll()).toStdString();
@@ -573,9 +573,9 @@ public:
     }
     ~XServer() {
         if (m_server.state() == QProcess::NotRunning) return;
-        ::kill(static_cast<pid_t>(m_server.processId()), SIGTERM);
+        testing_support::signalProcess(m_server, SIGTERM);
         if (!m_server.waitForFinished(10000)) {
-            ::kill(static_cast<pid_t>(m_server.processId()), SIGKILL);
+            testing_support::signalProcess(m_server, SIGKILL);
             m_server.waitForFinished(10000);
         }
     }
@@ -624,7 +624,7 @@ TEST_F(ArchiveStartup, TheRestoredAlertStandsWhileTheProgramServes) {
     std::printf("health answered %lld ms after the alert was shown\n", static_cast<long long>(shown.elapsed()));
     EXPECT_TRUE(MDP::inspect(store()).isHealthyWithExactly(2));
 
-    ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    testing_support::signalProcess(child, SIGTERM);
     ASSERT_TRUE(child.waitForFinished(30000));
     EXPECT_EQ(child.exitCode(), 0) << (out + child.readAll()).toStdString();
 }

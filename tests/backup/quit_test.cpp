@@ -216,7 +216,7 @@ ChildRun runUntilSignalled(const QString& store, const QString& folder, int task
     QByteArray out;
     while (!out.contains("ready") && child.waitForReadyRead(10000)) out += child.readAll();
     for (int s : toSend) {
-        ::kill(static_cast<pid_t>(child.processId()), s);
+        testing_support::signalProcess(child, s);
         QThread::msleep(30);
     }
     EXPECT_TRUE(child.waitForFinished(15000));
@@ -284,14 +284,14 @@ bool killDuringTheFinalBackup(const QString& store, const QString& folder, const
     EXPECT_TRUE(child.waitForStarted());
     QByteArray out;
     while (!out.contains("ready") && child.waitForReadyRead(10000)) out += child.readAll();
-    ::kill(static_cast<pid_t>(child.processId()), SIGTERM);
+    testing_support::signalProcess(child, SIGTERM);
     bool killed = false;
     QElapsedTimer waited;
     waited.start();
     while (!killed && child.state() == QProcess::Running && waited.elapsed() < 20000) {
         const auto now = workingFiles(folder);
         if (std::any_of(now.begin(), now.end(), [&](const auto& f) { return f.first.startsWith(stage); })) {
-            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+            testing_support::signalProcess(child, SIGKILL);
             killed = true;
             modes.insert(now.begin(), now.end());
             break;

@@ -40,12 +40,12 @@ SoundServerFixture::SoundServerFixture() = default;
 
 SoundServerFixture::~SoundServerFixture() {
     for (auto& player : m_players) {
-        if (player->state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(player->processId()), SIGKILL);
+        testing_support::signalProcess(*player, SIGKILL);
         waitForEnd(*player, kWaitMs);
     }
     m_players.clear();
     if (m_daemon) {
-        if (m_daemon->state() != QProcess::NotRunning) ::kill(static_cast<pid_t>(m_daemon->processId()), SIGTERM);
+        testing_support::signalProcess(*m_daemon, SIGTERM);
         waitForEnd(*m_daemon, kWaitMs);
     }
 }
@@ -66,7 +66,7 @@ bool SoundServerFixture::start() {
 
 void SoundServerFixture::kill() {
     if (!m_daemon || m_daemon->state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(m_daemon->processId()), SIGKILL);
+    testing_support::signalProcess(*m_daemon, SIGKILL);
     m_daemon->waitForFinished(kWaitMs);
 }
 
@@ -91,7 +91,7 @@ QProcess* SoundServerFixture::playAsApplication(const QString& wav, const QStrin
 
 void SoundServerFixture::stopPlayer(QProcess* player) {
     if (!player || player->state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(player->processId()), SIGKILL);
+    testing_support::signalProcess(*player, SIGKILL);
     waitForEnd(*player, kWaitMs);
 }
 

@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
@@ -15,8 +16,15 @@
 #include <sqlite3.h>
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <csignal>
 
 namespace testing_support {
+
+bool signalProcess(qint64 pid, int signal) { return pid > 0 && ::kill(static_cast<pid_t>(pid), signal) == 0; }
+
+bool signalProcess(const QProcess& process, int signal) {
+    return process.state() != QProcess::NotRunning && signalProcess(process.processId(), signal);
+}
 
 QString xdgRoot() { return qEnvironmentVariable("QBC_TEST_XDG_ROOT"); }
 

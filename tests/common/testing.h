@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <optional>
 
+class QProcess;
+
 namespace testing_support {
 
 // The temporary root that the test main pointed all XDG variables at.
@@ -25,6 +27,14 @@ void useTemporaryHome(const QString& root);
 // `root`, so that metrics and pictures are the same on every machine whatever the desktop has
 // installed. False (with the reason on stderr) when none of those fonts is installed.
 bool useTestFonts(const QString& root);
+
+// Sends `signal` to the process a test started, while it runs; false and nothing sent when it
+// has none (not started yet, or ended: Qt gives its process id as 0 then, and kill(0, …) would
+// signal the whole process group, the test runner and every test beside it with it).
+bool signalProcess(const QProcess& process, int signal);
+// The same for a process id a test was given; false and nothing sent for ids below 1 (-1 would
+// signal every process the user may signal).
+bool signalProcess(qint64 pid, int signal);
 
 // A fresh folder for one test, removed when the object goes.
 class TempFolder {

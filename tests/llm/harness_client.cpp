@@ -51,7 +51,7 @@ bool HarnessClient::start(const QString& dataFolder, const QUrl& llmEndpoint) {
 
 void HarnessClient::stop() {
     if (m_process.state() == QProcess::NotRunning) return;
-    ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+    testing_support::signalProcess(m_process, SIGTERM);
     if (!m_process.waitForFinished(kWaitMs)) m_process.kill();
 }
 

@@ -324,7 +324,7 @@ TEST(ProfileFilesKilled, WhatAKilledWriteLeftIsGoneAfterTheNextStart) {
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
-        ::kill(static_cast<pid_t>(writer.processId()), SIGKILL);
+        testing_support::signalProcess(writer, SIGKILL);
         ASSERT_TRUE(writer.waitForFinished(30000));
         left = temporariesIn(modelFolder);
     }

@@ -107,7 +107,7 @@ void HarnessTest::start() {
 
 int HarnessTest::stop() {
     if (!m_process) return -1;
-    ::kill(static_cast<pid_t>(m_process->processId()), SIGTERM);
+    testing_support::signalProcess(*m_process, SIGTERM);
     const bool finished = m_process->waitForFinished(kWaitMs);
     if (!finished) m_process->kill();
     const int code = finished && m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
@@ -117,7 +117,7 @@ int HarnessTest::stop() {
 
 void HarnessTest::crash() {
     if (!m_process) return;
-    ::kill(static_cast<pid_t>(m_process->processId()), SIGKILL);
+    testing_support::signalProcess(*m_process, SIGKILL);
     m_process->waitForFinished(kWaitMs);
     m_process.reset();
 }

@@ -224,7 +224,7 @@ TEST(LogFlush, AProcessKilledRightAfterItsSavesReturnedLosesNone) {
     ASSERT_TRUE(child.waitForStarted(10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return child.readAllStandardOutput().contains("saved") || child.state() != QProcess::Running; }, 30000));
     ASSERT_EQ(child.state(), QProcess::Running) << child.readAllStandardError().toStdString();
-    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    testing_support::signalProcess(child, SIGKILL);
     ASSERT_TRUE(child.waitForFinished(10000));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
     Opened store(path);

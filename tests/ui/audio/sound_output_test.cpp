@@ -34,7 +34,7 @@ protected:
     }
     void TearDown() override {
         if (daemon && daemon->state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(daemon->processId()), SIGKILL);
+            testing_support::signalProcess(*daemon, SIGKILL);
             daemon->waitForFinished(5000);
         }
     }
@@ -103,7 +103,7 @@ TEST_F(SoundOutput, ADaemonThatGoesAwayIsToldAndNothingHangs) {
     controller->togglePlayback(path);
     ASSERT_TRUE(controller->isPlaying()) << controller->outputProblem().toStdString();
     ASSERT_TRUE(testing_support::pumpUntil([&] { return controller->currentTime() > 0.2; }, 5000));
-    ::kill(static_cast<pid_t>(daemon->processId()), SIGKILL);
+    testing_support::signalProcess(*daemon, SIGKILL);
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(testing_support::pumpUntil([&] { return !controller->outputProblem().isEmpty() && !controller->isPlaying(); }, 2000));

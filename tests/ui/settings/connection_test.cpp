@@ -978,7 +978,7 @@ TEST_F(ConnectionTest, AgainstTheRelayDoubleProgramTheCheckAndTheSignInWork) {
     lists.sort();
     EXPECT_EQ(lists, (QStringList{"GET /api/v1/admin/accounts", "GET /api/v1/admin/invitations"}));
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    ASSERT_TRUE(testing_support::signalProcess(pid, SIGTERM));
     EXPECT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
 }
