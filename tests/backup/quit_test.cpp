@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <csignal>
+#include <future>
 #include <map>
 #include <dirent.h>
 #include <fcntl.h>
@@ -375,4 +376,48 @@ TEST(QuitSignals, TheSweepLeavesBackupsAndOtherFilesAlone) {
     expectedRemaining << ".current-" + id.toLower() + ".sqlite";
     expectedRemaining.sort();
     EXPECT_EQ(remaining, expectedRemaining);
+}
+
+// A start right after a quit meets the ending program's final backup still going: its guard waits
+// for it before it takes the folder's working files for what ended runs left, and the final
+// backup holds the folder from before its start returns (the program lets a later start take
+// over right after), letting go as it ends. The test holds the folder as the other process would.
+TEST(QuitSignals, AStartRightAfterAQuitWaitsForTheFinalBackup) {
+    IsolatedData data;
+    QDir().mkpath(MDP::appDataDirectory());
+    const QString store = MDP::storePath();
+    const QString folder = MDP::backupsFolder();
+    StoreFile(store).addRecordings(3);
+    ASSERT_TRUE(MDP::writeBackup(store, folder, false).ok());
+    const QString going = folder + QStringLiteral("/.delta-0F8FAD5B-D9CB-469F-A165-70867728950E.delta");
+    writeBytes(going, "a delta the ending program is writing");
+
+    auto ending = std::make_unique<MDP::BackupFolderLock>(folder);
+    ASSERT_TRUE(ending->held());
+    backup::RecordingAlertPresenter presenter;
+    auto start = std::async(std::launch::async, [&] { return MDP::prepareStoreForLaunch(store, std::nullopt, presenter).ok(); });
+    EXPECT_EQ(start.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_TRUE(QFileInfo::exists(going));
+    ending.reset();
+    EXPECT_TRUE(start.get());
+    MDP::finishWorkingCopyRemoval();
+    EXPECT_FALSE(QFileInfo::exists(going));
+    EXPECT_TRUE(presenter.alerts().empty());
+
+    // The quit's side: its final backup takes the folder before it returns, and writes nothing
+    // while another process holds it.
+    StoreFile(store).addRecordings(2, 100);
+    const size_t before = MDP::listBackupsByDate(folder).size();
+    QuitHandler delegate;
+    delegate.setLocations(store, folder);
+    ending = std::make_unique<MDP::BackupFolderLock>(folder);
+    auto quit = std::async(std::launch::async, [&] { delegate.beginFinalSnapshot(); });
+    EXPECT_EQ(quit.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(MDP::listBackupsByDate(folder).size(), before);
+    ending.reset();
+    quit.get();
+    delegate.finishFinalSnapshot();
+    EXPECT_EQ(MDP::listBackupsByDate(folder).size(), before + 1);
+    // Let go of at its end: a start finds the folder free.
+    EXPECT_TRUE(MDP::BackupFolderLock(folder).held());
 }

@@ -21,6 +21,8 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -411,6 +413,38 @@ std::optional<Result<BackupOutcome>> storeAndCallerPassed(StoreStateOf& storeSta
 }  // namespace
 
 QString backupsFolder() { return appDataDirectory(QStringLiteral("DatabaseBackups")); }
+
+QString BackupFolderLock::lockFile(const QString& folder) {
+    const QString clean = standardized(folder);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    return clean.left(slash + 1) + QLatin1Char('.') + clean.mid(slash + 1) + QStringLiteral(".lock");
+}
+
+BackupFolderLock::BackupFolderLock(const QString& folder) {
+    const QString file = lockFile(folder);
+    m_fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0) {
+        // Without the folder's parent there is no backups folder either: nothing to keep apart.
+        if (errno != ENOENT) qCWarning(lcBackup, "The backups folder cannot be locked (%s): %s", qUtf8Printable(file), std::strerror(errno));
+        return;
+    }
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
+    if (errno == EWOULDBLOCK) {
+        qCInfo(lcBackup, "Waiting for the backup of a program that is ending");
+        int rc;
+        while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc == 0) return;
+    }
+    qCWarning(lcBackup, "The backups folder cannot be locked (%s): %s", qUtf8Printable(file), std::strerror(errno));
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+BackupFolderLock::~BackupFolderLock() {
+    // Closing the file lets go of the lock.
+    if (m_fd >= 0) ::close(m_fd);
+}
 
 QString backupTimestamp(const QDateTime& moment) {
     return QLocale::c().toString(moment.toUTC(), QStringLiteral("yyyyMMdd-HHmmss-zzz"));

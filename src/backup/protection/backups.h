@@ -25,6 +25,26 @@ inline constexpr qint64 kCheckpointIntervalSeconds = 900;
 // "DatabaseBackups" in the application data folder.
 QString backupsFolder();
 
+// Held by the processes that may meet at one backups folder: an ending process's final backup
+// and the next start's guard, which removes what ended runs left there and which must not take
+// a run still going for one of them. An advisory lock (flock) on a hidden file beside the
+// folder, ".<folder's name>.lock"; the kernel lets go of it when its process ends, however it
+// ends. Taking it waits for the other process. Within one process the backup lock keeps runs
+// apart: a process takes this one once at a time (a second hold in the same process would wait
+// for the first). Where the file cannot be made (no parent folder), nothing is held.
+class BackupFolderLock {
+public:
+    explicit BackupFolderLock(const QString& folder);
+    ~BackupFolderLock();
+    BackupFolderLock(const BackupFolderLock&) = delete;
+    BackupFolderLock& operator=(const BackupFolderLock&) = delete;
+    bool held() const { return m_fd >= 0; }
+    static QString lockFile(const QString& folder);
+
+private:
+    int m_fd = -1;
+};
+
 // The current moment in UTC as "yyyyMMdd-HHmmss-SSS".
 QString backupTimestamp();
 QString backupTimestamp(const QDateTime& moment);
@@ -121,7 +141,7 @@ void removeDatabaseFile(const QString& file);
 // files of a run (".current-", ".parent-", ".verify-" and ".inspect-" + UUID + ".sqlite" with
 // their side files, ".delta-" + UUID + ".delta") and unfinished atomic writes. Only at the start,
 // before any run of this process and while no other process can be running one. Returns the
-// names removed; failures are logged.
+// names removed; failures are logged. The guard holds the folder's lock (BackupFolderLock) for it.
 QStringList removeLeftoverWorkingFiles(const QString& folder);
 
 }  // namespace backup

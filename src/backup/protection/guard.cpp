@@ -168,6 +168,11 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
     // 1. The store's folder.
     if (auto s = fileops::makePrivateFolder(fileops::parentFolder(store), 0700, false); !s) return s;
 
+    // A program that is ending may still be writing its final backup into the folder (a start
+    // right after a quit): the guard waits for it, so that what it takes for the leftovers of
+    // ended runs are those, and the backups it judges are whole.
+    const BackupFolderLock folderLock(backupsFolder());
+
     // A backup installation that ended in the middle is undone before anything looks at the store.
     if (auto r = rollBackInterruptedRestore(store); !r) return r.error();
     // No backup runs yet: the working files in the backups folder are what runs that ended with

@@ -59,8 +59,15 @@ void QuitHandler::applicationWillTerminate() { finalSnapshot(); }
 
 void QuitHandler::beginFinalSnapshot() {
     finishFinalSnapshot();
+    // The folder's lock is taken here, before this call returns: the program lets a later start
+    // take over as soon as its window and links are gone, and that start's guard must find the
+    // run going. The run lets go of it as it ends.
+    auto lock = std::make_shared<backup::BackupFolderLock>(backupsFolder());
     // Without a thread to be had it is written here and now.
-    m_finalSnapshot = std::async(std::launch::async | std::launch::deferred, [this] { finalSnapshot(); });
+    m_finalSnapshot = std::async(std::launch::async | std::launch::deferred, [this, lock]() mutable {
+        writeFinalSnapshot();
+        lock.reset();
+    });
     if (m_finalSnapshot.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) m_finalSnapshot.get();
 }
 
@@ -68,9 +75,16 @@ void QuitHandler::finishFinalSnapshot() {
     if (m_finalSnapshot.valid()) m_finalSnapshot.get();
 }
 
+QString QuitHandler::backupsFolder() const { return m_backupsFolder.isEmpty() ? backup::backupsFolder() : m_backupsFolder; }
+
 void QuitHandler::finalSnapshot() {
+    const backup::BackupFolderLock lock(backupsFolder());
+    writeFinalSnapshot();
+}
+
+void QuitHandler::writeFinalSnapshot() {
     const QString store = m_store.isEmpty() ? backup::storePath() : m_store;
-    const QString folder = m_backupsFolder.isEmpty() ? backup::backupsFolder() : m_backupsFolder;
+    const QString folder = backupsFolder();
     // The run's own inspection of the store (of the held state, when the store is held still) is
     // the check: unless it finds the store sound with recordings the run writes nothing, and the
     // quit says nothing either. A store nothing has written to since this process's last run

@@ -67,6 +67,9 @@ signals:
 
 private:
     void waitForSpeakerProfiling(std::vector<backup::CancellableTask> tasks);
+    QString backupsFolder() const;
+    // The final backup, with the backups folder's lock held by the caller.
+    void writeFinalSnapshot();
 
     QPointer<QObject> m_storeOwner;
     backup::SpeakerProfileWork* m_work = nullptr;
