@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
     const app::StartCommand start = app::StartCommand::of(argc, argv);
     // The diagram engine of rendered Markdown needs its scheme and shared GL contexts first.
     markdown::prepareApplication();
+    // Made before the application object, so it goes after it: the quit's final backup (which needs
+    // no application object) goes on while the window, the runtime and Qt itself end, and the
+    // process waits for it here, last. The backups folder stays locked until then, so a start that
+    // takes over meanwhile waits for it.
+    std::shared_ptr<QuitHandler> quitting;
     QApplication application(argc, argv);
     app::startup::mark("application object");
     QCoreApplication::setApplicationName(QString::fromLatin1(platform::paths::kAppName));
@@ -38,6 +43,7 @@ int main(int argc, char** argv) {
     app::MessageBoxPresenter presenter;
     auto quillbergcast = std::make_unique<Application>(presenter);
     if (const auto status = quillbergcast->init()) return *status;
+    quitting = quillbergcast->quitHandler();
     const int status = quillbergcast->exec();
     // Blocking work still on the pool (a document being read) finishes while the objects it
     // reports to and the process's statics are still there.
@@ -46,6 +52,10 @@ int main(int argc, char** argv) {
     // The library closed, the links of later starts no longer received: only now can another
     // process of the program take over.
     quillbergcast.reset();
-    if (restart) app::startAgain(start, presenter);
+    if (restart) {
+        // The program started again finds the final backup written.
+        quitting.reset();
+        app::startAgain(start, presenter);
+    }
     return status;
 }

@@ -62,7 +62,7 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter) {
 }  // namespace app
 
 Application::Application(backup::AlertPresenter& presenter)
-    : m_presenter(presenter), m_delegate(std::make_unique<QuitHandler>()) {}
+    : m_presenter(presenter), m_delegate(std::make_shared<QuitHandler>()) {}
 
 Application::~Application() {
     // The window goes before the runtime whose store it reads.
