@@ -243,19 +243,24 @@ void MainWindow::redraw() {
 
 void MainWindow::makeMapColumns() {
     // The pin list stands in the recordings column's place, the map in the detail column. The
-    // middle holds both; only the shown one counts for its width.
-    auto* middle = new QWidget(m_split);
-    auto* row = new QHBoxLayout(middle);
+    // middle holds both; only the shown one counts for its width. The two are made when the map
+    // is first shown: most starts never show it.
+    m_middle = new QWidget(m_split);
+    auto* row = new QHBoxLayout(m_middle);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_column->setParent(middle);
+    m_column->setParent(m_middle);
     row->addWidget(m_column);
-    m_pinList = new places::PinListView(middle);
+    m_split->addWidget(m_middle);
+}
+
+void MainWindow::ensureMapColumns() {
+    if (m_recordingsMap) return;
+    m_pinList = new places::PinListView(m_middle);
     m_pinList->setMinimumWidth(220);
     m_pinList->setMaximumWidth(400);
     m_pinList->hide();
-    row->addWidget(m_pinList);
-    m_split->addWidget(middle);
+    m_middle->layout()->addWidget(m_pinList);
     m_recordingsMap = new places::RecordingsMapView(places::TileSource::shared(), m_detail);
     m_recordingsMap->map()->followSharedSource();
     m_recordingsMap->setMinimumWidth(420);
@@ -281,8 +286,9 @@ void MainWindow::refreshMap() {
 
 void MainWindow::refreshDetail() {
     const bool map = m_dashboard->state().showingMap;
+    if (map) ensureMapColumns();
     m_column->setVisible(!map);
-    m_pinList->setVisible(map);
+    if (m_pinList) m_pinList->setVisible(map);
     if (map) {
         // The selected recording waits until the map is left.
         refreshMap();

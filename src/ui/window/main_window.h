@@ -60,7 +60,7 @@ public:
     // The detail view of the selected recording, if one is selected.
     detail::RecordingDetailView* detailView() const { return m_detailView; }
     RecordingsColumn* recordingsColumn() const { return m_column; }
-    // The map mode's two columns.
+    // The map mode's two columns, made when the map is first shown (null until then).
     places::PinListView* pinList() const { return m_pinList; }
     places::RecordingsMapView* recordingsMap() const { return m_recordingsMap; }
     // Capturing, importing and merging from the window, and what they show.
@@ -121,6 +121,7 @@ private:
     void presentSheets();
     void refreshDetail();
     void makeMapColumns();
+    void ensureMapColumns();
     void refreshMap();
     void replaceDetailView(detail::RecordingDetailView* view);
     void orderFocusChain();
@@ -164,6 +165,7 @@ private:
     QStackedWidget* m_detail = nullptr;
     QWidget* m_placeholder = nullptr;
     QPointer<detail::RecordingDetailView> m_detailView;
+    QWidget* m_middle = nullptr;  // the recordings column, and the pin list beside it
     places::PinListView* m_pinList = nullptr;
     places::RecordingsMapView* m_recordingsMap = nullptr;
     bool m_drawingMap = false;
