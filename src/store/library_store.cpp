@@ -89,12 +89,19 @@ LibraryStore::LibraryStore(std::shared_ptr<persistence::Container> container, QO
     connect(m_context.get(), &persistence::Context::saved, this, &LibraryStore::removePendingSnapshotFiles);
     connect(m_context.get(), &persistence::Context::rolledBack, this, [this] { pendingSnapshotRemovals.clear(); });
     // The rows are read on threads of their own while the checks below read the file too.
-    if (g_readListsAheadAtOpening) listOverview().readAhead();
+    const bool readingAhead = g_readListsAheadAtOpening && listOverview().readAhead();
     loadPairedPhoneActivities();
     migrateSummaryConfiguration();
     syncBuiltInRecordingKinds();
     externalizeVersionSnapshots();
-    normalizeStoredTags();
+    // The rows read ahead judge the tags in the same pass over the table; whoever asks for the
+    // verdict first (the program's start, or else the start-up task) carries it out.
+    if (readingAhead) {
+        m_tagsPending = true;
+        addStartupStep([](LibraryStore& store) { store.finishOpeningChecks(); });
+    } else {
+        normalizeStoredTags();
+    }
     startStartupTask();
 }
 

@@ -131,7 +131,16 @@ public:
     // (listOverview().readAhead()) as the first thing it does, beside its own checks at opening
     // (the program's window asks for them first thing; a check that saves makes them be read
     // again when asked for). Off unless set.
+    // With it, the stored tags are judged by the video-link rule in the same read of the table
+    // instead of in the constructor: finishOpeningChecks() (or else the start-up task's first
+    // step) takes that verdict and brings them up to date where it asks for it.
     static void setReadListsAheadAtOpening(bool on);
+    // Takes the verdict on the stored tags that the rows read ahead at opening gave, and carries
+    // it out on the store's own context; later calls, and a store that judged them at opening,
+    // do nothing.
+    void finishOpeningChecks();
+    // Whether the video-link rule changes these stored tags of a recording with this link.
+    static bool videoTagsNeedRule(const QString& sourceURL, const QString& tagsJSON);
 
     const std::shared_ptr<persistence::Container>& container() const { return m_container; }
     persistence::Context& context() { return *m_context; }
@@ -355,6 +364,10 @@ private:
     // Whether a stored recording's tags need the video-link rule (true when that cannot be told
     // from the columns alone).
     bool storedTagsNeedNormalizing();
+    // The rule on the recordings that need it, saved.
+    void fixStoredTags();
+    // The tag rule waits for the rows read ahead at opening (finishOpeningChecks()).
+    bool m_tagsPending = false;
     std::optional<int> m_migrationMarks;
     void clearCaches();
     QList<RecordingPayload> buildPayloads(const QList<RecordingEntity>& recordings);

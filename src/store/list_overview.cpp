@@ -29,7 +29,7 @@ const std::vector<int>& keyAttributes() {
     static const std::vector<int> attributes{Rec::A::id,     Rec::A::sessionID, Rec::A::startedAt, Rec::A::endedAt,
                                              Rec::A::status, Rec::A::title,     Rec::A::tagsJSON,  Rec::A::listIDsJSON,
                                              Rec::A::latitude, Rec::A::longitude, Rec::A::openedAt, Rec::A::lifecycleState,
-                                             Rec::A::processingEndedAt};
+                                             Rec::A::processingEndedAt, Rec::A::sourceURL};
     return attributes;
 }
 
@@ -97,6 +97,11 @@ std::optional<KeyRead> readKeys(sqlite3_stmt* s, size_t expected) {
                                                                      e.openedAt.has_value()));
         e.listIDs = *m;
         out.runEnds.push_back(column<std::optional<QDateTime>>(s, 13, T::Date));
+        // The tag rule at opening reads the same two columns: one pass over the table does both.
+        if (!out.tagRuleNeeded && sqlite3_column_type(s, 14) != SQLITE_NULL) {
+            out.tagRuleNeeded = sqlite3_column_type(s, 14) != SQLITE_TEXT || sqlite3_column_type(s, 7) != SQLITE_TEXT ||
+                                LibraryStore::videoTagsNeedRule(column<QString>(s, 14, T::String), tagsText);
+        }
     }
     if (rc != SQLITE_DONE) return std::nullopt;
     return out;
@@ -177,6 +182,7 @@ std::optional<KeyRead> readKeysApart(const QString& path) {
         }
         out->keys.insert(out->keys.end(), std::make_move_iterator(r->keys.begin()), std::make_move_iterator(r->keys.end()));
         out->runEnds.insert(out->runEnds.end(), std::make_move_iterator(r->runEnds.begin()), std::make_move_iterator(r->runEnds.end()));
+        out->tagRuleNeeded = out->tagRuleNeeded || r->tagRuleNeeded;
     }
     return out;
 }
@@ -234,13 +240,20 @@ std::optional<qint64> ListOverview::dataVersion() {
     return v;
 }
 
-void ListOverview::readAhead() {
-    if (m_keys || m_ahead.valid() || !readable()) return;
+bool ListOverview::readAhead() {
+    if (m_ahead.valid()) return true;
+    if (m_keys || !readable()) return false;
     const auto version = dataVersion();
-    if (!version) return;
+    if (!version) return false;
     m_aheadVersion = *version;
     m_aheadGeneration = m_generation;
     m_ahead = std::async(std::launch::async, [path = m_store.container()->path()] { return readKeysApart(path); });
+    return true;
+}
+
+std::optional<bool> ListOverview::tagRuleNeeded() {
+    if (!keys()) return std::nullopt;
+    return m_tagRuleNeeded;
 }
 
 const std::vector<RecordingPayload>* ListOverview::keys() {
@@ -267,6 +280,7 @@ const std::vector<RecordingPayload>* ListOverview::keys() {
     m_lastSize = read->keys.size();
     m_keys = std::move(read->keys);
     m_runEnds = std::move(read->runEnds);
+    m_tagRuleNeeded = read->tagRuleNeeded;
     m_dataVersion = *version;
     return &*m_keys;
 }

@@ -30,6 +30,9 @@ namespace store {
 struct KeyRead {
     std::vector<RecordingPayload> keys;
     std::vector<std::optional<QDateTime>> runEnds;
+    // Whether a recording's stored tags want the video-link rule (LibraryStore::videoTagsNeedRule),
+    // judged in the same pass.
+    bool tagRuleNeeded = false;
 };
 
 // The lists in the order of listsPayload(), without the memberships; nothing when a system list
@@ -46,7 +49,11 @@ public:
     // Starts reading the rows on a thread of its own over a read-only connection, so that the
     // first question finds them read (or waits for the rest). What it reads is taken only when
     // nothing was committed in between; otherwise the rows are read again here.
-    void readAhead();
+    // True when it started (or had started) reading.
+    bool readAhead();
+    // Whether a stored recording's tags want the video-link rule, as the rows read last (ahead or
+    // here) found them; nothing where the rows cannot be read.
+    std::optional<bool> tagRuleNeeded();
 
     // storedLists(), kept until the next save or another connection's commit.
     std::optional<QList<RecordingListPayload>> lists();
@@ -86,6 +93,7 @@ private:
     std::optional<std::vector<RecordingPayload>> m_keys;
     // The end of each recording's last processing run, in the same order.
     std::vector<std::optional<QDateTime>> m_runEnds;
+    bool m_tagRuleNeeded = false;
     qint64 m_dataVersion = -1;
     size_t m_lastSize = 1000;
     struct LastRows {

@@ -3,6 +3,7 @@
 // current store skips them; the tag rule reads only the two columns it judges.
 
 #include "store/library_store.h"
+#include "store/list_overview.h"
 
 #include "store/string_lists.h"
 
@@ -11,6 +12,7 @@
 #include "records/youtube_link.h"
 
 #include <sqlite3.h>
+#include <utility>
 
 using Rec = RecordingEntity;
 using persistence::Predicate;
@@ -151,8 +153,24 @@ bool LibraryStore::storedTagsNeedNormalizing() {
     return needed;
 }
 
+bool LibraryStore::videoTagsNeedRule(const QString& sourceURL, const QString& tagsJSON) {
+    return normalizedVideoTags(sourceURL, tagsJSON).has_value();
+}
+
+void LibraryStore::finishOpeningChecks() {
+    if (!std::exchange(m_tagsPending, false)) return;
+    // Rows that cannot be read for it (pending changes) leave it to the check of its own. What
+    // this program saved since the opening kept the rule.
+    const std::optional<bool> needed = listOverview().tagRuleNeeded();
+    if (!needed) normalizeStoredTags();
+    else if (*needed) fixStoredTags();
+}
+
 void LibraryStore::normalizeStoredTags() {
-    if (!storedTagsNeedNormalizing()) return;
+    if (storedTagsNeedNormalizing()) fixStoredTags();
+}
+
+void LibraryStore::fixStoredTags() {
     static const std::vector<int> attributes{Rec::A::sourceURL, Rec::A::tagsJSON};
     auto rows = m_context->fetch<Rec>({Predicate::isPresent(Rec::A::sourceURL), {}, {}, attributes});
     if (!rows) return;

@@ -318,8 +318,9 @@ TEST_F(ListOverviewTest, RowsReadAheadInPartsAreTheRowsReadAtOnce) {
 }
 
 // A store that reads its rows ahead from its opening on, while one of its checks at opening
-// rewrites recordings (the tags of imported videos put into their normal form): what the window
-// is then shown is the rewritten state, not the rows read before it.
+// rewrites recordings (the tags of imported videos put into their normal form, once the start
+// takes the verdict those rows gave): what the window is then shown is the rewritten state, not
+// the rows read before it.
 TEST_F(ListOverviewTest, RowsReadAheadAtTheOpeningFollowAChangeTheOpeningMade) {
     seed();
     RecordingEntity video = make(QStringLiteral("Video"), 3000, 3100);
@@ -329,6 +330,7 @@ TEST_F(ListOverviewTest, RowsReadAheadAtTheOpeningFollowAChangeTheOpeningMade) {
     LibraryStore::setReadListsAheadAtOpening(true);
     reopen();
     LibraryStore::setReadListsAheadAtOpening(false);
+    store->finishOpeningChecks();
     QStringList tags = *store->listOverview().allTags();
     tags.sort();
     QStringList expected = store->allRecordingTags();

@@ -1,6 +1,7 @@
 #include "store_fixture.h"
 
 #include <QDir>
+#include <QSignalSpy>
 
 using namespace store_testing;
 
@@ -112,4 +113,53 @@ TEST_F(Migrations, AMigratedStoreIsNotReadForThemAgainButAnOlderFileIs) {
     EXPECT_FALSE(store->recording(old.id())->versionsJSON()->contains(QStringLiteral("\"snapshot\"")));
     EXPECT_EQ(store->version(old.id(), versionID)->snapshot->summary.title, QStringLiteral("Innen"));
     EXPECT_EQ(count("PRAGMA user_version"), LibraryStore::summaryConfigurationMark | LibraryStore::versionSnapshotsMark);
+}
+
+// With the rows read ahead at opening (the program's start), the same read of the table judges
+// the stored tags: the verdict is carried out where the start asks for it, or else by the
+// start-up task's first step, and after a save made in between as well; a store whose tags keep
+// the rule is written nothing.
+TEST_F(Migrations, TagsJudgedWithTheRowsReadAheadAreBroughtUpToDateWhereTheVerdictIsTaken) {
+    struct Ahead {
+        Ahead() { LibraryStore::setReadListsAheadAtOpening(true); }
+        ~Ahead() { LibraryStore::setReadListsAheadAtOpening(false); }
+    } ahead;
+    RecordingEntity video = add(QStringLiteral("video"), 1);
+    video.setSourceURL(QStringLiteral("https://youtu.be/abc"));
+    video.setTagsJSON(QStringLiteral(R"(["video"])"));
+    add(QStringLiteral("ohne Link"), 2);
+    save();
+    const auto fixed = [&] { return count("SELECT COUNT(*) FROM ZMACBACKENDRECORDING WHERE ZTAGSJSON = '[\"video\",\"youtube\"]'"); };
+    const auto takeAway = [&] { sql("UPDATE ZMACBACKENDRECORDING SET ZTAGSJSON = '[\"video\"]' WHERE ZSOURCEURL IS NOT NULL"); };
+
+    reopen();
+    store->finishOpeningChecks();
+    EXPECT_EQ(fixed(), 1);
+    EXPECT_EQ(store->recording(video.id())->tagsJSON(), QStringLiteral(R"(["video","youtube"])"));
+    const qint64 once = writes();
+    store->finishOpeningChecks();
+    EXPECT_EQ(writes(), once);
+
+    // Nobody asks: the start-up task takes it, first.
+    takeAway();
+    reopen();
+    {
+        QSignalSpy finished(store.get(), &LibraryStore::startupTaskFinished);
+        ASSERT_TRUE(finished.wait(5000));
+    }
+    EXPECT_EQ(fixed(), 1);
+
+    // A save between the opening and the verdict: the rows are read again, and judge again.
+    takeAway();
+    reopen();
+    add(QStringLiteral("neu"), 3);
+    save();
+    store->finishOpeningChecks();
+    EXPECT_EQ(fixed(), 1);
+
+    // Tags that keep the rule: nothing is written.
+    const qint64 kept = writes();
+    reopen();
+    store->finishOpeningChecks();
+    EXPECT_EQ(writes(), kept);
 }
