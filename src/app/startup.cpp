@@ -122,9 +122,6 @@ std::optional<int> Application::init() {
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         m_runtimeLink = std::make_unique<app::RuntimeBridge>(*m_runtime);
         m_window = std::make_unique<ui::MainWindow>(m_runtime->store(), *m_runtimeLink, &m_runtime->server(), &m_runtime->directPairing());
-        // The store's verdict on its stored tags came with the rows the window has just read; a
-        // rewrite it asks for reaches the window before its first paint.
-        m_runtime->store().finishOpeningChecks();
         app::startup::mark("main window made");
         m_settings = std::make_unique<app::SettingsScene>(m_runtime->store(), *m_runtimeLink);
         m_window->setSettingsOpener([this] { m_settings->open(); });
@@ -153,7 +150,9 @@ std::optional<int> Application::init() {
         openLinks(app::SingleInstance::links(QCoreApplication::arguments()));
         m_instance->deliverHeldLinks();
     }
-    // Without a window, before the first request is served (with one, done above).
+    // The store's verdict on its stored tags came with the rows read beside the runtime (and the
+    // window, which asked for them): a rewrite it asks for is saved before the first request is
+    // served, and reaches the window before its first paint.
     m_runtime->store().finishOpeningChecks();
     const qint64 windowMs = startup.elapsed();
     app::startup::mark("links of later starts");

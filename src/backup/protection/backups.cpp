@@ -414,14 +414,19 @@ std::optional<Result<BackupOutcome>> storeAndCallerPassed(StoreStateOf& storeSta
 
 QString backupsFolder() { return appDataDirectory(QStringLiteral("DatabaseBackups")); }
 
-QString BackupFolderLock::lockFile(const QString& folder) {
+namespace {
+
+// ".<folder's name>.lock" beside the folder.
+QString folderLockFile(const QString& folder) {
     const QString clean = standardized(folder);
     const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
     return clean.left(slash + 1) + QLatin1Char('.') + clean.mid(slash + 1) + QStringLiteral(".lock");
 }
 
+}  // namespace
+
 BackupFolderLock::BackupFolderLock(const QString& folder) {
-    const QString file = lockFile(folder);
+    const QString file = folderLockFile(folder);
     m_fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0) {
         // Without the folder's parent there is no backups folder either: nothing to keep apart.

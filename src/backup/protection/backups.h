@@ -39,7 +39,6 @@ public:
     BackupFolderLock(const BackupFolderLock&) = delete;
     BackupFolderLock& operator=(const BackupFolderLock&) = delete;
     bool held() const { return m_fd >= 0; }
-    static QString lockFile(const QString& folder);
 
 private:
     int m_fd = -1;
