@@ -217,7 +217,11 @@ public:
     explicit TitleKeeper(QWidget* window) : QObject(window), m_window(window) {}
 
     void apply() {
-        int needed = titleBarWidth(m_window->windowTitle());
+        // A minimum set here takes the place of the one the window's layout would set (Qt sets a
+        // window's least size from its layout only while the window has none of its own): it
+        // holds the content too, or the window system may make the window narrower than that
+        // (a busy window manager did, with a sheet's field cut short).
+        int needed = std::max(titleBarWidth(m_window->windowTitle()), m_window->minimumSizeHint().width());
         if (const QScreen* screen = m_window->screen()) needed = std::min(needed, screen->availableGeometry().width());
         if (m_window->minimumWidth() >= needed) return;
         // A window that fixed its width (a message box, as it is shown) gets the larger width
@@ -228,7 +232,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Resize || event->type() == QEvent::WindowTitleChange))
+        if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Resize || event->type() == QEvent::WindowTitleChange ||
+                                    event->type() == QEvent::LayoutRequest))
             apply();
         return false;
     }

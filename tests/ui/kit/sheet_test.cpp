@@ -4,6 +4,7 @@
 #include "ui/kit/wrapping_check_box.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -83,3 +84,33 @@ TEST(Sheet, TakesTheHeightItsWrappedTextsNeedAtItsWidth) {
 }
 
 }  // namespace
+
+// A sheet's least width holds its title and its content alike, from its showing on, also for
+// content added after it was made: a window system that resizes it (a busy window manager did)
+// cannot make it narrower than a field needs.
+TEST(Sheet, ItsLeastWidthHoldsItsContentAsWellAsItsTitle) {
+    QMainWindow window;
+    window.resize(1000, 700);
+    window.show();
+    ui::kit::Sheet sheet(&window, QStringLiteral("Import"));
+    auto* field = new QLineEdit(&sheet);
+    field->setMinimumWidth(380);
+    sheet.contentLayout()->addWidget(field);
+    sheet.addButton(QStringLiteral("Weiter"), QDialogButtonBox::AcceptRole);
+    sheet.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    EXPECT_GE(sheet.minimumWidth(), sheet.minimumSizeHint().width());
+    sheet.resize(120, sheet.height());
+    QCoreApplication::processEvents();
+    EXPECT_GE(field->width(), 380);
+
+    // Content that comes later widens the least width with it.
+    auto* wider = new QLineEdit(&sheet);
+    wider->setMinimumWidth(520);
+    sheet.contentLayout()->addWidget(wider);
+    QCoreApplication::sendPostedEvents(&sheet, QEvent::LayoutRequest);
+    sheet.resize(120, sheet.height());
+    QCoreApplication::processEvents();
+    EXPECT_GE(wider->width(), 520);
+    sheet.reject();
+}
