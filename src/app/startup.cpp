@@ -25,7 +25,7 @@
 
 namespace app {
 
-LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter) {
+LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter, const std::function<void()>& whileJudging) {
     namespace MDP = backup;
     // The schema the store is opened with; built before the guard looks at the file.
     const persistence::Schema& schema = store::schema();
@@ -38,7 +38,11 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter) {
     // on beside the runtime and the window; init() waits for them before it reports running.
     // While the guard's inspection reads the store, the main thread makes what the first window
     // draws that needs no store.
-    if (auto guarded = MDP::prepareStoreForLaunch(storeFile, std::nullopt, presenter, MDP::LaunchBackupEnd::afterwards, ui::prepareFirstWindow);
+    const auto meanwhile = [&whileJudging] {
+        ui::prepareFirstWindow();
+        if (whileJudging) whileJudging();
+    };
+    if (auto guarded = MDP::prepareStoreForLaunch(storeFile, std::nullopt, presenter, MDP::LaunchBackupEnd::afterwards, meanwhile);
         !guarded) {
         if (guarded.error().kind == MDP::ProtectionError::Kind::launchCancelled) return {0, nullptr};
         presenter.present({backup::Alert::Style::critical, QStringLiteral("Quillbergcast konnte die Datenbank nicht sicher öffnen"),
@@ -94,7 +98,12 @@ std::optional<int> Application::init() {
         m_instance->holdLinks();
         if (!m_instance->listen()) qCWarning(lcApp, "Links of later starts cannot be received");
     }
-    app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter);
+    // The main window's frame (its menu, columns and controls) is made while the guard judges the
+    // store, and gets the library once the store is open; it is shown only then.
+    const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter, [this, widgets] {
+        if (widgets) m_window = std::make_unique<ui::MainWindow>();
+    });
     if (launch.exitStatus) return launch.exitStatus;
     const qint64 guardMs = startup.elapsed();
     app::startup::mark("guard and store");
@@ -121,8 +130,16 @@ std::optional<int> Application::init() {
     // so the program behaves the same.
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         m_runtimeLink = std::make_unique<app::RuntimeBridge>(*m_runtime);
-        m_window = std::make_unique<ui::MainWindow>(m_runtime->store(), *m_runtimeLink, &m_runtime->server(), &m_runtime->directPairing());
-        app::startup::mark("main window made");
+        if (!m_window) m_window = std::make_unique<ui::MainWindow>();
+        // Shown while the rows of its lists are read beside it (the store began reading them as
+        // it opened); nothing paints it before the event loop runs, by when it has them.
+        m_window->showCentred();
+        // An alert of the guard (a restore's outcome) stands while the program serves; the window
+        // shown after it must not cover it.
+        if (auto* boxes = dynamic_cast<app::MessageBoxPresenter*>(&m_presenter)) boxes->keepInFrontOf(m_window.get());
+        app::startup::mark("window shown");
+        m_window->attach(m_runtime->store(), *m_runtimeLink, &m_runtime->server(), &m_runtime->directPairing());
+        app::startup::mark("main window has the library");
         m_settings = std::make_unique<app::SettingsScene>(m_runtime->store(), *m_runtimeLink);
         m_window->setSettingsOpener([this] { m_settings->open(); });
         // The update checker: its settings, the daily check while it is switched on, the menu
@@ -137,11 +154,6 @@ std::optional<int> Application::init() {
         m_updates->setOfferParent(m_window.get());
         m_window->setUpdateChecker([this] { m_updates->checkForUpdates(m_window.get()); });
         app::startup::mark("window's parts");
-        m_window->showCentred();
-        // An alert of the guard (a restore's outcome) stands while the program serves; the window
-        // shown after it must not cover it.
-        if (auto* boxes = dynamic_cast<app::MessageBoxPresenter*>(&m_presenter)) boxes->keepInFrontOf(m_window.get());
-        app::startup::mark("window shown");
         QObject::connect(m_window.get(), &ui::MainWindow::quitRequested, m_quit.get(), &backup::QuitController::requestQuit);
         QObject::connect(m_instance.get(), &app::SingleInstance::received, m_window.get(), [this](const QStringList& links, const QString& token) {
             openLinks(links);

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <memory>
+#include <functional>
 #include <optional>
 
 namespace app {
@@ -22,8 +23,10 @@ struct LaunchOutcome {
     std::shared_ptr<persistence::Container> container;
 };
 
-// The guard, then the store: the container on the store file, or the status to exit with.
-LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter);
+// The guard, then the store: the container on the store file, or the status to exit with. While
+// the guard judges the store, the main thread prepares what the first window draws and runs
+// `whileJudging` (what needs no store).
+LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter, const std::function<void()>& whileJudging = {});
 
 }  // namespace app
 

@@ -56,8 +56,15 @@ bool WindowSettings::captureSystemAudio() { return settings().boolean(key(keys::
 bool WindowSettings::captureApplicationAudio() { return settings().boolean(key(keys::captureApplicationAudio), false); }
 QString WindowSettings::captureApplicationJSON() { return settings().string(key(keys::captureApplicationJSON), QString()); }
 
-Dashboard::Dashboard(LibraryStore& store, RuntimeLink& runtime, QObject* parent)
-    : QObject(parent), m_store(store), m_runtime(runtime), m_overview(&store.listOverview()) {
+Dashboard::Dashboard(LibraryStore& store, RuntimeLink& runtime, QObject* parent) : Dashboard(parent) { attach(store, runtime); }
+
+Dashboard::Dashboard(QObject* parent) : QObject(parent) {}
+
+void Dashboard::attach(LibraryStore& store, RuntimeLink& runtime) {
+    Q_ASSERT(!m_store);
+    m_store = &store;
+    m_runtime = &runtime;
+    m_overview = &store.listOverview();
     // The sidebar and the list ask for the rows first thing; they are read while the window is
     // made, when the program's start has not begun reading them already.
     m_overview->readAhead();
@@ -66,7 +73,7 @@ Dashboard::Dashboard(LibraryStore& store, RuntimeLink& runtime, QObject* parent)
 // ---- Derived values ----------------------------------------------------------------------------
 
 QList<RecordingPayload> Dashboard::listedRecordings() const {
-    return m_store.displayRecordings(m_state.selectedListID, m_state.debouncedSearchText, m_state.selectedSortOrder);
+    return m_store->displayRecordings(m_state.selectedListID, m_state.debouncedSearchText, m_state.selectedSortOrder);
 }
 
 std::optional<QList<store::ListOverview::Row>> Dashboard::listedRows() const {
@@ -77,7 +84,7 @@ QList<RecordingListPayload> Dashboard::lists() const {
     // A library whose system lists are not (yet) as the store keeps them gets them from the lists
     // payload, which puts them right.
     if (auto stored = m_overview->lists()) return *stored;
-    return m_store.listsPayload().lists;
+    return m_store->listsPayload().lists;
 }
 
 std::optional<QHash<QUuid, qsizetype>> Dashboard::listCounts(const QList<RecordingListPayload>& lists) const { return m_overview->counts(lists); }
@@ -94,9 +101,9 @@ QList<RecordingPayload> Dashboard::withTag(const QList<RecordingPayload>& record
 QList<RecordingPayload> Dashboard::displayedRecordings() const { return withTag(listedRecordings(), m_state.selectedTag); }
 
 std::optional<RecordingPayload> Dashboard::selectedRecording() const {
-    const auto id = m_runtime.selectedRecordingID();
+    const auto id = m_runtime->selectedRecordingID();
     if (!id) return std::nullopt;
-    for (const auto& r : m_store.allRecordingPayloads()) {
+    for (const auto& r : m_store->allRecordingPayloads()) {
         if (r.id == *id) return r;
     }
     return std::nullopt;
@@ -111,7 +118,7 @@ QString Dashboard::columnTitle() const {
     return QStringLiteral("Aufnahmen");
 }
 
-QList<YouTubeImportJob> Dashboard::activeImportJobs() const { return importing::YouTubeImports::of(m_store).activeJobs(); }
+QList<YouTubeImportJob> Dashboard::activeImportJobs() const { return importing::YouTubeImports::of(*m_store).activeJobs(); }
 
 QList<YouTubeImportJob> Dashboard::visibleImportJobs(const std::optional<QUuid>& listID, const QString& debouncedSearch,
                                                      const QList<YouTubeImportJob>& active) {
@@ -143,12 +150,12 @@ QList<RecordingListPayload> Dashboard::manualLists() const {
 
 QStringList Dashboard::allTags() const {
     if (auto tags = m_overview->allTags()) return texts::distinctSortedTags(*tags);
-    return texts::distinctSortedTags(m_store.allRecordingTags());
+    return texts::distinctSortedTags(m_store->allRecordingTags());
 }
 
 QList<RecordingPayload> Dashboard::notesOverview() const {
     QList<RecordingPayload> out;
-    for (const auto& r : m_store.allRecordingPayloads()) {
+    for (const auto& r : m_store->allRecordingPayloads()) {
         if (platform::text::isBlank(r.notes.value_or(QString()))) continue;
         if (r.lifecycleState == QLatin1String("trashed")) continue;
         out << r;
@@ -203,7 +210,7 @@ void Dashboard::openRecordingFromMap(const QUuid& id) {
     m_state.selectedSearchQuery.clear();
     m_state.selectedSearchArea.reset();
     m_state.selectedDetailInitialTab.reset();
-    m_runtime.setSelectedRecordingID(id);
+    m_runtime->setSelectedRecordingID(id);
     emit changed();
 }
 
@@ -228,7 +235,7 @@ void Dashboard::chooseView(View view) {
     }
     m_state.selectedTag.reset();
     m_state.selectedRecordingIDs.clear();
-    m_runtime.setSelectedRecordingID(std::nullopt);
+    m_runtime->setSelectedRecordingID(std::nullopt);
     emit changed();
 }
 
@@ -238,7 +245,7 @@ void Dashboard::chooseList(const QUuid& id) {
     m_state.selectedListID = id;
     m_state.selectedDetailInitialTab.reset();
     m_state.selectedRecordingIDs.clear();
-    m_runtime.setSelectedRecordingID(std::nullopt);
+    m_runtime->setSelectedRecordingID(std::nullopt);
     ++m_state.listRevision;
     emit changed();
 }
@@ -248,7 +255,7 @@ void Dashboard::chooseTag(const QString& tag) {
     m_state.selectedTag = tag;
     m_state.selectedListID = RecordingListPayload::allListID;
     m_state.selectedRecordingIDs.clear();
-    m_runtime.setSelectedRecordingID(std::nullopt);
+    m_runtime->setSelectedRecordingID(std::nullopt);
     ++m_state.listRevision;
     emit changed();
 }
@@ -297,20 +304,20 @@ void Dashboard::activateRecordingRow(const RecordingPayload& recording) {
     m_state.showingSpeakerDirectory = false;
     m_state.showingNotesOverview = false;
     m_state.selectedDetailInitialTab.reset();
-    m_runtime.setSelectedRecordingID(recording.id);
+    m_runtime->setSelectedRecordingID(recording.id);
     m_state.selectedSearchQuery = m_state.debouncedSearchText;
-    if (const auto hit = m_store.searchHits(recording.id, m_state.debouncedSearchText)) {
+    if (const auto hit = m_store->searchHits(recording.id, m_state.debouncedSearchText)) {
         m_state.selectedSearchArea = hit->label;
     } else {
         m_state.selectedSearchArea.reset();
     }
-    library::markSessionOpened(m_store, recording.id);  // the whole session of the row's recording
+    library::markSessionOpened(*m_store, recording.id);  // the whole session of the row's recording
     emit changed();
 }
 
 void Dashboard::openNote(const QUuid& recordingID) {
     m_state.selectedDetailInitialTab = QStringLiteral("Notiz");
-    m_runtime.setSelectedRecordingID(recordingID);
+    m_runtime->setSelectedRecordingID(recordingID);
     emit changed();
 }
 
@@ -318,12 +325,12 @@ void Dashboard::openRecordingFromSpeakerDirectory(const QUuid& recordingID) {
     m_state.showingSpeakerDirectory = false;
     m_state.selectedSearchQuery.clear();
     m_state.selectedSearchArea.reset();
-    m_runtime.setSelectedRecordingID(recordingID);
+    m_runtime->setSelectedRecordingID(recordingID);
     emit changed();
 }
 
 void Dashboard::openRecordingFromActivity(const QUuid& recordingID) {
-    m_runtime.setSelectedRecordingID(recordingID);
+    m_runtime->setSelectedRecordingID(recordingID);
     emit changed();
 }
 
@@ -386,8 +393,8 @@ void Dashboard::bulkLifecycleAction(const QString& action) {
     if (ids.isEmpty()) return;
     const bool archive = action == QLatin1String("archive");
     const QString target = archive ? QStringLiteral("archived") : QStringLiteral("trashed");
-    SaveFailureWatch watch(m_store);
-    for (const auto& id : ids) library::setLifecycleState(m_store, id, target);
+    SaveFailureWatch watch(*m_store);
+    for (const auto& id : ids) library::setLifecycleState(*m_store, id, target);
     if (watch.message()) {
         // The library did not take the change: say so and keep the selection for another try.
         m_state.bulkMessage = *watch.message();
@@ -401,16 +408,16 @@ void Dashboard::bulkLifecycleAction(const QString& action) {
 void Dashboard::bulkMoveToList(const QUuid& listID) {
     QSet<QUuid> manual;
     for (const auto& l : manualLists()) manual.insert(l.id);
-    SaveFailureWatch watch(m_store);
+    SaveFailureWatch watch(*m_store);
     const QList<QUuid> ids(m_state.selectedRecordingIDs.cbegin(), m_state.selectedRecordingIDs.cend());
     for (const auto& id : ids) {
         QList<QUuid> memberships;
-        if (const auto detail = m_store.recordingDetail(id)) memberships = detail->listIDs;
+        if (const auto detail = m_store->recordingDetail(id)) memberships = detail->listIDs;
         memberships.removeIf([&](const QUuid& m) { return manual.contains(m); });
         memberships << listID;
         // The store keeps the system lists' memberships itself and takes only own lists here: of
         // the memberships those remain, which leaves the chosen list the only own list.
-        library::setManualLists(m_store, id, m_store.existingManualListIDs(memberships));
+        library::setManualLists(*m_store, id, m_store->existingManualListIDs(memberships));
     }
     if (watch.message()) {
         m_state.bulkMessage = *watch.message();
@@ -422,14 +429,14 @@ void Dashboard::bulkMoveToList(const QUuid& listID) {
 }
 
 void Dashboard::bulkAddTag(const QString& tag) {
-    SaveFailureWatch watch(m_store);
+    SaveFailureWatch watch(*m_store);
     const QList<QUuid> ids(m_state.selectedRecordingIDs.cbegin(), m_state.selectedRecordingIDs.cend());
     for (const auto& id : ids) {
         QStringList tags;
-        if (const auto detail = m_store.recordingDetail(id)) tags = detail->tags;
+        if (const auto detail = m_store->recordingDetail(id)) tags = detail->tags;
         const bool present = std::any_of(tags.cbegin(), tags.cend(), [&](const QString& t) { return platform::text::canonicallyEqual(t, tag); });
         if (!present) tags << tag;
-        library::setTags(m_store, id, tags);
+        library::setTags(*m_store, id, tags);
     }
     if (watch.message()) {
         m_state.bulkMessage = *watch.message();
@@ -454,7 +461,7 @@ void Dashboard::cancelEmptyTrash() {
 
 void Dashboard::confirmEmptyTrash() {
     m_state.showingEmptyTrashConfirmation = false;
-    const auto deleted = library::emptyTrash(m_store);
+    const auto deleted = library::emptyTrash(*m_store);
     if (!deleted) {
         m_state.bulkMessage = QStringLiteral("Fehler beim Leeren: ") + deleted.errorMessage();
         emit changed();
@@ -464,13 +471,13 @@ void Dashboard::confirmEmptyTrash() {
                                        : QStringLiteral("Der Papierkorb ist bereits leer.");
     m_state.selectedRecordingIDs.clear();
     m_state.selectionMode = false;
-    m_runtime.setSelectedRecordingID(std::nullopt);
+    m_runtime->setSelectedRecordingID(std::nullopt);
     ++m_state.listRevision;
     emit changed();
 }
 
 void Dashboard::confirmListDeletion(const RecordingListPayload& list) {
-    m_store.deleteList(list.id);
+    m_store->deleteList(list.id);
     if (m_state.selectedListID == list.id) m_state.selectedListID = RecordingListPayload::allListID;
     m_state.listToDelete.reset();
     ++m_state.listRevision;

@@ -123,9 +123,16 @@ public:
     };
 
     Dashboard(LibraryStore& store, RuntimeLink& runtime, QObject* parent = nullptr);
+    // A dashboard whose library comes later (a window made while the store is still being
+    // judged): its state can be read and set, and nothing that reads the store or the runtime
+    // is asked before attach().
+    explicit Dashboard(QObject* parent = nullptr);
+    // The library and the runtime it shows, once; the rows are read from here on.
+    void attach(LibraryStore& store, RuntimeLink& runtime);
+    bool attached() const { return m_store != nullptr; }
 
-    LibraryStore& store() const { return m_store; }
-    RuntimeLink& runtime() const { return m_runtime; }
+    LibraryStore& store() const { return *m_store; }
+    RuntimeLink& runtime() const { return *m_runtime; }
     const State& state() const { return m_state; }
 
     // ---- Derived values ----
@@ -237,10 +244,10 @@ signals:
 private:
     void clearSpecialViews();
     void endBulk(const QString& message);
-    LibraryStore& m_store;
-    RuntimeLink& m_runtime;
+    LibraryStore* m_store = nullptr;
+    RuntimeLink* m_runtime = nullptr;
     State m_state;
-    store::ListOverview* m_overview;  // the store's
+    store::ListOverview* m_overview = nullptr;  // the store's
 };
 
 }  // namespace ui

@@ -54,12 +54,16 @@
 namespace ui {
 
 MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* server, pairing::DirectPairingController* pairing, QWidget* parent)
-    : QMainWindow(parent), m_store(store), m_runtime(runtime), m_server(server), m_pairing(pairing) {
+    : MainWindow(parent) {
+    attach(store, runtime, server, pairing);
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     kit::ensureIconTheme();
     setWindowTitle(QStringLiteral("Quillbergcast"));
     setAccessibleName(QStringLiteral("Quillbergcast"));
     setMinimumSize(window_size::minimumFor(screen() ? screen()->availableGeometry() : QRect()));
-    m_dashboard = std::make_unique<Dashboard>(store, runtime);
+    m_dashboard = std::make_unique<Dashboard>();
     m_recorder = std::make_unique<RecordingController>();
     m_captureFlags = {m_recorder->isRecording(), m_recorder->isStarting(), m_recorder->isStopping()};
     connect(m_recorder.get(), &RecordingController::stateChanged, this, &MainWindow::recorderChanged);
@@ -98,16 +102,15 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
     m_split = new QSplitter(Qt::Horizontal, this);
     m_split->setChildrenCollapsible(false);
     m_split->setHandleWidth(1);
-    m_sidebar = new Sidebar(*m_dashboard, server, pairing, m_split);
-    LibraryStore* s = &m_store;
+    m_sidebar = new Sidebar(*m_dashboard, nullptr, nullptr, m_split);
     m_column = new RecordingsColumn(
-        *m_dashboard, [s] { return processing::activityItems(*s, importing::YouTubeImports::of(*s).jobs()); }, m_split);
+        *m_dashboard, [this] { return processing::activityItems(*m_store, importing::YouTubeImports::of(*m_store).jobs()); }, m_split);
     auto* captureBar = new CaptureBar(*m_captureDesk, *m_importDesk);
     m_column->setCaptureBar(captureBar);
     // An archive's outcome shows where its import was started, and its recording is chosen.
     connect(m_importDesk.get(), &ImportDesk::sessionArchivesImported, this, [this, captureBar](const QString& outcome, const QList<QUuid>& ids) {
         kit::Notice::showUnder(captureBar->importButton(), QStringLiteral("Importergebnis"), outcome);
-        if (!ids.isEmpty()) m_runtime.setSelectedRecordingID(ids.first());
+        if (!ids.isEmpty()) m_runtime->setSelectedRecordingID(ids.first());
     });
     m_column->setMergeAction([this] { m_mergeDesk->prepareMerge(); });
     m_capturePresentations = new CapturePresentations(this, *m_captureDesk, *m_importDesk, *m_mergeDesk);
@@ -155,11 +158,6 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
             [this] { platform::Settings::shared().setData(QString::fromLatin1(keys::windowColumns), m_split->saveState()); });
     setCentralWidget(m_split);
 
-    connect(m_dashboard.get(), &Dashboard::changed, this, &MainWindow::redraw);
-    connect(&m_runtime, &RuntimeLink::changed, this, [this] {
-        applyArchiveLock();
-        redraw();
-    });
     // The library changed (this window, the phone or the pipeline saved): draw from the store
     // again once the current event is done, however many saves it made.
     m_libraryRefresh.setSingleShot(true);
@@ -169,7 +167,6 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
         m_column->refresh(true);
         refreshDetail();
     });
-    connect(&m_store, &LibraryStore::saved, this, &MainWindow::scheduleLibraryRefresh);
     m_loop.setSingleShot(true);
     m_importWatch.setInterval(kImportWatchMs);
     connect(&m_importWatch, &QTimer::timeout, this, &MainWindow::watchImports);
@@ -178,8 +175,26 @@ MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* ser
         if (m_detailView) m_detailView->flushPendingSaves();
         if (isVisible() && !isMinimized()) platform::Settings::shared().setData(QString::fromLatin1(keys::windowGeometry), saveGeometry());
     });
+}
+
+void MainWindow::attach(LibraryStore& store, RuntimeLink& runtime, ApiServer* server, pairing::DirectPairingController* pairing) {
+    Q_ASSERT(!m_store);
+    m_store = &store;
+    m_runtime = &runtime;
+    m_server = server;
+    m_pairing = pairing;
+    m_dashboard->attach(store, runtime);
+    m_sidebar->attach(server, pairing);
+    m_column->libraryAttached();
+    connect(m_dashboard.get(), &Dashboard::changed, this, &MainWindow::redraw);
+    connect(m_runtime, &RuntimeLink::changed, this, [this] {
+        applyArchiveLock();
+        redraw();
+    });
+    connect(m_store, &LibraryStore::saved, this, &MainWindow::scheduleLibraryRefresh);
     applyArchiveLock();
     redraw();
+    if (isVisible() && !m_tasksRunning) appear();
 }
 
 MainWindow::~MainWindow() {
@@ -190,7 +205,7 @@ MainWindow::~MainWindow() {
     // timer among them) are gone by the time the detail view, a child, would write them, and the
     // store's notice of that save would reach this half-destroyed window.
     if (m_detailView) m_detailView->flushPendingSaves();
-    disconnect(&m_store, nullptr, this, nullptr);
+    if (m_store) disconnect(m_store, nullptr, this, nullptr);
 }
 
 void MainWindow::scheduleLibraryRefresh() {
@@ -229,7 +244,7 @@ void MainWindow::bringToFront() {
 }
 
 void MainWindow::applyArchiveLock() {
-    const bool locked = m_runtime.databaseArchiveOperationActive();
+    const bool locked = m_runtime->databaseArchiveOperationActive();
     centralWidget()->setEnabled(!locked);
     menuBar()->setEnabled(!locked);
 }
@@ -307,8 +322,8 @@ void MainWindow::refreshDetail() {
     if (m_detailView && m_detailView->recordingID() == recording->id) {
         m_detailView->setInputs(inputs);
     } else {
-        auto* view = new detail::RecordingDetailView(m_store, inputs, m_detail);
-        view->setRuntime(&m_runtime);
+        auto* view = new detail::RecordingDetailView(*m_store, inputs, m_detail);
+        view->setRuntime(m_runtime);
         // "Neue Liste …" of the lists card: the window's list sheet makes the list, and the
         // recording goes into it.
         if (view->sections()) {
@@ -322,13 +337,13 @@ void MainWindow::refreshDetail() {
 
 void MainWindow::newListFor(const QUuid& recordingID) {
     if (m_listEditor) return;
-    auto* sheet = new ListEditorSheet(m_store, std::nullopt, QStringLiteral("manual"), this);
+    auto* sheet = new ListEditorSheet(*m_store, std::nullopt, QStringLiteral("manual"), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_listEditor = sheet;
     connect(sheet, &QDialog::finished, this, [this, sheet, recordingID] {
         const auto saved = sheet->savedList();
         if (sheet->didSave() && saved && saved->kind == QLatin1String("manual")) {
-            library::addToManualLists(m_store, recordingID, {saved->id});
+            library::addToManualLists(*m_store, recordingID, {saved->id});
             // The view that asked reloads, so its lists menu shows the new membership ticked.
             if (m_detailView && m_detailView->recordingID() == recordingID) m_detailView->state().raiseDetailRevision();
         }
@@ -360,7 +375,7 @@ void MainWindow::orderFocusChain() {
 void MainWindow::presentSheets() {
     const auto& st = m_dashboard->state();
     if ((st.showingNewList || st.editingList) && !m_listEditor) {
-        auto* sheet = new ListEditorSheet(m_store, st.editingList, QStringLiteral("manual"), this);
+        auto* sheet = new ListEditorSheet(*m_store, st.editingList, QStringLiteral("manual"), this);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         m_listEditor = sheet;
         connect(sheet, &QDialog::finished, this, [this, sheet] { m_dashboard->finishListEditor(sheet->didSave()); });
@@ -369,12 +384,12 @@ void MainWindow::presentSheets() {
     if (st.showingSetupAssistant && !m_setupAssistant) {
         // However it closes, it is not offered again, and an offer no phone took ends with it.
         auto* assistant = setup::presentSetupAssistant(
-            this, m_runtime, [this] { m_dashboard->dismissSetupAssistant(); },
+            this, *m_runtime, [this] { m_dashboard->dismissSetupAssistant(); },
             [this] {
                 m_dashboard->dismissSetupAssistant();
-                if (!m_runtime.pairing().paired) {
-                    m_runtime.cancelPairingOffer();
-                    m_runtime.stopHeartbeatMonitoring();
+                if (!m_runtime->pairing().paired) {
+                    m_runtime->cancelPairingOffer();
+                    m_runtime->stopHeartbeatMonitoring();
                 }
             });
         m_setupAssistant = assistant;
@@ -398,7 +413,7 @@ void MainWindow::presentSheets() {
 void MainWindow::handleOpenUrl(const QString& link) {
     const UrlAction action = parseAppUrl(link);
     switch (action.kind) {
-    case UrlAction::Kind::selectRecording: m_runtime.setSelectedRecordingID(action.recordingID); break;
+    case UrlAction::Kind::selectRecording: m_runtime->setSelectedRecordingID(action.recordingID); break;
     case UrlAction::Kind::relayState: emit relayBrowserAuthorizationReturned(action.state); break;
     case UrlAction::Kind::ignore: break;
     }
@@ -419,17 +434,17 @@ int MainWindow::activityLoopIntervalMs(const QStringList& signatures) {
 }
 
 int MainWindow::countActivities() const {
-    const QList<YouTubeImportJob> jobs = importing::YouTubeImports::of(m_store).jobs();
+    const QList<YouTubeImportJob> jobs = importing::YouTubeImports::of(*m_store).jobs();
     const QDateTime now = platform::dates::now();
     QList<ActivityItem> items;
     if (m_dashboard->overview().anyRecordingActivity(now) == false) {
         // No recording has anything for the feed: the phone's items and the imports are all of it.
-        items = records::activity::recentItems(m_store.pairedPhoneItems(), now);
+        items = records::activity::recentItems(m_store->pairedPhoneItems(), now);
         for (const YouTubeImportJob& job : jobs) {
             if (auto item = records::activity::importJobItem(job, now)) items.append(*item);
         }
     } else {
-        items = processing::activityItems(m_store, jobs, now);
+        items = processing::activityItems(*m_store, jobs, now);
     }
     int n = 0;
     for (const auto& item : std::as_const(items)) {
@@ -440,7 +455,7 @@ int MainWindow::countActivities() const {
 
 QStringList MainWindow::recordingStatuses() const {
     if (auto lines = m_dashboard->overview().statusLines()) return *lines;
-    return processing::activityRecordings(m_store);
+    return processing::activityRecordings(*m_store);
 }
 
 void MainWindow::fitColumns() {
@@ -467,8 +482,9 @@ void MainWindow::showEvent(QShowEvent* event) {
         if (!saved || !m_split->restoreState(*saved)) fitColumns();
     }
     QMainWindow::showEvent(event);
-    // Coming back from the task bar is not a new appearance: the tasks still run.
-    if (m_tasksRunning) return;
+    // Coming back from the task bar is not a new appearance: the tasks still run. A window shown
+    // before it has its library appears when it gets it.
+    if (m_tasksRunning || !m_store) return;
     appear();
 }
 
@@ -476,7 +492,7 @@ void MainWindow::appear() {
     // A click on the desktop notice of a processed recording selects it; this window's callback
     // replaces one set before. The link may go before the router does, hence the guard.
     processing::ProcessingNotificationRouter& notices = processing::ProcessingNotificationRouter::shared();
-    QPointer<RuntimeLink> link(&m_runtime);
+    QPointer<RuntimeLink> link(m_runtime);
     QPointer<MainWindow> window(this);
     notices.setOnOpenRecording([link, window](const QUuid& id) {
         if (link) link->setSelectedRecordingID(id);
@@ -499,7 +515,7 @@ void MainWindow::appear() {
 }
 
 void MainWindow::syncCaptureActivity() {
-    m_runtime.setLocalRecordingActive(m_recorder->isRecording() || m_recorder->isStarting() || m_recorder->isStopping());
+    m_runtime->setLocalRecordingActive(m_recorder->isRecording() || m_recorder->isStarting() || m_recorder->isStopping());
 }
 
 void MainWindow::recorderChanged() {
@@ -520,7 +536,7 @@ void MainWindow::startLifeTasks() {
     stopLifeTasks();
     m_tasksRunning = true;
     // The video-link watcher: the imports as they stand now, then a look every second.
-    m_importJobs = importing::YouTubeImports::of(m_store).activeJobs();
+    m_importJobs = importing::YouTubeImports::of(*m_store).activeJobs();
     m_importWatch.start();
     m_waitingForRestore = true;
     waitForPairingRestore();
@@ -557,7 +573,7 @@ void MainWindow::startupStep() {
 
 void MainWindow::watchImports() {
     // Any change of a job (a new one, a step, a percentage, one that ended) redraws the column.
-    QList<YouTubeImportJob> fresh = importing::YouTubeImports::of(m_store).activeJobs();
+    QList<YouTubeImportJob> fresh = importing::YouTubeImports::of(*m_store).activeJobs();
     if (fresh == m_importJobs) return;
     m_importJobs = std::move(fresh);
     m_dashboard->raiseListRevision();

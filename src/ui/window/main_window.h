@@ -51,6 +51,13 @@ class MainWindow : public QMainWindow {
 public:
     MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* server, pairing::DirectPairingController* pairing,
                QWidget* parent = nullptr);
+    // A window made before its library (while the start judges the store): its menu, columns and
+    // controls, showing nothing of a library. It may be shown before attach() (nothing paints it
+    // before the event loop runs); it appears (its start list, its tasks) once attached.
+    explicit MainWindow(QWidget* parent = nullptr);
+    // The library, the runtime, the server and the pairing it shows, once.
+    void attach(LibraryStore& store, RuntimeLink& runtime, ApiServer* server, pairing::DirectPairingController* pairing);
+    bool attached() const { return m_store != nullptr; }
     ~MainWindow() override;
 
     Dashboard& dashboard() { return *m_dashboard; }
@@ -142,8 +149,8 @@ private:
     void recorderChanged();
     void watchImports();
 
-    LibraryStore& m_store;
-    RuntimeLink& m_runtime;
+    LibraryStore* m_store = nullptr;
+    RuntimeLink* m_runtime = nullptr;
     QPointer<ApiServer> m_server;
     QPointer<pairing::DirectPairingController> m_pairing;
     std::unique_ptr<Dashboard> m_dashboard;

@@ -202,6 +202,11 @@ RecordingsColumn::RecordingsColumn(Dashboard& dashboard, ActivitySource activiti
     al->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_activityHolder);
 
+    if (m_dashboard.attached()) libraryAttached();
+}
+
+void RecordingsColumn::libraryAttached() {
+    m_model->setStore(m_dashboard.store());
     // The column's first showing copies the field's text after the same pause.
     m_debounce->start(std::chrono::milliseconds(kDebounceMs));
     refresh(true);
@@ -329,7 +334,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     m_bulkMessage->setWordWrap(true);
     v->addWidget(m_bulkMessage);
 
-    m_model = new RecordingsModel(m_dashboard.store(), this);
+    m_model = new RecordingsModel(this);
     m_list = new RowList(page);
     m_list->setAccessibleName(QStringLiteral("Aufnahmen"));
     m_list->setModel(m_model);

@@ -43,6 +43,8 @@ public:
 
     // Draws the column from the window's state; `libraryChanged` when the store's content moved.
     void refresh(bool libraryChanged = false);
+    // The dashboard's library came (a column made before it): the rows are shown from here on.
+    void libraryAttached();
     // The search debounce in milliseconds (250).
     static constexpr int kDebounceMs = 250;
 

@@ -30,7 +30,9 @@ bool sameRows(const QList<RecordingPayload>& a, const QList<RecordingPayload>& b
 }
 }  // namespace
 
-RecordingsModel::RecordingsModel(LibraryStore& store, QObject* parent) : QAbstractListModel(parent), m_store(store) {}
+RecordingsModel::RecordingsModel(LibraryStore& store, QObject* parent) : QAbstractListModel(parent), m_store(&store) {}
+
+RecordingsModel::RecordingsModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void RecordingsModel::setRecordings(const QList<RecordingPayload>& recordings, const QString& search) {
     if (!m_source && search == m_search && sameRows(recordings, m_rows)) return;
@@ -121,7 +123,7 @@ const std::optional<LibraryStore::SearchHit>& RecordingsModel::hit(int row) cons
     auto it = m_hits.find(id);
     if (it == m_hits.end()) {
         std::optional<LibraryStore::SearchHit> h;
-        if (!m_search.isEmpty()) h = m_store.searchHits(id, m_search);
+        if (!m_search.isEmpty() && m_store) h = m_store->searchHits(id, m_search);
         it = m_hits.insert(id, h);
     }
     return *it;

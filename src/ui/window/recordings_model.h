@@ -24,6 +24,9 @@ public:
     enum Shape { ProgressLine = 1, BadgeLine = 2, HitLines = 4 };
 
     explicit RecordingsModel(LibraryStore& store, QObject* parent = nullptr);
+    // A model whose store comes later, before its first rows.
+    explicit RecordingsModel(QObject* parent = nullptr);
+    void setStore(LibraryStore& store) { m_store = &store; }
 
     // Replaces the rows when they differ from those shown; the search decides the hits.
     void setRecordings(const QList<RecordingPayload>& recordings, const QString& search);
@@ -45,7 +48,7 @@ public:
 private:
     const std::optional<LibraryStore::SearchHit>& hit(int row) const;
 
-    LibraryStore& m_store;
+    LibraryStore* m_store = nullptr;
     // The rows' entries, or the rows of a list source: these carry only the values that order and
     // shape them, the whole entry being built into m_built when a row is read.
     QList<RecordingPayload> m_rows;

@@ -161,12 +161,18 @@ Sidebar::Sidebar(Dashboard& dashboard, ApiServer* server, pairing::DirectPairing
     line(m_phoneIcon, m_phoneLine);
     outer->addWidget(footer);
 
-    if (m_server) connect(m_server, &ApiServer::isRunningChanged, this, &Sidebar::updateFooter);
-    if (m_pairing) connect(m_pairing, &pairing::DirectPairingController::changed, this, &Sidebar::updateFooter);
-    else connect(&m_dashboard.runtime(), &RuntimeLink::pairingChanged, this, &Sidebar::updateFooter);
     m_countTimer.setSingleShot(true);
     m_countTimer.setInterval(0);
     connect(&m_countTimer, &QTimer::timeout, this, &Sidebar::countNext);
+    if (m_dashboard.attached()) attach(server, pairing);
+}
+
+void Sidebar::attach(ApiServer* server, pairing::DirectPairingController* pairing) {
+    m_server = server;
+    m_pairing = pairing;
+    if (m_server) connect(m_server, &ApiServer::isRunningChanged, this, &Sidebar::updateFooter);
+    if (m_pairing) connect(m_pairing, &pairing::DirectPairingController::changed, this, &Sidebar::updateFooter);
+    else connect(&m_dashboard.runtime(), &RuntimeLink::pairingChanged, this, &Sidebar::updateFooter);
     updateFooter();
     rebuild();
 }

@@ -53,6 +53,9 @@ class Sidebar : public QWidget {
     Q_OBJECT
 public:
     Sidebar(Dashboard& dashboard, ApiServer* server, pairing::DirectPairingController* pairing, QWidget* parent = nullptr);
+    // The server and the pairing whose state the footer shows, once the dashboard has its library
+    // (a sidebar made before it); the rows are built then.
+    void attach(ApiServer* server, pairing::DirectPairingController* pairing);
 
     // Draws anew when what it shows of the window's state changed.
     void rebuild();

@@ -5,6 +5,7 @@
 
 #include "pairing/controller.h"
 #include "ui/kit/layout_check.h"
+#include "ui/window/recordings_model.h"
 #include "ui/window/sidebar.h"
 #include "ui/window/window_size.h"
 
@@ -242,6 +243,67 @@ TEST_F(MainWindowTest, TheStoredStartListIsChosenWhenTheWindowAppears) {
     open();
     EXPECT_EQ(dash().columnTitle(), QStringLiteral("Aufnahmen"));
     EXPECT_EQ(dash().displayedRecordings().size(), 0);
+}
+
+// What the window shows of its library: the sidebar's rows with their counts, the list's rows.
+QStringList shownLibrary(QWidget& window) {
+    QStringList out;
+    for (const auto* row : window.findChildren<SidebarRow*>()) {
+        if (row->isVisibleTo(&window)) out << QStringLiteral("Seitenleiste: %1 %2").arg(row->look().title, row->look().trailing);
+    }
+    for (const auto* view : window.findChildren<QAbstractItemView*>()) {
+        if (view->accessibleName() != QStringLiteral("Aufnahmen") || !view->model()) continue;
+        for (int r = 0; r < view->model()->rowCount(); ++r) {
+            out << QStringLiteral("Liste: ") + view->model()->index(r, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().title.value_or(QString());
+        }
+    }
+    return out;
+}
+
+// The program makes its window while it judges the store and shows it before the window has
+// the library: until then nothing of a library is there (and nothing reads a store); once it
+// has it, it shows what a window made with the library shows, and it appears then (the start
+// list is chosen, its tasks run).
+TEST_F(MainWindowTest, AWindowMadeBeforeItsLibraryShowsItOnceItHasIt) {
+    seedLibrary(*this);
+    const QUuid projects = store->listsPayload().lists.last().id;
+    platform::Settings::shared().setString(QStringLiteral("macBackend.startListID"), platform::uuid::toText(projects));
+    store->save();
+    open();
+    const QStringList madeWithIt = shownLibrary(*window);
+    EXPECT_EQ(state().selectedListID, projects);
+    window.reset();
+
+    window = std::make_unique<MainWindow>();
+    EXPECT_FALSE(window->attached());
+    window->resize(1200, 760);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    settle();
+    for (const QString& line : shownLibrary(*window)) EXPECT_FALSE(line.startsWith(QStringLiteral("Liste: "))) << line.toStdString();
+    EXPECT_EQ(state().selectedListID, RecordingListPayload::allListID) << "it appears only once it has the library";
+
+    window->attach(*store, runtime, nullptr, nullptr);
+    settle();
+    EXPECT_TRUE(window->attached());
+    EXPECT_EQ(state().selectedListID, projects);
+    // The start list chosen by both, the same rows.
+    EXPECT_EQ(shownLibrary(*window), madeWithIt);
+    dash().chooseList(RecordingListPayload::allListID);
+    settle();
+    EXPECT_TRUE(shownLibrary(*window).contains(QStringLiteral("Liste: Kundengespräch Berger GmbH")));
+    // A save reaches it as it reaches any window.
+    const QUuid added = add({QStringLiteral("Nach dem Anhängen"), 86400 * 9, 60});
+    save();
+    settle();
+    EXPECT_TRUE(shownLibrary(*window).contains(QStringLiteral("Liste: Nach dem Anhängen"))) << added.toString().toStdString();
+
+    // A window that never gets its library (a start that ends at the guard) goes without one.
+    window.reset();
+    auto never = std::make_unique<MainWindow>();
+    never->show();
+    settle();
+    never.reset();
 }
 
 TEST_F(MainWindowTest, TheSetupAssistantIsWantedOnceWithoutAPairedPhone) {
