@@ -99,7 +99,7 @@ std::optional<int> Application::init() {
         if (!m_instance->listen()) qCWarning(lcApp, "Links of later starts cannot be received");
     }
     // The main window's frame (its menu, columns and controls) is made while the guard judges the
-    // store, and gets the library once the store is open; it is shown only then.
+    // store; it is shown once the store is open, and then gets the library.
     const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter, [this, widgets] {
         if (widgets) m_window = std::make_unique<ui::MainWindow>();
