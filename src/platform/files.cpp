@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <utility>
 #include <cerrno>
 #include <cstdio>
@@ -151,8 +150,19 @@ void discardTemporary(TemporaryFile& temporary) {
 }
 
 bool isTemporaryName(const QString& name) {
-    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.tmp-[0-9a-z]{1,13}$"));
-    return pattern.match(name).hasMatch();
+    // "." and the final name (at least one character), ".tmp-" and 1 to 13 of [0-9a-z], as made
+    // above. Matched by hand: the starts ask in several folders, and compiling a pattern for it
+    // cost more than all of their asking.
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 2 || !name.startsWith(u'.')) return false;
+    const QStringView tail = QStringView(name).sliced(dot);
+    if (!tail.startsWith(u".tmp-")) return false;
+    const QStringView suffix = tail.sliced(5);
+    if (suffix.isEmpty() || suffix.size() > 13) return false;
+    for (const QChar c : suffix) {
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z'))) return false;
+    }
+    return !QStringView(name).sliced(1, dot - 1).contains(u'\n');
 }
 
 QStringList removeLeftoverTemporaries(const QString& folder) {

@@ -358,10 +358,11 @@ TEST(QuitSignals, TheSweepLeavesBackupsAndOtherFilesAlone) {
     const QString id = QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E");
     const QStringList doomed{".current-" + id + ".sqlite", ".current-" + id + ".sqlite-journal", ".parent-" + id + ".sqlite",
                              ".verify-" + id + ".sqlite-wal", ".inspect-" + id + ".sqlite", ".delta-" + id + ".delta",
-                             ".last-run.tmp-ab12cd"};
+                             ".parent-" + id.toLower() + ".sqlite-shm", ".last-run.tmp-ab12cd"};
     const QStringList kept{".last-run", "QuillbergcastMacBase-20250301-093000-000.sqlite",
                            "QuillbergcastMacDelta-20250301-094500-000-" + id + ".delta", ".current-" + id + ".sqlite.bak",
-                           ".current-not-a-uuid.sqlite", "current-" + id + ".sqlite", ".delta-" + id + ".delta.keep"};
+                           ".current-not-a-uuid.sqlite", "current-" + id + ".sqlite", ".delta-" + id + ".delta.keep",
+                           ".inspect-" + id + ".sqlite-wal2", ".verify-" + id.left(35) + ".sqlite", ".delta-" + id + ".sqlite"};
     for (const QString& name : doomed + kept) writeBytes(folder + QLatin1Char('/') + name, "x");
     // A folder of a working file's name is nothing a run left.
     QDir().mkpath(folder + "/.current-" + id.toLower() + ".sqlite");

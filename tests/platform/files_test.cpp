@@ -95,6 +95,38 @@ TEST(Files, LeftoverTemporariesAreRemovedAndNothingElse) {
     EXPECT_EQ(*files::readAll(target), QByteArray("keep"));
 }
 
+// What a sweep takes for a temporary of ours: "." and a final name, ".tmp-" and 1 to 13 of
+// [0-9a-z] to the end, as createTemporaryBeside names them; nothing else.
+TEST(Files, TemporaryNamesAreExactlyThoseOfUnfinishedWrites) {
+    auto made = files::createTemporaryBeside(QDir::temp().filePath(QStringLiteral("take.wav")));
+    ASSERT_TRUE(made);
+    ::close(made->fd);
+    const QString madeName = QFileInfo(made->path).fileName();
+    QFile::remove(made->path);
+    struct Case {
+        QString name;
+        bool temporary;
+    } cases[] = {
+        {madeName, true},
+        {QStringLiteral(".take.wav.tmp-a"), true},
+        {QStringLiteral(".a.tmp-0123456789abc"), true},   // 13 characters
+        {QStringLiteral(".a.tmp-0123456789abcd"), false}, // 14
+        {QStringLiteral(".a.tmp-"), false},
+        {QStringLiteral("...tmp-a"), true},                // the final name is "."
+        {QStringLiteral("..tmp-a"), false},                // no final name
+        {QStringLiteral(".tmp-abc"), false},
+        {QStringLiteral("x.tmp-abc"), false},
+        {QStringLiteral(".note.tmp-ABC"), false},
+        {QStringLiteral(".note.tmp-ab_c"), false},
+        {QStringLiteral(".a.tmp-x.tmp-y"), true},
+        {QStringLiteral(".a.tmp-x.bak"), false},
+        {QStringLiteral(".a\nb.tmp-x"), false},
+        {QStringLiteral(".a.tmp-x\n"), false},
+        {QStringLiteral(".ä.tmp-x"), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(files::isTemporaryName(c.name), c.temporary) << c.name.toStdString();
+}
+
 TEST(Files, SafeJoinRefusesEverythingThatLeavesTheFolder) {
     const QString base = QStringLiteral("/data/Recordings");
     EXPECT_EQ(files::safeJoin(base, QStringLiteral("a.m4a")), QStringLiteral("/data/Recordings/a.m4a"));

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QHash>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 #include <QTimeZone>
@@ -836,17 +835,43 @@ void removeDatabaseFile(const QString& file) {
     fileops::removeItem(file);
 }
 
+namespace {
+
+// A working file of a backup run: ".current-", ".parent-", ".verify-" or ".inspect-" with a UUID
+// and ".sqlite" (or its journal, log or shared-memory file), or ".delta-" with a UUID and
+// ".delta". Matched by hand: the guard asks at every start, before its inspection begins, and
+// compiling a pattern for it took a millisecond there.
+bool isWorkingFileName(QStringView name) {
+    const auto uuidAt = [name](qsizetype at) {
+        if (name.size() < at + 36) return false;
+        for (qsizetype i = 0; i < 36; ++i) {
+            const char16_t c = name[at + i].unicode();
+            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+            if (dash ? c != u'-' : !hex) return false;
+        }
+        return true;
+    };
+    for (const QLatin1StringView prefix : {QLatin1StringView(".current-"), QLatin1StringView(".parent-"), QLatin1StringView(".verify-"),
+                                           QLatin1StringView(".inspect-")}) {
+        if (!name.startsWith(prefix) || !uuidAt(prefix.size())) continue;
+        const QStringView rest = name.sliced(prefix.size() + 36);
+        return rest == u".sqlite" || rest == u".sqlite-journal" || rest == u".sqlite-wal" || rest == u".sqlite-shm";
+    }
+    const QLatin1StringView delta(".delta-");
+    return name.startsWith(delta) && uuidAt(delta.size()) && name.sliced(delta.size() + 36) == u".delta";
+}
+
+}  // namespace
+
 QStringList removeLeftoverWorkingFiles(const QString& folder) {
-    static const QRegularExpression working(QStringLiteral(
-        "^\\.(?:(?:current|parent|verify|inspect)-[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\.sqlite(?:-journal|-wal|-shm)?"
-        "|delta-[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\.delta)$"));
     std::lock_guard<std::mutex> lock(backupLock());
     finishWorkingCopyRemoval();
     QStringList removed = platform::files::removeLeftoverTemporaries(folder);
     const auto entries = fileops::folderEntries(folder);
     if (!entries) return removed;
     for (const QString& name : *entries) {
-        if (!working.match(name).hasMatch()) continue;
+        if (!isWorkingFileName(name)) continue;
         const QString file = joined(folder, name);
         // Only plain files: nothing else of that name is what a run left.
         if (!platform::files::isRegularFileNoFollow(file)) continue;
