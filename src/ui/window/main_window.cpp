@@ -102,7 +102,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     m_split = new QSplitter(Qt::Horizontal, this);
     m_split->setChildrenCollapsible(false);
     m_split->setHandleWidth(1);
-    m_sidebar = new Sidebar(*m_dashboard, nullptr, nullptr, m_split);
+    m_sidebar = new Sidebar(*m_dashboard, m_split);
     m_column = new RecordingsColumn(
         *m_dashboard, [this] { return processing::activityItems(*m_store, importing::YouTubeImports::of(*m_store).jobs()); }, m_split);
     auto* captureBar = new CaptureBar(*m_captureDesk, *m_importDesk);

@@ -202,7 +202,6 @@ RecordingsColumn::RecordingsColumn(Dashboard& dashboard, ActivitySource activiti
     al->setContentsMargins(0, 0, 0, 0);
     m_stack->addWidget(m_activityHolder);
 
-    if (m_dashboard.attached()) libraryAttached();
 }
 
 void RecordingsColumn::libraryAttached() {

@@ -39,11 +39,12 @@ class RecordingsColumn : public QWidget {
     Q_OBJECT
 public:
     using ActivitySource = std::function<QList<ActivityItem>()>;
+    // Made before the dashboard has its library (see libraryAttached).
     RecordingsColumn(Dashboard& dashboard, ActivitySource activities, QWidget* parent = nullptr);
 
     // Draws the column from the window's state; `libraryChanged` when the store's content moved.
     void refresh(bool libraryChanged = false);
-    // The dashboard's library came (a column made before it): the rows are shown from here on.
+    // The dashboard's library came (the column is made before it): the rows are shown from here on.
     void libraryAttached();
     // The search debounce in milliseconds (250).
     static constexpr int kDebounceMs = 250;

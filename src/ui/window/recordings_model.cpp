@@ -30,8 +30,6 @@ bool sameRows(const QList<RecordingPayload>& a, const QList<RecordingPayload>& b
 }
 }  // namespace
 
-RecordingsModel::RecordingsModel(LibraryStore& store, QObject* parent) : QAbstractListModel(parent), m_store(&store) {}
-
 RecordingsModel::RecordingsModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void RecordingsModel::setRecordings(const QList<RecordingPayload>& recordings, const QString& search) {

@@ -23,8 +23,7 @@ public:
     // What decides a row's height, without copying the record: these bits.
     enum Shape { ProgressLine = 1, BadgeLine = 2, HitLines = 4 };
 
-    explicit RecordingsModel(LibraryStore& store, QObject* parent = nullptr);
-    // A model whose store comes later, before its first rows.
+    // The store comes later, before the first rows.
     explicit RecordingsModel(QObject* parent = nullptr);
     void setStore(LibraryStore& store) { m_store = &store; }
 

@@ -104,8 +104,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
 
 // ---- Sidebar -----------------------------------------------------------------------------------
 
-Sidebar::Sidebar(Dashboard& dashboard, ApiServer* server, pairing::DirectPairingController* pairing, QWidget* parent)
-    : QWidget(parent), m_dashboard(dashboard), m_server(server), m_pairing(pairing) {
+Sidebar::Sidebar(Dashboard& dashboard, QWidget* parent) : QWidget(parent), m_dashboard(dashboard) {
     setAccessibleName(QStringLiteral("Seitenleiste"));
     setMinimumWidth(columns::kSidebarMinimum);
     setMaximumWidth(columns::kSidebarMaximum);
@@ -164,7 +163,6 @@ Sidebar::Sidebar(Dashboard& dashboard, ApiServer* server, pairing::DirectPairing
     m_countTimer.setSingleShot(true);
     m_countTimer.setInterval(0);
     connect(&m_countTimer, &QTimer::timeout, this, &Sidebar::countNext);
-    if (m_dashboard.attached()) attach(server, pairing);
 }
 
 void Sidebar::attach(ApiServer* server, pairing::DirectPairingController* pairing) {

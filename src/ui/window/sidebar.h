@@ -52,9 +52,10 @@ private:
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
-    Sidebar(Dashboard& dashboard, ApiServer* server, pairing::DirectPairingController* pairing, QWidget* parent = nullptr);
-    // The server and the pairing whose state the footer shows, once the dashboard has its library
-    // (a sidebar made before it); the rows are built then.
+    // Made before the dashboard has its library: its fixed rows and its footer, empty.
+    explicit Sidebar(Dashboard& dashboard, QWidget* parent = nullptr);
+    // The server and the pairing whose state the footer shows, once the dashboard has its library;
+    // the rows are built then.
     void attach(ApiServer* server, pairing::DirectPairingController* pairing);
 
     // Draws anew when what it shows of the window's state changed.
