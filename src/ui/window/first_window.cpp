@@ -37,17 +37,20 @@ constexpr Drawn kFirstSymbols[] = {
     {"mappin.and.ellipse", 16}, {"map", 16}, {"person.2", 16}, {"arrow.up.left.and.arrow.down.right", 16}, {"location.fill", 16},
     {"checkmark.circle", 32}, {"arrow.up.arrow.down", 32}, {"chevron.down", 18}, {"record.circle", 32}, {"slider.horizontal.3", 32},
     {"waveform", 32}, {"square.and.arrow.down", 32}, {"bookmark", 32}, {"hourglass", 14}, {"mappin.circle.fill", 14},
+    {"note.text", 16}, {"clock.arrow.circlepath", 16},
 };
 
-// The sizes and weights the window's texts take of the application's font.
+// The sizes and weights the window's texts take of the application's font (the sidebar's counts
+// ask for figures of even width, which makes a face of its own).
 struct Face {
     double factor;
     QFont::Weight weight;
+    QFont::StyleHint hint = QFont::AnyStyle;
 };
 constexpr Face kFirstFaces[] = {
     {1.0, QFont::Normal}, {1.0, QFont::DemiBold}, {0.95, QFont::Normal}, {0.85, QFont::Normal}, {0.85, QFont::DemiBold},
     {0.85, QFont::Bold}, {0.88, QFont::DemiBold}, {0.78, QFont::Normal}, {1.12, QFont::Medium}, {1.12, QFont::DemiBold},
-    {1.3, QFont::Normal}, {1.3, QFont::DemiBold},
+    {1.3, QFont::Normal}, {1.3, QFont::DemiBold}, {0.85, QFont::Normal, QFont::Monospace}, {0.85, QFont::DemiBold, QFont::Monospace},
 };
 
 }  // namespace
@@ -65,7 +68,9 @@ void prepareFirstWindow() {
     const QFont base = QApplication::font();
     const QString sample = QStringLiteral("Aufnahmen Überblick 0123456789 … – · ÄÖÜäöüß");
     for (const Face& f : kFirstFaces) {
-        QTextLayout layout(sample, style::scaledFont(base, f.factor, f.weight));
+        QFont font = style::scaledFont(base, f.factor, f.weight);
+        if (f.hint != QFont::AnyStyle) font.setStyleHint(f.hint);
+        QTextLayout layout(sample, font);
         layout.beginLayout();
         layout.createLine();
         layout.endLayout();
