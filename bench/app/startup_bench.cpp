@@ -186,6 +186,14 @@ public:
         ::waitpid(pid, &status, 0);
         r.quit = secondsOf(t);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "round %d: exit status %d\n", index, status);
+        // The program's account of its final backup, the last of its backup lines.
+        if (QFile lines(log); lines.open(QIODevice::ReadOnly)) {
+            QByteArray last;
+            for (const QByteArray& line : lines.readAll().split('\n')) {
+                if (line.contains("Backup run stages")) last = line;
+            }
+            if (!last.isEmpty()) std::printf("    at the quit: %s\n", last.constData());
+        }
 
         if (m_unchanged) {
             r.ok = true;
@@ -317,8 +325,8 @@ int main(int argc, char** argv) {
     std::vector<double> checks, bares, copies, starts, quits, backups, startRatios, fixedRatios, quitRatios;
     for (int i = 0; i < rounds; ++i) {
         const Round r = bench.round(i);
-        std::printf("round %d%s, load %.1f: integrity check %.3f s | bare window %.3f s | cp %.2f s | start to serving %.3f s "
-                    "(%.2f x the check, %.2f x check + bare window) | quit %.2f s | incremental backup of 1 %% %.2f s (quit %.2f x)\n",
+        std::printf("round %d%s, load %.1f: integrity check %.3f s | bare window %.3f s | cp %.3f s | start to serving %.3f s "
+                    "(%.2f x the check, %.2f x check + bare window) | quit %.3f s | incremental backup of 1 %% %.3f s (quit %.2f x)\n",
                     i, i == 0 ? " (first start of the day)" : "", loadAverage(), r.check, r.bare, r.copy, r.start, r.start / r.check,
                     r.start / (r.check + r.bare), r.quit, r.backup, r.quit / r.backup);
         std::fflush(stdout);
@@ -337,7 +345,7 @@ int main(int argc, char** argv) {
         backups.push_back(r.backup);
         quitRatios.push_back(r.quit / r.backup);
     }
-    std::printf("anchors (medians): integrity check %.3f s, bare Qt Widgets window %.3f s, cp of the store %.2f s\n", median(checks),
+    std::printf("anchors (medians): integrity check %.3f s, bare Qt Widgets window %.3f s, cp of the store %.3f s\n", median(checks),
                 median(bares), median(copies));
     std::printf("start / (integrity check + bare window): %.2f (medians), median of the rounds' ratios %.2f; goal at most 1.1 where the "
                 "process is the limit\n",
@@ -355,7 +363,7 @@ int main(int argc, char** argv) {
     // the machine's load changes during the run).
     std::printf("start after a change / integrity check: %.2f (%.3f s / %.3f s, medians), median of the rounds' ratios %.2f; goal at most 4\n",
                 startRatio, median(starts), median(checks), median(startRatios));
-    std::printf("quit %s / incremental backup: %.2f (%.2f s / %.2f s, medians), median of the rounds' ratios %.2f; goal at most 1\n",
+    std::printf("quit %s / incremental backup: %.2f (%.3f s / %.3f s, medians), median of the rounds' ratios %.2f; goal at most 1\n",
                 outsideChange ? "after an outside change" : "with nothing changed", quitRatio, median(quits), median(backups),
                 median(quitRatios));
     return 0;
