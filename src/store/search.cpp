@@ -7,6 +7,7 @@
 #include "store/search_build.h"
 #include "store/search_index.h"
 #include "store/search_text.h"
+#include "store/search_tokens.h"
 
 #include "platform/async.h"
 #include "platform/logging.h"
@@ -284,6 +285,7 @@ store::SearchIndex::Entry indexEntry(const SearchSource& r) {
     e.id = r.id;
     e.compactText = store::compactSearchText(build(r));
     store::searchGramsAndShortGrams(e.compactText, &e.grams, &e.shortGrams);
+    e.body = store::tokenizedSearchText(e.compactText);
     return e;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/logging.h"
 #include "platform/paths.h"
 #include "store/search_text.h"
+#include "store/search_tokens.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,9 +24,9 @@ namespace store {
 
 namespace {
 
-// Raised whenever the compact text or the trigrams change: an index of another format is started
-// anew.
-constexpr const char* kFormat = "3";
+// Raised whenever the compact text, its stored form or the trigrams change: an index of another
+// format is started anew.
+constexpr const char* kFormat = "4";
 constexpr const char* kTokenizer = "search_grams";
 
 // ---- The tokenizer of the trigram table ---------------------------------------------------------
@@ -109,7 +110,7 @@ platform::Error sqlError(sqlite3* db, const char* what) {
                           QStringLiteral("search_index"));
 }
 
-// Reads the compact texts of the entries through incremental blob handles, in pieces.
+// Reads the stored texts of the entries through incremental blob handles.
 class BodyReader {
 public:
     explicit BodyReader(sqlite3* db) : m_db(db) {}
@@ -122,25 +123,18 @@ public:
 
     // Whether the text of the entry in `row` contains `needle`; nothing when it cannot be read
     // this way.
-    std::optional<bool> contains(qint64 row, const QByteArray& needle) {
+    std::optional<bool> contains(qint64 row, const TokenNeedle& needle) {
         if (!point(&m_body, "body", row) || !point(&m_id, "id", row)) return std::nullopt;
+        // As much of the body as the search needs: its first bytes tell how much that is.
         const int size = sqlite3_blob_bytes(m_body);
-        const int n = static_cast<int>(needle.size());
-        if (size < n) return false;
-        constexpr int kPiece = 16 * 1024;
-        m_buffer.resize(static_cast<size_t>(kPiece + n));
-        int carry = 0;
-        for (int offset = 0; offset < size;) {
-            const int length = std::min(kPiece, size - offset);
-            if (sqlite3_blob_read(m_body, m_buffer.data() + carry, length, offset) != SQLITE_OK) return std::nullopt;
-            const int have = carry + length;
-            if (containsBytes(QByteArrayView(m_buffer.data(), have), needle)) return true;
-            offset += length;
-            // The end of this piece, where an occurrence may begin that the next one completes.
-            carry = std::min(n - 1, have);
-            std::memmove(m_buffer.data(), m_buffer.data() + have - carry, static_cast<size_t>(carry));
+        m_buffer.resize(static_cast<size_t>(size));
+        int have = 0;
+        for (int want = static_cast<int>(needle.bytesNeeded({}, size)); want > have;) {
+            if (sqlite3_blob_read(m_body, m_buffer.data() + have, want - have, have) != SQLITE_OK) return std::nullopt;
+            have = want;
+            want = static_cast<int>(needle.bytesNeeded(QByteArrayView(m_buffer.data(), have), size));
         }
-        return false;
+        return needle.foundIn(QByteArrayView(m_buffer.data(), have));
     }
     // The recording id of the entry last read.
     QUuid id() {
@@ -436,7 +430,7 @@ platform::Status SearchIndex::update(const std::vector<Entry>& entries, const QL
         if (rc == SQLITE_DONE) return true;
         if (rc != SQLITE_ROW) return false;
         *row = sqlite3_column_int64(find, 0);
-        const QByteArray body = blob(find, 1);
+        const QByteArray body = searchTextOfBody(blob(find, 1));
         const QByteArray grams = searchGrams(body) + shortSearchGrams(body);
         unindex.reset();
         sqlite3_bind_int64(unindex, 1, *row);
@@ -462,7 +456,7 @@ platform::Status SearchIndex::update(const std::vector<Entry>& entries, const QL
             bindBlob(write, 1, e.id.toRfc4122());
         }
         bindBlob(write, 2, e.stamp);
-        bindBlob(write, 3, e.compactText);
+        bindBlob(write, 3, e.body.isEmpty() ? tokenizedSearchText(e.compactText) : e.body);
         if (sqlite3_step(write) != SQLITE_DONE) return failed("geschrieben");
         if (!row) row = sqlite3_last_insert_rowid(m_db);
         index.reset();
@@ -544,17 +538,17 @@ std::optional<QSet<QUuid>> SearchIndex::find(const QByteArray& needle) {
         QList<QUuid> ids;
         bool ok = true;
     };
-    const auto confirm = [this, &needle](const Slice& slice) {
+    const TokenNeedle matcher(needle);
+    const auto confirm = [this, &matcher](const Slice& slice) {
         Found f;
         sqlite3* db = reader();
         if (!db) return Found{{}, false};
         {
-            // Each text is read piece by piece and no further than its first occurrence.
             BodyReader bodies(db);
             Statement s(db, "SELECT id, body FROM entries WHERE rowid = ?1");
             f.ok = s.ok();
             for (const qint64* r = slice.begin; f.ok && r < slice.end; ++r) {
-                if (const auto found = bodies.contains(*r, needle)) {
+                if (const auto found = bodies.contains(*r, matcher)) {
                     if (*found) f.ids.append(bodies.id());
                     continue;
                 }
@@ -569,7 +563,7 @@ std::optional<QSet<QUuid>> SearchIndex::find(const QByteArray& needle) {
                 }
                 const void* body = sqlite3_column_blob(s, 1);
                 const size_t size = static_cast<size_t>(sqlite3_column_bytes(s, 1));
-                if (body && containsBytes(QByteArrayView(static_cast<const char*>(body), static_cast<qsizetype>(size)), needle)) f.ids.append(uuidAt(s, 0));
+                if (body && matcher.foundIn(QByteArrayView(static_cast<const char*>(body), static_cast<qsizetype>(size)))) f.ids.append(uuidAt(s, 0));
             }
         }
         giveBack(db);

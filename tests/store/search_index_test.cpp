@@ -2,6 +2,7 @@
 
 #include "store/search_index.h"
 #include "store/search_text.h"
+#include "store/search_tokens.h"
 
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -305,6 +306,76 @@ TEST(SearchTextForms, ContainsBytesFindsWhatMemmemFinds) {
     }
 }
 
+// The stored token form of a text finds exactly what the text gives byte for byte: search texts
+// that start or end inside a word or a run of spaces and punctuation, that span many words or lie
+// within one, of texts whose dictionaries need numbers of one, two and four bytes; the text comes
+// back whole, a body stored as plain text is searched as such, and a damaged one is read no
+// further than it can be (a number past its dictionary stands for no token).
+TEST(SearchTextForms, TheTokenFormFindsWhatTheTextGives) {
+    const auto memmemSays = [](const QByteArray& text, const QByteArray& needle) {
+        return needle.isEmpty() || memmem(text.constData(), static_cast<size_t>(text.size()), needle.constData(), static_cast<size_t>(needle.size())) != nullptr;
+    };
+    const auto check = [&](const QByteArray& text, const QByteArray& needle) {
+        const QByteArray body = store::tokenizedSearchText(text);
+        EXPECT_EQ(store::TokenNeedle(needle).foundIn(body), memmemSays(text, needle)) << text.left(60).toStdString() << " / " << needle.toStdString();
+    };
+    const QByteArray sentence = QString::fromUtf8("später team und quartal. team  termin, 2024: grüße\nzweite zeile \"zitat\" ende").toUtf8();
+    for (const char* needle : {"ter team und quartal", "team und", "team", "eam", "ter ", " team", "team  termin", "m  t", "quartal.", "l. t",
+                               ", 2024", "2024:", "ße\nzw", "\"zitat\"", "\" ende", "ende", "e", " ", "  ", "team und quartal. team",
+                               "und  quartal", "team termin", "xyz", "ter team und quartalx", "grü", "üße", "später team und quartal. team  termin, 2024: grüße"})
+        check(sentence, needle);
+    EXPECT_EQ(store::searchTextOfBody(store::tokenizedSearchText(sentence)), sentence);
+    EXPECT_EQ(store::searchTextOfBody("plain text"), QByteArray("plain text"));
+    EXPECT_TRUE(store::TokenNeedle("ain te").foundIn("plain text"));
+    EXPECT_FALSE(store::TokenNeedle("xx").foundIn("plain text"));
+    EXPECT_TRUE(store::TokenNeedle("").foundIn(store::tokenizedSearchText("")));
+    EXPECT_FALSE(store::TokenNeedle("a").foundIn(store::tokenizedSearchText("")));
+    // Damaged: cut short anywhere (a search text within one token is answered by the dictionary
+    // alone, which a body cut after it still has), or the last token's number past the dictionary.
+    const QByteArray body = store::tokenizedSearchText(sentence);
+    const store::TokenNeedle oneToken("team"), twoTokens("team und");
+    const qsizetype dictionaryEnd = oneToken.bytesNeeded(body.left(oneToken.bytesNeeded(body.left(16), body.size())), body.size());
+    EXPECT_LT(dictionaryEnd, body.size());
+    EXPECT_EQ(twoTokens.bytesNeeded(body.left(16), body.size()), body.size());
+    for (qsizetype cut = 1; cut < body.size(); cut += 7) {
+        EXPECT_FALSE(twoTokens.foundIn(body.left(cut))) << cut;
+        EXPECT_EQ(oneToken.foundIn(body.left(cut)), cut >= dictionaryEnd) << cut;
+    }
+    QByteArray wrongNumber = body;
+    wrongNumber[wrongNumber.size() - 1] = static_cast<char>(0xFE);
+    EXPECT_FALSE(store::TokenNeedle("\" ende").foundIn(wrongNumber));
+    EXPECT_TRUE(store::TokenNeedle("\" ende").foundIn(body));
+    EXPECT_TRUE(store::searchTextOfBody(wrongNumber).isEmpty());
+
+    // Dictionaries of more than 256 and more than 65,536 tokens.
+    for (const int words : {300, 70'000}) {
+        QByteArray text;
+        for (int i = 0; i < words; ++i) text += "w" + QByteArray::number(i) + (i % 7 ? " " : ". ");
+        EXPECT_EQ(store::searchTextOfBody(store::tokenizedSearchText(text)), text);
+        for (const QByteArray& needle : {QByteArray("w299 "), QByteArray("9 w2"), QByteArray("w6. w7 w8"), QByteArray("w299. w300"),
+                                         QByteArray("w1 w2 w3"), QByteArray("w69999"), QByteArray("7 w69998 w69999")})
+            check(text, needle);
+    }
+
+    // Random texts of few letters, spaces, punctuation, digits, line feeds and the bytes of umlauts,
+    // and every piece of them.
+    std::mt19937 random(11);
+    const QByteArray alphabet = QString::fromUtf8("ab  c.,1\nä").toUtf8();
+    std::uniform_int_distribution<int> letter(0, static_cast<int>(alphabet.size()) - 1);
+    const auto randomText = [&](int size) {
+        QByteArray t(size, ' ');
+        for (char& c : t) c = alphabet[letter(random)];
+        return t;
+    };
+    for (int size = 0; size < 90; ++size) {
+        const QByteArray text = randomText(size);
+        for (int n = 1; n <= std::min(size, 24); n += (n < 6 ? 1 : 4)) {
+            for (int at = 0; at + n <= size; ++at) check(text, text.mid(at, n));
+            check(text, randomText(n));
+        }
+    }
+}
+
 // Search texts of one or two letters take their candidates from the single letters and pairs the
 // index keeps: the hits are exactly those of the texts themselves.
 TEST_F(SearchIndexTest, ShortSearchTextsGiveTheSameHitsBothWays) {
@@ -439,8 +510,8 @@ TEST_F(SearchIndexTest, WithoutAnIndexTheTextsAreSearchedInMemory) {
     EXPECT_EQ(store->cacheState().searchableTexts, 3);
 }
 
-// Texts are confirmed piece by piece: an occurrence across the border of two pieces, at the very
-// end of a long text, and one longer than a piece are found.
+// Long texts, stored across several pages of the index: an occurrence across the border of two
+// pages, at the very end of a long text, and a word longer than a page are found.
 TEST_F(SearchIndexTest, OccurrencesAcrossThePiecesOfALongTextAreFound) {
     const QString filler(16378, QLatin1Char('x'));
     RecordingEntity across = add(QStringLiteral("G"), 1);
@@ -503,7 +574,7 @@ QStringList indexEntries(const QString& path) {
     QStringList out;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return {QStringLiteral("unreadable")};
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT hex(id), hex(stamp), body FROM entries ORDER BY id", -1, &s, nullptr);
+    sqlite3_prepare_v2(db, "SELECT hex(id), hex(stamp), hex(body) FROM entries ORDER BY id", -1, &s, nullptr);
     while (sqlite3_step(s) == SQLITE_ROW) {
         QString row;
         for (int c = 0; c < 3; ++c) row += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, c))) + QLatin1Char('|');

@@ -1,0 +1,388 @@
+// The token form of a compact search text (see search_tokens.h).
+
+#include "store/search_tokens.h"
+
+#include "store/search_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace store {
+
+namespace {
+
+// The form's layout, numbers little-endian: the mark, the width of a token's number (1, 2 or 4
+// bytes), the number of tokens n and the text's length in tokens k (4 bytes each), the n + 1
+// offsets of the tokens in the dictionary (4 bytes each), the dictionary, and the k numbers.
+constexpr unsigned char kMark = 0xFF;
+constexpr qsizetype kHead = 10;
+
+constexpr bool isWordByte(unsigned char c) { return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// Whether the text is cut before the byte at `p` (p > 0): a letter or digit after anything else.
+inline bool cutBefore(const unsigned char* b, qsizetype p) { return !isWordByte(b[p - 1]) && isWordByte(b[p]); }
+
+void put32(QByteArray& out, quint32 v) {
+    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    out.append(b, 4);
+}
+inline quint32 get32(const unsigned char* p) { return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24; }
+
+// A body in the token form, its parts in place.
+struct Tokens {
+    int width = 0;
+    quint32 n = 0, k = 0;
+    const unsigned char* offsets = nullptr;  // n + 1 of them
+    const char* dictionary = nullptr;
+    qsizetype dictionarySize = 0;
+    const unsigned char* numbers = nullptr;
+
+    quint32 offset(quint32 t) const { return get32(offsets + 4 * static_cast<size_t>(t)); }
+    // The number at place i of the text; n (no token) where the body is damaged.
+    quint32 number(quint32 i) const {
+        const quint32 v = rawNumber(i);
+        return v < n ? v : n;
+    }
+    quint32 rawNumber(quint32 i) const {
+        const unsigned char* p = numbers + static_cast<size_t>(i) * static_cast<size_t>(width);
+        return width == 1 ? p[0] : width == 2 ? quint32(p[0]) | quint32(p[1]) << 8 : get32(p);
+    }
+    // The token the dictionary's byte at `at` belongs to.
+    quint32 tokenAt(quint32 at) const {
+        quint32 lo = 0, hi = n;  // offset(lo) <= at < offset(hi)
+        while (hi - lo > 1) {
+            const quint32 mid = lo + (hi - lo) / 2;
+            if (offset(mid) <= at) lo = mid;
+            else hi = mid;
+        }
+        return lo;
+    }
+};
+
+// `whole`: the body must hold the text's numbers too (else its dictionary is enough).
+bool parse(QByteArrayView body, Tokens* t, bool whole = true) {
+    const auto* b = reinterpret_cast<const unsigned char*>(body.data());
+    const qsizetype size = body.size();
+    if (size < kHead || b[0] != kMark) return false;
+    t->width = b[1];
+    if (t->width != 1 && t->width != 2 && t->width != 4) return false;
+    t->n = get32(b + 2);
+    t->k = get32(b + 6);
+    const qsizetype offsetsSize = 4 * (qsizetype(t->n) + 1);
+    if (size - kHead < offsetsSize) return false;
+    t->offsets = b + kHead;
+    if (t->offset(0) != 0) return false;
+    t->dictionarySize = t->offset(t->n);
+    if (size - kHead - offsetsSize < t->dictionarySize) return false;
+    t->dictionary = reinterpret_cast<const char*>(t->offsets + offsetsSize);
+    t->numbers = reinterpret_cast<const unsigned char*>(t->dictionary + t->dictionarySize);
+    if (whole && size - kHead - offsetsSize - t->dictionarySize != qsizetype(t->k) * t->width) return false;
+    for (quint32 i = 0; i < t->n; ++i) {
+        if (t->offset(i + 1) < t->offset(i)) return false;
+    }
+    // The numbers are checked where they are read: a search reads few of them.
+    return true;
+}
+
+// Calls `each` with every place of `needle` in `hay`, in order, until it returns true; whether it
+// did. The pieces and runs looked for are short and their first two bytes together rare, so the
+// places of those two are found sixteen at a time and compared in full.
+template <class F>
+bool places(const char* hay, size_t size, QByteArrayView needle, F&& each) {
+    const size_t n = static_cast<size_t>(needle.size());
+    if (n == 0 || n > size) return false;
+    const auto* h = reinterpret_cast<const unsigned char*>(hay);
+    const auto* e = reinterpret_cast<const unsigned char*>(needle.data());
+    if (n == 1) {
+        size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i byte = _mm_set1_epi8(static_cast<char>(e[0]));
+        for (; i + 16 <= size; i += 16) {
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)), byte)));
+            for (; mask; mask &= mask - 1) {
+                if (each(i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
+            }
+        }
+#endif
+        for (; i < size; ++i) {
+            if (h[i] == e[0] && each(i)) return true;
+        }
+        return false;
+    }
+    const size_t last = size - n;  // the last place the needle fits at
+    const auto at = [&](size_t i) { return std::memcmp(h + i + 2, e + 2, n - 2) == 0 && each(i); };
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(static_cast<char>(e[0])), second = _mm_set1_epi8(static_cast<char>(e[1]));
+    for (; i + 16 <= last; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + 1));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(y, second))));
+        for (; mask; mask &= mask - 1) {
+            if (at(i + static_cast<size_t>(__builtin_ctz(mask)))) return true;
+        }
+    }
+#endif
+    for (; i <= last; ++i) {
+        if (h[i] == e[0] && h[i + 1] == e[1] && at(i)) return true;
+    }
+    return false;
+}
+
+// Calls `each` with the dictionary offset of every occurrence of `piece` in the dictionary, until
+// it returns false.
+template <class F>
+void occurrences(const Tokens& t, QByteArrayView piece, F&& each) {
+    places(t.dictionary, static_cast<size_t>(t.dictionarySize), piece, [&](size_t at) { return !each(static_cast<quint32>(at)); });
+}
+
+}  // namespace
+
+namespace {
+
+// Which bytes are letters or digits (see isWordByte), for the tokenizer's loops.
+struct WordBytes {
+    bool is[256];
+    constexpr WordBytes() : is() {
+        for (int c = 0; c < 256; ++c) is[c] = isWordByte(static_cast<unsigned char>(c));
+    }
+};
+constexpr WordBytes kWordBytes;
+
+// A token's hash; `room` is how many bytes of the text there are from `p` on (at least n), so
+// that its last few bytes are read with one load where the text goes on far enough.
+inline quint64 hashOf(const unsigned char* p, size_t n, size_t room) {
+    constexpr quint64 k = 0x9E3779B97F4A7C15ull;
+    quint64 h = n * k;
+    for (; n >= 8; p += 8, n -= 8, room -= 8) {
+        quint64 w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+    }
+    quint64 w = 0;
+    if (room >= 8) {
+        std::memcpy(&w, p, 8);
+        w &= n ? ~0ull >> (64 - 8 * n) : 0;  // little-endian: the token's bytes are the low ones
+    } else {
+        for (size_t i = 0; i < n; ++i) w |= quint64(p[i]) << (8 * i);
+    }
+    h = (h ^ w) * k;
+    return h ^ (h >> 32);
+}
+
+}  // namespace
+
+QByteArray tokenizedSearchText(QByteArrayView compact) {
+    const auto* b = reinterpret_cast<const unsigned char*>(compact.data());
+    const auto size = static_cast<size_t>(compact.size());
+    // The distinct tokens (where each first stands, and its length) and the text's numbers; the
+    // numbers found through an open table of the tokens' hashes.
+    std::vector<quint32> starts, lengths, sequence;
+    sequence.reserve(size / 6 + 1);
+    std::vector<quint32> table(1024, 0);  // a token's number + 1; 0 when free
+    size_t mask = table.size() - 1;
+    for (size_t start = 0; start < size;) {
+        size_t end = start;
+        while (end < size && kWordBytes.is[b[end]]) ++end;
+        while (end < size && !kWordBytes.is[b[end]]) ++end;
+        const size_t n = end - start;
+        size_t slot = hashOf(b + start, n, size - start) & mask;
+        for (;; slot = (slot + 1) & mask) {
+            const quint32 held = table[slot];
+            if (held == 0) {
+                table[slot] = static_cast<quint32>(starts.size()) + 1;
+                sequence.push_back(static_cast<quint32>(starts.size()));
+                starts.push_back(static_cast<quint32>(start));
+                lengths.push_back(static_cast<quint32>(n));
+                break;
+            }
+            if (lengths[held - 1] == n && std::memcmp(b + starts[held - 1], b + start, n) == 0) {
+                sequence.push_back(held - 1);
+                break;
+            }
+        }
+        // Kept at most half full: the table doubles, its tokens placed again.
+        if (starts.size() * 2 > table.size()) {
+            table.assign(table.size() * 2, 0);
+            mask = table.size() - 1;
+            for (size_t t = 0; t < starts.size(); ++t) {
+                size_t s = hashOf(b + starts[t], lengths[t], size - starts[t]) & mask;
+                while (table[s]) s = (s + 1) & mask;
+                table[s] = static_cast<quint32>(t) + 1;
+            }
+        }
+        start = end;
+    }
+    const size_t count = starts.size();
+    const int width = count <= 0x100 ? 1 : count <= 0x10000 ? 2 : 4;
+    quint32 dictionary = 0;
+    for (const quint32 l : lengths) dictionary += l;
+    QByteArray out;
+    out.reserve(kHead + 4 * qsizetype(count + 1) + qsizetype(dictionary) + qsizetype(sequence.size()) * width);
+    out.append(static_cast<char>(kMark));
+    out.append(static_cast<char>(width));
+    put32(out, static_cast<quint32>(count));
+    put32(out, static_cast<quint32>(sequence.size()));
+    quint32 offset = 0;
+    put32(out, 0);
+    for (const quint32 l : lengths) put32(out, offset += l);
+    for (size_t t = 0; t < count; ++t) out.append(compact.data() + starts[t], lengths[t]);
+    const qsizetype at = out.size();
+    out.resize(at + qsizetype(sequence.size()) * width);
+    char* p = out.data() + at;
+    for (const quint32 n : sequence) {
+        const char bytes[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16), static_cast<char>(n >> 24)};
+        std::memcpy(p, bytes, static_cast<size_t>(width));
+        p += width;
+    }
+    return out;
+}
+
+QByteArray searchTextOfBody(QByteArrayView body) {
+    Tokens t;
+    if (body.isEmpty() || static_cast<unsigned char>(body.front()) != kMark) return body.toByteArray();
+    if (!parse(body, &t)) return {};
+    QByteArray out;
+    out.reserve(t.dictionarySize * 4);
+    for (quint32 i = 0; i < t.k; ++i) {
+        const quint32 n = t.number(i);
+        if (n == t.n) return {};
+        out.append(t.dictionary + t.offset(n), t.offset(n + 1) - t.offset(n));
+    }
+    return out;
+}
+
+TokenNeedle::TokenNeedle(QByteArray needle) : m_needle(std::move(needle)) {
+    const auto* b = reinterpret_cast<const unsigned char*>(m_needle.constData());
+    qsizetype start = 0;
+    for (qsizetype p = 1; p < m_needle.size(); ++p) {
+        if (cutBefore(b, p)) {
+            m_pieces.push_back(QByteArrayView(m_needle.constData() + start, p - start));
+            start = p;
+        }
+    }
+    m_pieces.push_back(QByteArrayView(m_needle.constData() + start, m_needle.size() - start));
+}
+
+qsizetype TokenNeedle::bytesNeeded(QByteArrayView head, qsizetype size) const {
+    if (head.size() >= size || m_pieces.size() > 1) return size;
+    // Nothing read yet: the first bytes, which hold the dictionary of most texts.
+    if (head.isEmpty()) return std::min<qsizetype>(size, 4096);
+    if (static_cast<unsigned char>(head.front()) != kMark) return size;
+    if (head.size() < kHead) return std::min<qsizetype>(size, kHead);
+    const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+    const qsizetype offsetsEnd = kHead + 4 * (qsizetype(get32(b + 2)) + 1);
+    if (head.size() < offsetsEnd) return std::min(size, offsetsEnd);
+    return std::min(size, offsetsEnd + qsizetype(get32(b + offsetsEnd - 4)));
+}
+
+bool TokenNeedle::foundIn(QByteArrayView body) const {
+    if (body.isEmpty() || static_cast<unsigned char>(body.front()) != kMark) return containsBytes(body, m_needle);
+    return foundInTokens(body);
+}
+
+bool TokenNeedle::foundInTokens(QByteArrayView body) const {
+    Tokens t;
+    if (!parse(body, &t, m_pieces.size() > 1)) return false;
+    if (m_needle.isEmpty()) return true;
+    if (m_pieces.size() == 1) {
+        // Within one token: an occurrence in the dictionary that does not run into the next one.
+        bool found = false;
+        occurrences(t, m_needle, [&](quint32 at) {
+            const quint32 token = t.tokenAt(at);
+            found = at + static_cast<quint32>(m_needle.size()) <= t.offset(token + 1);
+            return !found;
+        });
+        return found;
+    }
+    // The tokens the first piece ends and the last one begins, and the whole tokens between.
+    const size_t m = m_pieces.size() - 1;
+    // One more place, always 0, for the number a damaged body gives.
+    std::vector<char> ends(t.n + 1, 0), begins(t.n + 1, 0);
+    bool anyEnd = false, anyBegin = false;
+    occurrences(t, m_pieces.front(), [&](quint32 at) {
+        const quint32 token = t.tokenAt(at);
+        if (at + static_cast<quint32>(m_pieces.front().size()) == t.offset(token + 1)) {
+            ends[token] = 1;
+            anyEnd = true;
+        }
+        return true;
+    });
+    if (!anyEnd) return false;
+    occurrences(t, m_pieces.back(), [&](quint32 at) {
+        const quint32 token = t.tokenAt(at);
+        if (t.offset(token) == at && at + static_cast<quint32>(m_pieces.back().size()) <= t.offset(token + 1)) {
+            begins[token] = 1;
+            anyBegin = true;
+        }
+        return true;
+    });
+    if (!anyBegin) return false;
+    std::vector<quint32> whole;
+    for (size_t i = 1; i < m; ++i) {
+        bool have = false;
+        occurrences(t, m_pieces[i], [&](quint32 at) {
+            const quint32 token = t.tokenAt(at);
+            if (t.offset(token) == at && t.offset(token + 1) == at + static_cast<quint32>(m_pieces[i].size())) {
+                whole.push_back(token);
+                have = true;
+            }
+            return !have;
+        });
+        if (!have) return false;
+    }
+    if (t.k < m + 1) return false;
+    const quint32 last = t.k - static_cast<quint32>(m);  // the first token's places: 0 .. last - 1
+    const auto matchesAt = [&](quint32 i) {
+        if (!ends[t.number(i)] || !begins[t.number(i + static_cast<quint32>(m))]) return false;
+        for (size_t j = 0; j < whole.size(); ++j) {
+            if (t.number(i + 1 + static_cast<quint32>(j)) != whole[j]) return false;
+        }
+        return true;
+    };
+    // Found by a run of numbers: the whole tokens, with the token on either side where only one
+    // fits there; where none is known, every place is tried.
+    const auto single = [&](const std::vector<char>& set) {
+        quint32 found = t.n;
+        for (quint32 i = 0; i < t.n; ++i) {
+            if (!set[i]) continue;
+            if (found != t.n) return t.n;
+            found = i;
+        }
+        return found;
+    };
+    const quint32 onlyEnd = single(ends), onlyBegin = single(begins);
+    std::vector<quint32> sequence;
+    if (onlyEnd != t.n) sequence.push_back(onlyEnd);
+    sequence.insert(sequence.end(), whole.begin(), whole.end());
+    if (onlyBegin != t.n) sequence.push_back(onlyBegin);
+    if (sequence.empty()) {
+        for (quint32 i = 0; i < last; ++i) {
+            if (matchesAt(i)) return true;
+        }
+        return false;
+    }
+    QByteArray run;
+    for (const quint32 w : sequence) {
+        const char bytes[4] = {static_cast<char>(w), static_cast<char>(w >> 8), static_cast<char>(w >> 16), static_cast<char>(w >> 24)};
+        run.append(bytes, t.width);
+    }
+    // The run's first place is the first token's, or the one after it.
+    const quint32 shift = onlyEnd != t.n ? 0 : 1;
+    const auto width = static_cast<size_t>(t.width);
+    const auto* numbers = reinterpret_cast<const char*>(t.numbers);
+    if (places(numbers, static_cast<size_t>(t.k) * width, run, [&](size_t at) {
+            if (at % width != 0) return false;
+            const auto place = static_cast<quint32>(at / width);
+            return place >= shift && place - shift < last && matchesAt(place - shift);
+        }))
+        return true;
+    return false;
+}
+
+}  // namespace store
