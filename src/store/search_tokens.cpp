@@ -22,7 +22,7 @@ namespace {
 constexpr unsigned char kMark = 0xFF;
 constexpr qsizetype kHead = 10;
 
-constexpr bool isWordByte(unsigned char c) { return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool isWordByte(unsigned char c) { return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 // Whether the text is cut before the byte at `p` (p > 0): a letter or digit after anything else.
 inline bool cutBefore(const unsigned char* b, qsizetype p) { return !isWordByte(b[p - 1]) && isWordByte(b[p]); }
 
@@ -144,14 +144,6 @@ void occurrences(const Tokens& t, QByteArrayView piece, F&& each) {
 
 namespace {
 
-// Which bytes are letters or digits (see isWordByte), for the tokenizer's loops.
-struct WordBytes {
-    bool is[256];
-    constexpr WordBytes() : is() {
-        for (int c = 0; c < 256; ++c) is[c] = isWordByte(static_cast<unsigned char>(c));
-    }
-};
-constexpr WordBytes kWordBytes;
 
 // A token's hash; `room` is how many bytes of the text there are from `p` on (at least n), so
 // that its last few bytes are read with one load where the text goes on far enough.
@@ -175,6 +167,47 @@ inline quint64 hashOf(const unsigned char* p, size_t n, size_t room) {
     return h ^ (h >> 32);
 }
 
+// Whether the n bytes of the text at `a` and at `b` are the same; short ones compared as one word
+// each where the text goes on far enough.
+inline bool sameBytes(const unsigned char* text, size_t a, size_t b, size_t n, size_t size) {
+    if (n <= 8 && a + 8 <= size && b + 8 <= size) {
+        quint64 x, y;
+        std::memcpy(&x, text + a, 8);
+        std::memcpy(&y, text + b, 8);
+        return ((x ^ y) & (n ? ~0ull >> (64 - 8 * n) : 0)) == 0;
+    }
+    return std::memcmp(text + a, text + b, n) == 0;
+}
+
+// The places where the text's tokens begin (0 and every cut) and its end, in order. The cuts are
+// found sixteen bytes at a time: the bytes that are letters or digits as a mask, a cut where such
+// a byte follows one that is not.
+void cutsOf(const unsigned char* b, size_t size, std::vector<quint32>* out) {
+    out->clear();
+    out->reserve(size / 5 + 2);
+    out->push_back(0);
+    size_t i = 1;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), a = _mm_set1_epi8('a'), z = _mm_set1_epi8(25), upper = _mm_set1_epi8(0x20);
+    for (; i + 16 <= size; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 1));
+        const auto wordMask = [&](__m128i v) {
+            const __m128i d = _mm_sub_epi8(v, zero);
+            const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+            const __m128i l = _mm_sub_epi8(_mm_or_si128(v, upper), a);
+            const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(l, z), l);
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)) | _mm_movemask_epi8(v));
+        };
+        for (unsigned cut = wordMask(x) & ~wordMask(prev) & 0xFFFFu; cut; cut &= cut - 1) out->push_back(static_cast<quint32>(i + static_cast<size_t>(__builtin_ctz(cut))));
+    }
+#endif
+    for (; i < size; ++i) {
+        if (cutBefore(b, static_cast<qsizetype>(i))) out->push_back(static_cast<quint32>(i));
+    }
+    if (size > 0) out->push_back(static_cast<quint32>(size));
+}
+
 }  // namespace
 
 QByteArray tokenizedSearchText(QByteArrayView compact) {
@@ -186,10 +219,10 @@ QByteArray tokenizedSearchText(QByteArrayView compact) {
     sequence.reserve(size / 6 + 1);
     std::vector<quint32> table(1024, 0);  // a token's number + 1; 0 when free
     size_t mask = table.size() - 1;
-    for (size_t start = 0; start < size;) {
-        size_t end = start;
-        while (end < size && kWordBytes.is[b[end]]) ++end;
-        while (end < size && !kWordBytes.is[b[end]]) ++end;
+    std::vector<quint32> cuts;
+    cutsOf(b, size, &cuts);
+    for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+        const size_t start = cuts[c], end = cuts[c + 1];
         const size_t n = end - start;
         size_t slot = hashOf(b + start, n, size - start) & mask;
         for (;; slot = (slot + 1) & mask) {
@@ -201,7 +234,7 @@ QByteArray tokenizedSearchText(QByteArrayView compact) {
                 lengths.push_back(static_cast<quint32>(n));
                 break;
             }
-            if (lengths[held - 1] == n && std::memcmp(b + starts[held - 1], b + start, n) == 0) {
+            if (lengths[held - 1] == n && sameBytes(b, starts[held - 1], start, n, size)) {
                 sequence.push_back(held - 1);
                 break;
             }
@@ -216,7 +249,6 @@ QByteArray tokenizedSearchText(QByteArrayView compact) {
                 table[s] = static_cast<quint32>(t) + 1;
             }
         }
-        start = end;
     }
     const size_t count = starts.size();
     const int width = count <= 0x100 ? 1 : count <= 0x10000 ? 2 : 4;

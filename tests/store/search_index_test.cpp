@@ -374,6 +374,16 @@ TEST(SearchTextForms, TheTokenFormFindsWhatTheTextGives) {
             check(text, randomText(n));
         }
     }
+    // Every byte value, so that the cuts the text is given are those its search texts are given,
+    // whichever bytes stand beside them.
+    std::uniform_int_distribution<int> anyByte(1, 255);
+    for (int round = 0; round < 40; ++round) {
+        QByteArray text(200, ' ');
+        for (char& c : text) c = static_cast<char>(anyByte(random));
+        for (int n = 1; n <= 12; ++n) {
+            for (int at = 0; at + n <= text.size(); at += 3) check(text, text.mid(at, n));
+        }
+    }
 }
 
 // Search texts of one or two letters take their candidates from the single letters and pairs the
