@@ -81,10 +81,8 @@ bool parse(QByteArrayView body, Tokens* t, bool whole = true) {
     t->dictionary = reinterpret_cast<const char*>(t->offsets + offsetsSize);
     t->numbers = reinterpret_cast<const unsigned char*>(t->dictionary + t->dictionarySize);
     if (whole && size - kHead - offsetsSize - t->dictionarySize != qsizetype(t->k) * t->width) return false;
-    for (quint32 i = 0; i < t->n; ++i) {
-        if (t->offset(i + 1) < t->offset(i)) return false;
-    }
-    // The numbers are checked where they are read: a search reads few of them.
+    // The offsets and the numbers are checked where they are used: a search reads the dictionary
+    // within its bounds and few of the numbers.
     return true;
 }
 
@@ -283,7 +281,7 @@ QByteArray searchTextOfBody(QByteArrayView body) {
     out.reserve(t.dictionarySize * 4);
     for (quint32 i = 0; i < t.k; ++i) {
         const quint32 n = t.number(i);
-        if (n == t.n) return {};
+        if (n == t.n || t.offset(n + 1) < t.offset(n) || t.offset(n + 1) > t.dictionarySize) return {};
         out.append(t.dictionary + t.offset(n), t.offset(n + 1) - t.offset(n));
     }
     return out;

@@ -346,6 +346,12 @@ TEST(SearchTextForms, TheTokenFormFindsWhatTheTextGives) {
     EXPECT_FALSE(store::TokenNeedle("\" ende").foundIn(wrongNumber));
     EXPECT_TRUE(store::TokenNeedle("\" ende").foundIn(body));
     EXPECT_TRUE(store::searchTextOfBody(wrongNumber).isEmpty());
+    // Offsets out of order: the text cannot be had back, and a search stays within the dictionary.
+    QByteArray wrongOffsets = body;
+    std::memset(wrongOffsets.data() + 14, 0x7F, 4);
+    EXPECT_TRUE(store::searchTextOfBody(wrongOffsets).isEmpty());
+    (void)store::TokenNeedle("team und").foundIn(wrongOffsets);
+    (void)store::TokenNeedle("team").foundIn(wrongOffsets);
 
     // Dictionaries of more than 256 and more than 65,536 tokens.
     for (const int words : {300, 70'000}) {
