@@ -285,7 +285,7 @@ store::SearchIndex::Entry indexEntry(const SearchSource& r) {
     e.id = r.id;
     e.compactText = store::compactSearchText(build(r));
     store::searchGramsAndShortGrams(e.compactText, &e.grams, &e.shortGrams);
-    e.body = store::tokenizedSearchText(e.compactText);
+    e.body = store::storedSearchText(e.compactText);
     return e;
 }
 

@@ -125,16 +125,36 @@ public:
     // this way.
     std::optional<bool> contains(qint64 row, const TokenNeedle& needle) {
         if (!point(&m_body, "body", row) || !point(&m_id, "id", row)) return std::nullopt;
-        // As much of the body as the search needs: its first bytes tell how much that is.
         const int size = sqlite3_blob_bytes(m_body);
-        m_buffer.resize(static_cast<size_t>(size));
-        int have = 0;
-        for (int want = static_cast<int>(needle.bytesNeeded({}, size)); want > have;) {
-            if (sqlite3_blob_read(m_body, m_buffer.data() + have, want - have, have) != SQLITE_OK) return std::nullopt;
-            have = want;
-            want = static_cast<int>(needle.bytesNeeded(QByteArrayView(m_buffer.data(), have), size));
+        constexpr int kPiece = 16 * 1024;
+        const int first = std::min(size, kPiece);
+        m_buffer.resize(static_cast<size_t>(std::max(size, kPiece + static_cast<int>(needle.text().size()))));
+        if (first > 0 && sqlite3_blob_read(m_body, m_buffer.data(), first, 0) != SQLITE_OK) return std::nullopt;
+        if (isTokenForm(QByteArrayView(m_buffer.data(), first))) {
+            // As much of the token form as the search needs: its first bytes tell how much.
+            int have = first;
+            for (int want = static_cast<int>(needle.bytesNeeded(QByteArrayView(m_buffer.data(), have), size)); want > have;) {
+                if (sqlite3_blob_read(m_body, m_buffer.data() + have, want - have, have) != SQLITE_OK) return std::nullopt;
+                have = want;
+                want = static_cast<int>(needle.bytesNeeded(QByteArrayView(m_buffer.data(), have), size));
+            }
+            return needle.foundIn(QByteArrayView(m_buffer.data(), have));
         }
-        return needle.foundIn(QByteArrayView(m_buffer.data(), have));
+        // The text itself: read piece by piece and no further than its first occurrence.
+        const QByteArray& text = needle.text();
+        const int n = static_cast<int>(text.size());
+        if (size < n) return false;
+        int carry = 0;
+        for (int offset = 0, length = first; offset < size; length = std::min(kPiece, size - offset)) {
+            if (offset > 0 && sqlite3_blob_read(m_body, m_buffer.data() + carry, length, offset) != SQLITE_OK) return std::nullopt;
+            const int have = carry + length;
+            if (containsBytes(QByteArrayView(m_buffer.data(), have), text)) return true;
+            offset += length;
+            // The end of this piece, where an occurrence may begin that the next one completes.
+            carry = std::min(n - 1, have);
+            std::memmove(m_buffer.data(), m_buffer.data() + have - carry, static_cast<size_t>(carry));
+        }
+        return false;
     }
     // The recording id of the entry last read.
     QUuid id() {
@@ -456,7 +476,7 @@ platform::Status SearchIndex::update(const std::vector<Entry>& entries, const QL
             bindBlob(write, 1, e.id.toRfc4122());
         }
         bindBlob(write, 2, e.stamp);
-        bindBlob(write, 3, e.body.isEmpty() ? tokenizedSearchText(e.compactText) : e.body);
+        bindBlob(write, 3, e.body.isEmpty() ? storedSearchText(e.compactText) : e.body);
         if (sqlite3_step(write) != SQLITE_DONE) return failed("geschrieben");
         if (!row) row = sqlite3_last_insert_rowid(m_db);
         index.reset();

@@ -3,15 +3,16 @@
 // and never part of it (the store file's schema is what backups and archives rely on). Losing it
 // costs one rebuild; a file that cannot be read as an index is replaced.
 //
-// One entry per recording: its compact text (in the token form of search_tokens.h), the distinct
-// trigrams of the compact text and its distinct single code points and pairs (search_text.h) as
-// tokens of an SQLite FTS5 table, and a stamp of the stored rows the text was built from, so that
-// the entries are mended one by one when they are missing, older or from another store.
+// One entry per recording: its compact text (in the token form of search_tokens.h where that is
+// much smaller), the distinct trigrams of the compact text and its distinct single code points and
+// pairs (search_text.h) as tokens of an SQLite FTS5 table, and a stamp of the stored rows the text
+// was built from, so that the entries are mended one by one when they are missing, older or from
+// another store.
 //
 // A search takes the entries that have every trigram of the search text (every single
 // code point and pair of it when it is shorter than a trigram) and confirms each against its
 // compact text with the exact rule, a byte-wise substring of the lower-cased UTF-8 text, on the
-// work pool, reading the text's token form.
+// work pool, reading the text's token form where it has one.
 //
 // The index is a cache: entries are mended in place in small transactions under SQLite's
 // write-ahead log, and an index built anew is written into a file of its own, synced once and

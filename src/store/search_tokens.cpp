@@ -273,6 +273,14 @@ QByteArray tokenizedSearchText(QByteArrayView compact) {
     return out;
 }
 
+bool isTokenForm(QByteArrayView head) { return !head.isEmpty() && static_cast<unsigned char>(head.front()) == kMark; }
+
+QByteArray storedSearchText(QByteArrayView compact) {
+    QByteArray tokens = tokenizedSearchText(compact);
+    if (tokens.size() <= compact.size() / 2) return tokens;
+    return compact.toByteArray();
+}
+
 QByteArray searchTextOfBody(QByteArrayView body) {
     Tokens t;
     if (body.isEmpty() || static_cast<unsigned char>(body.front()) != kMark) return body.toByteArray();

@@ -1,9 +1,10 @@
 #pragma once
 // The token form of a compact search text, which the index keeps in place of the text itself:
 // the text cut before every letter or digit that follows a space or a punctuation mark, each
-// distinct piece ("token", a word with what follows it up to the next word) once in a small
-// dictionary, and the text as the sequence of its tokens' numbers. Transcripts use a few thousand
-// distinct words at most, so the form is a fraction of the text, and a search reads that much.
+// distinct piece ("token", a word with what follows it up to the next word) once in a
+// dictionary, and the text as the sequence of its tokens' numbers. A text that repeats few words
+// (dictations of the same phrases, recordings of a small vocabulary) becomes a fraction of its
+// size, and a search reads that much.
 //
 // Finding a search text in it gives the same answer as finding it in the text byte for byte. A
 // cut depends only on the two bytes beside it, so wherever the search text occurs, the text is
@@ -23,13 +24,21 @@ namespace store {
 
 // The token form of `compact`.
 QByteArray tokenizedSearchText(QByteArrayView compact);
+// What the index keeps of `compact`: its token form where that is at most half the text's size,
+// else the text itself. A text of thousands of distinct words (as most transcripts are) gives a
+// dictionary nearly as large as the text, which a search text of several pieces would make the
+// search read more than once; such texts are read as they are.
+QByteArray storedSearchText(QByteArrayView compact);
 // The text a body holds, in either form.
 QByteArray searchTextOfBody(QByteArrayView body);
+// Whether a body that begins with `head` (at least its first byte) is in the token form.
+bool isTokenForm(QByteArrayView head);
 
 // One search text, matched against many bodies.
 class TokenNeedle {
 public:
     explicit TokenNeedle(QByteArray needle);
+    const QByteArray& text() const { return m_needle; }
     // Whether the text of `body` (in either form) contains the needle. A body in the token form
     // that cannot be read as one contains nothing.
     bool foundIn(QByteArrayView body) const;

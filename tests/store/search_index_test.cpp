@@ -309,8 +309,9 @@ TEST(SearchTextForms, ContainsBytesFindsWhatMemmemFinds) {
 // The stored token form of a text finds exactly what the text gives byte for byte: search texts
 // that start or end inside a word or a run of spaces and punctuation, that span many words or lie
 // within one, of texts whose dictionaries need numbers of one, two and four bytes; the text comes
-// back whole, a body stored as plain text is searched as such, and a damaged one is read no
-// further than it can be (a number past its dictionary stands for no token).
+// back whole, a body stored as plain text (as the index keeps texts of many distinct words) is
+// searched as such, and a damaged one is read no further than it can be (a number past its
+// dictionary stands for no token).
 TEST(SearchTextForms, TheTokenFormFindsWhatTheTextGives) {
     const auto memmemSays = [](const QByteArray& text, const QByteArray& needle) {
         return needle.isEmpty() || memmem(text.constData(), static_cast<size_t>(text.size()), needle.constData(), static_cast<size_t>(needle.size())) != nullptr;
@@ -328,6 +329,13 @@ TEST(SearchTextForms, TheTokenFormFindsWhatTheTextGives) {
     EXPECT_EQ(store::searchTextOfBody("plain text"), QByteArray("plain text"));
     EXPECT_TRUE(store::TokenNeedle("ain te").foundIn("plain text"));
     EXPECT_FALSE(store::TokenNeedle("xx").foundIn("plain text"));
+    // The index keeps the token form where it is at most half the text: a text repeating a few
+    // words, not one of as many distinct words as it has.
+    QByteArray repeated, varied;
+    for (int i = 0; i < 400; ++i) repeated += (i % 3 ? "team und " : "quartal. ");
+    for (int i = 0; i < 400; ++i) varied += "wort" + QByteArray::number(i) + ' ';
+    EXPECT_EQ(store::storedSearchText(repeated), store::tokenizedSearchText(repeated));
+    EXPECT_EQ(store::storedSearchText(varied), varied);
     EXPECT_TRUE(store::TokenNeedle("").foundIn(store::tokenizedSearchText("")));
     EXPECT_FALSE(store::TokenNeedle("a").foundIn(store::tokenizedSearchText("")));
     // Damaged: cut short anywhere (a search text within one token is answered by the dictionary
@@ -526,8 +534,9 @@ TEST_F(SearchIndexTest, WithoutAnIndexTheTextsAreSearchedInMemory) {
     EXPECT_EQ(store->cacheState().searchableTexts, 3);
 }
 
-// Long texts, stored across several pages of the index: an occurrence across the border of two
-// pages, at the very end of a long text, and a word longer than a page are found.
+// Texts kept as they are (of many distinct words) are confirmed piece by piece: an occurrence
+// across the border of two pieces, at the very end of a long text, and one longer than a piece
+// are found.
 TEST_F(SearchIndexTest, OccurrencesAcrossThePiecesOfALongTextAreFound) {
     const QString filler(16378, QLatin1Char('x'));
     RecordingEntity across = add(QStringLiteral("G"), 1);
@@ -543,6 +552,49 @@ TEST_F(SearchIndexTest, OccurrencesAcrossThePiecesOfALongTextAreFound) {
     EXPECT_EQ(found(QStringLiteral("schlusswort")), QStringList{"H"});
     EXPECT_EQ(found(word), QStringList{"L"});
     EXPECT_TRUE(found(word + QStringLiteral("n")).isEmpty());
+}
+
+// Texts that repeat a few words are kept in their token form, and searched in it: single words,
+// pieces across words, whole sentences, texts found nowhere, and a text whose dictionary is larger
+// than the first bytes a search reads; the hits are those of the texts themselves.
+TEST_F(SearchIndexTest, TextsOfFewWordsAreSearchedInTheirTokenForm) {
+    std::mt19937 rng(99);
+    const QStringList words{QStringLiteral("und"), QStringLiteral("Projekt"), QStringLiteral("Termin"), QStringLiteral("nächste"),
+                            QStringLiteral("Woche"), QStringLiteral("klären"), QStringLiteral("Zahlen"), QStringLiteral("Quartal"),
+                            QStringLiteral("später"), QStringLiteral("Team")};
+    const auto sentences = [&](const QStringList& from, int count) {
+        QString text;
+        for (int i = 0; i < count; ++i) {
+            for (int w = 0; w < 6; ++w) text += (w ? QStringLiteral(" ") : QString()) + from[static_cast<qsizetype>(rng() % from.size())];
+            text += i % 4 == 3 ? QStringLiteral(".\n") : QStringLiteral(". ");
+        }
+        return text;
+    };
+    for (int i = 0; i < 12; ++i) add(QStringLiteral("Wenige %1").arg(i), i).setSummary(sentences(words, 200));
+    // Three hundred distinct words, each said many times: a dictionary of several KiB.
+    QStringList many;
+    for (int i = 0; i < 300; ++i) many << QStringLiteral("langeswort%1").arg(i);
+    add(QStringLiteral("Viele"), 20).setSummary(sentences(many, 2000) + QStringLiteral(" schlusssatz ganz am ende"));
+    save();
+    EXPECT_FALSE(found(QStringLiteral("termin")).isEmpty());
+    const QString path = store->searchIndexPath();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM entries WHERE substr(body, 1, 1) = x'ff'", -1, &st, nullptr);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(st, 0), 13);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+    }
+    for (const char* needle : {"nächste woche", "ter team", "team und zahlen", "quartal. später", "ahlen.\nklä", "projekt", "oche",
+                               "xylophon", "team  und", "langeswort299", "langeswort17 ", "wort1 langes", "schlusssatz ganz am ende",
+                               "ende", "langeswort5. langeswort"}) {
+        found(QString::fromUtf8(needle));  // compares both ways
+    }
+    EXPECT_EQ(found(QStringLiteral("schlusssatz ganz")), QStringList{"Viele"});
+    EXPECT_EQ(found(QStringLiteral("langeswort299")), QStringList{"Viele"});
 }
 
 // Random texts from a small alphabet full of traps (letters with and without diacritics, combining
