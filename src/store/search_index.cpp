@@ -128,10 +128,11 @@ public:
         const int size = sqlite3_blob_bytes(m_body);
         constexpr int kPiece = 16 * 1024;
         const int first = std::min(size, kPiece);
-        m_buffer.resize(static_cast<size_t>(std::max(size, kPiece + static_cast<int>(needle.text().size()))));
+        m_buffer.resize(static_cast<size_t>(kPiece + needle.text().size()));
         if (first > 0 && sqlite3_blob_read(m_body, m_buffer.data(), first, 0) != SQLITE_OK) return std::nullopt;
         if (isTokenForm(QByteArrayView(m_buffer.data(), first))) {
             // As much of the token form as the search needs: its first bytes tell how much.
+            if (m_buffer.size() < static_cast<size_t>(size)) m_buffer.resize(static_cast<size_t>(size));
             int have = first;
             for (int want = static_cast<int>(needle.bytesNeeded(QByteArrayView(m_buffer.data(), have), size)); want > have;) {
                 if (sqlite3_blob_read(m_body, m_buffer.data() + have, want - have, have) != SQLITE_OK) return std::nullopt;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -208,7 +210,10 @@ void cutsOf(const unsigned char* b, size_t size, std::vector<quint32>* out) {
 
 }  // namespace
 
-QByteArray tokenizedSearchText(QByteArrayView compact) {
+namespace {
+
+// The token form of `compact`, or nothing once it is sure to be larger than `limit` bytes.
+std::optional<QByteArray> tokenize(QByteArrayView compact, qsizetype limit) {
     const auto* b = reinterpret_cast<const unsigned char*>(compact.data());
     const auto size = static_cast<size_t>(compact.size());
     // The distinct tokens (where each first stands, and its length) and the text's numbers; the
@@ -219,6 +224,7 @@ QByteArray tokenizedSearchText(QByteArrayView compact) {
     size_t mask = table.size() - 1;
     std::vector<quint32> cuts;
     cutsOf(b, size, &cuts);
+    size_t dictionarySoFar = 0;
     for (size_t c = 0; c + 1 < cuts.size(); ++c) {
         const size_t start = cuts[c], end = cuts[c + 1];
         const size_t n = end - start;
@@ -230,6 +236,9 @@ QByteArray tokenizedSearchText(QByteArrayView compact) {
                 sequence.push_back(static_cast<quint32>(starts.size()));
                 starts.push_back(static_cast<quint32>(start));
                 lengths.push_back(static_cast<quint32>(n));
+                dictionarySoFar += n;
+                // What the form holds already (numbers of one byte at least) only grows.
+                if (kHead + 4 * qsizetype(starts.size() + 1) + qsizetype(dictionarySoFar) + qsizetype(sequence.size()) > limit) return std::nullopt;
                 break;
             }
             if (lengths[held - 1] == n && sameBytes(b, starts[held - 1], start, n, size)) {
@@ -273,11 +282,16 @@ QByteArray tokenizedSearchText(QByteArrayView compact) {
     return out;
 }
 
+}  // namespace
+
 bool isTokenForm(QByteArrayView head) { return !head.isEmpty() && static_cast<unsigned char>(head.front()) == kMark; }
 
+QByteArray tokenizedSearchText(QByteArrayView compact) { return *tokenize(compact, std::numeric_limits<qsizetype>::max()); }
+
 QByteArray storedSearchText(QByteArrayView compact) {
-    QByteArray tokens = tokenizedSearchText(compact);
-    if (tokens.size() <= compact.size() / 2) return tokens;
+    // Given up as soon as the form is sure to be more than half the text.
+    std::optional<QByteArray> tokens = tokenize(compact, compact.size() / 2);
+    if (tokens && tokens->size() <= compact.size() / 2) return *std::move(tokens);
     return compact.toByteArray();
 }
 
