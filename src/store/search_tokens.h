@@ -1,5 +1,6 @@
 #pragma once
-// The token form of a compact search text, which the index keeps in place of the text itself:
+// The token form of a compact search text, which the index keeps in place of the text itself
+// where it is much smaller:
 // the text cut before every letter or digit that follows a space or a punctuation mark, each
 // distinct piece ("token", a word with what follows it up to the next word) once in a
 // dictionary, and the text as the sequence of its tokens' numbers. A text that repeats few words
@@ -14,7 +15,7 @@
 //
 // Bytes of 0x80 and above (every byte of a letter with a diacritic, of any other script) count
 // as letters. A body that does not begin with the form's mark (0xFF, which no UTF-8 text has) is
-// the text itself, as older indexes kept it.
+// the text itself, as the index keeps texts of many distinct words (and older indexes kept all).
 
 #include <QByteArray>
 #include <QByteArrayView>
