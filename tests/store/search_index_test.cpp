@@ -36,6 +36,19 @@ void indexSql(const QString& path, const char* statement) {
     sqlite3_close(db);
 }
 
+// Whether the C library finds `needle` in `text`: what every way of searching must say.
+bool memmemSays(const QByteArray& text, const QByteArray& needle) {
+    return needle.isEmpty() || memmem(text.constData(), static_cast<size_t>(text.size()), needle.constData(), static_cast<size_t>(needle.size())) != nullptr;
+}
+
+// A text of `size` bytes, each drawn from `alphabet`.
+QByteArray randomText(std::mt19937& random, const QByteArray& alphabet, int size) {
+    std::uniform_int_distribution<int> letter(0, static_cast<int>(alphabet.size()) - 1);
+    QByteArray t(size, ' ');
+    for (char& c : t) c = alphabet[letter(random)];
+    return t;
+}
+
 }  // namespace
 
 class SearchIndexTest : public StoreTest {
@@ -279,16 +292,8 @@ TEST(SearchTextForms, ContainsBytesFindsWhatMemmemFinds) {
     }
 
     std::mt19937 random(7);
-    const auto memmemSays = [](const QByteArray& text, const QByteArray& needle) {
-        return needle.isEmpty() || memmem(text.constData(), static_cast<size_t>(text.size()), needle.constData(), static_cast<size_t>(needle.size())) != nullptr;
-    };
     for (const QByteArray& alphabet : {QByteArray("ab"), QByteArray("abc d"), QByteArray("abcdefghijklmnopqrstuvwxyz ")}) {
-        std::uniform_int_distribution<int> letter(0, static_cast<int>(alphabet.size()) - 1);
-        const auto randomText = [&](int size) {
-            QByteArray t(size, ' ');
-            for (char& c : t) c = alphabet[letter(random)];
-            return t;
-        };
+        const auto randomText = [&](int size) { return ::randomText(random, alphabet, size); };
         for (int size = 0; size < 140; ++size) {
             const QByteArray text = randomText(size);
             for (int n = 1; n <= std::min(size, 40); n += (n < 4 ? 1 : 5)) {
@@ -313,9 +318,6 @@ TEST(SearchTextForms, ContainsBytesFindsWhatMemmemFinds) {
 // searched as such, and a damaged one is read no further than it can be (a number past its
 // dictionary stands for no token).
 TEST(SearchTextForms, TheTokenFormFindsWhatTheTextGives) {
-    const auto memmemSays = [](const QByteArray& text, const QByteArray& needle) {
-        return needle.isEmpty() || memmem(text.constData(), static_cast<size_t>(text.size()), needle.constData(), static_cast<size_t>(needle.size())) != nullptr;
-    };
     const auto check = [&](const QByteArray& text, const QByteArray& needle) {
         const QByteArray body = store::tokenizedSearchText(text);
         EXPECT_EQ(store::TokenNeedle(needle).foundIn(body), memmemSays(text, needle)) << text.left(60).toStdString() << " / " << needle.toStdString();
@@ -375,12 +377,7 @@ TEST(SearchTextForms, TheTokenFormFindsWhatTheTextGives) {
     // and every piece of them.
     std::mt19937 random(11);
     const QByteArray alphabet = QString::fromUtf8("ab  c.,1\nä").toUtf8();
-    std::uniform_int_distribution<int> letter(0, static_cast<int>(alphabet.size()) - 1);
-    const auto randomText = [&](int size) {
-        QByteArray t(size, ' ');
-        for (char& c : t) c = alphabet[letter(random)];
-        return t;
-    };
+    const auto randomText = [&](int size) { return ::randomText(random, alphabet, size); };
     for (int size = 0; size < 90; ++size) {
         const QByteArray text = randomText(size);
         for (int n = 1; n <= std::min(size, 24); n += (n < 6 ? 1 : 4)) {
