@@ -69,6 +69,11 @@ QByteArray lowerUtf8(const QString& text) {
     QByteArray out(n * 3, Qt::Uninitialized);  // at most three bytes for each UTF-16 unit
     auto* d = reinterpret_cast<unsigned char*>(out.data());
     const auto put = [&](char32_t cp) {
+        // A character whose lower case is ASCII (the Kelvin sign's is "k") takes one byte.
+        if (cp < 0x80) {
+            *d++ = static_cast<unsigned char>(cp);
+            return;
+        }
         if (cp < 0x800) {
             *d++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
         } else {

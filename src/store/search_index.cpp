@@ -26,7 +26,7 @@ namespace {
 
 // Raised whenever the compact text, its stored form or the trigrams change: an index of another
 // format is started anew.
-constexpr const char* kFormat = "4";
+constexpr const char* kFormat = "5";
 constexpr const char* kTokenizer = "search_grams";
 
 // ---- The tokenizer of the trigram table ---------------------------------------------------------

@@ -192,6 +192,7 @@ TEST(SearchableTextLowering, IsTheCharacterMappingEncodedAsUtf8) {
         QString(),
         QStringLiteral("Besprechung MIT Kunde 42."),
         QString::fromUtf8("ÄÖÜ ẞ straße İstanbul ΣΑΣ Ёлка ǅ Ⅻ"),
+        QString::fromUtf8("300 \u212A und \u212B"),
         QString::fromUtf8("\U0001D400 \U00010400\U00010428 😀 中文"),
         QString(QChar(0xD801)) + QStringLiteral("x") + QChar(0xDC00) + QStringLiteral("y") + QChar(0xD800),
         QString(QChar(0xDC28)) + QChar(0xD801),
@@ -200,7 +201,7 @@ TEST(SearchableTextLowering, IsTheCharacterMappingEncodedAsUtf8) {
     // Random texts from a mix of all of these.
     std::mt19937 rng(11);
     const std::vector<char16_t> units{u'A', u'z', u' ', u'\n', u'\u00C4', u'\u00DF', u'\u0130', u'\u03A3', u'\u0401', u'\u01C5', u'\u2160',
-                                      u'\u4E2D', 0xD801, 0xDC00, 0xDC28, 0xD83D, 0xDE00, u'\uFFFF'};
+                                      u'\u4E2D', 0xD801, 0xDC00, 0xDC28, 0xD83D, 0xDE00, u'\uFFFF', u'\u212A'};
     for (int round = 0; round < 500; ++round) {
         QString text;
         const int length = static_cast<int>(rng() % 40);
