@@ -19,12 +19,14 @@
 // ahead as at start-up, on a thread of its own: printed are the call, the time until it has ended,
 // list calls on the main thread meanwhile and the first search after it. The anchor of the time
 // until it has ended is reading the same texts once (the rows and columns the build reads, through
-// its reading path, the values decoded, nothing folded or indexed), from the same store in the same
-// run, the smaller of a read before and one after the build; goal: at most 2 times that. The build
-// has ended when its new file is synced and in the place of the old one. Also printed: the processor
-// time of the build (all its threads, the main thread's list calls left out) beside the anchor's;
-// on a machine whose processors are all busy, the build's share of them is what one program
-// gets, and the time ratio tends towards that ratio.
+// its reading path, the recordings decoded as the store reads them, nothing folded or indexed),
+// from the same store in the same run, the smaller of a read before and one after the build; goal:
+// at most 2 times that. The build has ended when its new file is synced and in the place of the old
+// one. Also printed: the processor time of the build (all its threads, the main thread's list calls
+// left out) beside the anchor's; on a machine whose processors are all busy, the build's share of
+// them is what one program gets, and the time ratio tends towards that ratio. With --ahead-only,
+// also the processor time of reading only the texts' stored bytes, undecoded, which is how the
+// build takes most of them.
 // Last, the saves of single fields of one three-hour recording in a store of its own: its title,
 // its processing progress, its segments.
 //
@@ -236,6 +238,7 @@ struct SearchFigures {
     std::vector<double> aheadRounds, readOnceRounds;  // in each round, alone
     double aheadCpuMs = 0, readOnceCpuMs = 0;     // processor time of the build (all its threads) and of its anchor
     std::vector<double> aheadCpuRounds, readOnceCpuRounds;
+    std::vector<double> bytesOnceCpuRounds;       // processor time of reading the texts' stored bytes alone
     double firstMs = 0, firstGrowth = 0;          // index: first search of a new store object
     double laterMs = 0, laterMaxMs = 0, laterGrowth = 0;
     QString slowestText;                          // the search text of the slowest later search
@@ -324,7 +327,7 @@ SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = f
     for (int round = 0; round < (aheadOnly ? aheadRounds : 1); ++round) {
         removeIndexFiles(indexPath);
         // The anchor, before and after the build (the smaller counts): the rows and columns it
-        // reads, through its own reading path, the values decoded and nothing made of them.
+        // reads, through its own reading path, the recordings decoded and nothing made of them.
         const auto readOnce = [&] {
             const double cpu = cpuMs(RUSAGE_SELF);
             Step s;
@@ -364,6 +367,13 @@ SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = f
         lists.stop();
         f.aheadCpuMs = (cpuMs(RUSAGE_SELF) - processCpu) - (cpuMs(RUSAGE_THREAD) - mainCpu);
         f.readOnceMs = std::min(f.readOnceMs, readOnce());
+        if (aheadOnly) {
+            // Beside it, the stored bytes of the same texts read without decoding them, as the
+            // build reads most of them.
+            const double cpu = cpuMs(RUSAGE_SELF);
+            if (store::readSearchTextsOnce(store::defaultStorePath(), false).value_or(-1) < count) std::fprintf(stderr, "the texts could not all be read\n");
+            f.bytesOnceCpuRounds.push_back(cpuMs(RUSAGE_SELF) - cpu);
+        }
         f.aheadRounds.push_back(f.aheadMs);
         f.aheadCpuRounds.push_back(f.aheadCpuMs);
         f.readOnceCpuRounds.push_back(f.readOnceCpuMs);
@@ -654,6 +664,8 @@ int main(int argc, char** argv) {
             large.readOnceCpuRounds.push_back(l.readOnceCpuRounds.front());
             small.aheadCpuRounds.push_back(s.aheadCpuRounds.front());
             small.readOnceCpuRounds.push_back(s.readOnceCpuRounds.front());
+            large.bytesOnceCpuRounds.push_back(l.bytesOnceCpuRounds.front());
+            small.bytesOnceCpuRounds.push_back(s.bytesOnceCpuRounds.front());
             large.aheadListingMaxMs = std::max(large.aheadListingMaxMs, l.aheadListingMaxMs);
             small.aheadListingMaxMs = std::max(small.aheadListingMaxMs, s.aheadListingMaxMs);
             large.differing += l.differing;
@@ -670,6 +682,9 @@ int main(int argc, char** argv) {
             std::printf("  round %zu: %-43s %8.2f x  %8.2f x\n", r + 1, "built ahead / read once (goal at most 2)", rs, rl);
             std::printf("  round %zu: %-43s %8.2f x  %8.2f x\n", r + 1, "processor time, built ahead / read once", small.aheadCpuRounds[r] / small.readOnceCpuRounds[r],
                         large.aheadCpuRounds[r] / large.readOnceCpuRounds[r]);
+            std::printf("  round %zu: %-43s %8.0f ms %8.0f ms\n", r + 1, "processor time built ahead", small.aheadCpuRounds[r], large.aheadCpuRounds[r]);
+            std::printf("  round %zu: %-43s %8.0f ms %8.0f ms\n", r + 1, "processor time read once", small.readOnceCpuRounds[r], large.readOnceCpuRounds[r]);
+            std::printf("  round %zu: %-43s %8.0f ms %8.0f ms\n", r + 1, "the same, the stored bytes alone", small.bytesOnceCpuRounds[r], large.bytesOnceCpuRounds[r]);
         }
         std::printf("  %-52s %8.1f ms %8.1f ms\n", "list call after a save meanwhile, slowest", small.aheadListingMaxMs, large.aheadListingMaxMs);
         std::printf("  worst ratio of all rounds: %.2f %s\n", worst, worst <= 2.0 ? "ok" : "TOO SLOW");

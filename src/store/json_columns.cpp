@@ -1,5 +1,10 @@
 #include "store/json_columns.h"
 
+#include "store/search_text.h"
+
+#include <algorithm>
+#include <cstring>
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -198,6 +203,278 @@ bool appendTexts(QStringView json, TextShape shape, std::initializer_list<QStrin
         if (!s.take(QLatin1Char(']'))) return fail();
     }
     return s.atEnd() ? true : fail();
+}
+
+namespace {
+
+// The scanner above over UTF-8 bytes: the structure of JSON is ASCII, so it is found byte for byte
+// where the scanner above finds it character for character, and bytes that are not well-formed
+// UTF-8 (which QString decodes to replacement characters) change nothing of it. The strings taken
+// are lowered straight into a buffer made large enough at the start (`m_out`, written at
+// `m_at`); what only the decoded text could tell sets `unsure` and stops the scan.
+class ByteScanner {
+public:
+    ByteScanner(QByteArrayView text, unsigned char* out) : m_s(text), m_p(reinterpret_cast<const unsigned char*>(text.data())), m_at(out) {}
+
+    bool unsure = false;
+    unsigned char* at() const { return m_at; }
+    void setAt(unsigned char* at) { m_at = at; }
+
+    bool atEnd() {
+        skipSpace();
+        return m_i >= m_s.size();
+    }
+    bool take(char c) {
+        skipSpace();
+        if (m_i < m_s.size() && m_s[m_i] == c) {
+            ++m_i;
+            return true;
+        }
+        return false;
+    }
+    bool peek(char c) {
+        skipSpace();
+        return m_i < m_s.size() && m_s[m_i] == c;
+    }
+    // A string whose text is written lower-cased at the cursor.
+    bool lowered() {
+        skipSpace();
+        if (m_i >= m_s.size() || m_s[m_i] != '"') return false;
+        ++m_i;
+        const qsizetype n = m_s.size();
+        for (;;) {
+#ifdef __SSE2__
+            // Sixteen bytes lowered and written at a time, up to the first that ends the string's
+            // plain run (a quote, a backslash, a control character) or is not ASCII.
+            while (m_i + 16 <= n) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p + m_i));
+                const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(m_at), _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(32))));
+                const int stop = _mm_movemask_epi8(_mm_or_si128(stops(v), v));
+                if (stop == 0) {
+                    m_at += 16;
+                    m_i += 16;
+                    continue;
+                }
+                const int plain = __builtin_ctz(static_cast<unsigned>(stop));
+                m_at += plain;
+                m_i += plain;
+                break;
+            }
+#endif
+            if (m_i >= n) return false;
+            const unsigned char c = m_p[m_i];
+            if (c >= 0x80) {
+                char32_t cp;
+                const int length = store::decodeStrictUtf8(m_p + m_i, m_p + n, &cp);
+                if (length == 0) return giveUp();
+                m_i += length;
+                m_at = store::putUtf8(store::lowerCodePoint(cp), m_at);
+                continue;
+            }
+            if (c == '"') {
+                ++m_i;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c != '\\') {
+                *m_at++ = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+                ++m_i;
+                continue;
+            }
+            char32_t e;
+            if (!escape(&e)) return false;
+            m_at = store::putUtf8(store::lowerCodePoint(e), m_at);
+        }
+    }
+    // A string that is passed over, or taken as a key into `key` as it is (a key with an escape
+    // is unsure).
+    bool string(QByteArray* key = nullptr) {
+        skipSpace();
+        if (m_i >= m_s.size() || m_s[m_i] != '"') return false;
+        ++m_i;
+        while (m_i < m_s.size()) {
+            const qsizetype runStart = m_i;
+            skipPlain();
+            while (m_i < m_s.size() && m_s[m_i] != '"' && m_s[m_i] != '\\' && m_p[m_i] >= 0x20) ++m_i;
+            if (key) key->append(m_s.sliced(runStart, m_i - runStart));
+            if (m_i >= m_s.size() || m_p[m_i] < 0x20) return false;
+            if (m_s[m_i] == '"') {
+                ++m_i;
+                return true;
+            }
+            if (key) return giveUp();
+            char32_t e;
+            if (!escape(&e)) return false;
+        }
+        return false;
+    }
+    bool value(int depth = 0) {
+        if (depth > 256) return false;
+        skipSpace();
+        if (m_i >= m_s.size()) return false;
+        const char c = m_s[m_i];
+        if (c == '"') return string();
+        if (c == '{') {
+            ++m_i;
+            if (take('}')) return true;
+            do {
+                if (!string() || !take(':') || !value(depth + 1)) return false;
+            } while (take(','));
+            return take('}');
+        }
+        if (c == '[') {
+            ++m_i;
+            if (take(']')) return true;
+            do {
+                if (!value(depth + 1)) return false;
+            } while (take(','));
+            return take(']');
+        }
+        for (QByteArrayView literal : {QByteArrayView("true"), QByteArrayView("false"), QByteArrayView("null")}) {
+            if (m_s.sliced(m_i).startsWith(literal)) {
+                m_i += literal.size();
+                return true;
+            }
+        }
+        const qsizetype start = m_i;
+        while (m_i < m_s.size() && ((m_s[m_i] >= '0' && m_s[m_i] <= '9') || QByteArrayView("+-.eE").contains(m_s[m_i]))) ++m_i;
+        // The decoded text's reading takes digits of every script.
+        if (m_i < m_s.size() && m_p[m_i] >= 0x80) return giveUp();
+        return m_i > start;
+    }
+
+private:
+    bool giveUp() {
+        unsure = true;
+        return false;
+    }
+    // The escape at the backslash at m_i: the character it stands for in `c`.
+    bool escape(char32_t* c) {
+        if (++m_i >= m_s.size()) return false;
+        switch (m_s[m_i++]) {
+        case '"': *c = '"'; return true;
+        case '\\': *c = '\\'; return true;
+        case '/': *c = '/'; return true;
+        case 'b': *c = '\b'; return true;
+        case 'f': *c = '\f'; return true;
+        case 'n': *c = '\n'; return true;
+        case 'r': *c = '\r'; return true;
+        case 't': *c = '\t'; return true;
+        case 'u': {
+            if (m_i + 4 > m_s.size()) return false;
+            char32_t v = 0;
+            for (int k = 0; k < 4; ++k) {
+                const char h = m_s[m_i + k];
+                const int digit = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+                // The decoded text's reading of the number is more lenient than four digits.
+                if (digit < 0) return giveUp();
+                v = v * 16 + static_cast<char32_t>(digit);
+            }
+            // A surrogate pairs with the escape after it, or stands alone, in the decoded text.
+            if (v >= 0xD800 && v <= 0xDFFF) return giveUp();
+            m_i += 4;
+            *c = v;
+            return true;
+        }
+        default: return false;
+        }
+    }
+#ifdef __SSE2__
+    // The bytes that end a string's plain run.
+    static __m128i stops(__m128i v) {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                            _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))), _mm_setzero_si128()));
+    }
+#endif
+    // Past the bytes of a string that stand for themselves, sixteen at a time while there are
+    // sixteen; the loop after it takes the rest.
+    void skipPlain() {
+#ifdef __SSE2__
+        while (m_i + 16 <= m_s.size()) {
+            const int mask = _mm_movemask_epi8(stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p + m_i))));
+            if (mask) {
+                m_i += __builtin_ctz(static_cast<unsigned>(mask));
+                return;
+            }
+            m_i += 16;
+        }
+#endif
+    }
+    void skipSpace() {
+        while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\n' || m_s[m_i] == '\r' || m_s[m_i] == '\t')) ++m_i;
+    }
+
+    QByteArrayView m_s;
+    const unsigned char* m_p;
+    unsigned char* m_at;
+    qsizetype m_i = 0;
+};
+
+}  // namespace
+
+LoweredTexts appendLoweredTexts(QByteArrayView json, TextShape shape, std::initializer_list<QByteArrayView> keys, QByteArray& out) {
+    // QString's decoding may take a byte-order mark away from the start.
+    if (json.startsWith("\xEF\xBB\xBF")) return LoweredTexts::unsure;
+    const qsizetype restore = out.size();
+    // Room for every string lowered (a code point can grow by half) and a line feed before each,
+    // and for the vector stores past the end.
+    out.resize(restore + json.size() + json.size() / 2 + 32);
+    auto* base = reinterpret_cast<unsigned char*>(out.data());
+    ByteScanner s(json, base + restore);
+    const auto fail = [&] {
+        out.truncate(restore);
+        return s.unsure ? LoweredTexts::unsure : LoweredTexts::malformed;
+    };
+    const auto done = [&] {
+        if (!s.atEnd()) return fail();
+        out.truncate(s.at() - base);
+        return LoweredTexts::appended;
+    };
+    // The next string lowered after a line feed; an empty one leaves no trace.
+    const auto text = [&] {
+        unsigned char* before = s.at();
+        if (before != base) s.setAt(before + 1), *before = '\n';
+        unsigned char* start = s.at();
+        if (!s.lowered()) return false;
+        if (s.at() == start) s.setAt(before);
+        return true;
+    };
+    if (shape == TextShape::ObjectValues) {
+        if (!s.take('{')) return fail();
+        if (!s.take('}')) {
+            do {
+                if (!s.string() || !s.take(':') || !text()) return fail();
+            } while (s.take(','));
+            if (!s.take('}')) return fail();
+        }
+        return done();
+    }
+    if (!s.take('[')) return fail();
+    if (!s.take(']')) {
+        QByteArray key;
+        do {
+            if (shape == TextShape::Strings) {
+                if (!text()) return fail();
+                continue;
+            }
+            if (!s.take('{')) return fail();
+            if (s.take('}')) continue;
+            do {
+                key.resize(0);
+                if (!s.string(&key) || !s.take(':')) return fail();
+                const bool wanted = std::any_of(keys.begin(), keys.end(), [&](QByteArrayView k) { return k == key; });
+                if (wanted && s.peek('"')) {
+                    if (!text()) return fail();
+                } else if (!s.value()) {
+                    return fail();
+                }
+            } while (s.take(','));
+            if (!s.take('}')) return fail();
+        } while (s.take(','));
+        if (!s.take(']')) return fail();
+    }
+    return done();
 }
 
 namespace {

@@ -54,6 +54,14 @@ enum class TextShape {
     ElementFields,   // an array of objects: in each, the string values of the given keys
 };
 bool appendTexts(QStringView json, TextShape shape, std::initializer_list<QStringView> keys, QString& out);
+// The same texts taken from the column's UTF-8 bytes, lower-cased as they are appended: `out`
+// gets what lowerUtf8 makes of what appendTexts appends (the line feeds the same, as `out` is
+// empty or not). Where the bytes alone cannot tell what the decoded text gives (the column is not
+// strict UTF-8, an escape stands for a surrogate or is not of four hexadecimal digits, a key holds
+// an escape, a character that is not ASCII follows a number), nothing is appended and the answer
+// is `unsure`: the caller decodes the column and takes appendTexts.
+enum class LoweredTexts { appended, malformed, unsure };
+LoweredTexts appendLoweredTexts(QByteArrayView json, TextShape shape, std::initializer_list<QByteArrayView> keys, QByteArray& out);
 
 // Fast forms of the readers the list entries use on every row.
 std::optional<QStringList> decodeStrings(const QString& text);

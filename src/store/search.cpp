@@ -24,6 +24,7 @@
 #include <sqlite3.h>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #ifdef __SSE2__
@@ -118,6 +119,72 @@ QByteArray lowerUtf8(const QString& text) {
     out.truncate(reinterpret_cast<char*>(d) - out.data());
     out.squeeze();
     return out;
+}
+
+namespace {
+
+// The lower case of every code point of two bytes or fewer in UTF-8 (umlauts and the other
+// letters of European languages), looked up instead of asked of QChar each time.
+const std::array<char16_t, 0x800>& lowerOfShortCodePoints() {
+    static const std::array<char16_t, 0x800> table = [] {
+        std::array<char16_t, 0x800> t{};
+        for (char32_t c = 0; c < 0x800; ++c) t[c] = static_cast<char16_t>(QChar::toLower(c));
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+char32_t lowerCodePoint(char32_t cp) { return cp < 0x800 ? char32_t(lowerOfShortCodePoints()[cp]) : QChar::toLower(cp); }
+
+bool appendLoweredUtf8(QByteArrayView utf8, QByteArray& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const qsizetype n = utf8.size();
+    if (n == 0) return true;
+    if (n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) return false;
+    const auto& shortLower = lowerOfShortCodePoints();
+    const qsizetype before = out.size();
+    // A lowered code point takes at most half as many bytes again (two bytes can become three);
+    // sixteen more for the vector store past the end of what is written.
+    out.resize(before + n + n / 2 + 16);
+    auto* d = reinterpret_cast<unsigned char*>(out.data()) + before;
+    qsizetype i = 0;
+    while (i < n) {
+#ifdef __SSE2__
+        // Sixteen bytes lowered at a time; where one is not ASCII, those before it are kept.
+        if (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(32))));
+            const int mask = _mm_movemask_epi8(v);
+            if (mask == 0) {
+                d += 16;
+                i += 16;
+                continue;
+            }
+            const int ascii = __builtin_ctz(static_cast<unsigned>(mask));
+            d += ascii;
+            i += ascii;
+        }
+#endif
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            *d++ = (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        const int length = decodeStrictUtf8(p + i, p + n, &cp);
+        if (length == 0) {
+            out.truncate(before);
+            return false;
+        }
+        i += length;
+        d = putUtf8(cp < 0x800 ? char32_t(shortLower[cp]) : QChar::toLower(cp), d);
+    }
+    out.truncate(reinterpret_cast<char*>(d) - out.constData());
+    return true;
 }
 
 }  // namespace store
@@ -285,14 +352,16 @@ constexpr qsizetype kSearchBatch = 64;
 constexpr size_t kIndexBatch = 256;
 
 // What the index keeps of one recording, built on the work pool.
-store::SearchIndex::Entry indexEntry(const SearchSource& r) {
+store::SearchIndex::Entry indexEntryOf(const QByteArray& text, const QUuid& id) {
     store::SearchIndex::Entry e;
-    e.id = r.id;
-    e.compactText = store::compactSearchText(build(r));
+    e.id = id;
+    e.compactText = store::compactSearchText(text);
     store::searchGramsAndShortGrams(e.compactText, &e.grams, &e.shortGrams);
     e.body = store::storedSearchText(e.compactText);
     return e;
 }
+
+store::SearchIndex::Entry indexEntry(const SearchSource& r) { return indexEntryOf(build(r), r.id); }
 
 }  // namespace
 
@@ -665,10 +734,72 @@ public:
         return Rec(persistence::Materialize{}, std::move(data));
     }
 
+    // The UTF-8 of a text attribute as the store reads it: nothing where the store reads none
+    // (no value, or a blob), a number in its text form.
+    std::optional<QByteArrayView> text(int attribute) const {
+        const auto at = std::find(m_attributes.begin(), m_attributes.end(), attribute);
+        if (at == m_attributes.end()) return std::nullopt;
+        sqlite3_value* v = m_values[static_cast<size_t>(at - m_attributes.begin())];
+        const int storage = sqlite3_value_type(v);
+        if (storage == SQLITE_NULL || storage == SQLITE_BLOB) return std::nullopt;
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        if (!bytes) return QByteArrayView();
+        return QByteArrayView(bytes, sqlite3_value_bytes(v));
+    }
+
 private:
     const std::vector<int>& m_attributes;
     std::vector<sqlite3_value*> m_values;
 };
+
+// The lower-cased searchable text of a row read undecoded: the bytes build() gives for the
+// recording it decodes to, made from the stored UTF-8 without decoding it where that gives the
+// same (appendLoweredUtf8, appendLoweredTexts), and through QString where it might not.
+QByteArray buildFromRaw(const RawRecording& r, const QList<ContextDocumentPayload>& documents) {
+    using store::json::TextShape;
+    QByteArray out;
+    const auto plain = [&](int attribute) {
+        const auto bytes = r.text(attribute);
+        if (!bytes || bytes->isEmpty()) return;
+        if (!out.isEmpty()) out += '\n';
+        if (!store::appendLoweredUtf8(*bytes, out)) out += store::lowerUtf8(QString::fromUtf8(*bytes));
+    };
+    const auto decoded = [&](const QString& text) {
+        if (text.isEmpty()) return;
+        if (!out.isEmpty()) out += '\n';
+        out += store::lowerUtf8(text);
+    };
+    const auto texts = [&](int attribute, TextShape shape, std::initializer_list<QByteArrayView> keys, std::initializer_list<QStringView> keyTexts) {
+        const auto bytes = r.text(attribute);
+        if (!bytes) return;
+        if (store::json::appendLoweredTexts(*bytes, shape, keys, out) != store::json::LoweredTexts::unsure) return;
+        QString found;
+        store::json::appendTexts(QString::fromUtf8(*bytes), shape, keyTexts, found);
+        decoded(found);
+    };
+    qsizetype expected = 0;
+    for (int attribute : {Rec::A::transcriptsJSON, Rec::A::segmentsJSON}) {
+        if (const auto bytes = r.text(attribute)) expected += bytes->size();
+    }
+    out.reserve(expected);
+    plain(Rec::A::title);
+    plain(Rec::A::summary);
+    plain(Rec::A::detailedSummary);
+    plain(Rec::A::summaryInstructions);
+    plain(Rec::A::transcript);
+    texts(Rec::A::transcriptsJSON, TextShape::ElementFields, {"text"}, {u"text"});
+    texts(Rec::A::segmentsJSON, TextShape::ElementFields, {"text", "manualSpeakerName"}, {u"text", u"manualSpeakerName"});
+    texts(Rec::A::tagsJSON, TextShape::Strings, {}, {});
+    texts(Rec::A::chatMessagesJSON, TextShape::ElementFields, {"content"}, {u"content"});
+    texts(Rec::A::actionItemsJSON, TextShape::ElementFields, {"title", "notes", "evidence"}, {u"title", u"notes", u"evidence"});
+    texts(Rec::A::markerTopicsJSON, TextShape::ElementFields, {"topic", "context"}, {u"topic", u"context"});
+    texts(Rec::A::speakerNamesJSON, TextShape::ObjectValues, {}, {});
+    for (const auto& d : documents) {
+        decoded(d.originalName);
+        if (d.extractedText) decoded(*d.extractedText);
+    }
+    return out;
+}
 
 // The store file as the index built ahead reads it: a read-only connection of its own in one read
 // transaction (so that the stamps and the texts belong to one state of the file), the recordings
@@ -833,8 +964,8 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
         const auto raw = reader.rawRecording(stale[i]);
         if (!raw) return std::nullopt;
         const Rec keys = raw->decode(2);  // the id and the session, the first two attributes
-        return [raw, documents = documents->value(keys.sessionKey()), stamp = stored.value(keys.id())] {
-            store::SearchIndex::Entry e = indexEntry(sourceOf(raw->decode(), documents));
+        return [raw, id = keys.id(), documents = documents->value(keys.sessionKey()), stamp = stored.value(keys.id())] {
+            store::SearchIndex::Entry e = indexEntryOf(buildFromRaw(*raw, documents), id);
             e.stamp = stamp;
             return e;
         };
@@ -854,7 +985,7 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
 
 }  // namespace
 
-std::optional<qint64> store::readSearchTextsOnce(const QString& path) {
+std::optional<qint64> store::readSearchTextsOnce(const QString& path, bool decoded) {
     AheadReader reader(path);
     if (!reader.ok()) return std::nullopt;
     const auto rows = reader.rows();
@@ -864,6 +995,15 @@ std::optional<qint64> store::readSearchTextsOnce(const QString& path) {
     qint64 read = 0, bytes = 0;
     for (const store::StoredRow& row : *rows) {
         if (!row.id) continue;
+        if (!decoded) {
+            const auto raw = reader.rawRecording(row.row);
+            if (!raw) return std::nullopt;
+            for (int attribute : searchAttributes()) {
+                if (const auto text = raw->text(attribute)) bytes += text->size();
+            }
+            ++read;
+            continue;
+        }
         const auto r = reader.recording(row.row);
         if (!r) return std::nullopt;
         const SearchSource source = sourceOf(*r, documents->value(r->sessionKey()));

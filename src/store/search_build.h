@@ -43,9 +43,10 @@ void markAsBackgroundWork();
 bool runEntryPipeline(const EntryPipeline& pipeline, size_t count, const std::atomic<bool>& stop);
 
 // What the index built ahead reads, read once and nothing more made of it: every recording row
-// and context document of the store file at `path`, the values decoded as the build decodes
-// them. The number of recordings read; nothing when the file cannot be read. The anchor of the
-// build's time in the store benchmark.
-std::optional<qint64> readSearchTextsOnce(const QString& path);
+// and context document of the store file at `path`, the recordings decoded as the store reads
+// them (`decoded`), or only the stored bytes of their texts, which is all the build decodes of
+// most of them. The number of recordings read; nothing when the file cannot be read. The anchors
+// of the build's time in the store benchmark.
+std::optional<qint64> readSearchTextsOnce(const QString& path, bool decoded = true);
 
 }  // namespace store

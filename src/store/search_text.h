@@ -40,6 +40,69 @@ bool containsBytes(QByteArrayView haystack, QByteArrayView needle);
 // where the wider ones are missing.
 bool containsBytesNarrow(QByteArrayView haystack, QByteArrayView needle);
 
+// One code point lower-cased as lowerUtf8 (library_store.h) lowers it.
+char32_t lowerCodePoint(char32_t cp);
+// Appends `utf8` lower-cased: the bytes lowerUtf8(QString::fromUtf8(utf8)) gives, made from the
+// bytes without decoding them into a QString. False, with nothing appended, where the text is not
+// strict UTF-8 (decodeStrictUtf8) or begins with a byte-order mark: there QString's decoding
+// decides what the text is.
+bool appendLoweredUtf8(QByteArrayView utf8, QByteArray& out);
+
+// The code point of the UTF-8 sequence at `p`, whose lead byte is not ASCII, and its length in
+// bytes; 0 where the bytes are not well-formed UTF-8 (an overlong form, a surrogate, a code point
+// past U+10FFFF, a sequence cut short or a stray byte), which QString decodes to replacement
+// characters.
+inline int decodeStrictUtf8(const unsigned char* p, const unsigned char* end, char32_t* cp) {
+    const unsigned char c = *p;
+    int length;
+    unsigned char low = 0x80, high = 0xBF;
+    char32_t v;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        v = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        v = c & 0x0F;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        v = c & 0x07;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (end - p < length || p[1] < low || p[1] > high) return 0;
+    v = (v << 6) | (p[1] & 0x3F);
+    for (int k = 2; k < length; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (p[k] & 0x3F);
+    }
+    *cp = v;
+    return length;
+}
+
+// Writes `cp` as UTF-8 at `d` and returns the end of what it wrote.
+inline unsigned char* putUtf8(char32_t cp, unsigned char* d) {
+    if (cp < 0x80) {
+        *d++ = static_cast<unsigned char>(cp);
+    } else if (cp < 0x800) {
+        *d++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        *d++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *d++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        *d++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        *d++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    } else {
+        *d++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
+        *d++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+        *d++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        *d++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    }
+    return d;
+}
+
 // The code point at `p` and its length in bytes. Lenient: the texts come from Qt and are valid;
 // anything else still splits the same way every time (a stray byte is one code point of its own).
 inline int decodeCodePoint(const unsigned char* p, const unsigned char* end, char32_t* cp) {

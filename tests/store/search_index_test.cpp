@@ -701,6 +701,60 @@ TEST_F(SearchIndexTest, AnIndexBuiltAheadHoldsWhatTheFirstSearchWouldBuild) {
     EXPECT_EQ(found(QStringLiteral("ärzt")), QStringList{"Ärztin Termin"});
 }
 
+// The index built ahead takes the texts from the stored bytes without decoding them, and holds
+// what the first search builds from the decoded recordings also where the two could part: escapes
+// of surrogates and of keys, bytes that are not UTF-8, byte-order marks, a number or a blob where a
+// text belongs, and letters whose lower case is ASCII.
+TEST_F(SearchIndexTest, AnIndexBuiltAheadFromTheStoredBytesHoldsWhatTheDecodedTextsGive) {
+    RecordingEntity a = add(QStringLiteral("ÄRZTIN Über \u212A"), 1);
+    a.setSegmentsJSON(QStringLiteral(R"([{"start":0,"text":"Gesicht \ud83d\ude00 LACHT"},{"te\u0078t":"Schlüssel mit Escape"},)"
+                                     R"({"start":1,"text":"Lange Zeile mit \u00C4rger und \"Zitat\" und \\ Rückstrich ÖL"}])"));
+    a.setTranscriptsJSON(QStringLiteral(R"([{"text":"Einzelnes \udc00 Ende"}])"));
+    RecordingEntity b = add(QStringLiteral("Zweite"), 2);
+    b.setTagsJSON(QStringLiteral(R"(["Kunde","\u+04b"])"));
+    b.setActionItemsJSON(QStringLiteral(R"([{"n":1)") + QChar(0x0662) + QStringLiteral(R"(,"title":"Ziffer danach"}])"));
+    RecordingEntity c = add(QStringLiteral("Dritte"), 3);
+    c.setSummary(QStringLiteral("wird ersetzt"));
+    c.setDetailedSummary(QStringLiteral("wird ersetzt"));
+    c.setTranscript(QStringLiteral("wird ersetzt"));
+    c.setSegmentsJSON(QStringLiteral("[]"));
+    c.setSpeakerNamesJSON(QStringLiteral("{}"));
+    save();
+    // Values only another program writes: bytes that are not UTF-8, marks, a number, a blob.
+    const auto& e = RecordingEntity::entitySpec();
+    const auto set = [&](int attribute, const QByteArray& value) {
+        const QByteArray table = e.isLarge(attribute) ? e.valueTable(attribute) : e.table();
+        const QByteArray where = e.isLarge(attribute) ? "Z_PK = (SELECT Z_PK FROM " + e.table() + " WHERE " + e.column(RecordingEntity::A::title) + " = 'Dritte')"
+                                                      : e.column(RecordingEntity::A::title) + " = 'Dritte'";
+        sql(("UPDATE " + table + " SET " + e.column(attribute) + " = " + value + " WHERE " + where).constData());
+    };
+    set(RecordingEntity::A::summary, "CAST(x'4b61707574742028c328292053c3a4747a' AS TEXT)");
+    set(RecordingEntity::A::detailedSummary, "x'4e6963687420616c73205465787420676573656865'");
+    set(RecordingEntity::A::transcript, "CAST(x'efbbbf4d61726b6520766f726e2c20436166c3a9' AS TEXT)");
+    set(RecordingEntity::A::segmentsJSON, "CAST(x'5b7b2274657874223a22416e6765626f7420ff207a7765696d616c227d5d' AS TEXT)");
+    set(RecordingEntity::A::speakerNamesJSON, "CAST(x'efbbbf7b225331223a22416e6e61227d' AS TEXT)");
+    set(RecordingEntity::A::summaryInstructions, "4711");
+    const QString path = store->searchIndexPath();
+
+    removeIndex(path);
+    reopen();
+    QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
+    store->buildSearchIndexAhead();
+    ASSERT_TRUE(ended.wait(30'000));
+    const QStringList ahead = indexEntries(path);
+    ASSERT_EQ(ahead.size(), 3);
+    removeIndex(path);
+    reopen();
+    store->sortedRecordingPayloads(QStringLiteral("termin"), std::nullopt, std::nullopt);
+    EXPECT_EQ(indexEntries(path), ahead);
+    for (const char* search : {"ärztin über k", "lacht", "escape", "ärger und \"zitat\"", "einzelnes", "kunde", "ziffer", "kaputt (", "sätz", "café",
+                               "angebot", "anna", "4711", "als text"}) {
+        found(QString::fromUtf8(search));
+    }
+    EXPECT_EQ(found(QStringLiteral("ärztin über k")), QStringList{"ÄRZTIN Über \u212A"});
+    EXPECT_EQ(found(QStringLiteral("4711")), QStringList{"Dritte"});
+}
+
 // Building ahead never changes what a search finds: a search while it runs stops it and brings the
 // index up to date itself, a save while it runs is mended by the next search, and a store that
 // goes while it runs leaves no half-built file, and later searches build the index.

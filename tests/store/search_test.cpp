@@ -1,5 +1,7 @@
 #include "store_fixture.h"
 
+#include "store/search_text.h"
+
 #include <functional>
 #include <random>
 #include <vector>
@@ -184,6 +186,54 @@ QByteArray lowerByDefinition(const QString& text) {
 }
 
 }  // namespace
+
+// Lowered straight from its bytes, a strict UTF-8 text gives what lowering its decoded text gives,
+// for every code point and wherever it falls against the sixteen bytes taken at a time; any other
+// text is refused whole, since QString's decoding decides what it is.
+TEST(SearchableTextLowering, StrictUtf8IsLoweredFromItsBytesAsItsDecodedText) {
+    const auto lowered = [](const QByteArray& text) -> std::optional<QByteArray> {
+        QByteArray out = "vorher ";
+        if (!store::appendLoweredUtf8(text, out)) {
+            EXPECT_EQ(out, "vorher ");
+            return std::nullopt;
+        }
+        EXPECT_TRUE(out.startsWith("vorher "));
+        return out.mid(7);
+    };
+    // Every code point, in blocks, each after a run of ASCII that moves it against the vectors.
+    QByteArray block;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        if (c == 0xFEFF && block.isEmpty()) block += 'x';
+        block += QString::fromUcs4(&c, 1).toUtf8();
+        block += QByteArray("AbCdEfGhIjKlMnOpQ", static_cast<int>(c % 18));
+        if (block.size() > 60'000 || c == 0x10FFFF) {
+            ASSERT_EQ(lowered(block), store::lowerUtf8(QString::fromUtf8(block))) << "up to U+" << std::hex << static_cast<unsigned>(c);
+            block.clear();
+        }
+    }
+    for (const char* bad : {"\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x80\x80\x80",
+                            "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\x80", "ab\xE2\x82", "\xE2\x28\xA1",
+                            "Zweiundzwanzig Bytes \xC3"}) {
+        EXPECT_FALSE(lowered(QByteArray(bad))) << bad;
+        EXPECT_FALSE(lowered(QByteArray("Sechzehn Bytes!! ") + bad + "danach")) << bad;
+    }
+    EXPECT_FALSE(lowered(QByteArray("\xEF\xBB\xBF" "Anfang")));
+    EXPECT_EQ(lowered(QByteArray("Mitte \xEF\xBB\xBF Ende")), QByteArray("mitte \xEF\xBB\xBF ende"));
+    // Random texts of ASCII, letters of two to four bytes and stray bytes.
+    std::mt19937 rng(5);
+    const std::vector<QByteArray> pieces{"A", "z", " ", "\n", "Q", "\xC3\x84", "\xC3\x9F", "\xC4\xB0", "\xCE\xA3", "\xE1\xBA\x9E",
+                                         "\xE2\x85\xA0", "\xF0\x90\x90\x80", "\xC3", "\x9F", "\xED\xA0\x80", "Besprechung "};
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray text;
+        const int length = static_cast<int>(rng() % 60);
+        for (int i = 0; i < length; ++i) text += pieces[rng() % (round % 2 ? pieces.size() : 12)];
+        const auto got = lowered(text);
+        const bool strict = QString::fromUtf8(text).toUtf8() == text && !text.startsWith("\xEF\xBB\xBF");
+        ASSERT_EQ(got.has_value(), strict) << round;
+        if (got) ASSERT_EQ(*got, store::lowerUtf8(QString::fromUtf8(text))) << round;
+    }
+}
 
 // Lower-cased in one pass, the text is byte for byte what the definition gives: ASCII, letters of
 // other scripts, characters beyond the first plane, and surrogates without their other half.
