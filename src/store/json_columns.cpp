@@ -24,27 +24,86 @@ QByteArray escapeSlashes(QByteArray compact) {
 
 namespace {
 
-// A forward scanner over JSON text that checks the syntax of what it passes.
-class Scanner {
+// Where a forward scan of JSON text is, over UTF-16 or over UTF-8: the structure of JSON is ASCII.
+template <class View>
+class Cursor {
 public:
-    explicit Scanner(QStringView text) : m_s(text) {}
+    explicit Cursor(View text) : m_s(text) {}
 
     bool atEnd() {
         skipSpace();
         return m_i >= m_s.size();
     }
-    bool take(QChar c) {
+    bool take(char c) {
         skipSpace();
-        if (m_i < m_s.size() && m_s[m_i] == c) {
+        if (m_i < m_s.size() && is(m_s[m_i], c)) {
             ++m_i;
             return true;
         }
         return false;
     }
-    bool peek(QChar c) {
+    bool peek(char c) {
         skipSpace();
-        return m_i < m_s.size() && m_s[m_i] == c;
+        return m_i < m_s.size() && is(m_s[m_i], c);
     }
+
+protected:
+    static bool is(QChar unit, char c) { return unit == QLatin1Char(c); }
+    static bool is(char unit, char c) { return unit == c; }
+    void skipSpace() {
+        while (m_i < m_s.size() && (is(m_s[m_i], ' ') || is(m_s[m_i], '\n') || is(m_s[m_i], '\r') || is(m_s[m_i], '\t'))) ++m_i;
+    }
+
+    View m_s;
+    qsizetype m_i = 0;
+};
+
+// The walk of a column of the given shape that both scanners make: `text()` takes a string value
+// that is wanted, `key(&wanted)` reads an element's key and says whether its value is wanted.
+// False when the column is not well-formed JSON of that shape.
+template <class S, class Text, class Key>
+bool walkTexts(S& s, TextShape shape, Text&& text, Key&& key) {
+    if (shape == TextShape::ObjectValues) {
+        if (!s.take('{')) return false;
+        if (!s.take('}')) {
+            do {
+                if (!s.skipString() || !s.take(':') || !text()) return false;
+            } while (s.take(','));
+            if (!s.take('}')) return false;
+        }
+        return s.atEnd();
+    }
+    if (!s.take('[')) return false;
+    if (!s.take(']')) {
+        do {
+            if (shape == TextShape::Strings) {
+                if (!text()) return false;
+                continue;
+            }
+            if (!s.take('{')) return false;
+            if (s.take('}')) continue;
+            do {
+                bool wanted = false;
+                if (!key(&wanted) || !s.take(':')) return false;
+                if (wanted && s.peek('"')) {
+                    if (!text()) return false;
+                } else if (!s.value()) {
+                    return false;
+                }
+            } while (s.take(','));
+            if (!s.take('}')) return false;
+        } while (s.take(','));
+        if (!s.take(']')) return false;
+    }
+    return s.atEnd();
+}
+
+// A forward scanner over JSON text that checks the syntax of what it passes.
+class Scanner : public Cursor<QStringView> {
+public:
+    using Cursor::Cursor;
+
+    bool skipString() { return string(nullptr); }
     // A string; its decoded text goes to `out` when given.
     bool string(QString* out) {
         skipSpace();
@@ -94,19 +153,19 @@ public:
         if (c == QLatin1Char('"')) return string(nullptr);
         if (c == QLatin1Char('{')) {
             ++m_i;
-            if (take(QLatin1Char('}'))) return true;
+            if (take('}')) return true;
             do {
-                if (!string(nullptr) || !take(QLatin1Char(':')) || !value(depth + 1)) return false;
-            } while (take(QLatin1Char(',')));
-            return take(QLatin1Char('}'));
+                if (!string(nullptr) || !take(':') || !value(depth + 1)) return false;
+            } while (take(','));
+            return take('}');
         }
         if (c == QLatin1Char('[')) {
             ++m_i;
-            if (take(QLatin1Char(']'))) return true;
+            if (take(']')) return true;
             do {
                 if (!value(depth + 1)) return false;
-            } while (take(QLatin1Char(',')));
-            return take(QLatin1Char(']'));
+            } while (take(','));
+            return take(']');
         }
         for (QLatin1StringView literal : {QLatin1StringView("true"), QLatin1StringView("false"), QLatin1StringView("null")}) {
             if (m_s.sliced(m_i).startsWith(literal)) {
@@ -139,25 +198,12 @@ private:
         }
 #endif
     }
-    void skipSpace() {
-        while (m_i < m_s.size() && (m_s[m_i] == QLatin1Char(' ') || m_s[m_i] == QLatin1Char('\n') || m_s[m_i] == QLatin1Char('\r') ||
-                                    m_s[m_i] == QLatin1Char('\t'))) {
-            ++m_i;
-        }
-    }
-
-    QStringView m_s;
-    qsizetype m_i = 0;
 };
 
 }  // namespace
 
 bool appendTexts(QStringView json, TextShape shape, std::initializer_list<QStringView> keys, QString& out) {
     const qsizetype restore = out.size();
-    const auto fail = [&] {
-        out.truncate(restore);
-        return false;
-    };
     Scanner s(json);
     // Decodes the next string straight into `out`, after a line feed; an empty one leaves no trace.
     const auto text = [&] {
@@ -168,41 +214,16 @@ bool appendTexts(QStringView json, TextShape shape, std::initializer_list<QStrin
         if (out.size() == start) out.truncate(before);
         return true;
     };
-    if (shape == TextShape::ObjectValues) {
-        if (!s.take(QLatin1Char('{'))) return fail();
-        if (!s.take(QLatin1Char('}'))) {
-            do {
-                if (!s.string(nullptr) || !s.take(QLatin1Char(':')) || !text()) return fail();
-            } while (s.take(QLatin1Char(',')));
-            if (!s.take(QLatin1Char('}'))) return fail();
-        }
-        return s.atEnd() ? true : fail();
-    }
-    if (!s.take(QLatin1Char('['))) return fail();
-    if (!s.take(QLatin1Char(']'))) {
-        QString key;
-        do {
-            if (shape == TextShape::Strings) {
-                if (!text()) return fail();
-                continue;
-            }
-            if (!s.take(QLatin1Char('{'))) return fail();
-            if (s.take(QLatin1Char('}'))) continue;
-            do {
-                key.resize(0);  // keeps its buffer for the next key (clear() would free it)
-                if (!s.string(&key) || !s.take(QLatin1Char(':'))) return fail();
-                const bool wanted = std::any_of(keys.begin(), keys.end(), [&](QStringView k) { return k == key; });
-                if (wanted && s.peek(QLatin1Char('"'))) {
-                    if (!text()) return fail();
-                } else if (!s.value()) {
-                    return fail();
-                }
-            } while (s.take(QLatin1Char(',')));
-            if (!s.take(QLatin1Char('}'))) return fail();
-        } while (s.take(QLatin1Char(',')));
-        if (!s.take(QLatin1Char(']'))) return fail();
-    }
-    return s.atEnd() ? true : fail();
+    QString name;
+    const auto key = [&](bool* wanted) {
+        name.resize(0);  // keeps its buffer for the next key (clear() would free it)
+        if (!s.string(&name)) return false;
+        *wanted = std::any_of(keys.begin(), keys.end(), [&](QStringView k) { return k == name; });
+        return true;
+    };
+    if (walkTexts(s, shape, text, key)) return true;
+    out.truncate(restore);
+    return false;
 }
 
 namespace {
@@ -212,30 +233,15 @@ namespace {
 // UTF-8 (which QString decodes to replacement characters) change nothing of it. The strings taken
 // are lowered straight into a buffer made large enough at the start (`m_out`, written at
 // `m_at`); what only the decoded text could tell sets `unsure` and stops the scan.
-class ByteScanner {
+class ByteScanner : public Cursor<QByteArrayView> {
 public:
-    ByteScanner(QByteArrayView text, unsigned char* out) : m_s(text), m_p(reinterpret_cast<const unsigned char*>(text.data())), m_at(out) {}
+    ByteScanner(QByteArrayView text, unsigned char* out) : Cursor(text), m_p(reinterpret_cast<const unsigned char*>(text.data())), m_at(out) {}
 
     bool unsure = false;
     unsigned char* at() const { return m_at; }
     void setAt(unsigned char* at) { m_at = at; }
 
-    bool atEnd() {
-        skipSpace();
-        return m_i >= m_s.size();
-    }
-    bool take(char c) {
-        skipSpace();
-        if (m_i < m_s.size() && m_s[m_i] == c) {
-            ++m_i;
-            return true;
-        }
-        return false;
-    }
-    bool peek(char c) {
-        skipSpace();
-        return m_i < m_s.size() && m_s[m_i] == c;
-    }
+    bool skipString() { return string(); }
     // A string whose text is written lower-cased at the cursor.
     bool lowered() {
         skipSpace();
@@ -248,8 +254,7 @@ public:
             // plain run (a quote, a backslash, a control character) or is not ASCII.
             while (m_i + 16 <= n) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p + m_i));
-                const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(m_at), _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(32))));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(m_at), store::lowerAsciiBytes(v));
                 const int stop = _mm_movemask_epi8(_mm_or_si128(stops(v), v));
                 if (stop == 0) {
                     m_at += 16;
@@ -401,14 +406,8 @@ private:
         }
 #endif
     }
-    void skipSpace() {
-        while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\n' || m_s[m_i] == '\r' || m_s[m_i] == '\t')) ++m_i;
-    }
-
-    QByteArrayView m_s;
     const unsigned char* m_p;
     unsigned char* m_at;
-    qsizetype m_i = 0;
 };
 
 }  // namespace
@@ -426,55 +425,28 @@ LoweredTexts appendLoweredTexts(QByteArrayView json, TextShape shape, std::initi
         out.truncate(restore);
         return s.unsure ? LoweredTexts::unsure : LoweredTexts::malformed;
     };
-    const auto done = [&] {
-        if (!s.atEnd()) return fail();
-        out.truncate(s.at() - base);
-        return LoweredTexts::appended;
-    };
     // The next string lowered after a line feed; an empty one leaves no trace.
     const auto text = [&] {
         unsigned char* before = s.at();
-        if (before != base) s.setAt(before + 1), *before = '\n';
+        if (before != base) {
+            *before = '\n';
+            s.setAt(before + 1);
+        }
         unsigned char* start = s.at();
         if (!s.lowered()) return false;
         if (s.at() == start) s.setAt(before);
         return true;
     };
-    if (shape == TextShape::ObjectValues) {
-        if (!s.take('{')) return fail();
-        if (!s.take('}')) {
-            do {
-                if (!s.string() || !s.take(':') || !text()) return fail();
-            } while (s.take(','));
-            if (!s.take('}')) return fail();
-        }
-        return done();
-    }
-    if (!s.take('[')) return fail();
-    if (!s.take(']')) {
-        QByteArray key;
-        do {
-            if (shape == TextShape::Strings) {
-                if (!text()) return fail();
-                continue;
-            }
-            if (!s.take('{')) return fail();
-            if (s.take('}')) continue;
-            do {
-                key.resize(0);
-                if (!s.string(&key) || !s.take(':')) return fail();
-                const bool wanted = std::any_of(keys.begin(), keys.end(), [&](QByteArrayView k) { return k == key; });
-                if (wanted && s.peek('"')) {
-                    if (!text()) return fail();
-                } else if (!s.value()) {
-                    return fail();
-                }
-            } while (s.take(','));
-            if (!s.take('}')) return fail();
-        } while (s.take(','));
-        if (!s.take(']')) return fail();
-    }
-    return done();
+    QByteArray name;
+    const auto key = [&](bool* wanted) {
+        name.resize(0);
+        if (!s.string(&name)) return false;
+        *wanted = std::any_of(keys.begin(), keys.end(), [&](QByteArrayView k) { return k == name; });
+        return true;
+    };
+    if (!walkTexts(s, shape, text, key)) return fail();
+    out.truncate(s.at() - base);
+    return LoweredTexts::appended;
 }
 
 namespace {

@@ -155,8 +155,7 @@ bool appendLoweredUtf8(QByteArrayView utf8, QByteArray& out) {
         // Sixteen bytes lowered at a time; where one is not ASCII, those before it are kept.
         if (i + 16 <= n) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(32))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), lowerAsciiBytes(v));
             const int mask = _mm_movemask_epi8(v);
             if (mask == 0) {
                 d += 16;

@@ -15,6 +15,10 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace store {
 
 // The compact form of a lower-cased searchable text (see above).
@@ -82,6 +86,15 @@ inline int decodeStrictUtf8(const unsigned char* p, const unsigned char* end, ch
     *cp = v;
     return length;
 }
+
+#ifdef __SSE2__
+// Sixteen bytes with the ASCII capitals made small and every other byte as it is.
+inline __m128i lowerAsciiBytes(__m128i v) {
+    // Signed comparisons: a byte of 0x80 and above is below 'A' to them.
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+    return _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(32)));
+}
+#endif
 
 // Writes `cp` as UTF-8 at `d` and returns the end of what it wrote.
 inline unsigned char* putUtf8(char32_t cp, unsigned char* d) {

@@ -231,7 +231,9 @@ TEST(SearchableTextLowering, StrictUtf8IsLoweredFromItsBytesAsItsDecodedText) {
         const auto got = lowered(text);
         const bool strict = QString::fromUtf8(text).toUtf8() == text && !text.startsWith("\xEF\xBB\xBF");
         ASSERT_EQ(got.has_value(), strict) << round;
-        if (got) ASSERT_EQ(*got, store::lowerUtf8(QString::fromUtf8(text))) << round;
+        if (got) {
+            ASSERT_EQ(*got, store::lowerUtf8(QString::fromUtf8(text))) << round;
+        }
     }
 }
 
