@@ -292,17 +292,16 @@ public:
             m_at = store::putUtf8(store::lowerCodePoint(e), m_at);
         }
     }
-    // A string that is passed over, or taken as a key into `key` as it is (a key with an escape
-    // is unsure).
-    bool string(QByteArray* key = nullptr) {
+    // A string that is passed over, or taken as a key: `key` is then its bytes as they stand in
+    // the text (a key with an escape is unsure).
+    bool string(QByteArrayView* key = nullptr) {
         skipSpace();
         if (m_i >= m_s.size() || m_s[m_i] != '"') return false;
-        ++m_i;
+        const qsizetype start = ++m_i;
         while (m_i < m_s.size()) {
-            const qsizetype runStart = m_i;
             skipPlain();
             while (m_i < m_s.size() && m_s[m_i] != '"' && m_s[m_i] != '\\' && m_p[m_i] >= 0x20) ++m_i;
-            if (key) key->append(m_s.sliced(runStart, m_i - runStart));
+            if (key) *key = m_s.sliced(start, m_i - start);
             if (m_i >= m_s.size() || m_p[m_i] < 0x20) return false;
             if (m_s[m_i] == '"') {
                 ++m_i;
@@ -336,11 +335,12 @@ public:
             } while (take(','));
             return take(']');
         }
-        for (QByteArrayView literal : {QByteArrayView("true"), QByteArrayView("false"), QByteArrayView("null")}) {
-            if (m_s.sliced(m_i).startsWith(literal)) {
-                m_i += literal.size();
-                return true;
-            }
+        // A literal is told by its first letter, which no number begins with.
+        if (c == 't' || c == 'f' || c == 'n') {
+            const QByteArrayView literal = c == 't' ? QByteArrayView("true") : c == 'f' ? QByteArrayView("false") : QByteArrayView("null");
+            if (!m_s.sliced(m_i).startsWith(literal)) return false;
+            m_i += literal.size();
+            return true;
         }
         const qsizetype start = m_i;
         while (m_i < m_s.size() && ((m_s[m_i] >= '0' && m_s[m_i] <= '9') || QByteArrayView("+-.eE").contains(m_s[m_i]))) ++m_i;
@@ -437,9 +437,8 @@ LoweredTexts appendLoweredTexts(QByteArrayView json, TextShape shape, std::initi
         if (s.at() == start) s.setAt(before);
         return true;
     };
-    QByteArray name;
     const auto key = [&](bool* wanted) {
-        name.resize(0);
+        QByteArrayView name;
         if (!s.string(&name)) return false;
         *wanted = std::any_of(keys.begin(), keys.end(), [&](QByteArrayView k) { return k == name; });
         return true;
