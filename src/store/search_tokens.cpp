@@ -213,6 +213,9 @@ void cutsOf(const unsigned char* b, size_t size, std::vector<quint32>* out) {
 namespace {
 
 // The token form of `compact`, or nothing once it is sure to be larger than `limit` bytes.
+// How much of a text is read before a form that may be given up is judged by what it holds.
+constexpr size_t kEarlyJudgement = 16384;
+
 std::optional<QByteArray> tokenize(QByteArrayView compact, qsizetype limit) {
     const auto* b = reinterpret_cast<const unsigned char*>(compact.data());
     const auto size = static_cast<size_t>(compact.size());
@@ -238,7 +241,12 @@ std::optional<QByteArray> tokenize(QByteArrayView compact, qsizetype limit) {
                 lengths.push_back(static_cast<quint32>(n));
                 dictionarySoFar += n;
                 // What the form holds already (numbers of one byte at least) only grows.
-                if (kHead + 4 * qsizetype(starts.size() + 1) + qsizetype(dictionarySoFar) + qsizetype(sequence.size()) > limit) return std::nullopt;
+                const qsizetype held = kHead + 4 * qsizetype(starts.size() + 1) + qsizetype(dictionarySoFar) + qsizetype(sequence.size());
+                if (held > limit) return std::nullopt;
+                // A form that may be given up is given up early where its first 16 KiB of text
+                // already need more than three fifths of their size: a text of thousands of
+                // distinct words, whose dictionary goes on growing nearly as fast as the text.
+                if (limit < qsizetype(size) && start >= kEarlyJudgement && held * 5 > qsizetype(start) * 3) return std::nullopt;
                 break;
             }
             if (lengths[held - 1] == n && sameBytes(b, starts[held - 1], start, n, size)) {

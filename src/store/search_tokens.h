@@ -28,7 +28,9 @@ QByteArray tokenizedSearchText(QByteArrayView compact);
 // What the index keeps of `compact`: its token form where that is at most half the text's size,
 // else the text itself. A text of thousands of distinct words (as most transcripts are) gives a
 // dictionary nearly as large as the text, which a search text of several pieces would make the
-// search read more than once; such texts are read as they are.
+// search read more than once; such texts are read as they are. The form is also left out where
+// its first 16 KiB of text already need more than three fifths of their size, which tells such a
+// text before most of it has been cut into pieces.
 QByteArray storedSearchText(QByteArrayView compact);
 // The text a body holds, in either form.
 QByteArray searchTextOfBody(QByteArrayView body);

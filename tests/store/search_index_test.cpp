@@ -317,6 +317,22 @@ TEST(SearchTextForms, ContainsBytesFindsWhatMemmemFinds) {
 // back whole, a body stored as plain text (as the index keeps texts of many distinct words) is
 // searched as such, and a damaged one is read no further than it can be (a number past its
 // dictionary stands for no token).
+// A text of many distinct words keeps its own form in the index, judged by its first pieces, and
+// still has a token form of its own when one is asked for.
+TEST(SearchTextForms, ATextOfManyDistinctWordsIsKeptAsItIs) {
+    QByteArray text;
+    for (int i = 0; text.size() < 40'000; ++i) text += "wort" + QByteArray::number(i * 7919 % 100'003) + (i % 12 == 11 ? ".\n" : " ");
+    EXPECT_EQ(store::storedSearchText(text), text);
+    const QByteArray tokens = store::tokenizedSearchText(text);
+    EXPECT_TRUE(store::isTokenForm(tokens));
+    EXPECT_EQ(store::searchTextOfBody(tokens), text);
+    // Repeating a few words after it does not bring the form back: the text was judged by its start.
+    QByteArray repeated = text;
+    while (repeated.size() < 400'000) repeated += "budget termin team ";
+    EXPECT_FALSE(store::isTokenForm(store::storedSearchText(repeated)));
+    EXPECT_TRUE(store::isTokenForm(store::storedSearchText(repeated.mid(text.size()))));
+}
+
 TEST(SearchTextForms, TheTokenFormFindsWhatTheTextGives) {
     const auto check = [&](const QByteArray& text, const QByteArray& needle) {
         const QByteArray body = store::tokenizedSearchText(text);
