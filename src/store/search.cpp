@@ -69,25 +69,9 @@ QByteArray lowerUtf8(const QString& text) {
     const qsizetype n = text.size();
     QByteArray out(n * 3, Qt::Uninitialized);  // at most three bytes for each UTF-16 unit
     auto* d = reinterpret_cast<unsigned char*>(out.data());
-    const auto put = [&](char32_t cp) {
-        // A character whose lower case is ASCII (the Kelvin sign's is "k") takes one byte.
-        if (cp < 0x80) {
-            *d++ = static_cast<unsigned char>(cp);
-            return;
-        }
-        if (cp < 0x800) {
-            *d++ = static_cast<unsigned char>(0xC0 | (cp >> 6));
-        } else {
-            if (cp < 0x10000) {
-                *d++ = static_cast<unsigned char>(0xE0 | (cp >> 12));
-            } else {
-                *d++ = static_cast<unsigned char>(0xF0 | (cp >> 18));
-                *d++ = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-            }
-            *d++ = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-        }
-        *d++ = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-    };
+    // In as few bytes as UTF-8 takes: a character whose lower case is ASCII (the Kelvin sign's is
+    // "k") takes one.
+    const auto put = [&](char32_t cp) { d = putUtf8(cp, d); };
     for (qsizetype i = 0; i < n; ++i) {
 #ifdef __SSE2__
         // Eight units at a time while they are all below U+0080.
