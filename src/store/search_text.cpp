@@ -164,7 +164,21 @@ QByteArray compactSearchText(QByteArrayView text) {
         if (line.size() < reference.size()) {
             const qsizetype window = std::min(reference.size() - cursor, line.size() + 256);
             if (window >= line.size()) {
-                const void* at = memmem(reference.data() + cursor, static_cast<size_t>(window), line.data(), static_cast<size_t>(line.size()));
+                // A segment nearly always starts where the one before it ended or just after the
+                // space between them: those places are compared first, in order, so the first
+                // occurrence found is the one memmem would find.
+                const char* start = reference.data() + cursor;
+                const void* at = nullptr;
+                constexpr qsizetype kNear = 4;
+                for (qsizetype k = 0; k < kNear && k + line.size() <= window; ++k) {
+                    if (std::memcmp(start + k, line.data(), static_cast<size_t>(line.size())) == 0) {
+                        at = start + k;
+                        break;
+                    }
+                }
+                if (!at && window - kNear >= line.size()) {
+                    at = memmem(start + kNear, static_cast<size_t>(window - kNear), line.data(), static_cast<size_t>(line.size()));
+                }
                 if (at) {
                     cursor = static_cast<const char*>(at) - reference.data() + line.size();
                     continue;

@@ -202,6 +202,66 @@ TEST(SearchTextForms, CompactTextKeepsEveryLineThatCanHoldAMatch) {
     for (const auto& [text, want] : shortGrams) EXPECT_EQ(store::shortSearchGrams(text), want) << text.toStdString();
 }
 
+// The segments after a text are looked for from where the one before was found on, up to 256 bytes
+// further, at their first occurrence there: random texts of few words, their segments one after
+// the other with gaps of every width, some repeated, some not in the text, against that rule
+// written with memmem alone.
+TEST(SearchTextForms, EachSegmentIsLookedForAtItsFirstOccurrenceAfterTheOneBefore) {
+    const auto byTheRule = [](const QByteArray& text) {
+        QByteArray out;
+        std::set<QByteArray> seen;
+        QByteArrayView reference;
+        qsizetype cursor = 0;
+        qsizetype from = 0;
+        while (from <= text.size()) {
+            qsizetype to = text.indexOf('\n', from);
+            if (to < 0) to = text.size();
+            const QByteArrayView line = QByteArrayView(text).sliced(from, to - from);
+            from = to + 1;
+            if (line.isEmpty() || seen.count(line.toByteArray())) continue;
+            if (line.size() < reference.size()) {
+                const qsizetype window = std::min(reference.size() - cursor, line.size() + 256);
+                const void* found = window >= line.size() ? memmem(reference.data() + cursor, size_t(window), line.data(), size_t(line.size())) : nullptr;
+                if (found) {
+                    cursor = static_cast<const char*>(found) - reference.data() + line.size();
+                    continue;
+                }
+            }
+            seen.insert(line.toByteArray());
+            if (!out.isEmpty()) out += '\n';
+            out += line;
+            if (line.size() > reference.size()) {
+                reference = line;
+                cursor = 0;
+            }
+        }
+        return out;
+    };
+    std::mt19937 random(17);
+    const std::vector<QByteArray> words{"ab", "ab ", "abab", "b", "ba", "  ", " ", "x", "aba"};
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray full;
+        const int n = 20 + static_cast<int>(random() % 200);
+        for (int i = 0; i < n; ++i) full += words[random() % words.size()];
+        QByteArray text = full;
+        // Segments: consecutive pieces of the text, with gaps of 0 to 6 bytes, now and then a
+        // repeat, a piece from further back, or one that is not in it.
+        qsizetype at = 0;
+        while (at < full.size()) {
+            at += static_cast<qsizetype>(random() % 7);
+            const qsizetype length = 1 + static_cast<qsizetype>(random() % 12);
+            if (at + length > full.size()) break;
+            QByteArray segment = full.mid(at, length);
+            const unsigned kind = random() % 10;
+            if (kind == 0) segment = full.mid(static_cast<qsizetype>(random() % std::max<qsizetype>(1, at)), length);
+            if (kind == 1) segment += "zz";
+            text += '\n' + segment;
+            if (kind != 2) at += length;
+        }
+        ASSERT_EQ(store::compactSearchText(text), byTheRule(text)) << round;
+    }
+}
+
 // The trigrams, pairs and single code points as a plain set of the text's code points gives them,
 // for texts whose code points lie in every range the key sets keep apart: below U+007F, U+007F
 // itself, the mark U+FFFF, others of the Basic Multilingual Plane and those above it.
