@@ -25,10 +25,35 @@ QByteArray escapeSlashes(QByteArray compact) {
 namespace {
 
 // Where a forward scan of JSON text is, over UTF-16 or over UTF-8: the structure of JSON is ASCII.
-template <class View>
+template <class View, class Scanner>
 class Cursor {
 public:
     explicit Cursor(View text) : m_s(text) {}
+
+    // Past one value, checking its syntax: strings and literals or numbers the scanner's own way.
+    bool value(int depth = 0) {
+        if (depth > 256) return false;
+        skipSpace();
+        if (m_i >= m_s.size()) return false;
+        if (is(m_s[m_i], '"')) return self().skipString();
+        if (is(m_s[m_i], '{')) {
+            ++m_i;
+            if (take('}')) return true;
+            do {
+                if (!self().skipString() || !take(':') || !value(depth + 1)) return false;
+            } while (take(','));
+            return take('}');
+        }
+        if (is(m_s[m_i], '[')) {
+            ++m_i;
+            if (take(']')) return true;
+            do {
+                if (!value(depth + 1)) return false;
+            } while (take(','));
+            return take(']');
+        }
+        return self().scalar();
+    }
 
     bool atEnd() {
         skipSpace();
@@ -48,6 +73,7 @@ public:
     }
 
 protected:
+    Scanner& self() { return static_cast<Scanner&>(*this); }
     static bool is(QChar unit, char c) { return unit == QLatin1Char(c); }
     static bool is(char unit, char c) { return unit == c; }
     void skipSpace() {
@@ -99,7 +125,7 @@ bool walkTexts(S& s, TextShape shape, Text&& text, Key&& key) {
 }
 
 // A forward scanner over JSON text that checks the syntax of what it passes.
-class Scanner : public Cursor<QStringView> {
+class Scanner : public Cursor<QStringView, Scanner> {
 public:
     using Cursor::Cursor;
 
@@ -145,28 +171,8 @@ public:
         }
         return false;
     }
-    bool value(int depth = 0) {
-        if (depth > 256) return false;
-        skipSpace();
-        if (m_i >= m_s.size()) return false;
-        const QChar c = m_s[m_i];
-        if (c == QLatin1Char('"')) return string(nullptr);
-        if (c == QLatin1Char('{')) {
-            ++m_i;
-            if (take('}')) return true;
-            do {
-                if (!string(nullptr) || !take(':') || !value(depth + 1)) return false;
-            } while (take(','));
-            return take('}');
-        }
-        if (c == QLatin1Char('[')) {
-            ++m_i;
-            if (take(']')) return true;
-            do {
-                if (!value(depth + 1)) return false;
-            } while (take(','));
-            return take(']');
-        }
+    // A literal or a number at the cursor (after the spaces).
+    bool scalar() {
         for (QLatin1StringView literal : {QLatin1StringView("true"), QLatin1StringView("false"), QLatin1StringView("null")}) {
             if (m_s.sliced(m_i).startsWith(literal)) {
                 m_i += literal.size();
@@ -233,7 +239,7 @@ namespace {
 // UTF-8 (which QString decodes to replacement characters) change nothing of it. The strings taken
 // are lowered straight into a buffer made large enough at the start (`m_out`, written at
 // `m_at`); what only the decoded text could tell sets `unsure` and stops the scan.
-class ByteScanner : public Cursor<QByteArrayView> {
+class ByteScanner : public Cursor<QByteArrayView, ByteScanner> {
 public:
     ByteScanner(QByteArrayView text, unsigned char* out) : Cursor(text), m_p(reinterpret_cast<const unsigned char*>(text.data())), m_at(out) {}
 
@@ -313,28 +319,9 @@ public:
         }
         return false;
     }
-    bool value(int depth = 0) {
-        if (depth > 256) return false;
-        skipSpace();
-        if (m_i >= m_s.size()) return false;
+    // A literal or a number at the cursor (after the spaces).
+    bool scalar() {
         const char c = m_s[m_i];
-        if (c == '"') return string();
-        if (c == '{') {
-            ++m_i;
-            if (take('}')) return true;
-            do {
-                if (!string() || !take(':') || !value(depth + 1)) return false;
-            } while (take(','));
-            return take('}');
-        }
-        if (c == '[') {
-            ++m_i;
-            if (take(']')) return true;
-            do {
-                if (!value(depth + 1)) return false;
-            } while (take(','));
-            return take(']');
-        }
         // A literal is told by its first letter, which no number begins with.
         if (c == 't' || c == 'f' || c == 'n') {
             const QByteArrayView literal = c == 't' ? QByteArrayView("true") : c == 'f' ? QByteArrayView("false") : QByteArrayView("null");
