@@ -181,10 +181,12 @@ public:
             QThread::msleep(500);
         }
         t.restart();
+        const QTime signalled = QTime::currentTime();
         ::kill(pid, SIGTERM);
         int status = 0;
         ::waitpid(pid, &status, 0);
         r.quit = secondsOf(t);
+        const QTime ended = QTime::currentTime();
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "round %d: exit status %d\n", index, status);
         // The program's account of its final backup, the last of its backup lines.
         if (QFile lines(log); lines.open(QIODevice::ReadOnly)) {
@@ -193,6 +195,9 @@ public:
                 if (line.contains("Backup run stages")) last = line;
             }
             if (!last.isEmpty()) std::printf("    at the quit: %s\n", last.constData());
+            // On the clock of the program's lines: where the final backup lies between the two.
+            std::printf("    signalled %s, ended %s\n", qPrintable(signalled.toString(QStringLiteral("hh:mm:ss.zzz"))),
+                        qPrintable(ended.toString(QStringLiteral("hh:mm:ss.zzz"))));
         }
 
         if (m_unchanged) {
