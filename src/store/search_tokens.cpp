@@ -241,12 +241,12 @@ std::optional<QByteArray> tokenize(QByteArrayView compact, qsizetype limit) {
                 lengths.push_back(static_cast<quint32>(n));
                 dictionarySoFar += n;
                 // What the form holds already (numbers of one byte at least) only grows.
-                const qsizetype held = kHead + 4 * qsizetype(starts.size() + 1) + qsizetype(dictionarySoFar) + qsizetype(sequence.size());
-                if (held > limit) return std::nullopt;
+                const qsizetype formSize = kHead + 4 * qsizetype(starts.size() + 1) + qsizetype(dictionarySoFar) + qsizetype(sequence.size());
+                if (formSize > limit) return std::nullopt;
                 // A form that may be given up is given up early where its first 16 KiB of text
                 // already need more than three fifths of their size: a text of thousands of
                 // distinct words, whose dictionary goes on growing nearly as fast as the text.
-                if (limit < qsizetype(size) && start >= kEarlyJudgement && held * 5 > qsizetype(start) * 3) return std::nullopt;
+                if (limit < qsizetype(size) && start >= kEarlyJudgement && formSize * 5 > qsizetype(start) * 3) return std::nullopt;
                 break;
             }
             if (lengths[held - 1] == n && sameBytes(b, starts[held - 1], start, n, size)) {

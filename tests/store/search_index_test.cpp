@@ -371,12 +371,6 @@ TEST(SearchTextForms, ContainsBytesFindsWhatMemmemFinds) {
     }
 }
 
-// The stored token form of a text finds exactly what the text gives byte for byte: search texts
-// that start or end inside a word or a run of spaces and punctuation, that span many words or lie
-// within one, of texts whose dictionaries need numbers of one, two and four bytes; the text comes
-// back whole, a body stored as plain text (as the index keeps texts of many distinct words) is
-// searched as such, and a damaged one is read no further than it can be (a number past its
-// dictionary stands for no token).
 // A text of many distinct words keeps its own form in the index, judged by its first pieces, and
 // still has a token form of its own when one is asked for.
 TEST(SearchTextForms, ATextOfManyDistinctWordsIsKeptAsItIs) {
@@ -393,6 +387,12 @@ TEST(SearchTextForms, ATextOfManyDistinctWordsIsKeptAsItIs) {
     EXPECT_TRUE(store::isTokenForm(store::storedSearchText(repeated.mid(text.size()))));
 }
 
+// The stored token form of a text finds exactly what the text gives byte for byte: search texts
+// that start or end inside a word or a run of spaces and punctuation, that span many words or lie
+// within one, of texts whose dictionaries need numbers of one, two and four bytes; the text comes
+// back whole, a body stored as plain text (as the index keeps texts of many distinct words) is
+// searched as such, and a damaged one is read no further than it can be (a number past its
+// dictionary stands for no token).
 TEST(SearchTextForms, TheTokenFormFindsWhatTheTextGives) {
     const auto check = [&](const QByteArray& text, const QByteArray& needle) {
         const QByteArray body = store::tokenizedSearchText(text);
