@@ -30,12 +30,15 @@
 // Last, the saves of single fields of one three-hour recording in a store of its own: its title,
 // its processing progress, its segments.
 //
-// Usage: bench_store [recordings] [folder] [--build-only | --ahead-only] [--load N]
+// Usage: bench_store [recordings] [folder] [--build-only | --ahead-only | --lookups-only] [--load N]
 // (default 10000, a temporary folder). With --build-only it stops once the library is there (the
 // start-up benchmark uses it); with --ahead-only it measures the index built ahead and its anchor
 // alone, in three rounds that alternate the two sizes, each build beside its own anchor. With
 // --load N (or BUSY=N in the environment) N other programs keep a processor busy each while it
 // measures, in sessions of their own; the load average is printed at the start and the end.
+// With --lookups-only it runs the index's lookups alone (no list entries) on the index already
+// there, in five rounds, and prints each search text's median and the processor time of all of
+// them: the part of the later searches that the index does, on its own for profiling.
 
 #include "../common/busy_programs.h"
 #include "platform/paths.h"
@@ -490,6 +493,49 @@ SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = f
     return f;
 }
 
+int lookupsAlone(int load) {
+    QString indexPath;
+    {
+        auto c = store::openContainer();
+        LibraryStore store(*c);
+        indexPath = store.searchIndexPath();
+    }
+    auto index = store::SearchIndex::open(indexPath);
+    if (!index || !index->stamps() || index->stamps()->isEmpty()) {
+        std::fprintf(stderr, "no index at %s: run the bench once without --lookups-only\n", qPrintable(indexPath));
+        return 1;
+    }
+    const bench::BusyPrograms busy(load, true);
+    std::printf("load average at the start: %s (%d busy programs of the bench)\n", qPrintable(bench::loadAverage()), busy.count());
+    const QStringList needles = searchTexts();
+    std::vector<std::vector<double>> times(static_cast<size_t>(needles.size()));
+    std::vector<qsizetype> hits(static_cast<size_t>(needles.size()));
+    const double cpu = cpuMs(RUSAGE_SELF);
+    for (int round = 0; round < 5; ++round) {
+        for (qsizetype i = 0; i < needles.size(); ++i) {
+            const QByteArray needle = store::lowerUtf8(needles[i]);
+            if (needle.contains('\n')) continue;
+            Step s;
+            const auto found = index->find(needle);
+            times[static_cast<size_t>(i)].push_back(s.ms());
+            hits[static_cast<size_t>(i)] = found ? found->size() : -1;
+        }
+    }
+    const double cpuAll = cpuMs(RUSAGE_SELF) - cpu;
+    std::printf("load average at the end: %s\n", qPrintable(bench::loadAverage()));
+    std::vector<double> medians;
+    for (qsizetype i = 0; i < needles.size(); ++i) {
+        if (times[static_cast<size_t>(i)].empty()) continue;
+        medians.push_back(median(times[static_cast<size_t>(i)]));
+        std::printf("  %-28s %6lld hits %8.1f ms median %8.1f ms slowest\n", qPrintable(QLatin1Char('"') + needles[i] + QLatin1Char('"')),
+                    static_cast<long long>(hits[static_cast<size_t>(i)]), medians.back(),
+                    *std::max_element(times[static_cast<size_t>(i)].begin(), times[static_cast<size_t>(i)].end()));
+    }
+    std::printf("lookups: median %.1f ms, slowest median %.1f ms, processor time of all five rounds %.0f ms\n", median(medians),
+                *std::max_element(medians.begin(), medians.end()), cpuAll);
+    return 0;
+}
+
 void printSearch(const SearchFigures& small, const SearchFigures& large, int smallCount, int largeCount) {
     std::printf("\nlist search, %d and %d recordings, 50 search texts            %10s %10s %8s\n", smallCount, largeCount, "small", "large", "growth");
     const auto line = [](const char* what, double a, double b, const char* unit) {
@@ -636,14 +682,16 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("store file: %.0f MiB\n\n", static_cast<double>(QFile(path).size()) / (1 << 20));
-    bool buildOnly = false, aheadOnly = false;
+    bool buildOnly = false, aheadOnly = false, lookupsOnly = false;
     int load = bench::BusyPrograms::fromEnvironment();
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--build-only") == 0) buildOnly = true;
         else if (std::strcmp(argv[i], "--ahead-only") == 0) aheadOnly = true;
+        else if (std::strcmp(argv[i], "--lookups-only") == 0) lookupsOnly = true;
         else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) load = std::max(0, std::atoi(argv[++i]));
     }
     if (buildOnly) return 0;
+    if (lookupsOnly) return lookupsAlone(load);
     if (aheadOnly) {
         // The index built ahead and its anchor alone, at both sizes, in alternated rounds; with
         // --load N while N other programs keep a processor busy each.

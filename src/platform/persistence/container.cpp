@@ -21,6 +21,14 @@ namespace persistence {
 
 namespace {
 
+// SQLite counts every allocation of every connection under one process-wide lock unless told not
+// to, and the program reads with many connections at once (the search's readers, the index's
+// build, the store's lists): nothing here asks SQLite for those counts, and with fifteen readers
+// the lock took a third of a search's processor time. It has to be said before SQLite is first
+// used, which is why it is said while the program loads, before `main`; this file is part of
+// every program that opens a store.
+const bool sqliteCountsNoMemory = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+
 const char* columnType(AttributeType t) {
     switch (t) {
     case AttributeType::Uuid: return "BLOB";
