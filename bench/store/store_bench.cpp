@@ -13,9 +13,10 @@
 // recordings both ways. Printed: the first search with the index missing (its building) and with
 // the index current, the later searches, the memory growth of each way and the growth of every
 // figure from the small library to the large one. Goals: first search with a current index at
-// most 1 s, later ones at most 100 ms, memory growth at most 200 MiB. The anchor of the later
-// searches is the same call with a sort key and no search text, which orders the list entries of
-// every recording: the part of a search that the index does not change. The index is also built
+// most 1 s, later ones at most 100 ms, memory growth at most 200 MiB (the program's own: the
+// pages of the index file its readers map are printed beside it and not counted). The anchor of
+// the later searches is the same call with a sort key and no search text, which orders the list
+// entries of every recording: the part of a search that the index does not change. The index is also built
 // ahead as at start-up, on a thread of its own: printed are the call, the time until it has ended,
 // list calls on the main thread meanwhile and the first search after it. The anchor of the time
 // until it has ended is reading the same texts once (the rows and columns the build reads, through
@@ -82,6 +83,16 @@ double peakMiB() {
     if (!f.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : f.readAll().split('\n')) {
         if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// The part of the resident memory that is pages of files mapped (the index file's among them).
+double fileResidentMiB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("RssFile:")) return line.mid(8).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return 0;
 }
@@ -234,6 +245,7 @@ QStringList searchTexts() {
 
 struct SearchFigures {
     double missingMs = 0, missingGrowth = 0;      // index: first search, index file missing
+    double missingMapped = 0, laterMapped = 0;    // of the growth, the file pages mapped
     double aheadCallMs = 0, aheadMs = 0;          // index built ahead: the call, until it has ended
     double aheadListingMs = 0, aheadListingMaxMs = 0;  // list calls after a save while it builds
     double aheadFirstMs = 0;                      // the first search after it has ended
@@ -270,13 +282,18 @@ void useFolder(const QString& folder) {
 
 // Peak memory above the resident memory at the start, in MiB.
 struct Growth {
-    double before;
+    double before, fileBefore;
     Growth() {
         malloc_trim(0);
         resetPeak();
         before = residentMiB();
+        fileBefore = fileResidentMiB();
     }
     double peak() const { return peakMiB() - before; }
+    // Of the growth, the pages of files mapped since (the search's readers map the index file's
+    // pages, which are the system's cache of that file, shared and given back when memory is
+    // short, not memory of the program's own); they stay mapped while the index is open.
+    double mapped() const { return std::max(0.0, fileResidentMiB() - fileBefore); }
 };
 
 // Rounds of the index built ahead when it is measured alone.
@@ -322,6 +339,7 @@ SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = f
         indexed.push_back(search(store, needles.first()));
         f.missingMs = s.ms();
         f.missingGrowth = g.peak();
+        f.missingMapped = g.mapped();
     }
     f.indexMiB = static_cast<double>(QFile(indexPath).size() + QFile(indexPath + QStringLiteral("-wal")).size()) / (1 << 20);
     // Built ahead, as at start-up: the index missing again, built on a thread of its own while
@@ -406,6 +424,7 @@ SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = f
             later.push_back(s.ms());
         }
         f.laterGrowth = g.peak();
+        f.laterMapped = g.mapped();
         f.firstGrowth = f.laterGrowth;
         f.laterMs = median(later);
         f.laterMaxMs = *std::max_element(later.begin(), later.end());
@@ -543,6 +562,7 @@ void printSearch(const SearchFigures& small, const SearchFigures& large, int sma
     };
     line("index: first search, index missing (building it)", small.missingMs, large.missingMs, "ms");
     line("index: memory growth while building", small.missingGrowth, large.missingGrowth, "MB");
+    line("index: of it, pages of the index file mapped", small.missingMapped, large.missingMapped, "MB");
     line("index built ahead: the call on the main thread", small.aheadCallMs, large.aheadCallMs, "ms");
     line("index built ahead: until it has ended", small.aheadMs, large.aheadMs, "ms");
     line("anchor: the same texts read once, nothing made of them", small.readOnceMs, large.readOnceMs, "ms");
@@ -563,6 +583,7 @@ void printSearch(const SearchFigures& small, const SearchFigures& large, int sma
     line("index alone, one or two letters: candidates, median share", small.shortCandidates, large.shortCandidates, "% ");
     line("index alone, one or two letters: candidates, smallest share", small.shortCandidatesMin, large.shortCandidatesMin, "% ");
     line("index: memory growth over all searches (peak)", small.laterGrowth, large.laterGrowth, "MB");
+    line("index: of it, pages of the index file mapped", small.laterMapped, large.laterMapped, "MB");
     line("index: file size", small.indexMiB, large.indexMiB, "MB");
     line("texts in memory: first search", small.oldFirstMs, large.oldFirstMs, "ms");
     line("texts in memory: memory growth (peak)", small.oldFirstGrowth, large.oldFirstGrowth, "MB");
@@ -574,7 +595,8 @@ void printSearch(const SearchFigures& small, const SearchFigures& large, int sma
                 large.laterGrowth / std::max(1.0, large.oldFirstGrowth));
     std::printf("  later searches / the same call without a search text at %d: %.2f (index), %.2f (texts in memory)\n", largeCount,
                 large.laterMs / large.listingMs, large.oldLaterMs / large.listingMs);
-    const bool first = large.firstMs <= 1000, later = large.laterMaxMs <= 100, memory = large.laterGrowth <= 200 && large.missingGrowth <= 200;
+    const bool first = large.firstMs <= 1000, later = large.laterMaxMs <= 100, memory = large.laterGrowth - large.laterMapped <= 200 &&
+                                                                             large.missingGrowth - large.missingMapped <= 200;
     std::printf("  first search at most 1 s: %s; later ones at most 100 ms: %s; memory growth at most 200 MB: %s\n", first ? "ok" : "TOO SLOW",
                 later ? "ok" : "TOO SLOW", memory ? "ok" : "TOO MUCH");
     const double aheadRatio = std::max(small.aheadMs / small.readOnceMs, large.aheadMs / large.readOnceMs);

@@ -11,10 +11,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <sqlite3.h>
 #include <fcntl.h>
@@ -267,11 +267,20 @@ platform::Status createTables(sqlite3* db) {
 
 }  // namespace
 
+// The connections a search confirms its candidates over, one for each part of the entries (by
+// row), each reading its part's pages through a map of the file of its own: reads would have the
+// kernel copy every page of the texts into a cache too small to keep them, at every search. Each
+// part stays with its connection, so the maps together hold each page of the file once, however
+// many searches there are (pages of the file, shared with the system's cache, not memory of the
+// program's own). The index is a cache of our own in the user's own folder, which nothing cuts
+// short under a reader.
 struct SearchIndex::Readers {
-    QMutex mutex;
-    std::vector<sqlite3*> idle;
-    ~Readers() {
-        for (sqlite3* db : idle) sqlite3_close_v2(db);
+    std::vector<sqlite3*> parts;
+    qint64 lastRow = -1;  // the largest row when the parts were cut
+    ~Readers() { closeAll(); }
+    void closeAll() {
+        for (sqlite3* db : parts) sqlite3_close_v2(db);
+        parts.clear();
     }
 };
 
@@ -519,42 +528,58 @@ std::optional<std::vector<qint64>> SearchIndex::candidateRows(const QByteArray& 
     return rows;
 }
 
-sqlite3* SearchIndex::reader() {
-    {
-        QMutexLocker lock(&m_readers->mutex);
-        if (!m_readers->idle.empty()) {
-            sqlite3* db = m_readers->idle.back();
-            m_readers->idle.pop_back();
-            return db;
-        }
-    }
+sqlite3* SearchIndex::openReader() const {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(db);
         return nullptr;
     }
     sqlite3_busy_timeout(db, 5000);
+    exec(db, "PRAGMA mmap_size=2147418112");
     return db;
-}
-
-void SearchIndex::giveBack(sqlite3* db) {
-    QMutexLocker lock(&m_readers->mutex);
-    m_readers->idle.push_back(db);
 }
 
 std::optional<QSet<QUuid>> SearchIndex::find(const QByteArray& needle) {
     const auto rows = candidateRows(needle, 32);
     if (!rows) return std::nullopt;
-    // Confirmed in slices on the work pool, each over a reader connection of its own: a few
-    // slices a thread, so that a slow one is made up for by the others.
-    const size_t threads = static_cast<size_t>(std::max(1, platform::workPool()->maxThreadCount()));
-    const size_t kSlice = std::max<size_t>(32, rows->size() / (threads * 4) + 1);
+    // Confirmed on the work pool, a part of the entries a thread, each part over its own reader
+    // connection. The parts are cut by row number up to the largest row, and cut anew (their maps
+    // given up) only when that has changed: a part read by another connection would map its
+    // pages twice.
+    qint64 lastRow = 0;
+    {
+        Statement s(m_db, "SELECT max(rowid) FROM entries");
+        if (!s.ok() || sqlite3_step(s) != SQLITE_ROW) return std::nullopt;
+        lastRow = sqlite3_column_int64(s, 0);
+    }
+    const size_t parts = static_cast<size_t>(std::max(1, platform::workPool()->maxThreadCount()));
+    if (lastRow != m_readers->lastRow || m_readers->parts.size() != parts) {
+        m_readers->closeAll();
+        m_readers->parts.assign(parts, nullptr);
+        m_readers->lastRow = lastRow;
+    }
+    std::vector<qint64> sorted;
+    const std::vector<qint64>* ordered = &*rows;
+    if (!std::is_sorted(rows->begin(), rows->end())) {
+        sorted = *rows;
+        std::sort(sorted.begin(), sorted.end());
+        ordered = &sorted;
+    }
     struct Slice {
+        size_t part;
         const qint64* begin;
         const qint64* end;
     };
     std::vector<Slice> slices;
-    for (size_t i = 0; i < rows->size(); i += kSlice) slices.push_back({rows->data() + i, rows->data() + std::min(rows->size(), i + kSlice)});
+    const qint64* at = ordered->data();
+    const qint64* const end = at + ordered->size();
+    for (size_t part = 0; part < parts && at < end; ++part) {
+        // The rows up to this part's bound; the last part takes any beyond the largest row.
+        const qint64 bound = part + 1 == parts ? std::numeric_limits<qint64>::max() : static_cast<qint64>((static_cast<double>(lastRow) + 1) * static_cast<double>(part + 1) / static_cast<double>(parts));
+        const qint64* stop = std::lower_bound(at, end, bound);
+        if (stop > at) slices.push_back({part, at, stop});
+        at = stop;
+    }
     struct Found {
         QList<QUuid> ids;
         bool ok = true;
@@ -562,7 +587,8 @@ std::optional<QSet<QUuid>> SearchIndex::find(const QByteArray& needle) {
     const TokenNeedle matcher(needle);
     const auto confirm = [this, &matcher](const Slice& slice) {
         Found f;
-        sqlite3* db = reader();
+        sqlite3*& db = m_readers->parts[slice.part];
+        if (!db) db = openReader();
         if (!db) return Found{{}, false};
         {
             BodyReader bodies(db);
@@ -587,7 +613,6 @@ std::optional<QSet<QUuid>> SearchIndex::find(const QByteArray& needle) {
                 if (body && matcher.foundIn(QByteArrayView(static_cast<const char*>(body), static_cast<qsizetype>(size)))) f.ids.append(uuidAt(s, 0));
             }
         }
-        giveBack(db);
         return f;
     };
     const QList<Found> found = QtConcurrent::blockingMapped<QList<Found>>(platform::workPool(), slices, std::function<Found(const Slice&)>(confirm));

@@ -93,8 +93,7 @@ private:
     platform::Status prepareFresh();
     void discardFresh();
     std::optional<std::vector<qint64>> candidateRows(const QByteArray& needle, qsizetype maxGrams);
-    sqlite3* reader();
-    void giveBack(sqlite3* db);
+    sqlite3* openReader() const;
 
     QString m_path;
     QString m_file;  // m_path, or the file of a fresh index
