@@ -38,8 +38,9 @@
 // --load N (or BUSY=N in the environment) N other programs keep a processor busy each while it
 // measures, in sessions of their own; the load average is printed at the start and the end.
 // With --lookups-only it runs the index's lookups alone (no list entries) on the index already
-// there, in five rounds, and prints each search text's median and the processor time of all of
-// them: the part of the later searches that the index does, on its own for profiling.
+// there, in five rounds, then the whole searches with their list entries, and prints each search
+// text's medians and the processor time of all of them: the later searches and the part of them
+// that the index does, on their own for profiling.
 
 #include "../common/busy_programs.h"
 #include "platform/paths.h"
@@ -541,17 +542,41 @@ int lookupsAlone(int load) {
         }
     }
     const double cpuAll = cpuMs(RUSAGE_SELF) - cpu;
+    index.reset();
+    // The whole searches too, with the list entries of their hits, as the later searches of the
+    // full run make them.
+    std::vector<std::vector<double>> whole(static_cast<size_t>(needles.size()));
+    double cpuWhole = 0;
+    {
+        auto c = store::openContainer();
+        LibraryStore store(*c);
+        store.allRecordingPayloads();
+        store.sortedRecordingPayloads(needles.first(), std::nullopt, std::nullopt);
+        const double before = cpuMs(RUSAGE_SELF);
+        for (int round = 0; round < 5; ++round) {
+            for (qsizetype i = 0; i < needles.size(); ++i) {
+                Step s;
+                store.sortedRecordingPayloads(needles[i], std::nullopt, std::nullopt);
+                whole[static_cast<size_t>(i)].push_back(s.ms());
+            }
+        }
+        cpuWhole = cpuMs(RUSAGE_SELF) - before;
+    }
     std::printf("load average at the end: %s\n", qPrintable(bench::loadAverage()));
-    std::vector<double> medians;
+    std::vector<double> medians, wholeMedians;
+    std::printf("  %-28s %11s %15s %15s\n", "search text", "hits", "lookup median", "search median");
     for (qsizetype i = 0; i < needles.size(); ++i) {
+        const auto& w = whole[static_cast<size_t>(i)];
+        wholeMedians.push_back(median(w));
         if (times[static_cast<size_t>(i)].empty()) continue;
         medians.push_back(median(times[static_cast<size_t>(i)]));
-        std::printf("  %-28s %6lld hits %8.1f ms median %8.1f ms slowest\n", qPrintable(QLatin1Char('"') + needles[i] + QLatin1Char('"')),
-                    static_cast<long long>(hits[static_cast<size_t>(i)]), medians.back(),
-                    *std::max_element(times[static_cast<size_t>(i)].begin(), times[static_cast<size_t>(i)].end()));
+        std::printf("  %-28s %6lld hits %12.1f ms %12.1f ms\n", qPrintable(QLatin1Char('"') + needles[i] + QLatin1Char('"')),
+                    static_cast<long long>(hits[static_cast<size_t>(i)]), medians.back(), wholeMedians.back());
     }
     std::printf("lookups: median %.1f ms, slowest median %.1f ms, processor time of all five rounds %.0f ms\n", median(medians),
                 *std::max_element(medians.begin(), medians.end()), cpuAll);
+    std::printf("searches: median %.1f ms, slowest median %.1f ms, processor time of all five rounds %.0f ms\n", median(wholeMedians),
+                *std::max_element(wholeMedians.begin(), wholeMedians.end()), cpuWhole);
     return 0;
 }
 

@@ -127,19 +127,22 @@ public:
         if (!point(&m_body, "body", row) || !point(&m_id, "id", row)) return std::nullopt;
         const int size = sqlite3_blob_bytes(m_body);
         constexpr int kPiece = 16 * 1024;
-        const int first = std::min(size, kPiece);
+        // Every byte read is copied out of the file's pages, which is most of what confirming a
+        // candidate costs: no more than the search needs.
+        TokenSearch search(needle, size);
+        const int first = static_cast<int>(search.wanted());
         m_buffer.resize(static_cast<size_t>(kPiece + needle.text().size()));
         if (first > 0 && sqlite3_blob_read(m_body, m_buffer.data(), first, 0) != SQLITE_OK) return std::nullopt;
         if (isTokenForm(QByteArrayView(m_buffer.data(), first))) {
-            // As much of the token form as the search needs: its first bytes tell how much.
+            // As much of the token form as the search needs: what was read tells how much more.
             if (m_buffer.size() < static_cast<size_t>(size)) m_buffer.resize(static_cast<size_t>(size));
-            int have = first;
-            for (int want = static_cast<int>(needle.bytesNeeded(QByteArrayView(m_buffer.data(), have), size)); want > have;) {
+            for (int have = first;;) {
+                if (const auto found = search.feed(QByteArrayView(m_buffer.data(), have))) return found;
+                const int want = static_cast<int>(search.wanted());
+                if (want <= have) return std::nullopt;
                 if (sqlite3_blob_read(m_body, m_buffer.data() + have, want - have, have) != SQLITE_OK) return std::nullopt;
                 have = want;
-                want = static_cast<int>(needle.bytesNeeded(QByteArrayView(m_buffer.data(), have), size));
             }
-            return needle.foundIn(QByteArrayView(m_buffer.data(), have));
         }
         // The text itself: read piece by piece and no further than its first occurrence.
         const QByteArray& text = needle.text();

@@ -65,28 +65,40 @@ struct Tokens {
     }
 };
 
-// `whole`: the body must hold the text's numbers too (else its dictionary is enough).
-bool parse(QByteArrayView body, Tokens* t, bool whole = true) {
-    const auto* b = reinterpret_cast<const unsigned char*>(body.data());
-    const qsizetype size = body.size();
-    if (size < kHead || b[0] != kMark) return false;
+enum class Parsed { Damaged, More, Whole };
+
+// Reads the parts of a body of `size` bytes that its first bytes `head` hold: the form's head,
+// the offsets and the dictionary; More (with *need, the bytes the next part needs) until they are
+// all there. `whole`: the size must hold the text's numbers too (else its dictionary is enough).
+Parsed parseHead(QByteArrayView head, qsizetype size, Tokens* t, bool whole, qsizetype* need = nullptr) {
+    const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+    const auto more = [&](qsizetype bytes) {
+        if (need) *need = bytes;
+        return Parsed::More;
+    };
+    if (size < kHead || (!head.isEmpty() && b[0] != kMark)) return Parsed::Damaged;
+    if (head.size() < kHead) return more(kHead);
     t->width = b[1];
-    if (t->width != 1 && t->width != 2 && t->width != 4) return false;
+    if (t->width != 1 && t->width != 2 && t->width != 4) return Parsed::Damaged;
     t->n = get32(b + 2);
     t->k = get32(b + 6);
     const qsizetype offsetsSize = 4 * (qsizetype(t->n) + 1);
-    if (size - kHead < offsetsSize) return false;
+    if (size - kHead < offsetsSize) return Parsed::Damaged;
+    if (head.size() < kHead + offsetsSize) return more(kHead + offsetsSize);
     t->offsets = b + kHead;
-    if (t->offset(0) != 0) return false;
+    if (t->offset(0) != 0) return Parsed::Damaged;
     t->dictionarySize = t->offset(t->n);
-    if (size - kHead - offsetsSize < t->dictionarySize) return false;
+    if (size - kHead - offsetsSize < t->dictionarySize) return Parsed::Damaged;
+    if (whole && size - kHead - offsetsSize - t->dictionarySize != qsizetype(t->k) * t->width) return Parsed::Damaged;
+    if (head.size() < kHead + offsetsSize + t->dictionarySize) return more(kHead + offsetsSize + t->dictionarySize);
     t->dictionary = reinterpret_cast<const char*>(t->offsets + offsetsSize);
     t->numbers = reinterpret_cast<const unsigned char*>(t->dictionary + t->dictionarySize);
-    if (whole && size - kHead - offsetsSize - t->dictionarySize != qsizetype(t->k) * t->width) return false;
     // The offsets and the numbers are checked where they are used: a search reads the dictionary
     // within its bounds and few of the numbers.
-    return true;
+    return Parsed::Whole;
 }
+
+bool parse(QByteArrayView body, Tokens* t, bool whole = true) { return parseHead(body, body.size(), t, whole) == Parsed::Whole; }
 
 // Calls `each` with every place of `needle` in `hay`, in order, until it returns true; whether it
 // did. The pieces and runs looked for are short and their first two bytes together rare, so the
@@ -329,120 +341,137 @@ TokenNeedle::TokenNeedle(QByteArray needle) : m_needle(std::move(needle)) {
     m_pieces.push_back(QByteArrayView(m_needle.constData() + start, m_needle.size() - start));
 }
 
-qsizetype TokenNeedle::bytesNeeded(QByteArrayView head, qsizetype size) const {
-    if (head.size() >= size || m_pieces.size() > 1) return size;
-    // Nothing read yet: the first bytes, which hold the dictionary of most texts.
-    if (head.isEmpty()) return std::min<qsizetype>(size, 4096);
-    if (static_cast<unsigned char>(head.front()) != kMark) return size;
-    if (head.size() < kHead) return std::min<qsizetype>(size, kHead);
-    const auto* b = reinterpret_cast<const unsigned char*>(head.data());
-    const qsizetype offsetsEnd = kHead + 4 * (qsizetype(get32(b + 2)) + 1);
-    if (head.size() < offsetsEnd) return std::min(size, offsetsEnd);
-    return std::min(size, offsetsEnd + qsizetype(get32(b + offsetsEnd - 4)));
-}
-
 bool TokenNeedle::foundIn(QByteArrayView body) const {
     if (body.isEmpty() || static_cast<unsigned char>(body.front()) != kMark) return containsBytes(body, m_needle);
-    return foundInTokens(body);
+    return TokenSearch(*this, body.size()).feed(body).value_or(false);
 }
 
-bool TokenNeedle::foundInTokens(QByteArrayView body) const {
+TokenSearch::TokenSearch(const TokenNeedle& needle, qsizetype size) : m_needle(needle), m_size(size), m_wanted(std::min<qsizetype>(size, 4096)) {}
+
+std::optional<bool> TokenSearch::feed(QByteArrayView head) {
+    const auto& pieces = m_needle.m_pieces;
     Tokens t;
-    if (!parse(body, &t, m_pieces.size() > 1)) return false;
-    if (m_needle.isEmpty()) return true;
-    if (m_pieces.size() == 1) {
+    qsizetype need = 0;
+    switch (parseHead(head, m_size, &t, pieces.size() > 1, &need)) {
+    case Parsed::Damaged: return false;
+    case Parsed::More:
+        // The next part, or all there is where the body ends before it (then it is damaged).
+        m_wanted = std::max(need, std::min(m_size, head.size() + 1));
+        return head.size() < m_size ? std::nullopt : std::optional<bool>(false);
+    case Parsed::Whole: break;
+    }
+    const QByteArray& needle = m_needle.m_needle;
+    if (needle.isEmpty()) return true;
+    if (pieces.size() == 1) {
         // Within one token: an occurrence in the dictionary that does not run into the next one.
         bool found = false;
-        occurrences(t, m_needle, [&](quint32 at) {
+        occurrences(t, needle, [&](quint32 at) {
             const quint32 token = t.tokenAt(at);
-            found = at + static_cast<quint32>(m_needle.size()) <= t.offset(token + 1);
+            found = at + static_cast<quint32>(needle.size()) <= t.offset(token + 1);
             return !found;
         });
         return found;
     }
     // The tokens the first piece ends and the last one begins, and the whole tokens between.
-    const size_t m = m_pieces.size() - 1;
-    // One more place, always 0, for the number a damaged body gives.
-    std::vector<char> ends(t.n + 1, 0), begins(t.n + 1, 0);
-    bool anyEnd = false, anyBegin = false;
-    occurrences(t, m_pieces.front(), [&](quint32 at) {
-        const quint32 token = t.tokenAt(at);
-        if (at + static_cast<quint32>(m_pieces.front().size()) == t.offset(token + 1)) {
-            ends[token] = 1;
-            anyEnd = true;
-        }
-        return true;
-    });
-    if (!anyEnd) return false;
-    occurrences(t, m_pieces.back(), [&](quint32 at) {
-        const quint32 token = t.tokenAt(at);
-        if (t.offset(token) == at && at + static_cast<quint32>(m_pieces.back().size()) <= t.offset(token + 1)) {
-            begins[token] = 1;
-            anyBegin = true;
-        }
-        return true;
-    });
-    if (!anyBegin) return false;
-    std::vector<quint32> whole;
-    for (size_t i = 1; i < m; ++i) {
-        bool have = false;
-        occurrences(t, m_pieces[i], [&](quint32 at) {
+    const size_t m = pieces.size() - 1;
+    if (!m_dictionarySearched) {
+        m_whole.clear();
+        m_run.clear();
+        // One more place, always 0, for the number a damaged body gives.
+        m_ends.assign(t.n + 1, 0);
+        m_begins.assign(t.n + 1, 0);
+        bool anyEnd = false, anyBegin = false;
+        occurrences(t, pieces.front(), [&](quint32 at) {
             const quint32 token = t.tokenAt(at);
-            if (t.offset(token) == at && t.offset(token + 1) == at + static_cast<quint32>(m_pieces[i].size())) {
-                whole.push_back(token);
-                have = true;
+            if (at + static_cast<quint32>(pieces.front().size()) == t.offset(token + 1)) {
+                m_ends[token] = 1;
+                anyEnd = true;
             }
-            return !have;
+            return true;
         });
-        if (!have) return false;
-    }
-    if (t.k < m + 1) return false;
-    const quint32 last = t.k - static_cast<quint32>(m);  // the first token's places: 0 .. last - 1
-    const auto matchesAt = [&](quint32 i) {
-        if (!ends[t.number(i)] || !begins[t.number(i + static_cast<quint32>(m))]) return false;
-        for (size_t j = 0; j < whole.size(); ++j) {
-            if (t.number(i + 1 + static_cast<quint32>(j)) != whole[j]) return false;
+        if (!anyEnd) return false;
+        occurrences(t, pieces.back(), [&](quint32 at) {
+            const quint32 token = t.tokenAt(at);
+            if (t.offset(token) == at && at + static_cast<quint32>(pieces.back().size()) <= t.offset(token + 1)) {
+                m_begins[token] = 1;
+                anyBegin = true;
+            }
+            return true;
+        });
+        if (!anyBegin) return false;
+        for (size_t i = 1; i < m; ++i) {
+            bool have = false;
+            occurrences(t, pieces[i], [&](quint32 at) {
+                const quint32 token = t.tokenAt(at);
+                if (t.offset(token) == at && t.offset(token + 1) == at + static_cast<quint32>(pieces[i].size())) {
+                    m_whole.push_back(token);
+                    have = true;
+                }
+                return !have;
+            });
+            if (!have) return false;
         }
-        return true;
-    };
-    // Found by a run of numbers: the whole tokens, with the token on either side where only one
-    // fits there; where none is known, every place is tried.
-    const auto single = [&](const std::vector<char>& set) {
-        quint32 found = t.n;
-        for (quint32 i = 0; i < t.n; ++i) {
-            if (!set[i]) continue;
-            if (found != t.n) return t.n;
-            found = i;
+        if (t.k < m + 1) return false;
+        // Found by a run of numbers: the whole tokens, with the token on either side where only
+        // one fits there; where none is known, every place is tried.
+        const auto single = [&](const std::vector<char>& set) {
+            quint32 found = t.n;
+            for (quint32 i = 0; i < t.n; ++i) {
+                if (!set[i]) continue;
+                if (found != t.n) return t.n;
+                found = i;
+            }
+            return found;
+        };
+        const quint32 onlyEnd = single(m_ends), onlyBegin = single(m_begins);
+        std::vector<quint32> sequence;
+        if (onlyEnd != t.n) sequence.push_back(onlyEnd);
+        sequence.insert(sequence.end(), m_whole.begin(), m_whole.end());
+        if (onlyBegin != t.n) sequence.push_back(onlyBegin);
+        for (const quint32 w : sequence) {
+            const char bytes[4] = {static_cast<char>(w), static_cast<char>(w >> 8), static_cast<char>(w >> 16), static_cast<char>(w >> 24)};
+            m_run.append(bytes, t.width);
         }
-        return found;
-    };
-    const quint32 onlyEnd = single(ends), onlyBegin = single(begins);
-    std::vector<quint32> sequence;
-    if (onlyEnd != t.n) sequence.push_back(onlyEnd);
-    sequence.insert(sequence.end(), whole.begin(), whole.end());
-    if (onlyBegin != t.n) sequence.push_back(onlyBegin);
-    if (sequence.empty()) {
-        for (quint32 i = 0; i < last; ++i) {
-            if (matchesAt(i)) return true;
-        }
-        return false;
+        // The run's first place is the first token's, or the one after it.
+        m_shift = onlyEnd != t.n ? 0 : 1;
+        m_dictionarySearched = true;
     }
-    QByteArray run;
-    for (const quint32 w : sequence) {
-        const char bytes[4] = {static_cast<char>(w), static_cast<char>(w >> 8), static_cast<char>(w >> 16), static_cast<char>(w >> 24)};
-        run.append(bytes, t.width);
-    }
-    // The run's first place is the first token's, or the one after it.
-    const quint32 shift = onlyEnd != t.n ? 0 : 1;
+    // The numbers read so far, of which the places are tried whose tokens all are among them.
+    const qsizetype numbersAt = reinterpret_cast<const char*>(t.numbers) - head.data();
     const auto width = static_cast<size_t>(t.width);
-    const auto* numbers = reinterpret_cast<const char*>(t.numbers);
-    if (places(numbers, static_cast<size_t>(t.k) * width, run, [&](size_t at) {
-            if (at % width != 0) return false;
-            const auto place = static_cast<quint32>(at / width);
-            return place >= shift && place - shift < last && matchesAt(place - shift);
-        }))
+    const auto available = static_cast<quint32>(std::min<qsizetype>(t.k, (head.size() - numbersAt) / t.width));
+    const quint32 last = t.k - static_cast<quint32>(m);  // the first token's places: 0 .. last - 1
+    const quint32 limit = available == t.k ? last : available > m ? available - static_cast<quint32>(m) : 0;
+    const auto matchesAt = [&](quint32 i) {
+        if (!m_ends[t.number(i)] || !m_begins[t.number(i + static_cast<quint32>(m))]) return false;
+        for (size_t j = 0; j < m_whole.size(); ++j) {
+            if (t.number(i + 1 + static_cast<quint32>(j)) != m_whole[j]) return false;
+        }
         return true;
-    return false;
+    };
+    bool found = false;
+    if (limit > m_next) {
+        if (m_run.isEmpty()) {
+            for (quint32 i = m_next; i < limit && !found; ++i) found = matchesAt(i);
+        } else {
+            // From the first place not tried yet: the runs before it were tried with what was read.
+            const size_t from = (static_cast<size_t>(m_next) + m_shift) * width;
+            const auto* numbers = reinterpret_cast<const char*>(t.numbers);
+            found = places(numbers + from, static_cast<size_t>(available) * width - from, m_run, [&](size_t at) {
+                at += from;
+                if (at % width != 0) return false;
+                const auto place = static_cast<quint32>(at / width);
+                return place >= m_shift && place - m_shift < limit && matchesAt(place - m_shift);
+            });
+        }
+        m_next = limit;
+    }
+    if (found) return true;
+    if (available == t.k) return false;
+    // Twice as many of the numbers next time, at least 4 KiB of them.
+    const qsizetype read = head.size() - numbersAt;
+    m_wanted = std::min(m_size, numbersAt + std::max<qsizetype>(4096, 2 * read));
+    return std::nullopt;
 }
 
 }  // namespace store

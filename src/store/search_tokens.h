@@ -19,6 +19,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <optional>
 #include <vector>
 
 namespace store {
@@ -45,17 +46,45 @@ public:
     // Whether the text of `body` (in either form) contains the needle. A body in the token form
     // that cannot be read as one contains nothing.
     bool foundIn(QByteArrayView body) const;
-    // How much of a body of `size` bytes that begins with `head` the search needs (a search text
-    // within one token needs only the dictionary), as far as `head` tells; foundIn may be given
-    // that much. Asked again with more of the body, it may say more; with nothing read yet, it
-    // says what to read first.
-    qsizetype bytesNeeded(QByteArrayView head, qsizetype size) const;
 
 private:
-    bool foundInTokens(QByteArrayView body) const;
+    friend class TokenSearch;
 
     QByteArray m_needle;
     std::vector<QByteArrayView> m_pieces;  // the needle cut as the text would be
+};
+
+// The search of one body in the token form that is read from its start piece by piece, where a
+// copy of all of it would cost as much as the search itself: a search text within one token
+// needs the dictionary alone, and one of several pieces is looked for in the text's numbers as
+// far as they have been read, so that one found early needs no more of them. It answers as
+// TokenNeedle::foundIn does for the whole body.
+class TokenSearch {
+public:
+    // `size`: the whole body's size.
+    TokenSearch(const TokenNeedle& needle, qsizetype size);
+    // Given the body's first bytes (all of them read so far, at least what wanted() said):
+    // whether it holds the needle, once what was read tells; nothing while more of it is needed.
+    std::optional<bool> feed(QByteArrayView head);
+    // How many of the body's first bytes the next feed needs; before the first, what to read
+    // first.
+    qsizetype wanted() const { return m_wanted; }
+
+private:
+    std::optional<bool> searchNumbers(const unsigned char* numbers, quint32 available, int width, quint32 k);
+
+    const TokenNeedle& m_needle;
+    qsizetype m_size;
+    qsizetype m_wanted;
+    // Of a search text of several pieces, found in the dictionary once: the tokens its first piece
+    // ends and its last one begins, the whole tokens between, the run of numbers to look for and
+    // where the next place to try is.
+    bool m_dictionarySearched = false;
+    std::vector<char> m_ends, m_begins;
+    std::vector<quint32> m_whole;
+    QByteArray m_run;
+    quint32 m_shift = 0;
+    quint32 m_next = 0;
 };
 
 }  // namespace store

@@ -41,6 +41,23 @@ bool memmemSays(const QByteArray& text, const QByteArray& needle) {
     return needle.isEmpty() || memmem(text.constData(), static_cast<size_t>(text.size()), needle.constData(), static_cast<size_t>(needle.size())) != nullptr;
 }
 
+// A body searched as the index reads it: from its start, each time as much more as the search
+// asks for. `read` is how much it had read when it answered; -1 when it asked for nothing more
+// without answering.
+struct PieceByPiece {
+    bool found = false;
+    qsizetype read = 0;
+};
+PieceByPiece readPieceByPiece(const QByteArray& body, const QByteArray& needle) {
+    const store::TokenNeedle n(needle);
+    store::TokenSearch search(n, body.size());
+    for (qsizetype have = search.wanted();;) {
+        if (const auto found = search.feed(body.left(have))) return {*found, have};
+        if (search.wanted() <= have) return {false, -1};
+        have = search.wanted();
+    }
+}
+
 // A text of `size` bytes, each drawn from `alphabet`.
 QByteArray randomText(std::mt19937& random, const QByteArray& alphabet, int size) {
     std::uniform_int_distribution<int> letter(0, static_cast<int>(alphabet.size()) - 1);
@@ -396,7 +413,9 @@ TEST(SearchTextForms, ATextOfManyDistinctWordsIsKeptAsItIs) {
 TEST(SearchTextForms, TheTokenFormFindsWhatTheTextGives) {
     const auto check = [&](const QByteArray& text, const QByteArray& needle) {
         const QByteArray body = store::tokenizedSearchText(text);
-        EXPECT_EQ(store::TokenNeedle(needle).foundIn(body), memmemSays(text, needle)) << text.left(60).toStdString() << " / " << needle.toStdString();
+        const bool expected = memmemSays(text, needle);
+        EXPECT_EQ(store::TokenNeedle(needle).foundIn(body), expected) << text.left(60).toStdString() << " / " << needle.toStdString();
+        EXPECT_EQ(readPieceByPiece(body, needle).found, expected) << text.left(60).toStdString() << " / " << needle.toStdString();
     };
     const QByteArray sentence = QString::fromUtf8("später team und quartal. team  termin, 2024: grüße\nzweite zeile \"zitat\" ende").toUtf8();
     for (const char* needle : {"ter team und quartal", "team und", "team", "eam", "ter ", " team", "team  termin", "m  t", "quartal.", "l. t",
@@ -420,9 +439,13 @@ TEST(SearchTextForms, TheTokenFormFindsWhatTheTextGives) {
     // alone, which a body cut after it still has), or the last token's number past the dictionary.
     const QByteArray body = store::tokenizedSearchText(sentence);
     const store::TokenNeedle oneToken("team"), twoTokens("team und");
-    const qsizetype dictionaryEnd = oneToken.bytesNeeded(body.left(oneToken.bytesNeeded(body.left(16), body.size())), body.size());
+    // Where its dictionary ends: the search within one token, begun with its first bytes, is
+    // answered there.
+    store::TokenSearch reading(oneToken, body.size());
+    qsizetype dictionaryEnd = 16;
+    while (!reading.feed(body.left(dictionaryEnd))) dictionaryEnd = reading.wanted();
     EXPECT_LT(dictionaryEnd, body.size());
-    EXPECT_EQ(twoTokens.bytesNeeded(body.left(16), body.size()), body.size());
+    EXPECT_EQ(readPieceByPiece(body, "team und").read, body.size());
     for (qsizetype cut = 1; cut < body.size(); cut += 7) {
         EXPECT_FALSE(twoTokens.foundIn(body.left(cut))) << cut;
         EXPECT_EQ(oneToken.foundIn(body.left(cut)), cut >= dictionaryEnd) << cut;
@@ -470,6 +493,68 @@ TEST(SearchTextForms, TheTokenFormFindsWhatTheTextGives) {
         for (int n = 1; n <= 12; ++n) {
             for (int at = 0; at + n <= text.size(); at += 3) check(text, text.mid(at, n));
         }
+    }
+}
+
+// Read piece by piece, a body is read no further than its answer needs: a search text of several
+// words found near the start needs a small part of a long text's numbers, one found only at its
+// end or nowhere needs them all, and one within a word the dictionary alone. The answers are those
+// of the text byte for byte, also where the pieces read end inside a number or a run of them, or
+// where the body is damaged (its numbers cut short).
+TEST(SearchTextForms, ABodyIsReadNoFurtherThanItsAnswerNeeds) {
+    QByteArray text = "anfang team und quartal. ";
+    for (int i = 0; text.size() < 1'000'000; ++i) text += (i % 5 ? "budget termin team. " : "kunde frage offen, ");
+    text += "am ende zum schluss.";
+    const QByteArray body = store::tokenizedSearchText(text);
+    ASSERT_TRUE(store::isTokenForm(body));
+    const struct {
+        const char* needle;
+        bool found;
+        bool readsAll;
+    } cases[] = {
+        {"team und quartal", true, false},  // near the start
+        {"termin team. kunde", true, false},
+        {"zum schluss.", true, true},        // only at the end
+        {"ende zum", true, true},
+        {"quartal. budget", false, true},    // each piece there, never together
+        {"team frage", false, true},
+        {"termin", true, false},             // within one token: the dictionary
+        {"xyz abc", false, false},           // not in the dictionary at all
+    };
+    for (const auto& c : cases) {
+        const PieceByPiece r = readPieceByPiece(body, c.needle);
+        EXPECT_EQ(r.found, c.found) << c.needle;
+        EXPECT_EQ(r.found, memmemSays(text, c.needle)) << c.needle;
+        if (c.readsAll) {
+            EXPECT_EQ(r.read, body.size()) << c.needle;
+        } else {
+            EXPECT_GT(r.read, 0) << c.needle;
+            EXPECT_LT(r.read, body.size() / 10) << c.needle;
+        }
+    }
+    // Fed more than it asked for each time, in odd steps, it answers the same.
+    for (const auto& c : cases) {
+        const store::TokenNeedle n(c.needle);
+        store::TokenSearch search(n, body.size());
+        std::optional<bool> found;
+        for (qsizetype have = 1; !found; have = std::min(body.size(), std::max(have + 4099, search.wanted()) + 3)) found = search.feed(body.left(have));
+        EXPECT_EQ(*found, c.found) << c.needle;
+    }
+    // A text of distinct words, each pair of them in one place only: wherever the pieces read end,
+    // every pair is found, and a pair in the wrong order nowhere.
+    QByteArray words;
+    for (int i = 0; i < 6000; ++i) words += "w" + QByteArray::number(i) + ' ';
+    const QByteArray distinct = store::tokenizedSearchText(words);
+    for (int i = 0; i + 1 < 6000; ++i) {
+        const QByteArray pair = "w" + QByteArray::number(i) + " w" + QByteArray::number(i + 1);
+        ASSERT_TRUE(readPieceByPiece(distinct, pair).found) << pair.toStdString();
+    }
+    EXPECT_FALSE(readPieceByPiece(distinct, "w5 w4").found);
+    // Its numbers cut short: what the body's own size says of it is not what it has.
+    const QByteArray cut = body.left(body.size() - 7);
+    for (const char* needle : {"team und quartal", "zum schluss.", "quartal. budget"}) {
+        EXPECT_FALSE(readPieceByPiece(cut, needle).found) << needle;
+        EXPECT_FALSE(store::TokenNeedle(needle).foundIn(cut)) << needle;
     }
 }
 
