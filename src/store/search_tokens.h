@@ -71,8 +71,6 @@ public:
     qsizetype wanted() const { return m_wanted; }
 
 private:
-    std::optional<bool> searchNumbers(const unsigned char* numbers, quint32 available, int width, quint32 k);
-
     const TokenNeedle& m_needle;
     qsizetype m_size;
     qsizetype m_wanted;
