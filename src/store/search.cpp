@@ -339,8 +339,7 @@ store::SearchIndex::Entry indexEntryOf(const QByteArray& text, const QUuid& id) 
     store::SearchIndex::Entry e;
     e.id = id;
     e.compactText = store::compactSearchText(text);
-    store::searchGramsAndShortGrams(e.compactText, &e.grams, &e.shortGrams);
-    e.body = store::storedSearchText(e.compactText);
+    e.body = store::storedSearchText(e.compactText, &e.grams, &e.shortGrams);
     return e;
 }
 

@@ -2,6 +2,7 @@
 
 #include "store/search_text.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cstring>
@@ -378,86 +379,187 @@ private:
 
 }  // namespace
 
-void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams) {
-    // The loops of searchGrams and shortSearchGrams in one, in one pass over the text; the
-    // trigrams of code points below U+0080 go into the map of this thread, the others into keys.
-    AsciiTrigrams& ascii = AsciiTrigrams::ofThisThread();
-    DistinctKeys keys(std::min<qsizetype>(utf8.size(), 256));
-    ShortKeys shortKeys(utf8.size());
-    char32_t a = 0, b = U'\n';
-    int have = 0;
-    // The single code points below U+0080 are gathered here, in two words the loop keeps at hand.
-    quint64 singles[2] = {0, 0};
-    // Inlined: a call for each code point would cost more than what is done with it.
-    // A pair is the end of a trigram unless it begins a line (or the text): those are noted here,
-    // the others read from the trigrams at the end.
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    const auto* end = p + utf8.size();
-    const auto step = [&](char32_t c) __attribute__((always_inline)) {
-        if (c != U'\n') {
-            if (have >= 1 && b != U'\n') {
-                if (have >= 2 && a != U'\n') {
-                    if ((a | b | c) < 128) {
-                        ascii.insert(a, b, c);
+namespace {
+
+// The trigrams, pairs and singles of the pieces of a text given to it, gathered as
+// searchGramsAndShortGrams gathers those of the whole text: the trigrams of code points below
+// U+0080 in the map of this thread, the others as keys.
+class GramCollector {
+public:
+    // The first two and the last two code points of a piece and how many it has (the first and
+    // last place of those it has fewer than two of are zero).
+    struct Ends {
+        char32_t first = 0, second = 0, beforeLast = 0, last = 0;
+        size_t count = 0;
+    };
+
+    explicit GramCollector(qsizetype textSize)
+        : m_ascii(AsciiTrigrams::ofThisThread()), m_keys(std::min<qsizetype>(textSize, 256)), m_shortKeys(textSize) {}
+
+    // Every trigram, pair and single within these bytes, as if they began a line.
+    Ends feed(const unsigned char* p, const unsigned char* end) {
+        char32_t a = 0, b = U'\n';
+        size_t have = 0;
+        Ends ends;
+        // Inlined: a call for each code point would cost more than what is done with it.
+        // A pair is the end of a trigram unless it begins a line (or the piece): those are noted
+        // here, the others read from the trigrams at the end.
+        const auto step = [&](char32_t c) __attribute__((always_inline)) {
+            if (c != U'\n') {
+                if (have >= 1 && b != U'\n') {
+                    if (have >= 2 && a != U'\n') {
+                        trigram(a, b, c);
                     } else {
-                        keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
+                        m_shortKeys.pair(b, c);
                     }
-                } else {
-                    shortKeys.pair(b, c);
+                }
+                single(c);
+            }
+            a = b;
+            b = c;
+            ++have;
+        };
+        while (p < end) {
+            // Within a line of code points below U+0080, nearly all of a text, every byte ends a
+            // trigram of the map and is a single: the same as `step` does, without its tests.
+            if (have >= 2 && (a | b) < 128 && a != U'\n' && b != U'\n') {
+                unsigned index = (unsigned(a) << 7) | unsigned(b);
+                const auto* run = p;
+                while (run < end && *run < 0x80 && *run != '\n') {
+                    const unsigned c = *run++;
+                    index = ((index << 7) | c) & 0x1FFFFF;
+                    m_ascii.insertIndex(index);
+                    m_singles[c >> 6] |= quint64(1) << (c & 63);
+                }
+                if (run != p) {
+                    have += size_t(run - p);
+                    a = (index >> 7) & 127;
+                    b = index & 127;
+                    p = run;
+                    continue;
                 }
             }
-            if (c < 128) {
-                singles[c >> 6] |= quint64(1) << (c & 63);
+            char32_t c;
+            if (*p < 0x80) {
+                c = *p++;
             } else {
-                shortKeys.single(c);
+                p += decodeCodePoint(p, end, &c);
             }
+            if (have == 0) ends.first = c;
+            else if (have == 1) ends.second = c;
+            step(c);
         }
-        a = b;
-        b = c;
-        ++have;
-    };
-    while (p < end) {
-        // Within a line of code points below U+0080, nearly all of a text, every byte ends a
-        // trigram of the map and is a single: the same as `step` does, without its tests.
-        if (have >= 2 && (a | b) < 128 && a != U'\n' && b != U'\n') {
-            unsigned index = (unsigned(a) << 7) | unsigned(b);
-            const auto* run = p;
-            while (run < end && *run < 0x80 && *run != '\n') {
-                const unsigned c = *run++;
-                index = ((index << 7) | c) & 0x1FFFFF;
-                ascii.insertIndex(index);
-                singles[c >> 6] |= quint64(1) << (c & 63);
-            }
-            if (run != p) {
-                have += int(run - p);
-                a = (index >> 7) & 127;
-                b = index & 127;
-                p = run;
-                continue;
-            }
-        }
-        char32_t c;
-        if (*p < 0x80) {
-            c = *p++;
+        ends.count = have;
+        if (have >= 1) ends.last = b;
+        if (have >= 2) ends.beforeLast = a;
+        return ends;
+    }
+    // The trigram and pair that end at code point c after a, b (none that holds a line feed).
+    void trigram(char32_t a, char32_t b, char32_t c) {
+        if (a == U'\n' || b == U'\n' || c == U'\n') return;
+        if ((a | b | c) < 128) {
+            m_ascii.insert(a, b, c);
         } else {
-            p += decodeCodePoint(p, end, &c);
+            m_keys.insert((quint64(a) << 42) | (quint64(b) << 21) | quint64(c));
         }
-        step(c);
     }
-    const std::vector<quint64> inMap = ascii.takeSorted();
-    const std::vector<quint64> others = keys.sorted();
-    for (const std::vector<quint64>* trigrams : {&inMap, &others}) {
-        for (quint64 k : *trigrams) shortKeys.pair(static_cast<char32_t>((k >> 21) & 0x1FFFFF), static_cast<char32_t>(k & 0x1FFFFF));
+    void pair(char32_t b, char32_t c) {
+        if (b != U'\n' && c != U'\n') m_shortKeys.pair(b, c);
     }
-    if (others.empty()) {
-        *grams = encodeKeys(inMap);
+    void single(char32_t c) {
+        if (c < 128) {
+            m_singles[c >> 6] |= quint64(1) << (c & 63);
+        } else {
+            m_shortKeys.single(c);
+        }
+    }
+
+    void finish(QByteArray* grams, QByteArray* shortGrams) {
+        const std::vector<quint64> inMap = m_ascii.takeSorted();
+        const std::vector<quint64> others = m_keys.sorted();
+        for (const std::vector<quint64>* trigrams : {&inMap, &others}) {
+            for (quint64 k : *trigrams) m_shortKeys.pair(static_cast<char32_t>((k >> 21) & 0x1FFFFF), static_cast<char32_t>(k & 0x1FFFFF));
+        }
+        if (others.empty()) {
+            *grams = encodeKeys(inMap);
+        } else {
+            std::vector<quint64> all(inMap.size() + others.size());
+            std::merge(inMap.begin(), inMap.end(), others.begin(), others.end(), all.begin());
+            *grams = encodeKeys(all);
+        }
+        m_shortKeys.addSingles(m_singles);
+        *shortGrams = encodeKeys(m_shortKeys.sorted());
+    }
+
+private:
+    AsciiTrigrams& m_ascii;
+    DistinctKeys m_keys;
+    ShortKeys m_shortKeys;
+    // The single code points below U+0080, in two words kept at hand.
+    quint64 m_singles[2] = {0, 0};
+};
+
+}  // namespace
+
+void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams) {
+    // The loops of searchGrams and shortSearchGrams in one, in one pass over the text.
+    GramCollector collector(utf8.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    collector.feed(p, p + utf8.size());
+    collector.finish(grams, shortGrams);
+}
+
+void searchGramsOfTokens(QByteArrayView utf8, const TextTokens& tokens, QByteArray* grams, QByteArray* shortGrams) {
+    // Every trigram of the text lies within one token or across the place where one meets the
+    // next: a token between two others has a letter or digit and at least one code point after
+    // it, so no trigram spans three. Those within are taken once per distinct token, those across
+    // from each token's last two code points and the next one's first two.
+    GramCollector collector(utf8.size());
+    const auto* text = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::vector<GramCollector::Ends> ends(tokens.count);
+    for (size_t t = 0; t < tokens.count; ++t) ends[t] = collector.feed(text + tokens.starts[t], text + tokens.starts[t] + tokens.lengths[t]);
+    const auto across = [&](const GramCollector::Ends& x, const GramCollector::Ends& y) {
+        if (x.count == 0 || y.count == 0) return;
+        collector.pair(x.last, y.first);
+        if (x.count >= 2) collector.trigram(x.beforeLast, x.last, y.first);
+        if (y.count >= 2) collector.trigram(x.last, y.first, y.second);
+    };
+    // What is across a meeting depends only on the first token's end and the second one's start,
+    // of which a text has few: each meeting of the text is a bit of the map of those that meet,
+    // and each bit is taken once.
+    std::vector<quint32> tailOf(tokens.count), headOf(tokens.count);
+    std::vector<size_t> tails, heads;  // a token of each end and start
+    {
+        QHash<quint64, quint32> tailIds, headIds;
+        for (size_t t = 0; t < tokens.count; ++t) {
+            const GramCollector::Ends& e = ends[t];
+            const quint64 two = e.count >= 2 ? quint64(1) << 63 : 0;
+            const auto tail = tailIds.emplace(two | (quint64(e.beforeLast) << 21) | e.last, static_cast<quint32>(tails.size()));
+            if (*tail == tails.size()) tails.push_back(t);
+            tailOf[t] = *tail;
+            const auto head = headIds.emplace(two | (quint64(e.first) << 21) | e.second, static_cast<quint32>(heads.size()));
+            if (*head == heads.size()) heads.push_back(t);
+            headOf[t] = *head;
+        }
+    }
+    constexpr size_t kMapBits = size_t(1) << 18;
+    if (tails.size() * heads.size() <= kMapBits) {
+        const size_t width = heads.size();
+        std::vector<quint64> met((tails.size() * width + 63) / 64, 0);
+        for (size_t i = 1; i < tokens.size; ++i) {
+            const size_t bit = tailOf[tokens.sequence[i - 1]] * width + headOf[tokens.sequence[i]];
+            met[bit >> 6] |= quint64(1) << (bit & 63);
+        }
+        for (size_t w = 0; w < met.size(); ++w) {
+            for (quint64 bits = met[w]; bits; bits &= bits - 1) {
+                const size_t bit = (w << 6) | size_t(__builtin_ctzll(bits));
+                across(ends[tails[bit / width]], ends[heads[bit % width]]);
+            }
+        }
     } else {
-        std::vector<quint64> all(inMap.size() + others.size());
-        std::merge(inMap.begin(), inMap.end(), others.begin(), others.end(), all.begin());
-        *grams = encodeKeys(all);
+        for (size_t i = 1; i < tokens.size; ++i) across(ends[tokens.sequence[i - 1]], ends[tokens.sequence[i]]);
     }
-    shortKeys.addSingles(singles);
-    *shortGrams = encodeKeys(shortKeys.sorted());
+    collector.finish(grams, shortGrams);
 }
 
 QByteArray shortSearchGrams(QByteArrayView utf8) {

@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <cstddef>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -34,6 +35,20 @@ QByteArray shortSearchGrams(QByteArrayView utf8);
 // Both of the above in one pass over the text: *grams = searchGrams(utf8), *shortGrams =
 // shortSearchGrams(utf8).
 void searchGramsAndShortGrams(QByteArrayView utf8, QByteArray* grams, QByteArray* shortGrams);
+
+// A text cut into tokens (search_tokens.h): the place and length in the text of each distinct
+// token, and the text as the sequence of their numbers.
+struct TextTokens {
+    const quint32* starts = nullptr;
+    const quint32* lengths = nullptr;
+    size_t count = 0;
+    const quint32* sequence = nullptr;
+    size_t size = 0;
+};
+// The same as searchGramsAndShortGrams of the text, made of its tokens: each distinct token once
+// and the places where one meets the next. A text of few distinct words repeats each many times,
+// and this reads its letters once.
+void searchGramsOfTokens(QByteArrayView utf8, const TextTokens& tokens, QByteArray* grams, QByteArray* shortGrams);
 
 // Whether `needle` occurs in the bytes of `haystack`, byte for byte; an empty needle occurs in
 // every text. Linear in the length of the text whatever the two hold, and several times as fast

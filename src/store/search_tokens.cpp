@@ -5,6 +5,7 @@
 #include "store/search_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -157,113 +158,149 @@ void occurrences(const Tokens& t, QByteArrayView piece, F&& each) {
 namespace {
 
 
-// A token's hash; `room` is how many bytes of the text there are from `p` on (at least n), so
-// that its last few bytes are read with one load where the text goes on far enough.
-inline quint64 hashOf(const unsigned char* p, size_t n, size_t room) {
-    constexpr quint64 k = 0x9E3779B97F4A7C15ull;
-    quint64 h = n * k;
-    for (; n >= 8; p += 8, n -= 8, room -= 8) {
-        quint64 w;
-        std::memcpy(&w, p, 8);
-        h = (h ^ w) * k;
-        h ^= h >> 29;
-    }
-    quint64 w = 0;
-    if (room >= 8) {
-        std::memcpy(&w, p, 8);
-        w &= n ? ~0ull >> (64 - 8 * n) : 0;  // little-endian: the token's bytes are the low ones
+// The first sixteen bytes of a token (those past its end zero) and its length: tokens of up to
+// sixteen bytes, nearly all of a text's, are told apart by these alone, in registers.
+struct TokenKey {
+    quint64 w0 = 0, w1 = 0;
+    size_t n = 0;
+    bool operator==(const TokenKey& o) const { return w0 == o.w0 && w1 == o.w1 && n == o.n; }
+};
+
+// The key of the n bytes (n > 0) at `start` of a text of `size` bytes; read with two loads, and
+// the bytes past the token masked off without a branch, where the text goes on far enough.
+inline TokenKey keyOf(const unsigned char* b, size_t start, size_t n, size_t size) {
+    TokenKey key;
+    key.n = n;
+    if (size - start >= 16) {
+        std::memcpy(&key.w0, b + start, 8);
+        std::memcpy(&key.w1, b + start + 8, 8);
+        // Little-endian: the token's bytes are the low ones.
+        key.w0 &= n >= 8 ? ~0ull : ~(~0ull << (8 * n));
+        key.w1 &= n >= 16 ? ~0ull : n <= 8 ? 0 : ~(~0ull << (8 * (n - 8)));
     } else {
-        for (size_t i = 0; i < n; ++i) w |= quint64(p[i]) << (8 * i);
+        for (size_t i = 0; i < n && i < 16; ++i) (i < 8 ? key.w0 : key.w1) |= quint64(b[start + i]) << (8 * (i & 7));
     }
-    h = (h ^ w) * k;
-    return h ^ (h >> 32);
+    return key;
 }
 
-// Whether the n bytes of the text at `a` and at `b` are the same; short ones compared as one word
-// each where the text goes on far enough.
-inline bool sameBytes(const unsigned char* text, size_t a, size_t b, size_t n, size_t size) {
-    if (n <= 8 && a + 8 <= size && b + 8 <= size) {
-        quint64 x, y;
-        std::memcpy(&x, text + a, 8);
-        std::memcpy(&y, text + b, 8);
-        return ((x ^ y) & (n ? ~0ull >> (64 - 8 * n) : 0)) == 0;
-    }
-    return std::memcmp(text + a, text + b, n) == 0;
+// A token's hash: of its key, and of its bytes past the first sixteen.
+inline quint64 hashOf(const TokenKey& key, const unsigned char* token) {
+    constexpr quint64 k = 0x9E3779B97F4A7C15ull;
+    quint64 h = (key.w0 * k) ^ ((key.w1 + key.n) * 0xC2B2AE3D27D4EB4Full);
+    for (size_t i = 16; i < key.n; ++i) h = (h ^ token[i]) * k;
+    return h ^ (h >> 31);
 }
 
-// The places where the text's tokens begin (0 and every cut) and its end, in order. The cuts are
-// found sixteen bytes at a time: the bytes that are letters or digits as a mask, a cut where such
-// a byte follows one that is not.
-void cutsOf(const unsigned char* b, size_t size, std::vector<quint32>* out) {
-    out->clear();
-    out->reserve(size / 5 + 2);
-    out->push_back(0);
-    size_t i = 1;
+// The places in [from, to) (from > 0) before which the text is cut, into `out`, which has room
+// for one in every two bytes and sixteen more; how many there are. Found sixteen bytes at a time:
+// the bytes that are letters or digits as a mask, a cut where such a byte follows one that is not.
+// The bits set in each byte: the processors this is built for count them in a call of their own.
+constexpr auto kBitsOf = [] {
+    std::array<unsigned char, 256> bits{};
+    for (unsigned i = 1; i < 256; ++i) bits[i] = static_cast<unsigned char>((i & 1) + bits[i >> 1]);
+    return bits;
+}();
+
+size_t cutsIn(const unsigned char* b, size_t from, size_t to, quint32* out) {
+    size_t k = 0;
+    size_t i = from;
 #if defined(__SSE2__)
     const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), a = _mm_set1_epi8('a'), z = _mm_set1_epi8(25), upper = _mm_set1_epi8(0x20);
-    for (; i + 16 <= size; i += 16) {
+    const auto wordMask = [&](__m128i v) {
+        const __m128i d = _mm_sub_epi8(v, zero);
+        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+        const __m128i l = _mm_sub_epi8(_mm_or_si128(v, upper), a);
+        const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(l, z), l);
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)) | _mm_movemask_epi8(v));
+    };
+    for (; i + 16 <= to; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
         const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 1));
-        const auto wordMask = [&](__m128i v) {
-            const __m128i d = _mm_sub_epi8(v, zero);
-            const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
-            const __m128i l = _mm_sub_epi8(_mm_or_si128(v, upper), a);
-            const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(l, z), l);
-            return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)) | _mm_movemask_epi8(v));
+        unsigned cut = wordMask(x) & ~wordMask(prev) & 0xFFFFu;
+        const auto count = static_cast<size_t>(kBitsOf[cut & 0xFF] + kBitsOf[cut >> 8]);
+        // Four places written whatever the block holds (those past its count are written over
+        // later): sixteen bytes of words hold about two cuts, and a loop that turned on each bit
+        // would guess wrong at nearly every block.
+        quint32* o = out + k;
+        const auto place = [&] {
+            const auto at = static_cast<quint32>(i + static_cast<size_t>(__builtin_ctz(cut | 0x10000u)));
+            cut &= cut - 1;
+            return at;
         };
-        for (unsigned cut = wordMask(x) & ~wordMask(prev) & 0xFFFFu; cut; cut &= cut - 1) out->push_back(static_cast<quint32>(i + static_cast<size_t>(__builtin_ctz(cut))));
+        o[0] = place();
+        o[1] = place();
+        o[2] = place();
+        o[3] = place();
+        for (size_t j = 4; cut; ++j) o[j] = place();
+        k += count;
     }
 #endif
-    for (; i < size; ++i) {
-        if (cutBefore(b, static_cast<qsizetype>(i))) out->push_back(static_cast<quint32>(i));
+    for (; i < to; ++i) {
+        if (cutBefore(b, static_cast<qsizetype>(i))) out[k++] = static_cast<quint32>(i);
     }
-    if (size > 0) out->push_back(static_cast<quint32>(size));
+    return k;
 }
 
 }  // namespace
 
 namespace {
 
-// The token form of `compact`, or nothing once it is sure to be larger than `limit` bytes.
 // How much of a text is read before a form that may be given up is judged by what it holds.
 constexpr size_t kEarlyJudgement = 16384;
 
-std::optional<QByteArray> tokenize(QByteArrayView compact, qsizetype limit) {
+// A text cut into its tokens: the distinct ones (where each first stands, and its length) and the
+// text's numbers.
+struct Cut {
+    std::vector<quint32> starts, lengths, sequence;
+    TextTokens view() const { return {starts.data(), lengths.data(), starts.size(), sequence.data(), sequence.size()}; }
+};
+
+// Cuts `compact` into its tokens; false once its form is sure to be larger than `limit` bytes.
+// The text is cut a few KiB at a time, so that a text whose form is given up early is not cut
+// further.
+bool cutIntoTokens(QByteArrayView compact, qsizetype limit, Cut* cut) {
     const auto* b = reinterpret_cast<const unsigned char*>(compact.data());
     const auto size = static_cast<size_t>(compact.size());
-    // The distinct tokens (where each first stands, and its length) and the text's numbers; the
-    // numbers found through an open table of the tokens' hashes.
-    std::vector<quint32> starts, lengths, sequence;
+    std::vector<quint32>& starts = cut->starts;
+    std::vector<quint32>& lengths = cut->lengths;
+    std::vector<quint32>& sequence = cut->sequence;
+    starts.clear();
+    lengths.clear();
+    sequence.clear();
     sequence.reserve(size / 6 + 1);
+    // The numbers found through an open table of the tokens' hashes; each token's key and hash
+    // beside it.
+    std::vector<TokenKey> keys;
+    std::vector<quint64> hashes;
     std::vector<quint32> table(1024, 0);  // a token's number + 1; 0 when free
     size_t mask = table.size() - 1;
-    std::vector<quint32> cuts;
-    cutsOf(b, size, &cuts);
     size_t dictionarySoFar = 0;
-    for (size_t c = 0; c + 1 < cuts.size(); ++c) {
-        const size_t start = cuts[c], end = cuts[c + 1];
+    const auto take = [&](size_t start, size_t end) {
         const size_t n = end - start;
-        size_t slot = hashOf(b + start, n, size - start) & mask;
-        for (;; slot = (slot + 1) & mask) {
+        const TokenKey key = keyOf(b, start, n, size);
+        const quint64 hash = hashOf(key, b + start);
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
             const quint32 held = table[slot];
             if (held == 0) {
                 table[slot] = static_cast<quint32>(starts.size()) + 1;
                 sequence.push_back(static_cast<quint32>(starts.size()));
                 starts.push_back(static_cast<quint32>(start));
                 lengths.push_back(static_cast<quint32>(n));
+                keys.push_back(key);
+                hashes.push_back(hash);
                 dictionarySoFar += n;
                 // What the form holds already (numbers of one byte at least) only grows.
                 const qsizetype formSize = kHead + 4 * qsizetype(starts.size() + 1) + qsizetype(dictionarySoFar) + qsizetype(sequence.size());
-                if (formSize > limit) return std::nullopt;
+                if (formSize > limit) return false;
                 // A form that may be given up is given up early where its first 16 KiB of text
                 // already need more than three fifths of their size: a text of thousands of
                 // distinct words, whose dictionary goes on growing nearly as fast as the text.
-                if (limit < qsizetype(size) && start >= kEarlyJudgement && formSize * 5 > qsizetype(start) * 3) return std::nullopt;
+                if (limit < qsizetype(size) && start >= kEarlyJudgement && formSize * 5 > qsizetype(start) * 3) return false;
                 break;
             }
-            if (lengths[held - 1] == n && sameBytes(b, starts[held - 1], start, n, size)) {
+            if (keys[held - 1] == key && (n <= 16 || std::memcmp(b + starts[held - 1] + 16, b + start + 16, n - 16) == 0)) {
                 sequence.push_back(held - 1);
-                break;
+                return true;
             }
         }
         // Kept at most half full: the table doubles, its tokens placed again.
@@ -271,13 +308,31 @@ std::optional<QByteArray> tokenize(QByteArrayView compact, qsizetype limit) {
             table.assign(table.size() * 2, 0);
             mask = table.size() - 1;
             for (size_t t = 0; t < starts.size(); ++t) {
-                size_t s = hashOf(b + starts[t], lengths[t], size - starts[t]) & mask;
+                size_t s = hashes[t] & mask;
                 while (table[s]) s = (s + 1) & mask;
                 table[s] = static_cast<quint32>(t) + 1;
             }
         }
+        return true;
+    };
+    constexpr size_t kChunk = 4096;
+    quint32 places[kChunk / 2 + 32];
+    size_t tokenStart = 0;
+    for (size_t from = 1; from < size; from += kChunk) {
+        const size_t count = cutsIn(b, from, std::min(size, from + kChunk), places);
+        for (size_t j = 0; j < count; ++j) {
+            if (!take(tokenStart, places[j])) return false;
+            tokenStart = places[j];
+        }
     }
-    const size_t count = starts.size();
+    return size == 0 || take(tokenStart, size);
+}
+
+// The token form of a text cut into these tokens.
+QByteArray formOf(QByteArrayView compact, const Cut& cut) {
+    const std::vector<quint32>& lengths = cut.lengths;
+    const std::vector<quint32>& sequence = cut.sequence;
+    const size_t count = cut.starts.size();
     const int width = count <= 0x100 ? 1 : count <= 0x10000 ? 2 : 4;
     quint32 dictionary = 0;
     for (const quint32 l : lengths) dictionary += l;
@@ -290,7 +345,7 @@ std::optional<QByteArray> tokenize(QByteArrayView compact, qsizetype limit) {
     quint32 offset = 0;
     put32(out, 0);
     for (const quint32 l : lengths) put32(out, offset += l);
-    for (size_t t = 0; t < count; ++t) out.append(compact.data() + starts[t], lengths[t]);
+    for (size_t t = 0; t < count; ++t) out.append(compact.data() + cut.starts[t], lengths[t]);
     const qsizetype at = out.size();
     out.resize(at + qsizetype(sequence.size()) * width);
     char* p = out.data() + at;
@@ -306,12 +361,24 @@ std::optional<QByteArray> tokenize(QByteArrayView compact, qsizetype limit) {
 
 bool isTokenForm(QByteArrayView head) { return !head.isEmpty() && static_cast<unsigned char>(head.front()) == kMark; }
 
-QByteArray tokenizedSearchText(QByteArrayView compact) { return *tokenize(compact, std::numeric_limits<qsizetype>::max()); }
+QByteArray tokenizedSearchText(QByteArrayView compact) {
+    Cut cut;
+    cutIntoTokens(compact, std::numeric_limits<qsizetype>::max(), &cut);
+    return formOf(compact, cut);
+}
 
-QByteArray storedSearchText(QByteArrayView compact) {
+QByteArray storedSearchText(QByteArrayView compact, QByteArray* grams, QByteArray* shortGrams) {
     // Given up as soon as the form is sure to be more than half the text.
-    std::optional<QByteArray> tokens = tokenize(compact, compact.size() / 2);
-    if (tokens && tokens->size() <= compact.size() / 2) return *std::move(tokens);
+    Cut cut;
+    const bool whole = cutIntoTokens(compact, compact.size() / 2, &cut);
+    if (grams) {
+        if (whole) searchGramsOfTokens(compact, cut.view(), grams, shortGrams);
+        else searchGramsAndShortGrams(compact, grams, shortGrams);
+    }
+    if (whole) {
+        QByteArray form = formOf(compact, cut);
+        if (form.size() <= compact.size() / 2) return form;
+    }
     return compact.toByteArray();
 }
 

@@ -32,7 +32,9 @@ QByteArray tokenizedSearchText(QByteArrayView compact);
 // search read more than once; such texts are read as they are. The form is also left out where
 // its first 16 KiB of text already need more than three fifths of their size, which tells such a
 // text before most of it has been cut into pieces.
-QByteArray storedSearchText(QByteArrayView compact);
+// With `grams` and `shortGrams`, also what searchGramsAndShortGrams gives for `compact`, made of
+// its tokens where it was cut into all of them (searchGramsOfTokens).
+QByteArray storedSearchText(QByteArrayView compact, QByteArray* grams = nullptr, QByteArray* shortGrams = nullptr);
 // The text a body holds, in either form.
 QByteArray searchTextOfBody(QByteArrayView body);
 // Whether a body that begins with `head` (at least its first byte) is in the token form.

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cstring>
 #include <tuple>
 #include <random>
@@ -327,6 +328,61 @@ TEST(SearchTextForms, GramsAreTheDistinctRunsOfTheTextInCodePointOrder) {
         EXPECT_EQ(shortGrams, shortExpected) << text.left(40).toStdString();
         EXPECT_EQ(store::shortSearchGrams(text), shortGrams) << text.left(40).toStdString();
     }
+}
+
+// The grams of a text kept in its token form are made of its tokens, each distinct one once and
+// the places where one meets the next: they are those of the text read letter by letter, for
+// texts of few words with every kind of token edge (punctuation and line feeds after a word,
+// words of one letter, letters of several bytes and bytes that are no UTF-8 at either end of a
+// word, a text that begins with punctuation or ends in the middle of a word).
+TEST(SearchTextForms, GramsMadeOfTokensAreTheGramsOfTheText) {
+    const std::vector<QByteArray> pieces{"wir",  "die",  "a",    "ä",   "über", "straße", "東京", "🎙",  ",",     ".",  " ",       "\n",
+                                         "\n\n", ", ",   "-",    "9",   "x9",   "\x80",   "\xC3", "\xE2\x82", "é—e", "\xFF", "\xF0\x9F", "\n- "};
+    std::mt19937 rng(11);
+    std::vector<QByteArray> texts{"", "a", ",", "a,", ",a", ", a", "ab", "a b", "\n", "a\n", "\na", "a\nb", "é", "é ", " é"};
+    for (int round = 0; round < 400; ++round) {
+        // A few pieces repeated, so that the token form is kept.
+        std::vector<QByteArray> words;
+        for (int i = 0, n = 1 + static_cast<int>(rng() % 5); i < n; ++i) words.push_back(pieces[rng() % pieces.size()] + pieces[rng() % pieces.size()]);
+        QByteArray text;
+        const int length = 200 + static_cast<int>(rng() % 800);
+        for (int i = 0; i < length; ++i) text += words[rng() % words.size()] + (rng() % 9 == 0 ? "\n" : rng() % 9 == 0 ? "" : " ");
+        texts.push_back(text);
+    }
+    // And one of many distinct words, whose ends and starts meet in many ways.
+    const std::vector<QByteArray> letters = [] {
+        std::vector<QByteArray> out;
+        for (char c = 'a'; c <= 'z'; ++c) out.push_back(QByteArray(1, c));
+        for (char c = '0'; c <= '9'; ++c) out.push_back(QByteArray(1, c));
+        for (const char* c : {"ä", "ö", "ü", "ß"}) out.push_back(c);
+        return out;
+    }();
+    const std::vector<QByteArray> marks{" ", ",", ".", ";", ":", "!", "?", "-"};
+    // (Each word is repeated within a stretch of the text, as a text whose form is kept repeats them.)
+    QByteArray manyWords;
+    std::vector<QByteArray> stretch;
+    for (size_t i = 0; i < letters.size() * letters.size(); ++i) {
+        stretch.push_back(letters[i % letters.size()] + letters[i / letters.size()] + "itte" + letters[(i / 3) % letters.size()] + marks[i % marks.size()]);
+        if (stretch.size() < 200 && i + 1 < letters.size() * letters.size()) continue;
+        for (int k = 0; k < 8; ++k) {
+            std::shuffle(stretch.begin(), stretch.end(), rng);
+            manyWords = std::accumulate(stretch.begin(), stretch.end(), manyWords);
+        }
+        stretch.clear();
+    }
+    EXPECT_TRUE(store::isTokenForm(store::storedSearchText(manyWords)));
+    texts.push_back(manyWords);
+    int tokenForms = 0;
+    for (const QByteArray& text : texts) {
+        QByteArray grams, shortGrams, expectedGrams, expectedShort;
+        const QByteArray body = store::storedSearchText(text, &grams, &shortGrams);
+        store::searchGramsAndShortGrams(text, &expectedGrams, &expectedShort);
+        EXPECT_EQ(grams, expectedGrams) << text.left(60).toStdString();
+        EXPECT_EQ(shortGrams, expectedShort) << text.left(60).toStdString();
+        EXPECT_EQ(body, store::storedSearchText(text)) << text.left(60).toStdString();
+        tokenForms += store::isTokenForm(body);
+    }
+    EXPECT_GT(tokenForms, 300);  // the cases are texts of the token form, as meant
 }
 
 // The byte search the confirmation uses gives what memmem gives: for needles at every place of
