@@ -257,20 +257,29 @@ public:
         for (;;) {
 #ifdef __SSE2__
             // Sixteen bytes lowered and written at a time, up to the first that ends the string's
-            // plain run (a quote, a backslash, a control character) or is not ASCII.
-            while (m_i + 16 <= n) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p + m_i));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(m_at), store::lowerAsciiBytes(v));
-                const int stop = _mm_movemask_epi8(_mm_or_si128(stops(v), v));
-                if (stop == 0) {
-                    m_at += 16;
-                    m_i += 16;
-                    continue;
+            // plain run (a quote, a backslash, a control character) or is not ASCII. The cursor
+            // and the place written are kept in locals: a store through a byte pointer could
+            // change any member, so the compiler would read them again after every block.
+            {
+                qsizetype i = m_i;
+                unsigned char* at = m_at;
+                const unsigned char* const p = m_p;
+                while (i + 16 <= n) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), store::lowerAsciiBytes(v));
+                    const int stop = _mm_movemask_epi8(_mm_or_si128(stops(v), v));
+                    if (stop == 0) {
+                        at += 16;
+                        i += 16;
+                        continue;
+                    }
+                    const int plain = __builtin_ctz(static_cast<unsigned>(stop));
+                    at += plain;
+                    i += plain;
+                    break;
                 }
-                const int plain = __builtin_ctz(static_cast<unsigned>(stop));
-                m_at += plain;
-                m_i += plain;
-                break;
+                m_i = i;
+                m_at = at;
             }
 #endif
             if (m_i >= n) return false;

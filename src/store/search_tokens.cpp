@@ -213,10 +213,13 @@ size_t cutsIn(const unsigned char* b, size_t from, size_t to, quint32* out) {
         const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(l, z), l);
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, letter)) | _mm_movemask_epi8(v));
     };
+    // Each block's bytes are told once: whether the byte before each is a letter or digit comes
+    // from the same mask shifted by one, and from the last block's last byte.
+    unsigned before = isWordByte(b[i - 1]) ? 1u : 0u;
     for (; i + 16 <= to; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i - 1));
-        unsigned cut = wordMask(x) & ~wordMask(prev) & 0xFFFFu;
+        const unsigned word = wordMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+        unsigned cut = word & ~((word << 1) | before) & 0xFFFFu;
+        before = (word >> 15) & 1u;
         const auto count = static_cast<size_t>(kBitsOf[cut & 0xFF] + kBitsOf[cut >> 8]);
         // Four places written whatever the block holds (those past its count are written over
         // later): sixteen bytes of words hold about two cuts, and a loop that turned on each bit
@@ -269,40 +272,29 @@ bool cutIntoTokens(QByteArrayView compact, qsizetype limit, Cut* cut) {
     sequence.clear();
     sequence.reserve(size / 6 + 1);
     // The numbers found through an open table of the tokens' hashes; each token's key and hash
-    // beside it.
+    // beside it. A token seen before, nearly every one, is found and numbered in the loop below;
+    // a new one is added out of it.
     std::vector<TokenKey> keys;
     std::vector<quint64> hashes;
     std::vector<quint32> table(1024, 0);  // a token's number + 1; 0 when free
     size_t mask = table.size() - 1;
     size_t dictionarySoFar = 0;
-    const auto take = [&](size_t start, size_t end) {
-        const size_t n = end - start;
-        const TokenKey key = keyOf(b, start, n, size);
-        const quint64 hash = hashOf(key, b + start);
-        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-            const quint32 held = table[slot];
-            if (held == 0) {
-                table[slot] = static_cast<quint32>(starts.size()) + 1;
-                sequence.push_back(static_cast<quint32>(starts.size()));
-                starts.push_back(static_cast<quint32>(start));
-                lengths.push_back(static_cast<quint32>(n));
-                keys.push_back(key);
-                hashes.push_back(hash);
-                dictionarySoFar += n;
-                // What the form holds already (numbers of one byte at least) only grows.
-                const qsizetype formSize = kHead + 4 * qsizetype(starts.size() + 1) + qsizetype(dictionarySoFar) + qsizetype(sequence.size());
-                if (formSize > limit) return false;
-                // A form that may be given up is given up early where its first 16 KiB of text
-                // already need more than three fifths of their size: a text of thousands of
-                // distinct words, whose dictionary goes on growing nearly as fast as the text.
-                if (limit < qsizetype(size) && start >= kEarlyJudgement && formSize * 5 > qsizetype(start) * 3) return false;
-                break;
-            }
-            if (keys[held - 1] == key && (n <= 16 || std::memcmp(b + starts[held - 1] + 16, b + start + 16, n - 16) == 0)) {
-                sequence.push_back(held - 1);
-                return true;
-            }
-        }
+    const auto add = [&](size_t start, const TokenKey& key, quint64 hash, size_t slot) __attribute__((noinline)) {
+        const size_t n = key.n;
+        table[slot] = static_cast<quint32>(starts.size()) + 1;
+        sequence.push_back(static_cast<quint32>(starts.size()));
+        starts.push_back(static_cast<quint32>(start));
+        lengths.push_back(static_cast<quint32>(n));
+        keys.push_back(key);
+        hashes.push_back(hash);
+        dictionarySoFar += n;
+        // What the form holds already (numbers of one byte at least) only grows.
+        const qsizetype formSize = kHead + 4 * qsizetype(starts.size() + 1) + qsizetype(dictionarySoFar) + qsizetype(sequence.size());
+        if (formSize > limit) return false;
+        // A form that may be given up is given up early where its first 16 KiB of text already
+        // need more than three fifths of their size: a text of thousands of distinct words,
+        // whose dictionary goes on growing nearly as fast as the text.
+        if (limit < qsizetype(size) && start >= kEarlyJudgement && formSize * 5 > qsizetype(start) * 3) return false;
         // Kept at most half full: the table doubles, its tokens placed again.
         if (starts.size() * 2 > table.size()) {
             table.assign(table.size() * 2, 0);
@@ -314,6 +306,22 @@ bool cutIntoTokens(QByteArrayView compact, qsizetype limit, Cut* cut) {
             }
         }
         return true;
+    };
+    // The token of the bytes [start, end): its number into the sequence; false where the form
+    // is given up.
+    const auto take = [&](size_t start, size_t end) __attribute__((always_inline)) {
+        const TokenKey key = keyOf(b, start, end - start, size);
+        const quint64 hash = hashOf(key, b + start);
+        const quint32* const held = table.data();
+        const TokenKey* const known = keys.data();
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const quint32 h = held[slot];
+            if (h == 0) return add(start, key, hash, slot);
+            if (known[h - 1] == key && (key.n <= 16 || std::memcmp(b + starts[h - 1] + 16, b + start + 16, key.n - 16) == 0)) {
+                sequence.push_back(h - 1);
+                return true;
+            }
+        }
     };
     constexpr size_t kChunk = 4096;
     quint32 places[kChunk / 2 + 32];
