@@ -166,6 +166,16 @@ struct TokenKey {
     bool operator==(const TokenKey& o) const { return w0 == o.w0 && w1 == o.w1 && n == o.n; }
 };
 
+// The masks of a key's two words for a token of 0 to 16 bytes.
+constexpr auto kKeyMasks = [] {
+    std::array<std::array<quint64, 2>, 17> masks{};
+    for (size_t n = 0; n <= 16; ++n) {
+        masks[n][0] = n >= 8 ? ~0ull : ~(~0ull << (8 * n));
+        masks[n][1] = n >= 16 ? ~0ull : n <= 8 ? 0 : ~(~0ull << (8 * (n - 8)));
+    }
+    return masks;
+}();
+
 // The key of the n bytes (n > 0) at `start` of a text of `size` bytes; read with two loads, and
 // the bytes past the token masked off without a branch, where the text goes on far enough.
 inline TokenKey keyOf(const unsigned char* b, size_t start, size_t n, size_t size) {
@@ -174,9 +184,12 @@ inline TokenKey keyOf(const unsigned char* b, size_t start, size_t n, size_t siz
     if (size - start >= 16) {
         std::memcpy(&key.w0, b + start, 8);
         std::memcpy(&key.w1, b + start + 8, 8);
-        // Little-endian: the token's bytes are the low ones.
-        key.w0 &= n >= 8 ? ~0ull : ~(~0ull << (8 * n));
-        key.w1 &= n >= 16 ? ~0ull : n <= 8 ? 0 : ~(~0ull << (8 * (n - 8)));
+        // Little-endian: the token's bytes are the low ones. The masks come from a table rather
+        // than from a test of the length, which words of five to ten letters would guess wrong at
+        // every few tokens.
+        const auto& mask = kKeyMasks[std::min<size_t>(n, 16)];
+        key.w0 &= mask[0];
+        key.w1 &= mask[1];
     } else {
         for (size_t i = 0; i < n && i < 16; ++i) (i < 8 ? key.w0 : key.w1) |= quint64(b[start + i]) << (8 * (i & 7));
     }
