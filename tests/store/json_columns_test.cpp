@@ -167,8 +167,13 @@ TEST(JsonColumns, TextsTakenFromTheBytesAreThoseOfTheDecodedColumnLowered) {
     }
     // Random columns of segments made of pieces of every kind, long and short.
     std::mt19937 rng(3);
-    const std::vector<QByteArray> pieces{"Wort ", "ÄRGER ", "ß", "\\\"", "\\\\", "\\n", "\\u00C4", "\\u20ac", "\\/", "\\u004B", "x",
-                                         "Sechzehn Zeichen", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\\uD83D", "\x01", "\"", "\xC3", "\\q"};
+    // (Every letter of the Latin-1 range in both cases, and pairs of them, which sixteen bytes at
+    // a time meet whole, cut at a block's end, or beside other bytes above ASCII.)
+    const std::vector<QByteArray> pieces{"ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞßàáâãäåæçèéêëìíîïðñòóôõö÷øùúûüýþÿ",
+                                         "Ü", "äÖ", "Wort ", "ÄRGER ", "ß", "\\\"", "\\\\", "\\n", "\\u00C4", "\\u20ac", "\\/", "\\u004B", "x",
+                                         "Sechzehn Zeichen", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\\uD83D", "\x01", "\"", "\xC3", "\xC3\xC3\xA4",
+                                         "\xC3\x41", "\\q"};
+    constexpr size_t kWhole = 16;  // the pieces before this one keep the column whole
     for (int round = 0; round < 3000; ++round) {
         QByteArray column = "[";
         const int segments = static_cast<int>(rng() % 5);
@@ -177,7 +182,7 @@ TEST(JsonColumns, TextsTakenFromTheBytesAreThoseOfTheDecodedColumnLowered) {
             column += rng() % 2 ? R"({"start":12.5,"text":")" : R"({"speaker":"S1","notes":")";
             const int length = static_cast<int>(rng() % 12);
             // Mostly pieces that keep the column whole; now and then one that may not.
-            for (int k = 0; k < length; ++k) column += pieces[rng() % (rng() % 8 ? 13 : pieces.size())];
+            for (int k = 0; k < length; ++k) column += pieces[rng() % (rng() % 8 ? kWhole : pieces.size())];
             column += "\"}";
         }
         column += "]";
