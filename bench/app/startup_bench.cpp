@@ -213,8 +213,12 @@ public:
                          outcome ? "base or unchanged" : qPrintable(outcome.error().description()));
             return r;
         }
-        // The next start finds the store changed since this backup.
+        // The next start finds the store changed since this backup. Settled, as the last write
+        // before a start is (a crash or another program's change lies seconds before it): a
+        // backup trusts the look of a store only once it was written a while ago, and a launch
+        // backup that cannot leaves the quit nothing to know the store unchanged by.
         if (!changeOnePercent(index + 50)) return r;
+        QThread::msleep(300);
         r.ok = true;
         return r;
     }
