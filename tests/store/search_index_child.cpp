@@ -1,9 +1,12 @@
 // A child process for the test that kills a store in the middle of building its search index:
 //   store_search_index_child KILL_AT
 // opens the store of the application data folder (XDG variables of the environment), builds the
-// search index ahead and kills itself (SIGKILL) at the KILL_AT-th progress callback of SQLite on a
-// connection to the index file (one per 100 virtual machine steps); 0 never kills. Prints the
-// number of callbacks an undisturbed build took.
+// search index ahead and kills itself (SIGKILL) at the KILL_AT-th entry that a connection to the
+// index file inserts, inside the transaction that writes it; 0 never kills. Prints the number of
+// entries an undisturbed build inserted. Entries are counted, not the steps of SQLite's virtual
+// machine: the build writes as many transactions as its threads' timing makes, and each adds its
+// own steps, so the steps of two builds of the same store differ and a kill near the end of one
+// could come after the end of the next.
 #include "store/library_store.h"
 
 #include <QCoreApplication>
@@ -23,14 +26,14 @@ namespace {
 long long g_killAt = 0;
 std::atomic<long long> g_calls{0};
 
-int progress(void*) {
+void inserted(void*, int operation, const char*, const char* table, sqlite3_int64) {
+    if (operation != SQLITE_INSERT || std::strcmp(table, "entries") != 0) return;
     if (++g_calls == g_killAt) ::kill(::getpid(), SIGKILL);
-    return 0;
 }
 
 int watch(sqlite3* db, char**, const sqlite3_api_routines*) {
     const char* file = sqlite3_db_filename(db, "main");
-    if (file && std::strstr(file, "/SearchIndex/")) sqlite3_progress_handler(db, 100, progress, nullptr);
+    if (file && std::strstr(file, "/SearchIndex/")) sqlite3_update_hook(db, inserted, nullptr);
     return SQLITE_OK;
 }
 

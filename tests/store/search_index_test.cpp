@@ -1177,7 +1177,7 @@ TEST_F(SearchIndexTest, AProcessKilledWhileBuildingTheIndexLeavesOneThatFindsThe
     QProcess::ExitStatus status;
     const qint64 total = runChild(0, &status);
     ASSERT_EQ(status, QProcess::NormalExit);
-    ASSERT_GT(total, 100);
+    ASSERT_EQ(total, 320);  // every recording's entry, inserted once
     const QStringList whole = indexEntries(path);
     ASSERT_EQ(whole.size(), 320);
     searchesAgree();
