@@ -3,11 +3,11 @@
 #include "store/search_text.h"
 
 #include <QHash>
-#include <QSet>
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -147,10 +147,41 @@ inline void forEachCodePoint(QByteArrayView utf8, F&& out) {
 
 // ---- The text forms ---------------------------------------------------------------------------
 
+namespace {
+
+// The lines kept so far, told apart first by their length and their first and last eight bytes
+// and only then compared in full: a hash of every line (the whole transcript among them, twice)
+// cost more than the rare comparison of two lines that begin and end alike.
+class KeptLines {
+public:
+    bool contains(QByteArrayView line) const {
+        const auto [first, last] = m_lines.equal_range(keyOf(line));
+        for (auto it = first; it != last; ++it) {
+            if (it->second == line) return true;
+        }
+        return false;
+    }
+    void insert(QByteArrayView line) { m_lines.emplace(keyOf(line), line); }
+
+private:
+    static quint64 keyOf(QByteArrayView line) {
+        const size_t n = static_cast<size_t>(line.size());
+        const size_t k = std::min<size_t>(n, 8);
+        quint64 head = 0, tail = 0;
+        std::memcpy(&head, line.data(), k);
+        std::memcpy(&tail, line.data() + n - k, k);
+        quint64 h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ n) * 0xBF58476D1CE4E5B9ull;
+        return h ^ (h >> 31);
+    }
+    std::unordered_multimap<quint64, QByteArrayView> m_lines;
+};
+
+}  // namespace
+
 QByteArray compactSearchText(QByteArrayView text) {
     QByteArray out;
     out.reserve(text.size() / 2);
-    QSet<QByteArrayView> seen;
+    KeptLines seen;
     // The longest line kept so far and how far into it the lines after it were found: the
     // segments of a transcript follow its full text in order, so each is looked for just there.
     QByteArrayView reference;
