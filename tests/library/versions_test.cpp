@@ -295,7 +295,8 @@ TEST_F(Versions, RemovingAPersonMatchesAfterFoldingAndTrimming) {
     v.snapshot->summary.shortSummary = QStringLiteral("bleibt");
 
     const VersionPayload out = library::versionRemovingPerson(v, library::foldedPersonName(QStringLiteral("Zoë")));
-    const auto& segs = *out.snapshot->transcripts[QStringLiteral("m")].segments;
+    // A copy: the map of a const snapshot gives its values by value.
+    const auto segs = *out.snapshot->transcripts.value(QStringLiteral("m")).segments;
     EXPECT_FALSE(segs[0].manualSpeakerName.has_value());
     EXPECT_EQ(segs[1].manualSpeakerName, QStringLiteral("Zoey"));
     EXPECT_EQ(segs[0].text, QStringLiteral("a"));
