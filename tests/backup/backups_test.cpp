@@ -642,3 +642,94 @@ TEST_F(Backups, TheNextProcessTrustsTheLastRunOnlyWhileNothingChanged) {
     // Hidden from every listing.
     EXPECT_FALSE(visibleNames(folder).contains(QStringLiteral(".last-run")));
 }
+
+namespace {
+QStringList* g_warnings = nullptr;
+QStringList* g_stages = nullptr;
+void collectWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (g_warnings && type == QtWarningMsg) g_warnings->append(message);
+    if (g_stages && message.startsWith(QLatin1String("Backup run stages"))) g_stages->append(message);
+}
+}  // namespace
+
+// A process that keeps the digests of its runs' pages writes every later delta from them, and
+// every chain rebuilds the store byte for byte, through growth, removal, a vacuum and large
+// texts. A page of the base changed on the disk behind the digests (one that no later delta
+// brings) is noticed by the comparison of the new chain: the delta is written again from the
+// chain, and its rebuild is still the store.
+TEST_F(Backups, DeltasWrittenFromTheDigestsOfTheLastRunRebuildTheStore) {
+    MDP::BackupRun keep;
+    keep.keepsPageDigests = true;
+    const auto run = [&] {
+        auto r = MDP::writeBackup(store, folder, false, keep);
+        EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().description().toStdString());
+        return r.ok() ? *r : MDP::BackupOutcome{};
+    };
+    const auto rebuildsTheStore = [&](const MDP::BackupOutcome& o) {
+        const QString rebuilt = dir.file(QStringLiteral("rebuilt-") + QFileInfo(o.file).fileName());
+        const QString now = dir.file(QStringLiteral("now-") + QFileInfo(o.file).fileName());
+        return MDP::restoreChain(o.file, folder, rebuilt).ok() && MDP::snapshot(store, now).ok() &&
+               readBytes(rebuilt) == readBytes(now);
+    };
+    makeStore(store, 60);
+    ASSERT_EQ(run().kind, Outcome::base);
+
+    // Each change made through a connection that is closed again: the file is then the whole state.
+    const std::function<void(StoreFile&)> changes[] = {
+        [](StoreFile& s) { s.addRecordings(3, 3000); },  // from the chain: a base leaves no digests
+        [](StoreFile& s) { s.addRecordings(2, 3000); },
+        [](StoreFile& s) { s.removeRecordings(10); },
+        [](StoreFile& s) { s.exec(QStringLiteral("VACUUM")); },
+        [](StoreFile& s) { s.addNotes(5, 20000); },
+    };
+    MDP::BackupOutcome last;
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        SCOPED_TRACE(i);
+        {
+            StoreFile live(store);
+            changes[i](live);
+        }
+        QStringList stages;
+        g_stages = &stages;
+        const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+        last = run();
+        qInstallMessageHandler(previous);
+        g_stages = nullptr;
+        ASSERT_EQ(last.kind, Outcome::delta);
+        EXPECT_TRUE(rebuildsTheStore(last));
+        ASSERT_EQ(stages.size(), 1);
+        EXPECT_EQ(stages.front().contains(QLatin1String("from the digests")), i > 0) << stages.front().toStdString();
+    }
+
+    // A page of the base that the chain's state still takes from it, changed on the disk.
+    const qint64 ps = 4096;
+    const QString baseFile = bases().front();
+    QByteArray baseBytes = readBytes(baseFile);
+    const QByteArray stored = readBytes(store);
+    qint64 page = -1;
+    {
+        auto chain = MDP::ChainReader::open(last.file, folder);
+        ASSERT_TRUE(chain.ok());
+        QByteArray read(ps, Qt::Uninitialized);
+        for (qint64 p = 1; p < std::min<qint64>(baseBytes.size(), stored.size()) / ps && page < 0; ++p) {
+            ASSERT_TRUE((*chain)->readPages(p, 1, read.data()).ok());
+            if (read == baseBytes.mid(p * ps, ps)) page = p;
+        }
+    }
+    ASSERT_GE(page, 0);
+    baseBytes[page * ps + 200] = static_cast<char>(baseBytes[page * ps + 200] ^ 0x10);
+    writeBytes(baseFile, baseBytes);
+    {
+        StoreFile live(store);
+        live.addRecordings(1, 3000);
+    }
+    QStringList warnings;
+    g_warnings = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+    const auto again = run();
+    qInstallMessageHandler(previous);
+    g_warnings = nullptr;
+    ASSERT_EQ(again.kind, Outcome::delta);
+    EXPECT_TRUE(rebuildsTheStore(again));
+    EXPECT_EQ(warnings.filter(QStringLiteral("written again")).size(), 1) << warnings.join(QLatin1Char('\n')).toStdString();
+}

@@ -434,3 +434,67 @@ TEST_F(DeltaChain, AComparisonInStretchesSeesOneChangedByteAnywhere) {
         EXPECT_FALSE(*equal);
     }
 }
+
+// A delta written from the digests that the comparison of the parent's chain left is byte for
+// byte the delta written from the chain itself: changes in the first page, on the borders of
+// chunks and of the stretches read side by side, in the last page, growth by zero pages and by
+// others, a cut, every page changed, and nothing changed at all.
+TEST_F(DeltaChain, ADeltaFromTheDigestsOfTheParentIsTheDeltaFromItsChain) {
+    const int ps = 4096;
+    const int pages = 40 * 256;  // 40 MiB: two stretches
+    const QByteArray parent = synthetic(ps, pages, 31);
+    writeBytes(path(kBase), parent);
+    auto reader = MDP::ChainReader::open(path(kBase), dir.path());
+    ASSERT_TRUE(reader.ok());
+    MDP::PageDigests digests;
+    {
+        auto state = MDP::FileState::open(path(kBase));
+        ASSERT_TRUE(state.ok());
+        ASSERT_TRUE(*MDP::chainEquals(**reader, *state, &digests));
+    }
+    ASSERT_EQ(digests.pages.size(), size_t(pages));
+
+    const auto flipped = [ps](QByteArray s, std::initializer_list<qsizetype> pagesToChange) {
+        for (const qsizetype p : pagesToChange) s[p * ps + 99] = static_cast<char>(s[p * ps + 99] ^ 0x20);
+        return s;
+    };
+    const QByteArray zeros(3 * ps, '\0');
+    QByteArray other = synthetic(ps, pages, 32);
+    const struct {
+        const char* name;
+        QByteArray state;
+        quint64 changed;
+    } cases[] = {
+        {"nothing", parent, 0},
+        {"first page", flipped(parent, {0}), 1},
+        {"borders", flipped(parent, {255, 256, 20 * 256 - 1, 20 * 256, pages - 1}), 5},
+        {"grown by zero pages", parent + zeros, 0},
+        {"grown by zero pages and one other", flipped(parent + zeros + synthetic(ps, 1, 33), {3}), 2},
+        {"cut", flipped(parent.left(qsizetype(pages / 3) * ps), {7}), 1},
+        {"every page", other, quint64(pages)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path(QStringLiteral("current")), c.state);
+        auto current = MDP::FileState::open(path(QStringLiteral("current")));
+        ASSERT_TRUE(current.ok());
+        auto fromChain = MDP::writeDelta(**reader, *current, kBase, kBase, path(QStringLiteral("a.delta")));
+        auto fromDigests = MDP::writeDelta(digests, *current, kBase, kBase, path(QStringLiteral("b.delta")));
+        ASSERT_TRUE(fromChain.ok() && fromDigests.ok());
+        EXPECT_EQ(*fromChain, c.changed);
+        EXPECT_EQ(*fromDigests, c.changed);
+        EXPECT_EQ(readBytes(path(QStringLiteral("b.delta"))), readBytes(path(QStringLiteral("a.delta"))));
+    }
+
+    // Digests of another page size are refused; a state that ends in a partial page leaves none.
+    writeBytes(path(QStringLiteral("small-pages")), synthetic(512, 8, 34));
+    auto small = MDP::FileState::open(path(QStringLiteral("small-pages")));
+    EXPECT_EQ(MDP::writeDelta(digests, *small, kBase, kBase, path(QStringLiteral("c.delta"))).error().kind, Kind::invalidBackupFormat);
+    const QString partialBase = QStringLiteral("QuillbergcastMacBase-20240102-030405-999.sqlite");
+    writeBytes(path(partialBase), parent.left(8 * ps) + QByteArray(100, 'x'));
+    auto partialReader = MDP::ChainReader::open(path(partialBase), dir.path());
+    auto partial = MDP::FileState::open(path(partialBase));
+    MDP::PageDigests none;
+    ASSERT_TRUE(*MDP::chainEquals(**partialReader, *partial, &none));
+    EXPECT_TRUE(none.pages.empty());
+}

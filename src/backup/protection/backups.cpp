@@ -170,12 +170,15 @@ std::optional<DatabaseLook> lookAtDatabase(const QString& database) {
 struct LastRun {
     QString database;
     QString folder;
-    DatabaseLook look;
+    std::optional<DatabaseLook> look;  // none: taken too soon after a write, never trusted
     QString newest;
     FileLook newestLook;
     // The recordings the run's own inspection found in that state, when it passed; only ever
     // known to the process that made the run (an account read from the folder has none).
     std::optional<qint64> recordings;
+    // The digests of that state's pages, taken as the run compared the chain with it, when the
+    // run was asked to keep them (a process that goes on running); never in the account.
+    std::shared_ptr<const PageDigests> digests;
 };
 
 std::optional<LastRun>& lastRun() {
@@ -212,8 +215,13 @@ std::optional<FileLook> lookFromText(const QByteArray& text) {
 }
 
 void saveAccount(const LastRun& run) {
+    if (!run.look) {
+        fileops::removeItem(accountFile(run.folder));
+        return;
+    }
+    const DatabaseLook& look = *run.look;
     const QByteArray text = "database " + run.database.toUtf8().toBase64() + "\nnewest " + run.newest.toUtf8().toBase64() + "\nfile " +
-                            lookText(run.look.file) + "\nlog " + lookText(run.look.log) + "\njournal " + lookText(run.look.journal) +
+                            lookText(look.file) + "\nlog " + lookText(look.log) + "\njournal " + lookText(look.journal) +
                             "\nnewestLook " + lookText(run.newestLook) + "\n";
     if (auto s = platform::files::writeAtomically(accountFile(run.folder), text, 0600); !s) {
         fileops::removeItem(accountFile(run.folder));  // never an older account in its place
@@ -240,14 +248,17 @@ std::optional<LastRun> loadAccount(const QString& database, const QString& folde
     return LastRun{database, folder, DatabaseLook{*file, *log, *journal}, newest, *newestLook};
 }
 
-void remember(const QString& database, const QString& folder, const std::optional<DatabaseLook>& look, const QString& newest) {
+void remember(const QString& database, const QString& folder, const std::optional<DatabaseLook>& look, const QString& newest,
+              std::shared_ptr<const PageDigests> digests = {}) {
     auto newestLook = lookAt(newest);
-    if (!look || !newestLook || !newestLook->exists) {
+    // A look taken too soon after a write stands for nothing, but the digests of what the run
+    // compared still stand for the state of `newest`.
+    if (!newestLook || !newestLook->exists || (!look && !digests)) {
         lastRun().reset();
         fileops::removeItem(accountFile(folder));
         return;
     }
-    lastRun() = LastRun{database, folder, *look, newest, *newestLook};
+    lastRun() = LastRun{database, folder, look, newest, *newestLook, std::nullopt, std::move(digests)};
     saveAccount(*lastRun());
 }
 
@@ -256,7 +267,7 @@ void remember(const QString& database, const QString& folder, const std::optiona
 bool unchangedSinceLastRun(const std::optional<LastRun>& last, const QString& database, const QString& folder,
                            const std::optional<DatabaseLook>& look, const QString& newest) {
     if (!last || !look || last->database != database || last->folder != folder || last->newest != newest) return false;
-    if (!(last->look == *look)) return false;
+    if (!last->look || !(*last->look == *look)) return false;
     const auto newestLook = lookAt(newest);
     return newestLook && *newestLook == last->newestLook;
 }
@@ -317,13 +328,15 @@ using DeltaChecks = std::function<std::optional<Result<BackupOutcome>>()>;
 // A delta against `base` of the current state (the snapshot, or the store held still); nothing
 // when the chain of today's base cannot be rebuilt, so the caller starts a new base instead of
 // failing every run until the next day. `checked` runs beside the delta's writing (the
-// inspection of the state); nothing is verified or published before it has passed.
+// inspection of the state); nothing is verified or published before it has passed. With
+// `keepDigests` the run leaves the digests of the state's pages for the next run of this process.
 std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std::optional<DatabaseLook>& look,
                                               const std::optional<LastRun>& previous,
                                               const StateReader& current, const QString& base, const QString& folder,
-                                              const DeltaChecks& checked) {
+                                              const DeltaChecks& checked, bool keepDigests) {
     const QString baseName = fileops::fileName(base);
     const QString parent = newestOfChain(base, folder);
+    const QString parentName = fileops::fileName(parent);
 
     // Nothing committed since this process's last run left `parent` as the newest backup: the
     // snapshot (checked like every other) is the parent's state, and the delta would be empty.
@@ -338,31 +351,67 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
     const QString work = joined(folder, QStringLiteral(".delta-") + fileops::newUuidText() + QStringLiteral(".delta"));
     bool published = false;
     ScopeExit cleanup{[&] { removeTemporaryBackupFiles({}, {}, published, work); }};
+    const auto fromChain = [&]() -> std::optional<Result<quint64>> {
+        auto parentChain = ChainReader::open(parent, folder);
+        if (!parentChain) {
+            qCWarning(lcBackup, "Incremental backup chain of %s cannot be rebuilt, starting a new base: %s",
+                      qUtf8Printable(baseName), qUtf8Printable(parentChain.error().description()));
+            return std::nullopt;
+        }
+        return writeDelta(**parentChain, current, baseName, parentName, work);
+    };
 
-    auto parentChain = ChainReader::open(parent, folder);
-    if (!parentChain) {
-        qCWarning(lcBackup, "Incremental backup chain of %s cannot be rebuilt, starting a new base: %s",
-                  qUtf8Printable(baseName), qUtf8Printable(parentChain.error().description()));
-        return std::nullopt;
+    // This process's last run left `parent`, the very file it wrote, with the digests of its
+    // state's pages: the delta is written from the current state alone, without reading the
+    // parent's chain. Where the digests find nothing changed, or the writing fails, the chain
+    // decides, as it does for every other run.
+    const PageDigests* digests = nullptr;
+    if (previous && previous->digests && previous->folder == folder && previous->newest == parent) {
+        if (const auto newestLook = lookAt(parent); newestLook && *newestLook == previous->newestLook) digests = previous->digests.get();
     }
-
     const QString finalFile = joined(folder, QLatin1String(kDeltaPrefix) + backupTimestamp() + QLatin1Char('-') +
                                                  fileops::newUuidText() + QStringLiteral(".delta"));
-    auto changed = writeDelta(**parentChain, current, baseName, fileops::fileName(parent), work);
-    markStage("delta written");
+    std::optional<Result<quint64>> changed;
+    bool fromDigests = false;
+    if (digests) {
+        changed = writeDelta(*digests, current, baseName, parentName, work);
+        fromDigests = *changed && **changed > 0;
+        if (!fromDigests) changed.reset();
+    }
+    if (!changed) {
+        changed = fromChain();
+        if (!changed) return std::nullopt;
+    }
+    markStage(fromDigests ? "delta written from the digests" : "delta written");
     if (auto end = checked()) return *end;
     markStage("snapshot checked");
-    if (!changed) return Result<BackupOutcome>(wrapped("Could not write incremental backup: ", changed.error()));
-    if (*changed == 0) {
-        remember(database, folder, look, parent);
+    // The state is the parent's: the parent's digests, when there were any, still stand for it.
+    const auto unchanged = [&] {
+        remember(database, folder, look, parent, digests ? previous->digests : nullptr);
         return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::unchanged, {}, 0});
-    }
+    };
+    if (!*changed) return Result<BackupOutcome>(wrapped("Could not write incremental backup: ", changed->error()));
+    if (**changed == 0) return unchanged();
 
     // The chain ending in the new delta, read back from the disk, must be the snapshot byte for
     // byte. The snapshot passed its inspection with `count` recordings, so identical bytes pass it too.
-    auto newChain = ChainReader::open(work, folder);
-    if (!newChain) return Result<BackupOutcome>(wrapped("Could not verify incremental backup: ", newChain.error()));
-    auto equal = chainEquals(**newChain, current);
+    PageDigests taken;
+    const auto compared = [&]() -> Result<bool> {
+        auto newChain = ChainReader::open(work, folder);
+        if (!newChain) return wrapped("Could not verify incremental backup: ", newChain.error());
+        return chainEquals(**newChain, current, keepDigests ? &taken : nullptr);
+    };
+    auto equal = compared();
+    if (fromDigests && (!equal || !*equal)) {
+        // A page whose digest matched its parent's and yet changed, or a chain that is no longer
+        // the one the digests were taken of: written again from the chain itself.
+        qCWarning(lcBackup, "An incremental backup written from the digests of the last run did not match the store; it is written again");
+        changed = fromChain();
+        if (!changed) return std::nullopt;
+        if (!*changed) return Result<BackupOutcome>(wrapped("Could not write incremental backup: ", changed->error()));
+        if (**changed == 0) return unchanged();
+        equal = compared();
+    }
     if (!equal) return Result<BackupOutcome>(equal.error());
     if (!*equal) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
     markStage("chain compared");
@@ -374,10 +423,10 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
         return Result<BackupOutcome>(wrapped("Could not publish incremental backup: ", s.error()));
     }
     published = true;
-    remember(database, folder, look, finalFile);
+    remember(database, folder, look, finalFile, taken.pages.empty() ? nullptr : std::make_shared<const PageDigests>(std::move(taken)));
     pruneBackups(folder);
     markStage("published");
-    return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::delta, finalFile, *changed});
+    return Result<BackupOutcome>(BackupOutcome{BackupOutcome::Kind::delta, finalFile, **changed});
 }
 
 // Today's base, when the run writes a delta against it for a state of `pageSize`: nothing when a
@@ -611,7 +660,7 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
             if (run.storeRead) {
                 if (auto end = checked()) return *end;
             }
-            if (auto outcome = deltaRun(database, look, previous, *still, *base, folder, checked)) return *outcome;
+            if (auto outcome = deltaRun(database, look, previous, *still, *base, folder, checked, run.keepsPageDigests)) return *outcome;
         }
         // A new base: the held state copied by the kernel, its pages going to the disk meanwhile
         // (the base's publication syncs it before its move).
@@ -662,7 +711,7 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
             if (!snapshotChecked.get()) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
             return std::nullopt;
         };
-        if (auto outcome = deltaRun(database, look, previous, *state, *base, folder, checked)) return *outcome;
+        if (auto outcome = deltaRun(database, look, previous, *state, *base, folder, checked, run.keepsPageDigests)) return *outcome;
     }
     if (!snapshotChecked.get()) return ProtectionError::snapshotVerificationFailed();
     markStage("snapshot checked");
@@ -683,7 +732,11 @@ Result<bool> checkpointIfDue(const QString& store, const QString& folder) {
         // would suspend backups for as long, so it counts as due.
         if (age < kCheckpointIntervalSeconds && age > -kCheckpointIntervalSeconds) return false;
     }
-    auto outcome = writeBackup(store, folder, false);
+    // The process goes on running: the next checkpoint, or the final backup, writes its delta from
+    // this run's digests.
+    BackupRun run;
+    run.keepsPageDigests = true;
+    auto outcome = writeBackup(store, folder, false, run);
     if (!outcome) return outcome.error();
     return true;
 }

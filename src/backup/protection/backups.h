@@ -104,6 +104,9 @@ struct BackupRun {
     std::function<void()> storeRead;
     std::function<void(const StoreState&)> verdict;
     bool trustsItsOwnLastRun = false;
+    // The run keeps the digests of the pages it compared for the next run of this process, which
+    // then writes its delta without reading the chain (a process that goes on running asks so).
+    bool keepsPageDigests = false;
 };
 Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase, const BackupRun& run);
 

@@ -6,6 +6,8 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 #include <functional>
 #include <optional>
 #include <algorithm>
@@ -110,35 +112,76 @@ Result<qint64> statePageSize(const StateReader& state) {
 // Reads pages first + 1 .. first + pages of the parent state into a buffer.
 using ParentPages = std::function<Status(qint64 first, qint64 pages, char* into)>;
 
+// A delta file being written: the header first, then the page records in ascending order, and
+// at the end the count of records, patched into the header, and the file flushed to the disk.
+class DeltaOutput {
+public:
+    static Result<DeltaOutput> create(qint64 pageSize, qint64 currentPages, const QByteArray& base, const QByteArray& parent,
+                                      const QString& destination) {
+        const int out = ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                               0600);
+        if (out < 0) return ProtectionError::sqlite(QStringLiteral("Die inkrementelle Sicherungsdatei konnte nicht erstellt werden."));
+        DeltaOutput d(Fd(out), pageSize, destination);
+        if (::ftruncate(out, 0) != 0) return fileops::errnoError(QStringLiteral("Datei konnte nicht gekürzt werden"), destination);
+        QByteArray header;
+        header.append(kDeltaMagic, 8);
+        putU32(header, static_cast<quint32>(pageSize));
+        putU64(header, static_cast<quint64>(currentPages));
+        putU64(header, 0);  // changedPageCount, patched when the pages are written
+        putU32(header, static_cast<quint32>(base.size()));
+        putU32(header, static_cast<quint32>(parent.size()));
+        header.append(base);
+        header.append(parent);
+        if (auto s = d.write(header); !s) return s.error();
+        return d;
+    }
+    // The record of page `number` (from 1) to come after those already added.
+    void add(quint64 number, const char* page) {
+        putU64(m_records, number);
+        m_records.append(page, m_pageSize);
+        ++m_changed;
+    }
+    // The records added so far, written out.
+    Status flush() {
+        if (m_records.isEmpty()) return {};
+        auto s = write(m_records);
+        m_records.clear();
+        return s;
+    }
+    Result<quint64> finish() {
+        if (auto s = flush(); !s) return s.error();
+        QByteArray count;
+        putU64(count, m_changed);
+        if (auto s = fileops::writeAllAt(m_fd.get(), count.constData(), 8, 20, m_path); !s) return s.error();
+        if (auto s = fileops::syncFd(m_fd.get(), m_path); !s) return s.error();
+        return m_changed;
+    }
+
+private:
+    DeltaOutput(Fd fd, qint64 pageSize, QString path) : m_fd(std::move(fd)), m_pageSize(pageSize), m_path(std::move(path)) {}
+    Status write(const QByteArray& bytes) {
+        if (auto s = fileops::writeAllAt(m_fd.get(), bytes.constData(), bytes.size(), m_offset, m_path); !s) return s;
+        m_offset += bytes.size();
+        return {};
+    }
+    Fd m_fd;
+    qint64 m_pageSize;
+    QString m_path;
+    qint64 m_offset = 0;
+    QByteArray m_records;
+    quint64 m_changed = 0;
+};
+
 // The writer after its checks: header, then every page of the current file that differs from the
 // parent's page of the same number (pages beyond the parent's end count as zero bytes).
 Result<quint64> writeDeltaPages(qint64 pageSize, qint64 currentPages, qint64 parentPages, const ParentPages& readParent,
                                 const StateReader& current, const QByteArray& base, const QByteArray& parent,
                                 const QString& destination) {
-    const int out = ::open(QFile::encodeName(destination).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                           0600);
-    if (out < 0) return ProtectionError::sqlite(QStringLiteral("Die inkrementelle Sicherungsdatei konnte nicht erstellt werden."));
-    Fd outFd(out);
-    if (::ftruncate(out, 0) != 0) return fileops::errnoError(QStringLiteral("Datei konnte nicht gekürzt werden"), destination);
-
-    QByteArray header;
-    header.append(kDeltaMagic, 8);
-    putU32(header, static_cast<quint32>(pageSize));
-    putU64(header, static_cast<quint64>(currentPages));
-    putU64(header, 0);  // changedPageCount, patched when the pages are written
-    putU32(header, static_cast<quint32>(base.size()));
-    putU32(header, static_cast<quint32>(parent.size()));
-    header.append(base);
-    header.append(parent);
-    qint64 writeOffset = 0;
-    if (auto s = fileops::writeAllAt(out, header.constData(), header.size(), writeOffset, destination); !s) return s.error();
-    writeOffset += header.size();
-
+    auto out = DeltaOutput::create(pageSize, currentPages, base, parent, destination);
+    if (!out) return out.error();
     const qint64 chunkPages = pagesPerChunk(pageSize);
     std::vector<char> cur(static_cast<size_t>(chunkPages * pageSize));
     std::vector<char> par(cur.size());
-    QByteArray records;
-    quint64 changed = 0;
     for (qint64 first = 0; first < currentPages; first += chunkPages) {
         const qint64 pages = std::min(chunkPages, currentPages - first);
         const qint64 bytes = pages * pageSize;
@@ -150,26 +193,64 @@ Result<quint64> writeDeltaPages(qint64 pageSize, qint64 currentPages, qint64 par
         if (parentAvailable > 0) {
             if (auto s = readParent(first, parentAvailable, par.data()); !s) return s.error();
         }
-        records.clear();
         for (qint64 i = 0; i < pages; ++i) {
             const char* c = cur.data() + i * pageSize;
             if (std::memcmp(c, par.data() + i * pageSize, static_cast<size_t>(pageSize)) == 0) continue;
-            putU64(records, static_cast<quint64>(first + i + 1));
-            records.append(c, pageSize);
-            ++changed;
+            out->add(static_cast<quint64>(first + i + 1), c);
         }
-        if (!records.isEmpty()) {
-            if (auto s = fileops::writeAllAt(out, records.constData(), records.size(), writeOffset, destination); !s) {
-                return s.error();
-            }
-            writeOffset += records.size();
+        if (auto s = out->flush(); !s) return s.error();
+    }
+    return out->finish();
+}
+
+std::array<quint64, 2> pageDigest(const char* page, qint64 pageSize) {
+    const XXH128_hash_t h = XXH3_128bits(page, static_cast<size_t>(pageSize));
+    return {h.low64, h.high64};
+}
+
+bool allZero(const char* p, qint64 bytes) {
+    static const char zeros[4096] = {};
+    for (qint64 at = 0; at < bytes; at += sizeof zeros) {
+        const qint64 n = std::min<qint64>(sizeof zeros, bytes - at);
+        if (std::memcmp(p + at, zeros, static_cast<size_t>(n)) != 0) return false;
+    }
+    return true;
+}
+
+// Runs `part(from, to)` over pages [0, pages) in up to four stretches of 16 MiB or more, the
+// first here and the others on threads of their own (where none is to be had, each runs where it
+// is waited for). A stretch's part returns false to have the others stop early. Every stretch is
+// waited for; the first error in page order is the result, else whether every part went through.
+Result<bool> inStretches(qint64 pages, qint64 chunkPages, const std::function<Result<bool>(qint64, qint64, const std::atomic<bool>&)>& part) {
+    std::atomic<bool> stop{false};
+    const qint64 chunks = (pages + chunkPages - 1) / chunkPages;
+    const qint64 stretches = std::clamp<qint64>(chunks / 16, 1, 4);
+    const qint64 stretchChunks = (chunks + stretches - 1) / stretches;
+    std::vector<std::future<Result<bool>>> others;
+    for (qint64 i = 1; i < stretches; ++i) {
+        const qint64 from = std::min(pages, i * stretchChunks * chunkPages);
+        const qint64 to = std::min(pages, (i + 1) * stretchChunks * chunkPages);
+        others.push_back(std::async(std::launch::async | std::launch::deferred, [&part, &stop, from, to] {
+            auto r = part(from, to, stop);
+            if (!r || !*r) stop = true;
+            return r;
+        }));
+    }
+    Result<bool> verdict = part(0, std::min(pages, stretchChunks * chunkPages), stop);
+    if (!verdict || !*verdict) stop = true;
+    bool through = verdict && *verdict;
+    std::optional<ProtectionError> error;
+    if (!verdict) error = verdict.error();
+    for (auto& other : others) {
+        auto r = other.get();
+        if (!r) {
+            if (!error) error = r.error();
+        } else if (!*r) {
+            through = false;
         }
     }
-    QByteArray count;
-    putU64(count, changed);
-    if (auto s = fileops::writeAllAt(out, count.constData(), 8, 20, destination); !s) return s.error();
-    if (auto s = fileops::syncFd(out, destination); !s) return s.error();
-    return changed;
+    if (error) return *error;
+    return through;
 }
 
 // The checks the writer makes of the current file and the names, whatever the parent is.
@@ -511,56 +592,36 @@ Result<bool> chainEqualsFile(const ChainReader& chain, const QString& file) {
     return chainEquals(chain, *state);
 }
 
-Result<bool> chainEquals(const ChainReader& chain, const StateReader& state) {
+Result<bool> chainEquals(const ChainReader& chain, const StateReader& state, PageDigests* digests) {
+    if (digests) *digests = {};
     const qint64 size = state.size();
     if (size != chain.stateSize()) return false;
     const qint64 pageSize = chain.pageSize();
     const qint64 chunkPages = pagesPerChunk(pageSize);
     const qint64 pages = size / pageSize;
+    // Digests only of a state of whole pages, the only kind a delta is written against.
+    std::vector<std::array<quint64, 2>> taken(digests && size % pageSize == 0 ? static_cast<size_t>(pages) : 0);
+    const bool digesting = !taken.empty();
 
     // Pages [from, to) compared chunk by chunk; every read is positioned, so stretches of a
     // large state are compared side by side, each with buffers of its own. A stretch stops
     // once another has found a difference or an error.
-    std::atomic<bool> stop{false};
-    const auto compare = [&](qint64 from, qint64 to) -> Result<bool> {
+    const auto compare = [&](qint64 from, qint64 to, const std::atomic<bool>& stop) -> Result<bool> {
         std::vector<char> a(static_cast<size_t>(chunkPages * pageSize)), b(a.size());
         for (qint64 first = from; first < to && !stop.load(std::memory_order_relaxed); first += chunkPages) {
             const qint64 n = std::min(chunkPages, to - first);
             if (auto s = chain.readPages(static_cast<quint64>(first), static_cast<quint64>(n), a.data()); !s) return s.error();
             if (auto s = state.read(b.data(), n * pageSize, first * pageSize); !s) return s.error();
             if (std::memcmp(a.data(), b.data(), static_cast<size_t>(n * pageSize)) != 0) return false;
+            if (digesting) {
+                for (qint64 i = 0; i < n; ++i) taken[static_cast<size_t>(first + i)] = pageDigest(b.data() + i * pageSize, pageSize);
+            }
         }
         return true;
     };
-    const qint64 chunks = (pages + chunkPages - 1) / chunkPages;
-    const qint64 stretches = std::clamp<qint64>(chunks / 16, 1, 4);  // 16 MiB or more for each
-    const qint64 stretchChunks = (chunks + stretches - 1) / stretches;
-    std::vector<std::future<Result<bool>>> others;
-    for (qint64 i = 1; i < stretches; ++i) {
-        const qint64 from = std::min(pages, i * stretchChunks * chunkPages);
-        const qint64 to = std::min(pages, (i + 1) * stretchChunks * chunkPages);
-        others.push_back(std::async(std::launch::async | std::launch::deferred, [&compare, &stop, from, to] {
-            auto r = compare(from, to);
-            if (!r || !*r) stop = true;
-            return r;
-        }));
-    }
-    Result<bool> verdict = compare(0, std::min(pages, stretchChunks * chunkPages));
-    if (!verdict || !*verdict) stop = true;
-    // Every stretch is waited for; an error anywhere comes before a difference found elsewhere.
-    bool equal = verdict && *verdict;
-    std::optional<ProtectionError> error;
-    if (!verdict) error = verdict.error();
-    for (auto& other : others) {
-        auto r = other.get();
-        if (!r) {
-            if (!error) error = r.error();
-        } else if (!*r) {
-            equal = false;
-        }
-    }
-    if (error) return *error;
-    if (!equal) return false;
+    auto equal = inStretches(pages, chunkPages, compare);
+    if (!equal) return equal.error();
+    if (!*equal) return false;
 
     // A base-only chain may end in a partial page, compared here.
     std::vector<char> a(static_cast<size_t>(pageSize)), b(a.size());
@@ -570,7 +631,64 @@ Result<bool> chainEquals(const ChainReader& chain, const StateReader& state) {
         if (auto s = state.read(b.data(), tail, pages * pageSize); !s) return s.error();
         if (std::memcmp(a.data(), b.data(), static_cast<size_t>(tail)) != 0) return false;
     }
+    if (digesting) *digests = PageDigests{pageSize, size, std::move(taken)};
     return true;
+}
+
+Result<quint64> writeDelta(const PageDigests& parent, const StateReader& current, const QString& baseName,
+                           const QString& parentName, const QString& destination) {
+    auto currentPageSize = statePageSize(current);
+    if (!currentPageSize) return currentPageSize.error();
+    if (*currentPageSize != parent.pageSize || parent.stateSize != static_cast<qint64>(parent.pages.size()) * parent.pageSize) {
+        return ProtectionError::invalidBackupFormat();
+    }
+    const qint64 pageSize = *currentPageSize;
+    auto checkedCurrent = checkCurrent(pageSize, current.size(), parent.stateSize, baseName, parentName);
+    if (!checkedCurrent) return checkedCurrent.error();
+    const qint64 currentPages = checkedCurrent->pages;
+    const qint64 parentPages = static_cast<qint64>(parent.pages.size());
+    const qint64 chunkPages = pagesPerChunk(pageSize);
+
+    // The numbers of the changed pages, found side by side in stretches; the pages themselves
+    // are read again as they are written, so a large change takes no more memory than a small.
+    std::vector<std::vector<quint64>> found(4);
+    std::atomic<int> nextList{0};
+    const auto scan = [&](qint64 from, qint64 to, const std::atomic<bool>& stop) -> Result<bool> {
+        std::vector<quint64>& changed = found[static_cast<size_t>(nextList.fetch_add(1))];
+        std::vector<char> buffer(static_cast<size_t>(chunkPages * pageSize));
+        for (qint64 first = from; first < to && !stop.load(std::memory_order_relaxed); first += chunkPages) {
+            const qint64 n = std::min(chunkPages, to - first);
+            if (auto s = current.read(buffer.data(), n * pageSize, first * pageSize); !s) return s.error();
+            for (qint64 i = 0; i < n; ++i) {
+                const qint64 page = first + i;
+                const char* bytes = buffer.data() + i * pageSize;
+                const bool same = page < parentPages ? pageDigest(bytes, pageSize) == parent.pages[static_cast<size_t>(page)]
+                                                     : allZero(bytes, pageSize);
+                if (!same) changed.push_back(static_cast<quint64>(page + 1));
+            }
+        }
+        return true;
+    };
+    auto scanned = inStretches(currentPages, chunkPages, scan);
+    if (!scanned) return scanned.error();
+    std::vector<quint64> changed;
+    for (const auto& list : found) changed.insert(changed.end(), list.begin(), list.end());
+    std::sort(changed.begin(), changed.end());
+
+    auto out = DeltaOutput::create(pageSize, currentPages, checkedCurrent->base, checkedCurrent->parent, destination);
+    if (!out) return out.error();
+    // Neighbouring changed pages are read together, up to a chunk at a time.
+    std::vector<char> buffer(static_cast<size_t>(chunkPages * pageSize));
+    for (size_t i = 0; i < changed.size();) {
+        size_t run = 1;
+        while (i + run < changed.size() && changed[i + run] == changed[i] + run && static_cast<qint64>(run) < chunkPages) ++run;
+        const qint64 offset = static_cast<qint64>(changed[i] - 1) * pageSize;
+        if (auto s = current.read(buffer.data(), static_cast<qint64>(run) * pageSize, offset); !s) return s.error();
+        for (size_t k = 0; k < run; ++k) out->add(changed[i + k], buffer.data() + k * pageSize);
+        if (auto s = out->flush(); !s) return s.error();
+        i += run;
+    }
+    return out->finish();
 }
 
 }  // namespace backup

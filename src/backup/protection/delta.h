@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -98,9 +99,28 @@ Result<quint64> writeDelta(const ChainReader& parent, const QString& currentFile
 Result<quint64> writeDelta(const ChainReader& parent, const StateReader& current, const QString& baseName,
                            const QString& parentName, const QString& destination);
 
+// A digest of every page of a state of whole pages, taken while the state was compared byte for
+// byte with the chain that stands for it. A later delta against that chain can then be written
+// from the current state alone: a page whose digest is the parent's is not read from the chain.
+struct PageDigests {
+    qint64 pageSize = 0;
+    qint64 stateSize = 0;
+    std::vector<std::array<quint64, 2>> pages;
+};
+
 // Whether the state `chain` stands for is byte for byte the file `file`, or the state `state`.
+// Given `digests`, a state found equal that consists of whole pages leaves its pages' digests
+// there (anything else leaves it empty).
 Result<bool> chainEqualsFile(const ChainReader& chain, const QString& file);
-Result<bool> chainEquals(const ChainReader& chain, const StateReader& state);
+Result<bool> chainEquals(const ChainReader& chain, const StateReader& state, PageDigests* digests = nullptr);
+
+// The delta from the state of `parent`'s digests to `current`: a page is recorded when its digest
+// differs from the parent page's (a page past the parent's end when it holds anything but zero
+// bytes), so a page whose digest happened to match an old one's would be missed. The caller
+// compares the chain that ends in the delta with the current state byte for byte before it
+// trusts it, as it does after every delta; the file is the one writeDelta writes from the chain.
+Result<quint64> writeDelta(const PageDigests& parent, const StateReader& current, const QString& baseName,
+                           const QString& parentName, const QString& destination);
 
 // True for a bare file name: not empty, no "/" and no NUL, not "." or "..".
 bool isBareFileName(const QString& name);

@@ -256,7 +256,7 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
     auto storeRead = std::make_shared<std::promise<void>>();
     const auto launchRun = [store, tell, verdict, storeRead] {
         const auto backup = writeBackup(store, backupsFolder(), false,
-                                        BackupRun{WorkingCopyRemoval::afterwards, {}, [storeRead] { storeRead->set_value(); }, tell});
+                                        BackupRun{WorkingCopyRemoval::afterwards, {}, [storeRead] { storeRead->set_value(); }, tell, false, true});
         if (verdict.wait_for(std::chrono::seconds(0)) != std::future_status::ready) tell(inspect(store));  // never left without one
         if (!backup && verdict.get().isHealthyWithAtLeast(1)) {
             qCWarning(lcBackup, "Database snapshot could not be created: %s", qUtf8Printable(backup.error().description()));
