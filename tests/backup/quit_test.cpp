@@ -1,6 +1,7 @@
 // The quit handling: deferring for speaker-profile work, the final backup and the signals.
 
 #include "backup/protection/backups.h"
+#include "backup/protection/delta.h"
 #include "backup/protection/guard.h"
 #include "backup/protection/inspection.h"
 #include "backup/protection/locations.h"
@@ -199,6 +200,53 @@ TEST(FinalSnapshot, AStoreAsThisProcessLastReadItIsNotReadAgainAtQuit) {
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(checked.error().kind, MDP::ProtectionError::Kind::snapshotVerificationFailed);
     EXPECT_EQ(visibleNames(folder), names);
+}
+
+// After a change made while the program ran, the final backup writes its delta from the digests
+// its process's launch backup left, and the chain it ends rebuilds the store as it is.
+TEST(FinalSnapshot, AfterAnOutsideChangeTheDeltaComesFromTheLaunchBackupsDigests) {
+    testing_support::TempFolder dir;
+    const QString store = dir.file(QStringLiteral("default.store"));
+    const QString folder = dir.file(QStringLiteral("DatabaseBackups"));
+    makeStore(store, 30);
+    const auto change = [&](int recordings) {
+        {
+            StoreFile live(store);
+            live.addRecordings(recordings, 2000);
+        }
+        for (const char* suffix : {"", "-wal", "-journal"}) {
+            if (QFileInfo::exists(store + QLatin1String(suffix))) setModificationTime(store + QLatin1String(suffix), -10);
+        }
+    };
+    change(0);
+    ASSERT_EQ(MDP::writeBackup(store, folder, false)->kind, MDP::BackupOutcome::Kind::base);
+    change(2);
+    MDP::BackupRun launch;
+    launch.keepsPageDigests = true;
+    ASSERT_EQ(MDP::writeBackup(store, folder, false, launch)->kind, MDP::BackupOutcome::Kind::delta);
+    change(3);
+    const QStringList before = visibleNames(folder);
+
+    QuitHandler delegate;
+    delegate.setLocations(store, folder);
+    captured.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("org.quillbergcast.app.backup.debug=true"));
+    auto previous = qInstallMessageHandler(capture);
+    delegate.finalSnapshot();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    const QString log = captured.join(QLatin1Char('\n'));
+    EXPECT_TRUE(log.contains(QStringLiteral("delta written from the digests"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("written again"))) << log.toStdString();
+
+    QStringList added = visibleNames(folder);
+    for (const QString& name : before) added.removeAll(name);
+    ASSERT_EQ(added.size(), 1);
+    const QString rebuilt = dir.file(QStringLiteral("rebuilt.sqlite"));
+    const QString now = dir.file(QStringLiteral("now.sqlite"));
+    ASSERT_TRUE(MDP::restoreChain(QDir(folder).filePath(added.front()), folder, rebuilt).ok());
+    ASSERT_TRUE(MDP::snapshot(store, now).ok());
+    EXPECT_EQ(readBytes(rebuilt), readBytes(now));
 }
 
 namespace {
