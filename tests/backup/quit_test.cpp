@@ -67,6 +67,20 @@ void spin(int ms) {
 QStringList captured;
 void capture(QtMsgType, const QMessageLogContext&, const QString& message) { captured << message; }
 
+// The log of a final backup of `store` into `folder`, with the run's account of its stages (at
+// debug level), which tells what it read.
+QString finalSnapshotLog(const QString& store, const QString& folder) {
+    QuitHandler delegate;
+    delegate.setLocations(store, folder);
+    captured.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("org.quillbergcast.app.backup.debug=true"));
+    auto previous = qInstallMessageHandler(capture);
+    delegate.finalSnapshot();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    return captured.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 TEST(QuitHandling, WithoutAStoreTerminationGoesAheadAtOnce) {
@@ -181,16 +195,7 @@ TEST(FinalSnapshot, AStoreAsThisProcessLastReadItIsNotReadAgainAtQuit) {
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(store).constData(), times, 0), 0);
     const QStringList names = visibleNames(folder);
 
-    QuitHandler delegate;
-    delegate.setLocations(store, folder);
-    captured.clear();
-    // The run's account of its stages (at debug level) tells what it read.
-    QLoggingCategory::setFilterRules(QStringLiteral("org.quillbergcast.app.backup.debug=true"));
-    auto previous = qInstallMessageHandler(capture);
-    delegate.finalSnapshot();
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
-    const QString log = captured.join(QLatin1Char('\n'));
+    const QString log = finalSnapshotLog(store, folder);
     EXPECT_TRUE(log.contains(QStringLiteral("unchanged since this process's last run"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral(" inspection "))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Final database snapshot"))) << log.toStdString();
@@ -227,15 +232,7 @@ TEST(FinalSnapshot, AfterAnOutsideChangeTheDeltaComesFromTheLaunchBackupsDigests
     change(3);
     const QStringList before = visibleNames(folder);
 
-    QuitHandler delegate;
-    delegate.setLocations(store, folder);
-    captured.clear();
-    QLoggingCategory::setFilterRules(QStringLiteral("org.quillbergcast.app.backup.debug=true"));
-    auto previous = qInstallMessageHandler(capture);
-    delegate.finalSnapshot();
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
-    const QString log = captured.join(QLatin1Char('\n'));
+    const QString log = finalSnapshotLog(store, folder);
     EXPECT_TRUE(log.contains(QStringLiteral("delta written from the digests"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("written again"))) << log.toStdString();
 
