@@ -676,7 +676,7 @@ TEST_F(Backups, DeltasWrittenFromTheDigestsOfTheLastRunRebuildTheStore) {
 
     // Each change made through a connection that is closed again: the file is then the whole state.
     const std::function<void(StoreFile&)> changes[] = {
-        [](StoreFile& s) { s.addRecordings(3, 3000); },  // from the chain: a base leaves no digests
+        [](StoreFile& s) { s.addRecordings(3, 3000); },  // from the digests the base was read back for
         [](StoreFile& s) { s.addRecordings(2, 3000); },
         [](StoreFile& s) { s.removeRecordings(10); },
         [](StoreFile& s) { s.exec(QStringLiteral("VACUUM")); },
@@ -698,7 +698,7 @@ TEST_F(Backups, DeltasWrittenFromTheDigestsOfTheLastRunRebuildTheStore) {
         ASSERT_EQ(last.kind, Outcome::delta);
         EXPECT_TRUE(rebuildsTheStore(last));
         ASSERT_EQ(stages.size(), 1);
-        EXPECT_EQ(stages.front().contains(QLatin1String("from the digests")), i > 0) << stages.front().toStdString();
+        EXPECT_TRUE(stages.front().contains(QLatin1String("from the digests"))) << stages.front().toStdString();
     }
 
     // A page of the base that the chain's state still takes from it, changed on the disk.

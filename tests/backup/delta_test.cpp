@@ -453,6 +453,14 @@ TEST_F(DeltaChain, ADeltaFromTheDigestsOfTheParentIsTheDeltaFromItsChain) {
         ASSERT_TRUE(*MDP::chainEquals(**reader, *state, &digests));
     }
     ASSERT_EQ(digests.pages.size(), size_t(pages));
+    {
+        // Read back as it is (a new base), the file gives the same digests.
+        auto state = MDP::FileState::open(path(kBase));
+        auto readBack = MDP::pageDigestsOf(*state, ps);
+        ASSERT_TRUE(readBack.ok());
+        EXPECT_EQ(readBack->pages, digests.pages);
+        EXPECT_EQ(readBack->stateSize, digests.stateSize);
+    }
 
     const auto flipped = [ps](QByteArray s, std::initializer_list<qsizetype> pagesToChange) {
         for (const qsizetype p : pagesToChange) s[p * ps + 99] = static_cast<char>(s[p * ps + 99] ^ 0x20);
@@ -497,4 +505,5 @@ TEST_F(DeltaChain, ADeltaFromTheDigestsOfTheParentIsTheDeltaFromItsChain) {
     MDP::PageDigests none;
     ASSERT_TRUE(*MDP::chainEquals(**partialReader, *partial, &none));
     EXPECT_TRUE(none.pages.empty());
+    EXPECT_EQ(MDP::pageDigestsOf(*partial, ps).error().kind, Kind::invalidBackupFormat);
 }

@@ -304,6 +304,17 @@ ProtectionError wrapped(const char* prefix, const ProtectionError& e) {
     return ProtectionError::sqlite(QLatin1String(prefix) + e.description());
 }
 
+// The digests of a base just published, for this process's next run: read back from the file
+// (the page cache still holds it). None when it cannot be read; the next run then reads the chain.
+std::shared_ptr<const PageDigests> digestsOfBase(const QString& file, qint64 pageSize) {
+    auto state = FileState::open(file);
+    if (!state) return nullptr;
+    auto digests = pageDigestsOf(*state, pageSize);
+    if (!digests) return nullptr;
+    markStage("digests taken");
+    return std::make_shared<const PageDigests>(std::move(*digests));
+}
+
 Result<BackupOutcome> newBase(const QString& snapshotFile, const QString& folder, qint64 count) {
     const QString finalFile = freshBaseFile(folder);
     if (auto s = publishBaseSnapshot(snapshotFile, finalFile, count); !s) return s.error();
@@ -671,10 +682,13 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
         if (auto end = checked()) return *end;
         if (!copied) return copied.error();
         const qint64 count = storeState().recordingCount();
+        const qint64 pageSize = still->pageSize();
         still.reset();  // the copy is made: checkpoints of the store may go on
         auto outcome = newBase(copy, folder, count);
         markStage("base published");
-        if (outcome && !forceBase) remember(database, folder, look, outcome->file);
+        if (outcome && !forceBase) {
+            remember(database, folder, look, outcome->file, run.keepsPageDigests ? digestsOfBase(outcome->file, pageSize) : nullptr);
+        }
         return outcome;
     }
 
@@ -718,7 +732,9 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
     auto outcome = newBase(current, folder, count);
     markStage("base published");
     // A legacy store's base (the one forced) starts no chain that later runs continue.
-    if (outcome && !forceBase) remember(database, folder, look, outcome->file);
+    if (outcome && !forceBase) {
+        remember(database, folder, look, outcome->file, run.keepsPageDigests ? digestsOfBase(outcome->file, *pageSize) : nullptr);
+    }
     return outcome;
 }
 

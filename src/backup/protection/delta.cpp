@@ -635,6 +635,26 @@ Result<bool> chainEquals(const ChainReader& chain, const StateReader& state, Pag
     return true;
 }
 
+Result<PageDigests> pageDigestsOf(const StateReader& state, qint64 pageSize) {
+    const qint64 size = state.size();
+    if (pageSize <= 0 || size % pageSize != 0) return ProtectionError::invalidBackupFormat();
+    const qint64 pages = size / pageSize;
+    const qint64 chunkPages = pagesPerChunk(pageSize);
+    std::vector<std::array<quint64, 2>> taken(static_cast<size_t>(pages));
+    const auto digest = [&](qint64 from, qint64 to, const std::atomic<bool>& stop) -> Result<bool> {
+        std::vector<char> buffer(static_cast<size_t>(chunkPages * pageSize));
+        for (qint64 first = from; first < to && !stop.load(std::memory_order_relaxed); first += chunkPages) {
+            const qint64 n = std::min(chunkPages, to - first);
+            if (auto s = state.read(buffer.data(), n * pageSize, first * pageSize); !s) return s.error();
+            for (qint64 i = 0; i < n; ++i) taken[static_cast<size_t>(first + i)] = pageDigest(buffer.data() + i * pageSize, pageSize);
+        }
+        return true;
+    };
+    auto through = inStretches(pages, chunkPages, digest);
+    if (!through) return through.error();
+    return PageDigests{pageSize, size, std::move(taken)};
+}
+
 Result<quint64> writeDelta(const PageDigests& parent, const StateReader& current, const QString& baseName,
                            const QString& parentName, const QString& destination) {
     auto currentPageSize = statePageSize(current);

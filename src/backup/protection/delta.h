@@ -114,6 +114,10 @@ struct PageDigests {
 Result<bool> chainEqualsFile(const ChainReader& chain, const QString& file);
 Result<bool> chainEquals(const ChainReader& chain, const StateReader& state, PageDigests* digests = nullptr);
 
+// The digests of every page of `state` read as it is (a new base, say), taken in stretches side
+// by side; a state that is not of whole pages of `pageSize` is refused.
+Result<PageDigests> pageDigestsOf(const StateReader& state, qint64 pageSize);
+
 // The delta from the state of `parent`'s digests to `current`: a page is recorded when its digest
 // differs from the parent page's (a page past the parent's end when it holds anything but zero
 // bytes), so a page whose digest happened to match an old one's would be missed. The caller
