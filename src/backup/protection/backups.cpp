@@ -674,7 +674,11 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
             if (auto outcome = deltaRun(database, look, previous, *still, *base, folder, checked, run.keepsPageDigests)) return *outcome;
         }
         // A new base: the held state copied by the kernel, its pages going to the disk meanwhile
-        // (the base's publication syncs it before its move).
+        // (the base's publication syncs it before its move). As for a delta, a caller waiting to
+        // use the store gets it once the checks passed, while the copy is made of the held state.
+        if (run.storeRead) {
+            if (auto end = checked()) return *end;
+        }
         const QString copy = workingCopyName(folder);
         ScopeExit cleanupCopy{[&] { removeWorkingCopy(copy, run.removal); }};
         const Status copied = still->copyTo(copy, true);
