@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-    QTemporaryDir root(QDir::tempPath() + QStringLiteral("/qbc-test-XXXXXX"));
+    QTemporaryDir root(testing_support::temporaryRootTemplate());
     if (!root.isValid()) return 2;
     testing_support::useTemporaryHome(root.path());
     if (!testing_support::useTestFonts(root.path())) return 2;

@@ -28,6 +28,12 @@ bool signalProcess(const QProcess& process, int signal) {
 
 QString xdgRoot() { return qEnvironmentVariable("QBC_TEST_XDG_ROOT"); }
 
+QString temporaryRootTemplate() {
+    if (const QString parent = xdgRoot(); !parent.isEmpty() && QFileInfo(parent).isDir())
+        return parent + QStringLiteral("/child-XXXXXX");
+    return QDir::tempPath() + QStringLiteral("/qbc-test-XXXXXX");
+}
+
 void useTemporaryHome(const QString& root) {
     for (const char* var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
         const QString path = root + QLatin1Char('/') + QString::fromLatin1(var).toLower();

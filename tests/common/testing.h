@@ -18,6 +18,11 @@ namespace testing_support {
 // The temporary root that the test main pointed all XDG variables at.
 QString xdgRoot();
 
+// The template of a test main's temporary root: inside the root of the test program that started
+// this one where there is one (a death test's child dies by its signal without removing its own
+// root, and the parent's removal then takes it along), else in the system's temporary folder.
+QString temporaryRootTemplate();
+
 // Points the XDG folders, HOME and the XDG root above at fresh folders below `root`; every test
 // main does this before anything else runs.
 void useTemporaryHome(const QString& root);
