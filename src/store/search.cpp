@@ -27,6 +27,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -844,10 +846,24 @@ public:
     // The same row with its values copied out undecoded, so that another thread can decode them
     // while this one reads on.
     std::shared_ptr<const RawRecording> rawRecording(qint64 row) {
-        if (!stepRecording(row)) return nullptr;
-        auto out = std::make_shared<RawRecording>(m_recording, recordingAttributes());
+        std::shared_ptr<const RawRecording> out;
+        return rawRecording(row, out) == Read::row ? out : nullptr;
+    }
+    // The same, telling a row that is not there from one that could not be read.
+    enum class Read { row, none, failed };
+    Read rawRecording(qint64 row, std::shared_ptr<const RawRecording>& out) {
+        if (!prepare(m_recording, select(recordingAttributes()) + " WHERE Z_PK = ?")) return Read::failed;
+        sqlite3_bind_int64(m_recording, 1, row);
+        const int rc = sqlite3_step(m_recording);
+        if (rc != SQLITE_ROW) {
+            sqlite3_reset(m_recording);
+            return rc == SQLITE_DONE ? Read::none : Read::failed;
+        }
+        auto raw = std::make_shared<RawRecording>(m_recording, recordingAttributes());
         sqlite3_reset(m_recording);
-        return out->complete() ? out : nullptr;
+        if (!raw->complete()) return Read::failed;
+        out = std::move(raw);
+        return Read::row;
     }
 
 private:
@@ -892,6 +908,38 @@ private:
     sqlite3_stmt* m_rows = nullptr;
     sqlite3_stmt* m_documents = nullptr;
     sqlite3_stmt* m_recording = nullptr;
+};
+
+// Readers of one store file for the threads of a pool, each taken by one thread at a time and
+// each in a read transaction of its own from its first read until the end, so that the rows are
+// read on as many threads as their entries are made on: one thread reading them all is what a
+// busy machine held the build up on. The transactions may begin at different times, so a reader
+// can find a row changed or gone since the rows were listed.
+class AheadReaders {
+public:
+    explicit AheadReaders(QString path) : m_path(std::move(path)) {}
+    // A reader for the calling thread until it is given back; nothing when the file cannot be read.
+    std::unique_ptr<AheadReader> take() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_free.empty()) {
+                auto reader = std::move(m_free.back());
+                m_free.pop_back();
+                return reader;
+            }
+        }
+        auto reader = std::make_unique<AheadReader>(m_path);
+        return reader->ok() ? std::move(reader) : nullptr;
+    }
+    void giveBack(std::unique_ptr<AheadReader> reader) {
+        std::lock_guard lock(m_mutex);
+        m_free.push_back(std::move(reader));
+    }
+
+private:
+    const QString m_path;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<AheadReader>> m_free;
 };
 
 // Brings the index at `indexPath` up to the store file at `storePath` as prepareSearchIndex does,
@@ -939,16 +987,24 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
 
     // Read here, made on a pool and written on a thread of their own, all at once; the first
     // transaction also takes the entries of the recordings that are gone.
+    // Each entry is read where it is made. A row changed since it was listed is made with the
+    // stamp listed, so that the next check makes it again; one gone is left out, as it would be
+    // at the next check.
+    AheadReaders readers(storePath);
     store::EntryPipeline pipeline;
     pipeline.background = background;
     pipeline.read = [&](size_t i) -> std::optional<store::EntryJob> {
-        // Only read here; the values are decoded by the thread that makes the entry.
-        const auto raw = reader.rawRecording(stale[i]);
-        if (!raw) return std::nullopt;
-        const Rec keys = raw->decode(2);  // the id and the session, the first two attributes
-        return [raw, id = keys.id(), documents = documents->value(keys.sessionKey()), stamp = stored.value(keys.id())] {
-            store::SearchIndex::Entry e = indexEntryOf(buildFromRaw(*raw, documents), id);
-            e.stamp = stamp;
+        return [&readers, &documents, &stored, row = stale[i]]() -> store::MadeEntry {
+            using Outcome = store::MadeEntry::Outcome;
+            auto reader = readers.take();
+            if (!reader) return Outcome::failed;
+            std::shared_ptr<const RawRecording> raw;
+            const AheadReader::Read read = reader->rawRecording(row, raw);
+            readers.giveBack(std::move(reader));
+            if (read != AheadReader::Read::row) return read == AheadReader::Read::none ? Outcome::gone : Outcome::failed;
+            const Rec keys = raw->decode(2);  // the id and the session, the first two attributes
+            store::SearchIndex::Entry e = indexEntryOf(buildFromRaw(*raw, std::as_const(*documents).value(keys.sessionKey())), keys.id());
+            e.stamp = std::as_const(stored).value(keys.id());
             return e;
         };
     };

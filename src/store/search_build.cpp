@@ -19,6 +19,7 @@ struct Batch {
     std::vector<EntryJob> jobs;
     std::vector<SearchIndex::Entry> entries;
     bool done = false;  // under Shared::mutex
+    bool failed = false;  // a job could not read its recording: the entries end at it
 };
 
 // What the three stages share.
@@ -29,6 +30,7 @@ struct Shared {
     size_t making = 0;  // batches read and not yet made
     bool readingEnded = false;
     bool writeFailed = false;
+    bool readFailed = false;  // by a job of the pool
 };
 
 }  // namespace
@@ -70,6 +72,7 @@ bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bo
         // is there once it is an eighth of that: the writer would only wait, and the entries
         // held back until then are what the end of the build waits for.
         const size_t enough = std::max<size_t>(1, p.transaction / 8);
+        bool ended = false;  // a batch ended at a failed read: nothing after it is written
         for (;;) {
             std::shared_ptr<Batch> next;
             bool moreReady = false;
@@ -82,8 +85,9 @@ bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bo
                 moreReady = !shared.queue.empty() && shared.queue.front()->done;
                 shared.changed.notify_all();  // room for the reader
             }
-            if (!ok) continue;  // drained without writing, so that no job is left waiting
+            if (!ok || ended) continue;  // drained without writing, so that no job is left waiting
             for (auto& e : next->entries) pending.push_back(std::move(e));
+            ended = next->failed;
             if (pending.size() >= p.transaction || (!moreReady && pending.size() >= enough)) flush();
         }
         flush();
@@ -102,11 +106,21 @@ bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bo
             if (background) markAsBackgroundWork();
             std::vector<SearchIndex::Entry> entries;
             entries.reserve(batch->jobs.size());
-            for (const EntryJob& job : batch->jobs) entries.push_back(job());
+            bool failed = false;
+            for (const EntryJob& job : batch->jobs) {
+                MadeEntry made = job();
+                if (made.outcome == MadeEntry::Outcome::failed) {
+                    failed = true;
+                    break;
+                }
+                if (made.outcome == MadeEntry::Outcome::made) entries.push_back(std::move(made.entry));
+            }
             batch->jobs.clear();  // the texts read are let go of before the writer takes the entries
             std::lock_guard lock(shared.mutex);
             batch->entries = std::move(entries);
+            batch->failed = failed;
             batch->done = true;
+            shared.readFailed = shared.readFailed || failed;
             --shared.making;
             shared.changed.notify_all();
         });
@@ -120,8 +134,8 @@ bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bo
         {
             // Waits while the pool and the writer are far enough behind.
             std::unique_lock lock(shared.mutex);
-            shared.changed.wait(lock, [&] { return shared.writeFailed || (shared.making < making && shared.queue.size() < queued); });
-            if (shared.writeFailed) {
+            shared.changed.wait(lock, [&] { return shared.writeFailed || shared.readFailed || (shared.making < making && shared.queue.size() < queued); });
+            if (shared.writeFailed || shared.readFailed) {
                 complete = false;
                 break;
             }
@@ -145,7 +159,7 @@ bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bo
     }
     writer.join();
     pool.waitForDone();
-    return complete && !shared.writeFailed;
+    return complete && !shared.writeFailed && !shared.readFailed;
 }
 
 }  // namespace store

@@ -1,7 +1,7 @@
 #pragma once
-// Building many entries of the search index at once: the texts read one after the other on the
-// calling thread, their entries made on a pool, and written in large transactions on a thread of
-// its own, all three at the same time. The queues between them are bounded, so that only a few
+// Building many entries of the search index at once: the recordings taken one after the other on
+// the calling thread, their entries made on a pool (which may read their texts there too), and
+// written in large transactions on a thread of its own, all three at the same time. The queues between them are bounded, so that only a few
 // batches of long texts are held at a time.
 
 #include "store/search_index.h"
@@ -14,8 +14,19 @@
 
 namespace store {
 
+// What a job made of its recording: its entry; nothing, where the recording is gone since it was
+// listed (it is left out); or a failure to read it, which ends the build there as a failed read
+// does.
+struct MadeEntry {
+    enum class Outcome { made, gone, failed };
+    MadeEntry(SearchIndex::Entry e) : entry(std::move(e)) {}  // NOLINT: made is the usual outcome
+    MadeEntry(Outcome o) : outcome(o) {}  // NOLINT
+    Outcome outcome = Outcome::made;
+    SearchIndex::Entry entry;
+};
+
 // Makes the entry of one recording from what was read of it; runs on the pool.
-using EntryJob = std::function<SearchIndex::Entry()>;
+using EntryJob = std::function<MadeEntry()>;
 
 struct EntryPipeline {
     // The job of the recording at this place; nothing when it cannot be read (the build ends

@@ -34,9 +34,10 @@ struct PipelineRun {
 };
 
 // Runs `count` recordings through a pipeline; reading fails at `failRead`, writing at the
-// `failWrite`th write, and `stopAt` sets the stop flag once that many have been read.
+// `failWrite`th write, and `stopAt` sets the stop flag once that many have been read. On the pool,
+// the job of `failJob` fails to read its recording and those of every `goneEvery`th find theirs gone.
 PipelineRun run(size_t count, size_t batch, size_t transaction, int threads, size_t failRead = SIZE_MAX, size_t failWrite = SIZE_MAX,
-        size_t stopAt = SIZE_MAX) {
+        size_t stopAt = SIZE_MAX, size_t failJob = SIZE_MAX, size_t goneEvery = 0) {
     PipelineRun r;
     std::atomic<bool> stop{false};
     std::mutex writes;
@@ -50,7 +51,11 @@ PipelineRun run(size_t count, size_t batch, size_t transaction, int threads, siz
         if (i == failRead) return std::nullopt;
         ++r.reads;
         if (r.reads == stopAt) stop = true;
-        return [i] { return entryFor(i); };
+        return [i, failJob, goneEvery]() -> store::MadeEntry {
+            if (i == failJob) return store::MadeEntry::Outcome::failed;
+            if (goneEvery && i % goneEvery == 0) return store::MadeEntry::Outcome::gone;
+            return entryFor(i);
+        };
     };
     p.write = [&](std::vector<store::SearchIndex::Entry>& entries) {
         std::lock_guard lock(writes);
@@ -101,10 +106,29 @@ TEST(EntryPipeline, EndsAtAFailedReadAFailedWriteOrAStop) {
     EXPECT_FALSE(stopped.complete);
     EXPECT_EQ(stopped.written, firstOnes(200));
 
+    // A job that cannot read its recording on the pool: those before it are written, in order,
+    // and none after, wherever in its batch it was.
+    for (size_t failJob : {0, 1, 123, 4999}) {
+        const PipelineRun unreadable = run(5000, 4, 64, 4, SIZE_MAX, SIZE_MAX, SIZE_MAX, failJob);
+        EXPECT_FALSE(unreadable.complete);
+        EXPECT_EQ(unreadable.written, firstOnes(failJob));
+    }
+
     const PipelineRun unwritable = run(100'000, 4, 16, 4, SIZE_MAX, /*failWrite=*/2);
     EXPECT_FALSE(unwritable.complete);
     EXPECT_EQ(unwritable.written, firstOnes(unwritable.written.size()));
     EXPECT_LT(unwritable.reads, 100'000u);  // reading stopped too, not only writing
+}
+
+// Recordings found gone on the pool are left out and the build goes on to the end, complete.
+TEST(EntryPipeline, LeavesOutRecordingsGoneSinceTheyWereListed) {
+    const PipelineRun r = run(1000, 4, 64, 4, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, /*goneEvery=*/3);
+    EXPECT_TRUE(r.complete);
+    std::vector<QByteArray> expected;
+    for (size_t i = 0; i < 1000; ++i) {
+        if (i % 3) expected.push_back(entryFor(i).compactText);
+    }
+    EXPECT_EQ(r.written, expected);
 }
 
 // The grams and short grams made in one pass are those of the two functions on their own, also

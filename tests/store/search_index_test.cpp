@@ -996,12 +996,23 @@ TEST_F(SearchIndexTest, BuildingAheadGivesWayToSearchesSavesAndTheStoresEnd) {
     reopen();
     QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
     store->buildSearchIndexAhead();
+    // Changed and deleted while it is read: the build's readers may find either.
     RecordingEntity changed = *store->recording(store->allRecordingPayloads().last().id);
     changed.setTitle(QStringLiteral("Umbenannt beim Aufbau"));
+    for (const auto& p : store->allRecordingPayloads()) {
+        if (p.title == QStringLiteral("Aufnahme 5") || p.title == QStringLiteral("Aufnahme 118")) store->context().remove(*store->recording(p.id));
+    }
     save();
     ASSERT_TRUE(ended.wait(60'000));
     EXPECT_EQ(found(QStringLiteral("umbenannt beim")), QStringList{"Umbenannt beim Aufbau"});
     EXPECT_EQ(found(QStringLiteral("sonderfall")), QStringList{"Aufnahme 77"});
+    EXPECT_EQ(found(QStringLiteral("satz 5.")), QStringList{});
+    EXPECT_EQ(found(QStringLiteral("satz 118.")), QStringList{});
+    EXPECT_EQ(found(QStringLiteral("satz 117.")), QStringList{"Aufnahme 117"});
+    // Reopened, the file built holds the same.
+    reopen();
+    EXPECT_EQ(found(QStringLiteral("satz 118.")), QStringList{});
+    EXPECT_EQ(found(QStringLiteral("umbenannt beim")), QStringList{"Umbenannt beim Aufbau"});
 
     removeIndex(path);
     reopen();
