@@ -40,45 +40,70 @@ fi
 audio="$data/speech-10min.wav"
 duration=600
 
-# One run of a command pinned to the cores: its wall time, CPU time (user and system) and peak
-# resident size ("SECONDS CPU_SECONDS KB"); its output goes to $data/out.txt.
+# One run of a command pinned to the cores: its wall time, CPU time (user and system), peak
+# resident size and peak private size ("SECONDS CPU_SECONDS KB PRIVATE_KB"); its output goes to
+# $data/out.txt. The private size is the resident memory that is not pages of files: the peak
+# resident size counts the pages of every shared library mapped too, and our side maps far more of
+# them (FFmpeg's and Qt's) than the engine's tool does, where its own memory is compared.
 measure_once() {
-  local stats="$data/time.txt"
-  /usr/bin/time -o "$stats" -f "TIME %e %U %S %M" taskset -c "$cores" "$@" >"$data/out.txt" 2>/dev/null || { echo "failed: $*" >&2; return 1; }
-  grep '^TIME' "$stats" | tail -1 | awk '{ printf "%s %.2f %s\n", $2, $3 + $4, $5 }'
+  "$python" - "$data/out.txt" taskset -c "$cores" "$@" <<'PY' || { echo "failed: $*" >&2; return 1; }
+import os, subprocess, sys, time
+with open(sys.argv[1], "wb") as out:
+    start = time.monotonic()
+    child = subprocess.Popen(sys.argv[2:], stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL)
+    private = 0
+    while True:
+        pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+        if pid:
+            break
+        try:
+            with open(f"/proc/{child.pid}/status") as f:
+                for line in f:
+                    if line.startswith("RssAnon:"):
+                        private = max(private, int(line.split()[1]))
+        except OSError:
+            pass
+        time.sleep(0.01)
+    wall = time.monotonic() - start
+if os.waitstatus_to_exitcode(status) != 0:
+    sys.exit(1)
+print(f"{wall:.2f} {usage.ru_utime + usage.ru_stime:.2f} {usage.ru_maxrss} {private}")
+PY
 }
 smaller() { awk "BEGIN { exit !($1 < $2) }"; }
 
 status=0
 echo "both sides pinned to CPUs $cores, $threads engine threads, best of $runs alternating runs"
-printf '%-15s %7s %7s %7s %5s %4s | %7s %7s %7s %5s %4s | %6s %6s\n' model ours_s ours_rt ours_cpu MiB seg engine_s eng_rt eng_cpu MiB seg wall_x cpu_x
+printf '%-15s %7s %7s %7s %5s %5s %4s | %7s %7s %7s %5s %5s %4s | %6s %6s\n' model ours_s ours_rt ours_cpu MiB priv seg engine_s eng_rt eng_cpu MiB priv seg wall_x cpu_x
 # Our runtime and the engine's tool take turns (QBC_BENCH_RUNS runs each), so both meet the same load on
 # a shared machine; the best wall time and the best CPU time of each count. The segment counts show
 # that both sides decoded the same windows.
 run() {
   local name="$1" limit="$2" engine="$3" model="$4"; shift 4
   [[ " $models " == *" $name "* ]] || return 0
-  local ours_s="" ours_cpu="" ours_kb=0 ours_seg="-" eng_s="" eng_cpu="" eng_kb=0 eng_seg="-" wall cpu kb i
+  local ours_s="" ours_cpu="" ours_kb=0 ours_priv=0 ours_seg="-" eng_s="" eng_cpu="" eng_kb=0 eng_priv=0 eng_seg="-" wall cpu kb priv i
   for ((i = 0; i < runs; i++)); do
-    read -r wall cpu kb < <(measure_once "$ours" "$engine" "$model" "$audio" de)
+    read -r wall cpu kb priv < <(measure_once "$ours" "$engine" "$model" "$audio" de)
     [[ -n "$wall" ]] || exit 1
     ours_seg="$(sed -n 's/.*items=\([0-9]*\).*/\1/p' "$data/out.txt")"
     if [[ -z "$ours_s" ]] || smaller "$wall" "$ours_s"; then ours_s="$wall"; fi
     if [[ -z "$ours_cpu" ]] || smaller "$cpu" "$ours_cpu"; then ours_cpu="$cpu"; fi
     (( kb > ours_kb )) && ours_kb="$kb"
-    read -r wall cpu kb < <(measure_once "$@")
+    (( priv > ours_priv )) && ours_priv="$priv"
+    read -r wall cpu kb priv < <(measure_once "$@")
     [[ -n "$wall" ]] || exit 1
     [[ "$engine" == whisper ]] && eng_seg="$(grep -c -- '-->' "$data/out.txt" || true)"
     if [[ -z "$eng_s" ]] || smaller "$wall" "$eng_s"; then eng_s="$wall"; fi
     if [[ -z "$eng_cpu" ]] || smaller "$cpu" "$eng_cpu"; then eng_cpu="$cpu"; fi
     (( kb > eng_kb )) && eng_kb="$kb"
+    (( priv > eng_priv )) && eng_priv="$priv"
   done
   local ratio cpu_ratio
   ratio="$(awk "BEGIN { printf \"%.3f\", $ours_s / $eng_s }")"
   cpu_ratio="$(awk "BEGIN { printf \"%.3f\", $ours_cpu / $eng_cpu }")"
-  printf '%-15s %7.2f %7.4f %7.2f %5d %4s | %7.2f %7.4f %7.2f %5d %4s | %6s %6s\n' \
-    "$name" "$ours_s" "$(awk "BEGIN { print $ours_s / $duration }")" "$ours_cpu" $((ours_kb / 1024)) "$ours_seg" \
-    "$eng_s" "$(awk "BEGIN { print $eng_s / $duration }")" "$eng_cpu" $((eng_kb / 1024)) "$eng_seg" "$ratio" "$cpu_ratio"
+  printf '%-15s %7.2f %7.4f %7.2f %5d %5d %4s | %7.2f %7.4f %7.2f %5d %5d %4s | %6s %6s\n' \
+    "$name" "$ours_s" "$(awk "BEGIN { print $ours_s / $duration }")" "$ours_cpu" $((ours_kb / 1024)) $((ours_priv / 1024)) "$ours_seg" \
+    "$eng_s" "$(awk "BEGIN { print $eng_s / $duration }")" "$eng_cpu" $((eng_kb / 1024)) $((eng_priv / 1024)) "$eng_seg" "$ratio" "$cpu_ratio"
   awk "BEGIN { exit !($ratio <= $limit) }" ||
     { echo "  $name: our runtime is $ratio times the engine's own wall time (limit $limit)" >&2; status=1; }
 }
