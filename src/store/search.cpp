@@ -786,7 +786,7 @@ QByteArray buildFromRaw(const RawRecording& r, const QList<ContextDocumentPayloa
 }
 
 // The store file as the index built ahead reads it: a read-only connection of its own in one read
-// transaction (so that the stamps and the texts belong to one state of the file), the recordings
+// transaction (so that what one reader reads belongs to one state of the file), the recordings
 // as entities outside any context with the read attributes set as a fetch sets them.
 class AheadReader {
 public:
