@@ -690,30 +690,22 @@ std::optional<LibraryStore::SearchHit> LibraryStore::searchHits(const QUuid& rec
 
 namespace {
 
-// A row's values as SQLite gave them, copied out of the statement; decoded into a recording on
-// any thread.
+// A row's values as SQLite gave them, read from the statement's current row for as long as it
+// stays there, undecoded.
 class RawRecording {
 public:
-    RawRecording(sqlite3_stmt* s, const std::vector<int>& attributes) : m_attributes(attributes) {
-        m_values.reserve(attributes.size());
-        for (size_t i = 0; i < attributes.size(); ++i) m_values.push_back(sqlite3_value_dup(sqlite3_column_value(s, static_cast<int>(i))));
-    }
-    ~RawRecording() {
-        for (sqlite3_value* v : m_values) sqlite3_value_free(v);
-    }
+    RawRecording(sqlite3_stmt* row, const std::vector<int>& attributes) : m_attributes(attributes), m_row(row) {}
     RawRecording(const RawRecording&) = delete;
     RawRecording& operator=(const RawRecording&) = delete;
-    // False when a value could not be copied (out of memory).
-    bool complete() const { return std::find(m_values.begin(), m_values.end(), nullptr) == m_values.end(); }
 
     // The recording with every attribute read (those not selected absent); `only` decodes just
     // the first that many attributes.
     Rec decode(size_t only = SIZE_MAX) const {
         const auto& e = Rec::entitySpec();
         auto data = std::make_shared<persistence::ObjectData>(e, true);
-        for (size_t i = 0; i < m_values.size() && i < only; ++i) {
+        for (size_t i = 0; i < m_attributes.size() && i < only; ++i) {
             const auto a = static_cast<size_t>(m_attributes[i]);
-            data->values[a] = persistence::detail::readValue(m_values[i], e.attribute(m_attributes[i]).type);
+            data->values[a] = persistence::detail::readValue(m_row, static_cast<int>(i), e.attribute(m_attributes[i]).type);
         }
         return Rec(persistence::Materialize{}, std::move(data));
     }
@@ -723,17 +715,17 @@ public:
     std::optional<QByteArrayView> text(int attribute) const {
         const auto at = std::find(m_attributes.begin(), m_attributes.end(), attribute);
         if (at == m_attributes.end()) return std::nullopt;
-        sqlite3_value* v = m_values[static_cast<size_t>(at - m_attributes.begin())];
-        const int storage = sqlite3_value_type(v);
+        const auto i = static_cast<int>(at - m_attributes.begin());
+        const int storage = sqlite3_column_type(m_row, i);
         if (storage == SQLITE_NULL || storage == SQLITE_BLOB) return std::nullopt;
-        const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_row, i));
         if (!bytes) return QByteArrayView();
-        return QByteArrayView(bytes, sqlite3_value_bytes(v));
+        return QByteArrayView(bytes, sqlite3_column_bytes(m_row, i));
     }
 
 private:
     const std::vector<int>& m_attributes;
-    std::vector<sqlite3_value*> m_values;
+    sqlite3_stmt* m_row;
 };
 
 // The lower-cased searchable text of a row read undecoded: the bytes build() gives for the
@@ -843,27 +835,17 @@ public:
         return out;
     }
 
-    // The same row with its values copied out undecoded, so that another thread can decode them
-    // while this one reads on.
-    std::shared_ptr<const RawRecording> rawRecording(qint64 row) {
-        std::shared_ptr<const RawRecording> out;
-        return rawRecording(row, out) == Read::row ? out : nullptr;
-    }
-    // The same, telling a row that is not there from one that could not be read.
+    // The same row with its values undecoded, borrowed for `use` without copying them; tells a row
+    // that is not there from one that could not be read.
     enum class Read { row, none, failed };
-    Read rawRecording(qint64 row, std::shared_ptr<const RawRecording>& out) {
+    template <typename F>
+    Read withRawRecording(qint64 row, F&& use) {
         if (!prepare(m_recording, select(recordingAttributes()) + " WHERE Z_PK = ?")) return Read::failed;
         sqlite3_bind_int64(m_recording, 1, row);
         const int rc = sqlite3_step(m_recording);
-        if (rc != SQLITE_ROW) {
-            sqlite3_reset(m_recording);
-            return rc == SQLITE_DONE ? Read::none : Read::failed;
-        }
-        auto raw = std::make_shared<RawRecording>(m_recording, recordingAttributes());
+        if (rc == SQLITE_ROW) use(RawRecording(m_recording, recordingAttributes()));
         sqlite3_reset(m_recording);
-        if (!raw->complete()) return Read::failed;
-        out = std::move(raw);
-        return Read::row;
+        return rc == SQLITE_ROW ? Read::row : rc == SQLITE_DONE ? Read::none : Read::failed;
     }
 
 private:
@@ -998,13 +980,14 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
             using Outcome = store::MadeEntry::Outcome;
             auto reader = readers.take();
             if (!reader) return Outcome::failed;
-            std::shared_ptr<const RawRecording> raw;
-            const AheadReader::Read read = reader->rawRecording(row, raw);
+            store::SearchIndex::Entry e;
+            const AheadReader::Read read = reader->withRawRecording(row, [&](const RawRecording& raw) {
+                const Rec keys = raw.decode(2);  // the id and the session, the first two attributes
+                e = indexEntryOf(buildFromRaw(raw, std::as_const(*documents).value(keys.sessionKey())), keys.id());
+                e.stamp = std::as_const(stored).value(keys.id());
+            });
             readers.giveBack(std::move(reader));
             if (read != AheadReader::Read::row) return read == AheadReader::Read::none ? Outcome::gone : Outcome::failed;
-            const Rec keys = raw->decode(2);  // the id and the session, the first two attributes
-            store::SearchIndex::Entry e = indexEntryOf(buildFromRaw(*raw, std::as_const(*documents).value(keys.sessionKey())), keys.id());
-            e.stamp = std::as_const(stored).value(keys.id());
             return e;
         };
     };
@@ -1034,11 +1017,12 @@ std::optional<qint64> store::readSearchTextsOnce(const QString& path, bool decod
     for (const store::StoredRow& row : *rows) {
         if (!row.id) continue;
         if (!decoded) {
-            const auto raw = reader.rawRecording(row.row);
-            if (!raw) return std::nullopt;
-            for (int attribute : searchAttributes()) {
-                if (const auto text = raw->text(attribute)) bytes += text->size();
-            }
+            const auto found = reader.withRawRecording(row.row, [&](const RawRecording& raw) {
+                for (int attribute : searchAttributes()) {
+                    if (const auto text = raw.text(attribute)) bytes += text->size();
+                }
+            });
+            if (found != AheadReader::Read::row) return std::nullopt;
             ++read;
             continue;
         }
