@@ -894,8 +894,8 @@ private:
 
 // Readers of one store file for the threads of a pool, each taken by one thread at a time and
 // each in a read transaction of its own from its first read until the end, so that the rows are
-// read on as many threads as their entries are made on: one thread reading them all is what a
-// busy machine held the build up on. The transactions may begin at different times, so a reader
+// read on as many threads as their entries are made on, where one thread reading them all held
+// the build up. The transactions may begin at different times, so a reader
 // can find a row changed or gone since the rows were listed.
 class AheadReaders {
 public:
@@ -967,9 +967,9 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
     std::optional<QHash<QUuid, QList<ContextDocumentPayload>>> documents;
     if (!stale.empty() && !(documents = reader.documents())) return;
 
-    // Read here, made on a pool and written on a thread of their own, all at once; the first
-    // transaction also takes the entries of the recordings that are gone.
-    // Each entry is read where it is made. A row changed since it was listed is made with the
+    // Taken in order here, read and made on a pool and written on a thread of their own, all at
+    // once; the first transaction also takes the entries of the recordings that are gone. Each
+    // entry is read where it is made. A row changed since it was listed is made with the
     // stamp listed, so that the next check makes it again; one gone is left out, as it would be
     // at the next check.
     AheadReaders readers(storePath);
