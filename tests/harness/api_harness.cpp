@@ -107,6 +107,7 @@
 #include "store/library_store.h"
 #include "store/entities.h"
 
+#include "platform/async.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -685,5 +686,10 @@ int main(int argc, char** argv) {
             printLine(error ? "pairing-heartbeat-error " + error->toUtf8() : QByteArray("pairing-heartbeat-ok"));
         });
     }
-    return app.exec();
+    const int status = app.exec();
+    // Blocking work still on the pool (a document being read after its upload was answered)
+    // finishes while the objects it reports to and the process's statics are still there, as at
+    // the program's own end: a quit meanwhile ended in QtPdf's lock destroyed while held.
+    platform::workPool()->waitForDone();
+    return status;
 }
