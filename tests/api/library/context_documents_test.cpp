@@ -86,6 +86,24 @@ TEST_F(ContextDocuments, PdfWithoutTextGivesEmptyText) {
     EXPECT_EQ(content.value("extractedText"), "");
 }
 
+// A quit while a document is still being read after its upload was answered (a page of many
+// shapes and no text, drawn as a picture to be recognised) waits for that work and ends cleanly:
+// the process's statics, the PDF renderer's lock among them, stay until it is done.
+TEST_F(ContextDocuments, AQuitWhileADocumentIsReadEndsCleanly) {
+    QByteArray shapes;
+    for (int i = 0; i < 150'000; ++i) shapes += QByteArray::number(i % 590) + ' ' + QByteArray::number((i / 590) % 840) + " 0.7 0.7 re f\n";
+    const QByteArray pdf = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                           "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 4 0 R>>endobj\n4 0 obj<</Length " +
+                           QByteArray::number(shapes.size()) + ">>stream\n" + shapes + "endstream\nendobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+    // Qt's warning of a lock destroyed while held ends the program, as the work would next.
+    ASSERT_EQ(stop(), 0);
+    environment = QProcessEnvironment::systemEnvironment();
+    environment->insert(QStringLiteral("QT_FATAL_WARNINGS"), QStringLiteral("1"));
+    start();
+    ASSERT_EQ(uploadDocument(base, FormPart::file("document", "Scan.pdf", pdf, QStringLiteral("application/pdf"))).status, 201);
+    EXPECT_EQ(stop(), 0);
+}
+
 TEST_F(ContextDocuments, UploadRefusals) {
     struct Case {
         const char* name;
