@@ -829,7 +829,7 @@ public:
     // The recording of the row with the attributes its searchable text is built from; nothing
     // when it cannot be read.
     std::optional<Rec> recording(qint64 row) {
-        if (!stepRecording(row)) return std::nullopt;
+        if (stepRecording(row) != Read::row) return std::nullopt;
         std::optional<Rec> out = entity(m_recording, recordingAttributes());
         sqlite3_reset(m_recording);
         return out;
@@ -840,12 +840,12 @@ public:
     enum class Read { row, none, failed };
     template <typename F>
     Read withRawRecording(qint64 row, F&& use) {
-        if (!prepare(m_recording, select(recordingAttributes()) + " WHERE Z_PK = ?")) return Read::failed;
-        sqlite3_bind_int64(m_recording, 1, row);
-        const int rc = sqlite3_step(m_recording);
-        if (rc == SQLITE_ROW) use(RawRecording(m_recording, recordingAttributes()));
-        sqlite3_reset(m_recording);
-        return rc == SQLITE_ROW ? Read::row : rc == SQLITE_DONE ? Read::none : Read::failed;
+        const Read read = stepRecording(row);
+        if (read == Read::row) {
+            use(RawRecording(m_recording, recordingAttributes()));
+            sqlite3_reset(m_recording);
+        }
+        return read;
     }
 
 private:
@@ -857,12 +857,14 @@ private:
         }();
         return attributes;
     }
-    bool stepRecording(qint64 row) {
-        if (!prepare(m_recording, select(recordingAttributes()) + " WHERE Z_PK = ?")) return false;
+    // Steps onto the row (the statement is reset by the caller once done with it) or tells why not.
+    Read stepRecording(qint64 row) {
+        if (!prepare(m_recording, select(recordingAttributes()) + " WHERE Z_PK = ?")) return Read::failed;
         sqlite3_bind_int64(m_recording, 1, row);
-        if (sqlite3_step(m_recording) == SQLITE_ROW) return true;
+        const int rc = sqlite3_step(m_recording);
+        if (rc == SQLITE_ROW) return Read::row;
         sqlite3_reset(m_recording);
-        return false;
+        return rc == SQLITE_DONE ? Read::none : Read::failed;
     }
     static QByteArray select(const std::vector<int>& attributes) {
         const auto& e = Rec::entitySpec();
@@ -895,8 +897,8 @@ private:
 // Readers of one store file for the threads of a pool, each taken by one thread at a time and
 // each in a read transaction of its own from its first read until the end, so that the rows are
 // read on as many threads as their entries are made on, where one thread reading them all held
-// the build up. The transactions may begin at different times, so a reader
-// can find a row changed or gone since the rows were listed.
+// the build up. The transactions may begin at different times, so a reader can find a row changed
+// or gone since the rows were listed.
 class AheadReaders {
 public:
     explicit AheadReaders(QString path) : m_path(std::move(path)) {}
@@ -969,9 +971,9 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
 
     // Taken in order here, read and made on a pool and written on a thread of their own, all at
     // once; the first transaction also takes the entries of the recordings that are gone. Each
-    // entry is read where it is made. A row changed since it was listed is made with the
-    // stamp listed, so that the next check makes it again; one gone is left out, as it would be
-    // at the next check.
+    // entry is read where it is made. A row changed since it was listed is made with the stamp
+    // listed, so that the next check makes it again; one gone is left out, as it would be at the
+    // next check.
     AheadReaders readers(storePath);
     store::EntryPipeline pipeline;
     pipeline.background = background;

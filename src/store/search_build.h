@@ -1,8 +1,8 @@
 #pragma once
 // Building many entries of the search index at once: the recordings taken one after the other on
 // the calling thread, their entries made on a pool (which may read their texts there too), and
-// written in large transactions on a thread of its own, all three at the same time. The queues between them are bounded, so that only a few
-// batches of long texts are held at a time.
+// written in large transactions on a thread of its own, all three at the same time. The queues
+// between them are bounded, so that only a few batches of long texts are held at a time.
 
 #include "store/search_index.h"
 
