@@ -43,8 +43,8 @@ duration=600
 # One run of a command pinned to the cores: its wall time, CPU time (user and system), peak
 # resident size and peak private size ("SECONDS CPU_SECONDS KB PRIVATE_KB"); its output goes to
 # $data/out.txt. The private size is the resident memory that is not pages of files: the peak
-# resident size counts the pages of every shared library mapped too, and our side maps far more of
-# them (FFmpeg's and Qt's) than the engine's tool does, where its own memory is compared.
+# resident size counts the pages of every shared library mapped too, and our side maps more of
+# them (Qt's) than the engine's tool does, where its own memory is compared.
 measure_once() {
   "$python" - "$data/out.txt" taskset -c "$cores" "$@" <<'PY' || { echo "failed: $*" >&2; return 1; }
 import os, subprocess, sys, time

@@ -1,6 +1,7 @@
 #include "platform/audio/audio_file.h"
 
 #include "platform/audio/ffmpeg_support.h"
+#include "platform/audio/wave_reader.h"
 #include "platform/files.h"
 
 #include <QFileInfo>
@@ -79,6 +80,16 @@ Status checkPlausibleFormat(const QString& path, int sampleRate, int channels) {
 }
 
 Expected<AudioInfo> probe(const QString& path) {
+    if (const auto layout = wave::readLayout(path)) {
+        AudioInfo info;
+        info.durationSeconds = static_cast<double>(layout->frames) / layout->sampleRate;
+        info.sampleRate = layout->sampleRate;
+        info.channels = layout->channels;
+        info.codecName = layout->codecName;
+        info.formatName = QStringLiteral("wav");
+        info.bitRate = layout->bitRate;
+        return info;
+    }
     auto input = openInput(path);
     if (!input) return input.error();
     return input->info;
@@ -86,6 +97,9 @@ Expected<AudioInfo> probe(const QString& path) {
 
 struct PcmReader::State {
     QString path;
+    // Set when the file is a plain WAV file at the rate asked for: it is read without FFmpeg, and
+    // nothing below is used.
+    std::optional<wave::Reader> wave;
     OpenedInput input;
     CodecPtr codec;
     ResamplerPtr resampler;
@@ -216,7 +230,7 @@ Status PcmReader::State::fillPending() {
 PcmReader::PcmReader(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 PcmReader::~PcmReader() = default;
 
-int PcmReader::channels() const { return m_state->outChannels; }
+int PcmReader::channels() const { return m_state->wave ? m_state->wave->channels() : m_state->outChannels; }
 
 Expected<std::unique_ptr<PcmReader>> PcmReader::open(const QString& path, double startSeconds,
                                                      std::optional<double> durationSeconds, int targetSampleRate,
@@ -225,6 +239,19 @@ Expected<std::unique_ptr<PcmReader>> PcmReader::open(const QString& path, double
         return fail(QStringLiteral("Ungültige Abtastrate: %1").arg(targetSampleRate));
     if (!std::isfinite(startSeconds) || (durationSeconds && !std::isfinite(*durationSeconds)))
         return fail(QStringLiteral("Ungültiger Ausschnitt der Audiodatei."));
+    if (const auto layout = wave::readLayout(path); layout && layout->sampleRate == targetSampleRate) {
+        // The same frames as the decoder below gives: the first at or after the start, and the
+        // duration's worth of them.
+        const auto first = static_cast<qint64>(std::ceil(std::max(0.0, startSeconds) * targetSampleRate - 1e-6));
+        const qint64 count =
+            durationSeconds ? std::max<qint64>(0, std::llround(*durationSeconds * targetSampleRate)) : -1;
+        auto reader = wave::Reader::open(path, *layout, first, count, mono);
+        if (!reader) return reader.error();
+        auto state = std::make_unique<State>();
+        state->path = path;
+        state->wave.emplace(std::move(*reader));
+        return std::unique_ptr<PcmReader>(new PcmReader(std::move(state)));
+    }
     auto input = openInput(path);
     if (!input) return input.error();
     if (auto plausible = checkPlausibleFormat(path, input->info.sampleRate, input->info.channels); !plausible)
@@ -297,6 +324,7 @@ Expected<std::unique_ptr<PcmReader>> PcmReader::open(const QString& path, double
 
 Expected<qint64> PcmReader::read(std::vector<float>& out, qint64 maxFrames) {
     State& s = *m_state;
+    if (s.wave) return s.wave->read(out, maxFrames);
     qint64 delivered = 0;
     while (delivered < maxFrames) {
         if (s.pending.size() == s.pendingPos) {

@@ -1,7 +1,8 @@
 #pragma once
 // Audio files on disk: what a file holds (duration, rate, channels, codec, container) and its
-// samples as float PCM at a chosen rate, read through FFmpeg. Decoding is a streaming reader so
-// long files never have to be held whole; decodePcm is the one-call form for a range.
+// samples as float PCM at a chosen rate, read through FFmpeg (plain WAV files are measured, and
+// read at their own rate, without it: wave_reader.h). Decoding is a streaming reader so long files
+// never have to be held whole; decodePcm is the one-call form for a range.
 // Encoders (m4a/AAC, WAV) live beside this in their own headers and reuse the FFmpeg helpers.
 
 #include "platform/result.h"

@@ -1,5 +1,6 @@
 #include "common/testing.h"
 #include "platform/audio/audio_file.h"
+#include "platform/audio/wave_reader.h"
 #include "platform/files.h"
 
 #include <QFile>
@@ -231,4 +232,180 @@ TEST(AudioFile, ImplausibleRatesAndChannelCountsAreRefusedBeforeDecoding) {
             EXPECT_EQ(reader.errorMessage(), pcm.errorMessage());
         }
     }
+}
+
+namespace {
+
+// A WAV file of `frames` frames of a ramp in the sample format given, built byte by byte so the
+// header can carry what other writers put there.
+struct WaveShape {
+    const char* name;
+    quint16 tag;  // 1 integer PCM, 3 float, 0xFFFE extensible
+    quint16 subTag;
+    int bits;
+    int channels;
+    int frames;
+    bool chunkBeforeData;  // an odd-sized "LIST" chunk (padded) between "fmt " and "data"
+    quint32 declaredData;  // the data chunk's size field; 1 for "the real size"
+    int extraBytes;        // bytes after the frames (a partial frame, or a chunk after the data)
+};
+
+QByteArray waveBytes(const WaveShape& s, int rate) {
+    QByteArray out;
+    const auto u32 = [&out](quint32 v) {
+        for (int i = 0; i < 4; ++i) out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const auto u16 = [&out](quint16 v) {
+        out.append(static_cast<char>(v & 0xFF));
+        out.append(static_cast<char>(v >> 8));
+    };
+    const int width = s.bits / 8;
+    out.append("RIFF");
+    u32(0);  // readers do not rely on it
+    out.append("WAVEfmt ");
+    u32(s.tag == 0xFFFE ? 40 : 16);
+    u16(s.tag);
+    u16(static_cast<quint16>(s.channels));
+    u32(static_cast<quint32>(rate));
+    u32(static_cast<quint32>(rate * s.channels * width));
+    u16(static_cast<quint16>(s.channels * width));
+    u16(static_cast<quint16>(s.bits));
+    if (s.tag == 0xFFFE) {
+        u16(22);
+        u16(static_cast<quint16>(s.bits));
+        u32(0);  // no channel mask
+        u16(s.subTag);
+        out.append("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    }
+    if (s.chunkBeforeData) {
+        out.append("LIST");
+        u32(5);
+        out.append("INFOx\0", 6);
+    }
+    const qsizetype dataBytes = static_cast<qsizetype>(s.frames) * s.channels * width;
+    out.append("data");
+    u32(s.declaredData == 1 ? static_cast<quint32>(dataBytes) : s.declaredData);
+    const bool isFloat = s.tag == 3 || (s.tag == 0xFFFE && s.subTag == 3);
+    for (int i = 0; i < s.frames; ++i)
+        for (int c = 0; c < s.channels; ++c) {
+            // Values over the whole range, channels apart, none repeating within the file.
+            const double v = std::sin(i * 0.01 + c) * (0.3 + 0.2 * c) + (i % 7) * 1e-4;
+            if (isFloat && s.bits == 32) {
+                const float f = static_cast<float>(v);
+                out.append(reinterpret_cast<const char*>(&f), 4);
+            } else if (isFloat) {
+                out.append(reinterpret_cast<const char*>(&v), 8);
+            } else if (s.bits == 8) {
+                out.append(static_cast<char>(std::lrint(v * 127) + 128));
+            } else {
+                const auto n = static_cast<qint64>(std::llround(v * static_cast<double>((1LL << (s.bits - 1)) - 1)));
+                for (int b = 0; b < width; ++b) out.append(static_cast<char>((n >> (8 * b)) & 0xFF));
+            }
+        }
+    out.append(QByteArray(s.extraBytes, '\x11'));
+    return out;
+}
+
+}  // namespace
+
+TEST(AudioFile, PlainWaveFilesReadAsFfmpegReadsThem) {
+    // Plain WAV files are read without FFmpeg; every shape here must come out as FFmpeg gives it:
+    // the same figures, the same floats, the same frames of a range.
+    const WaveShape shapes[] = {
+        {"u8 mono", 1, 0, 8, 1, 4000, false, 1, 0},
+        {"s16 stereo", 1, 0, 16, 2, 4000, false, 1, 0},
+        {"s24 mono", 1, 0, 24, 1, 4000, false, 1, 0},
+        {"s32 three channels", 1, 0, 32, 3, 4000, false, 1, 0},
+        {"f32 stereo", 3, 0, 32, 2, 4000, false, 1, 0},
+        {"f64 mono", 3, 0, 64, 1, 4000, false, 1, 0},
+        {"extensible s16 six channels", 0xFFFE, 1, 16, 6, 4000, false, 1, 0},
+        {"extensible f32 stereo", 0xFFFE, 3, 32, 2, 4000, false, 1, 0},
+        {"a padded chunk before the data", 1, 0, 16, 1, 4000, true, 1, 0},
+        {"a chunk after the data", 1, 0, 16, 2, 4000, false, 1, 21},
+        {"a data size never filled in", 1, 0, 16, 1, 4000, false, 0, 0},
+        {"the largest data size", 1, 0, 16, 2, 4000, false, 0xFFFFFFFFu, 0},
+    };
+    const int rate = 16000;
+    TempFolder t;
+    for (const WaveShape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const QString path = t.file(QString::fromLatin1(shape.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".wav"));
+        ASSERT_TRUE(files::writeAtomically(path, waveBytes(shape, rate)));
+        struct Read {
+            audio::AudioInfo info;
+            std::vector<std::vector<float>> ranges;
+        };
+        const auto readAll = [&path](bool native) -> Read {
+            audio::wave::setUsedForTesting(native);
+            Read read;
+            auto info = audio::probe(path);
+            EXPECT_TRUE(info.ok()) << info.errorMessage().toStdString();
+            if (info) read.info = *info;
+            for (const bool mono : {true, false})
+                for (const auto& [start, duration] : {std::pair<double, std::optional<double>>{0, std::nullopt},
+                                                      {0.0371, 0.05}, {0.2, std::nullopt}, {0.24, 1.0}, {9.0, 1.0}}) {
+                    auto pcm = audio::decodePcm(path, start, duration, rate, mono);
+                    EXPECT_TRUE(pcm.ok()) << pcm.errorMessage().toStdString();
+                    read.ranges.push_back(pcm ? *pcm : std::vector<float>{});
+                }
+            audio::wave::setUsedForTesting(true);
+            return read;
+        };
+        const Read ours = readAll(true);
+        const Read theirs = readAll(false);
+        EXPECT_EQ(ours.info.sampleRate, theirs.info.sampleRate);
+        EXPECT_EQ(ours.info.channels, theirs.info.channels);
+        EXPECT_EQ(ours.info.codecName, theirs.info.codecName);
+        EXPECT_EQ(ours.info.formatName, theirs.info.formatName);
+        EXPECT_EQ(ours.info.bitRate, theirs.info.bitRate);
+        EXPECT_NEAR(ours.info.durationSeconds, 0.25, 1e-9);
+        EXPECT_NEAR(ours.info.durationSeconds, theirs.info.durationSeconds, 1e-3);
+        ASSERT_EQ(ours.ranges.size(), theirs.ranges.size());
+        EXPECT_EQ(ours.ranges[0].size(), static_cast<size_t>(shape.frames));
+        for (size_t r = 0; r < ours.ranges.size(); ++r) {
+            // Where the header leaves the data's size open, FFmpeg reads in packets and drops the
+            // last one, which the file's end cuts short: those frames are read here.
+            if (shape.declaredData == 1)
+                ASSERT_EQ(ours.ranges[r].size(), theirs.ranges[r].size()) << "range " << r;
+            else
+                ASSERT_GE(ours.ranges[r].size(), theirs.ranges[r].size()) << "range " << r;
+            for (size_t i = 0; i < theirs.ranges[r].size(); ++i)
+                ASSERT_NEAR(ours.ranges[r][i], theirs.ranges[r][i], 1e-7f) << "range " << r << ", sample " << i;
+        }
+    }
+}
+
+TEST(AudioFile, AWaveFileCutShortGivesEveryWholeFrame) {
+    // A recorder that stopped mid-write: the header claims more than the file holds, and the
+    // last frame is cut. Every whole frame is read and the duration is what is there.
+    TempFolder t;
+    const QString path = t.file(QStringLiteral("cut.wav"));
+    const WaveShape shape{"cut", 1, 0, 16, 2, 3001, false, 48000, 3};
+    ASSERT_TRUE(files::writeAtomically(path, waveBytes(shape, 16000)));
+    auto info = audio::probe(path);
+    ASSERT_TRUE(info.ok()) << info.errorMessage().toStdString();
+    EXPECT_NEAR(info->durationSeconds, 3001 / 16000.0, 1e-9);
+    auto pcm = audio::decodePcm(path, 0, std::nullopt, 16000, false);
+    ASSERT_TRUE(pcm.ok()) << pcm.errorMessage().toStdString();
+    EXPECT_EQ(pcm->size(), 2u * 3001u);
+    EXPECT_NEAR(pcm->back(), std::sin(3000 * 0.01 + 1) * 0.5 + (3000 % 7) * 1e-4, kQuantum);
+}
+
+TEST(AudioFile, AWaveFileAtTheEnginesRateIsReadWithoutOpeningFfmpeg) {
+    if (audio::audioLibrariesTried()) GTEST_SKIP() << "an earlier test in this process opened FFmpeg";
+    TempFolder t;
+    const QString path = t.file(QStringLiteral("speech.wav"));
+    const auto source = ramp(16000 * 3, 2);
+    ASSERT_TRUE(audio::writeWav(path, source, 16000, 2));
+    auto info = audio::probe(path);
+    ASSERT_TRUE(info.ok()) << info.errorMessage().toStdString();
+    auto pcm = audio::decodePcm(path, 1.0, 1.0, 16000, true);
+    ASSERT_TRUE(pcm.ok()) << pcm.errorMessage().toStdString();
+    EXPECT_EQ(pcm->size(), 16000u);
+    EXPECT_FALSE(audio::audioLibrariesTried());
+    // Another rate is resampled, by FFmpeg.
+    auto resampled = audio::decodePcm(path, 1.0, 1.0, 8000, true);
+    ASSERT_TRUE(resampled.ok()) << resampled.errorMessage().toStdString();
+    EXPECT_EQ(resampled->size(), 8000u);
+    EXPECT_TRUE(audio::audioLibrariesTried());
 }
