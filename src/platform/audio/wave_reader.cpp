@@ -127,7 +127,7 @@ Expected<Reader> Reader::open(const QString& path, const Layout& layout, qint64 
     reader.m_path = path;
     const qint64 first = std::clamp<qint64>(firstFrame, 0, layout.frames);
     reader.m_remaining = frameCount < 0 ? layout.frames - first : std::min(frameCount, layout.frames - first);
-    if (!reader.m_file->open(QIODevice::ReadOnly) || !reader.m_file->seek(layout.dataOffset + first * layout.blockAlign))
+    if (!reader.m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !reader.m_file->seek(layout.dataOffset + first * layout.blockAlign))
         return fail(QStringLiteral("Die Audiodatei %1 kann nicht geöffnet werden: %2")
                         .arg(fileNameInMessages(path), reader.m_file->errorString()));
     return reader;
@@ -145,11 +145,9 @@ Expected<qint64> Reader::read(std::vector<float>& out, qint64 maxFrames) {
             return fail(QStringLiteral("Die Audiodatei %1 kann nicht gelesen werden: %2")
                             .arg(fileNameInMessages(m_path), m_file->errorString()));
         const qint64 whole = got / m_layout.blockAlign;
-        if (whole == 0) {
-            // The file got shorter since it was measured: what is there has been read.
-            m_remaining = 0;
-            break;
-        }
+        // A short read is the file's end: it got shorter since it was measured, and what is there
+        // (its whole frames) is all there is.
+        const bool ended = got < static_cast<qint64>(m_bytes.size());
         const size_t start = out.size();
         out.resize(start + static_cast<size_t>(whole * (m_mono ? 1 : channels)));
         float* to = out.data() + start;
@@ -166,7 +164,7 @@ Expected<qint64> Reader::read(std::vector<float>& out, qint64 maxFrames) {
             for (qint64 i = 0, n = whole * channels; i < n; ++i, from += width) *to++ = sampleAt(from, m_layout);
         }
         delivered += whole;
-        m_remaining -= whole;
+        m_remaining = ended ? 0 : m_remaining - whole;
     }
     return delivered;
 }
