@@ -241,10 +241,12 @@ Expected<std::unique_ptr<PcmReader>> PcmReader::open(const QString& path, double
         return fail(QStringLiteral("Ungültiger Ausschnitt der Audiodatei."));
     if (const auto layout = wave::readLayout(path); layout && layout->sampleRate == targetSampleRate) {
         // The same frames as the decoder below gives: the first at or after the start, and the
-        // duration's worth of them.
-        const auto first = static_cast<qint64>(std::ceil(std::max(0.0, startSeconds) * targetSampleRate - 1e-6));
+        // duration's worth of them. Times beyond any file are cut to a year, which any file ends
+        // before, so that the frame numbers stay in range.
+        constexpr double kYear = 365.0 * 24 * 3600;
+        const auto first = static_cast<qint64>(std::ceil(std::clamp(startSeconds, 0.0, kYear) * targetSampleRate - 1e-6));
         const qint64 count =
-            durationSeconds ? std::max<qint64>(0, std::llround(*durationSeconds * targetSampleRate)) : -1;
+            durationSeconds ? std::llround(std::clamp(*durationSeconds, 0.0, kYear) * targetSampleRate) : -1;
         auto reader = wave::Reader::open(path, *layout, first, count, mono);
         if (!reader) return reader.error();
         auto state = std::make_unique<State>();

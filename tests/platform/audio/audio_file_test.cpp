@@ -389,6 +389,14 @@ TEST(AudioFile, AWaveFileCutShortGivesEveryWholeFrame) {
     ASSERT_TRUE(pcm.ok()) << pcm.errorMessage().toStdString();
     EXPECT_EQ(pcm->size(), 2u * 3001u);
     EXPECT_NEAR(pcm->back(), std::sin(3000 * 0.01 + 1) * 0.5 + (3000 % 7) * 1e-4, kQuantum);
+
+    // Times far beyond the file: a start there gives nothing, a length there reads to the end.
+    auto beyond = audio::decodePcm(path, 1e300, 1.0, 16000, true);
+    ASSERT_TRUE(beyond.ok()) << beyond.errorMessage().toStdString();
+    EXPECT_TRUE(beyond->empty());
+    auto toTheEnd = audio::decodePcm(path, 0.0625, 1e300, 16000, true);
+    ASSERT_TRUE(toTheEnd.ok()) << toTheEnd.errorMessage().toStdString();
+    EXPECT_EQ(toTheEnd->size(), 3001u - 1000u);
 }
 
 TEST(AudioFile, AWaveFileAtTheEnginesRateIsReadWithoutOpeningFfmpeg) {
