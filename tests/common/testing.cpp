@@ -207,15 +207,14 @@ QString sourcePath(const QString& relative) {
     return qEnvironmentVariable("QBC_SOURCE_DIR", QStringLiteral(QBC_SOURCE_DIR_DEFAULT)) + QLatin1Char('/') + relative;
 }
 
+void appendLittleEndian(QByteArray& out, quint64 value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
 QByteArray waveHeader(quint32 sampleRate, quint16 channels) {
     QByteArray out;
-    const auto u32 = [&out](quint32 v) {
-        for (int i = 0; i < 4; ++i) out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    const auto u16 = [&out](quint16 v) {
-        out.append(static_cast<char>(v & 0xFF));
-        out.append(static_cast<char>(v >> 8));
-    };
+    const auto u32 = [&out](quint32 v) { appendLittleEndian(out, v, 4); };
+    const auto u16 = [&out](quint16 v) { appendLittleEndian(out, v, 2); };
     const auto blockAlign = static_cast<quint16>(channels * 2);
     out.append("RIFF");
     u32(36);

@@ -97,6 +97,9 @@ void execSql(const QString& databaseFile, const char* statement, int busyTimeout
 // row in rowid order: two dumps are equal exactly when nothing stored differs.
 QString databaseDump(const QString& databaseFile);
 
+// Appends the `bytes` low bytes of `value` to `out`, lowest first, as RIFF files hold numbers.
+void appendLittleEndian(QByteArray& out, quint64 value, int bytes);
+
 // The 44-byte header of a 16-bit PCM WAV file with no samples, claiming `sampleRate` and
 // `channels` as they are given (damaged headers included).
 QByteArray waveHeader(quint32 sampleRate, quint16 channels);

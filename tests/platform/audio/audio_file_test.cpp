@@ -252,13 +252,8 @@ struct WaveShape {
 
 QByteArray waveBytes(const WaveShape& s, int rate) {
     QByteArray out;
-    const auto u32 = [&out](quint32 v) {
-        for (int i = 0; i < 4; ++i) out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    const auto u16 = [&out](quint16 v) {
-        out.append(static_cast<char>(v & 0xFF));
-        out.append(static_cast<char>(v >> 8));
-    };
+    const auto u32 = [&out](quint32 v) { testing_support::appendLittleEndian(out, v, 4); };
+    const auto u16 = [&out](quint16 v) { testing_support::appendLittleEndian(out, v, 2); };
     const int width = s.bits / 8;
     out.append("RIFF");
     u32(0);  // readers do not rely on it
@@ -299,7 +294,7 @@ QByteArray waveBytes(const WaveShape& s, int rate) {
                 out.append(static_cast<char>(std::lrint(v * 127) + 128));
             } else {
                 const auto n = static_cast<qint64>(std::llround(v * static_cast<double>((1LL << (s.bits - 1)) - 1)));
-                for (int b = 0; b < width; ++b) out.append(static_cast<char>((n >> (8 * b)) & 0xFF));
+                testing_support::appendLittleEndian(out, static_cast<quint64>(n), width);
             }
         }
     out.append(QByteArray(s.extraBytes, '\x11'));
