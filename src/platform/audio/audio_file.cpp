@@ -239,14 +239,16 @@ Expected<std::unique_ptr<PcmReader>> PcmReader::open(const QString& path, double
         return fail(QStringLiteral("Ungültige Abtastrate: %1").arg(targetSampleRate));
     if (!std::isfinite(startSeconds) || (durationSeconds && !std::isfinite(*durationSeconds)))
         return fail(QStringLiteral("Ungültiger Ausschnitt der Audiodatei."));
+    // Times beyond any file are cut to a year, which every file ends before, so that the frame
+    // numbers and time stamps made of them stay in range.
+    constexpr double kYear = 365.0 * 24 * 3600;
+    startSeconds = std::clamp(startSeconds, 0.0, kYear);
+    if (durationSeconds) durationSeconds = std::clamp(*durationSeconds, 0.0, kYear);
     if (const auto layout = wave::readLayout(path); layout && layout->sampleRate == targetSampleRate) {
         // The same frames as the decoder below gives: the first at or after the start, and the
-        // duration's worth of them. Times beyond any file are cut to a year, which any file ends
-        // before, so that the frame numbers stay in range.
-        constexpr double kYear = 365.0 * 24 * 3600;
-        const auto first = static_cast<qint64>(std::ceil(std::clamp(startSeconds, 0.0, kYear) * targetSampleRate - 1e-6));
-        const qint64 count =
-            durationSeconds ? std::llround(std::clamp(*durationSeconds, 0.0, kYear) * targetSampleRate) : -1;
+        // duration's worth of them.
+        const auto first = static_cast<qint64>(std::ceil(startSeconds * targetSampleRate - 1e-6));
+        const qint64 count = durationSeconds ? std::llround(*durationSeconds * targetSampleRate) : -1;
         auto reader = wave::Reader::open(path, *layout, first, count, mono);
         if (!reader) return reader.error();
         auto state = std::make_unique<State>();
@@ -263,8 +265,8 @@ Expected<std::unique_ptr<PcmReader>> PcmReader::open(const QString& path, double
     state->path = path;
     state->input = std::move(*input);
     state->outRate = targetSampleRate;
-    state->start = std::max(0.0, startSeconds);
-    if (durationSeconds) state->remainingFrames = std::max<qint64>(0, std::llround(*durationSeconds * targetSampleRate));
+    state->start = startSeconds;
+    if (durationSeconds) state->remainingFrames = std::llround(*durationSeconds * targetSampleRate);
 
     AVFormatContext* fmt = state->input.format.get();
     AVStream* stream = fmt->streams[state->input.streamIndex];

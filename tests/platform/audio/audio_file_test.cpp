@@ -338,7 +338,8 @@ TEST(AudioFile, PlainWaveFilesReadAsFfmpegReadsThem) {
             if (info) read.info = *info;
             for (const bool mono : {true, false})
                 for (const auto& [start, duration] : {std::pair<double, std::optional<double>>{0, std::nullopt},
-                                                      {0.0371, 0.05}, {0.2, std::nullopt}, {0.24, 1.0}, {9.0, 1.0}}) {
+                                                      {0.0371, 0.05}, {0.2, std::nullopt}, {0.24, 1.0}, {9.0, 1.0},
+                                                      {1e300, 1.0}, {0.1, 1e300}}) {
                     auto pcm = audio::decodePcm(path, start, duration, rate, mono);
                     EXPECT_TRUE(pcm.ok()) << pcm.errorMessage().toStdString();
                     read.ranges.push_back(pcm ? *pcm : std::vector<float>{});
@@ -357,6 +358,10 @@ TEST(AudioFile, PlainWaveFilesReadAsFfmpegReadsThem) {
         EXPECT_NEAR(ours.info.durationSeconds, theirs.info.durationSeconds, 1e-3);
         ASSERT_EQ(ours.ranges.size(), theirs.ranges.size());
         EXPECT_EQ(ours.ranges[0].size(), static_cast<size_t>(shape.frames));
+        // Times far beyond the file (the last two ranges): a start there gives nothing, a length
+        // there reads to the end.
+        EXPECT_TRUE(ours.ranges[5].empty());
+        EXPECT_EQ(ours.ranges[6].size(), static_cast<size_t>(shape.frames - 1600));
         for (size_t r = 0; r < ours.ranges.size(); ++r) {
             // Where the header leaves the data's size open, FFmpeg reads in packets and drops the
             // last one, which the file's end cuts short: those frames are read here.
