@@ -7,6 +7,7 @@
 #include "capture/capture_draft.h"
 #include "capture/capture_fixture.h"
 #include "capture/system_audio_capture.h"
+#include "platform/audio/audio_file.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
@@ -17,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QThread>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -340,6 +342,17 @@ TEST_F(RemoteCapture, KilledAtRandomMomentsTheCaptureIsRestoredAndStoredWhole) {
         const QUuid session = platform::uuid::make();
         const Reply started = command("start", session);
         ASSERT_EQ(started.status, 200) << started.body.toStdString();
+        // Timed from when every track has sound on disk: on a loaded machine a source can begin
+        // a second or two after the start's answer (the sound server is starved as well), and
+        // sound that never reached the program is none it could keep.
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto d = draft();
+            return d && d->tracks.size() == 3 && std::all_of(d->tracks.cbegin(), d->tracks.cend(), [&](const CaptureTrackDraft& t) {
+                       if (t.segmentFilenames.isEmpty()) return false;
+                       const auto first = platform::audio::decodePcm(recordingsFolder() + "/" + t.segmentFilenames.first(), 0, 0.05, 44100, true);
+                       return first && !first->empty();
+                   });
+        }, 20000));
         QElapsedTimer recording;
         recording.start();
         qint64 recordedMs = 0;
