@@ -17,6 +17,7 @@
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
+#include <utility>
 
 namespace pairing {
 
@@ -75,6 +76,9 @@ DirectPairingController::DirectPairingController(QObject* parent)
     : QObject(parent), m_relayInbox(new RelayInbox([this] { return m_configuration; }, this)) {}
 
 DirectPairingController::~DirectPairingController() {
+    // The inbox reads this controller's pairing. As a child it would go only after this
+    // controller's members, and what its stop resumes could read the pairing once it is gone.
+    delete std::exchange(m_relayInbox, nullptr);
     if (m_pollingTask) m_pollingTask->cancellation.cancel();
     stopHeartbeatMonitoring();
     finishPendingWrites();
