@@ -264,6 +264,45 @@ TEST_F(ServerSocket, AHeadSentAByteASecondIsCutTenSecondsAfterTheConnectionOpene
     EXPECT_EQ(routed, 0);
 }
 
+TEST_F(ServerSocket, BytesThatCameInTimeWhileTheMainThreadWasBusyAreNoSilence) {
+    // A busy (or starved) main thread reads late what the client sent in time: when the event loop
+    // turns again, the limits' timer and the socket are both due, and the bytes waiting unread
+    // are no silence of the client's, nor a head it failed to finish.
+    server->stop();
+    server::ServerTiming timing = server->timing();
+    // Long enough that the test's own pauses on a loaded machine are no silence.
+    timing.receptionTimeout = std::chrono::milliseconds(1000);
+    timing.headDeadline = std::chrono::milliseconds(1500);
+    server->setTiming(timing);
+    server->start();
+    port = server->listeningPort();
+    const QByteArray request = httpRequest("POST", "/api/v1/x", {authorization()}, QByteArray(5, 'b'));
+    const qsizetype headEnd = request.indexOf("\r\n\r\n") + 4;
+    enum class Late { wholeRequest, body };
+    for (const Late late : {Late::wholeRequest, Late::body}) {
+        std::atomic<bool> send = false, sent = false;
+        auto client = std::async(std::launch::async, [&] {
+            RawClient c(port);
+            if (late == Late::body) c.send(request.left(headEnd));
+            while (!send) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            c.send(late == Late::body ? request.mid(headEnd) : request);
+            sent = true;
+            return c.readResponse(10000);
+        });
+        ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 1; }));
+        if (late == Late::body) pumpUntil([] { return false; }, 100);  // the head read, the silence's limit set again
+        send = true;
+        while (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Busy past both limits while the bytes wait in the socket.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        while (client.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const RawResponse r = client.get();
+        EXPECT_EQ(r.status, 200) << static_cast<int>(late) << ' ' << r.body.constData();
+        EXPECT_EQ(bodyJSON(r).value("bodyBytes").toInt(), 5) << static_cast<int>(late);
+        ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 0; }));
+    }
+}
+
 TEST_F(ServerSocket, SeventeenthConnectionIsRefusedWithoutBytesWhileEverySixteenSentItsHead) {
     useReceptionTimeout(std::chrono::milliseconds(20000));
     // Sixteen requests whose heads are complete and whose bodies are still to come.
