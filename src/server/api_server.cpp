@@ -329,7 +329,13 @@ void ApiServer::handleBodyPace(server::ConnectionID id) {
         }
     }
     // The body came slower than any client that means to send it: ended as after a silence.
+    noteTimeLimit(id, "its body's pace");
     refuse(id, 408, "request_timeout");
+}
+
+void ApiServer::noteTimeLimit(server::ConnectionID id, const char* limit) {
+    // Which limit ended a request is what tells a slow client from a server that read too late.
+    qCInfo(lcServer).noquote() << QStringLiteral("Request on connection %1 ended after %2 (408)").arg(id).arg(QLatin1String(limit));
 }
 
 void ApiServer::handleDeadline(quint64 key) {
@@ -338,6 +344,7 @@ void ApiServer::handleDeadline(quint64 key) {
     if (key == headDeadlineKey(id)) return handleHeadDeadline(id);
     if (key == bodyPaceKey(id)) return handleBodyPace(id);
     // The silence between two pieces of a request lasted too long.
+    noteTimeLimit(id, "a silence");
     refuse(id, 408, "request_timeout");
 }
 
@@ -345,6 +352,7 @@ void ApiServer::handleHeadDeadline(server::ConnectionID id) {
     // A local-network peer learns nothing from an answer; a loopback client is told, as after
     // a silence.
     if (m_directConnectionIDs.contains(id)) return closeConnection(id);
+    noteTimeLimit(id, "its head's deadline");
     refuse(id, 408, "request_timeout");
 }
 
@@ -557,7 +565,9 @@ void ApiServer::handleStagedBody(server::ConnectionID id, const server::StagedBo
     case Outcome::stagingFailed: return refuse(id, 500, "upload_staging_failed");
     case Outcome::overflow: return refuse(id, 400, "request_body_overflow");
     case Outcome::incomplete: return refuse(id, 400, "incomplete_request_body");
-    case Outcome::silence: return refuse(id, 408, "request_timeout");
+    case Outcome::silence:
+        noteTimeLimit(id, "a silence or the pace of its staged body");
+        return refuse(id, 408, "request_timeout");
     case Outcome::readError:
         setLastError(result.error);
         return closeConnection(id);

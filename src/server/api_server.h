@@ -366,6 +366,7 @@ private:
     void watchBodyPace(server::ConnectionID connection, server::Deadlines::Clock::time_point startedAt, qint64 received);
     void handleBodyPace(server::ConnectionID connection);
     void handleDeadline(quint64 key);
+    void noteTimeLimit(server::ConnectionID connection, const char* limit);
     static quint64 headDeadlineKey(server::ConnectionID connection) { return connection << 2; }
     static quint64 receptionTimeoutKey(server::ConnectionID connection) { return (connection << 2) | 1; }
     static quint64 bodyPaceKey(server::ConnectionID connection) { return (connection << 2) | 2; }

@@ -578,7 +578,9 @@ TEST_F(ServerSocket, AHeadThatAsksToContinueIsToldToOnceItPassedItsChecks) {
         const RawResponse r = parseRawResponse(answer);
         EXPECT_EQ(r.status, c.status) << answer.constData();
         EXPECT_FALSE(r.body.contains("100 Continue"));
-        if (c.status == 200) EXPECT_EQ(bodyJSON(r).value("bodyBytes").toInt(), 5);
+        if (c.status == 200) {
+            EXPECT_EQ(bodyJSON(r).value("bodyBytes").toInt(), 5);
+        }
     }
 }
 
