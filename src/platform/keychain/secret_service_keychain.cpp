@@ -106,7 +106,9 @@ bool isConnectionLost(const GError* e) {
 }
 
 // Each kind of failure is written to the log once per connection: without a session bus every
-// lookup of a start fails the same way, and one line says it.
+// lookup of a start fails the same way, and one line says it. The repeats are left out entirely:
+// a debug line is shown as well unless the person turned debug output off, and a start would
+// print the same sentence once for each secret it looks up.
 QMutex loggedMutex;
 QSet<QPair<quint32, int>> loggedFailures;
 
@@ -119,7 +121,6 @@ void logFailure(const GError* e, const char* what) {
         loggedFailures.insert(kind);
     }
     if (first) qCWarning(lcPlatform) << "Secret Service" << what << "failed:" << e->message;
-    else qCDebug(lcPlatform) << "Secret Service" << what << "failed:" << e->message;
 }
 
 Error mapError(const GError* e, bool storing, const char* what) {

@@ -95,8 +95,9 @@ TEST(SecretServiceKeychain, WithoutSessionBusALookupFailureIsLoggedOncePerConnec
     SecretServiceKeychain::disconnect();
     static QStringList lines;
     lines.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type != QtDebugMsg && message.contains(QLatin1String("Secret Service"))) lines.append(message);
+    // Every kind of message counts: debug lines are printed too unless the person turned them off.
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+        if (message.contains(QLatin1String("Secret Service"))) lines.append(message);
     });
     SecretServiceKeychain k;
     // As a start looks up the secrets of its several services.
