@@ -24,6 +24,10 @@ QByteArray escapeSlashes(QByteArray compact) {
 
 namespace {
 
+// The signs a number may have besides its digits. Told here rather than found in a string of
+// them, which was a call for nearly every character of every number.
+inline bool isNumberSign(char16_t c) { return c == u'+' || c == u'-' || c == u'.' || c == u'e' || c == u'E'; }
+
 // Where a forward scan of JSON text is, over UTF-16 or over UTF-8: the structure of JSON is ASCII.
 template <class View, class Scanner>
 class Cursor {
@@ -180,7 +184,7 @@ public:
             }
         }
         const qsizetype start = m_i;
-        while (m_i < m_s.size() && (m_s[m_i].isDigit() || QStringView(u"+-.eE").contains(m_s[m_i]))) ++m_i;
+        while (m_i < m_s.size() && (m_s[m_i].isDigit() || isNumberSign(m_s[m_i].unicode()))) ++m_i;
         return m_i > start;
     }
 
@@ -359,7 +363,7 @@ public:
             return true;
         }
         const qsizetype start = m_i;
-        while (m_i < m_s.size() && ((m_s[m_i] >= '0' && m_s[m_i] <= '9') || QByteArrayView("+-.eE").contains(m_s[m_i]))) ++m_i;
+        while (m_i < m_s.size() && ((m_s[m_i] >= '0' && m_s[m_i] <= '9') || isNumberSign(static_cast<unsigned char>(m_s[m_i])))) ++m_i;
         // The decoded text's reading takes digits of every script.
         if (m_i < m_s.size() && m_p[m_i] >= 0x80) return giveUp();
         return m_i > start;

@@ -124,7 +124,7 @@ TEST(JsonColumns, TextsTakenFromTheBytesAreThoseOfTheDecodedColumnLowered) {
     const QByteArray longText = "Eine LANGE Zeile über das Budget, die Straße und das Quartal ÄÖÜ ẞ İ Σ Ǆ";
     const QByteArray longJson = R"([{"text":")" + longText + R"("},{"notes":")" + longText + "\\u00C4\\t" + longText + R"(","text":""}])";
     for (const Case& c : {
-             Case{R"([{"text":"a\/b \"Q\" \u00C4 \u00e4 \u20AC \u0000 \b\f\n\r\t","speaker":"S1","raw":{"text":"Innen"}},{"start":-1.5e3,"text":"Zwei"}])",
+             Case{R"([{"text":"a\/b \"Q\" \u00C4 \u00e4 \u20AC \u0000 \b\f\n\r\t","speaker":"S1","raw":{"text":"Innen"}},{"start":-1.5e3,"end":2.5E+3,"text":"Zwei"}])",
                   TextShape::ElementFields, LoweredTexts::appended},
              Case{longJson.constData(), TextShape::ElementFields, LoweredTexts::appended},
              Case{R"([{"text":5,"other":[1,{"x":null,"y":[true,false]}],"text2":"Nein"}])", TextShape::ElementFields, LoweredTexts::appended},
