@@ -3,9 +3,6 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -16,17 +13,6 @@ QThreadPool* workPool() {
         return p;
     }();
     return pool;
-}
-
-void lowerCurrentThreadPriority(int steps) {
-    thread_local bool lowered = false;
-    if (lowered) return;
-    lowered = true;
-    // Linux keeps a niceness per thread: this one alone is lowered. Raising it is always allowed.
-    const auto self = static_cast<id_t>(gettid());
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, self);
-    if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + steps, 19));
 }
 
 void CancellationSource::cancel() {

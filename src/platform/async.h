@@ -18,11 +18,6 @@ namespace platform {
 // The pool for blocking work (file work, encoding, engines that are not services of their own).
 QThreadPool* workPool();
 
-// Lowers the priority of the calling thread, and of it alone (its niceness by `steps`, at most to
-// 19), for work done ahead that should take only what the rest of the program leaves; once per
-// thread.
-void lowerCurrentThreadPriority(int steps = 10);
-
 namespace detail {
 template <class R>
 QCoro::Task<R> awaitFuture(QFuture<R> future) {

@@ -5,9 +5,7 @@
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -72,20 +70,4 @@ TEST(FakeHttpServer, AnswersAndRecordsRequests) {
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_EQ(server.requests()[0].query, QByteArray("x=1"));
     EXPECT_EQ(server.requests()[0].header("Content-Type"), QByteArray("text/plain"));
-}
-
-// Lowering a thread's priority lowers that thread's alone.
-TEST(Async, LoweringAThreadsPriorityLeavesTheOthers) {
-    const int before = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    int lowered = -100, again = -100;
-    std::thread worker([&] {
-        platform::lowerCurrentThreadPriority();
-        lowered = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-        platform::lowerCurrentThreadPriority();
-        again = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    });
-    worker.join();
-    EXPECT_EQ(lowered, std::min(before + 10, 19));
-    EXPECT_EQ(again, lowered);
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), before);
 }

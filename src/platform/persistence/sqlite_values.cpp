@@ -42,16 +42,6 @@ struct ColumnSource {
     double real() const { return sqlite3_column_double(s, col); }
     sqlite3_int64 integer() const { return sqlite3_column_int64(s, col); }
 };
-// A value copied out of its row.
-struct ValueSource {
-    sqlite3_value* v;
-    int type() const { return sqlite3_value_type(v); }
-    int bytes() const { return sqlite3_value_bytes(v); }
-    const void* blob() const { return sqlite3_value_blob(v); }
-    const unsigned char* text() const { return sqlite3_value_text(v); }
-    double real() const { return sqlite3_value_double(v); }
-    sqlite3_int64 integer() const { return sqlite3_value_int64(v); }
-};
 
 template <class Source>
 QString textOf(const Source& from) {
@@ -103,7 +93,5 @@ Value read(const Source& from, AttributeType type) {
 }  // namespace
 
 Value readValue(sqlite3_stmt* s, int col, AttributeType type) { return read(ColumnSource{s, col}, type); }
-
-Value readValue(sqlite3_value* v, AttributeType type) { return read(ValueSource{v}, type); }
 
 }  // namespace persistence::detail

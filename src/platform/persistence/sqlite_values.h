@@ -15,8 +15,5 @@ int bindValue(sqlite3_stmt* s, int index, const Value& v);
 // Reads column `col` as an attribute of `type`. Stored values of an unexpected storage class are
 // converted where that is unambiguous (a UUID written as text, an integral REAL), else absent.
 Value readValue(sqlite3_stmt* s, int col, AttributeType type);
-// The same for a value taken out of a row (for example with sqlite3_value_dup, to be read on
-// another thread).
-Value readValue(sqlite3_value* v, AttributeType type);
 
 }  // namespace persistence::detail
