@@ -131,6 +131,9 @@ void ApiServer::stop() {
         m_listener = nullptr;
     }
     stopDirectListener();
+    for (const WaitingConnection& waiting : m_waitingOnLoopback) ::close(waiting.descriptor);
+    m_waitingOnLoopback.clear();
+    m_lastLoopbackEviction.reset();
     const auto ids = m_connections.keys();
     for (server::ConnectionID id : ids) closeConnection(id);
     for (auto& state : m_incomingRequests) releaseReception(state);
@@ -248,12 +251,57 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
     } else {
         // The peer's port is only looked up while this application has loopback requests of its own.
         own = server::direct::hasOwnLoopbackClients() && server::direct::isOwnLoopbackClientPort(loopbackPeerPort(descriptor));
-        if (own ? m_ownLoopbackConnectionIDs.size() >= maximumOwnLoopbackConnections
-                : loopbackConnectionCount() >= maximumConnections && !makeRoomOnLoopback()) {
-            ::close(descriptor);
-            return;
+        if (own) {
+            if (m_ownLoopbackConnectionIDs.size() >= maximumOwnLoopbackConnections) {
+                ::close(descriptor);
+                return;
+            }
+        } else if (loopbackConnectionCount() >= maximumConnections) {
+            const auto now = server::Deadlines::Clock::now();
+            if (m_lastLoopbackEviction && now < *m_lastLoopbackEviction + loopbackEvictionInterval) {
+                // A place was given up a moment ago: this one waits for the next, unread, as it
+                // would in the listener's backlog; when too many wait, it is turned away as there.
+                if (m_waitingOnLoopback.size() >= static_cast<size_t>(maximumConnections)) {
+                    ::close(descriptor);
+                    return;
+                }
+                m_waitingOnLoopback.push_back({descriptor, socketConfigured});
+                m_deadlines->set(kWaitingOnLoopbackKey, std::chrono::ceil<std::chrono::milliseconds>(*m_lastLoopbackEviction + loopbackEvictionInterval - now));
+                return;
+            }
+            if (!makeRoomOnLoopback()) {
+                ::close(descriptor);
+                return;
+            }
+            m_lastLoopbackEviction = now;
         }
     }
+    admitConnection(descriptor, isDirect, socketConfigured, std::move(peer), own);
+}
+
+void ApiServer::admitWaitingOnLoopback() {
+    while (!m_waitingOnLoopback.empty()) {
+        if (loopbackConnectionCount() >= maximumConnections) {
+            const auto now = server::Deadlines::Clock::now();
+            if (m_lastLoopbackEviction && now < *m_lastLoopbackEviction + loopbackEvictionInterval) {
+                m_deadlines->set(kWaitingOnLoopbackKey, std::chrono::ceil<std::chrono::milliseconds>(*m_lastLoopbackEviction + loopbackEvictionInterval - now));
+                return;
+            }
+            if (!makeRoomOnLoopback()) {
+                // Every place has a request under way: turned away, as a newcomer is then.
+                ::close(m_waitingOnLoopback.front().descriptor);
+                m_waitingOnLoopback.pop_front();
+                continue;
+            }
+            m_lastLoopbackEviction = now;
+        }
+        const WaitingConnection next = m_waitingOnLoopback.front();
+        m_waitingOnLoopback.pop_front();
+        admitConnection(next.descriptor, false, next.socketConfigured, {}, false);
+    }
+}
+
+void ApiServer::admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own) {
     // An accepted socket has no status flags but its access mode, which F_SETFL leaves alone: it is
     // made non-blocking without reading them first. A descriptor handed over otherwise keeps its own.
     const int flags = socketConfigured ? 0 : ::fcntl(descriptor, F_GETFL);
@@ -339,6 +387,7 @@ void ApiServer::noteTimeLimit(server::ConnectionID id, const char* limit) {
 }
 
 void ApiServer::handleDeadline(quint64 key) {
+    if (key == kWaitingOnLoopbackKey) return admitWaitingOnLoopback();
     const server::ConnectionID id = key >> 2;
     if (!m_connections.contains(id)) return;
     if (key == headDeadlineKey(id)) return handleHeadDeadline(id);

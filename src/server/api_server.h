@@ -23,6 +23,7 @@
 #include <QSet>
 #include <QString>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,6 +116,11 @@ public:
     // Loopback connections that this application opens itself to have the phone's requests
     // answered (relayed and direct calls); counted apart from those of other local programs.
     static constexpr int maximumOwnLoopbackConnections = 16;
+    // A full loopback listener gives up at most one place in this time. Another program that
+    // opens a connection again as soon as it loses one would otherwise cycle through all of its
+    // own within a millisecond, and then take the place of a client that connected and had not
+    // yet sent its request: so that client has this time for each connection older than its own.
+    static constexpr std::chrono::milliseconds loopbackEvictionInterval{50};
     static constexpr qint64 maximumHeaderBytes = 32768;
     static constexpr qint64 maximumRequestBytes = 1048576000;
     static constexpr qint64 maximumJSONBodyBytes = 16777216;
@@ -359,6 +365,21 @@ private:
     // Closes the oldest loopback connection of another program whose head is still incomplete;
     // false when every one of them has sent its head.
     bool makeRoomOnLoopback();
+    // Takes in an accepted connection that has its place.
+    void admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own);
+    // Gives the loopback connections that wait the places free now or that may be given up now,
+    // in the order they came.
+    void admitWaitingOnLoopback();
+    // Loopback connections of other programs that came while the listener was full and a place
+    // had been given up less than loopbackEvictionInterval before; at most maximumConnections.
+    struct WaitingConnection {
+        int descriptor;
+        bool socketConfigured;
+    };
+    std::deque<WaitingConnection> m_waitingOnLoopback;
+    std::optional<server::Deadlines::Clock::time_point> m_lastLoopbackEviction;
+    // The deadline of the next place for the connections that wait (no connection has id 0).
+    static constexpr quint64 kWaitingOnLoopbackKey = 3;
     void stopHeadDeadline(server::ConnectionID connection);
     // Ends the limits of a request's arrival: the silence between two pieces and the body's pace.
     void stopReceptionLimits(server::ConnectionID connection);

@@ -12,9 +12,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <atomic>
+#include <future>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace testing_support;
 
@@ -372,43 +374,67 @@ TEST_F(ServerSocket, AtTheCapTheOldestConnectionWithoutACompleteHeadGivesWay) {
     EXPECT_EQ(onClientThread([&] { return open[4].exchange("ok"); }).status, 200);
 }
 
+// Another local program: sixteen connections that never send a byte, each opened again as soon
+// as the server lets it go.
+class ChurningProgram {
+public:
+    explicit ChurningProgram(quint16 port) {
+        m_run = std::async(std::launch::async, [this, port] {
+            std::vector<RawClient> idle;
+            for (int i = 0; i < 16; ++i) idle.emplace_back(port);
+            while (!m_stop) {
+                std::vector<pollfd> waits;
+                for (const auto& c : idle) waits.push_back({c.fd(), POLLIN, 0});
+                if (::poll(waits.data(), waits.size(), 20) <= 0) continue;
+                for (size_t i = 0; i < idle.size(); ++i) {
+                    if (!(waits[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                    idle[i].readUntilClosed(0);
+                    idle[i].connectTo(port);
+                    ++m_reopened;
+                }
+            }
+        });
+    }
+    // Ends the program; how often one of its connections was let go and opened again.
+    int end() {
+        m_stop = true;
+        m_run.get();
+        return m_reopened.load();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_reopened{0};
+    std::future<void> m_run;
+};
+
 TEST_F(ServerSocket, ALocalProgramHoldingSixteenIdleConnectionsStarvesNoOtherClient) {
     useReceptionTimeout(std::chrono::milliseconds(20000));
-    // The other program: sixteen connections that never send a byte, each opened again as soon
-    // as the server lets it go.
-    std::atomic<bool> stop{false};
-    std::atomic<int> reopened{0};
-    auto holder = std::async(std::launch::async, [&] {
-        std::vector<RawClient> idle;
-        for (int i = 0; i < 16; ++i) idle.emplace_back(port);
-        while (!stop) {
-            std::vector<pollfd> waits;
-            for (const auto& c : idle) waits.push_back({c.fd(), POLLIN, 0});
-            if (::poll(waits.data(), waits.size(), 20) <= 0) continue;
-            for (size_t i = 0; i < idle.size(); ++i) {
-                if (!(waits[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                idle[i].readUntilClosed(0);
-                idle[i].connectTo(port);
-                ++reopened;
-            }
-        }
-    });
+    ChurningProgram holder(port);
     ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 16; }));
 
-    int answered = 0;
-    onClientThread([&] {
-        for (int i = 0; i < 50; ++i) {
-            if (RawClient(port).exchange(httpRequest("GET", "/api/v1/x", {authorization()}), 3000).status == 200) ++answered;
-        }
-        return 0;
-    });
-    stop = true;
-    onClientThread([&] {
-        holder.get();
-        return 0;
-    });
-    EXPECT_EQ(answered, 50);
-    EXPECT_GT(reopened.load(), 0);  // the program's connections gave way and were opened again
+    // Clients that send their request at once, and clients that connect and send it only a
+    // moment later, as a client does whose thread the system runs late: the other program's
+    // connections, each opened again at once, never take the place of either.
+    struct Clients {
+        std::chrono::milliseconds pause;
+        int count;
+    };
+    for (const Clients clients : {Clients{std::chrono::milliseconds(0), 50}, Clients{std::chrono::milliseconds(30), 20}}) {
+        SCOPED_TRACE(clients.pause.count());
+        int answered = 0;
+        onClientThread([&] {
+            for (int i = 0; i < clients.count; ++i) {
+                RawClient client(port);
+                std::this_thread::sleep_for(clients.pause);
+                if (client.exchange(httpRequest("GET", "/api/v1/x", {authorization()}), 3000).status == 200) ++answered;
+            }
+            return 0;
+        });
+        EXPECT_EQ(answered, clients.count);
+    }
+    const int reopened = onClientThread([&] { return holder.end(); });
+    EXPECT_GT(reopened, 0);  // the program's connections gave way and were opened again
     EXPECT_LE(server->connectionCount(), 16);
 }
 
