@@ -257,23 +257,14 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
                 return;
             }
         } else if (loopbackConnectionCount() >= maximumConnections) {
-            const auto now = server::Deadlines::Clock::now();
-            if (m_lastLoopbackEviction && now < *m_lastLoopbackEviction + loopbackEvictionInterval) {
-                // A place was given up a moment ago: this one waits for the next, unread, as it
-                // would in the listener's backlog; when too many wait, it is turned away as there.
-                if (m_waitingOnLoopback.size() >= static_cast<size_t>(maximumConnections)) {
-                    ::close(descriptor);
-                    return;
-                }
-                m_waitingOnLoopback.push_back({descriptor, socketConfigured});
-                m_deadlines->set(kWaitingOnLoopbackKey, std::chrono::ceil<std::chrono::milliseconds>(*m_lastLoopbackEviction + loopbackEvictionInterval - now));
-                return;
-            }
-            if (!makeRoomOnLoopback()) {
+            // Full: it waits in line, unread, as it would in the listener's backlog, and is turned
+            // away where too many wait, as there.
+            if (m_waitingOnLoopback.size() >= static_cast<size_t>(maximumConnections)) {
                 ::close(descriptor);
                 return;
             }
-            m_lastLoopbackEviction = now;
+            m_waitingOnLoopback.push_back({descriptor, socketConfigured});
+            return admitWaitingOnLoopback();
         }
     }
     admitConnection(descriptor, isDirect, socketConfigured, std::move(peer), own);
@@ -282,13 +273,14 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
 void ApiServer::admitWaitingOnLoopback() {
     while (!m_waitingOnLoopback.empty()) {
         if (loopbackConnectionCount() >= maximumConnections) {
+            // A place was given up a moment ago: the next one later.
             const auto now = server::Deadlines::Clock::now();
             if (m_lastLoopbackEviction && now < *m_lastLoopbackEviction + loopbackEvictionInterval) {
                 m_deadlines->set(kWaitingOnLoopbackKey, std::chrono::ceil<std::chrono::milliseconds>(*m_lastLoopbackEviction + loopbackEvictionInterval - now));
                 return;
             }
             if (!makeRoomOnLoopback()) {
-                // Every place has a request under way: turned away, as a newcomer is then.
+                // Every place has a request under way: turned away.
                 ::close(m_waitingOnLoopback.front().descriptor);
                 m_waitingOnLoopback.pop_front();
                 continue;
