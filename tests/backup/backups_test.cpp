@@ -342,8 +342,12 @@ TEST(FileComparison, ComparesContentsInChunks) {
 TEST_F(Backups, AWorkingCopyDeletedAfterTheRunIsGoneBeforeTheNextRun) {
     StoreFile live(store);
     live.addRecordings(4, 3000);
+    // The working copies begin with a dot, as does the run's account: a run leaves that where the
+    // store was written a while before it, which a slow machine can make of this test's store.
     const auto hidden = [this] {
-        return QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression(QStringLiteral("^\\.")));
+        QStringList copies = QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression(QStringLiteral("^\\.")));
+        copies.removeAll(QStringLiteral(".last-run"));
+        return copies;
     };
     // Base, delta and a run with nothing changed, each leaving its working copy to the thread.
     for (const Outcome expected : {Outcome::base, Outcome::delta, Outcome::unchanged}) {
