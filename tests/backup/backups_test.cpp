@@ -78,9 +78,12 @@ TEST_F(Backups, ABaseThenDeltasThatChainInTime) {
     const QString rebuilt = dir.file(QStringLiteral("rebuilt.sqlite"));
     ASSERT_TRUE(MDP::restoreChain(third.file, folder, rebuilt).ok());
     EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(8));
-    // Only published files are visible; every temporary is gone.
+    // Only published files are visible; every temporary is gone (the run's account, which a run
+    // leaves where the store was written a while before it, is no temporary).
     EXPECT_EQ(visibleNames(folder).size(), 3);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression(QStringLiteral("^\\."))).size(), 0);
+    QStringList temporaries = QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression(QStringLiteral("^\\.")));
+    temporaries.removeAll(QStringLiteral(".last-run"));
+    EXPECT_TRUE(temporaries.isEmpty()) << temporaries.join(QLatin1Char(' ')).toStdString();
 }
 
 // Whether a run may trust the store's look depends on how long ago the store was written (a look
