@@ -78,12 +78,9 @@ TEST_F(Backups, ABaseThenDeltasThatChainInTime) {
     const QString rebuilt = dir.file(QStringLiteral("rebuilt.sqlite"));
     ASSERT_TRUE(MDP::restoreChain(third.file, folder, rebuilt).ok());
     EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(8));
-    // Only published files are visible; every temporary is gone (the run's account, which a run
-    // leaves where the store was written a while before it, is no temporary).
+    // Only published files are visible; every temporary is gone.
     EXPECT_EQ(visibleNames(folder).size(), 3);
-    QStringList temporaries = QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression(QStringLiteral("^\\.")));
-    temporaries.removeAll(QStringLiteral(".last-run"));
-    EXPECT_TRUE(temporaries.isEmpty()) << temporaries.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(temporaries(folder).isEmpty()) << temporaries(folder).join(QLatin1Char(' ')).toStdString();
 }
 
 // Whether a run may trust the store's look depends on how long ago the store was written (a look
@@ -96,7 +93,9 @@ TEST_F(Backups, NothingIsWrittenWhenNothingChanged) {
         const struct timespec when = secondsAgo > 0 ? timespec{QDateTime::currentSecsSinceEpoch() - secondsAgo, 0} : timespec{0, UTIME_NOW};
         const struct timespec times[2] = {when, when};
         for (const QString& f : {store, store + QStringLiteral("-wal")}) {
-            if (QFileInfo::exists(f)) ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(f).constData(), times, 0), 0);
+            if (QFileInfo::exists(f)) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(f).constData(), times, 0), 0);
+            }
         }
     };
     const auto everything = [&] { return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name); };
@@ -345,13 +344,6 @@ TEST(FileComparison, ComparesContentsInChunks) {
 TEST_F(Backups, AWorkingCopyDeletedAfterTheRunIsGoneBeforeTheNextRun) {
     StoreFile live(store);
     live.addRecordings(4, 3000);
-    // The working copies begin with a dot, as does the run's account: a run leaves that where the
-    // store was written a while before it, which a slow machine can make of this test's store.
-    const auto hidden = [this] {
-        QStringList copies = QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(QRegularExpression(QStringLiteral("^\\.")));
-        copies.removeAll(QStringLiteral(".last-run"));
-        return copies;
-    };
     // Base, delta and a run with nothing changed, each leaving its working copy to the thread.
     for (const Outcome expected : {Outcome::base, Outcome::delta, Outcome::unchanged}) {
         if (expected == Outcome::delta) live.addRecordings(2, 3000);
@@ -360,7 +352,7 @@ TEST_F(Backups, AWorkingCopyDeletedAfterTheRunIsGoneBeforeTheNextRun) {
         EXPECT_EQ(r->kind, expected);
         // The next run starts only once the last working copy is gone.
         MDP::finishWorkingCopyRemoval();
-        EXPECT_TRUE(hidden().isEmpty()) << hidden().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(temporaries(folder).isEmpty()) << temporaries(folder).join(QLatin1Char(' ')).toStdString();
     }
     ASSERT_EQ(deltas().size(), 1);
     const QString rebuilt = dir.file(QStringLiteral("rebuilt.sqlite"));
@@ -562,7 +554,9 @@ TEST_F(Backups, ReadersSideBySideNeverTakeEachOthersBusyMomentsForFailures) {
             sqlite3_file_control(writer->handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
             writer->addRecordings(3, 2000);
             if (!c.writerOpen) writer.reset();
-            if (!c.writerOpen && !c.persistLog) ASSERT_FALSE(QFileInfo::exists(store + QStringLiteral("-wal")));
+            if (!c.writerOpen && !c.persistLog) {
+                ASSERT_FALSE(QFileInfo::exists(store + QStringLiteral("-wal")));
+            }
             ASSERT_TRUE(MDP::SideBySideReaders::open(store)) << "a reader makes the index and holds it";
             const qint64 expected = 3 * (round + 1);
             const auto check = std::async(std::launch::async, [this, expected] { return MDP::inspect(store).isHealthyWithExactly(expected); }).share();

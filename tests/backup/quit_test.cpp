@@ -345,7 +345,9 @@ bool killDuringTheFinalBackup(const QString& store, const QString& folder, const
         ::usleep(200);
         child.waitForFinished(0);
     }
-    if (child.state() != QProcess::NotRunning) EXPECT_TRUE(child.waitForFinished(15000));
+    if (child.state() != QProcess::NotRunning) {
+        EXPECT_TRUE(child.waitForFinished(15000));
+    }
     return killed && child.exitStatus() == QProcess::CrashExit;
 }
 
@@ -367,7 +369,8 @@ TEST(QuitSignals, AKillDuringTheFinalBackupLeavesPrivateWorkingFilesThatTheNextS
     // it makes no copy of it first); every run finds a change to back up.
     std::map<QString, int> seen;
     int kills = 0;
-    for (const QString stage : {QStringLiteral(".delta-"), QStringLiteral(".delta-")}) {
+    // Two rounds, each killing a run at the same stage: the second finds the first one's leavings.
+    for (const QString& stage : {QStringLiteral(".delta-"), QStringLiteral(".delta-")}) {
         bool killed = false;
         for (int attempt = 0; attempt < 10 && !killed; ++attempt) {
             StoreFile(store).addRecordings(20, 6000);

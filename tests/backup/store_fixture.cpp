@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -114,6 +115,12 @@ void setModificationTime(const QString& path, qint64 secondsFromNow) {
 QStringList visibleNames(const QString& folder) {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     return names;
+}
+
+QStringList temporaries(const QString& folder) {
+    QStringList copies = QDir(folder).entryList(QDir::Hidden | QDir::Files, QDir::Name).filter(QRegularExpression(QStringLiteral("^\\.")));
+    copies.removeAll(QStringLiteral(".last-run"));
+    return copies;
 }
 
 IsolatedData::IsolatedData() : m_previous(qgetenv("XDG_DATA_HOME")) {

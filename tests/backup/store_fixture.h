@@ -53,6 +53,10 @@ int permissionsOf(const QString& path);  // the mode's permission bits
 // Sets a file's modification time to now + `secondsFromNow`.
 void setModificationTime(const QString& path, qint64 secondsFromNow);
 QStringList visibleNames(const QString& folder);  // names not beginning with a dot, sorted
+// The files a run works in before it publishes them: those beginning with a dot, less the run's
+// account (".last-run"), which a run leaves where the store was written a while before it and
+// which a slow machine can make of any test's store.
+QStringList temporaries(const QString& folder);
 
 // Points the XDG data folder at a fresh temporary folder for one test, so the application data
 // folder, the legacy locations and the reset marker are the test's own.
