@@ -340,8 +340,9 @@ constexpr size_t kIndexBatch = 256;
 store::SearchIndex::Entry indexEntryOf(const QByteArray& text, const QUuid& id) {
     store::SearchIndex::Entry e;
     e.id = id;
-    e.compactText = store::compactSearchText(text);
-    e.body = store::storedSearchText(e.compactText, &e.grams, &e.shortGrams);
+    // The compact text is only a step to what is stored of it, and is not kept: the entry may wait
+    // for the writer among hundreds of others.
+    e.body = store::storedSearchText(store::compactSearchText(text), &e.grams, &e.shortGrams);
     return e;
 }
 

@@ -43,10 +43,10 @@ public:
     struct Entry {
         QUuid id;
         QByteArray stamp;
-        QByteArray compactText;  // compactSearchText of the searchable text
+        QByteArray compactText;  // compactSearchText of the searchable text; read only where body is empty
         QByteArray grams;        // searchGrams of the compact text
         QByteArray shortGrams;   // shortSearchGrams of the compact text
-        QByteArray body;         // what is stored of the text (search_tokens.h); made of it when empty
+        QByteArray body;         // what is stored of the text (search_tokens.h); made of compactText when empty
     };
 
     // Opens the index file at `path`, creating it (and its folder) when missing and starting anew
