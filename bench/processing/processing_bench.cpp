@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     settings.setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("lmstudio::m"));
     settings.setString(QStringLiteral("macBackend.llm.endpoint.lmstudio"), QStringLiteral("http://127.0.0.1:%1/v1").arg(provider.serverPort()));
     processing::installSpeakerRecognition(std::make_shared<TwoSpeakers>());
-    LlmService service;
+    LlmService service{LlmService::Configuration{}};
     const QString model = QString::fromLatin1(transcription::kWhisperLargeV3);
 
     QElapsedTimer clock;
