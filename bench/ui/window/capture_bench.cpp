@@ -27,7 +27,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -63,8 +63,8 @@ std::optional<::AudioCaptureApplication> speaker() {
     return std::nullopt;
 }
 
-QPushButton* button(QWidget& root, const QString& name) {
-    for (auto* b : root.findChildren<QPushButton*>()) {
+QAbstractButton* button(QWidget& root, const QString& name) {
+    for (auto* b : root.findChildren<QAbstractButton*>()) {
         if (b->accessibleName() == name && b->isVisible()) return b;
     }
     return nullptr;
@@ -83,7 +83,10 @@ int child(const QString& how, int seconds, const QString& data) {
         return 1;
     }
     auto container = store::openContainer();
-    if (!container.ok()) return 1;
+    if (!container.ok()) {
+        std::fprintf(stderr, "bench_ui_capture: %s\n", qPrintable(container.errorMessage()));
+        return 1;
+    }
     LibraryStore store(*container);
     ui::RuntimeLink runtime;
     std::unique_ptr<ui::MainWindow> window;
@@ -100,8 +103,11 @@ int child(const QString& how, int seconds, const QString& data) {
         window->show();
         spin(200);
         recorder = &window->recorder();
-        QPushButton* start = button(*window, QStringLiteral("Aufnahme starten"));
-        if (!start || !start->isEnabled()) return 1;
+        QAbstractButton* start = button(*window, QStringLiteral("Aufnahme starten"));
+        if (!start || !start->isEnabled()) {
+            std::fprintf(stderr, "bench_ui_capture: no enabled \"Aufnahme starten\" in the window\n");
+            return 1;
+        }
         start->click();
     } else {
         direct = std::make_unique<RecordingController>();
@@ -134,8 +140,11 @@ int child(const QString& how, int seconds, const QString& data) {
     const double used = cpuSeconds() - before;
     ticks.stop();
     if (window) {
-        QPushButton* finish = button(*window, QStringLiteral("Beenden"));
-        if (!finish) return 1;
+        QAbstractButton* finish = button(*window, QStringLiteral("Beenden"));
+        if (!finish) {
+            std::fprintf(stderr, "bench_ui_capture: no \"Beenden\" in the window\n");
+            return 1;
+        }
         finish->click();
         while (recorder->draft() || recorder->isStopping()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     } else {
@@ -143,7 +152,10 @@ int child(const QString& how, int seconds, const QString& data) {
         auto finish = [&]() -> QCoro::Task<void> { result.emplace(co_await recorder->finishDraft()); };
         auto task = finish();
         while (!result) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        if (!*result || (*result)->tracks.size() != 3) return 1;
+        if (!*result || (*result)->tracks.size() != 3) {
+            std::fprintf(stderr, "bench_ui_capture: the capture did not end with three tracks: %s\n", qPrintable(recorder->errorMessageText()));
+            return 1;
+        }
     }
     std::printf("cpu %.3f longest %lld\n", used, static_cast<long long>(longest));
     return 0;
