@@ -126,7 +126,8 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
             this, [this] { m_imports.requestFiles(ImportDesk::FileKind::sessionArchive); });
 
     connect(&m_capture, &CaptureDesk::changed, this, &CaptureBar::refresh);
-    connect(&m_capture.recorder(), &RecordingController::elapsedChanged, this, &CaptureBar::refresh);
+    // The running time changes four times a second and its text once: only the text is shown anew.
+    connect(&m_capture.recorder(), &RecordingController::elapsedChanged, this, &CaptureBar::showElapsed);
     // The chosen application lives in the window's state.
     connect(&m_capture.dashboard(), &Dashboard::changed, this, &CaptureBar::refresh);
     refresh();
@@ -165,6 +166,13 @@ void CaptureBar::fillSourcesMenu() {
     menu->addAction(QStringLiteral("Jede Quelle wird als eigene Tonspur gespeichert."))->setEnabled(false);
 }
 
+void CaptureBar::showElapsed() {
+    const QString text = formatCaptureElapsed(m_capture.recorder().elapsed());
+    if (text == m_elapsed->text()) return;
+    m_elapsed->setText(text);
+    m_elapsed->setAccessibleName(QStringLiteral("Aufnahmedauer ") + text);
+}
+
 void CaptureBar::refresh() {
     const RecordingController& recorder = m_capture.recorder();
     const CaptureDesk::BarState bar = m_capture.barState();
@@ -179,8 +187,7 @@ void CaptureBar::refresh() {
 
     const QColor colour = bar == CaptureDesk::BarState::recording ? style::red() : style::orange();
     m_recordIcon->setPixmap(kit::tintedPixmap(QStringLiteral("record.circle.fill"), colour, 18));
-    m_elapsed->setText(formatCaptureElapsed(recorder.elapsed()));
-    m_elapsed->setAccessibleName(QStringLiteral("Aufnahmedauer ") + m_elapsed->text());
+    showElapsed();
     QPalette p = m_elapsed->palette();
     p.setColor(QPalette::WindowText, colour);
     m_elapsed->setPalette(p);

@@ -31,6 +31,8 @@ public:
 
     // Draws the bar from the desk's state and the recorder's.
     void refresh();
+    // The running time alone, where its text changed.
+    void showElapsed();
 
     // The resume button's label.
     static constexpr const char* kResumeTitle = "Fortsetzen";
