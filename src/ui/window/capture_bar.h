@@ -31,8 +31,6 @@ public:
 
     // Draws the bar from the desk's state and the recorder's.
     void refresh();
-    // The running time alone, where its text changed.
-    void showElapsed();
 
     // The resume button's label.
     static constexpr const char* kResumeTitle = "Fortsetzen";
@@ -43,6 +41,8 @@ public:
 private:
     // Built as it opens, from the stored sources.
     void fillSourcesMenu();
+    // The running time alone, where its text changed.
+    void showElapsed();
 
     CaptureDesk& m_capture;
     ImportDesk& m_imports;
