@@ -3,6 +3,7 @@
 #include "platform/failures.h"
 
 #include <QJsonParseError>
+#include <cstring>
 
 namespace coding {
 
@@ -16,22 +17,73 @@ QByteArray serialize(const QJsonValue& value, bool indented) {
 }
 
 namespace {
+// The closing quote of a string whose text starts at `from` (after its opening quote): the first
+// quote after an even run of backslashes; null when the string never closes. Strings of several
+// MiB (sealed boxes) are passed over with memchr.
+const char* closingQuote(const char* from, const char* end) {
+    for (const char* p = from;;) {
+        const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+        if (!quote) return nullptr;
+        qsizetype backslashes = 0;
+        while (quote - backslashes > p && quote[-1 - backslashes] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return quote;
+        p = quote + 1;
+    }
+}
+
 // Depth of brackets outside strings; QJsonDocument's own limit is far higher and crashes late.
 bool withinDepth(const QByteArray& text, int maxDepth) {
     int depth = 0;
-    bool inString = false, escape = false;
-    for (char ch : text) {
-        if (inString) {
-            if (escape) escape = false;
-            else if (ch == '\\') escape = true;
-            else if (ch == '"') inString = false;
-            continue;
+    const char* p = text.constData();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char ch = *p++;
+        if (ch == '"') {
+            const char* quote = closingQuote(p, end);
+            if (!quote) return true;  // an open string: the parser says what is wrong
+            p = quote + 1;
+        } else if (ch == '[' || ch == '{') {
+            if (++depth > maxDepth) return false;
+        } else if (ch == ']' || ch == '}') {
+            --depth;
         }
-        if (ch == '"') inString = true;
-        else if (ch == '[' || ch == '{') { if (++depth > maxDepth) return false; }
-        else if (ch == ']' || ch == '}') --depth;
     }
     return true;
+}
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+const char* skipSpace(const char* p, const char* end) {
+    while (p < end && isJSONSpace(*p)) ++p;
+    return p;
+}
+
+// Past the value that starts at `p`: a string, an object or array with all it holds, or a scalar
+// (whose spelling the parser judges later); null when a string or bracket never closes.
+const char* pastValue(const char* p, const char* end) {
+    if (p >= end) return nullptr;
+    if (*p == '"') {
+        const char* quote = closingQuote(p + 1, end);
+        return quote ? quote + 1 : nullptr;
+    }
+    if (*p == '{' || *p == '[') {
+        int depth = 0;
+        while (p < end) {
+            const char c = *p++;
+            if (c == '"') {
+                const char* quote = closingQuote(p, end);
+                if (!quote) return nullptr;
+                p = quote + 1;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                return p;
+            }
+        }
+        return nullptr;
+    }
+    while (p < end && *p != ',' && *p != '}' && *p != ']' && !isJSONSpace(*p)) ++p;
+    return p;
 }
 }  // namespace
 
@@ -50,6 +102,44 @@ platform::Expected<QJsonValue> parse(const QByteArray& text, int maxDepth) {
         return platform::fail(err.error != QJsonParseError::NoError ? platform::failures::jsonText(err) : QStringLiteral("Der Text ist kein gültiges JSON."));
     }
     return doc.array().at(0);
+}
+
+std::optional<CutMember> cutStringMember(const QByteArray& text, QByteArrayView key) {
+    const char* const begin = text.constData();
+    const char* const end = begin + text.size();
+    const char* p = skipSpace(begin, end);
+    if (p == end || *p != '{') return std::nullopt;
+    p = skipSpace(p + 1, end);
+    const char* valueBegin = nullptr;
+    const char* valueEnd = nullptr;
+    while (p < end && *p == '"') {
+        const char* nameEnd = closingQuote(p + 1, end);
+        if (!nameEnd) return std::nullopt;
+        const QByteArrayView name(p + 1, nameEnd - (p + 1));
+        p = skipSpace(nameEnd + 1, end);
+        if (p == end || *p != ':') return std::nullopt;
+        p = skipSpace(p + 1, end);
+        const char* after = pastValue(p, end);
+        if (!after) return std::nullopt;
+        if (name == key) {
+            if (valueBegin || *p != '"') return std::nullopt;
+            valueBegin = p + 1;
+            valueEnd = after - 1;
+        }
+        p = skipSpace(after, end);
+        if (p < end && *p == ',') {
+            p = skipSpace(p + 1, end);
+            continue;
+        }
+        if (p < end && *p == '}') break;
+        return std::nullopt;
+    }
+    if (!valueBegin || std::memchr(valueBegin, '\\', static_cast<size_t>(valueEnd - valueBegin))) return std::nullopt;
+    CutMember cut;
+    cut.rest = text.first(valueBegin - begin) + text.sliced(valueEnd - begin);
+    cut.from = valueBegin - begin;
+    cut.length = valueEnd - valueBegin;
+    return cut;
 }
 
 }  // namespace coding

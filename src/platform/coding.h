@@ -447,6 +447,20 @@ QByteArray serialize(const QJsonValue& value, bool indented = false);
 // Parses JSON text of any value (scalars too). Nesting deeper than `maxDepth` is refused.
 platform::Expected<QJsonValue> parse(const QByteArray& text, int maxDepth = 256);
 
+// One string member of an object's text cut out, for texts that carry a value of several MiB (a
+// sealed box) beside a few small ones: `rest` is the text with that value emptied, to be parsed
+// as usual, and the value's own bytes are text[from, from + length). Nothing when the text does
+// not start as an object, when the member is not found at its top level exactly once (by its name
+// as written, without escapes), is not a string, or holds an escape; the caller then parses the
+// whole text. A spelling of the name with escapes can still hide a second member of that name,
+// so the caller checks that the member parsed from `rest` is empty.
+struct CutMember {
+    QByteArray rest;
+    qsizetype from = 0;
+    qsizetype length = 0;
+};
+std::optional<CutMember> cutStringMember(const QByteArray& text, QByteArrayView key);
+
 template <class T>
 platform::Expected<QByteArray> encodeBytes(const T& value, Options options = {}, bool indented = false) {
     auto j = encode(value, options);

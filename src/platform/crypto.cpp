@@ -282,26 +282,45 @@ bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayV
 
 // ---- Encodings ---------------------------------------------------------------------------------
 
+qsizetype base64urlLength(qsizetype bytes) { return bytes / 3 * 4 + (bytes % 3 ? bytes % 3 + 1 : 0); }
+
+namespace {
+
+constexpr char kBase64urlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// The two characters of every 12 bits: half a group of three bytes is one look-up.
+constexpr std::array<std::array<char, 2>, 4096> kBase64urlPairs = [] {
+    std::array<std::array<char, 2>, 4096> pairs{};
+    for (int i = 0; i < 4096; ++i) pairs[static_cast<size_t>(i)] = {kBase64urlAlphabet[i >> 6], kBase64urlAlphabet[i & 63]};
+    return pairs;
+}();
+
+}  // namespace
+
+qsizetype writeBase64url(QByteArrayView data, char* out) {
+    // Chunks of several MiB pass through here: one pass straight into the URL-safe alphabet,
+    // without padding, two characters per look-up.
+    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+    const qsizetype size = data.size();
+    char* o = out;
+    qsizetype i = 0;
+    for (; i + 3 <= size; i += 3, o += 4) {
+        const quint32 v = quint32(in[i]) << 16 | quint32(in[i + 1]) << 8 | quint32(in[i + 2]);
+        std::memcpy(o, kBase64urlPairs[v >> 12].data(), 2);
+        std::memcpy(o + 2, kBase64urlPairs[v & 0xfff].data(), 2);
+    }
+    if (const qsizetype rest = size - i; rest > 0) {
+        const quint32 v = quint32(in[i]) << 16 | (rest == 2 ? quint32(in[i + 1]) << 8 : 0);
+        *o++ = kBase64urlAlphabet[v >> 18];
+        *o++ = kBase64urlAlphabet[(v >> 12) & 63];
+        if (rest == 2) *o++ = kBase64urlAlphabet[(v >> 6) & 63];
+    }
+    return o - out;
+}
+
 QByteArray base64urlBytes(QByteArrayView data) {
-    // The library's block encoder is many times faster than a general one; the URL-safe alphabet
-    // and the missing padding are fixed up in place afterwards.
-    QByteArray out(4 * ((data.size() + 2) / 3), Qt::Uninitialized);
-    int written = 0;
-    for (qsizetype done = 0; done < data.size();) {
-        // Pieces whose length is a multiple of three encode without padding in between.
-        const qsizetype piece = std::min<qsizetype>(data.size() - done, qsizetype(3) << 28);
-        written += EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()) + written,
-                                   reinterpret_cast<const unsigned char*>(data.data()) + done, static_cast<int>(piece));
-        done += piece;
-    }
-    char* bytes = out.data();
-    qsizetype length = written;
-    while (length > 0 && bytes[length - 1] == '=') --length;
-    for (qsizetype i = 0; i < length; ++i) {
-        if (bytes[i] == '+') bytes[i] = '-';
-        else if (bytes[i] == '/') bytes[i] = '_';
-    }
-    out.truncate(length);
+    QByteArray out(base64urlLength(data.size()), Qt::Uninitialized);
+    writeBase64url(data, out.data());
     return out;
 }
 
@@ -309,25 +328,54 @@ QString base64url(QByteArrayView data) { return QString::fromLatin1(base64urlByt
 
 namespace {
 
+// The six bits of each character of both alphabets ("-_" and "+/"); kNoSextet for any other.
+constexpr quint8 kNoSextet = 0xff;
+constexpr std::array<quint8, 256> kSextets = [] {
+    std::array<quint8, 256> table{};
+    table.fill(kNoSextet);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (quint8 i = 0; i < 62; ++i) table[static_cast<unsigned char>(alphabet[i])] = i;
+    table['-'] = table['+'] = 62;
+    table['_'] = table['/'] = 63;
+    return table;
+}();
+
 template <class Char>
 std::optional<QByteArray> decodeBase64url(const Char* text, qsizetype size) {
     // As if padded with "=" to a multiple of four and decoded strictly: at most two "=" in all,
     // only at the end (so a partial padding such as "Zg=" is read too), and no lone character in
-    // the last group. Qt's strict decoder takes the rest once the padding is gone and the standard
-    // alphabet's "+" and "/" have become "-" and "_".
+    // the last group. The unused low bits of the last character are not looked at. Chunks of
+    // several MiB pass through here, so it is one table-driven pass without a copy.
     qsizetype dataChars = size;
     while (dataChars > 0 && text[dataChars - 1] == Char('=')) --dataChars;
     const qsizetype padded = size + (4 - size % 4) % 4;
     if (padded - dataChars > 2 || dataChars % 4 == 1) return std::nullopt;
-    QByteArray ascii(dataChars, Qt::Uninitialized);
-    for (qsizetype i = 0; i < dataChars; ++i) {
+    const auto sextet = [text](qsizetype i) -> quint32 {
         const auto c = static_cast<quint32>(text[i]);
-        if (c >= 128) return std::nullopt;
-        ascii[i] = c == '+' ? '-' : c == '/' ? '_' : static_cast<char>(c);
+        return c < kSextets.size() ? kSextets[c] : kNoSextet;
+    };
+    const qsizetype tail = dataChars % 4;
+    QByteArray out(dataChars / 4 * 3 + (tail ? tail - 1 : 0), Qt::Uninitialized);
+    auto* o = reinterpret_cast<unsigned char*>(out.data());
+    quint32 seen = 0;  // every sextet or-ed in: an invalid character sets its high bit
+    qsizetype i = 0;
+    for (; i + 4 <= dataChars; i += 4) {
+        const quint32 a = sextet(i), b = sextet(i + 1), c = sextet(i + 2), d = sextet(i + 3);
+        seen |= a | b | c | d;
+        const quint32 v = a << 18 | b << 12 | c << 6 | d;
+        *o++ = static_cast<unsigned char>(v >> 16);
+        *o++ = static_cast<unsigned char>(v >> 8);
+        *o++ = static_cast<unsigned char>(v);
     }
-    auto result = QByteArray::fromBase64Encoding(std::move(ascii), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok) return std::nullopt;
-    return std::move(result.decoded);
+    if (tail >= 2) {
+        const quint32 a = sextet(i), b = sextet(i + 1), c = tail == 3 ? sextet(i + 2) : 0;
+        seen |= a | b | c;
+        const quint32 v = a << 18 | b << 12 | c << 6;
+        *o++ = static_cast<unsigned char>(v >> 16);
+        if (tail == 3) *o++ = static_cast<unsigned char>(v >> 8);
+    }
+    if (seen & 0x80) return std::nullopt;
+    return out;
 }
 
 }  // namespace

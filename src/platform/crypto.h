@@ -101,6 +101,9 @@ bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayV
 // URL-safe base64 without padding ("-" and "_", no "=").
 QString base64url(QByteArrayView data);
 QByteArray base64urlBytes(QByteArrayView data);
+// The same text written into `out`, which holds base64urlLength(data.size()) bytes; returns that length.
+qsizetype base64urlLength(qsizetype bytes);
+qsizetype writeBase64url(QByteArrayView data, char* out);
 // Decodes URL-safe base64 with or without padding (standard base64 as well); no value for text
 // with any other character, white space included, or with padding anywhere but at the end.
 std::optional<QByteArray> fromBase64url(QStringView text);

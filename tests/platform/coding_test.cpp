@@ -116,6 +116,47 @@ TEST(Coding, ParseRefusesDeepNestingAndAcceptsScalars) {
     EXPECT_EQ(coding::parse("12")->toInteger(), 12);
     EXPECT_FALSE(coding::parse("{\"a\":").ok());
     EXPECT_EQ(coding::serialize(QJsonValue(2.5)), QByteArray("2.5"));
+    // Brackets inside a string do not count, whatever escapes surround them; after a string that
+    // ends in an escaped backslash they count again.
+    const QByteArray brackets(300, '[');
+    EXPECT_TRUE(coding::parse("[\"\\\"" + brackets + "\\\\\"]").ok());
+    EXPECT_FALSE(coding::parse("[\"\\\\\"," + deep + "]").ok());
+}
+
+// The one large member is cut out only where it is certainly the top-level member of that name
+// and a plain string; everything else is left to the parser of the whole text.
+TEST(Coding, CutStringMemberFindsOnlyTheTopLevelPlainString) {
+    struct Case {
+        const char* text;
+        std::optional<const char*> rest;  // nothing: not cut
+        const char* value;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"ciphertext":"QUJD","b":"x"})", R"({"a":1,"ciphertext":"","b":"x"})", "QUJD"},
+        {" { \"ciphertext\" :\t\"QUJD\" }\n", " { \"ciphertext\" :\t\"\" }\n", "QUJD"},
+        {R"({"ciphertext":""})", R"({"ciphertext":""})", ""},
+        {R"({"x":{"ciphertext":"A"},"ciphertext":"B"})", R"({"x":{"ciphertext":"A"},"ciphertext":""})", "B"},
+        {R"({"x":"\"ciphertext\":\"A\"","ciphertext":"B"})", R"({"x":"\"ciphertext\":\"A\"","ciphertext":""})", "B"},
+        {R"({"a\"":"ciphertext","ciphertext":"Z","l":[1,{"b":"]"}]})", R"({"a\"":"ciphertext","ciphertext":"","l":[1,{"b":"]"}]})", "Z"},
+        {R"({"x":{"ciphertext":"A"}})", std::nullopt, ""},
+        {R"({"ciphertext":"A","ciphertext":"B"})", std::nullopt, ""},
+        {R"({"ciphertext":5})", std::nullopt, ""},
+        {R"({"ciphertext":"A\/B"})", std::nullopt, ""},
+        {R"({"cipher\u0074ext":"A"})", std::nullopt, ""},
+        {R"(["ciphertext","A"])", std::nullopt, ""},
+        {R"({"ciphertext":"AB)", std::nullopt, ""},
+        {R"({"ciphertext" "A"})", std::nullopt, ""},
+        {R"({"a":[1,2,"ciphertext":"A"})", std::nullopt, ""},
+        {"", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        const QByteArray text(c.text);
+        const auto cut = coding::cutStringMember(text, "ciphertext");
+        ASSERT_EQ(cut.has_value(), c.rest.has_value()) << c.text;
+        if (!cut) continue;
+        EXPECT_EQ(cut->rest, QByteArray(*c.rest)) << c.text;
+        EXPECT_EQ(text.sliced(cut->from, cut->length), QByteArray(c.value)) << c.text;
+    }
 }
 
 TEST(Coding, NumbersInJsonIgnoreTheGermanLocale) {

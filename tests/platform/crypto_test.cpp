@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace platform::crypto;
 
@@ -57,6 +58,46 @@ TEST(Crypto, Base64urlIsUnpaddedAndUrlSafe) {
         EXPECT_FALSE(fromBase64url(QByteArrayView(bad)).has_value()) << bad;
     }
     EXPECT_FALSE(fromBase64url(QString::fromUtf8("Zm\u00e9v")).has_value()) << "non-ASCII text";
+}
+
+// The decoder is our own single pass; Qt's strict decoder is the reference it must agree with on
+// every short text over an alphabet of valid, padding and foreign characters, and on long ones.
+TEST(Crypto, Base64urlDecodingAgreesWithAStrictReferenceDecoder) {
+    const auto reference = [](const QByteArray& text) -> std::optional<QByteArray> {
+        qsizetype dataChars = text.size();
+        while (dataChars > 0 && text[dataChars - 1] == '=') --dataChars;
+        const qsizetype padded = text.size() + (4 - text.size() % 4) % 4;
+        if (padded - dataChars > 2 || dataChars % 4 == 1) return std::nullopt;
+        QByteArray ascii = text.left(dataChars);
+        ascii.replace('+', '-').replace('/', '_');
+        auto result = QByteArray::fromBase64Encoding(ascii, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+        if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok) return std::nullopt;
+        return result.decoded;
+    };
+    const QByteArray alphabet("Az09-_+/= .\x80\xe9");
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray text(static_cast<qsizetype>(random() % 11), Qt::Uninitialized);
+        for (char& c : text) c = alphabet[static_cast<qsizetype>(random() % alphabet.size())];
+        ASSERT_EQ(fromBase64url(QByteArrayView(text)), reference(text)) << text.toHex().constData();
+        ASSERT_EQ(fromBase64url(QString::fromLatin1(text)), reference(text)) << text.toHex().constData();
+    }
+    QByteArray bytes(3 * 1024 * 1024 + 2, Qt::Uninitialized);
+    for (char& c : bytes) c = static_cast<char>(random());
+    EXPECT_EQ(fromBase64url(base64urlBytes(bytes)), bytes);
+    QByteArray spoiled = base64urlBytes(bytes);
+    spoiled[spoiled.size() / 2] = '*';
+    EXPECT_FALSE(fromBase64url(spoiled).has_value()) << "one foreign character in the middle of a long text";
+
+    // Written in place, the text takes exactly its length: the byte after it is untouched.
+    for (qsizetype size = 0; size <= 10; ++size) {
+        const QByteArray data = bytes.first(size);
+        QByteArray out(base64urlLength(size) + 1, '#');
+        EXPECT_EQ(writeBase64url(data, out.data()), base64urlLength(size));
+        EXPECT_EQ(out.chopped(1), base64urlBytes(data)) << size;
+        EXPECT_EQ(out.back(), '#') << size;
+        EXPECT_EQ(fromBase64url(out.chopped(1)), data) << size;
+    }
 }
 
 TEST(Crypto, ConstantTimeEqualComparesWholeSecrets) {
