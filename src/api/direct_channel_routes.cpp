@@ -89,7 +89,8 @@ QCoro::Task<RouteOutcome> uploadChunk(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> attachmentChunk(RouteContext& c) {
-    c.server.handleAttachmentChunk(c.request, c.connection);
+    QCoro::Task<void> running = c.server.handleAttachmentChunk(c.request, c.connection);
+    co_await running;
     co_return RouteOutcome::Handled;
 }
 

@@ -237,6 +237,11 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
         const QString session = pairing ? pairing->sessionID : QString();
         int ofPeer = 0, ofOthers = 0;
         for (auto it = m_connectionPeers.cbegin(); it != m_connectionPeers.cend(); ++it) {
+            // One whose last answer is all with the kernel holds nothing any more: its close is
+            // only waiting for the next turn of the event loop, which a quick phone's next
+            // connection can come before.
+            const server::Connection* connection = m_connections.value(it.key());
+            if (connection && connection->hasEnded()) continue;
             if (it.value() == peer) ++ofPeer;
             else if (!isPairedPeer(it.value(), session)) ++ofOthers;
         }
@@ -572,6 +577,9 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
         if (server::Connection* connection = m_connections.value(id)) connection->send(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
     }
     if (state.staging) return readStagedBody(id, state, firstPiece);
+    // One buffer of the announced size (at most the JSON limit): pieces are appended without
+    // the copies and fresh pages of a growing one.
+    state.body.reserve(state.contentLength);
     handleBodyPiece(id, state, firstPiece, isComplete);
 }
 

@@ -217,7 +217,7 @@ public:
     QCoro::Task<void> dispatchDirectRPC(HTTPRequest request, server::ConnectionID connection, server::direct::AudioLookup audio);
     void startDirectUpload(const HTTPRequest& request, server::ConnectionID connection, const server::direct::UploadPath& uploads);
     QCoro::Task<void> appendDirectUploadChunk(HTTPRequest request, server::ConnectionID connection, server::direct::UploadPath uploads);
-    void handleAttachmentChunk(const HTTPRequest& request, server::ConnectionID connection);
+    QCoro::Task<void> handleAttachmentChunk(HTTPRequest request, server::ConnectionID connection);
 
     // The sealed bootstrap (base64url text) for the phone that claims a local offer.
     platform::Expected<QString> sealBootstrap(const server::direct::DirectPairingBootstrap& bootstrap, const QString& secret) const;

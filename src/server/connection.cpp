@@ -325,6 +325,7 @@ void Connection::flush() {
             if (front.written < front.size()) continue;
         }
         SendHandler done = std::move(front.handler);
+        m_ended = m_ended || front.last;
         m_outgoing.pop_front();
         deliverSent(std::move(done), std::nullopt);
     }

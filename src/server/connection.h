@@ -86,6 +86,9 @@ public:
     // for the end of the stream, so that the answer and the close leave as one segment (one
     // delivery to the peer instead of two). The caller must cancel() once the handler has run.
     void sendLast(QByteArray head, QByteArray body, SendHandler handler);
+    // Whether the message sent with sendLast has been written in full (its handler may not have
+    // run yet): the connection has nothing more to do.
+    bool hasEnded() const { return m_ended; }
 
     // Reports once, from the event loop, that the peer has gone (end of its stream or an error on
     // the socket); anything the peer sends meanwhile is dropped. For connections that only send.
@@ -145,6 +148,7 @@ private:
     bool m_cancelled = false;
     bool m_draining = false;
     bool m_broken = false;  // a write or read failed; nothing more can be sent
+    bool m_ended = false;   // the last message is written
     std::optional<QString> m_brokenReason;
 };
 

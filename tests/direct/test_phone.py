@@ -3,6 +3,7 @@ attachments, the listener's limits and the connection settings. Each test runs a
 phone's mode on a data folder of its own."""
 
 import base64
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -327,8 +328,13 @@ class UploadTests(HarnessCase):
                 reply = phone.send("/api/v1/direct/upload/chunk", packet)
                 self.assertEqual((reply.status, reply.json()), (400, {"error": "invalid_direct_upload_chunk"}))
 
-        for index in (0, 1):
-            self.assertEqual(phone.upload_chunk(upload_id, index, piece[index]).json(), {"accepted": True})
+        # The member's name spelt with an escape is the same member.
+        escaped = json.dumps(phone.chunk_packet(upload_id, 0, piece[0])).replace('"ciphertext"', '"cipher\\u0074ext"')
+        self.assertEqual(phone.send("/api/v1/direct/upload/chunk", escaped.encode()).json(), {"accepted": True})
+        # The same chunk from two connections at once is taken once, whichever comes first.
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            twice = list(pool.map(lambda _: phone.upload_chunk(upload_id, 1, piece[1]).json(), range(2)))
+        self.assertEqual(sorted(twice, key=json.dumps), [{"accepted": True}, {"error": "invalid_direct_upload_chunk"}])
         last = phone.upload_chunk(upload_id, 2, piece[2])
         self.assertEqual(last.status, 200)
         answer = phone.open_response(last.json())
@@ -366,6 +372,32 @@ class UploadTests(HarnessCase):
         beyond = phone.attachment_chunk(answer["attachment"]["id"], 3)
         self.assertEqual((beyond.status, beyond.json()), (400, {"error": "invalid_attachment_chunk"}))
         self.assertEqual(phone.attachment_chunk(answer["attachment"]["id"], 0).status, 404, "a refused index forgets the offer")
+
+
+    def test_a_phone_fetching_on_four_connections_at_once_is_never_turned_away(self):
+        # Each chunk on a new connection, the next one opened the moment an answer is in: the
+        # answered connection must not count against the phone's four while its close is pending.
+        wav = wav_bytes(40 * 1024 * 1024)
+        recording_id = str(uuid.uuid4()).upper()
+        body, content_type = self.recording_form(wav, recording_id)
+        reply = self.harness.loopback("POST", "/api/v1/recordings?process=false", body, token=self.phone.access_token,
+                                      headers={"Content-Type": content_type})
+        self.assertEqual(reply.status, 202, reply)
+        for _ in range(12):
+            _, answer = self.phone.rpc("GET", f"/api/v1/recordings/{recording_id}/audio")
+            attachment = answer["attachment"]
+
+            def fetch(index):
+                reply = self.phone.attachment_chunk(attachment["id"], index)
+                self.assertEqual(reply.status, 200, reply)
+                return reply
+            # The last chunk ends the offer, so it comes once the others are in. The chunks are
+            # opened afterwards, so that the connections follow each other as fast as they can.
+            with concurrent.futures.ThreadPoolExecutor(4) as pool:
+                replies = list(pool.map(fetch, range(attachment["chunkCount"] - 1)))
+            replies.append(fetch(attachment["chunkCount"] - 1))
+            fetched = b"".join(self.phone.open_attachment_chunk(reply) for reply in replies)
+            self.assertEqual(hashlib.sha256(fetched).hexdigest(), hashlib.sha256(wav).hexdigest())
 
 
 class LimitsTests(HarnessCase):

@@ -3,11 +3,13 @@
 
 #include "server/api_server.h"
 
+#include "platform/async.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/uuid.h"
 
 #include <QFile>
+#include <QPointer>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,33 +38,41 @@ platform::Expected<QByteArray> readChunk(const QString& file, qint64 offset, qin
 
 }  // namespace
 
-void ApiServer::handleAttachmentChunk(const HTTPRequest& request, server::ConnectionID connection) {
+QCoro::Task<void> ApiServer::handleAttachmentChunk(HTTPRequest request, server::ConnectionID connection) {
     const auto notFound = [&] { sendError(404, QStringLiteral("attachment_not_found"), connection); };
     const std::optional<server::direct::Pairing> pairing = pairingConfigurationProvider ? pairingConfigurationProvider() : std::nullopt;
-    if (!pairing || !pairing->keys) return notFound();
+    if (!pairing || !pairing->keys) co_return notFound();
     const auto packet = coding::decodeBytes<server::direct::AttachmentChunkPacket>(request.body);
-    if (!packet || packet->sessionID != pairing->sessionID) return notFound();
+    if (!packet || packet->sessionID != pairing->sessionID) co_return notFound();
     const auto attachmentID = platform::uuid::parse(packet->attachmentID);
-    if (!attachmentID || !directAttachments.contains(*attachmentID)) return notFound();
+    if (!attachmentID || !directAttachments.contains(*attachmentID)) co_return notFound();
     const server::direct::Attachment attachment = directAttachments.value(*attachmentID);
     // An expired entry stays in the table but is never served again.
-    if (attachment.expiresAt <= now() || packet->index < 0) return notFound();
+    if (attachment.expiresAt <= now() || packet->index < 0) co_return notFound();
 
     // The size is read anew for every chunk: the file may have changed or gone since the offer.
     const auto size = platform::files::fileSize(attachment.filePath);
     if (!size || *size <= 0 || packet->index > (*size - 1) / server::direct::kChunkBytes) {
         directAttachments.remove(*attachmentID);
-        return sendError(400, QStringLiteral("invalid_attachment_chunk"), connection);
+        co_return sendError(400, QStringLiteral("invalid_attachment_chunk"), connection);
     }
+    // Reading, sealing and encoding 3 MiB is the worker's, so the phone's parallel fetches run at once.
     const qint64 offset = packet->index * server::direct::kChunkBytes;
-    const auto chunk = readChunk(attachment.filePath, offset, server::direct::kChunkBytes);
-    const auto sealed = chunk && !chunk->isEmpty() ? pairing->keys->sealChunk(*chunk, *attachmentID, packet->index)
-                                                   : platform::Expected<QByteArray>(platform::fail(QStringLiteral("empty")));
-    if (!sealed) {
+    auto work = [file = attachment.filePath, offset, keys = pairing->keys, id = *attachmentID,
+                 index = packet->index]() -> std::optional<std::pair<qint64, QByteArray>> {
+        const auto chunk = readChunk(file, offset, server::direct::kChunkBytes);
+        if (!chunk || chunk->isEmpty()) return std::nullopt;
+        const auto sealed = keys->sealChunk(*chunk, id, index);
+        if (!sealed) return std::nullopt;
+        return std::pair{chunk->size(), server::direct::attachmentChunkJSON(id, index, *sealed)};
+    };
+    QPointer<ApiServer> self(this);
+    const auto answer = co_await platform::runBlocking(work);
+    if (!self) co_return;
+    if (!answer) {
         directAttachments.remove(*attachmentID);
-        return sendError(500, QStringLiteral("attachment_read_failed"), connection);
+        co_return sendError(500, QStringLiteral("attachment_read_failed"), connection);
     }
-    if (offset + chunk->size() >= *size) directAttachments.remove(*attachmentID);
-    sendResponse(200, server::direct::attachmentChunkJSON(*attachmentID, packet->index, platform::crypto::base64urlBytes(*sealed)),
-                 QString::fromLatin1(server::kJSONContentType), connection);
+    if (offset + answer->first >= *size) directAttachments.remove(*attachmentID);
+    sendResponse(200, answer->second, QString::fromLatin1(server::kJSONContentType), connection);
 }

@@ -117,6 +117,8 @@ struct UploadState {
     qint64 nextChunkIndex = 0;
     qint64 writtenBytes = 0;
     QDateTime expiresAt;
+    // A chunk is being opened and written on a worker; another one meanwhile is refused.
+    bool chunkInProgress = false;
 };
 
 struct Attachment {

@@ -188,13 +188,25 @@ struct DirectLocalUploadManifest {
     }
 };
 
+// An upload chunk's packet as read from its body: the small fields decoded as usual, the
+// ciphertext (3 MiB of sealed chunk as base64url text) left in the text it came in, which is
+// decoded on a worker rather than where the request is read.
+struct UploadChunkText {
+    UploadChunkPacket packet;  // without its ciphertext
+    QByteArray source;
+    qsizetype from = 0;
+    qsizetype length = 0;
+    QByteArrayView ciphertext() const { return QByteArrayView(source).sliced(from, length); }
+};
+std::optional<UploadChunkText> readUploadChunkPacket(const QByteArray& body);
+
 // Message ids enter keys, additional data and replay keys in lower case.
 QString lowerUUID(const QUuid& id);
 
-// The JSON text of the two packets that carry whole sealed boxes, written directly: their values
-// are a UUID made here, a number and base64url text, none of which needs escaping, and a general
-// encoder spends more time on a 4 MiB string than the sealing does.
-QByteArray sealedResponseJSON(const QUuid& messageID, const QByteArray& base64urlBox);
-QByteArray attachmentChunkJSON(const QUuid& attachmentID, qint64 index, const QByteArray& base64urlBox);
+// The JSON text of the two packets that carry whole sealed boxes, written directly with the box's
+// base64url text: their values are a UUID made here, a number and base64url text, none of which
+// needs escaping, and a general encoder spends more time on a 4 MiB string than the sealing does.
+QByteArray sealedResponseJSON(const QUuid& messageID, QByteArrayView box);
+QByteArray attachmentChunkJSON(const QUuid& attachmentID, qint64 index, QByteArrayView box);
 
 }  // namespace server::direct

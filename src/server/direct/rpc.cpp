@@ -49,7 +49,7 @@ void ApiServer::sendSealedEnvelope(int httpStatus, const server::direct::Pairing
     if (!json) return onFailure();
     auto sealed = pairing.keys->sealResponse(*json, messageID);
     if (!sealed) return onFailure();
-    const QByteArray packet = server::direct::sealedResponseJSON(messageID, platform::crypto::base64urlBytes(*sealed));
+    const QByteArray packet = server::direct::sealedResponseJSON(messageID, *sealed);
     // The answer of a replayed request goes out with the plain writer's content type.
     sendResponse(httpStatus, packet, plainWriter ? QStringLiteral("application/json") : QString::fromLatin1(server::kJSONContentType), connection);
 }

@@ -8,6 +8,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/logging.h"
+#include "platform/async.h"
 #include "platform/uuid.h"
 #include "server/staging.h"
 #include "platform/failures.h"
@@ -87,29 +88,55 @@ void ApiServer::failDirectUpload(const QUuid& uploadID, const server::direct::Up
     });
 }
 
+namespace {
+
+// What became of one chunk on the worker: its plaintext's size once appended, a chunk to refuse
+// (its box does not open, or it is too long), or why the append failed.
+struct AppendedChunk {
+    qint64 bytes = 0;
+    bool refused = false;
+    std::optional<platform::Error> failure;
+};
+
+}  // namespace
+
 QCoro::Task<void> ApiServer::appendDirectUploadChunk(HTTPRequest request, server::ConnectionID connection,
                                                      server::direct::UploadPath uploads) {
     const auto refuse = [&] { sendError(400, kInvalidChunk, connection); };
     const std::optional<server::direct::Pairing> pairing = pairingConfigurationProvider ? pairingConfigurationProvider() : std::nullopt;
     if (!pairing || !pairing->keys) co_return refuse();
-    const auto packet = coding::decodeBytes<server::direct::UploadChunkPacket>(request.body);
-    if (!packet || packet->sessionID != pairing->sessionID) co_return refuse();
-    const auto uploadID = platform::uuid::parse(packet->uploadID);
+    auto chunk = server::direct::readUploadChunkPacket(request.body);
+    request.body.clear();
+    if (!chunk || chunk->packet.sessionID != pairing->sessionID) co_return refuse();
+    const auto uploadID = platform::uuid::parse(chunk->packet.uploadID);
     if (!uploadID || !directUploads.contains(*uploadID)) co_return refuse();
     server::direct::UploadState state = directUploads.value(*uploadID);
     // An expired upload stays until the next start prunes it; a chunk out of order changes nothing.
-    if (state.expiresAt <= now() || packet->index != state.nextChunkIndex) co_return refuse();
-    const auto box = platform::crypto::fromBase64url(packet->ciphertext);
-    if (!box) co_return refuse();
-    const auto plaintext = pairing->keys->openChunk(*box, *uploadID, packet->index);
-    if (!plaintext || plaintext->size() > server::direct::kChunkBytes ||
-        state.writtenBytes + plaintext->size() > state.manifest.byteCount) {
-        co_return refuse();
-    }
+    if (state.expiresAt <= now() || chunk->packet.index != state.nextChunkIndex || state.chunkInProgress) co_return refuse();
 
-    if (auto appended = appendToFile(state.filePath, *plaintext); !appended) co_return failDirectUpload(*uploadID, state, appended.error(), connection);
+    // Decoding, opening and writing 3 MiB is the worker's; the upload takes no other chunk meanwhile.
+    directUploads[*uploadID].chunkInProgress = true;
+    const qint64 room = std::min(server::direct::kChunkBytes, state.manifest.byteCount - state.writtenBytes);
+    auto work = [text = std::move(*chunk), keys = pairing->keys, id = *uploadID, room, file = state.filePath]() -> AppendedChunk {
+        const auto box = platform::crypto::fromBase64url(text.ciphertext());
+        if (!box) return {0, true, {}};
+        const auto plaintext = keys->openChunk(*box, id, text.packet.index);
+        if (!plaintext || plaintext->size() > room) return {0, true, {}};
+        if (auto appended = appendToFile(file, *plaintext); !appended) return {0, false, appended.error()};
+        return {plaintext->size(), false, {}};
+    };
+    QPointer<ApiServer> self(this);
+    const AppendedChunk appended = co_await platform::runBlocking(work);
+    if (!self) co_return;
+    // The upload may have been pruned or failed meanwhile; then this chunk belongs to nothing.
+    if (!directUploads.contains(*uploadID)) co_return refuse();
+    state = directUploads.value(*uploadID);
+    state.chunkInProgress = false;
+    directUploads.insert(*uploadID, state);
+    if (appended.refused) co_return refuse();
+    if (appended.failure) co_return failDirectUpload(*uploadID, state, *appended.failure, connection);
     state.nextChunkIndex += 1;
-    state.writtenBytes += plaintext->size();
+    state.writtenBytes += appended.bytes;
     if (state.nextChunkIndex != state.manifest.chunkCount) {
         directUploads.insert(*uploadID, state);
         co_return sendJSONObject(200, QJsonObject{{QStringLiteral("accepted"), true}}, connection);
@@ -121,7 +148,6 @@ QCoro::Task<void> ApiServer::appendDirectUploadChunk(HTTPRequest request, server
 
     // Removed before the wait: a repeated last chunk finds no upload.
     directUploads.remove(*uploadID);
-    QPointer<ApiServer> self(this);
     if (!uploads.finish) co_return failDirectUpload(*uploadID, state, platform::Error(QStringLiteral("Ungültiger oder zu großer Datei-Upload.")), connection);
     QCoro::Task<platform::Expected<server::direct::UploadResult>> carrying =
         uploads.finish(state.manifest.method, state.manifest.path, state.manifest.headers, state.filePath);
