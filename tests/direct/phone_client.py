@@ -257,13 +257,15 @@ class Phone:
     def upload_chunk(self, upload_id, index, data, **options) -> Reply:
         return self.send("/api/v1/direct/upload/chunk", self.chunk_packet(upload_id, index, data, **options))
 
-    def fast_upload_chunk(self, upload_id, index, data) -> Reply:
-        """The same packet, its JSON written directly (the base64url text needs no escaping)."""
+    def chunk_body(self, upload_id, index, data) -> bytes:
+        """The same packet as JSON text, written directly (the base64url text needs no escaping)."""
         key = self.crypto.relay_key(self.secret, self.session_id, upload_id)
         box = self.crypto.seal(key, data, self.crypto.chunk_data(self.session_id, upload_id, index))
-        body = (f'{{"sessionID":"{self.session_id}","uploadID":"{upload_id}","index":{index},"ciphertext":"').encode() + \
+        return (f'{{"sessionID":"{self.session_id}","uploadID":"{upload_id}","index":{index},"ciphertext":"').encode() + \
             b64url_bytes(box) + b'"}'
-        return post_json(self.direct_port, "/api/v1/direct/upload/chunk", body)
+
+    def fast_upload_chunk(self, upload_id, index, data) -> Reply:
+        return post_json(self.direct_port, "/api/v1/direct/upload/chunk", self.chunk_body(upload_id, index, data))
 
     @staticmethod
     def manifest(method, path, headers, byte_count, chunk_count=None, upload_id=None):
