@@ -856,6 +856,39 @@ TEST(ServerStartUp, UnreadableReplayStateDisablesTheLocalMode) {
     platform::files::removeTree(folder);
 }
 
+// The replay file is written by hand for speed: every key, however odd, and every date must come
+// back as they went in, the dates in the seconds-with-three-decimals form the file has always had.
+TEST(ServerStartUp, ReplayEntriesComeBackAsTheyWereSaved) {
+    const QDateTime now = platform::dates::now();
+    const QHash<QString, QDateTime> later{
+        {QStringLiteral("3f2b8c1e-0000-4000-8000-000000000001|6f1c2d3e-1111-4222-8333-444455556666"), now.addSecs(3600)},
+        {QStringLiteral("quote\"and\\backslash|x"), now.addMSecs(86'400'001)},
+        {QStringLiteral("line\nbreak\u0001|x"), now.addMSecs(999)},
+        {QStringLiteral("Gerät-ü|\U0001F600"), now.addSecs(10)},
+    };
+    ASSERT_TRUE(ApiServer::saveReplayIDs(later));
+    ApiServer server(nullptr, 0);
+    server.start();
+    ASSERT_TRUE(server.directReplayStoreAvailable());
+    EXPECT_EQ(server.consumedDirectRequestIDs, later);
+
+    const QHash<QString, QDateTime> dates{
+        {"a", QDateTime::fromMSecsSinceEpoch(platform::dates::kReferenceEpochUnixSeconds * 1000 - 1500, Qt::UTC)},
+        {"b", QDateTime::fromMSecsSinceEpoch(platform::dates::kReferenceEpochUnixSeconds * 1000 - 5, Qt::UTC)},
+        {"c", QDateTime::fromMSecsSinceEpoch(platform::dates::kReferenceEpochUnixSeconds * 1000, Qt::UTC)},
+        {"d", QDateTime::fromMSecsSinceEpoch(platform::dates::kReferenceEpochUnixSeconds * 1000 + 7, Qt::UTC)},
+        {"e", now},
+    };
+    ASSERT_TRUE(ApiServer::saveReplayIDs(dates));
+    const auto text = platform::files::readAll(ApiServer::replayFilePath());
+    ASSERT_TRUE(text.ok());
+    for (auto it = dates.cbegin(); it != dates.cend(); ++it) {
+        const QByteArray entry = "\"" + it.key().toLatin1() + "\":" + QByteArray::number(platform::dates::toReferenceSeconds(it.value()), 'f', 3);
+        EXPECT_TRUE(text->contains(entry)) << entry.constData() << " in " << text->constData();
+    }
+    platform::files::removeTree(QFileInfo(ApiServer::replayFilePath()).absolutePath());
+}
+
 TEST(ServerFinish, ReleasesOnlyItsOwnStagingFolderAndOnlyOnce) {
     ApiServer server(nullptr);
     testing_support::TempFolder elsewhere;

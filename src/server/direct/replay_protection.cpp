@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <charconv>
 
 QString ApiServer::replayFilePath() { return platform::paths::appDataFolder() + QStringLiteral("/DirectPairing/ReplayIDs.json"); }
 
@@ -52,24 +53,54 @@ void ApiServer::loadReplayState() {
 
 namespace {
 
-// JSON string text of a key (keys are a session id and a UUID, but the session id comes from a
-// stored pairing and is escaped all the same).
+// JSON string text of a key. Keys are a session id and a UUID, plain ASCII that goes over as it
+// is; the session id comes from a stored pairing, so anything else is escaped all the same.
 void appendJSONString(QByteArray& out, const QString& text) {
-    out += '"';
-    for (const char c : text.toUtf8()) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            out += "\\u00";
-            out += "0123456789abcdef"[u >> 4];
-            out += "0123456789abcdef"[u & 15];
-        } else {
-            out += c;
+    const qsizetype at = out.size();
+    out.resize(at + text.size() + 2);
+    char* p = out.data() + at;
+    *p++ = '"';
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\') {
+            // Not plain: this key is written character by character from its UTF-8 instead.
+            out.truncate(at);
+            out += '"';
+            for (const char b : text.toUtf8()) {
+                const auto v = static_cast<unsigned char>(b);
+                if (b == '"' || b == '\\') {
+                    out += '\\';
+                    out += b;
+                } else if (v < 0x20) {
+                    out += "\\u00";
+                    out += "0123456789abcdef"[v >> 4];
+                    out += "0123456789abcdef"[v & 15];
+                } else {
+                    out += b;
+                }
+            }
+            out += '"';
+            return;
         }
+        *p++ = static_cast<char>(u);
     }
-    out += '"';
+    *p = '"';
+}
+
+// Reference seconds with three decimals, as exact as the date's milliseconds: "-12.345".
+void appendReferenceSeconds(QByteArray& out, const QDateTime& date) {
+    const qint64 milliseconds = date.toMSecsSinceEpoch() - platform::dates::kReferenceEpochUnixSeconds * 1000;
+    const quint64 magnitude = milliseconds < 0 ? 0 - static_cast<quint64>(milliseconds) : static_cast<quint64>(milliseconds);
+    char text[32];
+    char* p = text;
+    if (milliseconds < 0) *p++ = '-';
+    p = std::to_chars(p, text + sizeof text, magnitude / 1000).ptr;
+    const unsigned fraction = static_cast<unsigned>(magnitude % 1000);
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + fraction / 100);
+    *p++ = static_cast<char>('0' + fraction / 10 % 10);
+    *p++ = static_cast<char>('0' + fraction % 10);
+    out.append(text, p - text);
 }
 
 }  // namespace
@@ -87,7 +118,7 @@ platform::Status ApiServer::saveReplayIDs(const QHash<QString, QDateTime>& list)
         first = false;
         appendJSONString(json, it.key());
         json += ':';
-        json += QByteArray::number(platform::dates::toReferenceSeconds(it.value()), 'f', 3);
+        appendReferenceSeconds(json, it.value());
     }
     json += '}';
     return platform::files::writeAtomically(file, json, 0600);
