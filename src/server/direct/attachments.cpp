@@ -60,11 +60,14 @@ QCoro::Task<void> ApiServer::handleAttachmentChunk(HTTPRequest request, server::
     const qint64 offset = packet->index * server::direct::kChunkBytes;
     auto work = [file = attachment.filePath, offset, keys = pairing->keys, id = *attachmentID,
                  index = packet->index]() -> std::optional<std::pair<qint64, QByteArray>> {
-        const auto chunk = readChunk(file, offset, server::direct::kChunkBytes);
+        auto chunk = readChunk(file, offset, server::direct::kChunkBytes);
         if (!chunk || chunk->isEmpty()) return std::nullopt;
+        const qint64 length = chunk->size();
         const auto sealed = keys->sealChunk(*chunk, id, index);
+        // Each of the phone's fetches holds at most two chunks' worth at a time.
+        chunk->clear();
         if (!sealed) return std::nullopt;
-        return std::pair{chunk->size(), server::direct::attachmentChunkJSON(id, index, *sealed)};
+        return std::pair{length, server::direct::attachmentChunkJSON(id, index, *sealed)};
     };
     QPointer<ApiServer> self(this);
     const auto answer = co_await platform::runBlocking(work);
