@@ -36,6 +36,9 @@ public:
     platform::Expected<QByteArray> sealChunk(QByteArrayView plaintext, const QUuid& id, qint64 index) const override {
         return sealRelayChunk(plaintext, m_configuration, id, index);
     }
+    platform::Expected<platform::crypto::Sealer> chunkSealer(const QUuid& id, qint64 index) const override {
+        return relayChunkSealer(m_configuration, id, index);
+    }
 
 private:
     DirectPairingConfiguration m_configuration;
@@ -85,6 +88,13 @@ platform::Expected<QByteArray> sealRelayChunk(QByteArrayView plaintext, const Di
     auto key = deriveRelayKey(configuration, identifier);
     if (!key) return key.error();
     return platform::crypto::seal(*key, plaintext, chunkData(configuration, identifier, index));
+}
+
+platform::Expected<platform::crypto::Sealer> relayChunkSealer(const DirectPairingConfiguration& configuration, const QUuid& identifier,
+                                                              qint64 index) {
+    auto key = deriveRelayKey(configuration, identifier);
+    if (!key) return key.error();
+    return platform::crypto::Sealer::start(*key, chunkData(configuration, identifier, index));
 }
 
 platform::Expected<QByteArray> openRelayChunk(QByteArrayView sealed, const DirectPairingConfiguration& configuration, const QUuid& identifier,

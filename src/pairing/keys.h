@@ -33,6 +33,9 @@ platform::Expected<QByteArray> sealRelayChunk(QByteArrayView plaintext, const Di
                                               qint64 index);
 platform::Expected<QByteArray> openRelayChunk(QByteArrayView sealed, const DirectPairingConfiguration& configuration, const QUuid& identifier,
                                               qint64 index);
+// The same box as sealRelayChunk, sealed in pieces as it is encoded.
+platform::Expected<platform::crypto::Sealer> relayChunkSealer(const DirectPairingConfiguration& configuration, const QUuid& identifier,
+                                                              qint64 index);
 // `direction` is "request" or "response"; any other word is refused before a key is derived.
 platform::Expected<QByteArray> sealRelayRPC(QByteArrayView plaintext, const DirectPairingConfiguration& configuration, const QUuid& messageID,
                                             const QString& direction);

@@ -190,6 +190,45 @@ Expected<QByteArray> open(QByteArrayView key, QByteArrayView sealed, QByteArrayV
     return plaintext;
 }
 
+struct Sealer::Context {
+    Owned<EVP_CIPHER_CTX> ctx;
+};
+
+Sealer::Sealer(std::unique_ptr<Context> context, QByteArray nonce) : m_context(std::move(context)), m_nonce(std::move(nonce)) {}
+Sealer::Sealer(Sealer&&) noexcept = default;
+Sealer& Sealer::operator=(Sealer&&) noexcept = default;
+Sealer::~Sealer() = default;
+
+Expected<Sealer> Sealer::start(QByteArrayView key, QByteArrayView associatedData) {
+    if (key.size() != kChaChaKeyBytes) return cryptoError("ChaCha20-Poly1305 key size");
+    auto nonce = randomBytes(kChaChaNonceBytes);
+    if (!nonce) return nonce.error();
+    auto context = std::make_unique<Context>();
+    context->ctx.reset(EVP_CIPHER_CTX_new());
+    if (!context->ctx || EVP_EncryptInit_ex(context->ctx.get(), EVP_chacha20_poly1305(), nullptr, bytesOf(key), bytesOf(*nonce)) != 1 ||
+        !addAssociatedData(context->ctx.get(), true, associatedData)) {
+        return cryptoError("ChaCha20-Poly1305 set-up");
+    }
+    return Sealer(std::move(context), std::move(*nonce));
+}
+
+bool Sealer::add(QByteArrayView plaintext, char* out) {
+    return m_context && m_context->ctx && update(m_context->ctx.get(), true, plaintext, reinterpret_cast<unsigned char*>(out));
+}
+
+Expected<QByteArray> Sealer::finish() {
+    if (!m_context || !m_context->ctx) return cryptoError("ChaCha20-Poly1305 seal");
+    Owned<EVP_CIPHER_CTX> ctx = std::move(m_context->ctx);
+    QByteArray tag(kChaChaTagBytes, Qt::Uninitialized);
+    int finalBytes = 0;
+    unsigned char none[1];
+    if (EVP_EncryptFinal_ex(ctx.get(), none, &finalBytes) != 1 || finalBytes != 0 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kChaChaTagBytes), tag.data()) != 1) {
+        return cryptoError("ChaCha20-Poly1305 seal");
+    }
+    return tag;
+}
+
 // ---- Curve25519 keys ---------------------------------------------------------------------------
 
 namespace {

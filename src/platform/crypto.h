@@ -76,6 +76,29 @@ Expected<QByteArray> sealWithNonce(QByteArrayView key, QByteArrayView nonce, QBy
 // The plaintext of a combined box whose tag checks out.
 Expected<QByteArray> open(QByteArrayView key, QByteArrayView sealed, QByteArrayView associatedData = {});
 
+// Seals one box in pieces, for boxes of several MiB that are encoded as they are made: the same
+// box as seal() gives, as nonce(), then the ciphertext of every piece in turn, then finish()'s tag.
+class Sealer {
+public:
+    // Under a fresh random nonce.
+    static Expected<Sealer> start(QByteArrayView key, QByteArrayView associatedData = {});
+    Sealer(Sealer&&) noexcept;
+    Sealer& operator=(Sealer&&) noexcept;
+    ~Sealer();
+    const QByteArray& nonce() const { return m_nonce; }
+    // The ciphertext of the next piece into `out`, which holds as many bytes; false when the
+    // library fails (the box is then lost).
+    bool add(QByteArrayView plaintext, char* out);
+    // The tag, after the last piece; the sealer is spent.
+    Expected<QByteArray> finish();
+
+private:
+    struct Context;
+    Sealer(std::unique_ptr<Context> context, QByteArray nonce);
+    std::unique_ptr<Context> m_context;
+    QByteArray m_nonce;
+};
+
 // ---- Curve25519 keys ---------------------------------------------------------------------------
 //
 // Raw 32-byte forms throughout: the private key (for Ed25519 its seed) and the public key.

@@ -235,6 +235,39 @@ TEST(Crypto, ChaChaPolySealsTheKnownAnswerAndRefusesAlteredBoxes) {
     EXPECT_FALSE(seal(key.chopped(1), plaintext).ok()) << "a key of 31 bytes";
 }
 
+// A box sealed in pieces, of whatever sizes, is the box seal() makes: it opens with open(), for
+// its associated data only.
+TEST(Crypto, ChaChaPolySealedInPiecesOpensAsOneBox) {
+    const QByteArray key = range(0x80, 0xa0);
+    const QByteArray aad("chunk 7");
+    QByteArray plaintext(100'000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < plaintext.size(); ++i) plaintext[i] = static_cast<char>(i * 31 + 7);
+    for (const qsizetype piece : {qsizetype(1), qsizetype(48), qsizetype(49'152), qsizetype(100'000)}) {
+        auto sealer = Sealer::start(key, aad);
+        ASSERT_TRUE(sealer.ok());
+        QByteArray box = sealer->nonce();
+        ASSERT_EQ(box.size(), kChaChaNonceBytes);
+        for (qsizetype done = 0; done < plaintext.size(); done += piece) {
+            const QByteArrayView part = QByteArrayView(plaintext).sliced(done, std::min(piece, plaintext.size() - done));
+            QByteArray sealed(part.size(), Qt::Uninitialized);
+            ASSERT_TRUE(sealer->add(part, sealed.data()));
+            box += sealed;
+        }
+        const auto tag = sealer->finish();
+        ASSERT_TRUE(tag.ok());
+        box += *tag;
+        EXPECT_EQ(open(key, box, aad).value(), plaintext) << piece;
+        EXPECT_FALSE(open(key, box, "chunk 8").ok()) << piece;
+        EXPECT_FALSE(sealer->finish().ok()) << "a finished sealer is spent";
+    }
+    auto empty = Sealer::start(key);
+    ASSERT_TRUE(empty.ok());
+    const auto tag = empty->finish();
+    ASSERT_TRUE(tag.ok());
+    EXPECT_EQ(open(key, empty->nonce() + *tag).value(), QByteArray());
+    EXPECT_FALSE(Sealer::start(key.chopped(1)).ok()) << "a key of 31 bytes";
+}
+
 // RFC 7748, section 6.1.
 TEST(Crypto, X25519GivesTheKnownAnswers) {
     const QByteArray alice = hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");

@@ -10,30 +10,72 @@
 
 #include <QFile>
 #include <QPointer>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-// Up to `length` bytes of the file from `offset`; an error when it cannot be opened or read.
-platform::Expected<QByteArray> readChunk(const QString& file, qint64 offset, qint64 length) {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return platform::fail(QStringLiteral("open"));
-    QByteArray data(length, Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, data.data() + done, static_cast<size_t>(length - done), offset + done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return platform::fail(QStringLiteral("read"));
+// Bytes read, sealed and encoded at a time: a multiple of three, so that the pieces' base64url
+// texts join into the text of the whole box.
+constexpr qsizetype kPieceBytes = 3 * 16384;
+
+// Chunk `index` of `file` (up to `length` bytes from `offset`) as its answer's JSON text. The
+// file is read, sealed and encoded piece by piece straight into the answer, so a chunk in flight
+// costs one buffer of its encoded size. With the count of the file's bytes in it; nothing when
+// the file cannot be read or holds no byte there, or the box cannot be sealed.
+std::optional<std::pair<qint64, QByteArray>> sealedChunkAnswer(const QString& file, qint64 offset, qint64 length,
+                                                               const server::direct::PairingKeys& keys, const QUuid& id, qint64 index) {
+    auto sealer = keys.chunkSealer(id, index);
+    if (!sealer) return std::nullopt;
+    struct Opened {
+        int fd;
+        ~Opened() {
+            if (fd >= 0) ::close(fd);
         }
-        if (n == 0) break;
-        done += n;
+    } const opened{::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC)};
+    const int fd = opened.fd;
+    if (fd < 0) return std::nullopt;
+
+    const QByteArray prefix = server::direct::attachmentChunkJSONPrefix(id, index);
+    const qsizetype boxBytes = platform::crypto::kSealedOverheadBytes + length;
+    QByteArray answer(prefix.size() + platform::crypto::base64urlLength(boxBytes) + server::direct::kJSONStringEnd.size(), Qt::Uninitialized);
+    char* at = answer.data();
+    std::memcpy(at, prefix.constData(), static_cast<size_t>(prefix.size()));
+    at += prefix.size();
+    at += platform::crypto::writeBase64url(sealer->nonce(), at);
+
+    QByteArray plain(kPieceBytes, Qt::Uninitialized);
+    QByteArray sealed(kPieceBytes + platform::crypto::kChaChaTagBytes, Qt::Uninitialized);
+    qint64 done = 0;
+    for (;;) {
+        const qsizetype want = static_cast<qsizetype>(std::min<qint64>(kPieceBytes, length - done));
+        qsizetype got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd, plain.data() + got, static_cast<size_t>(want - got), offset + done + got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::nullopt;
+            if (n == 0) break;  // the file has shrunk since its size was read: the chunk ends here
+            got += n;
+        }
+        if (got > 0 && !sealer->add(QByteArrayView(plain.constData(), got), sealed.data())) return std::nullopt;
+        done += got;
+        if (got == want && done < length) {
+            at += platform::crypto::writeBase64url(QByteArrayView(sealed.constData(), got), at);
+            continue;
+        }
+        if (done == 0) return std::nullopt;
+        const auto tag = sealer->finish();
+        if (!tag) return std::nullopt;
+        std::memcpy(sealed.data() + got, tag->constData(), static_cast<size_t>(tag->size()));
+        at += platform::crypto::writeBase64url(QByteArrayView(sealed.constData(), got + tag->size()), at);
+        break;
     }
-    if (::close(fd) != 0) return platform::fail(QStringLiteral("close"));
-    data.truncate(done);
-    return data;
+    std::memcpy(at, server::direct::kJSONStringEnd.data(), static_cast<size_t>(server::direct::kJSONStringEnd.size()));
+    at += server::direct::kJSONStringEnd.size();
+    answer.truncate(at - answer.constData());
+    return std::pair{done, std::move(answer)};
 }
 
 }  // namespace
@@ -58,16 +100,9 @@ QCoro::Task<void> ApiServer::handleAttachmentChunk(HTTPRequest request, server::
     }
     // Reading, sealing and encoding 3 MiB is the worker's, so the phone's parallel fetches run at once.
     const qint64 offset = packet->index * server::direct::kChunkBytes;
-    auto work = [file = attachment.filePath, offset, keys = pairing->keys, id = *attachmentID,
-                 index = packet->index]() -> std::optional<std::pair<qint64, QByteArray>> {
-        auto chunk = readChunk(file, offset, server::direct::kChunkBytes);
-        if (!chunk || chunk->isEmpty()) return std::nullopt;
-        const qint64 length = chunk->size();
-        const auto sealed = keys->sealChunk(*chunk, id, index);
-        // Each of the phone's fetches holds at most two chunks' worth at a time.
-        chunk->clear();
-        if (!sealed) return std::nullopt;
-        return std::pair{length, server::direct::attachmentChunkJSON(id, index, *sealed)};
+    const qint64 length = std::min(server::direct::kChunkBytes, *size - offset);
+    auto work = [file = attachment.filePath, offset, length, keys = pairing->keys, id = *attachmentID, index = packet->index] {
+        return sealedChunkAnswer(file, offset, length, *keys, id, index);
     };
     QPointer<ApiServer> self(this);
     const auto answer = co_await platform::runBlocking(work);

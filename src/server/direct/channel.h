@@ -6,6 +6,7 @@
 // asks it to open and seal, naming the message, upload or attachment and the chunk. That keeps
 // the pairing's keys, words and records where they belong while the server owns the channel.
 
+#include "platform/crypto.h"
 #include "platform/result.h"
 #include "server/direct/packets.h"
 
@@ -35,6 +36,8 @@ public:
     // Chunk `index` of the upload or attachment `id`.
     virtual platform::Expected<QByteArray> openChunk(QByteArrayView sealed, const QUuid& id, qint64 index) const = 0;
     virtual platform::Expected<QByteArray> sealChunk(QByteArrayView plaintext, const QUuid& id, qint64 index) const = 0;
+    // The same box, sealed in pieces as it is encoded.
+    virtual platform::Expected<platform::crypto::Sealer> chunkSealer(const QUuid& id, qint64 index) const = 0;
 };
 
 // The pairing in effect.

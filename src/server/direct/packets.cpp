@@ -41,13 +41,11 @@ QByteArray withBase64urlBetween(const QByteArray& prefix, QByteArrayView box, QB
 }  // namespace
 
 QByteArray sealedResponseJSON(const QUuid& messageID, QByteArrayView box) {
-    return withBase64urlBetween("{\"messageID\":\"" + lowerUUID(messageID).toLatin1() + "\",\"ciphertext\":\"", box, "\"}");
+    return withBase64urlBetween("{\"messageID\":\"" + lowerUUID(messageID).toLatin1() + "\",\"ciphertext\":\"", box, kJSONStringEnd);
 }
 
-QByteArray attachmentChunkJSON(const QUuid& attachmentID, qint64 index, QByteArrayView box) {
-    return withBase64urlBetween("{\"attachmentID\":\"" + lowerUUID(attachmentID).toLatin1() + "\",\"index\":" + QByteArray::number(index) +
-                                    ",\"ciphertext\":\"",
-                                box, "\"}");
+QByteArray attachmentChunkJSONPrefix(const QUuid& attachmentID, qint64 index) {
+    return "{\"attachmentID\":\"" + lowerUUID(attachmentID).toLatin1() + "\",\"index\":" + QByteArray::number(index) + ",\"ciphertext\":\"";
 }
 
 }  // namespace server::direct

@@ -207,6 +207,9 @@ QString lowerUUID(const QUuid& id);
 // base64url text: their values are a UUID made here, a number and base64url text, none of which
 // needs escaping, and a general encoder spends more time on a 4 MiB string than the sealing does.
 QByteArray sealedResponseJSON(const QUuid& messageID, QByteArrayView box);
-QByteArray attachmentChunkJSON(const QUuid& attachmentID, qint64 index, QByteArrayView box);
+// An attachment chunk's answer is this prefix, the box's base64url text and kJSONStringEnd: the
+// box is encoded into it as it is sealed.
+QByteArray attachmentChunkJSONPrefix(const QUuid& attachmentID, qint64 index);
+inline constexpr QByteArrayView kJSONStringEnd = "\"}";
 
 }  // namespace server::direct
