@@ -379,6 +379,19 @@ constexpr std::array<quint8, 256> kSextets = [] {
     return table;
 }();
 
+// The same, each sextet already at its place in a group's 24 bits; any other character sets the
+// high byte, which no valid group has. A group is then four look-ups or-ed together.
+template <int Shift>
+constexpr std::array<quint32, 256> placedSextets() {
+    std::array<quint32, 256> table{};
+    for (size_t i = 0; i < table.size(); ++i) table[i] = kSextets[i] == kNoSextet ? 0xff000000u : quint32(kSextets[i]) << Shift;
+    return table;
+}
+constexpr auto kPlaced0 = placedSextets<18>();
+constexpr auto kPlaced1 = placedSextets<12>();
+constexpr auto kPlaced2 = placedSextets<6>();
+constexpr auto kPlaced3 = placedSextets<0>();
+
 template <class Char>
 std::optional<QByteArray> decodeBase64url(const Char* text, qsizetype size) {
     // As if padded with "=" to a multiple of four and decoded strictly: at most two "=" in all,
@@ -389,31 +402,30 @@ std::optional<QByteArray> decodeBase64url(const Char* text, qsizetype size) {
     while (dataChars > 0 && text[dataChars - 1] == Char('=')) --dataChars;
     const qsizetype padded = size + (4 - size % 4) % 4;
     if (padded - dataChars > 2 || dataChars % 4 == 1) return std::nullopt;
-    const auto sextet = [text](qsizetype i) -> quint32 {
+    // A character beyond the table is looked up as NUL, which is not in the alphabet either.
+    const auto at = [text](qsizetype i) -> size_t {
         const auto c = static_cast<quint32>(text[i]);
-        return c < kSextets.size() ? kSextets[c] : kNoSextet;
+        return c < 256 ? c : 0;
     };
     const qsizetype tail = dataChars % 4;
     QByteArray out(dataChars / 4 * 3 + (tail ? tail - 1 : 0), Qt::Uninitialized);
     auto* o = reinterpret_cast<unsigned char*>(out.data());
-    quint32 seen = 0;  // every sextet or-ed in: an invalid character sets its high bit
+    quint32 seen = 0;  // every group or-ed in: an invalid character sets the high byte
     qsizetype i = 0;
-    for (; i + 4 <= dataChars; i += 4) {
-        const quint32 a = sextet(i), b = sextet(i + 1), c = sextet(i + 2), d = sextet(i + 3);
-        seen |= a | b | c | d;
-        const quint32 v = a << 18 | b << 12 | c << 6 | d;
-        *o++ = static_cast<unsigned char>(v >> 16);
-        *o++ = static_cast<unsigned char>(v >> 8);
-        *o++ = static_cast<unsigned char>(v);
+    for (; i + 4 <= dataChars; i += 4, o += 3) {
+        const quint32 v = kPlaced0[at(i)] | kPlaced1[at(i + 1)] | kPlaced2[at(i + 2)] | kPlaced3[at(i + 3)];
+        seen |= v;
+        o[0] = static_cast<unsigned char>(v >> 16);
+        o[1] = static_cast<unsigned char>(v >> 8);
+        o[2] = static_cast<unsigned char>(v);
     }
     if (tail >= 2) {
-        const quint32 a = sextet(i), b = sextet(i + 1), c = tail == 3 ? sextet(i + 2) : 0;
-        seen |= a | b | c;
-        const quint32 v = a << 18 | b << 12 | c << 6;
+        const quint32 v = kPlaced0[at(i)] | kPlaced1[at(i + 1)] | (tail == 3 ? kPlaced2[at(i + 2)] : 0);
+        seen |= v;
         *o++ = static_cast<unsigned char>(v >> 16);
         if (tail == 3) *o++ = static_cast<unsigned char>(v >> 8);
     }
-    if (seen & 0x80) return std::nullopt;
+    if (seen & 0xff000000u) return std::nullopt;
     return out;
 }
 
