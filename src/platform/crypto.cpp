@@ -196,7 +196,6 @@ struct Sealer::Context {
 
 Sealer::Sealer(std::unique_ptr<Context> context, QByteArray nonce) : m_context(std::move(context)), m_nonce(std::move(nonce)) {}
 Sealer::Sealer(Sealer&&) noexcept = default;
-Sealer& Sealer::operator=(Sealer&&) noexcept = default;
 Sealer::~Sealer() = default;
 
 Expected<Sealer> Sealer::start(QByteArrayView key, QByteArrayView associatedData) {

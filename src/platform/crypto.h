@@ -83,7 +83,6 @@ public:
     // Under a fresh random nonce.
     static Expected<Sealer> start(QByteArrayView key, QByteArrayView associatedData = {});
     Sealer(Sealer&&) noexcept;
-    Sealer& operator=(Sealer&&) noexcept;
     ~Sealer();
     const QByteArray& nonce() const { return m_nonce; }
     // The ciphertext of the next piece into `out`, which holds as many bytes; false when the
