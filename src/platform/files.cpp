@@ -27,6 +27,10 @@ QString errnoText(const QString& what, const QString& path) {
 
 }  // namespace
 
+ClosingDescriptor::~ClosingDescriptor() {
+    if (fd >= 0) ::close(fd);
+}
+
 bool writeAll(int fd, const char* data, qint64 size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, static_cast<size_t>(std::min<qint64>(size, 1 << 20)));

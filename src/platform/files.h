@@ -87,6 +87,15 @@ Expected<int> createExclusive(const QString& path, int mode = 0600);
 // on failure.
 bool writeAll(int fd, const char* data, qint64 size);
 
+// Closes the descriptor it holds (unless -1) when it goes out of scope.
+struct ClosingDescriptor {
+    explicit ClosingDescriptor(int descriptor) : fd(descriptor) {}
+    ClosingDescriptor(const ClosingDescriptor&) = delete;
+    ClosingDescriptor& operator=(const ClosingDescriptor&) = delete;
+    ~ClosingDescriptor();
+    const int fd;
+};
+
 // Flushes a folder's entries (after rename, create or unlink inside it).
 Status syncFolder(const QString& folder);
 // Renames atomically, replacing the target, then flushes both folders.

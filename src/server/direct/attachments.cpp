@@ -29,12 +29,7 @@ std::optional<std::pair<qint64, QByteArray>> sealedChunkAnswer(const QString& fi
                                                                const server::direct::PairingKeys& keys, const QUuid& id, qint64 index) {
     auto sealer = keys.chunkSealer(id, index);
     if (!sealer) return std::nullopt;
-    struct Opened {
-        int fd;
-        ~Opened() {
-            if (fd >= 0) ::close(fd);
-        }
-    } const opened{::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC)};
+    const platform::files::ClosingDescriptor opened{::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC)};
     const int fd = opened.fd;
     if (fd < 0) return std::nullopt;
 

@@ -364,12 +364,7 @@ platform::Expected<MultipartForm> StagedMultipartForm::extract() const {
     const QByteArray bodyName = QFile::encodeName(m_bodyFile);
     const int body = ::open(bodyName.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (body < 0) return platform::fail(QStringLiteral("Die Upload-Datei ist nicht lesbar: %1").arg(errnoText(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{body};
+    const platform::files::ClosingDescriptor closer{body};
 
     // The range laid out on a block boundary is cut out last, after the others are copied.
     std::optional<QString> aligned;
