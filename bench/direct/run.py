@@ -9,7 +9,8 @@
    stops when the bytes are in, the phone's sealing and opening of chunks (its own processors'
    work) are outside the clock too; the whole transfer with this Python phone's own work is
    printed beside, for information;
- - the time of one sealed request with 1,000, 10,000 and 65,536 replay entries against none.
+ - the time of one sealed request with 1,000, 10,000 and 65,536 replay entries against none, one
+   after the other and four at once (each request's share of the whole).
 
 Usage: bench/direct/run.py [BUILD_DIR]   (the build needs the tests: ./test builds them)
 """
@@ -125,7 +126,7 @@ def transfers(data_folder):
 
 def sealed_request_times(data_folder, counts=(0, 1000, 10000, 65536), requests=20):
     """Mean time of one sealed request (an RPC of the health route) with about `count` replay
-    entries: the list is filled to `count - requests` before the program starts."""
+    entries: the list is filled to `count - 2 * requests` before the program starts."""
     harness = Harness(data_folder, local_offer=True).start()
     phone = pair(harness)
     assert harness.stop() == 0
@@ -133,7 +134,7 @@ def sealed_request_times(data_folder, counts=(0, 1000, 10000, 65536), requests=2
     replay_file = os.path.join(data_folder, "DirectPairing", "ReplayIDs.json")
     reference_now = time.time() - 978307200
     for count in counts:
-        entries = {f"bench|{uuid.uuid4()}": reference_now + 80000 for _ in range(max(0, count - requests))}
+        entries = {f"bench|{uuid.uuid4()}": reference_now + 80000 for _ in range(max(0, count - 2 * requests))}
         os.makedirs(os.path.dirname(replay_file), exist_ok=True)
         with open(replay_file, "w") as f:
             json.dump(entries, f)
@@ -144,7 +145,14 @@ def sealed_request_times(data_folder, counts=(0, 1000, 10000, 65536), requests=2
         for packet in packets:
             reply = phone.send("/api/v1/direct/rpc", packet)
             assert reply.status == 200, (count, reply)
-        results[count] = (time.perf_counter() - started) / requests
+        one_by_one = (time.perf_counter() - started) / requests
+        # The same number again on four connections at once, as a phone that fetches in parallel.
+        packets = [phone.rpc_packet("GET", "/api/v1/health") for _ in range(requests)]
+        started = time.perf_counter()
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            for reply in pool.map(lambda packet: phone.send("/api/v1/direct/rpc", packet), packets):
+                assert reply.status == 200, (count, reply)
+        results[count] = (one_by_one, (time.perf_counter() - started) / requests)
         assert harness.stop() == 0
     return results
 
@@ -161,9 +169,10 @@ def main():
         grown = (t["peak_kib"] - t["idle_kib"]) / 1024
         print(f"memory: idle {t['idle_kib'] / 1024:.0f} MiB, peak {t['peak_kib'] / 1024:.0f} MiB, peak - idle {grown:.0f} MiB (target <= 64)")
         times = sealed_request_times(os.path.join(work, "replay"))
-        base = times[0]
-        for count, seconds in times.items():
-            print(f"sealed request with {count:>6} replay entries: {seconds * 1000:7.2f} ms ({seconds / base:5.1f} x none)")
+        base = times[0][0]
+        for count, (seconds, parallel) in times.items():
+            print(f"sealed request with {count:>6} replay entries: {seconds * 1000:7.2f} ms ({seconds / base:5.1f} x none), "
+                  f"four at once {parallel * 1000:7.2f} ms each")
         ok = t["plain_get"] / t["sealed_get"] >= 1 / 3 and t["plain_upload"] / t["sealed_upload"] >= 1 / 3 and grown <= 64
         print("targets met" if ok else "TARGETS MISSED")
         return 0 if ok else 1

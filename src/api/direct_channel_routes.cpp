@@ -60,7 +60,8 @@ QCoro::Task<RouteOutcome> claim(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> revoke(RouteContext& c) {
-    c.server.handleDirectRequest(c.request, c.connection);
+    QCoro::Task<void> running = c.server.handleDirectRequest(c.request, c.connection);
+    co_await running;
     co_return RouteOutcome::Handled;
 }
 
@@ -78,7 +79,8 @@ QCoro::Task<RouteOutcome> rpc(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> uploadStart(RouteContext& c) {
-    c.server.startDirectUpload(c.request, c.connection, uploadPath(c));
+    QCoro::Task<void> running = c.server.startDirectUpload(c.request, c.connection, uploadPath(c));
+    co_await running;
     co_return RouteOutcome::Handled;
 }
 

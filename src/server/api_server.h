@@ -16,6 +16,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -201,10 +202,13 @@ public:
     // "DirectPairing/ReplayIDs.json", written after every acceptance.
     bool directReplayStoreAvailable() const { return m_directReplayStoreAvailable; }
     QHash<QString, QDateTime> consumedDirectRequestIDs;  // replay key -> expiry
-    // True when the id is new for this session; it is then recorded and saved.
-    bool acceptDirectRequestID(const QUuid& messageID, const QString& sessionID);
+    // True when the id is new for this session; it is then recorded, and true once it is saved.
+    // The list is written on the work pool, one write at a time: the acceptances that come while
+    // one lasts wait for the next, which carries them all. A duplicate is refused at once.
+    QCoro::Task<bool> acceptDirectRequestID(QUuid messageID, QString sessionID);
     static QString replayFilePath();
     static platform::Status saveReplayIDs(const QHash<QString, QDateTime>& list);
+    static platform::Status saveReplayIDs(const QHash<QString, QDateTime>& list, const QString& file);
 
     QHash<QUuid, server::direct::UploadState> directUploads;
     QHash<QUuid, server::direct::Attachment> directAttachments;
@@ -213,9 +217,9 @@ public:
 
     // The six routes of the local-network listener; each answers its request itself.
     void handleLocalPairingClaim(const HTTPRequest& request, server::ConnectionID connection);
-    void handleDirectRequest(const HTTPRequest& request, server::ConnectionID connection);
+    QCoro::Task<void> handleDirectRequest(HTTPRequest request, server::ConnectionID connection);
     QCoro::Task<void> dispatchDirectRPC(HTTPRequest request, server::ConnectionID connection, server::direct::AudioLookup audio);
-    void startDirectUpload(const HTTPRequest& request, server::ConnectionID connection, const server::direct::UploadPath& uploads);
+    QCoro::Task<void> startDirectUpload(HTTPRequest request, server::ConnectionID connection, server::direct::UploadPath uploads);
     QCoro::Task<void> appendDirectUploadChunk(HTTPRequest request, server::ConnectionID connection, server::direct::UploadPath uploads);
     QCoro::Task<void> handleAttachmentChunk(HTTPRequest request, server::ConnectionID connection);
 
@@ -350,6 +354,19 @@ private:
     bool m_isRunning = false;
     std::optional<QString> m_lastError;
     bool m_directReplayStoreAvailable = true;
+    // The replay list's writer: the keys the next write carries, and whether one is under way
+    // (with the future that ends when it has).
+    struct ReplayBatch {
+        QStringList keys;
+        bool written = false;
+        bool saved = false;
+    };
+    std::shared_ptr<ReplayBatch> m_replayNextBatch;
+    bool m_replayWriting = false;
+    QFuture<void> m_replayWritten;
+    // Keys accepted while a write lasts, joined to the list by the next one.
+    QHash<QString, QDateTime> m_replayArrivals;
+    void pruneReplayList(const QDateTime& current);
 
     server::Listener* m_listener = nullptr;
 

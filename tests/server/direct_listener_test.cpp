@@ -50,6 +50,8 @@ protected:
         ASSERT_TRUE(platform::files::writeAtomically(ApiServer::replayFilePath(), content));
     }
 
+    bool accept(const QUuid& id, const QString& session) { return run(server->acceptDirectRequestID(id, session)); }
+
     QJsonObject replayFile() {
         return QJsonDocument::fromJson(platform::files::readAll(ApiServer::replayFilePath()).value()).object();
     }
@@ -65,10 +67,10 @@ protected:
 TEST_F(DirectListenerTest, EveryAcceptedMessageIdIsRememberedForADay) {
     server->start();
     const QUuid id = platform::uuid::make();
-    EXPECT_TRUE(server->acceptDirectRequestID(id, QStringLiteral("Session-A")));
-    EXPECT_FALSE(server->acceptDirectRequestID(id, QStringLiteral("Session-A")));
-    EXPECT_FALSE(server->acceptDirectRequestID(id, QStringLiteral("session-a"))) << "the key is written in lower case";
-    EXPECT_TRUE(server->acceptDirectRequestID(id, QStringLiteral("Session-B"))) << "another session is another key";
+    EXPECT_TRUE(accept(id, QStringLiteral("Session-A")));
+    EXPECT_FALSE(accept(id, QStringLiteral("Session-A")));
+    EXPECT_FALSE(accept(id, QStringLiteral("session-a"))) << "the key is written in lower case";
+    EXPECT_TRUE(accept(id, QStringLiteral("Session-B"))) << "another session is another key";
 
     const QJsonObject stored = replayFile();
     const QString key = QStringLiteral("session-a|") + platform::uuid::toText(id).toLower();
@@ -78,18 +80,18 @@ TEST_F(DirectListenerTest, EveryAcceptedMessageIdIsRememberedForADay) {
 
     // An entry whose expiry is now no longer blocks its id.
     clock = clock.addSecs(86400);
-    EXPECT_TRUE(server->acceptDirectRequestID(id, QStringLiteral("Session-A")));
+    EXPECT_TRUE(accept(id, QStringLiteral("Session-A")));
     EXPECT_EQ(replayFile().size(), 1) << "the expired entries left the file with the next acceptance";
 }
 
 TEST_F(DirectListenerTest, TheListHoldsAtMost65536UnexpiredEntries) {
     server->start();
     for (int i = 0; i < 65535; ++i) server->consumedDirectRequestIDs.insert(QStringLiteral("s|%1").arg(i), clock.addSecs(3600));
-    EXPECT_TRUE(server->acceptDirectRequestID(platform::uuid::make(), QStringLiteral("s"))) << "the 65,536th";
+    EXPECT_TRUE(accept(platform::uuid::make(), QStringLiteral("s"))) << "the 65,536th";
     EXPECT_EQ(server->consumedDirectRequestIDs.size(), 65536);
-    EXPECT_FALSE(server->acceptDirectRequestID(platform::uuid::make(), QStringLiteral("s"))) << "full";
+    EXPECT_FALSE(accept(platform::uuid::make(), QStringLiteral("s"))) << "full";
     server->consumedDirectRequestIDs.insert(QStringLiteral("s|0"), clock);
-    EXPECT_TRUE(server->acceptDirectRequestID(platform::uuid::make(), QStringLiteral("s"))) << "one expired, one place";
+    EXPECT_TRUE(accept(platform::uuid::make(), QStringLiteral("s"))) << "one expired, one place";
     EXPECT_EQ(replayFile().size(), 65536);
 }
 
@@ -97,10 +99,72 @@ TEST_F(DirectListenerTest, AStateThatCannotBeSavedRefusesTheRequestAndKeepsNothi
     server->start();
     ASSERT_TRUE(QDir().mkpath(ApiServer::replayFilePath()));  // a folder where the file belongs
     const QUuid id = platform::uuid::make();
-    EXPECT_FALSE(server->acceptDirectRequestID(id, QStringLiteral("s")));
+    EXPECT_FALSE(accept(id, QStringLiteral("s")));
     EXPECT_TRUE(server->consumedDirectRequestIDs.isEmpty());
     ASSERT_TRUE(QDir().rmdir(ApiServer::replayFilePath()));
-    EXPECT_TRUE(server->acceptDirectRequestID(id, QStringLiteral("s"))) << "the id was not kept";
+    EXPECT_TRUE(accept(id, QStringLiteral("s"))) << "the id was not kept";
+}
+
+TEST_F(DirectListenerTest, AcceptancesDuringAWriteWaitForTheNextAndTheFileEndsWithEveryKey) {
+    server->start();
+    std::vector<QUuid> ids;
+    std::vector<QCoro::Task<bool>> accepting;
+    for (int i = 0; i < 6; ++i) {
+        ids.push_back(platform::uuid::make());
+        // Begun one after the other without the event loop between: the first write is still
+        // under way when the others come, so they share the next.
+        accepting.push_back(server->acceptDirectRequestID(ids.back(), QStringLiteral("s")));
+    }
+    EXPECT_FALSE(accept(ids[2], QStringLiteral("s"))) << "a key that waits for its write is no less spent";
+    for (auto& task : accepting) EXPECT_TRUE(run(std::move(task)));
+    const QJsonObject stored = replayFile();
+    EXPECT_EQ(stored.size(), 6);
+    for (const QUuid& id : ids) EXPECT_TRUE(stored.contains(QStringLiteral("s|") + platform::uuid::toText(id).toLower()));
+    EXPECT_TRUE(accept(platform::uuid::make(), QStringLiteral("s"))) << "the writer is free again";
+    EXPECT_EQ(replayFile().size(), 7);
+}
+
+TEST_F(DirectListenerTest, DuringAWriteTheListIsCheckedAsAWhole) {
+    server->start();
+    for (int i = 0; i < 65532; ++i) server->consumedDirectRequestIDs.insert(QStringLiteral("s|%1").arg(i), clock.addSecs(3600));
+    server->consumedDirectRequestIDs.insert(QStringLiteral("s|expired"), clock);
+    const QUuid first = platform::uuid::make();
+    QCoro::Task<bool> writing = server->acceptDirectRequestID(first, QStringLiteral("s"));  // 65,533 live
+    EXPECT_FALSE(accept(first, QStringLiteral("s"))) << "a key of the list being written";
+    std::vector<QCoro::Task<bool>> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(server->acceptDirectRequestID(platform::uuid::make(), QStringLiteral("s")));
+    EXPECT_FALSE(accept(platform::uuid::make(), QStringLiteral("s"))) << "65,536 live, the expired entry not among them";
+    EXPECT_TRUE(run(std::move(writing)));
+    for (auto& task : waiting) EXPECT_TRUE(run(std::move(task)));
+    EXPECT_EQ(server->consumedDirectRequestIDs.size(), 65536);
+    EXPECT_FALSE(server->consumedDirectRequestIDs.contains(QStringLiteral("s|expired")));
+    EXPECT_EQ(replayFile().size(), 65536);
+}
+
+TEST_F(DirectListenerTest, AWriteThatFailsRefusesEveryAcceptanceItCarried) {
+    server->start();
+    ASSERT_TRUE(QDir().mkpath(ApiServer::replayFilePath()));
+    std::vector<QUuid> ids;
+    std::vector<QCoro::Task<bool>> accepting;
+    for (int i = 0; i < 4; ++i) {
+        ids.push_back(platform::uuid::make());
+        accepting.push_back(server->acceptDirectRequestID(ids.back(), QStringLiteral("s")));
+    }
+    for (auto& task : accepting) EXPECT_FALSE(run(std::move(task)));
+    EXPECT_TRUE(server->consumedDirectRequestIDs.isEmpty());
+    ASSERT_TRUE(QDir().rmdir(ApiServer::replayFilePath()));
+    for (const QUuid& id : ids) EXPECT_TRUE(accept(id, QStringLiteral("s"))) << "no refused id was kept";
+}
+
+TEST_F(DirectListenerTest, AServerGoneDuringTheWriteRefusesWhatWaitedForIt) {
+    server->start();
+    QCoro::Task<bool> writing = server->acceptDirectRequestID(platform::uuid::make(), QStringLiteral("s"));
+    QCoro::Task<bool> waiting = server->acceptDirectRequestID(platform::uuid::make(), QStringLiteral("s"));
+    server->stop();
+    server.reset();
+    EXPECT_FALSE(run(std::move(writing)));
+    EXPECT_FALSE(run(std::move(waiting)));
+    server = std::make_unique<ApiServer>(&tokens, 0);
 }
 
 TEST_F(DirectListenerTest, AStoredStateIsLoadedWithoutItsExpiredEntries) {
@@ -132,7 +196,7 @@ TEST_F(DirectListenerTest, AnUnreadableStateKeepsTheServerToItsLoopbackListener)
         server->applyTransportMode(QStringLiteral("local"));
         EXPECT_EQ(platform::Settings::shared().string(kModeKey), QStringLiteral("relay")) << "the setting keeps its value";
         EXPECT_FALSE(server->isDirectListening());
-        EXPECT_FALSE(server->acceptDirectRequestID(platform::uuid::make(), QStringLiteral("s")));
+        EXPECT_FALSE(accept(platform::uuid::make(), QStringLiteral("s")));
     }
 }
 

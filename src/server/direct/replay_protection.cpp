@@ -1,10 +1,12 @@
 // Replay protection of sealed direct requests: every accepted message id is remembered for a day,
 // in memory and in "ReplayIDs.json" of the folder "DirectPairing", which is rewritten after every
-// acceptance. A state that cannot be read at start disables the direct channel for the life of
-// the server; one that cannot be written refuses the request that needed it.
+// acceptance (on the work pool; acceptances that come during a write share the next one). A state
+// that cannot be read at start disables the direct channel for the life of the server; one that
+// cannot be written refuses the requests that needed it.
 
 #include "server/api_server.h"
 
+#include "platform/async.h"
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/logging.h"
@@ -13,6 +15,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPromise>
 #include <charconv>
 
 QString ApiServer::replayFilePath() { return platform::paths::appDataFolder() + QStringLiteral("/DirectPairing/ReplayIDs.json"); }
@@ -105,8 +108,9 @@ void appendReferenceSeconds(QByteArray& out, const QDateTime& date) {
 
 }  // namespace
 
-platform::Status ApiServer::saveReplayIDs(const QHash<QString, QDateTime>& list) {
-    const QString file = replayFilePath();
+platform::Status ApiServer::saveReplayIDs(const QHash<QString, QDateTime>& list) { return saveReplayIDs(list, replayFilePath()); }
+
+platform::Status ApiServer::saveReplayIDs(const QHash<QString, QDateTime>& list, const QString& file) {
     if (auto made = platform::files::makeFolder(QFileInfo(file).absolutePath(), 0700); !made) return made;
     // Written by hand: the list is rewritten at every accepted request and may hold 65,536 entries.
     QByteArray json;
@@ -124,23 +128,86 @@ platform::Status ApiServer::saveReplayIDs(const QHash<QString, QDateTime>& list)
     return platform::files::writeAtomically(file, json, 0600);
 }
 
-bool ApiServer::acceptDirectRequestID(const QUuid& messageID, const QString& sessionID) {
-    if (!m_directReplayStoreAvailable) return false;
-    const QDateTime current = now();
-    // Pruning stays in memory even when the check fails further down.
+// Expiries are compared as milliseconds: the list is gone through at every acceptance, and a
+// comparison of two dates checks and converts both each time.
+void ApiServer::pruneReplayList(const QDateTime& current) {
+    const qint64 at = current.toMSecsSinceEpoch();
     for (auto it = consumedDirectRequestIDs.begin(); it != consumedDirectRequestIDs.end();) {
-        if (it.value() <= current) it = consumedDirectRequestIDs.erase(it);
+        if (it.value().toMSecsSinceEpoch() <= at) it = consumedDirectRequestIDs.erase(it);
         else ++it;
     }
+}
+
+QCoro::Task<bool> ApiServer::acceptDirectRequestID(QUuid messageID, QString sessionID) {
+    if (!m_directReplayStoreAvailable) co_return false;
+    const QDateTime current = now();
     const QString key = sessionID.toLower() + QLatin1Char('|') + server::direct::lowerUUID(messageID);
-    if (consumedDirectRequestIDs.contains(key)) return false;
-    if (consumedDirectRequestIDs.size() >= server::direct::kMaximumReplayEntries) return false;
-    consumedDirectRequestIDs.insert(key, current.addSecs(server::direct::kReplayLifetimeSeconds));
-    if (auto saved = saveReplayIDs(consumedDirectRequestIDs); !saved) {
-        consumedDirectRequestIDs.remove(key);
-        qCWarning(lcServer).noquote()
-            << QStringLiteral("Direct pairing request rejected because replay state could not be persisted: %1").arg(saved.errorMessage());
-        return false;
+    const QDateTime expiry = current.addSecs(server::direct::kReplayLifetimeSeconds);
+    if (m_replayWriting) {
+        // The list is being written from a copy that shares its entries: it is only read now (a
+        // change would copy all of them here), and the key waits beside it for the next write.
+        const QHash<QString, QDateTime>& written = consumedDirectRequestIDs;
+        const auto found = written.constFind(key);
+        if ((found != written.cend() && found.value() > current) || m_replayArrivals.contains(key)) co_return false;
+        qsizetype live = m_replayArrivals.size();
+        const qint64 at = current.toMSecsSinceEpoch();
+        for (auto it = written.cbegin(); it != written.cend(); ++it) live += it.value().toMSecsSinceEpoch() > at ? 1 : 0;
+        if (live >= server::direct::kMaximumReplayEntries) co_return false;
+        m_replayArrivals.insert(key, expiry);
+    } else {
+        // Pruning stays in memory even when the check fails further down.
+        pruneReplayList(current);
+        if (consumedDirectRequestIDs.contains(key)) co_return false;
+        if (consumedDirectRequestIDs.size() >= server::direct::kMaximumReplayEntries) co_return false;
+        consumedDirectRequestIDs.insert(key, expiry);
     }
-    return true;
+
+    // The list's write (up to 65,536 entries, synced to the disk) is the work pool's, one at a
+    // time, so that an older list never lands over a newer one; a key accepted meanwhile waits for
+    // the next write, which carries every key accepted before it began.
+    if (!m_replayNextBatch) m_replayNextBatch = std::make_shared<ReplayBatch>();
+    const std::shared_ptr<ReplayBatch> batch = m_replayNextBatch;
+    batch->keys.append(key);
+    QPointer<ApiServer> self(this);
+    while (m_replayWriting && !batch->written) {
+        const QFuture<void> written = m_replayWritten;
+        co_await written;
+        if (!self) co_return false;
+    }
+    if (!batch->written) {
+        m_replayNextBatch.reset();
+        m_replayWriting = true;
+        if (!m_replayArrivals.isEmpty()) {
+            pruneReplayList(now());
+            for (auto it = m_replayArrivals.cbegin(); it != m_replayArrivals.cend(); ++it) consumedDirectRequestIDs.insert(it.key(), it.value());
+            m_replayArrivals.clear();
+        }
+        // Ends when this coroutine lets go of it, even one that is never resumed.
+        auto finished = std::make_shared<QPromise<void>>();
+        finished->start();
+        m_replayWritten = finished->future();
+        auto work = [list = consumedDirectRequestIDs, file = replayFilePath()]() mutable {
+            const platform::Status saved = saveReplayIDs(list, file);
+            // The shared entries are let go here, before the main thread may change the list
+            // again: were this the last hold of them, the main thread would free them all.
+            list = {};
+            return saved;
+        };
+        // Moved to the pool (not copied, as a named lambda is to platform::runBlocking), so that
+        // nothing here holds the entries while the write lasts.
+        const QFuture<platform::Status> writing = QtConcurrent::run(platform::workPool(), std::move(work));
+        const platform::Status saved = co_await writing;
+        batch->written = true;
+        batch->saved = saved.ok();
+        if (self) {
+            m_replayWriting = false;
+            if (!saved) {
+                for (const QString& refused : batch->keys) consumedDirectRequestIDs.remove(refused);
+                qCWarning(lcServer).noquote()
+                    << QStringLiteral("Direct pairing request rejected because replay state could not be persisted: %1").arg(saved.errorMessage());
+            }
+        }
+        finished->finish();
+    }
+    co_return self && batch->saved;
 }

@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 std::optional<ApiServer::DirectRequest> ApiServer::openSealedRequest(const HTTPRequest& request, bool checkSize) const {
     if (checkSize && request.body.size() > maximumJSONBodyBytes) return std::nullopt;
@@ -25,20 +26,23 @@ std::optional<ApiServer::DirectRequest> ApiServer::openSealedRequest(const HTTPR
     return DirectRequest{*pairing, *messageID, std::move(*plaintext)};
 }
 
-void ApiServer::handleDirectRequest(const HTTPRequest& request, server::ConnectionID connection) {
+QCoro::Task<void> ApiServer::handleDirectRequest(HTTPRequest request, server::ConnectionID connection) {
     const auto refuse = [&] { sendError(401, QStringLiteral("unauthorized"), connection); };
     const auto opened = openSealedRequest(request, false);
-    if (!opened) return refuse();
+    if (!opened) co_return refuse();
     const QJsonDocument document = QJsonDocument::fromJson(opened->plaintext);
-    if (!document.isObject()) return refuse();
+    if (!document.isObject()) co_return refuse();
     const QJsonObject payload = document.object();
     for (auto it = payload.begin(); it != payload.end(); ++it) {
-        if (!it.value().isBool()) return refuse();
+        if (!it.value().isBool()) co_return refuse();
     }
     // From here on the message id is spent, whatever follows.
-    if (!acceptDirectRequestID(opened->messageID, opened->pairing.sessionID)) return refuse();
+    QPointer<ApiServer> self(this);
+    const bool accepted = co_await acceptDirectRequestID(opened->messageID, opened->pairing.sessionID);
+    if (!self) co_return;
+    if (!accepted) co_return refuse();
     rememberPairedPeer(connection, opened->pairing.sessionID);
-    if (!payload.value(QStringLiteral("revoke")).toBool(false)) return refuse();
+    if (!payload.value(QStringLiteral("revoke")).toBool(false)) co_return refuse();
 
     security().activeAccessToken.reset();
     security().pendingAccessToken.reset();

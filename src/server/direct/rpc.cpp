@@ -60,7 +60,10 @@ QCoro::Task<void> ApiServer::dispatchDirectRPC(HTTPRequest request, server::Conn
     const auto envelope = coding::decodeBytes<DirectRelayRPCEnvelope>(opened->plaintext);
     if (!envelope) co_return sendError(401, kUnauthorized, connection);
     // The message id is spent from here on, whatever the outcome.
-    if (!acceptDirectRequestID(opened->messageID, opened->pairing.sessionID)) co_return sendError(401, kUnauthorized, connection);
+    QPointer<ApiServer> self(this);
+    const bool accepted = co_await acceptDirectRequestID(opened->messageID, opened->pairing.sessionID);
+    if (!self) co_return;
+    if (!accepted) co_return sendError(401, kUnauthorized, connection);
     rememberPairedPeer(connection, opened->pairing.sessionID);
 
     const auto replayable = replayablePath(*envelope);
@@ -110,7 +113,6 @@ QCoro::Task<void> ApiServer::dispatchDirectRPC(HTTPRequest request, server::Conn
     auto loopback = loopbackRequest(*envelope, listeningPort(), pairing.accessToken);
     if (!loopback) co_return sendError(400, QStringLiteral("invalid_direct_request"), connection);
 
-    QPointer<ApiServer> self(this);
     std::optional<platform::Expected<server::direct::LoopbackReply>> reply;
     if (loopback->port != 0) {
         QCoro::Task<platform::Expected<server::direct::LoopbackReply>> call = server::direct::sendLoopbackRequest(std::move(*loopback));

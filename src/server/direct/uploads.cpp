@@ -51,24 +51,27 @@ platform::Status appendToFile(const QString& file, const QByteArray& data) {
 
 }  // namespace
 
-void ApiServer::startDirectUpload(const HTTPRequest& request, server::ConnectionID connection, const server::direct::UploadPath& uploads) {
+QCoro::Task<void> ApiServer::startDirectUpload(HTTPRequest request, server::ConnectionID connection, server::direct::UploadPath uploads) {
     const auto refuse = [&] { sendError(400, kInvalidManifest, connection); };
     pruneDirectTransfers();
     const auto opened = openSealedRequest(request, false);
-    if (!opened) return refuse();
-    if (!acceptDirectRequestID(opened->messageID, opened->pairing.sessionID)) return refuse();
+    if (!opened) co_return refuse();
+    QPointer<ApiServer> self(this);
+    const bool accepted = co_await acceptDirectRequestID(opened->messageID, opened->pairing.sessionID);
+    if (!self) co_return;
+    if (!accepted) co_return refuse();
     rememberPairedPeer(connection, opened->pairing.sessionID);
     const auto manifest = coding::decodeBytes<server::direct::DirectLocalUploadManifest>(opened->plaintext);
-    if (!manifest) return refuse();
+    if (!manifest) co_return refuse();
     if (manifest->byteCount < 1 || manifest->byteCount > server::direct::kLargestTransfer ||
         !uploads.accepts || !uploads.accepts(manifest->method, manifest->path, manifest->headers) ||
         manifest->chunkCount != (manifest->byteCount - 1) / server::direct::kChunkBytes + 1) {
-        return refuse();
+        co_return refuse();
     }
-    if (directUploads.size() >= server::direct::kMaximumOpenUploads || directUploads.contains(manifest->uploadID)) return refuse();
+    if (directUploads.size() >= server::direct::kMaximumOpenUploads || directUploads.contains(manifest->uploadID)) co_return refuse();
 
     const auto staged = server::createStagingFolder(QString::fromLatin1(server::direct::kUploadFolderPrefix));
-    if (!staged) return sendError(500, QStringLiteral("direct_upload_staging_failed"), connection);
+    if (!staged) co_return sendError(500, QStringLiteral("direct_upload_staging_failed"), connection);
     ::close(staged->fd);
     directUploads.insert(manifest->uploadID, server::direct::UploadState{*manifest, staged->folder, staged->file, 0, 0,
                                                                           now().addSecs(server::direct::kTransferLifetimeSeconds)});
