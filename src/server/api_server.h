@@ -363,6 +363,7 @@ private:
     };
     std::shared_ptr<ReplayBatch> m_replayNextBatch;
     bool m_replayWriting = false;
+    quint64 m_replayWrites = 0;
     QFuture<void> m_replayWritten;
     // Keys accepted while a write lasts, joined to the list by the next one.
     QHash<QString, QDateTime> m_replayArrivals;

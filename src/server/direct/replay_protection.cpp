@@ -171,21 +171,26 @@ QCoro::Task<bool> ApiServer::acceptDirectRequestID(QUuid messageID, QString sess
     QPointer<ApiServer> self(this);
     while (m_replayWriting && !batch->written) {
         const QFuture<void> written = m_replayWritten;
+        const quint64 write = m_replayWrites;
         co_await written;
         if (!self) co_return false;
+        // A write whose coroutine was destroyed before it ended leaves its future cancelled: the
+        // next batch is not to wait for it forever.
+        if (written.isCanceled() && write == m_replayWrites) m_replayWriting = false;
     }
     if (!batch->written) {
         m_replayNextBatch.reset();
         m_replayWriting = true;
+        ++m_replayWrites;
         if (!m_replayArrivals.isEmpty()) {
             pruneReplayList(now());
             for (auto it = m_replayArrivals.cbegin(); it != m_replayArrivals.cend(); ++it) consumedDirectRequestIDs.insert(it.key(), it.value());
             m_replayArrivals.clear();
         }
-        // Ends when this coroutine lets go of it, even one that is never resumed.
-        auto finished = std::make_shared<QPromise<void>>();
-        finished->start();
-        m_replayWritten = finished->future();
+        // Finished once the write's outcome is known; cancelled should this coroutine be destroyed first.
+        QPromise<void> finished;
+        finished.start();
+        m_replayWritten = finished.future();
         auto work = [list = consumedDirectRequestIDs, file = replayFilePath()]() mutable {
             const platform::Status saved = saveReplayIDs(list, file);
             // The shared entries are let go here, before the main thread may change the list
@@ -207,7 +212,7 @@ QCoro::Task<bool> ApiServer::acceptDirectRequestID(QUuid messageID, QString sess
                     << QStringLiteral("Direct pairing request rejected because replay state could not be persisted: %1").arg(saved.errorMessage());
             }
         }
-        finished->finish();
+        finished.finish();
     }
     co_return self && batch->saved;
 }
