@@ -33,9 +33,6 @@ public:
     platform::Expected<QByteArray> openChunk(QByteArrayView sealed, const QUuid& id, qint64 index) const override {
         return openRelayChunk(sealed, m_configuration, id, index);
     }
-    platform::Expected<QByteArray> sealChunk(QByteArrayView plaintext, const QUuid& id, qint64 index) const override {
-        return sealRelayChunk(plaintext, m_configuration, id, index);
-    }
     platform::Expected<platform::crypto::Sealer> chunkSealer(const QUuid& id, qint64 index) const override {
         return relayChunkSealer(m_configuration, id, index);
     }

@@ -371,10 +371,9 @@ constexpr quint8 kNoSextet = 0xff;
 constexpr std::array<quint8, 256> kSextets = [] {
     std::array<quint8, 256> table{};
     table.fill(kNoSextet);
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (quint8 i = 0; i < 62; ++i) table[static_cast<unsigned char>(alphabet[i])] = i;
-    table['-'] = table['+'] = 62;
-    table['_'] = table['/'] = 63;
+    for (quint8 i = 0; i < 64; ++i) table[static_cast<unsigned char>(kBase64urlAlphabet[i])] = i;
+    table['+'] = 62;
+    table['/'] = 63;
     return table;
 }();
 

@@ -354,16 +354,14 @@ private:
     bool m_isRunning = false;
     std::optional<QString> m_lastError;
     bool m_directReplayStoreAvailable = true;
-    // The replay list's writer: the keys the next write carries, and whether one is under way
-    // (with the future that ends when it has).
+    // The replay list's writer: the keys the next write carries, and the future of the write
+    // under way, which runs until that write's outcome is known.
     struct ReplayBatch {
         QStringList keys;
         bool written = false;
         bool saved = false;
     };
     std::shared_ptr<ReplayBatch> m_replayNextBatch;
-    bool m_replayWriting = false;
-    quint64 m_replayWrites = 0;
     QFuture<void> m_replayWritten;
     // Keys accepted while a write lasts, joined to the list by the next one.
     QHash<QString, QDateTime> m_replayArrivals;

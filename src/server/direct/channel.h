@@ -33,10 +33,8 @@ public:
     virtual platform::Expected<QByteArray> openRequest(QByteArrayView sealed, const QUuid& messageID) const = 0;
     // An envelope of the Mac, sealed for `messageID` in the response direction.
     virtual platform::Expected<QByteArray> sealResponse(QByteArrayView plaintext, const QUuid& messageID) const = 0;
-    // Chunk `index` of the upload or attachment `id`.
+    // Chunk `index` of the upload or attachment `id`; a chunk is sealed in pieces as it is encoded.
     virtual platform::Expected<QByteArray> openChunk(QByteArrayView sealed, const QUuid& id, qint64 index) const = 0;
-    virtual platform::Expected<QByteArray> sealChunk(QByteArrayView plaintext, const QUuid& id, qint64 index) const = 0;
-    // The same box, sealed in pieces as it is encoded.
     virtual platform::Expected<platform::crypto::Sealer> chunkSealer(const QUuid& id, qint64 index) const = 0;
 };
 

@@ -143,7 +143,7 @@ QCoro::Task<bool> ApiServer::acceptDirectRequestID(QUuid messageID, QString sess
     const QDateTime current = now();
     const QString key = sessionID.toLower() + QLatin1Char('|') + server::direct::lowerUUID(messageID);
     const QDateTime expiry = current.addSecs(server::direct::kReplayLifetimeSeconds);
-    if (m_replayWriting) {
+    if (m_replayWritten.isRunning()) {
         // The list is being written from a copy that shares its entries: it is only read now (a
         // change would copy all of them here), and the key waits beside it for the next write.
         const QHash<QString, QDateTime>& written = consumedDirectRequestIDs;
@@ -169,25 +169,20 @@ QCoro::Task<bool> ApiServer::acceptDirectRequestID(QUuid messageID, QString sess
     const std::shared_ptr<ReplayBatch> batch = m_replayNextBatch;
     batch->keys.append(key);
     QPointer<ApiServer> self(this);
-    while (m_replayWriting && !batch->written) {
+    // A write is under way while its future runs; one whose coroutine were destroyed before its
+    // outcome would leave it cancelled, and the next batch would not wait for it.
+    while (m_replayWritten.isRunning() && !batch->written) {
         const QFuture<void> written = m_replayWritten;
-        const quint64 write = m_replayWrites;
         co_await written;
         if (!self) co_return false;
-        // A write whose coroutine was destroyed before it ended leaves its future cancelled: the
-        // next batch is not to wait for it forever.
-        if (written.isCanceled() && write == m_replayWrites) m_replayWriting = false;
     }
     if (!batch->written) {
         m_replayNextBatch.reset();
-        m_replayWriting = true;
-        ++m_replayWrites;
         if (!m_replayArrivals.isEmpty()) {
             pruneReplayList(now());
             for (auto it = m_replayArrivals.cbegin(); it != m_replayArrivals.cend(); ++it) consumedDirectRequestIDs.insert(it.key(), it.value());
             m_replayArrivals.clear();
         }
-        // Finished once the write's outcome is known; cancelled should this coroutine be destroyed first.
         QPromise<void> finished;
         finished.start();
         m_replayWritten = finished.future();
@@ -204,13 +199,10 @@ QCoro::Task<bool> ApiServer::acceptDirectRequestID(QUuid messageID, QString sess
         const platform::Status saved = co_await writing;
         batch->written = true;
         batch->saved = saved.ok();
-        if (self) {
-            m_replayWriting = false;
-            if (!saved) {
-                for (const QString& refused : batch->keys) consumedDirectRequestIDs.remove(refused);
-                qCWarning(lcServer).noquote()
-                    << QStringLiteral("Direct pairing request rejected because replay state could not be persisted: %1").arg(saved.errorMessage());
-            }
+        if (self && !saved) {
+            for (const QString& refused : batch->keys) consumedDirectRequestIDs.remove(refused);
+            qCWarning(lcServer).noquote()
+                << QStringLiteral("Direct pairing request rejected because replay state could not be persisted: %1").arg(saved.errorMessage());
         }
         finished.finish();
     }
