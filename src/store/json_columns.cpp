@@ -335,22 +335,31 @@ public:
     // the text (a key with an escape is unsure).
     bool string(QByteArrayView* key = nullptr) {
         skipSpace();
-        if (m_i >= m_s.size() || m_s[m_i] != '"') return false;
-        const qsizetype start = ++m_i;
-        while (m_i < m_s.size()) {
-            skipPlain();
-            while (m_i < m_s.size() && m_s[m_i] != '"' && m_s[m_i] != '\\' && m_p[m_i] >= 0x20) ++m_i;
-            if (key) *key = m_s.sliced(start, m_i - start);
-            if (m_i >= m_s.size() || m_p[m_i] < 0x20) return false;
-            if (m_s[m_i] == '"') {
-                ++m_i;
+        const qsizetype n = m_s.size();
+        if (m_i >= n || m_p[m_i] != '"') return false;
+        // The cursor is kept in a local while the plain run is passed: the members would be
+        // written and read again around every block, and most strings here are keys and short
+        // values of a few bytes.
+        const unsigned char* const p = m_p;
+        const qsizetype start = m_i + 1;
+        qsizetype i = start;
+        for (;;) {
+            i = plainEnd(p, i, n);
+            if (i >= n || p[i] < 0x20) {
+                m_i = i;
+                return false;
+            }
+            if (p[i] == '"') {
+                if (key) *key = m_s.sliced(start, i - start);
+                m_i = i + 1;
                 return true;
             }
+            m_i = i;
             if (key) return giveUp();
             char32_t e;
             if (!escape(&e)) return false;
+            i = m_i;
         }
-        return false;
     }
     // A literal or a number at the cursor (after the spaces).
     bool scalar() {
@@ -412,19 +421,18 @@ private:
                             _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0))), _mm_setzero_si128()));
     }
 #endif
-    // Past the bytes of a string that stand for themselves, sixteen at a time while there are
-    // sixteen; the loop after it takes the rest.
-    void skipPlain() {
+    // The end of the run of bytes from `i` that stand for themselves in a string of text `p` of
+    // `n` bytes: the place of the first quote, backslash or control character, or `n`. Sixteen
+    // at a time while there are sixteen.
+    static qsizetype plainEnd(const unsigned char* p, qsizetype i, qsizetype n) {
 #ifdef __SSE2__
-        while (m_i + 16 <= m_s.size()) {
-            const int mask = _mm_movemask_epi8(stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m_p + m_i))));
-            if (mask) {
-                m_i += __builtin_ctz(static_cast<unsigned>(mask));
-                return;
-            }
-            m_i += 16;
+        for (; i + 16 <= n; i += 16) {
+            const int mask = _mm_movemask_epi8(stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+            if (mask) return i + __builtin_ctz(static_cast<unsigned>(mask));
         }
 #endif
+        while (i < n && p[i] != '"' && p[i] != '\\' && p[i] >= 0x20) ++i;
+        return i;
     }
     const unsigned char* m_p;
     unsigned char* m_at;

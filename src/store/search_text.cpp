@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -151,19 +150,47 @@ namespace {
 
 // The lines kept so far, told apart first by their length and their first and last eight bytes
 // and only then compared in full: a hash of every line (the whole transcript among them, twice)
-// cost more than the rare comparison of two lines that begin and end alike.
+// cost more than the rare comparison of two lines that begin and end alike. They are few (a
+// text's fields and the lines no longer line holds) and every line is looked up, so they are kept
+// in a small open table: a lookup is a shift and a comparison or two, where the standard
+// library's table divided by a prime at every lookup and allocated a node for every line kept.
 class KeptLines {
 public:
+    KeptLines() : m_slots(kFirstSlots) {}
     bool contains(QByteArrayView line) const {
-        const auto [first, last] = m_lines.equal_range(keyOf(line));
-        for (auto it = first; it != last; ++it) {
-            if (it->second == line) return true;
+        const quint64 key = keyOf(line);
+        for (size_t i = slotOf(key);; i = (i + 1) & (m_slots.size() - 1)) {
+            const Slot& s = m_slots[i];
+            if (!s.used) return false;
+            if (s.key == key && s.line == line) return true;
         }
-        return false;
     }
-    void insert(QByteArrayView line) { m_lines.emplace(keyOf(line), line); }
+    void insert(QByteArrayView line) {
+        if ((m_count + 1) * 2 > m_slots.size()) {
+            std::vector<Slot> old(m_slots.size() * 2);
+            old.swap(m_slots);
+            for (const Slot& s : old) {
+                if (s.used) place(s);
+            }
+        }
+        place({keyOf(line), line, true});
+        ++m_count;
+    }
 
 private:
+    struct Slot {
+        quint64 key = 0;
+        QByteArrayView line;
+        bool used = false;
+    };
+    static constexpr size_t kFirstSlots = 64;
+    size_t slotOf(quint64 key) const { return static_cast<size_t>(key >> 32) & (m_slots.size() - 1); }
+    void place(const Slot& slot) {
+        size_t i = slotOf(slot.key);
+        while (m_slots[i].used) i = (i + 1) & (m_slots.size() - 1);
+        m_slots[i] = slot;
+    }
+
     static quint64 keyOf(QByteArrayView line) {
         const size_t n = static_cast<size_t>(line.size());
         const size_t k = std::min<size_t>(n, 8);
@@ -173,7 +200,8 @@ private:
         quint64 h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ n) * 0xBF58476D1CE4E5B9ull;
         return h ^ (h >> 31);
     }
-    std::unordered_multimap<quint64, QByteArrayView> m_lines;
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
 };
 
 }  // namespace
