@@ -270,33 +270,29 @@ public:
                 const unsigned char* const p = m_p;
                 while (i + 16 <= n) {
                     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                    const __m128i lowered = store::lowerAsciiBytes(v);
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), lowered);
+                    // Letters of the Latin-1 range (0xC3 and a following byte), as in nearly every
+                    // German word with an umlaut, are lowered here too: a block whose bytes above
+                    // ASCII are all such whole pairs, each second byte of À-Þ but × raised by 0x20.
+                    // Every block is lowered both ways and told by one test whether it may stay so:
+                    // a test of whether it holds any such letter first would guess wrong at every
+                    // few blocks of German text.
                     const int ends = _mm_movemask_epi8(stops(v));
                     const int high = _mm_movemask_epi8(v);
-                    if ((ends | high) == 0) {
+                    const int leads = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC3))));
+                    const int follows =
+                        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(static_cast<char>(0x80))));
+                    // Signed: 0x80-0x9E are the bytes below 0x9F, and in a block that stays so
+                    // every such byte follows a 0xC3; no ASCII byte is among them.
+                    const __m128i upper = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x97))),
+                                                           _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0x9F))));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi8(store::lowerAsciiBytes(v), _mm_and_si128(upper, _mm_set1_epi8(0x20))));
+                    if ((ends | (leads & 0x8000) | (follows ^ (leads << 1)) | (high ^ (leads | follows))) == 0) {
                         at += 16;
                         i += 16;
                         continue;
                     }
-                    // Letters of the Latin-1 range (0xC3 and a following byte), as in nearly every
-                    // German word with an umlaut, are lowered here too: a block whose bytes above
-                    // ASCII are all such whole pairs, each second byte of À-Þ but × raised by 0x20.
-                    if (ends == 0) {
-                        const int leads = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC3))));
-                        const int follows = _mm_movemask_epi8(
-                            _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))), _mm_set1_epi8(static_cast<char>(0x80))));
-                        if ((leads & 0x8000) == 0 && follows == (leads << 1) && high == (leads | follows)) {
-                            // Signed: 0x80-0x9E are the bytes below 0x9F; every such byte here
-                            // follows a 0xC3.
-                            const __m128i upper = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0x97))),
-                                                                   _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(0x9F))));
-                            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi8(lowered, _mm_and_si128(upper, _mm_set1_epi8(0x20))));
-                            at += 16;
-                            i += 16;
-                            continue;
-                        }
-                    }
+                    // The bytes before the first that is not plain ASCII are written as they
+                    // should be; the rest is written again from there.
                     const int plain = __builtin_ctz(static_cast<unsigned>(ends | high));
                     at += plain;
                     i += plain;
