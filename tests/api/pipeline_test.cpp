@@ -167,7 +167,7 @@ TEST_F(PipelineThroughTheApi, AnUploadedRecordingIsTranscribedLabelledAndSummari
     QString reason;
     const bool desktop = bus.start(&reason);
     notifications_testing::NotificationService service;
-    if (desktop) ASSERT_TRUE(service.registerOn(bus));
+    if (desktop) { ASSERT_TRUE(service.registerOn(bus)); }
     // Each phase lasts longer than the stream's one-second poll, also on a busy machine.
     startProcessing(2500);
     answerAfter(2500);
@@ -276,7 +276,7 @@ TEST_F(PipelineThroughTheApi, AJobKilledInAnyPhaseRunsAgainAfterARestart) {
     withStore([&](LibraryStore& store) { store.recording(id)->setSpeakerNamesJSON(QStringLiteral(R"({"Speaker 1":"Anna"})")); });
     const Stored before = stored(id);
 
-    for (const QString phase : {QStringLiteral("transcribing"), QStringLiteral("diarizing"), QStringLiteral("summarizing")}) {
+    for (const QString& phase : {QStringLiteral("transcribing"), QStringLiteral("diarizing"), QStringLiteral("summarizing")}) {
         // Queued again, as a reprocessing leaves it; the restart picks it up.
         withStore([&](LibraryStore& store) {
             auto r = store.recording(id);
@@ -292,7 +292,7 @@ TEST_F(PipelineThroughTheApi, AJobKilledInAnyPhaseRunsAgainAfterARestart) {
         EXPECT_EQ(killed.status, QStringLiteral("processing")) << phase.toStdString();
         EXPECT_EQ(killed.transcript, before.transcript) << phase.toStdString();
         EXPECT_EQ(killed.speakerNames, before.speakerNames) << phase.toStdString();
-        if (phase != QLatin1String("summarizing")) EXPECT_EQ(killed.segments, before.segments) << phase.toStdString();
+        if (phase != QLatin1String("summarizing")) { EXPECT_EQ(killed.segments, before.segments) << phase.toStdString(); }
         EXPECT_TRUE(killed.audio);
         const qsizetype versionsBefore = killed.versions.size();
 

@@ -75,7 +75,7 @@ TEST_P(HiddenLibraries, TheProgramStartsServesAndEnds) {
     ASSERT_TRUE(waitFor("is running")) << h.soname.toStdString() << ":\n" << out.toStdString();
     const QByteArray health = loopbackGet(static_cast<quint16>(port.toUInt()), "/api/v1/health");
     EXPECT_TRUE(health.startsWith("HTTP/1.1 200 OK")) << health.toStdString();
-    if (h.saidOnStart) EXPECT_TRUE(waitFor(QByteArray(h.saidOnStart))) << out.toStdString();
+    if (h.saidOnStart) { EXPECT_TRUE(waitFor(QByteArray(h.saidOnStart))) << out.toStdString(); }
     testing_support::signalProcess(child, SIGTERM);
     ASSERT_TRUE(child.waitForFinished(20000));
     out += child.readAll();

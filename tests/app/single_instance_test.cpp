@@ -67,8 +67,8 @@ TEST(SingleInstanceTest, ASecondStartHandsItsLinksToTheFirst) {
         ASSERT_EQ(received[0], QStringList{c.link});
         const ui::UrlAction action = ui::parseAppUrl(received[0][0]);
         EXPECT_EQ(action.kind, c.kind) << c.link.toStdString();
-        if (c.kind == K::selectRecording) EXPECT_EQ(action.recordingID, QUuid::fromString(c.value));
-        if (c.kind == K::relayState) EXPECT_EQ(action.state, c.value);
+        if (c.kind == K::selectRecording) { EXPECT_EQ(action.recordingID, QUuid::fromString(c.value)); }
+        if (c.kind == K::relayState) { EXPECT_EQ(action.state, c.value); }
     }
 
     // A start without links only asks the first program for its window.

@@ -40,7 +40,7 @@ protected:
     RecordingEntity imported(const RemoteRecordingImport& in) {
         auto stored = library::importArchivedRecording(*store, in);
         EXPECT_TRUE(stored.ok()) << stored.errorMessage().toStdString();
-        if (stored.ok()) EXPECT_EQ(stored->id, in.listItem.id);
+        if (stored.ok()) { EXPECT_EQ(stored->id, in.listItem.id); }
         return this->stored(in.listItem.id);
     }
     static QString id(const RemoteRecordingImport& in) { return platform::uuid::toText(in.listItem.id); }

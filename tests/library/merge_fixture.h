@@ -100,7 +100,7 @@ protected:
             writeFile(library::contextFolderName(id) + QLatin1Char('/') + library::documentFileName(d.id, d.originalName), d.originalName.toUtf8());
         }
         save();
-        if (!setup.markers.isEmpty()) EXPECT_TRUE(library::setMarkers(*store, id, setup.markers));
+        if (!setup.markers.isEmpty()) { EXPECT_TRUE(library::setMarkers(*store, id, setup.markers)); }
         return *store->recording(id);
     }
 

@@ -444,7 +444,7 @@ TEST_F(MergeTest, AFailedMergeLeavesTheLibraryAsItFoundIt) {
                                          .documents = {contextDocument(QStringLiteral("b.txt"))}});
     const QList<QUuid> ids = {phone.id(), other.id()};
 
-    for (const std::optional<QString> mode : {std::optional<QString>(), std::optional<QString>(QStringLiteral("append")),
+    for (const std::optional<QString>& mode : {std::optional<QString>(), std::optional<QString>(QStringLiteral("append")),
                                               std::optional<QString>(QStringLiteral("tracks"))}) {
         const std::string name = mode.value_or(QStringLiteral("default")).toStdString();
         const QString before = libraryPicture();

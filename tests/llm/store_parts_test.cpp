@@ -294,8 +294,8 @@ TEST_F(StoreParts, SummaryActionVerifiesSourcesAndStoresASuggestion) {
         EXPECT_EQ(out->endAt.has_value(), c.endKept) << c.what;
         EXPECT_EQ(kept.startAt.has_value(), c.startKept) << c.what << " (stored)";
         EXPECT_EQ(kept.endAt.has_value(), c.endKept) << c.what << " (stored)";
-        if (c.startKept) EXPECT_EQ(out->startAt, dated->startAt) << c.what;
-        if (c.endKept) EXPECT_EQ(out->endAt, dated->endAt) << c.what;
+        if (c.startKept) { EXPECT_EQ(out->startAt, dated->startAt) << c.what; }
+        if (c.endKept) { EXPECT_EQ(out->endAt, dated->endAt) << c.what; }
     }
     auto reset = save({{QStringLiteral("startAt"), start}});
     ASSERT_TRUE(reset.has_value());

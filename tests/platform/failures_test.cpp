@@ -133,6 +133,6 @@ TEST(Failures, EachLowerLayerSaysItInGerman) {
     for (const Case& c : cases) {
         const auto [text, qt] = c.produce();
         EXPECT_EQ(text.toStdString(), c.expected.toStdString()) << c.name;
-        if (!qt.isEmpty()) EXPECT_NE(text, qt) << c.name << ": Qt's own text";
+        if (!qt.isEmpty()) { EXPECT_NE(text, qt) << c.name << ": Qt's own text"; }
     }
 }

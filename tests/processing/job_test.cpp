@@ -132,7 +132,7 @@ TEST_F(Job, TheModelsOfARunAndWhatEndsTheTranscription) {
         EXPECT_EQ(script->calls, c.calls) << c.name;
         const RecordingEntity after = now(r.id());
         const QStringList lines = logLines(r.id());
-        if (!c.startLine.isEmpty()) EXPECT_EQ(lines.value(1), QStringLiteral("transcribing|") + c.startLine) << c.name;
+        if (!c.startLine.isEmpty()) { EXPECT_EQ(lines.value(1), QStringLiteral("transcribing|") + c.startLine) << c.name; }
         if (c.error.isEmpty()) {
             EXPECT_EQ(after.status(), RecordingStatus::completed) << c.name;
             continue;
@@ -267,7 +267,7 @@ TEST_F(Job, CancellingInEachStageRequeuesOrLeavesTheRecordingInTheTrash) {
             EXPECT_EQ(logLines(r.id()).last(), QStringLiteral("cancelled|Verarbeitung abgebrochen; die Aufnahme bleibt im Papierkorb.")) << name;
             EXPECT_FALSE(queue->isScheduled(r.id())) << name;
             EXPECT_TRUE(library::versions(*store, r.id()).isEmpty()) << name;
-            if (c.stage != Stage::summarizing) EXPECT_EQ(after.transcript(), QStringLiteral("Vorher")) << name;
+            if (c.stage != Stage::summarizing) { EXPECT_EQ(after.transcript(), QStringLiteral("Vorher")) << name; }
             EXPECT_EQ(script->recordings.count(r.id()), 1) << name;
         } else {
             // Back at the front of the line: it runs again before the one that waited behind it.
@@ -334,7 +334,7 @@ TEST_F(Job, AnyErrorOfACancelledJobTakesTheCancellationPath) {
         RecordingEntity r = addRecording(QString::fromUtf8(c.name));
         queue->enqueue(r.id());
         ASSERT_TRUE(inPhase(r.id(), c.phase)) << c.name;
-        if (engine) ASSERT_TRUE(pumpUntil([&] { return script->running == 1; })) << c.name;
+        if (engine) { ASSERT_TRUE(pumpUntil([&] { return script->running == 1; })) << c.name; }
         // Cancelled with nothing to run afterwards: the test stops the queue from starting it again.
         queue->setJob({});
         queue->cancel({r.id()});

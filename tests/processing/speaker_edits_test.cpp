@@ -171,7 +171,7 @@ TEST_F(SpeakerEdits, OneSegmentIsFoundByItsWholeIdentity) {
         const bool done = processing::updateSpeakerSegment(*store, r.id(), c.model, c.start, c.end, c.text, c.speaker, QStringLiteral("  Hanna "));
         EXPECT_EQ(done, c.found) << c.name;
         EXPECT_EQ(scheduled.size(), c.found ? 1 : 0) << c.name << ": asked whatever the setting";
-        if (!c.found) EXPECT_EQ(segments(r.id()), before) << c.name;
+        if (!c.found) { EXPECT_EQ(segments(r.id()), before) << c.name; }
     }
     auto after = segments(r.id());
     EXPECT_EQ(after[0].manualSpeakerName, QStringLiteral("Hanna"));

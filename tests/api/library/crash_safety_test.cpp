@@ -201,7 +201,7 @@ TEST_F(CrashSafety, UploadKilledDuringTheCopyIsTakenInFullByTheNextUpload) {
             ASSERT_TRUE(killed) << "every kill came after the upload had been carried out";
             // Nothing cut short under the final name.
             const QString finalPath = recordingsFolder() + QLatin1Char('/') + text(id) + QStringLiteral(".wav");
-            if (QFile::exists(finalPath)) EXPECT_EQ(QFileInfo(finalPath).size(), kLargeAudioBytes);
+            if (QFile::exists(finalPath)) { EXPECT_EQ(QFileInfo(finalPath).size(), kLargeAudioBytes); }
 
             start();
             // The start removed what the killed copy left behind.

@@ -198,7 +198,7 @@ TEST_F(UpdateFeed, EachFeedIsOfferedOrRefusedWithItsMessage) {
         options.publicKey = publicKey;
         EXPECT_EQ(outcome.kind, c.kind);
         EXPECT_EQ(outcome.title, c.title);
-        if (!c.message.isEmpty()) EXPECT_TRUE(outcome.message.contains(c.message)) << qPrintable(outcome.message);
+        if (!c.message.isEmpty()) { EXPECT_TRUE(outcome.message.contains(c.message)) << qPrintable(outcome.message); }
         if (c.downloaded) {
             ASSERT_TRUE(outcome.file.has_value());
             EXPECT_EQ(cacheFiles(), QStringList{QStringLiteral("Quillbergcast-0.2.0.tar.gz")});
@@ -212,7 +212,7 @@ TEST_F(UpdateFeed, EachFeedIsOfferedOrRefusedWithItsMessage) {
             // A refused download leaves nothing behind, not even its temporary file.
             EXPECT_TRUE(cacheFiles().isEmpty()) << qPrintable(cacheFiles().join(','));
         }
-        if (c.title == QStringLiteral("Keine Update-Adresse eingerichtet")) EXPECT_TRUE(server.requests().isEmpty());
+        if (c.title == QStringLiteral("Keine Update-Adresse eingerichtet")) { EXPECT_TRUE(server.requests().isEmpty()); }
     }
 }
 

@@ -86,7 +86,7 @@ TEST(Lifetime, AResultThatArrivesAfterItsViewHasGoneIsDropped) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->lookupEnded.load(); }, 10000)) << c.what;
         QCoreApplication::processEvents();
         EXPECT_EQ(outcome->deliveries, c.deliveries) << c.what;
-        if (view) EXPECT_EQ(view->shown(), QString::fromUtf8(c.shown)) << c.what;
+        if (view) { EXPECT_EQ(view->shown(), QString::fromUtf8(c.shown)) << c.what; }
     }
 }
 

@@ -41,7 +41,7 @@ TEST(WindowPlacement, CentredOverTheAnchorAndKeptOnTheScreen) {
         EXPECT_TRUE(screen.contains(window.frameGeometry())) << "the window stays inside the screen's available area";
         QRect wanted(QPoint(0, 0), window.frameGeometry().size());
         wanted.moveCenter(anchor.frameGeometry().center());
-        if (screen.contains(wanted)) EXPECT_LE((window.frameGeometry().center() - anchor.frameGeometry().center()).manhattanLength(), 4);
+        if (screen.contains(wanted)) { EXPECT_LE((window.frameGeometry().center() - anchor.frameGeometry().center()).manhattanLength(), 4); }
     }
 }
 

@@ -52,9 +52,9 @@ TEST_F(DatabaseTest, TheButtonsWaitForCapturesTranscriptionsAndVideoImports) {
         settle();
         EXPECT_EQ(database().canStart(), r.enabled);
         EXPECT_EQ(buttonsShown(), r.buttonsShown);
-        if (r.buttonsShown) EXPECT_EQ(buttonsEnabled(), r.enabled);
+        if (r.buttonsShown) { EXPECT_EQ(buttonsEnabled(), r.enabled); }
         EXPECT_EQ(find(QStringLiteral("Fortschritt der Datenbanksicherung")) != nullptr, r.archive);
-        if (r.archive) EXPECT_EQ(labelText(QStringLiteral("Stand der Datenbanksicherung")), QStringLiteral("Datenbank wird vorbereitet …"));
+        if (r.archive) { EXPECT_EQ(labelText(QStringLiteral("Stand der Datenbanksicherung")), QStringLiteral("Datenbank wird vorbereitet …")); }
         EXPECT_EQ(labelText(QStringLiteral("Sperrhinweis")), r.note);
         EXPECT_EQ(find(QStringLiteral("Sperrhinweis")) != nullptr, !r.note.isEmpty());
     }

@@ -620,7 +620,7 @@ TEST_F(SettingsTest, DatesHaveTheProgramsFormAndRemovalsLookDestructive) {
     // The export folder's "Entfernen" is shown once a folder is set; it too is a removal.
     choose(SettingsCategory::recordings);
     for (auto* b : window->findChildren<QPushButton*>())
-        if (b->accessibleName() == QStringLiteral("Entfernen")) EXPECT_EQ(b->palette().color(QPalette::ButtonText), ui::kit::errorTextColour());
+        if (b->accessibleName() == QStringLiteral("Entfernen")) { EXPECT_EQ(b->palette().color(QPalette::ButtonText), ui::kit::errorTextColour()); }
 }
 
 TEST_F(SettingsTest, VoiceProfileRemovalTellsEachOutcome) {
@@ -844,8 +844,9 @@ TEST_F(SettingsTest, PicturesOfTheLibraryPages) {
     for (const auto& [category, name] : pages) {
         choose(category);
         settle(50);
-        if (category == SettingsCategory::recordingTypes)
+        if (category == SettingsCategory::recordingTypes) {
             EXPECT_TRUE(ui_testing::matchesReference(window->grab().toImage(), QStringLiteral("docs/settings.png")));
+        }
         shot(*window, QString::fromLatin1(name));
     }
 }

@@ -134,7 +134,7 @@ TEST_F(MapModeTest, LabelsNeverOverlapAndPinsAtOnePlaceShareOneLabel) {
         const auto labels = map->pinLabels();
         mostLabels = std::max(mostLabels, labels.size());
         for (const auto& label : labels)
-            if (label.pins.size() > 1) EXPECT_EQ(pinTitles(label.pins), together);
+            if (label.pins.size() > 1) { EXPECT_EQ(pinTitles(label.pins), together); }
     }
     EXPECT_GT(mostLabels, 3u) << "titles are left out only where they would overlap";
 

@@ -303,8 +303,9 @@ TEST_F(RecordingsColumnTest, TheControlsTakeTwoRowsAndTheListShowsEightRows) {
             if (rows->viewport()->rect().contains(rows->visualRect(rows->model()->index(row, 0)))) ++whole;
         // Eight where the window is as high as it likes to be at least (a desktop's frame and
         // panel can leave it less).
-        if (window->height() >= window_size::kPreferredMinimum.height())
+        if (window->height() >= window_size::kPreferredMinimum.height()) {
             EXPECT_GE(whole, 8) << "rows of three lines in view at " << window->width() << " × " << window->height();
+        }
         if (size.width() == 1920) {
             for (const QString& name : {QStringLiteral("Aufnahme starten"), QStringLiteral("Quellen"), QStringLiteral("Importieren")})
                 EXPECT_FALSE(need<kit::PillButton>(name)->isCompact()) << name.toStdString() << " shows its title in a wide column";

@@ -108,7 +108,7 @@ TEST_F(TextsTest, ActivityProgressPercentagesAndElapsedTimes) {
         item.progressTotal = c.total;
         const auto fraction = texts::activityFraction(item);
         ASSERT_EQ(fraction.has_value(), c.percent.has_value());
-        if (fraction) EXPECT_EQ(texts::percentText(*fraction), *c.percent);
+        if (fraction) { EXPECT_EQ(texts::percentText(*fraction), *c.percent); }
     }
     const QDateTime start = at(0);
     EXPECT_EQ(texts::elapsedText(start, start.addSecs(-30)), QStringLiteral("0:00"));
@@ -200,7 +200,7 @@ TEST_F(TextsTest, LinksOfTheProgramsScheme) {
     for (const auto& c : cases) {
         const UrlAction a = parseAppUrl(c.link);
         EXPECT_EQ(a.kind, c.kind) << c.link.toStdString();
-        if (c.kind == K::selectRecording) EXPECT_EQ(a.recordingID, QUuid::fromString(id));
+        if (c.kind == K::selectRecording) { EXPECT_EQ(a.recordingID, QUuid::fromString(id)); }
         if (c.kind == K::relayState) {
             EXPECT_EQ(a.state, c.state) << c.link.toStdString();
             EXPECT_FALSE(a.state.isNull() && !c.state.isNull());
