@@ -151,9 +151,10 @@ namespace {
 // The lines kept so far, told apart first by their length and their first and last eight bytes
 // and only then compared in full: a hash of every line (the whole transcript among them, twice)
 // cost more than the rare comparison of two lines that begin and end alike. They are few (a
-// text's fields and the lines no longer line holds) and every line is looked up, so they are kept
-// in a small open table: a lookup is a shift and a comparison or two, where the standard
-// library's table divided by a prime at every lookup and allocated a node for every line kept.
+// text's fields and the lines that no longer line contains) and every line is looked up, so
+// they are kept in a small open table: a lookup is a shift and a comparison or two, where the
+// standard library's table divided by a prime at every lookup and allocated a node for every
+// line kept.
 class KeptLines {
 public:
     KeptLines() : m_slots(kFirstSlots) {}
