@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 using namespace import_testing;
 
@@ -18,6 +22,32 @@ constexpr double kOneAacFrame = 1024.0 / 44100.0;
 QByteArray contents(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A float WAV (format 3) of the given interleaved samples.
+QByteArray floatWave(const std::vector<float>& samples, quint32 rate, quint16 channels) {
+    QByteArray out;
+    const auto u32 = [&out](quint32 v) { testing_support::appendLittleEndian(out, v, 4); };
+    const auto u16 = [&out](quint16 v) { testing_support::appendLittleEndian(out, v, 2); };
+    const auto data = static_cast<quint32>(samples.size() * sizeof(float));
+    out.append("RIFF");
+    u32(36 + data);
+    out.append("WAVEfmt ");
+    u32(16);
+    u16(3);
+    u16(channels);
+    u32(rate);
+    u32(rate * channels * 4);
+    u16(static_cast<quint16>(channels * 4));
+    u16(32);
+    out.append("data");
+    u32(data);
+    for (const float v : samples) {
+        quint32 bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        u32(bits);
+    }
+    return out;
 }
 
 }  // namespace
@@ -209,5 +239,60 @@ TEST(MediaAudioExtractor, RefusesImplausibleRatesBeforeReadingSound) {
         EXPECT_EQ(result.error().code, QStringLiteral("exportFailed"));
         EXPECT_EQ(result.errorMessage(), QStringLiteral("Die Audiospur konnte nicht als M4A gespeichert werden: ") + refusal);
         EXPECT_FALSE(QFileInfo::exists(target));
+    }
+}
+
+// A damaged float file's samples far beyond full scale once kept the encoder from ever ending;
+// not-a-number and infinite samples must not spoil the rest of the sound either.
+TEST(MediaAudioExtractor, SamplesBeyondFullScaleAreClippedAndTheFileIsWritten) {
+    testing_support::TempFolder folder;
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        std::vector<float> wild;  // repeated through the first half of the file
+    } cases[] = {
+        {"huge", {1.5e32f, -3e31f, 7e28f, -1.5e32f}},
+        {"infinite", {kInf, -kInf, 0.25f, kInf}},
+        {"not-a-number", {kNaN, 0.5f, kNaN, -kNaN}},
+        {"mixed", {1.5e32f, kNaN, -kInf, 2.0f}},
+    };
+    constexpr quint32 kRate = 16000;
+    constexpr int kFrames = 8000;  // 0.5 s, stereo
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> samples(static_cast<size_t>(kFrames) * 2);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            // The second half is a quiet tone, to show the wild half did not spoil what follows.
+            samples[i] = i < samples.size() / 2 ? c.wild[i % c.wild.size()]
+                                                : static_cast<float>(0.25 * std::sin(static_cast<double>(i / 2) * 0.2));
+        }
+        const QString source = folder.file(QStringLiteral("%1.wav").arg(QLatin1String(c.name)));
+        {
+            QFile f(source);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(floatWave(samples, kRate, 2));
+        }
+        const QString target = folder.file(QStringLiteral("%1.m4a").arg(QLatin1String(c.name)));
+        const auto result = testing_support::run(importing::exportM4A(source, target));
+        ASSERT_TRUE(result.ok()) << result.errorMessage().toStdString();
+        EXPECT_NEAR(*result, 0.5, 0.05);
+
+        const auto decoded = platform::audio::decodePcm(target, 0, std::nullopt, 44100, true);
+        ASSERT_TRUE(decoded.ok()) << decoded.errorMessage().toStdString();
+        ASSERT_GT(decoded->size(), 20000u);
+        float peak = 0;
+        bool finite = true;
+        for (const float v : *decoded) {
+            finite = finite && std::isfinite(v);
+            peak = std::max(peak, std::abs(v));
+        }
+        EXPECT_TRUE(finite);
+        EXPECT_LT(peak, 1.5f);  // full scale, and the codec's own overshoot
+        // The tone of the second half came through.
+        float tail = 0;
+        for (size_t i = decoded->size() * 3 / 4; i < decoded->size() * 9 / 10; ++i) tail = std::max(tail, std::abs((*decoded)[i]));
+        EXPECT_GT(tail, 0.15f);
+        EXPECT_LT(tail, 0.35f);
     }
 }

@@ -205,8 +205,10 @@ Status AacWriter::write(const float* interleaved, qint64 frames) {
         for (int ch = 0; ch < channels; ++ch) {
             float* plane = reinterpret_cast<float*>(s.frame->extended_data[ch]) + s.filled;
             if (interleaved) {
+                // FFmpeg's encoder does not end on samples far beyond full scale (a damaged
+                // float file's 1e32).
                 const float* from = interleaved + ch;
-                for (int i = 0; i < n; ++i) plane[i] = from[static_cast<qint64>(i) * channels];
+                for (int i = 0; i < n; ++i) plane[i] = fullScale(from[static_cast<qint64>(i) * channels]);
             } else {
                 std::fill(plane, plane + n, 0.0f);
             }

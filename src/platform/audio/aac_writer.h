@@ -12,7 +12,8 @@
 //               the file holds framesWritten() frames, a multiple of 1024.
 //
 // Input is interleaved float samples at the writer's sample rate (readers of other files
-// resample with PcmReader first). The bit rate is per channel.
+// resample with PcmReader first); samples beyond full scale are clipped to it and NaN is written
+// as silence. The bit rate is per channel.
 
 #include "platform/result.h"
 

@@ -137,7 +137,9 @@ void PcmReader::State::take(const float* data, qint64 frames) {
         pending.clear();
         pendingPos = 0;
     }
+    const size_t from = pending.size();
     pending.insert(pending.end(), data, data + frames * outChannels);
+    for (size_t i = from; i < pending.size(); ++i) pending[i] = fullScale(pending[i]);
     if (remainingFrames >= 0) remainingFrames -= frames;
 }
 

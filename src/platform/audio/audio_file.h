@@ -53,6 +53,14 @@ QString fileNameInMessages(const QString& path);
 // so PcmReader and extractAudioToM4A check here before they decode anything.
 Status checkPlausibleFormat(const QString& path, int sampleRate, int channels);
 
+// A sample held to full scale [-1, 1]; one that is not a number becomes silence. Float files
+// can hold anything, and neither the encoder nor the speech engines cope with far more.
+inline float fullScale(float v) {
+    if (v > 1.0f) return 1.0f;
+    if (v < -1.0f) return -1.0f;
+    return v == v ? v : 0.0f;
+}
+
 // Decodes `path` from `startSeconds` on, for `durationSeconds` (to the end when absent), resampled
 // to `targetSampleRate` and either down-mixed to one channel or kept with the file's channel
 // count. Interleaved floats in [-1, 1]. A file whose format checkPlausibleFormat refuses fails

@@ -38,11 +38,12 @@ QString codecNameFor(int bits, bool isFloat) {
 }
 
 // The sample at `p` as FFmpeg's decoder and converter make it a float: an integer is scaled by
-// the power of two of its width (24-bit samples widened to 32 bits first), a double rounded.
+// the power of two of its width (24-bit samples widened to 32 bits first), a double rounded; a
+// float is held to full scale as PcmReader holds FFmpeg's.
 float sampleAt(const char* p, const Layout& layout) {
     if (layout.isFloat) {
-        if (layout.bitsPerSample == 32) return qFromLittleEndian<float>(p);
-        return static_cast<float>(qFromLittleEndian<double>(p));
+        if (layout.bitsPerSample == 32) return fullScale(qFromLittleEndian<float>(p));
+        return fullScale(static_cast<float>(qFromLittleEndian<double>(p)));
     }
     switch (layout.bitsPerSample) {
     case 8: return static_cast<float>(static_cast<unsigned char>(*p) - 0x80) * (1.0f / (1 << 7));

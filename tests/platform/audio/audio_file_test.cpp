@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 #include <numbers>
 
@@ -416,4 +417,61 @@ TEST(AudioFile, AWaveFileAtTheEnginesRateIsReadWithoutOpeningFfmpeg) {
     ASSERT_TRUE(resampled.ok()) << resampled.errorMessage().toStdString();
     EXPECT_EQ(resampled->size(), 8000u);
     EXPECT_TRUE(audio::audioLibrariesTried());
+}
+
+TEST(AudioFile, FloatSamplesBeyondFullScaleAreHeldToIt) {
+    // A float file can hold anything; what comes out is always within [-1, 1], and a sample that
+    // is not a number is silence. In-range samples are kept exactly, by both readers.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const struct {
+        float stored;
+        float read;
+    } samples[] = {
+        {0.5f, 0.5f},   {-0.25f, -0.25f}, {1.0f, 1.0f},  {-1.0f, -1.0f},
+        {1.5e32f, 1.0f}, {-3e31f, -1.0f}, {2.0f, 1.0f},  {kInf, 1.0f},
+        {-kInf, -1.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+    };
+    constexpr int kFrames = 4000;
+    constexpr int kRate = 16000;
+    TempFolder t;
+    for (const int bits : {32, 64}) {
+        SCOPED_TRACE(bits);
+        QByteArray bytes = testing_support::waveHeader(kRate, 2);
+        // Made a float file of `bits`: format tag, byte rate, block size and sample width.
+        const auto put16 = [&bytes](int at, quint16 v) { bytes[at] = static_cast<char>(v & 0xFF); bytes[at + 1] = static_cast<char>(v >> 8); };
+        put16(20, 3);
+        const quint32 byteRate = kRate * 2 * (bits / 8);
+        for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<char>((byteRate >> (8 * i)) & 0xFF);
+        put16(32, static_cast<quint16>(2 * bits / 8));
+        put16(34, static_cast<quint16>(bits));
+        const quint32 data = kFrames * 2 * (bits / 8);
+        for (int i = 0; i < 4; ++i) bytes[40 + i] = static_cast<char>((data >> (8 * i)) & 0xFF);
+        std::vector<float> expected;
+        for (int i = 0; i < kFrames * 2; ++i) {
+            const auto& s = samples[static_cast<size_t>(i) % std::size(samples)];
+            if (bits == 32) {
+                bytes.append(reinterpret_cast<const char*>(&s.stored), 4);
+            } else {
+                const double d = s.stored;
+                bytes.append(reinterpret_cast<const char*>(&d), 8);
+            }
+            expected.push_back(s.read);
+        }
+        const QString path = t.file(QStringLiteral("wild-%1.wav").arg(bits));
+        ASSERT_TRUE(files::writeAtomically(path, bytes));
+        for (const bool native : {true, false}) {
+            SCOPED_TRACE(native ? "read without FFmpeg" : "read by FFmpeg");
+            audio::wave::setUsedForTesting(native);
+            auto pcm = audio::decodePcm(path, 0, std::nullopt, kRate, false);
+            audio::wave::setUsedForTesting(true);
+            ASSERT_TRUE(pcm.ok()) << pcm.errorMessage().toStdString();
+            ASSERT_EQ(pcm->size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ((*pcm)[i], expected[i]) << "sample " << i;
+        }
+        // Resampled and mixed down, it stays within full scale too.
+        auto resampled = audio::decodePcm(path, 0, std::nullopt, 44100, true);
+        ASSERT_TRUE(resampled.ok()) << resampled.errorMessage().toStdString();
+        EXPECT_GT(resampled->size(), 10000u);
+        for (const float v : *resampled) ASSERT_TRUE(v >= -1.0f && v <= 1.0f) << v;
+    }
 }
