@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sys/resource.h>
 
 using namespace import_testing;
 
@@ -295,4 +296,38 @@ TEST(MediaAudioExtractor, SamplesBeyondFullScaleAreClippedAndTheFileIsWritten) {
         EXPECT_GT(tail, 0.15f);
         EXPECT_LT(tail, 0.35f);
     }
+}
+
+// A size field of a file's metadata claims 1.8 GB after the sound: FFmpeg allocated and zeroed
+// that much before reading the chunk. The sound is still taken, without that memory.
+TEST(MediaAudioExtractor, AMetadataChunkClaimingGigabytesCostsNoGigabytes) {
+    testing_support::TempFolder folder;
+    const QString source = folder.file(QStringLiteral("claims.wav"));
+    std::vector<float> sound(16000);
+    for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<float>(0.3 * std::sin(static_cast<double>(i) * 0.1));
+    ASSERT_TRUE(platform::audio::writeWav(source, sound, 16000, 1).ok());
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        QByteArray list("LIST");
+        testing_support::appendLittleEndian(list, 0x7FFFFFF0u, 4);
+        list.append("INFOINAM");
+        testing_support::appendLittleEndian(list, 0x6C000000u, 4);
+        list.append("Besprechung");
+        f.write(list);
+    }
+    const auto peak = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<qint64>(usage.ru_maxrss) * 1024;
+    };
+    const qint64 before = peak();
+    const auto info = platform::audio::probe(source);
+    ASSERT_TRUE(info.ok()) << info.errorMessage().toStdString();
+    EXPECT_NEAR(info->durationSeconds, 1.0, 1e-3);
+    const QString target = folder.file(QStringLiteral("claims.m4a"));
+    const auto result = testing_support::run(importing::exportM4A(source, target));
+    ASSERT_TRUE(result.ok()) << result.errorMessage().toStdString();
+    EXPECT_NEAR(*result, 1.0, 0.05);
+    EXPECT_LT(peak() - before, qint64{1} << 30);
 }

@@ -31,6 +31,8 @@ LibraryGroup<Functions>& group() {
     return g;
 }
 
+constexpr size_t kLargestAllocation = size_t{256} << 20;
+
 // FFmpeg's log goes to our logging category.
 void logCallback(void* avcl, int level, const char* format, va_list args) {
     if (level > AV_LOG_WARNING) return;
@@ -52,7 +54,15 @@ Status load() {
     QString failure;
     const Functions* table = group().get(&failure);
     if (!table) return Error(failure, QString::fromLatin1(kAudioUnavailable));
-    std::call_once(logging, [table] { table->av_log_set_callback(logCallback); });
+    std::call_once(logging, [table] {
+        table->av_log_set_callback(logCallback);
+        // Demuxers allocate what a file's size fields claim before they read it: a WAV file of a
+        // hundred bytes whose metadata chunk claims 1.8 GB had that much allocated and zeroed.
+        // No buffer that reading, decoding or encoding sound needs comes near this bound (a
+        // long video's index of frames takes tens of megabytes), so a claim beyond it fails
+        // the open with FFmpeg's memory error instead.
+        table->av_max_alloc(kLargestAllocation);
+    });
     return {};
 }
 

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libavutil/tx.h>
 #include <libswresample/swresample.h>
 }
@@ -41,6 +42,7 @@ namespace platform::audio::ffmpeg {
     X(av_interleaved_write_frame) \
     X(av_log_format_line2) \
     X(av_log_set_callback) \
+    X(av_max_alloc) \
     X(av_packet_alloc) \
     X(av_packet_free) \
     X(av_packet_rescale_ts) \
