@@ -85,6 +85,12 @@ const char* pastValue(const char* p, const char* end) {
     while (p < end && *p != ',' && *p != '}' && *p != ']' && !isJSONSpace(*p)) ++p;
     return p;
 }
+// What a member's name, written between its quotes with escapes, reads as; empty when it is no
+// valid JSON string.
+QByteArray spelledName(QByteArrayView written) {
+    const QJsonDocument doc = QJsonDocument::fromJson("[\"" + written.toByteArray() + "\"]");
+    return doc.isArray() && doc.array().size() == 1 ? doc.array().at(0).toString().toUtf8() : QByteArray();
+}
 }  // namespace
 
 platform::Expected<QJsonValue> parse(const QByteArray& text, int maxDepth) {
@@ -121,6 +127,10 @@ std::optional<CutMember> cutStringMember(const QByteArray& text, QByteArrayView 
         p = skipSpace(p + 1, end);
         const char* after = pastValue(p, end);
         if (!after) return std::nullopt;
+        // A name spelled with escapes is read as the parser reads it: the same name written
+        // another way is a second member, which only the whole text's parse settles.
+        if (name != key && std::memchr(name.data(), '\\', static_cast<size_t>(name.size())) && spelledName(name) == key)
+            return std::nullopt;
         if (name == key) {
             if (valueBegin || *p != '"') return std::nullopt;
             valueBegin = p + 1;

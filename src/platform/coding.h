@@ -451,9 +451,8 @@ platform::Expected<QJsonValue> parse(const QByteArray& text, int maxDepth = 256)
 // sealed box) beside a few small ones: `rest` is the text with that value emptied, to be parsed
 // as usual, and the value's own bytes are text[from, from + length). Nothing when the text does
 // not start as an object, when the member is not found at its top level exactly once (by its name
-// as written, without escapes), is not a string, or holds an escape; the caller then parses the
-// whole text. A spelling of the name with escapes can still hide a second member of that name,
-// so the caller checks that the member parsed from `rest` is empty.
+// as written, without escapes), is not a string, or holds an escape, or when another top-level
+// member's name reads as the same name through escapes; the caller then parses the whole text.
 struct CutMember {
     QByteArray rest;
     qsizetype from = 0;

@@ -143,6 +143,11 @@ TEST(Coding, CutStringMemberFindsOnlyTheTopLevelPlainString) {
         {R"({"ciphertext":5})", std::nullopt, ""},
         {R"({"ciphertext":"A\/B"})", std::nullopt, ""},
         {R"({"cipher\u0074ext":"A"})", std::nullopt, ""},
+        // The same name spelled another way is a second member, whatever its value.
+        {R"({"ciphertext":"A","cipher\u0074ext":""})", std::nullopt, ""},
+        {R"({"cipher\u0074ext":"","ciphertext":"A"})", std::nullopt, ""},
+        {R"({"ciphertext":"A","\u0063iphertext":"B"})", std::nullopt, ""},
+        {R"({"ciphertext":"A","cipher\u0074ex":"","cipher\\text":""})", R"({"ciphertext":"","cipher\u0074ex":"","cipher\\text":""})", "A"},
         {R"(["ciphertext","A"])", std::nullopt, ""},
         {R"({"ciphertext":"AB)", std::nullopt, ""},
         {R"({"ciphertext" "A"})", std::nullopt, ""},

@@ -13,7 +13,7 @@ std::optional<UploadChunkText> readUploadChunkPacket(const QByteArray& body) {
     if (const auto cut = coding::cutStringMember(body, "ciphertext")) {
         auto packet = coding::decodeBytes<UploadChunkPacket>(cut->rest);
         if (packet && packet->ciphertext.isEmpty()) return UploadChunkText{std::move(*packet), body, cut->from, cut->length};
-        // Refused or a second member of the name hidden by escapes: the whole text decides.
+        // Refused: the whole text decides.
     }
     auto packet = coding::decodeBytes<UploadChunkPacket>(body);
     if (!packet) return std::nullopt;
