@@ -85,6 +85,7 @@ const char* pastValue(const char* p, const char* end) {
     while (p < end && *p != ',' && *p != '}' && *p != ']' && !isJSONSpace(*p)) ++p;
     return p;
 }
+
 // What a member's name, written between its quotes with escapes, reads as; empty when it is no
 // valid JSON string.
 QByteArray spelledName(QByteArrayView written) {
