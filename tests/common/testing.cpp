@@ -231,6 +231,35 @@ QByteArray waveHeader(quint32 sampleRate, quint16 channels) {
     return out;
 }
 
+QByteArray floatWaveFile(const std::vector<float>& interleaved, quint32 sampleRate, quint16 channels, int bits) {
+    QByteArray out;
+    const auto u32 = [&out](quint32 v) { appendLittleEndian(out, v, 4); };
+    const auto u16 = [&out](quint16 v) { appendLittleEndian(out, v, 2); };
+    const auto width = static_cast<quint16>(bits / 8);
+    const auto data = static_cast<quint32>(interleaved.size() * width);
+    out.append("RIFF");
+    u32(36 + data);
+    out.append("WAVEfmt ");
+    u32(16);
+    u16(3);  // float
+    u16(channels);
+    u32(sampleRate);
+    u32(sampleRate * channels * width);
+    u16(static_cast<quint16>(channels * width));
+    u16(static_cast<quint16>(bits));
+    out.append("data");
+    u32(data);
+    for (const float v : interleaved) {
+        if (bits == 64) {
+            const double d = v;
+            out.append(reinterpret_cast<const char*>(&d), 8);
+        } else {
+            out.append(reinterpret_cast<const char*>(&v), 4);
+        }
+    }
+    return out;
+}
+
 QString freeLoopbackPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <optional>
+#include <vector>
 
 class QProcess;
 
@@ -103,6 +104,8 @@ void appendLittleEndian(QByteArray& out, quint64 value, int bytes);
 // The 44-byte header of a 16-bit PCM WAV file with no samples, claiming `sampleRate` and
 // `channels` as they are given (damaged headers included).
 QByteArray waveHeader(quint32 sampleRate, quint16 channels);
+// A whole WAV file of float samples (format 3), 32 or 64 bits wide, with its sizes filled in.
+QByteArray floatWaveFile(const std::vector<float>& interleaved, quint32 sampleRate, quint16 channels, int bits = 32);
 
 // A loopback port nothing listens on right now, as text (for a child program's phone API).
 QString freeLoopbackPort();

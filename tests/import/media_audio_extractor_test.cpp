@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <sys/resource.h>
 
@@ -23,32 +22,6 @@ constexpr double kOneAacFrame = 1024.0 / 44100.0;
 QByteArray contents(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// A float WAV (format 3) of the given interleaved samples.
-QByteArray floatWave(const std::vector<float>& samples, quint32 rate, quint16 channels) {
-    QByteArray out;
-    const auto u32 = [&out](quint32 v) { testing_support::appendLittleEndian(out, v, 4); };
-    const auto u16 = [&out](quint16 v) { testing_support::appendLittleEndian(out, v, 2); };
-    const auto data = static_cast<quint32>(samples.size() * sizeof(float));
-    out.append("RIFF");
-    u32(36 + data);
-    out.append("WAVEfmt ");
-    u32(16);
-    u16(3);
-    u16(channels);
-    u32(rate);
-    u32(rate * channels * 4);
-    u16(static_cast<quint16>(channels * 4));
-    u16(32);
-    out.append("data");
-    u32(data);
-    for (const float v : samples) {
-        quint32 bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        u32(bits);
-    }
-    return out;
 }
 
 }  // namespace
@@ -272,7 +245,7 @@ TEST(MediaAudioExtractor, SamplesBeyondFullScaleAreClippedAndTheFileIsWritten) {
         {
             QFile f(source);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(floatWave(samples, kRate, 2));
+            f.write(testing_support::floatWaveFile(samples, kRate, 2));
         }
         const QString target = folder.file(QStringLiteral("%1.m4a").arg(QLatin1String(c.name)));
         const auto result = testing_support::run(importing::exportM4A(source, target));

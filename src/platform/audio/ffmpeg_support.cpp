@@ -50,11 +50,11 @@ void logCallback(void* avcl, int level, const char* format, va_list args) {
 }  // namespace
 
 Status load() {
-    static std::once_flag logging;
+    static std::once_flag configured;
     QString failure;
     const Functions* table = group().get(&failure);
     if (!table) return Error(failure, QString::fromLatin1(kAudioUnavailable));
-    std::call_once(logging, [table] {
+    std::call_once(configured, [table] {
         table->av_log_set_callback(logCallback);
         // Demuxers allocate what a file's size fields claim before they read it: a WAV file of a
         // hundred bytes whose metadata chunk claims 1.8 GB had that much allocated and zeroed.

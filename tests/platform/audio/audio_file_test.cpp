@@ -436,29 +436,15 @@ TEST(AudioFile, FloatSamplesBeyondFullScaleAreHeldToIt) {
     TempFolder t;
     for (const int bits : {32, 64}) {
         SCOPED_TRACE(bits);
-        QByteArray bytes = testing_support::waveHeader(kRate, 2);
-        // Made a float file of `bits`: format tag, byte rate, block size and sample width.
-        const auto put16 = [&bytes](int at, quint16 v) { bytes[at] = static_cast<char>(v & 0xFF); bytes[at + 1] = static_cast<char>(v >> 8); };
-        put16(20, 3);
-        const quint32 byteRate = kRate * 2 * (bits / 8);
-        for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<char>((byteRate >> (8 * i)) & 0xFF);
-        put16(32, static_cast<quint16>(2 * bits / 8));
-        put16(34, static_cast<quint16>(bits));
-        const quint32 data = kFrames * 2 * (bits / 8);
-        for (int i = 0; i < 4; ++i) bytes[40 + i] = static_cast<char>((data >> (8 * i)) & 0xFF);
+        std::vector<float> stored;
         std::vector<float> expected;
         for (int i = 0; i < kFrames * 2; ++i) {
             const auto& s = samples[static_cast<size_t>(i) % std::size(samples)];
-            if (bits == 32) {
-                bytes.append(reinterpret_cast<const char*>(&s.stored), 4);
-            } else {
-                const double d = s.stored;
-                bytes.append(reinterpret_cast<const char*>(&d), 8);
-            }
+            stored.push_back(s.stored);
             expected.push_back(s.read);
         }
         const QString path = t.file(QStringLiteral("wild-%1.wav").arg(bits));
-        ASSERT_TRUE(files::writeAtomically(path, bytes));
+        ASSERT_TRUE(files::writeAtomically(path, testing_support::floatWaveFile(stored, kRate, 2, bits)));
         for (const bool native : {true, false}) {
             SCOPED_TRACE(native ? "read without FFmpeg" : "read by FFmpeg");
             audio::wave::setUsedForTesting(native);
