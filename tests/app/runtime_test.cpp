@@ -26,7 +26,6 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTcpServer>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -45,11 +44,8 @@ struct RuntimeEnvironment {
 
     RuntimeEnvironment() {
         qputenv("XDG_DATA_HOME", QFile::encodeName(root.path()));
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
+        port = testing_support::reservedLoopbackPort();
         qputenv("QBC_API_PORT", QByteArray::number(port));
-        probe.close();
         platform::Settings::useFile(root.file(QStringLiteral("settings.ini")));
     }
     ~RuntimeEnvironment() {

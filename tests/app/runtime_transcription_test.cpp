@@ -15,7 +15,6 @@
 #include "transcription/verification.h"
 
 #include <QFile>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 namespace svc = transcription;
@@ -28,10 +27,7 @@ namespace {
 class RuntimeSpeechModels : public ::testing::Test {
 protected:
     void SetUp() override {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        qputenv("QBC_API_PORT", QByteArray::number(probe.serverPort()));
-        probe.close();
+        qputenv("QBC_API_PORT", QByteArray::number(testing_support::reservedLoopbackPort()));
         platform::Settings::useFile(m_root.file(QStringLiteral("settings.ini")));
         ASSERT_TRUE(svc::prepareModelsFolder());
         for (const auto& option : svc::catalogueOptions()) svc::removeItemQuietly(svc::modelFolder(option.id));

@@ -63,10 +63,8 @@ protected:
 
 TEST_F(SetupPairingTest, ThePhonePairsOnTheLocalNetworkWithTheAssistantsQRCode) {
     // The local-network listener on a loopback port of its own, not advertised.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 directPort = probe.serverPort();
-    probe.close();
+    const quint16 directPort = testing_support::reservedLoopbackPort();
+    ASSERT_NE(directPort, 0);
     server::direct::ListenerSettings listener = runtime->server().directListenerSettings();
     listener.address = QHostAddress(QHostAddress::LocalHost);
     listener.port = directPort;

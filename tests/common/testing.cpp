@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,6 +17,11 @@
 #include <sqlite3.h>
 #include <gtest/gtest.h>
 #include <cstdio>
+#include <cstring>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <csignal>
 
 namespace testing_support {
@@ -260,11 +266,38 @@ QByteArray floatWaveFile(const std::vector<float>& interleaved, quint32 sampleRa
     return out;
 }
 
-QString freeLoopbackPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return QString::number(probe.serverPort());
+quint16 reservedLoopbackPort() {
+    // A port merely bound and closed again can go to any other socket of the machine before the
+    // child binds it. Here the accepted side of one connection closes first and leaves the port in
+    // TIME_WAIT for a minute: the kernel gives it to nobody asking for any free port, while a
+    // server binding it by number with SO_REUSEADDR, as every QTcpServer does, still gets it.
+    const auto fail = [](const char* what) {
+        ADD_FAILURE() << "no loopback port could be reserved: " << what << ": " << std::strerror(errno);
+        return quint16(0);
+    };
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return fail("socket");
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    const int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail("bind");
+    if (::listen(listener, 1) != 0) return fail("listen");
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) return fail("getsockname");
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client < 0) return fail("socket");
+    const auto closeClient = qScopeGuard([client] { ::close(client); });
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail("connect");
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) return fail("accept");
+    ::close(accepted);
+    return ntohs(address.sin_port);
 }
+
+QString freeLoopbackPort() { return QString::number(reservedLoopbackPort()); }
 
 QByteArray loopbackGet(quint16 port, const QByteArray& target) {
     QTcpSocket socket;

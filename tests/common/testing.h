@@ -107,7 +107,9 @@ QByteArray waveHeader(quint32 sampleRate, quint16 channels);
 // A whole WAV file of float samples (format 3), 32 or 64 bits wide, with its sizes filled in.
 QByteArray floatWaveFile(const std::vector<float>& interleaved, quint32 sampleRate, quint16 channels, int bits = 32);
 
-// A loopback port nothing listens on right now, as text (for a child program's phone API).
+// A loopback port for a server started next (a child program's phone API), which no other socket
+// asking for any free port is given in the next minute; as a number and as text.
+quint16 reservedLoopbackPort();
 QString freeLoopbackPort();
 // One GET on a loopback listener; the whole answer (head and body) as it arrived, empty when no
 // connection could be made.

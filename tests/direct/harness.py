@@ -6,6 +6,7 @@ import os
 import queue
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -144,6 +145,12 @@ class Harness:
     def log(self):
         with open(self.stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
+
+    def show_log(self, title):
+        """The program's log (of every run on this data folder) on standard error, where the output
+        of a failed test shows it."""
+        if os.path.exists(self.stderr_path):
+            sys.stderr.write(f"--- the harness's log in {title}:\n{self.log()}")
 
     def loopback(self, method, path, body=b"", token=None, headers=None):
         headers = dict(headers or {})

@@ -433,6 +433,19 @@ def wav_bytes(total: int) -> bytes:
 
 
 def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port for a program started next, kept from everyone else in the meantime.
+
+    A port that is merely bound and closed again can be handed to any other socket on the machine
+    before the program binds it: to a test server beside this one asking for any free port, or to
+    an outgoing connection. Here the accepted side of one connection closes first, so the port
+    stays in TIME_WAIT for a minute. The kernel hands such a port to nobody who asks for any port,
+    while a server that binds it by number with SO_REUSEADDR, as every Qt server does, gets it."""
+    with socket.socket() as listener:
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        port = listener.getsockname()[1]
+        with socket.create_connection(("127.0.0.1", port)) as client:
+            accepted, _ = listener.accept()
+            accepted.close()
+    return port

@@ -45,6 +45,7 @@ class HarnessCase(unittest.TestCase):
             if self.harness.process:
                 self.assertEqual(self.harness.stop(), 0)
         finally:
+            self.harness.show_log(self.id())
             self.root.cleanup()
 
     def start(self, local_offer=None):

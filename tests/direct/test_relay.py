@@ -27,6 +27,8 @@ def end_harness_and_relay(case):
             status = case.harness.stop()
             case.assertEqual(status, 0, "the harness's end: " + case.harness.log()[-4000:])
     finally:
+        if case.harness:
+            case.harness.show_log(case.id())
         case.relay.stop()
         case.root.cleanup()
 

@@ -22,11 +22,7 @@ namespace {
 
 namespace failures = platform::failures;
 
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+quint16 closedPort() { return testing_support::reservedLoopbackPort(); }
 
 struct Case {
     const char* name;

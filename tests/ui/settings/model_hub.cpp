@@ -1,9 +1,8 @@
 #include "ui/settings/model_hub.h"
 
+#include "common/testing.h"
 #include "transcription/catalogue.h"
 #include "transcription/transcription_test_support.h"
-
-#include <QTcpServer>
 
 namespace settings_testing {
 
@@ -30,10 +29,7 @@ void ModelHub::slowDownMultilingual(int pieces, int delayMs) {
 void ModelHub::failMultilingual(int status) { m_hub->multilingual().status = status; }
 
 void ModelHub::refuseConnections() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = testing_support::reservedLoopbackPort();
     transcription::ModelSources sources = transcription::modelSources();
     sources.hubBaseURL = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
     transcription::overrideModelSourcesForTesting(sources);
