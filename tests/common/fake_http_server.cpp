@@ -5,10 +5,32 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace testing_support {
 
 namespace {
+// A socket bound to the loopback port without listening: connections to the port are refused, as
+// to a stopped server's, but no other socket asking for any free port is given it meanwhile. A
+// server binding the port by number with SO_REUSEADDR, as QTcpServer does, gets it next to this.
+int holdLoopbackPort(quint16 port) {
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (held < 0) return -1;
+    const int yes = 1;
+    ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(held);
+        return -1;
+    }
+    return held;
+}
+
 QByteArray reason(int status) {
     switch (status) {
     case 200: return "OK";
@@ -58,7 +80,15 @@ FakeHttpServer::FakeHttpServer(QObject* parent) : QObject(parent) {
     m_fallback = [](const Request&) { return Response::json(R"({"error":"not found"})", 404); };
 }
 
-FakeHttpServer::~FakeHttpServer() { close(); }
+FakeHttpServer::~FakeHttpServer() {
+    close();
+    releasePort();
+}
+
+void FakeHttpServer::releasePort() {
+    if (m_portHolder >= 0) ::close(m_portHolder);
+    m_portHolder = -1;
+}
 
 void FakeHttpServer::useTls(const QSslConfiguration& configuration) { m_tls = configuration; }
 
@@ -73,7 +103,9 @@ bool FakeHttpServer::listen(quint16 port) {
     }
     // A TLS connection is pending only once its handshake is done, after newConnection.
     connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &FakeHttpServer::onConnection);
-    if (!m_server->listen(QHostAddress::LocalHost, port)) {
+    const bool listening = m_server->listen(QHostAddress::LocalHost, port);
+    releasePort();
+    if (!listening) {
         m_server.reset();
         return false;
     }
@@ -83,6 +115,8 @@ bool FakeHttpServer::listen(quint16 port) {
 
 void FakeHttpServer::close() {
     if (m_server) m_server->close();
+    // Stopped, the port stays this server's until it listens again.
+    if (m_server && m_port != 0 && m_portHolder < 0) m_portHolder = holdLoopbackPort(m_port);
     m_server.reset();
     m_held.clear();
     const QSet<QTcpSocket*> open = m_sockets;

@@ -68,7 +68,8 @@ public:
     // Answers over TLS from the next listen() on (a certificate and its private key).
     void useTls(const QSslConfiguration& configuration);
     bool listen(quint16 port = 0);
-    // Stops listening and drops every open connection; listen() may follow on the same port.
+    // Stops listening and drops every open connection; listen() may follow on the same port, which
+    // nothing else is given meanwhile.
     void close();
     bool isListening() const;
     quint16 port() const;
@@ -109,6 +110,9 @@ private:
     QList<Request> m_requests;
     QList<std::shared_ptr<Held>> m_held;
     bool m_keepRequestBodies = true;
+    // While stopped, a socket bound to the port keeps it from other programs.
+    int m_portHolder = -1;
+    void releasePort();
 };
 
 }  // namespace testing_support

@@ -5,6 +5,7 @@ import json
 import os
 import queue
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -166,6 +167,10 @@ class Harness:
         return 0
 
 
+# The ports of killed relay doubles, held for their restart.
+_held_ports = {}
+
+
 class RelayDouble:
     """The relay-double program on 127.0.0.1 with its certificate and state in `folder`; faults,
     accounts, the queues and the request log through its control routes. Killed and started again
@@ -187,12 +192,25 @@ class RelayDouble:
                 raise AssertionError(f"the relay double did not start: {line!r} {f.read()!r}")
         self.port = int(line.split()[1])
         self.url = f"https://127.0.0.1:{self.port}"
+        held = _held_ports.pop(self.port, None)
+        if held:
+            held.close()
 
     def kill(self):
-        """Gone at once, as a relay that crashes: SIGKILL by pid."""
+        """Gone at once, as a relay that crashes: SIGKILL by pid. Its port is held until a relay
+        double is started on it again: bound, not listening, so connections are refused while no
+        other socket of the machine asking for any free port is given it."""
         os.kill(self.process.pid, signal.SIGKILL)
         self.process.wait(10)
         self.process.stdout.close()
+        held = socket.socket()
+        held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            held.bind(("127.0.0.1", self.port))
+        except OSError:
+            held.close()  # taken already; the restart will say so
+            return
+        _held_ports[self.port] = held
 
     def queues(self, session_id):
         return self.control("GET", "queues/" + session_id)
