@@ -14,7 +14,6 @@
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <memory>
 
 namespace app_testing {
@@ -25,11 +24,8 @@ protected:
         LlmTest::SetUp();
         previousData = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder.file(QStringLiteral("xdg-data"))));
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
+        port = testing_support::reservedLoopbackPort();
         qputenv("QBC_API_PORT", QByteArray::number(port));
-        probe.close();
         for (const char* p : {"ollama", "mlx", "lmstudio"})
             settings().setString(QStringLiteral("macBackend.llm.endpoint.") + QLatin1String(p), llm_testing::nowhere());
         LlmService::setSharedConfiguration(fake.configuration());

@@ -11,7 +11,6 @@
 #include "store/entities.h"
 
 #include <QFile>
-#include <QTcpServer>
 
 using llm_testing::FakeProvider;
 using llm_testing::LlmTest;
@@ -60,10 +59,7 @@ protected:
         LlmTest::SetUp();
         previousData = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder.file(QStringLiteral("xdg-data"))));
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        qputenv("QBC_API_PORT", QByteArray::number(probe.serverPort()));
-        probe.close();
+        qputenv("QBC_API_PORT", QByteArray::number(testing_support::reservedLoopbackPort()));
         for (const char* p : {"ollama", "mlx", "lmstudio"}) settings().setString(QStringLiteral("macBackend.llm.endpoint.") + QLatin1String(p), nowhere());
         LlmService::setSharedConfiguration(fake.configuration());
         CodexOAuth::Configuration signIn;

@@ -6,7 +6,6 @@
 #include "llm/llm_fixture.h"
 #include "platform/dates.h"
 
-#include <QTcpServer>
 
 using llm_testing::FakeProvider;
 using llm_testing::LlmTest;
@@ -18,10 +17,7 @@ protected:
     void SetUp() override {
         LlmTest::SetUp();
         // Local servers answer nowhere unless a test points them at the fake.
-        QTcpServer closed;
-        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-        const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
-        closed.close();
+        const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(testing_support::reservedLoopbackPort());
         for (const char* p : {"ollama", "lmstudio", "mlx"}) {
             settings().setString(QStringLiteral("macBackend.llm.endpoint.") + QLatin1String(p), nowhere);
         }

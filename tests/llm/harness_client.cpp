@@ -5,7 +5,6 @@
 
 #include <QJsonDocument>
 #include <QNetworkReply>
-#include <QTcpServer>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,13 +15,7 @@ namespace {
 constexpr int kWaitMs = 60000;
 }
 
-QString nowhere() {
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    const QString url = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
-    closed.close();
-    return url;
-}
+QString nowhere() { return QStringLiteral("http://127.0.0.1:%1").arg(testing_support::reservedLoopbackPort()); }
 
 bool HarnessClient::start(const QString& dataFolder, const QUrl& llmEndpoint) {
     // The program reads the settings file of this process (the XDG folders are inherited).

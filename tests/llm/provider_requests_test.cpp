@@ -7,7 +7,6 @@
 #include "platform/dates.h"
 
 #include <QJsonArray>
-#include <QTcpServer>
 #include <QTimer>
 
 using llm_testing::FakeProvider;
@@ -218,10 +217,7 @@ TEST_F(ProviderRequests, NoModelSelectedFailsBeforeAnyRequest) {
 }
 
 TEST_F(ProviderRequests, TransportFailureAndCancellation) {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
+    const quint16 port = testing_support::reservedLoopbackPort();
     settings().setString(QStringLiteral("macBackend.llm.endpoint.mlx"), QStringLiteral("http://127.0.0.1:%1/v1").arg(port));
     auto refused = send(QStringLiteral("mlx::m"));
     ASSERT_FALSE(refused.ok());

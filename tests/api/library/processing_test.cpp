@@ -1,6 +1,7 @@
 // Transcribing a recording again, its stored versions and its processing log, through the API.
 
 #include "api/library/harness.h"
+#include "common/testing.h"
 
 #include "platform/dates.h"
 #include "platform/files.h"
@@ -10,7 +11,6 @@
 #include "store/processing_state.h"
 
 #include <QFile>
-#include <QTcpServer>
 #include <QTimeZone>
 
 using namespace testing_support;
@@ -430,10 +430,7 @@ TEST_F(Processing, AFailureInTheQueueIsAnnouncedOnTheDesktop) {
 // refuses connections, so a job fails in its transcription) and speakers labelled "Speaker 1",
 // "Speaker 2" in turn.
 TEST_F(Processing, WhileAJobRunsAndAfterIt) {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const QString hub = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
-    closed.close();
+    const QString hub = QStringLiteral("http://127.0.0.1:%1/").arg(testing_support::reservedLoopbackPort());
     const TempFolder folder;
     const QString sources = folder.file(QStringLiteral("model-sources.json"));
     const QJsonObject file{{"hubBaseURL", hub}, {"whisperRepository", "nobody/none"}, {"whisperRevision", "main"},
