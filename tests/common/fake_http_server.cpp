@@ -81,7 +81,7 @@ FakeHttpServer::FakeHttpServer(QObject* parent) : QObject(parent) {
 }
 
 FakeHttpServer::~FakeHttpServer() {
-    close();
+    stop();
     releasePort();
 }
 
@@ -93,7 +93,7 @@ void FakeHttpServer::releasePort() {
 void FakeHttpServer::useTls(const QSslConfiguration& configuration) { m_tls = configuration; }
 
 bool FakeHttpServer::listen(quint16 port) {
-    close();
+    stop();
     if (m_tls) {
         auto server = std::make_unique<QSslServer>();
         server->setSslConfiguration(*m_tls);
@@ -114,9 +114,14 @@ bool FakeHttpServer::listen(quint16 port) {
 }
 
 void FakeHttpServer::close() {
-    if (m_server) m_server->close();
+    const bool wasServing = m_server != nullptr;
+    stop();
     // Stopped, the port stays this server's until it listens again.
-    if (m_server && m_port != 0 && m_portHolder < 0) m_portHolder = holdLoopbackPort(m_port);
+    if (wasServing && m_port != 0 && m_portHolder < 0) m_portHolder = holdLoopbackPort(m_port);
+}
+
+void FakeHttpServer::stop() {
+    if (m_server) m_server->close();
     m_server.reset();
     m_held.clear();
     const QSet<QTcpSocket*> open = m_sockets;

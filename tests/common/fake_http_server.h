@@ -113,6 +113,8 @@ private:
     // While stopped, a socket bound to the port keeps it from other programs.
     int m_portHolder = -1;
     void releasePort();
+    // Stops listening and drops every open connection, holding nothing.
+    void stop();
 };
 
 }  // namespace testing_support

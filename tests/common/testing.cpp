@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <functional>
