@@ -9,6 +9,8 @@
 #include "platform/text.h"
 #include "store/library_store.h"
 
+#include <QCoroSignal>
+
 namespace api {
 
 namespace {
@@ -31,6 +33,9 @@ QCoro::Task<RouteOutcome> listRecordings(RouteContext& c) {
         c.sendKeptJSONBytes(200, *kept);
         co_return RouteOutcome::Handled;
     }
+    // Right after the start the search index may still be being built: the search waits for it
+    // here, where waiting holds up nothing else, rather than inside the store on the main thread.
+    while (store.searchWaitsForIndex(search)) co_await qCoro(&store, &LibraryStore::searchIndexBuiltAhead);
     const qint64 failuresBefore = store.fetchFailureCount();
     const auto bytes = coding::encodeBytes(store.sortedRecordingPayloads(search, tag, sort));
     if (!bytes) {

@@ -338,6 +338,10 @@ public:
     // this thread when it ends.
     // Nothing when the index is disabled, already open here or being built.
     void buildSearchIndexAhead();
+    // Whether a list search for `search` would now wait for the index being built ahead. A
+    // caller that must not be held up (the main thread, for a window or a request) waits for
+    // searchIndexBuiltAhead instead and asks again; the search after it finds the index there.
+    bool searchWaitsForIndex(const std::optional<QString>& search) const;
 
     // ---- System summary rules -------------------------------------------------------------
     SystemSummaryRulesPayload systemSummaryRules() const;

@@ -1058,6 +1058,13 @@ void LibraryStore::buildSearchIndexAhead() {
     });
 }
 
+bool LibraryStore::searchWaitsForIndex(const std::optional<QString>& search) const {
+    if (!search || platform::text::trimmed(*search).isEmpty()) return false;
+    // As prepareSearchIndex decides: a search waits while a build ahead runs and no index is open
+    // here yet (once open, changes are mended on the spot, a few entries at a time).
+    return m_searchIndexEnabled && !m_searchIndexCurrent && !m_searchIndex && !m_searchIndexOpenTried && m_searchIndexAhead != nullptr;
+}
+
 void LibraryStore::stopBuildingSearchIndexAhead() {
     if (!m_searchIndexAhead) return;
     m_searchIndexAhead->stop = true;

@@ -1025,6 +1025,51 @@ TEST_F(SearchIndexTest, BuildingAheadGivesWayToSearchesSavesAndTheStoresEnd) {
     EXPECT_EQ(found(QStringLiteral("wort96 satz 3.")), QStringList{"Aufnahme 3"});
 }
 
+// A caller that must not be held up asks first: a search waits exactly while a build ahead runs
+// and no index is open yet, never for a blank text or with the index switched off, and not once
+// the build has ended (the search after it finds the index current) or after a save.
+TEST_F(SearchIndexTest, ASearchSaysWhenItWouldWaitForTheIndexBuiltAhead) {
+    for (int i = 0; i < 40; ++i) {
+        RecordingEntity r = add(QStringLiteral("Aufnahme %1").arg(i), i);
+        r.setTranscript(QStringLiteral("Gespräch Nummer %1 über den Haushalt.").arg(i));
+    }
+    save();
+    const QString path = store->searchIndexPath();
+    removeIndex(path);
+    reopen();
+    // No build ahead has run: the first search builds the index itself, as before.
+    EXPECT_FALSE(store->searchWaitsForIndex(QStringLiteral("haushalt")));
+
+    QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
+    store->buildSearchIndexAhead();
+    // Until its end is handled on this thread, whether or not its own thread is done by now.
+    EXPECT_TRUE(store->searchWaitsForIndex(QStringLiteral("haushalt")));
+    EXPECT_TRUE(store->searchWaitsForIndex(QStringLiteral("  nummer 7 ")));
+    for (const std::optional<QString>& none : {std::optional<QString>(), std::optional<QString>(QString()), std::optional<QString>(QStringLiteral(" \t "))})
+        EXPECT_FALSE(store->searchWaitsForIndex(none));
+    // Switched off, the build is stopped; switched on again, nothing runs to wait for.
+    store->setSearchIndexEnabled(false);
+    EXPECT_FALSE(store->searchWaitsForIndex(QStringLiteral("haushalt")));
+    store->setSearchIndexEnabled(true);
+    EXPECT_FALSE(store->searchWaitsForIndex(QStringLiteral("haushalt")));
+
+    // The end of the stopped build may come first: a caller asks again after each.
+    store->buildSearchIndexAhead();
+    ASSERT_TRUE(store->searchWaitsForIndex(QStringLiteral("nummer 7")));
+    int ends = 0;
+    while (store->searchWaitsForIndex(QStringLiteral("nummer 7")) && ends++ < 3) ASSERT_TRUE(ended.wait(20'000));
+    EXPECT_FALSE(store->searchWaitsForIndex(QStringLiteral("nummer 7")));
+    EXPECT_TRUE(QFileInfo::exists(path)) << "the build ahead has put its index in place";
+    EXPECT_EQ(found(QStringLiteral("nummer 37 ")), QStringList{"Aufnahme 37"});
+    // Open now: a save leaves it out of date, and the next search mends it on the spot.
+    RecordingEntity r = *store->recording(store->allRecordingPayloads().first().id);
+    r.setTitle(QStringLiteral("Neu benannt"));
+    save();
+    store->buildSearchIndexAhead();
+    EXPECT_FALSE(store->searchWaitsForIndex(QStringLiteral("neu benannt")));
+    EXPECT_EQ(found(QStringLiteral("neu benannt")), QStringList{"Neu benannt"});
+}
+
 // More recordings than one transaction of the main thread's holds: the index built ahead (in one
 // transaction under a rollback journal) is exactly the one the main thread mends entry by entry
 // after a save that changed them all, and a search finds the same both ways.

@@ -68,6 +68,9 @@ void Dashboard::attach(LibraryStore& store, RuntimeLink& runtime) {
     // The sidebar and the list ask for the rows first thing; they are read while the window is
     // made, when the program's start has not begun reading them already.
     m_overview->readAhead();
+    connect(&store, &LibraryStore::searchIndexBuiltAhead, this, [this] {
+        if (!platform::text::isBlank(m_state.debouncedSearchText)) emit changed();
+    });
 }
 
 // ---- Derived values ----------------------------------------------------------------------------
@@ -75,6 +78,8 @@ void Dashboard::attach(LibraryStore& store, RuntimeLink& runtime) {
 QList<RecordingPayload> Dashboard::listedRecordings() const {
     return m_store->displayRecordings(m_state.selectedListID, m_state.debouncedSearchText, m_state.selectedSortOrder);
 }
+
+bool Dashboard::searchWaitsForIndex() const { return m_store->searchWaitsForIndex(m_state.debouncedSearchText); }
 
 std::optional<QList<store::ListOverview::Row>> Dashboard::listedRows() const {
     return m_overview->displayRows(m_state.selectedListID, lists(), m_state.selectedSortOrder);

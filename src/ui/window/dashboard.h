@@ -138,6 +138,10 @@ public:
     // ---- Derived values ----
     // The store's display list for the list, the debounced search and the sort, before the tag.
     QList<RecordingPayload> listedRecordings() const;
+    // Whether the debounced search would now wait for the search index, which is still being
+    // built ahead: the column then waits for it without holding up the window, and `changed`
+    // follows once the index is there.
+    bool searchWaitsForIndex() const;
     // The rows: the listed recordings narrowed to the chosen tag (exact, case-sensitive).
     QList<RecordingPayload> displayedRecordings() const;
     static QList<RecordingPayload> withTag(const QList<RecordingPayload>& recordings, const std::optional<QString>& tag);

@@ -518,11 +518,15 @@ void RecordingsColumn::refresh(bool libraryChanged) {
     // when it is drawn; otherwise (or where the overview cannot answer) from the store's entries.
     std::optional<QList<store::ListOverview::Row>> rows;
     if (st.debouncedSearchText.isEmpty() && !st.selectedTag) rows = m_dashboard.listedRows();
+    // Right after the start the search index may still be being built (seconds on a large
+    // library): the search would hold the window until then, so the list waits empty, says why,
+    // and is filled when the index is there.
+    const bool waiting = !rows && m_dashboard.searchWaitsForIndex();
     QList<RecordingPayload> listed;
-    if (!rows) listed = m_dashboard.listedRecordings();
+    if (!rows && !waiting) listed = m_dashboard.listedRecordings();
     const auto importJobs = m_dashboard.visibleImportJobs();
     showImportJobs(importJobs);
-    m_count->setText(texts::recordingsCountText((rows ? rows->size() : listed.size()) + importJobs.size()));
+    m_count->setText(waiting ? texts::searchPreparingText() : texts::recordingsCountText((rows ? rows->size() : listed.size()) + importJobs.size()));
     m_count->setAccessibleName(m_count->text());
     m_list->setObjectName(QStringLiteral("recordings-list-") + QString::number(st.listRevision));
 

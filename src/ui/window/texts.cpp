@@ -33,6 +33,8 @@ QString recordingsCountText(qint64 count) {
     return groupedNumber(count) + QLatin1Char(' ') + kit::countNoun(count, QStringLiteral("Aufnahme"), QStringLiteral("Aufnahmen"));
 }
 
+QString searchPreparingText() { return QStringLiteral("Suche wird vorbereitet …"); }
+
 QString selectionCountText(qint64 count) { return QString::asprintf("%lld", static_cast<long long>(count)) + QStringLiteral(" ausgewählt"); }
 
 QString recordingTitle(const RecordingPayload& recording) { return recording.title.value_or(QStringLiteral("Aufnahme")); }

@@ -26,6 +26,8 @@ QString shortDateTime(const std::optional<QDateTime>& when);
 QString groupedNumber(qint64 value);
 // "<n> Aufnahmen" with the locale's grouping.
 QString recordingsCountText(qint64 count);
+// Beside the list's title while a search waits for the search index.
+QString searchPreparingText();
 // "<n> ausgewählt".
 QString selectionCountText(qint64 count);
 // The title a row shows: the recording's, or "Aufnahme".

@@ -3,6 +3,7 @@
 #include "api/library/harness.h"
 
 #include "platform/uuid.h"
+#include "store/library_store.h"
 
 using namespace testing_support;
 
@@ -124,4 +125,36 @@ TEST_F(Bulk, DetailBatchAndListOrder) {
     EXPECT_EQ(get("/api/v1/recordings?sort=oldest").array()[1].toObject().value("title"), "Umbenannt");
     EXPECT_EQ(order("?search=umbenannt"), QList<QString>{text(ids[1])});
     EXPECT_EQ(order("?search=aufnahme%201"), QList<QString>());
+}
+
+// At its start the program builds the search index ahead; searches sent meanwhile wait for it
+// off the store's way, and every one of them answers with the hits.
+class SearchAtStart : public HarnessTest {};
+
+TEST_F(SearchAtStart, SearchesSentWhileTheIndexIsBuiltAheadFindTheirRecordings) {
+    QList<QUuid> ids;
+    withStore([&](LibraryStore& store) {
+        for (int i = 0; i < 150; ++i) {
+            const QUuid id = platform::uuid::make();
+            ids << id;
+            const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000 + qint64(i) * 3600, Qt::UTC);
+            RecordingEntity r(id, std::nullopt, at, at.addSecs(600), platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt,
+                              QStringLiteral("mac"), QStringLiteral("Besprechung %1").arg(i));
+            QString text;
+            for (int j = 0; j < 600; ++j) text += QStringLiteral("Wort%1 Satz %2. ").arg(j % 89).arg(i);
+            r.setTranscript(text + (i == 111 ? QStringLiteral("Sonderfall") : QString()));
+            ASSERT_TRUE(store.context().insert(r));
+        }
+    });
+    start();
+    const auto found = [&](const QString& query) {
+        QList<QUuid> out;
+        for (const QJsonValue& v : get(QStringLiteral("/api/v1/recordings?search=") + query).array())
+            out << QUuid::fromString(v.toObject().value(QStringLiteral("id")).toString());
+        return out;
+    };
+    EXPECT_EQ(found(QStringLiteral("sonderfall")), QList<QUuid>{ids[111]});
+    EXPECT_EQ(found(QStringLiteral("satz%20149.")), QList<QUuid>{ids[149]});
+    EXPECT_EQ(found(QStringLiteral("wort88%20satz%207.")), QList<QUuid>{ids[7]});
+    EXPECT_EQ(found(QStringLiteral("nirgends")), QList<QUuid>{});
 }

@@ -4,6 +4,7 @@
 
 #include "seeded_library.h"
 
+#include "library/field_edits.h"
 #include "platform/coding.h"
 #include "records/recording_status.h"
 #include "common/test_desktop.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSplitter>
 
 using namespace window_testing;
@@ -89,6 +91,51 @@ TEST_F(RecordingsColumnTest, TypingFastSearchesOnceAfterTheLastKey) {
     ASSERT_TRUE(clickRow(list(), QStringLiteral("Vorlesung Statistik")));
     EXPECT_EQ(state().selectedSearchQuery, QStringLiteral("   "));
     EXPECT_FALSE(state().selectedSearchArea);
+}
+
+// Right after the start the search index may still be being built: a search then waits for it
+// without holding up the window. The list stands empty with a note beside its title (whole, even
+// under a long list name) and fills with the hits once the index is there.
+TEST_F(RecordingsColumnTest, ASearchWhileTheIndexIsBuiltWaitsWithANoteAndThenShowsItsHits) {
+    seedLibrary(*this);
+    const RecordingListPayload longList = makeList(QStringLiteral("Kundengespräche und Abstimmungen mit den Partnern im zweiten Quartal"));
+    for (const auto& r : store->allRecordingPayloads()) {
+        if (r.title == QStringLiteral("Wochenplanung Produktteam") || r.title == QStringLiteral("Ideen für den Podcast")) {
+            library::addToManualLists(*store, r.id, {longList.id});
+        }
+    }
+    open();
+    click(longList.name);
+    settle();
+    QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
+    store->buildSearchIndexAhead();
+    type(QStringLiteral("ziel"));
+    dash().applyDebouncedSearch();  // what the pause after the last key does
+    // The build's end is handled on this thread, so it is still to come here.
+    ASSERT_TRUE(store->searchWaitsForIndex(QStringLiteral("ziel")));
+    EXPECT_EQ(list()->model()->rowCount(), 0);
+    QLabel* note = nullptr;
+    for (auto* l : window->recordingsColumn()->findChildren<QLabel*>()) {
+        if (l->isVisible() && l->text() == texts::searchPreparingText()) note = l;
+    }
+    ASSERT_NE(note, nullptr) << "the list says why it is empty";
+    settle(0);
+    const QRect inColumn(note->mapTo(window->recordingsColumn(), QPoint(0, 0)), note->size());
+    EXPECT_TRUE(window->recordingsColumn()->rect().contains(inColumn)) << "the note is shown whole";
+    EXPECT_GE(note->width(), note->sizeHint().width());
+
+    int ends = 0;
+    while (store->searchWaitsForIndex(QStringLiteral("ziel")) && ends++ < 3) ASSERT_TRUE(ended.wait(20'000));
+    settle(0);
+    EXPECT_EQ(rowTitles(list()), (QStringList{QStringLiteral("Wochenplanung Produktteam")}));
+    EXPECT_EQ(countText(), QStringLiteral("1 Aufnahme"));
+    EXPECT_FALSE(note->isVisible() && note->text() == texts::searchPreparingText());
+    // The next search finds the index there and answers at once.
+    auto* field = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
+    field->clear();
+    type(QStringLiteral("podcast"));
+    dash().applyDebouncedSearch();
+    EXPECT_EQ(rowTitles(list()), (QStringList{QStringLiteral("Ideen für den Podcast")}));
 }
 
 TEST_F(RecordingsColumnTest, ATagNarrowsTheRowsExactlyWhileTheCountKeepsTheList) {
