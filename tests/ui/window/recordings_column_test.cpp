@@ -18,6 +18,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -119,7 +120,9 @@ TEST_F(RecordingsColumnTest, ASearchWhileTheIndexIsBuiltWaitsWithANoteAndThenSho
         if (l->isVisible() && l->text() == texts::searchPreparingText()) note = l;
     }
     ASSERT_NE(note, nullptr) << "the list says why it is empty";
-    settle(0);
+    // Laid out without turning the event loop, where the build's end would be handled.
+    note->parentWidget()->layout()->activate();
+    ASSERT_EQ(note->text(), texts::searchPreparingText());
     const QRect inColumn(note->mapTo(window->recordingsColumn(), QPoint(0, 0)), note->size());
     EXPECT_TRUE(window->recordingsColumn()->rect().contains(inColumn)) << "the note is shown whole";
     EXPECT_GE(note->width(), note->sizeHint().width());
