@@ -1059,7 +1059,7 @@ void LibraryStore::buildSearchIndexAhead() {
 }
 
 bool LibraryStore::searchWaitsForIndex(const std::optional<QString>& search) const {
-    if (!search || platform::text::trimmed(*search).isEmpty()) return false;
+    if (!search || platform::text::isBlank(*search)) return false;
     // As prepareSearchIndex decides: a search waits while a build ahead runs and no index is open
     // here yet (once open, changes are mended on the spot, a few entries at a time).
     return m_searchIndexEnabled && !m_searchIndexCurrent && !m_searchIndex && !m_searchIndexOpenTried && m_searchIndexAhead != nullptr;

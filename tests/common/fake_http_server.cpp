@@ -1,36 +1,16 @@
 #include "common/fake_http_server.h"
+#include "common/loopback_socket.h"
 
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace testing_support {
 
 namespace {
-// A socket bound to the loopback port without listening: connections to the port are refused, as
-// to a stopped server's, but no other socket asking for any free port is given it meanwhile. A
-// server binding the port by number with SO_REUSEADDR, as QTcpServer does, gets it next to this.
-int holdLoopbackPort(quint16 port) {
-    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (held < 0) return -1;
-    const int yes = 1;
-    ::setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(held);
-        return -1;
-    }
-    return held;
-}
-
 QByteArray reason(int status) {
     switch (status) {
     case 200: return "OK";
@@ -116,8 +96,10 @@ bool FakeHttpServer::listen(quint16 port) {
 void FakeHttpServer::close() {
     const bool wasServing = m_server != nullptr;
     stop();
-    // Stopped, the port stays this server's until it listens again.
-    if (wasServing && m_port != 0 && m_portHolder < 0) m_portHolder = holdLoopbackPort(m_port);
+    // Stopped, the port stays this server's until it listens again: a socket bound to it without
+    // listening refuses connections, as a stopped server does, and keeps any other socket asking
+    // for a free port from it, while listen() binds it by number with SO_REUSEADDR beside it.
+    if (wasServing && m_port != 0 && m_portHolder < 0) m_portHolder = boundLoopbackSocket(m_port);
 }
 
 void FakeHttpServer::stop() {

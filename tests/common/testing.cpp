@@ -1,4 +1,5 @@
 #include "common/testing.h"
+#include "common/loopback_socket.h"
 
 #include "platform/coding.h"
 
@@ -274,16 +275,11 @@ quint16 reservedLoopbackPort() {
         ADD_FAILURE() << "no loopback port could be reserved: " << what << ": " << std::strerror(errno);
         return quint16(0);
     };
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return fail("socket");
+    const int listener = boundLoopbackSocket(0);
+    if (listener < 0) return fail("bind");
     const auto closeListener = qScopeGuard([listener] { ::close(listener); });
-    const int yes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail("bind");
     if (::listen(listener, 1) != 0) return fail("listen");
     if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) return fail("getsockname");
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
