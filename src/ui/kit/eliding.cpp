@@ -111,6 +111,13 @@ void elideButtonText(QAbstractButton* button, const QString& text) {
     elider->apply();
 }
 
+QSize ElidingLabel::sizeHint() const {
+    const QSize shown = QLabel::sizeHint();
+    if (m_whole.isEmpty() || m_whole == text()) return shown;
+    const QFontMetrics metrics = fontMetrics();
+    return {shown.width() + std::max(0, metrics.horizontalAdvance(m_whole) - metrics.horizontalAdvance(text())), shown.height()};
+}
+
 QSize elideLabelText(QLabel* label, const QString& text) {
     if (!label) return {};
     delete ownChild<LabelElider>(label);
@@ -120,6 +127,7 @@ QSize elideLabelText(QLabel* label, const QString& text) {
     label->setTextFormat(Qt::PlainText);
     label->setToolTip(text);
     label->setAccessibleName(text);
+    if (auto* eliding = dynamic_cast<ElidingLabel*>(label)) eliding->m_whole = text;
     label->setText(text);
     const QSize whole = label->sizeHint();
     label->setMinimumWidth(std::min(whole.width(), label->fontMetrics().averageCharWidth() * 8));

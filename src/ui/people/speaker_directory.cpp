@@ -42,21 +42,6 @@ QLabel* plainLabel(const QString& text, QWidget* parent, double scale = 1.0, boo
     return l;
 }
 
-// A person's name in its row: it asks for the width of the whole name (so that the buttons go to
-// the next line first) and is shortened only where even a line of its own is too narrow.
-class NameLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setWhole(QSize size) {
-        m_whole = size;
-        updateGeometry();
-    }
-    QSize sizeHint() const override { return m_whole.isValid() ? m_whole : QLabel::sizeHint(); }
-
-private:
-    QSize m_whole;
-};
-
 // The sheet in which a name is typed for adding or renaming a person.
 class SpeakerNameEditor : public kit::Sheet {
 public:
@@ -407,13 +392,15 @@ QWidget* SpeakerDirectoryView::makeRow(const SpeakerDirectoryEntry& entry, QWidg
     v->setSpacing(7);
     // The name, and its buttons beside it or, in a narrow column, on the next line.
     auto* head = new kit::FlowLayout(nullptr, 8);
-    auto* name = new NameLabel(row);
+    // It asks for the width of the whole name, so that the buttons go to the next line first, and
+    // is shortened only where even a line of its own is too narrow.
+    auto* name = new kit::ElidingLabel(row);
     QFont nf = name->font();
     nf.setPointSizeF(nf.pointSizeF() * 1.1);
     nf.setWeight(QFont::DemiBold);
     name->setFont(nf);
     // A name longer than the whole column is shortened; its tooltip names it whole.
-    name->setWhole(kit::elideLabelText(name, entry.name));
+    kit::elideLabelText(name, entry.name);
     head->addWidget(name);
     auto* edit = new QPushButton(QStringLiteral("Bearbeiten"), row);
     edit->setAccessibleName(QStringLiteral("Bearbeiten: ") + entry.name);

@@ -255,7 +255,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     // The list's title and, beside it, how many it shows.
     auto* header = new QHBoxLayout;
     header->setSpacing(8);
-    m_title = new QLabel(page);
+    m_title = new kit::ElidingLabel(page);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(style::scaledFont(font(), 1.3, QFont::DemiBold));
     m_count = captionLabel(page);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -74,4 +75,36 @@ TEST(GivingWay, EachWayHoldsItsTextInANarrowAndAWideColumn) {
     EXPECT_EQ(import->y(), sources->y());
     EXPECT_NEAR(import->width(), sources->width(), 1);
     EXPECT_EQ(label->text(), QStringLiteral("Dr. Anna-Katharina Berger-Hohenstein"));
+}
+
+// A label beside a count, with the row's room after them: shortened while the row is narrow, whole
+// again once it is wide, and a longer text given to it while it is short is shown as far as the
+// row has room, not only as wide as the text before it was.
+TEST(GivingWay, AShortenedLabelInARowGrowsBackWhenTheRowWidens) {
+    QWidget row;
+    auto* h = new QHBoxLayout(&row);
+    auto* label = new ui::kit::ElidingLabel;
+    auto* count = new QLabel(QStringLiteral("12 Aufnahmen"));
+    count->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    h->addWidget(label);
+    h->addWidget(count);
+    h->addStretch(1);
+    const QString name = QStringLiteral("Kundengespräche und Abstimmungen mit den Partnern");
+    ui::kit::elideLabelText(label, QStringLiteral("Alle"));
+    row.resize(700, 60);
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    QTest::qWait(20);
+    ui::kit::elideLabelText(label, name);
+    QTest::qWait(20);
+    EXPECT_EQ(label->text(), name);
+
+    row.resize(220, 60);
+    QTest::qWait(20);
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_TRUE(problemsOf(&row).isEmpty()) << problemsOf(&row).toStdString();
+    row.resize(700, 60);
+    QTest::qWait(20);
+    EXPECT_EQ(label->text(), name);
+    EXPECT_EQ(label->toolTip(), name);
 }

@@ -141,6 +141,45 @@ TEST_F(RecordingsColumnTest, ASearchWhileTheIndexIsBuiltWaitsWithANoteAndThenSho
     EXPECT_EQ(rowTitles(list()), (QStringList{QStringLiteral("Ideen für den Podcast")}));
 }
 
+// The list's title is shortened only while the column is too narrow for it: a name that fits is
+// shown whole after a shorter one, and a long one grows back when the column is widened again.
+TEST_F(RecordingsColumnTest, TheListsTitleIsShortenedOnlyWhileItDoesNotFit) {
+    seedLibrary(*this);
+    const RecordingListPayload longList = makeList(QStringLiteral("Kundengespräche und Abstimmungen mit den Partnern im zweiten Quartal"));
+    open();
+    const auto title = [&]() -> QLabel* {
+        for (auto* l : window->recordingsColumn()->findChildren<QLabel*>()) {
+            if (l->isVisible() && l->accessibleName() == dash().columnTitle()) return l;
+        }
+        return nullptr;
+    };
+    ASSERT_NE(title(), nullptr);
+    EXPECT_EQ(title()->text(), QStringLiteral("Alle"));
+    click(QStringLiteral("Papierkorb"));
+    settle();
+    ASSERT_NE(title(), nullptr);
+    EXPECT_EQ(title()->text(), QStringLiteral("Papierkorb"));
+
+    click(longList.name);
+    settle();
+    QLabel* shown = title();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(shown->text().endsWith(QChar(0x2026))) << shown->text().toStdString();
+    const QString atFirst = shown->text();
+    auto* columns = window->findChild<QSplitter*>();
+    ASSERT_TRUE(columns);
+    const QList<int> sizes = columns->sizes();
+    ASSERT_EQ(sizes.size(), 3);
+    // The column widened (at this window size it is as narrow as it may be): more of the title;
+    // then as before: the title as before.
+    columns->setSizes({sizes[0], sizes[1] + 150, sizes[2] - 150});
+    settle();
+    EXPECT_GT(shown->text().size(), atFirst.size()) << shown->text().toStdString();
+    columns->setSizes(sizes);
+    settle();
+    EXPECT_EQ(shown->text(), atFirst);
+}
+
 TEST_F(RecordingsColumnTest, ATagNarrowsTheRowsExactlyWhileTheCountKeepsTheList) {
     seedLibrary(*this);
     add({QStringLiteral("Kleinschreibung"), 50, 60, QStringLiteral("completed"), {QStringLiteral("team")}});
