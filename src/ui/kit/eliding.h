@@ -31,6 +31,7 @@ private:
     friend QSize elideLabelText(QLabel* label, const QString& text);
     QString m_whole;
 };
+
 // The picker draws its current entry shortened to its width and names it whole as its tooltip;
 // it asks for no more than a few letters' width (its list shows every entry whole).
 void elideWhenNarrow(QComboBox* combo);
