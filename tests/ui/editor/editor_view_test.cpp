@@ -116,9 +116,10 @@ TEST(EditorView, TypedTextShowsInTheSplitPreviewAfterTheDelay) {
     QTest::keyClick(editor->sourceView(), Qt::Key_Asterisk);
     EXPECT_EQ(preview->toPlainText(), QString());  // not yet: parsed after the last change settles
     // The preview shows the rendered text, without the markup, once the typing has paused
-    // (a coarse timer may fire up to 5 % early).
+    // A coarse timer may fire up to 5 % early, and its deadline drops the fraction of a
+    // millisecond before it is rounded: the earliest it can fire is just over 94 ms.
     EXPECT_TRUE(QTest::qWaitFor([&] { return preview->toPlainText() == QStringLiteral("Hi there"); }, 2000));
-    EXPECT_GE(clock.elapsed(), 95);
+    EXPECT_GE(clock.elapsed(), 94);
     EXPECT_EQ(preview->content(), document(EditorState(editor->text())));
     // Text set by the caller shows at once, as does the text when the preview comes back.
     editor->setText(QStringLiteral("- plain"));
