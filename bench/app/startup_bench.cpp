@@ -7,7 +7,9 @@
 //     taking turns at going first;
 //   - `cp` of the store file (the kernel's copy), the anchor of a launch backup's snapshot;
 //   - `quillbergcast` started headless, timed to the first answer of GET /api/v1/health on
-//     127.0.0.1:8787, left idle for a moment, then ended by SIGTERM and timed to its exit;
+//     127.0.0.1:8787, left idle for a moment and until it reports running (its launch
+//     backup's last steps done; printed as "running"), then ended by SIGTERM and timed to its
+//     exit;
 //   - one incremental backup of a 1 % change of the same store into the same backups folder
 //     (the anchor of the quit: goal at most its time), and then another 1 % change, so that the
 //     next start finds the store changed since its last backup, as after a crash.
@@ -90,13 +92,19 @@ bool answered(quint16 port) {
     return ok;
 }
 
+// Whether the program's log at `path` has a line holding `text` yet.
+bool logHas(const QString& path, const char* text) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains(text);
+}
+
 bool copyFile(const QString& from, const QString& to) {
     QFile::remove(to);
     return bench::runChild({QStringLiteral("cp"), QStringLiteral("--reflink=auto"), from, to}).exitCode == 0;
 }
 
 struct Round {
-    double check = 0, bare = 0, copy = 0, start = 0, quit = 0, backup = 0;
+    double check = 0, bare = 0, copy = 0, start = 0, running = 0, quit = 0, backup = 0;
     bool ok = false;
 };
 
@@ -163,8 +171,13 @@ public:
             if (!serving) QThread::msleep(5);
         }
         r.start = secondsOf(t);
-        // The program's own account of its stages, read once the start-up steps are done.
+        // The program's own account of its stages, read once the start-up steps are done and the
+        // start has reported running: a quit before the launch backup's last steps waits for
+        // them, and on a busy machine they can take longer than the moment given here, which
+        // would time them as the quit's. A start that never reports it is quit after a minute.
         QThread::sleep(3);
+        for (int waited = 0; waited < 570 && !logHas(log, "Quillbergcast is running"); ++waited) QThread::msleep(100);
+        r.running = secondsOf(t);
         QFile lines(log);
         if (lines.open(QIODevice::ReadOnly)) {
             QByteArray marks;
@@ -335,9 +348,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
         const Round r = bench.round(i);
         std::printf("round %d%s, load %.1f: integrity check %.3f s | bare window %.3f s | cp %.3f s | start to serving %.3f s "
-                    "(%.2f x the check, %.2f x check + bare window) | quit %.3f s | incremental backup of 1 %% %.3f s (quit %.2f x)\n",
+                    "(%.2f x the check, %.2f x check + bare window), running %.3f s | quit %.3f s | incremental backup of 1 %% %.3f s (quit %.2f x)\n",
                     i, i == 0 ? " (first start of the day)" : "", loadAverage(), r.check, r.bare, r.copy, r.start, r.start / r.check,
-                    r.start / (r.check + r.bare), r.quit, r.backup, r.quit / r.backup);
+                    r.start / (r.check + r.bare), r.running, r.quit, r.backup, r.quit / r.backup);
         std::fflush(stdout);
         if (!r.ok) return 1;
         // The first start writes the day's base; the later ones find the store changed since
