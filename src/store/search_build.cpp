@@ -4,12 +4,15 @@
 
 #include <QThread>
 #include <QThreadPool>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <sched.h>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace store {
 
@@ -36,11 +39,21 @@ struct Shared {
 }  // namespace
 
 void markAsBackgroundWork() {
-    // Not a lowered niceness: on a busy machine that starves the build, and the first search
-    // waits for it. A batch thread keeps its full share of the processor and only gives way when
-    // a thread wakes up, as those serving the person do.
+    // A batch thread gives way when a thread wakes up, as those serving the person do. Its
+    // niceness decides how the program's share of a busy machine is split: the kernel gives each
+    // session (or each application's group) its share, and splits it among the group's threads
+    // by their niceness. At the normal one, the many threads of the build left the main thread a
+    // sixteenth of it, and a list call while the build ran took ten times as long on a busy
+    // machine. At this one, the main thread gets about two fifths while it works, and the build
+    // the whole share while it rests. Where all programs share one group, this niceness still
+    // leaves the build about a tenth of each busy processor, and all of an idle one.
     sched_param none{};
     (void)sched_setscheduler(0, SCHED_BATCH, &none);
+    // Only ever made nicer: a program started nicer than this stays so.
+    const auto thread = static_cast<id_t>(gettid());
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0 && now < kBackgroundNiceness) (void)setpriority(PRIO_PROCESS, thread, kBackgroundNiceness);
 }
 
 bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bool>& stop) {

@@ -45,8 +45,11 @@ struct EntryPipeline {
     bool background = true;
 };
 
+// The niceness of the threads that build the index while nobody waits for it yet.
+constexpr int kBackgroundNiceness = 10;
+
 // Marks the calling thread as one of the threads that build the index while nobody waits for it
-// yet: on Linux a batch thread of the normal niceness.
+// yet: on Linux a batch thread of the niceness above. Threads it starts have the same.
 void markAsBackgroundWork();
 
 // Runs `count` recordings through the pipeline, until `stop` is set (what was read until then is

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <random>
@@ -172,9 +173,11 @@ TEST(SearchGramsInOnePass, AreThoseOfTheTwoPassesOnTheirOwn) {
     }
 }
 
-// Building in the background does not lower the threads' niceness, which starves the build on a
-// busy machine while the first search waits for it: they stay at the normal one, as batch threads.
-TEST(EntryPipeline, BackgroundThreadsKeepTheNormalNiceness) {
+// Building in the background makes every thread of the build a batch thread of the background
+// niceness (the one that reads, those that make entries, the one that writes), so that the main
+// thread keeps most of the program's share of a busy machine while it works; a thread that was
+// nicer already stays as nice.
+TEST(EntryPipeline, BackgroundThreadsAreBatchThreadsOfTheBackgroundNiceness) {
     const auto niceness = [] {
         errno = 0;
         return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
@@ -198,14 +201,26 @@ TEST(EntryPipeline, BackgroundThreadsKeepTheNormalNiceness) {
         writing.insert({niceness(), sched_getscheduler(0)});
         return true;
     };
+    const int background = std::max(before, store::kBackgroundNiceness);
     std::thread caller([&] {
         store::markAsBackgroundWork();
-        EXPECT_EQ(niceness(), before);
+        EXPECT_EQ(niceness(), background);
         EXPECT_EQ(sched_getscheduler(0), SCHED_BATCH);
         EXPECT_TRUE(store::runEntryPipeline(p, 200, stop));
     });
     caller.join();
-    const std::set<std::pair<int, int>> expected{{before, SCHED_BATCH}};
+    const std::set<std::pair<int, int>> expected{{background, SCHED_BATCH}};
     EXPECT_EQ(making, expected);
     EXPECT_EQ(writing, expected);
+    // The calling thread is left as it was.
+    EXPECT_EQ(niceness(), before);
+
+    // A thread nicer than that is not made less nice.
+    std::thread alreadyNicer([&] {
+        const int nicer = std::max(before, store::kBackgroundNiceness + 5);
+        ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nicer), 0);
+        store::markAsBackgroundWork();
+        EXPECT_EQ(niceness(), nicer);
+    });
+    alreadyNicer.join();
 }
