@@ -27,7 +27,9 @@
 // left out) beside the anchor's; on a machine whose processors are all busy, the build's share of
 // them is what one program gets, and the time ratio tends towards that ratio. With --ahead-only,
 // also the processor time of reading only the texts' stored bytes, undecoded, which is how the
-// build takes most of them.
+// build takes most of them; and each size is built twice a round: with the main thread at rest
+// (the goal's line), and with it saving and listing every 50 ms, where the build gives way to it
+// (its ratio printed beside, and the list calls' times).
 // Last, the saves of single fields of one three-hour recording in a store of its own: its title,
 // its processing progress, its segments.
 //
@@ -297,7 +299,9 @@ void removeIndexFiles(const QString& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal", "-new"}) QFile::remove(path + QLatin1String(suffix));
 }
 
-SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = false, int aheadRounds = kAheadRounds) {
+// `listMeanwhile`: the main thread saves and lists every 50 ms while the index is built ahead;
+// without it the main thread rests meanwhile, as at a start where nobody uses the window yet.
+SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = false, int aheadRounds = kAheadRounds, bool listMeanwhile = true) {
     useFolder(folder);
     {
         auto c = store::openContainer();
@@ -370,7 +374,7 @@ SearchFigures measureSearch(const QString& folder, int count, bool aheadOnly = f
         Step call;
         store.buildSearchIndexAhead();
         f.aheadCallMs = call.ms();
-        lists.start();
+        if (listMeanwhile) lists.start();
         waiting.exec();
         lists.stop();
         f.aheadCpuMs = (cpuMs(RUSAGE_SELF) - processCpu) - (cpuMs(RUSAGE_THREAD) - mainCpu);
@@ -734,9 +738,22 @@ int main(int argc, char** argv) {
         const bench::BusyPrograms busy(load);
         std::printf("load average at the start: %s\n", qPrintable(bench::loadAverage()));
         SearchFigures large, small;
+        // Each round builds each size twice: with the main thread at rest (the goal's line) and
+        // with it saving and listing meanwhile, where the build gives way to it.
+        std::vector<double> largeListing, smallListing;
         for (int round = 0; round < kAheadRounds; ++round) {
-            const SearchFigures l = measureSearch(folder, count, true, 1);
-            const SearchFigures s = measureSearch(folder + QStringLiteral("/small"), smallCount, true, 1);
+            const SearchFigures l = measureSearch(folder, count, true, 1, false);
+            const SearchFigures s = measureSearch(folder + QStringLiteral("/small"), smallCount, true, 1, false);
+            const SearchFigures ll = measureSearch(folder, count, true, 1, true);
+            const SearchFigures sl = measureSearch(folder + QStringLiteral("/small"), smallCount, true, 1, true);
+            largeListing.push_back(ll.aheadRounds.front() / ll.readOnceRounds.front());
+            smallListing.push_back(sl.aheadRounds.front() / sl.readOnceRounds.front());
+            large.aheadListingMaxMs = std::max(large.aheadListingMaxMs, ll.aheadListingMaxMs);
+            small.aheadListingMaxMs = std::max(small.aheadListingMaxMs, sl.aheadListingMaxMs);
+            large.aheadListingMs = std::max(large.aheadListingMs, ll.aheadListingMs);
+            small.aheadListingMs = std::max(small.aheadListingMs, sl.aheadListingMs);
+            large.differing += ll.differing;
+            small.differing += sl.differing;
             large.aheadRounds.push_back(l.aheadRounds.front());
             large.readOnceRounds.push_back(l.readOnceRounds.front());
             small.aheadRounds.push_back(s.aheadRounds.front());
@@ -747,8 +764,6 @@ int main(int argc, char** argv) {
             small.readOnceCpuRounds.push_back(s.readOnceCpuRounds.front());
             large.bytesOnceCpuRounds.push_back(l.bytesOnceCpuRounds.front());
             small.bytesOnceCpuRounds.push_back(s.bytesOnceCpuRounds.front());
-            large.aheadListingMaxMs = std::max(large.aheadListingMaxMs, l.aheadListingMaxMs);
-            small.aheadListingMaxMs = std::max(small.aheadListingMaxMs, s.aheadListingMaxMs);
             large.differing += l.differing;
             small.differing += s.differing;
         }
@@ -766,7 +781,9 @@ int main(int argc, char** argv) {
             std::printf("  round %zu: %-43s %8.0f ms %8.0f ms\n", r + 1, "processor time built ahead", small.aheadCpuRounds[r], large.aheadCpuRounds[r]);
             std::printf("  round %zu: %-43s %8.0f ms %8.0f ms\n", r + 1, "processor time read once", small.readOnceCpuRounds[r], large.readOnceCpuRounds[r]);
             std::printf("  round %zu: %-43s %8.0f ms %8.0f ms\n", r + 1, "the same, the stored bytes alone", small.bytesOnceCpuRounds[r], large.bytesOnceCpuRounds[r]);
+            std::printf("  round %zu: %-43s %8.2f x  %8.2f x\n", r + 1, "the same, built with lists every 50 ms", smallListing[r], largeListing[r]);
         }
+        std::printf("  %-52s %8.1f ms %8.1f ms\n", "list call after a save meanwhile, median", small.aheadListingMs, large.aheadListingMs);
         std::printf("  %-52s %8.1f ms %8.1f ms\n", "list call after a save meanwhile, slowest", small.aheadListingMaxMs, large.aheadListingMaxMs);
         std::printf("  worst ratio of all rounds: %.2f %s\n", worst, worst <= 2.0 ? "ok" : "TOO SLOW");
         return small.differing + large.differing ? 3 : (worst <= 2.0 ? 0 : 2);
