@@ -115,7 +115,7 @@ TEST(EditorView, TypedTextShowsInTheSplitPreviewAfterTheDelay) {
     clock.start();
     QTest::keyClick(editor->sourceView(), Qt::Key_Asterisk);
     EXPECT_EQ(preview->toPlainText(), QString());  // not yet: parsed after the last change settles
-    // The preview shows the rendered text, without the markup, once the typing has paused
+    // The preview shows the rendered text, without the markup, once the typing has paused.
     // A coarse timer may fire up to 5 % early, and its deadline drops the fraction of a
     // millisecond before it is rounded: the earliest it can fire is just over 94 ms.
     EXPECT_TRUE(QTest::qWaitFor([&] { return preview->toPlainText() == QStringLiteral("Hi there"); }, 2000));
