@@ -113,9 +113,12 @@ std::optional<int> Application::init() {
     // later start or a notice shows the window again.
     m_quit = std::make_unique<backup::QuitController>(m_delegate.get());
     if (!m_quit->installSignalHandlers()) qCWarning(lcApp, "Termination signals cannot be caught");
-    // The open recording's drafts reach the store before the final backup takes its state.
+    // The open recording's drafts reach the store before the final backup takes its state. An
+    // index still being built ahead stops now: the rest of the end need not share the processor
+    // with it, nor wait for it once the store ends.
     QObject::connect(m_quit.get(), &backup::QuitController::terminating, m_quit.get(), [this] {
         if (m_window && m_window->detailView()) m_window->detailView()->flushPendingSaves();
+        if (m_runtime) m_runtime->store().stopSearchIndexAheadSoon();
     });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) gui->setQuitOnLastWindowClosed(false);
 

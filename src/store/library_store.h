@@ -338,6 +338,11 @@ public:
     // this thread when it ends.
     // Nothing when the index is disabled, already open here or being built.
     void buildSearchIndexAhead();
+    // Asks the index being built ahead to stop, without waiting for it: at the program's end,
+    // so that the build has wound down by the time the store ends, and takes no share of the
+    // processor from the rest of the end meanwhile. searchIndexBuiltAhead still follows; the next
+    // search brings the index up to date itself.
+    void stopSearchIndexAheadSoon();
     // Whether a list search for `search` would now wait for the index being built ahead. A
     // caller that must not be held up (the main thread, for a window or a request) waits for
     // searchIndexBuiltAhead instead and asks again; the search after it finds the index there.

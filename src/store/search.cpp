@@ -975,12 +975,17 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
     // entry is read where it is made. A row changed since it was listed is made with the stamp
     // listed, so that the next check makes it again; one gone is left out, as it would be at the
     // next check.
+    // An index built anew that is stopped before it is whole is given up: from the stop on,
+    // neither the entries waiting for the writer nor the batches not yet made are worth the time
+    // the program's end would wait for them.
+    const bool fresh = index->isFresh();
     AheadReaders readers(storePath);
     store::EntryPipeline pipeline;
     pipeline.background = background;
     pipeline.read = [&](size_t i) -> std::optional<store::EntryJob> {
-        return [&readers, &documents, &stored, row = stale[i]]() -> store::MadeEntry {
+        return [&readers, &documents, &stored, &stop, fresh, row = stale[i]]() -> store::MadeEntry {
             using Outcome = store::MadeEntry::Outcome;
+            if (fresh && stop.load()) return Outcome::failed;
             auto reader = readers.take();
             if (!reader) return Outcome::failed;
             store::SearchIndex::Entry e;
@@ -995,6 +1000,7 @@ void buildIndexAhead(const QString& storePath, const QString& indexPath, const s
         };
     };
     pipeline.write = [&](std::vector<store::SearchIndex::Entry>& entries) {
+        if (fresh && stop.load()) return false;
         const bool written = index->update(entries, removed).ok();
         removed.clear();
         return written;
@@ -1063,6 +1069,10 @@ bool LibraryStore::searchWaitsForIndex(const std::optional<QString>& search) con
     // As prepareSearchIndex decides: a search waits while a build ahead runs and no index is open
     // here yet (once open, changes are mended on the spot, a few entries at a time).
     return m_searchIndexEnabled && !m_searchIndexCurrent && !m_searchIndex && !m_searchIndexOpenTried && m_searchIndexAhead != nullptr;
+}
+
+void LibraryStore::stopSearchIndexAheadSoon() {
+    if (m_searchIndexAhead) m_searchIndexAhead->stop = true;
 }
 
 void LibraryStore::stopBuildingSearchIndexAhead() {

@@ -97,6 +97,17 @@ protected:
         c.setSpeakerNamesJSON(QStringLiteral(R"({"S1":"Zoë"})"));
         save();
     }
+
+    // Enough text that building the index takes a while; "Sonderfall" only in "Aufnahme 77".
+    void fillLong() {
+        for (int i = 0; i < 120; ++i) {
+            RecordingEntity r = add(QStringLiteral("Aufnahme %1").arg(i), i);
+            QString text;
+            for (int j = 0; j < 400; ++j) text += QStringLiteral("Wort%1 Satz %2. ").arg(j % 97).arg(i);
+            r.setTranscript(text + (i == 77 ? QStringLiteral("Sonderfall") : QString()));
+        }
+        save();
+    }
 };
 
 // Every search text of the table gives the same recordings with the index as without it.
@@ -976,14 +987,7 @@ TEST_F(SearchIndexTest, AnIndexBuiltAheadFromTheStoredBytesHoldsWhatTheDecodedTe
 // index up to date itself, a save while it runs is mended by the next search, and a store that
 // goes while it runs leaves no half-built file, and later searches build the index.
 TEST_F(SearchIndexTest, BuildingAheadGivesWayToSearchesSavesAndTheStoresEnd) {
-    // Enough text that building takes a while.
-    for (int i = 0; i < 120; ++i) {
-        RecordingEntity r = add(QStringLiteral("Aufnahme %1").arg(i), i);
-        QString text;
-        for (int j = 0; j < 400; ++j) text += QStringLiteral("Wort%1 Satz %2. ").arg(j % 97).arg(i);
-        r.setTranscript(text + (i == 77 ? QStringLiteral("Sonderfall") : QString()));
-    }
-    save();
+    fillLong();
     const QString path = store->searchIndexPath();
 
     removeIndex(path);
@@ -1023,6 +1027,28 @@ TEST_F(SearchIndexTest, BuildingAheadGivesWayToSearchesSavesAndTheStoresEnd) {
     open();
     EXPECT_EQ(found(QStringLiteral("sonderfall")), QStringList{"Aufnahme 77"});
     EXPECT_EQ(found(QStringLiteral("wort96 satz 3.")), QStringList{"Aufnahme 3"});
+}
+
+// At the program's end the build ahead is asked to stop without anybody waiting for it: it ends
+// on its own and says so, an index it was building anew is given up with no file left behind,
+// and the next search builds the index itself. Asked when nothing is being built, it does nothing.
+TEST_F(SearchIndexTest, AStopAskedForAtTheEndEndsTheBuildAheadOnItsOwn) {
+    fillLong();
+    const QString path = store->searchIndexPath();
+    removeIndex(path);
+    reopen();
+    store->stopSearchIndexAheadSoon();
+    QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
+    store->buildSearchIndexAhead();
+    store->stopSearchIndexAheadSoon();
+    ASSERT_TRUE(ended.wait(30'000));
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-new")));
+    EXPECT_FALSE(store->searchWaitsForIndex(QStringLiteral("sonderfall")));
+    EXPECT_EQ(found(QStringLiteral("sonderfall")), QStringList{"Aufnahme 77"});
+    EXPECT_EQ(found(QStringLiteral("wort96 satz 3.")), QStringList{"Aufnahme 3"});
+    EXPECT_TRUE(QFileInfo::exists(path));
 }
 
 // A caller that must not be held up asks first: a search waits exactly while a build ahead runs
