@@ -1037,7 +1037,6 @@ TEST_F(SearchIndexTest, AStopAskedForAtTheEndEndsTheBuildAheadOnItsOwn) {
     const QString path = store->searchIndexPath();
     removeIndex(path);
     reopen();
-    store->stopSearchIndexAheadSoon();
     QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
     store->buildSearchIndexAhead();
     store->stopSearchIndexAheadSoon();
@@ -1049,6 +1048,16 @@ TEST_F(SearchIndexTest, AStopAskedForAtTheEndEndsTheBuildAheadOnItsOwn) {
     EXPECT_EQ(found(QStringLiteral("sonderfall")), QStringList{"Aufnahme 77"});
     EXPECT_EQ(found(QStringLiteral("wort96 satz 3.")), QStringList{"Aufnahme 3"});
     EXPECT_TRUE(QFileInfo::exists(path));
+
+    // Asked for before a build, it leaves that build to end whole.
+    removeIndex(path);
+    reopen();
+    QSignalSpy whole(store.get(), &LibraryStore::searchIndexBuiltAhead);
+    store->stopSearchIndexAheadSoon();
+    store->buildSearchIndexAhead();
+    ASSERT_TRUE(whole.wait(30'000));
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-new")));
 }
 
 // A caller that must not be held up asks first: a search waits exactly while a build ahead runs
