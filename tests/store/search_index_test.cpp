@@ -1035,29 +1035,29 @@ TEST_F(SearchIndexTest, BuildingAheadGivesWayToSearchesSavesAndTheStoresEnd) {
 TEST_F(SearchIndexTest, AStopAskedForAtTheEndEndsTheBuildAheadOnItsOwn) {
     fillLong();
     const QString path = store->searchIndexPath();
-    removeIndex(path);
-    reopen();
-    QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
-    store->buildSearchIndexAhead();
-    store->stopSearchIndexAheadSoon();
-    ASSERT_TRUE(ended.wait(30'000));
-    EXPECT_EQ(ended.count(), 1);
+    // Builds the index ahead anew with the stop asked for before or after it begins.
+    const auto buildAhead = [&](bool stopAfter) {
+        removeIndex(path);
+        reopen();
+        QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
+        if (!stopAfter) store->stopSearchIndexAheadSoon();
+        store->buildSearchIndexAhead();
+        if (stopAfter) store->stopSearchIndexAheadSoon();
+        ASSERT_TRUE(ended.wait(30'000));
+        EXPECT_EQ(ended.count(), 1);
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-new")));
+    };
+
+    buildAhead(true);
     EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-new")));
     EXPECT_FALSE(store->searchWaitsForIndex(QStringLiteral("sonderfall")));
     EXPECT_EQ(found(QStringLiteral("sonderfall")), QStringList{"Aufnahme 77"});
     EXPECT_EQ(found(QStringLiteral("wort96 satz 3.")), QStringList{"Aufnahme 3"});
     EXPECT_TRUE(QFileInfo::exists(path));
 
     // Asked for before a build, it leaves that build to end whole.
-    removeIndex(path);
-    reopen();
-    QSignalSpy whole(store.get(), &LibraryStore::searchIndexBuiltAhead);
-    store->stopSearchIndexAheadSoon();
-    store->buildSearchIndexAhead();
-    ASSERT_TRUE(whole.wait(30'000));
+    buildAhead(false);
     EXPECT_TRUE(QFileInfo::exists(path));
-    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-new")));
 }
 
 // A caller that must not be held up asks first: a search waits exactly while a build ahead runs
