@@ -783,7 +783,7 @@ int main(int argc, char** argv) {
             std::printf("  round %zu: %-43s %8.0f ms %8.0f ms\n", r + 1, "the same, the stored bytes alone", small.bytesOnceCpuRounds[r], large.bytesOnceCpuRounds[r]);
             std::printf("  round %zu: %-43s %8.2f x  %8.2f x\n", r + 1, "the same, built with lists every 50 ms", smallListing[r], largeListing[r]);
         }
-        std::printf("  %-52s %8.1f ms %8.1f ms\n", "list call after a save meanwhile, median", small.aheadListingMs, large.aheadListingMs);
+        std::printf("  %-52s %8.1f ms %8.1f ms\n", "list call after a save meanwhile, slowest round's median", small.aheadListingMs, large.aheadListingMs);
         std::printf("  %-52s %8.1f ms %8.1f ms\n", "list call after a save meanwhile, slowest", small.aheadListingMaxMs, large.aheadListingMaxMs);
         std::printf("  worst ratio of all rounds: %.2f %s\n", worst, worst <= 2.0 ? "ok" : "TOO SLOW");
         return small.differing + large.differing ? 3 : (worst <= 2.0 ? 0 : 2);
