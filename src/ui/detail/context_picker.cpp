@@ -90,12 +90,22 @@ void ContextPicker::toggle(int index) {
 }
 
 bool ContextPicker::save() {
-    const QList<QUuid> ids = sortedContextIDs(m_state.selectedIDs);
+    // What the person ticked and unticked, applied to the choice stored now: a recording chosen
+    // or left out elsewhere while the sheet was open stays so.
+    const QSet<QUuid> initial(m_initial.begin(), m_initial.end());
+    const QList<QUuid> stored = llm::selectedSummaryContextIDs(m_store, m_recordingID);
+    QSet<QUuid> chosen(stored.begin(), stored.end());
+    chosen.subtract(initial - m_state.selectedIDs);
+    chosen.unite(m_state.selectedIDs - initial);
+    const QList<QUuid> ids = sortedContextIDs(chosen);
     if (!llm::setSummaryContextReferences(m_store, m_recordingID, ids)) {
         m_state.errorMessage = kContextSaveRefused;
         emit changed();
         return false;
     }
+    // The next save starts from what is stored now.
+    m_initial = ids;
+    m_state.selectedIDs = chosen;
     emit saved(ids);
     return true;
 }

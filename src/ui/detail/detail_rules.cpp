@@ -67,6 +67,31 @@ QStringList parsedTags(const QString& draft) {
     return out;
 }
 
+QStringList mergedTags(const QStringList& base, const QStringList& edited, const QStringList& current) {
+    if (current == base) return edited;
+    QStringList out;
+    for (const QString& t : current)
+        if ((edited.contains(t) || !base.contains(t)) && !out.contains(t)) out << t;
+    for (const QString& t : edited)
+        if (!base.contains(t) && !out.contains(t)) out << t;
+    return out;
+}
+
+QMap<QString, QString> mergedNames(const QMap<QString, QString>& base, const QMap<QString, QString>& edited,
+                                   const QMap<QString, QString>& current) {
+    QMap<QString, QString> out = current;
+    QStringList keys = base.keys();
+    for (const QString& k : edited.keys())
+        if (!keys.contains(k)) keys << k;
+    for (const QString& k : keys) {
+        const bool was = base.contains(k), is = edited.contains(k);
+        if (was == is && (!is || base.value(k) == edited.value(k))) continue;  // not touched
+        if (is) out.insert(k, edited.value(k));
+        else out.remove(k);
+    }
+    return out;
+}
+
 LocationParse parseLocation(const QString& latitude, const QString& longitude) {
     // parseDouble is strict already: the whole text, C locale, no blanks; "" is no number.
     const auto lat = platform::numbers::parseDouble(latitude);

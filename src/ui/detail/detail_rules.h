@@ -61,6 +61,13 @@ QString joinedTags(const QStringList& tags);
 // The tags of a draft: split at commas, trimmed, empty pieces and exact repeats dropped, in the
 // order of first occurrence.
 QStringList parsedTags(const QString& draft);
+// The tags to store when the person edited `base` into `edited` while the store came to hold
+// `current`: the edit as it is when nothing changed elsewhere; else the stored tags without those
+// the person removed, then those the person added, in the edit's order.
+QStringList mergedTags(const QStringList& base, const QStringList& edited, const QStringList& current);
+// The same for speaker names: each name the person gave, changed or removed, over the stored ones.
+QMap<QString, QString> mergedNames(const QMap<QString, QString>& base, const QMap<QString, QString>& edited,
+                                   const QMap<QString, QString>& current);
 
 // The place fields parsed strictly: the whole text must be a C-locale decimal number (no blanks,
 // no decimal comma). Neither a number: the coordinates are removed. Both numbers within range:

@@ -11,6 +11,7 @@
 #include "llm/llm_service.h"
 #include "llm/store_resummary.h"
 #include "platform/async.h"
+#include "platform/persistence/value.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
@@ -52,6 +53,48 @@ const QString kMissing = QStringLiteral("Die Aufnahme wurde nicht gefunden.");
 std::optional<QString> setting(const char* key) { return platform::Settings::shared().string(QString::fromLatin1(key)); }
 
 QString settingOr(const char* key, const char* fallback) { return setting(key).value_or(QString::fromLatin1(fallback)); }
+
+// Brings one draft along when the store's value changed from the one last seen: a draft without
+// an unsaved edit (equal to `stored`) takes it; an edit stays and is saved over it later. True
+// when the draft changed.
+bool followText(QString& draft, QString& stored, QString& seen, const QString& now) {
+    if (now == seen) return false;
+    seen = now;
+    const bool edited = draft != stored;
+    stored = now;
+    if (edited || draft == now) return false;
+    draft = now;
+    return true;
+}
+
+// The columns of the recording's row that what the view shows or edits comes from; the
+// transcripts and the progress of a run are left out (the processing watch follows those).
+const std::vector<int>& followedAttributes() {
+    using A = RecordingEntity::A;
+    static const std::vector<int> attributes = {
+        A::id, A::title, A::startedAt, A::endedAt, A::tagsJSON, A::listIDsJSON, A::latitude, A::longitude, A::locationName,
+        A::locationCapturedAt, A::notes, A::includeNotesInSummary, A::summaryInstructions, A::recordingKindRawValue,
+        A::summaryOutputLanguage, A::summaryModelOverride, A::summaryReasoningEffortOverride, A::chatCodexModel,
+        A::chatCodexReasoningEffort, A::transcriptionModelsJSON, A::primaryTranscriptionModel, A::summaryContextRecordingIDsJSON,
+        A::speakerNamesJSON, A::contextDocumentsJSON, A::summary, A::detailedSummary, A::actionItemsJSON, A::chatMessagesJSON,
+        A::lifecycleState, A::sessionID};
+    return attributes;
+}
+
+QString valueText(const persistence::Value& v) {
+    return std::visit(
+        [](const auto& x) -> QString {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>) return QStringLiteral("-");
+            else if constexpr (std::is_same_v<T, QUuid>) return QStringLiteral("u") + x.toString();
+            else if constexpr (std::is_same_v<T, QString>) return QStringLiteral("s") + x;
+            else if constexpr (std::is_same_v<T, QDateTime>) return QStringLiteral("d") + QString::number(x.toMSecsSinceEpoch());
+            else if constexpr (std::is_same_v<T, double>) return QStringLiteral("f") + QString::number(x, 'g', 17);
+            else if constexpr (std::is_same_v<T, bool>) return x ? QStringLiteral("t") : QStringLiteral("n");
+            else return QStringLiteral("i") + QString::number(x);
+        },
+        v);
+}
 
 bool anyProcessing(const QList<ContextDocumentPayload>& documents) {
     return std::any_of(documents.begin(), documents.end(), [](const auto& d) { return d.status == QLatin1String("processing"); });
@@ -140,6 +183,18 @@ DetailState::DetailState(LibraryStore& store, DetailInputs inputs, QObject* pare
     m_storedLocationName = s.locationNameDraft;
     m_storedLatitude = s.latitudeDraft;
     m_storedLongitude = s.longitudeDraft;
+    m_seen.title = m_storedTitle;
+    m_seen.tags = m_storedTags;
+    m_seen.locationName = m_storedLocationName;
+    m_seen.latitude = m_storedLatitude;
+    m_seen.longitude = m_storedLongitude;
+    m_seen.startedAt = r.startedAt;
+    m_seen.chatModel = r.chatCodexModel;
+    m_seen.chatEffort = r.chatCodexReasoningEffort;
+    m_tagsBase = r.tags;
+    // Whoever changed the library (this view, the window, the phone, the relay, a job): the
+    // recording is looked at again once that event is done.
+    connect(&m_store, &LibraryStore::saved, this, &DetailState::queueStoreFollow);
 
     for (int i = 0; i < kDraftGroups; ++i) {
         m_timers[i] = kit::Clock::shared().makeTimer();
@@ -203,13 +258,7 @@ void DetailState::setInputs(const DetailInputs& inputs) {
     m_inputs.recording = inputs.recording;
     m_inputs.initialSearchQuery = inputs.initialSearchQuery;
     m_inputs.initialSearchArea = inputs.initialSearchArea;
-    // What the list entry says is what the store holds; the drafts stay as they are.
-    const RecordingPayload& r = m_inputs.recording;
-    m_storedTitle = r.title.value_or(QString());
-    m_storedTags = joinedTags(r.tags);
-    m_storedLocationName = r.locationName.value_or(QString());
-    m_storedLatitude = coordinateText(r.latitude);
-    m_storedLongitude = coordinateText(r.longitude);
+    // The drafts stay as they are: they follow the store itself (followStore), not the entry.
     emitChanged();
 }
 
@@ -232,9 +281,85 @@ void DetailState::flushPendingSaves() {
 void DetailState::loadDetail() {
     const bool full = m_state.didLoadFullDetail || m_state.selectedTab != section::summary;
     ++m_counters.detailLoads;
+    m_followedColumns = followedColumns();
     const auto detail = m_store.recordingDetail(recording().id, full);
     if (!detail) return;
     applyLoadedDetail(*detail, full);
+}
+
+QStringList DetailState::followedColumns() {
+    QStringList out;
+    const auto row = store::recordingColumns(m_store, recording().id, followedAttributes());
+    if (!row) return out;
+    for (int attribute : followedAttributes()) out << valueText(row->value(attribute));
+    return out;
+}
+
+void DetailState::queueStoreFollow() {
+    if (m_followQueued || !m_appeared) return;
+    m_followQueued = true;
+    // Queued on this object: after the save's own caller is done with its values, and never for
+    // a view that has gone.
+    QMetaObject::invokeMethod(this, &DetailState::followStore, Qt::QueuedConnection);
+}
+
+void DetailState::followStore() {
+    m_followQueued = false;
+    if (!m_state.didLoadDetail) return;  // the first load takes everything anyway
+    // A save of other recordings (a job's progress elsewhere) reads one small row and no more.
+    if (followedColumns() == m_followedColumns) return;
+    loadDetail();
+    emitChanged();
+}
+
+void DetailState::followStoredValues(const RecordingDetailPayload& d) {
+    auto& s = m_state;
+    followText(s.titleDraft, m_storedTitle, m_seen.title, d.title.value_or(QString()));
+    // The tags a draft without an edit shows are those its next edit starts from.
+    if (followText(s.tagsDraft, m_storedTags, m_seen.tags, joinedTags(d.tags)) || s.tagsDraft == m_storedTags) m_tagsBase = d.tags;
+    if (followText(s.notesDraft, m_storedNotes, m_seen.notes, d.notes.value_or(QString()))) emit notesLoaded();
+    followText(s.instructionsDraft, m_storedInstructions, m_seen.instructions, d.summary_instructions.value_or(QString()));
+    const QString shownName = s.locationNameDraft;
+    // The address search starts from the place name, as when the view was opened.
+    if (followText(s.locationNameDraft, m_storedLocationName, m_seen.locationName, d.location_name.value_or(QString())) &&
+        s.locationSearchQuery == shownName)
+        s.locationSearchQuery = s.locationNameDraft;
+    followText(s.latitudeDraft, m_storedLatitude, m_seen.latitude, coordinateText(d.latitude));
+    followText(s.longitudeDraft, m_storedLongitude, m_seen.longitude, coordinateText(d.longitude));
+    // The date is edited in its own sheet, on its own draft: the header always shows the store's.
+    if (d.started_at != m_seen.startedAt) {
+        m_seen.startedAt = d.started_at;
+        if (d.started_at) s.dateDraft = *d.started_at;
+    }
+    // The model choices are written as they are made; what is stored is what they show. A choice
+    // that went back to the global default keeps the drafts that choice gave.
+    if (d.chat_codex_model != m_seen.chatModel || d.chat_codex_reasoning_effort != m_seen.chatEffort) {
+        m_seen.chatModel = d.chat_codex_model;
+        m_seen.chatEffort = d.chat_codex_reasoning_effort;
+        const bool global = !d.chat_codex_model && !d.chat_codex_reasoning_effort;
+        if (!global || !s.chatUsesGlobalDefault) {
+            s.chatModelDraft = d.chat_codex_model.value_or(settingOr(keys::codexModel, kDefaultCodexModel));
+            s.chatReasoningDraft = d.chat_codex_reasoning_effort.value_or(settingOr(keys::codexReasoningEffort, kDefaultReasoningEffort));
+            s.chatUsesGlobalDefault = global;
+        }
+    }
+    if (d.summary_model_override != m_seen.summaryModel || d.summary_reasoning_effort_override != m_seen.summaryEffort) {
+        m_seen.summaryModel = d.summary_model_override;
+        m_seen.summaryEffort = d.summary_reasoning_effort_override;
+        const bool global = !d.summary_model_override.has_value();
+        if (!global || !s.summaryUsesGlobalDefault) {
+            s.summaryModelDraft = d.summary_model_override.value_or(settingOr(keys::codexModel, kDefaultCodexModel));
+            s.summaryReasoningDraft =
+                d.summary_reasoning_effort_override.value_or(settingOr(keys::codexReasoningEffort, kDefaultReasoningEffort));
+            s.summaryUsesGlobalDefault = global;
+        }
+    }
+    // The selection for the next transcription follows the store until the person changes it.
+    if (!m_selectionsEdited) {
+        s.transcriptionSelections = normalizeTranscriptionSelections(d.transcription_models.value_or(defaultSelectionList()));
+        s.primaryTranscriptionModel = primaryModelAfterLoad(d.primary_transcription_model, s.transcriptionSelections);
+    }
+    s.contextDocuments = d.contextDocuments;
 }
 
 void DetailState::applyLoadedDetail(const RecordingDetailPayload& d, bool full) {
@@ -242,13 +367,12 @@ void DetailState::applyLoadedDetail(const RecordingDetailPayload& d, bool full) 
     s.loadedDetail = d;
     s.contextDocuments = d.contextDocuments;
     s.didLoadFullDetail = s.didLoadFullDetail || full;
-    // What the store holds now; a draft that differs from it is an edit.
-    m_storedNotes = d.notes.value_or(QString());
-    m_storedInstructions = d.summary_instructions.value_or(QString());
     if (!s.didLoadDetail) {
         // The first load fills the drafts; this is no edit and schedules nothing.
-        s.notesDraft = m_storedNotes;
-        s.instructionsDraft = m_storedInstructions;
+        m_storedNotes = m_seen.notes = s.notesDraft = d.notes.value_or(QString());
+        m_storedInstructions = m_seen.instructions = s.instructionsDraft = d.summary_instructions.value_or(QString());
+        m_seen.summaryModel = d.summary_model_override;
+        m_seen.summaryEffort = d.summary_reasoning_effort_override;
         s.summaryUsesGlobalDefault = !d.summary_model_override.has_value();
         s.summaryModelDraft = d.summary_model_override ? *d.summary_model_override : settingOr(keys::codexModel, kDefaultCodexModel);
         s.summaryReasoningDraft = d.summary_reasoning_effort_override ? *d.summary_reasoning_effort_override
@@ -256,6 +380,8 @@ void DetailState::applyLoadedDetail(const RecordingDetailPayload& d, bool full) 
         s.didLoadDetail = true;
         emit notesLoaded();
     }
+    // What the store holds now; a draft that differs from it is an edit.
+    followStoredValues(d);
     // A recording without a session id is the session of the tracks imported into it.
     if (recording().sessionID) s.sessionTracks = m_store.recordingPayloads(*recording().sessionID);
     else s.sessionTracks = m_store.recordingPayloads(recording().id);
@@ -265,8 +391,6 @@ void DetailState::applyLoadedDetail(const RecordingDetailPayload& d, bool full) 
     for (const auto& track : s.sessionTracks)
         if (const auto path = library::audioFilePath(m_store, track.id)) paths.insert(track.id, *path);
     s.audioPaths = paths;
-    s.transcriptionSelections = normalizeTranscriptionSelections(d.transcription_models.value_or(defaultSelectionList()));
-    s.primaryTranscriptionModel = primaryModelAfterLoad(d.primary_transcription_model, s.transcriptionSelections);
     takeTrackNames(recording().id, d);
     if (s.selectedTab == section::versions) reloadVersions();
 }
@@ -275,10 +399,14 @@ void DetailState::takeTrackNames(const QUuid& trackID, const RecordingDetailPayl
     const QMap<QString, QString> stored = detail.speaker_names.value_or(QMap<QString, QString>{});
     m_storedSpeakerNames.insert(trackID, stored);
     // A name typed for this track and not yet written stays; otherwise the draft follows the store.
-    if (!m_speakerTracksEdited.contains(trackID)) m_speakerDrafts.insert(trackID, stored);
+    if (!m_speakerTracksEdited.contains(trackID)) {
+        m_speakerDrafts.insert(trackID, stored);
+        m_speakerBase.insert(trackID, stored);
+    }
 }
 
 void DetailState::reloadDetail() {
+    m_followedColumns = followedColumns();
     const auto detail = m_store.recordingDetail(recording().id, true);
     ++m_counters.detailLoads;
     if (!detail) return;
@@ -289,8 +417,7 @@ void DetailState::reloadDetail() {
     m_state.loadedDetail = *detail;
     m_state.loadedTrackDetails.insert(recording().id, *detail);
     m_state.didLoadFullDetail = true;
-    m_storedNotes = detail->notes.value_or(QString());
-    m_storedInstructions = detail->summary_instructions.value_or(QString());
+    followStoredValues(*detail);
     takeTrackNames(recording().id, *detail);
 }
 
@@ -420,6 +547,7 @@ void DetailState::setSelectedTranscriptModel(const QString& modelID) {
 
 void DetailState::setPrimaryTranscriptionModel(const QString& modelID) {
     if (m_state.primaryTranscriptionModel == modelID) return;
+    m_selectionsEdited = true;
     m_state.primaryTranscriptionModel = modelID;
     emitChanged();
 }
@@ -505,6 +633,7 @@ void DetailState::setSpeakerName(const QString& speakerID, const std::optional<Q
     if (name) names.insert(speakerID, *name);
     else names.remove(speakerID);
     if (names == m_speakerDrafts.value(track)) return;
+    if (!m_speakerTracksEdited.contains(track)) m_speakerBase.insert(track, m_speakerDrafts.value(track));
     m_speakerDrafts.insert(track, names);
     m_speakerTracksEdited.insert(track);
     schedule(DraftGroup::speakerNames);
@@ -542,6 +671,7 @@ void DetailState::saveTitle() {
     else if (!*saved) m_state.saveStatus = failureText(kMissing);
     else {
         m_storedTitle = draft;
+        m_seen.title = titleToStore(draft).value_or(QString());
         m_state.saveStatus = kSaved;
     }
     emitChanged();
@@ -551,8 +681,22 @@ void DetailState::saveTags() {
     cancel(DraftGroup::tags);
     ++m_counters.tagsSaves;
     const QString draft = m_state.tagsDraft;
-    if (library::setTags(m_store, recording().id, parsedTags(draft))) {
-        m_storedTags = draft;
+    const QStringList edited = parsedTags(draft);
+    // What the person added or removed, applied to the tags stored now: a tag given elsewhere
+    // since the draft was filled stays.
+    QStringList current = m_tagsBase;
+    if (const auto row = store::recordingColumns(m_store, recording().id, {RecordingEntity::A::id, RecordingEntity::A::tagsJSON}))
+        current = LibraryStore::decodeJSONText<QStringList>(row->tagsJSON()).value_or(QStringList{});
+    const QStringList tags = mergedTags(m_tagsBase, edited, current);
+    if (library::setTags(m_store, recording().id, tags)) {
+        m_tagsBase = tags;
+        m_seen.tags = joinedTags(tags);
+        if (tags == edited) {
+            m_storedTags = draft;
+        } else {
+            // The draft shows what is stored now, the tags from elsewhere among them.
+            m_storedTags = m_state.tagsDraft = m_seen.tags;
+        }
         m_state.saveStatus = kSaved;
     } else {
         m_state.saveStatus = failureText(QStringLiteral("Die Tags konnten nicht gespeichert werden."));
@@ -573,6 +717,7 @@ bool DetailState::writeNotes() {
         return false;
     }
     m_storedNotes = draft;
+    m_seen.notes = platform::text::graphemePrefix(draft, kNoteLimit);
     return true;
 }
 
@@ -595,6 +740,7 @@ bool DetailState::writeInstructions() {
         return false;
     }
     m_storedInstructions = draft;
+    m_seen.instructions = platform::text::trimmed(draft);
     return true;
 }
 
@@ -604,11 +750,25 @@ void DetailState::saveInstructions() {
     emitChanged();
 }
 
+// The track's speaker names as stored now; none when it cannot be read.
+static std::optional<QMap<QString, QString>> storedSpeakerNames(LibraryStore& store, const QUuid& trackID) {
+    const auto row = store::recordingColumns(store, trackID, {RecordingEntity::A::id, RecordingEntity::A::speakerNamesJSON});
+    if (!row) return std::nullopt;
+    const auto json = row->speakerNamesJSON();
+    if (!json || json->isEmpty()) return QMap<QString, QString>{};
+    return LibraryStore::decodeJSONText<QMap<QString, QString>>(*json);
+}
+
 bool DetailState::writeSpeakerNames(const QUuid& trackID) {
     ++m_counters.speakerNameSaves;
-    const QMap<QString, QString> names = m_speakerDrafts.value(trackID);
+    // The names given here over those stored now: a name given elsewhere meanwhile stays.
+    const QMap<QString, QString> base = m_speakerBase.value(trackID, m_storedSpeakerNames.value(trackID));
+    const QMap<QString, QString> current = storedSpeakerNames(m_store, trackID).value_or(base);
+    const QMap<QString, QString> names = mergedNames(base, m_speakerDrafts.value(trackID), current);
     if (!processing::updateSpeakerNames(m_store, trackID, names)) return false;
     m_storedSpeakerNames.insert(trackID, names);
+    m_speakerBase.insert(trackID, names);
+    m_speakerDrafts.insert(trackID, names);
     m_speakerTracksEdited.remove(trackID);
     return true;
 }
@@ -653,10 +813,13 @@ void DetailState::saveLocation() {
         emitChanged();
         return;
     }
-    library::applyLocationRules(m_store, recording().id);
     m_storedLocationName = s.locationNameDraft;
     m_storedLatitude = s.latitudeDraft;
     m_storedLongitude = s.longitudeDraft;
+    m_seen.locationName = name;
+    m_seen.latitude = coordinateText(parsed.latitude);
+    m_seen.longitude = coordinateText(parsed.longitude);
+    library::applyLocationRules(m_store, recording().id);
     s.locationMessage = QStringLiteral("Standort gespeichert.");
     s.saveStatus = kSaved;
     emitChanged();
@@ -682,6 +845,7 @@ void DetailState::saveDate() {
     m_state.dateDraft = m_state.dateEditorDraft;
     // The store moves an existing end by the same shift, so the duration stays.
     const bool saved = library::setDates(m_store, recording().id, m_state.dateDraft, recording().endedAt);
+    if (saved) m_seen.startedAt = m_state.dateDraft;
     m_state.isDateEditorPresented = false;
     m_state.saveStatus = saved ? kSaved : failureText(QStringLiteral("Das Datum konnte nicht gespeichert werden."));
     raiseDetailRevision();
@@ -696,6 +860,7 @@ void DetailState::openCaptureSettings() {
     if (m_state.loadedTrackDetails.contains(target)) detail = m_state.loadedTrackDetails.value(target);
     else detail = m_state.loadedDetail;
     m_state.captureSettings = captureSettingsFrom(detail, records::models::defaultTranscriptionModels());
+    m_captureSettingsOpened = m_state.captureSettings;
     m_state.captureSettingsError.reset();
     m_state.isShowingCaptureSettings = true;
     emitChanged();
@@ -719,23 +884,56 @@ bool DetailState::applyCaptureSettings() {
     };
     QList<RecordingEntity> tracks = m_store.sessionRecordings(target);
     if (tracks.isEmpty()) return fail(kMissing);
-    const auto kinds = m_store.recordingKinds(true);
-    if (std::none_of(kinds.begin(), kinds.end(), [&](const auto& k) { return k.id == chosen.kindID; }))
-        return fail(QStringLiteral("Der Aufnahmetyp existiert nicht."));
-    const auto json = LibraryStore::encodeTranscriptionModelsJSON(selections);
-    if (!json) return fail(json.error().message);
+    // The person's changes in the sheet, over what the shown track holds now: a setting changed
+    // elsewhere while the sheet was open stays, and every track of the session gets the same.
+    const CaptureSettingsValues& opened = m_captureSettingsOpened;
+    QList<TranscriptionModelSelectionPayload> openedSelections = opened.models;
+    for (auto& entry : openedSelections) entry.language = opened.audioLanguage;
+    const RecordingEntity* own = nullptr;
+    for (const auto& track : tracks)
+        if (track.id() == target) own = &track;
+    if (!own) own = &tracks.first();
     const auto noneWhenEmpty = [](const QString& v) { return v.isEmpty() ? std::nullopt : std::optional<QString>(v); };
+    const auto pick = [](bool changed, std::optional<QString> chosenValue, std::optional<QString> stored) {
+        return changed ? chosenValue : stored;
+    };
+    const bool kindChanged = chosen.kindID != opened.kindID;
+    const bool modelsChanged = selections != openedSelections;
+    const std::optional<QString> kind = pick(kindChanged, chosen.kindID, own->recordingKindRawValue());
+    const std::optional<QString> summaryLanguage =
+        pick(chosen.summaryLanguage != opened.summaryLanguage, noneWhenEmpty(chosen.summaryLanguage), own->summaryOutputLanguage());
+    const std::optional<QString> modelOverride = pick(chosen.summaryModelOverride != opened.summaryModelOverride,
+                                                      noneWhenEmpty(chosen.summaryModelOverride), own->summaryModelOverride());
+    const std::optional<QString> effortOverride =
+        pick(chosen.summaryReasoningEffortOverride != opened.summaryReasoningEffortOverride,
+             noneWhenEmpty(chosen.summaryReasoningEffortOverride), own->summaryReasoningEffortOverride());
+    const std::optional<QString> primary =
+        pick(chosen.primaryModelID != opened.primaryModelID, chosen.primaryModelID, own->primaryTranscriptionModel());
+    if (kindChanged) {
+        const auto kinds = m_store.recordingKinds(true);
+        if (std::none_of(kinds.begin(), kinds.end(), [&](const auto& k) { return k.id == chosen.kindID; }))
+            return fail(QStringLiteral("Der Aufnahmetyp existiert nicht."));
+    }
+    std::optional<QString> modelsJSON = own->transcriptionModelsJSON();
+    if (modelsChanged) {
+        const auto json = LibraryStore::encodeTranscriptionModelsJSON(selections);
+        if (!json) return fail(json.error().message);
+        modelsJSON = *json;
+    }
     for (auto& track : tracks) {
-        track.setRecordingKindRawValue(chosen.kindID);
-        track.setSummaryOutputLanguage(noneWhenEmpty(chosen.summaryLanguage));
-        track.setSummaryModelOverride(noneWhenEmpty(chosen.summaryModelOverride));
-        track.setSummaryReasoningEffortOverride(noneWhenEmpty(chosen.summaryReasoningEffortOverride));
-        track.setTranscriptionModelsJSON(*json);
-        track.setPrimaryTranscriptionModel(chosen.primaryModelID);
+        track.setRecordingKindRawValue(kind);
+        track.setSummaryOutputLanguage(summaryLanguage);
+        track.setSummaryModelOverride(modelOverride);
+        track.setSummaryReasoningEffortOverride(effortOverride);
+        track.setTranscriptionModelsJSON(modelsJSON);
+        track.setPrimaryTranscriptionModel(primary);
     }
     if (const auto saved = m_store.save(); !saved.ok()) return fail(saved.errorMessage());
     // Only what the store took is the view's model choice.
-    s.transcriptionSelections = selections;
+    if (modelsChanged) {
+        s.transcriptionSelections = selections;
+        m_selectionsEdited = false;
+    }
     s.captureSettingsFlags = reprocessFlags(previous, chosen);
     s.showingCaptureSettingsReprocessPrompt = previous && previous->status == QLatin1String("completed") &&
                                               (s.captureSettingsFlags.retranscription || s.captureSettingsFlags.summary);
@@ -761,6 +959,7 @@ void DetailState::dismissReprocessPrompt() {
 }
 
 void DetailState::setTranscriptionModelEnabled(const QString& modelID, bool enabled) {
+    m_selectionsEdited = true;
     ui::detail::setTranscriptionModelEnabled(m_state.transcriptionSelections, m_state.primaryTranscriptionModel, modelID, enabled);
     emitChanged();
 }
@@ -791,13 +990,19 @@ void DetailState::reprocess(const QUuid& recordingID) {
             }
     QList<RecordingEntity> tracks = m_store.sessionRecordings(recordingID);
     const auto modelsJSON = LibraryStore::encodeTranscriptionModelsJSON(models);
-    QList<QUuid> namedTracks;
+    QHash<QUuid, QMap<QString, QString>> namedTracks;
     for (auto& track : tracks) {
-        // Each track keeps its own speaker names: only a track whose names the view holds gets them.
+        // Each track keeps its own speaker names: only a track whose names were edited here gets
+        // them, the names given applied to those stored.
         const QUuid id = track.id();
-        if (m_speakerDrafts.contains(id)) {
-            track.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON(m_speakerDrafts.value(id)));
-            namedTracks << id;
+        if (m_speakerTracksEdited.contains(id)) {
+            const QMap<QString, QString> base = m_speakerBase.value(id, m_storedSpeakerNames.value(id));
+            const auto json = track.speakerNamesJSON();
+            const QMap<QString, QString> current =
+                json && !json->isEmpty() ? LibraryStore::decodeJSONText<QMap<QString, QString>>(*json).value_or(base) : QMap<QString, QString>{};
+            const QMap<QString, QString> names = mergedNames(base, m_speakerDrafts.value(id), current);
+            track.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON(names));
+            namedTracks.insert(id, names);
         }
         if (modelsJSON) track.setTranscriptionModelsJSON(*modelsJSON);
         if (primary && !primary->isEmpty()) track.setPrimaryTranscriptionModel(*primary);
@@ -810,10 +1015,13 @@ void DetailState::reprocess(const QUuid& recordingID) {
             emitChanged();
             return;
         }
-        for (const QUuid& id : namedTracks) {
-            m_storedSpeakerNames.insert(id, m_speakerDrafts.value(id));
-            m_speakerTracksEdited.remove(id);
+        for (auto it = namedTracks.cbegin(); it != namedTracks.cend(); ++it) {
+            m_storedSpeakerNames.insert(it.key(), it.value());
+            m_speakerBase.insert(it.key(), it.value());
+            m_speakerDrafts.insert(it.key(), it.value());
+            m_speakerTracksEdited.remove(it.key());
         }
+        m_selectionsEdited = false;
     }
     library::enqueueForProcessing(m_store, recordingID);
     raiseDetailRevision();

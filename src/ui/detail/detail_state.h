@@ -11,6 +11,13 @@
 // track and go only to their own track. flushPendingSaves() writes what is still pending; the view
 // runs it when it is replaced or destroyed and when the program quits.
 //
+// The recording can change while it is open: through the window's own actions, the phone, the
+// relay or a processing job. Every save of the store that touches what the view shows loads the
+// detail again, and each draft without an unsaved edit takes the stored value; a draft with one
+// keeps it, and its save writes that field alone. Tags and speaker names are saved as what the
+// person changed (a tag added or removed, a name given) applied to what is stored then, so that a
+// change made elsewhere in the meantime stays.
+//
 // Bound to the main thread, like the store it calls synchronously.
 
 #include "records/records.h"
@@ -299,6 +306,13 @@ private:
     void startProcessingWatch();
     void pollDocuments();
     void emitChanged();
+    // The store saved: once the current event is done, the detail loads again when the
+    // recording's row changed.
+    void queueStoreFollow();
+    void followStore();
+    QStringList followedColumns();
+    // Brings the drafts to a detail just loaded (see the header's note).
+    void followStoredValues(const RecordingDetailPayload& detail);
 
     LibraryStore& m_store;
     DetailInputs m_inputs;
@@ -306,6 +320,9 @@ private:
     Counters m_counters;
     bool m_appeared = false;
     bool m_loadQueued = false;
+    bool m_followQueued = false;
+    // The followed columns of the recording's row as last read.
+    QStringList m_followedColumns;
     quint64 m_storageLoads = 0;
     bool m_archiveRunning = false;
     std::array<std::unique_ptr<kit::Timer>, kDraftGroups> m_timers;
@@ -321,8 +338,25 @@ private:
     // What the store holds as far as the view knows: the last loaded or stored values.
     QString m_storedTitle, m_storedTags, m_storedNotes, m_storedInstructions;
     QString m_storedLocationName, m_storedLatitude, m_storedLongitude;
+    // What the store held of each field when last read or written, in the form the store keeps
+    // (a title trimmed, a note cut to its limit): a load that finds another value there brings
+    // the field's draft along, unless the person has an unsaved edit in it.
+    struct Seen {
+        QString title, tags, notes, instructions, locationName, latitude, longitude;
+        std::optional<QDateTime> startedAt;
+        std::optional<QString> chatModel, chatEffort, summaryModel, summaryEffort;
+    } m_seen;
+    // The tags the draft started from: what the person added or removed is applied to the stored
+    // tags at the save.
+    QStringList m_tagsBase;
+    // The person changed the model selection of the next transcription (not yet written).
+    bool m_selectionsEdited = false;
+    // What the capture settings sheet opened with: "Fertig" writes only what differs from it.
+    CaptureSettingsValues m_captureSettingsOpened;
     // Speaker names per track: the draft and what was loaded or stored.
     QHash<QUuid, QMap<QString, QString>> m_speakerDrafts, m_storedSpeakerNames;
+    // The names each track's draft started from; a save applies the names changed since.
+    QHash<QUuid, QMap<QString, QString>> m_speakerBase;
     QSet<QUuid> m_speakerTracksEdited;
 };
 

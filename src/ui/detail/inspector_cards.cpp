@@ -279,8 +279,11 @@ void SummaryInspector::refresh() {
     const auto override = s.loadedDetail ? s.loadedDetail->summary_model_override : std::nullopt;
     m_modelText->setText(override && !override->isEmpty() ? QStringLiteral("Eigenes Modell: ") + *override
                                                           : QStringLiteral("Verwendet den globalen Standard."));
-    if (m_contextRevision != s.detailRevision) {
+    // Drawn anew after an action here, and when a load finds another choice stored.
+    const auto contextIDs = s.loadedDetail ? s.loadedDetail->summaryContextRecordingIDs : std::nullopt;
+    if (m_contextRevision != s.detailRevision || contextIDs != m_contextIDs) {
         m_contextRevision = s.detailRevision;
+        m_contextIDs = contextIDs;
         rebuildContext();
     }
     const auto& a = m_actions.state();

@@ -101,6 +101,7 @@ private:
     QLabel* m_exportMessage = nullptr;
     std::unique_ptr<kit::AlertPresenter> m_documentAlert;
     qint64 m_contextRevision = -1;
+    std::optional<QList<QUuid>> m_contextIDs;
 };
 
 // The note's "Export" card: share the note, export it as Markdown.

@@ -118,6 +118,20 @@ TEST_F(ContextPickerTest, ARecordingInTheTrashCanBeUntickedButNotTickedAgain) {
     EXPECT_FALSE(picker.isSelected(0));
 }
 
+TEST_F(ContextPickerTest, ASaveKeepsWhatWasChosenElsewhereWhileTheSheetWasOpen) {
+    ContextPicker picker(*store, target, {});
+    picker.open();
+    advance(250ms);
+    ASSERT_TRUE(llm::setSummaryContextReferences(*store, target, {alpha}));
+    const auto& candidates = picker.state().candidates;
+    const auto betaAt = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) { return c.id == beta; });
+    ASSERT_NE(betaAt, candidates.end());
+    picker.toggle(int(betaAt - candidates.begin()));
+    ASSERT_TRUE(picker.save());
+    const auto stored = llm::selectedSummaryContextIDs(*store, target);
+    EXPECT_EQ(QSet<QUuid>(stored.begin(), stored.end()), (QSet<QUuid>{alpha, beta})) << "the one chosen elsewhere stays";
+}
+
 TEST_F(ContextPickerTest, SavesSortedByTextAndAnEmptyChoiceClearsTheContext) {
     ContextPicker picker(*store, target, {});
     picker.open();

@@ -54,6 +54,31 @@ TEST(DetailRules, CoordinatesTagsAndTitleDrafts) {
     EXPECT_EQ(titleToStore(QStringLiteral(" x\n")), QStringLiteral("x"));
 }
 
+TEST(DetailRules, AnEditOfTagsOrNamesIsAppliedToWhatIsStoredNow) {
+    const auto tags = [](const char* text) { return parsedTags(QString::fromUtf8(text)); };
+    struct Row {
+        const char *base, *edited, *current, *merged;
+    };
+    const QList<Row> rows{
+        {"a, b", "b, a", "a, b", "b, a"},                // nothing changed elsewhere: the edit as it is
+        {"a, b", "a, b, x", "a, b, c", "a, b, c, x"},    // added here and elsewhere
+        {"a, b", "a", "a, b, c", "a, c"},                // removed here, added elsewhere
+        {"a, b", "a, b, x", "a", "a, x"},                // removed elsewhere, added here
+        {"a, b", "a, b, c", "a, b, c", "a, b, c"},       // the same tag added on both sides
+        {"a, b", "", "b, a, c", "c"},                    // everything removed here
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(mergedTags(tags(r.base), tags(r.edited), tags(r.current)), tags(r.merged)) << r.base << " / " << r.edited << " / " << r.current;
+
+    using Names = QMap<QString, QString>;
+    const Names base{{QStringLiteral("S0"), QStringLiteral("Anna")}, {QStringLiteral("S1"), QStringLiteral("Jonas")}};
+    const Names edited{{QStringLiteral("S0"), QStringLiteral("Anna B.")}};  // S0 renamed, S1 removed
+    const Names current{{QStringLiteral("S0"), QStringLiteral("Anna")},
+                        {QStringLiteral("S1"), QStringLiteral("Jonas")},
+                        {QStringLiteral("S2"), QStringLiteral("Eva")}};
+    EXPECT_EQ(mergedNames(base, edited, current), (Names{{QStringLiteral("S0"), QStringLiteral("Anna B.")}, {QStringLiteral("S2"), QStringLiteral("Eva")}}));
+}
+
 TEST(DetailRules, LocationTextIsParsedStrictly) {
     struct Row {
         const char* lat;
