@@ -352,3 +352,29 @@ TEST_F(DetailTest, SectionsLoadTheFullDetailOutsideTheSummary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The speech models chosen for the next transcription are the person's until the run starts: a
+// reload (the processing watch, a save elsewhere) keeps them; without a choice they follow the store.
+TEST_F(DetailTest, AChoiceOfSpeechModelsNotYetUsedOutlastsAReload) {
+    const QUuid id = add({});
+    auto& s = makeState(id);
+    s.appear();
+    const QString parakeet = QString::fromLatin1(records::models::kParakeetMultilingual);
+    const auto enabledOf = [&](const QString& model) {
+        for (const auto& e : s.state().transcriptionSelections)
+            if (e.modelID == model) return e.enabled;
+        return false;
+    };
+    const bool before = enabledOf(parakeet);
+    s.setTranscriptionModelEnabled(parakeet, !before);
+    ASSERT_EQ(enabledOf(parakeet), !before);
+    s.raiseDetailRevision();
+    ASSERT_TRUE(library::setTitle(*store, id, QStringLiteral("Anderswo benannt")));
+    settle();
+    EXPECT_EQ(enabledOf(parakeet), !before) << "the choice stays through the reloads";
+    EXPECT_EQ(s.state().titleDraft, QStringLiteral("Anderswo benannt")) << "while the title follows the store";
+}
+
+}  // namespace
