@@ -351,7 +351,8 @@ private:
     QStringList m_tagsBase;
     // The person changed the model selection of the next transcription (not yet written).
     bool m_selectionsEdited = false;
-    // What the capture settings sheet opened with: "Fertig" writes only what differs from it.
+    // What the capture settings sheet opened with: "Fertig" takes from the sheet only what differs
+    // from it, and the rest from what the shown track holds then.
     CaptureSettingsValues m_captureSettingsOpened;
     // Speaker names per track: the draft and what was loaded or stored.
     QHash<QUuid, QMap<QString, QString>> m_speakerDrafts, m_storedSpeakerNames;
