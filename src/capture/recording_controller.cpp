@@ -439,7 +439,7 @@ QCoro::Task<RecordingController::SegmentStart> RecordingController::startSegment
     m_microphoneRecorder = std::move(microphone);
     m_systemAudioCaptures = std::move(captures);
     m_segmentStartedAt = firstFrame;
-    if (!m_connection) m_connection = capture::detail::currentRecordingConnection();
+    m_connection = capture::detail::currentRecordingConnection();
     setElapsed(m_draft ? m_draft->elapsedBeforeCurrentSegment : 0);
     co_return result;
 }
