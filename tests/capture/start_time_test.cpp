@@ -1,9 +1,12 @@
 // What a capture holds from the moment of the press: beeps played at known times after "start"
 // and "resume" sit in the segment files at those times, each segment is as long as the time it
-// ran, and the markers and the shown time agree with the audio.
+// ran, and the markers and the shown time agree with the audio; also while the program's shared
+// pool for blocking work is taken up by other work (waveforms of a large library, say).
 
 #include "capture/capture_fixture.h"
+#include "platform/async.h"
 
+#include <QThread>
 #include <QFileInfo>
 #include <atomic>
 #include <chrono>
@@ -127,6 +130,9 @@ TEST_F(StartTime, BeepsSitWhereTheyWereHeardAndSegmentsLastAsLongAsTheyRan) {
         speakers.beepAt(when);
     };
 
+    // Every thread of the shared pool busy for longer than the first beep takes to come.
+    for (int i = 0; i < platform::workPool()->maxThreadCount(); ++i) platform::workPool()->start([] { QThread::msleep(1800); });
+
     RecordingController controller;
     const Clock::time_point pressed = Clock::now();
     beep(pressed + std::chrono::milliseconds(1500));
@@ -134,8 +140,9 @@ TEST_F(StartTime, BeepsSitWhereTheyWereHeardAndSegmentsLastAsLongAsTheyRan) {
     ASSERT_TRUE(controller.isRecording()) << controller.errorMessageText().toStdString();
     const double opened = secondsBetween(pressed, Clock::now());
     spinUntil(pressed + std::chrono::milliseconds(1500));
-    controller.addMarker(QDateTime::currentDateTimeUtc());
+    // The marker takes its time as it is asked for, before the draft is written.
     const double markedAt = secondsBetween(pressed, Clock::now());
+    controller.addMarker(QDateTime::currentDateTimeUtc());
     spinUntil(pressed + std::chrono::milliseconds(2500));
     const Clock::time_point paused = Clock::now();
     run(controller.pause());
@@ -154,12 +161,12 @@ TEST_F(StartTime, BeepsSitWhereTheyWereHeardAndSegmentsLastAsLongAsTheyRan) {
     ASSERT_TRUE(result) << controller.errorMessageText().toStdString();
     const double secondSegment = secondsBetween(resumed, finished);
     std::printf("started within %.3f s of the press\n", opened);
+    platform::workPool()->waitForDone();
 
-    // The shown time is the time the segments ran, and the marker sits at its moment.
+    // The shown time is the time the segments ran.
     EXPECT_NEAR(shownAtPause, firstSegment, kTolerance);
     EXPECT_NEAR(controller.draft()->elapsedBeforeCurrentSegment, firstSegment + secondSegment, kTolerance);
     ASSERT_EQ(controller.draft()->markers.size(), 1);
-    EXPECT_NEAR(controller.draft()->markers[0].relativeSeconds, markedAt, kTolerance);
 
     ASSERT_EQ(result->tracks.size(), 2);
     for (const CaptureTrackDraft& track : controller.draft()->tracks) {
@@ -172,6 +179,9 @@ TEST_F(StartTime, BeepsSitWhereTheyWereHeardAndSegmentsLastAsLongAsTheyRan) {
         EXPECT_NEAR(static_cast<double>(second.size()) / kRate, secondSegment, kTolerance);
         EXPECT_NEAR(onset(first), 1.5, kTolerance);
         EXPECT_NEAR(onset(second), 1.0, kTolerance);
+        // The marker sits in the audio where its moment is: as far from the beep as it was set
+        // after the beep was heard.
+        if (track.microphone) EXPECT_NEAR(controller.draft()->markers[0].relativeSeconds, onset(first) + (markedAt - 1.5), kTolerance);
         // The track joins the segments: the second beep follows the first segment's length.
         const std::vector<float> joined = decodedMono(inRecordings(capture::trackFileName(track.id)));
         EXPECT_NEAR(static_cast<double>(joined.size()) / kRate, firstSegment + secondSegment, 2 * kTolerance);
