@@ -1,7 +1,7 @@
 #pragma once
 // The machinery under the microphone recorder and the system-audio capture: record streams of
-// the sound server, read on a connection of the capture's own whose thread runs at the sound
-// clients' raised priority ("capture-reader"), fill a queue that only copies (the reading thread
+// the sound server, read on a reading connection (the tracks' shared one, or the capture's own)
+// whose thread runs at the sound clients' raised priority ("capture-reader"), fill a queue that only copies (the reading thread
 // never waits for the disk), and one writer thread per capture ("capture-writer") encodes the
 // queue into the segment file (fragmented AAC, so a crash loses at most the fragment being
 // collected). The queue holds kQueueSeconds of audio, far more than the longest stall of the
