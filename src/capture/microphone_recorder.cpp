@@ -14,11 +14,14 @@ MicrophoneRecorder::~MicrophoneRecorder() {
     if (m_capture) m_capture->stop();
 }
 
-QCoro::Task<platform::Status> MicrophoneRecorder::record(QString outputPath) {
+QCoro::Task<platform::Status> MicrophoneRecorder::record(QString outputPath, std::shared_future<bool> gate) {
     auto onInterruption = this->onInterruption;
     auto onEncodingError = this->onEncodingError;
-    auto work = [outputPath, onInterruption, onEncodingError]() -> platform::Expected<std::shared_ptr<capture::detail::StreamCapture>> {
+    auto work = [outputPath, gate, onInterruption, onEncodingError]() -> platform::Expected<std::shared_ptr<capture::detail::StreamCapture>> {
+        auto connection = capture::detail::sharedRecordingConnection();
+        if (!connection) return connection.error();
         capture::detail::StreamCaptureOptions options;
+        options.server = *connection;
         options.channels = 1;
         options.createFileAtStart = true;
         options.streamName = QStringLiteral("Mikrofon");
@@ -26,24 +29,36 @@ QCoro::Task<platform::Status> MicrophoneRecorder::record(QString outputPath) {
         auto capture = std::make_shared<capture::detail::StreamCapture>(std::move(options));
         capture->onStreamFailure = onInterruption;
         capture->onWriterFailure = onEncodingError;
-        if (auto started = capture->start(outputPath); !started) {
-            // Without its file or its sound server the recorder cannot exist; anything else
-            // means the microphone does not record.
-            if (!started.error().code.isEmpty()) return started.error();
-            qCInfo(lcCapture).noquote() << "microphone did not start:" << started.errorMessage();
+        if (auto opened = capture->open(); !opened) {
+            // Without its sound server the recorder cannot exist; anything else means the
+            // microphone does not record.
+            if (!opened.error().code.isEmpty()) return opened.error();
+            qCInfo(lcCapture).noquote() << "microphone did not start:" << opened.errorMessage();
             return platform::fail(capture::microphoneNotStartedText());
+        }
+        if (gate.valid() && !gate.get()) {
+            capture->stop();
+            return platform::fail(capture::microphoneNotStartedText());
+        }
+        if (auto begun = capture->begin(outputPath); !begun) {
+            capture->stop();
+            return begun.error();
         }
         return capture;
     };
-    auto started = co_await platform::runBlocking(work);
+    auto started = co_await capture::detail::runOnCaptureThread(work);
     if (!started) co_return started.error();
     m_capture = std::move(*started);
     co_return platform::Status();
+}
+
+std::chrono::steady_clock::time_point MicrophoneRecorder::startedAt() const {
+    return m_capture ? m_capture->openedAt() : std::chrono::steady_clock::now();
 }
 
 QCoro::Task<void> MicrophoneRecorder::stop() {
     auto capture = std::move(m_capture);
     if (!capture) co_return;
     auto work = [capture] { (void)capture->stop(); };
-    co_await platform::runBlocking(work);
+    co_await capture::detail::runOnCaptureThread(work);
 }

@@ -6,7 +6,9 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace capture::detail {
@@ -31,9 +33,13 @@ public:
     // Told once, on the recorder's own thread: the file could not be written.
     std::function<void(QString)> onEncodingError;
 
-    // Creates the file and starts recording. Fails with the file's or the sound server's
-    // reason, or with microphoneNotStartedText() when the microphone does not record.
-    QCoro::Task<platform::Status> record(QString outputPath);
+    // Starts recording on the capture's shared connection and creates the file once `gate`
+    // allows it (at once without one); what was said meanwhile goes into the file. Fails with
+    // the file's or the sound server's reason, or with microphoneNotStartedText() when the
+    // microphone does not record; a gate that refuses ends it without a file.
+    QCoro::Task<platform::Status> record(QString outputPath, std::shared_future<bool> gate = {});
+    // When the file's first frame was recorded (once record has succeeded).
+    std::chrono::steady_clock::time_point startedAt() const;
     // Ends the recording and completes the file.
     QCoro::Task<void> stop();
 

@@ -2,6 +2,7 @@
 
 #include "capture/finalization.h"
 #include "capture/microphone_recorder.h"
+#include "capture/stream_capture.h"
 #include "capture/system_audio_capture.h"
 #include "platform/files.h"
 #include "platform/logging.h"
@@ -9,6 +10,7 @@
 #include "store/library_store.h"
 
 #include <QDateTime>
+#include <future>
 
 namespace {
 
@@ -87,6 +89,7 @@ RecordingController::~RecordingController() {
     // reach a controller that is going away.
     m_microphoneRecorder.reset();
     m_systemAudioCaptures.clear();
+    m_connection.reset();
 }
 
 void RecordingController::setDraft(CaptureDraft draft) { m_draft = std::move(draft); }
@@ -145,9 +148,8 @@ QCoro::Task<void> RecordingController::startCapture(StartOptions options) {
         draft.tracks << CaptureTrackDraft{platform::uuid::make(), options.application->name, false, options.application, {}};
     m_draft = std::move(draft);
 
-    SegmentStart started;
-    if (auto written = persistDraft(); !written) started.failures << TrackFailure{QString(), written.error()};
-    else started = co_await startSegment();
+    // The segment's start writes the draft, and the tracks record meanwhile.
+    const SegmentStart started = co_await startSegment();
     if (!started.recording) {
         // Nothing records: there is no capture to keep, resume or finish.
         abandonStart(QStringLiteral("Die Aufnahme konnte nicht gestartet werden: ") + reasonsAndAdvice(started.failures, true));
@@ -155,6 +157,12 @@ QCoro::Task<void> RecordingController::startCapture(StartOptions options) {
     }
     if (!started.failures.isEmpty())
         m_errorMessage = partialStartText(QStringLiteral("Die Aufnahme konnte nicht vollständig gestartet werden: "), started.failures);
+    if (!options.startedAt.isValid() && m_draft && m_segmentStartedAt) {
+        // The capture began with its first frame, a moment after the press.
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *m_segmentStartedAt);
+        m_draft->startedAt = QDateTime::currentDateTimeUtc().addMSecs(-since.count());
+        (void)persistDraft();
+    }
     recordingStarted();
 }
 
@@ -170,6 +178,7 @@ void RecordingController::abandonStart(const QString& message) {
         if (auto path = platform::files::safeJoin(folder, name)) (void)platform::files::removeFile(*path);
     }
     m_draft.reset();
+    m_connection.reset();
     setElapsed(0);
     m_isRecording = false;
     m_isPaused = false;
@@ -342,6 +351,7 @@ void RecordingController::removeTracks(const QSet<QUuid>& trackIDs) {
     } else {
         dropped = capture::removeDraftFile(folder);
         m_draft.reset();
+        m_connection.reset();
         setElapsed(0);
         m_isPaused = false;
         m_isRestoredDraft = false;
@@ -365,49 +375,71 @@ QCoro::Task<RecordingController::SegmentStart> RecordingController::startSegment
     const QString folder = recordingsFolder();
     for (int i = 0; i < m_draft->tracks.size(); ++i)
         m_draft->tracks[i].segmentFilenames << capture::segmentFileName(m_draft->sessionID, i);
-    if (auto written = persistDraft(); !written) {
-        result.failures << TrackFailure{QString(), written.error()};
-        co_return result;
-    }
 
-    // Every track is tried, one after the other; the capture records those that start.
+    // Every track starts recording at once, all side by side on one connection, before the
+    // draft is written: what is said from the moment of the press is kept. Each segment file
+    // comes into being only once the draft that names it is on disk.
+    std::promise<bool> draftWritten;
+    const std::shared_future<bool> gate = draftWritten.get_future().share();
+    struct Pending {
+        QString label;
+        std::unique_ptr<MicrophoneRecorder> microphone;
+        std::unique_ptr<SystemAudioCapture> capture;
+        QCoro::Task<platform::Status> started;
+    };
+    std::vector<Pending> pending;
     const QList<CaptureTrackDraft> tracks = m_draft->tracks;
-    std::unique_ptr<MicrophoneRecorder> microphone;
-    std::vector<std::unique_ptr<SystemAudioCapture>> captures;
     for (const CaptureTrackDraft& track : tracks) {
         const QString path = folder + QLatin1Char('/') + track.segmentFilenames.last();
+        Pending p{track.label, nullptr, nullptr, QCoro::Task<platform::Status>()};
         if (track.microphone) {
-            auto recorder = std::make_unique<MicrophoneRecorder>();
+            p.microphone = std::make_unique<MicrophoneRecorder>();
             // Both run on the recorder's thread and continue here on the main thread.
-            recorder->onInterruption = [this](QString message) {
+            p.microphone->onInterruption = [this](QString message) {
                 QMetaObject::invokeMethod(this, [this, message] { handleInterruption(message); }, Qt::QueuedConnection);
             };
-            recorder->onEncodingError = [this](QString message) {
+            p.microphone->onEncodingError = [this](QString message) {
                 QMetaObject::invokeMethod(this, [this, message] { microphoneEncodingFailed(message); }, Qt::QueuedConnection);
             };
-            const platform::Status recording = co_await recorder->record(path);
-            if (!recording) {
-                result.failures << TrackFailure{track.label, recording.error()};
-                continue;
-            }
-            microphone = std::move(recorder);
+            p.started = p.microphone->record(path, gate);
         } else {
-            auto systemAudio = std::make_unique<SystemAudioCapture>();
-            systemAudio->onCaptureFailure = [this](QString message) {
+            p.capture = std::make_unique<SystemAudioCapture>();
+            p.capture->onCaptureFailure = [this](QString message) {
                 QMetaObject::invokeMethod(this, [this, message] { handleInterruption(message); }, Qt::QueuedConnection);
             };
-            const platform::Status running = co_await systemAudio->start(path, track.application);
-            if (!running) {
-                result.failures << TrackFailure{track.label, running.error()};
-                continue;
-            }
-            captures.push_back(std::move(systemAudio));
+            p.started = p.capture->start(path, track.application, gate);
         }
+        pending.push_back(std::move(p));
+    }
+    const platform::Status written = persistDraft();
+    draftWritten.set_value(written.ok());
+
+    std::unique_ptr<MicrophoneRecorder> microphone;
+    std::vector<std::unique_ptr<SystemAudioCapture>> captures;
+    std::optional<std::chrono::steady_clock::time_point> firstFrame;
+    for (Pending& p : pending) {
+        const platform::Status running = co_await std::move(p.started);
+        if (!written) continue;
+        if (!running) {
+            result.failures << TrackFailure{p.label, running.error()};
+            continue;
+        }
+        const auto startedAt = p.microphone ? p.microphone->startedAt() : p.capture->startedAt();
+        if (!firstFrame || startedAt < *firstFrame) firstFrame = startedAt;
+        if (p.microphone) microphone = std::move(p.microphone);
+        else captures.push_back(std::move(p.capture));
+    }
+    if (!written) {
+        // No track made its file: nothing to stop, nothing to roll back.
+        result.failures << TrackFailure{QString(), written.error()};
+        co_return result;
     }
     result.recording = microphone || !captures.empty();
     if (!result.recording) co_return result;  // nothing was started, nothing to roll back
     m_microphoneRecorder = std::move(microphone);
     m_systemAudioCaptures = std::move(captures);
+    m_segmentStartedAt = firstFrame;
+    m_connection = capture::detail::currentRecordingConnection();
     setElapsed(m_draft ? m_draft->elapsedBeforeCurrentSegment : 0);
     co_return result;
 }
@@ -434,8 +466,7 @@ QCoro::Task<void> RecordingController::endSegment() {
 }
 
 void RecordingController::startTimer() {
-    m_segmentStartedAt.emplace();
-    m_segmentStartedAt->start();
+    if (!m_segmentStartedAt) m_segmentStartedAt = std::chrono::steady_clock::now();
     m_timer.start();
 }
 
@@ -443,7 +474,8 @@ void RecordingController::stopTimer() { m_timer.stop(); }
 
 void RecordingController::updateElapsed() {
     if (!m_draft) return;
-    const double running = m_segmentStartedAt ? static_cast<double>(m_segmentStartedAt->nsecsElapsed()) / 1e9 : 0.0;
+    const double running =
+        m_segmentStartedAt ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *m_segmentStartedAt).count() : 0.0;
     setElapsed(m_draft->elapsedBeforeCurrentSegment + running);
 }
 

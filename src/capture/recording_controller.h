@@ -21,12 +21,16 @@
 #include <QString>
 #include <QTimer>
 #include <QUuid>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class MicrophoneRecorder;
 class SystemAudioCapture;
+namespace platform::audio {
+class SoundServer;
+}
 
 class RecordingController : public QObject {
     Q_OBJECT
@@ -129,6 +133,7 @@ private:
     void discardSilentCapture();
     QCoro::Task<SegmentStart> startSegment();
     QCoro::Task<void> endSegment();
+    // Starts the tick; the segment's time counts from its first recorded frame.
     void startTimer();
     void stopTimer();
     void updateElapsed();
@@ -150,5 +155,9 @@ private:
     std::unique_ptr<MicrophoneRecorder> m_microphoneRecorder;
     std::vector<std::unique_ptr<SystemAudioCapture>> m_systemAudioCaptures;
     QTimer m_timer;
-    std::optional<QElapsedTimer> m_segmentStartedAt;
+    // The first frame of the running segment (the earliest of its tracks), on the steady clock.
+    std::optional<std::chrono::steady_clock::time_point> m_segmentStartedAt;
+    // The tracks' connection to the sound server, kept while a capture exists, so that a resume
+    // starts recording without connecting first.
+    std::shared_ptr<platform::audio::SoundServer> m_connection;
 };

@@ -130,6 +130,35 @@ private:
 
 }  // namespace
 
+namespace {
+std::mutex connectionMutex;
+std::weak_ptr<SoundServer> connection;
+}  // namespace
+
+platform::Expected<std::shared_ptr<SoundServer>> sharedRecordingConnection() {
+    std::lock_guard guard(connectionMutex);
+    if (auto existing = connection.lock(); existing && existing->isConnected()) return existing;
+    auto opened = SoundServer::connectForRecording(QStringLiteral("capture-reader"));
+    if (opened) connection = *opened;
+    return opened;
+}
+
+std::shared_ptr<SoundServer> currentRecordingConnection() {
+    std::lock_guard guard(connectionMutex);
+    auto existing = connection.lock();
+    return existing && existing->isConnected() ? existing : nullptr;
+}
+
+QThreadPool* capturePool() {
+    // Three tracks start at once, and as many may still be stopping.
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool();
+        p->setMaxThreadCount(6);
+        return p;
+    }();
+    return pool;
+}
+
 struct StreamCapture::State {
     StreamCaptureOptions options;
     QString path;
@@ -155,6 +184,8 @@ struct StreamCapture::State {
     bool stopRequested = false;
     Clock::time_point stopTime;
     bool stopped = false;  // stop() has run: the file is complete and stays as it is
+    bool released = false;  // begin() has run: the writer may write
+    Clock::time_point openedAt;
 
     // ---- Writer thread only (and start/stop before and after it runs) ----------------------
     std::thread writer;
@@ -329,9 +360,6 @@ struct StreamCapture::State {
     }
 
     platform::Status openFirst(State* self) {
-        if (options.createFileAtStart) {
-            if (auto created = createFile(); !created) return platform::fail(created.errorMessage(), QStringLiteral("fileUnavailable"));
-        }
         listener = server->addListener(
             [self] {
                 Event e;
@@ -365,6 +393,9 @@ struct StreamCapture::State {
             bool stopping = false;
             {
                 std::unique_lock lock(mutex);
+                // Until the file may be written, what arrives waits in the queue.
+                wake.wait(lock, [this] { return released || stopRequested; });
+                if (!released) return;
                 const auto hasWork = [this] { return !events.empty() || stopRequested; };
                 if (mixer) wake.wait_for(lock, std::chrono::milliseconds(100), hasWork);
                 else wake.wait(lock, hasWork);
@@ -391,30 +422,60 @@ StreamCapture::StreamCapture(StreamCaptureOptions options) : m_state(std::make_s
 
 StreamCapture::~StreamCapture() { stop(); }
 
-platform::Status StreamCapture::start(const QString& outputPath) {
+platform::Status StreamCapture::open() {
     State& s = *m_state;
-    s.path = outputPath;
-    auto server = SoundServer::connectForRecording(QStringLiteral("capture-reader"));
-    if (!server) return server.error();
-    s.server = std::move(*server);
+    if (s.options.server) {
+        s.server = s.options.server;
+    } else {
+        auto server = SoundServer::connectForRecording(QStringLiteral("capture-reader"));
+        if (!server) return server.error();
+        s.server = std::move(*server);
+    }
     s.onStreamFailure = onStreamFailure;
     s.onWriterFailure = onWriterFailure;
     const platform::Status opened = s.openFirst(m_state.get());
     if (!opened) {
-        // Nothing runs: the listener goes, the streams close, a created file stays as it is.
+        // Nothing runs: the listener goes and the streams close.
         if (s.listener) s.server->removeListener(s.listener);
         s.listener = 0;
         s.streams.clear();
         s.followed.clear();
-        s.file.reset();
         s.server.reset();
         s.outcome = {};
         return opened;
     }
+    // The server records a stream from its creation on, which the open has just confirmed.
+    s.openedAt = Clock::now();
     s.writer = std::thread([state = m_state] { state->run(); });
     ::pthread_setname_np(s.writer.native_handle(), "capture-writer");
     return {};
 }
+
+platform::Status StreamCapture::begin(const QString& outputPath) {
+    State& s = *m_state;
+    if (!s.server) return platform::fail(QStringLiteral("capture not open"));
+    s.path = outputPath;
+    if (s.options.createFileAtStart) {
+        if (auto created = s.createFile(); !created) return platform::fail(created.errorMessage(), QStringLiteral("fileUnavailable"));
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        s.released = true;
+    }
+    s.wake.notify_one();
+    return {};
+}
+
+platform::Status StreamCapture::start(const QString& outputPath) {
+    if (auto opened = open(); !opened) return opened;
+    if (auto begun = begin(outputPath); !begun) {
+        stop();
+        return begun;
+    }
+    return {};
+}
+
+std::chrono::steady_clock::time_point StreamCapture::openedAt() const { return m_state->openedAt; }
 
 StreamCaptureOutcome StreamCapture::stop() {
     State& s = *m_state;
@@ -425,11 +486,13 @@ StreamCaptureOutcome StreamCapture::stop() {
         s.server->removeListener(s.listener);
         s.listener = 0;
     }
+    bool released = false;
     if (s.writer.joinable()) {
         {
             std::lock_guard lock(s.mutex);
             s.stopRequested = true;
             s.stopTime = Clock::now();
+            released = s.released;
         }
         s.wake.notify_one();
         s.writer.join();
@@ -445,13 +508,14 @@ StreamCaptureOutcome StreamCapture::stop() {
     }
     s.streams.clear();
     s.followed.clear();
+    if (!released) s.events.clear();  // never to be written: its file was not allowed
     for (State::Event& e : s.events) {
         if (e.kind == State::Event::Kind::Data) s.handle(e);
         else if (e.kind == State::Event::Kind::Failed) s.streamFailed(e.message);
     }
     s.events.clear();
     s.queuedFrames = 0;
-    if (s.mixer) s.flushMixer(s.mixer->remaining(s.stopTime));
+    if (s.mixer && released) s.flushMixer(s.mixer->remaining(s.stopTime));
     // A stream that failed ended before the stop: what the server recorded after is not known.
     if (s.outcome.streamError) account.serverComplete = false;
     account.receivedFrames = s.receivedFrames;

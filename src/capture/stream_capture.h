@@ -1,13 +1,17 @@
 #pragma once
 // The machinery under the microphone recorder and the system-audio capture: record streams of
-// the sound server, read on a connection of the capture's own whose thread runs at the sound
-// clients' raised priority ("capture-reader"), fill a queue that only copies (the reading thread
+// the sound server, read on a reading connection (the tracks' shared one, or the capture's own)
+// whose thread runs at the sound clients' raised priority ("capture-reader"), fill a queue that only copies (the reading thread
 // never waits for the disk), and one writer thread per capture ("capture-writer") encodes the
 // queue into the segment file (fragmented AAC, so a crash loses at most the fragment being
 // collected). The queue holds kQueueSeconds of audio, far more than the longest stall of the
 // writer measured on a loaded machine; only beyond that is audio dropped, and counted. A stop
 // first takes everything the sound server recorded, so the file ends where the server's
 // recording ends.
+//
+// A capture opens its streams before its file exists: open() records into the queue at once,
+// begin() makes the file and lets the writer write what waited. So a capture can record from
+// the moment it is asked for while the capture draft that names its file is still being written.
 //
 // Two ways of turning streams into a track:
 //   Single     one stream (the microphone, or the monitor of the default sink) written as it comes
@@ -18,9 +22,15 @@
 #include "platform/audio/sound_server.h"
 #include "platform/result.h"
 
+#include <QCoroFuture>
+#include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -36,8 +46,33 @@ struct FollowedStream {
     platform::audio::RecordStream::Source source;
 };
 
+// The connection the tracks of a capture record on: one for all of them, opened by the first
+// that asks and kept while anything holds it and it is healthy, so that a track, or the next
+// segment, starts without a connection of its own to set up.
+platform::Expected<std::shared_ptr<platform::audio::SoundServer>> sharedRecordingConnection();
+// That connection when it is open and healthy; never opens one.
+std::shared_ptr<platform::audio::SoundServer> currentRecordingConnection();
+
+// Threads of the captures' own for opening and stopping: a start never waits behind other
+// blocking work of the program in the shared pool.
+QThreadPool* capturePool();
+template <class F>
+auto runOnCaptureThread(F& fn) -> QCoro::Task<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    QFuture<R> future = QtConcurrent::run(capturePool(), fn);
+    if constexpr (std::is_void_v<R>) co_await future;
+    else co_return co_await future;
+}
+
+// Whether a capture opened ahead may make its file: true once the capture draft that names the
+// file is written, false when it could not be (then the capture ends without a file). A default
+// one lets the file be made at once.
+using FileGate = std::shared_future<bool>;
+
 struct StreamCaptureOptions {
     int channels = 2;
+    // The connection to record on; without one the capture opens a reading connection of its own.
+    std::shared_ptr<platform::audio::SoundServer> server;
     // Single: this source. Following: `follow` says which streams to record now; it is asked at
     // the start and again whenever the server's playback streams change (on the writer thread).
     std::optional<platform::audio::RecordStream::Source> single;
@@ -80,13 +115,21 @@ public:
     // Called once, on the writer thread, when the file cannot be created or written.
     std::function<void(QString)> onWriterFailure;
 
-    // Blocking: connects, opens the first stream(s) and starts the writer thread. A file that
-    // cannot be created fails with the code "fileUnavailable", a missing connection with
+    // Blocking: connects, opens the first stream(s) and starts the writer thread, which keeps
+    // what arrives until begin(). A missing connection fails with the code
     // "soundServerUnavailable" (or "libraryUnavailable"); after a failure nothing runs.
+    platform::Status open();
+    // Blocking: makes the file (at once when createFileAtStart, else with the first buffer) and
+    // lets the writer write, from the first frame on. A file that cannot be created fails with
+    // the code "fileUnavailable"; the capture then still has to be stopped.
+    platform::Status begin(const QString& outputPath);
+    // open() and begin(); after a failure nothing runs.
     platform::Status start(const QString& outputPath);
+    // When the first streams began to record: the time of the file's first frame. Set by open().
+    std::chrono::steady_clock::time_point openedAt() const;
     // Blocking: stops the streams, takes what the server still holds for them, writes what is
     // queued and finishes the file, except a file whose writer failed, which is removed.
-    // Harmless when not started.
+    // Harmless when not started; after an open() without begin() it writes nothing.
     StreamCaptureOutcome stop();
 
     struct State;

@@ -68,12 +68,14 @@ SystemAudioCapture::~SystemAudioCapture() {
     if (m_capture) m_capture->stop();
 }
 
-QCoro::Task<platform::Status> SystemAudioCapture::start(QString outputPath, std::optional<AudioCaptureApplication> application) {
+QCoro::Task<platform::Status> SystemAudioCapture::start(QString outputPath, std::optional<AudioCaptureApplication> application,
+                                                        std::shared_future<bool> gate) {
     auto onFailure = onCaptureFailure;
-    auto work = [outputPath, application, onFailure]() -> platform::Expected<std::shared_ptr<capture::detail::StreamCapture>> {
-        auto server = SoundServer::connect();
+    auto work = [outputPath, application, gate, onFailure]() -> platform::Expected<std::shared_ptr<capture::detail::StreamCapture>> {
+        auto server = capture::detail::sharedRecordingConnection();
         if (!server) return server.error();
         capture::detail::StreamCaptureOptions options;
+        options.server = *server;
         options.channels = 2;
         options.streamName = application ? QStringLiteral("Aufnahme: %1").arg(application->name) : QStringLiteral("Systemaudio");
         if (application) {
@@ -91,20 +93,32 @@ QCoro::Task<platform::Status> SystemAudioCapture::start(QString outputPath, std:
         }
         auto capture = std::make_shared<capture::detail::StreamCapture>(std::move(options));
         capture->onStreamFailure = onFailure;
-        if (auto started = capture->start(outputPath); !started) return started.error();
+        if (auto opened = capture->open(); !opened) return opened.error();
+        if (gate.valid() && !gate.get()) {
+            capture->stop();
+            return capture::noAudioSamples();
+        }
+        if (auto begun = capture->begin(outputPath); !begun) {
+            capture->stop();
+            return begun.error();
+        }
         return capture;
     };
-    auto started = co_await platform::runBlocking(work);
+    auto started = co_await capture::detail::runOnCaptureThread(work);
     if (!started) co_return started.error();
     m_capture = std::move(*started);
     co_return platform::Status();
+}
+
+std::chrono::steady_clock::time_point SystemAudioCapture::startedAt() const {
+    return m_capture ? m_capture->openedAt() : std::chrono::steady_clock::now();
 }
 
 QCoro::Task<platform::Status> SystemAudioCapture::stop() {
     auto capture = std::move(m_capture);
     if (!capture) co_return capture::noAudioSamples();
     auto work = [capture] { return capture->stop(); };
-    const capture::detail::StreamCaptureOutcome outcome = co_await platform::runBlocking(work);
+    const capture::detail::StreamCaptureOutcome outcome = co_await capture::detail::runOnCaptureThread(work);
     if (outcome.streamError) co_return capture::writerUnavailable(*outcome.streamError);
     if (outcome.writerError) co_return capture::writerUnavailable(*outcome.writerError);
     if (!outcome.receivedSample) co_return capture::noAudioSamples();

@@ -15,7 +15,9 @@
 #include <QCoroTask>
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -44,9 +46,14 @@ public:
     // when an application falls silent or quits. Called on the capture's own thread.
     std::function<void(QString)> onCaptureFailure;
 
-    // Returns once the stream runs. With an application: only when a client of the sound server
-    // with that process id and identifier is connected.
-    QCoro::Task<platform::Status> start(QString outputPath, std::optional<AudioCaptureApplication> application);
+    // Returns once the stream runs, on the capture's shared connection. With an application:
+    // only when a client of the sound server with that process id and identifier is connected.
+    // The file may come into being only once `gate` allows it (at once without one); what
+    // played meanwhile goes into it. A gate that refuses ends the capture without a file.
+    QCoro::Task<platform::Status> start(QString outputPath, std::optional<AudioCaptureApplication> application,
+                                        std::shared_future<bool> gate = {});
+    // When the file's first frame was recorded (once start has succeeded).
+    std::chrono::steady_clock::time_point startedAt() const;
     // Returns once the segment file is complete.
     QCoro::Task<platform::Status> stop();
 
