@@ -49,10 +49,19 @@ void Settings::remove(const QString& key) {
     if (had) notify(key);
 }
 
+// A value that would be stored as "@Invalid()" (no value, an empty list) reads back as no value:
+// it removes the key instead. The value the key already holds is not written again.
 void Settings::write(const QString& key, const QVariant& value) {
+    const bool emptyList = (value.typeId() == QMetaType::QStringList && value.toStringList().isEmpty()) ||
+                           (value.typeId() == QMetaType::QVariantList && value.toList().isEmpty());
+    if (!value.isValid() || emptyList) {
+        remove(key);
+        return;
+    }
     const QVariant before = m_settings->value(key);
+    if (before.isValid() && before == value) return;
     m_settings->setValue(key, value);
-    if (!before.isValid() || before != value) notify(key);
+    notify(key);
 }
 
 void Settings::notify(const QString& key) {
@@ -113,6 +122,15 @@ void Settings::setInteger(const QString& key, qint64 value) { write(key, numbers
 void Settings::setNumber(const QString& key, double value) { write(key, numbers::shortest(value)); }
 void Settings::setData(const QString& key, const QByteArray& value) { write(key, value); }
 void Settings::setStringList(const QString& key, const QStringList& value) { write(key, value); }
+
+void Settings::setString(const QString& key, const QString& value, const QString& unsetMeans) {
+    if (!contains(key) && value == unsetMeans) return;
+    setString(key, value);
+}
+void Settings::setBoolean(const QString& key, bool value, bool unsetMeans) {
+    if (!contains(key) && value == unsetMeans) return;
+    setBoolean(key, value);
+}
 
 void Settings::sync() {
     m_settings->sync();

@@ -54,7 +54,14 @@ public:
     void setInteger(const QString& key, qint64 value);
     void setNumber(const QString& key, double value);
     void setData(const QString& key, const QByteArray& value);
+    // An empty list reads back as no list: it removes the key, so the file never holds "@Invalid()".
     void setStringList(const QString& key, const QStringList& value);
+
+    // The same writes for a key whose absence means `unsetMeans`: while the key is unset, writing
+    // that value leaves it unset, so a setting nobody chose stays unset and follows the program's
+    // default. A stored key takes the value as the plain setters do.
+    void setString(const QString& key, const QString& value, const QString& unsetMeans);
+    void setBoolean(const QString& key, bool value, bool unsetMeans);
 
     void sync();
     QString fileName() const;

@@ -81,7 +81,9 @@ void encodeSpeakerProfilerConfiguration(const SpeakerProfilerConfiguration& conf
     auto bytes = coding::encodeBytes(c);
     if (!bytes) return;
     platform::Settings::shared().setData(QString::fromLatin1(kConfigurationKey), *bytes);
-    platform::Settings::shared().setBoolean(QString::fromLatin1(kConsentKey), c.enabled);
+    // The consent flag follows the configuration; while nobody gave or withdrew consent it stays
+    // unset, which already means none.
+    platform::Settings::shared().setBoolean(QString::fromLatin1(kConsentKey), c.enabled, false);
 }
 
 QString thresholdKey(const QString& model) { return QString::fromLatin1(kLegacyThresholdKey) + QLatin1Char('.') + model; }

@@ -91,14 +91,18 @@ TEST_F(LanguageModelChoice, ALocalServersModelsAreListedButOnlyAPickIsStored) {
         const QStringList before = storedChoice();
         openAssistantOnItsLanguageModelStep();
         saveLMStudioAddress(sheet);
-        QComboBox* model = nullptr;
+        QComboBox* provider = nullptr;
         ASSERT_TRUE(testing_support::pumpUntil([&] {
-            model = ui_testing::findVisible<QComboBox>(QStringLiteral("Modell"));
-            return model && entries(model).contains(QStringLiteral("lmstudio::model-a"));
+            provider = ui_testing::findVisible<QComboBox>(QStringLiteral("Anbieter"));
+            return provider && entries(provider).contains(QStringLiteral("lmstudio"));
         }, 10000));
-        EXPECT_EQ(entries(ui_testing::findVisible<QComboBox>(QStringLiteral("Anbieter"))), QStringList{QStringLiteral("lmstudio")});
-        EXPECT_EQ(model->currentData().toString(), QStringLiteral("lmstudio::model-a")) << "the picker shows the first model";
-        EXPECT_EQ(storedChoice(), before) << "shown, not stored";
+        EXPECT_EQ(entries(provider), QStringList{QStringLiteral("lmstudio")});
+        // Offered, but not shown as the global default: that is what is stored, and it is not this.
+        EXPECT_EQ(provider->currentIndex(), -1) << "no provider shown as chosen";
+        auto* model = ui_testing::findVisible<QComboBox>(QStringLiteral("Modell"));
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->currentIndex(), -1) << "no model shown as chosen";
+        EXPECT_EQ(storedChoice(), before) << "offered, not stored";
 
         // "Modellliste aktualisieren" in the step: listed again, still nothing stored.
         click(ui_testing::findVisible<QPushButton>(QStringLiteral("Modellliste aktualisieren")));

@@ -1,8 +1,10 @@
-// The change notice of the shared settings: one per key a write or removal changed.
+// The change notice of the shared settings: one per key a write or removal changed; and what a
+// write leaves in the file.
 
 #include "common/testing.h"
 #include "platform/settings.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 TEST(SettingsNotice, OneNoticePerChangedKey) {
@@ -26,4 +28,36 @@ TEST(SettingsNotice, OneNoticePerChangedKey) {
     platform::Settings other(folder.file(QStringLiteral("other.ini")));
     other.setString(QStringLiteral("macClient.connectionMode"), QStringLiteral("relay"));
     EXPECT_EQ(keys.size(), 4);
+}
+
+// A write that would leave "@Invalid()" in the file (an empty list) removes the key, which reads
+// back the same; a value equal to what an unset key means leaves the key unset.
+TEST(Settings, NoInvalidValueAndNoUnchosenDefaultIsWritten) {
+    testing_support::TempFolder folder;
+    const QString file = folder.file(QStringLiteral("settings.ini"));
+    platform::Settings::useFile(file);
+    auto& settings = platform::Settings::shared();
+    const QString people = QStringLiteral("rudoreSpeakerProfiler.people");
+    settings.setStringList(people, {QStringLiteral("Anna")});
+    settings.setStringList(people, {});
+    EXPECT_FALSE(settings.contains(people));
+    EXPECT_FALSE(settings.stringList(people));
+    settings.setStringList(people, {});  // nothing stored: stays so
+    settings.sync();
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(written.readAll().contains("@Invalid()"));
+
+    const QString mode = QStringLiteral("macClient.connectionMode");
+    settings.setString(mode, QStringLiteral("relay"), QStringLiteral("relay"));
+    EXPECT_FALSE(settings.contains(mode)) << "the default while unset stays unset";
+    settings.setString(mode, QStringLiteral("local"), QStringLiteral("relay"));
+    EXPECT_EQ(settings.string(mode), QStringLiteral("local"));
+    settings.setString(mode, QStringLiteral("relay"), QStringLiteral("relay"));
+    EXPECT_EQ(settings.string(mode), QStringLiteral("relay")) << "a stored choice goes back to the default when chosen";
+    const QString consent = QStringLiteral("speakerProfilingConsent");
+    settings.setBoolean(consent, false, false);
+    EXPECT_FALSE(settings.contains(consent));
+    settings.setBoolean(consent, true, false);
+    EXPECT_EQ(settings.boolean(consent), true);
 }

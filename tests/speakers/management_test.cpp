@@ -465,3 +465,42 @@ TEST_F(LibrarySpeakers, VersionSnapshotsLoseThePersonAndGetTheirFilesBackWhenThe
 }
 
 }  // namespace
+
+namespace {
+QByteArray settingsFileText() {
+    platform::Settings::shared().sync();
+    QFile file(platform::Settings::shared().fileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+}  // namespace
+
+// Deleting the last person leaves no list of people behind, and nothing the file cannot read back.
+TEST_F(LibrarySpeakers, DeletingTheLastSpeakerLeavesNoPeopleInTheSettings) {
+    add({seg(0, 10, "S1")}, {{"S1", "Anja"}});
+    speakers::normalizePersonNames({QStringLiteral("Anja")});
+    ASSERT_TRUE(platform::Settings::shared().contains(QString::fromLatin1(speakers::kPeopleKey)));
+    EXPECT_EQ(speakers::deleteSpeaker(*store, QStringLiteral("Anja")).count, 1);
+    EXPECT_TRUE(speakers::speakerProfilerPeople().isEmpty());
+    EXPECT_FALSE(platform::Settings::shared().contains(QString::fromLatin1(speakers::kPeopleKey)));
+    EXPECT_FALSE(settingsFileText().contains("@Invalid()"));
+}
+
+// The consent key is written only when consent is given or withdrawn: an export, a restore of the
+// settings and a new start leave it unset while nobody chose.
+TEST_F(ProfileManagement, ExportAndRestoreLeaveAnUnchosenConsentUnset) {
+    const QString consent = QString::fromLatin1(speakers::kConsentKey);
+    const QByteArray archive = *speakers::exportProfileArchive();
+    const QByteArray snapshot = *speakers::profileSettingsSnapshot();
+    ASSERT_TRUE(speakers::restoreProfileSettings(snapshot));
+    ASSERT_TRUE(speakers::restoreProfileArchive(archive));
+    EXPECT_FALSE(speakers::speakerProfilingEnabled());
+    EXPECT_FALSE(platform::Settings::shared().contains(consent));
+    EXPECT_FALSE(settingsFileText().contains("speakerProfilingConsent"));
+
+    // Consent given and then withdrawn by a restore of an archive without it: both are written.
+    enable();
+    EXPECT_EQ(platform::Settings::shared().boolean(consent), true);
+    ASSERT_TRUE(speakers::restoreProfileArchive(archive));
+    EXPECT_EQ(platform::Settings::shared().boolean(consent), false);
+    EXPECT_FALSE(speakers::speakerProfilingEnabled());
+}

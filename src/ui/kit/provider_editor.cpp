@@ -62,7 +62,8 @@ void ProviderEditorState::save() {
         if (p.isLocal()) {
             QString address = platform::text::trimmed(m_endpoints.value(p.rawValue()));
             if (address.isEmpty()) address = p.defaultEndpoint();
-            platform::Settings::shared().setString(LlmProvider::endpointSettingsKey(p), address);
+            // An address left at the provider's default stays unset and follows that default.
+            platform::Settings::shared().setString(LlmProvider::endpointSettingsKey(p), address, p.defaultEndpoint());
         }
     }
     m_keys.clear();

@@ -74,7 +74,14 @@ SettingsServices SettingsServices::program() {
 }
 
 SettingsState::SettingsState(LibraryStore& store, RuntimeLink& runtime, SettingsServices services, QObject* parent)
-    : QObject(parent), m_store(store), m_runtime(runtime), m_services(std::move(services)) {}
+    : QObject(parent), m_store(store), m_runtime(runtime), m_services(std::move(services)) {
+    // The default speech models may be stored elsewhere too (the setup assistant, the phone's
+    // API): the page follows what is stored once the catalogue is known.
+    connect(&platform::SettingsNotice::shared(), &platform::SettingsNotice::changed, this, [this](const QString& key) {
+        if (key != QLatin1String(records::models::kDefaultModelsKey) && key != QLatin1String(records::models::kDefaultPrimaryModelKey)) return;
+        if (!m_runtime.transcriptionModels().statuses.isEmpty()) readModelDefaults();
+    });
+}
 
 SettingsState::~SettingsState() { *m_alive = false; }
 
@@ -141,6 +148,12 @@ QCoro::Task<void> SettingsState::loadModelDefaults() {
         emit changed();
         co_return;
     }
+    readModelDefaults();
+}
+
+// What the page shows is what is stored, read against the catalogue; showing it writes nothing,
+// so a default nobody chose stays the built-in one.
+void SettingsState::readModelDefaults() {
     const auto statuses = m_runtime.transcriptionModels().statuses;
     QSet<QString> available;
     for (const auto& s : statuses) available.insert(s.model.id);
@@ -161,7 +174,6 @@ QCoro::Task<void> SettingsState::loadModelDefaults() {
             }
     }
     m_state.defaultPrimaryTranscriptionModelID = primary;
-    persistDefaultTranscriptionModels();
     emit changed();
 }
 

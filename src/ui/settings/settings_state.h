@@ -199,6 +199,8 @@ public:
     void windowHidden();
     // The first task: the speech-model statuses and the default selection derived from them.
     QCoro::Task<void> loadModelDefaults();
+    // The default speech models as stored, shown against the known catalogue.
+    void readModelDefaults();
     // The second task: rules, start list, profiler configuration and status, then the push line.
     QCoro::Task<void> loadSettingsState();
     QCoro::Task<void> refreshSpeakerProfilerStatus();

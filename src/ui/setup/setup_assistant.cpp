@@ -102,14 +102,22 @@ void SetupAssistant::showNextStep() {
 }
 
 void SetupAssistant::finishSetup() {
-    QList<TranscriptionModelSelectionPayload> defaults;
-    for (const auto& status : m_runtime.transcriptionModels().statuses) {
-        if (m_state.selectedModelIDs.contains(status.model.id) && status.isInstalled)
-            defaults << TranscriptionModelSelectionPayload{status.model.id, QStringLiteral("auto"), true};
+    // Only a choice the person made here is stored: the models shown as first chosen are what is
+    // stored already, and storing them again would drop a stored default that is not installed.
+    if (m_state.modelsChanged) {
+        QList<TranscriptionModelSelectionPayload> defaults;
+        for (const auto& status : m_runtime.transcriptionModels().statuses) {
+            if (m_state.selectedModelIDs.contains(status.model.id) && status.isInstalled)
+                defaults << TranscriptionModelSelectionPayload{status.model.id, QStringLiteral("auto"), true};
+        }
+        // Nothing installed removes the stored defaults, so that the built-in one applies again.
+        records::models::saveDefaultTranscriptionModels(
+            defaults, m_state.selectedPrimaryModelID.isEmpty() ? std::nullopt : std::optional<QString>(m_state.selectedPrimaryModelID));
     }
-    // Nothing installed removes the stored defaults, so that the built-in one applies again.
-    records::models::saveDefaultTranscriptionModels(
-        defaults, m_state.selectedPrimaryModelID.isEmpty() ? std::nullopt : std::optional<QString>(m_state.selectedPrimaryModelID));
+    if (m_onFinish) m_onFinish();
+}
+
+void SetupAssistant::later() {
     if (m_onFinish) m_onFinish();
 }
 
@@ -371,6 +379,8 @@ void SetupAssistant::setWaveformPreparationEnabled(bool on) { m_runtime.setWavef
 // ---- Speech models ----------------------------------------------------------------------------------
 
 void SetupAssistant::setModelSelected(const QString& id, bool on) {
+    if (m_state.selectedModelIDs.contains(id) == on) return;
+    m_state.modelsChanged = true;
     if (on) {
         m_state.selectedModelIDs.insert(id);
         if (m_state.selectedPrimaryModelID.isEmpty()) m_state.selectedPrimaryModelID = id;
@@ -386,6 +396,8 @@ void SetupAssistant::setModelSelected(const QString& id, bool on) {
 }
 
 void SetupAssistant::setPrimaryModel(const QString& id) {
+    if (m_state.selectedPrimaryModelID == id) return;
+    m_state.modelsChanged = true;
     m_state.selectedPrimaryModelID = id;
     emit changed();
 }
@@ -425,7 +437,9 @@ QString SetupAssistant::modelStatusText(const LocalTranscriptionModelStatus& sta
 
 // ---- Language model ---------------------------------------------------------------------------------
 
-QString SetupAssistant::globalModel() { return settings().string(kModelKey, QStringLiteral("gpt-5.6-terra")); }
+// The stored model alone: an unset key is no default for summaries and chats (the phone's API says
+// so too), so nothing is shown as chosen for it.
+QString SetupAssistant::globalModel() { return settings().string(kModelKey, QString()); }
 
 void SetupAssistant::setGlobalModel(const QString& id) {
     settings().setString(kModelKey, id);
@@ -466,12 +480,14 @@ LlmProvider SetupAssistant::providerOfModel(const QString& modelID) {
 }
 
 std::optional<SetupAssistant::ProviderModels> SetupAssistant::selectedProvider() const {
-    const auto available = availableProviders();
-    if (available.isEmpty()) return std::nullopt;
-    const LlmProvider stored = providerOfModel(globalModel());
-    for (const auto& entry : available)
-        if (entry.provider == stored) return entry;
-    return available.first();
+    // Only the stored model's provider is shown as chosen; a provider the list merely offers first
+    // waits for the person's pick, which stores it.
+    const QString stored = globalModel();
+    if (stored.isEmpty()) return std::nullopt;
+    const LlmProvider provider = providerOfModel(stored);
+    for (const auto& entry : availableProviders())
+        if (entry.provider == provider) return entry;
+    return std::nullopt;
 }
 
 void SetupAssistant::selectProvider(LlmProvider provider) {
@@ -489,11 +505,12 @@ QString SetupAssistant::modelPickerSelection(const QList<CodexModelPayload>& mod
     const QString stored = globalModel();
     for (const auto& m : models)
         if (m.id == stored) return stored;
-    return models.isEmpty() ? QString() : models.first().id;
+    return QString();
 }
 
 std::optional<CodexModelPayload> SetupAssistant::selectedModelPayload() const {
     const QString stored = globalModel();
+    if (stored.isEmpty()) return std::nullopt;
     for (const auto& m : m_runtime.languageModels().models)
         if (m.id == stored) return m;
     return std::nullopt;

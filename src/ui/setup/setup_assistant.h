@@ -2,7 +2,8 @@
 // The setup assistant's state and rules, apart from any widget: its four steps in order, the
 // phone's connection mode and the pairing offer, the background waveform option, the speech
 // models chosen, the main one and their downloads one after another, the summaries' language
-// model and effort, and finishing, which stores the installed chosen models as the defaults.
+// model and effort, and finishing, which stores the installed chosen models as the defaults when
+// the person changed that choice here.
 // Nothing lasts beyond the assistant except what it writes to the settings and the runtime.
 //
 // Bound to the main thread.
@@ -45,6 +46,8 @@ public:
         QSet<QString> selectedModelIDs{QStringLiteral("ripplevox:parakeet-v3-multilingual")};
         QString selectedPrimaryModelID = QStringLiteral("ripplevox:parakeet-v3-multilingual");
         bool isDownloadingSelectedModels = false;
+        // The person ticked, unticked or picked a main model in this presentation.
+        bool modelsChanged = false;
         // The relay check: running, passed in this presentation, or its failure.
         bool isCheckingRelay = false;
         bool isRelayVerified = false;
@@ -77,8 +80,11 @@ public:
     void chooseStep(Step step);
     void showNextStep();
     bool isLastStep() const { return m_state.currentStep == Step::languageModel; }
-    // "Fertig" and "Später".
+    // "Fertig": the speech models are stored when the person changed them here, then the
+    // assistant ends.
     void finishSetup();
+    // "Später": the assistant ends and stores nothing.
+    void later();
     // Read once each time the assistant is shown: the model statuses, the stored defaults, the
     // language models.
     QCoro::Task<void> loadInitialSelections();
@@ -140,7 +146,7 @@ public:
     QString modelStatusText(const LocalTranscriptionModelStatus& status) const;
 
     // ---- Language model -------------------------------------------------------------------------------
-    static QString globalModel();  // default "gpt-5.6-terra"
+    static QString globalModel();  // the stored model; empty when none is stored
     void setGlobalModel(const QString& id);
     static QString globalReasoningEffort();  // default "medium"
     void setGlobalReasoningEffort(const QString& effort);
@@ -153,11 +159,11 @@ public:
     QList<ProviderModels> availableProviders() const;
     // The provider of a model id: the known provider key before "::", else the subscription.
     static LlmProvider providerOfModel(const QString& modelID);
-    // The stored model's provider when it offers models, else the first that does.
+    // The stored model's provider when it offers models; none while no stored model is offered.
     std::optional<ProviderModels> selectedProvider() const;
     // A person chose a provider: its first model and that model's default level are stored.
     void selectProvider(LlmProvider provider);
-    // The model the picker shows among `models`: the stored one, else the first (nothing written).
+    // The model the picker shows among `models`: the stored one, else none (nothing written).
     static QString modelPickerSelection(const QList<CodexModelPayload>& models);
     // The stored model's entry of the list, if it has one.
     std::optional<CodexModelPayload> selectedModelPayload() const;

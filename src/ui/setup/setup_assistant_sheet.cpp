@@ -116,7 +116,7 @@ SetupAssistantSheet::SetupAssistantSheet(QWidget* parent, RuntimeLink& runtime, 
     m_later = addButton(QStringLiteral("Später"), QDialogButtonBox::ActionRole);
     m_next = addButton(QStringLiteral("Weiter"), QDialogButtonBox::ActionRole);
     setDefaultButton(m_next);
-    connect(m_later, &QPushButton::clicked, this, [this] { m_assistant.finishSetup(); });
+    connect(m_later, &QPushButton::clicked, this, [this] { m_assistant.later(); });
     connect(m_next, &QPushButton::clicked, this, [this] {
         if (m_assistant.isLastStep()) m_assistant.finishSetup();
         else m_assistant.showNextStep();
@@ -348,6 +348,8 @@ QWidget* SetupAssistantSheet::buildLanguageModelStep() {
     providers->addWidget(text(QStringLiteral("Anbieter"), m_pickers));
     m_provider = new QComboBox(m_pickers);
     m_provider->setAccessibleName(QStringLiteral("Anbieter"));
+    // Shown while no stored model is offered: nothing is taken for chosen until the person picks.
+    m_provider->setPlaceholderText(QStringLiteral("Anbieter wählen"));
     // Only a person's choice writes the settings; drawing the pickers never does.
     connect(m_provider, &QComboBox::activated, this, [this](int i) {
         if (const auto provider = LlmProvider::fromRawValue(m_provider->itemData(i).toString())) m_assistant.selectProvider(*provider);
@@ -358,6 +360,7 @@ QWidget* SetupAssistantSheet::buildLanguageModelStep() {
     models->addWidget(text(QStringLiteral("Modell"), m_pickers));
     m_model = new QComboBox(m_pickers);
     m_model->setAccessibleName(QStringLiteral("Modell"));
+    m_model->setPlaceholderText(QStringLiteral("Modell wählen"));
     connect(m_model, &QComboBox::activated, this, [this](int i) { m_assistant.setGlobalModel(m_model->itemData(i).toString()); });
     models->addWidget(m_model, 1);
     pickers->addLayout(models);
@@ -550,19 +553,24 @@ void SetupAssistantSheet::refreshModels() {
 }
 
 void SetupAssistantSheet::refreshLanguageModels() {
+    const auto available = m_assistant.availableProviders();
+    m_noModels->setVisible(available.isEmpty());
+    m_pickers->setVisible(!available.isEmpty());
+    if (available.isEmpty()) return;
+    // The pickers show what is stored: a provider or model the list merely offers shows as a
+    // choice still to make.
     const auto provider = m_assistant.selectedProvider();
-    m_noModels->setVisible(!provider);
-    m_pickers->setVisible(provider.has_value());
-    if (!provider) return;
     const QSignalBlocker blockProvider(m_provider);
     const QSignalBlocker blockModel(m_model);
     const QSignalBlocker blockEffort(m_effort);
     m_provider->clear();
-    for (const auto& entry : m_assistant.availableProviders()) m_provider->addItem(entry.provider.displayName(), entry.provider.rawValue());
-    m_provider->setCurrentIndex(m_provider->findData(provider->provider.rawValue()));
+    for (const auto& entry : available) m_provider->addItem(entry.provider.displayName(), entry.provider.rawValue());
+    m_provider->setCurrentIndex(provider ? m_provider->findData(provider->provider.rawValue()) : -1);
     m_model->clear();
-    for (const auto& m : provider->models) m_model->addItem(SetupAssistant::modelMenuLabel(m, provider->provider), m.id);
-    m_model->setCurrentIndex(m_model->findData(SetupAssistant::modelPickerSelection(provider->models)));
+    if (provider)
+        for (const auto& m : provider->models) m_model->addItem(SetupAssistant::modelMenuLabel(m, provider->provider), m.id);
+    m_model->setCurrentIndex(provider ? m_model->findData(SetupAssistant::modelPickerSelection(provider->models)) : -1);
+    m_model->setEnabled(provider.has_value());
     const auto selected = m_assistant.selectedModelPayload();
     m_effort->clear();
     if (selected)

@@ -297,9 +297,10 @@ kit::CaptureSettingsOptions CaptureDesk::captureSettingsOptions() const {
 }
 
 void CaptureDesk::confirmCaptureSettings(const kit::CaptureSettingsValues& values) {
-    settings().setString(key(keys::captureRecordingKind), values.recordingKindID);
-    settings().setString(key(keys::captureAudioLanguage), values.audioLanguage);
-    settings().setString(key(keys::captureSummaryLanguage), values.summaryLanguage);
+    // A choice left at what its unset key means stays unset.
+    settings().setString(key(keys::captureRecordingKind), values.recordingKindID, QStringLiteral("general"));
+    settings().setString(key(keys::captureAudioLanguage), values.audioLanguage, QStringLiteral("auto"));
+    settings().setString(key(keys::captureSummaryLanguage), values.summaryLanguage, QString());
     m_state.captureTranscriptionModels = values.transcriptionModels;
     m_state.capturePrimaryTranscriptionModelID = values.primaryTranscriptionModelID;
     m_state.captureSummaryModelOverride = values.summaryModelOverride;

@@ -399,7 +399,17 @@ void Dashboard::bulkLifecycleAction(const QString& action) {
     const bool archive = action == QLatin1String("archive");
     const QString target = archive ? QStringLiteral("archived") : QStringLiteral("trashed");
     SaveFailureWatch watch(*m_store);
-    for (const auto& id : ids) library::setLifecycleState(*m_store, id, target);
+    // The library archives nothing from the trash; the message counts what was archived and
+    // names those that stay in the trash.
+    qint64 archived = 0;
+    qint64 stayInTrash = 0;
+    for (const auto& id : ids) {
+        if (library::setLifecycleState(*m_store, id, target)) ++archived;
+        else if (archive) {
+            const auto session = m_store->sessionRecordings(id);
+            if (!session.isEmpty() && session.first().lifecycleState() == QLatin1String("trashed")) ++stayInTrash;
+        }
+    }
     if (watch.message()) {
         // The library did not take the change: say so and keep the selection for another try.
         m_state.bulkMessage = *watch.message();
@@ -407,7 +417,15 @@ void Dashboard::bulkLifecycleAction(const QString& action) {
         emit changed();
         return;
     }
-    endBulk(archive ? QStringLiteral("Aufnahmen archiviert.") : QStringLiteral("Aufnahmen in den Papierkorb verschoben."));
+    if (!archive) {
+        endBulk(QStringLiteral("Aufnahmen in den Papierkorb verschoben."));
+        return;
+    }
+    QString message = archived == 0 ? QStringLiteral("Keine Aufnahme archiviert") : texts::recordingsCountText(archived) + QStringLiteral(" archiviert");
+    if (stayInTrash > 0)
+        message += QStringLiteral("; ") + texts::recordingsCountText(stayInTrash) +
+                   (stayInTrash == 1 ? QStringLiteral(" bleibt im Papierkorb") : QStringLiteral(" bleiben im Papierkorb"));
+    endBulk(message + QLatin1Char('.'));
 }
 
 void Dashboard::bulkMoveToList(const QUuid& listID) {

@@ -594,7 +594,10 @@ TEST_F(ModelsPageTest, AddressesAreShownAsStoredAndSavedTrimmedOrAsTheDefault) {
     retype(QStringLiteral("Serveradresse Ollama"), QString());
     retype(QStringLiteral("Serveradresse MLX"), QStringLiteral("http://192.168.1.20:8080/v1"));
     click(QStringLiteral("Einstellungen speichern"));
-    EXPECT_EQ(platform::Settings::shared().string(ollamaKey), QStringLiteral("http://127.0.0.1:11434"));
+    // Emptied while nothing was stored, the address is the default, and stays unset so that it
+    // follows the default.
+    EXPECT_FALSE(platform::Settings::shared().contains(ollamaKey));
+    EXPECT_EQ(LlmProvider(LlmProvider::ollama).endpoint(), QUrl(QStringLiteral("http://127.0.0.1:11434")));
     EXPECT_EQ(platform::Settings::shared().string(lmKey), QStringLiteral("http://127.0.0.1:4321/v1"));
     EXPECT_EQ(platform::Settings::shared().string(mlxKey), QStringLiteral("http://192.168.1.20:8080/v1"));
     // Not validated here: the catalogue refuses the outside host later.

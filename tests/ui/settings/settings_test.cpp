@@ -214,21 +214,23 @@ TEST_F(SettingsTest, ModelDefaultsFollowTheCatalogue) {
         QList<TranscriptionModelOption> catalogue;
         QSet<QString> ids;
         QString expectedPrimary;
-        bool written;
     };
     const Case cases[] = {
-        {{}, std::nullopt, {a, b}, {a.id}, a.id, true},                 // nothing stored that matches: the first model
-        {{b.id}, a.id, {a, b}, {b.id}, b.id, true},                     // a primary outside the defaults: the first default
-        {{a.id, b.id}, b.id, {a, b}, {a.id, b.id}, b.id, true},        // both kept, the stored primary too
-        {{a.id}, a.id, {}, {}, QString(), false},                       // no statuses: empty, nothing written
+        {{}, std::nullopt, {a, b}, {a.id}, a.id},               // nothing stored that matches: the first model
+        {{b.id}, a.id, {a, b}, {b.id}, b.id},                   // a primary outside the defaults: the first default
+        {{a.id, b.id}, b.id, {a, b}, {a.id, b.id}, b.id},      // both kept, the stored primary too
+        {{a.id}, a.id, {}, {}, QString()},                      // no statuses: empty
     };
+    const QString modelsKey = QString::fromLatin1(records::models::kDefaultModelsKey);
+    const QString primaryKey = QString::fromLatin1(records::models::kDefaultPrimaryModelKey);
     for (const Case& c : cases) {
-        platform::Settings::shared().remove(QString::fromLatin1(records::models::kDefaultModelsKey));
-        platform::Settings::shared().remove(QString::fromLatin1(records::models::kDefaultPrimaryModelKey));
+        platform::Settings::shared().remove(modelsKey);
+        platform::Settings::shared().remove(primaryKey);
         QList<TranscriptionModelSelectionPayload> selection;
         for (const QString& id : c.stored) selection.append({id, QStringLiteral("de"), true});
         if (!selection.isEmpty() || c.primary) records::models::saveDefaultTranscriptionModels(selection, c.primary);
-        const bool hadSetting = platform::Settings::shared().contains(QString::fromLatin1(records::models::kDefaultModelsKey));
+        const auto modelsBefore = platform::Settings::shared().data(modelsKey);
+        const auto primaryBefore = platform::Settings::shared().string(primaryKey);
         ui::RuntimeLink link;
         ui::TranscriptionModelsState models;
         for (const auto& option : c.catalogue) models.statuses.append(LocalTranscriptionModelStatus{option});
@@ -238,17 +240,35 @@ TEST_F(SettingsTest, ModelDefaultsFollowTheCatalogue) {
         settle();
         EXPECT_EQ(s.state().defaultTranscriptionModelIDs, c.ids);
         EXPECT_EQ(s.state().defaultPrimaryTranscriptionModelID, c.expectedPrimary);
-        if (c.written) {
-            EXPECT_EQ(records::models::defaultPrimaryModel(), c.expectedPrimary);
-            for (const auto& entry : records::models::defaultTranscriptionModels()) {
-                if (c.stored.contains(entry.modelID)) {
-                    EXPECT_EQ(entry.language, QStringLiteral("de")) << "the stored language stays";
-                }
-            }
-        } else {
-            EXPECT_EQ(platform::Settings::shared().contains(QString::fromLatin1(records::models::kDefaultModelsKey)), hadSetting);
-        }
+        // Showing the defaults stores nothing: what the page shows for an unset choice stays unset.
+        EXPECT_EQ(platform::Settings::shared().data(modelsKey), modelsBefore);
+        EXPECT_EQ(platform::Settings::shared().string(primaryKey), primaryBefore);
     }
+}
+
+// The setup assistant or the phone stores other default speech models while the page is open: the
+// page shows them.
+TEST_F(SettingsTest, ModelDefaultsFollowWhatIsStoredElsewhere) {
+    TranscriptionModelOption a, b;
+    a.id = QString::fromLatin1(records::models::kWhisperLargeV3);
+    b.id = QString::fromLatin1(records::models::kParakeetGerman);
+    records::models::saveDefaultTranscriptionModels({{a.id, QStringLiteral("auto"), true}}, a.id);
+    ui::RuntimeLink link;
+    ui::TranscriptionModelsState models;
+    models.statuses = {LocalTranscriptionModelStatus{a}, LocalTranscriptionModelStatus{b}};
+    link.setTranscriptionModels(models);
+    SettingsState s(*store, link, fakes());
+    auto run = s.loadModelDefaults();
+    settle();
+    EXPECT_EQ(s.state().defaultPrimaryTranscriptionModelID, a.id);
+    records::models::saveDefaultTranscriptionModels({{a.id, QStringLiteral("auto"), true}, {b.id, QStringLiteral("auto"), true}}, b.id);
+    settle();
+    EXPECT_EQ(s.state().defaultTranscriptionModelIDs, (QSet<QString>{a.id, b.id}));
+    EXPECT_EQ(s.state().defaultPrimaryTranscriptionModelID, b.id);
+    platform::Settings::shared().remove(QString::fromLatin1(records::models::kDefaultModelsKey));
+    platform::Settings::shared().remove(QString::fromLatin1(records::models::kDefaultPrimaryModelKey));
+    settle();
+    EXPECT_EQ(s.state().defaultTranscriptionModelIDs, QSet<QString>{a.id}) << "the first of the catalogue, as shown for nothing stored";
 }
 
 // ---- Recording kinds -----------------------------------------------------------------------------------

@@ -196,7 +196,7 @@ TEST_F(SetupAssistantTest, TheFirstChoiceOfModelsFollowsTheStoredDefaultsAndTheS
     }
 }
 
-TEST_F(SetupAssistantTest, FinishingStoresTheInstalledChoicesAndLaterRemovesUninstalledOnes) {
+TEST_F(SetupAssistantTest, FertigStoresTheInstalledChoicesAPersonMadeAndLaterStoresNothing) {
     publishModels({status(kWhisper, "Whisper", true), status(kTurbo, "Turbo", false), status(kParakeet, "Parakeet", false)});
     open();
     click(QStringLiteral("Weiter"));
@@ -207,18 +207,52 @@ TEST_F(SetupAssistantTest, FinishingStoresTheInstalledChoicesAndLaterRemovesUnin
     click(QStringLiteral("Parakeet"));
     // The main model goes to the smallest id left when its own model is unticked.
     EXPECT_EQ(sheet->assistant().state().selectedPrimaryModelID, kWhisper);
+    // "Später" keeps the choice to itself.
     click(QStringLiteral("Später"));
     EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(platform::Settings::shared().contains(QString::fromLatin1(records::models::kDefaultModelsKey)));
+    EXPECT_FALSE(platform::Settings::shared().contains(QString::fromLatin1(records::models::kDefaultPrimaryModelKey)));
+
+    open();
+    sheet->assistant().chooseStep(Step::transcription);
+    settle();
+    click(QStringLiteral("Whisper"));
+    click(QStringLiteral("Turbo"));
+    click(QStringLiteral("Parakeet"));
+    sheet->assistant().chooseStep(Step::languageModel);
+    settle();
+    click(QStringLiteral("Fertig"));
+    EXPECT_EQ(finished, 2);
     const auto stored = records::models::defaultTranscriptionModels();
     ASSERT_EQ(stored.size(), 1) << "only the installed model is a default";
     EXPECT_EQ(stored.first().modelID, kWhisper);
     EXPECT_EQ(records::models::defaultPrimaryModel(), kWhisper);
+}
 
-    // Nothing installed among the choices: the stored defaults go.
-    publishModels({status(kWhisper, "Whisper", false), status(kParakeet, "Parakeet", false)});
+// The person chose Whisper Large v3 as the main model before: closing the assistant again, with
+// "Später" or with "Fertig" and nothing changed, keeps that choice, installed or not.
+TEST_F(SetupAssistantTest, ClosingWithoutAChangeKeepsTheStoredSpeechModels) {
+    const QString modelsKey = QString::fromLatin1(records::models::kDefaultModelsKey);
+    const QString primaryKey = QString::fromLatin1(records::models::kDefaultPrimaryModelKey);
+    records::models::saveDefaultTranscriptionModels({{kWhisper, QStringLiteral("de"), true}, {kParakeet, QStringLiteral("auto"), true}}, kWhisper);
+    const auto models = platform::Settings::shared().data(modelsKey);
+    publishModels({status(kWhisper, "Whisper", false), status(kParakeet, "Parakeet", true)});
+    for (const char* button : {"Später", "Fertig"}) {
+        SCOPED_TRACE(button);
+        open();
+        EXPECT_EQ(sheet->assistant().state().selectedPrimaryModelID, kWhisper);
+        sheet->assistant().chooseStep(Step::languageModel);
+        settle();
+        click(QString::fromUtf8(button));
+        EXPECT_FALSE(sheet);
+        EXPECT_EQ(platform::Settings::shared().data(modelsKey), models);
+        EXPECT_EQ(platform::Settings::shared().string(primaryKey), kWhisper);
+    }
+    // Picking the main model it already has is no change either.
     open();
-    click(QStringLiteral("Später"));
-    EXPECT_FALSE(platform::Settings::shared().contains(QString::fromLatin1(records::models::kDefaultModelsKey)));
+    sheet->assistant().setPrimaryModel(kWhisper);
+    sheet->assistant().finishSetup();
+    EXPECT_EQ(platform::Settings::shared().data(modelsKey), models);
 }
 
 TEST_F(SetupAssistantTest, ChosenModelsAreDownloadedOneAfterAnotherInCatalogueOrder) {
@@ -415,13 +449,13 @@ TEST_F(SetupAssistantTest, TheLanguageModelStepOffersAProviderThenItsModels) {
     EXPECT_EQ(SetupAssistant::globalModel(), QStringLiteral("ollama::qwen"));
     EXPECT_EQ(SetupAssistant::globalReasoningEffort(), QStringLiteral("high"));
 
-    // A stored model the list lacks: the first provider and its first model are shown, nothing
-    // is written, and no reasoning line shows.
+    // A stored model the list lacks: no provider and no model is shown as chosen, nothing is
+    // written, and no reasoning line shows.
     platform::Settings::shared().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("mistral::weg"));
     runtime.setLanguageModels({runtime.languageModels().models, std::nullopt, CodexStatus{}});
     settle();
-    EXPECT_EQ(need<QComboBox>(QStringLiteral("Anbieter"))->currentText(), QStringLiteral("ChatGPT-Abo (Codex)"));
-    EXPECT_EQ(need<QComboBox>(QStringLiteral("Modell"))->currentText(), QStringLiteral("ChatGPT-Abo · GPT-5"));
+    EXPECT_EQ(need<QComboBox>(QStringLiteral("Anbieter"))->currentIndex(), -1);
+    EXPECT_EQ(need<QComboBox>(QStringLiteral("Modell"))->currentIndex(), -1);
     EXPECT_EQ(SetupAssistant::globalModel(), QStringLiteral("mistral::weg"));
     EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Reasoning")));
     EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Für dieses Modell ist keine Reasoning-Stufe verfügbar.")));
@@ -441,4 +475,38 @@ TEST_F(SetupAssistantTest, TheLanguageModelStepOffersAProviderThenItsModels) {
         QDir().mkpath(dir);
         sheet->grab().save(QDir(dir).filePath(QStringLiteral("setup-language-model.png")));
     }
+}
+
+// With only LM Studio offering a model and no global model stored, the step shows none as chosen
+// (the phone's API and the settings say none is set, too); the person's pick is stored.
+TEST_F(SetupAssistantTest, AModelOnlyOfferedIsNotShownAsTheGlobalDefaultUntilPicked) {
+    const QString key = QStringLiteral("macBackend.codexModel");
+    runtime.setLanguageModels({{languageModel("lmstudio::walk-modell", "LM Studio · walk-modell", {}, "medium")}, std::nullopt, std::nullopt});
+    open();
+    sheet->assistant().chooseStep(Step::languageModel);
+    settle();
+    auto* provider = need<QComboBox>(QStringLiteral("Anbieter"));
+    auto* model = need<QComboBox>(QStringLiteral("Modell"));
+    ASSERT_TRUE(provider && model);
+    EXPECT_EQ(provider->count(), 1);
+    EXPECT_EQ(provider->currentIndex(), -1);
+    EXPECT_EQ(provider->placeholderText(), QStringLiteral("Anbieter wählen"));
+    EXPECT_EQ(model->currentIndex(), -1);
+    EXPECT_FALSE(model->isEnabled());
+    EXPECT_FALSE(sheet->assistant().selectedProvider());
+    EXPECT_FALSE(ui_testing::findVisible(QStringLiteral("Für dieses Modell ist keine Reasoning-Stufe verfügbar.")));
+    EXPECT_FALSE(platform::Settings::shared().contains(key));
+
+    // The person picks LM Studio: its model is the stored default, and shown as such.
+    provider->setCurrentIndex(0);
+    emit provider->activated(0);  // as a person's choice in the list reports it
+    settle();
+    EXPECT_EQ(platform::Settings::shared().string(key), QStringLiteral("lmstudio::walk-modell"));
+    model = need<QComboBox>(QStringLiteral("Modell"));
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(model->isEnabled());
+    EXPECT_EQ(model->currentText(), QStringLiteral("walk-modell"));
+    EXPECT_EQ(need<QComboBox>(QStringLiteral("Anbieter"))->currentText(), QStringLiteral("LM Studio"));
+    click(QStringLiteral("Fertig"));
+    EXPECT_EQ(platform::Settings::shared().string(key), QStringLiteral("lmstudio::walk-modell"));
 }

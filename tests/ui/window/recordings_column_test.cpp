@@ -495,7 +495,8 @@ TEST_F(RecordingsColumnTest, BulkActionsChangeTheStoreAndEndSelectionMode) {
     settle();
     EXPECT_EQ(payload(ids[7])->lifecycleState, QStringLiteral("trashed"));
     EXPECT_EQ(payload(ids[5])->lifecycleState, QStringLiteral("archived"));
-    EXPECT_EQ(state().bulkMessage, QStringLiteral("Aufnahmen archiviert."));
+    // The message says what was done, not that everything was archived.
+    EXPECT_EQ(state().bulkMessage, QStringLiteral("1 Aufnahme archiviert; 1 Aufnahme bleibt im Papierkorb."));
 
     click(QStringLiteral("Alle"));
     select({QStringLiteral("Telefonat Steuerberatung")});
