@@ -536,17 +536,18 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
 
     stopHeadDeadline(id);
     const QString target = headers->value(server::targetHeaderName());
+    const bool direct = m_directConnectionIDs.contains(id);
     // The local-network listener serves only the direct channel, whose bodies are small packets:
     // nothing sent there is staged.
-    const bool large = !m_directConnectionIDs.contains(id) && server::isLargeUploadRequest(method, target, *headers);
+    const bool large = !direct && server::isLargeUploadRequest(method, target, *headers);
     if (!large && *length > maximumJSONBodyBytes) return refuse(id, 413, "request_body_too_large");
+    // Any other route does not exist there: said at the head, and a body it announces is never read.
+    if (direct && !server::isDirectChannelRoute(method, target)) return refuse(id, 404, "not_found");
     // A route that reads no body has nothing to wait for: a head that announces one is refused
     // before its token is looked at (the health check needs none).
-    if (*length > 0 && server::takesNoBody(method, target, m_directConnectionIDs.contains(id))) {
-        return refuse(id, 413, "request_body_too_large");
-    }
+    if (!direct && *length > 0 && server::takesNoBody(target)) return refuse(id, 413, "request_body_too_large");
 
-    if (!m_directConnectionIDs.contains(id) && target != QLatin1String("/api/v1/health")) {
+    if (!direct && target != QLatin1String("/api/v1/health")) {
         if (!m_security->isAuthorized(*headers)) return refuse(id, 401, "unauthorized");
     }
     if (large) {
