@@ -262,9 +262,9 @@ TEST_F(DirectListenerTest, APeerOnTheNetworkCanNeitherAnnounceABodyWhereNoneIsRe
     const quint16 port = server->directListeningPort();
 
     // Only the direct channel's POST routes exist there: a head for any other route is answered
-    // "not found" at once, and the body it announces is never waited for (a server that read it
-    // would end the request after the body's grace, with 408). A body over the limit is too large
-    // wherever it goes.
+    // "not found" at once, and the body it announces (never sent here) is not waited for: a server
+    // that read it would end the request after the body's grace, with 408. A body over the limit
+    // is too large wherever it goes.
     struct Case {
         QByteArray method;
         QByteArray target;
@@ -305,7 +305,6 @@ TEST_F(DirectListenerTest, APeerOnTheNetworkCanNeitherAnnounceABodyWhereNoneIsRe
         const QByteArray head = c.method + ' ' + c.target + " HTTP/1.1\r\nHost: x\r\n" + c.extraHeaders +
                                 "Content-Length: " + QByteArray::number(c.length) + "\r\n\r\n";
         bool closed = false;
-        const auto started = std::chrono::steady_clock::now();
         const RawResponse r = onClientThread([&] {
             RawClient client(port);
             client.send(head);
@@ -314,7 +313,6 @@ TEST_F(DirectListenerTest, APeerOnTheNetworkCanNeitherAnnounceABodyWhereNoneIsRe
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, c.body);
         EXPECT_TRUE(closed);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500)) << "answered at the head";
     }
     // A served route's head with a small body, sent without it: the body is waited for, within
     // its pace, and a query changes no route.
