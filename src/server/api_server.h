@@ -234,10 +234,11 @@ public:
     platform::Expected<QString> sealBootstrap(const server::direct::DirectPairingBootstrap& bootstrap, const QString& secret) const;
     platform::Expected<server::direct::DirectLocalPairingClaim> openLocalClaim(const QString& ciphertext, const QString& secret) const;
 
-    // Takes over an accepted socket descriptor; refused (closed at once) when its listener already
-    // has 16 open, except that on the loopback listener a connection that has not sent its whole
-    // head yet (the oldest such one) gives way to the new one. On the local-network listener one peer address holds at most
-    // `connectionsPerPeer`, and peers other than the paired phone leave that many free for it.
+    // Takes over an accepted socket descriptor. On the local-network listener it is refused (closed
+    // at once) when 16 are open; one peer address holds at most `connectionsPerPeer`, and peers
+    // other than the paired phone leave that many free for it. On the loopback listener, with 16
+    // open, the oldest connection that has not sent its whole head yet gives way to the new one;
+    // where every one has, the new one waits in line for a place (see admitWaitingOnLoopback).
     // `socketConfigured`: the descriptor has the connections' socket options already.
     void acceptConnection(int descriptor, bool isDirect, bool socketConfigured = false);
     void closeConnection(server::ConnectionID connection);
