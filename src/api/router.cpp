@@ -11,15 +11,7 @@
 
 namespace api {
 
-QString routePath(const QString& target) {
-    // The first non-empty piece between "?" signs; a target without one has no query to cut.
-    qsizetype from = 0;
-    while (from < target.size() && target.at(from) == QLatin1Char('?')) ++from;
-    if (from == target.size()) return target;
-    const qsizetype end = target.indexOf(QLatin1Char('?'), from);
-    if (from == 0 && end < 0) return target;
-    return target.mid(from, end < 0 ? -1 : end - from);
-}
+QString routePath(const QString& target) { return server::routePath(target); }
 
 QStringList pathComponents(const QString& path) { return path.split(QLatin1Char('/'), Qt::SkipEmptyParts); }
 

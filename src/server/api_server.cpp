@@ -261,48 +261,92 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
                 ::close(descriptor);
                 return;
             }
-        } else if (loopbackConnectionCount() >= maximumConnections) {
-            // Full: it waits in line, unread, as it would in the listener's backlog, and is turned
-            // away where too many wait, as there.
-            if (m_waitingOnLoopback.size() >= static_cast<size_t>(maximumConnections)) {
-                ::close(descriptor);
-                return;
+        } else if (loopbackConnectionCount() >= maximumConnections || !m_waitingOnLoopback.empty()) {
+            // Full: it waits in line, unread, as it would in the listener's backlog, behind those
+            // that came before it. Where too many wait it is told at once to come back.
+            if (m_waitingOnLoopback.size() >= static_cast<size_t>(maximumWaitingOnLoopback)) {
+                return answerBusy(descriptor, socketConfigured);
             }
-            m_waitingOnLoopback.push_back({descriptor, socketConfigured});
+            m_waitingOnLoopback.push_back({descriptor, socketConfigured, server::Deadlines::Clock::now()});
             return admitWaitingOnLoopback();
         }
     }
-    admitConnection(descriptor, isDirect, socketConfigured, std::move(peer), own);
+    admitConnection(descriptor, isDirect, socketConfigured, std::move(peer), own,
+                    isDirect ? m_directSettings.headDeadline : m_timing.headDeadline);
 }
 
 void ApiServer::admitWaitingOnLoopback() {
+    using Clock = server::Deadlines::Clock;
+    const auto now = Clock::now();
     while (!m_waitingOnLoopback.empty()) {
+        const WaitingConnection& front = m_waitingOnLoopback.front();
+        const auto headDue = front.acceptedAt + m_timing.headDeadline;
+        if (headDue <= now) {
+            // It waited as long as its head may take, every place taken all the while.
+            const WaitingConnection late = front;
+            m_waitingOnLoopback.pop_front();
+            answerBusy(late.descriptor, late.socketConfigured);
+            continue;
+        }
         if (loopbackConnectionCount() >= maximumConnections) {
-            // A place was given up a moment ago: the next one later.
-            const auto now = server::Deadlines::Clock::now();
+            std::optional<Clock::time_point> retry;
             if (m_lastLoopbackEviction && now < *m_lastLoopbackEviction + loopbackEvictionInterval) {
-                m_deadlines->set(kWaitingOnLoopbackKey, std::chrono::ceil<std::chrono::milliseconds>(*m_lastLoopbackEviction + loopbackEvictionInterval - now));
+                // A place was given up a moment ago: the next one later.
+                retry = *m_lastLoopbackEviction + loopbackEvictionInterval;
+            } else if (makeRoomOnLoopback()) {
+                m_lastLoopbackEviction = now;
+            }
+            if (retry || loopbackConnectionCount() >= maximumConnections) {
+                // Every place has a request under way: the line waits for one to close (which
+                // comes back here), and at most until the head deadline of the first in it.
+                const auto wake = retry ? std::min(*retry, headDue) : headDue;
+                m_deadlines->set(kWaitingOnLoopbackKey, std::chrono::ceil<std::chrono::milliseconds>(wake - now));
                 return;
             }
-            if (!makeRoomOnLoopback()) {
-                // Every place has a request under way: turned away.
-                ::close(m_waitingOnLoopback.front().descriptor);
-                m_waitingOnLoopback.pop_front();
-                continue;
-            }
-            m_lastLoopbackEviction = now;
         }
-        const WaitingConnection next = m_waitingOnLoopback.front();
+        const WaitingConnection next = front;
         m_waitingOnLoopback.pop_front();
-        admitConnection(next.descriptor, false, next.socketConfigured, {}, false);
+        admitConnection(next.descriptor, false, next.socketConfigured, {}, false,
+                        std::chrono::ceil<std::chrono::milliseconds>(next.acceptedAt + m_timing.headDeadline - now));
     }
+    m_deadlines->clear(kWaitingOnLoopbackKey);
 }
 
-void ApiServer::admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own) {
-    // An accepted socket has no status flags but its access mode, which F_SETFL leaves alone: it is
-    // made non-blocking without reading them first. A descriptor handed over otherwise keeps its own.
+namespace {
+
+// An accepted socket has no status flags but its access mode, which F_SETFL leaves alone: it is
+// made non-blocking without reading them first. A descriptor handed over otherwise keeps its own.
+bool makeNonBlocking(int descriptor, bool socketConfigured) {
     const int flags = socketConfigured ? 0 : ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0)) {
+    return flags >= 0 && ((flags & O_NONBLOCK) != 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) == 0);
+}
+
+}  // namespace
+
+void ApiServer::answerBusy(int descriptor, bool socketConfigured) {
+    if (m_busyAnswers >= maximumWaitingOnLoopback || !makeNonBlocking(descriptor, socketConfigured)) {
+        ::close(descriptor);
+        return;
+    }
+    server::ConnectionOptions options;
+    options.drainTimeout = m_timing.drainTimeout;
+    options.socketConfigured = socketConfigured;
+    // Not one of the server's connections: it holds no place and reads no request. Its end still
+    // drains what the client sent, so that the answer is read rather than reset.
+    auto* connection = new server::Connection(descriptor, 0, options, this);
+    ++m_busyAnswers;
+    connect(connection, &QObject::destroyed, this, [this] { --m_busyAnswers; });
+    const QByteArray body = QByteArrayLiteral("{\"error\":\"too_many_connections\"}");
+    auto head = server::responseHead(503, QString::fromLatin1(server::kJSONContentType), body.size(),
+                                     {{QStringLiteral("Retry-After"), QString::number(busyRetryAfterSeconds)}});
+    connection->sendLast(std::move(*head), body, [connection = QPointer<server::Connection>(connection)](const std::optional<QString>&) {
+        if (connection) connection->cancel();
+    });
+}
+
+void ApiServer::admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own,
+                                std::chrono::milliseconds headDeadline) {
+    if (!makeNonBlocking(descriptor, socketConfigured)) {
         ::close(descriptor);
         return;
     }
@@ -319,7 +363,7 @@ void ApiServer::admitConnection(int descriptor, bool isDirect, bool socketConfig
     if (own) m_ownLoopbackConnectionIDs.insert(id);
     // The head has a deadline of its own that no trickle of bytes renews: a connection that
     // never completes its head gives its place back in time.
-    m_deadlines->set(headDeadlineKey(id), isDirect ? m_directSettings.headDeadline : m_timing.headDeadline);
+    m_deadlines->set(headDeadlineKey(id), headDeadline);
     m_incomingRequests.insert(id, server::IncomingHTTPRequest{});
     scheduleReceive(id);
 }
@@ -334,7 +378,7 @@ bool ApiServer::makeRoomOnLoopback() {
     std::optional<server::ConnectionID> oldest;
     for (auto it = m_incomingRequests.cbegin(); it != m_incomingRequests.cend(); ++it) {
         const server::ConnectionID id = it.key();
-        if (it->headers || m_directConnectionIDs.contains(id) || m_ownLoopbackConnectionIDs.contains(id)) continue;
+        if (it->headers || it->refused || m_directConnectionIDs.contains(id) || m_ownLoopbackConnectionIDs.contains(id)) continue;
         if (oldest && id > *oldest) continue;
         const server::Connection* connection = m_connections.value(id);
         int waiting = 0;
@@ -421,6 +465,11 @@ bool ApiServer::isPairedPeer(const QByteArray& peer, const QString& currentSessi
 
 void ApiServer::closeConnection(server::ConnectionID id) {
     QPointer<server::Connection> connection = m_connections.take(id);
+    // A place on the loopback listener is free: the first in line gets it, from the event loop
+    // (a close comes from inside the server's own bookkeeping).
+    if (connection && !m_waitingOnLoopback.empty() && !m_directConnectionIDs.contains(id) && !m_ownLoopbackConnectionIDs.contains(id)) {
+        m_deadlines->set(kWaitingOnLoopbackKey, std::chrono::milliseconds(0));
+    }
     stopReceptionLimits(id);
     if (auto it = m_incomingRequests.find(id); it != m_incomingRequests.end()) {
         server::IncomingHTTPRequest state = std::move(*it);
@@ -451,6 +500,7 @@ void ApiServer::scheduleReceive(server::ConnectionID id) {
 
 void ApiServer::refuse(server::ConnectionID id, int status, const char* code) {
     if (server::Connection* connection = m_connections.value(id)) connection->stopReceiving();
+    if (auto it = m_incomingRequests.find(id); it != m_incomingRequests.end()) it->refused = true;
     stopReceptionLimits(id);
     stopHeadDeadline(id);
     sendError(status, QString::fromLatin1(code), id);
@@ -536,17 +586,18 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
 
     stopHeadDeadline(id);
     const QString target = headers->value(server::targetHeaderName());
+    const bool direct = m_directConnectionIDs.contains(id);
     // The local-network listener serves only the direct channel, whose bodies are small packets:
     // nothing sent there is staged.
-    const bool large = !m_directConnectionIDs.contains(id) && server::isLargeUploadRequest(method, target, *headers);
+    const bool large = !direct && server::isLargeUploadRequest(method, target, *headers);
     if (!large && *length > maximumJSONBodyBytes) return refuse(id, 413, "request_body_too_large");
+    // Any other route does not exist there: said at the head, and a body it announces is never read.
+    if (direct && !server::isDirectChannelRoute(method, target)) return refuse(id, 404, "not_found");
     // A route that reads no body has nothing to wait for: a head that announces one is refused
     // before its token is looked at (the health check needs none).
-    if (*length > 0 && server::takesNoBody(method, target, m_directConnectionIDs.contains(id))) {
-        return refuse(id, 413, "request_body_too_large");
-    }
+    if (!direct && *length > 0 && server::takesNoBody(target)) return refuse(id, 413, "request_body_too_large");
 
-    if (!m_directConnectionIDs.contains(id) && target != QLatin1String("/api/v1/health")) {
+    if (!direct && target != QLatin1String("/api/v1/health")) {
         if (!m_security->isAuthorized(*headers)) return refuse(id, 401, "unauthorized");
     }
     if (large) {

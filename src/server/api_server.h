@@ -55,6 +55,8 @@ struct IncomingHTTPRequest {
     std::optional<QString> bodyFilePath;
     int bodyFileHandle = -1;
     bool usesUploadSlot = false;
+    // A refusal is on its way: the connection has spoken and closes once it is answered.
+    bool refused = false;
     // When the head was complete: the body's pace counts from here.
     Deadlines::Clock::time_point bodyStartedAt{};
     // A multipart body is split into its parts as it arrives.
@@ -122,6 +124,11 @@ public:
     // own within a millisecond, and then take the place of a client that connected and had not
     // yet sent its request: so that client has this time for each connection older than its own.
     static constexpr std::chrono::milliseconds loopbackEvictionInterval{50};
+    // Loopback connections that wait in line for a place while every one is taken; one that
+    // comes when the line is full is told at once to come back later.
+    static constexpr int maximumWaitingOnLoopback = 16;
+    // What a connection that got no place is told: come back after this many seconds.
+    static constexpr int busyRetryAfterSeconds = 1;
     static constexpr qint64 maximumHeaderBytes = 32768;
     static constexpr qint64 maximumRequestBytes = 1048576000;
     static constexpr qint64 maximumJSONBodyBytes = 16777216;
@@ -227,10 +234,11 @@ public:
     platform::Expected<QString> sealBootstrap(const server::direct::DirectPairingBootstrap& bootstrap, const QString& secret) const;
     platform::Expected<server::direct::DirectLocalPairingClaim> openLocalClaim(const QString& ciphertext, const QString& secret) const;
 
-    // Takes over an accepted socket descriptor; refused (closed at once) when its listener already
-    // has 16 open, except that on the loopback listener a connection that has not sent its whole
-    // head yet (the oldest such one) gives way to the new one. On the local-network listener one peer address holds at most
-    // `connectionsPerPeer`, and peers other than the paired phone leave that many free for it.
+    // Takes over an accepted socket descriptor. On the local-network listener it is refused (closed
+    // at once) when 16 are open; one peer address holds at most `connectionsPerPeer`, and peers
+    // other than the paired phone leave that many free for it. On the loopback listener, with 16
+    // open, the oldest connection that has not sent its whole head yet gives way to the new one;
+    // where every one has, the new one waits in line for a place (see admitWaitingOnLoopback).
     // `socketConfigured`: the descriptor has the connections' socket options already.
     void acceptConnection(int descriptor, bool isDirect, bool socketConfigured = false);
     void closeConnection(server::ConnectionID connection);
@@ -381,18 +389,27 @@ private:
     // Closes the oldest loopback connection of another program whose head is still incomplete;
     // false when every one of them has sent its head.
     bool makeRoomOnLoopback();
-    // Takes in an accepted connection that has its place.
-    void admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own);
+    // Takes in an accepted connection that has its place; its head must be complete within
+    // `headDeadline`.
+    void admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own,
+                         std::chrono::milliseconds headDeadline);
     // Gives the loopback connections that wait the places free now or that may be given up now,
-    // in the order they came.
+    // in the order they came; one that has waited as long as its head may take is answered busy.
     void admitWaitingOnLoopback();
-    // Loopback connections of other programs that came while the listener was full and a place
-    // had been given up less than loopbackEvictionInterval before; at most maximumConnections.
+    // Answers a connection that has no place 503 {"error": "too_many_connections"} with
+    // Retry-After, outside the table of connections, and ends it as gracefully as any other.
+    void answerBusy(int descriptor, bool socketConfigured);
+    // Loopback connections of other programs that came while the listener was full, unread, in
+    // the order they came; at most maximumWaitingOnLoopback.
     struct WaitingConnection {
         int descriptor;
         bool socketConfigured;
+        server::Deadlines::Clock::time_point acceptedAt;
     };
     std::deque<WaitingConnection> m_waitingOnLoopback;
+    // Busy answers still being written or drained; past maximumWaitingOnLoopback of them a
+    // connection with no place is closed unanswered, as a full backlog would drop it.
+    int m_busyAnswers = 0;
     std::optional<server::Deadlines::Clock::time_point> m_lastLoopbackEviction;
     // The deadline of the next place for the connections that wait (no connection has id 0).
     static constexpr quint64 kWaitingOnLoopbackKey = 3;

@@ -10,11 +10,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <algorithm>
 #include <vector>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -31,28 +29,21 @@ bool setOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
-// sendfile has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE and end the program.
-// The signal is blocked on this thread for the call, and one it raised is taken before the
-// previous mask returns, so only the EPIPE error remains.
-ssize_t sendFileQuietly(int socket, int file, off_t* offset, size_t count) {
-    sigset_t pipe, previous;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    sigset_t pendingBefore;
-    sigpending(&pendingBefore);
-    const bool alreadyPending = sigismember(&pendingBefore, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
-    const ssize_t n = ::sendfile(socket, file, offset, count);
-    const int error = errno;
-    if (n < 0 && error == EPIPE && !alreadyPending) {
-        const timespec none{0, 0};
-        while (sigtimedwait(&pipe, nullptr, &none) < 0 && errno == EINTR) {
+// sendfile has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE, which ends a process
+// that leaves it at its default. Like any server, the process ignores it once (no handler: the
+// signal is dropped), unless its program chose otherwise; a write to a gone peer then fails with
+// EPIPE, as sendmsg with MSG_NOSIGNAL does.
+void ignoreBrokenPipesOnce() {
+    static const bool done = [] {
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL && !(current.sa_flags & SA_SIGINFO)) {
+            std::signal(SIGPIPE, SIG_IGN);
         }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    errno = error;
-    return n;
+        return true;
+    }();
+    (void)done;
 }
+
 // Calls made later, from the event loop, in the order they were asked for. Every connection that
 // finishes a send in the same turn shares one posted event (and one wake-up of the loop).
 class DeferredCalls : public QObject {
@@ -99,6 +90,7 @@ qint64 Connection::Outgoing::size() const { return data.size() + (file ? file->s
 
 Connection::Connection(int descriptor, ConnectionID id, const ConnectionOptions& options, QObject* parent)
     : QObject(parent), m_fd(descriptor), m_id(id), m_options(options) {
+    ignoreBrokenPipesOnce();
     if (!options.socketConfigured) (void)configureSocket(m_fd, options);
 
     // Each change of what the event loop watches wakes the loop up (one write to its wake-up
@@ -294,7 +286,7 @@ qint64 Connection::writeSome(Outgoing& m) {
     const qint64 at = m.written - head;
     if (m.file) {
         off_t offset = static_cast<off_t>(at);
-        const ssize_t n = sendFileQuietly(m_fd, m.file->descriptor(), &offset, static_cast<size_t>(std::min<qint64>(m.file->size() - at, qint64(1) << 30)));
+        const ssize_t n = ::sendfile(m_fd, m.file->descriptor(), &offset, static_cast<size_t>(std::min<qint64>(m.file->size() - at, qint64(1) << 30)));
         if (n == 0) errno = EIO;  // the kept file ended early: it cannot, being sealed
         return n == 0 ? -1 : n;
     }

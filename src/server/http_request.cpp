@@ -3,7 +3,9 @@
 #include <QStringDecoder>
 #include <QStringList>
 #include <QStringView>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace server {
@@ -147,14 +149,29 @@ bool isLargeUploadRequest(const QString& method, const QString& requestTarget, c
     return false;
 }
 
-bool takesNoBody(const QString& method, const QString& requestTarget, bool direct) {
+QString routePath(const QString& target) {
+    qsizetype from = 0;
+    while (from < target.size() && target.at(from) == QLatin1Char('?')) ++from;
+    if (from == target.size()) return target;
+    const qsizetype end = target.indexOf(QLatin1Char('?'), from);
+    if (from == 0 && end < 0) return target;
+    return target.mid(from, end < 0 ? -1 : end - from);
+}
+
+bool isDirectChannelRoute(const QString& method, const QString& target) {
+    if (method != QLatin1String("POST")) return false;
+    static const QString routes[] = {QStringLiteral("/api/v1/direct/pair/claim"),      QStringLiteral("/api/v1/direct/pair/revoke"),
+                                     QStringLiteral("/api/v1/direct/attachment/chunk"), QStringLiteral("/api/v1/direct/upload/start"),
+                                     QStringLiteral("/api/v1/direct/upload/chunk"),     QStringLiteral("/api/v1/direct/rpc")};
+    const QString path = routePath(target);
+    return std::find(std::begin(routes), std::end(routes), path) != std::end(routes);
+}
+
+bool takesNoBody(const QString& requestTarget) {
+    // The health check is the one route a client without the token reaches. Other routes keep
+    // what callers send (the phone's replayed calls carry a body on a GET at times); their bodies
+    // are held to the floor rate like any other.
     const QString target = requestTarget.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
-    // The local-network listener serves only the direct channel's POST routes.
-    if (direct) return method != QLatin1String("POST") || !target.startsWith(QLatin1String("/api/v1/direct/"));
-    // On the loopback listener the health check, the one route a client without the token reaches.
-    // Other routes keep what callers send (the phone's replayed calls carry a body on a GET at
-    // times); their bodies are held to the floor rate like any other.
-    (void)method;
     return target == QLatin1String("/api/v1/health");
 }
 

@@ -62,8 +62,15 @@ std::optional<qint64> parseContentLength(const QString& text);
 // The uploads whose bodies are staged to a file while they arrive.
 bool isLargeUploadRequest(const QString& method, const QString& target, const HTTPHeaderMap& headers);
 
-// Requests whose head may announce no body: the token-free health check whatever its method, and
-// on the local-network listener (`direct`) everything but the direct channel's POST routes.
-bool takesNoBody(const QString& method, const QString& target, bool direct);
+// The path a route is matched on: the first non-empty piece of the target between "?" signs, or
+// the whole target when there is none.
+QString routePath(const QString& target);
+
+// The six POST routes of the direct channel, the only ones the local-network listener serves.
+bool isDirectChannelRoute(const QString& method, const QString& target);
+
+// The loopback listener's request whose head may announce no body: the token-free health check,
+// whatever its method.
+bool takesNoBody(const QString& target);
 
 }  // namespace server

@@ -436,14 +436,23 @@ class LimitsTests(HarnessCase):
             s.sendall(b"PUT /api/v1/connection/settings HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
                       phone.access_token.encode() + b"\r\nContent-Length: 2\r\n\r\n")
         time.sleep(0.3)
+        # The loopback listener's 17th waits in line, unanswered while every place is taken.
         extra = self.connect(self.harness.port)
-        self.assertTrue(self.closed_without_a_byte(extra, 5), "the loopback listener's 17th connection is closed without a byte")
+        extra.sendall(b"GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n")
+        extra.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            extra.recv(1)
         # A full loopback listener leaves the local network's own places, and the phone's call
         # is still replayed to the loopback API.
         reply, answer = phone.rpc("GET", "/api/v1/health")
         self.assertEqual((reply.status, answer["status"]), (200, 200))
+        # A place that comes free goes to the one in line, which gets its own answer.
         held.pop().close()
-        time.sleep(0.3)
+        extra.settimeout(5)
+        answered = b""
+        while piece := extra.recv(65536):
+            answered += piece
+        self.assertTrue(answered.startswith(b"HTTP/1.1 200 "), answered[:80])
         self.assertEqual(self.harness.loopback("GET", "/api/v1/health").status, 200)
         for s in held + [extra]:
             s.close()

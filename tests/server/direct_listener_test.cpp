@@ -261,13 +261,66 @@ TEST_F(DirectListenerTest, APeerOnTheNetworkCanNeitherAnnounceABodyWhereNoneIsRe
     ASSERT_TRUE(server->isDirectListening());
     const quint16 port = server->directListeningPort();
 
-    // Only the direct channel's POST routes read a body there.
-    for (const QByteArray& head : {QByteArray("GET /api/v1/direct/rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 16000000\r\n\r\n"),
-                                   QByteArray("POST /api/v1/health HTTP/1.1\r\nHost: x\r\nContent-Length: 16000000\r\n\r\n")}) {
-        const RawResponse r = onClientThread([&] { return RawClient(port).exchange(head, 3000); });
-        EXPECT_EQ(r.status, 413) << head.left(30).constData();
-        EXPECT_EQ(r.body, "{\"error\":\"request_body_too_large\"}");
+    // Only the direct channel's POST routes exist there: a head for any other route is answered
+    // "not found" at once, and the body it announces (never sent here) is not waited for: a server
+    // that read it would end the request after the body's grace, with 408. A body over the limit
+    // is too large wherever it goes.
+    struct Case {
+        QByteArray method;
+        QByteArray target;
+        QByteArray extraHeaders;
+        qint64 length;
+        int status;
+        QByteArray body;
+    };
+    const QByteArray notFound = "{\"error\":\"not_found\"}";
+    const QByteArray tooLarge = "{\"error\":\"request_body_too_large\"}";
+    const QByteArray multipart = "Content-Type: multipart/form-data; boundary=XyZ\r\n";
+    const QByteArray recording = "/api/v1/recordings/0F8FAD5B-D9CB-469F-A165-70867728950E";
+    const Case cases[] = {
+        {"POST", "/api/v1/recordings", multipart, 100000, 404, notFound},
+        {"POST", "/api/v1/recordings", "Content-Type: application/json\r\n", 20, 404, notFound},
+        {"POST", "/api/v1/recordings/import", "Content-Type: application/zip\r\n", 100000, 404, notFound},
+        {"PUT", recording + "/audio", multipart, 100000, 404, notFound},
+        {"POST", recording + "/context-documents", multipart, 100000, 404, notFound},
+        {"PATCH", recording, {}, 30, 404, notFound},
+        {"PUT", "/api/v1/connection/settings", {}, 20, 404, notFound},
+        {"PUT", "/api/v1/relay/account", {}, 20, 404, notFound},
+        {"POST", "/api/v1/sync", {}, 20, 404, notFound},
+        {"POST", "/api/v1/activities/sync", {}, 20, 404, notFound},
+        {"POST", "/api/v1/lists", {}, 20, 404, notFound},
+        {"POST", "/api/v1/health", {}, 16000000, 404, notFound},
+        {"GET", "/api/v1/health", {}, 5, 404, notFound},
+        {"GET", "/api/v1/direct/rpc", {}, 16000000, 404, notFound},
+        {"PUT", "/api/v1/direct/upload/chunk", {}, 100, 404, notFound},
+        {"POST", "/api/v1/direct/unknown", {}, 100, 404, notFound},
+        {"POST", "/api/v1/direct/rpc/", {}, 100, 404, notFound},
+        {"POST", "/api/v1/direct/pair/claim/x", {}, 100, 404, notFound},
+        // Larger than any body a route takes: too large, served route or not.
+        {"POST", "/api/v1/direct/rpc", {}, 16777217, 413, tooLarge},
+        {"POST", "/api/v1/recordings", multipart, 16777217, 413, tooLarge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.method + ' ' + c.target).constData());
+        const QByteArray head = c.method + ' ' + c.target + " HTTP/1.1\r\nHost: x\r\n" + c.extraHeaders +
+                                "Content-Length: " + QByteArray::number(c.length) + "\r\n\r\n";
+        bool closed = false;
+        const RawResponse r = onClientThread([&] {
+            RawClient client(port);
+            client.send(head);
+            return client.readResponse(3000, &closed);
+        });
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_TRUE(closed);
     }
+    // A served route's head with a small body, sent without it: the body is waited for, within
+    // its pace, and a query changes no route.
+    const RawResponse servedRoute = onClientThread([&] {
+        return RawClient(port).exchange("POST /api/v1/direct/rpc?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", 3000);
+    });
+    EXPECT_EQ(servedRoute.status, 408);
+    ASSERT_TRUE(pumpUntil([&] { return server->directConnectionCount() == 0; }, 3000));
 
     // A sealed request's body that comes a byte at a time is ended once the grace is over.
     bool closed = false;

@@ -305,36 +305,111 @@ TEST_F(ServerSocket, BytesThatCameInTimeWhileTheMainThreadWasBusyAreNoSilence) {
     }
 }
 
-TEST_F(ServerSocket, SeventeenthConnectionIsRefusedWithoutBytesWhileEverySixteenSentItsHead) {
-    useReceptionTimeout(std::chrono::milliseconds(20000));
-    // Sixteen requests whose heads are complete and whose bodies are still to come.
-    const QByteArray head = "POST /api/v1/x HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\nContent-Length: 2\r\n\r\n";
-    std::vector<RawClient> open;
-    open.reserve(16);
+TEST_F(ServerSocket, AClientThatFindsEveryPlaceTakenByUploadsUnderWayWaitsInLineAndIsAnswered) {
+    server->stop();
+    server::ServerTiming timing = server->timing();
+    timing.receptionTimeout = std::chrono::milliseconds(20000);
+    timing.bodyPace.grace = std::chrono::milliseconds(30000);
+    timing.headDeadline = std::chrono::milliseconds(1500);
+    server->setTiming(timing);
+    server->start();
+    port = server->listeningPort();
+
+    // Another local program with the token: sixteen uploads whose bodies trickle in, a byte each
+    // every 100 ms; on a sign the first sends the rest of its body and reads its answer.
+    constexpr int kBodyBytes = 4000;
+    const QByteArray head = "POST /api/v1/x HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\nContent-Length: " +
+                            QByteArray::number(kBodyBytes) + "\r\n\r\n";
+    std::vector<RawClient> uploads;
+    uploads.reserve(16);
     for (int i = 0; i < 16; ++i) {
-        open.emplace_back(port);
-        ASSERT_TRUE(open.back().send(head));
+        uploads.emplace_back(port);
+        ASSERT_TRUE(uploads.back().send(head));
     }
     ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 16; }));
+    std::atomic<bool> stopTrickle{false}, finishFirst{false};
+    std::vector<int> sent(uploads.size(), 0);
+    auto trickle = std::async(std::launch::async, [&] {
+        RawResponse first;
+        while (!stopTrickle) {
+            for (size_t i = 0; i < uploads.size(); ++i) {
+                if (i == 0 && sent[0] == kBodyBytes) continue;
+                if (i == 0 && finishFirst) {
+                    uploads[0].send(QByteArray(kBodyBytes - sent[0], 'b'));
+                    sent[0] = kBodyBytes;
+                    first = uploads[0].readResponse(3000);
+                    continue;
+                }
+                if (sent[i] + 1 < kBodyBytes && uploads[i].send("b")) ++sent[i];
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return first;
+    });
     pumpUntil([] { return false; }, 200);  // every head read
 
+    // A client that comes now waits in line for its head's time and is then told to come back,
+    // never closed unanswered.
+    const QByteArray request = httpRequest("GET", "/api/v1/x", {authorization()});
     bool closed = false;
-    const QByteArray extra = onClientThread([&] {
+    auto started = std::chrono::steady_clock::now();
+    const RawResponse busy = onClientThread([&] {
         RawClient client(port);
-        return client.readUntilClosed(2000, &closed);
+        client.send(request);
+        return client.readResponse(5000, &closed);
     });
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(busy.status, 503) << busy.raw.constData();
+    EXPECT_EQ(busy.header("Retry-After"), "1");
+    EXPECT_EQ(busy.body, "{\"error\":\"too_many_connections\"}");
+    EXPECT_TRUE(busy.complete);
     EXPECT_TRUE(closed);
-    EXPECT_TRUE(extra.isEmpty());
+    EXPECT_GE(waited, std::chrono::milliseconds(1400)) << "it waited in line";
+    EXPECT_LT(waited, std::chrono::milliseconds(4000));
     EXPECT_EQ(server->connectionCount(), 16);
 
-    // One of the sixteen finishes; the next connection is served.
-    RawResponse first = onClientThread([&] { return open[0].exchange("ok"); });
-    EXPECT_EQ(first.status, 200);
+    // A client in line gets the place of an upload that finishes: its own answer.
+    const RawResponse served = onClientThread([&] {
+        RawClient client(port);
+        client.send(request);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        finishFirst = true;
+        return client.readResponse(5000);
+    });
+    EXPECT_EQ(served.status, 200) << served.raw.constData();
+    EXPECT_EQ(bodyJSON(served).value("method").toString(), QStringLiteral("GET"));
+
+    // The line is bounded: with sixteen in it, the next is told at once; those in line are
+    // answered each in turn. (The finished upload's place goes to one more that holds it.)
     ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 15; }));
-    const RawResponse next = onClientThread([&] { return RawClient(port).exchange(httpRequest("GET", "/api/v1/x", {authorization()})); });
-    EXPECT_EQ(next.status, 200);
-    // The fifteen others were never let go.
-    for (size_t i = 1; i < open.size(); ++i) EXPECT_EQ(onClientThread([&] { return open[i].exchange("ok"); }).status, 200) << i;
+    RawClient filler(port);
+    ASSERT_TRUE(filler.send(head));
+    ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 16; }));
+    std::vector<RawClient> waiting;
+    waiting.reserve(16);
+    for (int i = 0; i < 16; ++i) {
+        waiting.emplace_back(port);
+        ASSERT_TRUE(waiting.back().send(request));
+    }
+    pumpUntil([] { return false; }, 200);
+    started = std::chrono::steady_clock::now();
+    const RawResponse turnedAway = onClientThread([&] { return RawClient(port).exchange(request, 5000); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+    EXPECT_EQ(turnedAway.status, 503);
+    EXPECT_EQ(turnedAway.header("Retry-After"), "1");
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        const RawResponse r = onClientThread([&] { return waiting[i].readResponse(5000); });
+        EXPECT_EQ(r.status, 503) << i << ' ' << r.raw.constData();
+        EXPECT_EQ(r.header("Retry-After"), "1") << i;
+    }
+
+    stopTrickle = true;
+    const RawResponse first = onClientThread([&] { return trickle.get(); });
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(bodyJSON(first).value("bodyBytes").toInt(), kBodyBytes);
+    // The uploads still under way were never let go for the newcomers.
+    for (size_t i = 1; i < uploads.size(); ++i) EXPECT_FALSE(onClientThread([&] { return uploads[i].readSome(0); }).has_value()) << i;
+    EXPECT_EQ(server->connectionCount(), 16);
 }
 
 TEST_F(ServerSocket, AtTheCapTheOldestConnectionWithoutACompleteHeadGivesWay) {

@@ -5,6 +5,7 @@
 #include "backup/protection/guard.h"
 #include "backup/protection/inspection.h"
 #include "backup/protection/locations.h"
+#include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/logging.h"
 #include "platform/paths.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QTimeZone>
+#include <cerrno>
 
 namespace backup::archive {
 
@@ -115,14 +117,21 @@ QString quarantineTimestamp() {
 Status writeJournal(const RestoreJournal& journal, const QString& path) {
     auto text = encodeJSON(journal);
     if (!text) return text.error();
-    const QString temporary = fileops::parentFolder(path) + QStringLiteral("/.") + fileops::fileName(path) + QLatin1Char('-') +
-                              fileops::newUuidText() + QStringLiteral(".tmp");
-    if (auto s = platform::files::writeAtomically(temporary, *text, 0600); !s) return ArchiveError::from(s.error());
-    // One rename replaces the old journal: there is never a moment without one.
-    if (auto s = passed(fileops::replaceItem(temporary, path)); !s) {
-        removeQuietly(temporary);
+    // The program's one form of a temporary file, which the start's sweep knows; one rename
+    // replaces the old journal, so there is never a moment without one.
+    auto temporary = platform::files::createTemporaryBeside(path, 0600);
+    if (!temporary) return ArchiveError::from(temporary.error());
+    if (!platform::files::writeAll(temporary->fd, text->constData(), text->size())) {
+        const QString reason = platform::failures::systemText(errno);
+        platform::files::discardTemporary(*temporary);
+        return ArchiveError::from(platform::fail(QStringLiteral("Datei nicht geschrieben %1: %2").arg(path, reason)));
+    }
+    const auto& phases = coding::StringEnum<RestoreJournal::Phase>::values();
+    if (auto s = step(QStringLiteral("journal:written:") + phases.at(static_cast<qsizetype>(journal.phase)).second); !s) {
+        platform::files::discardTemporary(*temporary);
         return s;
     }
+    if (auto s = platform::files::commitTemporary(*temporary, path); !s) return ArchiveError::from(s.error());
     return {};
 }
 
@@ -295,6 +304,14 @@ void removeStaleArchiveFolders() {
     if (auto names = fileops::folderEntries(archives)) {
         for (const QString& name : *names) {
             if (isStagingName(name) && name != scheduled) removeQuietly(archives + QLatin1Char('/') + name);
+        }
+    }
+    // No restore runs now: a temporary file here or in a quarantine folder is what a write that
+    // ended with its process left (a journal never renamed into place, say).
+    (void)platform::files::removeLeftoverTemporaries(archives);
+    if (auto names = fileops::folderEntries(archives)) {
+        for (const QString& name : *names) {
+            if (isQuarantineName(name)) (void)platform::files::removeLeftoverTemporaries(archives + QLatin1Char('/') + name);
         }
     }
 }

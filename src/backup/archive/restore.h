@@ -58,7 +58,8 @@ void removeStaleArchiveFolders();
 void installPendingRestoreHandler();
 
 // Tests stop or fail a restore at named points: after each move ("moved:store", "installed:
-// recordings", ...), after each journal write ("journal:installing") and before each item of a
+// recordings", ...), after each journal write ("journal:installing"), between a journal's write
+// and its rename ("journal:written:installing", by the phase written) and before each item of a
 // rollback ("rollback:recordings"). A failing hook fails the restore at that point.
 using RestoreStepHook = std::function<platform::Status(const QString& step)>;
 void setRestoreStepHook(RestoreStepHook hook);

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
 #include <random>
@@ -105,6 +106,45 @@ TEST_F(RestoreCrash, KilledAfterEachMoveTheNextLaunchHasOneWholeSet) {
         expectOneWholeSet(b, step);
         if (step == QLatin1String("removed:journal")) EXPECT_EQ(picture(), *pictureA);
         else EXPECT_EQ(picture(), b) << qPrintable(step);
+    }
+}
+
+// Hidden files in the archives folder and in its quarantine folders (not in what they hold of a
+// data set): what a write of the restore's own that never reached its name left.
+QStringList hiddenFilesUnder(const QString& folder) {
+    QStringList found;
+    QStringList folders{folder};
+    for (const QString& name : QDir(folder).entryList({QStringLiteral("Quarantine-*")}, QDir::Dirs)) folders << folder + '/' + name;
+    for (const QString& f : folders) {
+        for (const QString& name : QDir(f).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (name.startsWith(QLatin1Char('.'))) found << f + '/' + name;
+        }
+    }
+    return found;
+}
+
+TEST_F(RestoreCrash, KilledBetweenItsJournalsWriteAndRenameTheNextLaunchSweepsTheWrite) {
+    // Each of the three journal writes: the first before anything moved (the next launch installs
+    // the restore anew), the others with the journal before them in place (rolled back).
+    const QStringList steps{"journal:written:movingPrevious", "journal:written:installing", "journal:written:validating"};
+    int n = 0;
+    for (const QString& step : steps) {
+        const Picture b = prepareB(QStringLiteral("J%1").arg(n++));
+        QProcess child;
+        child.start(childPath(), {backup::appDataDirectory(), step});
+        ASSERT_TRUE(child.waitForStarted());
+        QByteArray out;
+        while (!out.contains("at ") && !out.contains("done") && child.waitForReadyRead(20000)) out += child.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("at " + step.toUtf8())) << out.constData();
+        const QStringList written = hiddenFilesUnder(archivesFolder());
+        ASSERT_EQ(written.size(), 1) << qPrintable(written.join(' '));
+        EXPECT_TRUE(platform::files::isTemporaryName(QFileInfo(written.first()).fileName())) << qPrintable(written.first());
+        child.kill();  // SIGKILL
+        child.waitForFinished();
+        expectOneWholeSet(b, step);
+        EXPECT_EQ(picture(), step.endsWith(QLatin1String("movingPrevious")) ? *pictureA : b) << qPrintable(step);
+        const QStringList left = hiddenFilesUnder(archivesFolder());
+        EXPECT_TRUE(left.isEmpty()) << qPrintable(step) << ": " << qPrintable(left.join(' '));
     }
 }
 
