@@ -9,6 +9,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+#include <QTextLayout>
 #include <QToolButton>
 
 namespace ui::kit {
@@ -144,6 +145,36 @@ void elideWhenNarrow(QComboBox* combo) {
     combo->setToolTip(combo->currentText());
     QObject::connect(combo, &QComboBox::currentTextChanged, combo, [combo](const QString& text) { combo->setToolTip(text); });
     markAsMeasuringItself(combo);
+}
+
+QStringList elidedLines(const QString& text, const QFont& font, int width, int lines) {
+    width = std::max(1, width);
+    const QString flat = QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (layout.lineCount() < std::max(1, lines)) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+    }
+    layout.endLayout();
+    QStringList out;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        out << flat.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed();
+    }
+    if (out.isEmpty()) return out;
+    const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+    if (const QString rest = flat.mid(last.textStart()).replace(QChar::LineSeparator, QLatin1Char(' ')).trimmed(); rest != out.last()) {
+        // What does not fit goes into the last line, shortened there.
+        QString shortened = QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+        if (!shortened.endsWith(QChar(0x2026))) shortened = QFontMetrics(font).elidedText(rest + QChar(0x2026), Qt::ElideRight, width);
+        out.last() = shortened;
+    }
+    return out;
 }
 
 }  // namespace ui::kit

@@ -2,9 +2,11 @@
 // Texts that give way to a narrow column by shortening with "…" at their end, and carry the
 // whole text as their tooltip, so that nothing is cut mid-letter.
 
+#include <QFont>
 #include <QLabel>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 class QAbstractButton;
 class QComboBox;
@@ -31,6 +33,11 @@ private:
     friend QSize elideLabelText(QLabel* label, const QString& text);
     QString m_whole;
 };
+
+// `text` wrapped at word boundaries (within a word longer than the width, anywhere) into lines of
+// `width` in `font`, at most `lines` of them; where it needs more, the last line ends in "…". For
+// a text drawn in a box of a few lines (a list row's title), whose whole text the row names.
+QStringList elidedLines(const QString& text, const QFont& font, int width, int lines);
 
 // The picker draws its current entry shortened to its width and names it whole as its tooltip;
 // it asks for no more than a few letters' width (its list shows every entry whole).

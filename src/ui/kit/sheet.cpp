@@ -1,11 +1,13 @@
 #include "ui/kit/sheet.h"
 
 #include "ui/kit/literal_text.h"
+#include "ui/kit/wheel_rule.h"
 #include "ui/kit/window_placement.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
+#include <QWindow>
 
 namespace ui::kit {
 
@@ -68,8 +70,58 @@ void Sheet::keyPressEvent(QKeyEvent* event) {
 bool Sheet::event(QEvent* event) {
     // The layout has done its work on a layout request when the sheet's own handler runs.
     const bool handled = QDialog::event(event);
+    if (event->type() == QEvent::Show) chooseOpeningFocus();
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) growToHeightForWidth();
+    // A sheet that changes its size while open (a type that shows more fields) grows from where
+    // it stands, and its lower part, its buttons, could leave the screen.
+    if (event->type() == QEvent::Resize) keepOnFreeArea();
     return handled;
+}
+
+void Sheet::chooseOpeningFocus() {
+    // A value control's own parts (a spin box's line edit) count as the control.
+    const auto holdsValue = [this](const QWidget* w) {
+        for (; w && w != this; w = w->parentWidget())
+            if (wheelGuarded(w)) return true;
+        return false;
+    };
+    const auto canTake = [this](QWidget* w) {
+        return w && w != this && isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+               !w->focusProxy();
+    };
+    // A focus the sheet's code chose stays, unless it is a value control.
+    if (QWidget* chosen = focusWidget(); canTake(chosen) && !holdsValue(chosen)) return;
+    // The first stop of the Tab chain, where the window would put the focus as it is activated.
+    QWidget* first = nullptr;
+    QWidget* firstOther = nullptr;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (!canTake(w)) continue;
+        if (!first) first = w;
+        if (!holdsValue(w)) {
+            firstOther = w;
+            break;
+        }
+    }
+    // A slider or box that opened with the focus would turn with the first wheel over it, a
+    // value the person never chose: the default button takes the focus then, or else the first
+    // control that holds no value.
+    QWidget* target = first;
+    if (first && holdsValue(first))
+        target = m_default && m_default->isEnabled() && m_default->isVisibleTo(this) ? static_cast<QWidget*>(m_default) : firstOther;
+    if (target) target->setFocus(Qt::OtherFocusReason);
+}
+
+void Sheet::keepOnFreeArea() {
+    if (!isVisible()) return;
+    QWindow* handle = windowHandle();
+    const QScreen* s = screen();
+    if (!handle || !s) return;
+    // The frame the desktop drew around the shown sheet; the placement as it is shown takes
+    // care of one not drawn yet.
+    const QRect room = s->availableGeometry().marginsRemoved(handle->frameMargins());
+    if (room.contains(geometry())) return;
+    const QRect kept = keptInside(geometry(), room, minimumSize());
+    if (kept != geometry()) setGeometry(kept);
 }
 
 void Sheet::growToHeightForWidth() {

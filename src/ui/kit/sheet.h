@@ -46,6 +46,11 @@ private:
     // A window's layout gives it the height of its content's one-line sizes: texts that wrap at
     // the sheet's width (a long model name beside its box) need the height for that width.
     void growToHeightForWidth();
+    // The focus as the sheet opens: where its code put it, or the first control of the Tab chain,
+    // but never a slider, spin box or combo box.
+    void chooseOpeningFocus();
+    // Moves the open sheet, where need be, so that its whole frame lies on its screen's free area.
+    void keepOnFreeArea();
 
     QVBoxLayout* m_content = nullptr;
     QDialogButtonBox* m_buttons = nullptr;

@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -28,9 +29,23 @@ QAbstractScrollArea* enclosingScrollArea(const QWidget* control) {
     return nullptr;
 }
 
-bool holdsFocus(const QWidget* control) {
-    const QWidget* focus = QApplication::focusWidget();
-    return focus && (focus == control || control->isAncestorOf(focus));
+bool within(const QWidget* control, const QWidget* w) { return w && (w == control || control->isAncestorOf(w)); }
+
+bool holdsFocus(const QWidget* control) { return within(control, QApplication::focusWidget()); }
+
+// The value control a widget belongs to (a spin box's own line edit belongs to the spin box).
+QWidget* valueControlOf(QWidget* w) {
+    for (; w; w = w->parentWidget()) {
+        if (isValueControl(w)) return w;
+        if (w->isWindow()) break;
+    }
+    return nullptr;
+}
+
+// Focus reasons that are a person's doing; a window's activation, a popup that closed or the
+// program's own setFocus() are not.
+bool byThePerson(Qt::FocusReason reason) {
+    return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
 }
 
 class WheelRule : public QObject {
@@ -46,13 +61,23 @@ protected:
             if ((control->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
             return false;
         }
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            noteFocus(static_cast<QWidget*>(watched), static_cast<QFocusEvent*>(event)->reason());
+            return false;
+        }
+        if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) && watched->isWidgetType()) {
+            // A click on a value control, or a key pressed in it, is the person's turn to it,
+            // also where it had the focus already.
+            if (QWidget* control = valueControlOf(static_cast<QWidget*>(watched))) m_given = control;
+            return false;
+        }
         if (event->type() != QEvent::Wheel || !isValueControl(watched)) return false;
         auto* control = static_cast<QWidget*>(watched);
         auto* wheel = static_cast<QWheelEvent*>(event);
         // A spin box or slider turns while it has the keyboard focus and the pointer is over it (a
         // scroll gesture begun elsewhere can go on to the widget it began on); a combo box never.
         const bool pointerOver = control->rect().contains(control->mapFromGlobal(wheel->globalPosition()).toPoint());
-        if (!qobject_cast<QComboBox*>(control) && holdsFocus(control) && pointerOver) return false;
+        if (!qobject_cast<QComboBox*>(control) && holdsFocus(control) && within(control, m_given) && pointerOver) return false;
         // Otherwise the area under it scrolls on as if the control were not there; without one
         // (a sheet or dialog that does not scroll) the turn does nothing.
         if (QAbstractScrollArea* area = enclosingScrollArea(control)) {
@@ -64,6 +89,24 @@ protected:
         }
         return true;
     }
+
+private:
+    // The control the person last gave the focus (by a click, Tab, a shortcut or a key): a
+    // spin box or slider takes the wheel only then, never with a focus it got as its window
+    // opened or came to the front, nor one the program gave it.
+    void noteFocus(QWidget* widget, Qt::FocusReason reason) {
+        // A focus event sent to a widget that does not hold the focus (a dialog announces its
+        // focus so as it is shown) is no turn of the person's.
+        if (byThePerson(reason) && widget->hasFocus()) {
+            m_given = widget;
+            return;
+        }
+        // The focus coming back to where the person had put it (the window back in front, a
+        // popup closed) stays theirs; anywhere else it is not.
+        if (!within(widget, m_given) && !(m_given && within(m_given, widget))) m_given = nullptr;
+    }
+
+    QPointer<QWidget> m_given;
 };
 
 QPointer<WheelRule>& installed() {

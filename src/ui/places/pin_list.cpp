@@ -2,6 +2,7 @@
 
 #include "ui/kit/banded_scroll_bar_style.h"
 #include "ui/kit/clock.h"
+#include "ui/kit/eliding.h"
 #include "ui/kit/views.h"
 
 #include <QLabel>
@@ -46,6 +47,7 @@ QVariant PinListModel::data(const QModelIndex& index, int role) const {
     const RecordingPayload& r = m_pins.at(m_rows[size_t(index.row())]).recording;
     switch (role) {
     case Qt::DisplayRole:
+    case Qt::ToolTipRole:
     case Qt::AccessibleTextRole: return pinTitle(r);
     case placeRole: return r.locationName && !r.locationName->isEmpty() ? QVariant(*r.locationName) : QVariant();
     case startRole: {
@@ -77,12 +79,16 @@ constexpr int kLeastLayoutBatch = 16;  // rows measured at a time, at least
 constexpr int kGap = 4;
 }  // namespace
 
+QStringList PinRowDelegate::titleLines(const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const RowFonts f(option.font, index.data(PinListModel::selectedRole).toBool());
+    return kit::elidedLines(index.data().toString(), f.title, option.rect.width() - 2 * kPad, 2);
+}
+
 QSize PinRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const RowFonts f(option.font, index.data(PinListModel::selectedRole).toBool());
     const int width = std::max(80, option.rect.width() - 2 * kPad);
     const QFontMetrics tm(f.title);
-    const QRect titleBox = tm.boundingRect(QRect(0, 0, width, tm.lineSpacing() * 2), Qt::TextWordWrap, index.data().toString());
-    int h = kPad + std::min(titleBox.height(), tm.lineSpacing() * 2);
+    int h = kPad + int(std::max<qsizetype>(1, titleLines(option, index).size())) * tm.lineSpacing();
     if (index.data(PinListModel::placeRole).isValid()) h += kGap + QFontMetrics(f.place).height();
     if (index.data(PinListModel::startRole).isValid()) h += kGap + QFontMetrics(f.start).height();
     return QSize(width + 2 * kPad, h + kPad);
@@ -110,10 +116,14 @@ void PinRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, cons
     const QFontMetrics tm(f.title);
     p->setFont(f.title);
     p->setPen(text);
-    const QRect titleBox(x, y, width, tm.lineSpacing() * 2);
-    const QRect used = tm.boundingRect(titleBox, Qt::TextWordWrap, index.data().toString());
-    p->drawText(titleBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, index.data().toString());
-    y += std::min(used.height(), titleBox.height());
+    // At most two lines; a longer title ends in "…" on the second (the row's tooltip and
+    // accessible name hold it whole).
+    const QStringList lines = titleLines(option, index);
+    for (const QString& line : lines) {
+        p->drawText(QRect(x, y, width, tm.lineSpacing()), Qt::AlignLeft | Qt::AlignTop, line);
+        y += tm.lineSpacing();
+    }
+    if (lines.isEmpty()) y += tm.lineSpacing();
     if (const QVariant place = index.data(PinListModel::placeRole); place.isValid()) {
         y += kGap;
         const QFontMetrics pm(f.place);

@@ -48,6 +48,9 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The lines the row's title is drawn in: at most two, the second ending in "…" where the
+    // title needs more.
+    static QStringList titleLines(const QStyleOptionViewItem& option, const QModelIndex& index);
 };
 
 class PinListView : public QWidget {

@@ -1,6 +1,7 @@
 #include "ui/window/recordings_model.h"
 
 #include "records/recording_status.h"
+#include "ui/kit/formats.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
 #include "ui/window/style.h"
@@ -171,14 +172,16 @@ QVariant RecordingsModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole: return texts::recordingTitle(r);
     case Qt::AccessibleDescriptionRole: {
         // What the row shows besides its title: date and length, the state while it is not
-        // finished, unread, tags and place.
+        // finished, unread, tags and place. Tags and place are parts of their own, each named:
+        // both are lists with commas (a place is an address), and run together the place would
+        // be heard as further tags.
         QString d = texts::recordingSubtitle(r);
         if (r.status != RecordingStatus::completed) d += QStringLiteral(", ") + r.progressLabel();
         else if (!r.openedAt) d += QStringLiteral(", ungelesen");
-        if (!r.tags.isEmpty()) d += QStringLiteral(", Tags: ") + r.tags.join(QStringLiteral(", "));
+        if (!r.tags.isEmpty()) d += QStringLiteral("; Tags: ") + r.tags.join(QStringLiteral(", "));
         if (r.latitude && r.longitude) {
             const QString place = r.locationName.value_or(QString()).trimmed();
-            d += QStringLiteral(", ") + (place.isEmpty() ? QStringLiteral("Standort vorhanden") : place);
+            d += place.isEmpty() ? QStringLiteral("; Standort vorhanden") : QStringLiteral("; Ort: ") + place;
         }
         return d;
     }
@@ -325,7 +328,21 @@ void RecordingDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
         }
     };
     line(m.title, style::primary(pal), texts::recordingTitle(r));
-    line(m.subtitle, secondary, texts::recordingSubtitle(r));
+    {
+        // A length is never shortened (a cut "1507…" reads as another length): where the row is
+        // too narrow, the start before it gives way.
+        const QFontMetrics fm(m.subtitle);
+        const QString length = QStringLiteral(" · ") + texts::durationText(r);
+        const int room = std::max(0, width - fm.horizontalAdvance(length));
+        QString start = texts::shortDateTime(r.startedAt);
+        // The time goes first, then the date is shortened.
+        if (fm.horizontalAdvance(start) > room && r.startedAt) start = kit::dateText(r.startedAt->toLocalTime().date());
+        start = fm.elidedText(start, Qt::ElideRight, room);
+        p->setFont(m.subtitle);
+        p->setPen(secondary);
+        p->drawText(QRect(x, y, width, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, start + length);
+        y += fm.height() + kLineGap;
+    }
     if (r.status != RecordingStatus::completed) line(m.caption, r.status == RecordingStatus::failed ? style::red() : secondary, r.progressLabel());
 
     const bool pin = r.latitude && r.longitude;

@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimeZone>
 #include <QToolButton>
@@ -144,6 +145,38 @@ TEST(AudioEditSheet, TheArrowKeysMoveTheBoundariesBySeconds) {
     to->setFocus();
     QTest::keyClick(to, Qt::Key_PageDown);
     EXPECT_DOUBLE_EQ(host.sheet->range().end(), 75.0) << "a page is ten seconds";
+}
+
+// "Audio bearbeiten" opens with the focus off its sliders: three turns of the wheel over "Von", as
+// the pointer passes on its way, leave the cut's start at 0; once the person clicked "Von" (on its
+// handle, which moves nothing), the wheel moves it.
+TEST(AudioEditSheet, TheWheelOverVonMovesTheStartOnlyOnceThePersonClickedIt) {
+    SheetHost host(60);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.sheet));
+    QSlider* from = host.slider("Von");
+    ASSERT_TRUE(from);
+    EXPECT_FALSE(from->hasFocus()) << "the sheet opens with the focus on "
+                                   << (QApplication::focusWidget() ? QApplication::focusWidget()->accessibleName().toStdString() : "nothing");
+    for (int i = 0; i < 3; ++i) ui_testing::turnWheel(from, from->rect().center(), 1);
+    EXPECT_DOUBLE_EQ(host.sheet->range().start(), 0.0);
+
+    QStyleOptionSlider option;
+    option.initFrom(from);
+    option.orientation = from->orientation();
+    option.minimum = from->minimum();
+    option.maximum = from->maximum();
+    option.sliderPosition = from->sliderPosition();
+    option.sliderValue = from->value();
+    option.singleStep = from->singleStep();
+    option.pageStep = from->pageStep();
+    option.upsideDown = from->invertedAppearance();
+    option.subControls = QStyle::SC_All;
+    const QRect handle = from->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, from);
+    QTest::mouseClick(from, Qt::LeftButton, {}, handle.center());
+    EXPECT_TRUE(from->hasFocus());
+    EXPECT_DOUBLE_EQ(host.sheet->range().start(), 0.0);
+    for (int i = 0; i < 3; ++i) ui_testing::turnWheel(from, from->rect().center(), 1);
+    EXPECT_GT(host.sheet->range().start(), 0.0);
 }
 
 TEST(AudioEditSheet, DraggingTheStartHandleStopsBeforeTheEnd) {

@@ -1,10 +1,13 @@
 #include "ui/kit/sheet.h"
 
+#include "ui/common/ui_testing.h"
 #include "ui/kit/layout_check.h"
 #include "ui/kit/wrapping_check_box.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QSlider>
+#include <QSpinBox>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -47,6 +50,70 @@ TEST(Sheet, ReturnPressesTheDefaultButtonAndEscapeCancels) {
         EXPECT_EQ(accepted.count(), c.accepted) << int(c.key);
         EXPECT_EQ(rejected.count(), c.rejected) << int(c.key);
         EXPECT_EQ(finished.count(), c.accepted + c.rejected) << int(c.key);
+    }
+}
+
+// A sheet opens with the focus on its first control that holds no value, or on its default
+// button where a value control comes first; a spin box then takes the wheel only once the
+// person gave it the focus, not with a focus the program gave it.
+TEST(Sheet, OpensWithTheFocusOffItsValueControlsAndTheWheelWaitsForThePerson) {
+    const struct {
+        const char* what;
+        bool fieldFirst;
+        bool withDefault;
+        const char* focused;
+    } cases[] = {
+        {"a field first", true, true, "Name"},
+        {"a slider and a spin box first, with a default button", false, true, "Fertig"},
+        {"a slider and a spin box first, without a default button", false, false, "Name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMainWindow window;
+        window.resize(700, 500);
+        window.show();
+        ui::kit::Sheet sheet(&window, QStringLiteral("Einstellungen"), QSize(400, 260));
+        auto* field = new QLineEdit(&sheet);
+        field->setAccessibleName(QStringLiteral("Name"));
+        auto* slider = new QSlider(Qt::Horizontal, &sheet);
+        slider->setAccessibleName(QStringLiteral("Lautstärke"));
+        slider->setRange(0, 100);
+        auto* spin = new QSpinBox(&sheet);
+        spin->setAccessibleName(QStringLiteral("Minuten"));
+        spin->setRange(0, 100);
+        if (c.fieldFirst) sheet.contentLayout()->addWidget(field);
+        sheet.contentLayout()->addWidget(slider);
+        sheet.contentLayout()->addWidget(spin);
+        if (!c.fieldFirst) sheet.contentLayout()->addWidget(field);
+        if (!c.fieldFirst) {
+            // The Tab chain follows the order of making; here the slider and the box come first.
+            QWidget::setTabOrder(slider, spin);
+            QWidget::setTabOrder(spin, field);
+        }
+        auto* done = sheet.addButton(QStringLiteral("Fertig"), QDialogButtonBox::AcceptRole);
+        if (c.withDefault) sheet.setDefaultButton(done);
+        sheet.present();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_EQ(focus->accessibleName(), QString::fromUtf8(c.focused));
+
+        // The program's focus is not the person's.
+        spin->setFocus();
+        ui_testing::turnWheel(spin, spin->rect().center(), 1);
+        EXPECT_EQ(spin->value(), 0);
+        slider->setFocus();
+        ui_testing::turnWheel(slider, slider->rect().center(), 1);
+        EXPECT_EQ(slider->value(), 0);
+        // Tab into the box, a click on the slider: now the wheel turns them.
+        spin->setFocus(Qt::TabFocusReason);
+        ui_testing::turnWheel(spin, spin->rect().center(), 1);
+        EXPECT_EQ(spin->value(), 1);
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(3, slider->height() / 2));
+        const int clicked = slider->value();
+        ui_testing::turnWheel(slider, slider->rect().center(), 1);
+        EXPECT_GT(slider->value(), clicked);
+        sheet.reject();
     }
 }
 

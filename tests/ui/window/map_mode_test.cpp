@@ -2,6 +2,7 @@
 // recordings column's place and the recordings map in the detail column, a pin's card opening its
 // recording, and the pin's help text in a recording row.
 
+#include "ui/common/drawn_texts.h"
 #include "ui/places/places_fixture.h"
 #include "ui/places/map_view.h"
 #include "ui/places/tile_source.h"
@@ -219,6 +220,36 @@ TEST_F(MapModeTest, ThePinListSelectsAndEveryKarteClearsTheVisiblePins) {
     EXPECT_FALSE(state().visibleMapPinIDs);
     EXPECT_FALSE(state().selectedMapPinID);
     EXPECT_TRUE(state().showingMap);
+}
+
+// A title that would take three lines in the pin list's column: two lines, the second ending in
+// "…", and the whole title as the row's tooltip and accessible name.
+TEST_F(MapModeTest, ALongTitleInThePinListEndsInAnEllipsisOnItsSecondLine) {
+    const QString title = QStringLiteral("Vorlesung Statistik II: Multivariate Verfahren und ihre Anwendung in der empirischen Sozialforschung (Teil 3)");
+    add({.title = title, .start = 400, .place = std::pair{50.7374, 7.0982}});
+    seed();
+    open();
+    click(QStringLiteral("Karte"));
+    clock.clock.advance(300ms);
+    settle();
+    QListView* list = window->pinList()->list();
+    ASSERT_EQ(list->model()->rowCount(), 3);
+    const QModelIndex row = list->model()->index(0, 0);
+    ASSERT_EQ(row.data().toString(), title);
+    EXPECT_EQ(row.data(Qt::ToolTipRole).toString(), title);
+    EXPECT_EQ(row.data(Qt::AccessibleTextRole).toString(), title);
+    // What the row draws of its title, top to bottom (the place and date lines are other texts).
+    const QRect box = list->visualRect(row);
+    QStringList drawn;
+    for (const auto& t : ui_testing::drawnTexts(list->viewport()))
+        if (box.contains(t.at.toPoint()) && title.contains(t.text.left(6))) drawn << t.text;
+    ASSERT_EQ(drawn.size(), 2) << drawn.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(title.startsWith(drawn[0])) << drawn[0].toStdString();
+    ASSERT_TRUE(drawn[1].endsWith(QChar(0x2026))) << drawn[1].toStdString();
+    const QString both = drawn[0] + QLatin1Char(' ') + drawn[1].chopped(1);
+    EXPECT_TRUE(title.startsWith(both)) << both.toStdString();
+    // Each line lies within the row's width.
+    for (const QString& line : drawn) EXPECT_LE(QFontMetrics(list->font()).horizontalAdvance(line), box.width()) << line.toStdString();
 }
 
 TEST_F(MapModeTest, WithoutPlacesTheMapSaysSo) {

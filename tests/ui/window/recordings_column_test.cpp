@@ -8,6 +8,7 @@
 #include "platform/coding.h"
 #include "records/recording_status.h"
 #include "common/test_desktop.h"
+#include "ui/common/drawn_texts.h"
 #include "ui/kit/pill_button.h"
 #include "ui/window/activity_centre.h"
 #include "ui/window/column_widths.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QStyleOptionFrame>
 
 using namespace window_testing;
 using namespace ui;
@@ -178,6 +180,70 @@ TEST_F(RecordingsColumnTest, TheListsTitleIsShortenedOnlyWhileItDoesNotFit) {
     columns->setSizes(sizes);
     settle();
     EXPECT_EQ(shown->text(), atFirst);
+}
+
+// The window at a laptop's size and at its least with a library as people have one and a
+// conference recorded in one piece over more than a day: the search field's prompt is whole, or
+// gives way only once the buttons beside it did; the row shows the whole length, and its
+// description names the place apart from the tags.
+TEST_F(RecordingsColumnTest, TheSearchPromptAndALongSessionsLengthAtTheWindowsSmallSizes) {
+    seedLibrary(*this);
+    const QString title = QStringLiteral("Fachtagung Stadtentwicklung und Mobilität – beide Tage");
+    const QUuid conference = add({.title = title, .start = 86400 * 270, .duration = 25 * 3600 + 7 * 60 + 30,
+                                  .tags = {QStringLiteral("reise"), QStringLiteral("walk")}, .place = std::pair{50.9413, 6.9583}});
+    store->recording(conference)->setLocationName(QStringLiteral("Kölner Dom, Domkloster 4, 50667 Köln, Deutschland"));
+    // Enough further recordings that the list scrolls, as a library's does.
+    for (int i = 0; i < 40; ++i) add({.title = QStringLiteral("Wochenrunde %1").arg(i + 1), .start = 86400 * (10 + i), .duration = 1800});
+    save();
+    platform::Settings::shared().setBoolean(QStringLiteral("macBackend.setupAssistant.completed"), true);
+    open();
+
+    // The prompt at the window's least size and at a laptop's (1366 × 736): whole where the
+    // buttons beside it, each showing its symbol alone, leave room for it; else shortened, with
+    // the whole prompt as the field's tooltip and accessible name.
+    auto* field = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
+    auto* columns = window->findChild<QSplitter*>();
+    ASSERT_TRUE(field && columns);
+    for (const QSize size : {QSize(1366, 736), QSize(1200, 760)}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        const ui::columns::Widths w = ui::columns::widthsFor(size.width() - columns->handleWidth() * (columns->count() - 1));
+        columns->setSizes({w.sidebar, w.list, w.detail});
+        settle(50);
+        QStyleOptionFrame option;
+        option.initFrom(field);
+        option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+        const int room = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).marginsRemoved(field->textMargins()).width() - 2 * 2;
+        const int needed = field->fontMetrics().horizontalAdvance(field->placeholderText());
+        bool compact = true;
+        for (auto* pill : window->recordingsColumn()->findChildren<kit::PillButton*>())
+            if (pill->isVisible() && pill->y() == field->parentWidget()->y()) compact = compact && pill->isCompact();
+        if (size.width() == 1366) {
+            EXPECT_LE(needed, room) << "the prompt needs " << needed << " px, the field gives " << room;
+        }
+        if (needed > room) {
+            EXPECT_TRUE(compact) << "the buttons beside the field show their symbols alone first";
+            EXPECT_EQ(field->toolTip(), field->placeholderText());
+            EXPECT_EQ(field->accessibleName(), field->placeholderText());
+        }
+    }
+    shot(*window, QStringLiteral("recordings-column-1200"));
+
+    QModelIndex row;
+    for (int i = 0; i < list()->model()->rowCount(); ++i)
+        if (list()->model()->index(i, 0).data(Qt::AccessibleTextRole).toString() == title) row = list()->model()->index(i, 0);
+    ASSERT_TRUE(row.isValid());
+    list()->scrollTo(row);
+    settle();
+    const QRect box = list()->visualRect(row);
+    QString subtitle;
+    for (const auto& t : ui_testing::drawnTexts(list()->viewport()))
+        if (box.contains(t.at.toPoint()) && t.text.contains(QStringLiteral(" · "))) subtitle = t.text;
+    EXPECT_TRUE(subtitle.endsWith(QStringLiteral(" · 1507:30"))) << subtitle.toStdString();
+
+    const QString description = row.data(Qt::AccessibleDescriptionRole).toString();
+    EXPECT_TRUE(description.endsWith(QStringLiteral("; Tags: reise, walk; Ort: Kölner Dom, Domkloster 4, 50667 Köln, Deutschland")))
+        << description.toStdString();
 }
 
 TEST_F(RecordingsColumnTest, ATagNarrowsTheRowsExactlyWhileTheCountKeepsTheList) {

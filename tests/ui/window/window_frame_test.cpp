@@ -6,10 +6,16 @@
 #include "seeded_library.h"
 
 #include "common/test_desktop.h"
+#include "ui/detail/detail_sections.h"
+#include "ui/detail/inspector_cards.h"
+#include "ui/detail/recording_detail_view.h"
 #include "ui/kit/layout_check.h"
 #include "ui/kit/window_placement.h"
+#include "ui/window/list_editor.h"
 #include "ui/window/window_size.h"
 
+#include <QComboBox>
+#include <QPushButton>
 #include <QScreen>
 
 using namespace window_testing;
@@ -71,4 +77,62 @@ TEST_F(WindowFrameTest, TheWholeFrameLiesOnTheFreeAreaFirstShownAndRestored) {
         window->close();
         window.reset();
     }
+}
+
+// The list editor grows from 250 to 600 px where it stands when "Typ" becomes "Smart List": its
+// whole frame, its buttons with it, stays on the free area, opened from the sidebar and from the
+// detail view's "Neue Liste …". Offscreen the window stands on the laptop's screen (1366 × 736),
+// where the grown sheet would reach below it.
+TEST_F(WindowFrameTest, AListEditorGrownToASmartListKeepsItsWholeFrameOnTheFreeArea) {
+    platform::Settings::shared().setBoolean(QStringLiteral("macBackend.setupAssistant.completed"), true);
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    window = std::make_unique<ui::MainWindow>(*store, runtime, nullptr, nullptr);
+    if (!testing_support::desktop()) window->setScreen(QGuiApplication::screens().value(1));
+    window->showCentred();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    if (testing_support::desktop()) {
+        ASSERT_TRUE(testing_support::settledFrameOnDesktop(window.get()));
+    }
+    settle(50);
+    const QRect free = freeAreaOf(window.get());
+
+    const auto growAndLook = [&](const char* from, const std::function<void()>& openSheet) {
+        SCOPED_TRACE(from);
+        openSheet();
+        settle(50);
+        auto* sheet = find<ListEditorSheet>(QStringLiteral("Neue Liste"));
+        ASSERT_TRUE(sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        EXPECT_EQ(sheet->height(), 250);
+        EXPECT_TRUE(free.contains(frameOf(sheet))) << "as it opens";
+        auto* type = find<QComboBox>(QStringLiteral("Typ"));
+        ASSERT_TRUE(type);
+        type->setCurrentIndex(type->findText(QStringLiteral("Smart List")));
+        settle(50);
+        EXPECT_EQ(sheet->height(), 600);
+        const QRect frame = frameOf(sheet);
+        EXPECT_TRUE(free.contains(frame)) << "frame at " << frame.x() << "," << frame.y() << " " << frame.width() << " × " << frame.height()
+                                          << ", free area " << free.width() << " × " << free.height();
+        for (const char* name : {"Anlegen", "Abbrechen"}) {
+            auto* button = find<QPushButton>(QString::fromUtf8(name));
+            ASSERT_TRUE(button) << name;
+            EXPECT_TRUE(free.contains(QRect(button->mapToGlobal(QPoint()), button->size()))) << name << " lies on the screen";
+        }
+        // Back to "Manuell": smaller again, and still on the free area.
+        type->setCurrentIndex(type->findText(QStringLiteral("Manuell")));
+        settle(50);
+        EXPECT_TRUE(free.contains(frameOf(sheet))) << "shrunk again";
+        click(QStringLiteral("Abbrechen"));
+        settle(50);
+        EXPECT_FALSE(find<ListEditorSheet>(QStringLiteral("Neue Liste")));
+    };
+    growAndLook("from the sidebar", [&] { click(QStringLiteral("Neue Liste")); });
+    growAndLook("from the detail view", [&] {
+        runtime.setSelectedRecordingID(ids[0]);
+        settle(50);
+        auto* view = window->detailView();
+        ASSERT_TRUE(view && view->sections() && view->sections()->summaryInspector());
+        emit view->sections()->summaryInspector()->newListRequested();  // "Neue Liste …" of its lists card
+    });
 }
