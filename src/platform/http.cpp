@@ -195,7 +195,11 @@ QCoro::Task<Outcome> collect(QNetworkAccessManager& network, Request request, pl
     watchCancellation(r, cancel, wasCancelled);
     auto overDeadline = watchDeadline(r, request.deadline);
     auto tooLarge = std::make_shared<bool>(false);
-    auto body = std::make_shared<QByteArray>();
+    struct Pieces {
+        QList<QByteArray> pieces;
+        qint64 size = 0;
+    };
+    auto body = std::make_shared<Pieces>();
     const qint64 limit = request.largestBody;
     // The body is taken as it arrives: with the read buffer bounded the network thread stops reading
     // from the socket once a piece is waiting, so nothing much beyond the limit is ever read, and
@@ -206,15 +210,19 @@ QCoro::Task<Outcome> collect(QNetworkAccessManager& network, Request request, pl
         *tooLarge = true;
         abortLater(r);
     });
+    // The pieces are kept as they came and joined once at the end: a body grown piece by piece is
+    // moved to a larger block now and then, and at tens of MiB each such move held the main thread
+    // for tens of milliseconds.
     auto take = [r, body, limit, tooLarge] {
         if (*tooLarge || !r->isOpen()) return;
-        const QByteArray piece = r->readAll();
-        if (limit >= 0 && body->size() + piece.size() > limit) {
+        QByteArray piece = r->readAll();
+        if (limit >= 0 && body->size + piece.size() > limit) {
             *tooLarge = true;
             abortLater(r);
             return;
         }
-        body->append(piece);
+        body->size += piece.size();
+        if (!piece.isEmpty()) body->pieces.append(std::move(piece));
     };
     QObject::connect(r, &QNetworkReply::readyRead, r, take);
     co_await waitFinished(r);
@@ -237,7 +245,12 @@ QCoro::Task<Outcome> collect(QNetworkAccessManager& network, Request request, pl
         out.error = r->error();
         co_return out;
     }
-    out.response.body = std::move(*body);
+    if (body->pieces.size() == 1) {
+        out.response.body = std::move(body->pieces.first());
+    } else {
+        out.response.body.reserve(static_cast<qsizetype>(body->size));
+        for (const QByteArray& piece : std::as_const(body->pieces)) out.response.body.append(piece);
+    }
     co_return out;
 }
 
