@@ -42,10 +42,12 @@ const char* columnType(AttributeType t) {
 }
 
 // SQLite's own text is English: the person reads the German sentence of the result code, the log
-// keeps SQLite's words (which name the table or the statement).
+// keeps SQLite's words (which name the table or the statement). A trigger that refuses a change
+// says why in words of the schema's author, not SQLite's: those are passed on.
 QString sqliteMessage(sqlite3* db) {
     const int code = sqlite3_extended_errcode(db);
     qCWarning(lcStore, "SQLite error %d: %s", code, sqlite3_errmsg(db));
+    if (code == SQLITE_CONSTRAINT_TRIGGER) return QString::fromUtf8(sqlite3_errmsg(db));
     return platform::failures::sqliteText(code, sqlite3_system_errno(db));
 }
 
