@@ -46,7 +46,9 @@ const char* columnType(AttributeType t) {
 // says why in words of the schema's author, not SQLite's: those are passed on.
 QString sqliteMessage(sqlite3* db) {
     const int code = sqlite3_extended_errcode(db);
-    qCWarning(lcStore, "SQLite error %d: %s", code, sqlite3_errmsg(db));
+    // Asked for ahead of knowing whether there was a failure, too: a row or the end is none.
+    const int primary = code & 0xff;
+    if (primary != SQLITE_OK && primary != SQLITE_ROW && primary != SQLITE_DONE) qCWarning(lcStore, "SQLite error %d: %s", code, sqlite3_errmsg(db));
     if (code == SQLITE_CONSTRAINT_TRIGGER) return QString::fromUtf8(sqlite3_errmsg(db));
     return platform::failures::sqliteText(code, sqlite3_system_errno(db));
 }
