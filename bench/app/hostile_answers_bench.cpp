@@ -6,7 +6,7 @@
 // figures of a normal answer of the same kind (goal: gap under 50 ms, peak under 200 MiB more
 // than the normal answer's).
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/app/hostile_answers_bench [update MiB] [--only chat|tiles|update]
+//   QT_QPA_PLATFORM=offscreen build/bench/app/hostile_answers_bench [update MiB] [--only chat|tiles|update|hub]
 
 #include "app/updates/update_checker.h"
 #include "common/hostile_http_server.h"
@@ -14,11 +14,15 @@
 #include "platform/crypto.h"
 #include "platform/keychain/keychain.h"
 #include "platform/settings.h"
+#include "transcription/catalogue.h"
+#include "transcription/model_download.h"
+#include "transcription/model_install.h"
 #include "ui/places/tile_source.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QJsonArray>
@@ -75,7 +79,7 @@ void pumpUntil(const std::function<bool()>& done, int ms) {
 
 void row(const char* name, const Figures& hostile, const Figures& normal) {
     std::printf("%-40s gap %7.1f ms  peak %+6ld MiB   | normal: gap %6.1f ms  peak %+5ld MiB   (%s)\n", name, hostile.gapMs,
-                hostile.peakMiB, normal.gapMs, normal.peakMiB, qPrintable(hostile.outcome.left(70)));
+                hostile.peakMiB, normal.gapMs, normal.peakMiB, qPrintable(hostile.outcome.left(120)));
     std::fflush(stdout);
 }
 
@@ -175,6 +179,54 @@ Figures update(qint64 size, const QString& folder) {
     return figures;
 }
 
+// A Parakeet manifest read from a hub that gives every listing this answer; the outcome names what
+// the hub sent before the program let the connection go.
+Figures hub(const HostileHttpServer::Answer& answer) {
+    HostileHttpServer server([answer](const QByteArray&, const QByteArray&) { return answer; });
+    transcription::ModelSources sources = transcription::modelSources();
+    sources.hubBaseURL = QUrl(server.baseUrl().toString() + QStringLiteral("/"));
+    transcription::overrideModelSourcesForTesting(sources);
+    Figures f = measure([&] {
+        auto manifest = wait(transcription::fetchParakeetManifest(QString::fromLatin1(transcription::kParakeetMultilingual)));
+        pumpUntil([&] { return server.openConnections() == 0; }, 10000);
+        return QStringLiteral("%1 KiB gesendet: %2")
+            .arg(server.bytesSent() / 1024)
+            .arg(manifest ? QStringLiteral("%1 Dateien").arg(manifest->size()) : manifest.errorMessage());
+    });
+    transcription::resetModelSources();
+    return f;
+}
+
+// One listing trickled out a byte every two seconds, against a listing's deadline of `seconds`.
+Figures trickledListing(int seconds) {
+    HostileHttpServer server([](const QByteArray&, const QByteArray&) {
+        HostileHttpServer::Answer a;
+        a.fill = "[";
+        a.fillBytes = 100000;
+        a.trickleMs = 2000;
+        return a;
+    });
+    return measure([&] {
+        QElapsedTimer clock;
+        clock.start();
+        auto answer = wait(transcription::hubGet(QUrl(server.baseUrl().toString() + QStringLiteral("/api/models/x/tree/main")), {},
+                                                 64 * kMiB, std::chrono::seconds(seconds)));
+        return QStringLiteral("nach %1 s: %2").arg(clock.elapsed() / 1000.0, 0, 'f', 1).arg(answer ? QStringLiteral("gelesen") : answer.errorMessage());
+    });
+}
+
+HostileHttpServer::Answer listingAnswer(qint64 fillBytes, bool sendLength) {
+    HostileHttpServer::Answer a;
+    a.headers = {{"Content-Type", "application/json"}};
+    a.prefix = "[";
+    a.fill = R"({"type":"file","path":"Encoder.mlmodelc/x.bin","size":1},)";
+    a.fillBytes = fillBytes;
+    a.suffix = R"({"type":"file","path":"parakeet_vocab.json","size":1}])";
+    a.sendLength = sendLength;
+    a.giveUpAfter = 4096 * kMiB;
+    return a;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,6 +270,13 @@ int main(int argc, char** argv) {
     endlessTile.sendLength = false;
     endlessTile.giveUpAfter = 2048 * kMiB;
     row("16 endlose Kacheln", tiles(endlessTile), normalTiles);
+    }
+
+    if (runs("hub")) {
+    const Figures normalListing = hub(listingAnswer(200, true));
+    row("Modell-Listing, 8 GiB angekündigt", hub(listingAnswer(8192 * kMiB, true)), normalListing);
+    row("Modell-Listing ohne Länge, endlos", hub(listingAnswer(-1, false)), normalListing);
+    row("Modell-Listing, 1 Byte alle 2 s (Frist 10 s)", trickledListing(10), normalListing);
     }
 
     if (runs("update")) {

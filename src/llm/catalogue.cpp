@@ -127,6 +127,9 @@ QCoro::Task<QStringList> LlmService::providerModelIDs(LlmProvider provider, plat
     platform::http::Request request;
     request.method = "GET";
     request.timeout = m_configuration.modelListTimeout;
+    // A model list is a small document: a server that sends it a byte now and then (each of which
+    // renews the idle time-out) does not hold the list longer than that time-out in all.
+    request.deadline = m_configuration.modelListTimeout;
     if (provider.isLocal()) {
         const auto endpoint = provider.endpoint();
         if (!endpoint) co_return QStringList();
@@ -182,6 +185,7 @@ QCoro::Task<platform::Expected<QList<CodexModelPayload>>> LlmService::refreshMod
             request.url = withPath(m_configuration.subscription, QStringLiteral("/v1/models"));
             request.addHeader("Authorization", "Bearer " + token->toUtf8());
             request.timeout = m_configuration.subscriptionModelListTimeout;
+            request.deadline = m_configuration.subscriptionModelListTimeout;
             request.ignoreCache = true;
             auto response = co_await platform::http::send(network(), request, cancel);
             if (response && response->isSuccess()) {

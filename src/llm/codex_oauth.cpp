@@ -112,6 +112,9 @@ QCoro::Task<platform::Expected<platform::http::Response>> CodexOAuth::postForm(Q
     request.method = "POST";
     request.url = std::move(url);
     request.timeout = m_configuration.tokenRequestTimeout;
+    // Tokens and the discovery document are small: each is over within its time-out in all, however
+    // slowly a server sends it.
+    request.deadline = m_configuration.tokenRequestTimeout;
     request.addHeader("Content-Type", "application/x-www-form-urlencoded");
     request.body = formURLEncodedBody(fields);
     co_return co_await platform::http::send(network(), request);
@@ -121,6 +124,7 @@ QCoro::Task<platform::Expected<OAuthDiscovery>> CodexOAuth::discover() {
     platform::http::Request request;
     request.url = appendingPath(m_configuration.issuer, QStringLiteral("/.well-known/openid-configuration"));
     request.timeout = m_configuration.discoveryTimeout;
+    request.deadline = m_configuration.discoveryTimeout;
     auto response = co_await platform::http::send(network(), request);
     if (!response) co_return response.error();
     auto checked = checkHTTPResponse(*response);

@@ -125,6 +125,7 @@ QCoro::Task<platform::Expected<IdentityClaims>> CodexOAuth::verifyIdentityToken(
     platform::http::Request request;
     request.url = jwksURI;
     request.timeout = m_configuration.discoveryTimeout;
+    request.deadline = m_configuration.discoveryTimeout;
     auto response = co_await platform::http::send(network(), request);
     if (!response) co_return response.error();
     auto checked = checkHTTPResponse(*response);

@@ -134,6 +134,8 @@ QCoro::Task<MarkdownImageResult> MarkdownImageLoader::fetchRemote(QUrl url, qint
     request.setTransferTimeout(static_cast<int>(timeout * 1000));
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(network->get(request), [](QNetworkReply* r) { r->deleteLater(); });
     QNetworkReply* reply = owner.get();
+    // The network thread reads one piece ahead of us: past the limit nothing much is read at all.
+    platform::http::limitReadAhead(reply);
 
     struct State {
         QByteArray body;

@@ -43,7 +43,8 @@ RelayResult<Answer> decoded(const QByteArray& body) {
 
 // A queue transfer: built here, judged by validateRelayResponse; the answer's body.
 QCoro::Task<RelayResult<QByteArray>> transfer(QByteArray method, QUrl url, QString token, std::chrono::milliseconds timeout,
-                                              std::optional<QByteArray> chunk = std::nullopt, qint64 largestBody = -1) {
+                                              std::optional<QByteArray> chunk = std::nullopt,
+                                              qint64 largestBody = platform::http::kLargestAnswer) {
     platform::http::Request request;
     request.largestBody = largestBody;
     request.method = method;

@@ -1,10 +1,13 @@
 #include "platform/failures.h"
 
+#include "platform/logging.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <cerrno>
+#include <sqlite3.h>
 
 namespace platform::failures {
 
@@ -35,7 +38,8 @@ QString socketText(QAbstractSocket::SocketError error) {
     case QAbstractSocket::UnfinishedSocketOperationError:
     case QAbstractSocket::UnknownSocketError: break;
     }
-    return QStringLiteral("Ein Netzwerkfehler ist aufgetreten (Code %1).").arg(int(error));
+    qCWarning(lcPlatform, "Socket failed with Qt socket error %d", int(error));
+    return QStringLiteral("Ein unbekannter Netzwerkfehler ist aufgetreten.");
 }
 
 QString socketText(const QAbstractSocket& socket) { return socketText(socket.error()); }
@@ -43,6 +47,7 @@ QString socketText(const QTcpServer& server) { return socketText(server.serverEr
 
 QString networkReason(QNetworkReply::NetworkError error) {
     switch (error) {
+    case QNetworkReply::NoError: return QStringLiteral("die Anfrage ist ohne Angabe eines Grundes fehlgeschlagen");
     case QNetworkReply::ConnectionRefusedError: return QStringLiteral("die Verbindung wurde abgelehnt");
     case QNetworkReply::RemoteHostClosedError: return QStringLiteral("der Server hat die Verbindung vorzeitig geschlossen");
     case QNetworkReply::HostNotFoundError: return QStringLiteral("der Server wurde nicht gefunden");
@@ -53,20 +58,36 @@ QString networkReason(QNetworkReply::NetworkError error) {
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("das Netzwerk ist nicht verfügbar");
     case QNetworkReply::BackgroundRequestNotAllowedError: return QStringLiteral("das System lässt die Anfrage gerade nicht zu");
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError: return QStringLiteral("unzulässige Weiterleitung");
+    // What Qt reports for a host it cannot reach (no route, network unreachable) and for the
+    // socket failures it has no name for.
+    case QNetworkReply::UnknownNetworkError: return QStringLiteral("der Server ist über das Netzwerk nicht erreichbar");
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError:
     case QNetworkReply::ProxyAuthenticationRequiredError: return QStringLiteral("der Proxy ist nicht erreichbar");
-    case QNetworkReply::TooManyRedirectsError:
-    case QNetworkReply::InsecureRedirectError: return QStringLiteral("unzulässige Weiterleitung");
-    case QNetworkReply::ProtocolUnknownError: return QStringLiteral("die Adresse verwendet ein unbekanntes Protokoll");
+    case QNetworkReply::UnknownProxyError: return QStringLiteral("der Proxy hat die Anfrage nicht weitergeleitet");
     case QNetworkReply::ContentAccessDenied:
     case QNetworkReply::AuthenticationRequiredError: return QStringLiteral("der Zugriff wurde verweigert");
+    case QNetworkReply::ContentOperationNotPermittedError: return QStringLiteral("der Server erlaubt diesen Vorgang nicht");
     case QNetworkReply::ContentNotFoundError: return QStringLiteral("die Adresse wurde nicht gefunden");
-    default: break;
+    case QNetworkReply::ContentReSendError: return QStringLiteral("die Anfrage hätte erneut gesendet werden müssen, was nicht möglich war");
+    case QNetworkReply::ContentConflictError: return QStringLiteral("die Anfrage widerspricht dem Stand auf dem Server");
+    case QNetworkReply::ContentGoneError: return QStringLiteral("die Adresse gibt es auf dem Server nicht mehr");
+    case QNetworkReply::UnknownContentError: return QStringLiteral("der Server hat die Anfrage abgelehnt");
+    case QNetworkReply::ProtocolUnknownError: return QStringLiteral("die Adresse verwendet ein unbekanntes Protokoll");
+    case QNetworkReply::ProtocolInvalidOperationError: return QStringLiteral("die Anfrage ist für dieses Protokoll ungültig");
+    case QNetworkReply::ProtocolFailure: return QStringLiteral("die Antwort des Servers ist fehlerhaft");
+    case QNetworkReply::InternalServerError: return QStringLiteral("auf dem Server ist ein interner Fehler aufgetreten");
+    case QNetworkReply::OperationNotImplementedError: return QStringLiteral("der Server unterstützt diese Anfrage nicht");
+    case QNetworkReply::ServiceUnavailableError: return QStringLiteral("der Dienst ist vorübergehend nicht verfügbar");
+    case QNetworkReply::UnknownServerError: return QStringLiteral("der Server hat mit einem Fehler geantwortet");
     }
-    return QStringLiteral("Netzwerkfehler %1").arg(int(error));
+    // A code a later Qt may add: the number belongs in the log, not in the sentence.
+    qCWarning(lcPlatform, "Network request failed with Qt network error %d", int(error));
+    return QStringLiteral("ein unbekannter Netzwerkfehler ist aufgetreten");
 }
 
 QString networkText(QNetworkReply::NetworkError error) {
@@ -147,6 +168,69 @@ QString systemText(int errorNumber) {
     default: break;
     }
     return QStringLiteral("Ein Systemfehler ist aufgetreten (Fehlernummer %1).").arg(errorNumber);
+}
+
+QString sqliteText(int resultCode, int systemErrorNumber) {
+    // The extended codes that say more than their primary code.
+    switch (resultCode) {
+    case SQLITE_IOERR_NOMEM: return systemText(ENOMEM);
+    case SQLITE_READONLY_DBMOVED: return QStringLiteral("Die Datenbankdatei wurde verschoben oder gelöscht, während sie in Gebrauch war.");
+    case SQLITE_READONLY_DIRECTORY: return QStringLiteral("Der Ordner der Datenbank ist schreibgeschützt.");
+    case SQLITE_READONLY_CANTLOCK:
+    case SQLITE_READONLY_RECOVERY:
+        return QStringLiteral("Die Datenbank kann nur gelesen werden, weil ihre Begleitdateien nicht geschrieben werden können.");
+    case SQLITE_CANTOPEN_ISDIR: return QStringLiteral("An der Stelle der Datenbankdatei liegt ein Ordner.");
+    case SQLITE_CANTOPEN_NOTEMPDIR: return QStringLiteral("Es gibt keinen Ordner für die temporären Dateien der Datenbank.");
+    case SQLITE_CORRUPT_INDEX: return QStringLiteral("Ein Index der Datenbank ist beschädigt.");
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY: return QStringLiteral("Einen Eintrag mit diesem Schlüssel gibt es in der Datenbank schon.");
+    case SQLITE_CONSTRAINT_NOTNULL: return QStringLiteral("Ein Pflichtwert der Datenbank fehlt.");
+    case SQLITE_CONSTRAINT_FOREIGNKEY: return QStringLiteral("Die Änderung verweist auf einen Eintrag, den es in der Datenbank nicht gibt.");
+    case SQLITE_CONSTRAINT_CHECK: return QStringLiteral("Ein Wert liegt außerhalb dessen, was die Datenbank zulässt.");
+    case SQLITE_ABORT_ROLLBACK: return QStringLiteral("Der Vorgang wurde abgebrochen, weil die Datenbank die Änderungen zurückgenommen hat.");
+    case SQLITE_BUSY_TIMEOUT: return QStringLiteral("Die Datenbank war zu lange von einem anderen Vorgang belegt.");
+    default: break;
+    }
+    switch (resultCode & 0xff) {
+    case SQLITE_OK: return QStringLiteral("Ein Datenbankvorgang ist ohne Angabe eines Grundes fehlgeschlagen.");
+    case SQLITE_ERROR: return QStringLiteral("Die Datenbank hat einen Vorgang des Programms zurückgewiesen.");
+    case SQLITE_INTERNAL: return QStringLiteral("In der Datenbank ist ein interner Fehler aufgetreten.");
+    case SQLITE_PERM: return QStringLiteral("Der Zugriff auf die Datenbank ist nicht erlaubt.");
+    case SQLITE_ABORT: return QStringLiteral("Der Vorgang in der Datenbank wurde abgebrochen.");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return QStringLiteral("Die Datenbank wird gerade von einem anderen Vorgang verwendet.");
+    case SQLITE_NOMEM: return systemText(ENOMEM);
+    case SQLITE_READONLY: return QStringLiteral("Die Datenbank kann nur gelesen, nicht geschrieben werden.");
+    case SQLITE_INTERRUPT: return QStringLiteral("Der Vorgang in der Datenbank wurde unterbrochen.");
+    case SQLITE_IOERR:
+        return systemErrorNumber != 0 ? systemText(systemErrorNumber)
+                                      : QStringLiteral("Beim Lesen oder Schreiben der Datenbank ist ein Ein-/Ausgabefehler aufgetreten.");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return QStringLiteral("Die Datenbankdatei ist beschädigt.");
+    case SQLITE_NOTFOUND: return QStringLiteral("Die Datenbank kennt den verlangten Vorgang nicht.");
+    // Also a database that has reached the most pages it may have; for the person it is the disk.
+    case SQLITE_FULL: return systemText(ENOSPC);
+    case SQLITE_CANTOPEN:
+        return systemErrorNumber != 0 ? systemText(systemErrorNumber) : QStringLiteral("Die Datenbankdatei kann nicht geöffnet werden.");
+    case SQLITE_PROTOCOL: return QStringLiteral("Ein anderes Programm hat die Sperren der Datenbank gestört.");
+    case SQLITE_EMPTY: return QStringLiteral("Die Datenbank ist leer.");
+    case SQLITE_SCHEMA: return QStringLiteral("Der Aufbau der Datenbank hat sich während des Vorgangs geändert.");
+    case SQLITE_TOOBIG: return QStringLiteral("Der Eintrag ist zu groß für die Datenbank.");
+    case SQLITE_CONSTRAINT: return QStringLiteral("Die Änderung verletzt eine Regel der Datenbank.");
+    case SQLITE_MISMATCH: return QStringLiteral("Ein Wert hat nicht die Art, die die Datenbank erwartet.");
+    case SQLITE_MISUSE: return QStringLiteral("Das Programm hat die Datenbank falsch angesprochen.");
+    case SQLITE_NOLFS: return QStringLiteral("Das System unterstützt keine so großen Datenbankdateien.");
+    case SQLITE_AUTH: return QStringLiteral("Die Datenbank hat den Vorgang nicht zugelassen.");
+    case SQLITE_FORMAT: return QStringLiteral("Das Format der Datenbank wird nicht unterstützt.");
+    case SQLITE_RANGE: return QStringLiteral("Ein Wert der Datenbankanweisung liegt außerhalb des gültigen Bereichs.");
+    case SQLITE_NOTICE: return QStringLiteral("Die Datenbank hat einen Hinweis gemeldet.");
+    case SQLITE_WARNING: return QStringLiteral("Die Datenbank hat eine Warnung gemeldet.");
+    case SQLITE_ROW: return QStringLiteral("Die Datenbank hat unerwartet weitere Daten geliefert.");
+    case SQLITE_DONE: return QStringLiteral("Die Datenbank hat unerwartet keine Daten mehr geliefert.");
+    default: break;
+    }
+    qCWarning(lcPlatform, "SQLite failed with the unknown result code %d", resultCode);
+    return QStringLiteral("In der Datenbank ist ein unbekannter Fehler aufgetreten.");
 }
 
 QString processText(const QProcess& process) {

@@ -35,6 +35,12 @@ QString fileText(const QFileDevice& file);
 // in English.
 QString systemText(int errorNumber);
 
+// A failed SQLite call by its result code (primary or extended, as sqlite3_extended_errcode gives
+// it), with the system's error number where SQLite has one (sqlite3_system_errno): "Auf dem
+// Datenträger ist nicht genug Platz frei." for SQLITE_FULL. SQLite's own text (sqlite3_errmsg) is
+// English and belongs in the log.
+QString sqliteText(int resultCode, int systemErrorNumber = 0);
+
 // A program that could not be started or ended badly: "Das Programm „yt-dlp“ ist nicht installiert."
 QString processText(const QProcess& process);
 

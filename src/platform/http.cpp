@@ -96,6 +96,7 @@ QNetworkRequest makeRequest(const Request& r) {
     q.setTransferTimeout(static_cast<int>(r.timeout.count()));
     q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     q.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    if (r.maximumRedirects >= 0) q.setMaximumRedirectsAllowed(r.maximumRedirects);
     if (r.ignoreCache) {
         q.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         q.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -181,8 +182,12 @@ QCoro::Task<void> waitFinished(QNetworkReply* reply) {
 
 }  // namespace
 
-QCoro::Task<platform::Expected<Response>> send(QNetworkAccessManager& network, Request request, platform::CancellationToken cancel) {
-    if (cancel.isCancelled()) co_return platform::cancelled();
+QCoro::Task<Outcome> collect(QNetworkAccessManager& network, Request request, platform::CancellationToken cancel) {
+    Outcome out;
+    if (cancel.isCancelled()) {
+        out.end = Outcome::End::cancelled;
+        co_return out;
+    }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(start(network, request), [](QNetworkReply* r) { r->deleteLater(); });
     QNetworkReply* r = reply.get();
     limitReadAhead(r);
@@ -190,7 +195,11 @@ QCoro::Task<platform::Expected<Response>> send(QNetworkAccessManager& network, R
     watchCancellation(r, cancel, wasCancelled);
     auto overDeadline = watchDeadline(r, request.deadline);
     auto tooLarge = std::make_shared<bool>(false);
-    auto body = std::make_shared<QByteArray>();
+    struct Pieces {
+        QList<QByteArray> pieces;
+        qint64 size = 0;
+    };
+    auto body = std::make_shared<Pieces>();
     const qint64 limit = request.largestBody;
     // The body is taken as it arrives: with the read buffer bounded the network thread stops reading
     // from the socket once a piece is waiting, so nothing much beyond the limit is ever read, and
@@ -201,29 +210,61 @@ QCoro::Task<platform::Expected<Response>> send(QNetworkAccessManager& network, R
         *tooLarge = true;
         abortLater(r);
     });
+    // The pieces are kept as they came and joined once at the end: a body grown piece by piece is
+    // moved to a larger block now and then, and at tens of MiB each such move held the main thread
+    // for tens of milliseconds.
     auto take = [r, body, limit, tooLarge] {
         if (*tooLarge || !r->isOpen()) return;
-        const QByteArray piece = r->readAll();
-        if (limit >= 0 && body->size() + piece.size() > limit) {
+        QByteArray piece = r->readAll();
+        if (limit >= 0 && body->size + piece.size() > limit) {
             *tooLarge = true;
             abortLater(r);
             return;
         }
-        body->append(piece);
+        body->size += piece.size();
+        if (!piece.isEmpty()) body->pieces.append(std::move(piece));
     };
     QObject::connect(r, &QNetworkReply::readyRead, r, take);
     co_await waitFinished(r);
-    if (*wasCancelled || cancel.isCancelled()) co_return platform::cancelled();
-    if (*overDeadline) co_return deadlineError(request);
-    if (!*tooLarge) take();
-    if (*tooLarge) co_return platform::fail(QStringLiteral("Die Antwort ist größer als erwartet."), QString::fromLatin1(kAnswerTooLarge));
-    Response out;
-    fillHead(out, r);
-    if (isTransportFailure(r->error()) || (out.status < 0 && r->error() != QNetworkReply::NoError)) {
-        co_return transportError(r->error(), request.url);
+    if (*wasCancelled || cancel.isCancelled()) {
+        out.end = Outcome::End::cancelled;
+        co_return out;
     }
-    out.body = std::move(*body);
+    if (*overDeadline) {
+        out.end = Outcome::End::deadlinePassed;
+        co_return out;
+    }
+    if (!*tooLarge) take();
+    if (*tooLarge) {
+        out.end = Outcome::End::tooLarge;
+        co_return out;
+    }
+    fillHead(out.response, r);
+    if (isTransportFailure(r->error()) || (out.response.status < 0 && r->error() != QNetworkReply::NoError)) {
+        out.end = Outcome::End::transportFailed;
+        out.error = r->error();
+        co_return out;
+    }
+    if (body->pieces.size() == 1) {
+        out.response.body = std::move(body->pieces.first());
+    } else {
+        out.response.body.reserve(static_cast<qsizetype>(body->size));
+        for (const QByteArray& piece : std::as_const(body->pieces)) out.response.body.append(piece);
+    }
     co_return out;
+}
+
+QCoro::Task<platform::Expected<Response>> send(QNetworkAccessManager& network, Request request, platform::CancellationToken cancel) {
+    Outcome outcome = co_await collect(network, request, cancel);
+    switch (outcome.end) {
+    case Outcome::End::answered: break;
+    case Outcome::End::cancelled: co_return platform::cancelled();
+    case Outcome::End::deadlinePassed: co_return deadlineError(request);
+    case Outcome::End::tooLarge:
+        co_return platform::fail(QStringLiteral("Die Antwort ist größer als erwartet."), QString::fromLatin1(kAnswerTooLarge));
+    case Outcome::End::transportFailed: co_return transportError(outcome.error, request.url);
+    }
+    co_return std::move(outcome.response);
 }
 
 QCoro::Task<platform::Expected<Response>> stream(QNetworkAccessManager& network, Request request,

@@ -33,6 +33,10 @@ struct Response {
     bool isSuccess() const { return status >= 200 && status <= 299; }
 };
 
+// The most any answer read whole into memory may hold unless its request says otherwise: far more
+// than any listing, token or document a service answers, far less than a hostile server can send.
+inline constexpr qint64 kLargestAnswer = 64 * 1024 * 1024;
+
 struct Request {
     QByteArray method = "GET";
     QUrl url;
@@ -41,12 +45,14 @@ struct Request {
     std::chrono::milliseconds timeout{60000};
     bool ignoreCache = false;
     // When not negative, an answer body longer than this is not read: the request ends with the
-    // error code kAnswerTooLarge as soon as the length is known or exceeded.
-    qint64 largestBody = -1;
+    // error code kAnswerTooLarge as soon as the length is known or exceeded. -1 reads any length.
+    qint64 largestBody = kLargestAnswer;
     // When positive, the whole request (connection, head and body) must be over within this time;
     // a server that keeps sending a byte now and then does not hold it longer. The request then
     // ends with a network failure that says so.
     std::chrono::milliseconds deadline{0};
+    // When not negative, the most redirects followed (Qt's own number otherwise).
+    int maximumRedirects = -1;
     void addHeader(const QByteArray& name, const QByteArray& value) { headers.append(qMakePair(name, value)); }
 };
 
@@ -68,8 +74,21 @@ inline constexpr qint64 kReadPiece = 256 * 1024;
 // each readyRead, or the transfer stalls.
 void limitReadAhead(QNetworkReply* reply);
 
-// Sends the request and collects the whole body. Transport failures, time-outs and cancellation
-// are errors; any HTTP status is a response.
+// How a request read whole ended, for callers that word its failures themselves.
+struct Outcome {
+    enum class End { answered, cancelled, deadlinePassed, tooLarge, transportFailed };
+    End end = End::answered;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;  // what failed, for transportFailed
+    Response response;                                          // for answered: head and whole body
+};
+
+// Sends the request and collects the whole body, bounded as it arrives: the network thread reads at
+// most kReadPiece ahead, a body beyond the request's `largestBody` (announced or counted) is stopped
+// there, and the request's `deadline` bounds the whole of it. Any HTTP status is an answer.
+QCoro::Task<Outcome> collect(QNetworkAccessManager& network, Request request, platform::CancellationToken cancel = {});
+
+// The same with its failures as German errors: transport failures, time-outs and cancellation are
+// errors; any HTTP status is a response.
 QCoro::Task<platform::Expected<Response>> send(QNetworkAccessManager& network, Request request,
                                                platform::CancellationToken cancel = {});
 

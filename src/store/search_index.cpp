@@ -3,6 +3,7 @@
 #include "store/search_index.h"
 
 #include "platform/async.h"
+#include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/logging.h"
 #include "platform/paths.h"
@@ -106,7 +107,10 @@ void bindBlob(sqlite3_stmt* s, int index, QByteArrayView bytes) {
 }
 
 platform::Error sqlError(sqlite3* db, const char* what) {
-    return platform::fail(QStringLiteral("Der Suchindex konnte nicht %1 werden: %2").arg(QString::fromUtf8(what), QString::fromUtf8(sqlite3_errmsg(db))),
+    const int code = sqlite3_extended_errcode(db);
+    qCWarning(lcStore, "search index: SQLite error %d: %s", code, sqlite3_errmsg(db));
+    return platform::fail(QStringLiteral("Der Suchindex konnte nicht %1 werden: %2")
+                              .arg(QString::fromUtf8(what), platform::failures::sqliteText(code, sqlite3_system_errno(db))),
                           QStringLiteral("search_index"));
 }
 

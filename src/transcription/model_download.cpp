@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/failures.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/logging.h"
 
 #include <QCoroSignal>
@@ -22,7 +23,7 @@ void prepareHubRequest(QNetworkRequest& request) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(10);
     // Like the platform's default session: a transfer fails after a minute without data.
-    request.setTransferTimeout(60000);
+    request.setTransferTimeout(static_cast<int>(kHubIdleTimeout.count()));
 }
 
 namespace {
@@ -35,39 +36,46 @@ bool isTransportError(QNetworkReply::NetworkError e) {
     return !httpStatus;
 }
 
-platform::Error transportError(QNetworkReply* reply) {
-    return platform::networkFailure(QStringLiteral("Die Verbindung zum Modell-Server ist fehlgeschlagen: ") + platform::failures::networkText(reply->error()));
+platform::Error transportError(QNetworkReply::NetworkError error) {
+    return platform::networkFailure(QStringLiteral("Die Verbindung zum Modell-Server ist fehlgeschlagen: ") + platform::failures::networkText(error));
 }
+
+platform::Error transportError(QNetworkReply* reply) { return transportError(reply->error()); }
 
 }  // namespace
 
-QCoro::Task<platform::Expected<HubResponse>> hubGet(QUrl url, platform::CancellationToken cancel, qint64 maxBytes) {
+QCoro::Task<platform::Expected<HubResponse>> hubGet(QUrl url, platform::CancellationToken cancel, qint64 maxBytes,
+                                                    std::chrono::milliseconds deadline) {
     if (cancel.isCancelled()) co_return platform::cancelled();
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    prepareHubRequest(request);
-    QNetworkReply* reply = manager.get(request);
-    std::unique_ptr<QNetworkReply> owner(reply);
-    QByteArray body;
-    bool tooLarge = false;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-        body += reply->readAll();
-        if (body.size() > maxBytes && !tooLarge) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
-    QMetaObject::Connection onCancel;
-    if (auto* n = cancel.notifier()) onCancel = QObject::connect(n, &platform::CancellationNotifier::cancelled, reply, [reply] { reply->abort(); });
-    if (!reply->isFinished()) co_await qCoro(reply, &QNetworkReply::finished);
-    QObject::disconnect(onCancel);
-    body += reply->readAll();
-    if (cancel.isCancelled()) co_return platform::cancelled();
-    if (tooLarge) co_return platform::fail(QStringLiteral("Die Antwort des Modell-Servers ist zu groß."));
-    if (isTransportError(reply->error())) co_return transportError(reply);
+    // A listing is read whole, through the platform's bounded reader: the network thread reads one
+    // piece ahead, an answer announced or grown beyond `maxBytes` is stopped there, and a hub that
+    // trickles its answer byte by byte (each of which renews the idle time-out) meets the deadline.
+    QNetworkAccessManager manager;  // one per request, as every hub request: nothing cached or shared
+    platform::http::Request request;
+    request.url = url;
+    request.ignoreCache = true;
+    request.timeout = kHubIdleTimeout;
+    request.largestBody = maxBytes;
+    request.deadline = deadline;
+    request.maximumRedirects = 10;
+    platform::http::Outcome outcome = co_await platform::http::collect(manager, request, cancel);
+    switch (outcome.end) {
+    case platform::http::Outcome::End::answered: break;
+    case platform::http::Outcome::End::cancelled: co_return platform::cancelled();
+    case platform::http::Outcome::End::tooLarge: co_return platform::fail(QStringLiteral("Die Antwort des Modell-Servers ist zu groß."));
+    case platform::http::Outcome::End::deadlinePassed: {
+        const qint64 seconds = std::max<qint64>(1, std::chrono::duration_cast<std::chrono::seconds>(deadline).count());
+        co_return platform::networkFailure(QStringLiteral("Die Verbindung zum Modell-Server ist fehlgeschlagen: Die Antwort kam nicht innerhalb von %1 Sekunden.")
+                                               .arg(seconds));
+    }
+    case platform::http::Outcome::End::transportFailed:
+        qCWarning(lcTranscription).noquote() << "model hub request failed:" << url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo)
+                                             << "network error" << int(outcome.error);
+        co_return transportError(outcome.error);
+    }
     HubResponse response;
-    response.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    response.body = body;
+    response.statusCode = std::max(0, outcome.response.status);
+    response.body = std::move(outcome.response.body);
     co_return response;
 }
 

@@ -72,9 +72,15 @@ struct HubResponse {
     QByteArray body;
 };
 
-// A plain GET of a hub listing (bodies larger than `maxBytes` fail). Transport errors fail with
-// their reason; any HTTP status is returned.
+// A hub request fails after this long without data.
+inline constexpr std::chrono::milliseconds kHubIdleTimeout{60000};
+// The most a listing may take in all, however steadily its bytes come.
+inline constexpr std::chrono::milliseconds kHubListingDeadline{120000};
+
+// A plain GET of a hub listing (bodies larger than `maxBytes` fail, and so does an answer not over
+// within `deadline`). Transport errors fail with their reason; any HTTP status is returned.
 QCoro::Task<platform::Expected<HubResponse>> hubGet(QUrl url, platform::CancellationToken cancel = {},
-                                                    qint64 maxBytes = 64 * 1024 * 1024);
+                                                    qint64 maxBytes = 64 * 1024 * 1024,
+                                                    std::chrono::milliseconds deadline = kHubListingDeadline);
 
 }  // namespace transcription

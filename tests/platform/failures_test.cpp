@@ -8,6 +8,8 @@
 #include "platform/http.h"
 
 #include <QDir>
+#include <QMetaEnum>
+#include <QRegularExpression>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -17,6 +19,7 @@
 #include <QTcpSocket>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -131,4 +134,76 @@ TEST(Failures, EachLowerLayerSaysItInGerman) {
         EXPECT_EQ(text.toStdString(), c.expected.toStdString()) << c.name;
         if (!qt.isEmpty()) { EXPECT_NE(text, qt) << c.name << ": Qt's own text"; }
     }
+}
+
+namespace {
+
+// Words of Qt's and SQLite's English texts ("database or disk is full", "Network access is
+// disabled.", "unknown error") that none of the German sentences has.
+QString englishIn(const QString& text) {
+    static const QRegularExpression english(
+        QStringLiteral("\\b(the|is|or|of|to|not|no|error|failed|failure|unknown|network|database|disk|full|file|host|access|"
+                       "denied|operation|request|connection|refused|timeout|timed|out|closed|found|remote|internal|busy|locked)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto match = english.match(text);
+    return match.hasMatch() ? match.captured() : QString();
+}
+
+// A German sentence for the person: not empty, no English word, no number left bare.
+void expectGermanSentence(const QString& text, const std::string& what) {
+    EXPECT_FALSE(text.trimmed().isEmpty()) << what;
+    EXPECT_EQ(englishIn(text), QString()) << what << ": " << text.toStdString();
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\d")))) << what << ": " << text.toStdString();
+}
+
+}  // namespace
+
+TEST(Failures, EveryNetworkErrorHasAGermanSentence) {
+    const QMetaEnum errors = QMetaEnum::fromType<QNetworkReply::NetworkError>();
+    ASSERT_GT(errors.keyCount(), 30);
+    for (int i = 0; i < errors.keyCount(); ++i) {
+        const auto error = static_cast<QNetworkReply::NetworkError>(errors.value(i));
+        const std::string what = errors.key(i);
+        expectGermanSentence(failures::networkReason(error), what);
+        const QString sentence = failures::networkText(error);
+        expectGermanSentence(sentence, what);
+        EXPECT_TRUE(sentence.at(0).isUpper() && sentence.endsWith(QLatin1Char('.'))) << what << ": " << sentence.toStdString();
+        // As the program's requests tell it.
+        expectGermanSentence(platform::http::transportError(int(error), QUrl(QStringLiteral("https://dienst.example/pfad"))).message, what);
+    }
+    // The one a redirect to a host that cannot be reached ends with.
+    EXPECT_EQ(failures::networkText(QNetworkReply::UnknownNetworkError), QStringLiteral("Der Server ist über das Netzwerk nicht erreichbar."));
+}
+
+TEST(Failures, EverySqliteResultCodeHasAGermanSentence) {
+    QList<int> primary;
+    for (int code = SQLITE_ERROR; code <= SQLITE_WARNING; ++code) primary.append(code);
+    primary << SQLITE_ROW << SQLITE_DONE;
+    for (const int code : primary) {
+        // Every extended code of that primary code, named by SQLite or not yet.
+        for (int extended = 0; extended < 256; ++extended) {
+            const int full = code | (extended << 8);
+            const std::string what = "result code " + std::to_string(full);
+            const QString text = failures::sqliteText(full);
+            expectGermanSentence(text, what);
+            EXPECT_FALSE(text.contains(QString::fromUtf8(sqlite3_errstr(full)), Qt::CaseInsensitive)) << what;
+            // With the system's error number of a failed read or write, where SQLite gives one.
+            expectGermanSentence(failures::sqliteText(full, ENOSPC), what + " with ENOSPC");
+        }
+    }
+    const struct {
+        int code;
+        int system;
+        const char* expected;
+    } told[] = {
+        {SQLITE_FULL, 0, "Auf dem Datenträger ist nicht genug Platz frei."},
+        {SQLITE_IOERR_WRITE, ENOSPC, "Auf dem Datenträger ist nicht genug Platz frei."},
+        {SQLITE_IOERR_WRITE, EIO, "Beim Lesen oder Schreiben des Datenträgers ist ein Ein-/Ausgabefehler aufgetreten."},
+        {SQLITE_CANTOPEN, EACCES, "Der Zugriff ist nicht erlaubt."},
+        {SQLITE_READONLY_DBMOVED, 0, "Die Datenbankdatei wurde verschoben oder gelöscht, während sie in Gebrauch war."},
+        {SQLITE_CONSTRAINT_UNIQUE, 0, "Einen Eintrag mit diesem Schlüssel gibt es in der Datenbank schon."},
+        {SQLITE_NOTADB, 0, "Die Datenbankdatei ist beschädigt."},
+        {SQLITE_ERROR, 0, "Die Datenbank hat einen Vorgang des Programms zurückgewiesen."},
+    };
+    for (const auto& t : told) EXPECT_EQ(failures::sqliteText(t.code, t.system), QString::fromUtf8(t.expected)) << t.code;
 }

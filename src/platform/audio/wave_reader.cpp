@@ -1,5 +1,7 @@
 #include "platform/audio/wave_reader.h"
 
+#include "platform/failures.h"
+
 #include "platform/audio/audio_file.h"
 
 #include <QtEndian>
@@ -130,7 +132,7 @@ Expected<Reader> Reader::open(const QString& path, const Layout& layout, qint64 
     reader.m_remaining = frameCount < 0 ? layout.frames - first : std::min(frameCount, layout.frames - first);
     if (!reader.m_file->open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !reader.m_file->seek(layout.dataOffset + first * layout.blockAlign))
         return fail(QStringLiteral("Die Audiodatei %1 kann nicht geöffnet werden: %2")
-                        .arg(fileNameInMessages(path), reader.m_file->errorString()));
+                        .arg(fileNameInMessages(path), platform::failures::fileText(*reader.m_file)));
     return reader;
 }
 
@@ -144,7 +146,7 @@ Expected<qint64> Reader::read(std::vector<float>& out, qint64 maxFrames) {
         const qint64 got = m_file->read(m_bytes.data(), static_cast<qint64>(m_bytes.size()));
         if (got < 0)
             return fail(QStringLiteral("Die Audiodatei %1 kann nicht gelesen werden: %2")
-                            .arg(fileNameInMessages(m_path), m_file->errorString()));
+                            .arg(fileNameInMessages(m_path), platform::failures::fileText(*m_file)));
         const qint64 whole = got / m_layout.blockAlign;
         // A short read is the file's end: it got shorter since it was measured, and what is there
         // (its whole frames) is all there is.

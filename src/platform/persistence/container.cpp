@@ -41,26 +41,16 @@ const char* columnType(AttributeType t) {
     return "BLOB";
 }
 
-// SQLite's own text is English: the failures of the disk and of the file a person can do
-// something about are told in German; the rest (a statement the program got wrong) keeps it.
+// SQLite's own text is English: the person reads the German sentence of the result code, the log
+// keeps SQLite's words (which name the table or the statement). A trigger that refuses a change
+// says why in words of the schema's author, not SQLite's: those are passed on.
 QString sqliteMessage(sqlite3* db) {
-    const int system = sqlite3_system_errno(db);
-    switch (sqlite3_errcode(db) & 0xff) {
-    case SQLITE_FULL: return platform::failures::systemText(ENOSPC);
-    case SQLITE_IOERR:
-        return system != 0 ? platform::failures::systemText(system)
-                           : QStringLiteral("Beim Lesen oder Schreiben der Datenbank ist ein Ein-/Ausgabefehler aufgetreten.");
-    case SQLITE_CANTOPEN:
-        return system != 0 ? platform::failures::systemText(system) : QStringLiteral("Die Datenbankdatei kann nicht geöffnet werden.");
-    case SQLITE_READONLY: return QStringLiteral("Die Datenbank kann nur gelesen, nicht geschrieben werden.");
-    case SQLITE_PERM: return QStringLiteral("Der Zugriff auf die Datenbank ist nicht erlaubt.");
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: return QStringLiteral("Die Datenbank wird gerade von einem anderen Vorgang verwendet.");
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return QStringLiteral("Die Datenbankdatei ist beschädigt.");
-    case SQLITE_NOMEM: return platform::failures::systemText(ENOMEM);
-    default: return QString::fromUtf8(sqlite3_errmsg(db));
-    }
+    const int code = sqlite3_extended_errcode(db);
+    // Asked for ahead of knowing whether there was a failure, too: a row or the end is none.
+    const int primary = code & 0xff;
+    if (primary != SQLITE_OK && primary != SQLITE_ROW && primary != SQLITE_DONE) qCWarning(lcStore, "SQLite error %d: %s", code, sqlite3_errmsg(db));
+    if (code == SQLITE_CONSTRAINT_TRIGGER) return QString::fromUtf8(sqlite3_errmsg(db));
+    return platform::failures::sqliteText(code, sqlite3_system_errno(db));
 }
 
 // The schema description kept in the file beside its version.
@@ -104,7 +94,7 @@ platform::Expected<std::shared_ptr<Container>> Container::open(const QString& pa
     if (path != QLatin1String(":memory:") && !path.isEmpty()) platform::files::makeDatabaseFilesPrivate(path);
     const int rc = sqlite3_open_v2(native.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        const QString why = db ? sqliteMessage(db) : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString why = db ? sqliteMessage(db) : platform::failures::sqliteText(rc);
         if (db) sqlite3_close_v2(db);
         return platform::fail(QStringLiteral("Die Datenbank %1 konnte nicht geöffnet werden: %2").arg(path, why), QStringLiteral("open_failed"));
     }
@@ -121,9 +111,9 @@ QString Container::lastError() const { return sqliteMessage(m_db); }
 platform::Status Container::execute(const QByteArray& sql) {
     char* message = nullptr;
     if (sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, &message) != SQLITE_OK) {
-        QString why = message ? QString::fromUtf8(message) : lastError();
+        // The message SQLite writes is its own English text of the same error; the log has it.
         sqlite3_free(message);
-        return platform::fail(why, QStringLiteral("sqlite"));
+        return platform::fail(lastError(), QStringLiteral("sqlite"));
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "ui/kit/share_menu.h"
 
+#include "platform/failures.h"
 #include "platform/files.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/notice.h"
@@ -80,7 +81,7 @@ ShareMenu* ShareMenu::forFile(std::function<QString()> file, QString proposedNam
         if (path.isEmpty()) return;
         QFile in(source);
         if (!in.open(QIODevice::ReadOnly)) {
-            emit menu->reported(QStringLiteral("Die Datei konnte nicht gesichert werden: %1").arg(in.errorString()));
+            emit menu->reported(QStringLiteral("Die Datei konnte nicht gesichert werden: %1").arg(platform::failures::fileText(in)));
             return;
         }
         const auto written = platform::files::writeAtomically(path, in.readAll(), 0644);

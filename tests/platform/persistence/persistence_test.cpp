@@ -234,7 +234,9 @@ TEST(Persistence, FailedSaveLeavesTheFileAndRollsTheContextBack) {
     auto result = s.context->save();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code, QStringLiteral("constraint"));
-    EXPECT_FALSE(result.errorMessage().isEmpty());
+    // In German; SQLite's own "UNIQUE constraint failed: …" is for the log.
+    EXPECT_EQ(result.errorMessage(),
+              QStringLiteral("Die Änderungen konnten nicht gespeichert werden: Einen Eintrag mit diesem Schlüssel gibt es in der Datenbank schon."));
 
     // The file is as before.
     EXPECT_EQ(rowsInFile(path), 2);
@@ -329,6 +331,24 @@ TEST(Persistence, RowsNobodyHoldsAreReleasedAndReadAgain) {
     auto again = s.fetch();
     ASSERT_EQ(again.size(), 1);
     EXPECT_EQ(again[0].name(), QStringLiteral("a"));
+}
+
+TEST(Persistence, AFullStoreAndARefusedStatementAreToldInGerman) {
+    TempFolder t;
+    Store s(t.file(QStringLiteral("default.store")));
+    ASSERT_TRUE(s.container->execute("CREATE TABLE filler (b BLOB)"));
+    // A store that may not grow beyond its pages gets SQLite's answer for a full disk.
+    ASSERT_TRUE(s.container->execute("PRAGMA max_page_count = 1"));
+    const QString full = QStringLiteral("Auf dem Datenträger ist nicht genug Platz frei.");
+    EXPECT_EQ(s.container->execute("INSERT INTO filler VALUES (zeroblob(200000))").errorMessage(), full);
+    Item big(QUuid::createUuid(), QStringLiteral("groß"));
+    big.setNote(QString(200000, QLatin1Char('x')));
+    ASSERT_TRUE(s.context->insert(big));
+    EXPECT_EQ(s.context->save().errorMessage(), QStringLiteral("Die Änderungen konnten nicht gespeichert werden: ") + full);
+    // A statement SQLite refuses names no table nor SQLite's words.
+    const auto refused = s.container->execute("SELECT nothing FROM missing");
+    EXPECT_EQ(refused.errorMessage(), QStringLiteral("Die Datenbank hat einen Vorgang des Programms zurückgewiesen."));
+    EXPECT_EQ(refused.error().code, QStringLiteral("sqlite"));
 }
 
 TEST(Persistence, OpeningRefusesOtherSchemaVersionsAndOtherFiles) {
