@@ -341,7 +341,7 @@ QString base64url(QByteArrayView data) { return QString::fromLatin1(base64urlByt
 std::optional<QByteArray> fromBase64url(QByteArrayView text) {
     // Padding is optional and may be partial ("Zg=" as well as "Zg" and "Zg=="): at most two "=",
     // only at the end, and no lone character in the last group. Qt's strict decoder takes the
-    // rest, unpadded; text in the standard alphabet ("+/") is read as well, as peers send it.
+    // rest, unpadded; text in the standard alphabet ("+/") is read as well.
     qsizetype dataChars = text.size();
     while (dataChars > 0 && text[dataChars - 1] == '=') --dataChars;
     const qsizetype padded = text.size() + (4 - text.size() % 4) % 4;
