@@ -2,7 +2,9 @@
 // conversion, on the same files in the same run: a WAV file encoded to AAC (ffmpeg -vn -c:a aac
 // with the same rate, channels and bit rate) and an AAC file whose packets are copied
 // (ffmpeg -vn -c:a copy). Both sides run as child processes, so each time and peak memory
-// includes a program start; the best of three runs counts.
+// includes a program start. Three rounds run both sides, ours first in odd rounds and ffmpeg first
+// in even ones; the times are the medians of the rounds, the ratio the median of the rounds' own
+// ratios, the memory the largest of any round.
 //
 // Goals: our time at most 1.1 times ffmpeg's, our peak memory under 64 MiB.
 //
@@ -18,7 +20,9 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,15 +46,40 @@ Run spawn(const QStringList& argv) {
     return r;
 }
 
-Run best(const std::function<Run()>& once, int times = 3) {
-    Run out;
-    for (int i = 0; i < times; ++i) {
-        const Run r = once();
-        if (!r.ok) return r;
-        if (!out.ok || r.seconds < out.seconds) out.seconds = r.seconds;
-        out.peakMiB = std::max(out.peakMiB, r.peakMiB);
-        out.ok = true;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Rounds of both sides, alternating which goes first.
+struct Rounds {
+    Run ours, theirs;
+    double ratio = 0;
+};
+Rounds alternated(const std::function<Run()>& ourOnce, const std::function<Run()>& theirOnce, int rounds = 3) {
+    Rounds out;
+    std::vector<double> ourSeconds, theirSeconds, ratios;
+    for (int i = 1; i <= rounds; ++i) {
+        Run our, their;
+        if (i % 2) {
+            our = ourOnce();
+            their = theirOnce();
+        } else {
+            their = theirOnce();
+            our = ourOnce();
+        }
+        if (!our.ok || !their.ok) return {our, their, 0};
+        ourSeconds.push_back(our.seconds);
+        theirSeconds.push_back(their.seconds);
+        ratios.push_back(our.seconds / their.seconds);
+        out.ours.peakMiB = std::max(out.ours.peakMiB, our.peakMiB);
+        out.theirs.peakMiB = std::max(out.theirs.peakMiB, their.peakMiB);
     }
+    out.ours.ok = out.theirs.ok = true;
+    out.ours.seconds = median(ourSeconds);
+    out.theirs.seconds = median(theirSeconds);
+    out.ratio = median(ratios);
     return out;
 }
 
@@ -108,19 +137,22 @@ int main(int argc, char** argv) {
     for (const auto& c : cases) {
         const QString ours = folder + QStringLiteral("/ours.m4a");
         const QString theirs = folder + QStringLiteral("/theirs.m4a");
-        const Run our = best([&] {
-            QFile::remove(ours);
-            return spawn({self, QStringLiteral("--extract"), c.source, ours});
-        });
-        const Run their = best([&] {
-            QFile::remove(theirs);
-            return spawn(quiet + QStringList{"-i", c.source} + c.ffmpegCodec + QStringList{theirs});
-        });
+        const Rounds rounds = alternated(
+            [&] {
+                QFile::remove(ours);
+                return spawn({self, QStringLiteral("--extract"), c.source, ours});
+            },
+            [&] {
+                QFile::remove(theirs);
+                return spawn(quiet + QStringList{"-i", c.source} + c.ffmpegCodec + QStringList{theirs});
+            });
+        const Run& our = rounds.ours;
+        const Run& their = rounds.theirs;
         if (!our.ok || !their.ok) {
             std::fprintf(stderr, "%s: a run failed\n", c.name);
             return 1;
         }
-        const double ratio = our.seconds / their.seconds;
+        const double ratio = rounds.ratio;
         std::printf("%-10s %12.2f %12.2f %8.2f %14.1f %14.1f\n", c.name, our.seconds, their.seconds, ratio, our.peakMiB, their.peakMiB);
         met = met && ratio <= 1.1 && our.peakMiB < 64.0;
     }

@@ -1,6 +1,7 @@
 // De-duplicating the tag list of one request: the library's pass (trim, drop repeats, sort under
 // the user's locale) against a plain hash-set pass over the same list (repeats dropped, no trim,
-// no sort), in this run, best of five each. The ratio shows what trimming and the locale's sort
+// no sort), in this run: five rounds of both, the library's pass first in odd rounds and the plain
+// one first in even ones, the medians of each side and of the rounds' ratios. The ratio shows what trimming and the locale's sort
 // cost on top of a pass that is linear by construction; it stays about the same from 40,000 to
 // 500,000 tags when the de-duplication is linear.
 //
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -30,15 +32,16 @@ QStringList tagList(int count) {
     return tags;
 }
 
-double bestSeconds(const std::function<qsizetype()>& pass, qsizetype& size) {
-    double best = 1e300;
-    for (int run = 0; run < 5; ++run) {
-        QElapsedTimer clock;
-        clock.start();
-        size = pass();
-        best = std::min(best, static_cast<double>(clock.nsecsElapsed()) / 1e9);
-    }
-    return best;
+double seconds(const std::function<qsizetype()>& pass, qsizetype& size) {
+    QElapsedTimer clock;
+    clock.start();
+    size = pass();
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -52,21 +55,35 @@ int main(int argc, char** argv) {
         const QStringList tags = tagList(count);
         qsizetype librarySize = 0;
         qsizetype plainSize = 0;
-        const double library = bestSeconds([&] { return library::trimmedStringList(tags).size(); }, librarySize);
-        const double plain = bestSeconds(
-            [&] {
-                QSet<QString> seen;
-                QStringList out;
-                for (const QString& t : tags) {
-                    if (seen.contains(t)) continue;
-                    seen.insert(t);
-                    out << t;
-                }
-                return out.size();
-            },
-            plainSize);
+        const auto libraryPass = [&] { return library::trimmedStringList(tags).size(); };
+        const auto plainPass = [&] {
+            QSet<QString> seen;
+            QStringList out;
+            for (const QString& t : tags) {
+                if (seen.contains(t)) continue;
+                seen.insert(t);
+                out << t;
+            }
+            return out.size();
+        };
+        std::vector<double> libraryTimes, plainTimes, ratios;
+        for (int round = 1; round <= 5; ++round) {
+            double l = 0, p = 0;
+            if (round % 2) {
+                l = seconds(libraryPass, librarySize);
+                p = seconds(plainPass, plainSize);
+            } else {
+                p = seconds(plainPass, plainSize);
+                l = seconds(libraryPass, librarySize);
+            }
+            libraryTimes.push_back(l);
+            plainTimes.push_back(p);
+            ratios.push_back(l / p);
+        }
+        const double library = median(libraryTimes);
+        const double plain = median(plainTimes);
         std::printf("tags %d: trimmedStringList %.4f s (%lld kept), hash-set pass %.4f s (%lld kept), ratio %.2f\n", count, library,
-                    static_cast<long long>(librarySize), plain, static_cast<long long>(plainSize), library / plain);
+                    static_cast<long long>(librarySize), plain, static_cast<long long>(plainSize), median(ratios));
     }
     return 0;
 }

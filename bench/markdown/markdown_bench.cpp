@@ -1,5 +1,7 @@
 // Rendering Markdown: parsing, building the document and laying it out at 800 pixels, against
-// cmark-gfm on the same text, both in this run, best of a number of rounds each.
+// cmark-gfm on the same text, both in this run: rounds of both sides, ours first in odd rounds and
+// cmark-gfm first in even ones; the times are the medians of the rounds, the ratio the median of
+// the rounds' own ratios, the memory the largest of any round.
 //
 // The summary case (a long meeting summary) is compared with cmark-gfm rendering it to HTML.
 // Goal: at most 20 times that, with the laid-out document under 64 MiB.
@@ -17,7 +19,7 @@
 //
 // CASE is one of summary, quotes, table, wide-table, columns, columns-47, columns-head,
 // columns-200, columns-widest, line; --rounds applies to the worst cases
-// (default 3; the summary is always best of five).
+// (default 3; the summary always has five).
 
 #include "markdown/attributed_builder.h"
 #include "markdown/parser.h"
@@ -28,12 +30,14 @@
 #include <QGuiApplication>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <algorithm>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <malloc.h>
+#include <vector>
 
 namespace {
 
@@ -129,54 +133,82 @@ size_t heapInUse() {
     return m.uordblks + m.hblkhd;
 }
 
-double bestOf(int rounds, const std::function<void()>& run) {
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer t;
-        t.start();
-        run();
-        best = std::min(best, t.nsecsElapsed() / 1e6);
-    }
-    return best;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // cmark-gfm with the extensions the program uses; with `html` also its HTML rendering.
-double cmarkSide(const QByteArray& utf8, bool html, int rounds) {
-    return bestOf(rounds, [&] {
-        cmark_parser* parser = cmark_parser_new(CMARK_OPT_SMART);
-        for (const char* name : {"table", "strikethrough", "tasklist"}) cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
-        cmark_parser_feed(parser, utf8.constData(), static_cast<size_t>(utf8.size()));
-        cmark_node* root = cmark_parser_finish(parser);
-        if (html) free(cmark_render_html(root, CMARK_OPT_SMART, cmark_parser_get_syntax_extensions(parser)));
-        cmark_node_free(root);
-        cmark_parser_free(parser);
-    });
+double cmarkOnce(const QByteArray& utf8, bool html) {
+    QElapsedTimer t;
+    t.start();
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_SMART);
+    for (const char* name : {"table", "strikethrough", "tasklist"}) cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    cmark_parser_feed(parser, utf8.constData(), static_cast<size_t>(utf8.size()));
+    cmark_node* root = cmark_parser_finish(parser);
+    if (html) free(cmark_render_html(root, CMARK_OPT_SMART, cmark_parser_get_syntax_extensions(parser)));
+    cmark_node_free(root);
+    cmark_parser_free(parser);
+    return t.nsecsElapsed() / 1e6;
 }
 
-Timing renderSide(const QString& text, const markdown::MarkdownTextTheme& theme, int rounds) {
-    Timing best;
-    best.total = 1e300;
-    for (int i = 0; i < rounds; ++i) {
-        const size_t before = heapInUse();
-        QElapsedTimer t;
-        t.start();
-        const markdown::MarkdownContent content = markdown::MarkdownModel::parse(text);
-        const double p = t.nsecsElapsed() / 1e6;
-        auto doc = markdown::MarkdownAttributedBuilder(theme).build(content);
-        const double b = t.nsecsElapsed() / 1e6 - p;
-        // The text view wraps at word boundaries or anywhere; lay out as it does.
-        QTextOption option = doc->defaultTextOption();
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        doc->setDefaultTextOption(option);
-        doc->setTextWidth(800);
-        doc->documentLayout()->blockBoundingRect(doc->lastBlock());
-        const double height = doc->documentLayout()->documentSize().height();
-        const double l = t.nsecsElapsed() / 1e6 - p - b;
-        best.memory = std::max(best.memory, heapInUse() - before);
-        if (p + b + l < best.total) best = {p + b + l, p, b, l, best.memory};
-        if (height <= 0) std::fprintf(stderr, "nothing was laid out\n");
+Timing renderOnce(const QString& text, const markdown::MarkdownTextTheme& theme) {
+    const size_t before = heapInUse();
+    QElapsedTimer t;
+    t.start();
+    const markdown::MarkdownContent content = markdown::MarkdownModel::parse(text);
+    const double p = t.nsecsElapsed() / 1e6;
+    auto doc = markdown::MarkdownAttributedBuilder(theme).build(content);
+    const double b = t.nsecsElapsed() / 1e6 - p;
+    // The text view wraps at word boundaries or anywhere; lay out as it does.
+    QTextOption option = doc->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    doc->setDefaultTextOption(option);
+    doc->setTextWidth(800);
+    doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+    const double height = doc->documentLayout()->documentSize().height();
+    const double l = t.nsecsElapsed() / 1e6 - p - b;
+    const size_t memory = heapInUse() - before;
+    if (height <= 0) std::fprintf(stderr, "nothing was laid out\n");
+    return {p + b + l, p, b, l, memory};
+}
+
+// Both sides `rounds` times, alternating which goes first.
+struct Compared {
+    double cmark = 0;
+    Timing ours;
+    double ratio = 0;
+};
+Compared compared(const QString& text, bool html, const markdown::MarkdownTextTheme& theme, int rounds) {
+    const QByteArray utf8 = text.toUtf8();
+    std::vector<double> cmarks, totals, parses, builds, layouts, ratios;
+    Compared out;
+    for (int round = 1; round <= rounds; ++round) {
+        double c = 0;
+        Timing r;
+        if (round % 2) {
+            r = renderOnce(text, theme);
+            c = cmarkOnce(utf8, html);
+        } else {
+            c = cmarkOnce(utf8, html);
+            r = renderOnce(text, theme);
+        }
+        cmarks.push_back(c);
+        totals.push_back(r.total);
+        parses.push_back(r.parse);
+        builds.push_back(r.build);
+        layouts.push_back(r.layout);
+        ratios.push_back(r.total / c);
+        out.ours.memory = std::max(out.ours.memory, r.memory);
     }
-    return best;
+    out.cmark = median(cmarks);
+    out.ours.total = median(totals);
+    out.ours.parse = median(parses);
+    out.ours.build = median(builds);
+    out.ours.layout = median(layouts);
+    out.ratio = median(ratios);
+    return out;
 }
 
 QString loadAverage() {
@@ -205,15 +237,16 @@ int main(int argc, char** argv) {
 
     if (only.isEmpty() || only == QLatin1String("summary")) {
         const QString text = summary(kilobytes);
-        const double html = cmarkSide(text.toUtf8(), true, 5);
-        const Timing r = renderSide(text, theme, 5);
-        const double ratio = r.total / html;
+        const Compared both = compared(text, true, theme, 5);
+        const double html = both.cmark;
+        const Timing& r = both.ours;
+        const double ratio = both.ratio;
         std::printf("summary: %d KB of Markdown (%lld characters), rounds 5, load average %s\n", kilobytes, static_cast<long long>(text.size()),
                     qPrintable(loadAverage()));
-        std::printf("  cmark-gfm to HTML:           %10.2f ms (best of 5)\n", html);
-        std::printf("  parse, build, lay out (800): %10.2f ms (best of 5; parse %.2f, build %.2f, layout %.2f)\n", r.total, r.parse, r.build,
+        std::printf("  cmark-gfm to HTML:           %10.2f ms (median of 5)\n", html);
+        std::printf("  parse, build, lay out (800): %10.2f ms (median of 5; parse %.2f, build %.2f, layout %.2f)\n", r.total, r.parse, r.build,
                     r.layout);
-        std::printf("  ratio: %.1f (goal: at most %.0f)\n", ratio, kSummaryGoal);
+        std::printf("  ratio (median of the rounds'): %.1f (goal: at most %.0f)\n", ratio, kSummaryGoal);
         std::printf("  document memory: %.1f MiB (goal: under 64 MiB)\n", r.memory / 1048576.0);
         met = met && ratio <= kSummaryGoal && r.memory < 64u * 1048576u;
     }
@@ -239,14 +272,15 @@ int main(int argc, char** argv) {
         if (!only.isEmpty() && only != QLatin1String(c.name)) continue;
         const QString text = c.text();
         const QByteArray utf8 = text.toUtf8();
-        const double parse = cmarkSide(utf8, false, rounds);
-        const Timing r = renderSide(text, theme, rounds);
-        const double ratio = r.total / parse;
+        const Compared both = compared(text, false, theme, rounds);
+        const double parse = both.cmark;
+        const Timing& r = both.ours;
+        const double ratio = both.ratio;
         std::printf("%s: %s (%.0f KB), rounds %d, load average %s\n", c.name, c.what, utf8.size() / 1024.0, rounds, qPrintable(loadAverage()));
-        std::printf("  cmark-gfm parse:             %10.2f ms (best of %d)\n", parse, rounds);
-        std::printf("  parse, build, lay out (800): %10.2f ms (best of %d; parse %.2f, build %.2f, layout %.2f)\n", r.total, rounds, r.parse,
+        std::printf("  cmark-gfm parse:             %10.2f ms (median of %d)\n", parse, rounds);
+        std::printf("  parse, build, lay out (800): %10.2f ms (median of %d; parse %.2f, build %.2f, layout %.2f)\n", r.total, rounds, r.parse,
                     r.build, r.layout);
-        std::printf("  ratio: %.1f (goal: at most %.0f)\n", ratio, c.goal);
+        std::printf("  ratio (median of the rounds'): %.1f (goal: at most %.0f)\n", ratio, c.goal);
         const bool note = text.size() <= kNotesLimit;
         if (note) std::printf("  fits into a note (%lld characters): %.0f ms (goal: at most %.0f ms)\n", static_cast<long long>(text.size()), r.total, kNoteGoalMs);
         std::fflush(stdout);

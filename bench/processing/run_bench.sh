@@ -36,23 +36,34 @@ measure_once() {
   echo "$(sed -n 's/^seconds=\([0-9.]*\).*/\1/p' <<<"$out") $(grep '^TIME' "$stats" | tail -1 | cut -d' ' -f2-)"
 }
 
-job_s="" job_kb=0 job_cpu="" direct_s="" direct_kb=0 direct_cpu=""
-better() { [[ -z "$2" ]] || awk "BEGIN { exit !($1 < $2) }"; }
-# The two sides take turns, so both meet the same load on a shared machine; the best time counts.
-for ((i = 0; i < runs; i++)); do
-  read -r s kb u k < <(measure_once job "$model" "$audio")
-  cpu="$(awk "BEGIN { print $u + $k }")"
-  better "$s" "$job_s" && job_s="$s"
-  better "$cpu" "$job_cpu" && job_cpu="$cpu"
-  (( kb > job_kb )) && job_kb="$kb"
-  read -r s kb u k < <(measure_once direct "$model" "$audio")
-  cpu="$(awk "BEGIN { print $u + $k }")"
-  better "$s" "$direct_s" && direct_s="$s"
-  better "$cpu" "$direct_cpu" && direct_cpu="$cpu"
-  (( kb > direct_kb )) && direct_kb="$kb"
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+job_kb=0 direct_kb=0
+job_times=() job_cpus=() direct_times=() direct_cpus=() ratios=() cpu_ratios=()
+# Each round runs both sides, the job first in odd rounds and the engines alone first in even
+# ones, so both meet the same load on a shared machine and neither always goes first. The times
+# are the medians of the rounds, the ratios the medians of the rounds' own ratios; the memory is
+# the largest of any round.
+for ((i = 1; i <= runs; i++)); do
+  sides=(job direct)
+  (( i % 2 == 0 )) && sides=(direct job)
+  for side in "${sides[@]}"; do
+    read -r s kb u k < <(measure_once "$side" "$model" "$audio")
+    cpu="$(awk "BEGIN { print $u + $k }")"
+    if [[ "$side" == job ]]; then
+      job_s="$s"; job_cpu="$cpu"; (( kb > job_kb )) && job_kb="$kb"
+    else
+      direct_s="$s"; direct_cpu="$cpu"; (( kb > direct_kb )) && direct_kb="$kb"
+    fi
+  done
+  job_times+=("$job_s"); job_cpus+=("$job_cpu"); direct_times+=("$direct_s"); direct_cpus+=("$direct_cpu")
+  ratios+=("$(awk "BEGIN { printf \"%.3f\", $job_s / $direct_s }")")
+  cpu_ratios+=("$(awk "BEGIN { printf \"%.3f\", $job_cpu / $direct_cpu }")")
+  echo "round $i (${sides[0]} first): job $job_s s, engines $direct_s s, ratio ${ratios[-1]}" >&2
 done
-ratio="$(awk "BEGIN { printf \"%.3f\", $job_s / $direct_s }")"
-cpu_ratio="$(awk "BEGIN { printf \"%.3f\", $job_cpu / $direct_cpu }")"
+job_s="$(printf '%s\n' "${job_times[@]}" | median)"; job_cpu="$(printf '%s\n' "${job_cpus[@]}" | median)"
+direct_s="$(printf '%s\n' "${direct_times[@]}" | median)"; direct_cpu="$(printf '%s\n' "${direct_cpus[@]}" | median)"
+ratio="$(printf '%s\n' "${ratios[@]}" | median)"
+cpu_ratio="$(printf '%s\n' "${cpu_ratios[@]}" | median)"
 extra=$(( (job_kb - direct_kb) / 1024 ))
 printf '%-14s %8s %9s %10s %10s %7s %9s %9s\n' model job_s job_MiB engines_s eng_MiB ratio extra_MiB cpu_ratio
 printf '%-14s %8.2f %9d %10.2f %10d %7s %9d %9s\n' "$size" "$job_s" $((job_kb / 1024)) "$direct_s" $((direct_kb / 1024)) "$ratio" "$extra" "$cpu_ratio"

@@ -96,16 +96,25 @@ for target in /api/v1/recordings "/api/v1/recordings/$id"; do
   echo "== GET $target (10 s, 16 connections, one request per connection; $rounds rounds, alternated)"
   same_answer "$target"
   ratios=()
+  # Our server goes first in odd rounds and nginx in even ones, so that neither always meets the
+  # machine as the other left it.
   for round in $(seq "$rounds"); do
-    ours="$(wrk -t 4 -c 16 -d 10s --latency "${auth[@]}" "http://127.0.0.1:$port$target")"
+    sides=(ours nginx)
+    (( round % 2 == 0 )) && sides=(nginx ours)
+    for side in "${sides[@]}"; do
+      if [[ "$side" == ours ]]; then
+        ours="$(wrk -t 4 -c 16 -d 10s --latency "${auth[@]}" "http://127.0.0.1:$port$target")"
+        if echo "$ours" | grep -q 'Non-2xx'; then echo "load.sh: our server answered errors" >&2; exit 1; fi
+      else
+        theirs="$(wrk -t 4 -c 16 -d 10s "http://127.0.0.1:$nginx_port$target")"
+        if echo "$theirs" | grep -q 'Non-2xx'; then echo "load.sh: nginx answered errors" >&2; exit 1; fi
+      fi
+    done
     (( round == 1 )) && echo "$ours" | grep -E 'Latency|50%|75%|90%|99%|Non-2xx'
-    if echo "$ours" | grep -q 'Non-2xx'; then echo "load.sh: our server answered errors" >&2; exit 1; fi
-    theirs="$(wrk -t 4 -c 16 -d 10s "http://127.0.0.1:$nginx_port$target")"
-    if echo "$theirs" | grep -q 'Non-2xx'; then echo "load.sh: nginx answered errors" >&2; exit 1; fi
     a="$(echo "$ours" | rate)"; b="$(echo "$theirs" | rate)"
     ratio="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
     ratios+=("$ratio")
-    echo "round $round: ours $a requests/s, nginx $b requests/s, ratio $ratio (load average $(loadavg))"
+    echo "round $round (${sides[0]} first): ours $a requests/s, nginx $b requests/s, ratio $ratio (load average $(loadavg))"
   done
   echo "server peak memory: $(peak)"
   echo "median ratio to nginx: $(printf '%s\n' "${ratios[@]}" | median)"

@@ -2,8 +2,8 @@
 # Upload benchmark: one multipart recording upload of 1 GB (by default) to api-harness with 1,000
 # recordings, beside nginx reading the very same request body into a file in the same run
 # (client_body_in_file_only) and making it durable with fsync, as our server makes the audio
-# durable before it answers (the fsync's time is added to nginx's), alternating, three rounds (by
-# default). Printed for every round, with the load average:
+# durable before it answers (the fsync's time is added to nginx's), three rounds (by default), our
+# server first in odd rounds and nginx in even ones. Printed for every round, with the load average:
 # both throughputs and their ratio, the server's peak memory growth during the upload and the
 # longest time its main thread's event loop did not turn while the upload ran (with the processor
 # time the thread used in its longest step, and the longest gap less the thread's waits for a
@@ -130,7 +130,16 @@ ratios=()
 curl_ratios=()
 failed=0
 echo "upload of $bytes content bytes, $rounds rounds, ours and nginx alternating${BUSY:+, $BUSY spinning processes beside}"
+# nginx's upload and its fsync; the body nginx stored belongs to nginx's upload.
+nginx_upload() {
+  sync
+  theirs="$("$uploader" "$nginx_port" "-" "$bytes")"
+  fsync_s="$(nginx_fsync)"
+}
 for round in $(seq "$rounds"); do
+  # Our server uploads first in odd rounds, nginx in even ones.
+  first=ours
+  if (( round % 2 == 0 )); then first=nginx; nginx_upload; fi
   sync
   echo 5 >"/proc/$pid/clear_refs" 2>/dev/null || true  # the peak starts again from what is resident now
   before="$(peak_kib)"
@@ -144,17 +153,14 @@ for round in $(seq "$rounds"); do
   probed="(no probe in this build)"
   if [[ -n "$probe_pid" ]]; then kill -TERM "$probe_pid"; wait "$probe_pid" || true; probed="$(cat "$work/probe.out")"; fi
   after="$(peak_kib)"
-  sync
-  theirs="$("$uploader" "$nginx_port" "-" "$bytes")"
-  # The fsync of the body nginx stored belongs to nginx's upload.
-  fsync_s="$(nginx_fsync)"
+  if [[ "$first" == ours ]]; then nginx_upload; fi
   a="$(echo "$ours" | rate)"
   b="$(awk -v r="$(echo "$theirs" | rate)" -v n="$bytes" -v f="$fsync_s" 'BEGIN { mb = n / 1e6; printf "%.1f", mb / (mb / r + f) }')"
   ratio="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
   ratios+=("$ratio")
   growth=$(( (after - before) / 1024 ))
   echo
-  echo "round $round"
+  echo "round $round ($first first)"
   echo "  ours:  $ours"
   echo "  nginx: $theirs; fsync of its file ${fsync_s} s: $b MB/s durable"
   echo "  ratio to nginx: $ratio (load average $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -40,27 +40,41 @@ measure_once() {
   grep '^TIME' "$stats" | tail -1 | awk '{ printf "%s %s %.2f\n", $2, $3, $4 + $5 }'
 }
 
-best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# The machine may be shared: both sides run in turns, each side's best wall and CPU time count,
-# and both ratios are printed.
-ours_s="" ours_kb=0 ours_cpu="" eng_s="" eng_kb=0 eng_cpu=""
-for ((i = 0; i < runs; i++)); do
-  read -r wall kb cpu < <(measure_once "$ours" "$data/models" "$data/speech-10min.f32" "$threads")
-  echo "  diarize 10 min: ${wall} s, CPU ${cpu} s, $((kb / 1024)) MiB, $(grep -o 'turns=.*' "$data/output.txt"), $(grep -o 'vectors=.*' "$data/output.txt")" >&2
-  ours_s="$(best "$ours_s" "$wall")"; ours_cpu="$(best "$ours_cpu" "$cpu")"; (( kb > ours_kb )) && ours_kb="$kb"
-  read -r wall kb cpu < <(measure_once "$build/bin/whisper-cli" -t "$threads" -bs 1 -bo 5 -mc 0 -l de -np \
-    -m "$data/whisper-base.bin" -f "$data/speech-10min.wav")
-  echo "  whisper-cli base 10 min: ${wall} s, CPU ${cpu} s, $((kb / 1024)) MiB" >&2
-  eng_s="$(best "$eng_s" "$wall")"; eng_cpu="$(best "$eng_cpu" "$cpu")"; (( kb > eng_kb )) && eng_kb="$kb"
+# The machine may be shared: each round runs both sides, the diarization first in odd rounds and
+# the transcription first in even ones; the times are the medians of the rounds, the ratios the
+# medians of the rounds' own ratios, and both ratios are printed.
+ours_kb=0 eng_kb=0
+ours_times=() ours_cpus=() eng_times=() eng_cpus=() ratios=() cpu_ratios=()
+for ((i = 1; i <= runs; i++)); do
+  sides=(ours engine)
+  (( i % 2 == 0 )) && sides=(engine ours)
+  for side in "${sides[@]}"; do
+    if [[ "$side" == ours ]]; then
+      read -r wall kb cpu < <(measure_once "$ours" "$data/models" "$data/speech-10min.f32" "$threads")
+      echo "  diarize 10 min: ${wall} s, CPU ${cpu} s, $((kb / 1024)) MiB, $(grep -o 'turns=.*' "$data/output.txt"), $(grep -o 'vectors=.*' "$data/output.txt")" >&2
+      ours_s="$wall"; ours_cpu="$cpu"; (( kb > ours_kb )) && ours_kb="$kb"
+    else
+      read -r wall kb cpu < <(measure_once "$build/bin/whisper-cli" -t "$threads" -bs 1 -bo 5 -mc 0 -l de -np \
+        -m "$data/whisper-base.bin" -f "$data/speech-10min.wav")
+      echo "  whisper-cli base 10 min: ${wall} s, CPU ${cpu} s, $((kb / 1024)) MiB" >&2
+      eng_s="$wall"; eng_cpu="$cpu"; (( kb > eng_kb )) && eng_kb="$kb"
+    fi
+  done
+  ours_times+=("$ours_s"); ours_cpus+=("$ours_cpu"); eng_times+=("$eng_s"); eng_cpus+=("$eng_cpu")
+  ratios+=("$(awk "BEGIN { printf \"%.3f\", $ours_s / $eng_s }")")
+  cpu_ratios+=("$(awk "BEGIN { printf \"%.3f\", $ours_cpu / $eng_cpu }")")
 done
+ours_s="$(printf '%s\n' "${ours_times[@]}" | median)"; ours_cpu="$(printf '%s\n' "${ours_cpus[@]}" | median)"
+eng_s="$(printf '%s\n' "${eng_times[@]}" | median)"; eng_cpu="$(printf '%s\n' "${eng_cpus[@]}" | median)"
 long_s="" long_kb=0 long_cpu=""
 if [[ "${QBC_BENCH_LONG:-1}" != 0 ]]; then
   read -r long_s long_kb long_cpu < <(measure_once "$ours" "$data/models" "$data/speech-60min.f32" "$threads")
 fi
 
-ratio="$(awk "BEGIN { printf \"%.3f\", $ours_s / $eng_s }")"
-cpu_ratio="$(awk "BEGIN { printf \"%.3f\", $ours_cpu / $eng_cpu }")"
+ratio="$(printf '%s\n' "${ratios[@]}" | median)"
+cpu_ratio="$(printf '%s\n' "${cpu_ratios[@]}" | median)"
 printf '%-24s %9s %8s %9s %9s\n' run seconds rtf cpu-s MiB
 printf '%-24s %9.2f %8.4f %9.2f %9d\n' "diarize 10 min" "$ours_s" "$(awk "BEGIN { print $ours_s / 600 }")" "$ours_cpu" $((ours_kb / 1024))
 printf '%-24s %9.2f %8.4f %9.2f %9d\n' "whisper-cli base 10 min" "$eng_s" "$(awk "BEGIN { print $eng_s / 600 }")" "$eng_cpu" $((eng_kb / 1024))

@@ -6,7 +6,8 @@
 # over 1.05 times the plain engine's for Whisper, 1.10 times for Parakeet.
 #
 # bench/transcription/run_bench.sh [BUILD_DIR]
-#   QBC_ENGINE_THREADS: engine threads (4); QBC_BENCH_RUNS: runs of each side (3, at least 3);
+#   QBC_ENGINE_THREADS: engine threads (4); QBC_BENCH_RUNS: rounds, each running both sides (3, at
+#   least 3);
 #   QBC_BENCH_MODELS: the rows to run, e.g. "whisper-tiny parakeet-small" (all three);
 #   QBC_BENCH_CORES: the CPUs both sides are pinned to, as taskset takes them (the last
 #   QBC_ENGINE_THREADS CPUs this script may use)
@@ -70,42 +71,58 @@ if os.waitstatus_to_exitcode(status) != 0:
 print(f"{wall:.2f} {usage.ru_utime + usage.ru_stime:.2f} {usage.ru_maxrss} {private}")
 PY
 }
-smaller() { awk "BEGIN { exit !($1 < $2) }"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 status=0
-echo "both sides pinned to CPUs $cores, $threads engine threads, best of $runs alternating runs"
+echo "both sides pinned to CPUs $cores, $threads engine threads, medians of $runs alternated rounds"
 printf '%-15s %7s %7s %7s %5s %5s %4s | %7s %7s %7s %5s %5s %4s | %6s %6s\n' model ours_s ours_rt ours_cpu MiB priv seg engine_s eng_rt eng_cpu MiB priv seg wall_x cpu_x
-# Our runtime and the engine's tool take turns (QBC_BENCH_RUNS runs each), so both meet the same load on
-# a shared machine; the best wall time and the best CPU time of each count. The segment counts show
-# that both sides decoded the same windows.
+# Each round runs both sides once, our runtime first in odd rounds and the engine's tool first in
+# even ones, so both meet the same load on a shared machine and neither always goes first. The
+# times are the medians of the rounds, the ratios the medians of the rounds' own ratios; the
+# memory is the largest of any round. The segment counts show that both sides decoded the same
+# windows.
 run() {
   local name="$1" limit="$2" engine="$3" model="$4"; shift 4
   [[ " $models " == *" $name "* ]] || return 0
-  local ours_s="" ours_cpu="" ours_kb=0 ours_priv=0 ours_seg="-" eng_s="" eng_cpu="" eng_kb=0 eng_priv=0 eng_seg="-" wall cpu kb priv i
-  for ((i = 0; i < runs; i++)); do
-    read -r wall cpu kb priv < <(measure_once "$ours" "$engine" "$model" "$audio" de)
-    [[ -n "$wall" ]] || exit 1
-    ours_seg="$(sed -n 's/.*items=\([0-9]*\).*/\1/p' "$data/out.txt")"
-    if [[ -z "$ours_s" ]] || smaller "$wall" "$ours_s"; then ours_s="$wall"; fi
-    if [[ -z "$ours_cpu" ]] || smaller "$cpu" "$ours_cpu"; then ours_cpu="$cpu"; fi
-    (( kb > ours_kb )) && ours_kb="$kb"
-    (( priv > ours_priv )) && ours_priv="$priv"
-    read -r wall cpu kb priv < <(measure_once "$@")
-    [[ -n "$wall" ]] || exit 1
-    [[ "$engine" == whisper ]] && eng_seg="$(grep -c -- '-->' "$data/out.txt" || true)"
-    if [[ -z "$eng_s" ]] || smaller "$wall" "$eng_s"; then eng_s="$wall"; fi
-    if [[ -z "$eng_cpu" ]] || smaller "$cpu" "$eng_cpu"; then eng_cpu="$cpu"; fi
-    (( kb > eng_kb )) && eng_kb="$kb"
-    (( priv > eng_priv )) && eng_priv="$priv"
+  local ours_kb=0 ours_priv=0 ours_seg="-" eng_kb=0 eng_priv=0 eng_seg="-" wall cpu kb priv i side
+  local ours_walls=() ours_cpus=() eng_walls=() eng_cpus=() walls=() cpus=()
+  for ((i = 1; i <= runs; i++)); do
+    local sides=(ours engine)
+    (( i % 2 == 0 )) && sides=(engine ours)
+    local round_wall=() round_cpu=()
+    for side in "${sides[@]}"; do
+      if [[ "$side" == ours ]]; then
+        read -r wall cpu kb priv < <(measure_once "$ours" "$engine" "$model" "$audio" de)
+        [[ -n "$wall" ]] || exit 1
+        ours_seg="$(sed -n 's/.*items=\([0-9]*\).*/\1/p' "$data/out.txt")"
+        ours_walls+=("$wall"); ours_cpus+=("$cpu")
+        (( kb > ours_kb )) && ours_kb="$kb"
+        (( priv > ours_priv )) && ours_priv="$priv"
+        round_wall[0]="$wall"; round_cpu[0]="$cpu"
+      else
+        read -r wall cpu kb priv < <(measure_once "$@")
+        [[ -n "$wall" ]] || exit 1
+        [[ "$engine" == whisper ]] && eng_seg="$(grep -c -- '-->' "$data/out.txt" || true)"
+        eng_walls+=("$wall"); eng_cpus+=("$cpu")
+        (( kb > eng_kb )) && eng_kb="$kb"
+        (( priv > eng_priv )) && eng_priv="$priv"
+        round_wall[1]="$wall"; round_cpu[1]="$cpu"
+      fi
+    done
+    walls+=("$(awk "BEGIN { printf \"%.3f\", ${round_wall[0]} / ${round_wall[1]} }")")
+    cpus+=("$(awk "BEGIN { printf \"%.3f\", ${round_cpu[0]} / ${round_cpu[1]} }")")
+    echo "  $name round $i (${sides[0]} first): ours ${round_wall[0]} s, engine ${round_wall[1]} s, ratio ${walls[-1]}"
   done
-  local ratio cpu_ratio
-  ratio="$(awk "BEGIN { printf \"%.3f\", $ours_s / $eng_s }")"
-  cpu_ratio="$(awk "BEGIN { printf \"%.3f\", $ours_cpu / $eng_cpu }")"
+  local ours_s ours_cpu eng_s eng_cpu ratio cpu_ratio
+  ours_s="$(printf '%s\n' "${ours_walls[@]}" | median)"; ours_cpu="$(printf '%s\n' "${ours_cpus[@]}" | median)"
+  eng_s="$(printf '%s\n' "${eng_walls[@]}" | median)"; eng_cpu="$(printf '%s\n' "${eng_cpus[@]}" | median)"
+  ratio="$(printf '%s\n' "${walls[@]}" | median)"
+  cpu_ratio="$(printf '%s\n' "${cpus[@]}" | median)"
   printf '%-15s %7.2f %7.4f %7.2f %5d %5d %4s | %7.2f %7.4f %7.2f %5d %5d %4s | %6s %6s\n' \
     "$name" "$ours_s" "$(awk "BEGIN { print $ours_s / $duration }")" "$ours_cpu" $((ours_kb / 1024)) $((ours_priv / 1024)) "$ours_seg" \
     "$eng_s" "$(awk "BEGIN { print $eng_s / $duration }")" "$eng_cpu" $((eng_kb / 1024)) $((eng_priv / 1024)) "$eng_seg" "$ratio" "$cpu_ratio"
   awk "BEGIN { exit !($ratio <= $limit) }" ||
-    { echo "  $name: our runtime is $ratio times the engine's own wall time (limit $limit)" >&2; status=1; }
+    { echo "  $name: our runtime is $ratio times the engine's own wall time, median of the rounds (limit $limit)" >&2; status=1; }
 }
 
 cli_args=(-t "$threads" -bs 1 -bo 5 -mc 0 -l de -np)

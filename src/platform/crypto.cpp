@@ -8,7 +8,6 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
-#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -323,116 +322,40 @@ bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayV
 qsizetype base64urlLength(qsizetype bytes) { return bytes / 3 * 4 + (bytes % 3 ? bytes % 3 + 1 : 0); }
 
 namespace {
-
-constexpr char kBase64urlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-// The two characters of every 12 bits: half a group of three bytes is one look-up.
-constexpr std::array<std::array<char, 2>, 4096> kBase64urlPairs = [] {
-    std::array<std::array<char, 2>, 4096> pairs{};
-    for (int i = 0; i < 4096; ++i) pairs[static_cast<size_t>(i)] = {kBase64urlAlphabet[i >> 6], kBase64urlAlphabet[i & 63]};
-    return pairs;
-}();
-
+constexpr auto kBase64url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 }  // namespace
 
-qsizetype writeBase64url(QByteArrayView data, char* out) {
-    // Chunks of several MiB pass through here: one pass straight into the URL-safe alphabet,
-    // without padding, two characters per look-up.
-    const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-    const qsizetype size = data.size();
-    char* o = out;
-    qsizetype i = 0;
-    for (; i + 3 <= size; i += 3, o += 4) {
-        const quint32 v = quint32(in[i]) << 16 | quint32(in[i + 1]) << 8 | quint32(in[i + 2]);
-        std::memcpy(o, kBase64urlPairs[v >> 12].data(), 2);
-        std::memcpy(o + 2, kBase64urlPairs[v & 0xfff].data(), 2);
-    }
-    if (const qsizetype rest = size - i; rest > 0) {
-        const quint32 v = quint32(in[i]) << 16 | (rest == 2 ? quint32(in[i + 1]) << 8 : 0);
-        *o++ = kBase64urlAlphabet[v >> 18];
-        *o++ = kBase64urlAlphabet[(v >> 12) & 63];
-        if (rest == 2) *o++ = kBase64urlAlphabet[(v >> 6) & 63];
-    }
-    return o - out;
+QByteArray base64urlBytes(QByteArrayView data) {
+    // Qt reads the bytes in place: fromRawData makes no copy of them.
+    return QByteArray::fromRawData(data.data(), data.size()).toBase64(kBase64url);
 }
 
-QByteArray base64urlBytes(QByteArrayView data) {
-    QByteArray out(base64urlLength(data.size()), Qt::Uninitialized);
-    writeBase64url(data, out.data());
-    return out;
+qsizetype writeBase64url(QByteArrayView data, char* out) {
+    const QByteArray text = base64urlBytes(data);
+    std::memcpy(out, text.constData(), static_cast<size_t>(text.size()));
+    return text.size();
 }
 
 QString base64url(QByteArrayView data) { return QString::fromLatin1(base64urlBytes(data)); }
 
-namespace {
-
-// The six bits of each character of both alphabets ("-_" and "+/"); kNoSextet for any other.
-constexpr quint8 kNoSextet = 0xff;
-constexpr std::array<quint8, 256> kSextets = [] {
-    std::array<quint8, 256> table{};
-    table.fill(kNoSextet);
-    for (quint8 i = 0; i < 64; ++i) table[static_cast<unsigned char>(kBase64urlAlphabet[i])] = i;
-    table['+'] = 62;
-    table['/'] = 63;
-    return table;
-}();
-
-// The same, each sextet already at its place in a group's 24 bits; any other character sets the
-// high byte, which no valid group has. A group is then four look-ups or-ed together.
-template <int Shift>
-constexpr std::array<quint32, 256> placedSextets() {
-    std::array<quint32, 256> table{};
-    for (size_t i = 0; i < table.size(); ++i) table[i] = kSextets[i] == kNoSextet ? 0xff000000u : quint32(kSextets[i]) << Shift;
-    return table;
-}
-constexpr auto kPlaced0 = placedSextets<18>();
-constexpr auto kPlaced1 = placedSextets<12>();
-constexpr auto kPlaced2 = placedSextets<6>();
-constexpr auto kPlaced3 = placedSextets<0>();
-
-template <class Char>
-std::optional<QByteArray> decodeBase64url(const Char* text, qsizetype size) {
-    // As if padded with "=" to a multiple of four and decoded strictly: at most two "=" in all,
-    // only at the end (so a partial padding such as "Zg=" is read too), and no lone character in
-    // the last group. The unused low bits of the last character are not looked at. Chunks of
-    // several MiB pass through here, so it is one table-driven pass without a copy.
-    qsizetype dataChars = size;
-    while (dataChars > 0 && text[dataChars - 1] == Char('=')) --dataChars;
-    const qsizetype padded = size + (4 - size % 4) % 4;
-    if (padded - dataChars > 2 || dataChars % 4 == 1) return std::nullopt;
-    // A character beyond the table is looked up as NUL, which is not in the alphabet either.
-    const auto at = [text](qsizetype i) -> size_t {
-        const auto c = static_cast<quint32>(text[i]);
-        return c < 256 ? c : 0;
-    };
-    const qsizetype tail = dataChars % 4;
-    QByteArray out(dataChars / 4 * 3 + (tail ? tail - 1 : 0), Qt::Uninitialized);
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    quint32 seen = 0;  // every group or-ed in: an invalid character sets the high byte
-    qsizetype i = 0;
-    for (; i + 4 <= dataChars; i += 4, o += 3) {
-        const quint32 v = kPlaced0[at(i)] | kPlaced1[at(i + 1)] | kPlaced2[at(i + 2)] | kPlaced3[at(i + 3)];
-        seen |= v;
-        o[0] = static_cast<unsigned char>(v >> 16);
-        o[1] = static_cast<unsigned char>(v >> 8);
-        o[2] = static_cast<unsigned char>(v);
-    }
-    if (tail >= 2) {
-        const quint32 v = kPlaced0[at(i)] | kPlaced1[at(i + 1)] | (tail == 3 ? kPlaced2[at(i + 2)] : 0);
-        seen |= v;
-        *o++ = static_cast<unsigned char>(v >> 16);
-        if (tail == 3) *o++ = static_cast<unsigned char>(v >> 8);
-    }
-    if (seen & 0xff000000u) return std::nullopt;
-    return out;
-}
-
-}  // namespace
-
-std::optional<QByteArray> fromBase64url(QStringView text) { return decodeBase64url(text.utf16(), text.size()); }
-
 std::optional<QByteArray> fromBase64url(QByteArrayView text) {
-    return decodeBase64url(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    // Padding is optional and may be partial ("Zg=" as well as "Zg" and "Zg=="): at most two "=",
+    // only at the end, and no lone character in the last group. Qt's strict decoder takes the
+    // rest, unpadded; text in the standard alphabet ("+/") is read as well.
+    qsizetype dataChars = text.size();
+    while (dataChars > 0 && text[dataChars - 1] == '=') --dataChars;
+    const qsizetype padded = text.size() + (4 - text.size() % 4) % 4;
+    if (padded - dataChars > 2 || dataChars % 4 == 1) return std::nullopt;
+    QByteArray ascii = QByteArray::fromRawData(text.data(), dataChars);
+    if (ascii.contains('+') || ascii.contains('/')) ascii.replace('+', '-').replace('/', '_');
+    auto result = QByteArray::fromBase64Encoding(ascii, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok) return std::nullopt;
+    return std::move(result.decoded);
+}
+
+std::optional<QByteArray> fromBase64url(QStringView text) {
+    // Any character beyond Latin-1 becomes "?", which no alphabet has.
+    return fromBase64url(QByteArrayView(text.toLatin1()));
 }
 
 bool constantTimeEqual(QByteArrayView a, QByteArrayView b) {

@@ -6,13 +6,9 @@
 #include "store_fixture.h"
 
 #include <QFile>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 using namespace backup_test;
@@ -27,6 +23,8 @@ struct Reader {
     ~Reader() { sqlite3_close(db); }
     std::optional<QString> text(const char* sql) { return backup::queryText(sql, db); }
     std::optional<qint64> integer(const char* sql) { return backup::queryInteger(sql, db); }
+    // What a caller may ask of SQLite: the layer reads without a map all the same.
+    void askForMemoryMap() { sqlite3_exec(db, "PRAGMA mmap_size = 2147418112", nullptr, nullptr, nullptr); }
 };
 
 // The system's layer with one byte of the main database file that cannot be read: every read
@@ -75,9 +73,9 @@ sqlite3_vfs* failingDisk() {
 // checkpointed into the file it reads) from its next transaction on, never a run of before.
 TEST(ReadAhead, ReaderSeesOtherWritersFromItsNextTransaction) {
     for (const bool wal : {true, false})
-    for (const bool mapped : {false, true}) {
+    for (const bool mapAskedFor : {false, true}) {
         SCOPED_TRACE(wal ? "write-ahead log" : "rollback journal");
-        SCOPED_TRACE(mapped ? "through a map" : "by reads");
+        SCOPED_TRACE(mapAskedFor ? "a memory map asked for" : "plain");
         testing_support::TempFolder dir;
         const QString path = dir.file(QStringLiteral("default.store"));
         StoreFile writer(path, {.wal = wal});
@@ -85,7 +83,7 @@ TEST(ReadAhead, ReaderSeesOtherWritersFromItsNextTransaction) {
 
         Reader reader(path, backup::readAheadVfs());
         ASSERT_EQ(reader.opened, SQLITE_OK);
-        if (mapped) backup::readThroughMap(reader.db);
+        if (mapAskedFor) reader.askForMemoryMap();
         EXPECT_EQ(reader.text("PRAGMA integrity_check"), QStringLiteral("ok"));
         EXPECT_EQ(reader.integer("SELECT COUNT(*) FROM ZMACBACKENDRECORDING"), 300);
 
@@ -96,14 +94,14 @@ TEST(ReadAhead, ReaderSeesOtherWritersFromItsNextTransaction) {
         EXPECT_EQ(reader.text("PRAGMA integrity_check"), QStringLiteral("ok"));
         EXPECT_EQ(reader.integer("SELECT COUNT(*) FROM ZMACBACKENDRECORDING"), 250);
         EXPECT_EQ(reader.integer("SELECT COUNT(*) FROM ZMACBACKENDRECORDING"), writer.recordingCount());
-        EXPECT_FALSE(backup::unreadableMappedPageMet(reader.db));
     }
 }
 
-// A page of a check's map that the disk cannot give ends neither the check nor the program: the
-// verdict is a damaged store, whatever SQLite made of the zero bytes it read in its place. The
-// file cut short under the map while the check runs is such a page for the kernel.
-TEST(ReadAhead, AMappedPageTheDiskCannotGiveMakesTheVerdictADamagedStore) {
+// A store cut short while it is checked (the pages behind its new end are gone, as a disk's
+// lost blocks would be) is a damaged store, and the program goes on: even with a memory map
+// asked for, no page is read through one, where a page of a map behind the file's end would be a
+// bus error.
+TEST(ReadAhead, AStoreCutShortWhileCheckedIsADamagedStore) {
     testing_support::TempFolder dir;
     const QString path = dir.file(QStringLiteral("default.store"));
     {
@@ -115,8 +113,8 @@ TEST(ReadAhead, AMappedPageTheDiskCannotGiveMakesTheVerdictADamagedStore) {
         SCOPED_TRACE(cutShort ? "cut short while checked" : "sound");
         Reader reader(path, backup::readAheadVfs());
         ASSERT_EQ(reader.opened, SQLITE_OK);
-        backup::readThroughMap(reader.db);
-        // The map is made while the file has its whole length.
+        reader.askForMemoryMap();
+        // Read once while the file has its whole length (a map would be made here).
         ASSERT_EQ(reader.integer("SELECT COUNT(*) FROM ZMACBACKENDRECORDING"), 400);
         struct Cut {
             sqlite3* db;
@@ -142,44 +140,17 @@ TEST(ReadAhead, AMappedPageTheDiskCannotGiveMakesTheVerdictADamagedStore) {
         }
         const backup::StoreState state = backup::checkedState(reader.db);
         EXPECT_EQ(cut.done, cutShort);
-        EXPECT_EQ(backup::unreadableMappedPageMet(reader.db), cutShort);
         if (cutShort) {
             EXPECT_TRUE(state.isInvalid());
-            EXPECT_EQ(state.reason(), QStringLiteral("Die Datenbankdatei konnte nicht vollständig gelesen werden."));
         } else {
             EXPECT_TRUE(state.isHealthyWithExactly(400)) << qPrintable(state.reason());
         }
     }
 }
 
-// Only the maps of checks are caught: a bus error of any other memory ends the program as before.
-TEST(ReadAheadDeathTest, ABusErrorElsewhereStillEndsTheProgram) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    testing_support::TempFolder dir;
-    const QString path = dir.file(QStringLiteral("default.store"));
-    {
-        StoreFile store(path, {.wal = false});
-        store.addRecordings(20, 2000);
-    }
-    const QByteArray other = QFile::encodeName(dir.file(QStringLiteral("other")));
-    EXPECT_EXIT(
-        {
-            Reader reader(path, backup::readAheadVfs());
-            backup::readThroughMap(reader.db);
-            if (backup::checkedState(reader.db).isHealthyWithExactly(20)) {
-                const int fd = ::open(other.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-                if (fd >= 0 && ::ftruncate(fd, 8192) == 0) {
-                    auto* p = static_cast<volatile char*>(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
-                    if (p != MAP_FAILED && ::ftruncate(fd, 0) == 0) std::printf("%d", p[4096]);
-                }
-            }
-            std::exit(0);
-        },
-        testing::KilledBySignal(SIGBUS), "");
-}
-
 // A byte that cannot be read fails the read of its page with the disk's error, whether the page
-// is read alone or as part of a run; all other pages are served as they are.
+// is read alone or as part of a run, and whether or not the connection asked for a memory map
+// (which would read the page around the failing read); all other pages are served as they are.
 TEST(ReadAhead, UnreadablePageReachesSqliteAsReadError) {
     const char* layer = backup::readAheadVfsOver(failingDisk(), "test-read-ahead-over-failing-disk");
     ASSERT_NE(layer, nullptr);
@@ -203,10 +174,13 @@ TEST(ReadAhead, UnreadablePageReachesSqliteAsReadError) {
         {"inside the first run", 5 * 4096 + 17, false},
         {"in the file's last page", size - 1, false},
     };
+    for (const bool mapAskedFor : {false, true})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(mapAskedFor ? "a memory map asked for" : "plain");
         g_unreadableByte = c.unreadable;
         Reader reader(path, layer);
+        if (mapAskedFor && reader.opened == SQLITE_OK) reader.askForMemoryMap();
         if (c.healthy) {
             ASSERT_EQ(reader.opened, SQLITE_OK);
             EXPECT_EQ(reader.text("PRAGMA integrity_check"), QStringLiteral("ok"));

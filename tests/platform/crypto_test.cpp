@@ -60,8 +60,8 @@ TEST(Crypto, Base64urlIsUnpaddedAndUrlSafe) {
     EXPECT_FALSE(fromBase64url(QString::fromUtf8("Zm\u00e9v")).has_value()) << "non-ASCII text";
 }
 
-// The decoder is our own single pass; Qt's strict decoder is the reference it must agree with on
-// every short text over an alphabet of valid, padding and foreign characters, and on long ones.
+// The decoding rules (optional and partial padding, both alphabets) agree with a strict reference
+// on every short text over an alphabet of valid, padding and foreign characters, and on long ones.
 TEST(Crypto, Base64urlDecodingAgreesWithAStrictReferenceDecoder) {
     const auto reference = [](const QByteArray& text) -> std::optional<QByteArray> {
         qsizetype dataChars = text.size();

@@ -138,7 +138,10 @@ TEST(Uuid, WrittenUpperCaseReadInEitherCase) {
     EXPECT_EQ(uuid::toText(*id), QStringLiteral("123E4567-E89B-12D3-A456-426614174000"));
     EXPECT_EQ(uuid::parse(QStringLiteral("123E4567-E89B-12D3-A456-426614174000")), id);
     for (const char* bad : {"{123e4567-e89b-12d3-a456-426614174000}", "123e4567e89b12d3a456426614174000",
-                            "123e4567-e89b-12d3-a456-42661417400g", "", "../etc/passwd"}) {
+                            "123e4567-e89b-12d3-a456-42661417400g", "", "../etc/passwd", "123e4567-e89b-12d3-a456_426614174000",
+                            "123e4567e-89b-12d3-a456-426614174000", " 23e4567-e89b-12d3-a456-426614174000",
+                            "{23e4567-e89b-12d3-a456-42661417400}"}) {
         EXPECT_FALSE(uuid::parse(QString::fromLatin1(bad))) << bad;
     }
+    EXPECT_EQ(uuid::parse(QStringLiteral("00000000-0000-0000-0000-000000000000")), QUuid()) << "the nil UUID is one";
 }

@@ -24,6 +24,9 @@ CLEAN = {
     "src/markdown/render.h": '#include "platform/files.h"\n',
     "src/ui/window.cpp": '#include "markdown/render.h"\n#include "processing/queue.h"\n',
     "src/processing/queue.h": "",
+    # A folder without a library of its own belongs to its parent's: the two may include each other.
+    "src/store/inner/part.h": '#include "store/library_store.h"\n',
+    "src/store/store.cpp": '#include "store/inner/part.h"\n',
     "src/store/CMakeLists.txt": "qbc_library(qbc_store SOURCES library_store.h LIBS qbc_records qbc_platform Qt6::Core)\n",
     "src/library/CMakeLists.txt": "qbc_library(qbc_library\n  SOURCES markers.cpp\n  LIBS qbc_store qbc_platform)\n",
     "src/records/CMakeLists.txt": "qbc_library(qbc_records SOURCES records.h LIBS qbc_platform)\n",
@@ -69,6 +72,10 @@ class CheckLayers(unittest.TestCase):
             ("tests/library/CMakeLists.txt", "qbc_test(library SOURCES markers_test.cpp LIBS qbc_processing)\n",
              {"src/processing/CMakeLists.txt": "qbc_library(qbc_processing SOURCES queue.cpp LIBS qbc_library)\n"},
              "tests_library links qbc_processing: library may not use processing"),
+            ("src/store/library_store.h", '#include "store/part/part.h"\n',
+             {"src/store/part/part.h": '#include "store/library_store.h"\n', "src/store/part/CMakeLists.txt": "add_library(qbc_store_part STATIC part.h)\n"},
+             'the folders include each other in a cycle: store -> store/part -> store (src/store/library_store.h:3 includes "store/part/part.h"; '
+             'src/store/part/part.h:1 includes "store/library_store.h")'),
             ("src/platform/CMakeLists.txt", "qbc_library(qbc_platform SOURCES files.h LIBS qbc_platform_audio)\n",
              {"src/platform/audio/CMakeLists.txt": "qbc_library(qbc_platform_audio SOURCES a.cpp LIBS qbc_platform)\n"},
              "the libraries link in a cycle: qbc_platform -> qbc_platform_audio -> qbc_platform"),

@@ -79,91 +79,105 @@ int main(int argc, char** argv) {
     }
     const bench::BusyPrograms busy(bench::BusyPrograms::fromEnvironment(), true);
     std::printf("load average at the start %s (%d busy programs of the bench)\n", qPrintable(bench::loadAverage()), busy.count());
-    double anchorPaint = 1e9, viewPaint = 1e9, anchorSearch = 1e9, viewSearch = 1e9, worstGap = 0;
+    std::vector<double> anchorPaint, viewPaint, anchorSearch, viewSearch;
+    double worstGap = 0;
     // Both first pictures must be of the same size, or the comparison says nothing.
     QSize anchorSize, viewSize;
-    // Each round's two first pictures follow each other, so their ratio sees the same load (the
-    // first round, which makes the program's first widgets, is left out).
-    std::vector<double> paintRatios;
-    double roundAnchor = 0;
-    for (int run = 0; run < runs; ++run) {
-        // The renderer alone: parse, lay out, first picture.
-        {
-            QElapsedTimer t;
-            t.start();
-            markdown::MarkdownView anchor;
-            anchor.setScrolling(true);
-            anchor.resize(900, 700);
-            anchor.setMarkdown(markdown);
-            anchor.show();
-            anchorSize = anchor.grab().size();
-            anchorPaint = std::min(anchorPaint, ms(t));
-            roundAnchor = ms(t);
-            // Its own search: the 50th occurrence found and scrolled to.
-            t.start();
-            QTextCursor cursor(anchor.document());
-            for (int i = 0; i < 50 && !cursor.isNull(); ++i) cursor = anchor.document()->find(QStringLiteral("umzug"), cursor);
-            anchor.setTextCursor(cursor);
-            anchor.ensureCursorVisible();
-            anchor.grab();
-            anchorSearch = std::min(anchorSearch, ms(t));
-        }
-        // The summary view: the same text with its sources, full-screen layout.
-        {
-            QElapsedTimer t;
-            t.start();
-            ui::detail::SummaryViewOptions options;
-            options.fullscreen = true;
-            options.provenance = provenance;
-            ui::detail::MarkdownSummaryView view(options, {});
-            view.resize(900, 700);
-            view.setMarkdown(markdown);
-            view.show();
-            viewSize = view.grab().size();
-            viewPaint = std::min(viewPaint, ms(t));
-            if (run > 0) paintRatios.push_back(ms(t) / std::max(0.001, roundAnchor));
+    // The renderer alone: parse, lay out, first picture.
+    const auto anchorRound = [&] {
+        QElapsedTimer t;
+        t.start();
+        markdown::MarkdownView anchor;
+        anchor.setScrolling(true);
+        anchor.resize(900, 700);
+        anchor.setMarkdown(markdown);
+        anchor.show();
+        anchorSize = anchor.grab().size();
+        anchorPaint.push_back(ms(t));
+        // Its own search: the 50th occurrence found and scrolled to.
+        t.start();
+        QTextCursor cursor(anchor.document());
+        for (int i = 0; i < 50 && !cursor.isNull(); ++i) cursor = anchor.document()->find(QStringLiteral("umzug"), cursor);
+        anchor.setTextCursor(cursor);
+        anchor.ensureCursorVisible();
+        anchor.grab();
+        anchorSearch.push_back(ms(t));
+    };
+    // The summary view: the same text with its sources, full-screen layout.
+    const auto viewRound = [&] {
+        QElapsedTimer t;
+        t.start();
+        ui::detail::SummaryViewOptions options;
+        options.fullscreen = true;
+        options.provenance = provenance;
+        ui::detail::MarkdownSummaryView view(options, {});
+        view.resize(900, 700);
+        view.setMarkdown(markdown);
+        view.show();
+        viewSize = view.grab().size();
+        viewPaint.push_back(ms(t));
 
-            auto* field = view.findChild<ui::kit::SearchField*>()->lineEdit();
-            QElapsedTimer gap;
-            double worst = 0;
-            QTimer tick;
-            tick.setInterval(2);
-            QObject::connect(&tick, &QTimer::timeout, [&] {
-                worst = std::max(worst, ms(gap));
-                gap.start();
-            });
-            field->setFocus();
+        auto* field = view.findChild<ui::kit::SearchField*>()->lineEdit();
+        QElapsedTimer gap;
+        double worst = 0;
+        QTimer tick;
+        tick.setInterval(2);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            worst = std::max(worst, ms(gap));
             gap.start();
-            tick.start();
-            for (const QChar c : QStringLiteral("umz")) {
-                QTest::keyClick(field, c.toLatin1());
-                QTest::qWait(40);
-            }
-            tick.stop();
-            worstGap = std::max(worstGap, worst);
-            field->clear();
-            QTest::qWait(5);
+        });
+        field->setFocus();
+        gap.start();
+        tick.start();
+        for (const QChar c : QStringLiteral("umz")) {
+            QTest::keyClick(field, c.toLatin1());
+            QTest::qWait(40);
+        }
+        tick.stop();
+        worstGap = std::max(worstGap, worst);
+        field->clear();
+        QTest::qWait(5);
 
-            t.start();
-            view.setSearchText(QStringLiteral("umzug"));
-            view.setActiveMatchIndex(49);
-            view.grab();
-            viewSearch = std::min(viewSearch, ms(t));
-            if (view.activeMatchIndex() != 49) std::fprintf(stderr, "only %lld matches\n", static_cast<long long>(view.matches().size()));
+        t.start();
+        view.setSearchText(QStringLiteral("umzug"));
+        view.setActiveMatchIndex(49);
+        view.grab();
+        viewSearch.push_back(ms(t));
+        if (view.activeMatchIndex() != 49) std::fprintf(stderr, "only %lld matches\n", static_cast<long long>(view.matches().size()));
+    };
+    // Each round runs both, the renderer first in odd rounds and the summary view first in even
+    // ones; the figures are the medians of the rounds and of the rounds' own ratios (the first
+    // round, which makes the program's first widgets, is left out of the ratios).
+    std::vector<double> paintRatios, searchRatios;
+    for (int run = 0; run < runs; ++run) {
+        if (run % 2 == 0) {
+            anchorRound();
+            viewRound();
+        } else {
+            viewRound();
+            anchorRound();
+        }
+        if (run > 0) {
+            paintRatios.push_back(viewPaint.back() / std::max(0.001, anchorPaint.back()));
+            searchRatios.push_back(viewSearch.back() / std::max(0.001, anchorSearch.back()));
         }
     }
-    std::printf("summary %lld characters, %lld source references, best of %d runs\n", static_cast<long long>(markdown.size()),
+    const auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    std::printf("summary %lld characters, %lld source references, medians of %d alternated runs\n", static_cast<long long>(markdown.size()),
                 static_cast<long long>(provenance.size()), runs);
     std::printf("first pictures: renderer %dx%d, summary view %dx%d%s\n", anchorSize.width(), anchorSize.height(), viewSize.width(),
                 viewSize.height(), anchorSize == viewSize ? "" : "  (NOT THE SAME SIZE)");
-    std::printf("renderer alone, first picture   %8.1f ms\n", anchorPaint);
-    std::printf("summary view, first picture     %8.1f ms  (%.2f x the renderer; goal at most 1.3)\n", viewPaint, viewPaint / std::max(0.001, anchorPaint));
-    std::sort(paintRatios.begin(), paintRatios.end());
-    if (!paintRatios.empty())
-        std::printf("first picture, median of the rounds' ratios  %.2f x (from %.2f to %.2f)\n", paintRatios[paintRatios.size() / 2],
-                    paintRatios.front(), paintRatios.back());
-    std::printf("renderer alone, 50th occurrence %8.1f ms\n", anchorSearch);
-    std::printf("summary view, 50th occurrence   %8.1f ms  (%.2f x the renderer; goal at most 1.3)\n", viewSearch, viewSearch / std::max(0.001, anchorSearch));
+    std::printf("renderer alone, first picture   %8.1f ms\n", median(anchorPaint));
+    std::printf("summary view, first picture     %8.1f ms  (%.2f x the renderer, median of the rounds' ratios; goal at most 1.3)\n",
+                median(viewPaint), median(paintRatios));
+    std::printf("renderer alone, 50th occurrence %8.1f ms\n", median(anchorSearch));
+    std::printf("summary view, 50th occurrence   %8.1f ms  (%.2f x the renderer, median of the rounds' ratios; goal at most 1.3)\n",
+                median(viewSearch), median(searchRatios));
     std::printf("longest blocked loop while typing in the search  %8.1f ms  (goal under 50 ms)\n", worstGap);
     std::printf("load average %s\n", qPrintable(bench::loadAverage()));
     return 0;

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -156,23 +157,39 @@ int main(int argc, char** argv) {
     list->setCurrentRow(int(ui::settings::allCategories().indexOf(ui::settings::SettingsCategory::database)));
     QTest::qWait(50);
 
-    // Side by side, twice each, alternating; the better of each pair counts (the page cache and
-    // the disk favour whichever runs second otherwise).
+    // Side by side in three rounds, the anchor first in odd rounds and the page first in even ones
+    // (the page cache and the disk favour whichever runs second otherwise); the medians of each
+    // side and of the rounds' ratios count.
     const QString harness = QStringLiteral(QBC_API_HARNESS);
-    double anchor = 1e18, page = 1e18, turn = 0;
-    for (int round = 0; round < 2; ++round) {
-        const double a = anchorRun(harness, target, passFile);
-        const PageRun p = pageRun(window, target);
+    std::vector<double> anchors, pages, ratios;
+    double turn = 0;
+    for (int round = 1; round <= 3; ++round) {
+        double a = 0;
+        PageRun p;
+        if (round % 2) {
+            a = anchorRun(harness, target, passFile);
+            p = pageRun(window, target);
+        } else {
+            p = pageRun(window, target);
+            a = anchorRun(harness, target, passFile);
+        }
         if (a < 0 || p.ms < 0) return 1;
-        anchor = std::min(anchor, a);
-        page = std::min(page, p.ms);
+        anchors.push_back(a);
+        pages.push_back(p.ms);
+        ratios.push_back(p.ms / a);
         turn = std::max(turn, p.longestTurn);
-        std::printf("round %d: api-harness %8.1f ms, page %8.1f ms, longest turn %5.1f ms\n", round + 1, a, p.ms, p.longestTurn);
+        std::printf("round %d (%s first): api-harness %8.1f ms, page %8.1f ms, longest turn %5.1f ms\n", round, round % 2 ? "anchor" : "page", a,
+                    p.ms, p.longestTurn);
     }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double anchor = median(anchors), page = median(pages);
     const qint64 archiveBytes = QFileInfo(target).size();
     std::printf("library %lld MiB in %d recordings, archive %lld bytes\n", static_cast<long long>(mib), count, static_cast<long long>(archiveBytes));
     std::printf("export by api-harness (anchor) %8.1f ms\n", anchor);
-    std::printf("export from the page           %8.1f ms  (ratio %.3f, goal at most 1.05)\n", page, page / anchor);
+    std::printf("export from the page           %8.1f ms  (median of the rounds' ratios %.3f, goal at most 1.05)\n", page, median(ratios));
     std::printf("longest loop turn while exporting %6.1f ms  (goal under 50 ms)\n", turn);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "backup/protection/locations.h"
 #include "platform/files.h"
 #include "platform/logging.h"
+#include "platform/uuid.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -912,19 +913,9 @@ namespace {
 
 // A working file of a backup run: ".current-", ".parent-", ".verify-" or ".inspect-" with a UUID
 // and ".sqlite" (or its journal, log or shared-memory file), or ".delta-" with a UUID and
-// ".delta". Matched by hand: the guard asks at every start, before its inspection begins, and
-// compiling a pattern for it took a millisecond there.
+// ".delta".
 bool isWorkingFileName(QStringView name) {
-    const auto uuidAt = [name](qsizetype at) {
-        if (name.size() < at + 36) return false;
-        for (qsizetype i = 0; i < 36; ++i) {
-            const char16_t c = name[at + i].unicode();
-            const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-            const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-            if (dash ? c != u'-' : !hex) return false;
-        }
-        return true;
-    };
+    const auto uuidAt = [name](qsizetype at) { return name.size() >= at + 36 && platform::uuid::parse(name.sliced(at, 36).toString()); };
     for (const QLatin1StringView prefix : {QLatin1StringView(".current-"), QLatin1StringView(".parent-"), QLatin1StringView(".verify-"),
                                            QLatin1StringView(".inspect-")}) {
         if (!name.startsWith(prefix) || !uuidAt(prefix.size())) continue;

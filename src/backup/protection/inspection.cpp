@@ -26,9 +26,9 @@ namespace {
 constexpr int kReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;                          // 0x10001
 constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;  // 0x10006
 
-// These connections read through ordinary file reads, in runs of 64 KiB, and a full check reads
-// through a memory map whose unreadable pages the file layer catches (see read_ahead.h): a read
-// error of the disk reaches the guard as a damaged store it can report.
+// These connections read through ordinary file reads, in runs of 64 KiB (see read_ahead.h), never
+// a memory map: a read error of the disk reaches the guard as a damaged store it can report,
+// where through a map it would arrive as a bus error and end the program at every start.
 constexpr int kInspectionBusyTimeoutMs = 5000;
 
 QString messageOf(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
@@ -123,13 +123,8 @@ StoreState inspect(const QString& path) {
 }
 
 StoreState checkedState(sqlite3* db) {
-    // The check through a map; what the connection reads afterwards, by plain reads again.
-    readThroughMap(db);
     const auto check = queryText("PRAGMA integrity_check", db);
     const auto count = check && *check == QLatin1String("ok") ? queryInteger("SELECT COUNT(*) FROM ZMACBACKENDRECORDING", db) : std::nullopt;
-    readThroughMap(db, false);
-    // Whatever SQLite found, a page the disk could not give makes the file a damaged one.
-    if (unreadableMappedPageMet(db)) return StoreState::invalid(QStringLiteral("Die Datenbankdatei konnte nicht vollständig gelesen werden."));
     if (!check || *check != QLatin1String("ok")) {
         return StoreState::invalid(QStringLiteral("SQLite integrity_check meldet einen Fehler."));
     }

@@ -57,8 +57,8 @@ void removeSidecarFiles(const QString& path);
 // copy holds the same number of recordings and gives it permissions 0600. Returns that count.
 Result<qint64> verifiedSnapshot(const QString& source, const QString& destination);
 
-// The verdict of a full check of `db`'s main database (opened through readAheadVfs(), read through
-// a memory map for the check): sound with its count of recordings, or damaged, with why.
+// The verdict of a full check of `db`'s main database (opened through readAheadVfs()): sound with
+// its count of recordings, or damaged, with why.
 StoreState checkedState(sqlite3* db);
 
 // Column 0 of the first row of one statement; nothing when it cannot be prepared or has no row.

@@ -6,13 +6,10 @@
 // whose pages lie scattered (most runs would be read several times over) is soon read page by
 // page again.
 //
-// Plain reads by default: a read error of the disk reaches SQLite as the read's error (a run that
-// fails is read again page by page, so the error belongs to the page SQLite asked for) and so
-// reaches the guard as a damaged store. A connection that only checks the file may read it
-// through a memory map instead (`readThroughMap`), which spares the copy of every page (a full
-// check then takes about a third of the time): a page of the map that the disk cannot give
-// raises SIGBUS, which would end the program; the layer turns it into a page of zero bytes and a
-// mark on the connection (`unreadableMappedPageMet`), which its verdict must ask for.
+// Plain reads only, never a memory map: a read error of the disk reaches SQLite as the read's error
+// (a run that fails is read again page by page, so the error belongs to the page SQLite asked
+// for) and so reaches the guard as a damaged store, where a page of a map the disk cannot give
+// would be a bus error in whichever code touched it, the end of the program.
 //
 // Every lock change, shared-memory lock, write, truncation and sync forgets the runs, so what is
 // served always belongs to the read transaction that read it: another connection's changes are
@@ -30,14 +27,5 @@ const char* readAheadVfs();
 // The same layer over `inner`, registered under `name` (which must stay valid); nothing when
 // `inner` is too old. For a layer that fails on purpose underneath.
 const char* readAheadVfsOver(sqlite3_vfs* inner, const char* name);
-
-// Has SQLite read the main database of `db` (opened read-only through this layer) through a memory
-// map from now on, or (`on` false) by plain reads again; pages it still holds of the map stay
-// watched until the connection closes.
-void readThroughMap(sqlite3* db, bool on = true);
-
-// Whether a page of that map could not be read since the connection was opened: what SQLite
-// answered since then is not an answer about the file, and the file is to be taken as damaged.
-bool unreadableMappedPageMet(sqlite3* db);
 
 }  // namespace backup

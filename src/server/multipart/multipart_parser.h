@@ -12,7 +12,7 @@
 // "--boundary" in the middle of a line does not end its part, and the line break before a
 // delimiter is the only thing taken off a part's end.
 
-#include "server/http_request.h"
+#include "server/request/http_request_record.h"
 
 #include "platform/result.h"
 #include "records/multipart_file.h"

@@ -13,6 +13,7 @@
 #include "ui/places/tile_source.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemModelTester>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -189,6 +190,9 @@ class MapViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         owner = std::make_unique<Owner>(nullptr);
+        // Every change of the pin list in these tests (pins set, narrowed by the map's reports,
+        // selected, emptied) keeps the rules Qt's views rely on.
+        tester = std::make_unique<QAbstractItemModelTester>(owner->list->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         owner->show();
     }
     void settle() { clock.clock.advance(std::chrono::milliseconds(kSettleDelayMs)); }
@@ -196,6 +200,7 @@ protected:
 
     ui_testing::ScopedManualClock clock;
     std::unique_ptr<Owner> owner;
+    std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
 TEST_F(MapViewTest, ThePinListsEmptyTexts) {

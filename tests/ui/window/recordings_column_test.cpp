@@ -17,6 +17,7 @@
 #include "ui/window/recordings_model.h"
 #include "ui/window/texts.h"
 
+#include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
@@ -882,4 +883,61 @@ TEST_F(RecordingsColumnTest, TheFirstFillBuildsNoEntryPerRecordingAndRowsAreThos
     ASSERT_TRUE(library::setTitle(*store, top, QStringLiteral("Neu benannt")));
     settle();
     EXPECT_EQ(list()->model()->index(0, 0).data(Qt::DisplayRole).toString(), QStringLiteral("Neu benannt"));
+}
+
+// The rows' model keeps the rules Qt's views rely on (counts, indexes, parents, the signals around
+// each change) while the library changes under it: recordings added, trashed and deleted, a
+// search, another list, another order and the marks of selection mode.
+TEST_F(RecordingsColumnTest, TheRowsModelKeepsQtsModelRulesThroughTheLibrarysChanges) {
+    for (int i = 0; i < 120; ++i) {
+        Seed s{.title = i % 7 == 0 ? QString() : QStringLiteral("Aufnahme %1").arg(i), .start = i * 600, .duration = 60 + (i * 37) % 900};
+        if (i % 5 == 0) s.tags = {QStringLiteral("Team")};
+        if (i % 11 == 0) s.status = QStringLiteral("queued");
+        add(s);
+    }
+    save();
+    open();
+    auto* model = window->recordingsColumn()->model();
+    QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_EQ(model->rowCount(), 120);
+
+    const QUuid added = add({.title = QStringLiteral("Neu hinzugekommen"), .start = 200 * 600});
+    save();
+    settle();
+    EXPECT_EQ(model->rowCount(), 121);
+    EXPECT_EQ(model->index(0, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id, added);
+
+    const QUuid second = model->index(1, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id;
+    library::setLifecycleState(*store, added, QStringLiteral("trashed"));
+    library::setLifecycleState(*store, second, QStringLiteral("trashed"));
+    library::emptyTrash(*store);
+    settle();
+    EXPECT_EQ(model->rowCount(), 119);
+
+    type(QStringLiteral("Aufnahme 1"));
+    waitForSearch();
+    EXPECT_GT(model->rowCount(), 0);
+    EXPECT_LT(model->rowCount(), 119);
+    need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"))->clear();
+    waitForSearch();
+    EXPECT_EQ(model->rowCount(), 119);
+
+    for (const char* sort : {"oldest", "title", "duration", "newest"}) {
+        dash().chooseSortOrder(QString::fromLatin1(sort));
+        settle();
+        EXPECT_EQ(model->rowCount(), 119) << sort;
+    }
+    const QUuid trash = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000005"));
+    dash().chooseList(trash);
+    settle();
+    EXPECT_EQ(model->rowCount(), 0);
+    dash().chooseList(RecordingListPayload::allListID);
+    settle();
+    EXPECT_EQ(model->rowCount(), 119);
+
+    model->setMarks(model->index(3, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id,
+                    {model->index(4, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id}, true);
+    EXPECT_TRUE(model->index(4, 0).data(RecordingsModel::SelectedRole).toBool());
+    model->setMarks(std::nullopt, {}, false);
+    EXPECT_FALSE(model->index(4, 0).data(RecordingsModel::SelectedRole).toBool());
 }
