@@ -4,6 +4,7 @@
 #include "backup/protection/gathered_writes.h"
 #include "backup/protection/held_store.h"
 #include "backup/protection/read_ahead.h"
+#include "platform/failures.h"
 #include "platform/logging.h"
 
 #include <QElapsedTimer>
@@ -31,7 +32,12 @@ constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQ
 // where through a map it would arrive as a bus error and end the program at every start.
 constexpr int kInspectionBusyTimeoutMs = 5000;
 
-QString messageOf(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+// SQLite's own words are English: they go to the log, and the reason a person may read is German.
+QString messageOf(sqlite3* db) {
+    const int code = sqlite3_extended_errcode(db);
+    qCWarning(lcBackup, "SQLite error %d: %s", code, sqlite3_errmsg(db));
+    return platform::failures::sqliteText(code, sqlite3_system_errno(db));
+}
 
 // Has the disk write a copy's pages while SQLite is still making it, so the sync that follows
 // finds little left to do. Nothing is waited for here; a file that cannot be opened is simply
@@ -245,7 +251,7 @@ Status snapshot(const QString& source, const QString& destination, SnapshotDurab
 
     const auto mode = queryText("PRAGMA journal_mode=DELETE", dst.db);
     if (!mode || mode->toLower() != QLatin1String("delete")) return ProtectionError::sqlite(messageOf(dst.db));
-    if (const int rc = finishGatheredWrites(dst.db); rc != SQLITE_OK) return ProtectionError::sqlite(QString::fromUtf8(sqlite3_errstr(rc)));
+    if (const int rc = finishGatheredWrites(dst.db); rc != SQLITE_OK) return ProtectionError::sqlite(platform::failures::sqliteText(rc));
     if (durability == SnapshotDurability::synced) return fileops::syncFile(destination);
     return {};
 }

@@ -5,6 +5,7 @@
 
 #include "common/pictures.h"
 #include "ui/kit/clock.h"
+#include "ui/kit/wheel_events.h"
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
@@ -30,20 +31,6 @@ using ui::kit::ManualClock;
 using ui::kit::ScopedManualClock;
 
 // ---- The mouse wheel ---------------------------------------------------------------------------
-
-// One notch of the wheel (downwards for a negative `notches`) over the point `at` of `widget`, as
-// the window system delivers it: to the deepest widget under the pointer, spontaneous, so that the
-// application gives focus and passes the event up to the parents as it does for a real wheel.
-inline void turnWheel(QWidget* widget, QPoint at, int notches = -1) {
-    QWidget* window = widget->window();
-    const QPoint global = widget->mapToGlobal(at);
-    QWidget* target = window->childAt(window->mapFromGlobal(global));
-    if (!target) target = window;
-    QWheelEvent wheel(target->mapFromGlobal(global), global, QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QSpontaneKeyEvent::setSpontaneous(&wheel);
-    qApp->notify(target, &wheel);
-}
 
 // Scrolls `area` with the wheel from the top to the bottom as a person does, with the pointer
 // coming to rest over every control of the page on the way: at each step the wheel turns once over

@@ -1,7 +1,7 @@
 #include "ui/kit/sheet.h"
 
-#include "ui/common/ui_testing.h"
 #include "ui/kit/layout_check.h"
+#include "ui/kit/wheel_events.h"
 #include "ui/kit/wrapping_check_box.h"
 
 #include <QLabel>
