@@ -24,31 +24,28 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <algorithm>
 #include <functional>
 #include <optional>
 
 namespace ui_testing {
 
-// What the walk met: the controls it pressed, those it left out, the modal windows a press
-// opened, and every difference from a click (empty when all did as a click does).
+// What the walk met: the controls it pressed, the modal windows a press opened, and every
+// difference from a click (empty when all did as a click does).
 struct PressWalk {
     QStringList pressed;
-    QStringList skipped;
     QStringList modal;
     QStringList failures;
 };
 
 // How a place is made and looked at. `build` shows the place and settles it; `tearDown` removes
 // it. `shown` says what the place shows (the state a test can see); `within` picks the controls
-// walked (a sheet's, one view's). Controls whose key contains one of `skip` are left alone.
+// walked (a sheet's, one view's).
 struct PressPlace {
     QString name;
     std::function<void()> build;
     std::function<void()> tearDown;
     std::function<QString()> shown;
     std::function<bool(QWidget*)> within = [](QWidget*) { return true; };
-    QStringList skip;
 };
 
 namespace press_detail {
@@ -216,10 +213,6 @@ inline PressWalk pressEveryControl(const PressPlace& place) {
     const QStringList all = keys(place);
     bool dirty = false;
     for (const QString& key : all) {
-        if (std::any_of(place.skip.cbegin(), place.skip.cend(), [&](const QString& s) { return key.contains(s); })) {
-            walk.skipped << key;
-            continue;
-        }
         if (dirty) {
             place.tearDown();
             place.build();

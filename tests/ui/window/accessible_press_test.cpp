@@ -13,7 +13,6 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
-#include <QDialog>
 #include <QListView>
 #include <QTimer>
 #include <iostream>
