@@ -9,6 +9,7 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/formats.h"
 #include "ui/kit/literal_text.h"
+#include "ui/kit/menu_button.h"
 #include "ui/kit/share_menu.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
@@ -144,7 +145,7 @@ SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions
 
     // Lists
     auto* lists = new InspectorCard(QStringLiteral("Listen"), QStringLiteral("list.bullet"), this);
-    m_lists = new QToolButton(lists);
+    m_lists = new kit::MenuButton(lists);
     m_lists->setText(kit::literalControlText(QStringLiteral("Zu Liste hinzufügen …")));
     m_lists->setAccessibleName(QStringLiteral("Zu Liste hinzufügen …"));
     m_lists->setPopupMode(QToolButton::InstantPopup);

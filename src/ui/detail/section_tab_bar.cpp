@@ -1,6 +1,7 @@
 #include "ui/detail/section_tab_bar.h"
 
 #include "ui/kit/literal_text.h"
+#include "ui/kit/menu_button.h"
 #include "ui/kit/symbols.h"
 
 #include <QMenu>
@@ -86,7 +87,7 @@ SectionTabBar::SectionTabBar(QList<DetailSection> sections, QWidget* parent) : Q
         connect(b, &QToolButton::clicked, this, [this, name] { emit activated(name); });
         m_buttons << b;
     }
-    m_more = new QToolButton(this);
+    m_more = new kit::MenuButton(this);
     m_more->setIcon(kit::symbolIcon(QStringLiteral("ellipsis")));
     m_more->setAutoRaise(true);
     m_more->setPopupMode(QToolButton::InstantPopup);

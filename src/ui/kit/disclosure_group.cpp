@@ -21,9 +21,12 @@ DisclosureGroup::DisclosureGroup(const QString& title, QWidget* parent) : QWidge
     m_layout = new QVBoxLayout(m_content);
     m_layout->setContentsMargins(12, 0, 0, 0);
     outer->addWidget(m_content);
-    connect(m_header, &QToolButton::clicked, this, [this] {
-        setExpanded(!m_expanded);
-        emit toggled(m_expanded);
+    // The header's state, however it changed: a click, or a screen reader's "Toggle", which
+    // switches a checkable button without clicking it.
+    connect(m_header, &QToolButton::toggled, this, [this](bool on) {
+        if (on == m_expanded) return;
+        setExpanded(on);
+        emit toggled(on);
     });
     setExpanded(true);
 }

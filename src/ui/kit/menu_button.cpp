@@ -12,10 +12,14 @@ namespace ui::kit {
 
 namespace {
 
+// Asked for every subclass too (the capsules of the column among them), so it serves buttons
+// with and without a menu: with one, "ShowMenu" and "Press" open it; without, the button is a
+// plain (or toggle) button whose "Press" is its click.
 class MenuButtonAccessible final : public QAccessibleWidget {
 public:
     explicit MenuButtonAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::ButtonMenu) {}
 
+    QAccessible::Role role() const override { return button()->menu() ? QAccessible::ButtonMenu : QAccessible::PushButton; }
     QString text(QAccessible::Text t) const override {
         QString s = QAccessibleWidget::text(t);
         if (t == QAccessible::Name && s.isEmpty()) s = button()->text();
@@ -23,19 +27,33 @@ public:
     }
     QAccessible::State state() const override {
         QAccessible::State st = QAccessibleWidget::state();
-        st.hasPopup = true;
+        st.hasPopup = button()->menu() != nullptr;
         st.pressed = button()->isDown();
+        if (button()->isCheckable()) {
+            st.checkable = true;
+            st.checked = button()->isChecked();
+        }
         return st;
     }
-    QStringList actionNames() const override { return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames(); }
+    QStringList actionNames() const override {
+        QStringList names;
+        if (button()->isEnabled()) {
+            if (button()->menu()) names << showMenuAction();
+            names << pressAction();
+        }
+        return names + QAccessibleWidget::actionNames();
+    }
     void doAction(const QString& action) override {
-        if (action != showMenuAction() && action != pressAction()) {
+        const bool menu = button()->menu() != nullptr;
+        if (action != pressAction() && !(menu && action == showMenuAction())) {
             QAccessibleWidget::doAction(action);
             return;
         }
         if (!button()->isEnabled()) return;
-        // The menu runs its own event loop: opened after the caller's request has returned.
-        QMetaObject::invokeMethod(button(), &MenuButton::openMenu, Qt::QueuedConnection);
+        // Both run after the caller's request has returned: the menu has its own event loop, and
+        // what a click opens may have one too.
+        if (menu) QMetaObject::invokeMethod(button(), &MenuButton::openMenu, Qt::QueuedConnection);
+        else QMetaObject::invokeMethod(button(), &QAbstractButton::click, Qt::QueuedConnection);
     }
 
 private:

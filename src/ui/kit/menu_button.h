@@ -1,7 +1,8 @@
 #pragma once
 // A tool button that opens its menu at once ("Sortieren", "Aktionen"). Screen readers open the
 // menu through the button's "ShowMenu" or "Press" action; Qt's own tool button ignores both for
-// buttons whose menu pops up at the press of the mouse.
+// buttons whose menu pops up at the press of the mouse. A subclass without a menu (a capsule such
+// as "Aufnahme starten") offers "Press" alone, which clicks it.
 //
 // The menu opens below the button and stays inside the button's window where it fits (a button
 // at the window's trailing edge opens it leftwards, aligned with its own trailing edge), and

@@ -3,7 +3,7 @@
 // "Quellen", "Importieren", "Auswählen", "Sortieren"): an optional symbol, the title on one line
 // and, for a menu, a down chevron, side by side in the middle of a capsule. It lays them out
 // itself, so the chevron never covers the title; a menu opens at once and screen readers open it
-// as the kit's menu button does.
+// as the kit's menu button does, and press a capsule without a menu as a click does.
 //
 // Where its whole title does not fit, a row (kit/compacting_row.h) makes it compact: the symbol
 // (and the chevron) alone, the title its tooltip, its accessible name the title still. Narrower

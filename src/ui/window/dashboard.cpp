@@ -309,13 +309,15 @@ void Dashboard::activateRecordingRow(const RecordingPayload& recording) {
     m_state.showingSpeakerDirectory = false;
     m_state.showingNotesOverview = false;
     m_state.selectedDetailInitialTab.reset();
-    m_runtime->setSelectedRecordingID(recording.id);
+    // The search goes with the recording: the detail view is built as the id is published, and
+    // takes its section and search texts from what the state holds then.
     m_state.selectedSearchQuery = m_state.debouncedSearchText;
     if (const auto hit = m_store->searchHits(recording.id, m_state.debouncedSearchText)) {
         m_state.selectedSearchArea = hit->label;
     } else {
         m_state.selectedSearchArea.reset();
     }
+    m_runtime->setSelectedRecordingID(recording.id);
     library::markSessionOpened(*m_store, recording.id);  // the whole session of the row's recording
     emit changed();
 }

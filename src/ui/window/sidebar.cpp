@@ -212,6 +212,10 @@ void Sidebar::updateFooter() {
     }
     const QString text = state.statusText();
     kit::elideLabelText(m_phoneLine, text);
+    // The line's help text stays beside the whole status, which a shortened line needs.
+    const QString help = QStringLiteral("Verbindungsstatus zum iPhone");
+    m_phoneLine->setToolTip(text + QLatin1Char('\n') + help);
+    m_phoneLine->setAccessibleDescription(help);
     m_phoneIcon->setPixmap(kit::tintedPixmap(symbol, colour, 16));
     m_phoneIcon->setAccessibleName(text);
     QPalette pp = m_phoneLine->palette();

@@ -290,7 +290,9 @@ private:
         // A line's height is rounded differently by the text engine and the layouts: one pixel is
         // not a cut.
         else if (m->needH > 0 && m->needH > m->haveH + 1) add(LayoutProblem::Kind::textCutBelow, w, m->needH, m->haveH);
-        if (!shown.isEmpty() && looksElided(shown, w) && w->toolTip() != w->accessibleName())
+        // The tooltip holds the whole text, alone or with a help text on the lines after it.
+        const bool wholeTip = w->toolTip() == w->accessibleName() || w->toolTip().startsWith(w->accessibleName() + QLatin1Char('\n'));
+        if (!shown.isEmpty() && looksElided(shown, w) && !wholeTip)
             add(LayoutProblem::Kind::elidedWithoutTip, w, int(w->accessibleName().size()), int(shown.size()));
     }
 

@@ -97,6 +97,102 @@ TEST_F(RecordingsColumnTest, TypingFastSearchesOnceAfterTheLastKey) {
     EXPECT_FALSE(state().selectedSearchArea);
 }
 
+// A hit opened from the list opens the recording where the hit lies, with the search already in
+// that section's field: each area the library search names, each in a recording of its own.
+TEST_F(RecordingsColumnTest, AHitOpensTheRecordingOnItsSectionWithTheSearchInItsField) {
+    const auto recordingWith = [&](const QString& title, const std::function<void(RecordingEntity&)>& fill) {
+        const QUuid id = add({.title = title, .start = 86400, .duration = 600});
+        save();
+        auto r = store->recording(id);
+        EXPECT_TRUE(r);
+        if (r) fill(*r);
+        save();
+        return id;
+    };
+    recordingWith(QStringLiteral("Nordwerk Quartalszahlen"), [](RecordingEntity&) {});
+    recordingWith(QStringLiteral("Kurzfassung"), [](RecordingEntity& r) { r.setSummary(QStringLiteral("Die Zielvereinbarung steht.")); });
+    recordingWith(QStringLiteral("Ausführlich"),
+                  [](RecordingEntity& r) { r.setDetailedSummary(QStringLiteral("# Ergebnis\n\nDie Lagerfläche wird verdoppelt.")); });
+    recordingWith(QStringLiteral("Mitschrift"), [](RecordingEntity& r) { r.setTranscript(QStringLiteral("Wir sprechen über den Pachtvertrag.")); });
+    recordingWith(QStringLiteral("Gefragt"), [](RecordingEntity& r) {
+        ChatMessagePayload m;
+        m.id = QUuid::createUuid();
+        m.sessionID = r.id();
+        m.recordingID = r.id();
+        m.role = ChatMessagePayload::userRole;
+        m.content = QStringLiteral("Wann kommt die Lieferscheinprüfung?");
+        m.status = QStringLiteral("completed");
+        m.createdAt = at(90000);
+        r.setChatMessagesJSON(*LibraryStore::encodeChatMessagesJSON({m}));
+    });
+    recordingWith(QStringLiteral("Zu tun"), [](RecordingEntity& r) {
+        ActionItemPayload a;
+        a.id = QUuid::createUuid();
+        a.itemType = QStringLiteral("todo");
+        a.status = QStringLiteral("open");
+        a.title = QStringLiteral("Brandschutzordnung aushängen");
+        r.setActionItemsJSON(*LibraryStore::encodeActionItemsJSON({a}));
+    });
+    recordingWith(QStringLiteral("Verschlagwortet"), [](RecordingEntity& r) {
+        r.setTagsJSON(LibraryStore::encodeStringArrayJSON({QStringLiteral("Hafenbecken")}));
+    });
+    open();
+
+    struct Case {
+        const char* query;
+        const char* title;
+        const char* area;
+        const char* section;
+        const char* field;  // the section's search field that holds the query; none for no field
+        bool fullscreen = false;
+    };
+    const Case cases[] = {
+        {"nordwerk", "Nordwerk Quartalszahlen", "Titel", "Zusammenfassung", nullptr},
+        {"zielvereinbarung", "Kurzfassung", "Kurzfassung", "Zusammenfassung", "In Zusammenfassung suchen"},
+        {"verdoppelt", "Ausführlich", "Zusammenfassung", "Zusammenfassung", nullptr, true},
+        {"pachtvertrag", "Mitschrift", "Transkript", "Transkript", "Transkript durchsuchen"},
+        {"lieferschein", "Gefragt", "Chat", "Chat", "Chat durchsuchen"},
+        {"brandschutzordnung", "Zu tun", "Aufgabe", "Aufgaben", "Aufgaben durchsuchen"},
+        {"hafenbecken", "Verschlagwortet", "Tag", "Zusammenfassung", nullptr},
+    };
+    for (const Case& c : cases) {
+        const QString query = QString::fromUtf8(c.query);
+        const QString title = QString::fromUtf8(c.title);
+        SCOPED_TRACE(c.area);
+        auto* field = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
+        ASSERT_TRUE(field);
+        field->clear();
+        type(query);
+        waitForSearch();
+        ASSERT_EQ(rowTitles(list()), QStringList{title});
+        EXPECT_EQ(list()->model()->index(0, 0).data(RecordingsModel::HitLabelRole).toString(), QString::fromUtf8(c.area));
+        ASSERT_TRUE(clickRow(list(), title));
+        settle(100);
+        auto* view = window->detailView();
+        ASSERT_TRUE(view);
+        ASSERT_EQ(store->recording(view->recordingID())->title(), title);
+        const auto& shown = view->state().state();
+        EXPECT_EQ(shown.selectedTab, QString::fromUtf8(c.section));
+        EXPECT_EQ(shown.isShowingSummaryFullscreen, c.fullscreen);
+        // Only the hit's own section searches; every other search stays empty.
+        const QString summary = shown.summarySearchText, transcript = shown.transcriptSearchText, chat = shown.chatSearch,
+                      tasks = shown.taskSearchText;
+        EXPECT_EQ(QStringList({summary, transcript, chat, tasks}).join(QString()), c.field ? query : QString());
+        if (c.field) {
+            auto* search = need<QLineEdit>(QString::fromUtf8(c.field));
+            ASSERT_TRUE(search);
+            EXPECT_EQ(search->text(), query);
+        }
+        if (c.fullscreen) {
+            auto* done = need<QPushButton>(QStringLiteral("Fertig"));
+            ASSERT_TRUE(done);
+            EXPECT_TRUE(find(QStringLiteral("Ausführliche Zusammenfassung")));
+            done->click();
+            settle();
+        }
+    }
+}
+
 // Right after the start the search index may still be being built: a search then waits for it
 // without holding up the window. The list stands empty with a note beside its title (whole, even
 // under a long list name) and fills with the hits once the index is there.

@@ -9,6 +9,7 @@
 #include "ui/kit/alert.h"
 #include "ui/kit/window_placement.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -34,7 +35,7 @@ int textRoom(QLineEdit* field) {
 
 class WholeTextsTest : public WindowTest {};
 
-TEST_F(WholeTextsTest, TheSidebarsPhoneLineEndsInAnEllipsisAndNamesItWhole) {
+TEST_F(WholeTextsTest, TheSidebarsPhoneLineEndsInAnEllipsisAndNamesItWholeBesideItsHelpText) {
     PairingState pairing;
     pairing.paired = true;
     pairing.state = pairing::DirectPairingController::State::connected(QStringLiteral("Phone Jürgen üüüüü"));
@@ -45,7 +46,12 @@ TEST_F(WholeTextsTest, TheSidebarsPhoneLineEndsInAnEllipsisAndNamesItWhole) {
     for (auto* label : window->findChildren<QLabel*>())
         if (label->isVisible() && label->accessibleName() == whole && label->pixmap().isNull()) line = label;
     ASSERT_TRUE(line) << "the phone's line";
-    EXPECT_EQ(line->toolTip(), whole);
+    // The whole status and what the line is about, for the pointer and for a screen reader.
+    EXPECT_EQ(line->toolTip(), whole + QStringLiteral("\nVerbindungsstatus zum iPhone"));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(line);
+    ASSERT_TRUE(iface);
+    EXPECT_EQ(iface->text(QAccessible::Name), whole);
+    EXPECT_EQ(iface->text(QAccessible::Description), QStringLiteral("Verbindungsstatus zum iPhone"));
     EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width()) << "what the line shows fits it";
     if (line->fontMetrics().horizontalAdvance(whole) > line->contentsRect().width()) {
         EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << "shown: " << line->text().toStdString();
