@@ -1,20 +1,19 @@
 #include "ui/kit/window_placement.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
-#include <QTimer>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -23,11 +22,6 @@ namespace ui::kit {
 namespace {
 
 // ---- What an X11 window manager says of a window's frame --------------------------------------
-
-// How long the window manager may take to answer the question for the frame. One that says it
-// answers does so within a few milliseconds; past this the window is shown without the answer
-// and placed again once it is framed.
-constexpr auto kFrameAnswerWait = std::chrono::milliseconds(250);
 
 struct X11 {
     xcb_connection_t* connection = nullptr;
@@ -63,8 +57,8 @@ std::vector<uint32_t> property(xcb_connection_t* c, xcb_window_t window, xcb_ato
 }
 
 // _NET_FRAME_EXTENTS: left, right, top, bottom.
-std::optional<QMargins> frameExtents(const X11& x, xcb_window_t window, xcb_atom_t extents) {
-    const auto v = property(x.connection, window, extents, XCB_ATOM_CARDINAL, 4);
+std::optional<QMargins> frameExtents(const X11& x, xcb_window_t window) {
+    const auto v = property(x.connection, window, atom(x.connection, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4);
     if (v.size() != 4) return std::nullopt;
     return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
 }
@@ -82,35 +76,37 @@ bool windowManagerTellsFrames(const X11& x, xcb_atom_t request) {
     return std::find(supported.begin(), supported.end(), request) != supported.end();
 }
 
-// The frame the window manager will draw around `window`, asked before it is mapped.
-QMargins askedFrame(QWidget* window) {
+// Asks the window manager, without waiting, which frame it will draw around the not yet mapped
+// `window`; it answers in the window's _NET_FRAME_EXTENTS, whose change the FrameWatch hears.
+// False where there is no window manager that answers.
+bool askForFrame(QWidget* window) {
     const auto x = x11();
-    if (!x) return {};
-    const xcb_atom_t extents = atom(x->connection, "_NET_FRAME_EXTENTS");
+    if (!x) return false;
     const xcb_atom_t request = atom(x->connection, "_NET_REQUEST_FRAME_EXTENTS");
-    if (extents == XCB_ATOM_NONE || request == XCB_ATOM_NONE) return {};
-    const auto id = xcb_window_t(window->winId());
-    if (const auto known = frameExtents(*x, id, extents)) return *known;
-    if (!windowManagerTellsFrames(*x, request)) return {};
+    if (request == XCB_ATOM_NONE || !windowManagerTellsFrames(*x, request)) return false;
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
-    message.window = id;
+    message.window = xcb_window_t(window->winId());
     message.type = request;
     xcb_send_event(x->connection, 0, x->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));
     xcb_flush(x->connection);
-    // The answer is a property on the window; each look is a round trip to the server, which
-    // gives the window manager its turn.
-    const auto until = std::chrono::steady_clock::now() + kFrameAnswerWait;
-    while (std::chrono::steady_clock::now() < until) {
-        if (const auto answered = frameExtents(*x, id, extents)) return *answered;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return {};
+    return true;
 }
 
-// ---- Placing again once the frame is known ------------------------------------------------------
+// The frame as it is known now: the one Qt read once the window was framed, else what the window
+// manager has put in the window's _NET_FRAME_EXTENTS (before mapping, once it answered the
+// question), else none.
+QMargins knownFrame(QWidget* window) {
+    if (QWindow* handle = window->windowHandle(); handle && handle->isExposed()) {
+        const QMargins shown = handle->frameMargins();
+        if (!shown.isNull()) return shown;
+    }
+    const auto x = x11();
+    if (!x) return {};
+    return frameExtents(*x, xcb_window_t(window->winId())).value_or(QMargins());
+}
 
 // Where the X server has the window's own top-left corner, on the root; nothing without X11.
 std::optional<QPoint> placeOnServer(QWidget* window) {
@@ -123,59 +119,147 @@ std::optional<QPoint> placeOnServer(QWidget* window) {
     return QPoint(reply->dst_x, reply->dst_y);
 }
 
-// A busy window manager can put a window where it likes once it is mapped, ignoring the place the
-// program gave (openbox puts a dialog at the screen's corner, its title bar above the screen),
-// and Qt may still believe its own place or take the manager's. Where the window's frame then
-// lies off the free area, it goes back to `intended`: through Qt where Qt knows it moved, through
-// the server where Qt still believes `intended` (Qt's window sets static gravity, so the window
-// itself lands there). A place the person gave by dragging lies on the free area and stays.
-void bringToItsPlace(QWidget* window, const QRect& intended, const QRect& area) {
-    if (!window || !window->isVisible() || !window->windowHandle()) return;
-    const auto onServer = placeOnServer(window);
-    if (!onServer || *onServer == intended.topLeft()) return;
-    const QMargins frame = window->windowHandle()->frameMargins();
-    if (area.contains(QRect(*onServer, window->size()).marginsAdded(frame))) return;
-    if (window->geometry().topLeft() != intended.topLeft()) {
-        window->move(intended.topLeft());
-        return;
-    }
-    const auto x = x11();
-    const uint32_t values[] = {uint32_t(intended.x()), uint32_t(intended.y())};
-    xcb_configure_window(x->connection, xcb_window_t(window->winId()), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-    xcb_flush(x->connection);
-}
+// ---- Placing again as the desktop frames and moves the window -----------------------------------
 
-// Watches a shown window until the desktop has framed it; if the frame is not the one it was
-// placed for and no longer lies on the free area, places the window again, once.
-class FrameWatch : public QObject {
+// Follows one showing of a window while the desktop takes it: the window manager's answer for the
+// frame (a change of _NET_FRAME_EXTENTS, before or after mapping), the first exposure, and the
+// moves the window manager makes (its configure notify). Where the frame turns out other than the
+// window was placed for and no longer lies on the free area, `place` is asked again for the room
+// that frame leaves. A busy window manager can also put a window where it likes once it is mapped,
+// ignoring the place the program gave (openbox puts a dialog at the screen's corner, its title bar
+// above the screen), and Qt may still believe its own place or take the manager's: where the frame
+// then lies off the free area, the window goes back to where it was placed. The watch ends once
+// the framed, exposed window lies on the free area, or when it is hidden; a place the person then
+// gives by dragging stays.
+class FrameWatch : public QObject, public QAbstractNativeEventFilter {
 public:
-    FrameWatch(QWidget* window, QMargins assumed, QRect area, std::function<QRect(const QRect&)> place)
-        : QObject(window), m_window(window), m_assumed(assumed), m_area(area), m_place(std::move(place)) {}
+    FrameWatch(QWidget* window, QRect area, std::function<QRect(const QRect&)> place, bool showWhenFramed)
+        : QObject(window), m_window(window), m_area(area), m_place(std::move(place)), m_showWhenFramed(showWhenFramed) {
+        window->winId();  // the native window, whose events are watched, before it is shown
+        if (const auto x = x11()) {
+            m_id = xcb_window_t(window->winId());
+            m_extents = atom(x->connection, "_NET_FRAME_EXTENTS");
+            m_framed = windowManagerTellsFrames(*x, atom(x->connection, "_NET_REQUEST_FRAME_EXTENTS"));
+            QCoreApplication::instance()->installNativeEventFilter(this);
+        }
+        window->installEventFilter(this);
+        if (QWindow* handle = window->windowHandle()) handle->installEventFilter(this);
+    }
+
+    ~FrameWatch() override {
+        if (m_id) QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        switch (event->response_type & ~0x80) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto* e = static_cast<const xcb_property_notify_event_t*>(message);
+            if (e->window == m_id && e->atom == m_extents) reviewSoon();
+            break;
+        }
+        case XCB_CONFIGURE_NOTIFY:
+            if (static_cast<const xcb_configure_notify_event_t*>(message)->window == m_id) reviewSoon();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Expose && m_window && m_window->windowHandle() == watched && m_window->windowHandle()->isExposed()) {
-            const QMargins frame = m_window->windowHandle()->frameMargins();
-            if (frame != m_assumed && !m_area.contains(m_window->geometry().marginsAdded(frame)))
-                m_window->setGeometry(m_place(m_area.marginsRemoved(frame)));
-            // Where the manager put it is looked at now and once it has had its turns.
-            QWidget* window = m_window;
-            const QRect intended = m_window->geometry();
-            const QRect area = m_area;
-            bringToItsPlace(window, intended, area);
-            for (const int ms : {100, 300, 700, 1500})
-                QTimer::singleShot(ms, window, [window, intended, area] { bringToItsPlace(window, intended, area); });
-            watched->removeEventFilter(this);
-            deleteLater();
+        if (!m_window) return false;
+        if (watched == m_window && event->type() == QEvent::Show) {
+            m_showWhenFramed = false;  // shown by another hand meanwhile
+        } else if (watched == m_window && event->type() == QEvent::Hide) {
+            finish();
+        } else if (watched == m_window->windowHandle() && event->type() == QEvent::Expose && m_window->windowHandle()->isExposed()) {
+            m_exposed = true;
+            review();
+        } else if (watched == m_window && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+            reviewSoon();
         }
         return false;
     }
 
 private:
+    // The X event reaches this filter before Qt has taken it in (its place, its frame): the look
+    // waits for Qt's turn with it.
+    void reviewSoon() {
+        if (m_reviewQueued) return;
+        m_reviewQueued = true;
+        QMetaObject::invokeMethod(this, [this] { m_reviewQueued = false; review(); }, Qt::QueuedConnection);
+    }
+
+    void review() {
+        if (m_done || !m_window) return;
+        if (m_showWhenFramed) {
+            // The window manager's answer: the window is placed for its frame and shown.
+            const auto x = x11();
+            const auto frame = x ? frameExtents(*x, m_id) : std::nullopt;
+            if (!frame) return;
+            m_showWhenFramed = false;
+            m_window->setGeometry(m_place(m_area.marginsRemoved(*frame)));
+            m_window->show();
+            return;
+        }
+        if (!m_window->isVisible() || !m_exposed) return;
+        const QMargins frame = knownFrame(m_window);
+        const auto onServer = placeOnServer(m_window);
+        const QRect shown(onServer.value_or(m_window->geometry().topLeft()), m_window->size());
+        if (m_area.contains(shown.marginsAdded(frame))) {
+            // Framed and on the free area: the desktop has taken the window.
+            if (!frame.isNull() || !m_framed) finish();
+            return;
+        }
+        if (m_placings >= kMostPlacings) return;
+        ++m_placings;
+        // Placed again only now that the window manager has taken the window: a place asked of
+        // it while it is still taking the window can be lost.
+        const QRect target = m_place(m_area.marginsRemoved(frame));
+        if (m_window->geometry() != target) {
+            m_window->setGeometry(target);
+            return;
+        }
+        // Qt believes the window is there already (the manager moved it without a word Qt took
+        // in): the server is told directly. Qt's window sets static gravity, so the window's own
+        // area lands there.
+        const auto x = x11();
+        if (!x) return;
+        const uint32_t values[] = {uint32_t(target.x()), uint32_t(target.y()), uint32_t(target.width()), uint32_t(target.height())};
+        xcb_configure_window(x->connection, m_id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
+        xcb_flush(x->connection);
+    }
+
+    void finish() {
+        if (m_done) return;
+        m_done = true;
+        deleteLater();
+    }
+
+    // A window manager that keeps moving the window off the free area is not fought for ever.
+    static constexpr int kMostPlacings = 3;
+
     QPointer<QWidget> m_window;
-    QMargins m_assumed;
     QRect m_area;
     std::function<QRect(const QRect&)> m_place;
+    xcb_window_t m_id = 0;
+    xcb_atom_t m_extents = XCB_ATOM_NONE;
+    bool m_framed = false;
+    bool m_showWhenFramed = false;
+    bool m_exposed = false;
+    bool m_reviewQueued = false;
+    bool m_done = false;
+    int m_placings = 0;
 };
+
+void watchFrame(QWidget* window, QRect area, std::function<QRect(const QRect&)> place, bool showWhenFramed = false) {
+    for (QObject* child : window->children())
+        if (auto* old = dynamic_cast<FrameWatch*>(child)) delete old;
+    new FrameWatch(window, area, std::move(place), showWhenFramed);
+}
 
 // Hands each showing of a window to a FrameWatch that keeps it where it is unless its frame
 // leaves the free area.
@@ -186,17 +270,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == m_window && event->type() == QEvent::Show) {
-            QWindow* handle = m_window->windowHandle();
             const QScreen* screen = m_window->screen();
-            if (handle && screen) {
-                for (QObject* child : m_window->children())
-                    if (auto* old = dynamic_cast<FrameWatch*>(child)) delete old;
+            if (m_window->windowHandle() && screen) {
                 QWidget* window = m_window;
-                // No frame is ever "assumed": the one the desktop drew is always looked at.
-                const QMargins none(-1, -1, -1, -1);
-                handle->installEventFilter(new FrameWatch(window, none, screen->availableGeometry(), [window](const QRect& room) {
-                    return keptInside(window->geometry(), room, window->minimumSize());
-                }));
+                watchFrame(window, screen->availableGeometry(),
+                           [window](const QRect& room) { return keptInside(window->geometry(), room, window->minimumSize()); });
             }
         }
         return false;
@@ -261,11 +339,7 @@ void keepTitleWhole(QWidget* window) {
 
 QMargins windowFrame(QWidget* window) {
     if (!window) return {};
-    if (QWindow* handle = window->windowHandle(); handle && handle->isVisible()) {
-        const QMargins shown = handle->frameMargins();
-        if (!shown.isNull()) return shown;
-    }
-    return askedFrame(window);
+    return knownFrame(window);
 }
 
 void showInFreeArea(QWidget* window, const std::function<QRect(const QRect& room)>& place, QScreen* screen) {
@@ -276,14 +350,24 @@ void showInFreeArea(QWidget* window, const std::function<QRect(const QRect& room
         window->show();
         return;
     }
+    const bool wasShown = window->isVisible();
+    // Every place given here is the window's own area's, never its frame's (a place restored
+    // with restoreGeometry() is the frame's until the window's geometry is set): so the window
+    // manager takes it the same way before and after it has told the frame.
+    if (!window->testAttribute(Qt::WA_WState_Created)) window->setGeometry(window->geometry());
     const QMargins frame = windowFrame(window);
     window->setGeometry(place(area.marginsRemoved(frame)));
-    const bool wasShown = window->isVisible();
+    // Before its first mapping the window manager that tells frames is asked for this one; the
+    // window is placed for it and shown when its answer comes (a window manager placing the
+    // window anew while it takes it can lose a place asked of it then). Where the frame is known,
+    // or no one will tell it, the window is shown now, and placed again once it is framed should
+    // the frame leave the free area.
+    if (!wasShown && frame.isNull() && askForFrame(window)) {
+        watchFrame(window, area, place, true);
+        return;
+    }
+    if (!wasShown) watchFrame(window, area, place);
     window->show();
-    if (wasShown) return;
-    for (QObject* child : window->children())
-        if (auto* old = dynamic_cast<FrameWatch*>(child)) delete old;
-    if (QWindow* handle = window->windowHandle()) handle->installEventFilter(new FrameWatch(window, frame, area, place));
 }
 
 void keepFrameOnFreeArea(QWidget* window) {

@@ -4,9 +4,10 @@
 // window's areas.
 //
 // The frame is the desktop's: a window manager draws it once it has taken the window, so before
-// the first showing Qt knows none. On X11 the window manager is asked for it before the window is
-// mapped (_NET_REQUEST_FRAME_EXTENTS, answered in _NET_FRAME_EXTENTS); a desktop that does not
-// answer has the window placed again as soon as its frame is known. Without a window manager, or
+// the first showing Qt knows none. On X11 a window manager that says it tells frames is asked for
+// it before the window is mapped (_NET_REQUEST_FRAME_EXTENTS), and the window is placed and shown
+// when the answer comes (a change of _NET_FRAME_EXTENTS); on other desktops the window is placed
+// again as soon as its frame is known. Without a window manager, or
 // offscreen, there is no frame and the window's own area is what lies on the screen.
 
 #include <QList>
@@ -27,7 +28,8 @@ QMargins windowFrame(QWidget* window);
 // when none is given): `place` is handed the room for the window's own area (the free area less
 // the frame) and answers where the window goes; it may also set the window's least size for that
 // room. Should the desktop frame the window otherwise than it said, `place` is asked again once
-// the frame is known, and the window moved there.
+// the frame is known, and the window moved there. The showing can come a moment after the call,
+// once the window manager has said which frame it draws.
 void showInFreeArea(QWidget* window, const std::function<QRect(const QRect& room)>& place, QScreen* screen = nullptr);
 
 // `wanted` moved (and where it must, made smaller, but not below `least`) so that it lies in
