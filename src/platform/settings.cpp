@@ -50,7 +50,8 @@ void Settings::remove(const QString& key) {
 }
 
 // A value that would be stored as "@Invalid()" (no value, an empty list) reads back as no value:
-// it removes the key instead. The value the key already holds is not written again.
+// it removes the key instead. A value equal to the one this process last saw is still written:
+// another process (a restore, a second start) may have changed the file since.
 void Settings::write(const QString& key, const QVariant& value) {
     const bool emptyList = (value.typeId() == QMetaType::QStringList && value.toStringList().isEmpty()) ||
                            (value.typeId() == QMetaType::QVariantList && value.toList().isEmpty());
@@ -59,9 +60,8 @@ void Settings::write(const QString& key, const QVariant& value) {
         return;
     }
     const QVariant before = m_settings->value(key);
-    if (before.isValid() && before == value) return;
     m_settings->setValue(key, value);
-    notify(key);
+    if (!before.isValid() || before != value) notify(key);
 }
 
 void Settings::notify(const QString& key) {
