@@ -49,8 +49,8 @@ TEST(Inspection, VerdictOnEveryKindOfFile) {
         {"zero-length file", [](const QString& p) { writeBytes(p, {}); },
          MDP::StoreState::invalid(QStringLiteral("Die Tabelle für Aufnahmen fehlt oder ist nicht lesbar."))},
         {"truncated store", truncated, MDP::StoreState::invalid(QStringLiteral("SQLite integrity_check meldet einen Fehler."))},
-        // SQLite's own message for a place it cannot read as a file.
-        {"a folder in its place", [](const QString& p) { QDir().mkpath(p); }, MDP::StoreState::invalid(QStringLiteral("disk I/O error"))},
+        // A place that cannot be read as a file, told in German.
+        {"a folder in its place", [](const QString& p) { QDir().mkpath(p); }, MDP::StoreState::invalid(QStringLiteral("An dieser Stelle liegt ein Ordner, keine Datei."))},
         {"no recordings table", withTableless,
          MDP::StoreState::invalid(QStringLiteral("Die Tabelle für Aufnahmen fehlt oder ist nicht lesbar."))},
     };
