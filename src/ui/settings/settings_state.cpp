@@ -414,7 +414,8 @@ QList<SettingsState::StartListOption> SettingsState::startListOptions() const {
     return out;
 }
 
-void SettingsState::storeStartList(const QUuid& id) {
+void SettingsState::storeStartList(QUuid id) {
+    // By value: storing notifies the page, which rebuilds the options the id may have come from.
     m_store.setStartListID(id == RecordingListPayload::allListID ? std::nullopt : std::optional<QUuid>(id));
     set(m_state.startListID, std::optional<QUuid>(id));
 }

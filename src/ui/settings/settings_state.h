@@ -271,7 +271,7 @@ public:
     // has any more comes last, marked unknown.
     QList<StartListOption> startListOptions() const;
     // The person chose a start list ("Alle" removes the stored key).
-    void storeStartList(const QUuid& id);
+    void storeStartList(QUuid id);
 
     // ---- Speaker profiler ----
     void setProfilerEnabled(bool enabled);  // a person's change: saved at once
