@@ -4,6 +4,7 @@
 // fake provider on 127.0.0.1.
 
 #include "app/settings_scene.h"
+#include "settings_scene_fixture.h"
 #include "app/updates/update_controller.h"
 #include "common/testing.h"
 #include "llm/fake_provider.h"
@@ -28,41 +29,8 @@
 
 namespace {
 
-class SettingsScene : public ::testing::Test {
+class SettingsScene : public SettingsSceneFixture {
 public:
-    void SetUp() override {
-        platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
-        QFile::remove(store::defaultStorePath());
-        auto c = store::openContainer();
-        ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
-        store = std::make_unique<LibraryStore>(*c);
-    }
-    void TearDown() override {
-        scene.reset();
-        window.reset();
-        store.reset();
-        QFile::remove(store::defaultStorePath());
-    }
-    static void settle(int ms = 20) {
-        QTest::qWait(ms);
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
-    void click(const QString& name) {
-        auto* b = ui_testing::findVisible<QWidget>(name);
-        ASSERT_NE(b, nullptr) << name.toStdString();
-        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
-        settle();
-    }
-    void choose(ui::settings::SettingsCategory category) {
-        auto* list = ui_testing::findByName<QListWidget>(scene->window(), QStringLiteral("Kategorien"));
-        ASSERT_NE(list, nullptr);
-        const QRect r = list->visualItemRect(list->item(int(ui::settings::allCategories().indexOf(category))));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
-        settle();
-    }
     void openThroughTheMenu() {
         window = std::make_unique<ui::MainWindow>(*store, runtime, nullptr, nullptr);
         scene = std::make_unique<app::SettingsScene>(*store, runtime);
@@ -73,12 +41,6 @@ public:
         settle();
         ASSERT_NE(scene->window(), nullptr);
     }
-
-    testing_support::TempFolder folder;
-    std::unique_ptr<LibraryStore> store;
-    ui::RuntimeLink runtime;
-    std::unique_ptr<ui::MainWindow> window;
-    std::unique_ptr<app::SettingsScene> scene;
 };
 
 TEST_F(SettingsScene, TheMenuCommandOpensOneWindowAndRaisesIt) {

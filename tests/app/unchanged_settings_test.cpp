@@ -5,6 +5,7 @@
 // Studio address of their own) stay, and the pages show them.
 
 #include "app/settings_scene.h"
+#include "settings_scene_fixture.h"
 #include "common/testing.h"
 #include "llm/provider.h"
 #include "platform/settings.h"
@@ -40,44 +41,11 @@ LocalTranscriptionModelStatus modelStatus(const QString& id, const QString& name
     return s;
 }
 
-class UnchangedSettings : public ::testing::Test {
+class UnchangedSettings : public SettingsSceneFixture {
 public:
-    void SetUp() override {
-        platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
-        QFile::remove(store::defaultStorePath());
-        auto c = store::openContainer();
-        ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
-        store = std::make_unique<LibraryStore>(*c);
-    }
-    void TearDown() override {
-        scene.reset();
-        window.reset();
-        store.reset();
-        QFile::remove(store::defaultStorePath());
-    }
-    static void settle(int ms = 20) {
-        QTest::qWait(ms);
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        }
-    }
     static void closeMessageBoxes() {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) box->accept();
-        settle();
-    }
-    void click(const QString& name) {
-        auto* b = ui_testing::findVisible<QWidget>(name);
-        ASSERT_NE(b, nullptr) << name.toStdString();
-        QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
-        settle();
-    }
-    void choose(ui::settings::SettingsCategory category) {
-        auto* list = ui_testing::findByName<QListWidget>(scene->window(), QStringLiteral("Kategorien"));
-        ASSERT_NE(list, nullptr);
-        const QRect r = list->visualItemRect(list->item(int(ui::settings::allCategories().indexOf(category))));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
         settle();
     }
     // The file's text, so that a failure shows the keys that differ.
@@ -86,12 +54,6 @@ public:
         QFile file(platform::Settings::shared().fileName());
         return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
     }
-
-    testing_support::TempFolder folder;
-    std::unique_ptr<LibraryStore> store;
-    ui::RuntimeLink runtime;
-    std::unique_ptr<ui::MainWindow> window;
-    std::unique_ptr<app::SettingsScene> scene;
 };
 
 }  // namespace
