@@ -1,5 +1,6 @@
 // The backup writer, the checkpoint rule, the listings and the pruning, on real store files.
 
+#include "backup/protection/backup_schedule.h"
 #include "backup/protection/backups.h"
 #include "backup/protection/delta.h"
 #include "backup/protection/inspection.h"
