@@ -333,8 +333,8 @@ using DeltaChecks = std::function<std::optional<Result<BackupOutcome>>()>;
 
 // A delta against `base` of the current state (the snapshot, or the store held still); nothing
 // when the chain of today's base cannot be rebuilt, so the caller starts a new base instead of
-// failing every run until the next day. `checked` runs beside the delta's writing (the
-// inspection of the state); nothing is verified or published before it has passed. With
+// failing every run until the next day. `checked` runs beside the delta's writing and the new
+// chain's comparison (the inspection of the state); nothing is published before it has passed. With
 // `keepDigests` the run leaves the digests of the state's pages for the next run of this process.
 std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std::optional<DatabaseLook>& look,
                                               const std::optional<LastRun>& previous,
@@ -389,6 +389,24 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
         if (!changed) return std::nullopt;
     }
     markStage(fromDigests ? "delta written from the digests" : "delta written");
+
+    // The chain ending in the new delta, read back from the disk, must be the state byte for byte.
+    // The state passes its inspection with its recordings before anything is published, so
+    // identical bytes pass it too. The comparison reads beside the inspection as the writing did:
+    // a delta written from the digests is soon done, and a run that waited for the inspection
+    // before it compared (the final backup at quit) would wait for the two one after the other.
+    // Whatever the comparison found, the inspection's verdict comes first.
+    PageDigests taken;
+    const auto compared = [&]() -> Result<bool> {
+        auto newChain = ChainReader::open(work, folder);
+        if (!newChain) return wrapped("Could not verify incremental backup: ", newChain.error());
+        return chainEquals(**newChain, current, keepDigests ? &taken : nullptr);
+    };
+    std::optional<Result<bool>> equal;
+    if (*changed && **changed > 0) {
+        equal = compared();
+        markStage("chain compared");
+    }
     if (auto end = checked()) return *end;
     markStage("snapshot checked");
     // The state is the parent's: the parent's digests, when there were any, still stand for it.
@@ -398,17 +416,7 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
     };
     if (!*changed) return Result<BackupOutcome>(wrapped("Could not write incremental backup: ", changed->error()));
     if (**changed == 0) return unchanged();
-
-    // The chain ending in the new delta, read back from the disk, must be the snapshot byte for
-    // byte. The snapshot passed its inspection with `count` recordings, so identical bytes pass it too.
-    PageDigests taken;
-    const auto compared = [&]() -> Result<bool> {
-        auto newChain = ChainReader::open(work, folder);
-        if (!newChain) return wrapped("Could not verify incremental backup: ", newChain.error());
-        return chainEquals(**newChain, current, keepDigests ? &taken : nullptr);
-    };
-    auto equal = compared();
-    if (fromDigests && (!equal || !*equal)) {
+    if (fromDigests && (!*equal || !**equal)) {
         // A page whose digest matched its parent's and yet changed, or a chain that is no longer
         // the one the digests were taken of: written again from the chain itself.
         qCWarning(lcBackup, "An incremental backup written from the digests of the last run did not match the store; it is written again");
@@ -417,10 +425,10 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
         if (!*changed) return Result<BackupOutcome>(wrapped("Could not write incremental backup: ", changed->error()));
         if (**changed == 0) return unchanged();
         equal = compared();
+        markStage("chain compared");
     }
-    if (!equal) return Result<BackupOutcome>(equal.error());
-    if (!*equal) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
-    markStage("chain compared");
+    if (!*equal) return Result<BackupOutcome>(equal->error());
+    if (!**equal) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
 
     if (auto s = fileops::setPermissions(work, 0600); !s) {
         return Result<BackupOutcome>(wrapped("Could not publish incremental backup: ", s.error()));
