@@ -19,6 +19,7 @@
 #include "app/speaker_recognition.h"
 #include "processing/speaker_edits.h"
 #include "processing/speaker_recognition.h"
+#include "backup/protection/backup_schedule.h"
 #include "backup/protection/backups.h"
 #include "pairing/controller.h"
 #include "processing/job.h"

@@ -5,6 +5,7 @@
 
 #include "app/main_window_link.h"
 #include "app/runtime.h"
+#include "backup/protection/backup_schedule.h"
 #include "backup/protection/backups.h"
 #include "backup/protection/locations.h"
 #include "llm/codex_oauth.h"

@@ -2,6 +2,7 @@
 // own), sign-out and a sign-in that cannot start.
 
 #include "app/runtime.h"
+#include "backup/protection/backup_schedule.h"
 #include "backup/protection/backups.h"
 #include "backup/protection/locations.h"
 #include "llm/codex_models.h"

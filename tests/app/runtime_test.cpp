@@ -3,6 +3,7 @@
 #include "app/runtime.h"
 
 #include "api/router.h"
+#include "backup/protection/backup_schedule.h"
 #include "backup/protection/backups.h"
 #include "backup/protection/locations.h"
 #include "common/testing.h"

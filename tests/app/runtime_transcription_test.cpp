@@ -2,6 +2,7 @@
 // model, published progress and errors.
 
 #include "app/runtime.h"
+#include "backup/protection/backup_schedule.h"
 #include "backup/protection/backups.h"
 #include "backup/protection/locations.h"
 #include "common/testing.h"

@@ -1,5 +1,6 @@
 // The backup writer, the checkpoint rule, the listings and the pruning, on real store files.
 
+#include "backup/protection/backup_schedule.h"
 #include "backup/protection/backups.h"
 #include "backup/protection/delta.h"
 #include "backup/protection/inspection.h"
@@ -473,6 +474,37 @@ TEST_F(Backups, ARunWhoseCallersCheckFailsWritesNothing) {
     const QString rebuilt = dir.file(QStringLiteral("rebuilt.sqlite"));
     ASSERT_TRUE(MDP::restoreChain(r->file, folder, rebuilt).ok());
     EXPECT_TRUE(MDP::inspect(rebuilt).isHealthyWithExactly(7));
+}
+
+// A state damaged where only the inspection sees it (pages of zeros over the tables, after a
+// change) gives a delta that the chain's comparison finds equal to it: whether the delta is
+// written from the chain or from the digests of the last run, the run publishes nothing of it and
+// leaves no working file.
+TEST_F(Backups, ADeltaOfAStateThatFailsItsInspectionIsNeverPublished) {
+    for (const bool fromDigests : {false, true}) {
+        SCOPED_TRACE(fromDigests ? "from the digests" : "from the chain");
+        QDir(folder).removeRecursively();
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(store + QLatin1String(suffix));
+        makeStore(store, 40);
+        ASSERT_EQ(backup().kind, Outcome::base);
+        StoreFile(store).addRecordings(3, 2000);
+        MDP::BackupRun run;
+        run.keepsPageDigests = fromDigests;
+        ASSERT_EQ(MDP::writeBackup(store, folder, false, run)->kind, Outcome::delta);
+        StoreFile(store).addRecordings(3, 2000);
+        {
+            QFile f(store);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(4096));
+            ASSERT_EQ(f.write(QByteArray(4096 * 2, '\0')), 4096 * 2);
+        }
+        const QStringList names = visibleNames(folder);
+        auto r = MDP::writeBackup(store, folder, false);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, Kind::snapshotVerificationFailed);
+        EXPECT_EQ(visibleNames(folder), names);
+        EXPECT_TRUE(temporaries(folder).isEmpty()) << temporaries(folder).join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 // A run that trusts the store to be unchanged still inspects it: a store damaged in place behind

@@ -1,5 +1,6 @@
 // The backup timer: its schedule, its thread and its end.
 
+#include "backup/protection/backup_schedule.h"
 #include "backup/protection/backup_timer.h"
 #include "backup/protection/backups.h"
 

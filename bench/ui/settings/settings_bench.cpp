@@ -11,7 +11,7 @@
 #include "platform/uuid.h"
 #include "store/entities.h"
 #include "store/library_store.h"
-#include "ui/settings/library_pages.h"
+#include "ui/settings/settings_page.h"
 #include "ui/settings/settings_window.h"
 
 #include <QApplication>

@@ -1,11 +1,9 @@
 #include "backup/protection/backups.h"
 
-#include "backup/protection/backup_timer.h"
 #include "backup/protection/delta.h"
 #include "backup/protection/file_ops.h"
 #include "backup/protection/held_store.h"
 #include "backup/protection/inspection.h"
-#include "backup/protection/locations.h"
 #include "platform/files.h"
 #include "platform/logging.h"
 #include "platform/uuid.h"
@@ -13,16 +11,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
-#include <QLocale>
-#include <QSet>
 #include <QThread>
 #include <QTimeZone>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -339,8 +333,8 @@ using DeltaChecks = std::function<std::optional<Result<BackupOutcome>>()>;
 
 // A delta against `base` of the current state (the snapshot, or the store held still); nothing
 // when the chain of today's base cannot be rebuilt, so the caller starts a new base instead of
-// failing every run until the next day. `checked` runs beside the delta's writing (the
-// inspection of the state); nothing is verified or published before it has passed. With
+// failing every run until the next day. `checked` runs beside the delta's writing and the new
+// chain's comparison (the inspection of the state); nothing is published before it has passed. With
 // `keepDigests` the run leaves the digests of the state's pages for the next run of this process.
 std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std::optional<DatabaseLook>& look,
                                               const std::optional<LastRun>& previous,
@@ -395,6 +389,24 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
         if (!changed) return std::nullopt;
     }
     markStage(fromDigests ? "delta written from the digests" : "delta written");
+
+    // The chain ending in the new delta, read back from the disk, must be the state byte for byte.
+    // The state passes its inspection with its recordings before anything is published, so
+    // identical bytes pass it too. The comparison reads beside the inspection as the writing did:
+    // a delta written from the digests is soon done, and a run that waited for the inspection
+    // before it compared (the final backup at quit) would wait for the two one after the other.
+    // Whatever the comparison found, the inspection's verdict comes first.
+    PageDigests taken;
+    const auto compared = [&]() -> Result<bool> {
+        auto newChain = ChainReader::open(work, folder);
+        if (!newChain) return wrapped("Could not verify incremental backup: ", newChain.error());
+        return chainEquals(**newChain, current, keepDigests ? &taken : nullptr);
+    };
+    std::optional<Result<bool>> equal;
+    if (*changed && **changed > 0) {
+        equal = compared();
+        markStage("chain compared");
+    }
     if (auto end = checked()) return *end;
     markStage("snapshot checked");
     // The state is the parent's: the parent's digests, when there were any, still stand for it.
@@ -404,17 +416,7 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
     };
     if (!*changed) return Result<BackupOutcome>(wrapped("Could not write incremental backup: ", changed->error()));
     if (**changed == 0) return unchanged();
-
-    // The chain ending in the new delta, read back from the disk, must be the snapshot byte for
-    // byte. The snapshot passed its inspection with `count` recordings, so identical bytes pass it too.
-    PageDigests taken;
-    const auto compared = [&]() -> Result<bool> {
-        auto newChain = ChainReader::open(work, folder);
-        if (!newChain) return wrapped("Could not verify incremental backup: ", newChain.error());
-        return chainEquals(**newChain, current, keepDigests ? &taken : nullptr);
-    };
-    auto equal = compared();
-    if (fromDigests && (!equal || !*equal)) {
+    if (fromDigests && (!*equal || !**equal)) {
         // A page whose digest matched its parent's and yet changed, or a chain that is no longer
         // the one the digests were taken of: written again from the chain itself.
         qCWarning(lcBackup, "An incremental backup written from the digests of the last run did not match the store; it is written again");
@@ -423,10 +425,10 @@ std::optional<Result<BackupOutcome>> deltaRun(const QString& database, const std
         if (!*changed) return Result<BackupOutcome>(wrapped("Could not write incremental backup: ", changed->error()));
         if (**changed == 0) return unchanged();
         equal = compared();
+        markStage("chain compared");
     }
-    if (!equal) return Result<BackupOutcome>(equal.error());
-    if (!*equal) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
-    markStage("chain compared");
+    if (!*equal) return Result<BackupOutcome>(equal->error());
+    if (!**equal) return Result<BackupOutcome>(ProtectionError::snapshotVerificationFailed());
 
     if (auto s = fileops::setPermissions(work, 0600); !s) {
         return Result<BackupOutcome>(wrapped("Could not publish incremental backup: ", s.error()));
@@ -471,86 +473,6 @@ std::optional<Result<BackupOutcome>> storeAndCallerPassed(StoreStateOf& storeSta
 }
 
 }  // namespace
-
-QString backupsFolder() { return appDataDirectory(QStringLiteral("DatabaseBackups")); }
-
-namespace {
-
-// ".<folder's name>.lock" beside the folder.
-QString folderLockFile(const QString& folder) {
-    const QString clean = standardized(folder);
-    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
-    return clean.left(slash + 1) + QLatin1Char('.') + clean.mid(slash + 1) + QStringLiteral(".lock");
-}
-
-}  // namespace
-
-BackupFolderLock::BackupFolderLock(const QString& folder) {
-    const QString file = folderLockFile(folder);
-    m_fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_fd < 0) {
-        // Without the folder's parent there is no backups folder either: nothing to keep apart.
-        if (errno != ENOENT) qCWarning(lcBackup, "The backups folder cannot be locked (%s): %s", qUtf8Printable(file), std::strerror(errno));
-        return;
-    }
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) return;
-    if (errno == EWOULDBLOCK) {
-        qCInfo(lcBackup, "Waiting for the backup of a program that is ending");
-        int rc;
-        while ((rc = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        if (rc == 0) return;
-    }
-    qCWarning(lcBackup, "The backups folder cannot be locked (%s): %s", qUtf8Printable(file), std::strerror(errno));
-    ::close(m_fd);
-    m_fd = -1;
-}
-
-BackupFolderLock::~BackupFolderLock() {
-    // Closing the file lets go of the lock.
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-QString backupTimestamp(const QDateTime& moment) {
-    return QLocale::c().toString(moment.toUTC(), QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-}
-
-QString backupTimestamp() { return backupTimestamp(QDateTime::currentDateTimeUtc()); }
-
-std::optional<QString> backupDay(const QString& fileName, const QString& prefix) {
-    if (!fileName.startsWith(prefix)) return std::nullopt;
-    const QString rest = fileName.mid(prefix.size());
-    if (rest.size() < 19 || rest.at(8) != QLatin1Char('-')) return std::nullopt;
-    return rest.left(8);
-}
-
-QStringList listBackupFiles(const QString& folder, const QString& prefix, const QString& suffix) {
-    auto entries = fileops::folderEntries(folder);
-    if (!entries) return {};
-    QStringList names;
-    for (const QString& name : *entries) {
-        if (name.startsWith(prefix) && name.endsWith(suffix) && fileops::isRegularFile(joined(folder, name))) {
-            names.append(name);
-        }
-    }
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a > b; });
-    QStringList paths;
-    for (const QString& name : names) paths.append(joined(folder, name));
-    return paths;
-}
-
-std::vector<std::pair<QString, QDateTime>> listBackupsByDate(const QString& folder) {
-    QStringList files = listBackupFiles(folder, QLatin1String(kBasePrefix), QStringLiteral(".sqlite"));
-    files += listBackupFiles(folder, QLatin1String(kDeltaPrefix), QStringLiteral(".delta"));
-    std::vector<std::pair<QString, QDateTime>> dated;
-    for (const QString& file : files) {
-        if (auto date = fileops::modificationDate(file)) dated.emplace_back(file, *date);
-    }
-    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    return dated;
-}
-
-std::vector<std::pair<QString, QDateTime>> listBackupsByDate() { return listBackupsByDate(backupsFolder()); }
 
 void finishWorkingCopyRemoval() { workingCopyRemover().wait(); }
 
@@ -741,95 +663,6 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
         remember(database, folder, look, outcome->file, run.keepsPageDigests ? digestsOfBase(outcome->file, *pageSize) : nullptr);
     }
     return outcome;
-}
-
-Result<bool> checkpointIfDue(const QString& store, const QString& folder) {
-    const StoreState state = inspect(store);
-    if (!state.isHealthyWithAtLeast(1)) return false;
-    const auto backups = listBackupsByDate(folder);
-    if (!backups.empty()) {
-        const qint64 age = backups.front().second.secsTo(QDateTime::currentDateTimeUtc());
-        // A newest backup dated far ahead means the clock was set back; waiting for that date
-        // would suspend backups for as long, so it counts as due.
-        if (age < kCheckpointIntervalSeconds && age > -kCheckpointIntervalSeconds) return false;
-    }
-    // The process goes on running: the next checkpoint, or the final backup, writes its delta from
-    // this run's digests.
-    BackupRun run;
-    run.keepsPageDigests = true;
-    auto outcome = writeBackup(store, folder, false, run);
-    if (!outcome) return outcome.error();
-    return true;
-}
-
-Result<bool> checkpointIfDue(const QString& store) { return checkpointIfDue(store, backupsFolder()); }
-
-void runIncrementalCheckpoint() {
-    if (auto r = checkpointIfDue(storePath()); !r) {
-        qCWarning(lcBackup, "Incremental database checkpoint failed: %s", qUtf8Printable(r.error().description()));
-    }
-}
-
-namespace {
-std::mutex& timerLock() {
-    static std::mutex* lock = new std::mutex;
-    return *lock;
-}
-// Created once and never destroyed, so no thread is left joinable at static destruction.
-backup::BackupTimer*& processTimer() {
-    static backup::BackupTimer* timer = nullptr;
-    return timer;
-}
-}  // namespace
-
-void scheduleIncrementalBackups() {
-    std::lock_guard<std::mutex> lock(timerLock());
-    if (processTimer()) return;
-    processTimer() = new backup::BackupTimer(backup::BackupTimer::Schedule{}, &runIncrementalCheckpoint);
-    processTimer()->start();
-}
-
-void stopIncrementalBackups() {
-    std::lock_guard<std::mutex> lock(timerLock());
-    if (processTimer()) processTimer()->stop();
-}
-
-bool incrementalBackupsScheduled() {
-    std::lock_guard<std::mutex> lock(timerLock());
-    return processTimer() && processTimer()->isRunning();
-}
-
-void pruneBackups(const QString& folder) {
-    const QString basePrefix = QLatin1String(kBasePrefix);
-    const QStringList bases = listBackupFiles(folder, basePrefix, QStringLiteral(".sqlite"));
-    QStringList days;
-    for (const QString& base : bases) {
-        if (auto day = backupDay(fileops::fileName(base), basePrefix)) days.append(*day);
-    }
-    std::sort(days.begin(), days.end(), [](const QString& a, const QString& b) { return a > b; });
-    QSet<QString> kept;
-    for (qsizetype i = 0; i < std::min<qsizetype>(8, days.size()); ++i) kept.insert(days.at(i));
-
-    QStringList doomed;
-    QSet<QString> doomedNames;
-    for (const QString& base : bases) {
-        const auto day = backupDay(fileops::fileName(base), basePrefix);
-        if (day && !kept.contains(*day)) {
-            doomed.append(base);
-            doomedNames.insert(fileops::fileName(base));
-        }
-    }
-    if (doomed.isEmpty()) return;
-    for (const QString& delta : listBackupFiles(folder, QLatin1String(kDeltaPrefix), QStringLiteral(".delta"))) {
-        auto header = readDeltaHeader(delta);
-        if (header && doomedNames.contains(header->baseName)) doomed.append(delta);
-    }
-    for (const QString& file : doomed) {
-        if (auto s = fileops::removeItem(file); !s) {
-            qCWarning(lcBackup, "Old incremental database backup could not be pruned: %s (%s)",
-                      qUtf8Printable(fileops::fileName(file)), qUtf8Printable(s.error().description()));
-        }
-    }
 }
 
 Status publishBaseSnapshot(const QString& snapshotFile, const QString& finalFile, qint64 expectedCount) {

@@ -4,59 +4,15 @@
 // only after the chain ending in them has been rebuilt and compared byte for byte with a fresh
 // snapshot. Every run holds one process-wide lock, so backups never overlap.
 
+#include "backup/protection/backups_folder.h"
 #include "backup/protection/errors.h"
 
-#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <future>
-#include <utility>
-#include <vector>
 
 namespace backup {
-
-inline constexpr const char* kBasePrefix = "QuillbergcastMacBase-";
-inline constexpr const char* kDeltaPrefix = "QuillbergcastMacDelta-";
-inline constexpr const char* kFullSnapshotPrefix = "QuillbergcastMac-";
-// A checkpoint writes nothing while the newest backup is younger than this.
-inline constexpr qint64 kCheckpointIntervalSeconds = 900;
-
-// "DatabaseBackups" in the application data folder.
-QString backupsFolder();
-
-// Held by the processes that may meet at one backups folder: an ending process's final backup
-// and the next start's guard, which removes what ended runs left there and which must not take
-// a run still going for one of them. An advisory lock (flock) on a hidden file beside the
-// folder, ".<folder's name>.lock"; the kernel lets go of it when its process ends, however it
-// ends. Taking it waits for the other process. Within one process the backup lock keeps runs
-// apart: a process takes this one once at a time (a second hold in the same process would wait
-// for the first). Where the file cannot be made (no parent folder), nothing is held.
-class BackupFolderLock {
-public:
-    explicit BackupFolderLock(const QString& folder);
-    ~BackupFolderLock();
-    BackupFolderLock(const BackupFolderLock&) = delete;
-    BackupFolderLock& operator=(const BackupFolderLock&) = delete;
-    bool held() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
-
-// The current moment in UTC as "yyyyMMdd-HHmmss-SSS".
-QString backupTimestamp();
-QString backupTimestamp(const QDateTime& moment);
-// The backup day ("yyyyMMdd") of a file name that carries a valid timestamp after `prefix`.
-std::optional<QString> backupDay(const QString& fileName, const QString& prefix);
-
-// Regular files directly in `folder` whose names begin with `prefix` and end with `suffix`,
-// by name in descending order (newest first). Never fails; an unreadable folder gives nothing.
-QStringList listBackupFiles(const QString& folder, const QString& prefix, const QString& suffix);
-
-// Every base and delta of the folder with its modification date, newest first (stable).
-std::vector<std::pair<QString, QDateTime>> listBackupsByDate(const QString& folder);
-std::vector<std::pair<QString, QDateTime>> listBackupsByDate();
 
 struct BackupOutcome {
     // `declined`: the caller's own check of the database (see BackupRun) did not pass, and the
@@ -110,23 +66,6 @@ struct BackupRun {
 };
 Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase, const BackupRun& run);
 
-// Writes a backup of the store when it is healthy, holds recordings and the newest backup is at
-// least 900 seconds old (or dated more than 900 seconds ahead: the clock was set back).
-// Returns whether a run of the writer was started.
-Result<bool> checkpointIfDue(const QString& store, const QString& folder);
-Result<bool> checkpointIfDue(const QString& store);
-// The timer's handler: checkpointIfDue for the store file, failures only logged.
-void runIncrementalCheckpoint();
-
-// Starts the single backup timer (first checkpoint after 900 s, then every 900 s, 30 s leeway);
-// later calls do nothing.
-void scheduleIncrementalBackups();
-// Stops the timer at the end of the process, waiting for a checkpoint that is running.
-void stopIncrementalBackups();
-bool incrementalBackupsScheduled();
-
-// Removes the backups of days beyond the newest eight. Never fails; failures are logged.
-void pruneBackups(const QString& folder);
 
 // Checks a snapshot, gives it its final name and checks it again.
 Status publishBaseSnapshot(const QString& snapshotFile, const QString& finalFile, qint64 expectedCount);

@@ -1,5 +1,6 @@
 #include "backup/protection/quit.h"
 
+#include "backup/protection/backup_schedule.h"
 #include "backup/protection/backups.h"
 #include "backup/protection/locations.h"
 #include "platform/async.h"

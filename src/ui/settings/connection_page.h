@@ -5,7 +5,7 @@
 
 #include "ui/kit/alert.h"
 #include "ui/settings/connection_state.h"
-#include "ui/settings/library_pages.h"
+#include "ui/settings/settings_page.h"
 
 #include <QList>
 #include <memory>

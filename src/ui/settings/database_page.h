@@ -4,7 +4,7 @@
 
 #include "ui/kit/alert.h"
 #include "ui/settings/database_state.h"
-#include "ui/settings/library_pages.h"
+#include "ui/settings/settings_page.h"
 
 #include <QDialog>
 #include <memory>

@@ -4,8 +4,8 @@
 // per model and only updated, so a download's progress does not rebuild the page; the provider
 // editor's fields live as long as the page.
 
-#include "ui/settings/library_pages.h"
 #include "ui/settings/models_state.h"
+#include "ui/settings/settings_page.h"
 
 #include <QHash>
 #include <QList>

@@ -2,8 +2,8 @@
 // "Mitteilungen": the desktop notices about finished or failed processing with the check for a
 // notification service, and the test message to the paired phones with the push line.
 
-#include "ui/settings/library_pages.h"
 #include "ui/settings/notifications_state.h"
+#include "ui/settings/settings_page.h"
 
 class QLabel;
 class QPushButton;

@@ -6,10 +6,14 @@
 #include "ui/kit/window_placement.h"
 #include "ui/settings/connection_page.h"
 #include "ui/settings/database_page.h"
-#include "ui/settings/library_pages.h"
+#include "ui/settings/location_rules_page.h"
 #include "ui/settings/models_page.h"
 #include "ui/settings/notifications_page.h"
+#include "ui/settings/organization_page.h"
 #include "ui/settings/recording_kind_editor.h"
+#include "ui/settings/recording_kinds_page.h"
+#include "ui/settings/recordings_page.h"
+#include "ui/settings/speakers_page.h"
 #include "ui/settings/updates_page.h"
 
 #include <QGuiApplication>

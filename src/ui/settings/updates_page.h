@@ -3,7 +3,7 @@
 // options, the check on request and the note. The checker itself belongs to the program; the
 // page reaches it through `UpdatesLink`.
 
-#include "ui/settings/library_pages.h"
+#include "ui/settings/settings_page.h"
 
 #include <QString>
 #include <memory>

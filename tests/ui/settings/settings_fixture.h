@@ -12,7 +12,7 @@
 #include "ui/common/library_fixture.h"
 #include "ui/common/ui_testing.h"
 #include "ui/kit/sheet.h"
-#include "ui/settings/library_pages.h"
+#include "ui/settings/settings_page.h"
 #include "ui/settings/settings_window.h"
 
 #include <QAbstractButton>
