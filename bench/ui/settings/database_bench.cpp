@@ -13,9 +13,9 @@
 #include "platform/uuid.h"
 #include "store/entities.h"
 #include "store/library_store.h"
-#include "ui/kit/runtime_link.h"
 #include "ui/settings/database_page.h"
 #include "ui/settings/settings_window.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "ui/audio/waveform_preparation_section.h"
 
-#include "ui/kit/runtime_link.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QCheckBox>
 #include <QLabel>

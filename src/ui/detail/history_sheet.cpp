@@ -5,6 +5,7 @@
 #include "ui/kit/formats.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
+#include "ui/shared/processing_phases.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

@@ -6,9 +6,9 @@
 #include "ui/kit/eliding.h"
 #include "ui/kit/guard.h"
 #include "ui/kit/literal_text.h"
-#include "ui/kit/runtime_link.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QComboBox>
 #include <QLabel>

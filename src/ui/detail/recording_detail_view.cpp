@@ -21,17 +21,17 @@
 #include "ui/editor/source_text_view.h"
 #include "ui/kit/eliding.h"
 #include "ui/kit/alert.h"
-#include "ui/kit/capture_settings_sheet.h"
 #include "ui/kit/formats.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/menu_button.h"
-#include "ui/kit/runtime_link.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
 #include "ui/places/place_editor.h"
 #include "ui/places/place_search_controller.h"
 #include "ui/places/tile_source.h"
+#include "ui/shared/capture_settings_sheet.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QCalendarWidget>
 #include <QFileDialog>

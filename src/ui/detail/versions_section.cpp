@@ -15,6 +15,7 @@
 #include "ui/kit/search_field.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
+#include "ui/shared/processing_phases.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

@@ -27,9 +27,4 @@ QString numberText(qint64 value);
 // ("0 Aufnahmen", "12 Aufnahmen").
 QString countNoun(qint64 count, const QString& singular, const QString& plural);
 
-// A processing phase as a processing log's heading names it: the stored key ("summarizing",
-// "saving_transcripts") in German ("Zusammenfassung", "Transkripte speichern"); a key the
-// program does not know is shown with its words capitalised.
-QString processingPhaseName(const QString& phase);
-
 }  // namespace ui::kit

@@ -18,8 +18,8 @@
 
 #include "pairing/records.h"
 #include "server/relay/relay_account.h"
-#include "ui/kit/runtime_link.h"
 #include "ui/settings/settings_category.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QCoroTask>
 #include <QList>

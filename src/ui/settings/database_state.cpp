@@ -5,7 +5,7 @@
 #include "platform/async.h"
 #include "store/library_store.h"
 #include "ui/kit/guard.h"
-#include "ui/kit/runtime_link.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QCoreApplication>
 #include <QLocale>

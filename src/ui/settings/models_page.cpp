@@ -2,10 +2,10 @@
 
 #include "records/model_choice.h"
 #include "ui/kit/literal_text.h"
-#include "ui/kit/provider_editor.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
 #include "ui/settings/settings_state.h"
+#include "ui/shared/provider_editor.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -12,7 +12,7 @@
 
 #include "llm/llm_service.h"
 #include "transcription/transcription_service.h"
-#include "ui/kit/runtime_link.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QList>
 #include <QObject>

@@ -22,8 +22,8 @@
 #include "speakers/speaker_operations.h"
 #include "store/recording_kind.h"
 #include "transcription/transcription_service.h"
-#include "ui/kit/runtime_link.h"
 #include "ui/settings/settings_category.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -11,7 +11,7 @@
 #include "llm/provider.h"
 #include "server/relay/relay_account.h"
 #include "ui/kit/clock.h"
-#include "ui/kit/runtime_link.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -3,10 +3,10 @@
 #include "transcription/catalogue.h"
 #include "ui/kit/formats.h"
 #include "ui/kit/literal_text.h"
-#include "ui/kit/provider_editor.h"
 #include "ui/kit/views.h"
 #include "ui/kit/segmented_picker.h"
 #include "ui/kit/symbols.h"
+#include "ui/shared/provider_editor.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -13,7 +13,7 @@
 #include "capture/local_recording_result.h"
 #include "platform/result.h"
 #include "records/transcription_models.h"
-#include "ui/kit/capture_settings.h"
+#include "ui/shared/capture_settings.h"
 #include "ui/window/dashboard.h"
 
 #include <QCoroTask>

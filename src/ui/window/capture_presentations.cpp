@@ -1,7 +1,7 @@
-// The kit's picker names the capture layer's application record; it comes before the window's
+// The shared picker names the capture layer's application record; it comes before the window's
 // own record of the same name is declared.
-#include "ui/kit/audio_application_picker.h"
-#include "ui/kit/capture_settings_sheet.h"
+#include "ui/shared/audio_application_picker.h"
+#include "ui/shared/capture_settings_sheet.h"
 #include "ui/kit/sheet.h"
 
 #include "ui/window/capture_presentations.h"

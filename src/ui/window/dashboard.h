@@ -13,8 +13,8 @@
 #include "records/youtube_import.h"
 #include "store/library_store.h"
 #include "store/list_overview.h"
-#include "ui/kit/runtime_link.h"
 #include "ui/places/recordings_map.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QList>
 #include <QObject>

@@ -16,8 +16,8 @@
 #include "ui/audio/audio_edit_flow.h"
 #include "ui/audio/audio_player_view.h"
 #include "ui/detail/recording_detail_view.h"
-#include "ui/kit/runtime_link.h"
 #include "ui/kit/share_menu.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -7,7 +7,7 @@
 #include "ui/common/stored_changes.h"
 #include "ui/detail/model_pickers.h"
 #include "ui/detail/recording_detail_view.h"
-#include "ui/kit/runtime_link.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QComboBox>
 #include <QScrollArea>

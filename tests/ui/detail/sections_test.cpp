@@ -22,9 +22,9 @@
 #include "ui/detail/tasks_section.h"
 #include "ui/detail/transcript_view.h"
 #include "ui/detail/versions_section.h"
-#include "ui/kit/runtime_link.h"
 #include "ui/kit/search_field.h"
 #include "ui/kit/views.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>

@@ -6,11 +6,11 @@
 #include "ui/detail/recording_detail_view.h"
 #include "ui/detail/section_tab_bar.h"
 #include "ui/editor/source_text_view.h"
-#include "ui/kit/capture_settings_sheet.h"
 #include "library/permanent_deletion.h"
 #include "library/processing_queue.h"
 #include "records/model_choice.h"
-#include "ui/kit/runtime_link.h"
+#include "ui/shared/capture_settings_sheet.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QComboBox>
 #include <QPushButton>

@@ -1,7 +1,6 @@
 // Dates and numbers read German whatever locale the system (or Qt's default) has.
 
 #include "ui/kit/formats.h"
-#include "records/recording_status.h"
 
 #include <gtest/gtest.h>
 
@@ -37,27 +36,4 @@ TEST(Formats, MomentsInOtherZonesReadInLocalTimeAndInvalidOnesAsNothing) {
     EXPECT_EQ(ui::kit::dateTimeText(QDateTime()), QString());
     EXPECT_EQ(ui::kit::dateText(QDate()), QString());
     EXPECT_EQ(ui::kit::timeText(QTime()), QString());
-}
-
-TEST(Formats, EveryProcessingPhaseIsNamedInGermanAndAnUnknownOneKeepsItsWords) {
-    const struct {
-        QString key;
-        QString name;
-    } cases[] = {
-        {ProcessingPhase::queued, QStringLiteral("Warteschlange")},
-        {ProcessingPhase::transcribing, QStringLiteral("Transkription")},
-        {ProcessingPhase::diarizing, QStringLiteral("Sprechererkennung")},
-        {ProcessingPhase::summarizing, QStringLiteral("Zusammenfassung")},
-        {ProcessingPhase::generatingSummary, QStringLiteral("Zusammenfassung")},
-        {ProcessingPhase::evaluatingMarkerTopics, QStringLiteral("Markierungen auswerten")},
-        {ProcessingPhase::savingTranscripts, QStringLiteral("Transkripte speichern")},
-        {ProcessingPhase::savingResults, QStringLiteral("Ergebnisse speichern")},
-        {ProcessingPhase::completed, QStringLiteral("Abgeschlossen")},
-        {ProcessingPhase::failed, QStringLiteral("Fehlgeschlagen")},
-        {ProcessingPhase::cancelled, QStringLiteral("Abgebrochen")},
-        {QStringLiteral("importing"), QStringLiteral("Import")},
-        {QStringLiteral("custom phase"), QStringLiteral("Custom Phase")},
-        {QString(), QString()},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ui::kit::processingPhaseName(c.key), c.name) << c.key.toStdString();
 }

@@ -2,7 +2,6 @@
 // marker and none becomes a shortcut.
 
 #include "ui/kit/alert.h"
-#include "ui/kit/audio_application_picker.h"
 #include "ui/kit/disclosure_group.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/search_field.h"
@@ -76,16 +75,6 @@ TEST(LiteralTexts, EveryControlOfTheKitShowsTheTextItWasGiven) {
         EXPECT_EQ(field.lineEdit()->placeholderText(), text);
         field.setText(text);
         EXPECT_EQ(field.text(), text);
-
-        ui::kit::AudioApplicationPicker apps;
-        AudioCaptureApplication app;
-        app.bundleIdentifier = QStringLiteral("org.example");
-        app.processIdentifier = 9;
-        app.name = text;
-        apps.setApplications({app});
-        ASSERT_NE(apps.row(app.id()), nullptr);
-        expectLiteral(apps.row(app.id())->text(), text, "application row");
-        EXPECT_EQ(apps.row(app.id())->accessibleName(), text);
 
         expectLiteral(ui::kit::literalControlText(text), text, "literalControlText");
     }

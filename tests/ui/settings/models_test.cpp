@@ -15,9 +15,9 @@
 #include "ui/settings/models_page.h"
 #include "platform/interface_language.h"
 #include "ui/kit/formats.h"
-#include "ui/kit/provider_editor.h"
 #include "ui/kit/wheel_rule.h"
 #include "ui/settings/settings_fixture.h"
+#include "ui/shared/provider_editor.h"
 
 #include <QAbstractScrollArea>
 #include <QComboBox>

@@ -8,7 +8,7 @@
 #include "capture/recording_controller.h"
 #include "platform/files.h"
 #include "records/model_choice.h"
-#include "ui/kit/capture_settings_sheet.h"
+#include "ui/shared/capture_settings_sheet.h"
 #include "ui/window/capture_desk.h"
 
 #include <QComboBox>

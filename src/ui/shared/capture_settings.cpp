@@ -1,4 +1,4 @@
-#include "ui/kit/capture_settings.h"
+#include "ui/shared/capture_settings.h"
 
 #include "platform/text.h"
 

@@ -1,4 +1,4 @@
-#include "ui/kit/capture_settings_sheet.h"
+#include "ui/shared/capture_settings_sheet.h"
 
 #include "ui/kit/eliding.h"
 

@@ -1,4 +1,4 @@
-#include "ui/kit/runtime_link.h"
+#include "ui/shared/runtime_link.h"
 
 namespace ui {
 

@@ -1,7 +1,7 @@
 // The plain runtime link of a window on its own and of the tests: it keeps the values it is given
 // and says so per group, once per real change.
 
-#include "ui/kit/runtime_link.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QCoroTask>
 #include <QEventLoop>

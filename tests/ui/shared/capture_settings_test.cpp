@@ -1,9 +1,9 @@
 // The capture settings sheet: its rules on the state object, then the sheet driven by the names
 // of its controls.
 
-#include "ui/kit/capture_settings.h"
-#include "ui/kit/capture_settings_sheet.h"
 #include "ui/kit/layout_check.h"
+#include "ui/shared/capture_settings.h"
+#include "ui/shared/capture_settings_sheet.h"
 
 #include <QCheckBox>
 #include <QComboBox>

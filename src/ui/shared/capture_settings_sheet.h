@@ -7,8 +7,8 @@
 // refused gives an apply step instead (setApply): the sheet then closes only when it succeeds,
 // and otherwise stays open with the caller's message (setError).
 
-#include "ui/kit/capture_settings.h"
 #include "ui/kit/sheet.h"
+#include "ui/shared/capture_settings.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "ui/kit/provider_editor.h"
+#include "ui/shared/provider_editor.h"
 
 #include "platform/settings.h"
 #include "platform/text.h"

@@ -10,7 +10,7 @@
 
 #include "llm/provider.h"
 #include "ui/kit/alert.h"
-#include "ui/kit/runtime_link.h"
+#include "ui/shared/runtime_link.h"
 
 #include <QHash>
 #include <QList>

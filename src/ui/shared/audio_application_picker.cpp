@@ -1,4 +1,4 @@
-#include "ui/kit/audio_application_picker.h"
+#include "ui/shared/audio_application_picker.h"
 
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
