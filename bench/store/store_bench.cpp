@@ -45,6 +45,7 @@
 // that the index does, on their own for profiling.
 
 #include "../common/busy_programs.h"
+#include "search_texts.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
@@ -105,18 +106,6 @@ struct Step {
 };
 
 void report(const char* what, double ms, double peak) { std::printf("%-44s %10.1f ms   peak %8.1f MiB\n", what, ms, peak); }
-
-const char* const kWords[] = {"und", "die", "Projekt", "Termin", "Budget", "wir", "sollten", "nächste", "Woche", "Kunde", "Angebot",
-                              "Entscheidung", "offen", "klären", "Zahlen", "Quartal", "Team", "Besprechung", "später", "Frage"};
-
-QString sentence(std::mt19937& rng, int words) {
-    QString s;
-    for (int i = 0; i < words; ++i) {
-        if (i) s += QLatin1Char(' ');
-        s += QString::fromUtf8(kWords[rng() % std::size(kWords)]);
-    }
-    return s + QLatin1Char('.');
-}
 
 // The library as the program stores it: a manual list of its own, the system lists, and each
 // recording's list ids in the store's normal form, so that a start finds nothing to rewrite.
@@ -208,29 +197,6 @@ double median(std::vector<double> v) {
 }
 
 // ---- Search ------------------------------------------------------------------------------------
-
-// The search texts, the same in every run: words (with umlauts, in other cases), the same words
-// without their diacritics, pieces of sentences across words, two-letter pieces, titles and texts
-// found nowhere.
-QStringList searchTexts() {
-    std::mt19937 rng(7);
-    QStringList out;
-    const auto word = [&] { return QString::fromUtf8(kWords[rng() % std::size(kWords)]); };
-    for (const char* w : {"nächste", "KLÄREN", "später", "naechste", "spater"}) out << QString::fromUtf8(w);
-    while (out.size() < 14) out << (rng() % 2 ? word().toUpper() : word());
-    while (out.size() < 26) {
-        const QString s = sentence(rng, 6).toLower();
-        const qsizetype length = 5 + rng() % 18;
-        out << s.mid(rng() % std::max<qsizetype>(1, s.size() - length), length).trimmed();
-    }
-    while (out.size() < 38) {
-        const QString w = word().toLower();
-        out << w.mid(rng() % (w.size() - 1), 2);
-    }
-    for (int i = 0; i < 6; ++i) out << QStringLiteral("besprechung %1").arg(rng() % 12'000);
-    for (const char* w : {"zürich", "xylophon", "budget projekt", "quartal.", "team  termin", "ß"}) out << QString::fromUtf8(w);
-    return out.mid(0, 50);
-}
 
 struct SearchFigures {
     double missingMs = 0, missingGrowth = 0;      // index: first search, index file missing
