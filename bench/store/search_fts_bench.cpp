@@ -26,7 +26,8 @@
 // And the JSON columns that hold most of the texts (transcripts and segments) made into lowered
 // search text on one thread: the own scanner of their UTF-8 beside QJsonDocument and lowerUtf8.
 //
-// Usage: bench_search_fts [recordings] folder [--rounds N]
+// Usage: bench_search_fts recordings folder [--rounds N] [--own-only]
+// With --own-only it builds and searches the own index alone (for changes of the own index).
 
 #include "search_texts.h"
 
@@ -324,6 +325,7 @@ void measureJson(const QString& storePath) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is made, also into a file
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_search_fts recordings folder [--rounds N]\n");
         return 1;
@@ -331,8 +333,10 @@ int main(int argc, char** argv) {
     const int count = std::max(1, std::atoi(argv[1]));
     const QString folder = QString::fromLocal8Bit(argv[2]);
     int rounds = 3;
+    bool ownOnly = false;
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--own-only") == 0) ownOnly = true;
     }
     platform::paths::overrideAppDataFolder(folder);
     platform::Settings::useFile(folder + QStringLiteral("/settings.ini"));
@@ -382,7 +386,15 @@ int main(int argc, char** argv) {
             },
         };
         // Alternated: each build comes first in one round and last in another.
-        for (int k = 0; k < 3; ++k) steps[round % 2 ? 2 - k : k]();
+        for (int k = 0; k < 3; ++k) {
+            const int step = round % 2 ? 2 - k : k;
+            if (ownOnly && step > 0) {
+                (step == 1 ? ftsWhole : ftsCompact).push_back(0);
+                (step == 1 ? wholeCpu : compactCpu).push_back(0);
+                continue;
+            }
+            steps[step]();
+        }
         const Timed after = readOnce(storePath);
         anchor.push_back(std::min(before.ms, after.ms));
         anchorCpu.push_back(std::min(before.cpu, after.cpu));
@@ -401,7 +413,7 @@ int main(int argc, char** argv) {
     const QStringList texts = searchTexts();
     auto index = store::SearchIndex::open(indexPath);
     const int threads = std::max(1, platform::workPool()->maxThreadCount());
-    FtsReaders wholeReaders(whole, threads), compactReaders(compact, threads);
+    FtsReaders wholeReaders(ownOnly ? QString() : whole, threads), compactReaders(ownOnly ? QString() : compact, threads);
     enum Way { ownWay, wholeOne, wholeParts, compactOne, compactParts, ways };
     const char* const names[ways] = {"own", "fts whole", "fts whole, parts", "fts compact", "fts compact, parts"};
     std::vector<std::vector<std::vector<double>>> times(ways, std::vector<std::vector<double>>(static_cast<size_t>(texts.size())));
@@ -415,6 +427,10 @@ int main(int argc, char** argv) {
             QSet<QUuid> found[ways];
             for (int k = 0; k < ways; ++k) {
                 const int way = (round % 2) ? ways - 1 - k : k;
+                if (ownOnly && way != ownWay) {
+                    times[static_cast<size_t>(way)][static_cast<size_t>(i)].push_back(0);
+                    continue;
+                }
                 QElapsedTimer t;
                 t.start();
                 const double c = cpuMs();
@@ -431,7 +447,7 @@ int main(int argc, char** argv) {
             }
             hits[static_cast<size_t>(i)] = found[ownWay].size();
             for (int way = 1; way < ways; ++way) {
-                if (found[way] != found[ownWay]) {
+                if (!ownOnly && found[way] != found[ownWay]) {
                     ++differing;
                     if (round == 0)
                         std::printf("  DIFFERENT HITS for \"%s\": own %lld, %s %lld\n", qPrintable(texts[i]), static_cast<long long>(found[ownWay].size()),
@@ -461,6 +477,7 @@ int main(int argc, char** argv) {
     for (int way = 0; way < ways; ++way) std::printf(" %15.0f ms", cpu[static_cast<size_t>(way)]);
     std::printf("\n  hit lists: %s\n", differing ? "DIFFERENT" : "the same every way for every search text");
     index.reset();
+    if (ownOnly) return differing ? 3 : 0;
 
     // ---- The substring search alone ---------------------------------------------------------
     const std::vector<QByteArray> held = textsOf(compact, 1000);
