@@ -13,11 +13,33 @@ namespace {
 inline const char* const kWords[] = {"und", "die", "Projekt", "Termin", "Budget", "wir", "sollten", "nächste", "Woche", "Kunde", "Angebot",
                               "Entscheidung", "offen", "klären", "Zahlen", "Quartal", "Team", "Besprechung", "später", "Frage"};
 
+// Words beyond the twenty above in the library's texts (bench_store --vocabulary N): 0 for the
+// twenty alone, whose texts the index keeps in their token form; with thousands, as transcripts of
+// real speech have, the texts are kept as they are.
+int gVocabulary = 0;
+
+// The word of this number beyond the twenty: made of syllables, the same in every run.
+inline QString madeWord(int n) {
+    static const char* const syllables[] = {"ka", "be", "ri", "so", "lun", "mä", "ter", "dro", "fel", "gün", "ha", "im", "jo", "kre", "lo", "mus"};
+    QString w;
+    for (int k = 0; k < 3 || n > 0; ++k) {
+        w += QString::fromUtf8(syllables[n % 16]);
+        n /= 16;
+    }
+    return w;
+}
+
 inline QString sentence(std::mt19937& rng, int words) {
     QString s;
     for (int i = 0; i < words; ++i) {
         if (i) s += QLatin1Char(' ');
-        s += QString::fromUtf8(kWords[rng() % std::size(kWords)]);
+        // Half of the words from the twenty, where there are more.
+        const unsigned pick = rng();
+        if (gVocabulary > 0 && pick % 2) {
+            s += madeWord(static_cast<int>((pick / 2) % static_cast<unsigned>(gVocabulary)));
+        } else {
+            s += QString::fromUtf8(kWords[(gVocabulary > 0 ? pick / 2 : pick) % std::size(kWords)]);
+        }
     }
     return s + QLatin1Char('.');
 }

@@ -34,7 +34,8 @@
 // its processing progress, its segments.
 //
 // Usage: bench_store [recordings] [folder] [--build-only | --ahead-only | --lookups-only] [--load N]
-// (default 10000, a temporary folder). With --build-only it stops once the library is there (the
+// [--vocabulary N] (default 10000, a temporary folder). --vocabulary N builds the library's texts of
+// N more words than the twenty (see search_texts.h), in a folder of its own. With --build-only it stops once the library is there (the
 // start-up benchmark uses it); with --ahead-only it measures the index built ahead and its anchor
 // alone, in three rounds that alternate the two sizes, each build beside its own anchor. With
 // --load N (or BUSY=N in the environment) N other programs keep a processor busy each while it
@@ -669,6 +670,9 @@ int main(int argc, char** argv) {
     const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
     useFolder(folder);
     const QString path = store::defaultStorePath();
+    for (int i = 3; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--vocabulary") == 0) gVocabulary = std::max(0, std::atoi(argv[i + 1]));
+    }
 
     {
         auto c = store::openContainer();
@@ -689,6 +693,7 @@ int main(int argc, char** argv) {
     int load = bench::BusyPrograms::fromEnvironment();
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--build-only") == 0) buildOnly = true;
+        else if (std::strcmp(argv[i], "--vocabulary") == 0 && i + 1 < argc) ++i;
         else if (std::strcmp(argv[i], "--ahead-only") == 0) aheadOnly = true;
         else if (std::strcmp(argv[i], "--lookups-only") == 0) lookupsOnly = true;
         else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) load = std::max(0, std::atoi(argv[++i]));
