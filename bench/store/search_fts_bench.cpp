@@ -276,49 +276,76 @@ void measureJson(const QString& storePath) {
     sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr);
-    std::vector<double> ownRounds, qjsonRounds;
+    std::vector<double> ownRounds, qjsonRounds, decodedRounds, decodedQjsonRounds;
     qint64 bytes = 0;
     int differing = 0;
     for (int round = 0; round < 3; ++round) {
-        double ownMs = 0, qjsonMs = 0;
+        double ownMs = 0, qjsonMs = 0, decodedMs = 0, decodedQjsonMs = 0;
         bytes = 0;
         while (sqlite3_step(s) == SQLITE_ROW) {
-            QByteArray a, b;
+            QByteArray a, b, c, d;
             for (int column = 0; column < 2; ++column) {
                 const QByteArrayView json(reinterpret_cast<const char*>(sqlite3_column_text(s, column)), sqlite3_column_bytes(s, column));
                 bytes += json.size();
+                // The column as the store holds it once decoded, for the ways that start from it.
+                const QString text = QString::fromUtf8(json);
                 const auto own = [&](QByteArray& out) {
                     if (column == 0) return store::json::appendLoweredTexts(json, store::json::TextShape::ElementFields, {"text"}, out);
                     return store::json::appendLoweredTexts(json, store::json::TextShape::ElementFields, {"text", "manualSpeakerName"}, out);
                 };
-                const auto plain = [&](QByteArray& out) {
-                    if (column == 0) return appendWithQJson(json, {QLatin1StringView("text")}, out);
-                    appendWithQJson(json, {QLatin1StringView("text"), QLatin1StringView("manualSpeakerName")}, out);
+                const auto plain = [&](QByteArrayView bytes, QByteArray& out) {
+                    if (column == 0) return appendWithQJson(bytes, {QLatin1StringView("text")}, out);
+                    appendWithQJson(bytes, {QLatin1StringView("text"), QLatin1StringView("manualSpeakerName")}, out);
                 };
-                for (int k = 0; k < 2; ++k) {
+                const auto decoded = [&](QByteArray& out) {
+                    QString found;
+                    if (column == 0) store::json::appendTexts(text, store::json::TextShape::ElementFields, {u"text"}, found);
+                    else store::json::appendTexts(text, store::json::TextShape::ElementFields, {u"text", u"manualSpeakerName"}, found);
+                    if (found.isEmpty()) return;
+                    if (!out.isEmpty()) out += '\n';
+                    out += store::lowerUtf8(found);
+                };
+                for (int k = 0; k < 4; ++k) {
                     QElapsedTimer t;
                     t.start();
-                    if ((k + round) % 2 == 0) {
+                    switch ((k + round) % 4) {
+                    case 0:
                         own(a);
                         ownMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
-                    } else {
-                        plain(b);
+                        break;
+                    case 1:
+                        plain(json, b);
                         qjsonMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+                        break;
+                    case 2:
+                        decoded(c);
+                        decodedMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+                        break;
+                    default:
+                        plain(text.toUtf8(), d);
+                        decodedQjsonMs += static_cast<double>(t.nsecsElapsed()) / 1e6;
+                        break;
                     }
                 }
             }
-            differing += a != b;
+            differing += a != b || a != c || a != d;
         }
         sqlite3_reset(s);
         ownRounds.push_back(ownMs);
         qjsonRounds.push_back(qjsonMs);
+        decodedRounds.push_back(decodedMs);
+        decodedQjsonRounds.push_back(decodedQjsonMs);
     }
     sqlite3_finalize(s);
     sqlite3_close(db);
     std::printf("\nJSON of transcripts and segments (%.0f MB) made into lowered text, one thread, median of three rounds\n", static_cast<double>(bytes) / 1e6);
-    std::printf("  %-28s %9.0f ms\n  %-28s %9.0f ms (%.2f x own)\n", "own scanner (UTF-8)", median(ownRounds), "QJsonDocument + lowerUtf8",
-                median(qjsonRounds), median(qjsonRounds) / median(ownRounds));
-    std::printf("  texts: %s\n", differing ? "DIFFERENT" : "the same both ways");
+    std::printf("  from the stored UTF-8 (the index built ahead):\n");
+    std::printf("  %-44s %9.0f ms\n  %-44s %9.0f ms (%.2f x own)\n", "own scanner, lowering as it copies", median(ownRounds),
+                "QJsonDocument + lowerUtf8", median(qjsonRounds), median(qjsonRounds) / median(ownRounds));
+    std::printf("  from the decoded QString (the texts built on the main thread):\n");
+    std::printf("  %-44s %9.0f ms\n  %-44s %9.0f ms (%.2f x own)\n", "own scanner + lowerUtf8", median(decodedRounds),
+                "QJsonDocument (of toUtf8) + lowerUtf8", median(decodedQjsonRounds), median(decodedQjsonRounds) / median(decodedRounds));
+    std::printf("  texts: %s\n", differing ? "DIFFERENT" : "the same every way");
 }
 
 }  // namespace
