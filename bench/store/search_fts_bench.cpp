@@ -19,7 +19,8 @@
 // on one connection per processor each taking a part of the rows, in five rounds, each search
 // text's median; the hits must be the same every way.
 //
-// Last, the substring search alone that confirms the candidates: the own SSE2 search beside glibc's
+// Last, the substring search alone that confirms the candidates: the own vector search (with the
+// wider vectors where the processor has them, and with SSE2 alone) beside glibc's
 // memmem, std::boyer_moore_horspool_searcher and QByteArrayMatcher, over the compact texts of the
 // first 1,000 recordings held in memory.
 //
@@ -510,8 +511,8 @@ int main(int argc, char** argv) {
     const std::vector<QByteArray> held = textsOf(compact, 1000);
     qsizetype heldBytes = 0;
     for (const QByteArray& t : held) heldBytes += t.size();
-    enum Search { own_, memmem_, horspool_, matcher_, searches };
-    const char* const searchNames[searches] = {"own SSE2", "memmem", "boyer_moore_horspool", "QByteArrayMatcher"};
+    enum Search { own_, narrow_, memmem_, horspool_, matcher_, searches };
+    const char* const searchNames[searches] = {"own (AVX2 where there is)", "own, SSE2 alone", "memmem", "boyer_moore_horspool", "QByteArrayMatcher"};
     std::vector<std::vector<double>> searchMs(searches);
     int searchDiffering = 0;
     for (int round = 0; round < 3; ++round) {
@@ -527,6 +528,9 @@ int main(int argc, char** argv) {
                 switch (way) {
                 case own_:
                     for (const QByteArray& h : held) n += store::containsBytes(h, needle);
+                    break;
+                case narrow_:
+                    for (const QByteArray& h : held) n += store::containsBytesNarrow(h, needle);
                     break;
                 case memmem_:
                     for (const QByteArray& h : held) n += ::memmem(h.constData(), static_cast<size_t>(h.size()), needle.constData(), static_cast<size_t>(needle.size())) != nullptr;
