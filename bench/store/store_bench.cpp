@@ -36,8 +36,9 @@
 // Usage: bench_store [recordings] [folder] [--build-only | --ahead-only | --lookups-only] [--load N]
 // [--vocabulary N] (default 10000, a temporary folder). --vocabulary N builds the library's texts
 // of N more words than the twenty (see search_texts.h); give it a folder of its own. With
-// --build-only it stops once the library is there (the start-up benchmark uses it); with --ahead-only it measures the index built ahead and its anchor
-// alone, in three rounds that alternate the two sizes, each build beside its own anchor. With
+// --build-only it stops once the library is there (the start-up benchmark uses it); with
+// --ahead-only it measures the index built ahead and its anchor alone, in three rounds that
+// alternate the two sizes, each build beside its own anchor. With
 // --load N (or BUSY=N in the environment) N other programs keep a processor busy each while it
 // measures, in sessions of their own; the load average is printed at the start and the end.
 // With --lookups-only it runs the index's lookups alone (no list entries) on the index already
