@@ -34,9 +34,11 @@
 // its processing progress, its segments.
 //
 // Usage: bench_store [recordings] [folder] [--build-only | --ahead-only | --lookups-only] [--load N]
-// (default 10000, a temporary folder). With --build-only it stops once the library is there (the
-// start-up benchmark uses it); with --ahead-only it measures the index built ahead and its anchor
-// alone, in three rounds that alternate the two sizes, each build beside its own anchor. With
+// [--vocabulary N] (default 10000, a temporary folder). --vocabulary N builds the library's texts
+// of N more words than the twenty (see search_texts.h); give it a folder of its own. With
+// --build-only it stops once the library is there (the start-up benchmark uses it); with
+// --ahead-only it measures the index built ahead and its anchor alone, in three rounds that
+// alternate the two sizes, each build beside its own anchor. With
 // --load N (or BUSY=N in the environment) N other programs keep a processor busy each while it
 // measures, in sessions of their own; the load average is printed at the start and the end.
 // With --lookups-only it runs the index's lookups alone (no list entries) on the index already
@@ -45,6 +47,7 @@
 // that the index does, on their own for profiling.
 
 #include "../common/busy_programs.h"
+#include "search_texts.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
@@ -105,18 +108,6 @@ struct Step {
 };
 
 void report(const char* what, double ms, double peak) { std::printf("%-44s %10.1f ms   peak %8.1f MiB\n", what, ms, peak); }
-
-const char* const kWords[] = {"und", "die", "Projekt", "Termin", "Budget", "wir", "sollten", "nächste", "Woche", "Kunde", "Angebot",
-                              "Entscheidung", "offen", "klären", "Zahlen", "Quartal", "Team", "Besprechung", "später", "Frage"};
-
-QString sentence(std::mt19937& rng, int words) {
-    QString s;
-    for (int i = 0; i < words; ++i) {
-        if (i) s += QLatin1Char(' ');
-        s += QString::fromUtf8(kWords[rng() % std::size(kWords)]);
-    }
-    return s + QLatin1Char('.');
-}
 
 // The library as the program stores it: a manual list of its own, the system lists, and each
 // recording's list ids in the store's normal form, so that a start finds nothing to rewrite.
@@ -208,29 +199,6 @@ double median(std::vector<double> v) {
 }
 
 // ---- Search ------------------------------------------------------------------------------------
-
-// The search texts, the same in every run: words (with umlauts, in other cases), the same words
-// without their diacritics, pieces of sentences across words, two-letter pieces, titles and texts
-// found nowhere.
-QStringList searchTexts() {
-    std::mt19937 rng(7);
-    QStringList out;
-    const auto word = [&] { return QString::fromUtf8(kWords[rng() % std::size(kWords)]); };
-    for (const char* w : {"nächste", "KLÄREN", "später", "naechste", "spater"}) out << QString::fromUtf8(w);
-    while (out.size() < 14) out << (rng() % 2 ? word().toUpper() : word());
-    while (out.size() < 26) {
-        const QString s = sentence(rng, 6).toLower();
-        const qsizetype length = 5 + rng() % 18;
-        out << s.mid(rng() % std::max<qsizetype>(1, s.size() - length), length).trimmed();
-    }
-    while (out.size() < 38) {
-        const QString w = word().toLower();
-        out << w.mid(rng() % (w.size() - 1), 2);
-    }
-    for (int i = 0; i < 6; ++i) out << QStringLiteral("besprechung %1").arg(rng() % 12'000);
-    for (const char* w : {"zürich", "xylophon", "budget projekt", "quartal.", "team  termin", "ß"}) out << QString::fromUtf8(w);
-    return out.mid(0, 50);
-}
 
 struct SearchFigures {
     double missingMs = 0, missingGrowth = 0;      // index: first search, index file missing
@@ -703,6 +671,9 @@ int main(int argc, char** argv) {
     const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temp.path();
     useFolder(folder);
     const QString path = store::defaultStorePath();
+    for (int i = 3; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--vocabulary") == 0) gVocabulary = std::max(0, std::atoi(argv[i + 1]));
+    }
 
     {
         auto c = store::openContainer();
@@ -723,6 +694,7 @@ int main(int argc, char** argv) {
     int load = bench::BusyPrograms::fromEnvironment();
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--build-only") == 0) buildOnly = true;
+        else if (std::strcmp(argv[i], "--vocabulary") == 0 && i + 1 < argc) ++i;
         else if (std::strcmp(argv[i], "--ahead-only") == 0) aheadOnly = true;
         else if (std::strcmp(argv[i], "--lookups-only") == 0) lookupsOnly = true;
         else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) load = std::max(0, std::atoi(argv[++i]));

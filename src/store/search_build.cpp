@@ -547,6 +547,40 @@ std::optional<qint64> store::readSearchTextsOnce(const QString& path, bool decod
     return read + (bytes & 0);
 }
 
+bool store::buildFromSearchTexts(const QString& path, const std::function<SearchIndex::Entry(QByteArray text, const QUuid& id)>& make,
+                                 const std::function<bool(std::vector<SearchIndex::Entry>&)>& write) {
+    AheadReader reader(path);
+    if (!reader.ok()) return false;
+    const auto rows = reader.rows();
+    const auto documents = rows ? reader.documents() : std::nullopt;
+    if (!documents) return false;
+    std::vector<qint64> listed;
+    for (const store::StoredRow& r : *rows) {
+        if (r.id) listed.push_back(r.row);
+    }
+    AheadReaders readers(path);
+    store::EntryPipeline pipeline;
+    pipeline.background = false;
+    pipeline.read = [&](size_t i) -> std::optional<store::EntryJob> {
+        return [&readers, &documents, &make, row = listed[i]]() -> store::MadeEntry {
+            using Outcome = store::MadeEntry::Outcome;
+            auto reader = readers.take();
+            if (!reader) return Outcome::failed;
+            store::SearchIndex::Entry e;
+            const AheadReader::Read read = reader->withRawRecording(row, [&](const RawRecording& raw) {
+                const Rec keys = raw.decode(2);
+                e = make(buildFromRaw(raw, documents->value(keys.sessionKey())), keys.id());
+            });
+            readers.giveBack(std::move(reader));
+            if (read != AheadReader::Read::row) return read == AheadReader::Read::none ? Outcome::gone : Outcome::failed;
+            return e;
+        };
+    };
+    pipeline.write = write;
+    const std::atomic<bool> never{false};
+    return store::runEntryPipeline(pipeline, listed.size(), never);
+}
+
 void LibraryStore::buildSearchIndexAhead() {
     if (!m_searchIndexEnabled || m_searchIndex || m_searchIndexAhead) return;
     m_searchIndexAhead = std::make_unique<SearchIndexAhead>();

@@ -63,4 +63,12 @@ bool runEntryPipeline(const EntryPipeline& pipeline, size_t count, const std::at
 // of the build's time in the store benchmark.
 std::optional<qint64> readSearchTextsOnce(const QString& path, bool decoded = true);
 
+// Every recording of the store file at `path` read and its lower-cased searchable text made as the
+// index built ahead reads and makes them (on a pool, each thread over a reader of its own); `make`
+// turns each text into an entry on those threads, and `write` takes the entries a transaction's
+// worth at a time on a thread of its own. True when every one was read and written. What the
+// store benchmark builds other forms of the index with, beside the index built ahead.
+bool buildFromSearchTexts(const QString& path, const std::function<SearchIndex::Entry(QByteArray text, const QUuid& id)>& make,
+                          const std::function<bool(std::vector<SearchIndex::Entry>&)>& write);
+
 }  // namespace store
