@@ -9,8 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     (void)server::findHeaderTerminator(bytes);
-    const QString method = server::requestMethod(bytes);
-    const auto headers = server::parseRequestHead(bytes);
+    QString method;
+    const auto headers = server::parseRequestHead(bytes, &method);
     if (!headers) return 0;
     if (!headers->contains(QString::fromLatin1(server::kTargetHeader))) std::abort();
     if (headers->contains(QStringLiteral("transfer-encoding"))) std::abort();

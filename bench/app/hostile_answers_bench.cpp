@@ -10,9 +10,9 @@
 
 #include "app/updates/update_checker.h"
 #include "common/hostile_http_server.h"
+#include "common/memory_keychain.h"
 #include "llm/llm_service.h"
 #include "platform/crypto.h"
-#include "platform/keychain/keychain.h"
 #include "platform/settings.h"
 #include "transcription/catalogue.h"
 #include "transcription/model_download.h"
@@ -185,7 +185,7 @@ Figures hub(const HostileHttpServer::Answer& answer) {
     HostileHttpServer server([answer](const QByteArray&, const QByteArray&) { return answer; });
     transcription::ModelSources sources = transcription::modelSources();
     sources.hubBaseURL = QUrl(server.baseUrl().toString() + QStringLiteral("/"));
-    transcription::overrideModelSourcesForTesting(sources);
+    transcription::installModelSources(sources);
     Figures f = measure([&] {
         auto manifest = wait(transcription::fetchParakeetManifest(QString::fromLatin1(transcription::kParakeetMultilingual)));
         pumpUntil([&] { return server.openConnections() == 0; }, 10000);
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     auto runs = [&](const char* part) { return only.isEmpty() || only == QLatin1String(part); };
     QTemporaryDir home;
     platform::Settings::useFile(home.filePath(QStringLiteral("settings.ini")));
-    auto keychain = platform::Keychain::useInMemory();
+    auto keychain = testing_support::useInMemoryKeychain();
 
     // The first request of the process sets the network up (its thread, the TLS backend): once
     // ahead, so that every run measured is a later one.

@@ -7,10 +7,10 @@
 //
 // Everything lives in a temporary folder (the XDG variables are pointed at it first).
 
+#include "common/memory_keychain.h"
 #include "common/testing.h"
 #include "llm/llm_service.h"
 #include "llm/store_summary_inputs.h"
-#include "platform/keychain/keychain.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
@@ -103,7 +103,7 @@ bool installModel(const QString& file) {
     s.hubBaseURL = QUrl(QStringLiteral("https://hub.invalid/"));
     s.whisperLargeV3Files = s.whisperTurboFiles = {
         transcription::ModelArtifact{name, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()), bytes.size()}};
-    transcription::overrideModelSourcesForTesting(s);
+    transcription::installModelSources(s);
     if (!transcription::prepareModelsFolder()) return false;
     const QString prepared = transcription::modelsFolder() + QStringLiteral("/.staging-bench/prepared");
     QDir().mkpath(prepared);
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The local provider needs no key; no desktop keychain is asked.
-    platform::Keychain::useInMemory();
+    testing_support::useInMemoryKeychain();
     Provider provider;
     auto& settings = platform::Settings::shared();
     settings.setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("lmstudio::m"));

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     transcription::ModelSources sources = transcription::ModelSources::builtIn();
     sources.whisperLargeV3Files = {transcription::ModelArtifact{model.fileName(), QString(), model.size()}};
     sources.parakeetMultilingual.requiredFiles = {model.fileName()};
-    transcription::overrideModelSourcesForTesting(sources);
+    transcription::installModelSources(sources);
 
     QElapsedTimer clock;
     clock.start();

@@ -1,17 +1,8 @@
 #include "records/action_items.h"
 
-#include "platform/files.h"
 #include "platform/text.h"
-#include "platform/uuid.h"
 
 namespace records::documents {
-
-const QStringList& supportedExtensions() {
-    static const QStringList v{QStringLiteral("pdf"), QStringLiteral("pptx"), QStringLiteral("docx"), QStringLiteral("txt"),
-                               QStringLiteral("md"),  QStringLiteral("markdown"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                               QStringLiteral("png"), QStringLiteral("webp")};
-    return v;
-}
 
 std::optional<QString> originalName(const QString& uploadedName) {
     qsizetype cut = -1;
@@ -34,12 +25,6 @@ QString extensionOf(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0) return {};
     return name.mid(dot + 1).toLower();
-}
-
-bool isSupportedExtension(const QString& lowerCaseExtension) { return supportedExtensions().contains(lowerCaseExtension); }
-
-QString storedFileName(const QUuid& documentID, const QString& originalName) {
-    return platform::files::fitFileName(platform::uuid::toText(documentID) + QLatin1Char('-') + originalName, 255);
 }
 
 }  // namespace records::documents

@@ -97,9 +97,6 @@ inline const QString kTooLargeMessage = QStringLiteral("Ein Kontextdokument darf
 inline const QString kSessionLimitMessage = QStringLiteral("Für diese Aufnahme sind maximal 100 MB Kontextdokumente erlaubt.");
 inline const QString kUnsupportedFormatMessage = QStringLiteral("Dieses Dateiformat wird nicht unterstützt.");
 
-// "pdf", "pptx", "docx", "txt", "md", "markdown", "jpg", "jpeg", "png", "webp".
-const QStringList& supportedExtensions();
-
 // The name a document keeps from its upload: the last path component ("/" and "\" both
 // separate), control characters removed, cut to its first 240 user-perceived characters.
 // Nothing when that leaves an empty name, "." or "..".
@@ -107,10 +104,5 @@ std::optional<QString> originalName(const QString& uploadedName);
 
 // The lower-cased extension of a name (text after the last dot); empty when there is none.
 QString extensionOf(const QString& name);
-bool isSupportedExtension(const QString& lowerCaseExtension);
-
-// The document's file name on disk inside the recording's "-context" folder: the document id
-// (upper case), "-" and the original name, cut to 255 bytes of UTF-8 keeping the extension.
-QString storedFileName(const QUuid& documentID, const QString& originalName);
 
 }  // namespace records::documents

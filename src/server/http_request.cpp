@@ -99,15 +99,6 @@ std::optional<HTTPHeaderMap> parseRequestHead(const QByteArray& bytes, QString* 
     return map;
 }
 
-QString requestMethod(const QByteArray& bytes) {
-    auto text = decodeHead(bytes);
-    if (!text) return {};
-    qsizetype next = 0;
-    QStringView pieces[3];
-    const int count = splitDroppingEmpty<2>(firstLine(*text, &next), QLatin1Char(' '), pieces);
-    return count == 0 ? QString() : pieces[0].toString();
-}
-
 std::optional<qint64> parseContentLength(const QString& text) {
     qsizetype i = 0;
     bool negative = false;

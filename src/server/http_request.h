@@ -27,12 +27,9 @@ std::optional<qsizetype> findHeaderTerminator(const QByteArray& bytes);
 // Parses the head (the bytes before the first terminator) into a header map; absent when the
 // head is malformed: not UTF-8, a request line without three pieces, a duplicate header name
 // (compared after lower-casing, the target entry included) or any transfer encoding.
-// With `method`, a parsed head also gives the request line's first piece (as requestMethod does),
-// so that the head is read once.
+// With `method`, a parsed head also gives the request line's first piece, so that the head is
+// read once.
 std::optional<HTTPHeaderMap> parseRequestHead(const QByteArray& bytes, QString* method = nullptr);
-
-// The first piece of the request line as the head parser splits it (the method).
-QString requestMethod(const QByteArray& bytes);
 
 // A decimal integer with an optional sign, nothing else, within the signed 64-bit range.
 std::optional<qint64> parseContentLength(const QString& text);

@@ -15,8 +15,6 @@ SpeakerEmbeddingRuntime& SpeakerEmbeddingRuntime::shared() {
     return runtime;
 }
 
-void SpeakerEmbeddingRuntime::unloadForTesting() { m_engine.reset(); }
-
 float voiceSimilarity(const QVector<float>& a, const QVector<float>& b) {
     if (a.isEmpty() || a.size() != b.size()) return -1.0f;
     float dot = 0;
@@ -68,7 +66,9 @@ platform::Expected<QVector<float>> SpeakerEmbeddingRuntime::condense(const QList
 
 QCoro::Task<platform::Expected<QVector<float>>> SpeakerEmbeddingRuntime::embeddings(QVector<float> samples, platform::CancellationToken cancel) {
     if (cancel.isCancelled()) co_return platform::cancelled();
-    if (!m_engine) {
+    const quint64 generation = speakerEngineFactoryGeneration();
+    if (!m_engine || m_factoryGeneration != generation) {
+        m_engine.reset();
         QElapsedTimer timer;
         timer.start();
         SpeakerEngineOptions options;
@@ -78,6 +78,7 @@ QCoro::Task<platform::Expected<QVector<float>>> SpeakerEmbeddingRuntime::embeddi
         if (!prepared) co_return prepared.error();
         if (cancel.isCancelled()) co_return platform::cancelled();
         m_engine = engine;
+        m_factoryGeneration = generation;
         qCInfo(lcSpeakerProfiles, "Ripplevox Community-1 speaker profile models loaded in %.1fs using CPU", timer.elapsed() / 1000.0);
     }
     std::shared_ptr<SpeakerEngine> engine = m_engine;  // kept alive across the wait

@@ -26,14 +26,12 @@ public:
     // The weighted mean of the dominant speaker's complete chunks, normalised; pure.
     static platform::Expected<QVector<float>> condense(const QList<ChunkEmbedding>& chunks);
 
-    // Drops the loaded engine, so the next request creates one from the installed factory
-    // (tests that switch engines).
-    void unloadForTesting();
-
     virtual ~SpeakerEmbeddingRuntime() = default;
 
 private:
+    // Loaded at the first request; made anew once another engine factory was installed.
     std::shared_ptr<SpeakerEngine> m_engine;
+    quint64 m_factoryGeneration = 0;
 };
 
 // Dot product of two vectors of the same, non-zero length; -1 otherwise.

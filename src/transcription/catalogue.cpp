@@ -159,7 +159,7 @@ ModelSources modelSources() {
     return state.overridden ? *state.overridden : ModelSources::builtIn();
 }
 
-void overrideModelSourcesForTesting(const ModelSources& sources) {
+void installModelSources(const ModelSources& sources) {
     auto& state = sourcesState();
     QMutexLocker lock(&state.mutex);
     state.overridden = sources;

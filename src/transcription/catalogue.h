@@ -100,7 +100,8 @@ struct ParakeetSource {
     QString modelFile() const { return requiredFiles.value(0); }
 };
 
-// The catalogue's sources, fixed per build. Tests replace them to point at a local fake hub.
+// The catalogue's sources, fixed per build; tests and the API harness install others that point
+// at a local hub of their own.
 struct ModelSources {
     QUrl hubBaseURL;  // ends with "/"
     QString whisperRepository;
@@ -115,11 +116,12 @@ struct ModelSources {
 
 // The sources in effect (thread-safe copy).
 ModelSources modelSources();
-// For tests: replaces the sources; a plain-http hub on the loopback interface is then accepted.
-void overrideModelSourcesForTesting(const ModelSources& sources);
+// Replaces the built-in sources until resetModelSources; a plain-http hub on the loopback
+// interface is then accepted.
+void installModelSources(const ModelSources& sources);
 void resetModelSources();
 
-// The hub base URL is accepted when it uses https; an overridden one may also be plain http on
+// The hub base URL is accepted when it uses https; an installed one may also be plain http on
 // 127.0.0.1.
 bool isAcceptedHubBase(const QUrl& base);
 

@@ -212,7 +212,7 @@ TEST_F(ModelRoutes, NoDownloadStartsWhileARecordingIsTranscribed) {
 TEST_F(ModelRoutes, AModelWithoutABuildSaysSoInItsStatusAndDownload) {
     auto sources = transcription::modelSources();
     sources.parakeetGerman.revision.clear();
-    transcription::overrideModelSourcesForTesting(sources);
+    transcription::installModelSources(sources);
     const QString unavailable = QStringLiteral("Das Modell „Parakeet v3 · Deutsch (Primeline-Fine-Tune)“ ist für diesen Computer noch nicht verfügbar.");
     const QString german = QString::fromLatin1(svc::kParakeetGerman);
 

@@ -1,6 +1,7 @@
 // The runtime object: what it creates, links and starts.
 
 #include "app/runtime.h"
+#include "common/memory_keychain.h"
 
 #include "api/router.h"
 #include "backup/protection/backup_schedule.h"
@@ -222,7 +223,7 @@ TEST(Runtime, TheSearchIndexIsBuiltAheadAfterTheStart) {
 // pairing is restored: the server accepts the phone's token and knows the pairing in effect.
 TEST(Runtime, AttachesThePairingControllerWhichRestoresTheStoredPairing) {
     RuntimeEnvironment environment;
-    auto keychain = platform::Keychain::useInMemory();
+    auto keychain = testing_support::useInMemoryKeychain();
 
     pairing::DirectPairingMetadata metadata;
     metadata.protocolVersion = 3;

@@ -9,7 +9,6 @@
 #include "speakers/speaker_test_models.h"
 #include "platform/audio/audio_file.h"
 #include "speakers/diarization.h"
-#include "speakers/embedding_runtime.h"
 #include "transcription/transcription_test_support.h"
 
 #include <QFileInfo>
@@ -41,8 +40,8 @@ protected:
         const eng::SpeakerModelFile& emb = sources.embedding;
         hub.setFile(seg.repository, seg.revision, seg.path, FakeModelHub::File{segmentation});
         hub.setFile(emb.repository, emb.revision, emb.path, FakeModelHub::File{embedding});
-        transcription::overrideModelSourcesForTesting(transcription_testing::sourcesFor(hub));
-        eng::overrideSpeakerModelSourcesForTesting(sources);
+        transcription::installModelSources(transcription_testing::sourcesFor(hub));
+        eng::installSpeakerModelSources(sources);
         app::installSpeakerModelDownloads();
     }
     void TearDown() override {
@@ -114,7 +113,9 @@ TEST_F(SpeakerModelDownloads, AFileThatFailsItsChecksIsNotInstalled) {
 // everywhere). The labels themselves mean nothing with random weights. One thread, so that the
 // long run does not crowd out the tests beside it.
 TEST_F(SpeakerModelDownloads, ARecordingIsDiarizedInChunksOnTheRealNetworks) {
-    speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
+    // The real engine once more: the shared runtime loads this test's networks, not an engine an
+    // earlier test left loaded.
+    speakers::installSpeakerEngineFactory({});
     std::vector<float> samples(static_cast<size_t>(272 * 16000));
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * (i % 32000 < 16000 ? 180.0 : 260.0) * double(i) / 16000.0));
@@ -141,7 +142,6 @@ TEST_F(SpeakerModelDownloads, ARecordingIsDiarizedInChunksOnTheRealNetworks) {
     EXPECT_TRUE(progress.contains(99));
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(hub.storageRequests(QStringLiteral("embedding.onnx")), 1);
-    speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
 }
 
 }  // namespace

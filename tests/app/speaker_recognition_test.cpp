@@ -7,7 +7,6 @@
 #include "platform/audio/audio_file.h"
 #include "platform/paths.h"
 #include "processing/speaker_recognition.h"
-#include "speakers/embedding_runtime.h"
 #include "speakers/fake_speaker_engine.h"
 #include "speakers/profile_tasks.h"
 
@@ -35,7 +34,6 @@ class InstalledSpeakerRecognition : public ::testing::Test {
 protected:
     void SetUp() override {
         speakers::FakeSpeakerEngine::install();
-        speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
         app::installSpeakerRecognition(tasks);
         QFile f(QStringLiteral(QBC_SPEAKER_TEST_DATA "/fake-conversation.f32"));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -47,7 +45,6 @@ protected:
     }
     void TearDown() override {
         processing::installSpeakerRecognition(nullptr);
-        speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
         speakers::installSpeakerEngineFactory({});
     }
     static TranscriptSegmentPayload segment(double start, double end) {

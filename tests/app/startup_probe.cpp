@@ -14,11 +14,11 @@
 #include "app/alert_box.h"
 #include "app/restart.h"
 #include "app/startup.h"
+#include "common/memory_keychain.h"
 #include "probe_drivers.h"
 #include "backup/protection/alerts.h"
 #include "platform/async.h"
 #include "platform/interface_language.h"
-#include "platform/keychain/keychain.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     const app::StartCommand start = app::StartCommand::of(argc, argv);
     QApplication application(argc, argv);
     platform::language::applyInterfaceLanguage();
-    if (qEnvironmentVariableIsSet("QBC_PROBE_MEMORY_KEYCHAIN")) platform::Keychain::useInMemory();
+    if (qEnvironmentVariableIsSet("QBC_PROBE_MEMORY_KEYCHAIN")) testing_support::useInMemoryKeychain();
     PrintingPresenter presenter;
     auto owner = std::make_unique<Application>(presenter);
     Application& app = *owner;

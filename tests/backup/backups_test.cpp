@@ -325,23 +325,6 @@ TEST_F(Backups, ConcurrentRunsTakeTurns) {
     EXPECT_EQ(deltas().size(), 0);
 }
 
-TEST(FileComparison, ComparesContentsInChunks) {
-    testing_support::TempFolder dir;
-    QByteArray big(3 * 1024 * 1024 + 17, 'a');
-    writeBytes(dir.file(QStringLiteral("a")), big);
-    writeBytes(dir.file(QStringLiteral("b")), big);
-    EXPECT_TRUE(*MDP::filesHaveEqualContents(dir.file(QStringLiteral("a")), dir.file(QStringLiteral("b"))));
-    big[big.size() - 1] = 'b';
-    writeBytes(dir.file(QStringLiteral("b")), big);
-    EXPECT_FALSE(*MDP::filesHaveEqualContents(dir.file(QStringLiteral("a")), dir.file(QStringLiteral("b"))));
-    writeBytes(dir.file(QStringLiteral("c")), "short");
-    EXPECT_FALSE(*MDP::filesHaveEqualContents(dir.file(QStringLiteral("a")), dir.file(QStringLiteral("c"))));
-    EXPECT_FALSE(*MDP::filesHaveEqualContents(dir.file(QStringLiteral("a")), dir.file(QStringLiteral("missing"))));
-    writeBytes(dir.file(QStringLiteral("e1")), {});
-    writeBytes(dir.file(QStringLiteral("e2")), {});
-    EXPECT_TRUE(*MDP::filesHaveEqualContents(dir.file(QStringLiteral("e1")), dir.file(QStringLiteral("e2"))));
-}
-
 TEST_F(Backups, AWorkingCopyDeletedAfterTheRunIsGoneBeforeTheNextRun) {
     StoreFile live(store);
     live.addRecordings(4, 3000);

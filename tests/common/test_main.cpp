@@ -1,10 +1,10 @@
 // The one test main: every test program runs with its XDG folders in a fresh temporary folder,
 // so no test touches the user's files, and with a QCoreApplication for the event loop.
 
+#include "common/memory_keychain.h"
 #include "common/testing.h"
 #include "platform/async.h"
 #include "platform/settings.h"
-#include "platform/keychain/keychain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     if (!testing_support::useTestFonts(root.path())) return 2;
 
     // Tests never reach the user's desktop keychain.
-    platform::Keychain::useInMemory();
+    testing_support::useInMemoryKeychain();
 
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);

@@ -3,8 +3,8 @@
 // private avahi daemon. The computer's name is given as "Büro.Mac". Once the service is
 // registered it writes one line "advertised <name> <port> <identity>", then runs until SIGTERM.
 
+#include "common/memory_keychain.h"
 #include "pairing/identity.h"
-#include "platform/keychain/keychain.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "server/api_server.h"
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     QTemporaryDir data;
     platform::paths::overrideAppDataFolder(data.path());
     platform::Settings::useFile(data.filePath(QStringLiteral("settings.ini")));
-    platform::Keychain::useInMemory();
+    testing_support::useInMemoryKeychain();
     std::signal(SIGTERM, [](int) { std::_Exit(0); });
 
     const auto identity = pairing::DirectPairingIdentity::loadOrCreate();

@@ -4,12 +4,12 @@
 
 #include "../library/library_fixture.h"
 #include "api/router.h"
+#include "common/memory_keychain.h"
 #include "common/relay_double.h"
 #include "common/relay_queues.h"
 #include "pairing/keys.h"
 #include "pairing/relay_inbox.h"
 #include "platform/http.h"
-#include "platform/keychain/keychain.h"
 #include "platform/settings.h"
 #include "processing/queue.h"
 #include "server/api_server.h"
@@ -46,7 +46,7 @@ class RelayUploads : public LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        keychain = platform::Keychain::useInMemory();
+        keychain = testing_support::useInMemoryKeychain();
         platform::Settings::useFile(temp.file(QStringLiteral("settings.ini")));
         ASSERT_TRUE(relay.start(temp.path()));
         ASSERT_TRUE(platform::http::trustCertificateAuthorities(relay.certificatePath()).ok());
@@ -76,7 +76,7 @@ protected:
         server.reset();
         server::relay::setPairingTiming({});
         relay.stop();
-        platform::Keychain::useInMemory();
+        testing_support::useInMemoryKeychain();
     }
     void attachAreas() override {
         queue = new processing::Queue(*store);
@@ -99,7 +99,7 @@ protected:
     }
 
     testing_support::TempFolder temp;
-    std::shared_ptr<platform::InMemoryKeychain> keychain;
+    std::shared_ptr<testing_support::InMemoryKeychain> keychain;
     RelayDouble relay;
     RelayQueues queues{relay};
     RelayDouble::Session session;

@@ -80,6 +80,7 @@
 //   switches <voluntary>/<involuntary> <event type> <receiver class>/<its parent's class>
 
 #include "api/router.h"
+#include "common/memory_keychain.h"
 #include "import/youtube_downloader.h"
 #include "app/library_areas.h"
 #include "app/speaker_models.h"
@@ -371,7 +372,7 @@ bool useModelSources(const QString& file) {
         if (files.isEmpty()) return false;
         s.whisperLargeV3Files = s.whisperTurboFiles = files;
     }
-    transcription::overrideModelSourcesForTesting(s);
+    transcription::installModelSources(s);
     if (o.contains(QStringLiteral("speakerModels"))) {
         const QJsonObject m = o.value(QStringLiteral("speakerModels")).toObject();
         speakers::engine::SpeakerModelSources speaker = speakers::engine::SpeakerModelSources::builtIn();
@@ -385,7 +386,7 @@ bool useModelSources(const QString& file) {
             return !into.repository.isEmpty() && !into.path.isEmpty() && into.byteCount > 0 && into.sha256.size() == 64;
         };
         if (!read(QStringLiteral("segmentation"), speaker.segmentation) || !read(QStringLiteral("embedding"), speaker.embedding)) return false;
-        speakers::engine::overrideSpeakerModelSourcesForTesting(speaker);
+        speakers::engine::installSpeakerModelSources(speaker);
     }
     return true;
 }
@@ -500,7 +501,7 @@ int main(int argc, char** argv) {
     const QString dataFolder = QFileInfo(parser.value(dataOption)).absoluteFilePath();
 
     if (parser.isSet(keychainOption)) {
-        platform::Keychain::useInMemory();
+        testing_support::useInMemoryKeychain();
     } else if (phone) {
         platform::Keychain::setShared(std::make_shared<FileKeychain>(dataFolder + QStringLiteral("/keychain.json")));
     }
@@ -553,7 +554,7 @@ int main(int argc, char** argv) {
     if (parser.isSet(speakersOption)) processing::installSpeakerRecognition(std::make_shared<TestSpeakers>(slowMs));
     if (parser.isSet(flushGateOption)) {
         const QString gate = parser.value(flushGateOption);
-        (*container)->logFlusher().setFlushForTesting([gate](const QByteArray&) -> platform::Status {
+        (*container)->logFlusher().setFlush([gate](const QByteArray&) -> platform::Status {
             while (!QFileInfo::exists(gate)) QThread::msleep(5);
             QFile file(gate);
             if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed() == "fail") return platform::fail(QStringLiteral("Eingabe-/Ausgabefehler"));

@@ -1,9 +1,9 @@
 #pragma once
 // Every language-model test starts with its own settings file and an empty in-memory keychain.
 
+#include "common/memory_keychain.h"
 #include "common/testing.h"
 #include "llm/llm_service.h"
-#include "platform/keychain/keychain.h"
 #include "platform/settings.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +15,14 @@ class LlmTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::Settings::useFile(m_folder.file(QStringLiteral("settings.ini")));
-        keychain = platform::Keychain::useInMemory();
+        keychain = testing_support::useInMemoryKeychain();
         LlmService::setPreferredLocalizations({QStringLiteral("de")});
     }
     platform::Settings& settings() { return platform::Settings::shared(); }
     void storeKey(LlmProvider provider, const QString& key) { ASSERT_TRUE(provider.storeAPIKey(key).ok()); }
 
     testing_support::TempFolder m_folder;
-    std::shared_ptr<platform::InMemoryKeychain> keychain;
+    std::shared_ptr<testing_support::InMemoryKeychain> keychain;
 };
 
 }  // namespace llm_testing

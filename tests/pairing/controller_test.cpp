@@ -1,10 +1,10 @@
 // The pairing controller: its states, the local offer, the claim picked up from the server,
 // storing, removing and revoking a pairing.
 
+#include "common/memory_keychain.h"
 #include "common/testing.h"
 #include "pairing/controller.h"
 #include "pairing/identity.h"
-#include "platform/keychain/keychain.h"
 #include "platform/settings.h"
 #include "server/api_server.h"
 #include "server/raw_client.h"
@@ -21,7 +21,7 @@ namespace {
 class ControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        keychain = platform::Keychain::useInMemory();
+        keychain = testing_support::useInMemoryKeychain();
         platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
         platform::Settings::shared().setString(QStringLiteral("macClient.connectionMode"), QStringLiteral("local"));
         server = std::make_unique<ApiServer>(&tokens, 0);
@@ -38,7 +38,7 @@ protected:
     void TearDown() override {
         controller.reset();
         server.reset();
-        platform::Keychain::useInMemory();
+        testing_support::useInMemoryKeychain();
     }
 
     // Starts a local offer and waits until its QR code is shown.
@@ -60,7 +60,7 @@ protected:
     bool sessionItemStored() { return keychainReadData(keychainService(kSessionServiceSuffix), QString::fromLatin1(kSessionAccount)).has_value(); }
 
     testing_support::TempFolder folder;
-    std::shared_ptr<platform::InMemoryKeychain> keychain;
+    std::shared_ptr<testing_support::InMemoryKeychain> keychain;
     ApiTokens tokens;
     std::unique_ptr<ApiServer> server;
     std::unique_ptr<DirectPairingController> controller = std::make_unique<DirectPairingController>();

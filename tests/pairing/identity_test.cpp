@@ -1,8 +1,8 @@
 // The device identity and the stored pairing, on the in-memory keychain.
 
+#include "common/memory_keychain.h"
 #include "common/testing.h"
 #include "pairing/identity.h"
-#include "platform/keychain/keychain.h"
 #include "platform/settings.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 class IdentityTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        keychain = platform::Keychain::useInMemory();
+        keychain = testing_support::useInMemoryKeychain();
         platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
     }
 
@@ -26,7 +26,7 @@ protected:
     }
 
     testing_support::TempFolder folder;
-    std::shared_ptr<platform::InMemoryKeychain> keychain;
+    std::shared_ptr<testing_support::InMemoryKeychain> keychain;
 };
 
 DirectPairingMetadata metadataOf(int version) {

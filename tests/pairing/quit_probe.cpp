@@ -6,9 +6,9 @@
 // the end took ("ended in N ms") and the names of the threads still running, one a line.
 //   quit_probe FOLDER RELAY_DOUBLE_PROGRAM
 
+#include "common/memory_keychain.h"
 #include "pairing/controller.h"
 #include "platform/http.h"
-#include "platform/keychain/keychain.h"
 #include "platform/settings.h"
 #include "server/api_server.h"
 #include "server/relay/handshake_client.h"
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     std::chrono::steady_clock::time_point ending;
     if (status == 0) {
         QCoreApplication app(argc, argv);
-        platform::Keychain::useInMemory();
+        testing_support::useInMemoryKeychain();
         platform::Settings::useFile(folder + QStringLiteral("/settings.ini"));
         if (!platform::http::trustCertificateAuthorities(folder + QStringLiteral("/relay-double.pem")).ok()) status = 3;
         else status = underWay(QUrl(QStringLiteral("https://127.0.0.1:") + QString::fromLatin1(line.mid(6))));

@@ -3,6 +3,7 @@
 // pairing, the offer's failures and expiry, cancellation, the server-side deletion on unpairing,
 // and the keep-alive with its heartbeats, rate limits, dropped sessions and the name back-fill.
 
+#include "common/memory_keychain.h"
 #include "pairing/controller.h"
 #include "pairing/identity.h"
 #include "pairing/keys.h"
@@ -29,7 +30,7 @@ const QString kOtherKeys = QStringLiteral("Handshake-Server: Der Relay-Server me
 // A keychain whose reads of one service fail, to see a pairing that is written but not read back.
 class FlakyKeychain final : public platform::Keychain {
 public:
-    platform::InMemoryKeychain items;
+    testing_support::InMemoryKeychain items;
     QString unreadableService;
     platform::Expected<std::optional<QByteArray>> get(const QString& service, const QString& account) override {
         if (service == unreadableService) return platform::Keychain::failedError();

@@ -96,20 +96,9 @@ TEST(ContextDocuments, OriginalNames) {
     EXPECT_EQ(records::documents::originalName(longName)->size(), 240);
 }
 
-TEST(ContextDocuments, ExtensionsAndStoredName) {
+TEST(ContextDocuments, Extensions) {
     EXPECT_EQ(records::documents::extensionOf("Folien.PPTX"), QStringLiteral("pptx"));
     EXPECT_EQ(records::documents::extensionOf("ohne"), QString());
-    EXPECT_TRUE(records::documents::isSupportedExtension("markdown"));
-    EXPECT_FALSE(records::documents::isSupportedExtension("exe"));
-
-    const QUuid id = uuid("6f9619ff-8b86-d011-b42d-00c04fc964ff");
-    EXPECT_EQ(records::documents::storedFileName(id, "Plan.pdf"), QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF-Plan.pdf"));
-    // 240 characters of three UTF-8 bytes each would exceed Linux's 255-byte name limit.
-    const QString wide = QString(236, QChar(0x20AC)) + QStringLiteral(".pdf");
-    const QString stored = records::documents::storedFileName(id, *records::documents::originalName(wide));
-    EXPECT_LE(stored.toUtf8().size(), 255);
-    EXPECT_TRUE(stored.endsWith(QStringLiteral(".pdf")));
-    EXPECT_TRUE(stored.startsWith(QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF-")));
 }
 
 TEST(Chat, MessageAndSourceCoding) {

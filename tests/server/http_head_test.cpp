@@ -38,8 +38,7 @@ TEST(HttpHead, RequestLineAndTarget) {
         ASSERT_EQ(map.has_value(), c.target.has_value()) << c.line.constData();
         if (!map) continue;
         EXPECT_EQ(map->value(QString::fromLatin1(kTargetHeader)), *c.target) << c.line.constData();
-        EXPECT_EQ(requestMethod(c.line + "\r\n\r\n"), c.method);
-        // The parse hands the same method on, so that the server reads the head once.
+        // The parse hands the method on, so that the server reads the head once.
         QString method;
         ASSERT_TRUE(parseRequestHead(c.line + "\r\nHost: x\r\n\r\n", &method));
         EXPECT_EQ(method, c.method) << c.line.constData();

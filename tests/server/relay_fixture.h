@@ -3,10 +3,10 @@
 // in-memory keychain, a settings file of the test's own and one clock for the client and the
 // double.
 
+#include "common/memory_keychain.h"
 #include "common/relay_double.h"
 #include "common/testing.h"
 #include "platform/http.h"
-#include "platform/keychain/keychain.h"
 #include "platform/settings.h"
 #include "server/relay/handshake_client.h"
 #include "server/relay/timing.h"
@@ -23,7 +23,7 @@ namespace testing_support {
 class RelayFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        keychain = platform::Keychain::useInMemory();
+        keychain = testing_support::useInMemoryKeychain();
         platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
         ASSERT_TRUE(relay.start(folder.path()));
         ASSERT_TRUE(platform::http::trustCertificateAuthorities(relay.certificatePath()).ok());
@@ -36,7 +36,7 @@ protected:
         server::relay::setClock({});
         server::relay::setPairingTiming({});
         relay.stop();
-        platform::Keychain::useInMemory();
+        testing_support::useInMemoryKeychain();
     }
 
     QUrl base() const { return relay.baseUrl(); }
@@ -52,7 +52,7 @@ protected:
 
     TempFolder folder;
     RelayDouble relay;
-    std::shared_ptr<platform::InMemoryKeychain> keychain;
+    std::shared_ptr<testing_support::InMemoryKeychain> keychain;
     QDateTime clock = QDateTime::fromSecsSinceEpoch(1'900'000'000, Qt::UTC);
 };
 

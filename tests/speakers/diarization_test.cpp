@@ -5,7 +5,6 @@
 #include "platform/errors.h"
 #include "speaker_audio.h"
 #include "speakers/diarization.h"
-#include "speakers/embedding_runtime.h"
 #include "speakers/fake_speaker_engine.h"
 
 #include <gtest/gtest.h>
@@ -126,10 +125,8 @@ class DiarizationRun : public ::testing::Test {
 protected:
     void SetUp() override {
         speakers::FakeSpeakerEngine::install();
-        speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
     }
     void TearDown() override {
-        speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
         speakers::installSpeakerEngineFactory({});
     }
     testing_support::TempFolder dir;

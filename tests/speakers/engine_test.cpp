@@ -90,7 +90,7 @@ protected:
         shelf.files.insert(sources.segmentation.path, segmentation);
         shelf.files.insert(sources.embedding.path, embedding);
         eng::installModelFileDownloader(shelf.downloader());
-        eng::overrideSpeakerModelSourcesForTesting(sources);
+        eng::installSpeakerModelSources(sources);
     }
     void TearDown() override {
         eng::installModelFileDownloader({});

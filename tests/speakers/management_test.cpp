@@ -1,9 +1,9 @@
 // Enrolment, profile management and the archive document on real store files and an in-memory
 // keychain; the library-wide speaker operations on a real store.
 
+#include "common/memory_keychain.h"
 #include "common/testing.h"
 #include "library/recordings_folder.h"
-#include "platform/keychain/keychain.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
@@ -53,7 +53,7 @@ StoredVoiceProfile withEvidence(const char* name, QMap<QString, VoiceVector> evi
 class ProfileManagement : public ::testing::Test {
 protected:
     void SetUp() override {
-        keychain = platform::Keychain::useInMemory();
+        keychain = testing_support::useInMemoryKeychain();
         useDataFolder(first);
         auto& s = platform::Settings::shared();
         for (const char* key : {speakers::kConfigurationKey, speakers::kConsentKey, speakers::kPeopleKey, speakers::kLegacyThresholdKey, speakers::kLastRunKey})
@@ -63,10 +63,8 @@ protected:
             s.remove(speakers::lastAnalysisMessageKey(model));
         }
         speakers::FakeSpeakerEngine::install();
-        speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
     }
     void TearDown() override {
-        speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
         speakers::installSpeakerEngineFactory({});
         platform::paths::overrideAppDataFolder(QString());
     }
@@ -82,7 +80,7 @@ protected:
         speakers::encodeSpeakerProfilerConfiguration(c);
     }
 
-    std::shared_ptr<platform::InMemoryKeychain> keychain;
+    std::shared_ptr<testing_support::InMemoryKeychain> keychain;
     testing_support::TempFolder first, second;
 };
 
@@ -129,7 +127,6 @@ TEST_F(ProfileManagement, EnrolmentMovesAConfirmedSegmentBetweenPeople) {
 
     // A reset while the vector is computed: the run gives up and the reset's empty stores stay.
     speakers::FakeSpeakerEngine::install({std::nullopt, [] { ASSERT_TRUE(speakers::resetProfilesWithBackup()); }});
-    speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
     auto dropped = run(speakers::runEnrollment(audio, recording, s, QStringLiteral("Carla"), std::nullopt));
     ASSERT_TRUE(dropped);
     EXPECT_FALSE(*dropped);
@@ -218,7 +215,7 @@ TEST_F(ProfileManagement, ArchiveRoundTripBetweenTwoDataFoldersAndResets) {
 
     // Another data folder with a keychain of its own: everything comes back.
     useDataFolder(second);
-    keychain = platform::Keychain::useInMemory();
+    keychain = testing_support::useInMemoryKeychain();
     platform::Settings::shared().remove(QString::fromLatin1(speakers::kPeopleKey));
     ASSERT_TRUE(speakers::saveModelProfiles(QStringLiteral("campplus"), {{QStringLiteral("old"), withEvidence("Old", {{key, axis(1)}})}}));
     const qint64 generation = speakers::profileGeneration();

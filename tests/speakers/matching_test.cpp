@@ -2,9 +2,9 @@
 // calibration as tables, then whole matching runs and background analyses on the fake engine
 // with synthesised voices and a real store.
 
+#include "common/memory_keychain.h"
 #include "common/testing.h"
 #include "library/recordings_folder.h"
-#include "platform/keychain/keychain.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
@@ -178,7 +178,7 @@ TEST(SpeakerMatching, ProfileArithmeticEvidencePruningAndCandidates) {
 class MatchingRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::Keychain::useInMemory();
+        testing_support::useInMemoryKeychain();
         platform::paths::overrideAppDataFolder(dir.path() + QStringLiteral("/app"));
         ASSERT_TRUE(platform::paths::ensureAppDataFolder());
         auto& s = platform::Settings::shared();
@@ -186,7 +186,6 @@ protected:
         s.remove(speakers::thresholdKey(QString::fromLatin1(speakers::kCommunityModel)));
         s.remove(speakers::lastAnalysisMessageKey(QString::fromLatin1(speakers::kCommunityModel)));
         speakers::FakeSpeakerEngine::install();
-        speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
         configuration.enabled = true;
         configuration.minimumSampleSeconds = 2;
         a1 = speaker_audio::samplesOf("fake-a1.f32");
@@ -194,7 +193,6 @@ protected:
         b1 = speaker_audio::samplesOf("fake-b1.f32");
     }
     void TearDown() override {
-        speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
         speakers::installSpeakerEngineFactory({});
         platform::paths::overrideAppDataFolder(QString());
     }
@@ -345,7 +343,6 @@ TEST_F(MatchingRun, NothingUsableOrProfilingOffLeavesTheNamesAndAChangeMeanwhile
 
     // A reset while the vectors are computed: the run gives the names back and writes nothing.
     speakers::FakeSpeakerEngine::install({std::nullopt, [] { speakers::bumpProfileGeneration(); }});
-    speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
     auto dropped = run(match(c, QUuid::createUuid(), names));
     ASSERT_TRUE(dropped);
     EXPECT_EQ(*dropped, names);
@@ -353,7 +350,6 @@ TEST_F(MatchingRun, NothingUsableOrProfilingOffLeavesTheNamesAndAChangeMeanwhile
 
     // An engine that cannot load fails the run; cancellation too.
     speakers::FakeSpeakerEngine::install({speakers::modelUnavailable(), {}});
-    speakers::SpeakerEmbeddingRuntime::shared().unloadForTesting();
     auto failed = run(match(c, QUuid::createUuid(), names));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, QLatin1String(speakers::kModelUnavailable));

@@ -2,8 +2,8 @@
 // main thread and from workers (as the archives ask) run one at a time, in order, on real store
 // files, and the main thread goes on while one is held.
 
+#include "common/memory_keychain.h"
 #include "common/testing.h"
-#include "platform/keychain/keychain.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "speakers/held_profile_service.h"
@@ -31,7 +31,7 @@ const QString kModel = QStringLiteral("campplus");
 class ProfileServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        platform::Keychain::useInMemory();
+        testing_support::useInMemoryKeychain();
         platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
         platform::paths::overrideAppDataFolder(folder.path() + QStringLiteral("/app"));
         ASSERT_TRUE(platform::paths::ensureAppDataFolder());

@@ -2,9 +2,9 @@
 // people list, thresholds, the sealed file read back with OpenSSL directly, a lost key, short
 // files and the one-time take-over of the older single store.
 
+#include "common/memory_keychain.h"
 #include "common/testing.h"
 #include "platform/files.h"
-#include "platform/keychain/keychain.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "speakers/matching.h"
@@ -36,7 +36,7 @@ using speakers::StoredVoiceProfile;
 class ProfileSettings : public ::testing::Test {
 protected:
     void SetUp() override {
-        keychain = platform::Keychain::useInMemory();
+        keychain = testing_support::useInMemoryKeychain();
         platform::paths::overrideAppDataFolder(data.path() + QStringLiteral("/app"));
         ASSERT_TRUE(platform::paths::ensureAppDataFolder());
         auto& s = platform::Settings::shared();
@@ -51,7 +51,7 @@ protected:
     static void storeConfigurationJSON(const char* json) {
         platform::Settings::shared().setData(QString::fromLatin1(speakers::kConfigurationKey), QByteArray(json));
     }
-    std::shared_ptr<platform::InMemoryKeychain> keychain;
+    std::shared_ptr<testing_support::InMemoryKeychain> keychain;
     testing_support::TempFolder data;
 };
 

@@ -3,7 +3,7 @@
 //                  until it is killed ("writing" on stdout once the first save is under way)
 //   start FOLDER   only makes the profile service, as the program does at its start, and ends
 
-#include "platform/keychain/keychain.h"
+#include "common/memory_keychain.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "speakers/profile_service.h"
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const QString mode = QString::fromLocal8Bit(argv[1]);
     const QString folder = QString::fromLocal8Bit(argv[2]);
-    platform::Keychain::useInMemory();
+    testing_support::useInMemoryKeychain();
     platform::Settings::useFile(folder + QStringLiteral("/settings.ini"));
     platform::paths::overrideAppDataFolder(folder + QStringLiteral("/app"));
     auto& service = speakers::ProfileService::shared();

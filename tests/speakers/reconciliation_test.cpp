@@ -193,7 +193,6 @@ TEST(SpeakerEmbeddingRuntime, CondensesTheDominantSpeakersCompleteChunksWeighted
 TEST(SpeakerEmbeddingRuntime, GivesUnitVectorsFromTheEngineAndLoadsNothingWhenCancelled) {
     speakers::FakeSpeakerEngine::install();
     auto& runtime = speakers::SpeakerEmbeddingRuntime::shared();
-    runtime.unloadForTesting();
     platform::CancellationSource cancel;
     cancel.cancel();
     auto cancelled = run(runtime.embeddings(speaker_audio::samplesOf("fake-a1.f32"), cancel.token()));
@@ -212,11 +211,9 @@ TEST(SpeakerEmbeddingRuntime, GivesUnitVectorsFromTheEngineAndLoadsNothingWhenCa
     EXPECT_EQ(silence.error().code, QLatin1String(speakers::kEmbeddingFailed));
 
     speakers::FakeSpeakerEngine::install({speakers::modelUnavailable(), {}});
-    runtime.unloadForTesting();
     auto unavailable = run(runtime.embeddings(speaker_audio::samplesOf("fake-a1.f32")));
     ASSERT_FALSE(unavailable);
     EXPECT_EQ(unavailable.error().code, QLatin1String(speakers::kModelUnavailable));
-    runtime.unloadForTesting();
     speakers::installSpeakerEngineFactory({});
 }
 

@@ -180,7 +180,7 @@ TEST_F(Downloads, ProgressOfTwoFilesOf100And300Bytes) {
     slow.pieces = 2;  // 150 bytes, then the rest after a pause the throttle lets through
     slow.pieceDelayMs = 400;
     m_hub.setFile(kWhisperRepo, kWhisperRev, QStringLiteral("second.bin"), slow);
-    transcription::overrideModelSourcesForTesting(
+    transcription::installModelSources(
         sourcesFor(m_hub, {svc::ModelArtifact{QStringLiteral("first.bin"), sha256Hex(first), 100},
                            svc::ModelArtifact{QStringLiteral("second.bin"), sha256Hex(second), 300}}));
     QList<double> progress;
@@ -235,7 +235,7 @@ TEST_F(Downloads, RefusedIdsAndSources) {
     // with a sentence that says so; a recording that selects the model fails with the same one.
     auto sources = m_sources;
     sources.parakeetGerman.revision.clear();
-    transcription::overrideModelSourcesForTesting(sources);
+    transcription::installModelSources(sources);
     const QString unavailable = QStringLiteral("Das Modell „Parakeet v3 · Deutsch (Primeline-Fine-Tune)“ ist für diesen Computer noch nicht verfügbar.");
     EXPECT_EQ(svc::unavailableModelMessage(kGerman), unavailable);
     EXPECT_EQ(svc::unavailableModelMessage(kMulti), std::nullopt);
@@ -246,7 +246,7 @@ TEST_F(Downloads, RefusedIdsAndSources) {
     // Plain http is accepted for the loopback test hub only.
     sources = m_sources;
     sources.hubBaseURL = QUrl(QStringLiteral("http://localhost:%1/").arg(m_hub.server().port()));
-    transcription::overrideModelSourcesForTesting(sources);
+    transcription::installModelSources(sources);
     EXPECT_EQ(run(svc::downloadModel(kLarge)).errorMessage(), QStringLiteral("Ungültige URL für Whisper-Modell-Datei ggml-test.bin."));
     EXPECT_TRUE(stagingFolders().isEmpty());
 }
@@ -254,7 +254,7 @@ TEST_F(Downloads, RefusedIdsAndSources) {
 TEST_F(Downloads, FilesOutsideLargeFileStorageAreCheckedByBlobID) {
     auto sources = m_sources;
     sources.parakeetMultilingual.requiredFiles = {QStringLiteral("ggml-parakeet-test.bin"), QStringLiteral("config.json")};
-    transcription::overrideModelSourcesForTesting(sources);
+    transcription::installModelSources(sources);
     FakeModelHub::File config{R"({"a":1})", false};
     config.served = QByteArray(R"({"a":2})");  // same size, other content
     m_hub.setFile(kParakeetRepo, kParakeetRev, QStringLiteral("config.json"), config);
@@ -271,7 +271,7 @@ TEST_F(Downloads, ManifestFiltersListedEntries) {
     auto sources = m_sources;
     sources.parakeetMultilingual.requiredFiles = {QStringLiteral("Encoder.mlmodelc/weights/weight.bin"), QStringLiteral("Decoder.mlmodelc/model.mil"),
                                                   QStringLiteral("vocab.json")};
-    transcription::overrideModelSourcesForTesting(sources);
+    transcription::installModelSources(sources);
     auto file = [](const char* content) { return FakeModelHub::File{content}; };
     m_hub.setFile(kParakeetRepo, kParakeetRev, QStringLiteral("Encoder.mlmodelc/weights/weight.bin"), file("weights"));
     m_hub.setFile(kParakeetRepo, kParakeetRev, QStringLiteral("Encoder.mlmodelc/extra.json"), FakeModelHub::File{"{}", false});
@@ -327,7 +327,7 @@ TEST_F(Downloads, ManifestFiltersListedEntries) {
 TEST_F(Downloads, IncompleteManifest) {
     auto sources = m_sources;
     sources.parakeetMultilingual.requiredFiles = {QStringLiteral("ggml-parakeet-test.bin"), QStringLiteral("missing.bin")};
-    transcription::overrideModelSourcesForTesting(sources);
+    transcription::installModelSources(sources);
     EXPECT_EQ(run(svc::downloadModel(kMulti)).errorMessage(),
               QStringLiteral("Das Ripplevox-Manifest ist unvollständig; erforderliche Modelldateien fehlen."));
     EXPECT_TRUE(stagingFolders().isEmpty());

@@ -35,7 +35,7 @@ protected:
     void useHub(const HostileHttpServer& hub) {
         transcription::ModelSources sources = transcription::modelSources();
         sources.hubBaseURL = QUrl(hub.baseUrl().toString() + QStringLiteral("/"));
-        transcription::overrideModelSourcesForTesting(sources);
+        transcription::installModelSources(sources);
     }
     // The hub's count settles once the program has let the connection go.
     static void waitForClosed(const HostileHttpServer& hub) {

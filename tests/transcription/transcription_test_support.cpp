@@ -208,7 +208,7 @@ transcription::ModelSources serveGeneratedModels(FakeModelHub& hub) {
     hub.setFile(kParakeetRepo, kParakeetRev, QStringLiteral("README.md"), FakeModelHub::File{"# Test model\n", false});
     hub.setFile(kGermanRepo, kGermanRev, QStringLiteral("ggml-parakeet-test.bin"), FakeModelHub::File{parakeet});
     auto sources = sourcesFor(hub, {svc::ModelArtifact{QStringLiteral("ggml-test.bin"), sha256Hex(whisper), whisper.size()}});
-    transcription::overrideModelSourcesForTesting(sources);
+    transcription::installModelSources(sources);
     return sources;
 }
 
@@ -223,7 +223,7 @@ void installGeneratedModels() {
     s.whisperTurboFiles = s.whisperLargeV3Files;
     s.parakeetMultilingual = transcription::ParakeetSource{kParakeetRepo, kParakeetRev, {QStringLiteral("ggml-parakeet-test.bin")}};
     s.parakeetGerman = transcription::ParakeetSource{kGermanRepo, kGermanRev, {QStringLiteral("ggml-parakeet-test.bin")}};
-    transcription::overrideModelSourcesForTesting(s);
+    transcription::installModelSources(s);
     ASSERT_TRUE(svc::prepareModelsFolder());
 
     for (const QString& id : {QString::fromLatin1(svc::kWhisperLargeV3), QString::fromLatin1(svc::kWhisperLargeV3Turbo)}) {

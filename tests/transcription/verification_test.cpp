@@ -29,7 +29,7 @@ protected:
         s.whisperTurboFiles = {svc::ModelArtifact{QStringLiteral("turbo.bin"), sha256Hex("t"), 1}};
         s.parakeetMultilingual = transcription::ParakeetSource{kParakeetRepo, kParakeetRev, {QStringLiteral("model.bin"), QStringLiteral("dir/vocab.json")}};
         s.parakeetGerman = transcription::ParakeetSource{kGermanRepo, QString(), {QStringLiteral("model.bin")}};
-        transcription::overrideModelSourcesForTesting(s);
+        transcription::installModelSources(s);
         ASSERT_TRUE(svc::prepareModelsFolder());
         for (const auto& option : svc::catalogueOptions()) svc::removeItemQuietly(svc::modelFolder(option.id));
     }

@@ -33,7 +33,7 @@
 #include "../../common/busy_programs.h"
 #include "../bench_home.h"
 #include "records/recording_payload.h"
-#include "ui/kit/clock.h"
+#include "ui/kit/manual_clock.h"
 #include "ui/places/geo.h"
 #include "ui/places/map_view.h"
 #include "ui/places/pin_list.h"
@@ -114,7 +114,7 @@ struct MapMode {
     }
     // The map mode opened with its placeholders drawn (and, unless `atOnce`, the window idle a
     // while), then handed `shown`: the milliseconds until both are drawn into `frame`.
-    double firstFrame(ui::kit::ScopedManualClock& clock, const QList<MapPin>& shown, bool atOnce, QImage& frame) {
+    double firstFrame(ui_testing::ScopedManualClock& clock, const QList<MapPin>& shown, bool atOnce, QImage& frame) {
         window.show();
         show({});
         QImage empty(window.size(), QImage::Format_ARGB32_Premultiplied);
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     size_t sink = 0;
     for (int round = 0; round < rounds; ++round) {
         {
-            ui::kit::ScopedManualClock clock;
+            ui_testing::ScopedManualClock clock;
             MapMode mode;
             QImage frame;
             modeFrames.push_back(mode.firstFrame(clock, pins, atOnce, frame));
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         {
             // The same with a tile address set (https, on this computer: no tile arrives), so that
             // the frame asks for the tiles in view.
-            ui::kit::ScopedManualClock clock;
+            ui_testing::ScopedManualClock clock;
             TileSource tiles(QStringLiteral("https://127.0.0.1:1/tiles/{z}/{x}/{y}.png"), QStringLiteral("© Karten"), tileCache.path());
             MapMode mode(&tiles);
             QImage frame;

@@ -680,40 +680,6 @@ Status publishBaseSnapshot(const QString& snapshotFile, const QString& finalFile
     return {};
 }
 
-Result<bool> filesHaveEqualContents(const QString& a, const QString& b) {
-    const auto sizeA = fileops::sizeOf(a);
-    const auto sizeB = fileops::sizeOf(b);
-    if (!sizeA || !sizeB || *sizeA != *sizeB) return false;
-    auto fa = fileops::openRead(a);
-    if (!fa) return fa.error();
-    auto fb = fileops::openRead(b);
-    if (!fb) return fb.error();
-    constexpr size_t kChunk = 1 << 20;
-    std::vector<char> ca(kChunk), cb(kChunk);
-    // Up to one chunk from the current position; the end of the file gives an empty chunk.
-    auto readChunk = [](int fd, std::vector<char>& into, const QString& path) -> Result<size_t> {
-        size_t got = 0;
-        while (got < into.size()) {
-            const ssize_t n = ::read(fd, into.data() + got, into.size() - got);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return fileops::errnoError(QStringLiteral("Datei konnte nicht gelesen werden"), path);
-            }
-            if (n == 0) break;
-            got += static_cast<size_t>(n);
-        }
-        return got;
-    };
-    for (;;) {
-        auto na = readChunk(fa->get(), ca, a);
-        if (!na) return na.error();
-        auto nb = readChunk(fb->get(), cb, b);
-        if (!nb) return nb.error();
-        if (*na != *nb || std::memcmp(ca.data(), cb.data(), *na) != 0) return false;
-        if (*na == 0) return true;
-    }
-}
-
 namespace {
 // Removes a working file of a run; a failure is logged. True when it is gone.
 bool removeWorkingFile(const QString& file) {

@@ -70,8 +70,6 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
 // Checks a snapshot, gives it its final name and checks it again.
 Status publishBaseSnapshot(const QString& snapshotFile, const QString& finalFile, qint64 expectedCount);
 
-// Byte-for-byte comparison in chunks of 1 MiB.
-Result<bool> filesHaveEqualContents(const QString& a, const QString& b);
 
 void removeTemporaryBackupFiles(const QString& parentFile, const QString& verifyFile, bool published,
                                 const QString& deltaFile);

@@ -9,15 +9,6 @@
 
 namespace platform::audio {
 
-QString audioEditOperationRawValue(AudioEditOperation operation) {
-    switch (operation) {
-    case AudioEditOperation::trimBefore: return QStringLiteral("trimBefore");
-    case AudioEditOperation::trimAfter: return QStringLiteral("trimAfter");
-    case AudioEditOperation::removeSelection: return QStringLiteral("removeSelection");
-    }
-    return {};
-}
-
 QString audioEditInvalidRangeText() { return QStringLiteral("Der markierte Bereich ist ungültig oder zu kurz."); }
 QString audioEditNoAudioTrackText() { return QStringLiteral("Die Aufnahme enthält keine bearbeitbare Audiospur."); }
 

@@ -15,9 +15,6 @@ namespace platform::audio {
 
 enum class AudioEditOperation { trimBefore, trimAfter, removeSelection };
 
-// "trimBefore", "trimAfter", "removeSelection"
-QString audioEditOperationRawValue(AudioEditOperation operation);
-
 struct AudioEditSelection {
     double start = 0;
     double end = 0;

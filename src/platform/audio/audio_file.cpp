@@ -90,6 +90,10 @@ Expected<AudioInfo> probe(const QString& path) {
         info.bitRate = layout->bitRate;
         return info;
     }
+    return probeWithFfmpeg(path);
+}
+
+Expected<AudioInfo> probeWithFfmpeg(const QString& path) {
     auto input = openInput(path);
     if (!input) return input.error();
     return input->info;
@@ -234,18 +238,27 @@ PcmReader::~PcmReader() = default;
 
 int PcmReader::channels() const { return m_state->wave ? m_state->wave->channels() : m_state->outChannels; }
 
-Expected<std::unique_ptr<PcmReader>> PcmReader::open(const QString& path, double startSeconds,
-                                                     std::optional<double> durationSeconds, int targetSampleRate,
-                                                     bool mono) {
+namespace {
+
+// Refuses a rate or range no reader can give, and cuts times beyond any file to a year, which
+// every file ends before, so that the frame numbers and time stamps made of them stay in range.
+Status checkRange(double& startSeconds, std::optional<double>& durationSeconds, int targetSampleRate) {
     if (targetSampleRate <= 0 || targetSampleRate > 768000)
         return fail(QStringLiteral("Ungültige Abtastrate: %1").arg(targetSampleRate));
     if (!std::isfinite(startSeconds) || (durationSeconds && !std::isfinite(*durationSeconds)))
         return fail(QStringLiteral("Ungültiger Ausschnitt der Audiodatei."));
-    // Times beyond any file are cut to a year, which every file ends before, so that the frame
-    // numbers and time stamps made of them stay in range.
     constexpr double kYear = 365.0 * 24 * 3600;
     startSeconds = std::clamp(startSeconds, 0.0, kYear);
     if (durationSeconds) durationSeconds = std::clamp(*durationSeconds, 0.0, kYear);
+    return {};
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<PcmReader>> PcmReader::open(const QString& path, double startSeconds,
+                                                     std::optional<double> durationSeconds, int targetSampleRate,
+                                                     bool mono) {
+    if (auto range = checkRange(startSeconds, durationSeconds, targetSampleRate); !range) return range.error();
     if (const auto layout = wave::readLayout(path); layout && layout->sampleRate == targetSampleRate) {
         // The same frames as the decoder below gives: the first at or after the start, and the
         // duration's worth of them.
@@ -258,6 +271,13 @@ Expected<std::unique_ptr<PcmReader>> PcmReader::open(const QString& path, double
         state->wave.emplace(std::move(*reader));
         return std::unique_ptr<PcmReader>(new PcmReader(std::move(state)));
     }
+    return openWithFfmpeg(path, startSeconds, durationSeconds, targetSampleRate, mono);
+}
+
+Expected<std::unique_ptr<PcmReader>> PcmReader::openWithFfmpeg(const QString& path, double startSeconds,
+                                                               std::optional<double> durationSeconds,
+                                                               int targetSampleRate, bool mono) {
+    if (auto range = checkRange(startSeconds, durationSeconds, targetSampleRate); !range) return range.error();
     auto input = openInput(path);
     if (!input) return input.error();
     if (auto plausible = checkPlausibleFormat(path, input->info.sampleRate, input->info.channels); !plausible)

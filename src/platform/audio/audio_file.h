@@ -37,6 +37,8 @@ bool audioLibrariesTried();
 // Opens the file, reads its header and the first packets of its best audio stream. Reports the
 // header's figures as they are, plausible or not (see checkPlausibleFormat).
 Expected<AudioInfo> probe(const QString& path);
+// The same through FFmpeg for every file, plain WAV files included: what probe falls back to.
+Expected<AudioInfo> probeWithFfmpeg(const QString& path);
 
 // The widest formats audio uses; a header beyond them is damaged.
 inline constexpr int kMaxSampleRate = 768000;
@@ -76,6 +78,11 @@ public:
     static Expected<std::unique_ptr<PcmReader>> open(const QString& path, double startSeconds,
                                                      std::optional<double> durationSeconds, int targetSampleRate,
                                                      bool mono);
+    // The same through FFmpeg for every file: what open falls back to for all but a plain WAV
+    // file read at its own rate. Both give the same frames of such a file.
+    static Expected<std::unique_ptr<PcmReader>> openWithFfmpeg(const QString& path, double startSeconds,
+                                                               std::optional<double> durationSeconds,
+                                                               int targetSampleRate, bool mono);
     ~PcmReader();
     PcmReader(const PcmReader&) = delete;
     PcmReader& operator=(const PcmReader&) = delete;

@@ -7,7 +7,6 @@
 #include <QtEndian>
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 
 namespace platform::audio::wave {
@@ -23,8 +22,6 @@ constexpr std::array<unsigned char, 14> kGuidTail = {0x00, 0x00, 0x00, 0x00, 0x1
 // Chunks looked at before "data" is given up on (a real file has a handful).
 constexpr int kMaxChunks = 64;
 constexpr qint64 kFramesPerRead = 1 << 15;
-
-std::atomic<bool> g_used{true};
 
 quint16 u16(const char* p) { return qFromLittleEndian<quint16>(p); }
 quint32 u32(const char* p) { return qFromLittleEndian<quint32>(p); }
@@ -62,10 +59,7 @@ float sampleAt(const char* p, const Layout& layout) {
 
 }  // namespace
 
-void setUsedForTesting(bool used) { g_used = used; }
-
 std::optional<Layout> readLayout(const QString& path) {
-    if (!g_used) return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const qint64 size = file.size();

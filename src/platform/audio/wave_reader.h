@@ -27,9 +27,6 @@ struct Layout {
     QString codecName;        // as FFmpeg names the codec ("pcm_s16le", "pcm_f32le", ...)
 };
 
-// Whether readLayout finds anything (it does unless a test compares this reader with FFmpeg's).
-void setUsedForTesting(bool used);
-
 // The layout of `path` when it is a RIFF/WAVE file this reader can convert itself: a "fmt "
 // chunk of integer or float PCM (or its extensible form) with a rate and channel count inside
 // the plausible ones, before a "data" chunk. Nothing otherwise, also for a file that cannot be

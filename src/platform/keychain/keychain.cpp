@@ -2,6 +2,7 @@
 
 #include "platform/keychain/secret_service_keychain.h"
 
+#include <QMutex>
 #include <QMutexLocker>
 #include <QStringDecoder>
 #include <vector>
@@ -38,12 +39,6 @@ void Keychain::setShared(std::shared_ptr<Keychain> keychain) {
     g_shared = std::move(keychain);
 }
 
-std::shared_ptr<InMemoryKeychain> Keychain::useInMemory() {
-    auto keychain = std::make_shared<InMemoryKeychain>();
-    setShared(keychain);
-    return keychain;
-}
-
 Error Keychain::unavailableError(bool storing) {
     return unavailableError(storing, QStringLiteral("Es läuft kein Schlüsselbund-Dienst (Secret Service, etwa GNOME-Schlüsselbund oder "
                                                     "KWallet) in dieser Sitzung."));
@@ -69,52 +64,6 @@ Error Keychain::lockedError() {
 
 Error Keychain::failedError() {
     return Error(QStringLiteral("Der Schlüsselbund hat den Zugriff mit einem Fehler beendet."), QString::fromLatin1(kFailed));
-}
-
-// ---- In memory -------------------------------------------------------------------------------
-
-Expected<std::optional<QByteArray>> InMemoryKeychain::get(const QString& service, const QString& account) {
-    QMutexLocker lock(&m_mutex);
-    if (!m_available) return unavailableError(false);
-    auto it = m_items.constFind(qMakePair(service, account));
-    if (it == m_items.constEnd()) return std::optional<QByteArray>();
-    return std::optional<QByteArray>(*it);
-}
-
-Status InMemoryKeychain::set(const QString& service, const QString& account, const QByteArray& secret) {
-    QMutexLocker lock(&m_mutex);
-    if (!m_available) return unavailableError(true);
-    if (!m_writable) return failedError();
-    m_items.insert(qMakePair(service, account), secret);
-    return {};
-}
-
-Status InMemoryKeychain::remove(const QString& service, const QString& account) {
-    QMutexLocker lock(&m_mutex);
-    if (!m_available) return unavailableError(false);
-    if (!m_writable) return failedError();
-    m_items.remove(qMakePair(service, account));
-    return {};
-}
-
-void InMemoryKeychain::setAvailable(bool available) {
-    QMutexLocker lock(&m_mutex);
-    m_available = available;
-}
-
-void InMemoryKeychain::setWritable(bool writable) {
-    QMutexLocker lock(&m_mutex);
-    m_writable = writable;
-}
-
-int InMemoryKeychain::itemCount() const {
-    QMutexLocker lock(&m_mutex);
-    return static_cast<int>(m_items.size());
-}
-
-void InMemoryKeychain::clear() {
-    QMutexLocker lock(&m_mutex);
-    m_items.clear();
 }
 
 }  // namespace platform

@@ -1,15 +1,12 @@
 #pragma once
 // Secrets (API keys, sign-in tokens, pairing secrets, profile keys) live in the desktop keychain,
 // filed under a service and an account. The application uses the Secret Service of the desktop
-// session; tests use an in-memory keychain. When no keychain is reachable, storing fails with a
-// clear error: a secret is never written anywhere else.
+// session; tests install one of their own (Keychain::setShared). When no keychain is reachable,
+// storing fails with a clear error: a secret is never written anywhere else.
 
 #include "platform/result.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QMutex>
-#include <QPair>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -42,8 +39,6 @@ public:
     static std::shared_ptr<Keychain> sharedPointer();
     // Installs `keychain` as the shared one (tests; nullptr restores the Secret Service).
     static void setShared(std::shared_ptr<Keychain> keychain);
-    // Installs a fresh in-memory keychain as the shared one and returns it.
-    static std::shared_ptr<class InMemoryKeychain> useInMemory();
 
     // A few German words naming why a call failed ("kein Schlüsselbund-Dienst erreichbar"), for
     // messages of callers that name the failed item themselves.
@@ -55,28 +50,6 @@ public:
     static Error unavailableError(bool storing, const QString& reason);
     static Error lockedError();
     static Error failedError();
-};
-
-// A keychain that lives only as long as the process: for tests, which can also make it
-// unreachable to see how callers handle a missing keychain.
-class InMemoryKeychain final : public Keychain {
-public:
-    Expected<std::optional<QByteArray>> get(const QString& service, const QString& account) override;
-    Status set(const QString& service, const QString& account, const QByteArray& secret) override;
-    Status remove(const QString& service, const QString& account) override;
-
-    // While unavailable, every call fails like a keychain without a running service.
-    void setAvailable(bool available);
-    // Only writes fail (reads keep working), like a keychain that refuses new items.
-    void setWritable(bool writable);
-    int itemCount() const;
-    void clear();
-
-private:
-    mutable QMutex m_mutex;
-    QHash<QPair<QString, QString>, QByteArray> m_items;
-    bool m_available = true;
-    bool m_writable = true;
 };
 
 }  // namespace platform

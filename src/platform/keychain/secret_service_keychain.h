@@ -5,6 +5,8 @@
 
 #include "platform/keychain/keychain.h"
 
+#include <QMutex>
+
 namespace platform {
 
 class SecretServiceKeychain final : public Keychain {

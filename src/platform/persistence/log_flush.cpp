@@ -257,7 +257,7 @@ platform::Status LogFlusher::flushNow() {
     return {};
 }
 
-void LogFlusher::setFlushForTesting(FlushFunction flush) {
+void LogFlusher::setFlush(FlushFunction flush) {
     std::lock_guard guard(m_state->lock);
     m_state->flush = std::move(flush);
 }

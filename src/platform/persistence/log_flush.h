@@ -37,9 +37,11 @@ public:
     // Makes every commit durable on the calling thread.
     platform::Status flushNow();
 
-    // Replaces the flush (a test's way to hold it or make it fail); it runs on the flush thread.
+    // Replaces the flush of the log (fdatasync of the log, and of its folder for a new log) by
+    // another one, which runs on the flush thread in its place: a test's and the API harness's
+    // way to hold a flush or make it fail.
     using FlushFunction = std::function<platform::Status(const QByteArray& logPath)>;
-    void setFlushForTesting(FlushFunction flush);
+    void setFlush(FlushFunction flush);
 
     struct State;
 

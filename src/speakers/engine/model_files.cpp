@@ -56,7 +56,7 @@ SpeakerModelSources speakerModelSources() {
     return state().overridden.value_or(SpeakerModelSources::builtIn());
 }
 
-void overrideSpeakerModelSourcesForTesting(const SpeakerModelSources& sources) {
+void installSpeakerModelSources(const SpeakerModelSources& sources) {
     QMutexLocker lock(&state().mutex);
     state().overridden = sources;
 }

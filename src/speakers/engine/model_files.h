@@ -35,9 +35,10 @@ struct SpeakerModelSources {
     static SpeakerModelSources builtIn();
 };
 
-// The sources in effect (thread-safe copy); tests point them at files of their own.
+// The sources in effect (thread-safe copy). Tests and the API harness install others that point
+// at files of their own, until resetSpeakerModelSources.
 SpeakerModelSources speakerModelSources();
-void overrideSpeakerModelSourcesForTesting(const SpeakerModelSources& sources);
+void installSpeakerModelSources(const SpeakerModelSources& sources);
 void resetSpeakerModelSources();
 
 // "Models/diarization-models" in the application data folder.

@@ -21,6 +21,7 @@ namespace {
 struct FactoryState {
     QMutex mutex;
     SpeakerEngineFactory factory;
+    quint64 generation = 0;
 };
 
 FactoryState& factoryState() {
@@ -43,6 +44,12 @@ std::unique_ptr<SpeakerEngine> createSpeakerEngine(const SpeakerEngineOptions& o
 void installSpeakerEngineFactory(SpeakerEngineFactory factory) {
     QMutexLocker lock(&factoryState().mutex);
     factoryState().factory = std::move(factory);
+    ++factoryState().generation;
+}
+
+quint64 speakerEngineFactoryGeneration() {
+    QMutexLocker lock(&factoryState().mutex);
+    return factoryState().generation;
 }
 
 }  // namespace speakers

@@ -105,5 +105,8 @@ std::unique_ptr<SpeakerEngine> createSpeakerEngine(const SpeakerEngineOptions& o
 // Replaces the real engine for every later `createSpeakerEngine` (tests, the API harness); an
 // empty factory puts the real one back.
 void installSpeakerEngineFactory(SpeakerEngineFactory factory);
+// Changes with every installation of a factory: an engine kept from before another one was
+// installed came from other networks (SpeakerEmbeddingRuntime then makes a new one).
+quint64 speakerEngineFactoryGeneration();
 
 }  // namespace speakers

@@ -1,7 +1,7 @@
 #pragma once
 // One source of timers for every screen: debounces, polls and timed confirmations ask the clock
-// for a timer instead of making a QTimer of their own, so a test can put a manual clock in place
-// and advance time instead of sleeping. The program's clock is Qt's own timers.
+// for a timer instead of making a QTimer of their own, so a test can put a clock of its own in
+// place and advance time instead of sleeping. The program's clock is Qt's own timers.
 //
 // Bound to the main thread.
 
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace ui::kit {
 
@@ -35,44 +34,13 @@ public:
     // Runs `callback` once after `delay`, unless `context` has gone by then.
     void singleShot(std::chrono::milliseconds delay, QObject* context, std::function<void()> callback);
     // A monotonic time for deadlines (only differences mean anything); Qt's clock reads the
-    // system's steady clock, a manual clock its own time.
+    // system's steady clock, a test's clock its own time.
     virtual std::chrono::milliseconds now() const;
 
     // The clock every screen uses; the program's is Qt's timers.
     static Clock& shared();
     // Puts `clock` in place of the shared one (nullptr: Qt's timers again). For tests.
     static void setShared(Clock* clock);
-};
-
-// The clock a test drives: timers fire only when the test advances the time, in the order of
-// their due times; a timer started inside a callback fires in the same advance when it falls due.
-class ManualClock final : public Clock {
-public:
-    ManualClock();
-    ~ManualClock() override;
-    std::unique_ptr<Timer> makeTimer() override;
-    // Moves the time on, firing every timer that falls due on the way.
-    void advance(std::chrono::milliseconds by);
-    std::chrono::milliseconds now() const override { return m_now; }
-    // How many timers are running.
-    int activeTimers() const;
-
-private:
-    class ManualTimer;
-    friend class ManualTimer;
-    std::chrono::milliseconds m_now{0};
-    std::vector<ManualTimer*> m_timers;
-    long long m_sequence = 0;
-};
-
-// A test's clock in place of the shared one for as long as it lives.
-class ScopedManualClock {
-public:
-    ScopedManualClock() { Clock::setShared(&clock); }
-    ~ScopedManualClock() { Clock::setShared(nullptr); }
-    ScopedManualClock(const ScopedManualClock&) = delete;
-    ScopedManualClock& operator=(const ScopedManualClock&) = delete;
-    ManualClock clock;
 };
 
 }  // namespace ui::kit

@@ -1,14 +1,9 @@
 #include "ui/kit/layout_marks.h"
 
-#include <QAbstractScrollArea>
 #include <QVariant>
 #include <QWidget>
 
 namespace ui::kit {
-
-void allowSidewaysScrolling(QAbstractScrollArea* area) {
-    if (area) area->setProperty(kSidewaysProperty, true);
-}
 
 void markAsOverlay(QWidget* widget) {
     if (widget) widget->setProperty(kOverlayProperty, true);

@@ -1,21 +1,16 @@
 #pragma once
 // Marks that say what a screen means to do where a layout check would otherwise see a fault: a
-// scroll area whose content scrolls sideways (a wide table, a waveform), a widget laid over its
-// siblings on purpose (a badge, a map's button), and a widget that lays out and draws its text
-// itself. Each is a dynamic property on the widget, so nothing in the program depends on who
-// reads it.
+// widget laid over its siblings on purpose (a badge, a map's button), and a widget that lays out
+// and draws its text itself. Each is a dynamic property on the widget, so nothing in the program
+// depends on who reads it.
 
-class QAbstractScrollArea;
 class QWidget;
 
 namespace ui::kit {
 
-inline constexpr const char* kSidewaysProperty = "qbcScrollsSideways";
 inline constexpr const char* kOverlayProperty = "qbcOverlay";
 inline constexpr const char* kMeasuresItselfProperty = "qbcMeasuresItself";
 
-// Marks a scroll area whose content is meant to scroll sideways.
-void allowSidewaysScrolling(QAbstractScrollArea* area);
 // Marks a widget that is laid over its siblings on purpose.
 void markAsOverlay(QWidget* widget);
 // Marks a widget that lays out and draws its text itself: its minimum size hint (and, when it

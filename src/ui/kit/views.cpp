@@ -1,6 +1,5 @@
 #include "ui/kit/views.h"
 
-#include "ui/kit/clock.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
 
@@ -48,31 +47,6 @@ void EmptyStateView::setContent(const QString& symbol, const QString& title, con
 
 QString EmptyStateView::title() const { return m_title->text(); }
 QString EmptyStateView::text() const { return m_text->text(); }
-
-StatusLine::StatusLine(const QString& accessibleName, QWidget* parent)
-    : QLabel(parent), m_timer(Clock::shared().makeTimer()) {
-    setAccessibleName(accessibleName);
-    setTextFormat(Qt::PlainText);
-    setWordWrap(true);
-    m_timer->setSingleShot(true);
-    m_timer->setCallback([this] { clearStatus(); });
-}
-
-StatusLine::~StatusLine() = default;
-
-void StatusLine::showStatus(const QString& text, std::chrono::milliseconds duration) {
-    m_timer->stop();
-    setText(text);
-    setAccessibleDescription(text);
-    if (duration.count() > 0 && !text.isEmpty()) m_timer->start(duration);
-}
-
-void StatusLine::clearStatus() {
-    m_timer->stop();
-    if (text().isEmpty()) return;
-    clear();
-    setAccessibleDescription(QString());
-}
 
 FormRow::FormRow(const QString& label, QWidget* field, QWidget* parent)
     : QWidget(parent), m_label(new QLabel(literalControlText(label), this)), m_field(field) {

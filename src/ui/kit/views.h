@@ -1,6 +1,6 @@
 #pragma once
-// Small views the screens keep asking for: the empty-state view (symbol, title, text), a status
-// line that clears itself after a while, and a labelled form row.
+// Small views the screens keep asking for: the empty-state view (symbol, title, text) and a
+// labelled form row.
 
 #include <QLabel>
 #include <QString>
@@ -11,8 +11,6 @@
 class QSplitter;
 
 namespace ui::kit {
-
-class Timer;
 
 // Shown where a list or a section has nothing to show: a large symbol, a title, a text.
 class EmptyStateView : public QWidget {
@@ -27,20 +25,6 @@ private:
     QLabel* m_symbol;
     QLabel* m_title;
     QLabel* m_text;
-};
-
-// A line of status text ("Gespeichert", an error) that empties itself `duration` after it was
-// last set; a duration of zero keeps the text until the next one. Timed by the kit's clock.
-class StatusLine : public QLabel {
-    Q_OBJECT
-public:
-    explicit StatusLine(const QString& accessibleName, QWidget* parent = nullptr);
-    ~StatusLine() override;
-    void showStatus(const QString& text, std::chrono::milliseconds duration = std::chrono::milliseconds(0));
-    void clearStatus();
-
-private:
-    std::unique_ptr<Timer> m_timer;
 };
 
 // A row of a form: a label on the leading side, the field after it. The label names the field

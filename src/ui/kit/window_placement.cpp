@@ -390,14 +390,6 @@ QRect centredOver(const QWidget* anchor, const QSize& size, const QRect& room, c
     return keptInside(placed, room, least);
 }
 
-void centreWindowOver(QWidget* window, const QWidget* anchor) {
-    if (!window) return;
-    QScreen* screen = anchor && anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
-    QPointer<const QWidget> over(anchor);
-    showInFreeArea(
-        window, [window, over](const QRect& room) { return centredOver(over, window->size(), room, window->minimumSize()); }, screen);
-}
-
 void orderFocusChain(const QList<QWidget*>& areas) {
     QWidget* previous = nullptr;
     for (QWidget* area : areas) {

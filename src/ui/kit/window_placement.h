@@ -40,11 +40,6 @@ QRect keptInside(const QRect& wanted, const QRect& room, const QSize& least = QS
 // hidden), kept inside the room as keptInside() keeps it.
 QRect centredOver(const QWidget* anchor, const QSize& size, const QRect& room, const QSize& least = QSize());
 
-// Shows `window` centred over `anchor` (over its screen's free area without one), with its frame
-// on that free area; a window larger than the area is made as large as the area allows, its least
-// size permitting.
-void centreWindowOver(QWidget* window, const QWidget* anchor);
-
 // For a window whose place Qt or the window manager chooses (a message box over its parent): each
 // time it is shown, once the desktop has framed it, it is moved where need be so that its whole
 // frame lies on its screen's free area.

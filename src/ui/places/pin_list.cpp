@@ -25,12 +25,6 @@ std::vector<qsizetype> visiblePinRows(const QList<MapPin>& pins, const std::opti
     return out;
 }
 
-QList<MapPin> visiblePins(const QList<MapPin>& pins, const std::optional<QSet<QUuid>>& visibleIDs) {
-    QList<MapPin> out;
-    for (const qsizetype i : visiblePinRows(pins, visibleIDs)) out << pins.at(i);
-    return out;
-}
-
 void PinListModel::setRows(const QList<MapPin>& pins, std::vector<qsizetype> rows, const std::optional<QUuid>& selected) {
     beginResetModel();
     m_pins = pins;

@@ -21,9 +21,8 @@ class EmptyStateView;
 
 namespace ui::places {
 
-// The visible pins: all of them while nothing was reported, else those whose id is in the set,
-// in pin order; as the pins themselves, or as their places in `pins`.
-QList<MapPin> visiblePins(const QList<MapPin>& pins, const std::optional<QSet<QUuid>>& visibleIDs);
+// The visible pins as their places in `pins`: all of them while nothing was reported, else those
+// whose id is in the set, in pin order.
 std::vector<qsizetype> visiblePinRows(const QList<MapPin>& pins, const std::optional<QSet<QUuid>>& visibleIDs);
 
 class PinListModel : public QAbstractListModel {

@@ -50,12 +50,6 @@ QString listSymbol(const RecordingListPayload& list) {
     return QStringLiteral("folder");
 }
 
-QStringList allTags(const QList<RecordingPayload>& recordings) {
-    QStringList tags;
-    for (const auto& recording : recordings) tags << recording.tags;
-    return distinctSortedTags(tags);
-}
-
 QStringList distinctSortedTags(const QStringList& recordingTags) {
     QSet<QString> seen;
     QStringList tags;

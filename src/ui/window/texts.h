@@ -36,10 +36,8 @@ QString recordingTitle(const RecordingPayload& recording);
 // The symbol of a list in the sidebar, by slug first and then by kind.
 QString listSymbol(const RecordingListPayload& list);
 
-// Every tag of these recordings once (canonically equal texts count as one), sorted by the code
-// points of their composed form.
-QStringList allTags(const QList<RecordingPayload>& recordings);
-// The same from the recordings' tags, in any order and with repeats.
+// Every tag of the recordings' tags (in any order and with repeats) once, canonically equal texts
+// counting as one, sorted by the code points of their composed form.
 QStringList distinctSortedTags(const QStringList& recordingTags);
 
 // The list editor's tag parser: split at commas, trimmed, empty pieces and repeats dropped

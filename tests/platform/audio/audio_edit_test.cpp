@@ -93,8 +93,8 @@ TEST(AudioEdit, KeptRangesAndTheLimits) {
         const QString output = t.file(QStringLiteral("out.m4a"));
         QFile::remove(output);
         const auto result = exportAudioEdit(source, c.start, c.end, c.operation, output);
-        const std::string label = audioEditOperationRawValue(c.operation).toStdString() + " " + std::to_string(c.start) +
-                                  "-" + std::to_string(c.end);
+        const std::string label = std::to_string(static_cast<int>(c.operation)) + " " + std::to_string(c.start) + "-" +
+                                  std::to_string(c.end);
         if (!c.kept) {
             ASSERT_FALSE(result.ok()) << label;
             EXPECT_EQ(result.error().code, QString::fromLatin1(kAudioEditInvalidRange)) << label;

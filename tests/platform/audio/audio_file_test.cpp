@@ -1,6 +1,5 @@
 #include "common/testing.h"
 #include "platform/audio/audio_file.h"
-#include "platform/audio/wave_reader.h"
 #include "platform/files.h"
 
 #include <QFile>
@@ -45,6 +44,19 @@ int zeroCrossings(const std::vector<float>& s) {
 }
 
 constexpr float kQuantum = 1.5f / 32767.0f;
+
+// What decodePcm gives, read by FFmpeg also where the file is a plain WAV file.
+Expected<std::vector<float>> decodeWithFfmpeg(const QString& path, double start, std::optional<double> duration, int rate,
+                                              bool mono) {
+    auto reader = audio::PcmReader::openWithFfmpeg(path, start, duration, rate, mono);
+    if (!reader) return reader.error();
+    std::vector<float> samples;
+    for (;;) {
+        auto n = (*reader)->read(samples, 1 << 16);
+        if (!n) return n.error();
+        if (*n == 0) return samples;
+    }
+}
 
 }  // namespace
 
@@ -332,20 +344,19 @@ TEST(AudioFile, PlainWaveFilesReadAsFfmpegReadsThem) {
             std::vector<std::vector<float>> ranges;
         };
         const auto readAll = [&path](bool native) -> Read {
-            audio::wave::setUsedForTesting(native);
             Read read;
-            auto info = audio::probe(path);
+            auto info = native ? audio::probe(path) : audio::probeWithFfmpeg(path);
             EXPECT_TRUE(info.ok()) << info.errorMessage().toStdString();
             if (info) read.info = *info;
             for (const bool mono : {true, false})
                 for (const auto& [start, duration] : {std::pair<double, std::optional<double>>{0, std::nullopt},
                                                       {0.0371, 0.05}, {0.2, std::nullopt}, {0.24, 1.0}, {9.0, 1.0},
                                                       {1e300, 1.0}, {0.1, 1e300}}) {
-                    auto pcm = audio::decodePcm(path, start, duration, rate, mono);
+                    auto pcm = native ? audio::decodePcm(path, start, duration, rate, mono)
+                                      : decodeWithFfmpeg(path, start, duration, rate, mono);
                     EXPECT_TRUE(pcm.ok()) << pcm.errorMessage().toStdString();
                     read.ranges.push_back(pcm ? *pcm : std::vector<float>{});
                 }
-            audio::wave::setUsedForTesting(true);
             return read;
         };
         const Read ours = readAll(true);
@@ -447,9 +458,8 @@ TEST(AudioFile, FloatSamplesBeyondFullScaleAreHeldToIt) {
         ASSERT_TRUE(files::writeAtomically(path, testing_support::floatWaveFile(stored, kRate, 2, bits)));
         for (const bool native : {true, false}) {
             SCOPED_TRACE(native ? "read without FFmpeg" : "read by FFmpeg");
-            audio::wave::setUsedForTesting(native);
-            auto pcm = audio::decodePcm(path, 0, std::nullopt, kRate, false);
-            audio::wave::setUsedForTesting(true);
+            auto pcm = native ? audio::decodePcm(path, 0, std::nullopt, kRate, false)
+                              : decodeWithFfmpeg(path, 0, std::nullopt, kRate, false);
             ASSERT_TRUE(pcm.ok()) << pcm.errorMessage().toStdString();
             ASSERT_EQ(pcm->size(), expected.size());
             for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ((*pcm)[i], expected[i]) << "sample " << i;

@@ -1,3 +1,4 @@
+#include "common/memory_keychain.h"
 #include "common/testing.h"
 #include "platform/keychain/keychain.h"
 #include "platform/keychain/secret_service_keychain.h"
@@ -10,7 +11,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-using platform::InMemoryKeychain;
+using testing_support::InMemoryKeychain;
 using platform::Keychain;
 using platform::SecretServiceKeychain;
 
@@ -67,7 +68,7 @@ TEST(InMemoryKeychain, UnavailableKeychainFailsWithGermanErrorAndKeepsNothing) {
 TEST(SharedKeychain, TestProgramsUseAnInMemoryKeychain) {
     // The test main installs one, so no test ever touches the user's desktop keychain.
     EXPECT_NE(dynamic_cast<InMemoryKeychain*>(&Keychain::shared()), nullptr);
-    auto fresh = Keychain::useInMemory();
+    auto fresh = testing_support::useInMemoryKeychain();
     EXPECT_EQ(&Keychain::shared(), fresh.get());
 }
 

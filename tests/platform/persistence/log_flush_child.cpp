@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     if (!c.ok()) return 3;
     static std::mutex never;
     never.lock();
-    (*c)->logFlusher().setFlushForTesting([](const QByteArray&) -> platform::Status {
+    (*c)->logFlusher().setFlush([](const QByteArray&) -> platform::Status {
         never.lock();
         return {};
     });

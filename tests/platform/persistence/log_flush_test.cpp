@@ -104,7 +104,7 @@ TEST(LogFlush, AWaitIsAnsweredOnlyAfterAFlushThatCoversItsSavesAndTheFlushRunsOf
     TempFolder dir;
     Opened store(dir.file(QStringLiteral("notes.store")));
     HeldFlush held;
-    store.container->logFlusher().setFlushForTesting(held.function());
+    store.container->logFlusher().setFlush(held.function());
     EXPECT_FALSE(store.container->logFlusher().hasUnflushedCommits());
 
     // The save returns while its flush is held.
@@ -149,7 +149,7 @@ TEST(LogFlush, AFailedFlushIsReportedToEveryWaiterAndStaysReported) {
     Opened store(dir.file(QStringLiteral("notes.store")));
     HeldFlush held;
     held.fail = true;
-    store.container->logFlusher().setFlushForTesting(held.function());
+    store.container->logFlusher().setFlush(held.function());
     store.add(QStringLiteral("eins"));
     Answers a, b;
     store.container->logFlusher().whenFlushed(a.collect());

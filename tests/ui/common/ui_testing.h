@@ -4,7 +4,7 @@
 // tolerance; the text a control shows for the text it was given; and the kit's test clock.
 
 #include "common/pictures.h"
-#include "ui/kit/clock.h"
+#include "ui/kit/manual_clock.h"
 #include "ui/kit/wheel_events.h"
 
 #include <QAbstractScrollArea>
@@ -25,10 +25,6 @@
 #include <functional>
 
 namespace ui_testing {
-
-// The clock a test drives instead of sleeping: `ScopedManualClock clock; … clock.clock.advance(250ms);`
-using ui::kit::ManualClock;
-using ui::kit::ScopedManualClock;
 
 // ---- The mouse wheel ---------------------------------------------------------------------------
 

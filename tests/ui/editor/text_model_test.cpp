@@ -64,8 +64,6 @@ TEST(TextModel, OffsetsMoveOntoCharacterBoundaries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         EXPECT_EQ(snappedSpan(c.span, c.text), c.expected);
-        const auto [lower, upper] = stringRange(c.span, c.text);
-        EXPECT_EQ(substring(c.span, c.text), c.text.mid(lower, upper - lower));
     }
     const QString text = "x" + emoji;
     EXPECT_EQ(stringPosition(2, AssociationBias::Left, text), 1);

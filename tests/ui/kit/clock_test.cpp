@@ -1,5 +1,5 @@
-#include "ui/kit/clock.h"
 #include "ui/kit/guard.h"
+#include "ui/kit/manual_clock.h"
 
 #include <QObject>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(ManualClock, FiresTimersInDueOrderOnlyWhenAdvanced) {
-    ui::kit::ManualClock clock;
+    ui_testing::ManualClock clock;
     std::vector<int> fired;
     auto a = clock.makeTimer();
     auto b = clock.makeTimer();
@@ -33,7 +33,7 @@ TEST(ManualClock, FiresTimersInDueOrderOnlyWhenAdvanced) {
 }
 
 TEST(ManualClock, RepeatingTimersAndTimersStartedInCallbacksFireWithinOneAdvance) {
-    ui::kit::ManualClock clock;
+    ui_testing::ManualClock clock;
     int ticks = 0;
     auto poll = clock.makeTimer();
     poll->setSingleShot(false);
@@ -54,7 +54,7 @@ TEST(ManualClock, RepeatingTimersAndTimersStartedInCallbacksFireWithinOneAdvance
 }
 
 TEST(ManualClock, TimerDeletedInsideItsCallbackAndAfterTheClock) {
-    auto clock = std::make_unique<ui::kit::ManualClock>();
+    auto clock = std::make_unique<ui_testing::ManualClock>();
     std::unique_ptr<ui::kit::Timer> self = clock->makeTimer();
     self->setCallback([&] { self.reset(); });
     self->start(10ms);
@@ -67,7 +67,7 @@ TEST(ManualClock, TimerDeletedInsideItsCallbackAndAfterTheClock) {
 }
 
 TEST(Clock, SingleShotIsDroppedWhenItsContextHasGone) {
-    ui::kit::ScopedManualClock scoped;
+    ui_testing::ScopedManualClock scoped;
     int fired = 0;
     auto context = std::make_unique<QObject>();
     ui::kit::Clock::shared().singleShot(500ms, context.get(), [&] { ++fired; });

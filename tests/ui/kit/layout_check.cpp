@@ -36,7 +36,6 @@ namespace {
 
 using ui::kit::kMeasuresItselfProperty;
 using ui::kit::kOverlayProperty;
-using ui::kit::kSidewaysProperty;
 
 // The widgets' style options are filled by their own protected functions; naming them through a
 // class that makes them public gives the base class's member pointer.
@@ -310,7 +309,7 @@ private:
 
     void checkSideways(const QWidget* w) {
         const auto* area = qobject_cast<const QAbstractScrollArea*>(w);
-        if (!area || area->property(kSidewaysProperty).toBool()) return;
+        if (!area) return;
         const QScrollBar* bar = area->horizontalScrollBar();
         if (!bar || !bar->isVisibleTo(m_root) || bar->maximum() <= bar->minimum()) return;
         add(LayoutProblem::Kind::sidewaysScroll, w, bar->maximum() - bar->minimum() + bar->pageStep(), bar->pageStep());

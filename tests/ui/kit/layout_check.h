@@ -1,7 +1,7 @@
 #pragma once
 // A check of a screen's layout as a person sees it, for tests: texts that do not fit the room
-// they have, children that stick out of their parent, sideways scrolling where a screen is not
-// meant to scroll sideways, and widgets that lie over one another.
+// they have, children that stick out of their parent, sideways scrolling (no screen is meant to
+// scroll sideways), and widgets that lie over one another.
 //
 // A text that wraps between words where it can and inside a word where it must (kit::WrappedText)
 // may break a path or a link anywhere; a word of letters broken across two lines ("Kundenges" /
@@ -14,9 +14,8 @@
 // whole text as its tooltip and its accessible name; one that is shortened without doing so is a
 // problem of its own.
 //
-// The kit's marks (ui/kit/layout_marks.h) tell the check what a screen means to do: a scroll area
-// that may scroll sideways (a wide table, a waveform), a widget laid over its siblings on purpose
-// (a badge, a map's button) and a widget that measures its own text.
+// The kit's marks (ui/kit/layout_marks.h) tell the check what a screen means to do: a widget laid
+// over its siblings on purpose (a badge, a map's button) and a widget that measures its own text.
 
 #include <QList>
 #include <QString>
@@ -32,7 +31,7 @@ struct LayoutProblem {
         textCutBelow,      // the wrapped text needs more height than the widget has
         elidedWithoutTip,  // a shortened text without the whole text as tooltip and accessible name
         sticksOut,         // a child reaches beyond its parent's area (`other`)
-        sidewaysScroll,    // a horizontal scroll bar shows in a scroll area not meant to scroll sideways
+        sidewaysScroll,    // a horizontal scroll bar shows in a scroll area
         overlap,           // the widget lies over its sibling `other`
         wordBroken,        // a wrapping text breaks a word of letters across lines: `other` is the word
     };

@@ -213,9 +213,6 @@ TEST(LayoutCheck, SidewaysScrollingAndContentCutAtTheSideOfAScrollArea) {
     EXPECT_EQ(problems[0].kind, LayoutProblem::Kind::sidewaysScroll);
     EXPECT_EQ(problems[0].needed, 500);
 
-    ui::kit::allowSidewaysScrolling(area);
-    EXPECT_TRUE(layoutProblems(window.get()).isEmpty()) << all(layoutProblems(window.get())).toStdString();
-
     // Scrolling only up and down, the wide content is cut at the side.
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !area->horizontalScrollBar()->isVisible(); }, 2000));

@@ -1,8 +1,6 @@
 #include "ui/kit/alert.h"
-#include "ui/kit/clock.h"
 #include "ui/kit/disclosure_group.h"
 #include "ui/kit/flow_layout.h"
-#include "ui/kit/popover.h"
 #include "ui/kit/segmented_picker.h"
 #include "ui/kit/views.h"
 
@@ -14,8 +12,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
-
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -61,48 +57,6 @@ TEST(Alert, OneBoxPerStateValueAndTheDestructiveButtonFirst) {
     EXPECT_EQ(presenter.box()->accessibleName(), QStringLiteral("Fehler"));
     presenter.dismiss();
     EXPECT_FALSE(presenter.isOpen());
-}
-
-TEST(Popover, PlacementBelowAboveAndInsideTheScreen) {
-    const QRect screen(0, 0, 1000, 800);
-    struct Case {
-        QRect anchor;
-        QSize size;
-        QPoint expected;
-    } cases[] = {
-        {QRect(100, 100, 80, 30), QSize(200, 150), QPoint(100, 134)},   // below, left-aligned
-        {QRect(100, 700, 80, 30), QSize(200, 150), QPoint(100, 546)},   // no room below: above
-        {QRect(900, 100, 80, 30), QSize(200, 150), QPoint(800, 134)},   // moved left into the screen
-        {QRect(100, 300, 80, 30), QSize(200, 900), QPoint(100, 0)},     // taller than the screen
-    };
-    for (const Case& c : cases) EXPECT_EQ(ui::kit::Popover::placement(c.anchor, c.size, screen), c.expected) << c.anchor.y();
-}
-
-TEST(Popover, OpensAtItsAnchorAndClosesOnEscapeOrAClickOutside) {
-    QWidget window;
-    window.resize(600, 400);
-    auto* anchor = new QPushButton(QStringLiteral("Tags"), &window);
-    anchor->move(50, 60);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ui::kit::Popover popover(anchor, QStringLiteral("Tags bearbeiten"));
-    popover.contentLayout()->addWidget(new QLabel(QStringLiteral("Inhalt")));
-    QSignalSpy closed(&popover, &ui::kit::Popover::closed);
-    popover.present();
-    ASSERT_TRUE(popover.isVisible());
-    // Below the anchor, left edges together (within the frame's width).
-    EXPECT_NEAR(popover.frameGeometry().x(), anchor->mapToGlobal(QPoint(0, 0)).x(), 4);
-    EXPECT_GE(popover.frameGeometry().y(), anchor->mapToGlobal(QPoint(0, anchor->height())).y());
-    QTest::keyClick(&popover, Qt::Key_Escape);
-    EXPECT_FALSE(popover.isVisible());
-    EXPECT_EQ(closed.count(), 1);
-
-    popover.present();
-    ASSERT_TRUE(popover.isVisible());
-    // A press outside a popup closes it (Qt delivers it to the popup with an outside position).
-    QTest::mouseClick(&popover, Qt::LeftButton, {}, QPoint(-20, -20));
-    EXPECT_FALSE(popover.isVisible());
-    EXPECT_EQ(closed.count(), 2);
 }
 
 TEST(SegmentedPicker, ShowsTheCallersSelectionAndReportsClicks) {
@@ -162,23 +116,6 @@ TEST(FlowLayout, WrapsItsItemsAtTheWidth) {
         }
         EXPECT_EQ(rows.size(), c.lines) << c.width;
     }
-}
-
-TEST(StatusLine, ClearsItselfAfterItsTimeOnTheTestClock) {
-    ui::kit::ScopedManualClock scoped;
-    ui::kit::StatusLine line(QStringLiteral("Status"));
-    line.showStatus(QStringLiteral("Gespeichert"), 2s);
-    scoped.clock.advance(1900ms);
-    EXPECT_EQ(line.text(), QStringLiteral("Gespeichert"));
-    // A new text restarts the time.
-    line.showStatus(QStringLiteral("Gespeichert"), 2s);
-    scoped.clock.advance(1900ms);
-    EXPECT_EQ(line.text(), QStringLiteral("Gespeichert"));
-    scoped.clock.advance(100ms);
-    EXPECT_TRUE(line.text().isEmpty());
-    line.showStatus(QStringLiteral("Fehler"));
-    scoped.clock.advance(1h);
-    EXPECT_EQ(line.text(), QStringLiteral("Fehler"));
 }
 
 TEST(EmptyStateAndFormRow, NameThemselvesForScreenReaders) {

@@ -13,6 +13,14 @@ namespace {
 
 QRect area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
+// Shows `window` centred over `anchor` (over the free area without one) as the settings window
+// opens for the first time.
+void showCentredOver(QWidget* window, const QWidget* anchor) {
+    ui::kit::showInFreeArea(window, [&](const QRect& room) {
+        return ui::kit::centredOver(anchor, window->size(), room, window->minimumSize());
+    });
+}
+
 }  // namespace
 
 TEST(WindowPlacement, CentredOverTheAnchorAndKeptOnTheScreen) {
@@ -37,7 +45,7 @@ TEST(WindowPlacement, CentredOverTheAnchorAndKeptOnTheScreen) {
         window.resize(c.size);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        ui::kit::centreWindowOver(&window, &anchor);
+        showCentredOver(&window, &anchor);
         EXPECT_TRUE(screen.contains(window.frameGeometry())) << "the window stays inside the screen's available area";
         QRect wanted(QPoint(0, 0), window.frameGeometry().size());
         wanted.moveCenter(anchor.frameGeometry().center());
@@ -51,7 +59,7 @@ TEST(WindowPlacement, AWindowLargerThanTheScreenTakesItsArea) {
     window.resize(screen.width() + 300, screen.height() + 200);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ui::kit::centreWindowOver(&window, nullptr);
+    showCentredOver(&window, nullptr);
     EXPECT_TRUE(screen.contains(window.frameGeometry()));
     EXPECT_LE(window.frameGeometry().width(), screen.width());
 }

@@ -2,9 +2,9 @@
 // card of speaking shares (its rounding and lines), and the directory of people over a real
 // store, a real people list and real voice profiles behind an in-memory keychain.
 
+#include "common/memory_keychain.h"
 #include "common/testing.h"
 #include "platform/files.h"
-#include "platform/keychain/keychain.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "speakers/held_profile_service.h"
@@ -250,7 +250,7 @@ public:
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
-        keychain = platform::Keychain::useInMemory();
+        keychain = testing_support::useInMemoryKeychain();
         QFile::remove(store::defaultStorePath());
         auto c = store::openContainer();
         ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
@@ -335,7 +335,7 @@ public:
     }
 
     testing_support::TempFolder folder;
-    std::shared_ptr<platform::InMemoryKeychain> keychain;
+    std::shared_ptr<testing_support::InMemoryKeychain> keychain;
     std::unique_ptr<LibraryStore> store;
     std::unique_ptr<ui::people::SpeakerDirectoryView> view;
     ui::people::VoiceProfileOperations profiles;

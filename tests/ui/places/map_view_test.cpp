@@ -5,7 +5,7 @@
 
 #include "common/hostile_http_server.h"
 #include "places_fixture.h"
-#include "ui/kit/clock.h"
+#include "ui/kit/manual_clock.h"
 #include "ui/places/map_view.h"
 #include "ui/places/tile_source.h"
 
@@ -300,7 +300,7 @@ TEST(MapCamera, ZoomKeepsThePointUnderTheWheelAndPansMoveByPixels) {
 }
 
 TEST(MapCamera, SaysSettledOnceAQuarterSecondAfterTheLastChange) {
-    ui::kit::ScopedManualClock clock;
+    ui_testing::ScopedManualClock clock;
     MapView map(nullptr);
     map.resize(400, 300);
     QSignalSpy settled(&map, &MapView::cameraSettled);

@@ -4,7 +4,7 @@
 
 #include "places_fixture.h"
 #include "ui/common/ui_testing.h"
-#include "ui/kit/clock.h"
+#include "ui/kit/manual_clock.h"
 #include "ui/kit/views.h"
 #include "ui/places/map_view.h"
 #include "ui/places/pin_list.h"
@@ -178,12 +178,9 @@ TEST(MapTexts, TitlesAndNamesOfPins) {
 
 TEST(PinListRules, ListsAllBeforeTheFirstReportAndFollowsThePinsOrder) {
     const QList<MapPin> pins = mapPins({recording("a", 1, 1), recording("b", 2, 2), recording("c", 3, 3)});
-    EXPECT_EQ(visiblePins(pins, std::nullopt).size(), 3);
-    const auto reported = visiblePins(pins, QSet<QUuid>{pins[2].id(), pins[0].id(), QUuid::createUuid()});
-    ASSERT_EQ(reported.size(), 2);
-    EXPECT_EQ(reported[0].id(), pins[0].id());
-    EXPECT_EQ(reported[1].id(), pins[2].id());
-    EXPECT_TRUE(visiblePins(pins, QSet<QUuid>{}).isEmpty());
+    EXPECT_EQ(visiblePinRows(pins, std::nullopt), (std::vector<qsizetype>{0, 1, 2}));
+    EXPECT_EQ(visiblePinRows(pins, QSet<QUuid>{pins[2].id(), pins[0].id(), QUuid::createUuid()}), (std::vector<qsizetype>{0, 2}));
+    EXPECT_TRUE(visiblePinRows(pins, QSet<QUuid>{}).empty());
 }
 
 class MapViewTest : public ::testing::Test {

@@ -4,13 +4,13 @@
 // program's pairing publishes them, and the phone push line.
 
 #include "common/fake_http_server.h"
+#include "common/memory_keychain.h"
 #include "common/relay_double.h"
 #include "common/relay_queues.h"
 #include "pairing/identity.h"
 #include "pairing/keys.h"
 #include "pairing/qr_image.h"
 #include "platform/http.h"
-#include "platform/keychain/keychain.h"
 #include "server/api_server.h"
 #include "server/relay/handshake_client.h"
 #include "server/relay/timing.h"
@@ -141,7 +141,7 @@ class ConnectionTest : public SettingsTest {
 public:
     void SetUp() override {
         SettingsTest::SetUp();
-        platform::Keychain::useInMemory();
+        testing_support::useInMemoryKeychain();
         ASSERT_TRUE(relay.start(folder.path()));
         ASSERT_TRUE(platform::http::trustCertificateAuthorities(relay.certificatePath()).ok());
     }

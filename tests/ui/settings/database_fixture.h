@@ -3,6 +3,7 @@
 // panels answered by the test and the real passphrase dialog; shared by the page's tests and the
 // test of the program's next start after a scheduled restore.
 
+#include "common/memory_keychain.h"
 #include "settings_fixture.h"
 
 #include "backup/archive/export.h"
@@ -35,7 +36,7 @@ public:
     void SetUp() override {
         SettingsTest::SetUp();
         // The speaker profiles' key travels with the archive through the keychain.
-        platform::Keychain::useInMemory();
+        testing_support::useInMemoryKeychain();
         g_log = &log;
         g_previous = qInstallMessageHandler(collect);
         runtime.setServerRunning(true);

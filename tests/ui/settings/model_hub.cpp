@@ -32,7 +32,7 @@ void ModelHub::refuseConnections() {
     const quint16 port = testing_support::reservedLoopbackPort();
     transcription::ModelSources sources = transcription::modelSources();
     sources.hubBaseURL = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port));
-    transcription::overrideModelSourcesForTesting(sources);
+    transcription::installModelSources(sources);
 }
 
 qint64 ModelHub::multilingualSize() const { return m_hub->multilingual().content.size(); }

@@ -3,6 +3,7 @@
 // job runs, the default language model, and the providers' keys and addresses through the
 // in-memory keychain with the language models loaded from a fake provider on 127.0.0.1.
 
+#include "common/memory_keychain.h"
 #include "llm/fake_provider.h"
 #include "platform/keychain/keychain.h"
 #include "processing/queue.h"
@@ -109,7 +110,7 @@ public:
         return items.set(service, account, secret);
     }
     platform::Status remove(const QString& service, const QString& account) override { return items.remove(service, account); }
-    platform::InMemoryKeychain items;
+    testing_support::InMemoryKeychain items;
     QString refused;
 };
 
@@ -117,14 +118,14 @@ class ModelsPageTest : public SettingsTest {
 public:
     void SetUp() override {
         SettingsTest::SetUp();
-        keychain = platform::Keychain::useInMemory();
+        keychain = testing_support::useInMemoryKeychain();
         platform::language::applyInterfaceLanguage();
     }
     void TearDown() override {
         window.reset();
         link.reset();
         LlmService::setSharedConfiguration({});
-        platform::Keychain::useInMemory();
+        testing_support::useInMemoryKeychain();
         SettingsTest::TearDown();
     }
     ModelsLink& modelsLink() {
@@ -188,7 +189,7 @@ public:
     }
 
     bool processing = false;
-    std::shared_ptr<platform::InMemoryKeychain> keychain;
+    std::shared_ptr<testing_support::InMemoryKeychain> keychain;
     std::unique_ptr<ModelsLink> link;
 };
 

@@ -3,15 +3,15 @@
 // real TLS on 127.0.0.1. The browser is a recorder of the addresses it was asked to open; the
 // pauses between polls run on the kit's manual clock.
 
+#include "common/memory_keychain.h"
 #include "common/testing.h"
 #include "pairing/qr_image.h"
 #include "platform/http.h"
-#include "platform/keychain/keychain.h"
 #include "platform/settings.h"
 #include "server/relay/handshake_client.h"
 #include "server/relay/relay_account.h"
 #include "ui/common/ui_testing.h"
-#include "ui/kit/clock.h"
+#include "ui/kit/manual_clock.h"
 #include "ui/setup/setup_assistant_sheet.h"
 
 #include <QDir>
@@ -137,7 +137,7 @@ const QString kStartRoute = QStringLiteral("POST /api/v1/auth/device/start");
 class RelaySignInTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        keychain = platform::Keychain::useInMemory();
+        keychain = testing_support::useInMemoryKeychain();
         platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
         ASSERT_TRUE(relay.start(folder.path()));
         ASSERT_TRUE(platform::http::trustCertificateAuthorities(relay.certificate).ok());
@@ -155,7 +155,7 @@ protected:
         if (sheet) delete sheet;
         parent.reset();
         relay.stop();
-        platform::Keychain::useInMemory();
+        testing_support::useInMemoryKeychain();
     }
     SetupAssistantSheet& open() {
         sheet = presentSetupAssistant(parent.get(), runtime, {}, {});
@@ -218,7 +218,7 @@ protected:
     ui_testing::ScopedManualClock clock;
     testing_support::TempFolder folder;
     RelayProcess relay;
-    std::shared_ptr<platform::InMemoryKeychain> keychain;
+    std::shared_ptr<testing_support::InMemoryKeychain> keychain;
     PairingRuntime runtime;
     std::unique_ptr<QWidget> parent;
     QPointer<SetupAssistantSheet> sheet;

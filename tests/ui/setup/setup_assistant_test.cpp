@@ -3,9 +3,9 @@
 // after another, and the pairing step in the local network with its QR code. The runtime is a
 // link whose pairing answers with a real QR image and whose downloads note their order.
 
+#include "common/memory_keychain.h"
 #include "common/testing.h"
 #include "pairing/qr_image.h"
-#include "platform/keychain/keychain.h"
 #include "platform/settings.h"
 #include "records/model_choice.h"
 #include "ui/common/language_models.h"
@@ -86,7 +86,7 @@ class SetupAssistantTest : public ::testing::Test {
 protected:
     void SetUp() override {
         // The assistant reads the stored relay account: never the desktop's own keychain.
-        platform::Keychain::useInMemory();
+        testing_support::useInMemoryKeychain();
         platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
         parent = std::make_unique<QWidget>();
         parent->resize(900, 700);
@@ -399,7 +399,7 @@ TEST(SetupLanguageModelRules, ProvidersOfModelIdsAndTheirMenuLabels) {
 }
 
 TEST_F(SetupAssistantTest, TheLanguageModelStepOffersAProviderThenItsModels) {
-    platform::Keychain::useInMemory();
+    testing_support::useInMemoryKeychain();
     platform::Settings::shared().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("gpt-5"));
     open();
     sheet->assistant().chooseStep(Step::languageModel);

@@ -69,14 +69,13 @@ TEST_F(TextsTest, ListSymbolsLookAtTheSlugFirst) {
 }
 
 TEST_F(TextsTest, TagsAreUniqueUnderCanonicalEquivalenceAndSortedByCodePoints) {
-    RecordingPayload a, b, c;
-    a.tags = {QStringLiteral("b"), QStringLiteral("A")};
-    b.tags = {QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("Zoë")};
-    // "Zoë" once composed, once with a combining diaeresis: one tag.
-    c.tags = {QStringLiteral("Zoe\u0308"), QStringLiteral("Äpfel")};
-    EXPECT_EQ(texts::allTags({a, b, c}), (QStringList{QStringLiteral("A"), QStringLiteral("Zoë"), QStringLiteral("a"), QStringLiteral("b"),
-                                                       QStringLiteral("Äpfel")}));
-    EXPECT_TRUE(texts::allTags({}).isEmpty());
+    // The tags of three recordings one after the other; "Zoë" once composed, once with a
+    // combining diaeresis: one tag.
+    const QStringList tags{QStringLiteral("b"),   QStringLiteral("A"),         QStringLiteral("a"),    QStringLiteral("A"),
+                           QStringLiteral("Zoë"), QStringLiteral("Zoe\u0308"), QStringLiteral("Äpfel")};
+    EXPECT_EQ(texts::distinctSortedTags(tags), (QStringList{QStringLiteral("A"), QStringLiteral("Zoë"), QStringLiteral("a"),
+                                                            QStringLiteral("b"), QStringLiteral("Äpfel")}));
+    EXPECT_TRUE(texts::distinctSortedTags({}).isEmpty());
 }
 
 TEST_F(TextsTest, CommaListsAreTrimmedUniqueAndKeepTheirOrder) {

@@ -60,11 +60,6 @@ TextSpan snappedSpan(TextSpan span, const QString& text) {
     return TextSpan(lower, upper);
 }
 
-QString substring(TextSpan span, const QString& text) {
-    const auto [lower, upper] = stringRange(span, text);
-    return text.mid(lower, upper - lower);
-}
-
 TextSpan lineRange(qint64 offset, const QString& text) {
     const qsizetype at = clampOffset(offset, text);
     const qsizetype before = at == 0 ? -1 : text.lastIndexOf(QLatin1Char('\n'), at - 1);

@@ -127,8 +127,6 @@ private:
 // The line around an offset, found by scanning the text (its line feed is not part of it).
 TextSpan lineRange(qint64 offset, const QString& text);
 QString lineText(qint64 offset, const QString& text);
-// The text a span covers, cut at whole characters.
-QString substring(TextSpan span, const QString& text);
 // A span clamped into the text and widened to whole characters, as string positions.
 std::pair<qsizetype, qsizetype> stringRange(TextSpan span, const QString& text);
 // One offset clamped into the text and moved onto a character boundary: with bias left to the
