@@ -444,12 +444,22 @@ void ApiServer::handleDeadline(quint64 key) {
     if (!m_connections.contains(id)) return;
     if (key == headDeadlineKey(id)) return handleHeadDeadline(id);
     if (key == bodyPaceKey(id)) return handleBodyPace(id);
+    // Bytes waiting unread are no silence: reading them sets the limit again.
+    if (server::Connection* connection = m_connections.value(id); connection && connection->readWaiting()) return;
     // The silence between two pieces of a request lasted too long.
     noteTimeLimit(id, "a silence");
     refuse(id, 408, "request_timeout");
 }
 
 void ApiServer::handleHeadDeadline(server::ConnectionID id) {
+    // Bytes that wait unread in the socket came before the deadline: the event loop has not read
+    // them yet (a busy main thread, an event loop that runs its timers before its sockets, or a
+    // connection let in from the line a moment before its time was up). They are read first; only
+    // a head that is still incomplete then is cut.
+    if (server::Connection* connection = m_connections.value(id); connection && connection->readWaiting()) {
+        const auto it = m_incomingRequests.constFind(id);
+        if (it == m_incomingRequests.cend() || it->headers || it->refused) return;
+    }
     // A local-network peer learns nothing from an answer; a loopback client is told, as after
     // a silence.
     if (m_directConnectionIDs.contains(id)) return closeConnection(id);

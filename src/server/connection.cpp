@@ -14,6 +14,7 @@
 #include <vector>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -137,6 +138,14 @@ void Connection::receive(qsizetype maximumLength, ReceiveHandler handler) {
 void Connection::stopReceiving() {
     // The notifier goes off when bytes arrive (see onReadable).
     m_receiveHandler = nullptr;
+}
+
+bool Connection::readWaiting() {
+    if (m_cancelled || m_draining || m_fd < 0 || !m_receiveHandler) return false;
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) != 0 || waiting <= 0) return false;
+    onReadable();
+    return true;
 }
 
 void Connection::watchPeer(std::function<void()> handler) {

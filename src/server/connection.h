@@ -74,6 +74,12 @@ public:
     void receive(qsizetype maximumLength, ReceiveHandler handler);
     // Forgets a pending receive request; nothing more is read until the next receive.
     void stopReceiving();
+    // Reads what already waits in the socket for the pending receive now, as the event loop does
+    // once it reports the socket readable (the handler runs from inside this call); false when no
+    // receive is pending or nothing waits. For a time limit that comes due in the same turn of the
+    // loop as the bytes, or before the loop has looked at the socket at all: bytes that came in
+    // time are read before the limit is judged.
+    bool readWaiting();
 
     // Queues one complete message. The handler runs later from the event loop, with an error when
     // the message could not be written in full (also when the connection has been cancelled).
