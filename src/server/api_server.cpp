@@ -239,9 +239,8 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
         const QString session = pairing ? pairing->sessionID : QString();
         int ofPeer = 0, ofOthers = 0;
         for (auto it = m_connectionPeers.cbegin(); it != m_connectionPeers.cend(); ++it) {
-            // One whose last answer is all with the kernel holds nothing any more: its close is
-            // only waiting for the next turn of the event loop, which a quick phone's next
-            // connection can come before.
+            // One whose last answer is all with the kernel holds nothing any more, even while its
+            // records are still here (they mostly go at once with the answer's last bytes).
             const server::Connection* connection = m_connections.value(it.key());
             if (connection && connection->hasEnded()) continue;
             if (it.value() == peer) ++ofPeer;
