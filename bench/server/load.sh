@@ -9,8 +9,10 @@
 #    median; before timing, both sides must answer 200 with the same bytes (an anchor that
 #    answers errors looks fast);
 #  - the load average with each round, and the server's peak memory after each step; the upload
-#    must add less than 100 MB to it.
-# Usage: [RECORDINGS=N] [ROUNDS=N] bench/server/load.sh [BUILD_DIR]   (the build needs the tests and
+#    must add less than 100 MB to it;
+#  - where strace is installed (and SYSCALLS is not 0), the system calls per request of the list
+#    answer on both sides.
+# Usage: [RECORDINGS=N] [ROUNDS=N] [SYSCALLS=0] bench/server/load.sh [BUILD_DIR]   (the build needs the tests and
 # benchmarks: ./test does)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -119,6 +121,24 @@ for target in /api/v1/recordings "/api/v1/recordings/$id"; do
   echo "server peak memory: $(peak)"
   echo "median ratio to nginx: $(printf '%s\n' "${ratios[@]}" | median)"
 done
+
+# System calls per request of the list answer on each side: one connection for 3 s under strace,
+# which slows both sides alike (a count, not a time). Skipped without strace or with SYSCALLS=0.
+if command -v strace >/dev/null && [[ "${SYSCALLS:-1}" != 0 ]]; then
+  echo
+  echo "== system calls per request of GET /api/v1/recordings (one connection, strace -c, every thread)"
+  per_request() {
+    local of="$1" url="$2" out="$work/strace.$1" requests tracer
+    shift 2
+    strace -f -c -o "$out" -p "$(ls "/proc/$of/task" | paste -sd,)" 2>/dev/null &
+    tracer=$!
+    sleep 1
+    requests="$(wrk -t 1 -c 1 -d 3s "$@" "$url" | awk '/requests in/ { print $1 }')"
+    kill -INT "$tracer"; wait "$tracer" 2>/dev/null || true
+    awk -v r="$requests" '$NF == "total" { printf "%.1f", $4 / r }' "$out"
+  }
+  echo "ours $(per_request "$pid" "http://127.0.0.1:$port/api/v1/recordings" "${auth[@]}"), nginx $(per_request "$nginx_pid" "http://127.0.0.1:$nginx_port/api/v1/recordings")"
+fi
 
 echo
 echo "== one 1 GB multipart upload"

@@ -226,6 +226,8 @@ int ApiServer::loopbackConnectionCount() const {
 }
 
 void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfigured) {
+    // Outside every call of a connection: those that have closed since the last accept go now.
+    deleteClosedConnections();
     // Each listener has its own cap: local programs that fill the loopback listener do not lock
     // the phone out of the local network, nor hosts on the network out of the loopback API.
     QByteArray peer;
@@ -237,9 +239,8 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
         const QString session = pairing ? pairing->sessionID : QString();
         int ofPeer = 0, ofOthers = 0;
         for (auto it = m_connectionPeers.cbegin(); it != m_connectionPeers.cend(); ++it) {
-            // One whose last answer is all with the kernel holds nothing any more: its close is
-            // only waiting for the next turn of the event loop, which a quick phone's next
-            // connection can come before.
+            // One whose last answer is all with the kernel holds nothing any more, even while its
+            // records are still here (they mostly go at once with the answer's last bytes).
             const server::Connection* connection = m_connections.value(it.key());
             if (connection && connection->hasEnded()) continue;
             if (it.value() == peer) ++ofPeer;
@@ -335,13 +336,21 @@ void ApiServer::answerBusy(int descriptor, bool socketConfigured) {
     // drains what the client sent, so that the answer is read rather than reset.
     auto* connection = new server::Connection(descriptor, 0, options, this);
     ++m_busyAnswers;
-    connect(connection, &QObject::destroyed, this, [this] { --m_busyAnswers; });
+    connection->setOwner([this](server::Connection* closed) {
+        --m_busyAnswers;
+        m_closedConnections.push_back(closed);
+    });
     const QByteArray body = QByteArrayLiteral("{\"error\":\"too_many_connections\"}");
     auto head = server::responseHead(503, QString::fromLatin1(server::kJSONContentType), body.size(),
                                      {{QStringLiteral("Retry-After"), QString::number(busyRetryAfterSeconds)}});
-    connection->sendLast(std::move(*head), body, [connection = QPointer<server::Connection>(connection)](const std::optional<QString>&) {
-        if (connection) connection->cancel();
+    // Written in full, it ends itself; one that could not be is ended here.
+    connection->sendLast(std::move(*head), body, [connection = QPointer<server::Connection>(connection)](const std::optional<QString>& error) {
+        if (error && connection) connection->cancel();
     });
+}
+
+void ApiServer::deleteClosedConnections() {
+    for (server::Connection* closed : std::exchange(m_closedConnections, {})) delete closed;
 }
 
 void ApiServer::admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own,
@@ -355,6 +364,7 @@ void ApiServer::admitConnection(int descriptor, bool isDirect, bool socketConfig
     options.drainTimeout = m_timing.drainTimeout;
     options.socketConfigured = socketConfigured;
     auto* connection = new server::Connection(descriptor, id, options, this);
+    connection->setOwner([this](server::Connection* closed) { m_closedConnections.push_back(closed); });
     m_connections.insert(id, connection);
     if (isDirect) {
         m_directConnectionIDs.insert(id);
@@ -433,12 +443,22 @@ void ApiServer::handleDeadline(quint64 key) {
     if (!m_connections.contains(id)) return;
     if (key == headDeadlineKey(id)) return handleHeadDeadline(id);
     if (key == bodyPaceKey(id)) return handleBodyPace(id);
+    // Bytes waiting unread are no silence: reading them sets the limit again.
+    if (server::Connection* connection = m_connections.value(id); connection && connection->readWaiting()) return;
     // The silence between two pieces of a request lasted too long.
     noteTimeLimit(id, "a silence");
     refuse(id, 408, "request_timeout");
 }
 
 void ApiServer::handleHeadDeadline(server::ConnectionID id) {
+    // Bytes that wait unread in the socket came before the deadline: the event loop has not read
+    // them yet (a busy main thread, an event loop that runs its timers before its sockets, or a
+    // connection let in from the line a moment before its time was up). They are read first; only
+    // a head that is still incomplete then is cut.
+    if (server::Connection* connection = m_connections.value(id); connection && connection->readWaiting()) {
+        const auto it = m_incomingRequests.constFind(id);
+        if (it == m_incomingRequests.cend() || it->headers || it->refused) return;
+    }
     // A local-network peer learns nothing from an answer; a loopback client is told, as after
     // a silence.
     if (m_directConnectionIDs.contains(id)) return closeConnection(id);
@@ -756,7 +776,7 @@ void ApiServer::sendMessage(server::ConnectionID id, QByteArray message, bool cl
         connection->send(std::move(message));
         return;
     }
-    connection->sendLast(std::move(message), {}, [this, id](const std::optional<QString>&) {
+    connection->sendLast(std::move(message), QByteArray(), [this, id](const std::optional<QString>&) {
         if (m_connections.contains(id)) closeConnection(id);
     });
 }
@@ -781,10 +801,12 @@ void ApiServer::sendAnswer(server::ConnectionID id, QByteArray head, const QByte
 void ApiServer::sendAnswerNow(server::ConnectionID id, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept) {
     server::Connection* connection = m_connections.value(id);
     if (!connection) return;
+    // Mostly the kernel takes the whole answer at once: the connection has ended by the time
+    // sendLast returns, and its records go with it.
     auto close = [this, id](const std::optional<QString>&) {
         if (m_connections.contains(id)) closeConnection(id);
     };
-    if (kept) connection->send(std::move(head), std::move(kept), close);
+    if (kept) connection->sendLast(std::move(head), std::move(kept), close);
     else connection->sendLast(std::move(head), body, close);
 }
 

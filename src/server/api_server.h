@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTimer;
 class RecordingController;
@@ -396,6 +397,10 @@ private:
     // Gives the loopback connections that wait the places free now or that may be given up now,
     // in the order they came; one that has waited as long as its head may take is answered busy.
     void admitWaitingOnLoopback();
+    // Connections that have closed, kept by the server until a point outside their own calls
+    // (the next accept, or the server's end): deleting them there posts nothing to the event loop.
+    std::vector<server::Connection*> m_closedConnections;
+    void deleteClosedConnections();
     // Answers a connection that has no place 503 {"error": "too_many_connections"} with
     // Retry-After, outside the table of connections, and ends it as gracefully as any other.
     void answerBusy(int descriptor, bool socketConfigured);

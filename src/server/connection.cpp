@@ -14,6 +14,7 @@
 #include <vector>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -139,6 +140,14 @@ void Connection::stopReceiving() {
     m_receiveHandler = nullptr;
 }
 
+bool Connection::readWaiting() {
+    if (m_cancelled || m_draining || m_fd < 0 || !m_receiveHandler) return false;
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) != 0 || waiting <= 0) return false;
+    onReadable();
+    return true;
+}
+
 void Connection::watchPeer(std::function<void()> handler) {
     if (m_cancelled || m_fd < 0) return;
     m_peerHandler = std::move(handler);
@@ -258,6 +267,10 @@ void Connection::sendLast(QByteArray head, QByteArray body, SendHandler handler)
     queue(Outgoing{std::move(head), std::move(body), nullptr, 0, std::move(handler), true});
 }
 
+void Connection::sendLast(QByteArray head, std::shared_ptr<const KeptBody> body, SendHandler handler) {
+    queue(Outgoing{std::move(head), {}, std::move(body), 0, std::move(handler), true});
+}
+
 void Connection::queue(Outgoing message) {
     if (m_cancelled || m_fd < 0 || m_broken) {
         deliverSent(std::move(message.handler), m_brokenReason.value_or(QStringLiteral("Die Verbindung ist geschlossen.")));
@@ -317,11 +330,25 @@ void Connection::flush() {
             if (front.written < front.size()) continue;
         }
         SendHandler done = std::move(front.handler);
-        m_ended = m_ended || front.last;
+        const bool last = front.last;
         m_outgoing.pop_front();
+        if (last) return endAfterLast(std::move(done));
         deliverSent(std::move(done), std::nullopt);
     }
     if (m_fd >= 0) setWriteWatched(false);
+}
+
+void Connection::endAfterLast(SendHandler handler) {
+    m_ended = true;
+    // Nothing may follow the last message.
+    failQueued(QStringLiteral("Die Verbindung wurde beendet."));
+    m_cancelled = true;
+    m_receiveHandler = nullptr;
+    m_peerHandler = nullptr;
+    startDrain();
+    // Nothing of this connection's runs after the handler: the sender may end its own records of
+    // the connection in it (the object stays until it is released, so that is safe).
+    if (handler) handler(std::nullopt);
 }
 
 void Connection::failQueued(const QString& error) {
@@ -344,7 +371,7 @@ void Connection::cancel() {
     m_receiveHandler = nullptr;
     m_peerHandler = nullptr;
     if (m_fd < 0) {
-        deleteLater();
+        release();
         return;
     }
     if (!m_outgoing.empty() || m_broken) {
@@ -375,7 +402,16 @@ void Connection::closeDescriptor() {
         m_fd = -1;
     }
     m_draining = false;
-    if (m_cancelled) deleteLater();
+    // Kept buffers are of no use any more; the object itself may wait a while for its owner.
+    m_pieces.clear();
+    m_pieces.shrink_to_fit();
+    if (m_cancelled) release();
+}
+
+void Connection::release() {
+    if (std::exchange(m_released, true)) return;
+    if (m_closed) m_closed(this);
+    else deleteLater();
 }
 
 }  // namespace server

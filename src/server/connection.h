@@ -74,6 +74,12 @@ public:
     void receive(qsizetype maximumLength, ReceiveHandler handler);
     // Forgets a pending receive request; nothing more is read until the next receive.
     void stopReceiving();
+    // Reads what already waits in the socket for the pending receive now, as the event loop does
+    // once it reports the socket readable (the handler runs from inside this call); false when no
+    // receive is pending or nothing waits. For a time limit that comes due in the same turn of the
+    // loop as the bytes, or before the loop has looked at the socket at all: bytes that came in
+    // time are read before the limit is judged.
+    bool readWaiting();
 
     // Queues one complete message. The handler runs later from the event loop, with an error when
     // the message could not be written in full (also when the connection has been cancelled).
@@ -84,10 +90,15 @@ public:
     void send(QByteArray head, std::shared_ptr<const KeptBody> body, SendHandler handler = {});
     // As above, for the last message before the connection is ended: its bytes wait in the kernel
     // for the end of the stream, so that the answer and the close leave as one segment (one
-    // delivery to the peer instead of two). The caller must cancel() once the handler has run.
+    // delivery to the peer instead of two). Once the kernel has taken all of it the connection
+    // ends itself, as cancel() does, and runs the handler at once, from inside the call that
+    // wrote the last bytes (this one, when the kernel takes them at once): a finished connection
+    // posts nothing to the event loop. A message that could not be written in full is reported
+    // later from the event loop, as for send(); the caller cancels then.
     void sendLast(QByteArray head, QByteArray body, SendHandler handler);
-    // Whether the message sent with sendLast has been written in full (its handler may not have
-    // run yet): the connection has nothing more to do.
+    void sendLast(QByteArray head, std::shared_ptr<const KeptBody> body, SendHandler handler);
+    // Whether the message sent with sendLast has been written in full: the connection has nothing
+    // more to do.
     bool hasEnded() const { return m_ended; }
 
     // Reports once, from the event loop, that the peer has gone (end of its stream or an error on
@@ -95,8 +106,16 @@ public:
     void watchPeer(std::function<void()> handler);
 
     // Ends the connection (see above). Sends still queued are dropped with an error. Safe to call
-    // more than once. The object deletes itself once the descriptor is closed.
+    // more than once. The object deletes itself later, from the event loop, once the descriptor
+    // is closed, unless it has an owner (see setOwner).
     void cancel();
+
+    // Once ended and closed, the connection hands itself to `closed` instead of deleting itself
+    // later: deleteLater posts an event to the thread's loop, which wakes it once more for every
+    // connection. The owner deletes it at a point of its own that is outside every call of the
+    // connection (the handler runs from inside them: a connection must not be deleted while one
+    // of its notifiers is being handled).
+    void setOwner(std::function<void(Connection*)> closed) { m_closed = std::move(closed); }
 
 private:
     struct Outgoing {
@@ -118,7 +137,11 @@ private:
     void flush();
     void failQueued(const QString& error);
     void deliverSent(SendHandler handler, std::optional<QString> error);
+    // The last message is written: the connection ends and tells the sender at once.
+    void endAfterLast(SendHandler handler);
     void startDrain();
+    // The descriptor is closed after cancel(): to the owner, or deleted later.
+    void release();
     void closeDescriptor();
     void setWriteWatched(bool watched);
     // A buffer of the largest piece to read into, that only this connection holds; none when
@@ -143,12 +166,14 @@ private:
     qsizetype m_receiveMaximum = 0;
     ReceiveHandler m_receiveHandler;
     std::function<void()> m_peerHandler;
+    std::function<void(Connection*)> m_closed;
     std::deque<Outgoing> m_outgoing;
 
     bool m_cancelled = false;
     bool m_draining = false;
     bool m_broken = false;  // a write or read failed; nothing more can be sent
     bool m_ended = false;   // the last message is written
+    bool m_released = false;
     std::optional<QString> m_brokenReason;
 };
 

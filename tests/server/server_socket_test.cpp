@@ -8,6 +8,7 @@
 #include "platform/settings.h"
 #include "platform/uuid.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -269,19 +270,26 @@ TEST_F(ServerSocket, AHeadSentAByteASecondIsCutTenSecondsAfterTheConnectionOpene
 TEST_F(ServerSocket, BytesThatCameInTimeWhileTheMainThreadWasBusyAreNoSilence) {
     // A busy (or starved) main thread reads late what the client sent in time: when the event loop
     // turns again, the limits' timer and the socket are both due, and the bytes waiting unread
-    // are no silence of the client's, nor a head it failed to finish.
+    // are no silence of the client's, nor a head it failed to finish. Whether the loop then looks
+    // at the socket or runs the timers first must not matter: a turn that runs timers alone (as a
+    // loop that excludes socket notifiers does, or a connection let in from the line a moment
+    // before its head's time was up, whose socket the loop has not looked at yet) comes first in
+    // the second round.
     server->stop();
     server::ServerTiming timing = server->timing();
-    // Long enough that the test's own pauses on a loaded machine are no silence.
-    timing.receptionTimeout = std::chrono::milliseconds(1000);
-    timing.headDeadline = std::chrono::milliseconds(1500);
+    // Long enough that the test's own pauses on a loaded machine are no silence; the head's
+    // deadline comes first, so that a late head meets that limit and a late body the silence.
+    timing.receptionTimeout = std::chrono::milliseconds(1500);
+    timing.headDeadline = std::chrono::milliseconds(1000);
     server->setTiming(timing);
     server->start();
     port = server->listeningPort();
     const QByteArray request = httpRequest("POST", "/api/v1/x", {authorization()}, QByteArray(5, 'b'));
     const qsizetype headEnd = request.indexOf("\r\n\r\n") + 4;
     enum class Late { wholeRequest, body };
+    for (const bool timersFirst : {false, true})
     for (const Late late : {Late::wholeRequest, Late::body}) {
+        SCOPED_TRACE(testing::Message() << "late " << static_cast<int>(late) << ", timers first " << timersFirst);
         std::atomic<bool> send = false, sent = false;
         auto client = std::async(std::launch::async, [&] {
             RawClient c(port);
@@ -297,10 +305,15 @@ TEST_F(ServerSocket, BytesThatCameInTimeWhileTheMainThreadWasBusyAreNoSilence) {
         while (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         // Busy past both limits while the bytes wait in the socket.
         std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        if (timersFirst) {
+            QElapsedTimer turning;
+            turning.start();
+            while (turning.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+        }
         while (client.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const RawResponse r = client.get();
-        EXPECT_EQ(r.status, 200) << static_cast<int>(late) << ' ' << r.body.constData();
-        EXPECT_EQ(bodyJSON(r).value("bodyBytes").toInt(), 5) << static_cast<int>(late);
+        EXPECT_EQ(r.status, 200) << r.body.constData();
+        EXPECT_EQ(bodyJSON(r).value("bodyBytes").toInt(), 5);
         ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 0; }));
     }
 }

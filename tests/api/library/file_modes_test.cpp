@@ -5,9 +5,12 @@
 
 #include "api/library/harness.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QThread>
 #include <sys/stat.h>
 
 using namespace testing_support;
@@ -80,6 +83,17 @@ TEST_F(FileModes, EverythingTheProgramWritesIsPrivate) {
     const QJsonArray found = get(QStringLiteral("/api/v1/recordings?search=vertraulich")).array();
     ASSERT_EQ(found.size(), 1);
     ASSERT_EQ(json("PUT", QStringLiteral("/api/v1/speaker-profiles/consent"), QJsonObject{{"enabled", true}}).status, 200);
+    // The settings reach their file in a later turn of the program's event loop than the answer
+    // (with a lock file beside it meanwhile): the files are looked at once the write is done.
+    const QString settings = root.file(QStringLiteral("xdg_config_home/org.quillbergcast.app/settings.ini"));
+    const QDeadlineTimer written(5000);
+    auto consentWritten = [&] {
+        QFile file(settings);
+        return !QFileInfo::exists(settings + QStringLiteral(".lock")) && file.open(QIODevice::ReadOnly) &&
+               file.readAll().contains("speakerProfilingConsent=true");
+    };
+    while (!consentWritten() && !written.hasExpired()) QThread::msleep(5);
+    ASSERT_TRUE(consentWritten());
 
     const QString index = root.file(QStringLiteral("xdg_cache_home/org.quillbergcast.app/SearchIndex"));
     const QStringList indexes = QDir(index).entryList({QStringLiteral("*.sqlite")}, QDir::Files);
