@@ -131,8 +131,13 @@ void MarkdownSourceTextView::applyBaseLook() {
     setPalette(colours);
 }
 
-Selection MarkdownSourceTextView::selection() const {
+Selection MarkdownSourceTextView::selection() const { return cursorSelection().value_or(Selection::caret(0)); }
+
+std::optional<Selection> MarkdownSourceTextView::cursorSelection() const {
+    // While the text control replaces its document (setPlainText), it has no cursor of its own,
+    // and a null cursor's positions are -1; the new document's caret starts at 0.
     const QTextCursor cursor = textCursor();
+    if (cursor.isNull()) return std::nullopt;
     return Selection(cursor.selectionStart(), cursor.selectionEnd());
 }
 
@@ -286,9 +291,12 @@ void MarkdownSourceTextView::onContentsChange() {
     }
     // The highlighter lays out the changed blocks right after this; the others follow in
     // onContentsChanged.
-    m_highlighter->compute(m_text, selection(), revealsMarkup());
+    // Without a cursor (a document being loaded) the text is styled as if no caret were in it;
+    // the caret's move afterwards restyles it.
+    const std::optional<Selection> selected = cursorSelection();
+    m_highlighter->compute(m_text, selected, revealsMarkup());
     m_styledRevision = m_revision;
-    m_styledSelection = selection();
+    m_styledSelection = selected;
     m_styledReveal = revealsMarkup();
 }
 
@@ -302,7 +310,7 @@ void MarkdownSourceTextView::onContentsChanged() {
 
 void MarkdownSourceTextView::restyle(bool force) {
     if (m_composing) return;
-    const Selection selected = selection();
+    const std::optional<Selection> selected = cursorSelection();
     const bool reveal = revealsMarkup();
     const bool sameText = m_styledRevision == m_revision;
     if (!force && sameText && (!m_livePreview || (selected == m_styledSelection && reveal == m_styledReveal))) return;

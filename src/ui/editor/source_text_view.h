@@ -9,6 +9,8 @@
 
 #include <QPlainTextEdit>
 
+#include <optional>
+
 class QLineEdit;
 
 namespace ui::editor {
@@ -44,7 +46,8 @@ public:
     const InputRuleProcessor& inputRules() const { return m_rules; }
     void setInputRules(InputRuleProcessor rules) { m_rules = std::move(rules); }
 
-    // anchor = selection start, head = selection end.
+    // anchor = selection start, head = selection end; while the document is being replaced,
+    // the caret at the start.
     Selection selection() const;
     // Selects a range clamped into the text (and onto whole characters); anchor at the start.
     void select(Selection selection);
@@ -83,6 +86,8 @@ private:
     };
     StyleSignature signature() const { return {m_livePreview, m_theme.baseFontSize, isEditable()}; }
 
+    // The cursor's selection, none while the text control has no cursor.
+    std::optional<Selection> cursorSelection() const;
     bool runRules(const QString& replacement);
     void replace(const TextChange& change, const QString& text);
     void insertTyped(const QString& text);
@@ -107,7 +112,7 @@ private:
     // What the styling was last computed for: a text revision, a selection, the reveal flag.
     quint64 m_revision = 0;
     quint64 m_styledRevision = ~quint64(0);
-    Selection m_styledSelection;
+    std::optional<Selection> m_styledSelection;
     bool m_styledReveal = false;
     QLineEdit* m_findField = nullptr;
 };

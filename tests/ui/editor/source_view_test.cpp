@@ -160,6 +160,22 @@ TEST_F(SourceView, LoadingTextFromOutside) {
     EXPECT_EQ(edits.first().first().toString(), QStringLiteral("one\ntwo!"));
 }
 
+// While the text control replaces its document it has no cursor of its own; whoever watches the
+// document meanwhile (the view's own styling among them) still reads a selection within the text.
+TEST_F(SourceView, WhileATextLoadsTheSelectionLiesInTheText) {
+    view->setText(QStringLiteral("# Titel\n\nText *kursiv*"));
+    view->select(Selection::caret(12));
+    QList<Selection> seen;
+    QObject::connect(view->document(), &QTextDocument::contentsChange, view, [&] { seen.append(view->selection()); });
+    view->setText(QStringLiteral("# Neu\n\nMehr Text"));
+    ASSERT_FALSE(seen.isEmpty());
+    for (const Selection& s : seen) {
+        EXPECT_GE(s.anchor, 0);
+        EXPECT_GE(s.head, 0);
+    }
+    EXPECT_EQ(view->selection(), Selection::caret(12));
+}
+
 TEST_F(SourceView, ASelectionAfterARefusedChangeIsClamped) {
     view->setText(QStringLiteral("abc"));
     view->setEditable(false);

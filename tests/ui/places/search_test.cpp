@@ -119,7 +119,8 @@ TEST_F(SearchServiceTest, AsksTheServiceOnceWithTheProgramsNameAndKeepsEightResu
     EXPECT_TRUE(search.state().isSearching);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return !search.state().isSearching; }));
     ASSERT_EQ(server.requests().size(), 1);
-    const auto& request = server.requests().front();
+    // A copy: requests() hands out a list of its own, gone at the end of this line.
+    const FakeHttpServer::Request request = server.requests().front();
     EXPECT_TRUE(request.header("User-Agent").startsWith("Quillbergcast/"));
     const QUrlQuery query(QString::fromLatin1(request.query));
     EXPECT_EQ(query.queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded), QStringLiteral("Hauptstraße Berlin"));
