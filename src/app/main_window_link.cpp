@@ -40,12 +40,12 @@ void RuntimeBridge::notify() {
     // handler sees the runtime as it is.
     if (now.selected != before.selected || now.archiveActive != before.archiveActive || now.archiveMessage != before.archiveMessage ||
         now.recordingActive != before.recordingActive || now.processingActive != before.processingActive) {
-        emit changed();
+        Q_EMIT changed();
     }
-    if (!(now.languageModels == before.languageModels)) emit languageModelsChanged();
-    if (!(now.transcriptionModels == before.transcriptionModels)) emit transcriptionModelsChanged();
-    if (!(now.pairing == before.pairing)) emit pairingChanged();
-    if (!(now.waveforms == before.waveforms)) emit waveformPreparationChanged();
+    if (!(now.languageModels == before.languageModels)) Q_EMIT languageModelsChanged();
+    if (!(now.transcriptionModels == before.transcriptionModels)) Q_EMIT transcriptionModelsChanged();
+    if (!(now.pairing == before.pairing)) Q_EMIT pairingChanged();
+    if (!(now.waveforms == before.waveforms)) Q_EMIT waveformPreparationChanged();
 }
 
 std::optional<QUuid> RuntimeBridge::selectedRecordingID() const { return m_runtime.selectedRecordingID(); }
@@ -197,7 +197,7 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
 void SingleInstance::take(QLocalSocket* socket, const QStringList& links, const QString& token) {
     socket->write("ok\n");
     socket->flush();
-    emit received(links, token);
+    Q_EMIT received(links, token);
 }
 
 void SingleInstance::holdLinks() { m_holding = true; }

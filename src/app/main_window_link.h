@@ -106,7 +106,7 @@ public:
     void deliverHeldLinks();
     bool holdsLinks() const { return !m_held.isEmpty(); }
 
-signals:
+Q_SIGNALS:
     // A later start sent these links (possibly none: it only wanted the window), with its
     // activation token when it had one.
     void received(const QStringList& links, const QString& activationToken);

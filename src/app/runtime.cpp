@@ -71,9 +71,9 @@ quint16 Runtime::apiPort() {
 template <class T>
 void Runtime::publish(T& field, const T& value) {
     if (field == value) return;
-    emit objectWillChange();
+    Q_EMIT objectWillChange();
     field = value;
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 void Runtime::setSelectedRecordingID(const std::optional<QUuid>& id) { publish(m_selectedRecordingID, id); }
@@ -190,5 +190,5 @@ QCoro::Task<void> Runtime::runRefresh() {
     co_await languageModels;
     if (!self) co_return;
     publish(m_refreshedAt, std::optional<QDateTime>(QDateTime::currentDateTimeUtc()));
-    emit refreshed();
+    Q_EMIT refreshed();
 }

@@ -121,7 +121,7 @@ public:
     QCoro::Task<void> startCodexSignIn();
     QCoro::Task<void> signOutOfCodex();
 
-signals:
+Q_SIGNALS:
     // Before any published value changes.
     void objectWillChange();
     // After it changed.

@@ -15,9 +15,9 @@ namespace {
 template <class T>
 void change(Runtime& runtime, T& field, const T& value) {
     if (field == value) return;
-    emit runtime.objectWillChange();
+    Q_EMIT runtime.objectWillChange();
     field = value;
-    emit runtime.stateChanged();
+    Q_EMIT runtime.stateChanged();
 }
 }  // namespace
 

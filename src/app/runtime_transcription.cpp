@@ -15,9 +15,9 @@ QCoro::Task<void> Runtime::refreshTranscriptionModels() {
     QCoro::Task<QList<TranscriptionModelOption>> reading = svc::modelOptions();
     const QList<TranscriptionModelOption> options = co_await reading;
     if (options == m_transcriptionModels) co_return;
-    emit objectWillChange();
+    Q_EMIT objectWillChange();
     m_transcriptionModels = options;
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 QCoro::Task<void> Runtime::refreshTranscriptionModelStatuses() {
@@ -25,9 +25,9 @@ QCoro::Task<void> Runtime::refreshTranscriptionModelStatuses() {
     QCoro::Task<QList<LocalTranscriptionModelStatus>> reading = svc::modelStatuses(true);
     const QList<LocalTranscriptionModelStatus> statuses = co_await reading;
     if (!self || statuses == m_transcriptionModelStatuses) co_return;
-    emit objectWillChange();
+    Q_EMIT objectWillChange();
     m_transcriptionModelStatuses = statuses;
-    emit stateChanged();
+    Q_EMIT stateChanged();
 }
 
 QCoro::Task<void> Runtime::downloadTranscriptionModel(QString modelID) { return m_modelDownloads->download(std::move(modelID)); }

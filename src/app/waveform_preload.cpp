@@ -49,7 +49,7 @@ template <class T>
 void WaveformPreload::set(T& field, const T& value) {
     if (field == value) return;
     field = value;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void WaveformPreload::start() {

@@ -64,7 +64,7 @@ public:
     const QSet<QString>& failed() const { return m_failed; }
     int passes() const { return m_passes; }
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -97,7 +97,7 @@ void RecordingController::setDraft(CaptureDraft draft) { m_draft = std::move(dra
 void RecordingController::setElapsed(double value) {
     if (m_elapsed == value) return;
     m_elapsed = value;
-    emit elapsedChanged();
+    Q_EMIT elapsedChanged();
 }
 
 void RecordingController::setErrorMessage(std::optional<QString> message) {

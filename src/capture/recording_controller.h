@@ -108,7 +108,7 @@ public:
     // finalisation left out for having no audio.
     static QSet<QUuid> tracksToRemove(const LocalRecordingResult& result);
 
-signals:
+Q_SIGNALS:
     void stateChanged();
     void elapsedChanged();
 
@@ -140,7 +140,7 @@ private:
     QCoro::Task<void> handleInterruption(QString message);
     void microphoneEncodingFailed(QString message);
     void setElapsed(double value);
-    void changed() { emit stateChanged(); }
+    void changed() { Q_EMIT stateChanged(); }
 
     bool m_isRecording = false;
     bool m_isPaused = false;

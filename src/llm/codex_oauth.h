@@ -200,7 +200,7 @@ public:
     QNetworkAccessManager& network() { return platform::http::network(); }
     const Configuration& configuration() const { return m_configuration; }
 
-signals:
+Q_SIGNALS:
     // Sign-in state or credentials changed.
     void statusChanged();
 

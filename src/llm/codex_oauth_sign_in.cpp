@@ -33,7 +33,7 @@ void CodexOAuth::abandonUnfinishedStart() {
     if (m_pending) return;
     m_authorizationInProgress = false;
     closeListener();
-    emit statusChanged();
+    Q_EMIT statusChanged();
 }
 
 void CodexOAuth::fail(const QString& message) {
@@ -42,7 +42,7 @@ void CodexOAuth::fail(const QString& message) {
     m_authorizationMessage = message;
     closeListener();
     qCWarning(lcLlm).noquote() << "Codex OAuth failed:" << message;
-    emit statusChanged();
+    Q_EMIT statusChanged();
 }
 
 namespace {
@@ -96,7 +96,7 @@ QCoro::Task<platform::Status> CodexOAuth::startAuthorization() {
     if (m_authorizationInProgress) co_return platform::Status();
     m_authorizationInProgress = true;
     m_authorizationMessage.reset();
-    emit statusChanged();
+    Q_EMIT statusChanged();
 
     auto discovery = co_await discover();
     if (!discovery) {
@@ -384,5 +384,5 @@ QCoro::Task<void> CodexOAuth::completeSignIn(PendingAuthorization pending, QStri
     m_pending.reset();
     m_authorizationInProgress = false;
     closeListener();
-    emit statusChanged();
+    Q_EMIT statusChanged();
 }

@@ -60,7 +60,7 @@ QCoro::Task<platform::Expected<QString>> CodexOAuth::refreshTokens() {
             // The provider ended the sign-in: forget it here too.
             m_credentials.reset();
             deleteCredentials();
-            emit statusChanged();
+            Q_EMIT statusChanged();
             co_return oauthError(OAuthError::Kind::sessionExpired);
         }
         co_return checked.error();
@@ -84,7 +84,7 @@ QCoro::Task<void> CodexOAuth::signOut() {
     const std::optional<CodexOAuthCredentials> credentials = m_credentials ? m_credentials : loadCredentials();
     m_credentials.reset();
     deleteCredentials();
-    emit statusChanged();
+    Q_EMIT statusChanged();
     if (!credentials) co_return;
     auto discovery = co_await discover();
     if (!discovery || !discovery->revocationEndpoint) co_return;

@@ -12,9 +12,9 @@ public:
     void release() {
         if (m_released) return;
         m_released = true;
-        emit released();
+        Q_EMIT released();
     }
-signals:
+Q_SIGNALS:
     void released();
 
 private:

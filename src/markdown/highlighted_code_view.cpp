@@ -28,7 +28,7 @@ QCoro::Task<void> HighlightedCodeView::run(int generation) {
     QPointer<HighlightedCodeView> self = this;
     m_state = HighlightState::loading();
     display();
-    emit stateChanged();
+    Q_EMIT stateChanged();
     const auto highlighter = ViewerEnvironment::of(this).syntaxHighlighter;
     HighlightState outcome = HighlightState::idle();
     try {
@@ -41,7 +41,7 @@ QCoro::Task<void> HighlightedCodeView::run(int generation) {
     if (!self || self->m_generation != generation) co_return;
     self->m_state = std::move(outcome);
     self->display();
-    emit self->stateChanged();
+    Q_EMIT self->stateChanged();
 }
 
 void HighlightedCodeView::display() {

@@ -19,7 +19,7 @@ public:
     const QString& code() const { return m_code; }
     const HighlightState& state() const { return m_state; }
 
-signals:
+Q_SIGNALS:
     void stateChanged();
 
 protected:

@@ -47,7 +47,7 @@ public:
     MermaidScript script;
     std::optional<MermaidResult> result;
     Job(int i, QString t, bool d, MermaidScript s) : id(i), text(std::move(t)), dark(d), script(std::move(s)) {}
-signals:
+Q_SIGNALS:
     void done();
 };
 
@@ -242,7 +242,7 @@ private:
 
     void finish(Job* job, MermaidResult result) {
         job->result = std::move(result);
-        emit job->done();
+        Q_EMIT job->done();
     }
 
     void pump() {

@@ -120,14 +120,14 @@ void MarkdownSelectableText::update() {
             drawDiagrams(work, std::move(diagrams));
         }
     }
-    if (!anyWork) emit finished();
+    if (!anyWork) Q_EMIT finished();
 }
 
 bool MarkdownSelectableText::isBusy() const { return m_work && m_work->running > 0; }
 
 std::function<void()> MarkdownSelectableText::whenDone(std::shared_ptr<Work> work) {
     return [self = QPointer<MarkdownSelectableText>(this), work] {
-        if (self && self->m_work == work) emit self->finished();
+        if (self && self->m_work == work) Q_EMIT self->finished();
     };
 }
 

@@ -63,7 +63,7 @@ public:
     // Marks the diagram placeholders of a document as being drawn; returns their cursors.
     static std::vector<QTextCursor> insertMermaidAttachments(QTextDocument* document, const QColor& textColor);
 
-signals:
+Q_SIGNALS:
     // The background work of the current text has ended (highlighting, images, diagrams).
     void finished();
 

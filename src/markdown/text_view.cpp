@@ -186,7 +186,7 @@ void MarkdownTextView::mouseReleaseEvent(QMouseEvent* event) {
     if (anchor != m_pressedAnchor || dragged) return;
     m_pressedAnchor.clear();
     const QUrl url(anchor);
-    emit linkActivated(url);
+    Q_EMIT linkActivated(url);
     if (m_opensLinks && isOpenableLink(url)) QDesktopServices::openUrl(url);
 }
 

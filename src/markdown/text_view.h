@@ -42,7 +42,7 @@ public:
 
     static bool isOpenableLink(const QUrl& url);
 
-signals:
+Q_SIGNALS:
     void linkActivated(const QUrl& url);
 
 protected:

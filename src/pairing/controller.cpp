@@ -88,7 +88,7 @@ template <class T>
 void DirectPairingController::publish(T& field, const T& value) {
     if (field == value) return;
     field = value;
-    emit changed();
+    Q_EMIT changed();
 }
 template void DirectPairingController::publish(std::optional<QDateTime>&, const std::optional<QDateTime>&);
 template void DirectPairingController::publish(std::optional<QString>&, const std::optional<QString>&);
@@ -97,13 +97,13 @@ template void DirectPairingController::publish(bool&, const bool&);
 void DirectPairingController::setState(const State& state) {
     if (m_state == state) return;
     m_state = state;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void DirectPairingController::setQR(std::optional<DirectPairingQRPayload> payload, std::optional<QImage> image) {
     m_qrImage = std::move(image);
     m_qrPayload = std::move(payload);
-    emit changed();
+    Q_EMIT changed();
 }
 
 platform::Status DirectPairingController::showOffer(const DirectPairingQRPayload& payload) {
@@ -120,7 +120,7 @@ void DirectPairingController::setConfiguration(std::optional<DirectPairingConfig
     // same (revoked with an offer open) must still reach the screens.
     m_configuration = std::move(configuration);
     m_keys = m_configuration ? channelKeys(*m_configuration) : nullptr;
-    emit changed();
+    Q_EMIT changed();
 }
 
 // ---- Attaching and restoring ------------------------------------------------------------------------
@@ -138,7 +138,7 @@ void DirectPairingController::attach(ApiServer& server) {
     server.setOfferKeys(offerKeys());
     server.setIdentityProvider([self] { return advertisedIdentity(self); });
     m_pairingRestoreCompleted = false;
-    emit changed();
+    Q_EMIT changed();
     // The restore runs as a task of its own once the caller has returned, like everything the
     // screens wait for.
     QPointer<ApiServer> target(&server);
@@ -151,7 +151,7 @@ QCoro::Task<void> DirectPairingController::runRestore(QPointer<DirectPairingCont
     co_await restoring;
     if (!self) co_return;
     self->m_pairingRestoreCompleted = true;
-    emit self->changed();
+    Q_EMIT self->changed();
 }
 
 QCoro::Task<std::optional<DirectPairingConfiguration>> DirectPairingController::loadStoredPairing(QPointer<DirectPairingController> self) {

@@ -107,7 +107,7 @@ public:
     // Serves the phone's requests that arrive through the relay, for the pairing in effect.
     RelayInbox& relayInbox() { return *m_relayInbox; }
 
-signals:
+Q_SIGNALS:
     // After a published value changed.
     void changed();
 

@@ -19,7 +19,7 @@ void CancellationSource::cancel() {
     if (m_state->flag.exchange(true, std::memory_order_acq_rel)) return;
     auto state = m_state;
     // Emit on the notifier's own thread so receivers there see a direct call.
-    QMetaObject::invokeMethod(&state->notifier, [state] { emit state->notifier.cancelled(); }, Qt::AutoConnection);
+    QMetaObject::invokeMethod(&state->notifier, [state] { Q_EMIT state->notifier.cancelled(); }, Qt::AutoConnection);
 }
 
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancellationToken token) {

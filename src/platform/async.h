@@ -51,7 +51,7 @@ auto runBlocking(F&& fn) -> QCoro::Task<std::invoke_result_t<std::decay_t<F>>> {
 
 class CancellationNotifier : public QObject {
     Q_OBJECT
-signals:
+Q_SIGNALS:
     void cancelled();
 };
 

@@ -20,7 +20,7 @@ public:
     // False when the kernel refused the socket; the monitor then reports nothing.
     bool isMonitoring() const { return m_socket >= 0; }
 
-signals:
+Q_SIGNALS:
     void pathChanged();
 
 private:

@@ -66,7 +66,7 @@ void Settings::write(const QString& key, const QVariant& value) {
 
 void Settings::notify(const QString& key) {
     // Only the shared settings are the program's; a file a caller opened on its own is not.
-    if (sharedInstance().get() == this) emit SettingsNotice::shared().changed(key);
+    if (sharedInstance().get() == this) Q_EMIT SettingsNotice::shared().changed(key);
 }
 
 std::optional<QString> Settings::string(const QString& key) const {

@@ -21,7 +21,7 @@ class SettingsNotice : public QObject {
 public:
     static SettingsNotice& shared();
 
-signals:
+Q_SIGNALS:
     void changed(const QString& key);
 };
 

@@ -67,13 +67,13 @@ quint16 ApiServer::listeningPort() const { return m_listener ? m_listener->serve
 void ApiServer::setRunning(bool running) {
     if (m_isRunning == running) return;
     m_isRunning = running;
-    emit isRunningChanged(running);
+    Q_EMIT isRunningChanged(running);
 }
 
 void ApiServer::setLastError(std::optional<QString> error) {
     if (m_lastError == error) return;
     m_lastError = std::move(error);
-    emit lastErrorChanged();
+    Q_EMIT lastErrorChanged();
 }
 
 // ---- Start, stop, transport mode ---------------------------------------------------------

@@ -311,7 +311,7 @@ public:
     // Deletes every request-staging folder, whatever its age; only while no request can run.
     static void removeRequestStagingFolders();
 
-signals:
+Q_SIGNALS:
     void isRunningChanged(bool running);
     void lastErrorChanged();
 

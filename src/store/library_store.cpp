@@ -142,7 +142,7 @@ void LibraryStore::setReadListsAheadAtOpening(bool on) { g_readListsAheadAtOpeni
 void LibraryStore::runStartupStep() {
     m_startupTaskRan = true;
     if (m_startupSteps.isEmpty()) {
-        emit startupTaskFinished();
+        Q_EMIT startupTaskFinished();
         return;
     }
     const auto step = m_startupSteps.takeFirst();
@@ -173,7 +173,7 @@ void LibraryStore::startStartupTask() {
             step(*weak);
         }
         if (!weak) return;
-        emit weak->startupTaskFinished();
+        Q_EMIT weak->startupTaskFinished();
     });
 }
 
@@ -182,14 +182,14 @@ void LibraryStore::startStartupTask() {
 platform::Status LibraryStore::save() {
     const QList<qint64> written = m_context->pendingRows(Rec::entitySpec());
     if (auto s = m_context->save(); !s) {
-        emit saveFailed(s.errorMessage());
+        Q_EMIT saveFailed(s.errorMessage());
         return s;
     }
     // A row written by this save may come back under another recording with the same version (a
     // deleted row's number is taken again), so its entry goes whatever the file says later.
     for (qint64 row : written) storedEntries.erase(row);
     clearCaches();
-    emit saved();
+    Q_EMIT saved();
     return {};
 }
 

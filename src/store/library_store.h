@@ -352,7 +352,7 @@ public:
     SystemSummaryRulesPayload systemSummaryRules() const;
     SystemSummaryRulesPayload setSystemSummaryRules(const QString& instructions);
 
-signals:
+Q_SIGNALS:
     // The start-up task has run its steps.
     void startupTaskFinished();
     // After every successful save (the caches are empty then), and after every failed one with

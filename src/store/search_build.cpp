@@ -595,7 +595,7 @@ void LibraryStore::buildSearchIndexAhead() {
             this,
             [this, run] {
                 if (m_searchIndexAhead && m_searchIndexAhead->run == run) stopBuildingSearchIndexAhead();
-                emit searchIndexBuiltAhead();
+                Q_EMIT searchIndexBuiltAhead();
             },
             Qt::QueuedConnection);
     });

@@ -37,11 +37,11 @@ double ModelDownloads::clampedFraction(double fraction) {
 
 std::shared_ptr<ModelDownloads::Download> ModelDownloads::begin(const QString& modelID) {
     auto download = std::make_shared<Download>();
-    emit aboutToChange();
+    Q_EMIT aboutToChange();
     m_running.insert(modelID, download);
     m_progress.insert(modelID, 0.0);
     m_errors.remove(modelID);
-    emit changed();
+    Q_EMIT changed();
     return download;
 }
 
@@ -49,27 +49,27 @@ void ModelDownloads::recordProgress(const QString& modelID, const std::shared_pt
     // Progress that arrives after its download has ended (or after a newer one started) is
     // dropped, so a finished model never shows a stale fraction.
     if (m_running.value(modelID) != download) return;
-    emit aboutToChange();
+    Q_EMIT aboutToChange();
     m_progress.insert(modelID, clampedFraction(fraction));
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ModelDownloads::finish(const QString& modelID, const std::shared_ptr<Download>& download, const platform::Status& outcome) {
     if (m_running.contains(modelID) && m_running.value(modelID) != download) return;
-    emit aboutToChange();
+    Q_EMIT aboutToChange();
     m_running.remove(modelID);
     m_progress.remove(modelID);
     if (outcome) m_errors.remove(modelID);
     else m_errors.insert(modelID, outcome.errorMessage());
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ModelDownloads::cancelAll() {
     if (m_running.isEmpty()) return;
-    emit aboutToChange();
+    Q_EMIT aboutToChange();
     const auto running = m_running;
     m_running.clear();
-    emit changed();
+    Q_EMIT changed();
     for (const auto& download : running) download->cancel.cancel();
 }
 
@@ -99,9 +99,9 @@ QCoro::Task<void> ModelDownloads::download(QString modelID) {
 QCoro::Task<void> ModelDownloads::remove(QString modelID) {
     if (isDownloading(modelID)) co_return;  // not while it downloads
     if (m_errors.contains(modelID)) {
-        emit aboutToChange();
+        Q_EMIT aboutToChange();
         m_errors.remove(modelID);
-        emit changed();
+        Q_EMIT changed();
     }
     QPointer<ModelDownloads> self(this);
     QCoro::Task<platform::Status> removal = deleteModel(modelID);
@@ -114,9 +114,9 @@ QCoro::Task<void> ModelDownloads::remove(QString modelID) {
         }
         co_return;
     }
-    emit aboutToChange();
+    Q_EMIT aboutToChange();
     m_errors.insert(modelID, removed.errorMessage());
-    emit changed();
+    Q_EMIT changed();
 }
 
 }  // namespace transcription

@@ -64,7 +64,7 @@ public:
     // its error is the outcome's. Nothing changes while a newer download of the model runs.
     void finish(const QString& modelID, const std::shared_ptr<Download>& download, const platform::Status& outcome);
 
-signals:
+Q_SIGNALS:
     // Before the downloads, their progress or their errors change, and after they changed.
     void aboutToChange();
     void changed();

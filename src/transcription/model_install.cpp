@@ -200,7 +200,7 @@ QCoro::Task<void> runShared(QString key, std::shared_ptr<SharedDownload> job, Do
     platform::Status status = co_await work(fanOut, job->source.token());
     job->result = status;
     if (runningDownloads().value(key) == job) runningDownloads().remove(key);
-    emit job->finished.fired();
+    Q_EMIT job->finished.fired();
 }
 
 QCoro::Task<platform::Status> joinDownload(QString key, DownloadWork work, DownloadProgress onProgress,

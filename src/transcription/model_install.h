@@ -68,7 +68,7 @@ namespace transcription {
 // Wakes a waiting coroutine from a signal connection.
 class Wakeup : public QObject {
     Q_OBJECT
-signals:
+Q_SIGNALS:
     void fired();
 };
 

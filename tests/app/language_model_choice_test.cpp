@@ -140,7 +140,7 @@ TEST_F(LanguageModelChoice, ALocalServersModelsAreListedButOnlyAPickIsStored) {
     const int a = languageModel->findData(QStringLiteral("lmstudio::model-a"));
     ASSERT_GE(a, 0);
     languageModel->setCurrentIndex(a);
-    emit languageModel->activated(a);
+    Q_EMIT languageModel->activated(a);
     QTest::qWait(20);
     EXPECT_EQ(settings().string(kModelKey), QStringLiteral("lmstudio::model-a"));
 }

@@ -165,7 +165,7 @@ void FakeHttpServer::onConnection() {
                 buffer->remove(0, headEnd + 4 + length);
                 m_requests.append(req);
                 if (!m_keepRequestBodies) m_requests.last().body.clear();
-                emit requestReceived();
+                Q_EMIT requestReceived();
                 respond(socket, req);
             }
         });

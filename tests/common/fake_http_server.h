@@ -89,7 +89,7 @@ public:
     QList<Request> requestsTo(const QByteArray& path) const;
     void clearRequests() { m_requests.clear(); }
 
-signals:
+Q_SIGNALS:
     void requestReceived();
 
 private:

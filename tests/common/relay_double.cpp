@@ -223,7 +223,7 @@ RelayDouble::Response RelayDouble::handle(const Request& request) {
     const QString name = matched ? matched->name : QString::fromLatin1(request.method + ' ' + request.path);
     m_log.append({name, request});
     if (!m_logBodies) m_log.last().request.body.clear();
-    emit requestLogged();
+    Q_EMIT requestLogged();
 
     // What changes the state is a request other than GET; it is kept before the answer goes out.
     struct SaveAfter {

@@ -164,7 +164,7 @@ public:
     static Response json(int status, const QJsonObject& object);
     QString dateText(const QDateTime& date) const;
 
-signals:
+Q_SIGNALS:
     void requestLogged();
 
 private:

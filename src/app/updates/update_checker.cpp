@@ -63,7 +63,7 @@ QString downloadName(const FeedEntry& feed) {
 // Says on the main thread that the writer wrote a piece (or stopped).
 class PieceNotices : public QObject {
     Q_OBJECT
-signals:
+Q_SIGNALS:
     void written();
 };
 

@@ -84,7 +84,7 @@ void UpdateController::run(QPointer<QWidget> parent, bool asked, bool download) 
         qCInfo(lcApp, "Update check: %s", qUtf8Printable(outcome.title));
         if (!asked && outcome.kind != CheckOutcome::Kind::available) return;
         show(parent, outcome);
-        if (asked) emit outcomeShown(outcome);
+        if (asked) Q_EMIT outcomeShown(outcome);
     });
 }
 

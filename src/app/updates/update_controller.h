@@ -46,7 +46,7 @@ public:
     // The box of the last outcome while it is open.
     QMessageBox* outcomeBox() const { return m_box; }
 
-signals:
+Q_SIGNALS:
     // A check the person asked for has ended and its box is open.
     void outcomeShown(const app::updates::CheckOutcome& outcome);
 

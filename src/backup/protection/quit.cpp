@@ -52,7 +52,7 @@ void QuitHandler::waitForSpeakerProfiling(std::vector<backup::CancellableTask> t
         }
         if (!self) co_return;
         self->m_isWaitingForSpeakerProfiling = false;
-        emit self->replyToApplicationShouldTerminate(true);
+        Q_EMIT self->replyToApplicationShouldTerminate(true);
     }(QPointer<QuitHandler>(this), std::move(tasks));
 }
 
@@ -185,7 +185,7 @@ void QuitController::terminate() {
     m_terminated = true;
     // What the program still has to store (an open recording's drafts) is stored now, before the
     // final backup takes the store's state.
-    emit terminating();
+    Q_EMIT terminating();
     // A checkpoint that is running is waited for; the final backup then never overlaps it.
     backup::stopIncrementalBackups();
     // The final backup reads the store beside the rest of the end of the process, which waits for

@@ -61,7 +61,7 @@ public:
     // Where the final backup reads and writes; the store file and the backups folder by default.
     void setLocations(const QString& store, const QString& backupsFolder);
 
-signals:
+Q_SIGNALS:
     // The answer to a request that was answered `later`: true lets the termination go on.
     void replyToApplicationShouldTerminate(bool shouldTerminate);
 
@@ -93,11 +93,11 @@ public:
     bool installSignalHandlers();
     bool hasTerminated() const { return m_terminated; }
 
-public slots:
+public Q_SLOTS:
     // The quit command, the last window closing and the signals all come here.
     void requestQuit();
 
-signals:
+Q_SIGNALS:
     // Emitted once, right before the final backup and the end of the event loop.
     void terminating();
 

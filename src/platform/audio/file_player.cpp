@@ -188,10 +188,10 @@ private:
         m_playing = false;
         if (bounded) {
             m_position = stopAt;
-            emit boundaryReached();
+            Q_EMIT boundaryReached();
         } else {
             m_position = 0;
-            emit finished();
+            Q_EMIT finished();
         }
     }
 
@@ -201,7 +201,7 @@ private:
         m_playing = false;
         m_problem = message;
         qCInfo(lcAudio) << "playback ended:" << message;
-        if (tell) emit outputFailed(message);
+        if (tell) Q_EMIT outputFailed(message);
     }
 
     QString m_path;

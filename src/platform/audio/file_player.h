@@ -46,7 +46,7 @@ public:
     // Why the last play() did not start or why playback ended early; empty while all is well.
     virtual QString outputProblem() const = 0;
 
-signals:
+Q_SIGNALS:
     // The end of the file was played; the player is paused and its position back at 0.
     void finished();
     // The stop position was reached and playback paused there.

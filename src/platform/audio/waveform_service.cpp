@@ -22,7 +22,7 @@ namespace {
 // One waiting caller: woken by the result or by its own cancellation, whichever comes first.
 class Waiter : public QObject {
     Q_OBJECT
-signals:
+Q_SIGNALS:
     void woken();
 };
 
@@ -63,7 +63,7 @@ QCoro::Task<Waveform> WaveformService::load(QString path, CancellationToken toke
         flight = std::make_shared<Flight>();
         m_inFlight.insert(key, flight);
         m_progress.insert(key, 0.0);
-        emit progressChanged(key);
+        Q_EMIT progressChanged(key);
         run(key, flight);
     }
     ++flight->waiters;
@@ -93,7 +93,7 @@ QCoro::Task<void> WaveformService::run(QString key, std::shared_ptr<Flight> flig
                 // A late report of a computation that has finished is dropped.
                 if (!self || self->m_inFlight.value(key) != flight || flight->done) return;
                 self->m_progress.insert(key, fraction);
-                emit self->progressChanged(key);
+                Q_EMIT self->progressChanged(key);
             },
             Qt::QueuedConnection);
     };
@@ -109,9 +109,9 @@ QCoro::Task<void> WaveformService::run(QString key, std::shared_ptr<Flight> flig
         self->m_inFlight.remove(key);
         self->m_progress.remove(key);
         self->m_completions[key] += 1;
-        emit self->progressChanged(key);
+        Q_EMIT self->progressChanged(key);
     }
-    emit flight->finished->cancelled();
+    Q_EMIT flight->finished->cancelled();
 }
 
 }  // namespace platform::audio

@@ -41,7 +41,7 @@ public:
     int completionToken(const QString& path) const;
     bool isComputing(const QString& path) const;
 
-signals:
+Q_SIGNALS:
     void progressChanged(const QString& path);
 
 private:

@@ -64,7 +64,7 @@ public:
     // few seconds. The service asks no permission, so this is all there is to check.
     QCoro::Task<std::optional<ServerInformation>> serverInformation();
 
-private slots:
+private Q_SLOTS:
     void actionInvoked(uint id, const QString& actionKey);
     void notificationClosed(uint id, uint reason);
 

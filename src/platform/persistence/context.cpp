@@ -86,7 +86,7 @@ void Context::remove(const Object& object) {
 void Context::didWrite(ObjectData& object, int attribute) {
     if (object.state == ObjectData::State::Persistent || object.state == ObjectData::State::Deleted) markPending(object.shared_from_this());
     static const QMetaMethod signal = QMetaMethod::fromSignal(&Context::attributeChanged);
-    if (isSignalConnected(signal)) emit attributeChanged(Object(Materialize{}, object.shared_from_this()), attribute);
+    if (isSignalConnected(signal)) Q_EMIT attributeChanged(Object(Materialize{}, object.shared_from_this()), attribute);
 }
 
 namespace {
@@ -386,8 +386,8 @@ void Context::rollback() {
     }
     m_pending.clear();
     m_pendingOrder.clear();
-    for (auto& [o, a] : announcements) emit attributeChanged(Object(Materialize{}, o), a);
-    emit rolledBack();
+    for (auto& [o, a] : announcements) Q_EMIT attributeChanged(Object(Materialize{}, o), a);
+    Q_EMIT rolledBack();
 }
 
 namespace {
@@ -401,7 +401,7 @@ int stepOnce(sqlite3_stmt* s) {
 
 platform::Status Context::save() {
     if (m_pending.isEmpty()) {
-        emit saved();
+        Q_EMIT saved();
         return {};
     }
     Container& c = *m_container;
@@ -426,7 +426,7 @@ platform::Status Context::save() {
     c.committed();
 
     settleSaved(inserted);
-    emit saved();
+    Q_EMIT saved();
     return {};
 }
 

@@ -81,7 +81,7 @@ public:
     // Called when an object's storage goes away.
     void forget(ObjectData* object);
 
-signals:
+Q_SIGNALS:
     void attributeChanged(const persistence::Object& object, int attribute);
     void saved();
     void rolledBack();

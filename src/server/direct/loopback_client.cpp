@@ -68,7 +68,7 @@ public:
 
     std::optional<platform::Expected<LoopbackReply>> result;
 
-signals:
+Q_SIGNALS:
     void done();
 
 private:
@@ -174,7 +174,7 @@ private:
         m_timer.stop();
         m_socket.abort();
         releasePort();
-        emit done();
+        Q_EMIT done();
     }
 
     void releasePort() {

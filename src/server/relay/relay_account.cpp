@@ -61,7 +61,7 @@ class RefreshFlight : public QObject {
     Q_OBJECT
 public:
     std::shared_ptr<std::optional<RelayResult<QString>>> outcome = std::make_shared<std::optional<RelayResult<QString>>>();
-signals:
+Q_SIGNALS:
     void finished();
 };
 
@@ -224,7 +224,7 @@ QCoro::Task<RelayResult<QString>> validAccessToken(QUrl relayBaseURL) {
     RelayResult<QString> result = co_await refreshing;
     *flight->outcome = result;
     flights().remove(key);
-    emit flight->finished();
+    Q_EMIT flight->finished();
     flight->deleteLater();
     co_return result;
 }

@@ -128,7 +128,7 @@ AudioCard::AudioCard(LibraryStore& store, QWidget* parent, AudioPlayerController
     m_player = new AudioPlayerView(m_controller.get(), &platform::audio::WaveformService::shared(), m_present);
     m_player->setAddMarkerAction([this] {
         m_flow->appendMarker(m_track.id, m_track.startedAt, m_track.markers);
-        emit recordsChanged();
+        Q_EMIT recordsChanged();
     });
     // The end of the control row: the track's name, or for a session of several tracks the
     // picker of its tracks and the trash button.
@@ -149,7 +149,7 @@ AudioCard::AudioCard(LibraryStore& store, QWidget* parent, AudioPlayerController
         // Only a person's choice: the redraw sets the current entry under a signal blocker.
         connect(m_trackPicker, &QComboBox::activated, this, [this](int index) {
             const QUuid id = m_trackPicker->itemData(index).toUuid();
-            if (!id.isNull() && id != m_track.id) emit trackChosen(id);
+            if (!id.isNull() && id != m_track.id) Q_EMIT trackChosen(id);
         });
         h->addWidget(m_trackPicker);
         m_trashButton = new QToolButton(trailing);
@@ -157,7 +157,7 @@ AudioCard::AudioCard(LibraryStore& store, QWidget* parent, AudioPlayerController
         m_trashButton->setIcon(kit::symbolIcon(QStringLiteral("trash")));
         m_trashButton->setToolTip(QStringLiteral("Ausgewählte Audiospur in den Papierkorb verschieben"));
         m_trashButton->setAccessibleName(QStringLiteral("Ausgewählte Audiospur in den Papierkorb verschieben"));
-        connect(m_trashButton, &QToolButton::clicked, this, [this] { emit trashRequested(); });
+        connect(m_trashButton, &QToolButton::clicked, this, [this] { Q_EMIT trashRequested(); });
         h->addWidget(m_trashButton);
     }
     m_player->setTrailingControl(trailing);
@@ -172,7 +172,7 @@ AudioCard::AudioCard(LibraryStore& store, QWidget* parent, AudioPlayerController
         refresh();
         presentSurfaces();
     });
-    connect(m_flow.get(), &AudioEditFlow::audioReplaced, this, [this] { emit recordsChanged(); });
+    connect(m_flow.get(), &AudioEditFlow::audioReplaced, this, [this] { Q_EMIT recordsChanged(); });
     refresh();
 }
 

@@ -75,7 +75,7 @@ public:
     AudioEditFlow& flow() const { return *m_flow; }
     AudioPlayerView* playerView() const { return m_player; }
 
-signals:
+Q_SIGNALS:
     void recordsChanged();
     // A person chose another track of the session in the picker.
     void trackChosen(const QUuid& trackID);

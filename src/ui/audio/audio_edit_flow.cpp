@@ -152,7 +152,7 @@ QCoro::Task<void> AudioEditFlow::applyAudioEdit(AudioEditRequest request, platfo
     const auto fail = [this, track](const QString& message) {
         m_state.audioEditStatus.reset();
         m_state.audioEditError = message;
-        emit audioReplaced(track);  // the file the track has now, which is the old one
+        Q_EMIT audioReplaced(track);  // the file the track has now, which is the old one
     };
     const auto finish = [this, folder] {
         removeItemIfExists(folder);
@@ -204,7 +204,7 @@ QCoro::Task<void> AudioEditFlow::applyAudioEdit(AudioEditRequest request, platfo
     }
     // Queued before the host reloads the track, so what it shows next is the new run.
     library::enqueueForProcessing(m_store, track);
-    emit audioReplaced(track);
+    Q_EMIT audioReplaced(track);
     reloadVersions(track);
     m_state.audioEditStatus = kEdited;
     m_state.detailRevision += 1;
@@ -228,7 +228,7 @@ void AudioEditFlow::restoreAudioVersion(const QUuid& versionID, const QUuid& rec
         m_state.audioEditError = activated.errorMessage();
     } else {
         library::enqueueForProcessing(m_store, recordingID);
-        emit audioReplaced(recordingID);
+        Q_EMIT audioReplaced(recordingID);
         reloadVersions(recordingID);
         m_state.audioEditStatus = kRestored;
         m_state.isShowingAudioVersions = false;

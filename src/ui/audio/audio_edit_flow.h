@@ -92,13 +92,13 @@ public:
     // program's private temporary folder.
     static QString newWorkFolder();
 
-signals:
+Q_SIGNALS:
     void changed();
     // The track's audio was replaced or restored: the host reloads its file and records.
     void audioReplaced(const QUuid& track);
 
 private:
-    void publish() { emit changed(); }
+    void publish() { Q_EMIT changed(); }
     void reloadVersions(const QUuid& track);
 
     LibraryStore& m_store;

@@ -100,7 +100,7 @@ void AudioRangeStrip::drag(double x) {
     else if (m_grip == Grip::end) m_range->dragEnd(x, width());
     else return;
     update();
-    emit rangeChanged();
+    Q_EMIT rangeChanged();
 }
 
 void AudioRangeStrip::mousePressEvent(QMouseEvent* event) {

@@ -26,7 +26,7 @@ public:
     AudioRangeStrip(AudioEditRange* range, QList<double> samples, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {560, 86}; }
 
-signals:
+Q_SIGNALS:
     void rangeChanged();
 
 protected:

@@ -22,7 +22,7 @@ AudioPlayerController::~AudioPlayerController() {
 
 bool AudioPlayerController::tickRunning() const { return m_timer && m_timer->isActive(); }
 
-void AudioPlayerController::publish() { emit changed(); }
+void AudioPlayerController::publish() { Q_EMIT changed(); }
 
 void AudioPlayerController::setSegmentEnd(std::optional<double> end) {
     m_segmentEnd = end;

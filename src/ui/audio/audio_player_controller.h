@@ -65,7 +65,7 @@ public:
     // The 0.1 s tick (the clock's timer calls it; tests may too).
     void tick();
 
-signals:
+Q_SIGNALS:
     // After any published value was assigned, changed or not.
     void changed();
 

@@ -86,7 +86,7 @@ void PlayerWaveformCanvas::paintEvent(QPaintEvent*) {
 
 void PlayerWaveformCanvas::mousePressEvent(QMouseEvent* event) {
     const double x = event->position().x();
-    emit seekRequested(x * m_span / std::max(1.0, static_cast<double>(width())));
+    Q_EMIT seekRequested(x * m_span / std::max(1.0, static_cast<double>(width())));
 }
 
 // ---- View -------------------------------------------------------------------------------------

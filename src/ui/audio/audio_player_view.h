@@ -37,7 +37,7 @@ public:
     void setContent(const QList<double>& samples, double span, double currentTime, const QList<double>& markers);
     QSize sizeHint() const override { return {400, 54}; }
 
-signals:
+Q_SIGNALS:
     void seekRequested(double seconds);
 
 protected:

@@ -163,7 +163,7 @@ int ContentsList::entryAt(const QPoint& point) const {
 void ContentsList::activate(int index) {
     if (index < 0 || index >= m_entries.size()) return;
     setCurrent(index);
-    emit activated(m_entries[index].id);
+    Q_EMIT activated(m_entries[index].id);
 }
 
 QSize ContentsList::sizeHint() const {
@@ -256,7 +256,7 @@ void ContentsList::setCurrent(int index) {
     update(entryRect(m_current));
     m_current = index;
     update(entryRect(m_current));
-    emit currentChanged(m_current);
+    Q_EMIT currentChanged(m_current);
     if (hasFocus() && index >= 0 && QAccessible::isActive()) {
         if (auto* iface = QAccessible::queryAccessibleInterface(this)) {
             if (QAccessibleInterface* entry = iface->child(index)) {
@@ -271,7 +271,7 @@ void ContentsList::focusInEvent(QFocusEvent* event) {
     if (m_current < 0 && !m_entries.isEmpty()) m_current = 0;
     update(entryRect(m_current));
     QWidget::focusInEvent(event);
-    emit currentChanged(m_current);
+    Q_EMIT currentChanged(m_current);
 }
 
 void ContentsList::focusOutEvent(QFocusEvent* event) {

@@ -40,7 +40,7 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-signals:
+Q_SIGNALS:
     void activated(const QString& id);
     // The entry the keyboard is on changed, or the list took the focus.
     void currentChanged(int index);

@@ -43,7 +43,7 @@ ContextPicker::~ContextPicker() = default;
 void ContextPicker::open() {
     m_state.selectedIDs = QSet<QUuid>(m_initial.begin(), m_initial.end());
     m_debounce->start(250ms);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ContextPicker::setQuery(const QString& query) {
@@ -51,7 +51,7 @@ void ContextPicker::setQuery(const QString& query) {
     m_state.query = query;
     // Each keystroke starts the pause again: only the last one loads.
     m_debounce->start(250ms);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ContextPicker::loadCandidates(bool reset) {
@@ -69,7 +69,7 @@ void ContextPicker::loadCandidates(bool reset) {
     m_state.offset = page.offset + page.candidates.size();
     m_state.hasMore = page.hasMore;
     m_state.isLoading = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool ContextPicker::isSelected(int index) const {
@@ -80,13 +80,13 @@ void ContextPicker::toggle(int index) {
     if (index < 0 || index >= m_state.candidates.size()) return;
     const auto& candidate = m_state.candidates[index];
     if (m_state.selectedIDs.remove(candidate.id)) {
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     // A recording in the trash can leave the choice but not join it.
     if (candidate.isUnavailable) return;
     m_state.selectedIDs.insert(candidate.id);
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool ContextPicker::save() {
@@ -100,20 +100,20 @@ bool ContextPicker::save() {
     const QList<QUuid> ids = sortedContextIDs(chosen);
     if (!llm::setSummaryContextReferences(m_store, m_recordingID, ids)) {
         m_state.errorMessage = kContextSaveRefused;
-        emit changed();
+        Q_EMIT changed();
         return false;
     }
     // The next save starts from what is stored now.
     m_initial = ids;
     m_state.selectedIDs = chosen;
-    emit saved(ids);
+    Q_EMIT saved(ids);
     return true;
 }
 
 void ContextPicker::clearError() {
     if (!m_state.errorMessage) return;
     m_state.errorMessage.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 // ---- ContextPickerSheet ---------------------------------------------------------------------

@@ -73,7 +73,7 @@ public:
     void clearError();
     int loads() const { return m_loads; }
 
-signals:
+Q_SIGNALS:
     void changed();
     void saved(const QList<QUuid>& ids);
 

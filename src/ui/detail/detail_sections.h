@@ -61,7 +61,7 @@ public:
 
     void refresh();
 
-signals:
+Q_SIGNALS:
     // "Neue Liste …" of the lists card (once the card is made).
     void newListRequested();
 

@@ -212,7 +212,7 @@ DetailState::DetailState(LibraryStore& store, DetailInputs inputs, QObject* pare
 
 DetailState::~DetailState() = default;
 
-void DetailState::emitChanged() { emit changed(); }
+void DetailState::emitChanged() { Q_EMIT changed(); }
 
 // ---- Derived values ----------------------------------------------------------------------------
 
@@ -317,7 +317,7 @@ void DetailState::followStoredValues(const RecordingDetailPayload& d) {
     followText(s.titleDraft, m_storedTitle, m_seen.title, d.title.value_or(QString()));
     // The tags a draft without an edit shows are those its next edit starts from.
     if (followText(s.tagsDraft, m_storedTags, m_seen.tags, joinedTags(d.tags)) || s.tagsDraft == m_storedTags) m_tagsBase = d.tags;
-    if (followText(s.notesDraft, m_storedNotes, m_seen.notes, d.notes.value_or(QString()))) emit notesLoaded();
+    if (followText(s.notesDraft, m_storedNotes, m_seen.notes, d.notes.value_or(QString()))) Q_EMIT notesLoaded();
     followText(s.instructionsDraft, m_storedInstructions, m_seen.instructions, d.summary_instructions.value_or(QString()));
     const QString shownName = s.locationNameDraft;
     // The address search starts from the place name, as when the view was opened.
@@ -378,7 +378,7 @@ void DetailState::applyLoadedDetail(const RecordingDetailPayload& d, bool full) 
         s.summaryReasoningDraft = d.summary_reasoning_effort_override ? *d.summary_reasoning_effort_override
                                                                       : settingOr(keys::codexReasoningEffort, kDefaultReasoningEffort);
         s.didLoadDetail = true;
-        emit notesLoaded();
+        Q_EMIT notesLoaded();
     }
     // What the store holds now; a draft that differs from it is an edit.
     followStoredValues(d);
@@ -1093,7 +1093,7 @@ void DetailState::moveTrackToTrash() {
         return;
     }
     emitChanged();
-    emit selectRecording(remaining->isEmpty() ? std::nullopt : std::optional<QUuid>(remaining->first()));
+    Q_EMIT selectRecording(remaining->isEmpty() ? std::nullopt : std::optional<QUuid>(remaining->first()));
 }
 
 void DetailState::clearAudioImportMessage() {
@@ -1161,11 +1161,11 @@ void DetailState::deleteVersion() {
 void DetailState::exportSessionArchive(const QString& destination) {
     if (m_archiveRunning) return;
     m_archiveRunning = true;
-    emit archiveWorkChanged(true);
+    Q_EMIT archiveWorkChanged(true);
     kit::whenDone(this, runExport(m_store, recording().id, destination), [this](QString notice) {
         m_archiveRunning = false;
         m_state.archiveNotice = notice;
-        emit archiveWorkChanged(false);
+        Q_EMIT archiveWorkChanged(false);
         emitChanged();
     });
 }
@@ -1173,12 +1173,12 @@ void DetailState::exportSessionArchive(const QString& destination) {
 void DetailState::importSessionArchive(const QString& zipPath) {
     if (m_archiveRunning) return;
     m_archiveRunning = true;
-    emit archiveWorkChanged(true);
+    Q_EMIT archiveWorkChanged(true);
     kit::whenDone(this, runImport(m_store, zipPath), [this](ImportOutcome outcome) {
         m_archiveRunning = false;
         m_state.archiveNotice = outcome.notice;
         if (outcome.imported) raiseDetailRevision();
-        emit archiveWorkChanged(false);
+        Q_EMIT archiveWorkChanged(false);
         emitChanged();
     });
 }

@@ -283,7 +283,7 @@ public:
     };
     const Counters& counters() const { return m_counters; }
 
-signals:
+Q_SIGNALS:
     void changed();
     // The recording's notes were loaded into the draft (the editor takes the text then).
     void notesLoaded();

@@ -103,7 +103,7 @@ void InspectorActions::toggleListMembership(const QUuid& listID, bool adding) {
     if (!library::setManualLists(m_detail.store(), m_detail.recording().id, next))
         m_state.listMessage = QStringLiteral("Die Listen konnten nicht gespeichert werden.");
     m_detail.raiseDetailRevision();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void InspectorActions::addContextDocument(const QString& path) {
@@ -111,7 +111,7 @@ void InspectorActions::addContextDocument(const QString& path) {
     const QFileInfo info(path);
     const auto fail = [this](const QString& why) {
         m_state.contextDocumentMessage = QStringLiteral("Dokument konnte nicht hinzugefügt werden: ") + why;
-        emit changed();
+        Q_EMIT changed();
     };
     // The size is known without reading: a file over the limit is never read.
     if (!info.isFile()) return fail(QStringLiteral("Die Datei ist nicht lesbar."));
@@ -121,7 +121,7 @@ void InspectorActions::addContextDocument(const QString& path) {
     file.contentType = QStringLiteral("application/octet-stream");
     file.filePath = info.absoluteFilePath();
     m_state.isAddingDocument = true;
-    emit changed();
+    Q_EMIT changed();
     kit::whenDone(this, addDocument(&m_detail.store(), m_detail.recording().id, file), [this, fail](AddedDocument added) {
         m_state.isAddingDocument = false;
         if (!added.result) return fail(added.result.errorMessage());
@@ -129,7 +129,7 @@ void InspectorActions::addContextDocument(const QString& path) {
         m_state.contextDocumentMessage = QStringLiteral("Dokument hinzugefügt. Der Text wird im Hintergrund analysiert.");
         m_detail.raiseDetailRevision();
         m_detail.watchContextDocuments();
-        emit changed();
+        Q_EMIT changed();
     });
 }
 
@@ -144,12 +144,12 @@ std::optional<QString> InspectorActions::contextDocumentPath(const ContextDocume
 void InspectorActions::deleteContextDocument(const ContextDocumentPayload& document) {
     if (!library::deleteContextDocument(m_detail.store(), m_detail.recording().id, document.id)) {
         m_state.contextDocumentMessage = QStringLiteral("Das Kontextdokument konnte nicht gelöscht werden.");
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     m_detail.raiseDetailRevision();
     m_detail.watchContextDocuments();
-    emit changed();
+    Q_EMIT changed();
 }
 
 QList<ContextDocumentPayload> InspectorActions::filteredDocuments() const {
@@ -163,7 +163,7 @@ QList<ContextDocumentPayload> InspectorActions::filteredDocuments() const {
 void InspectorActions::clearContextDocumentMessage() {
     if (!m_state.contextDocumentMessage) return;
     m_state.contextDocumentMessage.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 QUuid InspectorActions::contextTarget() const { return m_detail.state().selectedTrackID.value_or(m_detail.recording().id); }
@@ -176,7 +176,7 @@ void InspectorActions::regenerateSummary() {
     if (m_state.isRegenerating) return;  // one run at a time
     m_state.isRegenerating = true;
     m_state.summaryMessage = QStringLiteral("Zusammenfassung wird erstellt …");
-    emit changed();
+    Q_EMIT changed();
     kit::whenDone(this, llm::regenerateSummary(m_detail.store(), service(), m_detail.recording().id),
                   [this](platform::Expected<GeneratedSummary> result) {
                       m_state.isRegenerating = false;
@@ -186,7 +186,7 @@ void InspectorActions::regenerateSummary() {
                       } else {
                           m_state.summaryMessage = result.errorMessage();
                       }
-                      emit changed();
+                      Q_EMIT changed();
                   });
 }
 
@@ -201,7 +201,7 @@ void InspectorActions::exportMarkdown(bool notes) {
     } else {
         m_state.exportMessage = result.errorMessage();
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 }  // namespace ui::detail

@@ -69,7 +69,7 @@ public:
     // The summary or the note as a Markdown file in the export folder.
     void exportMarkdown(bool notes);
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -58,7 +58,7 @@ public:
     // Puts the model picker into the "Zusammenfassungsmodell" card in place of its plain line.
     void setModelPicker(QWidget* picker);
 
-signals:
+Q_SIGNALS:
     // "Neue Liste …": the window's list sheet makes the list and adds the recording to it.
     void newListRequested();
 

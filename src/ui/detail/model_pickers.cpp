@@ -109,7 +109,7 @@ void ModelChoices::setRuntime(RuntimeLink* runtime) {
     if (m_runtime) disconnect(m_runtime, nullptr, this, nullptr);
     m_runtime = runtime;
     if (runtime) connect(runtime, &RuntimeLink::languageModelsChanged, this, &ModelChoices::changed);
-    emit changed();
+    Q_EMIT changed();
 }
 
 QList<CodexModelPayload> ModelChoices::catalogue() const { return m_runtime ? m_runtime->languageModels().models : QList<CodexModelPayload>(); }
@@ -119,10 +119,10 @@ std::optional<QString> ModelChoices::catalogueError() const { return m_runtime ?
 void ModelChoices::refreshCatalogue() {
     if (!m_runtime || m_refreshing) return;
     m_refreshing = true;
-    emit changed();
+    Q_EMIT changed();
     kit::whenDone(this, m_runtime->refreshLanguageModels(), [this] {
         m_refreshing = false;
-        emit changed();
+        Q_EMIT changed();
     });
 }
 
@@ -184,7 +184,7 @@ void ModelChoices::saveSummaryModelOverride() {
     const std::optional<QString> failure = stored ? std::nullopt : std::optional<QString>(kSummaryModelFailure);
     if (failure != m_summaryFailure) {
         m_summaryFailure = failure;
-        emit changed();
+        Q_EMIT changed();
     }
     m_state.raiseDetailRevision();
 }
@@ -198,7 +198,7 @@ void ModelChoices::useGlobalSummaryModel() {
     const std::optional<QString> failure = cleared ? std::nullopt : std::optional<QString>(kSummaryModelFailure);
     if (failure != m_summaryFailure) {
         m_summaryFailure = failure;
-        emit changed();
+        Q_EMIT changed();
     }
     m_state.raiseDetailRevision();
 }

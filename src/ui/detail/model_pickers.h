@@ -76,7 +76,7 @@ public:
     };
     const Counters& counters() const { return m_counters; }
 
-signals:
+Q_SIGNALS:
     // The list or a message changed (the drafts announce themselves through the state).
     void changed();
 

@@ -37,25 +37,25 @@ void SectionActions::showSummaryContext(const QString& text, const QList<Summary
         request.isInferred = true;
     }
     m_state.sourcesRequest = request;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SectionActions::closeSources() {
     if (!m_state.sourcesRequest) return;
     m_state.sourcesRequest.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SectionActions::openSourceReference(const SummarySourceReference& reference) {
     if (reference.kind == QStringLiteral("transcript") && reference.startSeconds) {
         m_detail.selectSection(section::transcript);
-        emit transcriptSourceOpened(*reference.startSeconds);
+        Q_EMIT transcriptSourceOpened(*reference.startSeconds);
     } else if (reference.kind == QStringLiteral("document") && reference.documentID) {
         if (const auto path = library::contextDocumentFile(m_detail.store(), m_detail.recording().id, *reference.documentID))
             openUrl(QUrl::fromLocalFile(*path));
     }
     m_state.sourcesRequest.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SectionActions::generateSummaryAction(const QString& text, const QString& itemType, const std::optional<QUuid>& versionID,
@@ -64,7 +64,7 @@ void SectionActions::generateSummaryAction(const QString& text, const QString& i
     m_state.isGeneratingSummaryAction = true;
     m_state.actionMessage.reset();
     const QList<SummarySourceReference> used = sources.isEmpty() ? ::resolveSummarySources(text, m_detail.state().loadedDetail) : sources;
-    emit changed();
+    Q_EMIT changed();
     kit::whenDone(this, llm::createSummaryAction(m_detail.store(), service(), m_detail.recording().id, itemType, text, versionID, used),
                   [this](platform::Expected<ActionItemPayload> result) {
                       m_state.isGeneratingSummaryAction = false;
@@ -75,19 +75,19 @@ void SectionActions::generateSummaryAction(const QString& text, const QString& i
                       } else {
                           m_state.actionMessage = result.errorMessage();
                       }
-                      emit changed();
+                      Q_EMIT changed();
                   });
 }
 
 void SectionActions::editActionItem(const ActionItemPayload& item) {
     m_state.summaryActionDraft = item;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SectionActions::closeActionEditor() {
     if (!m_state.summaryActionDraft) return;
     m_state.summaryActionDraft.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool SectionActions::saveActionItem(const ActionItemPayload& item) {
@@ -95,7 +95,7 @@ bool SectionActions::saveActionItem(const ActionItemPayload& item) {
     // overwritten with the copy the editor was opened with).
     if (m_state.summaryActionDraft && *m_state.summaryActionDraft == item) {
         m_state.summaryActionDraft.reset();
-        emit changed();
+        Q_EMIT changed();
         return true;
     }
     QJsonObject changes;
@@ -112,14 +112,14 @@ bool SectionActions::saveActionItem(const ActionItemPayload& item) {
     m_state.summaryActionDraft.reset();
     if (!saved) m_state.actionMessage = QStringLiteral("Die Aufgabe konnte nicht gespeichert werden.");
     m_detail.raiseDetailRevision();
-    emit changed();
+    Q_EMIT changed();
     return saved.has_value();
 }
 
 void SectionActions::clearActionMessage() {
     if (!m_state.actionMessage) return;
     m_state.actionMessage.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SectionActions::sendChatQuestion() {
@@ -139,7 +139,7 @@ void SectionActions::sendChatQuestion() {
     asked.role = ChatMessagePayload::userRole;
     asked.content = question;
     m_state.askedQuestions.append(asked);
-    emit changed();
+    Q_EMIT changed();
     kit::whenDone(this, llm::askChat(m_detail.store(), service(), target, question, model, effort),
                   [this, question, askedID = asked.id](platform::Expected<QList<ChatMessagePayload>> result) {
                       --m_state.pendingQuestions;
@@ -153,7 +153,7 @@ void SectionActions::sendChatQuestion() {
                           // before anything is drawn again.
                           m_detail.raiseDetailRevision();
                       }
-                      emit changed();
+                      Q_EMIT changed();
                   });
 }
 

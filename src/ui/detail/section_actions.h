@@ -73,7 +73,7 @@ public:
     // exchange when the answer has come.
     void sendChatQuestion();
 
-signals:
+Q_SIGNALS:
     void changed();
     // A transcript source was followed: the view's player goes to its start, and the transcript
     // shows the segment there (its section is the selected one by now).

@@ -84,7 +84,7 @@ SectionTabBar::SectionTabBar(QList<DetailSection> sections, QWidget* parent) : Q
         b->setToolTip(section.name);
         b->setAccessibleName(section.name);
         const QString name = section.name;
-        connect(b, &QToolButton::clicked, this, [this, name] { emit activated(name); });
+        connect(b, &QToolButton::clicked, this, [this, name] { Q_EMIT activated(name); });
         m_buttons << b;
     }
     m_more = new kit::MenuButton(this);
@@ -162,7 +162,7 @@ void SectionTabBar::refreshLook() {
             QAction* a = m_menu->addAction(kit::symbolIcon(selected ? QStringLiteral("checkmark") : section.icon),
                                            kit::literalControlText(section.name));
             const QString name = section.name;
-            connect(a, &QAction::triggered, this, [this, name] { emit activated(name); });
+            connect(a, &QAction::triggered, this, [this, name] { Q_EMIT activated(name); });
         }
     }
     m_more->setProperty("showsDot", selectedHidden);

@@ -748,7 +748,7 @@ void MarkdownSummaryView::scrollToBlock(const QString& blockID) {
         const int y = isMatch ? int(rect.center().y() - viewport / 2.0) : int(rect.top());
         m_text->verticalScrollBar()->setValue(std::max(0, y));
     } else {
-        emit scrollRequested(m_text->geometry().top() + int(rect.top()));
+        Q_EMIT scrollRequested(m_text->geometry().top() + int(rect.top()));
     }
 }
 

@@ -119,7 +119,7 @@ public:
     // Writes the whole Markdown to a new private file for sharing; the previous one is removed.
     QString writeShareFile();
 
-signals:
+Q_SIGNALS:
     void scrollRequested(int y);
 
 protected:

@@ -43,7 +43,7 @@ void TrackImport::importChosen(const QStringList& files) {
         } else {
             m_state.setAudioImportMessage(trackImportFailedMessage(result.errorMessage()));
         }
-        emit finished();
+        Q_EMIT finished();
     });
 }
 

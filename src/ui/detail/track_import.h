@@ -35,7 +35,7 @@ public:
     std::function<QStringList(QWidget* parent)> chooseFiles;
     int running() const { return m_running; }
 
-signals:
+Q_SIGNALS:
     // An import ended (its message is in the state).
     void finished();
 

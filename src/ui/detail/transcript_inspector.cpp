@@ -475,7 +475,7 @@ void TranscriptInspector::refreshSpeakerStatistics() {
             m_statistics = result;
             m_statisticsCard->setStatistics(m_statistics);
         }
-        emit statisticsSettled();
+        Q_EMIT statisticsSettled();
     });
 }
 

@@ -88,7 +88,7 @@ public:
     people::SpeakerAssignmentSheet* assignmentSheet() const { return m_sheet; }
     SpeakerInspector* speakerInspector() const { return m_speakers; }
 
-signals:
+Q_SIGNALS:
     // A statistics result was applied or dropped (for tests that await it).
     void statisticsSettled();
 

@@ -239,7 +239,7 @@ void VersionsSection::showContent(const VersionPayload& version) {
                                          QStringLiteral("Im eigenen Fenster lesen …"), summaryBox);
             open->setAccessibleName(QStringLiteral("Im eigenen Fenster lesen …"));
             open->setFlat(true);
-            connect(open, &QPushButton::clicked, this, [this, version] { emit historicalSummaryRequested(version); });
+            connect(open, &QPushButton::clicked, this, [this, version] { Q_EMIT historicalSummaryRequested(version); });
             sv->addWidget(open, 0, Qt::AlignRight);
             SummaryViewOptions options;
             options.versionID = version.id;

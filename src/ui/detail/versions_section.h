@@ -38,7 +38,7 @@ public:
     // The title of a transcript by its model id, as the transcript's own picker names it.
     void setTranscriptDisplayName(std::function<QString(const QString&)> name) { m_transcriptDisplayName = std::move(name); }
 
-signals:
+Q_SIGNALS:
     // "Im eigenen Fenster lesen …": the version's summary in a sheet of its own.
     void historicalSummaryRequested(const VersionPayload& version);
 

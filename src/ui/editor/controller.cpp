@@ -39,7 +39,7 @@ void MarkdownEditorController::noticeUndoHistory() {
     const std::pair<int, int> history{doc->availableUndoSteps(), doc->availableRedoSteps()};
     if (history == m_history) return;
     m_history = history;
-    emit changed();
+    Q_EMIT changed();
 }
 
 template <class Command>

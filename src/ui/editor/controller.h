@@ -49,7 +49,7 @@ public:
     // Applies a transform as one undo step; the input rules do not see it.
     void apply(const EditTransform& transform);
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -109,7 +109,7 @@ MarkdownEditor::MarkdownEditor(Options options, QWidget* parent)
         const auto mode = MarkdownEditorMode(id);
         if (mode == m_mode) return;
         setMode(mode);
-        emit modeChanged(mode);
+        Q_EMIT modeChanged(mode);
     });
     switchRow->addStretch(1);
     switchRow->addWidget(switchBox, 100);
@@ -197,7 +197,7 @@ void MarkdownEditor::makeSourceView() {
     connect(m_source, &MarkdownSourceTextView::textEdited, this, [this](const QString& text) {
         m_text = text;
         if (showsPreview()) m_previewTimer->start();
-        emit textEdited(text);
+        Q_EMIT textEdited(text);
     });
     if (MarkdownEditorController* c = controller()) c->attach(m_source);
 }

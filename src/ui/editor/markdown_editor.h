@@ -64,7 +64,7 @@ public:
     MarkdownSourceTextView* sourceView() const;
     MarkdownFormattingToolbar* toolbar() const { return m_toolbar; }
 
-signals:
+Q_SIGNALS:
     void textEdited(const QString& text);
     void modeChanged(MarkdownEditorMode mode);
 

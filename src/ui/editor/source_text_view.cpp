@@ -305,7 +305,7 @@ void MarkdownSourceTextView::onContentsChanged() {
     m_highlighter->refreshChangedBlocks();
     if (m_loading || m_text == m_emitted) return;
     m_emitted = m_text;
-    emit textEdited(m_text);
+    Q_EMIT textEdited(m_text);
 }
 
 void MarkdownSourceTextView::restyle(bool force) {

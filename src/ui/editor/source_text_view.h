@@ -63,7 +63,7 @@ public:
     void showFindBar();
     void hideFindBar();
 
-signals:
+Q_SIGNALS:
     // The text after a change by the user (typing, rules, commands, undo), never after setText.
     void textEdited(const QString& text);
 

@@ -26,7 +26,7 @@ DisclosureGroup::DisclosureGroup(const QString& title, QWidget* parent) : QWidge
     connect(m_header, &QToolButton::toggled, this, [this](bool on) {
         if (on == m_expanded) return;
         setExpanded(on);
-        emit toggled(on);
+        Q_EMIT toggled(on);
     });
     setExpanded(true);
 }

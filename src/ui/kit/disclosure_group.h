@@ -19,7 +19,7 @@ public:
     bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);
 
-signals:
+Q_SIGNALS:
     // After a click on the header (not after setExpanded).
     void toggled(bool expanded);
 

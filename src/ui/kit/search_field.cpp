@@ -55,7 +55,7 @@ SearchField::SearchField(const QString& prompt, QWidget* parent) : QFrame(parent
 
     connect(m_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_clear->setVisible(!text.isEmpty());
-        emit textChanged(text);
+        Q_EMIT textChanged(text);
     });
     // One change to "", exactly as if the person had deleted every character at once.
     connect(m_clear, &QToolButton::clicked, m_edit, &QLineEdit::clear);

@@ -80,7 +80,7 @@ SegmentedPicker::SegmentedPicker(const QString& accessibleName, std::vector<Choi
         // The button's own checking is undone at once: what it shows is the caller's selection.
         connect(button, &QToolButton::clicked, this, [this, value] {
             refresh();
-            emit activated(value);
+            Q_EMIT activated(value);
             setSelected(value);
         });
         row->addWidget(button);

@@ -26,7 +26,7 @@ public:
     QString selected() const { return m_selected; }
     QToolButton* button(const QString& value) const;
 
-signals:
+Q_SIGNALS:
     void activated(const QString& value);
 
 private:

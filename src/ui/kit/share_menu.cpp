@@ -50,18 +50,18 @@ ShareMenu::ShareMenu(std::function<QString()> text, QString proposedName, QWidge
     QAction* copy = addAction(symbolIcon(QStringLiteral("doc.on.doc")), literalControlText(QStringLiteral("Text kopieren")));
     connect(copy, &QAction::triggered, this, [this, text] {
         QGuiApplication::clipboard()->setText(text());
-        emit reported(QStringLiteral("Text kopiert"));
+        Q_EMIT reported(QStringLiteral("Text kopiert"));
     });
     QAction* mail = addAction(symbolIcon(QStringLiteral("envelope")), literalControlText(QStringLiteral("Per E-Mail senden")));
     connect(mail, &QAction::triggered, this, [this, text] {
-        if (!ShareHooks::shared().openUrl(shareMailUrl(text()))) emit reported(QStringLiteral("Das E-Mail-Programm konnte nicht geöffnet werden."));
+        if (!ShareHooks::shared().openUrl(shareMailUrl(text()))) Q_EMIT reported(QStringLiteral("Das E-Mail-Programm konnte nicht geöffnet werden."));
     });
     QAction* save = addAction(symbolIcon(QStringLiteral("square.and.arrow.down")), literalControlText(QStringLiteral("Als Datei sichern …")));
     connect(save, &QAction::triggered, this, [this, text, proposedName] {
         const QString path = ShareHooks::shared().chooseSaveFile(parentWidget(), proposedName);
         if (path.isEmpty()) return;
         const auto written = platform::files::writeAtomically(path, text().toUtf8(), 0644);
-        emit reported(written.ok() ? QStringLiteral("Gesichert: %1").arg(QFileInfo(path).fileName())
+        Q_EMIT reported(written.ok() ? QStringLiteral("Gesichert: %1").arg(QFileInfo(path).fileName())
                                    : QStringLiteral("Die Datei konnte nicht gesichert werden: %1").arg(written.errorMessage()));
     });
     if (file) {
@@ -81,11 +81,11 @@ ShareMenu* ShareMenu::forFile(std::function<QString()> file, QString proposedNam
         if (path.isEmpty()) return;
         QFile in(source);
         if (!in.open(QIODevice::ReadOnly)) {
-            emit menu->reported(QStringLiteral("Die Datei konnte nicht gesichert werden: %1").arg(platform::failures::fileText(in)));
+            Q_EMIT menu->reported(QStringLiteral("Die Datei konnte nicht gesichert werden: %1").arg(platform::failures::fileText(in)));
             return;
         }
         const auto written = platform::files::writeAtomically(path, in.readAll(), 0644);
-        emit menu->reported(written.ok() ? QStringLiteral("Gesichert: %1").arg(QFileInfo(path).fileName())
+        Q_EMIT menu->reported(written.ok() ? QStringLiteral("Gesichert: %1").arg(QFileInfo(path).fileName())
                                          : QStringLiteral("Die Datei konnte nicht gesichert werden: %1").arg(written.errorMessage()));
     });
     menu->addSeparator();
@@ -102,13 +102,13 @@ void ShareMenu::addFileEntries(const std::function<QString()>& file) {
     connect(open, &QAction::triggered, this, [this, file] {
         const QString path = file();
         if (path.isEmpty() || !ShareHooks::shared().openUrl(QUrl::fromLocalFile(path)))
-            emit reported(QStringLiteral("Die Datei konnte nicht geöffnet werden."));
+            Q_EMIT reported(QStringLiteral("Die Datei konnte nicht geöffnet werden."));
     });
     QAction* reveal = addAction(symbolIcon(QStringLiteral("folder")), literalControlText(QStringLiteral("Im Ordner zeigen")));
     connect(reveal, &QAction::triggered, this, [this, file] {
         const QString path = file();
         if (path.isEmpty() || !ShareHooks::shared().openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())))
-            emit reported(QStringLiteral("Der Ordner konnte nicht geöffnet werden."));
+            Q_EMIT reported(QStringLiteral("Der Ordner konnte nicht geöffnet werden."));
     });
 }
 

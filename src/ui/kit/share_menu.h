@@ -40,7 +40,7 @@ private:
     // Each report shows as a notice under the widget the menu belongs to (its button).
     void showReports();
 
-signals:
+Q_SIGNALS:
     // What happened ("Text kopiert", "Gesichert: …", a failure); shown under the menu's widget.
     void reported(const QString& message);
 };

@@ -133,45 +133,45 @@ SpeakerDirectory::SpeakerDirectory(LibraryStore& store, VoiceProfileOperations p
 void SpeakerDirectory::load() {
     ++m_loads;
     m_entries = speakerDirectoryEntries(speakers::speakerTotals(m_store), speakers::speakerProfilerPeople());
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SpeakerDirectory::startAdding() {
     m_editing = SpeakerDirectoryEntry{};
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SpeakerDirectory::startEditing(const SpeakerDirectoryEntry& entry) {
     m_editing = entry;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SpeakerDirectory::cancelEditing() {
     m_editing.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SpeakerDirectory::beginProfileWork() {
     ++m_profileWork;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SpeakerDirectory::endProfileWork() {
     --m_profileWork;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SpeakerDirectory::saveName(const QString& oldName, const QString& newName) {
     m_editing.reset();
     const QString name = platform::text::trimmed(newName);
     if (name.isEmpty()) {
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     if (oldName.isEmpty()) {
         auto adding = addPerson(name);
         Q_UNUSED(adding);  // eager; it reloads the list when the people list has it
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     const auto outcome = speakers::renameSpeaker(m_store, oldName, name);
@@ -179,7 +179,7 @@ void SpeakerDirectory::saveName(const QString& oldName, const QString& newName) 
     if (outcome.saveError) {
         // The library still has the old name: the voice profiles must keep it too.
         m_error = QStringLiteral("Der neue Name konnte nicht gespeichert werden: ") + *outcome.saveError;
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     auto renaming = renameProfiles(oldName, name);
@@ -209,12 +209,12 @@ QCoro::Task<void> SpeakerDirectory::renameProfiles(QString oldName, QString newN
 
 void SpeakerDirectory::requestDeletion(const SpeakerDirectoryEntry& entry) {
     m_pendingDeletion = entry;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SpeakerDirectory::cancelDeletion() {
     m_pendingDeletion.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SpeakerDirectory::confirmDeletion() {
@@ -222,7 +222,7 @@ void SpeakerDirectory::confirmDeletion() {
     const QString name = m_pendingDeletion->name;
     m_pendingDeletion.reset();
     deletePersonEverywhere(name);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SpeakerDirectory::deletePersonEverywhere(const QString& name) {
@@ -230,7 +230,7 @@ void SpeakerDirectory::deletePersonEverywhere(const QString& name) {
         m_error = QStringLiteral(
             "Eine Person kann während einer laufenden oder wartenden Verarbeitung nicht vollständig gelöscht werden. Bitte versuche es "
             "danach erneut.");
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     auto deleting = deleteEverywhere(name);
@@ -247,7 +247,7 @@ QCoro::Task<void> SpeakerDirectory::deleteEverywhere(QString name) {
         endProfileWork();
         if (!removed) {
             m_error = removed.errorMessage().isEmpty() ? QStringLiteral("Unbekannter Fehler") : removed.errorMessage();
-            emit changed();
+            Q_EMIT changed();
             co_return;
         }
         hadProfile = *removed;
@@ -268,7 +268,7 @@ QCoro::Task<void> SpeakerDirectory::deleteEverywhere(QString name) {
 
 void SpeakerDirectory::clearError() {
     m_error.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 // ---- View --------------------------------------------------------------------------------------

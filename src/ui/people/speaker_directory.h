@@ -89,7 +89,7 @@ public:
     void deletePersonEverywhere(const QString& name);
     void clearError();
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:
@@ -116,7 +116,7 @@ public:
     ~SpeakerDirectoryView() override;
     SpeakerDirectory& directory() { return *m_directory; }
 
-signals:
+Q_SIGNALS:
     // "Fertig" of the standalone form.
     void done();
 

@@ -130,7 +130,7 @@ MapView::MapView(TileSource* source, QWidget* parent) : QWidget(parent), m_settl
     setMinimumSize(120, 100);
     setFocusPolicy(Qt::StrongFocus);
     m_settle->setSingleShot(true);
-    m_settle->setCallback([this] { emit cameraSettled(visibleRegion(), visibleRect()); });
+    m_settle->setCallback([this] { Q_EMIT cameraSettled(visibleRegion(), visibleRect()); });
     const auto button = [this](const QString& text, const QString& name) {
         auto* b = new QToolButton(this);
         b->setText(text);
@@ -168,7 +168,7 @@ double MapView::worldSize() const { return kTileSize * std::exp2(m_zoom); }
 
 void MapView::changed() {
     update();
-    emit cameraMoved();
+    Q_EMIT cameraMoved();
     m_settle->start(std::chrono::milliseconds(kSettleDelayMs));
 }
 
@@ -713,7 +713,7 @@ void MapView::mouseReleaseEvent(QMouseEvent* event) {
     unsetCursor();
     if (m_dragged) return;
     const int pin = pinAt(event->position());
-    if (pin >= 0) emit pinClicked(pin);
+    if (pin >= 0) Q_EMIT pinClicked(pin);
 }
 
 void MapView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -146,7 +146,7 @@ public:
     // changes no state; a frame without it makes the same itself, so it only saves time.
     void prepareFirstFrame();
 
-signals:
+Q_SIGNALS:
     void cameraMoved();
     void cameraSettled(const ui::places::Region& visibleRegion, const ui::places::MapRect& visibleRect);
     // The person clicked a pin drawn by the map (its index).

@@ -168,7 +168,7 @@ PinListView::PinListView(QWidget* parent) : QWidget(parent) {
     m_list->setModel(m_model);
     m_list->setItemDelegate(new PinRowDelegate(m_list));
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
-        if (index.isValid()) emit pinSelected(index.data(PinListModel::idRole).toUuid());
+        if (index.isValid()) Q_EMIT pinSelected(index.data(PinListModel::idRole).toUuid());
     });
     m_stack->addWidget(m_empty);
     m_stack->addWidget(m_list);

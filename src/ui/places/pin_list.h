@@ -63,7 +63,7 @@ public:
     kit::EmptyStateView* emptyState() const { return m_empty; }
     bool showsRows() const;
 
-signals:
+Q_SIGNALS:
     void pinSelected(const QUuid& id);
 
 private:

@@ -77,7 +77,7 @@ PlaceEditor::PlaceEditor(TileSource* source, QWidget* parent) : QWidget(parent) 
     m_name->setAccessibleName(QStringLiteral("Ortsname"));
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString& t) {
         m_inputs.locationName = t;
-        emit locationNameEdited(t);
+        Q_EMIT locationNameEdited(t);
     });
     v->addWidget(m_name);
 
@@ -91,7 +91,7 @@ PlaceEditor::PlaceEditor(TileSource* source, QWidget* parent) : QWidget(parent) 
     m_query->setToolTip(QStringLiteral("Adresse oder Ort suchen"));
     connect(m_query, &QLineEdit::textEdited, this, [this](const QString& t) {
         m_inputs.searchQuery = t;
-        emit searchQueryEdited(t);
+        Q_EMIT searchQueryEdited(t);
     });
     // Return asks the owner even for a blank text; the owner ignores it then.
     connect(m_query, &QLineEdit::returnPressed, this, &PlaceEditor::searchRequested);
@@ -163,11 +163,11 @@ PlaceEditor::PlaceEditor(TileSource* source, QWidget* parent) : QWidget(parent) 
         m_longitude = field(QStringLiteral("Längengrad"));
         connect(m_latitude, &QLineEdit::textEdited, this, [this](const QString& t) {
             m_inputs.latitude = t;
-            emit latitudeEdited(t);
+            Q_EMIT latitudeEdited(t);
         });
         connect(m_longitude, &QLineEdit::textEdited, this, [this](const QString& t) {
             m_inputs.longitude = t;
-            emit longitudeEdited(t);
+            Q_EMIT longitudeEdited(t);
         });
         fields->addWidget(m_latitude);
         fields->addWidget(m_longitude);
@@ -244,7 +244,7 @@ void PlaceEditor::rebuildResults() {
     }
     for (const PlaceSearchResult& result : m_shownResults) {
         auto* row = new ResultRow(result, m_results);
-        connect(row, &QPushButton::clicked, this, [this, result] { emit resultChosen(result); });
+        connect(row, &QPushButton::clicked, this, [this, result] { Q_EMIT resultChosen(result); });
         m_resultsLayout->addWidget(row);
     }
     m_results->setVisible(!m_shownResults.isEmpty());

@@ -52,7 +52,7 @@ public:
     void followSharedTileSource();
     bool showsMap() const;
 
-signals:
+Q_SIGNALS:
     void locationNameEdited(const QString& text);
     void searchQueryEdited(const QString& text);
     void latitudeEdited(const QString& text);

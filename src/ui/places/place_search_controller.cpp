@@ -23,7 +23,7 @@ void PlaceSearchController::setSubject(const QUuid& recordingID) {
     m_state.isSearching = false;
     m_state.didSearch = false;
     m_state.error.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PlaceSearchController::setQuery(const QString& text) {
@@ -33,7 +33,7 @@ void PlaceSearchController::setQuery(const QString& text) {
     m_state.results.clear();
     m_state.didSearch = false;
     m_state.error.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void PlaceSearchController::search() {
@@ -44,7 +44,7 @@ void PlaceSearchController::search() {
     m_state.results.clear();
     m_state.didSearch = false;
     ++m_started;
-    emit changed();
+    Q_EMIT changed();
     auto running = run(text, m_generation);
     Q_UNUSED(running);  // eager; it ends by itself
 }
@@ -69,7 +69,7 @@ QCoro::Task<void> PlaceSearchController::run(QString text, quint64 generation) {
         m_state.results = results;
         m_state.didSearch = true;
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 PlaceSearchController::ChosenPlace PlaceSearchController::select(const PlaceSearchResult& result) {
@@ -81,14 +81,14 @@ PlaceSearchController::ChosenPlace PlaceSearchController::select(const PlaceSear
     m_state.results.clear();
     m_state.didSearch = false;
     m_state.error.reset();
-    emit changed();
+    Q_EMIT changed();
     return chosen;
 }
 
 void PlaceSearchController::dismissError() {
     if (!m_state.error) return;
     m_state.error.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 }  // namespace ui::places

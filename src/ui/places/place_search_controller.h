@@ -48,7 +48,7 @@ public:
     ChosenPlace select(const PlaceSearchResult& result);
     void dismissError();
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

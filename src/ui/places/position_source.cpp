@@ -23,7 +23,7 @@ void PositionSource::request() {
                 const QGeoCoordinate c = info.coordinate();
                 if (!c.isValid()) return;
                 m_last = Coordinate{c.latitude(), c.longitude()};
-                emit updated(*m_last);
+                Q_EMIT updated(*m_last);
             });
             if (const QGeoPositionInfo known = m_source->lastKnownPosition(); known.coordinate().isValid())
                 m_last = Coordinate{known.coordinate().latitude(), known.coordinate().longitude()};

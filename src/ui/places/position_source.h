@@ -24,7 +24,7 @@ public:
     // Asks the service once for the present position; `updated` follows when it answers.
     virtual void request();
 
-signals:
+Q_SIGNALS:
     void updated(const ui::places::Coordinate& position);
 
 protected:

@@ -217,7 +217,7 @@ RecordingsMapView::RecordingsMapView(TileSource* source, QWidget* parent) : QWid
     connect(m_map, &MapView::cameraMoved, this, &RecordingsMapView::placeOverlays);
     connect(m_map, &MapView::cameraSettled, this, &RecordingsMapView::settled);
     connect(m_map, &MapView::pinClicked, this, [this](int index) {
-        if (index >= 0 && index < m_pins.size()) emit pinSelected(m_pins.at(index).id());
+        if (index >= 0 && index < m_pins.size()) Q_EMIT pinSelected(m_pins.at(index).id());
     });
 }
 
@@ -249,7 +249,7 @@ void RecordingsMapView::edit(const RecordingsMapState& state) {
     m_state = state;
     applyPosition();
     rebuildCard();
-    emit stateEdited(m_state);
+    Q_EMIT stateEdited(m_state);
 }
 
 void RecordingsMapView::applyPosition() {
@@ -308,7 +308,7 @@ void RecordingsMapView::setContent(const QList<MapPin>& pins, const RecordingsMa
         }
     }
     rebuildCard();
-    if (edited) emit stateEdited(m_state);
+    if (edited) Q_EMIT stateEdited(m_state);
 }
 
 void RecordingsMapView::showEvent(QShowEvent* event) {
@@ -340,8 +340,8 @@ void RecordingsMapView::settled(const Region& region, const MapRect& rect) {
         rebuildCard();
     }
     rebuildPinButtons();
-    emit stateEdited(m_state);
-    emit visiblePinsChanged(visible);
+    Q_EMIT stateEdited(m_state);
+    Q_EMIT visiblePinsChanged(visible);
 }
 
 void RecordingsMapView::clearPinButtons() {
@@ -361,7 +361,7 @@ void RecordingsMapView::rebuildPinButtons() {
         const MapPin& pin = m_pins.at(index);
         auto* b = new PinButton(pinAccessibleName(pin.recording), m_state.selectedPinID == pin.id(), m_map, index);
         const QUuid id = pin.id();
-        connect(b, &QAbstractButton::clicked, this, [this, id] { emit pinSelected(id); });
+        connect(b, &QAbstractButton::clicked, this, [this, id] { Q_EMIT pinSelected(id); });
         // Placed before it shows: moving a shown button repaints where it was and where it goes.
         b->setGeometry(m_map->pinRect(index).toAlignedRect());
         b->show();
@@ -417,7 +417,7 @@ void RecordingsMapView::rebuildCard() {
     of.setWeight(QFont::Medium);
     open->setFont(of);
     const QUuid id = selected->id();
-    connect(open, &QPushButton::clicked, this, [this, id] { emit openRecording(id); });
+    connect(open, &QPushButton::clicked, this, [this, id] { Q_EMIT openRecording(id); });
     v->addWidget(open, 0, Qt::AlignLeft);
     m_card->setMinimumWidth(190);
     m_card->adjustSize();

@@ -105,7 +105,7 @@ public:
     // The card of the selected pin while it shows.
     QFrame* card() const { return m_card; }
 
-signals:
+Q_SIGNALS:
     void stateEdited(const ui::places::RecordingsMapState& state);
     void pinSelected(const QUuid& id);
     void visiblePinsChanged(const QSet<QUuid>& ids);

@@ -32,7 +32,7 @@ SharedTileSourceNotice::SharedTileSourceNotice() {
     connect(&platform::SettingsNotice::shared(), &platform::SettingsNotice::changed, this, [this](const QString& key) {
         if (key != QLatin1String(kTileAddressKey) && key != QLatin1String(kTileAttributionKey)) return;
         TileSource::resetShared();
-        emit replaced();
+        Q_EMIT replaced();
     });
 }
 
@@ -203,7 +203,7 @@ void TileSource::decoded(TileKey key, std::optional<QImage> picture, bool fromCa
     }
     m_tiles.insert(key, std::move(*picture));
     m_tileBytes += bytes;
-    emit tileArrived(key);
+    Q_EMIT tileArrived(key);
 }
 
 void TileSource::fail(TileKey key) {

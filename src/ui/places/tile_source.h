@@ -85,7 +85,7 @@ public:
     // How long one request may take in all (tests shorten it).
     void setRequestDeadline(std::chrono::milliseconds deadline) { m_deadline = deadline; }
 
-signals:
+Q_SIGNALS:
     void tileArrived(ui::places::TileKey key);
 
 private:
@@ -114,7 +114,7 @@ class SharedTileSourceNotice : public QObject {
 public:
     static SharedTileSourceNotice& shared();
 
-signals:
+Q_SIGNALS:
     void replaced();
 
 private:

@@ -70,7 +70,7 @@ void ConnectionState::adoptStoredAccount() {
     if (m_state.relayAccountLoaded || !m_settings.state().relayAccountLoaded) return;
     m_state.relayAccountLoaded = true;
     if (!m_state.relayAccount) m_state.relayAccount = m_settings.state().relayAccount;
-    emit changed();
+    Q_EMIT changed();
 }
 
 // ---- "Verbindungsweg" -----------------------------------------------------------------------------
@@ -90,18 +90,18 @@ void ConnectionState::selectRelayMode() {
         m_state.relayHealthStatus = QStringLiteral(
             "Für den Wechsel zu Relay bitte das lokale Pairing löschen und anschließend einen Relay-QR-Code neu scannen.");
         m_state.showingRelayHealthAlert = true;
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     settings().setString(QString::fromLatin1(server::relay::kConnectionModeKey), QStringLiteral("relay"));
     if (ApiServer* server = runtime().server()) server->applyTransportMode(QStringLiteral("relay"));
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ConnectionState::selectLocalMode() {
     settings().setString(QString::fromLatin1(server::relay::kConnectionModeKey), QStringLiteral("local"));
     if (ApiServer* server = runtime().server()) server->applyTransportMode(QStringLiteral("local"));
-    emit changed();
+    Q_EMIT changed();
 }
 
 // ---- "Relay-Server" -------------------------------------------------------------------------------
@@ -111,7 +111,7 @@ QString ConnectionState::relayURL() { return SettingsState::relayURL(); }
 void ConnectionState::setRelayURL(const QString& text) {
     if (text == relayURL()) return;
     settings().setString(QString::fromLatin1(server::relay::kRelayURLKey), text);
-    emit changed();
+    Q_EMIT changed();
 }
 
 QString ConnectionState::relayAddressNote() const {
@@ -144,7 +144,7 @@ QCoro::Task<void> ConnectionState::checkRelay() {
 void ConnectionState::relayHealthAnswer(const QString& text) {
     m_state.relayHealthStatus = text;
     m_state.showingRelayHealthAlert = true;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ConnectionState::dismissRelayHealthAlert() { set(m_state.showingRelayHealthAlert, false); }
@@ -215,7 +215,7 @@ QCoro::Task<void> ConnectionState::performRelayAccountAction(QUrl base) {
     m_state.relayAccountPassword.clear();
     m_state.relaySetupCode.clear();
     m_state.relayInvitationCode.clear();
-    emit changed();
+    Q_EMIT changed();
     if (answer->account.role == QLatin1String("admin")) refreshRelayAdminLists();
 }
 
@@ -225,7 +225,7 @@ void ConnectionState::signOutRelayAccount() {
     m_state.relayAccount.reset();
     m_state.relayInvitations.clear();
     m_state.relayAccounts.clear();
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool ConnectionState::isAdmin() const { return m_state.relayAccount && m_state.relayAccount->account.role == QLatin1String("admin"); }

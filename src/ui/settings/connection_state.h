@@ -120,7 +120,7 @@ public:
     bool showsOldPairingWarning() const;
     bool isGenerating() const;
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:
@@ -135,7 +135,7 @@ private:
     template <class T>
     void set(T& field, const T& value) {
         field = value;
-        emit changed();
+        Q_EMIT changed();
     }
 
     SettingsState& m_settings;

@@ -109,7 +109,7 @@ void DatabaseState::begin() {
     // No request may reach the database while the archive is written or checked.
     m_runtime.setServerRunning(false);
     m_working = true;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void DatabaseState::finish() {
@@ -117,17 +117,17 @@ void DatabaseState::finish() {
     if (m_wasServerRunning) m_runtime.setServerRunning(true);
     m_runtime.setDatabaseArchiveOperationActive(false);
     m_runtime.setDatabaseArchiveOperationMessage(std::nullopt);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void DatabaseState::setStatus(const QString& text) {
     m_status = text;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void DatabaseState::showAlert(Alert::Kind kind, const QString& title, const QString& message) {
     m_alert = Alert{kind, title, message};
-    emit changed();
+    Q_EMIT changed();
 }
 
 backup::archive::Progress DatabaseState::progressRelay() {
@@ -217,7 +217,7 @@ void DatabaseState::confirmRestore() {
     m_restoreScheduled = true;
     m_runtime.setDatabaseArchiveOperationActive(true);
     m_runtime.setDatabaseArchiveOperationMessage(kQuitting);
-    emit changed();
+    Q_EMIT changed();
     if (m_services.requestRestart) m_services.requestRestart();
 }
 

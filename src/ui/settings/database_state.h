@@ -117,7 +117,7 @@ public:
     // Whether a run is waiting for its worker (a test waits for the end by it).
     bool isWorking() const { return m_working; }
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -55,7 +55,7 @@ ModelsState::ModelsState(SettingsState& settings, QObject* parent) : QObject(par
     connect(&settings.store(), &LibraryStore::saved, this, &ModelsState::changed);
     // The language model may be chosen elsewhere too (the phone's API, the detail view).
     connect(&platform::SettingsNotice::shared(), &platform::SettingsNotice::changed, this, [this](const QString& key) {
-        if (key == QLatin1String(keys::codexModel) || key == QLatin1String(keys::codexReasoningEffort)) emit changed();
+        if (key == QLatin1String(keys::codexModel) || key == QLatin1String(keys::codexReasoningEffort)) Q_EMIT changed();
     });
 }
 
@@ -187,12 +187,12 @@ void ModelsState::chooseLanguageModel(const QString& modelID) {
                 platform::Settings::shared().setString(QString::fromLatin1(keys::codexReasoningEffort), effort);
             break;
         }
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ModelsState::chooseReasoningEffort(const QString& effort) {
     platform::Settings::shared().setString(QString::fromLatin1(keys::codexReasoningEffort), effort);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ModelsState::refreshLanguageModels() {

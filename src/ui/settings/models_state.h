@@ -95,7 +95,7 @@ public:
     void chooseReasoningEffort(const QString& effort);
     void refreshLanguageModels();
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

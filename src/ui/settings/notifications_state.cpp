@@ -56,7 +56,7 @@ QCoro::Task<void> NotificationsState::checkNotificationService() {
     const bool available = co_await ask();
     if (!self) co_return;
     m_serviceMessage = available ? std::nullopt : std::optional<QString>(kNoService);
-    emit changed();
+    Q_EMIT changed();
 }
 
 QCoro::Task<void> NotificationsState::sendTestNotification() {

@@ -45,7 +45,7 @@ public:
     // The push line.
     std::optional<QString> pushLine() const;
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -108,7 +108,7 @@ QString SettingsState::detailTitle() const { return title(m_state.selectedCatego
 void SettingsState::setDefaultTranscriptionModels(const QSet<QString>& ids, const QString& primary) {
     m_state.defaultTranscriptionModelIDs = ids;
     m_state.defaultPrimaryTranscriptionModelID = primary;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SettingsState::setApnsStatus(const std::optional<QString>& line) { set(m_state.apnsStatus, line); }
@@ -121,7 +121,7 @@ void SettingsState::setupAssistantClosed() {
         m_runtime.cancelPairingOffer();
         m_runtime.stopHeartbeatMonitoring();
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 // ---- Loading --------------------------------------------------------------------------------------
@@ -145,7 +145,7 @@ QCoro::Task<void> SettingsState::loadModelDefaults() {
     if (!self) co_return;
     --m_runningLoads;
     if (!loadIsCurrent(generation)) {
-        emit changed();
+        Q_EMIT changed();
         co_return;
     }
     readModelDefaults();
@@ -174,7 +174,7 @@ void SettingsState::readModelDefaults() {
             }
     }
     m_state.defaultPrimaryTranscriptionModelID = primary;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SettingsState::persistDefaultTranscriptionModels() {
@@ -201,7 +201,7 @@ QCoro::Task<void> SettingsState::loadSettingsState() {
     m_state.locationRules = library::locationRulesPayload(m_store);
     m_state.startListID = m_store.listsPayload().startListID.value_or(RecordingListPayload::allListID);
     m_state.speakerProfilerConfiguration = speakers::speakerProfilerConfiguration();
-    emit changed();
+    Q_EMIT changed();
     co_await refreshSpeakerProfilerStatus();
     if (!self) co_return;
     if (loadIsCurrent(generation) && m_services.pushStatus) {
@@ -210,7 +210,7 @@ QCoro::Task<void> SettingsState::loadSettingsState() {
         if (loadIsCurrent(generation)) m_state.apnsStatus = line;
     }
     --m_runningLoads;
-    emit changed();
+    Q_EMIT changed();
 }
 
 QCoro::Task<void> SettingsState::refreshSpeakerProfilerStatus() {
@@ -220,7 +220,7 @@ QCoro::Task<void> SettingsState::refreshSpeakerProfilerStatus() {
     speakers::SpeakerProfilerStatus status = co_await m_services.profilerStatus(model);
     if (!self) co_return;
     m_state.speakerProfilerStatus = std::move(status);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SettingsState::loadRelayAccountOnce() {
@@ -236,7 +236,7 @@ void SettingsState::loadRelayAccountOnce() {
         if (!self) co_return;
         self->m_state.relayAccount = account;
         self->m_state.relayAccountLoaded = true;
-        emit self->changed();
+        Q_EMIT self->changed();
     }(QPointer<SettingsState>(this), m_services.loadRelayAccount);
 }
 
@@ -258,7 +258,7 @@ void SettingsState::hidePendingRecordingKind() {
         if (!hidden) m_state.recordingKindError = hidden.errorMessage();
     }
     m_state.recordingKindToDelete.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SettingsState::cancelHideRecordingKind() { set(m_state.recordingKindToDelete, std::optional<RecordingKind>()); }
@@ -270,7 +270,7 @@ platform::Status SettingsState::saveRecordingKind(const QString& title, const QS
     if (!saved) return platform::Status(saved.error());
     m_state.recordingKindError.reset();
     m_state.recordingKindDraft.reset();
-    emit changed();
+    Q_EMIT changed();
     return {};
 }
 
@@ -288,7 +288,7 @@ QList<RecordingListPayload> SettingsState::organizationLists() const {
 void SettingsState::beginNewOrganizationList(const QString& kind) {
     m_state.newOrganizationListKind = kind;
     m_state.showingNewOrganizationList = true;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SettingsState::editOrganizationList(const RecordingListPayload& list) {
@@ -299,13 +299,13 @@ void SettingsState::finishNewOrganizationList(const std::optional<RecordingListP
     if (created) ++m_state.organizationRevision;
     m_state.newOrganizationListKind = QStringLiteral("manual");
     m_state.showingNewOrganizationList = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SettingsState::finishEditOrganizationList(bool saved) {
     if (saved) ++m_state.organizationRevision;
     m_state.editingOrganizationList.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SettingsState::requestDeleteOrganizationList(const RecordingListPayload& list) {
@@ -315,7 +315,7 @@ void SettingsState::requestDeleteOrganizationList(const RecordingListPayload& li
 void SettingsState::deletePendingList() {
     if (m_state.deletingOrganizationList && m_store.deleteList(m_state.deletingOrganizationList->id)) ++m_state.organizationRevision;
     m_state.deletingOrganizationList.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SettingsState::cancelDeleteList() { set(m_state.deletingOrganizationList, std::optional<RecordingListPayload>()); }
@@ -366,7 +366,7 @@ void SettingsState::assignTagToRecording() {
     } else {
         m_state.organizationMessage = QStringLiteral("Das Tag konnte der Aufnahme nicht zugeordnet werden.");
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SettingsState::dismissOrganizationMessage() { set(m_state.organizationMessage, std::optional<QString>()); }
@@ -429,14 +429,14 @@ void SettingsState::setProfilerEnabled(bool enabled) {
 
 void SettingsState::setProfilerValue(double speakers::SpeakerProfilerConfiguration::*field, double value) {
     m_state.speakerProfilerConfiguration.*field = value;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SettingsState::saveSpeakerProfilerConfiguration() {
     m_state.speakerProfilerConfiguration = speakers::normalizeSpeakerProfilerConfiguration(m_state.speakerProfilerConfiguration);
     speakers::encodeSpeakerProfilerConfiguration(m_state.speakerProfilerConfiguration);
     m_state.speakerProfilerMessage = QStringLiteral("Sprecherprofil-Einstellungen gespeichert.");
-    emit changed();
+    Q_EMIT changed();
     auto refresh = refreshSpeakerProfilerStatus();
     Q_UNUSED(refresh);
 }
@@ -478,7 +478,7 @@ QCoro::Task<void> SettingsState::removeVoiceProfile(QString name) {
             QStringLiteral("Für „%1“ wurde im ausgewählten Stimm-Modell kein Profil gefunden. Sprechername und Zuordnungen wurden nicht verändert.")
                 .arg(name);
     }
-    emit changed();
+    Q_EMIT changed();
     co_await refreshSpeakerProfilerStatus();
 }
 
@@ -523,7 +523,7 @@ void SettingsState::setRuleListSelected(const QUuid& id, bool on) {
         m_state.selectedRuleListIDs.insert(id);
     else
         m_state.selectedRuleListIDs.remove(id);
-    emit changed();
+    Q_EMIT changed();
 }
 
 QList<RecordingListPayload> SettingsState::ruleListCandidates() const {
@@ -542,7 +542,7 @@ void SettingsState::editLocationRule(const LocationRulePayload& rule) {
     m_state.ruleTags = rule.tags.join(QStringLiteral(", "));
     m_state.selectedRuleListIDs = QSet<QUuid>(rule.listIDs.begin(), rule.listIDs.end());
     m_ruleMessage.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SettingsState::applyLocationRule(const LocationRulePayload& rule) {
@@ -550,7 +550,7 @@ void SettingsState::applyLocationRule(const LocationRulePayload& rule) {
     if (!applied) {
         m_ruleMessage = applied.errorMessage();
         m_ruleMessageIsError = true;
-        emit changed();
+        Q_EMIT changed();
     }
 }
 
@@ -561,7 +561,7 @@ void SettingsState::deleteLocationRule(const LocationRulePayload& rule) {
         m_ruleMessageIsError = true;
     }
     m_state.locationRules = library::locationRulesPayload(m_store);
-    emit changed();
+    Q_EMIT changed();
 }
 
 std::optional<double> SettingsState::parseRuleNumber(const QString& text) { return platform::numbers::parseDouble(text); }
@@ -596,7 +596,7 @@ void SettingsState::saveLocationRule() {
             // Nothing was stored: no row for it, and the typed form stays for another try.
             m_ruleMessage = created.errorMessage();
             m_ruleMessageIsError = true;
-            emit changed();
+            Q_EMIT changed();
             return;
         }
         m_state.locationRules.append(*created);
@@ -608,7 +608,7 @@ void SettingsState::saveLocationRule() {
             // The typed form is kept: a rule deleted meanwhile, or a failed save, loses no input.
             m_ruleMessage = updated ? QStringLiteral("Regel existiert nicht mehr") : updated.errorMessage();
             m_ruleMessageIsError = true;
-            emit changed();
+            Q_EMIT changed();
             return;
         }
     }
@@ -624,7 +624,7 @@ void SettingsState::resetLocationRuleForm() {
     m_state.ruleTags.clear();
     m_state.ruleRadius = QStringLiteral("100");
     m_state.selectedRuleListIDs.clear();
-    emit changed();
+    Q_EMIT changed();
 }
 
 }  // namespace ui::settings

@@ -329,14 +329,14 @@ public:
     // The assistant closed in any way: an unpaired controller ends its offer and keep-alive.
     void setupAssistantClosed();
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:
     template <class T>
     void set(T& field, const T& value) {
         field = value;
-        emit changed();
+        Q_EMIT changed();
     }
     bool loadIsCurrent(int generation) const { return generation == m_generation; }
 

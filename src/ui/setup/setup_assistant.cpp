@@ -88,7 +88,7 @@ SetupAssistant::~SetupAssistant() {
 void SetupAssistant::chooseStep(Step step) {
     if (m_state.currentStep == step) return;
     m_state.currentStep = step;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SetupAssistant::showNextStep() {
@@ -144,9 +144,9 @@ QCoro::Task<void> SetupAssistant::loadInitialSelections() {
             }
         }
     }
-    emit changed();
+    Q_EMIT changed();
     co_await m_runtime.refreshLanguageModels();
-    if (self) emit changed();
+    if (self) Q_EMIT changed();
 }
 
 // ---- Pairing ----------------------------------------------------------------------------------------
@@ -159,7 +159,7 @@ void SetupAssistant::setConnectionMode(const QString& mode) {
     if (ApiServer* server = m_runtime.server()) server->applyTransportMode(mode);
     m_runtime.cancelPairingOffer();
     m_runtime.stopHeartbeatMonitoring();
-    emit changed();
+    Q_EMIT changed();
 }
 
 QString SetupAssistant::relayURL() { return settings().string(kRelayURLKey, QString()); }
@@ -169,7 +169,7 @@ void SetupAssistant::setRelayURL(const QString& url) {
     m_state.isRelayVerified = false;
     m_state.relayHealthStatus.reset();
     m_state.relayAuthorizationMessage.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 QCoro::Task<void> SetupAssistant::checkRelay() {
@@ -177,13 +177,13 @@ QCoro::Task<void> SetupAssistant::checkRelay() {
     m_state.isCheckingRelay = true;
     m_state.isRelayVerified = false;
     m_state.relayHealthStatus.reset();
-    emit changed();
+    Q_EMIT changed();
     // Only an address the settings accept is ever asked: https, a host, no credentials or query.
     const auto base = server::relay::relayBaseURL();
     if (!base) {
         m_state.relayHealthStatus = base.error().errorDescription();
         m_state.isCheckingRelay = false;
-        emit changed();
+        Q_EMIT changed();
         co_return;
     }
     const auto health = co_await server::relay::checkRelayHealth(*base);
@@ -191,12 +191,12 @@ QCoro::Task<void> SetupAssistant::checkRelay() {
     if (health) m_state.isRelayVerified = true;
     else m_state.relayHealthStatus = health.error().description();
     m_state.isCheckingRelay = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SetupAssistant::dismissRelayStatus() {
     m_state.relayHealthStatus.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool SetupAssistant::showsQRCode() const { return m_runtime.pairing().qrImage.has_value() && showsQRButton(); }
@@ -237,7 +237,7 @@ QCoro::Task<void> SetupAssistant::loadStoredRelayAccount() {
     const std::optional<server::relay::RelayAccountCredentials> stored = co_await server::relay::loadRelayAccount();
     if (!self) co_return;
     m_storedRelayAccountAddress = stored ? std::optional<QString>(stored->relayURL) : std::nullopt;
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool SetupAssistant::hasMatchingRelayAccount() const {
@@ -255,7 +255,7 @@ void SetupAssistant::startRelayBrowserAuthorization() {
     const auto base = server::relay::relayBaseURL();
     if (!base) {
         m_state.relayAuthorizationMessage = QStringLiteral("Trage eine gültige HTTPS-Adresse ein.");
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     endRelayAuthorization();
@@ -315,17 +315,17 @@ QCoro::Task<void> SetupAssistant::runRelayBrowserAuthorization(QUrl base, quint6
     const auto fail = [this](const QString& message) {
         m_state.relayAuthorizationMessage = message;
         m_state.isAuthorizingRelay = false;
-        emit changed();
+        Q_EMIT changed();
     };
     m_state.isAuthorizingRelay = true;
     m_state.relayAuthorizationMessage = QStringLiteral("Relay wird geprüft und Browserfreigabe vorbereitet …");
-    emit changed();
+    Q_EMIT changed();
 
     const auto health = co_await server::relay::checkRelayHealth(base);
     if (!current()) co_return;
     if (!health) co_return fail(health.error().description());
     m_state.isRelayVerified = true;
-    emit changed();
+    Q_EMIT changed();
 
     const auto started = co_await server::relay::startDeviceAuthorization(base);
     if (!current()) co_return;
@@ -339,7 +339,7 @@ QCoro::Task<void> SetupAssistant::runRelayBrowserAuthorization(QUrl base, quint6
     // A browser that does not open changes nothing: the approval may come from elsewhere.
     if (m_openBrowser) m_openBrowser(*page);
     m_state.relayAuthorizationMessage = QStringLiteral("Bestätige den angezeigten Code im Browser.");
-    emit changed();
+    Q_EMIT changed();
 
     kit::Clock& clock = kit::Clock::shared();
     const auto deadline = clock.now() + std::chrono::seconds(std::max<qint64>(started->expiresIn, 0));
@@ -354,7 +354,7 @@ QCoro::Task<void> SetupAssistant::runRelayBrowserAuthorization(QUrl base, quint6
             m_state.relayAuthorizationMessage = QStringLiteral("Relay-Zugang bestätigt. Pairing-QR-Code wird vorbereitet …");
             m_runtime.startPairing();
             m_state.isAuthorizingRelay = false;
-            emit changed();
+            Q_EMIT changed();
             co_return;
         }
         co_await sleep(pause);
@@ -367,7 +367,7 @@ void SetupAssistant::handleRelayBrowserReturn(const QString& state) {
     // Only the return of the sign-in that runs; an older one, or one before any, is ignored.
     if (state.isEmpty() || state != m_state.relayAuthorizationState) return;
     m_state.relayAuthorizationMessage = QStringLiteral("Zurück in Quillbergcast. Die Relay-Anmeldung wird abgeschlossen …");
-    emit changed();
+    Q_EMIT changed();
 }
 
 // ---- Recordings -------------------------------------------------------------------------------------
@@ -392,14 +392,14 @@ void SetupAssistant::setModelSelected(const QString& id, bool on) {
             m_state.selectedPrimaryModelID = rest.isEmpty() ? QString() : rest.first();
         }
     }
-    emit changed();
+    Q_EMIT changed();
 }
 
 void SetupAssistant::setPrimaryModel(const QString& id) {
     if (m_state.selectedPrimaryModelID == id) return;
     m_state.modelsChanged = true;
     m_state.selectedPrimaryModelID = id;
-    emit changed();
+    Q_EMIT changed();
 }
 
 bool SetupAssistant::processingActive() const { return m_runtime.processingActive(); }
@@ -414,7 +414,7 @@ bool SetupAssistant::loadButtonEnabled() const {
 QCoro::Task<void> SetupAssistant::loadSelectedModels() {
     QPointer<SetupAssistant> self(this);
     m_state.isDownloadingSelectedModels = true;
-    emit changed();
+    Q_EMIT changed();
     RuntimeLink* runtime = &m_runtime;
     const auto snapshot = runtime->transcriptionModels().statuses;
     for (const auto& status : snapshot) {
@@ -425,7 +425,7 @@ QCoro::Task<void> SetupAssistant::loadSelectedModels() {
     }
     if (!self) co_return;
     m_state.isDownloadingSelectedModels = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 QString SetupAssistant::modelStatusText(const LocalTranscriptionModelStatus& status) const {
@@ -451,14 +451,14 @@ void SetupAssistant::setGlobalModel(const QString& id) {
         }
     }
     settings().setString(kEffortKey, effort);
-    emit changed();
+    Q_EMIT changed();
 }
 
 QString SetupAssistant::globalReasoningEffort() { return settings().string(kEffortKey, QStringLiteral("medium")); }
 
 void SetupAssistant::setGlobalReasoningEffort(const QString& effort) {
     settings().setString(kEffortKey, effort);
-    emit changed();
+    Q_EMIT changed();
 }
 
 QList<SetupAssistant::ProviderModels> SetupAssistant::availableProviders() const {
@@ -496,7 +496,7 @@ void SetupAssistant::selectProvider(LlmProvider provider) {
         const CodexModelPayload& first = entry.models.first();
         settings().setString(kModelKey, first.id);
         settings().setString(kEffortKey, first.defaultReasoningEffort);
-        emit changed();
+        Q_EMIT changed();
         return;
     }
 }

@@ -170,7 +170,7 @@ public:
     // A model's entry in the picker: its name without the "<provider> · " prefixes.
     static QString modelMenuLabel(const CodexModelPayload& model, LlmProvider provider);
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

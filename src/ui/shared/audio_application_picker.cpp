@@ -68,7 +68,7 @@ void AudioApplicationPicker::setApplications(const QList<AudioCaptureApplication
         QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         policy.setHeightForWidth(true);
         row->setSizePolicy(policy);
-        connect(row, &QPushButton::clicked, this, [this, application] { emit selected(application); });
+        connect(row, &QPushButton::clicked, this, [this, application] { Q_EMIT selected(application); });
         m_rowLayout->insertWidget(m_rowLayout->count() - 1, row);
         m_rows.push_back(row);
     }

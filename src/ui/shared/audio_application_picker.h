@@ -29,7 +29,7 @@ public:
     QPushButton* row(const QString& id) const;
     QPushButton* refreshButton() const { return m_refresh; }
 
-signals:
+Q_SIGNALS:
     void refreshRequested();
     // The application of the row that was clicked.
     void selected(const AudioCaptureApplication& application);

@@ -36,8 +36,8 @@ void ProviderEditorState::loadEndpoints() {
         if (!p.isLocal()) continue;
         m_endpoints.insert(p.rawValue(), platform::Settings::shared().string(LlmProvider::endpointSettingsKey(p), p.defaultEndpoint()));
     }
-    emit keysCleared();
-    emit changed();
+    Q_EMIT keysCleared();
+    Q_EMIT changed();
 }
 
 void ProviderEditorState::setKey(LlmProvider provider, const QString& text) { m_keys.insert(provider.rawValue(), text); }
@@ -55,7 +55,7 @@ void ProviderEditorState::save() {
                 // so nobody takes the later keys and the addresses for saved.
                 m_message = stored.error().message + QStringLiteral(" Nicht gespeichert: ") + p.displayName() +
                             QStringLiteral(" und alle folgenden Anbieter, auch die Serveradressen.");
-                emit changed();
+                Q_EMIT changed();
                 return;
             }
         }
@@ -68,8 +68,8 @@ void ProviderEditorState::save() {
     }
     m_keys.clear();
     m_message = QStringLiteral("Gespeichert. API-Schlüssel werden ausschließlich im Schlüsselbund des Systems abgelegt.");
-    emit keysCleared();
-    emit changed();
+    Q_EMIT keysCleared();
+    Q_EMIT changed();
     refreshModels();
 }
 
@@ -77,7 +77,7 @@ void ProviderEditorState::removeStoredKeys() {
     for (const LlmProvider p : rowProviders())
         if (p.usesAPIKey()) (void)p.storeAPIKey(QString());
     m_message = QStringLiteral("Gespeicherte API-Schlüssel entfernt.");
-    emit changed();
+    Q_EMIT changed();
     refreshModels();
 }
 
@@ -88,7 +88,7 @@ void ProviderEditorState::refreshModels() {
 
 void ProviderEditorState::dismissMessage() {
     m_message.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 QString ProviderEditorState::signInStatusText() const {

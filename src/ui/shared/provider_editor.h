@@ -61,7 +61,7 @@ public:
     void signIn();
     void signOut();
 
-signals:
+Q_SIGNALS:
     void changed();
     // The typed keys were cleared (the form empties its key fields).
     void keysCleared();

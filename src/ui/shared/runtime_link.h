@@ -153,7 +153,7 @@ public:
         update(m_waveforms, state, &RuntimeLink::waveformPreparationChanged);
     }
 
-signals:
+Q_SIGNALS:
     void changed();
     void languageModelsChanged();
     void transcriptionModelsChanged();
@@ -165,7 +165,7 @@ private:
     void update(T& field, const T& value, void (RuntimeLink::*notice)()) {
         if (field == value) return;
         field = value;
-        emit(this->*notice)();
+        Q_EMIT(this->*notice)();
     }
 
     std::optional<QUuid> m_selected;

@@ -257,7 +257,7 @@ void ActivityCentre::rebuildRows() {
         row->setAccessibleDescription(texts::activityKindLabel(item) + QStringLiteral(", ") + texts::activityStateLabel(item.state));
         if (item.recordingID) {
             const QUuid id = *item.recordingID;
-            row->setOpens([this, id] { emit recordingChosen(id); });
+            row->setOpens([this, id] { Q_EMIT recordingChosen(id); });
         }
         auto* v = new QVBoxLayout(row);
         v->setContentsMargins(4, 6, 4, 6);

@@ -32,7 +32,7 @@ public:
     // Polls now (the timer does this on its own).
     void reloadItems();
 
-signals:
+Q_SIGNALS:
     void recordingChosen(const QUuid& id);
 
 private:

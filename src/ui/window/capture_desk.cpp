@@ -102,17 +102,17 @@ bool CaptureDesk::applicationAudioEnabled() { return settings().boolean(key(keys
 
 void CaptureDesk::setMicrophoneEnabled(bool on) {
     settings().setBoolean(key(keys::captureMicrophone), on);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void CaptureDesk::setSystemAudioEnabled(bool on) {
     settings().setBoolean(key(keys::captureSystemAudio), on);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void CaptureDesk::setApplicationAudioEnabled(bool on) {
     settings().setBoolean(key(keys::captureApplicationAudio), on);
-    emit changed();
+    Q_EMIT changed();
     if (on && !m_dashboard.state().selectedAudioCaptureApplication) {
         auto running = loadCaptureApplications();
         Q_UNUSED(running);
@@ -215,7 +215,7 @@ bool CaptureDesk::saveLocalRecording(const LocalRecordingResult& result) {
         setMediaImportError(QStringLiteral("Die Aufnahme wurde gespeichert, aber ihre Markierungen konnten nicht gesichert werden."));
     }
     m_dashboard.raiseListRevision();
-    emit changed();
+    Q_EMIT changed();
     return true;
 }
 
@@ -264,13 +264,13 @@ void CaptureDesk::resetCaptureOverrides() {
 
 void CaptureDesk::requestCaptureSettings() {
     m_state.isShowingCaptureSettings = true;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void CaptureDesk::closeCaptureSettings() {
     if (!m_state.isShowingCaptureSettings) return;
     m_state.isShowingCaptureSettings = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 kit::CaptureSettingsValues CaptureDesk::captureSettingsValues() const {
@@ -309,7 +309,7 @@ void CaptureDesk::confirmCaptureSettings(const kit::CaptureSettingsValues& value
     m_state.captureSummaryReasoningChoiceWasSet = true;
     m_state.isShowingCaptureSettings = false;
     saveCaptureSettings();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void CaptureDesk::saveCaptureSettings() {
@@ -373,7 +373,7 @@ QCoro::Task<void> CaptureDesk::loadCaptureApplications() {
     if (!self) co_return;
     if (!listed) {
         m_state.audioCaptureApplicationError = QStringLiteral("Der Audiodienst ist nicht erreichbar.\n\n") + listed.error().message;
-        emit changed();
+        Q_EMIT changed();
         co_return;
     }
     QList<AudioCaptureApplication> apps;
@@ -384,7 +384,7 @@ QCoro::Task<void> CaptureDesk::loadCaptureApplications() {
             QStringLiteral("Es wurden keine verfügbaren Apps gefunden. Starte zuerst die Meeting-App und versuche es erneut.");
     else
         m_state.showingAudioApplicationPicker = true;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void CaptureDesk::selectCaptureApplication(const AudioCaptureApplication& application) {
@@ -392,25 +392,25 @@ void CaptureDesk::selectCaptureApplication(const AudioCaptureApplication& applic
     m_dashboard.setSelectedAudioCaptureApplication(application);
     settings().setBoolean(key(keys::captureApplicationAudio), true);
     settings().setString(key(keys::captureApplicationJSON), encodeCaptureApplication(application));
-    emit changed();
+    Q_EMIT changed();
 }
 
 void CaptureDesk::applicationPickerDismissed() {
     m_state.showingAudioApplicationPicker = false;
     if (!m_dashboard.state().selectedAudioCaptureApplication) settings().setBoolean(key(keys::captureApplicationAudio), false);
-    emit changed();
+    Q_EMIT changed();
 }
 
 // ---- Alerts -------------------------------------------------------------------------------------
 
 void CaptureDesk::setMediaImportError(std::optional<QString> message) {
     m_state.mediaImportError = std::move(message);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void CaptureDesk::dismissApplicationError() {
     m_state.audioCaptureApplicationError.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void CaptureDesk::dismissRecorderError() { m_recorder.setErrorMessage(std::nullopt); }

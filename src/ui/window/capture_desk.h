@@ -123,7 +123,7 @@ public:
     void dismissApplicationError();
     void dismissRecorderError();
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -69,7 +69,7 @@ void Dashboard::attach(LibraryStore& store, RuntimeLink& runtime) {
     // made, when the program's start has not begun reading them already.
     m_overview->readAhead();
     connect(&store, &LibraryStore::searchIndexBuiltAhead, this, [this] {
-        if (!platform::text::isBlank(m_state.debouncedSearchText)) emit changed();
+        if (!platform::text::isBlank(m_state.debouncedSearchText)) Q_EMIT changed();
     });
 }
 
@@ -196,18 +196,18 @@ void Dashboard::setMapState(const places::RecordingsMapState& state) {
     m_state.mapPosition = state.position;
     m_state.mapRegion = state.currentRegion;
     m_state.mapViewportInitialized = state.viewportInitialized;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::selectMapPin(const QUuid& id) {
     m_state.selectedMapPinID = id;
     m_state.mapCenterRequestID = QUuid::createUuid();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::updateVisibleMapPins(const QSet<QUuid>& ids) {
     m_state.visibleMapPinIDs = ids;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::openRecordingFromMap(const QUuid& id) {
@@ -216,7 +216,7 @@ void Dashboard::openRecordingFromMap(const QUuid& id) {
     m_state.selectedSearchArea.reset();
     m_state.selectedDetailInitialTab.reset();
     m_runtime->setSelectedRecordingID(id);
-    emit changed();
+    Q_EMIT changed();
 }
 
 // ---- Sidebar -----------------------------------------------------------------------------------
@@ -241,7 +241,7 @@ void Dashboard::chooseView(View view) {
     m_state.selectedTag.reset();
     m_state.selectedRecordingIDs.clear();
     m_runtime->setSelectedRecordingID(std::nullopt);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::chooseList(const QUuid& id) {
@@ -252,7 +252,7 @@ void Dashboard::chooseList(const QUuid& id) {
     m_state.selectedRecordingIDs.clear();
     m_runtime->setSelectedRecordingID(std::nullopt);
     ++m_state.listRevision;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::chooseTag(const QString& tag) {
@@ -262,27 +262,27 @@ void Dashboard::chooseTag(const QString& tag) {
     m_state.selectedRecordingIDs.clear();
     m_runtime->setSelectedRecordingID(std::nullopt);
     ++m_state.listRevision;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::clearTag() {
     m_state.selectedTag.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::requestNewList() {
     m_state.showingNewList = true;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::requestEditList(const RecordingListPayload& list) {
     m_state.editingList = list;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::requestDeleteList(const RecordingListPayload& list) {
     m_state.listToDelete = list;
-    emit changed();
+    Q_EMIT changed();
 }
 
 // ---- Recordings column -------------------------------------------------------------------------
@@ -290,19 +290,19 @@ void Dashboard::requestDeleteList(const RecordingListPayload& list) {
 void Dashboard::setSearchText(const QString& text) {
     if (m_state.searchText == text) return;
     m_state.searchText = text;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::applyDebouncedSearch() {
     if (m_state.debouncedSearchText == m_state.searchText) return;
     m_state.debouncedSearchText = m_state.searchText;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::activateRecordingRow(const RecordingPayload& recording) {
     if (m_state.selectionMode) {
         if (!m_state.selectedRecordingIDs.remove(recording.id)) m_state.selectedRecordingIDs.insert(recording.id);
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     m_state.showingMap = false;
@@ -319,13 +319,13 @@ void Dashboard::activateRecordingRow(const RecordingPayload& recording) {
     }
     m_runtime->setSelectedRecordingID(recording.id);
     library::markSessionOpened(*m_store, recording.id);  // the whole session of the row's recording
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::openNote(const QUuid& recordingID) {
     m_state.selectedDetailInitialTab = QStringLiteral("Notiz");
     m_runtime->setSelectedRecordingID(recordingID);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::openRecordingFromSpeakerDirectory(const QUuid& recordingID) {
@@ -333,12 +333,12 @@ void Dashboard::openRecordingFromSpeakerDirectory(const QUuid& recordingID) {
     m_state.selectedSearchQuery.clear();
     m_state.selectedSearchArea.reset();
     m_runtime->setSelectedRecordingID(recordingID);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::openRecordingFromActivity(const QUuid& recordingID) {
     m_runtime->setSelectedRecordingID(recordingID);
-    emit changed();
+    Q_EMIT changed();
 }
 
 // ---- Selection and sorting ---------------------------------------------------------------------
@@ -346,25 +346,25 @@ void Dashboard::openRecordingFromActivity(const QUuid& recordingID) {
 void Dashboard::toggleSelectionMode() {
     m_state.selectionMode = !m_state.selectionMode;
     if (!m_state.selectionMode) m_state.selectedRecordingIDs.clear();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::chooseSortOrder(const QString& key) {
     m_state.selectedSortOrder = key;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::selectAllShown() {
     QSet<QUuid> ids;
     for (const auto& r : displayedRecordings()) ids.insert(r.id);
     m_state.selectedRecordingIDs = ids;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::finishSelection() {
     m_state.selectionMode = false;
     m_state.selectedRecordingIDs.clear();
-    emit changed();
+    Q_EMIT changed();
 }
 
 // ---- Bulk actions ------------------------------------------------------------------------------
@@ -392,7 +392,7 @@ void Dashboard::endBulk(const QString& message) {
     m_state.selectedRecordingIDs.clear();
     m_state.selectionMode = false;
     ++m_state.listRevision;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::bulkLifecycleAction(const QString& action) {
@@ -416,7 +416,7 @@ void Dashboard::bulkLifecycleAction(const QString& action) {
         // The library did not take the change: say so and keep the selection for another try.
         m_state.bulkMessage = *watch.message();
         ++m_state.listRevision;
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     if (!archive) {
@@ -447,7 +447,7 @@ void Dashboard::bulkMoveToList(const QUuid& listID) {
     if (watch.message()) {
         m_state.bulkMessage = *watch.message();
         ++m_state.listRevision;
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     endBulk(QStringLiteral("Aufnahmen in die ausgewählte Liste verschoben."));
@@ -466,7 +466,7 @@ void Dashboard::bulkAddTag(const QString& tag) {
     if (watch.message()) {
         m_state.bulkMessage = *watch.message();
         ++m_state.listRevision;
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     endBulk(QStringLiteral("Tag hinzugefügt."));
@@ -476,12 +476,12 @@ void Dashboard::bulkAddTag(const QString& tag) {
 
 void Dashboard::requestEmptyTrash() {
     m_state.showingEmptyTrashConfirmation = true;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::cancelEmptyTrash() {
     m_state.showingEmptyTrashConfirmation = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::confirmEmptyTrash() {
@@ -489,7 +489,7 @@ void Dashboard::confirmEmptyTrash() {
     const auto deleted = library::emptyTrash(*m_store);
     if (!deleted) {
         m_state.bulkMessage = QStringLiteral("Fehler beim Leeren: ") + deleted.errorMessage();
-        emit changed();
+        Q_EMIT changed();
         return;
     }
     m_state.bulkMessage = *deleted > 0 ? QString::number(*deleted) + QStringLiteral(" Aufnahme(n) endgültig gelöscht.")
@@ -498,7 +498,7 @@ void Dashboard::confirmEmptyTrash() {
     m_state.selectionMode = false;
     m_runtime->setSelectedRecordingID(std::nullopt);
     ++m_state.listRevision;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::confirmListDeletion(const RecordingListPayload& list) {
@@ -506,37 +506,37 @@ void Dashboard::confirmListDeletion(const RecordingListPayload& list) {
     if (m_state.selectedListID == list.id) m_state.selectedListID = RecordingListPayload::allListID;
     m_state.listToDelete.reset();
     ++m_state.listRevision;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::cancelListDeletion() {
     m_state.listToDelete.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::finishListEditor(bool saved) {
     m_state.showingNewList = false;
     m_state.editingList.reset();
     if (saved) ++m_state.listRevision;
-    emit changed();
+    Q_EMIT changed();
 }
 
 // ---- Life cycle --------------------------------------------------------------------------------
 
 void Dashboard::applyStartList() {
     m_state.selectedListID = store::storedStartListID().value_or(RecordingListPayload::allListID);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::setActivityCount(int count) {
     if (m_state.activityCount == count) return;
     m_state.activityCount = count;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::raiseListRevision() {
     ++m_state.listRevision;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::decideSetupAssistant(bool paired) {
@@ -544,14 +544,14 @@ void Dashboard::decideSetupAssistant(bool paired) {
         WindowSettings::setSetupAssistantCompleted(true);
     } else if (!WindowSettings::setupAssistantCompleted()) {
         m_state.showingSetupAssistant = true;
-        emit changed();
+        Q_EMIT changed();
     }
 }
 
 void Dashboard::dismissSetupAssistant() {
     m_state.showingSetupAssistant = false;
     WindowSettings::setSetupAssistantCompleted(true);
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::loadCaptureApplication() {
@@ -560,17 +560,17 @@ void Dashboard::loadCaptureApplication() {
     const auto decoded = decodeCaptureApplication(stored);
     if (!decoded.base64Valid) return;
     m_state.selectedAudioCaptureApplication = decoded.application;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::setSelectedAudioCaptureApplication(const AudioCaptureApplication& application) {
     m_state.selectedAudioCaptureApplication = application;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Dashboard::setBulkMessage(const QString& message) {
     m_state.bulkMessage = message;
-    emit changed();
+    Q_EMIT changed();
 }
 
 }  // namespace ui

@@ -242,7 +242,7 @@ public:
     // A merge went through: its message, the selection emptied, selection mode ended.
     void finishMerge(const QString& message) { endBulk(message); }
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -13,17 +13,17 @@ ImportDesk::ImportDesk(Dashboard& dashboard, CaptureDesk& capture, QObject* pare
 
 void ImportDesk::requestFiles(FileKind kind) {
     m_state.choosingFiles = kind;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ImportDesk::requestYouTubeLink() {
     m_state.showingYouTubeImportPrompt = true;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ImportDesk::handleImportSelection(FileKind kind, const QStringList& files) {
     m_state.choosingFiles.reset();
-    emit changed();
+    Q_EMIT changed();
     if (files.isEmpty()) return;
     QCoro::Task<void> running = kind == FileKind::audio   ? importAudioFiles(files)
                                 : kind == FileKind::video ? importVideoFiles(files)
@@ -66,7 +66,7 @@ QCoro::Task<void> ImportDesk::importSessionArchives(QStringList files) {
             if (total > 0) {
                 m_dashboard.setBulkMessage(countLine());
                 m_dashboard.raiseListRevision();
-                emit sessionArchivesImported(countLine(), importedIDs);
+                Q_EMIT sessionArchivesImported(countLine(), importedIDs);
             }
             co_return;
         }
@@ -77,7 +77,7 @@ QCoro::Task<void> ImportDesk::importSessionArchives(QStringList files) {
     if (total > 0) {
         m_dashboard.setBulkMessage(countLine());
         m_dashboard.raiseListRevision();
-        emit sessionArchivesImported(countLine(), importedIDs);
+        Q_EMIT sessionArchivesImported(countLine(), importedIDs);
     }
 }
 
@@ -89,24 +89,24 @@ void ImportDesk::cancelYouTubeLink() {
     m_state.youtubeURLDraft.clear();
     m_state.showingYouTubeImportPrompt = false;
     m_state.showingYouTubeDateChoice = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ImportDesk::confirmYouTubeLink() {
     m_state.showingYouTubeImportPrompt = false;
     if (m_state.youtubeURLDraft.trimmed().isEmpty()) {
-        emit changed();
+        Q_EMIT changed();
         m_capture.setMediaImportError(QStringLiteral("Bitte füge zuerst einen YouTube-Link ein."));
         return;
     }
     m_state.showingYouTubeDateChoice = true;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ImportDesk::closeYouTubeDateChoice() {
     if (!m_state.showingYouTubeDateChoice) return;
     m_state.showingYouTubeDateChoice = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void ImportDesk::enqueueYouTubeImport(YouTubeImportDateMode mode) {
@@ -117,11 +117,11 @@ void ImportDesk::enqueueYouTubeImport(YouTubeImportDateMode mode) {
     if (!job) {
         // A refused link stays where the person typed it, to be corrected rather than typed again.
         m_state.youtubeURLDraft = typed;
-        emit changed();
+        Q_EMIT changed();
         m_capture.setMediaImportError(job.error().message);
         return;
     }
-    emit changed();
+    Q_EMIT changed();
     m_dashboard.raiseListRevision();
 }
 

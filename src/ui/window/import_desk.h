@@ -52,7 +52,7 @@ public:
     void closeYouTubeDateChoice(); // the date question went without a choice
     void enqueueYouTubeImport(YouTubeImportDateMode mode);
 
-signals:
+Q_SIGNALS:
     void changed();
     // Archives brought recordings (also when a later one of the choice failed): the outcome line
     // and the recordings, in the order they were imported, for the window to show and select.

@@ -414,7 +414,7 @@ void MainWindow::handleOpenUrl(const QString& link) {
     const UrlAction action = parseAppUrl(link);
     switch (action.kind) {
     case UrlAction::Kind::selectRecording: m_runtime->setSelectedRecordingID(action.recordingID); break;
-    case UrlAction::Kind::relayState: emit relayBrowserAuthorizationReturned(action.state); break;
+    case UrlAction::Kind::relayState: Q_EMIT relayBrowserAuthorizationReturned(action.state); break;
     case UrlAction::Kind::ignore: break;
     }
 }

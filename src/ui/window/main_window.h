@@ -108,7 +108,7 @@ public:
     void setUpdateChecker(std::function<void()> check) { m_checkForUpdates = std::move(check); }
     QAction* updateCheckAction() const { return m_updateCheckAction; }
 
-signals:
+Q_SIGNALS:
     // "Beenden" (Ctrl+Q): the program's quit, which the application runs (closing the window
     // only hides it, and the program goes on serving the phone).
     void quitRequested();

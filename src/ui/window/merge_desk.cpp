@@ -21,10 +21,10 @@ void MergeDesk::prepareMerge() {
     if (preparation.sourceRecordingCount > 1) {
         m_state.pendingMergePreparation = preparation;
         m_state.showingMergeConfirmation = true;
-        emit changed();
+        Q_EMIT changed();
         return;
     }
-    emit changed();
+    Q_EMIT changed();
     m_dashboard.setBulkMessage(QStringLiteral("Bitte Aufnahmen aus mindestens zwei verschiedenen Sitzungen auswählen."));
 }
 
@@ -44,7 +44,7 @@ QString MergeDesk::mergeConfirmationMessage() const {
 void MergeDesk::confirmMerge(const QString& mode, bool trashOriginals) {
     m_state.showingMergeConfirmation = false;
     const bool confirmFailed = m_state.pendingMergePreparation && !m_state.pendingMergePreparation->failedDocumentNames.isEmpty();
-    emit changed();
+    Q_EMIT changed();
     if (m_state.pendingMergeIDs.size() < 2) return;
     auto running = performMerge(m_state.pendingMergeIDs, mode, trashOriginals, confirmFailed);
     Q_UNUSED(running);
@@ -54,13 +54,13 @@ void MergeDesk::cancelMerge() {
     m_state.showingMergeConfirmation = false;
     m_state.pendingMergeIDs.clear();
     m_state.pendingMergePreparation.reset();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void MergeDesk::closeConfirmation() {
     if (!m_state.showingMergeConfirmation) return;
     m_state.showingMergeConfirmation = false;
-    emit changed();
+    Q_EMIT changed();
 }
 
 QCoro::Task<void> MergeDesk::performMerge(QList<QUuid> ids, QString mode, bool trashOriginals, bool confirmFailedDocuments) {
@@ -99,7 +99,7 @@ QCoro::Task<void> MergeDesk::performMerge(QList<QUuid> ids, QString mode, bool t
     }
     m_state.pendingMergeIDs.clear();
     m_state.pendingMergePreparation.reset();
-    emit changed();
+    Q_EMIT changed();
     m_dashboard.finishMerge(trashOriginals ? QStringLiteral("Zusammenführung angelegt; Ursprungsspuren in den Papierkorb verschoben.")
                                            : QStringLiteral("Zusammenführung angelegt."));
 }

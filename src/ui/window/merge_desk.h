@@ -50,7 +50,7 @@ public:
 
     QCoro::Task<void> performMerge(QList<QUuid> ids, QString mode, bool trashOriginals, bool confirmFailedDocuments);
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -48,7 +48,7 @@ void RecordingsModel::setRecordings(const QList<RecordingPayload>& recordings, c
         m_source = nullptr;
         m_built.clear();
         m_hits.clear();
-        if (!m_rows.isEmpty()) emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+        if (!m_rows.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
         return;
     }
     beginResetModel();
@@ -77,7 +77,7 @@ void RecordingsModel::setRows(const QList<store::ListOverview::Row>& rows, store
         m_source = source;
         m_built.clear();
         m_hits.clear();
-        if (!m_keyed.isEmpty()) emit dataChanged(index(0), index(int(m_keyed.size()) - 1));
+        if (!m_keyed.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_keyed.size()) - 1));
         return;
     }
     beginResetModel();
@@ -112,7 +112,7 @@ void RecordingsModel::setMarks(const std::optional<QUuid>& current, const QSet<Q
     m_current = current;
     m_selected = selected;
     m_selectionMode = selectionMode;
-    if (rows() > 0) emit dataChanged(index(0), index(rows() - 1), {CurrentRole, SelectedRole, SelectionModeRole, Qt::CheckStateRole});
+    if (rows() > 0) Q_EMIT dataChanged(index(0), index(rows() - 1), {CurrentRole, SelectedRole, SelectionModeRole, Qt::CheckStateRole});
 }
 
 int RecordingsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows(); }

@@ -79,7 +79,7 @@ uint NotificationService::Notify(const QString& appName, uint replacesID, const 
     return id;
 }
 
-void NotificationService::CloseNotification(uint id) { emit NotificationClosed(id, 3); }
+void NotificationService::CloseNotification(uint id) { Q_EMIT NotificationClosed(id, 3); }
 
 QStringList NotificationService::GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("sound")}; }
 
@@ -91,8 +91,8 @@ QString NotificationService::GetServerInformation(QString& vendor, QString& vers
 }
 
 void NotificationService::click(uint id, const QString& action) {
-    emit ActionInvoked(id, action);
-    emit NotificationClosed(id, 2);
+    Q_EMIT ActionInvoked(id, action);
+    Q_EMIT NotificationClosed(id, 2);
 }
 
 void NotificationService::impersonate(const QDBusConnection& connection, uint id) {

@@ -63,14 +63,14 @@ public:
     // A signal with the service's path and interface from another connection of the bus.
     static void impersonate(const QDBusConnection& connection, uint id);
 
-public slots:
+public Q_SLOTS:
     uint Notify(const QString& appName, uint replacesID, const QString& icon, const QString& title, const QString& body,
                 const QStringList& actions, const QVariantMap& hints, int timeout);
     void CloseNotification(uint id);
     QStringList GetCapabilities();
     QString GetServerInformation(QString& vendor, QString& version, QString& specVersion);
 
-signals:
+Q_SIGNALS:
     void ActionInvoked(uint id, const QString& actionKey);
     void NotificationClosed(uint id, uint reason);
 

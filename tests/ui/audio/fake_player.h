@@ -63,17 +63,17 @@ public:
         if (m_stop && m_position >= *m_stop) {
             m_position = *m_stop;
             m_playing = false;
-            emit boundaryReached();
+            Q_EMIT boundaryReached();
         } else if (m_position >= m_duration) {
             m_position = 0;
             m_playing = false;
-            emit finished();
+            Q_EMIT finished();
         }
     }
     void loseOutput(const QString& message) {
         m_playing = false;
         m_problem = message;
-        emit outputFailed(message);
+        Q_EMIT outputFailed(message);
     }
     std::optional<double> stopPosition() const { return m_stop; }
 

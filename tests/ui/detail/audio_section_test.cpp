@@ -118,7 +118,7 @@ public:
         const int i = box->findText(entry);
         ASSERT_GE(i, 0) << entry.toStdString();
         box->setCurrentIndex(i);
-        emit box->activated(i);
+        Q_EMIT box->activated(i);
         settle(60);
     }
 
@@ -322,7 +322,7 @@ TEST_F(AudioSectionTest, TheTranscriptOptionsOfferTheSessionsTracksOnlyWhenThere
     const int other = tracks->itemData(0).toUuid() == second ? 0 : 1;
     ASSERT_EQ(tracks->itemData(other).toUuid(), second);
     tracks->setCurrentIndex(other);
-    emit tracks->activated(other);
+    Q_EMIT tracks->activated(other);
     settle(60);
     // The choice is the view's: the audio card follows it.
     EXPECT_EQ(view->state().state().selectedTrackID, std::optional<QUuid>(second));

@@ -47,7 +47,7 @@ void choose(QComboBox* combo, const QString& shown) {
     const int index = combo->findText(shown);
     ASSERT_GE(index, 0) << shown.toStdString();
     combo->setCurrentIndex(index);
-    emit combo->activated(index);
+    Q_EMIT combo->activated(index);
 }
 
 }  // namespace

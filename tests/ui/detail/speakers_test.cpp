@@ -269,7 +269,7 @@ TEST_F(TranscriptInspectorTest, TheAssignmentSheetNamesTheSpeaker) {
     EXPECT_EQ(sheet->shownNames(), (QStringList{QStringLiteral("Anna"), QStringLiteral("S2"), QStringLiteral("Zoë")}));
     auto* list = find<QListWidget>(QStringLiteral("Vorhandene Sprecher"));
     ASSERT_NE(list, nullptr);
-    emit list->itemClicked(list->item(2));
+    Q_EMIT list->itemClicked(list->item(2));
     EXPECT_EQ(state->speakerNamesDraft().value(QStringLiteral("S1")), QStringLiteral("Zoë"));
     settle();
     EXPECT_EQ(find<QToolButton>(QStringLiteral("Name von S1"))->text(), QStringLiteral("Zoë"));

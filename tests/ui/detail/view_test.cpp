@@ -64,7 +64,7 @@ public:
         const int i = box->findText(entry);
         ASSERT_GE(i, 0) << entry.toStdString();
         box->setCurrentIndex(i);
-        emit box->activated(i);
+        Q_EMIT box->activated(i);
     }
     void press(const QString& name) {
         auto* b = find<QAbstractButton>(name);

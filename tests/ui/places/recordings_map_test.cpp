@@ -265,7 +265,7 @@ public:
     void request() override { ++requests; }
     void answer(Coordinate here) {
         setLastKnown(here);
-        emit updated(here);
+        Q_EMIT updated(here);
     }
     int requests = 0;
 };

@@ -36,8 +36,8 @@ using namespace ui::settings;
 class PendingAnswers : public QObject {
     Q_OBJECT
 public:
-    void release() { emit released(); }
-signals:
+    void release() { Q_EMIT released(); }
+Q_SIGNALS:
     void released();
 };
 

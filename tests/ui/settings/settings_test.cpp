@@ -490,7 +490,7 @@ TEST_F(SettingsTest, TagsAreListedAndAssigned) {
         if (picker->itemText(i) == QStringLiteral("Spur 1")) row = i;
     ASSERT_GT(row, 0);
     picker->setCurrentIndex(row);
-    emit picker->activated(row);
+    Q_EMIT picker->activated(row);
     settle();
     EXPECT_TRUE(assign->isEnabled());
     click(QStringLiteral("Tag anlegen und zuordnen"));
@@ -563,11 +563,11 @@ TEST_F(SettingsTest, StartListIsStoredOnlyByAChoice) {
     int row = picker->findText(QStringLiteral("Arbeit"));
     ASSERT_GT(row, 0);
     picker->setCurrentIndex(row);
-    emit picker->activated(row);
+    Q_EMIT picker->activated(row);
     settle();
     EXPECT_EQ(platform::Settings::shared().string(QStringLiteral("macBackend.startListID")), platform::uuid::toText(work.id));
     picker->setCurrentIndex(0);
-    emit picker->activated(0);
+    Q_EMIT picker->activated(0);
     settle();
     EXPECT_FALSE(platform::Settings::shared().contains(QStringLiteral("macBackend.startListID")));
 }

@@ -499,7 +499,7 @@ TEST_F(SetupAssistantTest, AModelOnlyOfferedIsNotShownAsTheGlobalDefaultUntilPic
 
     // The person picks LM Studio: its model is the stored default, and shown as such.
     provider->setCurrentIndex(0);
-    emit provider->activated(0);  // as a person's choice in the list reports it
+    Q_EMIT provider->activated(0);  // as a person's choice in the list reports it
     settle();
     EXPECT_EQ(platform::Settings::shared().string(key), QStringLiteral("lmstudio::walk-modell"));
     model = need<QComboBox>(QStringLiteral("Modell"));

@@ -251,7 +251,7 @@ void choose(QComboBox* box, const QString& title) {
     const int i = box->findText(title);
     ASSERT_GE(i, 0) << title.toStdString();
     box->setCurrentIndex(i);
-    emit box->activated(i);
+    Q_EMIT box->activated(i);
 }
 
 struct SheetHost {

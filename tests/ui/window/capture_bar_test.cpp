@@ -311,7 +311,7 @@ TEST_F(CaptureBarTest, TheSettingsSheetWritesTheWindowsChoicesWithoutADraft) {
     const int english = language->findData(QStringLiteral("en"));
     ASSERT_GE(english, 0);
     language->setCurrentIndex(english);
-    emit language->activated(english);  // as a person's choice in the list reports it
+    Q_EMIT language->activated(english);  // as a person's choice in the list reports it
     click(QStringLiteral("Fertig"));
     EXPECT_FALSE(find(QStringLiteral("Fertig")));
     EXPECT_FALSE(window->captureDesk().state().isShowingCaptureSettings);

@@ -82,7 +82,7 @@ TEST_F(DetailColumnTest, ANewListFromTheListsCardTakesTheRecording) {
     settle();
     auto* view = window->detailView();
     ASSERT_TRUE(view && view->sections() && view->sections()->summaryInspector());
-    emit view->sections()->summaryInspector()->newListRequested();  // "Neue Liste …" of its menu
+    Q_EMIT view->sections()->summaryInspector()->newListRequested();  // "Neue Liste …" of its menu
     settle();
     QTest::keyClicks(need<QLineEdit>(QStringLiteral("Name")), QStringLiteral("Budget 2027"));
     click(QStringLiteral("Anlegen"));
@@ -100,7 +100,7 @@ TEST_F(DetailColumnTest, ANewListFromTheListsCardTakesTheRecording) {
     auto* lists = need<QToolButton>(QStringLiteral("Zu Liste hinzufügen …"));
     ASSERT_NE(lists, nullptr);
     QStringList ticked;
-    emit lists->menu()->aboutToShow();
+    Q_EMIT lists->menu()->aboutToShow();
     for (QAction* a : lists->menu()->actions())
         if (a->isChecked()) ticked << a->text();
     EXPECT_EQ(ticked, QStringList{QStringLiteral("Budget 2027")});

@@ -92,7 +92,7 @@ public:
     QString shownLists() {
         auto* lists = named<QToolButton>(QStringLiteral("Zu Liste hinzufügen …"));
         QStringList ticked;
-        emit lists->menu()->aboutToShow();  // the menu is built as it opens
+        Q_EMIT lists->menu()->aboutToShow();  // the menu is built as it opens
         for (QAction* a : lists->menu()->actions())
             if (a->isChecked()) ticked << a->text();
         return ticked.join(QStringLiteral(", "));

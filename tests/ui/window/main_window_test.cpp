@@ -189,7 +189,7 @@ TEST_F(MainWindowTest, SizeAndColumnWidthsAreKeptForTheNextStart) {
     sizes[1] += 60;
     sizes[2] -= 100;
     split->setSizes(sizes);
-    emit split->splitterMoved(sizes[0], 1);  // as a drag of the handle reports it
+    Q_EMIT split->splitterMoved(sizes[0], 1);  // as a drag of the handle reports it
     const QList<int> dragged = split->sizes();
     window->close();  // hidden, as the program keeps running
     window.reset();

@@ -591,7 +591,7 @@ TEST_F(RecordingsColumnTest, TheSortMenuOrdersTheRows) {
     }
     // The chosen order carries the mark.
     for (QAction* a : sort->menu()->actions()) {
-        emit sort->menu()->aboutToShow();
+        Q_EMIT sort->menu()->aboutToShow();
         EXPECT_EQ(a->isChecked(), a->text() == QStringLiteral("Neueste zuerst")) << a->text().toStdString();
     }
 }

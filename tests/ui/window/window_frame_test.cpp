@@ -133,6 +133,6 @@ TEST_F(WindowFrameTest, AListEditorGrownToASmartListKeepsItsWholeFrameOnTheFreeA
         settle(50);
         auto* view = window->detailView();
         ASSERT_TRUE(view && view->sections() && view->sections()->summaryInspector());
-        emit view->sections()->summaryInspector()->newListRequested();  // "Neue Liste …" of its lists card
+        Q_EMIT view->sections()->summaryInspector()->newListRequested();  // "Neue Liste …" of its lists card
     });
 }
