@@ -19,7 +19,7 @@ constexpr qsizetype kLargestDetailBatch = 4;
 
 // An absent parameter and an empty one can list differently, so the key tells them apart.
 QString listKey(const std::optional<QString>& search, const std::optional<QString>& tag, const std::optional<QString>& sort) {
-    const auto part = [](const std::optional<QString>& v) { return v ? QLatin1Char('=') + *v : QStringLiteral("-"); };
+    const auto part = [](const std::optional<QString>& v) -> QString { return v ? QLatin1Char('=') + *v : QStringLiteral("-"); };
     return QStringLiteral("recordings\x1f") + part(search) + QChar(0x1f) + part(tag) + QChar(0x1f) + part(sort);
 }
 

@@ -152,8 +152,8 @@ function qbcTake(id) {
 markdown::WebPage* makeWebPage() {
     static const MakeWebPage make = []() -> MakeWebPage {
         QStringList tried;
-        for (const QString& path : {QCoreApplication::applicationDirPath() + QStringLiteral("/" QBC_WEB_PAGE_MODULE_NAME),
-                                    QStringLiteral(QBC_WEB_PAGE_MODULE)}) {
+        for (const QString& path : QStringList{QCoreApplication::applicationDirPath() + QStringLiteral("/" QBC_WEB_PAGE_MODULE_NAME),
+                                               QStringLiteral(QBC_WEB_PAGE_MODULE)}) {
             QLibrary module(path);
             if (module.load()) {
                 if (auto make = reinterpret_cast<MakeWebPage>(module.resolve(kMakeWebPageSymbol))) return make;

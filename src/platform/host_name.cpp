@@ -11,7 +11,7 @@ namespace platform::host {
 std::optional<QString> environmentFileValue(const QByteArray& content, const QByteArray& key) {
     for (QByteArray line : content.split('\n')) {
         line = line.trimmed();
-        if (!line.startsWith(key + '=')) continue;
+        if (!line.startsWith(QByteArray(key + '='))) continue;
         QByteArray value = line.mid(key.size() + 1);
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
             const char quote = value.front();

@@ -161,7 +161,7 @@ platform::Status writeBackup(const QString& folder, const QByteArray& bytes) {
     const QString stem = folder + QStringLiteral("/profiles-backup-") + QString::number(QDateTime::currentSecsSinceEpoch());
     constexpr int kMostInOneSecond = 1000;
     for (int n = 1;; ++n) {
-        const QString backup = n == 1 ? stem + QStringLiteral(".enc") : stem + QLatin1Char('-') + QString::number(n) + QStringLiteral(".enc");
+        const QString backup = n == 1 ? QString(stem + QStringLiteral(".enc")) : stem + QLatin1Char('-') + QString::number(n) + QStringLiteral(".enc");
         auto written = platform::files::writeNewAtomically(backup, bytes, 0600);
         if (written || written.error().code != QLatin1String("exists") || n >= kMostInOneSecond) return written;
     }

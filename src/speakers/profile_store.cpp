@@ -66,7 +66,7 @@ QString profileStoreFolder(const QString& model) {
 platform::Expected<QString> profileStorePath(const QString& model) {
     const QString folder = profileStoreFolder(model);
     if (auto made = platform::files::makeFolder(folder, 0700, true); !made) return made.error();
-    return folder + QStringLiteral("/profiles.enc");
+    return QString(folder + QStringLiteral("/profiles.enc"));
 }
 
 QStringList removeLeftoverProfileTemporaries() {

@@ -498,7 +498,7 @@ platform::Status SearchIndex::update(const std::vector<Entry>& entries, const QL
         if (!row) row = sqlite3_last_insert_rowid(m_db);
         index.reset();
         sqlite3_bind_int64(index, 1, row);
-        bindBlob(index, 2, e.grams + e.shortGrams);
+        bindBlob(index, 2, QByteArray(e.grams + e.shortGrams));
         if (sqlite3_step(index) != SQLITE_DONE) return failed("geschrieben");
     }
     if (!nested && !exec(m_db, "COMMIT")) return failed("geschrieben");

@@ -275,8 +275,8 @@ QCoro::Task<platform::Status> downloadWhisperModel(QString canonicalID, Download
             files.append(transcription::PlannedFile{a.path, a.byteCount, a.sha256, std::nullopt, url.value_or(QUrl())});
         }
         transcription::Messages messages{
-            [](const QString& path) { return QStringLiteral("Ungültige URL für Whisper-Modell-Datei ") + path + QLatin1Char('.'); },
-            [](const QString& path, int) { return QStringLiteral("Whisper-Modell-Datei konnte nicht geladen werden: ") + path; }};
+            [](const QString& path) -> QString { return QStringLiteral("Ungültige URL für Whisper-Modell-Datei ") + path + QLatin1Char('.'); },
+            [](const QString& path, int) -> QString { return QStringLiteral("Whisper-Modell-Datei konnte nicht geladen werden: ") + path; }};
         std::function<platform::Status(const QString&)> install = [id, artifacts](const QString& prepared) {
             return installWhisperModel(prepared, id, artifacts);
         };
@@ -309,8 +309,8 @@ QCoro::Task<platform::Status> downloadParakeetModel(QString modelID, DownloadPro
         }
         const QString marker = rippleManifestText(id, source, *manifest);
         transcription::Messages messages{
-            [](const QString& path) { return QStringLiteral("Ungültige URL für Ripplevox-Datei ") + path + QLatin1Char('.'); },
-            [](const QString& path, int status) {
+            [](const QString& path) -> QString { return QStringLiteral("Ungültige URL für Ripplevox-Datei ") + path + QLatin1Char('.'); },
+            [](const QString& path, int status) -> QString {
                 return QStringLiteral("Ripplevox-Datei konnte nicht geladen werden: ") + path + QStringLiteral(" (HTTP ") +
                        QString::number(status) + QStringLiteral(").");
             }};
@@ -354,8 +354,8 @@ QCoro::Task<platform::Status> downloadPinnedModel(PinnedModel model, DownloadPro
             files.append(transcription::PlannedFile{f.path, f.byteCount, f.sha256, std::nullopt, url.value_or(QUrl())});
         }
         transcription::Messages messages{
-            [](const QString& path) { return QStringLiteral("Ungültige URL für Modelldatei ") + path + QLatin1Char('.'); },
-            [](const QString& path, int status) {
+            [](const QString& path) -> QString { return QStringLiteral("Ungültige URL für Modelldatei ") + path + QLatin1Char('.'); },
+            [](const QString& path, int status) -> QString {
                 return QStringLiteral("Modelldatei konnte nicht geladen werden: ") + path + QStringLiteral(" (HTTP ") + QString::number(status) +
                        QStringLiteral(").");
             }};

@@ -18,7 +18,7 @@ const QString kID2 = QStringLiteral("7c9e6679-7425-40de-944b-e07fc1f90ae7");
 QCoro::Task<api::RouteOutcome> probe(api::RouteContext& context, const api::RouteSpec& spec) {
     QJsonObject params;
     for (auto it = context.params.cbegin(); it != context.params.cend(); ++it) params.insert(it.key(), it.value());
-    context.sendJSON(200, QJsonObject{{"route", spec.method + ' ' + spec.pattern}, {"params", params}, {"identifier", context.identifier}});
+    context.sendJSON(200, QJsonObject{{"route", QString(spec.method + ' ' + spec.pattern)}, {"params", params}, {"identifier", context.identifier}});
     co_return api::RouteOutcome::Handled;
 }
 
@@ -136,7 +136,7 @@ TEST_F(Router, MatchingTable) {
     };
     for (const Case& c : cases) {
         const RawResponse r = get(c.method, c.target);
-        const std::string what = (c.method + ' ' + c.target.toUtf8()).toStdString();
+        const std::string what = QByteArray(c.method + ' ' + c.target.toUtf8()).toStdString();
         EXPECT_EQ(r.status, c.status) << what << ' ' << r.body.constData();
         if (c.status == 200 && !c.route.isEmpty()) {
             const QJsonObject body = bodyJSON(r);

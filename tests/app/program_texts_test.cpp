@@ -143,7 +143,7 @@ TEST(ProgramTexts, ReplaceAndRestartStartsTheProgramAgainOnTheRestoredLibrary) {
         harness.setProcessEnvironment(env);
         harness.start(QStringLiteral(QBC_API_HARNESS), {"--data", source, "--export-database-archive", archive, "--passphrase-file", passFile});
         ASSERT_TRUE(harness.waitForFinished(180000));
-        ASSERT_EQ(harness.exitCode(), 0) << (harness.readAllStandardOutput() + harness.readAllStandardError()).toStdString();
+        ASSERT_EQ(harness.exitCode(), 0) << QByteArray(harness.readAllStandardOutput() + harness.readAllStandardError()).toStdString();
     }
     // What the probe is to do: choose the archive and the passphrase and confirm.
     const QString instructions = root.file(QStringLiteral("restore"));

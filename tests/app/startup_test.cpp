@@ -281,7 +281,7 @@ TEST_F(Startup, TheProgramServesTheApiAndEndsOnSigtermWithAFinalBackup) {
     testing_support::signalProcess(child, SIGTERM);
     ASSERT_TRUE(child.waitForFinished(20000));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << (out + child.readAll()).toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << QByteArray(out + child.readAll()).toStdString();
     const auto backups = MDP::listBackupsByDate();
     ASSERT_EQ(backups.size(), 2u);
     const QString rebuilt = m_root.file(QStringLiteral("final.sqlite"));
@@ -324,7 +324,7 @@ TEST_F(Startup, ClosingTheWindowKeepsServingAndALaterStartShowsItAgain) {
     testing_support::signalProcess(child, SIGTERM);
     ASSERT_TRUE(child.waitForFinished(20000));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << (out + child.readAll()).toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << QByteArray(out + child.readAll()).toStdString();
 }
 
 namespace {
@@ -434,7 +434,7 @@ TEST_F(ArchiveStartup, AFailedInstallationOnAFreshFolderLeavesNoStoreAndSaysWhy)
     EXPECT_TRUE(run.texts[0].contains(backup::archive::kSpeakerStateRefused)) << run.texts[0].toStdString();
     EXPECT_EQ(run.exitCode, 1);
     for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
-        EXPECT_FALSE(QFileInfo::exists(store() + suffix)) << (store() + suffix).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(store() + suffix)) << QString(store() + suffix).toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(MDP::appDataDirectory(QStringLiteral("Recordings/aufnahme.m4a"))));
 
@@ -542,7 +542,7 @@ TEST_F(Startup, EveryStartKeepsTheStoresLocksAndAnotherProgramsWriteLosesNothing
         testing_support::signalProcess(pid, round.kill ? SIGKILL : SIGTERM);
         ASSERT_TRUE(child.waitForFinished(30000));
         if (!round.kill) {
-            EXPECT_EQ(child.exitCode(), 0) << (out + child.readAll()).toStdString();
+            EXPECT_EQ(child.exitCode(), 0) << QByteArray(out + child.readAll()).toStdString();
         }
         // What the program wrote is in the store, and so is the other program's write.
         EXPECT_EQ(sqliteShell(store(), QStringLiteral("SELECT COUNT(*) FROM ZMACBACKENDLIST WHERE ZNAME = '%1'").arg(list)), QStringLiteral("1"));
@@ -626,5 +626,5 @@ TEST_F(ArchiveStartup, TheRestoredAlertStandsWhileTheProgramServes) {
 
     testing_support::signalProcess(child, SIGTERM);
     ASSERT_TRUE(child.waitForFinished(30000));
-    EXPECT_EQ(child.exitCode(), 0) << (out + child.readAll()).toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << QByteArray(out + child.readAll()).toStdString();
 }

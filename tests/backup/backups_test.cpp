@@ -93,7 +93,7 @@ TEST_F(Backups, NothingIsWrittenWhenNothingChanged) {
     const auto setTime = [&](qint64 secondsAgo) {
         const struct timespec when = secondsAgo > 0 ? timespec{QDateTime::currentSecsSinceEpoch() - secondsAgo, 0} : timespec{0, UTIME_NOW};
         const struct timespec times[2] = {when, when};
-        for (const QString& f : {store, store + QStringLiteral("-wal")}) {
+        for (const QString& f : QStringList{store, store + QStringLiteral("-wal")}) {
             if (QFileInfo::exists(f)) {
                 ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(f).constData(), times, 0), 0);
             }
@@ -603,7 +603,7 @@ TEST_F(Backups, TheNextProcessTrustsTheLastRunOnlyWhileNothingChanged) {
             if (QFileInfo::exists(store + QLatin1String(suffix))) setModificationTime(store + QLatin1String(suffix), -10);
         }
     };
-    const QString account = [this] { return folder + QStringLiteral("/.last-run"); }();
+    const QString account = [this]() -> QString { return folder + QStringLiteral("/.last-run"); }();
     struct Case {
         const char* name;
         std::function<void()> change;
@@ -628,7 +628,7 @@ TEST_F(Backups, TheNextProcessTrustsTheLastRunOnlyWhileNothingChanged) {
         {"an account of another store and a commit",
          [&] {
              QByteArray text = readBytes(account);
-             text.replace(QByteArray("database ") + store.toUtf8().toBase64(), QByteArray("database ") + QByteArray("/elsewhere").toBase64());
+             text.replace(QByteArray("database " + store.toUtf8().toBase64()), QByteArray("database " + QByteArray("/elsewhere").toBase64()));
              writeBytes(account, text);
              StoreFile(store).addRecordings(1, 500);
          },

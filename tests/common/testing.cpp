@@ -127,7 +127,7 @@ bool useTestFonts(const QString& root) {
     };
     out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n";
     out << "  <dir>" << fontFolder.toHtmlEscaped() << "</dir>\n";
-    out << "  <cachedir>" << (root + QStringLiteral("/fontconfig-cache")).toHtmlEscaped() << "</cachedir>\n";
+    out << "  <cachedir>" << QString(root + QStringLiteral("/fontconfig-cache")).toHtmlEscaped() << "</cachedir>\n";
     rename("mono", "monospace");
     rename("sans serif", "sans-serif");
     rename("sans", "sans-serif");

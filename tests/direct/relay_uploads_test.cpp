@@ -146,7 +146,7 @@ TEST_F(RelayUploads, ARelayedDocumentIsAnsweredAndAnsweredAgainFromTheJournal) {
                             {QStringLiteral("path"), path},
                             {QStringLiteral("headers"),
                              QJsonObject{{QStringLiteral("Content-Type"),
-                                          QStringLiteral("multipart/form-data; boundary=") + QString::fromLatin1(kBoundary)}}},
+                                          QString(QStringLiteral("multipart/form-data; boundary=") + QString::fromLatin1(kBoundary))}}},
                             {QStringLiteral("correlationID"), platform::uuid::toText(correlation)}};
     addUpload(multipart({{QStringLiteral("document"), "Agenda: Budget", QStringLiteral("agenda.txt")}}), 2, extra);
     // A journal entry under the same correlation id for another request is not this upload's answer.

@@ -99,11 +99,11 @@ FakeOpenIDProvider::FakeOpenIDProvider() {
         if (discoveryStatus != 200) return FakeHttpServer::Response::json(R"({"error":"unavailable"})", discoveryStatus);
         const QString base = issuerText();
         QJsonObject doc{{QStringLiteral("issuer"), base},
-                        {QStringLiteral("authorization_endpoint"), base + QStringLiteral("/oauth/authorize?prompt=login")},
-                        {QStringLiteral("token_endpoint"), base + QStringLiteral("/oauth/token")},
-                        {QStringLiteral("jwks_uri"), base + QStringLiteral("/.well-known/jwks.json")},
+                        {QStringLiteral("authorization_endpoint"), QString(base + QStringLiteral("/oauth/authorize?prompt=login"))},
+                        {QStringLiteral("token_endpoint"), QString(base + QStringLiteral("/oauth/token"))},
+                        {QStringLiteral("jwks_uri"), QString(base + QStringLiteral("/.well-known/jwks.json"))},
                         {QStringLiteral("response_types_supported"), QJsonArray{QStringLiteral("code")}}};
-        if (withRevocation) doc.insert(QStringLiteral("revocation_endpoint"), base + QStringLiteral("/oauth/revoke"));
+        if (withRevocation) doc.insert(QStringLiteral("revocation_endpoint"), QString(base + QStringLiteral("/oauth/revoke")));
         return FakeHttpServer::Response::json(compact(doc));
     });
     server.route("GET", "/.well-known/jwks.json", [this](const FakeHttpServer::Request&) {

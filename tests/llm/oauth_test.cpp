@@ -240,7 +240,7 @@ TEST_F(SignIn, RefusedCallbacksEndTheSignInWithTheirMessages) {
         bool knownClient = false;
     };
     auto getWith = [](const char* extra) {
-        return [extra](SignIn& t) {
+        return [extra](SignIn& t) -> QByteArray {
             return "GET " + t.callbackTarget(extra) + " HTTP/1.1\r\n\r\n";
         };
     };
@@ -391,8 +391,8 @@ TEST(CallbackPage, EscapesOnceAndCountsBytes) {
     const QByteArray page = CodexOAuth::callbackPage(QStringLiteral("A & B <c> ß"), "200 OK");
     const QByteArray body = page.mid(page.indexOf("\r\n\r\n") + 4);
     EXPECT_EQ(body, QByteArray("<!doctype html><meta charset=utf-8><title>Quillbergcast</title><p>A &amp; B &lt;c&gt; \xc3\x9f</p>"));
-    EXPECT_TRUE(page.startsWith("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                                QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n"));
+    EXPECT_TRUE(page.startsWith(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n")));
     EXPECT_EQ(CodexOAuth::callbackPage(QStringLiteral("&amp;"), "200 OK").contains("&amp;amp;"), true);
 }
 
@@ -498,7 +498,7 @@ TEST_F(IdentityToken, KeySelectionSkipsOtherKeyTypes) {
     EXPECT_EQ(broken.error().code, QStringLiteral("oauth.invalidDocument"));
     // A modulus sent with a leading zero byte is the same key.
     QJsonObject padded = signingKey().jwk(QStringLiteral("k1"));
-    padded.insert(QStringLiteral("n"), platform::crypto::base64url(QByteArray(1, '\0') + signingKey().modulus()));
+    padded.insert(QStringLiteral("n"), platform::crypto::base64url(QByteArray(QByteArray(1, '\0') + signingKey().modulus())));
     EXPECT_TRUE(check(token, keySet({padded})).ok());
 }
 

@@ -59,7 +59,7 @@ TEST(PairingRecords, ThePairingLinkCarriesTheSortedPayloadAsBase64url) {
     const QStringList order{"expiresAt", "macIdentityKey", "macName", "macRudoreKey", "offerID", "rendezvousURL", "secret", "transportMode", "version"};
     qsizetype last = -1;
     for (const QString& key : order) {
-        const qsizetype at = json.indexOf('"' + key.toLatin1() + "\":");
+        const qsizetype at = json.indexOf(QByteArray('"' + key.toLatin1() + "\":"));
         EXPECT_GT(at, last) << key.toStdString();
         last = at;
     }

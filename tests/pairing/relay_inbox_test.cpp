@@ -298,7 +298,7 @@ TEST_F(RelayInboxTest, WhatCannotBecomeARequestIsDroppedAfterThreePassesAndBlock
     pass();
     EXPECT_EQ(requestsOnTheRelay(), 0);
     for (const auto& logged : relay.log()) {
-        EXPECT_FALSE(logged.request.path.contains(huge.id.toUtf8() + "/chunks")) << "the oversized message was fetched";
+        EXPECT_FALSE(logged.request.path.contains(QByteArray(huge.id.toUtf8() + "/chunks"))) << "the oversized message was fetched";
     }
 }
 

@@ -264,7 +264,7 @@ TEST(Crypto, ChaChaPolySealedInPiecesOpensAsOneBox) {
     ASSERT_TRUE(empty.ok());
     const auto tag = empty->finish();
     ASSERT_TRUE(tag.ok());
-    EXPECT_EQ(open(key, empty->nonce() + *tag).value(), QByteArray());
+    EXPECT_EQ(open(key, QByteArray(empty->nonce() + *tag)).value(), QByteArray());
     EXPECT_FALSE(Sealer::start(key.chopped(1)).ok()) << "a key of 31 bytes";
 }
 

@@ -130,7 +130,7 @@ TEST(Files, TemporaryNamesAreExactlyThoseOfUnfinishedWrites) {
 TEST(Files, SafeJoinRefusesEverythingThatLeavesTheFolder) {
     const QString base = QStringLiteral("/data/Recordings");
     EXPECT_EQ(files::safeJoin(base, QStringLiteral("a.m4a")), QStringLiteral("/data/Recordings/a.m4a"));
-    for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral("/etc/passwd"),
+    for (const QString& bad : QStringList{QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral("/etc/passwd"),
                                QStringLiteral("a\\b"), QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QString(300, QLatin1Char('x'))}) {
         EXPECT_FALSE(files::safeJoin(base, bad)) << bad.toStdString();
     }

@@ -56,7 +56,7 @@ TEST(JSONValue, NumbersAreDoubles) {
 }
 
 TEST(JSONValue, NestingBeyondTheLimitIsRefusedAtThePathOfRaw) {
-    auto nested = [](int depth) {
+    auto nested = [](int depth) -> QByteArray {
         return QByteArray(depth, '[') + QByteArray(depth, ']');
     };
     EXPECT_TRUE(coding::decode<JsonValue>(*coding::parse(nested(256))).ok());

@@ -123,7 +123,7 @@ TEST(SyncRequest, Bodies) {
         QJsonArray a;
         for (int i = 0; i < count; ++i) {
             a.append(QJsonObject{{"id", platform::uuid::toText(platform::uuid::make())}, {"method", "POST"},
-                                 {"path", kRecording + QStringLiteral("/opened")}, {"body", QString::fromLatin1(mutationBody)}});
+                                 {"path", QString(kRecording + QStringLiteral("/opened"))}, {"body", QString::fromLatin1(mutationBody)}});
         }
         return coding::serialize(QJsonObject{{records::sync::kMutationsKey, a}});
     };

@@ -301,7 +301,7 @@ TEST_F(DirectListenerTest, APeerOnTheNetworkCanNeitherAnnounceABodyWhereNoneIsRe
         {"POST", "/api/v1/recordings", multipart, 16777217, 413, tooLarge},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE((c.method + ' ' + c.target).constData());
+        SCOPED_TRACE(QByteArray(c.method + ' ' + c.target).constData());
         const QByteArray head = c.method + ' ' + c.target + " HTTP/1.1\r\nHost: x\r\n" + c.extraHeaders +
                                 "Content-Length: " + QByteArray::number(c.length) + "\r\n\r\n";
         bool closed = false;

@@ -111,7 +111,7 @@ TEST_F(FileResponse, MissingFileIsAnsweredAndItsCleanupRemoved) {
     TempFolder outer;
     const QString export_ = outer.path() + "/macclient-session-export-3";
     ASSERT_TRUE(platform::files::makeFolder(export_));
-    for (const QString& file : {outer.path() + "/missing.m4a", outer.path()}) {  // absent, and not a regular file
+    for (const QString& file : QStringList{outer.path() + "/missing.m4a", outer.path()}) {  // absent, and not a regular file
         ASSERT_TRUE(platform::files::makeFolder(export_));
         serve(file, export_);
         const RawResponse r = onClientThread([&] { return RawClient(port).exchange(httpRequest("GET", "/api/v1/x", {authorization()})); });

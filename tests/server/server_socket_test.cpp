@@ -645,7 +645,7 @@ TEST_F(ServerSocket, ABodyThatFallsBelowThePaceIsEndedLikeASilence) {
 
 TEST_F(ServerSocket, AHeadThatAsksToContinueIsToldToOnceItPassedItsChecks) {
     const QByteArray auth = authorization() + "\r\n";
-    const auto head = [&](const QByteArray& version, const QByteArray& lines, qint64 length) {
+    const auto head = [&](const QByteArray& version, const QByteArray& lines, qint64 length) -> QByteArray {
         return "POST /api/v1/x " + version + "\r\nHost: x\r\n" + lines + "Content-Length: " + QByteArray::number(length) + "\r\n\r\n";
     };
     struct Case {
@@ -681,7 +681,7 @@ TEST_F(ServerSocket, AHeadThatAsksToContinueIsToldToOnceItPassedItsChecks) {
                 if (piece->isEmpty()) break;
                 before += *piece;
                 if (before.startsWith("HTTP/1.1 100 Continue\r\n\r\n")) break;
-                if (before.contains("\r\n\r\n")) return std::pair{before + client.readUntilClosed(), QByteArray()};
+                if (before.contains("\r\n\r\n")) return std::pair{QByteArray(before + client.readUntilClosed()), QByteArray()};
             }
             client.send(rest);
             const QByteArray after = client.readUntilClosed();

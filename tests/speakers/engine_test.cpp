@@ -152,7 +152,7 @@ TEST_F(ServedModels, AnInstalledFileThatIsDamagedIsUnavailableRemovedAndFetchedA
     };
     const Case cases[] = {
         {"garbage", [](const QByteArray& o) { return QByteArray(o.size(), '\x7f'); }},
-        {"cut off", [](const QByteArray& o) { return o.left(o.size() / 2) + QByteArray(o.size() - o.size() / 2, '\0'); }},
+        {"cut off", [](const QByteArray& o) -> QByteArray { return o.left(o.size() / 2) + QByteArray(o.size() - o.size() / 2, '\0'); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,8 +324,8 @@ TEST(ModelFiles, DamagedOrHostileBytesGiveAnErrorNotACrash) {
 }
 
 TEST(ModelFiles, EachNetworkRefusesTheOthersGraphAndNamesTheMismatch) {
-    auto seg = speakers::onnx::readModel((kData + QStringLiteral("/models/segmentation.onnx")).toStdString());
-    auto emb = speakers::onnx::readModel((kData + QStringLiteral("/models/embedding.onnx")).toStdString());
+    auto seg = speakers::onnx::readModel(QString(kData + QStringLiteral("/models/segmentation.onnx")).toStdString());
+    auto emb = speakers::onnx::readModel(QString(kData + QStringLiteral("/models/embedding.onnx")).toStdString());
     ASSERT_TRUE(seg);
     ASSERT_TRUE(emb);
     EXPECT_TRUE(eng::bindSegmentation(*seg));

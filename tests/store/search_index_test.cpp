@@ -952,9 +952,9 @@ TEST_F(SearchIndexTest, AnIndexBuiltAheadFromTheStoredBytesHoldsWhatTheDecodedTe
     const auto& e = RecordingEntity::entitySpec();
     const auto set = [&](int attribute, const QByteArray& value) {
         const QByteArray table = e.isLarge(attribute) ? e.valueTable(attribute) : e.table();
-        const QByteArray where = e.isLarge(attribute) ? "Z_PK = (SELECT Z_PK FROM " + e.table() + " WHERE " + e.column(RecordingEntity::A::title) + " = 'Dritte')"
+        const QByteArray where = e.isLarge(attribute) ? QByteArray("Z_PK = (SELECT Z_PK FROM " + e.table() + " WHERE " + e.column(RecordingEntity::A::title) + " = 'Dritte')")
                                                       : e.column(RecordingEntity::A::title) + " = 'Dritte'";
-        sql(("UPDATE " + table + " SET " + e.column(attribute) + " = " + value + " WHERE " + where).constData());
+        sql(QByteArray("UPDATE " + table + " SET " + e.column(attribute) + " = " + value + " WHERE " + where).constData());
     };
     set(RecordingEntity::A::summary, "CAST(x'4b61707574742028c328292053c3a4747a' AS TEXT)");
     set(RecordingEntity::A::detailedSummary, "x'4e6963687420616c73205465787420676573656865'");

@@ -111,7 +111,7 @@ TEST_F(Versions, OnlyStaleUuidNamedJsonFilesAreRemoved) {
     ASSERT_TRUE(store->storeVersions(r, {kept}));
     save();
     const QString folder = folderOf(r);
-    for (const QString& name : {QStringLiteral("notes.txt"), QStringLiteral("not-a-uuid.json"),
+    for (const QString& name : QStringList{QStringLiteral("notes.txt"), QStringLiteral("not-a-uuid.json"),
                                 platform::uuid::toText(QUuid::createUuid()) + QStringLiteral(".JSON")}) {
         ASSERT_TRUE(platform::files::writeAtomically(folder + QLatin1Char('/') + name, "{}"));
     }

@@ -97,7 +97,7 @@ namespace {
 
 QString gitBlob(const QByteArray& content) {
     QCryptographicHash h(QCryptographicHash::Sha1);
-    h.addData("blob " + QByteArray::number(content.size()) + '\0');
+    h.addData(QByteArray("blob " + QByteArray::number(content.size()) + '\0'));
     h.addData(content);
     return QString::fromLatin1(h.result().toHex());
 }

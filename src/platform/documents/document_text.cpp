@@ -309,7 +309,7 @@ Expected<QString> extractDocumentTextNow(const QString& path) {
         extension == QLatin1String("webp")) {
         auto text = extractImageText(path);
         if (!text) return text.error();
-        return QStringLiteral("OCR aus Bild:\n") + *text;
+        return QString(QStringLiteral("OCR aus Bild:\n") + *text);
     }
     if (extension == QLatin1String("txt") || extension == QLatin1String("md") ||
         extension == QLatin1String("markdown")) {

@@ -8,11 +8,7 @@
 #include <QPair>
 #include <QSet>
 
-// GLib names a struct member "signals", which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
 #include <libsecret/secret.h>
-#pragma pop_macro("signals")
 
 namespace platform {
 

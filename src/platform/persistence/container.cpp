@@ -231,7 +231,7 @@ platform::Status Container::prepareSchema() {
             qCInfo(lcStore) << "added column" << e->column(i) << "to" << e->table();
         }
         for (int i : e->indexedAttributes()) {
-            const QByteArray index = e->isLarge(i) ? "CREATE INDEX IF NOT EXISTS " + e->valueTable(i) + "_INDEX ON " + e->valueTable(i) + '(' + e->column(i) + ')'
+            const QByteArray index = e->isLarge(i) ? QByteArray("CREATE INDEX IF NOT EXISTS " + e->valueTable(i) + "_INDEX ON " + e->valueTable(i) + '(' + e->column(i) + ')')
                                                    : "CREATE INDEX IF NOT EXISTS " + e->table() + "_" + e->column(i) + " ON " + e->table() + '(' + e->column(i) + ')';
             if (auto s = execute(index); !s) return abort(s.errorMessage());
         }

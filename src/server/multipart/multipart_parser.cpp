@@ -139,7 +139,7 @@ platform::Expected<QByteArray> delimiterFromContentType(const std::optional<QStr
         while (e > b && boundary.at(e - 1) == QLatin1Char('"')) --e;
         boundary = boundary.mid(b, e - b);
         if (boundary.isEmpty()) return invalidUpload("Der Multipart-Upload hat einen leeren Boundary-Wert.");
-        return QByteArrayLiteral("--") + boundary.toUtf8();
+        return QByteArray(QByteArrayLiteral("--") + boundary.toUtf8());
     }
     return noBoundary();
 }

@@ -372,7 +372,7 @@ platform::Expected<MultipartForm> StagedMultipartForm::extract() const {
         const qint64 at = it->offset + m_shift;
         if (m_blockSize > 0 && at % m_blockSize == 0 && (!aligned || it->offset < m_parts->ranges.value(*aligned).offset)) aligned = it.key();
     }
-    const auto newPartPath = [&folder] { return folder + QStringLiteral("/part-") + platform::uuid::toText(platform::uuid::make()); };
+    const auto newPartPath = [&folder]() -> QString { return folder + QStringLiteral("/part-") + platform::uuid::toText(platform::uuid::make()); };
     const auto copyOut = [&](const QString& name, const multipart::BodyRange& range) -> platform::Status {
         const QString path = newPartPath();
         auto out = platform::files::createExclusive(path, 0600);

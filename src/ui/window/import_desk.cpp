@@ -57,7 +57,7 @@ QCoro::Task<void> ImportDesk::importSessionArchives(QStringList files) {
     LibraryStore& store = m_dashboard.store();
     qsizetype total = 0;
     QList<QUuid> importedIDs;
-    const auto countLine = [&total] { return QString::number(total) + QStringLiteral(" Aufnahme(n) aus ZIP importiert."); };
+    const auto countLine = [&total]() -> QString { return QString::number(total) + QStringLiteral(" Aufnahme(n) aus ZIP importiert."); };
     for (const QString& file : files) {
         auto imported = co_await backup::session::importSessionArchive(store, file);
         if (!self) co_return;

@@ -231,8 +231,8 @@ TEST_F(RemoteCapture, SourcesComeFromTheSettingsAndFailuresGiveTheControllersMes
     const Reply notStarted = command("start", gone);
     EXPECT_EQ(notStarted.status, 500);
     EXPECT_EQ(notStarted.object(), QJsonObject({{"error", "mac_capture_start_failed"},
-                                                {"message", "Die Aufnahme konnte nicht gestartet werden: " +
-                                                                capture::applicationUnavailableText()}}));
+                                                {"message", QString("Die Aufnahme konnte nicht gestartet werden: " +
+                                                                        capture::applicationUnavailableText())}}));
     // A capture that recorded nothing does not exist: nothing waits, and the next start is free.
     EXPECT_FALSE(draft());
     EXPECT_EQ(command("resume", gone).object(), QJsonObject({{"error", "mac_capture_session_mismatch"}}));
@@ -263,8 +263,8 @@ TEST_F(RemoteCapture, WithoutAUsableSoundServerLibraryTheProgramServesAndTheCapt
         EXPECT_EQ(refused.status, 500);
         EXPECT_EQ(refused.object(),
                   QJsonObject({{"error", "mac_capture_start_failed"},
-                               {"message", "Die Aufnahme konnte nicht gestartet werden: " + c.reason +
-                                               " Installiere PulseAudio (das Paket „libpulse0“) und starte Quillbergcast neu."}}));
+                               {"message", QString("Die Aufnahme konnte nicht gestartet werden: " + c.reason +
+                                                       " Installiere PulseAudio (das Paket „libpulse0“) und starte Quillbergcast neu.")}}));
         EXPECT_FALSE(draft());
         // Asked again, the same answer; and everything else is served as before.
         EXPECT_EQ(command("start", session).error(), "mac_capture_start_failed");

@@ -49,7 +49,7 @@ TEST_F(ContextDocuments, UploadReadAndDelete) {
         ASSERT_EQ(documents.size(), 1) << path.toStdString();
         EXPECT_EQ(documents[0].toObject().value("id"), docID);
     }
-    for (const QString& path : {base + "/" + docID, base + "/" + docID + "/file", otherBase + "/" + docID + "/file"}) {
+    for (const QString& path : QStringList{base + "/" + docID, base + "/" + docID + "/file", otherBase + "/" + docID + "/file"}) {
         const Reply file = get(path);
         EXPECT_EQ(file.status, 200) << path.toStdString();
         EXPECT_EQ(file.body, markdown);

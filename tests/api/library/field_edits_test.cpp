@@ -135,7 +135,7 @@ TEST_F(FieldEdits, DateNotesMarkersAndCaptureSettings) {
         {"PATCH", "/api/v1/recordings/" + text(unknown) + "/date", R"({"startedAt": "2025-03-01T09:30:00Z"})", 400, {{"error", "invalid_date"}}},
         {"PUT", base + "/notes", R"({"notes": "x"})", 400, {{"error", "invalid_notes"}}},
         {"PUT", base + "/notes", R"({"notes": 3, "includeInSummary": true})", 400, {{"error", "invalid_notes"}}},
-        {"PUT", base + "/notes", QJsonDocument(QJsonObject{{"notes", notes100k + "n"}, {"includeInSummary", true}}).toJson(), 400,
+        {"PUT", base + "/notes", QJsonDocument(QJsonObject{{"notes", QString(notes100k + "n")}, {"includeInSummary", true}}).toJson(), 400,
          {{"error", "invalid_notes"}}},
         {"PUT", base + "/notes", QJsonDocument(QJsonObject{{"notes", notes100k}, {"includeInSummary", true}}).toJson(), 200,
          {{"id", text(id)}, {"updated", true}}},

@@ -203,7 +203,7 @@ TEST_F(PhoneSync, EachRefusalHasItsCodeAndTheBatchGoesOn) {
     };
     const QList<Case> cases = {
         // 200 characters, the last one of two code points.
-        {m("PATCH", base, {{"title", QString(199, u'a') + QStringLiteral("e\u0301")}}), 200, nullptr},
+        {m("PATCH", base, {{"title", QString(QString(199, u'a') + QStringLiteral("e\u0301"))}}), 200, nullptr},
         {m("PATCH", base, {{"title", QString(201, u'b')}}), 400, "invalid_title"},
         {m("PATCH", base, {{"title", " \n\t "}}), 400, "invalid_title"},
         {m("PATCH", base, {{"title", 7}}), 400, "invalid_recording_metadata"},
@@ -268,7 +268,7 @@ TEST_F(PhoneSync, EachRefusalHasItsCodeAndTheBatchGoesOn) {
 
     // What the accepted mutations left, untouched by the refused ones after them.
     const QJsonObject synced = syncedRecording(reply, recording);
-    EXPECT_EQ(synced.value("title"), QString(199, u'a') + QStringLiteral("e\u0301"));
+    EXPECT_EQ(synced.value("title"), QString(QString(199, u'a') + QStringLiteral("e\u0301")));
     EXPECT_EQ(synced.value("tags"), QJsonArray{"Alt"});
     EXPECT_EQ(synced.value("latitude"), 90);
     EXPECT_EQ(synced.value("longitude"), -180);

@@ -100,7 +100,7 @@ TEST_F(RestoreCrash, KilledAfterEachMoveTheNextLaunchHasOneWholeSet) {
         ASSERT_TRUE(child.waitForStarted());
         QByteArray out;
         while (!out.contains("at ") && !out.contains("done") && child.waitForReadyRead(20000)) out += child.readAllStandardOutput();
-        ASSERT_TRUE(out.contains("at " + step.toUtf8())) << out.constData();
+        ASSERT_TRUE(out.contains(QByteArray("at " + step.toUtf8()))) << out.constData();
         child.kill();  // SIGKILL
         child.waitForFinished();
         expectOneWholeSet(b, step);
@@ -135,7 +135,7 @@ TEST_F(RestoreCrash, KilledBetweenItsJournalsWriteAndRenameTheNextLaunchSweepsTh
         ASSERT_TRUE(child.waitForStarted());
         QByteArray out;
         while (!out.contains("at ") && !out.contains("done") && child.waitForReadyRead(20000)) out += child.readAllStandardOutput();
-        ASSERT_TRUE(out.contains("at " + step.toUtf8())) << out.constData();
+        ASSERT_TRUE(out.contains(QByteArray("at " + step.toUtf8()))) << out.constData();
         const QStringList written = hiddenFilesUnder(archivesFolder());
         ASSERT_EQ(written.size(), 1) << qPrintable(written.join(' '));
         EXPECT_TRUE(platform::files::isTemporaryName(QFileInfo(written.first()).fileName())) << qPrintable(written.first());

@@ -68,7 +68,7 @@ void populate(const Content& content) {
     }
     put(QStringLiteral("SpeakerProfiles/rudore-macclient/model-a.profiles"), "voice vectors " + s);
     platform::Settings& settings = platform::Settings::shared();
-    settings.setString(QString::fromLatin1(FolderSpeakerProfiles::kPeopleKey), "[\"Person " + s + "\"]");
+    settings.setString(QString::fromLatin1(FolderSpeakerProfiles::kPeopleKey), QString("[\"Person " + s + "\"]"));
     settings.setString(QString::fromLatin1(FolderSpeakerProfiles::kConfigurationKey), "{\"enabled\":true}");
     settings.setNumber(QString::fromLatin1(FolderSpeakerProfiles::kThresholdPrefix) + QStringLiteral("model-") + s, 0.75);
     settings.setString(QString::fromLatin1(FolderSpeakerProfiles::kLastRunKey), QStringLiteral("2024-05-06T07:08:09Z"));

@@ -398,7 +398,7 @@ TEST_F(SessionArchives, UploadedBytesGoThroughAPrivateFileThatIsRemoved) {
 TEST(SessionArchiveIdentifiers, EveryValueThatIsAnIdentifierIsRenewedConsistently) {
     const QString a = platform::uuid::toText(QUuid::createUuid());
     const QString b = platform::uuid::toText(QUuid::createUuid()).toLower();
-    const QJsonObject tree{{"id", a}, {a, "key stays"}, {"list", QJsonArray{b, a, 3, true, QJsonValue()}}, {"text", "kein " + a}};
+    const QJsonObject tree{{"id", a}, {a, "key stays"}, {"list", QJsonArray{b, a, 3, true, QJsonValue()}}, {"text", QString("kein " + a)}};
     QHash<QUuid, QUuid> map;
     collectUUIDMappings(tree, map);
     EXPECT_EQ(map.size(), 2);
@@ -409,5 +409,5 @@ TEST(SessionArchiveIdentifiers, EveryValueThatIsAnIdentifierIsRenewedConsistentl
     EXPECT_EQ(out.value("list").toArray()[0], platform::uuid::toText(map.value(*platform::uuid::parse(b))));
     EXPECT_EQ(out.value("list").toArray()[1], newA);
     EXPECT_EQ(out.value("list").toArray()[2], 3);
-    EXPECT_EQ(out.value("text"), "kein " + a);
+    EXPECT_EQ(out.value("text"), QString("kein " + a));
 }

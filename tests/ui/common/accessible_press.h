@@ -245,7 +245,7 @@ inline PressWalk pressEveryControl(const PressPlace& place) {
             if (pressed.clicks != 1) outcome = QStringLiteral("clicked %1 times").arg(pressed.clicks);
         }
         // What the place shows: its own account, the controls in sight and the windows open.
-        const auto look = [&] {
+        const auto look = [&]() -> QString {
             QStringList windows;
             for (QWidget* top : shownWindows()) windows << windowName(top);
             windows.sort();

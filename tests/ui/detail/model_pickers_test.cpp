@@ -143,7 +143,7 @@ TEST_F(ModelPickersTest, TheWheelScrollsEachInspectorAndChangesNothingStored) {
     const auto areas = inspector->findChildren<QScrollArea*>();
     ASSERT_FALSE(areas.isEmpty());
     QScrollArea* area = areas.first();
-    const auto stored = [&] {
+    const auto stored = [&]() -> QString {
         platform::Settings::shared().sync();
         QFile file(settingsFile);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));

@@ -101,7 +101,7 @@ TEST_F(PlaceSectionTest, WithoutASearchServiceTheSearchFailsIntoTheAlert) {
         return box != nullptr;
     }));
     EXPECT_EQ(box->text() + box->informativeText(), QStringLiteral("AdresssucheDie Adresssuche ist fehlgeschlagen: Kein Suchdienst eingerichtet."))
-        << (box->text() + "|" + box->informativeText()).toStdString();
+        << QString(box->text() + "|" + box->informativeText()).toStdString();
     box->accept();
     settle();
 }

@@ -156,7 +156,7 @@ TEST(Symbols, AskingForTheThemeAgainKeepsThePicturesAlreadyMade) {
     write(dir.path() + QStringLiteral("/qbc-probe/index.theme"),
           "[Icon Theme]\nName=qbc-probe\nDirectories=scalable/apps\n\n[scalable/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
     const QString file = dir.path() + QStringLiteral("/qbc-probe/scalable/apps/qbc-probe-square.svg");
-    const auto square = [](const char* colour) {
+    const auto square = [](const char* colour) -> QByteArray {
         return QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16'><rect width='16' height='16' fill='") + colour + "'/></svg>";
     };
     write(file, square("#ff0000"));

@@ -65,7 +65,7 @@ inline QJsonObject foundPlace(const QString& name, double lat, double lon, const
     o.insert(QStringLiteral("name"), name);
     o.insert(QStringLiteral("lat"), QString::number(lat, 'g', 17));
     o.insert(QStringLiteral("lon"), QString::number(lon, 'g', 17));
-    o.insert(QStringLiteral("display_name"), name + QStringLiteral(", Somewhere"));
+    o.insert(QStringLiteral("display_name"), QString(name + QStringLiteral(", Somewhere")));
     o.insert(QStringLiteral("address"), address);
     return o;
 }

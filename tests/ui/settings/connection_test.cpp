@@ -422,7 +422,7 @@ TEST_F(ConnectionTest, TheAccountButtonNeedsAnAddressANameAndTwelvePerceivedChar
         {url, QStringLiteral("a"), QStringLiteral("123456789012"), RelayAccountAction::redeem, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE((c.address + QLatin1Char('|') + c.name + QLatin1Char('|') + c.password).toStdString());
+        SCOPED_TRACE(QString(c.address + QLatin1Char('|') + c.name + QLatin1Char('|') + c.password).toStdString());
         setRelayAddress(c.address);
         connection().setRelayAccountAction(c.action);
         connection().setRelayAccountUsername(c.name);
@@ -536,7 +536,7 @@ TEST_F(ConnectionTest, APasswordGoesOnlyToAnHttpsRelayAddress) {
     plain.setFallback([](const FakeHttpServer::Request&) { return FakeHttpServer::Response::json(R"({"error":"nope"})", 401); });
     ASSERT_TRUE(plain.listen());
     openPage();
-    for (const QString& address : {plain.baseUrl().toString(), QStringLiteral("https://nutzer:pw@") + relay.baseUrl().authority(),
+    for (const QString& address : QStringList{plain.baseUrl().toString(), QStringLiteral("https://nutzer:pw@") + relay.baseUrl().authority(),
                                    relay.baseText() + QStringLiteral("?next=1")}) {
         SCOPED_TRACE(address.toStdString());
         setRelayAddress(address);

@@ -486,7 +486,7 @@ TEST_F(ModelsPageTest, TheWheelScrollsEveryPageAndChangesNothingStored) {
     addRecording(QStringLiteral("Planung"), {QStringLiteral("Team")});
     makeList(QStringLiteral("Projekte"));
     openOn(runtime);
-    const auto stored = [&] {
+    const auto stored = [&]() -> QString {
         platform::Settings::shared().sync();
         QFile file(settingsFile);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));

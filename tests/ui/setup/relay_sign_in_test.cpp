@@ -321,7 +321,7 @@ TEST_F(RelaySignInTest, ExpiryFailuresAndPausesFollowTheRelaysAnswer) {
     checkRelay();
     const auto startAnswer = [&](const QString& deviceCode, int expiresIn, int interval) {
         relay.fault(kStartRoute, 200,
-                    {{QStringLiteral("deviceCode"), deviceCode}, {QStringLiteral("userCode"), QStringLiteral("U-") + deviceCode},
+                    {{QStringLiteral("deviceCode"), deviceCode}, {QStringLiteral("userCode"), QString(QStringLiteral("U-") + deviceCode)},
                      {QStringLiteral("expiresIn"), expiresIn}, {QStringLiteral("interval"), interval}},
                     1);
     };

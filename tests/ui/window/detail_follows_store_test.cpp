@@ -149,7 +149,7 @@ TEST_F(DetailFollowsStoreTest, EveryFieldShowsAValueChangedElsewhere) {
          },
          [](DetailFollowsStoreTest& t) { return t.shownLists(); }, [](DetailFollowsStoreTest&) { return QStringLiteral("Kunden"); }},
         {"chat model", [](DetailFollowsStoreTest& t) { ASSERT_TRUE(library::setChatModel(*t.store, t.id, QStringLiteral("modell-chat"), QStringLiteral("high"))); },
-         [](DetailFollowsStoreTest& t) {
+         [](DetailFollowsStoreTest& t) -> QString {
              const auto& s = t.detail();
              return s.chatModelDraft + QStringLiteral(" / ") + s.chatReasoningDraft + (s.chatUsesGlobalDefault ? QStringLiteral(" global") : QString());
          },
@@ -158,7 +158,7 @@ TEST_F(DetailFollowsStoreTest, EveryFieldShowsAValueChangedElsewhere) {
          [](DetailFollowsStoreTest& t) {
              ASSERT_TRUE(library::setSummaryModelOverride(*t.store, t.id, QStringLiteral("modell-zusammenfassung"), QStringLiteral("low"), false));
          },
-         [](DetailFollowsStoreTest& t) {
+         [](DetailFollowsStoreTest& t) -> QString {
              const auto& s = t.detail();
              return s.summaryModelDraft + QStringLiteral(" / ") + s.summaryReasoningDraft +
                     (s.summaryUsesGlobalDefault ? QStringLiteral(" global") : QString());
