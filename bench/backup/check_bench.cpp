@@ -1,0 +1,109 @@
+// The full check of a store (backup::inspect: PRAGMA integrity_check and the count of recordings,
+// through the backup's read-ahead file layer) side by side with the same check by SQLite alone in
+// the same process: through the system's file layer page by page, as the sqlite3 shell reads, and
+// through SQLite's own memory map (which the program does not use: a page the disk cannot give is
+// a bus error there, not a damaged store). The three take turns at going first; each round prints
+// their times, the medians and the load average follow. The store file is read from the page
+// cache (the first round reads it once before it is timed).
+//
+//   check_bench [recordings] [rounds] [library folder]
+//   (default 10000 5 /tmp/qbc-bench-library-<recordings>; the library is built there when missing)
+
+#include "backup/protection/inspection.h"
+#include "../common/child_run.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <sqlite3.h>
+#include <vector>
+
+namespace {
+
+double milliseconds(const std::function<void()>& f) {
+    QElapsedTimer t;
+    t.start();
+    f();
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double loadAverage() {
+    double load = 0;
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (f.open(QIODevice::ReadOnly)) load = f.readAll().split(' ').value(0).toDouble();
+    return load;
+}
+
+// PRAGMA integrity_check and the count by SQLite alone, on a connection of its own.
+bool sqliteCheck(const QString& store, bool mapped) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open_v2(QFile::encodeName(store).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+    if (ok && mapped) ok = sqlite3_exec(db, "PRAGMA mmap_size = 4294967296", nullptr, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && backup::queryText("PRAGMA integrity_check", db) == QStringLiteral("ok") &&
+         backup::queryInteger("SELECT COUNT(*) FROM ZMACBACKENDRECORDING", db).has_value();
+    sqlite3_close(db);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int recordings = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const QString library = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("/tmp/qbc-bench-library-%1").arg(recordings);
+    const QString store = library + QStringLiteral("/default.store");
+    if (!QFileInfo::exists(store)) {
+        std::printf("building a library of %d recordings in %s ...\n", recordings, qPrintable(library));
+        std::fflush(stdout);
+        QDir().mkpath(library);
+        if (bench::runChild({QStringLiteral(QBC_BENCH_STORE), QString::number(recordings), library, QStringLiteral("--build-only")})
+                .exitCode != 0)
+            return 1;
+    }
+    std::printf("store: %.0f MiB, load average %.1f\n", QFileInfo(store).size() / 1048576.0, loadAverage());
+    if (!backup::inspect(store).isHealthy()) {
+        std::fprintf(stderr, "the store is not sound\n");
+        return 1;
+    }
+
+    struct Side {
+        const char* name;
+        std::function<bool()> check;
+        std::vector<double> ms;
+    };
+    std::vector<Side> sides = {
+        {"inspect", [&] { return backup::inspect(store).isHealthy(); }, {}},
+        {"SQLite page by page", [&] { return sqliteCheck(store, false); }, {}},
+        {"SQLite mapped", [&] { return sqliteCheck(store, true); }, {}},
+    };
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("round %d:", round);
+        for (size_t i = 0; i < sides.size(); ++i) {
+            Side& side = sides[(i + static_cast<size_t>(round)) % sides.size()];
+            bool ok = false;
+            side.ms.push_back(milliseconds([&] { ok = side.check(); }));
+            if (!ok) {
+                std::fprintf(stderr, "\n%s: the check failed\n", side.name);
+                return 1;
+            }
+            std::printf(" %s %.1f ms;", side.name, side.ms.back());
+        }
+        std::printf(" load %.1f\n", loadAverage());
+        std::fflush(stdout);
+    }
+    const double ours = median(sides[0].ms);
+    std::printf("medians: inspect %.1f ms, SQLite page by page %.1f ms (ratio %.2f), SQLite mapped %.1f ms (ratio %.2f); load %.1f\n", ours,
+                median(sides[1].ms), ours / median(sides[1].ms), median(sides[2].ms), ours / median(sides[2].ms), loadAverage());
+    return 0;
+}
