@@ -120,7 +120,7 @@ QWidget* HistoricalSummarySheet::makeLog(const VersionSnapshotPayload& snapshot)
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* top = new QHBoxLayout;
-        top->addWidget(sized(kit::textLabel(kit::processingPhaseName(entry.phase), row), 0.95, QFont::DemiBold), 1);
+        top->addWidget(sized(kit::textLabel(shared::processingPhaseName(entry.phase), row), 0.95, QFont::DemiBold), 1);
         top->addWidget(sized(kit::textLabel(kit::timeText(entry.timestamp.toLocalTime().time()), row, true), 0.88), 0, Qt::AlignTop);
         texts->addLayout(top);
         texts->addWidget(kit::textLabel(entry.message, row));

@@ -73,11 +73,11 @@ QLabel* heading(const QString& text, QWidget* parent) {
 }
 
 // The sheet's values and the view's are the same seven values under the view's names.
-kit::CaptureSettingsValues sheetValues(const CaptureSettingsValues& v) {
+shared::CaptureSettingsValues sheetValues(const CaptureSettingsValues& v) {
     return {v.kindID, v.audioLanguage, v.summaryLanguage, v.models, v.primaryModelID, v.summaryModelOverride, v.summaryReasoningEffortOverride};
 }
 
-CaptureSettingsValues viewValues(const kit::CaptureSettingsValues& v) {
+CaptureSettingsValues viewValues(const shared::CaptureSettingsValues& v) {
     CaptureSettingsValues out;
     out.kindID = v.recordingKindID;
     out.audioLanguage = v.audioLanguage;
@@ -758,7 +758,7 @@ void RecordingDetailView::openCaptureSettingsSheet() {
         m_captureSheet->setError(s.captureSettingsError);
         return;
     }
-    kit::CaptureSettingsOptions options;
+    shared::CaptureSettingsOptions options;
     options.kinds = m_state->store().recordingKinds(true);
     if (m_runtime) {
         options.modelStatuses = m_runtime->transcriptionModels().statuses;
@@ -770,12 +770,12 @@ void RecordingDetailView::openCaptureSettingsSheet() {
     options.defaultSummaryModel = setting(keys::codexModel, kDefaultCodexModel);
     options.defaultSummaryReasoningEffort = setting(keys::codexReasoningEffort, kDefaultReasoningEffort);
     options.isRecording = false;
-    auto* sheet = new kit::CaptureSettingsSheet(this, sheetValues(s.captureSettings), std::move(options),
+    auto* sheet = new shared::CaptureSettingsSheet(this, sheetValues(s.captureSettings), std::move(options),
                                                 records::models::defaultTranscriptionModels(), {});
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     // "Fertig" writes the values back and applies them; the sheet closes only when the store
     // took them.
-    sheet->setApply([this](const kit::CaptureSettingsValues& values) {
+    sheet->setApply([this](const shared::CaptureSettingsValues& values) {
         m_state->setCaptureSettings(viewValues(values));
         return m_state->applyCaptureSettings();
     });

@@ -31,9 +31,11 @@ class RuntimeLink;
 }
 namespace ui::kit {
 class AlertPresenter;
-class CaptureSettingsSheet;
 class Sheet;
 }  // namespace ui::kit
+namespace ui::shared {
+class CaptureSettingsSheet;
+}  // namespace ui::shared
 namespace ui::places {
 class PlaceEditor;
 class PlaceSearchController;
@@ -156,7 +158,7 @@ private:
     std::unique_ptr<kit::AlertPresenter> m_archiveAlert, m_promptAlert, m_versionAlert, m_audioAlert, m_trackAlert,
         m_trackErrorAlert;
     QPointer<kit::Sheet> m_dateSheet;
-    QPointer<kit::CaptureSettingsSheet> m_captureSheet;
+    QPointer<shared::CaptureSettingsSheet> m_captureSheet;
     QPointer<RuntimeLink> m_runtime;
     ModelChoices* m_modelChoices = nullptr;
     TrackImport* m_trackImport = nullptr;

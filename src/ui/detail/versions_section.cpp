@@ -344,7 +344,7 @@ void VersionsSection::showContent(const VersionPayload& version) {
             auto* cv = new QVBoxLayout;
             cv->setSpacing(3);
             auto* top = new QHBoxLayout;
-            top->addWidget(styled(textLabel(kit::processingPhaseName(entry.phase), row), 0.92, QFont::Medium), 1);
+            top->addWidget(styled(textLabel(shared::processingPhaseName(entry.phase), row), 0.92, QFont::Medium), 1);
             top->addWidget(styled(textLabel(versionDate(entry.timestamp), row, true), 0.85));
             cv->addLayout(top);
             cv->addWidget(styled(textLabel(entry.message, row), 0.95));

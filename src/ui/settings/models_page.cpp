@@ -173,7 +173,7 @@ ProcessingPage::ProcessingPage(SettingsState& state, QWidget* parent) : Settings
 
     // ---- "Anbieterzugänge"
     auto* access = addSection(QStringLiteral("Anbieterzugänge"));
-    m_providers = new kit::ProviderEditor(state.runtime(), this);
+    m_providers = new shared::ProviderEditor(state.runtime(), this);
     access->addWidget(m_providers);
     access->addWidget(secondaryLabel(QStringLiteral("Zugangsdaten bleiben auf diesem Computer. Die iPhone-App erhält nur verfügbare Modellnamen und "
                                                     "IDs. Cloud-Anbieter erhalten den jeweiligen Transkript- und Notizkontext zur Verarbeitung."),

@@ -17,7 +17,7 @@ class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
-namespace ui::kit {
+namespace ui::shared {
 class ProviderEditor;
 }
 
@@ -29,7 +29,7 @@ public:
     explicit ProcessingPage(SettingsState& state, QWidget* parent = nullptr);
     void refresh() override;
     ModelsState& models() { return m_models; }
-    kit::ProviderEditor* providerEditor() const { return m_providers; }
+    shared::ProviderEditor* providerEditor() const { return m_providers; }
 
 private:
     struct ModelRow {
@@ -71,7 +71,7 @@ private:
     QLabel* m_loading = nullptr;
     QLabel* m_languageError = nullptr;
     QPushButton* m_refreshLanguageModels = nullptr;
-    kit::ProviderEditor* m_providers = nullptr;
+    shared::ProviderEditor* m_providers = nullptr;
 };
 
 }  // namespace ui::settings

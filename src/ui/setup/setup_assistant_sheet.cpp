@@ -382,7 +382,7 @@ QWidget* SetupAssistantSheet::buildLanguageModelStep() {
     auto* accessHeading = titled(QStringLiteral("server.rack"), QStringLiteral("Anbieterzugänge und lokale Modellserver"), page);
     accessHeading->setContentsMargins(0, 8, 0, 0);
     v->addWidget(accessHeading);
-    v->addWidget(new kit::ProviderEditor(m_assistant.runtime(), page));
+    v->addWidget(new shared::ProviderEditor(m_assistant.runtime(), page));
     auto* refreshList = new QPushButton(QStringLiteral("Modellliste aktualisieren"), page);
     refreshList->setAccessibleName(refreshList->text());
     refreshList->setIcon(kit::textIcon(QStringLiteral("arrow.clockwise"), palette()));

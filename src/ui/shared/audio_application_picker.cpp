@@ -10,7 +10,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace ui::kit {
+namespace ui::shared {
+
+using namespace ui::kit;
 
 namespace {
 
@@ -80,4 +82,4 @@ QPushButton* AudioApplicationPicker::row(const QString& id) const {
     return nullptr;
 }
 
-}  // namespace ui::kit
+}  // namespace ui::shared

@@ -14,7 +14,7 @@
 class QPushButton;
 class QVBoxLayout;
 
-namespace ui::kit {
+namespace ui::shared {
 
 class AudioApplicationPicker : public QWidget {
     Q_OBJECT
@@ -41,4 +41,4 @@ private:
     QVBoxLayout* m_rowLayout = nullptr;
 };
 
-}  // namespace ui::kit
+}  // namespace ui::shared

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace ui::kit {
+namespace ui::shared {
 
 namespace texts = capture_settings_texts;
 
@@ -148,4 +148,4 @@ CaptureSettingsValues CaptureSettingsDraft::confirmed() const {
     return out;
 }
 
-}  // namespace ui::kit
+}  // namespace ui::shared

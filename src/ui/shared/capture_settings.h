@@ -18,7 +18,7 @@
 #include <QString>
 #include <optional>
 
-namespace ui::kit {
+namespace ui::shared {
 
 // The seven values the sheet edits.
 struct CaptureSettingsValues {
@@ -138,4 +138,4 @@ private:
     QList<TranscriptionModelSelectionPayload> m_defaultModels;
 };
 
-}  // namespace ui::kit
+}  // namespace ui::shared

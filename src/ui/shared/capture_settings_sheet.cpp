@@ -11,7 +11,9 @@
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 
-namespace ui::kit {
+namespace ui::shared {
+
+using namespace ui::kit;
 
 namespace texts = capture_settings_texts;
 
@@ -191,4 +193,4 @@ void CaptureSettingsSheet::finish() {
     accept();
 }
 
-}  // namespace ui::kit
+}  // namespace ui::shared

@@ -19,9 +19,9 @@
 class QCheckBox;
 class QVBoxLayout;
 
-namespace ui::kit {
+namespace ui::shared {
 
-class CaptureSettingsSheet : public Sheet {
+class CaptureSettingsSheet : public kit::Sheet {
     Q_OBJECT
 public:
     // `save` writes the confirmed values back where the caller keeps them and applies them.
@@ -55,4 +55,4 @@ private:
     QLabel* m_noReasoning = nullptr;
 };
 
-}  // namespace ui::kit
+}  // namespace ui::shared

@@ -4,7 +4,7 @@
 
 #include <QHash>
 
-namespace ui::kit {
+namespace ui::shared {
 
 QString processingPhaseName(const QString& phase) {
     static const QHash<QString, QString> names{
@@ -29,4 +29,4 @@ QString processingPhaseName(const QString& phase) {
     return known != names.cend() ? *known : platform::text::capitalisedWords(phase);
 }
 
-}  // namespace ui::kit
+}  // namespace ui::shared

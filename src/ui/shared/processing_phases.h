@@ -4,11 +4,11 @@
 
 #include <QString>
 
-namespace ui::kit {
+namespace ui::shared {
 
 // A processing phase as a processing log's heading names it: the stored key ("summarizing",
 // "saving_transcripts") in German ("Zusammenfassung", "Transkripte speichern"); a key the
 // program does not know is shown with its words capitalised.
 QString processingPhaseName(const QString& phase);
 
-}  // namespace ui::kit
+}  // namespace ui::shared

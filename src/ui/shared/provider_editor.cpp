@@ -14,7 +14,9 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-namespace ui::kit {
+namespace ui::shared {
+
+using namespace ui::kit;
 
 // ---- State ------------------------------------------------------------------------------------------
 
@@ -258,4 +260,4 @@ void ProviderEditor::redraw() {
     }
 }
 
-}  // namespace ui::kit
+}  // namespace ui::shared

@@ -23,7 +23,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace ui::kit {
+namespace ui::shared {
 
 class ProviderEditorState : public QObject {
     Q_OBJECT
@@ -94,7 +94,7 @@ private:
     QLabel* m_email = nullptr;
     QPushButton* m_signIn = nullptr;
     QPushButton* m_signOut = nullptr;
-    AlertPresenter m_alert{this};
+    kit::AlertPresenter m_alert{this};
 };
 
-}  // namespace ui::kit
+}  // namespace ui::shared

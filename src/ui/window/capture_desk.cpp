@@ -273,8 +273,8 @@ void CaptureDesk::closeCaptureSettings() {
     Q_EMIT changed();
 }
 
-kit::CaptureSettingsValues CaptureDesk::captureSettingsValues() const {
-    kit::CaptureSettingsValues v;
+shared::CaptureSettingsValues CaptureDesk::captureSettingsValues() const {
+    shared::CaptureSettingsValues v;
     v.recordingKindID = settings().string(key(keys::captureRecordingKind), QStringLiteral("general"));
     v.audioLanguage = settings().string(key(keys::captureAudioLanguage), QStringLiteral("auto"));
     v.summaryLanguage = settings().string(key(keys::captureSummaryLanguage), QString());
@@ -285,8 +285,8 @@ kit::CaptureSettingsValues CaptureDesk::captureSettingsValues() const {
     return v;
 }
 
-kit::CaptureSettingsOptions CaptureDesk::captureSettingsOptions() const {
-    kit::CaptureSettingsOptions o;
+shared::CaptureSettingsOptions CaptureDesk::captureSettingsOptions() const {
+    shared::CaptureSettingsOptions o;
     o.kinds = m_dashboard.store().recordingKinds(false);
     o.modelStatuses = m_dashboard.runtime().transcriptionModels().statuses;
     o.summaryModels = m_dashboard.runtime().languageModels().models;
@@ -296,7 +296,7 @@ kit::CaptureSettingsOptions CaptureDesk::captureSettingsOptions() const {
     return o;
 }
 
-void CaptureDesk::confirmCaptureSettings(const kit::CaptureSettingsValues& values) {
+void CaptureDesk::confirmCaptureSettings(const shared::CaptureSettingsValues& values) {
     // A choice left at what its unset key means stays unset.
     settings().setString(key(keys::captureRecordingKind), values.recordingKindID, QStringLiteral("general"));
     settings().setString(key(keys::captureAudioLanguage), values.audioLanguage, QStringLiteral("auto"));

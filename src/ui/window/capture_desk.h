@@ -106,10 +106,10 @@ public:
     void requestCaptureSettings();
     void closeCaptureSettings();
     // What the sheet opens with, and what it shows besides.
-    kit::CaptureSettingsValues captureSettingsValues() const;
-    kit::CaptureSettingsOptions captureSettingsOptions() const;
+    shared::CaptureSettingsValues captureSettingsValues() const;
+    shared::CaptureSettingsOptions captureSettingsOptions() const;
     // "Fertig": the values become the window's choices, then they are applied.
-    void confirmCaptureSettings(const kit::CaptureSettingsValues& values);
+    void confirmCaptureSettings(const shared::CaptureSettingsValues& values);
     // Applies the window's choices to a running capture's draft and to its stored recordings.
     void saveCaptureSettings();
 

@@ -102,9 +102,9 @@ void CapturePresentations::present() {
 
 void CapturePresentations::presentCaptureSettings() {
     CaptureDesk* desk = &m_capture;
-    auto* sheet = new kit::CaptureSettingsSheet(m_window, m_capture.captureSettingsValues(), m_capture.captureSettingsOptions(),
+    auto* sheet = new shared::CaptureSettingsSheet(m_window, m_capture.captureSettingsValues(), m_capture.captureSettingsOptions(),
                                                 records::models::defaultTranscriptionModels(),
-                                                [desk](const kit::CaptureSettingsValues& values) { desk->confirmCaptureSettings(values); });
+                                                [desk](const shared::CaptureSettingsValues& values) { desk->confirmCaptureSettings(values); });
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] { m_capture.closeCaptureSettings(); });
     m_settingsSheet = sheet;
@@ -128,15 +128,15 @@ void CapturePresentations::presentPicker() {
     sheet->setHeading(QString());
     sheet->setFixedSize(420, 520);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    auto* picker = new kit::AudioApplicationPicker(sheet);
+    auto* picker = new shared::AudioApplicationPicker(sheet);
     picker->setApplications(apps);
     sheet->contentLayout()->addWidget(picker, 1);
     sheet->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
-    connect(picker, &kit::AudioApplicationPicker::refreshRequested, this, [this] {
+    connect(picker, &shared::AudioApplicationPicker::refreshRequested, this, [this] {
         auto running = m_capture.loadCaptureApplications();
         Q_UNUSED(running);
     });
-    connect(picker, &kit::AudioApplicationPicker::selected, this, [this](const ::AudioCaptureApplication& a) {
+    connect(picker, &shared::AudioApplicationPicker::selected, this, [this](const ::AudioCaptureApplication& a) {
         m_capture.selectCaptureApplication(AudioCaptureApplication{a.processIdentifier, a.bundleIdentifier, a.name});
     });
     connect(sheet, &QDialog::finished, this, [this] { m_capture.applicationPickerDismissed(); });

@@ -20,8 +20,10 @@ namespace ui {
 
 namespace kit {
 class Sheet;
-class AudioApplicationPicker;
 }  // namespace kit
+namespace shared {
+class AudioApplicationPicker;
+}  // namespace shared
 
 // Asks the person for files of one kind; empty when nothing was chosen.
 class FileChooser {
@@ -61,7 +63,7 @@ private:
     bool m_choosing = false;
     QPointer<kit::Sheet> m_settingsSheet;
     QPointer<kit::Sheet> m_pickerSheet;
-    QPointer<kit::AudioApplicationPicker> m_picker;
+    QPointer<shared::AudioApplicationPicker> m_picker;
     QPointer<kit::Sheet> m_linkSheet;
     kit::AlertPresenter m_mediaAlert;
     kit::AlertPresenter m_applicationAlert;

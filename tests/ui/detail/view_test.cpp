@@ -57,7 +57,7 @@ public:
         }
         ADD_FAILURE() << "no entry " << text.toStdString();
     }
-    ui::kit::CaptureSettingsSheet* captureSheet() { return find<ui::kit::CaptureSettingsSheet>(QStringLiteral("Aufnahmeeinstellungen")); }
+    ui::shared::CaptureSettingsSheet* captureSheet() { return find<ui::shared::CaptureSettingsSheet>(QStringLiteral("Aufnahmeeinstellungen")); }
     void pick(const QString& picker, const QString& entry) {
         auto* box = find<QComboBox>(picker);
         ASSERT_NE(box, nullptr) << picker.toStdString();

@@ -557,7 +557,7 @@ TEST_F(ModelsPageTest, LanguageModelChoiceKeepsTheReasoningLevelConsistent) {
 // ---- Providers ------------------------------------------------------------------------------------------
 
 TEST(ProviderRows, EightRowsFiveKeysThreeAddresses) {
-    const auto rows = ui::kit::ProviderEditorState::rowProviders();
+    const auto rows = ui::shared::ProviderEditorState::rowProviders();
     QStringList keyRows, addressRows;
     for (const LlmProvider p : rows) {
         EXPECT_NE(p, LlmProvider::codex);

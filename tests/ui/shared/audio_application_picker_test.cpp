@@ -38,7 +38,7 @@ AudioCaptureApplication app(const QString& bundle, qint32 pid, const QString& na
 }
 
 TEST(AudioApplicationPicker, OneRowPerInstanceInTheCallersOrderAndTheClickedOneReported) {
-    ui::kit::AudioApplicationPicker picker;
+    ui::shared::AudioApplicationPicker picker;
     picker.resize(420, 520);
     picker.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
@@ -48,7 +48,7 @@ TEST(AudioApplicationPicker, OneRowPerInstanceInTheCallersOrderAndTheClickedOneR
     EXPECT_EQ(picker.refreshButton()->text(), QStringLiteral("Aktualisieren"));
     EXPECT_TRUE(picker.findChildren<QPushButton*>().size() == 1);
 
-    QSignalSpy refreshes(&picker, &ui::kit::AudioApplicationPicker::refreshRequested);
+    QSignalSpy refreshes(&picker, &ui::shared::AudioApplicationPicker::refreshRequested);
     QTest::mouseClick(picker.refreshButton(), Qt::LeftButton);
     EXPECT_EQ(refreshes.size(), 1);
 
@@ -57,7 +57,7 @@ TEST(AudioApplicationPicker, OneRowPerInstanceInTheCallersOrderAndTheClickedOneR
                             app(QStringLiteral("firefox"), 7, QStringLiteral("Firefox")),
                             app(QStringLiteral("org.videolan.vlc"), 42, QStringLiteral("VLC"))});
     QList<AudioCaptureApplication> chosen;
-    QObject::connect(&picker, &ui::kit::AudioApplicationPicker::selected, [&](const AudioCaptureApplication& a) { chosen << a; });
+    QObject::connect(&picker, &ui::shared::AudioApplicationPicker::selected, [&](const AudioCaptureApplication& a) { chosen << a; });
     QPushButton* second = picker.row(QStringLiteral("org.videolan.vlc:42"));
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->accessibleName(), QStringLiteral("VLC"));
@@ -86,7 +86,7 @@ TEST(AudioApplicationPicker, OneRowPerInstanceInTheCallersOrderAndTheClickedOneR
 // A name longer than the picker is wide takes more lines in its row: the list never scrolls
 // sideways and nothing is cut.
 TEST(AudioApplicationPicker, ALongApplicationNameWrapsInItsRow) {
-    ui::kit::AudioApplicationPicker picker;
+    ui::shared::AudioApplicationPicker picker;
     picker.resize(300, 400);
     picker.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
@@ -108,7 +108,7 @@ TEST(AudioApplicationPicker, ALongApplicationNameWrapsInItsRow) {
 // eaten as a shortcut marker and none becomes a shortcut.
 TEST(AudioApplicationPicker, ARowShowsTheApplicationsNameAsItIs) {
     for (const QString& text : literalTexts) {
-        ui::kit::AudioApplicationPicker apps;
+        ui::shared::AudioApplicationPicker apps;
         const AudioCaptureApplication named = app(QStringLiteral("org.example"), 9, text);
         apps.setApplications({named});
         ASSERT_NE(apps.row(named.id()), nullptr);

@@ -15,10 +15,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using ui::kit::CaptureSettingsChoice;
-using ui::kit::CaptureSettingsDraft;
-using ui::kit::CaptureSettingsOptions;
-using ui::kit::CaptureSettingsValues;
+using ui::shared::CaptureSettingsChoice;
+using ui::shared::CaptureSettingsDraft;
+using ui::shared::CaptureSettingsOptions;
+using ui::shared::CaptureSettingsValues;
 
 namespace {
 
@@ -258,11 +258,11 @@ struct SheetHost {
     QMainWindow window;
     std::optional<CaptureSettingsValues> saved;
     int saves = 0;
-    ui::kit::CaptureSettingsSheet* sheet = nullptr;
+    ui::shared::CaptureSettingsSheet* sheet = nullptr;
     explicit SheetHost(bool recording, CaptureSettingsValues v = values()) {
         window.resize(700, 800);
         window.show();
-        sheet = new ui::kit::CaptureSettingsSheet(&window, v, options(recording), defaults, [this](const CaptureSettingsValues& confirmed) {
+        sheet = new ui::shared::CaptureSettingsSheet(&window, v, options(recording), defaults, [this](const CaptureSettingsValues& confirmed) {
             saved = confirmed;
             ++saves;
         });
@@ -304,7 +304,7 @@ TEST(CaptureSettingsSheet, WritesBackOnlyOnFertig) {
 TEST(CaptureSettingsSheet, ControlsFollowTheDraftsAndTheNoteOnlyWhileRecording) {
     for (const bool recording : {false, true}) {
         SheetHost host(recording);
-        ui::kit::CaptureSettingsSheet* sheet = host.sheet;
+        ui::shared::CaptureSettingsSheet* sheet = host.sheet;
         EXPECT_EQ(sheet->width(), 420);
         EXPECT_EQ(named<QPushButton>(sheet, QStringLiteral("Fertig")), sheet->defaultButton());
         QLabel* note = named<QLabel>(sheet, QStringLiteral("Änderungen gelten für die laufende Aufnahme."));
@@ -361,7 +361,7 @@ TEST(CaptureSettingsSheet, LongModelNamesShortenWithTheirWholeNameAsTooltip) {
     CaptureSettingsOptions o = options();
     const QString longName = QStringLiteral("Parakeet v3 · Deutsch, feinabgestimmt auf Besprechungen (Primeline-Fine-Tune, lokal)");
     o.modelStatuses[2].model.name = longName;
-    auto* sheet = new ui::kit::CaptureSettingsSheet(&window, v, o, defaults, [](const CaptureSettingsValues&) {});
+    auto* sheet = new ui::shared::CaptureSettingsSheet(&window, v, o, defaults, [](const CaptureSettingsValues&) {});
     sheet->present();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     QComboBox* primary = named<QComboBox>(sheet, QStringLiteral("Hauptmodell"));

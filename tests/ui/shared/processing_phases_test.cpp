@@ -26,5 +26,5 @@ TEST(ProcessingPhases, EveryProcessingPhaseIsNamedInGermanAndAnUnknownOneKeepsIt
         {QStringLiteral("custom phase"), QStringLiteral("Custom Phase")},
         {QString(), QString()},
     };
-    for (const auto& c : cases) EXPECT_EQ(ui::kit::processingPhaseName(c.key), c.name) << c.key.toStdString();
+    for (const auto& c : cases) EXPECT_EQ(ui::shared::processingPhaseName(c.key), c.name) << c.key.toStdString();
 }

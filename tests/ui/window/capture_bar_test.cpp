@@ -199,7 +199,7 @@ TEST_F(CaptureBarTest, ElapsedTimeShowsWholeMinutesAndSeconds) {
 TEST_F(CaptureBarTest, EveryTrackBecomesARecordingOfTheSessionAndOnlyTheFirstKeepsTheMarkers) {
     open();
     CaptureDesk& desk = window->captureDesk();
-    kit::CaptureSettingsValues chosen = desk.captureSettingsValues();
+    shared::CaptureSettingsValues chosen = desk.captureSettingsValues();
     chosen.summaryModelOverride = QStringLiteral("openai::gpt-test");
     desk.confirmCaptureSettings(chosen);
     ASSERT_TRUE(desk.state().captureSummaryModelChoiceWasSet);
@@ -301,7 +301,7 @@ TEST_F(CaptureBarTest, ACaptureWithoutTracksStoresNothingAndStillResets) {
 TEST_F(CaptureBarTest, TheSettingsSheetWritesTheWindowsChoicesWithoutADraft) {
     open();
     click(QStringLiteral("Aufnahmeeinstellungen"));
-    auto* sheet = find<kit::CaptureSettingsSheet>(QStringLiteral("Aufnahmeeinstellungen"));
+    auto* sheet = find<shared::CaptureSettingsSheet>(QStringLiteral("Aufnahmeeinstellungen"));
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->draft().options().defaultSummaryModel, QStringLiteral("Standard"));
     EXPECT_EQ(sheet->draft().options().defaultSummaryReasoningEffort, QStringLiteral("medium"));
@@ -360,7 +360,7 @@ TEST_F(CaptureBarTest, ADraftThatCannotBeWrittenIsReportedAndTheChoicesStay) {
     ASSERT_TRUE(QFile::remove(draftPath));
     ASSERT_TRUE(QDir().mkpath(draftPath));
     CaptureDesk& desk = window->captureDesk();
-    kit::CaptureSettingsValues values = desk.captureSettingsValues();
+    shared::CaptureSettingsValues values = desk.captureSettingsValues();
     values.summaryLanguage = QStringLiteral("en");
     desk.confirmCaptureSettings(values);
     settle();
