@@ -11,6 +11,7 @@
 
 #include "backup/protection/inspection.h"
 #include "../common/child_run.h"
+#include "../common/figures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,17 +33,6 @@ double milliseconds(const std::function<void()>& f) {
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double loadAverage() {
-    double load = 0;
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (f.open(QIODevice::ReadOnly)) load = f.readAll().split(' ').value(0).toDouble();
-    return load;
-}
 
 // PRAGMA integrity_check and the count by SQLite alone, on a connection of its own.
 bool sqliteCheck(const QString& store, bool mapped) {

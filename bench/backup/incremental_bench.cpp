@@ -18,6 +18,7 @@
 #include "backup/protection/backups.h"
 #include "backup/protection/inspection.h"
 #include "../common/child_run.h"
+#include "../common/figures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -49,17 +50,6 @@ void exec(sqlite3* db, const QByteArray& sql) {
     }
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double loadAverage() {
-    double load = 0;
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (f.open(QIODevice::ReadOnly)) load = f.readAll().split(' ').value(0).toDouble();
-    return load;
-}
 
 }  // namespace
 

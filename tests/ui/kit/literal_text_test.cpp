@@ -4,6 +4,7 @@
 #include "ui/kit/alert.h"
 #include "ui/kit/disclosure_group.h"
 #include "ui/kit/literal_text.h"
+#include "ui/kit/literal_text_checks.h"
 #include "ui/kit/search_field.h"
 #include "ui/kit/segmented_picker.h"
 #include "ui/kit/sheet.h"
@@ -20,21 +21,9 @@
 
 namespace {
 
-const QStringList literalTexts = {QStringLiteral("Kunden & Partner"), QStringLiteral("R&D"), QStringLiteral("&&"), QStringLiteral("a&"),
-                                  QStringLiteral("&")};
-
-// The text Qt draws for a control's text (an action's icon text follows the same rule).
-QString shown(const QString& controlText) {
-    QAction probe;
-    probe.setText(controlText);
-    return probe.iconText();
-}
-
-// A control's text shows `input` and makes no shortcut.
-void expectLiteral(const QString& controlText, const QString& input, const char* control) {
-    EXPECT_EQ(shown(controlText), input) << control << ": " << input.toStdString();
-    EXPECT_TRUE(QKeySequence::mnemonic(controlText).isEmpty()) << control << " makes a shortcut of " << input.toStdString();
-}
+using ui_testing::expectLiteral;
+using ui_testing::literalTexts;
+using ui_testing::shown;
 
 TEST(LiteralTexts, EveryControlOfTheKitShowsTheTextItWasGiven) {
     // The rule the table relies on: an unescaped text would show otherwise.

@@ -2,6 +2,7 @@
 // and reports the instance that was clicked.
 
 #include "ui/kit/layout_check.h"
+#include "ui/kit/literal_text_checks.h"
 #include "ui/shared/audio_application_picker.h"
 
 #include <QAction>
@@ -13,21 +14,9 @@
 
 namespace {
 
-const QStringList literalTexts = {QStringLiteral("Kunden & Partner"), QStringLiteral("R&D"), QStringLiteral("&&"), QStringLiteral("a&"),
-                                  QStringLiteral("&")};
-
-// The text Qt draws for a control's text (an action's icon text follows the same rule).
-QString shown(const QString& controlText) {
-    QAction probe;
-    probe.setText(controlText);
-    return probe.iconText();
-}
-
-// A control's text shows `input` and makes no shortcut.
-void expectLiteral(const QString& controlText, const QString& input, const char* control) {
-    EXPECT_EQ(shown(controlText), input) << control << ": " << input.toStdString();
-    EXPECT_TRUE(QKeySequence::mnemonic(controlText).isEmpty()) << control << " makes a shortcut of " << input.toStdString();
-}
+using ui_testing::expectLiteral;
+using ui_testing::literalTexts;
+using ui_testing::shown;
 
 AudioCaptureApplication app(const QString& bundle, qint32 pid, const QString& name) {
     AudioCaptureApplication a;
