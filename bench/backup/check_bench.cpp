@@ -26,14 +26,6 @@
 
 namespace {
 
-double milliseconds(const std::function<void()>& f) {
-    QElapsedTimer t;
-    t.start();
-    f();
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
-}
-
-
 // PRAGMA integrity_check and the count by SQLite alone, on a connection of its own.
 bool sqliteCheck(const QString& store, bool mapped) {
     sqlite3* db = nullptr;
@@ -82,7 +74,7 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < sides.size(); ++i) {
             Side& side = sides[(i + static_cast<size_t>(round)) % sides.size()];
             bool ok = false;
-            side.ms.push_back(milliseconds([&] { ok = side.check(); }));
+            side.ms.push_back(1000 * seconds([&] { ok = side.check(); }));
             if (!ok) {
                 std::fprintf(stderr, "\n%s: the check failed\n", side.name);
                 return 1;

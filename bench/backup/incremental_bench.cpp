@@ -35,13 +35,6 @@
 
 namespace {
 
-double seconds(const std::function<void()>& f) {
-    QElapsedTimer t;
-    t.start();
-    f();
-    return static_cast<double>(t.nsecsElapsed()) / 1e9;
-}
-
 void exec(sqlite3* db, const QByteArray& sql) {
     char* error = nullptr;
     if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &error) != SQLITE_OK) {

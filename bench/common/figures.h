@@ -1,13 +1,23 @@
-// The figures a bench reports beside its timings: the median of its rounds and the machine's load.
+// What a bench measures with and reports beside its timings: the time a piece of work takes, the
+// median of its rounds and the machine's load.
 
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
+
+inline double seconds(const std::function<void()>& f) {
+    QElapsedTimer t;
+    t.start();
+    f();
+    return static_cast<double>(t.nsecsElapsed()) / 1e9;
+}
 
 inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
