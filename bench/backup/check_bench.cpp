@@ -45,14 +45,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const QString library = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("/tmp/qbc-bench-library-%1").arg(recordings);
     const QString store = library + QStringLiteral("/default.store");
-    if (!QFileInfo::exists(store)) {
-        std::printf("building a library of %d recordings in %s ...\n", recordings, qPrintable(library));
-        std::fflush(stdout);
-        QDir().mkpath(library);
-        if (bench::runChild({QStringLiteral(QBC_BENCH_STORE), QString::number(recordings), library, QStringLiteral("--build-only")})
-                .exitCode != 0)
-            return 1;
-    }
+    if (!bench::ensureLibrary(QStringLiteral(QBC_BENCH_STORE), recordings, library)) return 1;
     std::printf("store: %.0f MiB, load average %.1f\n", QFileInfo(store).size() / 1048576.0, loadAverage());
     if (!backup::inspect(store).isHealthy()) {
         std::fprintf(stderr, "the store is not sound\n");

@@ -51,14 +51,7 @@ int main(int argc, char** argv) {
     const int recordings = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const QString library = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("/tmp/qbc-bench-library-%1").arg(recordings);
-    if (!QFileInfo::exists(library + QStringLiteral("/default.store"))) {
-        std::printf("building a library of %d recordings in %s ...\n", recordings, qPrintable(library));
-        std::fflush(stdout);
-        QDir().mkpath(library);
-        if (bench::runChild({QStringLiteral(QBC_BENCH_STORE), QString::number(recordings), library, QStringLiteral("--build-only")})
-                .exitCode != 0)
-            return 1;
-    }
+    if (!bench::ensureLibrary(QStringLiteral(QBC_BENCH_STORE), recordings, library)) return 1;
     QLoggingCategory::setFilterRules(QStringLiteral("org.quillbergcast.app.backup.debug=true"));
 
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/qbc-incremental-XXXXXX"));

@@ -3,9 +3,12 @@
 // the child, from wait4, so each side of a comparison is measured the same way.
 
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
+#include <cstdio>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -43,6 +46,16 @@ inline ChildRun runChild(const QStringList& args) {
     r.peakKiB = usage.ru_maxrss;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// A library of `recordings` in `folder`, built by the store bench at `storeBench` unless its
+// store is there already from an earlier run; false when the build failed.
+inline bool ensureLibrary(const QString& storeBench, int recordings, const QString& folder) {
+    if (QFileInfo::exists(folder + QStringLiteral("/default.store"))) return true;
+    std::printf("building a library of %d recordings in %s ...\n", recordings, qPrintable(folder));
+    std::fflush(stdout);
+    QDir().mkpath(folder);
+    return runChild({storeBench, QString::number(recordings), folder, QStringLiteral("--build-only")}).exitCode == 0;
 }
 
 }  // namespace bench
