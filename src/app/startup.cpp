@@ -44,7 +44,9 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter, const std::f
     };
     if (auto guarded = MDP::prepareStoreForLaunch(storeFile, std::nullopt, presenter, MDP::LaunchBackupEnd::afterwards, meanwhile);
         !guarded) {
-        if (guarded.error().kind == MDP::ProtectionError::Kind::launchCancelled) return {0, nullptr};
+        // Quit in one of the guard's own dialogs: nothing more is shown, but the program did not
+        // start, and whoever started it is told so.
+        if (guarded.error().kind == MDP::ProtectionError::Kind::launchCancelled) return {1, nullptr};
         presenter.present({backup::Alert::Style::critical, QStringLiteral("Quillbergcast konnte die Datenbank nicht sicher öffnen"),
                            guarded.error().description(), {QStringLiteral("App beenden")}});
         return {1, nullptr};

@@ -1,7 +1,7 @@
 #pragma once
 // The start-up of the process: the launch guard examines the store file before anything opens it;
-// when the guard or the store fails, an alert says so and the process ends with a fixed status
-// (0 when the user quit in one of the guard's own dialogs, 1 otherwise). Only then is the store
+// when the guard or the store fails, an alert says so and the process ends with status 1 (also,
+// without a further alert, when the user quit in one of the guard's own dialogs). Only then is the store
 // opened and the runtime created. The quit handling covers every way out afterwards.
 
 #include "app/runtime.h"

@@ -40,6 +40,7 @@ using Rec = RecordingEntity;
 namespace {
 
 const QString kPermanentlyDeleted = QStringLiteral("Audio wurde für diese Aufnahme dauerhaft gelöscht und kann nicht wiederhergestellt werden.");
+const QString kEndBeforeStart = QStringLiteral("Das Aufnahmeende liegt vor dem Aufnahmebeginn.");
 
 // The form's text fields as the upload reads them.
 class Fields {
@@ -175,6 +176,9 @@ std::variant<platform::Expected<RecordingPayload>, UploadPlan> planUpload(Librar
     if (!startedAt) return Answer(platform::invalidUpload(QStringLiteral("Das Aufnahmedatum fehlt oder ist ungültig.")));
     const auto endedText = fields.text("endedAt", "ended_at");
     const auto endedAt = endedText && !endedText->isEmpty() ? platform::dates::parseIso8601(*endedText) : std::nullopt;
+    // A phone whose clock was set back while it recorded can send an end before the start; a
+    // merge or a length drawn from such times would be wrong, so the upload is refused.
+    if (endedAt && *endedAt < *startedAt) return Answer(platform::invalidUpload(kEndBeforeStart));
 
     const auto head = audioHead ? *audioHead : audioPart->leadingBytes(16);
     if (!head) return Answer(head.error());

@@ -150,8 +150,9 @@ TEST_F(Startup, AlertPathsAndExitStatuses) {
              makeStore(s, 0);
          },
          "1", {QStringLiteral("Die Aufnahmedatenbank ist leer")}, 0, true},
+        // Quit in the guard's own dialog: the start did not happen, and the status says so.
         {"missing store with a backup, quit", [](const QString&) { backupWith(4); }, "1",
-         {QStringLiteral("Die Aufnahmedatenbank fehlt")}, 0, false},
+         {QStringLiteral("Die Aufnahmedatenbank fehlt")}, 1, false},
         {"garbage without a backup", garbage, "",
          {QStringLiteral("Die Aufnahmedatenbank kann nicht sicher geöffnet werden"), kUnsafe}, 1, false},
         {"truncated store with a backup, restored",
@@ -174,9 +175,15 @@ TEST_F(Startup, AlertPathsAndExitStatuses) {
              backupWith(2);
              QDir().mkpath(s);
          },
-         "1", {QStringLiteral("Die Aufnahmedatenbank ist beschädigt")}, 0, false},
+         "1", {QStringLiteral("An der Stelle der Aufnahmedatenbank liegt ein Ordner")}, 1, false},
         {"a folder in its place without a backup", [](const QString& s) { QDir().mkpath(s); }, "",
          {QStringLiteral("Die Aufnahmedatenbank kann nicht sicher geöffnet werden"), kUnsafe}, 1, false},
+        {"a file where the backups folder belongs",
+         [](const QString& s) {
+             makeStore(s, 2);
+             writeBytes(MDP::backupsFolder(), "keine Sicherung");
+         },
+         "", {QStringLiteral("Es können keine Datenbanksicherungen geschrieben werden")}, 0, true},
         {"reset marker on a library with recordings",
          [](const QString& s) {
              makeStore(s, 1);
@@ -198,6 +205,160 @@ TEST_F(Startup, AlertPathsAndExitStatuses) {
             EXPECT_TRUE(MDP::inspect(store()).isHealthy()) << "the store opened";
         }
     }
+}
+
+namespace {
+
+// A store of `count` recordings in write-ahead-log mode whose last change is still only in its
+// log, as a program that ended without checkpointing leaves it.
+void makeStoreWithLog(const QString& path, int count) {
+    makeStore(path, count);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; UPDATE ZMACBACKENDRECORDING SET ZTITLE = 'im Log'", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+}
+
+struct ProgramRun {
+    QString output;
+    int exitCode = -1;
+};
+
+// The program itself, started with the test's data folder and `extra` in its environment, until
+// it ends, or, once it runs, until SIGTERM has ended it.
+ProgramRun runProgram(const QMap<QString, QString>& extra) {
+    QProcess child;
+    QProcessEnvironment env = childEnvironment();
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it) env.insert(it.key(), it.value());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral(QBC_PROGRAM), {});
+    EXPECT_TRUE(child.waitForStarted());
+    QByteArray out;
+    while (child.state() == QProcess::Running && !out.contains("is running") && child.waitForReadyRead(30000)) out += child.readAll();
+    if (out.contains("is running")) testing_support::signalProcess(child, SIGTERM);
+    if (child.state() != QProcess::NotRunning) EXPECT_TRUE(child.waitForFinished(30000));
+    out += child.readAll();
+    return {QString::fromUtf8(out), child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1};
+}
+
+QMap<QString, QString> unreadable(const QStringList& files, qint64 from = 0) {
+    return {{QStringLiteral("LD_PRELOAD"), QStringLiteral(QBC_UNREADABLE_FILES_SHIM)},
+            {QStringLiteral("QBC_UNREADABLE_FILES"), files.join(QLatin1Char(':'))},
+            {QStringLiteral("QBC_UNREADABLE_FROM"), QString::number(from)}};
+}
+
+}  // namespace
+
+TEST_F(Startup, AStoreTheDiskCannotReadIsSaidSoAndTheRefusedStartFails) {
+    const QString readError = QStringLiteral("Die Datenbankdatei kann nicht gelesen werden: Beim Lesen oder Schreiben des Datenträgers ist ein "
+                                             "Ein-/Ausgabefehler aufgetreten.");
+    const QString unreadableTitle = QStringLiteral("Die Aufnahmedatenbank kann nicht gelesen werden");
+    const struct {
+        const char* name;
+        std::function<void(const QString& store)> prepare;
+        std::function<QMap<QString, QString>(const QString& store)> disk;
+        QString title;
+        QString text;
+    } cases[] = {
+        {"no byte of the store readable, a backup",
+         [](const QString& s) {
+             backupWith(3);
+             makeStore(s, 3);
+         },
+         [](const QString& s) { return unreadable({s}); }, unreadableTitle, readError},
+        {"the store's pages from 64 KiB on unreadable, a backup",
+         [](const QString& s) {
+             backupWith(3);
+             makeStore(s, 3000);
+         },
+         [](const QString& s) { return unreadable({s}, 65536); }, unreadableTitle, readError},
+        {"the store's log unreadable, a backup",
+         [](const QString& s) {
+             backupWith(3);
+             makeStoreWithLog(s, 3);
+         },
+         [](const QString& s) { return unreadable({s + QStringLiteral("-wal")}); }, unreadableTitle, readError},
+        {"no byte of the store readable, no backup", [](const QString& s) { makeStore(s, 3); },
+         [](const QString& s) { return unreadable({s}); }, QStringLiteral("Die Aufnahmedatenbank kann nicht sicher geöffnet werden"),
+         QStringLiteral("Details: ") + readError},
+        {"a folder in its place, a backup",
+         [](const QString& s) {
+             backupWith(3);
+             QDir().mkpath(s);
+         },
+         [](const QString&) { return QMap<QString, QString>{}; }, QStringLiteral("An der Stelle der Aufnahmedatenbank liegt ein Ordner"),
+         QStringLiteral("Die aktive Datenbank ist keine Datei, sondern ein Ordner.")},
+        {"a folder in its place, no backup", [](const QString& s) { QDir().mkpath(s); }, [](const QString&) { return QMap<QString, QString>{}; },
+         QStringLiteral("Die Aufnahmedatenbank kann nicht sicher geöffnet werden"),
+         QStringLiteral("Details: An dieser Stelle liegt ein Ordner, keine Datei.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempFolder root;
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.path()));
+        QDir().mkpath(MDP::appDataDirectory());
+        c.prepare(store());
+        // Offscreen nobody answers: the program takes the button that quits.
+        const ProgramRun run = runProgram(c.disk(store()));
+        EXPECT_NE(run.exitCode, 0) << run.output.toStdString();
+        EXPECT_NE(run.exitCode, -1) << "ended by itself";
+        EXPECT_TRUE(run.output.contains(c.title + QLatin1Char('\n'))) << run.output.toStdString();
+        EXPECT_TRUE(run.output.contains(c.text)) << run.output.toStdString();
+        EXPECT_FALSE(run.output.contains(QStringLiteral("Integritätsprüfung"))) << run.output.toStdString();
+        EXPECT_FALSE(run.output.contains(QStringLiteral("is running"))) << run.output.toStdString();
+        // Nothing was replaced or set aside.
+        EXPECT_TRUE(QFileInfo::exists(store()));
+        EXPECT_TRUE(QDir(MDP::backupsFolder()).entryList({QStringLiteral("Quarantine-*")}, QDir::AllEntries).isEmpty());
+    }
+}
+
+TEST_F(Startup, AFinalBackupThatCannotReadTheStoreIsLoggedAndToldAtTheNextStart) {
+    makeStore(store(), 2);
+    // The disk stops reading the store while the program runs, once the flag exists.
+    const QString flag = m_root.file(QStringLiteral("disk-fails"));
+    QMap<QString, QString> disk = unreadable({store(), store() + QStringLiteral("-wal")});
+    disk.insert(QStringLiteral("QBC_UNREADABLE_WHILE"), flag);
+    QProcess child;
+    QProcessEnvironment env = childEnvironment();
+    for (auto it = disk.cbegin(); it != disk.cend(); ++it) env.insert(it.key(), it.value());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral(QBC_PROGRAM), {});
+    ASSERT_TRUE(child.waitForStarted());
+    QByteArray out;
+    while (!out.contains("is running") && child.waitForReadyRead(30000)) out += child.readAll();
+    ASSERT_TRUE(out.contains("is running")) << out.toStdString();
+    // A change, so the quit has a backup to write.
+    {
+        auto container = store::openContainer(store());
+        ASSERT_TRUE(container.ok());
+        persistence::Context context(*container);
+        ASSERT_TRUE(context.insert(RecordingEntity(QUuid::createUuid(), std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt,
+                                                   QStringLiteral("b.m4a"), std::nullopt, QStringLiteral("mac"), std::nullopt)));
+        ASSERT_TRUE(context.save().ok());
+    }
+    const auto backupsBefore = MDP::listBackupsByDate();
+    writeBytes(flag, {});
+    testing_support::signalProcess(child, SIGTERM);
+    ASSERT_TRUE(child.waitForFinished(30000));
+    out += child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(out.contains("Final database snapshot could not be created: Die Datenbankdatei kann nicht gelesen werden")) << out.toStdString();
+    EXPECT_EQ(MDP::listBackupsByDate(), backupsBefore) << "nothing published";
+
+    // The disk reads again: the next start says that the last quit wrote no backup, once.
+    QFile::remove(flag);
+    const QString told = QStringLiteral("Die Sicherung beim letzten Beenden wurde nicht geschrieben");
+    ProgramRun next = runProgram({});
+    EXPECT_EQ(next.exitCode, 0) << next.output.toStdString();
+    EXPECT_TRUE(next.output.contains(told + QStringLiteral("\nBeim letzten Beenden konnte keine Sicherung der Aufnahmedatenbank geschrieben werden: "
+                                                            "Die Datenbankdatei kann nicht gelesen werden")))
+        << next.output.toStdString();
+    next = runProgram({});
+    EXPECT_FALSE(next.output.contains(told)) << next.output.toStdString();
 }
 
 TEST_F(Startup, AStoreThatCannotBeOpenedIsNeverReplacedByAnEmptyOne) {

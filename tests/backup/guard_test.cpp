@@ -130,6 +130,7 @@ TEST_F(Guard, DeletedStoreWithABackupAsksAndQuitsWithoutCreatingAnything) {
 struct DamageCase {
     const char* name;
     void (*damage)(const QString& store);
+    const char* title = "Die Aufnahmedatenbank ist beschädigt";  // of alert A2
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
@@ -160,7 +161,7 @@ TEST_P(DamagedStore, WithABackupAlertA2RestoresIt) {
     RecordingAlertPresenter presenter({0});
     ASSERT_TRUE(launch(presenter).ok());
     ASSERT_EQ(presenter.alerts().size(), 1u);
-    EXPECT_EQ(presenter.alerts()[0].title, QStringLiteral("Die Aufnahmedatenbank ist beschädigt"));
+    EXPECT_EQ(presenter.alerts()[0].title, QString::fromUtf8(GetParam().title));
     EXPECT_TRUE(presenter.alerts()[0].informativeText.contains(QStringLiteral("Eine geprüfte Sicherung mit 5 Aufnahmen ist verfügbar.")));
     EXPECT_TRUE(MDP::inspect(store).isHealthyWithExactly(5));
     ASSERT_EQ(quarantines().size(), 1);
@@ -190,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      const QByteArray b = readBytes(s);
                                      writeBytes(s, b.left(b.size() / 3 + 7));
                                  }},
-                      DamageCase{"folder", [](const QString& s) { QDir().mkpath(s + QStringLiteral("/inside")); }}),
+                      DamageCase{"folder", [](const QString& s) { QDir().mkpath(s + QStringLiteral("/inside")); },
+                                 "An der Stelle der Aufnahmedatenbank liegt ein Ordner"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Guard, ResetMarkerAuthorisesOnlyAnEmptyStart) {

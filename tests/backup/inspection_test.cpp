@@ -50,7 +50,7 @@ TEST(Inspection, VerdictOnEveryKindOfFile) {
          MDP::StoreState::invalid(QStringLiteral("Die Tabelle für Aufnahmen fehlt oder ist nicht lesbar."))},
         {"truncated store", truncated, MDP::StoreState::invalid(QStringLiteral("SQLite integrity_check meldet einen Fehler."))},
         // A place that cannot be read as a file, told in German.
-        {"a folder in its place", [](const QString& p) { QDir().mkpath(p); }, MDP::StoreState::invalid(QStringLiteral("An dieser Stelle liegt ein Ordner, keine Datei."))},
+        {"a folder in its place", [](const QString& p) { QDir().mkpath(p); }, MDP::StoreState::invalid(QStringLiteral("An dieser Stelle liegt ein Ordner, keine Datei."), MDP::StoreState::Cause::folder)},
         {"no recordings table", withTableless,
          MDP::StoreState::invalid(QStringLiteral("Die Tabelle für Aufnahmen fehlt oder ist nicht lesbar."))},
     };
@@ -61,6 +61,7 @@ TEST(Inspection, VerdictOnEveryKindOfFile) {
         const MDP::StoreState state = MDP::inspect(path);
         EXPECT_EQ(state.kind(), c.expected.kind()) << c.name;
         EXPECT_EQ(state.reason(), c.expected.reason()) << c.name << ": " << state.reason().toStdString();
+        EXPECT_EQ(state.cause(), c.expected.cause()) << c.name;
         if (c.expected.isHealthy()) {
             EXPECT_EQ(state.recordingCount(), c.expected.recordingCount()) << c.name;
         }

@@ -9,6 +9,7 @@
 #include "store_fixture.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
@@ -162,6 +163,10 @@ TEST(FinalSnapshot, AFailureIsLoggedAndDoesNotStopTheEnd) {
     qInstallMessageHandler(previous);
     ASSERT_EQ(captured.size(), 1);
     EXPECT_TRUE(captured[0].startsWith(QStringLiteral("Final database snapshot could not be created: "))) << captured[0].toStdString();
+    // The next start is told why (the note beside the store).
+    QFile note(MDP::finalBackupFailureNotePath(store));
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(captured[0].endsWith(QString::fromUtf8(note.readAll()))) << captured[0].toStdString();
 }
 
 // The quit finds the store as a run of its own process last read it (the launch backup, say):

@@ -349,8 +349,8 @@ TEST_F(MergeTest, AppendLaysMainTracksEndToEndAndKeepsTheOtherTracksAsCopies) {
     EXPECT_EQ(m.source(), QStringLiteral("iPhone"));
     EXPECT_EQ(m.title(), QStringLiteral("Zusammenführung: Team"));
     EXPECT_EQ(m.startedAt(), at(0));
-    // Session 1 spans 25 s (its end is later than its audio), session 2 10 s.
-    EXPECT_EQ(m.endedAt(), at(35));
+    // Session 1 spans its audio, 20 s (its stored end, 25 s, is not its length), session 2 10 s.
+    EXPECT_EQ(m.endedAt(), at(30));
     EXPECT_EQ(m.transcript(), QStringLiteral("[Team]\nTelefon\n\n[Titel]\nRechner"));
 
     auto segments = LibraryStore::decodeSegmentsJSON(*m.segmentsJSON());
@@ -358,7 +358,7 @@ TEST_F(MergeTest, AppendLaysMainTracksEndToEndAndKeepsTheOtherTracksAsCopies) {
     EXPECT_EQ((*segments)[0].start, 1);
     EXPECT_EQ((*segments)[1].start, 6);  // the Mac track's offset
     EXPECT_EQ((*segments)[1].model, idText(mac.id()) + QStringLiteral("-whisper"));
-    EXPECT_EQ((*segments)[2].start, 25.5);
+    EXPECT_EQ((*segments)[2].start, 20.5);
     EXPECT_EQ(library::loadMarkers(m), QList<MarkerPayload>({marker(3), marker(9)}));
 
     // The Mac track: a copy at merge start + 5 s with its own audio and without the text.
@@ -373,13 +373,45 @@ TEST_F(MergeTest, AppendLaysMainTracksEndToEndAndKeepsTheOtherTracksAsCopies) {
 
     auto pcm = platform::audio::decodePcm(path(m.audioFilename()), 0, std::nullopt, 44100, true);
     ASSERT_TRUE(pcm.ok());
-    EXPECT_NEAR(pcm->size() / 44100.0, 35, 1024.0 / 44100);
+    EXPECT_NEAR(pcm->size() / 44100.0, 30, 1024.0 / 44100);
     EXPECT_NEAR(frequencyOf(*pcm, 1, 19), 440, 3);
-    EXPECT_LT(rmsOf(*pcm, 20.2, 24.8), 0.001);  // the iPhone track only, then the session's remaining span
-    EXPECT_NEAR(frequencyOf(*pcm, 26, 34), 660, 3);
+    EXPECT_NEAR(frequencyOf(*pcm, 21, 29), 660, 3);  // the next session right after the iPhone track's audio
 
     const QString after = libraryPicture();
     for (const QString& line : sourcesBefore.split(QLatin1Char('\n'))) EXPECT_TRUE(after.contains(line)) << line.toStdString();
+}
+
+TEST_F(MergeTest, AppendPlacesEachSessionByItsAudioNotByItsStoredTimes) {
+    // A phone's clock sent an end a quarter of an hour after the start of 2 s of audio; its
+    // session's Mac track (3 s of audio, 1 s later) claims twenty minutes. The next session
+    // follows the audio that is heard.
+    const QUuid s1 = QUuid::createUuid();
+    const RecordingEntity phone = track({.session = s1, .source = QStringLiteral("iPhone"), .start = 0, .end = 900, .seconds = 2, .hz = 440,
+                                         .segments = {segment(0.5, 1.5, QStringLiteral("a"))}});
+    const RecordingEntity mac = track({.session = s1, .source = QStringLiteral("mac"), .start = 1, .end = 1201, .seconds = 3, .hz = 1000});
+    const RecordingEntity next = track({.start = 3600, .end = 3600 + 1200, .seconds = 2, .hz = 660,
+                                        .segments = {segment(1, 1.5, QStringLiteral("c"))}, .markers = {marker(1)}});
+    auto merged = merge({phone.id(), next.id()}, QStringLiteral("append"));
+    ASSERT_TRUE(merged.ok()) << merged.errorMessage().toStdString();
+    reopen();
+    const RecordingEntity m = *store->recording(merged->id());
+    // Session 1 reaches to the end of the Mac track's audio (1 s + 3 s), session 2 has 2 s.
+    EXPECT_EQ(m.endedAt(), at(6));
+    auto segments = LibraryStore::decodeSegmentsJSON(*m.segmentsJSON());
+    ASSERT_TRUE(segments && segments->size() == 2);
+    EXPECT_EQ((*segments)[1].start, 5);
+    EXPECT_EQ(library::loadMarkers(m), QList<MarkerPayload>({marker(5)}));
+    const QList<RecordingEntity> session = store->sessionRecordings(m.id());
+    ASSERT_EQ(session.size(), 2);
+    const RecordingEntity copy = session[0].id() == m.id() ? session[1] : session[0];
+    EXPECT_EQ(copy.startedAt(), at(1));
+    EXPECT_EQ(copy.endedAt(), at(4));  // its audio's length, not the twenty minutes it claimed
+
+    auto pcm = platform::audio::decodePcm(path(m.audioFilename()), 0, std::nullopt, 44100, true);
+    ASSERT_TRUE(pcm.ok());
+    EXPECT_NEAR(pcm->size() / 44100.0, 6, 1024.0 / 44100);
+    EXPECT_NEAR(frequencyOf(*pcm, 0.2, 1.8), 440, 5);
+    EXPECT_NEAR(frequencyOf(*pcm, 4.2, 5.8), 660, 5);
 }
 
 // ---- Tracks -----------------------------------------------------------------------------------------

@@ -98,8 +98,20 @@ TEST_F(Uploads, Refusals) {
     // "startedAt" decides when present, even when "started_at" would do.
     EXPECT_EQ(message(form(id, {{QStringLiteral("startedAt"), QStringLiteral("gestern")}, {QStringLiteral("started_at"), QStringLiteral("2024-05-01T08:30:00Z")}})),
               badDate);
-    EXPECT_TRUE(folderContents().isEmpty());
-    EXPECT_TRUE(upload(form(id, {{QStringLiteral("started_at"), QStringLiteral("2024-05-01T08:30:00Z")}})).ok());
+    // An end before the start (a phone's clock set back while it recorded) is refused, under
+    // either name; an end equal to the start is a recording of no length and stands.
+    const QString endBeforeStart = QStringLiteral("Das Aufnahmeende liegt vor dem Aufnahmebeginn.");
+    const auto early = library::createRecordingFromUpload(
+        *store, form(id, {{QStringLiteral("startedAt"), QStringLiteral("2024-05-01T08:30:00Z")}, {QStringLiteral("endedAt"), QStringLiteral("2024-05-01T08:29:59Z")}}),
+        {{QStringLiteral("audio"), part(QStringLiteral("a.m4a"), "a")}});
+    ASSERT_FALSE(early.ok());
+    EXPECT_EQ(early.errorMessage(), endBeforeStart);
+    EXPECT_EQ(early.error().code, QLatin1String(platform::kInvalidUpload));  // answered 400
+    EXPECT_EQ(message(form(id, {{QStringLiteral("startedAt"), QStringLiteral("2024-05-01T10:30:00+02:00")}, {QStringLiteral("ended_at"), QStringLiteral("2024-05-01T08:00:00Z")}})),
+              endBeforeStart);
+    EXPECT_TRUE(folderContents().isEmpty()) << folderContents().join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(store->recording(id).has_value());
+    EXPECT_TRUE(upload(form(id, {{QStringLiteral("started_at"), QStringLiteral("2024-05-01T08:30:00Z")}, {QStringLiteral("endedAt"), QStringLiteral("2024-05-01T08:30:00Z")}})).ok());
     EXPECT_EQ(now(id).startedAt(), QDateTime::fromString(QStringLiteral("2024-05-01T08:30:00Z"), Qt::ISODate));
 
     // Audio removed for good: the upload never brings it back.

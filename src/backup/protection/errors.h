@@ -58,9 +58,16 @@ struct Inspection {
 class StoreState {
 public:
     enum class Kind { healthy, invalid, missing };
+    // Why an invalid file is no usable database: what it holds is damaged, the disk reports an
+    // error reading it (or its log), or a folder stands in its place. What a person is told.
+    enum class Cause { damaged, unreadable, folder };
 
     static StoreState healthy(Inspection inspection) { return StoreState(Kind::healthy, inspection, {}); }
-    static StoreState invalid(QString reason) { return StoreState(Kind::invalid, {}, std::move(reason)); }
+    static StoreState invalid(QString reason, Cause cause = Cause::damaged) {
+        StoreState s(Kind::invalid, {}, std::move(reason));
+        s.m_cause = cause;
+        return s;
+    }
     static StoreState missing() { return StoreState(Kind::missing, {}, {}); }
 
     Kind kind() const { return m_kind; }
@@ -72,6 +79,7 @@ public:
     qint64 recordingCount() const { return m_inspection.recordingCount; }
     // Meaningful for invalid only.
     const QString& reason() const { return m_reason; }
+    Cause cause() const { return m_cause; }
     // Healthy with at least `minimum` recordings.
     bool isHealthyWithAtLeast(qint64 minimum) const { return isHealthy() && recordingCount() >= minimum; }
     bool isHealthyWithExactly(qint64 count) const { return isHealthy() && recordingCount() == count; }
@@ -83,6 +91,7 @@ private:
     Kind m_kind;
     Inspection m_inspection;
     QString m_reason;
+    Cause m_cause = Cause::damaged;
 };
 
 }  // namespace backup

@@ -5,7 +5,10 @@
 #include "backup/protection/inspection.h"
 #include "backup/protection/locations.h"
 #include "backup/protection/restore.h"
+#include "platform/files.h"
 #include "platform/logging.h"
+
+#include <QFileInfo>
 
 #include <atomic>
 #include <chrono>
@@ -36,11 +39,27 @@ Alert alertA1(const QString& reason) {
             {kQuit}};
 }
 
-Alert alertA2(qint64 n) {
+// A2 says what is wrong with the store: damaged, unreadable (the disk's read error, which no
+// integrity check found), or a folder in its place.
+Alert alertA2(const StoreState& state, qint64 n) {
+    const QString available = QStringLiteral("Eine geprüfte Sicherung mit ") + QString::number(n) + QStringLiteral(" Aufnahmen ist verfügbar. ");
+    switch (state.cause()) {
+    case StoreState::Cause::unreadable:
+        return {Alert::Style::critical, QStringLiteral("Die Aufnahmedatenbank kann nicht gelesen werden"),
+                QStringLiteral("Der Datenträger meldet beim Lesen der aktiven Datenbank einen Fehler. ") + available +
+                    QStringLiteral("Die nicht lesbare Datei bleibt als Quarantäne-Kopie erhalten. Details: ") + state.reason(),
+                {kRestore, kQuit}};
+    case StoreState::Cause::folder:
+        return {Alert::Style::critical, QStringLiteral("An der Stelle der Aufnahmedatenbank liegt ein Ordner"),
+                QStringLiteral("Die aktive Datenbank ist keine Datei, sondern ein Ordner. ") + available +
+                    QStringLiteral("Der Ordner bleibt mit seinem Inhalt als Quarantäne-Kopie erhalten."),
+                {kRestore, kQuit}};
+    case StoreState::Cause::damaged:
+        break;
+    }
     return {Alert::Style::critical, QStringLiteral("Die Aufnahmedatenbank ist beschädigt"),
-            QStringLiteral("Die aktive Datenbank besteht die Integritätsprüfung nicht. Eine geprüfte Sicherung mit ") +
-                QString::number(n) +
-                QStringLiteral(" Aufnahmen ist verfügbar. Die beschädigte Datei bleibt als Quarantäne-Kopie erhalten."),
+            QStringLiteral("Die aktive Datenbank besteht die Integritätsprüfung nicht. ") + available +
+                QStringLiteral("Die beschädigte Datei bleibt als Quarantäne-Kopie erhalten."),
             {kRestore, kQuit}};
 }
 
@@ -153,6 +172,36 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
     return prepareStoreForLaunch(store, legacyStore, presenter, LaunchBackupEnd::withinGuard, {});
 }
 
+namespace {
+
+// What a start that goes on tells about the backups, in alerts that stand beside the window: that
+// none can be written while a file stands where their folder belongs (the backups would fail
+// with a log line only), and that the last quit's final backup was not written.
+void tellAboutBackups(const QString& store, const QString& folder, backup::AlertPresenter& presenter) {
+    const QFileInfo backups(folder);
+    const bool blocked = backups.exists() && !backups.isDir();
+    if (blocked) {
+        qCWarning(lcBackup, "No database backup can be written: %s is not a folder", qUtf8Printable(fileops::fileName(folder)));
+        presenter.show({Alert::Style::warning, QStringLiteral("Es können keine Datenbanksicherungen geschrieben werden"),
+                        QStringLiteral("An der Stelle des Sicherungsordners „") + fileops::fileName(folder) +
+                            QStringLiteral("“ liegt eine Datei. Solange sie dort liegt, sichert die App die Aufnahmedatenbank "
+                                           "nicht. Verschiebe oder benenne die Datei um; die nächste Sicherung legt den Ordner an."),
+                        {QStringLiteral("OK")}});
+    }
+    const QString note = finalBackupFailureNotePath(store);
+    if (!fileops::exists(note)) return;
+    const auto reason = platform::files::readAll(note, 16 * 1024);
+    fileops::removeItem(note);
+    // A blocked folder is the reason already told.
+    if (blocked) return;
+    presenter.show({Alert::Style::warning, QStringLiteral("Die Sicherung beim letzten Beenden wurde nicht geschrieben"),
+                    QStringLiteral("Beim letzten Beenden konnte keine Sicherung der Aufnahmedatenbank geschrieben werden: ") +
+                        (reason ? QString::fromUtf8(*reason) : QStringLiteral("Der Grund ist nicht bekannt.")),
+                    {QStringLiteral("OK")}});
+}
+
+}  // namespace
+
 void finishLaunchBackup() {
     std::lock_guard<std::mutex> lock(launchBackupLock());
     if (launchBackupEnd().valid()) launchBackupEnd().get();
@@ -163,8 +212,22 @@ bool launchBackupFinished() {
     return !launchBackupEnd().valid() || launchBackupEnd().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
-Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStoreIn,
+namespace {
+Status launchSteps(const QString& store, const std::optional<QString>& legacyStoreIn, backup::AlertPresenter& presenter,
+                   LaunchBackupEnd end, const std::function<void()>& whileJudging);
+}  // namespace
+
+Status prepareStoreForLaunch(const QString& store, const std::optional<QString>& legacyStore,
                              backup::AlertPresenter& presenter, LaunchBackupEnd end, const std::function<void()>& whileJudging) {
+    auto prepared = launchSteps(store, legacyStore, presenter, end, whileJudging);
+    if (prepared) tellAboutBackups(store, backupsFolder(), presenter);
+    return prepared;
+}
+
+namespace {
+
+Status launchSteps(const QString& store, const std::optional<QString>& legacyStoreIn, backup::AlertPresenter& presenter,
+                   LaunchBackupEnd end, const std::function<void()>& whileJudging) {
     // 1. The store's folder.
     if (auto s = fileops::makePrivateFolder(fileops::parentFolder(store), 0700, false); !s) return s;
 
@@ -275,7 +338,7 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
             presenter.present(alertA1(state.reason()));
             return ProtectionError::noUsableBackup(state.reason());
         }
-        return restoreOrCancel(presenter.present(alertA2(best->inspection.recordingCount)), *best, store);
+        return restoreOrCancel(presenter.present(alertA2(state, best->inspection.recordingCount)), *best, store);
     }
     case StoreState::Kind::missing: {
         if (const auto best = findBestBackup()) {
@@ -316,5 +379,7 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
     if (launchBackup.valid()) launchBackup.get();
     return {};
 }
+
+}  // namespace
 
 }  // namespace backup

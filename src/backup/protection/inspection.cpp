@@ -9,8 +9,11 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <limits>
 #include <fcntl.h>
@@ -113,11 +116,47 @@ std::optional<qint64> queryInteger(const char* sql, sqlite3* connection) {
     return result;
 }
 
+namespace {
+
+// A read the disk refused. A short read is a file that ends early: what it holds is damaged.
+bool isReadError(int code) {
+    return (code & 0xff) == SQLITE_IOERR && code != SQLITE_IOERR_NOMEM && code != SQLITE_IOERR_SHORT_READ;
+}
+
+// The verdict on a file the disk cannot read: said as such, with the system's reason (a read
+// error of the disk when SQLite kept none). `findings`: what the integrity check said, if it was
+// what found the error.
+StoreState unreadable(sqlite3* db, const QString& findings = {}) {
+    const int code = sqlite3_extended_errcode(db);
+    const int systemError = sqlite3_system_errno(db);
+    qCWarning(lcBackup, "SQLite error %d (system error %d) reading the database: %s", code, systemError,
+              qUtf8Printable(findings.isEmpty() ? QString::fromUtf8(sqlite3_errmsg(db)) : findings.left(300)));
+    return StoreState::invalid(QStringLiteral("Die Datenbankdatei kann nicht gelesen werden: ") + platform::failures::systemText(systemError != 0 ? systemError : EIO),
+                               StoreState::Cause::unreadable);
+}
+
+// Whether the integrity check's findings are pages it could not read ("… error code=266"): the
+// disk's failure, not damage in what it holds.
+bool reportsReadError(const QString& findings) {
+    static const QRegularExpression code(QStringLiteral("error code=(\\d+)"));
+    for (auto it = code.globalMatch(findings); it.hasNext();) {
+        if (isReadError(it.next().captured(1).toInt())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 StoreState inspect(const QString& path) {
     if (!fileops::exists(path)) return StoreState::missing();
+    // A folder is opened by SQLite without complaint and fails only at the first read.
+    if (QFileInfo(path).isDir()) {
+        return StoreState::invalid(platform::failures::systemText(EISDIR), StoreState::Cause::folder);
+    }
     Connection c;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &c.db, kReadOnly, readAheadVfs());
     if (rc != SQLITE_OK || !c.db) {
+        if (c.db && isReadError(sqlite3_extended_errcode(c.db))) return unreadable(c.db);
         if (c.db) return StoreState::invalid(messageOf(c.db));
         return StoreState::invalid(QStringLiteral("SQLite konnte die Datei nicht öffnen."));
     }
@@ -130,10 +169,13 @@ StoreState inspect(const QString& path) {
 
 StoreState checkedState(sqlite3* db) {
     const auto check = queryText("PRAGMA integrity_check", db);
+    if (!check && isReadError(sqlite3_extended_errcode(db))) return unreadable(db);
+    if (check && *check != QLatin1String("ok") && reportsReadError(*check)) return unreadable(db, *check);
     const auto count = check && *check == QLatin1String("ok") ? queryInteger("SELECT COUNT(*) FROM ZMACBACKENDRECORDING", db) : std::nullopt;
     if (!check || *check != QLatin1String("ok")) {
         return StoreState::invalid(QStringLiteral("SQLite integrity_check meldet einen Fehler."));
     }
+    if (!count && isReadError(sqlite3_extended_errcode(db))) return unreadable(db);
     if (!count) return StoreState::invalid(QStringLiteral("Die Tabelle für Aufnahmen fehlt oder ist nicht lesbar."));
     return StoreState::healthy(Inspection{*count});
 }

@@ -29,6 +29,11 @@ QString resetMarkerPath() {
 
 void removeResetMarker() { QFile::remove(resetMarkerPath()); }
 
+QString finalBackupFailureNotePath(const QString& store) {
+    const QFileInfo file(store);
+    return file.absolutePath() + QStringLiteral("/.") + file.fileName() + QStringLiteral("-final-backup-failed");
+}
+
 QString standardized(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
 }  // namespace backup

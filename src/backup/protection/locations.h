@@ -21,6 +21,10 @@ QString resetMarkerPath();
 void removeResetMarker();
 inline void removeResetAuthorization() { removeResetMarker(); }
 
+// The note of a quit whose final backup of `store` was not written, beside the store: the next
+// start tells the person and removes it.
+QString finalBackupFailureNotePath(const QString& store);
+
 // A path made absolute and clean, so two spellings of one place compare equal.
 QString standardized(const QString& path);
 

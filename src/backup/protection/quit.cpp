@@ -4,6 +4,7 @@
 #include "backup/protection/backups.h"
 #include "backup/protection/locations.h"
 #include "platform/async.h"
+#include "platform/files.h"
 #include "platform/logging.h"
 
 #include <QCoreApplication>
@@ -94,9 +95,22 @@ void QuitHandler::writeFinalSnapshot() {
     const auto r = backup::writeBackup(store, folder, false,
                                        backup::BackupRun{backup::WorkingCopyRemoval::withinRun, {}, {},
                                                          [&verdict](const backup::StoreState& s) { verdict = s; }, true});
-    if (!verdict || !verdict->isHealthyWithAtLeast(1)) return;
-    if (!r) {
-        qCWarning(lcBackup, "Final database snapshot could not be created: %s", qUtf8Printable(r.error().description()));
+    // A store found damaged or unreadable now was sound when this process started (it would not
+    // have run otherwise): no backup is written from it, and the next start says so. A missing
+    // store or one without recordings has nothing to back up.
+    QString failure;
+    if (verdict && verdict->isInvalid()) {
+        failure = verdict->reason();
+    } else if (!verdict || !verdict->isHealthyWithAtLeast(1)) {
+        return;
+    } else if (!r) {
+        failure = r.error().description();
+    } else {
+        return;
+    }
+    qCWarning(lcBackup, "Final database snapshot could not be created: %s", qUtf8Printable(failure));
+    if (auto s = platform::files::writeAtomically(backup::finalBackupFailureNotePath(store), failure.toUtf8(), 0600); !s) {
+        qCWarning(lcBackup, "The failed final backup could not be noted for the next start: %s", qUtf8Printable(s.errorMessage()));
     }
 }
 

@@ -109,6 +109,9 @@ platform::Status extractEntries(const ZipReader& zip, const QString& extracted) 
 
 platform::Expected<QString> writeRecordingArchive(const QByteArray& manifest, const QList<RecordingArchiveAssetCopy>& assets,
                                                   const QString& workFolder) {
+    // What the import would refuse is not written: a manifest or a file over the import's
+    // limits, or an archive larger than it reads.
+    if (manifest.size() > kMaxManifestBytes) return platform::invalidUpload(message::manifestTooLargeToExport);
     const QString manifestPath = workFolder + QLatin1Char('/') + QLatin1String(kManifestName);
     if (auto s = platform::files::writeAtomically(manifestPath, manifest); !s) return s.error();
 
@@ -127,7 +130,9 @@ platform::Expected<QString> writeRecordingArchive(const QByteArray& manifest, co
         if (isHiddenPath(name)) continue;
         if (names.contains(name)) return platform::invalidUpload(message::invalidAssetPath);
         names.insert(name);
-        total += platform::files::fileSize(asset.sourcePath).value_or(0);
+        const qint64 size = platform::files::fileSize(asset.sourcePath).value_or(0);
+        if (size > kMaxEntryBytes) return platform::invalidUpload(message::fileTooLargeToExport);
+        total += size;
         if (total > kMaxExportBytes) return platform::invalidUpload(message::exportTooLarge);
         entries.append({name, asset.sourcePath});
     }
@@ -143,6 +148,9 @@ platform::Expected<QString> writeRecordingArchive(const QByteArray& manifest, co
         if (auto s = (*writer)->addFile(e.name, e.source, {}, kCopyBufferBytes); !s) return s.error();
     }
     if (auto s = (*writer)->close(); !s) return s.error();
+    if (const auto size = platform::files::fileSize(archive); size && *size > kMaxInputBytes) {
+        return platform::invalidUpload(message::exportTooLarge);
+    }
     guard.release();
     return archive;
 }

@@ -13,8 +13,10 @@ namespace backup::session {
 // Writes the manifest into `workFolder` and packs it with the assets (each stored without
 // compression under its normalised path, read once from its source) into "session.zip" in a new
 // private folder "macclient-session-export-<UUID>", whose path of "session.zip" it returns; that
-// folder then belongs to the caller. Refuses an invalid or repeated asset path and content over
-// 1,048,576,000 bytes before the folder is made; on a later failure the folder is removed.
+// folder then belongs to the caller. Refuses an invalid or repeated asset path, content over
+// 1,048,576,000 bytes, and what the import would refuse (a manifest or a file over its limits)
+// before the folder is made, and an archive over the import's size once packed; on a later
+// failure the folder is removed.
 platform::Expected<QString> writeRecordingArchive(const QByteArray& manifest, const QList<RecordingArchiveAssetCopy>& assets,
                                                   const QString& workFolder);
 

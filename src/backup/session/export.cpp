@@ -29,6 +29,8 @@ struct Collected {
     QList<RecordingArchiveTrack> tracks;
     QList<RecordingArchiveAssetCopy> assets;
     QStringList warnings;
+    // The documents whose extracted text an earlier track carries already.
+    QSet<QUuid> textsWritten;
 };
 
 // One kept recording's track and files; nothing when it has no detail record.
@@ -60,6 +62,15 @@ std::optional<RecordingArchiveTrack> collectTrack(LibraryStore& store, const Rec
         }
     }
 
+    // Every track lists the session's documents: the first one carries a document's extracted
+    // text and the others leave it out, since a session's texts written once per track would make
+    // the manifest too large to import (the import gives each track the text again).
+    for (auto& doc : detail->contextDocuments) {
+        if (doc.extractedText) {
+            if (out.textsWritten.contains(doc.id)) doc.extractedText.reset();
+            else out.textsWritten.insert(doc.id);
+        }
+    }
     for (const auto& doc : detail->contextDocuments) {
         const auto file = library::contextDocumentFile(store, id, doc.id);
         if (!file || !platform::files::isRegularFileNoFollow(*file)) {

@@ -54,6 +54,11 @@ inline const QString extractedTooLarge = QStringLiteral("Das entpackte ZIP-Archi
 inline const QString manifestTooLarge = QStringLiteral("Das Archivmanifest ist zu groß.");
 inline const QString invalidAssetPath = QStringLiteral("Ein Archivpfad ist ungültig.");
 inline const QString exportTooLarge = QStringLiteral("Das Aufnahme-Archiv überschreitet 1 GB.");
+inline const QString manifestTooLargeToExport = QStringLiteral(
+    "Das Aufnahme-Archiv kann nicht erstellt werden: Die Texte dieser Sitzung (Transkripte, Versionen und Kontextdokumente) "
+    "ergeben ein Archivmanifest über 100 MB, das sich nicht wieder importieren ließe.");
+inline const QString fileTooLargeToExport = QStringLiteral(
+    "Das Aufnahme-Archiv kann nicht erstellt werden: Eine Datei der Sitzung ist größer als 512 MB und ließe sich nicht wieder importieren.");
 inline const QString unsupported = QStringLiteral("Das ZIP-Archivformat oder der Aufnahmestatus wird nicht unterstützt.");
 inline const QString recordingNotFound = QStringLiteral("Aufnahme nicht gefunden.");
 inline const QString nothingFinished = QStringLiteral("Für diese Sitzung gibt es noch keine abgeschlossene Aufnahme.");

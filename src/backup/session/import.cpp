@@ -160,6 +160,24 @@ library::RemoteRecordingImport storeImport(const RecordingArchiveTrack& archived
     return in;
 }
 
+// An archive carries a document's extracted text in the first track that lists the document; the
+// other tracks of its session leave it out (older archives repeat it in every track). Each track
+// gets the text back.
+QList<RecordingArchiveTrack> withSharedDocumentTexts(QList<RecordingArchiveTrack> tracks) {
+    QHash<QUuid, QString> texts;
+    for (const auto& track : std::as_const(tracks)) {
+        for (const auto& doc : track.detail.contextDocuments) {
+            if (doc.extractedText && !texts.contains(doc.id)) texts.insert(doc.id, *doc.extractedText);
+        }
+    }
+    for (auto& track : tracks) {
+        for (auto& doc : track.detail.contextDocuments) {
+            if (!doc.extractedText && texts.contains(doc.id)) doc.extractedText = texts.value(doc.id);
+        }
+    }
+    return tracks;
+}
+
 const QString kJournalPrefix = QStringLiteral("session-import-");
 const QString kJournalSuffix = QStringLiteral(".json");
 
@@ -211,8 +229,9 @@ platform::Expected<ArchiveImportResult> importStaged(LibraryStore& store, const 
     ArchiveImportResult result;
     result.sessionID = platform::uuid::make();
     QHash<QUuid, QUuid> map{{manifest.originSessionID, result.sessionID}};
+    const QList<RecordingArchiveTrack> tracks = withSharedDocumentTexts(manifest.tracks);
     QList<QJsonValue> trees;
-    for (const auto& track : manifest.tracks) {
+    for (const auto& track : tracks) {
         auto tree = coding::encode(track, jsonOptions());
         if (!tree) return tree.error();
         collectUUIDMappings(*tree, map);
@@ -221,8 +240,8 @@ platform::Expected<ArchiveImportResult> importStaged(LibraryStore& store, const 
 
     QStringList warnings = manifest.warnings;
     QList<library::RemoteRecordingImport> imports;
-    for (qsizetype i = 0; i < manifest.tracks.size(); ++i) {
-        const RecordingArchiveTrack& archived = manifest.tracks[i];
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        const RecordingArchiveTrack& archived = tracks[i];
         auto track = preparedTrack(archived, trees[i], map, extracted, result.sessionID, inbox);
         if (!track) return track.error();
         imports.append(storeImport(archived, *track, map, extracted, warnings));

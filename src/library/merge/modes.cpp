@@ -18,6 +18,7 @@
 #include "platform/uuid.h"
 #include "store/library_store.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -336,12 +337,20 @@ QCoro::Task<Expected<RecordingEntity>> mergeByAppending(LibraryStore& store, QLi
         placements << platform::audio::AudioPlacement{*mainPath, cursor + clampedOffset(main, sessionStart)};
         mainTracks << main.id();
 
+        // The session reaches as far as the audio of its tracks: a stored end is the sending
+        // device's clock (a day late, or before the start) and never the audio's length. Only a
+        // track without audio to measure reaches to its stored end.
         double span = *mainDuration + clampedOffset(main, sessionStart);
+        QHash<QUuid, double> heard;  // a track's audio length, for the tracks that have audio
+        heard.insert(main.id(), *mainDuration);
         for (const auto& r : group) {
-            if (r.endedAt()) {
+            const auto p = r.id() == main.id() ? mainPath : library::audioFilePath(store, r.id());
+            const auto d = r.id() == main.id() ? mainDuration : (p ? audioDuration(*p) : std::nullopt);
+            if (d) {
+                heard.insert(r.id(), std::max(0.0, *d));
+                span = std::max(span, clampedOffset(r, sessionStart) + std::max(0.0, *d));
+            } else if (r.endedAt()) {
                 span = std::max(span, platform::dates::secondsBetween(sessionStart, *r.endedAt()));
-            } else if (const auto p = library::audioFilePath(store, r.id())) {
-                span = std::max(span, clampedOffset(r, sessionStart) + std::max(0.0, audioDuration(*p).value_or(0.0)));
             }
         }
         for (const auto& r : group) {
@@ -352,7 +361,9 @@ QCoro::Task<Expected<RecordingEntity>> mergeByAppending(LibraryStore& store, QLi
             if (!path) continue;
             const QDateTime trackStart = platform::dates::addSeconds(mergeStart, base);
             std::optional<QDateTime> trackEnd;
-            if (r.endedAt()) {
+            if (heard.contains(r.id())) {
+                trackEnd = platform::dates::addSeconds(mergeStart, base + heard.value(r.id()));
+            } else if (r.endedAt()) {
                 trackEnd = platform::dates::addSeconds(mergeStart, base + std::max(0.0, platform::dates::secondsBetween(r.startedAt(), *r.endedAt())));
             }
             auto copy = copyMergeSources(store, r, sessionID, trackStart, trackEnd, confirmFailedDocuments, undo);

@@ -143,6 +143,8 @@ TEST_F(RecordingLife, UploadsAndTheirRefusals) {
          {idField, FormPart::field("startedAt", "gestern"), FormPart::field("started_at", "2025-03-01T09:30:00Z"), audio},
          "Das Aufnahmedatum fehlt oder ist ungültig."},
         {"no date", {idField, audio}, "Das Aufnahmedatum fehlt oder ist ungültig."},
+        {"an end before the start", {idField, start, FormPart::field("endedAt", "2025-03-01T09:29:59Z"), audio},
+         "Das Aufnahmeende liegt vor dem Aufnahmebeginn."},
     };
     for (const Case& c : cases) {
         const Reply reply = form("POST", QStringLiteral("/api/v1/recordings"), c.parts);

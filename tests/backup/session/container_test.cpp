@@ -144,6 +144,35 @@ TEST_F(Container, TheManifestIsLimitedTo100MiB) {
     platform::files::removeTree(staged->stagingDirectory);
 }
 
+TEST_F(Container, AnExportIsRefusedWhereItsImportWouldRefuseIt) {
+    // The manifest the import would not read, and a file over the import's limit for one entry
+    // (a sparse file): refused with the reason before any folder is made.
+    TempFolder work;
+    const QStringList before = temporaryItems();
+    auto refused = writeRecordingArchive(QByteArray(kMaxManifestBytes + 1, ' '), {}, work.path());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.errorMessage(), message::manifestTooLargeToExport);
+    const QString large = dir.file(QStringLiteral("lang.wav"));
+    {
+        QFile f(large);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(::ftruncate(f.handle(), kMaxEntryBytes + 1), 0);
+    }
+    refused = writeRecordingArchive("{}", {{large, QStringLiteral("assets/audio-a.wav")}}, work.path());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.errorMessage(), message::fileTooLargeToExport);
+    EXPECT_EQ(temporaryItems(), before);
+
+    // At the limits both are written, and read back.
+    ASSERT_EQ(::truncate(QFile::encodeName(large).constData(), 1000), 0);
+    auto written = writeRecordingArchive(QByteArray(kMaxManifestBytes, ' '), {{large, QStringLiteral("assets/audio-a.wav")}}, work.path());
+    ASSERT_TRUE(written.ok()) << written.errorMessage().toStdString();
+    auto staged = stageRecordingArchive(*written);
+    ASSERT_TRUE(staged.ok()) << staged.errorMessage().toStdString();
+    platform::files::removeTree(staged->stagingDirectory);
+    platform::files::removeTree(QFileInfo(*written).absolutePath());
+}
+
 TEST_F(Container, ASoundArchiveIsUnpackedIntoAPrivateFolder) {
     QList<RawZipEntry> entries{testing_support::rawFolder("docs/"), file("manifest.json", "{}"), file("assets/audio-a.m4a", "audio"),
                                file("assets/unter/tief.txt", "tief"), file(".versteckt", "h")};

@@ -243,6 +243,85 @@ TEST_F(SessionArchives, ExportThenImportGivesFreshIdentifiersAndTheSameContent) 
     EXPECT_EQ(store->recording(c.id())->status(), "processing");
 }
 
+TEST_F(SessionArchives, ASessionWhoseDocumentTextsRepeatPerTrackIsExportedAndImportedAgain) {
+    // Two tracks that list the same three documents of 18 MiB of text each: written per track the
+    // texts alone would be 108 MiB, more than an archive's manifest may hold.
+    QList<ContextDocumentPayload> documents;
+    QMap<QUuid, QByteArray> files;
+    for (const char* name : {"protokoll.txt", "vertrag.txt", "anhang.txt"}) {
+        ContextDocumentPayload d = document(QString::fromLatin1(name));
+        d.extractedText = QString(18 * 1024 * 1024, QLatin1Char(name[0]));
+        documents << d;
+        files.insert(d.id, name);
+    }
+    const RecordingEntity a = finished(QStringLiteral("Erste Spur"), documents, files);
+    finished(QStringLiteral("Zweite Spur"), documents, files);
+
+    auto zip = exported(a.id());
+    ASSERT_TRUE(zip.ok()) << zip.errorMessage().toStdString();
+    const auto manifestSize = [&] {
+        auto reader = platform::zip::ZipReader::open(*zip);
+        if (!reader) return qint64(-1);
+        for (const auto& e : (*reader)->entries()) {
+            if (e.path == QLatin1String("manifest.json")) return static_cast<qint64>(e.declaredSize);
+        }
+        return qint64(-1);
+    }();
+    EXPECT_GT(manifestSize, 3 * 18 * 1024 * 1024);
+    EXPECT_LE(manifestSize, kMaxManifestBytes);
+
+    auto back = imported(*zip);
+    ASSERT_TRUE(back.ok()) << back.errorMessage().toStdString();
+    ASSERT_EQ(back->recordingIDs.size(), 2);
+    for (const QUuid& id : back->recordingIDs) {
+        const auto detail = store->recordingDetail(id);
+        ASSERT_TRUE(detail.has_value());
+        ASSERT_EQ(detail->contextDocuments.size(), 3);
+        for (const auto& d : detail->contextDocuments) {
+            EXPECT_EQ(d.status, "ready");
+            ASSERT_TRUE(d.extractedText.has_value()) << d.originalName.toStdString();
+            EXPECT_EQ(d.extractedText->size(), 18 * 1024 * 1024) << d.originalName.toStdString();
+            EXPECT_EQ(d.extractedText->front(), d.originalName.front());
+        }
+    }
+}
+
+TEST_F(SessionArchives, AnArchiveThatRepeatsEveryTextPerTrackIsReadAsBefore) {
+    // An archive written before the texts were written once: every track carries every text, and
+    // its import reads them as they are.
+    const ContextDocumentPayload d = document(QStringLiteral("agenda.txt"));
+    const RecordingEntity a = finished(QStringLiteral("Erste Spur"), {d}, {{d.id, "agenda"}});
+    finished(QStringLiteral("Zweite Spur"), {d}, {{d.id, "agenda"}});
+    auto zip = exported(a.id());
+    ASSERT_TRUE(zip.ok()) << zip.errorMessage().toStdString();
+    QMap<QString, QByteArray> entries = zipContents(*zip);
+    QJsonObject manifest = QJsonDocument::fromJson(entries.value("manifest.json")).object();
+    QJsonArray tracks = manifest.value("tracks").toArray();
+    int withoutText = 0;
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        QJsonObject track = tracks[i].toObject();
+        QJsonObject detail = track.value("detail").toObject();
+        QJsonArray docs = detail.value("contextDocuments").toArray();
+        QJsonObject doc = docs[0].toObject();
+        if (!doc.value("extractedText").isString()) ++withoutText;
+        doc.insert("extractedText", "Inhalt");
+        docs[0] = doc;
+        detail.insert("contextDocuments", docs);
+        track.insert("detail", detail);
+        tracks[i] = track;
+    }
+    EXPECT_EQ(withoutText, 1);  // the text is written once
+    manifest.insert("tracks", tracks);
+    entries.insert("manifest.json", QJsonDocument(manifest).toJson(QJsonDocument::Compact));
+    auto back = imported(zipOf(temp.path(), entries));
+    ASSERT_TRUE(back.ok()) << back.errorMessage().toStdString();
+    for (const QUuid& id : back->recordingIDs) {
+        const auto detail = store->recordingDetail(id);
+        ASSERT_EQ(detail->contextDocuments.size(), 1);
+        EXPECT_EQ(detail->contextDocuments[0].extractedText, "Inhalt");
+    }
+}
+
 TEST_F(SessionArchives, ExportRefusalsLeaveNoFolder) {
     const RecordingEntity busy = add(QStringLiteral("processing"), session);
     add(QStringLiteral("queued"), session);
