@@ -116,8 +116,12 @@ SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, Settin
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({250, 670});
-    // Only its size comes back (as the window opens); where it goes is the window manager's.
-    if (const auto geometry = platform::Settings::shared().data(kGeometryKey)) m_restoredGeometry = QWidget().restoreGeometry(*geometry);
+    // Only its size comes back; where it goes is the window manager's.
+    if (const auto geometry = platform::Settings::shared().data(kGeometryKey)) {
+        QWidget saved;
+        m_restoredGeometry = saved.restoreGeometry(*geometry);
+        if (m_restoredGeometry) resize((saved.isMaximized() ? saved.normalGeometry() : saved.geometry()).size());
+    }
     if (const auto sizes = platform::Settings::shared().data(kSplitKey)) split->restoreState(*sizes);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
