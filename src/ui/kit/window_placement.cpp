@@ -50,7 +50,8 @@ public:
         if (screen == m_screen) return;
         if (m_screen) disconnect(m_screen, nullptr, this, nullptr);
         m_screen = screen;
-        if (screen) connect(screen, &QScreen::availableGeometryChanged, this, &ScreenFit::reviewSoon);
+        if (screen) connect(screen, &QScreen::availableGeometryChanged, this, &ScreenFit::areaChanged);
+        m_moves = 0;
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -83,6 +84,11 @@ public:
     }
 
 private:
+    void areaChanged() {
+        m_moves = 0;
+        reviewSoon();
+    }
+
     // Qt takes in the desktop's frame and place as its events arrive; the look comes once it has.
     void reviewSoon() {
         if (m_queued) return;
@@ -110,10 +116,15 @@ private:
         const QRect area = m_screen->availableGeometry();
         const QRect framed = m_window->frameGeometry();
         if (area.contains(framed)) return;
+        // A window manager that keeps putting the window there is not fought for ever.
+        if (m_moves >= kMostMoves) return;
         const QRect kept = keptInside(framed, area, framed.size().boundedTo(area.size()));
-        if (kept.topLeft() != framed.topLeft()) m_window->move(kept.topLeft());
+        if (kept.topLeft() == framed.topLeft()) return;
+        ++m_moves;
+        m_window->move(kept.topLeft());
     }
 
+    static constexpr int kMostMoves = 3;
     QPointer<QWidget> m_window;
     QPointer<QScreen> m_screen;
     QSize m_wanted;
@@ -121,6 +132,7 @@ private:
     QSize m_asked;
     bool m_byHand = false;
     bool m_queued = false;
+    int m_moves = 0;  // since the free area last changed
 };
 
 // Moves a window whose place Qt or the window manager chose back onto the free area, should its
