@@ -13,6 +13,7 @@
 #include "ui/kit/share_menu.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
+#include "ui/kit/file_choosers.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -113,8 +114,8 @@ InspectorCard::InspectorCard(const QString& title, const QString& symbol, QWidge
 SummaryInspector::SummaryInspector(DetailState& state, InspectorActions& actions, QWidget* parent)
     : QWidget(parent), m_state(state), m_actions(actions) {
     chooseDocument = [](QWidget* parent) {
-        return QFileDialog::getOpenFileName(parent, QStringLiteral("Dokument hinzufügen"), QString(),
-                                            QStringLiteral("Dokumente (*.pdf *.txt *.jpg *.jpeg *.png *.pptx *.docx *.md *.markdown *.webp)"));
+        return kit::chooseFileToOpen(parent, QStringLiteral("Dokument hinzufügen"), QStringLiteral("contextDocument"),
+                                     QStringLiteral("Dokumente (*.pdf *.txt *.jpg *.jpeg *.png *.pptx *.docx *.md *.markdown *.webp)"));
     };
     m_documentAlert = std::make_unique<kit::AlertPresenter>(this);
     auto* v = new QVBoxLayout(this);

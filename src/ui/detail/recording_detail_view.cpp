@@ -32,6 +32,7 @@
 #include "ui/places/tile_source.h"
 #include "ui/shared/capture_settings_sheet.h"
 #include "ui/shared/runtime_link.h"
+#include "ui/kit/file_choosers.h"
 
 #include <QCalendarWidget>
 #include <QFileDialog>
@@ -147,8 +148,9 @@ RecordingDetailView::RecordingDetailView(LibraryStore& store, DetailInputs input
     });
     m_chooseFile = [](QWidget* parent, bool save, const QString& proposed) {
         const QString filter = QStringLiteral("ZIP-Archiv (*.zip)");
-        return save ? QFileDialog::getSaveFileName(parent, QStringLiteral("Sitzung als ZIP exportieren"), proposed, filter)
-                    : QFileDialog::getOpenFileName(parent, QStringLiteral("Sitzungsarchiv importieren"), QString(), filter);
+        const QString chooser = QStringLiteral("sessionArchive");
+        return save ? kit::chooseFileToSave(parent, QStringLiteral("Sitzung als ZIP exportieren"), chooser, proposed, filter)
+                    : kit::chooseFileToOpen(parent, QStringLiteral("Sitzungsarchiv importieren"), chooser, filter);
     };
     redraw();
 }

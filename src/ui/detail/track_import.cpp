@@ -3,6 +3,7 @@
 #include "library/uploads.h"
 #include "platform/uuid.h"
 #include "ui/kit/guard.h"
+#include "ui/kit/file_choosers.h"
 
 #include <QFileDialog>
 
@@ -21,7 +22,7 @@ QString audioFileFilter() {
 
 TrackImport::TrackImport(DetailState& state, QObject* parent) : QObject(parent), m_state(state) {
     chooseFiles = [](QWidget* parent) {
-        const QString file = QFileDialog::getOpenFileName(parent, QStringLiteral("Tonspur importieren"), QString(), audioFileFilter());
+        const QString file = kit::chooseFileToOpen(parent, QStringLiteral("Tonspur importieren"), QStringLiteral("audioTrack"), audioFileFilter());
         return file.isEmpty() ? QStringList() : QStringList{file};
     };
 }

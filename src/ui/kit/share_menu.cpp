@@ -5,6 +5,7 @@
 #include "ui/kit/literal_text.h"
 #include "ui/kit/notice.h"
 #include "ui/kit/symbols.h"
+#include "ui/kit/file_choosers.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -19,7 +20,7 @@ namespace ui::kit {
 ShareHooks& ShareHooks::shared() {
     static ShareHooks hooks{
         [](QWidget* parent, const QString& proposed) {
-            return QFileDialog::getSaveFileName(parent, QStringLiteral("Als Datei sichern"), proposed);
+            return chooseFileToSave(parent, QStringLiteral("Als Datei sichern"), QStringLiteral("share"), proposed);
         },
         [](const QUrl& url) { return QDesktopServices::openUrl(url); }};
     return hooks;

@@ -18,6 +18,9 @@ Sheet::Sheet(QWidget* parent, const QString& title, QSize minimumSize) : QDialog
     setObjectName(title);
     if (minimumSize.isValid()) setMinimumSize(minimumSize);
     keepTitleWhole(this);
+    // Qt centres the sheet over its window by the window's place as Qt knew it; the desktop's
+    // frame (its title bar) lies on the free area too, once the window manager has drawn it.
+    keepFrameOnFreeArea(this);
     auto* outer = new QVBoxLayout(this);
     m_heading = new QLabel(title, this);
     m_heading->setTextFormat(Qt::PlainText);
@@ -73,8 +76,13 @@ bool Sheet::event(QEvent* event) {
     if (event->type() == QEvent::Show) chooseOpeningFocus();
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) growToHeightForWidth();
     // A sheet that changes its size while open (a type that shows more fields) grows from where
-    // it stands, and its lower part, its buttons, could leave the screen.
-    if (event->type() == QEvent::Resize) keepOnFreeArea();
+    // it stands, and its lower part, its buttons, could leave the screen. One the window manager
+    // made narrower or lower than its texts need at that width (a busy one sizes it more than
+    // once as it takes it) grows back, or its wrapped lines would be squeezed under their height.
+    if (event->type() == QEvent::Resize) {
+        growToHeightForWidth();
+        keepOnFreeArea();
+    }
     return handled;
 }
 

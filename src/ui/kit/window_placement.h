@@ -1,36 +1,49 @@
 #pragma once
-// Where a window of its own opens: wholly on the free area of its screen (without the desktop's
-// panels), its frame (title bar and borders) included, and the way the keyboard goes through a
-// window's areas.
+// Where a window of its own opens and how it keeps to its screen, and the way the keyboard goes
+// through a window's areas.
 //
-// The frame is the desktop's: a window manager draws it once it has taken the window, so before
-// the first showing Qt knows none. On X11 a window manager that says it tells frames is asked for
-// it before the window is mapped (_NET_REQUEST_FRAME_EXTENTS), and the window is placed and shown
-// when the answer comes (a change of _NET_FRAME_EXTENTS); on other desktops the window is placed
-// again as soon as its frame is known. Without a window manager, or
-// offscreen, there is no frame and the window's own area is what lies on the screen.
+// The window manager places a window and draws its frame (title bar and borders); the program
+// only gives the window a size that leaves room for that frame on the free area of its screen
+// (the screen without the desktop's panels, as Qt reports it), shows it at once and never waits
+// for the manager to say anything. A screen too small for the window's least size and a frame is
+// given to the window whole, maximised: the manager then fits frame and window to its free area
+// and follows its panels. Until the desktop has framed a window its frame is reckoned as a common
+// title bar and borders; a Wayland compositor tells no free area at all, so there room for a panel
+// is left as well, and the window opens at the size of that room rather than maximised.
 
 #include <QList>
 #include <QMargins>
 #include <QRect>
+#include <QSize>
 #include <QWidget>
-#include <functional>
 
 class QScreen;
 
 namespace ui::kit {
 
-// The frame the desktop draws around the top-level `window`: the one it has once it is on the
-// screen; before that what the window manager says it will draw; none where there is none.
+// The frame the desktop draws around the top-level `window` once it has framed it; none before,
+// and none where there is no window manager (offscreen).
 QMargins windowFrame(QWidget* window);
 
-// Shows `window` so that its frame lies on the free area of `screen` (the window's own screen
-// when none is given): `place` is handed the room for the window's own area (the free area less
-// the frame) and answers where the window goes; it may also set the window's least size for that
-// room. Should the desktop frame the window otherwise than it said, `place` is asked again once
-// the frame is known, and the window moved there. The showing can come a moment after the call,
-// once the window manager has said which frame it draws.
-void showInFreeArea(QWidget* window, const std::function<QRect(const QRect& room)>& place, QScreen* screen = nullptr);
+// The room a window's own area has on `screen`: its free area less the frame (the one given,
+// else what a frame commonly takes, where the platform frames windows at all) and, where the
+// platform tells no free area, less room for a panel.
+QRect roomOn(const QScreen* screen, const QMargins& frame = QMargins());
+
+// How a window that would like `wanted` (and no less than `least`) opens in `room`.
+struct Opening {
+    QSize size;              // its size, and its normal size where it opens maximised
+    bool maximised = false;  // the room cannot hold `least`: the window manager gives it all
+};
+Opening openingIn(const QRect& room, const QSize& wanted, const QSize& least);
+
+// Shows `window` at once on `screen` (the window's own without one), where the window manager
+// puts it, sized as openingIn() says for `wanted` (the size `saved` by saveGeometry() holds, when
+// it holds one, and a window saved maximised opens so again). The window's least size is `least`
+// where the room holds it, else the room. While the person has not sized the window by hand it
+// follows the free area as panels come and go, and once the desktop has framed it the frame is
+// kept on the free area.
+void showFitted(QWidget* window, const QSize& wanted, const QSize& least, const QByteArray& saved = QByteArray(), QScreen* screen = nullptr);
 
 // `wanted` moved (and where it must, made smaller, but not below `least`) so that it lies in
 // `room`; it leaves the room only where the room is smaller than `least`, at its right and bottom.
@@ -41,8 +54,8 @@ QRect keptInside(const QRect& wanted, const QRect& room, const QSize& least = QS
 QRect centredOver(const QWidget* anchor, const QSize& size, const QRect& room, const QSize& least = QSize());
 
 // For a window whose place Qt or the window manager chooses (a message box over its parent): each
-// time it is shown, once the desktop has framed it, it is moved where need be so that its whole
-// frame lies on its screen's free area.
+// time it has been framed, it is moved where need be so that its whole frame lies on its screen's
+// free area.
 void keepFrameOnFreeArea(QWidget* window);
 
 // The width a window needs for its title bar to show `title` whole: the title in the bold face of

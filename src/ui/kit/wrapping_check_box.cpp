@@ -43,7 +43,12 @@ QSize WrappingCheckBox::sizeHint() const {
 QSize WrappingCheckBox::minimumSizeHint() const {
     int word = 0;
     for (const QString& w : text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) word = std::max(word, fontMetrics().size(Qt::TextShowMnemonic, w).width());
-    return {textIndent() + word + 2, fontMetrics().height()};
+    // No less high than one line of text and the margin heightForWidth() gives it: a layout
+    // squeezed for height (a sheet made lower by the window manager) must not cut the line.
+    QStyleOptionButton opt;
+    initStyleOption(&opt);
+    const int box = style()->pixelMetric(QStyle::PM_IndicatorHeight, &opt, this);
+    return {textIndent() + word + 2, std::max(box, fontMetrics().height()) + 2};
 }
 
 int WrappingCheckBox::heightForWidth(int width) const {

@@ -4,6 +4,7 @@
 #include "import/youtube_imports.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
+#include "ui/kit/file_choosers.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -100,7 +101,7 @@ DatabaseServices DatabaseServices::program() {
         panel->setNameFilter(QStringLiteral("ZIP-Archiv (*.zip)"));
         panel->setDefaultSuffix(QStringLiteral("zip"));
         panel->setLabelText(QFileDialog::Accept, QStringLiteral("Verschlüsselt sichern"));
-        panel->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        kit::openChooserIn(panel, QStringLiteral("databaseArchive"), kit::ChooserStart::documents);
         panel->selectFile(suggestedName);
         panel->setWindowModality(Qt::WindowModal);
         QObject::connect(panel, &QFileDialog::finished, panel, [panel, done](int result) {
@@ -116,6 +117,7 @@ DatabaseServices DatabaseServices::program() {
         panel->setFileMode(QFileDialog::ExistingFile);
         panel->setNameFilter(QStringLiteral("ZIP-Archiv (*.zip)"));
         panel->setLabelText(QFileDialog::Accept, QStringLiteral("Archiv prüfen"));
+        kit::openChooserIn(panel, QStringLiteral("databaseArchive"), kit::ChooserStart::home);
         panel->setWindowModality(Qt::WindowModal);
         QObject::connect(panel, &QFileDialog::finished, panel, [panel, done](int result) {
             const QStringList files = panel->selectedFiles();

@@ -17,6 +17,7 @@
 #include "ui/kit/formats.h"
 #include "ui/settings/connection_state.h"
 #include "ui/settings/notifications_state.h"
+#include "ui/kit/file_choosers.h"
 
 #include <QCollator>
 #include <QFileDialog>
@@ -48,6 +49,7 @@ SettingsServices SettingsServices::program() {
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly, true);
         dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Ordner verwenden"));
+        kit::openChooserIn(dialog, QStringLiteral("markdownExport"), kit::ChooserStart::home);
         auto answered = std::make_shared<bool>(false);
         QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [done, answered](const QString& path) {
             *answered = true;

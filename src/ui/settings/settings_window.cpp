@@ -116,7 +116,12 @@ SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, Settin
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
     split->setSizes({250, 670});
-    if (const auto geometry = platform::Settings::shared().data(kGeometryKey)) m_restoredGeometry = restoreGeometry(*geometry);
+    // Only its size comes back; where it goes is the window manager's.
+    if (const auto geometry = platform::Settings::shared().data(kGeometryKey)) {
+        QWidget saved;
+        m_restoredGeometry = saved.restoreGeometry(*geometry);
+        if (m_restoredGeometry) resize((saved.isMaximized() ? saved.normalGeometry() : saved.geometry()).size());
+    }
     if (const auto sizes = platform::Settings::shared().data(kSplitKey)) split->restoreState(*sizes);
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -150,21 +155,11 @@ void SettingsWindow::setWaveformSection(QWidget* body) {
 
 void SettingsWindow::showOver(const QWidget* anchor) {
     if (isVisible()) return;
-    std::optional<QRect> last;
     QScreen* on = anchor && anchor->screen() ? anchor->screen() : screen();
-    if (m_restoredGeometry || m_placed) {
-        last = geometry();
-        if (QScreen* there = QGuiApplication::screenAt(last->center())) on = there;
-    }
+    // Shown again in this run: the size it had; the first time, the one it had at the last run.
+    const QByteArray saved = m_placed ? saveGeometry() : platform::Settings::shared().data(kGeometryKey).value_or(QByteArray());
     m_placed = true;
-    QPointer<const QWidget> over(anchor);
-    kit::showInFreeArea(
-        this,
-        [this, last, over](const QRect& room) {
-            setMinimumSize(kLeast.boundedTo(room.size()));
-            return last ? kit::keptInside(*last, room, minimumSize()) : kit::centredOver(over, size(), room, minimumSize());
-        },
-        on);
+    kit::showFitted(this, size(), kLeast, saved, on);
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

@@ -38,11 +38,12 @@ public:
     // The recording-kind editor while it is open.
     RecordingKindEditor* recordingKindEditor() const;
     QDialog* listEditor() const { return m_listEditor; }
-    // Whether the window took its place and size from the last run.
+    // Whether a size from the last run was saved for the window.
     bool restoredGeometry() const { return m_restoredGeometry; }
-    // Shows the window where it was last (in this run or the last one), else centred over
-    // `anchor` (the window it was opened from): its frame lies wholly on the free area of the
-    // screen, and on a screen smaller than the window likes it is made as small as it must.
+    // Shows the window at once on the screen of `anchor` (the window it was opened from), where
+    // the window manager puts it, at the size it had last (in this run or the last one): its frame
+    // lies wholly on the free area, and on a screen smaller than the window likes it is maximised
+    // (ui/kit/window_placement.h).
     void showOver(const QWidget* anchor);
     // The least size the window likes: 920 × 700.
     static constexpr QSize kLeast{920, 700};

@@ -8,6 +8,7 @@
 
 #include "capture/recording_controller.h"
 #include "records/model_choice.h"
+#include "ui/kit/file_choosers.h"
 
 #include <QFileDialog>
 #include <QLabel>
@@ -20,21 +21,25 @@ namespace ui {
 QStringList DialogFileChooser::chooseFiles(QWidget* parent, ImportDesk::FileKind kind) {
     QString title;
     QString filter;
+    QString chooser;
     switch (kind) {
     case ImportDesk::FileKind::audio:
+        chooser = QStringLiteral("importAudio");
         title = QStringLiteral("Audiodatei importieren");
         filter = QStringLiteral("Audio (*.m4a *.mp3 *.wav *.aac *.flac *.ogg *.opus *.aif *.aiff *.caf *.wma)");
         break;
     case ImportDesk::FileKind::video:
+        chooser = QStringLiteral("importVideo");
         title = QStringLiteral("Video importieren");
         filter = QStringLiteral("Video (*.mp4 *.m4v *.mov *.mkv *.webm *.avi)");
         break;
     case ImportDesk::FileKind::sessionArchive:
+        chooser = QStringLiteral("sessionArchive");
         title = QStringLiteral("ZIP-Archiv importieren");
         filter = QStringLiteral("ZIP-Archiv (*.zip)");
         break;
     }
-    return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+    return kit::chooseFilesToOpen(parent, title, chooser, filter);
 }
 
 CapturePresentations::CapturePresentations(QWidget* window, CaptureDesk& capture, ImportDesk& imports, MergeDesk& merge)

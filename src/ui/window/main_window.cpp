@@ -154,8 +154,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     m_split->setStretchFactor(2, 1);
     fitColumns();
     kit::nameSplitter(m_split, QStringLiteral("Spalten"), QStringLiteral("Spaltengrenze"));
-    connect(m_split, &QSplitter::splitterMoved, this,
-            [this] { platform::Settings::shared().setData(QString::fromLatin1(keys::windowColumns), m_split->saveState()); });
+    connect(m_split, &QSplitter::splitterMoved, this, [this] {
+        m_columnsChosen = true;
+        platform::Settings::shared().setData(QString::fromLatin1(keys::windowColumns), m_split->saveState());
+    });
     setCentralWidget(m_split);
 
     // The library changed (this window, the phone or the pipeline saved): draw from the store
@@ -213,27 +215,12 @@ void MainWindow::scheduleLibraryRefresh() {
 }
 
 void MainWindow::showCentred() {
-    // Where the person left the window last time, kept on the screen it comes back to; else the
-    // middle of the screen it starts on. The desktop's frame (its title bar) lies on the screen too.
-    std::optional<QRect> last;
-    QScreen* on = screen();
-    if (const auto saved = platform::Settings::shared().data(QString::fromLatin1(keys::windowGeometry)); saved && restoreGeometry(*saved)) {
-        last = geometry();
-        if (QScreen* there = QGuiApplication::screenAt(geometry().center())) on = there;
-    }
-    kit::showInFreeArea(
-        this,
-        [this, last](const QRect& room) {
-            setMinimumSize(window_size::minimumFor(room));
-            return window_size::openingGeometry(room, last);
-        },
-        on);
-}
-
-void MainWindow::fitToScreen() {
-    // A window moved to another screen, or a screen whose panels changed, never asks for more
-    // than that screen's free area, its frame included.
-    if (QScreen* on = screen()) setMinimumSize(window_size::minimumFor(on->availableGeometry().marginsRemoved(kit::windowFrame(this))));
+    // The size the person left the window at last time, else the one it likes on the screen it
+    // starts on; where it goes is the window manager's.
+    QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QSize wanted = window_size::openingGeometry(kit::roomOn(on)).size();
+    const QByteArray saved = platform::Settings::shared().data(QString::fromLatin1(keys::windowGeometry)).value_or(QByteArray());
+    kit::showFitted(this, wanted, window_size::kPreferredMinimum, saved, on);
 }
 
 void MainWindow::bringToFront() {
@@ -470,16 +457,10 @@ void MainWindow::showEvent(QShowEvent* event) {
     // and the splitter's own resizing (which gives and takes at the detail column) hold.
     if (!m_columnsFitted) {
         m_columnsFitted = true;
-        if (QWindow* handle = windowHandle()) {
-            connect(handle, &QWindow::screenChanged, this, [this](QScreen* s) {
-                fitToScreen();
-                if (s) connect(s, &QScreen::availableGeometryChanged, this, &MainWindow::fitToScreen, Qt::UniqueConnection);
-            });
-            if (QScreen* s = handle->screen()) connect(s, &QScreen::availableGeometryChanged, this, &MainWindow::fitToScreen, Qt::UniqueConnection);
-        }
         // The widths the person gave the columns, from the last start on; else the fitting ones.
         const auto saved = platform::Settings::shared().data(QString::fromLatin1(keys::windowColumns));
-        if (!saved || !m_split->restoreState(*saved)) fitColumns();
+        m_columnsChosen = saved && m_split->restoreState(*saved);
+        if (!m_columnsChosen) fitColumns();
     }
     QMainWindow::showEvent(event);
     // Coming back from the task bar is not a new appearance: the tasks still run. A window shown
@@ -524,6 +505,13 @@ void MainWindow::recorderChanged() {
     if (now == m_captureFlags) return;
     m_captureFlags = now;
     syncCaptureActivity();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // A window that grows after it is shown (the window manager maximises it, or the person does)
+    // gives the list its width again, and the detail column the rest.
+    if (m_columnsFitted && !m_columnsChosen) fitColumns();
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {

@@ -92,8 +92,9 @@ public:
     // The setup assistant's sheet while it is shown.
     QDialog* setupAssistantSheet() const { return m_setupAssistant; }
 
-    // Shows the window wholly on its screen: where it was last time, else in the middle of the
-    // screen at four fifths of its free area (ui/window/window_size.h).
+    // Shows the window at once, where the window manager puts it: at the size it had last time,
+    // else at four fifths of its screen's free area (ui/window/window_size.h), its frame within
+    // the free area; maximised on a screen smaller than the window likes (ui/kit/window_placement.h).
     void showCentred();
     // Shows the window again in front of the others: un-minimised, raised and active (a closed
     // window is only hidden; a second start or a notice brings it back).
@@ -118,12 +119,11 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     // Sets the three columns for the window's width (see ui/window/column_widths.h).
     void fitColumns();
-    // The least size for the screen the window is on.
-    void fitToScreen();
     void redraw();
     void presentSheets();
     void refreshDetail();
@@ -167,6 +167,9 @@ private:
     CaptureFlags m_captureFlags;
     QSplitter* m_split = nullptr;
     bool m_columnsFitted = false;
+    // The person gave the columns their widths (now or at an earlier start): they stay as the
+    // window changes its size; until then the columns are fitted to each width it takes.
+    bool m_columnsChosen = false;
     Sidebar* m_sidebar = nullptr;
     RecordingsColumn* m_column = nullptr;
     QStackedWidget* m_detail = nullptr;

@@ -150,6 +150,38 @@ TEST(Sheet, TakesTheHeightItsWrappedTextsNeedAtItsWidth) {
     sheet->close();
 }
 
+// A window manager may size a sheet lower than its texts need while it takes it (a busy one does
+// so more than once): the sheet grows back, and no check box, one line or wrapped, is ever
+// squeezed under the height of its text.
+TEST(Sheet, ASheetMadeLowerByTheWindowSystemGrowsBackAndCutsNoCheckBox) {
+    QMainWindow window;
+    window.resize(900, 900);
+    window.show();
+    auto* sheet = new ui::kit::Sheet(&window, QStringLiteral("Aufnahmeeinstellungen"));
+    sheet->setFixedWidth(420);
+    QList<ui::kit::WrappingCheckBox*> boxes;
+    for (const char* name : {"Whisper Large v3", "Whisper Large v3 Turbo", "Parakeet v3 · Deutsch, feinabgestimmt auf Besprechungen (lokal)",
+                             "Whisper Small", "Whisper Medium (mehrsprachig)"}) {
+        boxes << new ui::kit::WrappingCheckBox(QString::fromUtf8(name), sheet);
+        sheet->contentLayout()->addWidget(boxes.last());
+    }
+    sheet->addButton(QStringLiteral("Fertig"), QDialogButtonBox::AcceptRole);
+    sheet->present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    for (const int height : {40, 120}) {
+        SCOPED_TRACE(height);
+        sheet->resize(sheet->width(), height);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        for (auto* box : boxes) {
+            EXPECT_GE(box->height(), box->heightForWidth(box->width())) << box->text().toStdString();
+            EXPECT_GE(box->height(), box->fontMetrics().height() + 2) << box->text().toStdString();
+        }
+    }
+    sheet->close();
+}
+
 }  // namespace
 
 // A sheet's least width holds its title and its content alike, from its showing on, also for

@@ -1,5 +1,5 @@
-// Where a window of its own opens, on the test screen: over its anchor, never past the screen's
-// available area, and a window larger than the area made to fit it.
+// How a window of its own opens: at the size it would like where the room holds its least size,
+// else maximised, and shown at once.
 
 #include "ui/kit/formats.h"
 #include "ui/kit/window_placement.h"
@@ -13,55 +13,41 @@ namespace {
 
 QRect area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
-// Shows `window` centred over `anchor` (over the free area without one) as the settings window
-// opens for the first time.
-void showCentredOver(QWidget* window, const QWidget* anchor) {
-    ui::kit::showInFreeArea(window, [&](const QRect& room) {
-        return ui::kit::centredOver(anchor, window->size(), room, window->minimumSize());
-    });
-}
-
 }  // namespace
 
-TEST(WindowPlacement, CentredOverTheAnchorAndKeptOnTheScreen) {
-    const QRect screen = area();
-    QWidget anchor;
-    anchor.setGeometry(screen.left() + 40, screen.top() + 30, screen.width() / 2, screen.height() / 2);
-    anchor.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&anchor));
-    struct Case {
+TEST(WindowPlacement, AWindowOpensAtItsSizeOrMaximisedWhereTheRoomCannotHoldItsLeast) {
+    const QSize least(1200, 760);
+    const struct {
         const char* what;
-        QPoint anchorAt;
-        QSize size;
+        QRect room;
+        QSize wanted;
+        ui::kit::Opening opening;
     } cases[] = {
-        {"fits over the anchor", anchor.pos(), QSize(screen.width() / 4, screen.height() / 4)},
-        {"anchor at the right edge", QPoint(screen.right() - screen.width() / 4, screen.top() + 30), QSize(screen.width() / 2, screen.height() / 3)},
-        {"anchor at the bottom", QPoint(screen.left() + 10, screen.bottom() - 40), QSize(screen.width() / 3, screen.height() / 2)},
+        {"room to spare", {0, 0, 1900, 1000}, {1500, 850}, {{1500, 850}, false}},
+        {"wanted larger than the room: the room", {0, 0, 1600, 900}, {1800, 1000}, {{1600, 900}, false}},
+        {"wanted smaller than the least: the least", {0, 0, 1600, 900}, {800, 500}, {{1200, 760}, false}},
+        {"a notebook's room less its frame: maximised", {0, 40, 1184, 712}, {1200, 760}, {{1184, 712}, true}},
+        {"lower than the least only", {0, 0, 1350, 720}, {1300, 700}, {{1350, 720}, true}},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        anchor.move(c.anchorAt);
-        QWidget window(nullptr, Qt::Window);
-        window.resize(c.size);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        showCentredOver(&window, &anchor);
-        EXPECT_TRUE(screen.contains(window.frameGeometry())) << "the window stays inside the screen's available area";
-        QRect wanted(QPoint(0, 0), window.frameGeometry().size());
-        wanted.moveCenter(anchor.frameGeometry().center());
-        if (screen.contains(wanted)) { EXPECT_LE((window.frameGeometry().center() - anchor.frameGeometry().center()).manhattanLength(), 4); }
+        const ui::kit::Opening o = ui::kit::openingIn(c.room, c.wanted, least);
+        EXPECT_EQ(o.size, c.opening.size);
+        EXPECT_EQ(o.maximised, c.opening.maximised);
     }
 }
 
-TEST(WindowPlacement, AWindowLargerThanTheScreenTakesItsArea) {
+// Offscreen there is no frame: the room is the free area, and a window too large for it is
+// maximised into it at once, its least size the area's.
+TEST(WindowPlacement, AWindowLargerThanTheScreenIsShownAtOnceOnItsArea) {
     const QRect screen = area();
     QWidget window(nullptr, Qt::Window);
-    window.resize(screen.width() + 300, screen.height() + 200);
-    window.show();
+    ui::kit::showFitted(&window, screen.size() + QSize(300, 200), screen.size() + QSize(100, 100));
+    EXPECT_TRUE(window.isVisible()) << "shown at once, before any event";
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    showCentredOver(&window, nullptr);
+    EXPECT_TRUE(window.isMaximized());
     EXPECT_TRUE(screen.contains(window.frameGeometry()));
-    EXPECT_LE(window.frameGeometry().width(), screen.width());
+    EXPECT_EQ(window.minimumSize(), screen.size());
 }
 
 TEST(CountNoun, TheSingularForExactlyOne) {

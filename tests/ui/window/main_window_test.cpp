@@ -5,6 +5,7 @@
 
 #include "pairing/controller.h"
 #include "ui/kit/layout_check.h"
+#include "ui/window/column_widths.h"
 #include "ui/window/recordings_model.h"
 #include "ui/window/sidebar.h"
 #include "ui/window/window_size.h"
@@ -177,6 +178,34 @@ TEST_F(MainWindowTest, TabGoesFromTheSidebarToTheSearchAndThroughTheColumnBefore
     EXPECT_FALSE(next && window->detailView()->isAncestorOf(next)) << "the column's own controls come before the detail's";
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_TRUE(search->hasFocus()) << "Shift+Tab goes back the same way";
+}
+
+// A window that grows after it is shown (the window manager maximises it on a large screen) gives
+// the list column the width its search field's placeholder and rows need; widths the person
+// dragged stay as the window grows.
+TEST_F(MainWindowTest, TheListColumnTakesItsWidthWhenTheWindowGrowsUnlessThePersonDraggedIt) {
+    platform::Settings::shared().setBoolean(QStringLiteral("macBackend.setupAssistant.completed"), true);
+    seedLibrary(*this);
+    open();
+    auto* split = window->findChild<QSplitter*>();
+    ASSERT_TRUE(split);
+    window->resize(1600, 1000);
+    settle(20);
+    const int handles = split->handleWidth() * (split->count() - 1);
+    EXPECT_EQ(split->sizes().value(1), columns::widthsFor(1600 - handles).list);
+    auto* search = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
+    EXPECT_GE(search->width(), search->fontMetrics().horizontalAdvance(search->placeholderText()) + 16) << "the placeholder reads whole";
+
+    // Dragged narrower by the person: kept as the window grows further.
+    QList<int> sizes = split->sizes();
+    sizes[1] -= 80;
+    sizes[2] += 80;
+    split->setSizes(sizes);
+    Q_EMIT split->splitterMoved(sizes[0] + sizes[1], 2);  // as a drag of the handle reports it
+    const int dragged = split->sizes().value(1);
+    window->resize(1800, 1000);
+    settle(20);
+    EXPECT_EQ(split->sizes().value(1), dragged);
 }
 
 TEST_F(MainWindowTest, SizeAndColumnWidthsAreKeptForTheNextStart) {
