@@ -73,7 +73,11 @@ int record(int seconds, const QString& data, const QString& application) {
     };
     auto task = startAndStop();
     loop.exec();
-    return controller.isPaused() ? 0 : 1;
+    if (controller.isPaused()) return 0;
+    // Said on the error stream, which the controller process prints when the child fails.
+    std::fprintf(stderr, "bench_capture: not paused after pause(): recording %d, stopping %d, starting %d, error \"%s\"\n",
+                 controller.isRecording(), controller.isStopping(), controller.isStarting(), qPrintable(controller.errorMessageText()));
+    return 1;
 }
 
 int finalize(const QString& data) {
@@ -380,7 +384,10 @@ int main(int argc, char** argv) {
         if (r->state() != QProcess::NotRunning && r->processId() > 0) ::kill(static_cast<pid_t>(r->processId()), SIGINT);
     for (QProcess* e : encoders) e->waitForFinished(30000);
     if (!ours->waitForFinished(60000) || ours->exitCode() != 0) {
-        std::fprintf(stderr, "bench_capture: the capture failed: %s\n", ours->readAllStandardError().constData());
+        const bool ended = ours->state() == QProcess::NotRunning;
+        std::fprintf(stderr, "bench_capture: the capture failed (%s, exit status %d): %s\n",
+                     !ended ? "still running after 60 s" : ours->exitStatus() == QProcess::CrashExit ? "crashed" : "ended",
+                     ours->exitCode(), ours->readAllStandardError().constData());
         return 1;
     }
     const QString loadAtEnd = bench::loadAverage();

@@ -7,9 +7,12 @@
 #include "platform/async.h"
 #include "platform/interface_language.h"
 #include "platform/paths.h"
+#include "platform/settings.h"
 #include "ui/kit/symbols.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -19,9 +22,9 @@ int main(int argc, char** argv) {
     const app::StartCommand start = app::StartCommand::of(argc, argv);
     // The diagram engine of rendered Markdown needs its scheme and shared GL contexts first.
     markdown::prepareApplication();
-    // Made before the application object, so it goes after it: the quit's final backup (which needs
-    // no application object) goes on while the window, the runtime and Qt itself end, and the
-    // process waits for it here, last. The backups folder stays locked until then, so a start that
+    // Made before the application object and let go last: the quit's final backup (which needs no
+    // application object) goes on while the window and the runtime end, and the process waits for
+    // it at the end of main. The backups folder stays locked until then, so a start that
     // takes over meanwhile waits for it.
     std::shared_ptr<QuitHandler> quitting;
     QApplication application(argc, argv);
@@ -52,10 +55,13 @@ int main(int argc, char** argv) {
     // The library closed, the links of later starts no longer received: only now can another
     // process of the program take over.
     quillbergcast.reset();
-    if (restart) {
-        // The program started again finds the final backup written.
-        quitting.reset();
-        app::startAgain(start, presenter);
-    }
-    return status;
+    // The final backup published (the quit handler waits for it as it lets go), nothing is left
+    // that lasts: the settings are written, and the process ends without taking Qt and the
+    // libraries apart (their threads joined, their memory freed), which only made the quit later.
+    // A kill at any moment loses nothing either.
+    quitting.reset();
+    if (restart) app::startAgain(start, presenter);
+    platform::Settings::shared().sync();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

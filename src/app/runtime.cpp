@@ -14,6 +14,7 @@
 #include "app/library_areas.h"
 #include "app/waveform_preload.h"
 #include "library/audio_files.h"
+#include "library/uploads.h"
 #include "platform/audio/waveform_service.h"
 #include "app/speaker_models.h"
 #include "app/speaker_recognition.h"
@@ -150,6 +151,10 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     processing::ProcessingNotificationRouter& notices = processing::ProcessingNotificationRouter::shared();
     notices.setOnOpenRecording([this](const QUuid& id) { setSelectedRecordingID(id); });
     notices.requestAuthorizationIfNeeded();
+
+    // A phone may upload as soon as the program is up: what the first upload reads through is
+    //    made ready in the first turn with nothing else to do.
+    app::whenIdle(m_store.get(), [store = m_store.get()] { library::prepareForUploads(*store); }, std::chrono::seconds(1));
 
     // 12. The start-up refresh, without waiting for it.
     QTimer::singleShot(0, this, &Runtime::refresh);

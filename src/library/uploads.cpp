@@ -255,6 +255,16 @@ platform::Expected<RecordingPayload> createRecordingFromUpload(LibraryStore& sto
     return commitUpload(store, fields, plan, *staged, true);
 }
 
+void prepareForUploads(LibraryStore& store) {
+    // An id no recording has walks the same reads as a new upload: the look-up of a stored
+    // recording, its session and the location rules.
+    const QUuid unknown = QUuid::createUuid();
+    (void)answerForStoredRecording(store, unknown);
+    using A = RecordingEntity::A;
+    (void)store.context().fetch<RecordingEntity>({persistence::Predicate::eitherEquals(A::id, unknown, A::sessionID, unknown), {}, {}, {}});
+    (void)store.context().fetch<LocationRuleEntity>();
+}
+
 QCoro::Task<platform::Expected<RecordingPayload>> storeUploadedRecording(LibraryStore& store, QMap<QString, QString> formFields,
                                                                          QMap<QString, MultipartFile> files) {
     const Fields fields(formFields);

@@ -27,6 +27,10 @@ platform::Expected<RecordingPayload> createRecordingFromUpload(LibraryStore& sto
 // the save run on the caller's thread.
 QCoro::Task<platform::Expected<RecordingPayload>> storeUploadedRecording(LibraryStore& store, QMap<QString, QString> fields,
                                                                          QMap<QString, MultipartFile> files);
+// Makes ready, before a phone's first upload, what the store reads an upload's checks and rules
+// through (statements prepared at their first use): the first upload's turn of the main thread
+// is then as short as any later one's. Reads only; on the store's thread.
+void prepareForUploads(LibraryStore& store);
 // The id of the new track.
 QCoro::Task<platform::Expected<QUuid>> importAudioTrack(LibraryStore& store, QUuid targetID, QString file);
 // The list entry built from the recording's current values.

@@ -8,6 +8,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -322,35 +323,80 @@ bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayV
 qsizetype base64urlLength(qsizetype bytes) { return bytes / 3 * 4 + (bytes % 3 ? bytes % 3 + 1 : 0); }
 
 namespace {
-constexpr auto kBase64url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
-}  // namespace
 
-QByteArray base64urlBytes(QByteArrayView data) {
-    // Qt reads the bytes in place: fromRawData makes no copy of them.
-    return QByteArray::fromRawData(data.data(), data.size()).toBase64(kBase64url);
+// Both directions go through OpenSSL's block coder in pieces that fit a buffer on the stack: the
+// alphabet is translated there, and no copy of the whole text is made.
+constexpr qsizetype kTextPiece = 16 * 1024;        // characters, a multiple of 4
+constexpr qsizetype kBytesPiece = kTextPiece / 4 * 3;
+
+// Swaps one alphabet's last two digits for the other's, in place. A whole piece has a length the
+// compiler knows, and then becomes a vector loop.
+template <char From62, char From63, char To62, char To63>
+void translate(char* text, qsizetype length) {
+    const auto swap = [](char c) { return c == From62 ? To62 : c == From63 ? To63 : c; };
+    if (length == kTextPiece) {
+        for (qsizetype i = 0; i < kTextPiece; ++i) text[i] = swap(text[i]);
+    } else {
+        for (qsizetype i = 0; i < length; ++i) text[i] = swap(text[i]);
+    }
 }
 
+}  // namespace
+
 qsizetype writeBase64url(QByteArrayView data, char* out) {
-    const QByteArray text = base64urlBytes(data);
-    std::memcpy(out, text.constData(), static_cast<size_t>(text.size()));
-    return text.size();
+    char text[kTextPiece + 1];  // the block coder ends its text with a NUL
+    qsizetype written = 0;
+    for (qsizetype at = 0; at < data.size(); at += kBytesPiece) {
+        const qsizetype bytes = std::min(kBytesPiece, data.size() - at);
+        qsizetype chars = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text), bytesOf(data.sliced(at)), static_cast<int>(bytes));
+        while (chars > 0 && text[chars - 1] == '=') --chars;
+        translate<'+', '/', '-', '_'>(text, chars);
+        std::memcpy(out + written, text, static_cast<size_t>(chars));
+        written += chars;
+    }
+    return written;
+}
+
+QByteArray base64urlBytes(QByteArrayView data) {
+    QByteArray text(base64urlLength(data.size()), Qt::Uninitialized);
+    writeBase64url(data, text.data());
+    return text;
 }
 
 QString base64url(QByteArrayView data) { return QString::fromLatin1(base64urlBytes(data)); }
 
 std::optional<QByteArray> fromBase64url(QByteArrayView text) {
     // Padding is optional and may be partial ("Zg=" as well as "Zg" and "Zg=="): at most two "=",
-    // only at the end, and no lone character in the last group. Qt's strict decoder takes the
-    // rest, unpadded; text in the standard alphabet ("+/") is read as well.
+    // only at the end, and no lone character in the last group. Both alphabets are read, "-_" as
+    // well as "+/".
     qsizetype dataChars = text.size();
     while (dataChars > 0 && text[dataChars - 1] == '=') --dataChars;
     const qsizetype padded = text.size() + (4 - text.size() % 4) % 4;
     if (padded - dataChars > 2 || dataChars % 4 == 1) return std::nullopt;
-    QByteArray ascii = QByteArray::fromRawData(text.data(), dataChars);
-    if (ascii.contains('+') || ascii.contains('/')) ascii.replace('+', '-').replace('/', '_');
-    auto result = QByteArray::fromBase64Encoding(ascii, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok) return std::nullopt;
-    return std::move(result.decoded);
+    // The block coder reads "=" as a zero digit, so any left before the end must be refused here.
+    if (std::memchr(text.data(), '=', static_cast<size_t>(dataChars))) return std::nullopt;
+
+    const qsizetype tail = dataChars % 4;
+    QByteArray bytes(dataChars / 4 * 3 + (tail ? tail - 1 : 0), Qt::Uninitialized);
+    char piece[kTextPiece];
+    qsizetype written = 0;
+    for (qsizetype at = 0; at < dataChars; at += kTextPiece) {
+        const qsizetype chars = std::min(kTextPiece, dataChars - at);
+        std::memcpy(piece, text.data() + at, static_cast<size_t>(chars));
+        translate<'-', '_', '+', '/'>(piece, chars);
+        // The last group is completed with zero digits; only its whole bytes are kept.
+        const qsizetype groups = (chars + 3) / 4;
+        for (qsizetype i = chars; i < groups * 4; ++i) piece[i] = 'A';
+        // The block coder skips white space at the start and foreign characters at the end, so
+        // anything but a full answer means the text held some.
+        unsigned char decoded[kBytesPiece];
+        const int length = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(piece), static_cast<int>(groups * 4));
+        if (length != groups * 3) return std::nullopt;
+        const qsizetype keep = std::min<qsizetype>(length, bytes.size() - written);
+        std::memcpy(bytes.data() + written, decoded, static_cast<size_t>(keep));
+        written += keep;
+    }
+    return bytes;
 }
 
 std::optional<QByteArray> fromBase64url(QStringView text) {

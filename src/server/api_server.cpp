@@ -272,8 +272,12 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
             return admitWaitingOnLoopback();
         }
     }
-    admitConnection(descriptor, isDirect, socketConfigured, std::move(peer), own,
-                    isDirect ? m_directSettings.headDeadline : m_timing.headDeadline);
+    server::Connection* connection =
+        admitConnection(descriptor, isDirect, socketConfigured, std::move(peer), own, isDirect ? m_directSettings.headDeadline : m_timing.headDeadline);
+    // Most clients send their request with the connection: its bytes are in the socket already
+    // and are read in this turn. A turn of the main thread between the accept and the report that
+    // they are there (a window's first paint at the start) would hold up the answer.
+    if (connection) connection->readAtOnce();
 }
 
 void ApiServer::admitWaitingOnLoopback() {
@@ -353,11 +357,11 @@ void ApiServer::deleteClosedConnections() {
     for (server::Connection* closed : std::exchange(m_closedConnections, {})) delete closed;
 }
 
-void ApiServer::admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own,
-                                std::chrono::milliseconds headDeadline) {
+server::Connection* ApiServer::admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own,
+                                               std::chrono::milliseconds headDeadline) {
     if (!makeNonBlocking(descriptor, socketConfigured)) {
         ::close(descriptor);
-        return;
+        return nullptr;
     }
     const server::ConnectionID id = m_nextConnectionID++;
     server::ConnectionOptions options;
@@ -376,6 +380,7 @@ void ApiServer::admitConnection(int descriptor, bool isDirect, bool socketConfig
     m_deadlines->set(headDeadlineKey(id), headDeadline);
     m_incomingRequests.insert(id, server::IncomingHTTPRequest{});
     scheduleReceive(id);
+    return connection;
 }
 
 bool ApiServer::makeRoomOnLoopback() {

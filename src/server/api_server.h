@@ -391,8 +391,8 @@ private:
     // false when every one of them has sent its head.
     bool makeRoomOnLoopback();
     // Takes in an accepted connection that has its place; its head must be complete within
-    // `headDeadline`.
-    void admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own,
+    // `headDeadline`. None when it could not be taken (it is closed).
+    server::Connection* admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own,
                          std::chrono::milliseconds headDeadline);
     // Gives the loopback connections that wait the places free now or that may be given up now,
     // in the order they came; one that has waited as long as its head may take is answered busy.

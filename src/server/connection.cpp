@@ -148,6 +148,11 @@ bool Connection::readWaiting() {
     return true;
 }
 
+void Connection::readAtOnce() {
+    if (m_cancelled || m_draining || m_fd < 0 || !m_receiveHandler) return;
+    onReadable();
+}
+
 void Connection::watchPeer(std::function<void()> handler) {
     if (m_cancelled || m_fd < 0) return;
     m_peerHandler = std::move(handler);

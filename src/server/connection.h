@@ -80,6 +80,9 @@ public:
     // loop as the bytes, or before the loop has looked at the socket at all: bytes that came in
     // time are read before the limit is judged.
     bool readWaiting();
+    // Reads at once what waits, with a receive pending, without waiting for the event loop to
+    // report it: one read, which finds nothing when nothing came yet.
+    void readAtOnce();
 
     // Queues one complete message. The handler runs later from the event loop, with an error when
     // the message could not be written in full (also when the connection has been cancelled).

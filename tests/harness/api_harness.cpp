@@ -105,6 +105,7 @@
 #include "server/api_server.h"
 #include "server/relay/timing.h"
 #include "pairing/relay_inbox.h"
+#include "library/uploads.h"
 #include "store/library_store.h"
 #include "store/entities.h"
 
@@ -586,6 +587,9 @@ int main(int argc, char** argv) {
     if (parser.isSet(tokenOption)) security.activeAccessToken = parser.value(tokenOption);
     ApiServer server(&security, static_cast<quint16>(port));
     api::installRouter(server, &store);
+    // What the first upload reads through is ready before the first request, as the program makes
+    // it ready in its first idle turn.
+    library::prepareForUploads(store);
     std::unique_ptr<RecordingController> recorder;
     if (parser.isSet(captureOption)) {
         recorder = std::make_unique<RecordingController>();

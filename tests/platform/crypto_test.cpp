@@ -53,7 +53,10 @@ TEST(Crypto, Base64urlIsUnpaddedAndUrlSafe) {
     EXPECT_EQ(fromBase64url(QByteArrayView("-_8=")), QByteArray("\xfb\xff"));
     EXPECT_FALSE(fromBase64url(QStringLiteral("Zm9vZ")).has_value()) << "a lone character in the last group";
     EXPECT_FALSE(fromBase64url(QStringLiteral("Zm=8")).has_value()) << "padding inside";
-    for (const char* bad : {"a*b", "Zm9v!", "Z", "Zm 8", "Zm8\n", " Zm8", "Zm==Zm8", "Z===", "Zm8==="}) {
+    // White space where a lenient decoder skips it (before or after whole groups), and padding
+    // between groups, which such a decoder reads as zero digits.
+    for (const char* bad : {"a*b", "Zm9v!", "Z", "Zm 8", "Zm8\n", " Zm8", "Zm==Zm8", "Z===", "Zm8===", "    Zm9v",
+                            "Zm9v    ", "\tZm9v", "Zm9v\r\n\r\n", "Zg==Zg==", "Zm9v====Zm9v"}) {
         EXPECT_FALSE(fromBase64url(QString::fromLatin1(bad)).has_value()) << bad;
         EXPECT_FALSE(fromBase64url(QByteArrayView(bad)).has_value()) << bad;
     }
@@ -74,10 +77,10 @@ TEST(Crypto, Base64urlDecodingAgreesWithAStrictReferenceDecoder) {
         if (result.decodingStatus != QByteArray::Base64DecodingStatus::Ok) return std::nullopt;
         return result.decoded;
     };
-    const QByteArray alphabet("Az09-_+/= .\x80\xe9");
+    const QByteArray alphabet("Az09-_+/= .\t\n\r\0\x80\xe9", 17);
     std::mt19937 random(7);
     for (int round = 0; round < 20000; ++round) {
-        QByteArray text(static_cast<qsizetype>(random() % 11), Qt::Uninitialized);
+        QByteArray text(static_cast<qsizetype>(random() % 14), Qt::Uninitialized);
         for (char& c : text) c = alphabet[static_cast<qsizetype>(random() % alphabet.size())];
         ASSERT_EQ(fromBase64url(QByteArrayView(text)), reference(text)) << text.toHex().constData();
         ASSERT_EQ(fromBase64url(QString::fromLatin1(text)), reference(text)) << text.toHex().constData();
@@ -86,8 +89,18 @@ TEST(Crypto, Base64urlDecodingAgreesWithAStrictReferenceDecoder) {
     for (char& c : bytes) c = static_cast<char>(random());
     EXPECT_EQ(fromBase64url(base64urlBytes(bytes)), bytes);
     QByteArray spoiled = base64urlBytes(bytes);
-    spoiled[spoiled.size() / 2] = '*';
-    EXPECT_FALSE(fromBase64url(spoiled).has_value()) << "one foreign character in the middle of a long text";
+    // One foreign character, white space or padding in a long text, also where a piece of work
+    // of the decoder may begin or end.
+    for (const qsizetype at : {qsizetype(0), qsizetype(16383), qsizetype(16384), qsizetype(16387), spoiled.size() / 2}) {
+        for (const char foreign : {'*', ' ', '\n', '='}) {
+            QByteArray text = spoiled;
+            text[at] = foreign;
+            EXPECT_FALSE(fromBase64url(text).has_value()) << at << " " << int(foreign);
+        }
+        QByteArray text = spoiled;
+        text.replace(at, 4, "    ");
+        EXPECT_FALSE(fromBase64url(text).has_value()) << "a group of white space at " << at;
+    }
 
     // Written in place, the text takes exactly its length: the byte after it is untouched.
     for (qsizetype size = 0; size <= 10; ++size) {

@@ -1000,3 +1000,18 @@ TEST(ServerFinish, ReleasesOnlyItsOwnStagingFolderAndOnlyOnce) {
     server.finishRequest(staged);
     EXPECT_FALSE(QFileInfo::exists(staging));
 }
+
+TEST_F(ServerSocket, ARequestSentWithItsConnectionIsAnsweredInTheTurnOfItsAccept) {
+    // Most clients send their request with the connection. Its bytes are in the socket when the
+    // listener reports the connection, and are answered in that turn of the event loop: a turn
+    // that comes between (the window's first paint at the start) does not hold the answer up.
+    RawClient client(port);
+    ASSERT_TRUE(client.isOpen());
+    ASSERT_TRUE(client.send(httpRequest("GET", "/api/v1/health", {}, {})));
+    // The kernel completed the connection and holds the request: one turn, without waiting,
+    // finds the listener ready.
+    QCoreApplication::processEvents();
+    char byte = 0;
+    EXPECT_EQ(::recv(client.fd(), &byte, 1, MSG_DONTWAIT), 1) << "no answer after the turn of the accept";
+    EXPECT_EQ(routed, 1);
+}
