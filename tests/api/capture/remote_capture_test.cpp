@@ -4,6 +4,7 @@
 
 #include "api/library/harness.h"
 #include "common/hidden_library.h"
+#include "common/small_disk.h"
 #include "capture/capture_draft.h"
 #include "capture/capture_fixture.h"
 #include "capture/system_audio_capture.h"
@@ -12,6 +13,7 @@
 #include "platform/settings.h"
 #include "platform/uuid.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QFileInfo>
@@ -413,4 +415,114 @@ TEST_F(RemoteCapture, KilledAtRandomMomentsTheCaptureIsRestoredAndStoredWhole) {
         EXPECT_EQ(sessionRecordings(session).size(), 3);
         EXPECT_EQ(stop(), 0);
     }
+}
+
+// A pause that has been answered is on disk: the program killed right after the answer keeps
+// every track's audio up to the pause.
+TEST_F(RemoteCapture, AKillRightAfterAnAnsweredPauseKeepsEveryTrackUpToThePause) {
+    sound.playIntoMicrophone(speechWav(media.path(), "mic", 60));
+    sound.playAsApplication(speechWav(media.path(), "app", 60), QStringLiteral("Sprecher 2"));
+    sourcesSetting(true, true);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        start();
+        const QUuid session = platform::uuid::make();
+        ASSERT_EQ(command("start", session).status, 200);
+        spin(2500 + 400 * round);
+        const Reply answered = command("pause", session);
+        ASSERT_EQ(answered.object(), QJsonObject({{"paused", true}})) << answered.body.toStdString();
+        crash();
+        const auto paused = draft();
+        ASSERT_TRUE(paused);
+        const double atPause = paused->elapsedBeforeCurrentSegment;
+        QList<double> segmentSeconds;
+        for (const CaptureTrackDraft& track : paused->tracks)
+            segmentSeconds << static_cast<double>(decodedFrames(recordingsFolder() + "/" + track.segmentFilenames.first(), true)) / 44100.0;
+        start();
+        const Reply stopped = command("stop", session);
+        ASSERT_EQ(stopped.object(), QJsonObject({{"stopped", true}, {"savedTracks", 2}})) << stopped.body.toStdString();
+        for (const QJsonObject& r : sessionRecordings(session)) {
+            const double seconds = static_cast<double>(audioFrames(r.value("id").toString())) / 44100.0;
+            std::cout << r.value("audioTrackLabel").toString().toStdString() << ": " << seconds << " s of " << atPause
+                      << " s at the pause; segments " << segmentSeconds[0] << " " << segmentSeconds[1] << std::endl;
+            EXPECT_GE(seconds, atPause - 0.1) << r.value("audioTrackLabel").toString().toStdString();
+        }
+        EXPECT_EQ(stop(), 0);
+    }
+}
+
+// A disk that fills while a capture runs: what was written before stays and is in the finished
+// recording, the capture pauses by itself, and every command after says why in German, naming
+// the track and the folder rather than the program's own files.
+TEST_F(RemoteCapture, ADiskThatFillsMidwayKeepsWhatWasRecordedAndEveryCommandSaysSo) {
+    sound.playIntoMicrophone(speechWav(media.path(), "mic", 60));
+    sound.playAsApplication(speechWav(media.path(), "app", 60), QStringLiteral("Sprecher 2"));
+    sourcesSetting(true, true);
+    ASSERT_TRUE(QDir().mkpath(recordingsFolder()));
+    SmallDisk disk(recordingsFolder(), 8 * 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.error.toStdString();
+    start();
+    const QUuid session = platform::uuid::make();
+    ASSERT_EQ(command("start", session).status, 200);
+    // Timed from when every track has sound on disk, as above.
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto d = draft();
+        return d && std::all_of(d->tracks.cbegin(), d->tracks.cend(), [&](const CaptureTrackDraft& t) {
+                   const auto first = platform::audio::decodePcm(recordingsFolder() + "/" + t.segmentFilenames.first(), 0, 0.05, 44100, true);
+                   return first && !first->empty();
+               });
+    }, 20000));
+    QElapsedTimer recording;
+    recording.start();
+    spin(3000);
+    const double beforeFull = static_cast<double>(recording.elapsed()) / 1000.0;
+    ASSERT_TRUE(disk.fill());
+    // Every track finds out with its next fragment (a second), and the capture pauses.
+    spin(2500);
+
+    const auto expectGermanAbout = [](const Reply& reply, const char* what) {
+        SCOPED_TRACE(what);
+        const QString message = reply.object().value("message").toString();
+        EXPECT_TRUE(message.contains("Auf dem Datenträger ist nicht genug Platz frei.")) << message.toStdString();
+        for (const char* own : {".capture-", ".tmp-", ".finalizing", ".active-", "No space", "/"})
+            EXPECT_FALSE(message.contains(QString::fromLatin1(own))) << own << " in " << message.toStdString();
+    };
+    const Reply paused = command("pause", session);
+    EXPECT_EQ(paused.status, 500) << paused.body.toStdString();
+    EXPECT_EQ(paused.error(), "mac_capture_interrupted");
+    expectGermanAbout(paused, "pause");
+    EXPECT_TRUE(paused.object().value("message").toString().contains("im Ordner „Recordings“")) << paused.body.toStdString();
+    std::cout << "pause: " << paused.object().value("message").toString().toStdString() << std::endl;
+    EXPECT_EQ(command("mark", session).error(), "mac_capture_interrupted");
+    // Still full: the capture cannot go on, and says so.
+    const Reply refused = command("resume", session);
+    EXPECT_EQ(refused.status, 500) << refused.body.toStdString();
+    EXPECT_EQ(refused.error(), "mac_capture_resume_failed");
+    expectGermanAbout(refused, "resume");
+    // What was recorded is still there, cut at its last whole fragment.
+    const auto onDisk = draft();
+    ASSERT_TRUE(onDisk);
+    for (const CaptureTrackDraft& track : onDisk->tracks) {
+        const double seconds = static_cast<double>(decodedFrames(recordingsFolder() + "/" + track.segmentFilenames.first(), true)) / 44100.0;
+        EXPECT_GE(seconds, beforeFull - 1.0) << track.label.toStdString();
+    }
+
+    // With room again it goes on, and the stop stores both parts.
+    disk.free();
+    ASSERT_EQ(command("resume", session).object(), QJsonObject({{"resumed", true}}));
+    QElapsedTimer resumed;
+    resumed.start();
+    spin(1500);
+    const double afterResume = static_cast<double>(resumed.elapsed()) / 1000.0;
+    const Reply stopped = command("stop", session);
+    ASSERT_EQ(stopped.object(), QJsonObject({{"stopped", true}, {"savedTracks", 2}})) << stopped.body.toStdString();
+    const QList<QJsonObject> recordings = sessionRecordings(session);
+    ASSERT_EQ(recordings.size(), 2);
+    for (const QJsonObject& r : recordings) {
+        const double seconds = static_cast<double>(audioFrames(r.value("id").toString())) / 44100.0;
+        std::cout << r.value("audioTrackLabel").toString().toStdString() << ": " << seconds << " s stored of " << beforeFull
+                  << " s before the disk filled and " << afterResume << " s after the resume" << std::endl;
+        EXPECT_GE(seconds, beforeFull - 1.0 + afterResume - 0.5) << r.value("audioTrackLabel").toString().toStdString();
+    }
+    EXPECT_EQ(stop(), 0);
 }
