@@ -17,6 +17,19 @@
 
 namespace testing_support {
 
+// Gives the calling thread (and the threads and programs it starts afterwards) a mount namespace
+// of its own, once; false with the reason in `error` when it cannot have one.
+inline bool ownMountNamespace(QString& error) {
+    static thread_local bool own = false;
+    if (own) return true;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        error = QStringLiteral("no mount namespace of its own: ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    own = true;
+    return true;
+}
+
 class SmallDisk {
 public:
     // Mounts `bytes` of tmpfs over `folder` (which must exist), read-only with `readOnly`.
@@ -25,15 +38,7 @@ public:
             error = QStringLiteral("needs root to mount a tmpfs");
             return;
         }
-        // Once per thread: the namespace stays with the thread (and what it starts) for good.
-        static thread_local bool own = false;
-        if (!own) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-                error = QStringLiteral("no mount namespace of its own: ") + QString::fromLocal8Bit(std::strerror(errno));
-                return;
-            }
-            own = true;
-        }
+        if (!ownMountNamespace(error)) return;
         const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
         const unsigned long flags = readOnly ? MS_RDONLY : 0;
         if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", flags, options.constData()) != 0) {

@@ -25,6 +25,9 @@
 #include <functional>
 #include <iostream>
 #include <random>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -417,12 +420,93 @@ TEST_F(RemoteCapture, KilledAtRandomMomentsTheCaptureIsRestoredAndStoredWhole) {
     }
 }
 
-// A pause that has been answered is on disk: the program killed right after the answer keeps
-// every track's audio up to the pause.
+namespace {
+
+// An ext4 file system in an image file on a loop device, mounted over a folder in the test's own
+// mount namespace. stopTheMachine() puts a copy of the image as the device holds it in its place:
+// what the system still keeps in memory for the file system is lost, as when the power goes.
+class LoopDisk {
+public:
+    explicit LoopDisk(const QString& folder) : m_folder(folder) {
+        if (::geteuid() != 0) {
+            error = QStringLiteral("needs root for a loop device");
+            return;
+        }
+        if (!ownMountNamespace(error)) return;
+        QFile image(m_images.file(QStringLiteral("disk.img")));
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(64 * 1024 * 1024)) {
+            error = QStringLiteral("no image file");
+            return;
+        }
+        image.close();
+        QProcess format;
+        format.start(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image.fileName()});
+        if (!format.waitForFinished(30000) || format.exitCode() != 0) {
+            error = QStringLiteral("mkfs.ext4 failed: ") + QString::fromLocal8Bit(format.readAllStandardError());
+            return;
+        }
+        attach(image.fileName());
+    }
+    ~LoopDisk() { detach(); }
+    LoopDisk(const LoopDisk&) = delete;
+    LoopDisk& operator=(const LoopDisk&) = delete;
+
+    bool mounted() const { return !m_device.isEmpty(); }
+    QString error;
+
+    bool stopTheMachine() {
+        const QString copy = m_images.file(QStringLiteral("after-power-loss-%1.img").arg(++m_copies));
+        if (!QFile::copy(m_image, copy)) return false;
+        detach();
+        QFile::remove(m_image);
+        return attach(copy);
+    }
+
+private:
+    bool attach(const QString& image) {
+        QProcess losetup;
+        losetup.start(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
+        if (!losetup.waitForFinished(30000) || losetup.exitCode() != 0) {
+            error = QStringLiteral("no loop device: ") + QString::fromLocal8Bit(losetup.readAllStandardError());
+            return false;
+        }
+        const QByteArray device = losetup.readAllStandardOutput().trimmed();
+        if (::mount(device.constData(), QFile::encodeName(m_folder).constData(), "ext4", 0, nullptr) != 0) {
+            error = QStringLiteral("ext4 not mounted: ") + QString::fromLocal8Bit(std::strerror(errno));
+            QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), QString::fromLocal8Bit(device)});
+            return false;
+        }
+        ::chmod(QFile::encodeName(m_folder).constData(), 0700);
+        m_device = QString::fromLocal8Bit(device);
+        m_image = image;
+        return true;
+    }
+    void detach() {
+        if (m_device.isEmpty()) return;
+        ::umount2(QFile::encodeName(m_folder).constData(), 0);
+        QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device});
+        m_device.clear();
+    }
+
+    QString m_folder;
+    TempFolder m_images;
+    QString m_device;
+    QString m_image;
+    int m_copies = 0;
+};
+
+}  // namespace
+
+// A pause that has been answered is on the disk: the program killed right after the answer,
+// and the machine stopping with it, keep every track's audio up to the pause.
 TEST_F(RemoteCapture, AKillRightAfterAnAnsweredPauseKeepsEveryTrackUpToThePause) {
     sound.playIntoMicrophone(speechWav(media.path(), "mic", 60));
     sound.playAsApplication(speechWav(media.path(), "app", 60), QStringLiteral("Sprecher 2"));
     sourcesSetting(true, true);
+    ASSERT_TRUE(QDir().mkpath(recordingsFolder()));
+    LoopDisk disk(recordingsFolder());
+    // Without a loop device here the kill alone is tried.
+    if (!disk.mounted()) std::cout << "the machine keeps running: " << disk.error.toStdString() << std::endl;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         start();
@@ -432,19 +516,19 @@ TEST_F(RemoteCapture, AKillRightAfterAnAnsweredPauseKeepsEveryTrackUpToThePause)
         const Reply answered = command("pause", session);
         ASSERT_EQ(answered.object(), QJsonObject({{"paused", true}})) << answered.body.toStdString();
         crash();
+        if (disk.mounted()) {
+            ASSERT_TRUE(disk.stopTheMachine()) << disk.error.toStdString();
+        }
         const auto paused = draft();
         ASSERT_TRUE(paused);
         const double atPause = paused->elapsedBeforeCurrentSegment;
-        QList<double> segmentSeconds;
-        for (const CaptureTrackDraft& track : paused->tracks)
-            segmentSeconds << static_cast<double>(decodedFrames(recordingsFolder() + "/" + track.segmentFilenames.first(), true)) / 44100.0;
         start();
         const Reply stopped = command("stop", session);
         ASSERT_EQ(stopped.object(), QJsonObject({{"stopped", true}, {"savedTracks", 2}})) << stopped.body.toStdString();
         for (const QJsonObject& r : sessionRecordings(session)) {
             const double seconds = static_cast<double>(audioFrames(r.value("id").toString())) / 44100.0;
             std::cout << r.value("audioTrackLabel").toString().toStdString() << ": " << seconds << " s of " << atPause
-                      << " s at the pause; segments " << segmentSeconds[0] << " " << segmentSeconds[1] << std::endl;
+                      << " s at the pause" << std::endl;
             EXPECT_GE(seconds, atPause - 0.1) << r.value("audioTrackLabel").toString().toStdString();
         }
         EXPECT_EQ(stop(), 0);
