@@ -470,15 +470,22 @@ QCoro::Task<void> RecordingController::endSegment() {
         }
         return true;
     };
-    if (auto microphone = std::move(m_microphoneRecorder)) {
-        microphone->onInterruption = nullptr;
-        microphone->onEncodingError = nullptr;
-        writeFailed(co_await microphone->stop());
-    }
+    // Every track stops at once, as they started: the tracks end at the same moment, and a crash
+    // during the end cuts none of them shorter than the others.
+    auto microphone = std::move(m_microphoneRecorder);
     auto captures = std::move(m_systemAudioCaptures);
     m_systemAudioCaptures.clear();
-    for (auto& running : captures) {
-        const platform::Status stopped = co_await running->stop();
+    std::optional<QCoro::Task<platform::Status>> microphoneStopped;
+    if (microphone) {
+        microphone->onInterruption = nullptr;
+        microphone->onEncodingError = nullptr;
+        microphoneStopped.emplace(microphone->stop());
+    }
+    std::vector<QCoro::Task<platform::Status>> capturesStopped;
+    for (auto& running : captures) capturesStopped.push_back(running->stop());
+    if (microphoneStopped) writeFailed(co_await std::move(*microphoneStopped));
+    for (auto& stopping : capturesStopped) {
+        const platform::Status stopped = co_await std::move(stopping);
         if (writeFailed(stopped)) continue;
         // A later failure replaces an earlier message, except one that only repeats the reason
         // an interruption message already gives.

@@ -228,7 +228,9 @@ TEST(Failures, EveryFfmpegResultCodeHasAGermanSentence) {
         const std::string what = "FFmpeg code " + std::to_string(code);
         const QString text = failures::systemText(code);
         expectGermanSentence(text, what);
-        if (code != AVERROR_UNKNOWN) EXPECT_NE(text, unknown) << what << " has no sentence of its own";
+        if (code != AVERROR_UNKNOWN) {
+            EXPECT_NE(text, unknown) << what << " has no sentence of its own";
+        }
     }
     EXPECT_EQ(failures::systemText(AVERROR_INVALIDDATA), "Die Daten sind ungültig oder beschädigt.");
 }
