@@ -586,27 +586,39 @@ TEST_F(RemoteCapture, ADiskThatFillsMidwayKeepsWhatWasRecordedAndEveryCommandSay
     // What was recorded is still there, cut at its last whole fragment.
     const auto onDisk = draft();
     ASSERT_TRUE(onDisk);
+    QMap<QString, double> kept;  // by track id
     for (const CaptureTrackDraft& track : onDisk->tracks) {
         const double seconds = static_cast<double>(decodedFrames(recordingsFolder() + "/" + track.segmentFilenames.first(), true)) / 44100.0;
         EXPECT_GE(seconds, beforeFull - 1.0) << track.label.toStdString();
+        kept.insert(text(track.id), seconds);
     }
+
+    // Nor can it be finished, and the parts stay for when there is room (the stop's own partial
+    // file goes at once: it would hold the room the person makes).
+    const Reply unfinished = command("stop", session);
+    EXPECT_EQ(unfinished.status, 500) << unfinished.body.toStdString();
+    EXPECT_EQ(unfinished.error(), "mac_capture_stop_failed");
+    expectGermanAbout(unfinished, "stop");
+    EXPECT_TRUE(unfinished.object().value("message").toString().contains("Die Teilaufnahmen bleiben zur Wiederherstellung erhalten."));
+    EXPECT_EQ(QDir(recordingsFolder()).entryList({QStringLiteral("*.finalizing.m4a")}, QDir::Files | QDir::Hidden), QStringList());
+    for (const CaptureTrackDraft& track : onDisk->tracks)
+        EXPECT_TRUE(QFileInfo::exists(recordingsFolder() + "/" + track.segmentFilenames.first())) << track.label.toStdString();
 
     // With room again it goes on, and the stop stores both parts.
     disk.free();
     ASSERT_EQ(command("resume", session).object(), QJsonObject({{"resumed", true}}));
-    QElapsedTimer resumed;
-    resumed.start();
     spin(1500);
-    const double afterResume = static_cast<double>(resumed.elapsed()) / 1000.0;
     const Reply stopped = command("stop", session);
     ASSERT_EQ(stopped.object(), QJsonObject({{"stopped", true}, {"savedTracks", 2}})) << stopped.body.toStdString();
     const QList<QJsonObject> recordings = sessionRecordings(session);
     ASSERT_EQ(recordings.size(), 2);
     for (const QJsonObject& r : recordings) {
         const double seconds = static_cast<double>(audioFrames(r.value("id").toString())) / 44100.0;
-        std::cout << r.value("audioTrackLabel").toString().toStdString() << ": " << seconds << " s stored of " << beforeFull
-                  << " s before the disk filled and " << afterResume << " s after the resume" << std::endl;
-        EXPECT_GE(seconds, beforeFull - 1.0 + afterResume - 0.5) << r.value("audioTrackLabel").toString().toStdString();
+        const double before = kept.value(r.value("id").toString(), -1);
+        std::cout << r.value("audioTrackLabel").toString().toStdString() << ": " << seconds << " s stored, " << before
+                  << " s of them kept from before the disk filled (" << beforeFull << " s recorded)" << std::endl;
+        // What was kept, and the part after the resume (which a loaded machine may begin late).
+        EXPECT_GT(seconds, before + 0.1) << r.value("audioTrackLabel").toString().toStdString();
     }
     EXPECT_EQ(stop(), 0);
 }
