@@ -37,6 +37,14 @@ bool sessionMatches(const RecordingController& controller, const QUuid& session)
     return controller.draft() && controller.draft()->sessionID == session;
 }
 
+// A capture that paused by itself (its disk is full) answers a command meant for a running one
+// with why: what was recorded after that moment is not there.
+bool answeredInterruption(const RouteContext& c, const RecordingController* controller) {
+    if (!controller || controller->isRecording() || !controller->interruption()) return false;
+    c.sendError(500, QStringLiteral("mac_capture_interrupted"), *controller->interruption());
+    return true;
+}
+
 // The "transcriptionModels" value as model selections, or none for anything else.
 std::optional<QList<TranscriptionModelSelectionPayload>> decodeTranscriptionModelSelections(const std::optional<QJsonValue>& value) {
     if (!value || !(value->isArray() || value->isObject())) return std::nullopt;
@@ -164,7 +172,7 @@ QCoro::Task<RouteOutcome> handleRemoteCaptureCommand(RouteContext& c) {
             refuse(c, 409, mismatch);
         } else {
             co_await controller->pause();
-            c.sendJSON(200, QJsonObject{{QStringLiteral("paused"), controller && controller->isPaused()}});
+            if (!answeredInterruption(c, controller)) c.sendJSON(200, QJsonObject{{QStringLiteral("paused"), controller && controller->isPaused()}});
         }
     } else if (*name == QLatin1String("configure")) {
         if (!sessionMatches(*controller, *session)) refuse(c, 409, mismatch);
@@ -178,8 +186,10 @@ QCoro::Task<RouteOutcome> handleRemoteCaptureCommand(RouteContext& c) {
             else failed(c, "mac_capture_resume_failed", controller, QStringLiteral("Die Aufnahme auf dem Computer konnte nicht fortgesetzt werden."));
         }
     } else if (*name == QLatin1String("mark")) {
-        if (!sessionMatches(*controller, *session) || !controller->isRecording()) {
+        if (!sessionMatches(*controller, *session)) {
             refuse(c, 409, mismatch);
+        } else if (!controller->isRecording()) {
+            if (!answeredInterruption(c, controller)) refuse(c, 409, mismatch);
         } else {
             controller->addMarker(dateOrNow(body::number(command, QStringLiteral("date"))));
             c.sendJSON(200, QJsonObject{{QStringLiteral("marked"), true}});

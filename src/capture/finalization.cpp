@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/errors.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -13,7 +14,7 @@ namespace capture {
 QString noTrackRecoveredText() { return QStringLiteral("Keine Teilaufnahme konnte wiederhergestellt werden."); }
 QString noPlayableAudioText() { return QStringLiteral("Die gespeicherten Teilaufnahmen enthalten keine abspielbare Audiospur."); }
 
-platform::Expected<bool> joinSegments(const QStringList& segmentPaths, const QString& outputPath, int channels) {
+platform::Expected<bool> joinSegments(const QStringList& segmentPaths, const QString& outputPath, int channels, const QString& label) {
     const QFileInfo output(outputPath);
     const QString temporary = output.absolutePath() + QStringLiteral("/.") + output.fileName() + QStringLiteral(".finalizing.m4a");
     // Left by an earlier attempt that was cut short; when it cannot go, writing it fails below.
@@ -22,8 +23,12 @@ platform::Expected<bool> joinSegments(const QStringList& segmentPaths, const QSt
     platform::audio::AacWriterOptions options;
     options.channels = channels;
     options.layout = platform::audio::AacWriterOptions::Layout::Faststart;
+    options.nameInMessages = QStringLiteral("der Spur „%1“ im Ordner „%2“").arg(label, output.absoluteDir().dirName());
     auto joined = platform::audio::joinAudioSegments(segmentPaths, temporary, options);
-    if (!joined) return joined.error();
+    if (!joined) {
+        (void)platform::files::removeFile(temporary);
+        return joined.error();
+    }
     if (joined->frames == 0) {
         const bool onlyEmpty = std::all_of(joined->segments.cbegin(), joined->segments.cend(), [](auto content) {
             return content == platform::audio::SegmentContent::NoAudio;
@@ -32,7 +37,10 @@ platform::Expected<bool> joinSegments(const QStringList& segmentPaths, const QSt
         return platform::commandFailed(noPlayableAudioText());
     }
     // One rename over the old track file: it is never missing, and never half written.
-    if (auto moved = platform::files::replaceByRename(temporary, outputPath); !moved) return moved.error();
+    if (auto moved = platform::files::replaceByRename(temporary, outputPath); !moved) {
+        (void)platform::files::removeFile(temporary);
+        return moved.error();
+    }
     return true;
 }
 
@@ -50,7 +58,7 @@ QCoro::Task<platform::Expected<FinalizedTracks>> finalizeTracks(CaptureDraft dra
         }
         const QString output = folder + QLatin1Char('/') + trackFileName(track.id);
         const int channels = track.microphone ? 1 : 2;
-        auto work = [existing, output, channels] { return joinSegments(existing, output, channels); };
+        auto work = [existing, output, channels, label = track.label] { return joinSegments(existing, output, channels, label); };
         const platform::Expected<bool> joined = co_await platform::runBlocking(work);
         if (!joined) co_return joined.error();
         if (!*joined) {

@@ -38,7 +38,8 @@ QCoro::Task<platform::Expected<FinalizedTracks>> finalizeTracks(CaptureDraft dra
 
 // Blocking: joins the segments into `outputPath` by way of its hidden ".finalizing.m4a" file,
 // which then replaces the track file in one step. False (and nothing written) when not one
-// segment holds audio.
-platform::Expected<bool> joinSegments(const QStringList& segmentPaths, const QString& outputPath, int channels);
+// segment holds audio. The messages name the track by `label` and its folder; a failed join
+// removes what it wrote (on a full disk that is the room the person needs).
+platform::Expected<bool> joinSegments(const QStringList& segmentPaths, const QString& outputPath, int channels, const QString& label);
 
 }  // namespace capture

@@ -25,6 +25,7 @@ QCoro::Task<platform::Status> MicrophoneRecorder::record(QString outputPath, std
         options.channels = 1;
         options.createFileAtStart = true;
         options.streamName = QStringLiteral("Mikrofon");
+        options.trackLabel = QStringLiteral("Mikrofon");
         options.single = platform::audio::RecordStream::Source{};  // the default source
         auto capture = std::make_shared<capture::detail::StreamCapture>(std::move(options));
         capture->onStreamFailure = onInterruption;
@@ -56,9 +57,11 @@ std::chrono::steady_clock::time_point MicrophoneRecorder::startedAt() const {
     return m_capture ? m_capture->openedAt() : std::chrono::steady_clock::now();
 }
 
-QCoro::Task<void> MicrophoneRecorder::stop() {
+QCoro::Task<platform::Status> MicrophoneRecorder::stop() {
     auto capture = std::move(m_capture);
-    if (!capture) co_return;
-    auto work = [capture] { (void)capture->stop(); };
-    co_await capture::detail::runOnCaptureThread(work);
+    if (!capture) co_return platform::Status();
+    auto work = [capture] { return capture->stop(); };
+    const capture::detail::StreamCaptureOutcome outcome = co_await capture::detail::runOnCaptureThread(work);
+    if (outcome.writerError) co_return platform::fail(*outcome.writerError, QString::fromLatin1(capture::detail::kWriteFailedCode));
+    co_return platform::Status();
 }

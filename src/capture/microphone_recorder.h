@@ -40,8 +40,10 @@ public:
     QCoro::Task<platform::Status> record(QString outputPath, std::shared_future<bool> gate = {});
     // When the file's first frame was recorded (once record has succeeded).
     std::chrono::steady_clock::time_point startedAt() const;
-    // Ends the recording and completes the file.
-    QCoro::Task<void> stop();
+    // Ends the recording and completes the file, on the disk when it returns. Fails (code
+    // capture::detail::kWriteFailedCode) when the file could not be written; it then holds what was
+    // written before.
+    QCoro::Task<platform::Status> stop();
 
 private:
     std::shared_ptr<capture::detail::StreamCapture> m_capture;

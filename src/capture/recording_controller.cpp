@@ -64,6 +64,12 @@ bool sameSegments(const CaptureDraft& a, const CaptureDraft& b) {
     return true;
 }
 
+// The message of a capture that paused because a track's file cannot be written.
+QString writeFailureText(const QString& reason) {
+    return QStringLiteral("Die Aufnahme wurde pausiert, weil sie nicht weiter gespeichert werden kann. ") + reason +
+           QStringLiteral(" Was bis dahin aufgenommen wurde, bleibt erhalten; du kannst die Aufnahme fortsetzen oder beenden.");
+}
+
 // The sentence for a segment start in which some tracks did not start: why, and which.
 QString partialStartText(const QString& opening, const auto& failures) {
     return opening + reasonsAndAdvice(failures, false) + QStringLiteral(" Sie läuft ohne ") + labelsOf(failures) + QLatin1Char('.');
@@ -164,6 +170,7 @@ QCoro::Task<void> RecordingController::startCapture(StartOptions options) {
         (void)persistDraft();
     }
     recordingStarted();
+    co_await pauseIfInterrupted();
 }
 
 void RecordingController::abandonStart(const QString& message) {
@@ -178,6 +185,7 @@ void RecordingController::abandonStart(const QString& message) {
         if (auto path = platform::files::safeJoin(folder, name)) (void)platform::files::removeFile(*path);
     }
     m_draft.reset();
+    m_interruption.reset();
     m_connection.reset();
     setElapsed(0);
     m_isRecording = false;
@@ -239,6 +247,7 @@ QCoro::Task<void> RecordingController::resume() {
         if (!started.failures.isEmpty())
             m_errorMessage = partialStartText(QStringLiteral("Die Aufnahme konnte nicht vollständig fortgesetzt werden: "), started.failures);
         recordingStarted();
+        co_await pauseIfInterrupted();
         co_return;
     }
     setErrorMessage(QStringLiteral("Die Aufnahme konnte nicht fortgesetzt werden: ") + reasonsAndAdvice(started.failures, true));
@@ -351,6 +360,7 @@ void RecordingController::removeTracks(const QSet<QUuid>& trackIDs) {
     } else {
         dropped = capture::removeDraftFile(folder);
         m_draft.reset();
+        m_interruption.reset();
         m_connection.reset();
         setElapsed(0);
         m_isPaused = false;
@@ -372,6 +382,8 @@ void RecordingController::removeTracks(const QSet<QUuid>& trackIDs) {
 QCoro::Task<RecordingController::SegmentStart> RecordingController::startSegment() {
     SegmentStart result;
     if (!m_draft) co_return result;
+    // What ended the last segment is over; a failure of this one may come while it starts.
+    m_interruption.reset();
     const QString folder = recordingsFolder();
     for (int i = 0; i < m_draft->tracks.size(); ++i)
         m_draft->tracks[i].segmentFilenames << capture::segmentFileName(m_draft->sessionID, i);
@@ -399,13 +411,16 @@ QCoro::Task<RecordingController::SegmentStart> RecordingController::startSegment
                 QMetaObject::invokeMethod(this, [this, message] { handleInterruption(message); }, Qt::QueuedConnection);
             };
             p.microphone->onEncodingError = [this](QString message) {
-                QMetaObject::invokeMethod(this, [this, message] { microphoneEncodingFailed(message); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(this, [this, message] { handleWriteFailure(message); }, Qt::QueuedConnection);
             };
             p.started = p.microphone->record(path, gate);
         } else {
             p.capture = std::make_unique<SystemAudioCapture>();
             p.capture->onCaptureFailure = [this](QString message) {
                 QMetaObject::invokeMethod(this, [this, message] { handleInterruption(message); }, Qt::QueuedConnection);
+            };
+            p.capture->onWriteFailure = [this](QString message) {
+                QMetaObject::invokeMethod(this, [this, message] { handleWriteFailure(message); }, Qt::QueuedConnection);
             };
             p.started = p.capture->start(path, track.application, gate);
         }
@@ -445,18 +460,36 @@ QCoro::Task<RecordingController::SegmentStart> RecordingController::startSegment
 }
 
 QCoro::Task<void> RecordingController::endSegment() {
-    if (auto microphone = std::move(m_microphoneRecorder)) {
-        microphone->onInterruption = nullptr;
-        microphone->onEncodingError = nullptr;
-        co_await microphone->stop();
-    }
+    // A file that could not be written to its end (the disk filled as the segment ended) makes
+    // the segment one that ended by a failure, as if it had been told while recording.
+    const auto writeFailed = [this](const platform::Status& stopped) {
+        if (stopped || stopped.error().code != QLatin1String(capture::detail::kWriteFailedCode)) return false;
+        if (!m_interruption) {
+            m_interruption = writeFailureText(stopped.errorMessage());
+            setErrorMessage(m_interruption);
+        }
+        return true;
+    };
+    // Every track stops at once, as they started: the tracks end at the same moment, and a crash
+    // during the end cuts none of them shorter than the others.
+    auto microphone = std::move(m_microphoneRecorder);
     auto captures = std::move(m_systemAudioCaptures);
     m_systemAudioCaptures.clear();
-    for (auto& running : captures) {
-        const platform::Status stopped = co_await running->stop();
+    std::optional<QCoro::Task<platform::Status>> microphoneStopped;
+    if (microphone) {
+        microphone->onInterruption = nullptr;
+        microphone->onEncodingError = nullptr;
+        microphoneStopped.emplace(microphone->stop());
+    }
+    std::vector<QCoro::Task<platform::Status>> capturesStopped;
+    for (auto& running : captures) capturesStopped.push_back(running->stop());
+    if (microphoneStopped) writeFailed(co_await std::move(*microphoneStopped));
+    for (auto& stopping : capturesStopped) {
+        const platform::Status stopped = co_await std::move(stopping);
+        if (writeFailed(stopped)) continue;
         // A later failure replaces an earlier message, except one that only repeats the reason
         // an interruption message already gives.
-        if (!stopped && !(m_errorMessage && m_errorMessage->endsWith(stopped.errorMessage()))) setErrorMessage(stopped.errorMessage());
+        if (!stopped && !(m_errorMessage && m_errorMessage->contains(stopped.errorMessage()))) setErrorMessage(stopped.errorMessage());
     }
     m_segmentStartedAt.reset();
     if (m_draft) {
@@ -482,13 +515,30 @@ void RecordingController::updateElapsed() {
 // ---- Failures while recording --------------------------------------------------------------
 
 QCoro::Task<void> RecordingController::handleInterruption(QString message) {
+    co_await interrupt(QStringLiteral("Die Audioaufnahme wurde unterbrochen und pausiert. Du kannst sie fortsetzen. ") + message);
+}
+
+QCoro::Task<void> RecordingController::handleWriteFailure(QString message) {
+    co_await interrupt(writeFailureText(message));
+}
+
+QCoro::Task<void> RecordingController::interrupt(QString message) {
+    // Of several tracks failing at once (they share the disk) the first tells it.
+    if (m_interruption) co_return;
+    if (m_isStarting) {
+        // The segment is still starting: it pauses once it runs.
+        m_interruption = message;
+        co_return;
+    }
     // A failure reported after the segment ended is dropped.
     if (!m_isRecording) co_return;
-    setErrorMessage(QStringLiteral("Die Audioaufnahme wurde unterbrochen und pausiert. Du kannst sie fortsetzen. ") + message);
+    m_interruption = message;
+    setErrorMessage(message);
     co_await pause();
 }
 
-void RecordingController::microphoneEncodingFailed(QString message) {
-    setErrorMessage(message.isEmpty() ? QStringLiteral("Unbekannter Mikrofon-Aufnahmefehler") : message);
-    pause();
+QCoro::Task<void> RecordingController::pauseIfInterrupted() {
+    if (!m_interruption || !m_isRecording) co_return;
+    setErrorMessage(m_interruption);
+    co_await pause();
 }

@@ -58,6 +58,10 @@ public:
     bool hasRecoverableCapture() const { return m_hasRecoverableCapture; }
     double elapsed() const { return m_elapsed; }
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    // Why the capture paused by itself (a full disk, a sound server gone), in the words of its
+    // message; kept while it waits paused, also when the person closes the message, and gone with
+    // the next segment. What a command meant for a running capture answers then.
+    const std::optional<QString>& interruption() const { return m_interruption; }
     QString errorMessageText() const { return m_errorMessage.value_or(QString()); }
 
     const std::optional<CaptureDraft>& draft() const { return m_draft; }
@@ -138,7 +142,12 @@ private:
     void stopTimer();
     void updateElapsed();
     QCoro::Task<void> handleInterruption(QString message);
-    void microphoneEncodingFailed(QString message);
+    // A track's file cannot be written: the capture pauses, and what was written stays.
+    QCoro::Task<void> handleWriteFailure(QString message);
+    // The capture stops recording by itself with this message.
+    QCoro::Task<void> interrupt(QString message);
+    // A failure told while the segment started: it pauses now that it runs.
+    QCoro::Task<void> pauseIfInterrupted();
     void setElapsed(double value);
     void changed() { Q_EMIT stateChanged(); }
 
@@ -150,6 +159,7 @@ private:
     bool m_hasRecoverableCapture = false;
     double m_elapsed = 0;
     std::optional<QString> m_errorMessage;
+    std::optional<QString> m_interruption;
 
     std::optional<CaptureDraft> m_draft;
     std::unique_ptr<MicrophoneRecorder> m_microphoneRecorder;

@@ -3,6 +3,9 @@
 #include "platform/audio/aac_writer.h"
 #include "platform/logging.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -248,6 +251,9 @@ struct StreamCapture::State {
         o.channels = options.channels;
         o.sampleRate = kSampleRate;
         o.layout = AacWriterOptions::Layout::Fragmented;
+        if (!options.trackLabel.isEmpty()) {
+            o.nameInMessages = QStringLiteral("der Spur „%1“ im Ordner „%2“").arg(options.trackLabel, QFileInfo(path).absoluteDir().dirName());
+        }
         auto created = AacWriter::create(path, o);
         if (!created) return created.error();
         file = std::move(*created);
@@ -522,15 +528,13 @@ StreamCaptureOutcome StreamCapture::stop() {
     account.droppedFrames = s.droppedFrames;
     account.longestWriterWaitSeconds = static_cast<double>(s.mostQueuedFrames) / kSampleRate;
     if (s.file) {
-        if (s.outcome.writerError) {
-            s.file->discard();
-        } else if (auto finished = s.file->finish(); !finished) {
-            s.writerFailed(finished.errorMessage());
-            s.file->discard();
-        } else {
-            s.outcome.fileKept = true;
-            account.writtenFrames = s.file->framesWritten();
+        if (!s.outcome.writerError) {
+            if (auto finished = s.file->finish(); !finished) s.writerFailed(finished.errorMessage());
         }
+        // What reached the disk before a failure (a full disk) is the recording up to then.
+        if (s.outcome.writerError) s.file->keepWritten();
+        s.outcome.fileKept = true;
+        account.writtenFrames = s.file->framesWritten();
         s.file.reset();
     }
     const QString summary = QStringLiteral("capture \"%1\": %2 frames from the sound server, %3 received, %4 in the file; "
@@ -541,7 +545,8 @@ StreamCaptureOutcome StreamCapture::stop() {
                                 .arg(account.writtenFrames)
                                 .arg(account.longestWriterWaitSeconds, 0, 'f', 2)
                                 .arg(account.longestReadGapSeconds, 0, 'f', 2)
-                                .arg(s.outcome.streamError    ? QStringLiteral(" (the stream failed before the stop)")
+                                .arg(s.outcome.writerError    ? QStringLiteral(" (writing failed: the file ends at its last whole fragment)")
+                                     : s.outcome.streamError  ? QStringLiteral(" (the stream failed before the stop)")
                                      : account.serverComplete ? QString()
                                                               : QStringLiteral(" (the server's last part did not arrive)"));
     if (account.droppedFrames > 0) {

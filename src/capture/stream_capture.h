@@ -39,6 +39,8 @@ namespace capture::detail {
 inline constexpr int kSampleRate = 44100;
 inline constexpr double kFragmentSeconds = 0.1;
 inline constexpr double kQueueSeconds = 60.0;
+// The code of a capture's failure to write its file (a full disk): what was written before stays.
+inline constexpr const char* kWriteFailedCode = "writeFailed";
 
 // One playback stream to record in the Following way, keyed by its sink-input index.
 struct FollowedStream {
@@ -80,6 +82,9 @@ struct StreamCaptureOptions {
     // Create the file at the start (a recorder) rather than with the first buffer.
     bool createFileAtStart = false;
     QString streamName;
+    // The track as the person knows it ("Mikrofon"): the messages about the file name it and its
+    // folder, not the segment file.
+    QString trackLabel;
 };
 
 // What the sound server recorded and what reached the file, for the log and the tests.
@@ -98,7 +103,7 @@ struct StreamCaptureOutcome {
     bool receivedSample = false;          // at least one buffer went into the file
     std::optional<QString> streamError;   // the stream or the connection failed
     std::optional<QString> writerError;   // the file could not be created or written
-    bool fileKept = false;                // the file was finished (not discarded)
+    bool fileKept = false;                // the file was finished, or kept up to its failure
     StreamCaptureAccount account;
 };
 
@@ -128,8 +133,9 @@ public:
     // When the first streams began to record: the time of the file's first frame. Set by open().
     std::chrono::steady_clock::time_point openedAt() const;
     // Blocking: stops the streams, takes what the server still holds for them, writes what is
-    // queued and finishes the file, except a file whose writer failed, which is removed.
-    // Harmless when not started; after an open() without begin() it writes nothing.
+    // queued and finishes the file, on the disk when it returns. A file whose writer failed keeps
+    // what it held up to its last whole fragment. Harmless when not started; after an open()
+    // without begin() it writes nothing.
     StreamCaptureOutcome stop();
 
     struct State;

@@ -71,13 +71,16 @@ SystemAudioCapture::~SystemAudioCapture() {
 QCoro::Task<platform::Status> SystemAudioCapture::start(QString outputPath, std::optional<AudioCaptureApplication> application,
                                                         std::shared_future<bool> gate) {
     auto onFailure = onCaptureFailure;
-    auto work = [outputPath, application, gate, onFailure]() -> platform::Expected<std::shared_ptr<capture::detail::StreamCapture>> {
+    auto onWriteFailure = this->onWriteFailure;
+    auto work = [outputPath, application, gate, onFailure,
+                 onWriteFailure]() -> platform::Expected<std::shared_ptr<capture::detail::StreamCapture>> {
         auto server = capture::detail::sharedRecordingConnection();
         if (!server) return server.error();
         capture::detail::StreamCaptureOptions options;
         options.server = *server;
         options.channels = 2;
         options.streamName = application ? QStringLiteral("Aufnahme: %1").arg(application->name) : QStringLiteral("Systemaudio");
+        options.trackLabel = application ? application->name : QStringLiteral("Systemaudio");
         if (application) {
             auto clients = (*server)->clients();
             if (!clients) return clients.error();
@@ -93,6 +96,7 @@ QCoro::Task<platform::Status> SystemAudioCapture::start(QString outputPath, std:
         }
         auto capture = std::make_shared<capture::detail::StreamCapture>(std::move(options));
         capture->onStreamFailure = onFailure;
+        capture->onWriterFailure = onWriteFailure;
         if (auto opened = capture->open(); !opened) return opened.error();
         if (gate.valid() && !gate.get()) {
             capture->stop();
@@ -119,8 +123,8 @@ QCoro::Task<platform::Status> SystemAudioCapture::stop() {
     if (!capture) co_return capture::noAudioSamples();
     auto work = [capture] { return capture->stop(); };
     const capture::detail::StreamCaptureOutcome outcome = co_await capture::detail::runOnCaptureThread(work);
+    if (outcome.writerError) co_return platform::fail(*outcome.writerError, QString::fromLatin1(capture::detail::kWriteFailedCode));
     if (outcome.streamError) co_return capture::writerUnavailable(*outcome.streamError);
-    if (outcome.writerError) co_return capture::writerUnavailable(*outcome.writerError);
     if (!outcome.receivedSample) co_return capture::noAudioSamples();
     co_return platform::Status();
 }

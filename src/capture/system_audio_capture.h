@@ -5,8 +5,9 @@
 // they come and go). The file (M4A, AAC, 44,100 Hz, 2 channels) comes into being with the first
 // buffer; a microphone track is recorded by MicrophoneRecorder.
 //
-// Errors are platform errors whose code names the case: "writerUnavailable" (the message is
-// the reason), "noDisplay" (no audio output), "applicationUnavailable", "noAudioSamples" and
+// Errors are platform errors whose code names the case: "writerUnavailable" (the stream failed;
+// the message is the reason), "writeFailed" (the file could not be written; it holds what was
+// written before), "noDisplay" (no audio output), "applicationUnavailable", "noAudioSamples" and
 // "soundServerUnavailable".
 
 #include "capture/capture_draft.h"
@@ -45,6 +46,8 @@ public:
     // Told the reason, once, when the stream stops with an error (the sound server failed), not
     // when an application falls silent or quits. Called on the capture's own thread.
     std::function<void(QString)> onCaptureFailure;
+    // Told the reason, once, when the file cannot be written (a full disk). On the same thread.
+    std::function<void(QString)> onWriteFailure;
 
     // Returns once the stream runs, on the capture's shared connection. With an application:
     // only when a client of the sound server with that process id and identifier is connected.
@@ -54,7 +57,7 @@ public:
                                         std::shared_future<bool> gate = {});
     // When the file's first frame was recorded (once start has succeeded).
     std::chrono::steady_clock::time_point startedAt() const;
-    // Returns once the segment file is complete.
+    // Returns once the segment file is complete and on the disk.
     QCoro::Task<platform::Status> stop();
 
     // The applications that play sound now: clients that own a playback stream, without this

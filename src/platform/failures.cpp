@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <sqlite3.h>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 namespace platform::failures {
 
 QString socketText(QAbstractSocket::SocketError error) {
@@ -129,7 +133,52 @@ QString fileText(const QFileDevice& file) {
     return QStringLiteral("Beim Zugriff auf die Datei ist ein Fehler aufgetreten.");
 }
 
+namespace {
+
+// FFmpeg's own result codes, those that are no error number.
+QString mediaLibraryText(int code) {
+    switch (code) {
+    case AVERROR_EOF: return QStringLiteral("Die Datei endet früher als erwartet.");
+    case AVERROR_INVALIDDATA: return QStringLiteral("Die Daten sind ungültig oder beschädigt.");
+    case AVERROR_DECODER_NOT_FOUND: return QStringLiteral("Für dieses Format ist kein Decoder vorhanden.");
+    case AVERROR_ENCODER_NOT_FOUND: return QStringLiteral("Für dieses Format ist kein Encoder vorhanden.");
+    case AVERROR_DEMUXER_NOT_FOUND: return QStringLiteral("Das Dateiformat wird nicht unterstützt.");
+    case AVERROR_MUXER_NOT_FOUND: return QStringLiteral("In diesem Dateiformat kann nicht geschrieben werden.");
+    case AVERROR_STREAM_NOT_FOUND: return QStringLiteral("Die Datei enthält keine passende Spur.");
+    case AVERROR_PROTOCOL_NOT_FOUND: return QStringLiteral("Diese Art von Adresse wird nicht unterstützt.");
+    case AVERROR_OPTION_NOT_FOUND: return QStringLiteral("Die Audiobibliothek kennt eine Einstellung nicht.");
+    case AVERROR_FILTER_NOT_FOUND:
+    case AVERROR_BSF_NOT_FOUND: return QStringLiteral("Der Audiobibliothek fehlt ein benötigter Filter.");
+    case AVERROR_BUFFER_TOO_SMALL: return QStringLiteral("Ein Zwischenspeicher der Audiobibliothek ist zu klein.");
+    case AVERROR_EXIT: return QStringLiteral("Der Vorgang wurde abgebrochen.");
+    case AVERROR_PATCHWELCOME: return QStringLiteral("Die Audiobibliothek unterstützt diese Datei noch nicht.");
+    case AVERROR_EXPERIMENTAL: return QStringLiteral("Die Audiobibliothek unterstützt das nur versuchsweise.");
+    case AVERROR_INPUT_CHANGED:
+    case AVERROR_OUTPUT_CHANGED: return QStringLiteral("Das Audioformat hat sich während des Vorgangs geändert.");
+    case AVERROR_HTTP_BAD_REQUEST:
+    case AVERROR_HTTP_OTHER_4XX: return QStringLiteral("Der Server hat die Anfrage abgelehnt.");
+    case AVERROR_HTTP_UNAUTHORIZED: return QStringLiteral("Der Server verlangt eine Anmeldung.");
+    case AVERROR_HTTP_FORBIDDEN: return QStringLiteral("Der Server verweigert den Zugriff.");
+    case AVERROR_HTTP_NOT_FOUND: return QStringLiteral("Die Adresse gibt es auf dem Server nicht.");
+    case AVERROR_HTTP_SERVER_ERROR: return QStringLiteral("Auf dem Server ist ein Fehler aufgetreten.");
+    case AVERROR_BUG:
+    case AVERROR_BUG2: return QStringLiteral("In der Audiobibliothek ist ein interner Fehler aufgetreten.");
+    case AVERROR_EXTERNAL: return QStringLiteral("In einer Bibliothek, die die Audiobibliothek verwendet, ist ein Fehler aufgetreten.");
+    case AVERROR_UNKNOWN: return QStringLiteral("In der Audiobibliothek ist ein unbekannter Fehler aufgetreten.");
+    default: break;
+    }
+    qCWarning(lcPlatform, "FFmpeg failed with the unknown result code %d", code);
+    return QStringLiteral("In der Audiobibliothek ist ein unbekannter Fehler aufgetreten.");
+}
+
+// Error numbers are small; FFmpeg's own codes are tags far below them.
+constexpr int kLargestErrorNumber = 4095;
+
+}  // namespace
+
 QString systemText(int errorNumber) {
+    // FFmpeg's results: AVERROR(e) is -e, the same failure as e.
+    if (errorNumber < 0) return -errorNumber <= kLargestErrorNumber ? systemText(-errorNumber) : mediaLibraryText(errorNumber);
     switch (errorNumber) {
     case 0: return QStringLiteral("Ein Systemaufruf ist ohne Angabe eines Grundes fehlgeschlagen.");
     case ENOSPC: return QStringLiteral("Auf dem Datenträger ist nicht genug Platz frei.");

@@ -32,7 +32,9 @@ QString fileText(const QFileDevice& file);
 
 // A failed system call by its error number (errno), as a sentence: "Auf dem Datenträger ist nicht
 // genug Platz frei." for ENOSPC. For the error numbers the system's own text (strerror) would give
-// in English.
+// in English. Also a failed FFmpeg call by its negative result code: AVERROR(ENOSPC) reads as
+// ENOSPC, and FFmpeg's own codes (AVERROR_INVALIDDATA, …) have sentences of their own, where
+// av_strerror would give English.
 QString systemText(int errorNumber);
 
 // A failed SQLite call by its result code (primary or extended, as sqlite3_extended_errcode gives

@@ -25,6 +25,11 @@ QString errnoText(const QString& what, const QString& path) {
     return QStringLiteral("%1 %2: %3").arg(what, path, failures::systemText(errno));
 }
 
+// A temporary file's failure names its folder: the temporary name means nothing to the person.
+QString inFolderText(const QString& what, const QString& folder, int error) {
+    return QStringLiteral("Datei im Ordner %1 nicht %2: %3").arg(folder, what, failures::systemText(error));
+}
+
 }  // namespace
 
 ClosingDescriptor::~ClosingDescriptor() {
@@ -64,12 +69,21 @@ Status syncFolder(const QString& folder) {
 Expected<int> createExclusive(const QString& path, int mode) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           static_cast<mode_t>(mode));
-    if (fd < 0) return fail(errnoText(QStringLiteral("Datei nicht angelegt"), path));
+    if (fd < 0) {
+        const int error = errno;
+        Error failed(errnoText(QStringLiteral("Datei nicht angelegt"), path));
+        errno = error;  // the caller may look at it
+        return failed;
+    }
     // The umask may have narrowed the mode; set exactly what was asked.
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        const int error = errno;
         ::close(fd);
         ::unlink(QFile::encodeName(path).constData());
-        return fail(errnoText(QStringLiteral("Rechte nicht gesetzt"), path));
+        errno = error;
+        Error failed(errnoText(QStringLiteral("Rechte nicht gesetzt"), path));
+        errno = error;
+        return failed;
     }
     return fd;
 }
@@ -82,14 +96,14 @@ Expected<TemporaryFile> createTemporaryBeside(const QString& path, int mode) {
                             QString::number(QRandomGenerator::global()->generate64(), 36);
         auto r = createExclusive(tmp, mode);
         if (r.ok()) return TemporaryFile{tmp, *r};
-        if (errno != EEXIST) return r.error();
+        if (errno != EEXIST) return fail(inFolderText(QStringLiteral("angelegt"), folder, errno));
     }
     return fail(QStringLiteral("Temporäre Datei nicht angelegt: %1").arg(path));
 }
 
 Status commitTemporary(TemporaryFile& temporary, const QString& path) {
     if (::fsync(temporary.fd) != 0) {
-        const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), path);
+        const QString message = inFolderText(QStringLiteral("geschrieben"), parentOf(path), errno);
         discardTemporary(temporary);
         return fail(message);
     }
@@ -98,7 +112,7 @@ Status commitTemporary(TemporaryFile& temporary, const QString& path) {
 
 Status syncTemporary(TemporaryFile& temporary) {
     if (::fsync(temporary.fd) != 0) {
-        const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), temporary.path);
+        const QString message = inFolderText(QStringLiteral("geschrieben"), parentOf(temporary.path), errno);
         discardTemporary(temporary);
         return fail(message);
     }
@@ -108,7 +122,7 @@ Status syncTemporary(TemporaryFile& temporary) {
 Status commitStaged(TemporaryFile& temporary, const QString& path, bool syncTheFolder) {
     const QByteArray tmpName = QFile::encodeName(temporary.path);
     if (temporary.fd >= 0 && ::close(std::exchange(temporary.fd, -1)) != 0) {
-        const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), path);
+        const QString message = inFolderText(QStringLiteral("geschrieben"), parentOf(path), errno);
         ::unlink(tmpName.constData());
         return fail(message);
     }
@@ -192,7 +206,7 @@ Status writeAtomically(const QString& path, const QByteArray& data, int mode) {
     auto temporary = createTemporaryBeside(path, mode);
     if (!temporary) return temporary.error();
     if (!writeAll(temporary->fd, data.constData(), data.size())) {
-        const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), path);
+        const QString message = inFolderText(QStringLiteral("geschrieben"), parentOf(path), errno);
         discardTemporary(*temporary);
         return fail(message);
     }
@@ -203,13 +217,13 @@ Status writeNewAtomically(const QString& path, const QByteArray& data, int mode)
     auto temporary = createTemporaryBeside(path, mode);
     if (!temporary) return temporary.error();
     if (!writeAll(temporary->fd, data.constData(), data.size()) || ::fsync(temporary->fd) != 0) {
-        const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), path);
+        const QString message = inFolderText(QStringLiteral("geschrieben"), parentOf(path), errno);
         discardTemporary(*temporary);
         return fail(message);
     }
     const QByteArray tmpName = QFile::encodeName(temporary->path);
     if (::close(std::exchange(temporary->fd, -1)) != 0) {
-        const QString message = errnoText(QStringLiteral("Datei nicht geschrieben"), path);
+        const QString message = inFolderText(QStringLiteral("geschrieben"), parentOf(path), errno);
         ::unlink(tmpName.constData());
         return fail(message);
     }

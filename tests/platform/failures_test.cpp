@@ -21,6 +21,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 namespace {
 
 namespace failures = platform::failures;
@@ -206,4 +210,27 @@ TEST(Failures, EverySqliteResultCodeHasAGermanSentence) {
         {SQLITE_ERROR, 0, "Die Datenbank hat einen Vorgang des Programms zurückgewiesen."},
     };
     for (const auto& t : told) EXPECT_EQ(failures::sqliteText(t.code, t.system), QString::fromUtf8(t.expected)) << t.code;
+}
+
+TEST(Failures, EveryFfmpegResultCodeHasAGermanSentence) {
+    // FFmpeg's results for failed system calls read as the error numbers they carry.
+    for (int number = 1; number < 134; ++number) EXPECT_EQ(failures::systemText(AVERROR(number)), failures::systemText(number)) << number;
+    EXPECT_EQ(failures::systemText(AVERROR(ENOSPC)), "Auf dem Datenträger ist nicht genug Platz frei.");
+    // Its own codes, where its av_strerror speaks English ("Invalid data found when processing input").
+    const int own[] = {AVERROR_BSF_NOT_FOUND, AVERROR_BUG, AVERROR_BUFFER_TOO_SMALL, AVERROR_DECODER_NOT_FOUND, AVERROR_DEMUXER_NOT_FOUND,
+                       AVERROR_ENCODER_NOT_FOUND, AVERROR_EOF, AVERROR_EXIT, AVERROR_EXTERNAL, AVERROR_FILTER_NOT_FOUND, AVERROR_INVALIDDATA,
+                       AVERROR_MUXER_NOT_FOUND, AVERROR_OPTION_NOT_FOUND, AVERROR_PATCHWELCOME, AVERROR_PROTOCOL_NOT_FOUND,
+                       AVERROR_STREAM_NOT_FOUND, AVERROR_BUG2, AVERROR_UNKNOWN, AVERROR_EXPERIMENTAL, AVERROR_INPUT_CHANGED,
+                       AVERROR_OUTPUT_CHANGED, AVERROR_HTTP_BAD_REQUEST, AVERROR_HTTP_UNAUTHORIZED, AVERROR_HTTP_FORBIDDEN,
+                       AVERROR_HTTP_NOT_FOUND, AVERROR_HTTP_OTHER_4XX, AVERROR_HTTP_SERVER_ERROR};
+    const QString unknown = failures::systemText(AVERROR_UNKNOWN);
+    for (const int code : own) {
+        const std::string what = "FFmpeg code " + std::to_string(code);
+        const QString text = failures::systemText(code);
+        expectGermanSentence(text, what);
+        if (code != AVERROR_UNKNOWN) {
+            EXPECT_NE(text, unknown) << what << " has no sentence of its own";
+        }
+    }
+    EXPECT_EQ(failures::systemText(AVERROR_INVALIDDATA), "Die Daten sind ungültig oder beschädigt.");
 }

@@ -1,4 +1,6 @@
+#include "common/small_disk.h"
 #include "common/testing.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -40,6 +42,36 @@ TEST(Files, AtomicWriteIntoAMissingFolderFailsAndLeavesNothing) {
     auto s = files::writeAtomically(t.file(QStringLiteral("missing/x.json")), "x");
     EXPECT_FALSE(s.ok());
     EXPECT_FALSE(s.errorMessage().isEmpty());
+}
+
+// A write that fails names the folder and the reason in German, never the temporary file it
+// went through (".state.json.tmp-…" means nothing to the person, and reaches the phone).
+TEST(Files, AFailedAtomicWriteNamesItsFolderNotItsTemporaryFile) {
+    TempFolder t;
+    const QString readOnly = t.file(QStringLiteral("Nur-Lesen"));
+    const QString full = t.file(QStringLiteral("Voll"));
+    ASSERT_TRUE(QDir().mkpath(readOnly));
+    ASSERT_TRUE(QDir().mkpath(full));
+    testing_support::SmallDisk protectedDisk(readOnly, 64 * 1024, true);
+    if (!protectedDisk.mounted()) GTEST_SKIP() << protectedDisk.error.toStdString();
+    testing_support::SmallDisk fullDisk(full, 64 * 1024);
+    ASSERT_TRUE(fullDisk.mounted()) << fullDisk.error.toStdString();
+    ASSERT_TRUE(fullDisk.fill());
+    const struct {
+        QString folder;
+        QString expected;
+    } cases[] = {
+        {readOnly, QStringLiteral("Datei im Ordner %1 nicht angelegt: Der Datenträger ist schreibgeschützt.").arg(readOnly)},
+        {full, QStringLiteral("Datei im Ordner %1 nicht geschrieben: Auf dem Datenträger ist nicht genug Platz frei.").arg(full)},
+    };
+    for (const auto& c : cases) {
+        const auto failed = files::writeAtomically(c.folder + QStringLiteral("/state.json"), QByteArray(16 * 1024, 'x'));
+        ASSERT_FALSE(failed) << c.folder.toStdString();
+        EXPECT_EQ(failed.errorMessage(), c.expected);
+        // As the phone reads it: the folder's name alone.
+        EXPECT_FALSE(platform::withoutLocalPaths(failed.errorMessage()).contains(QStringLiteral(".tmp-")));
+        EXPECT_EQ(QDir(c.folder).entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden), QStringList());
+    }
 }
 
 TEST(Files, FoldersAreCreatedPrivate) {

@@ -3,6 +3,7 @@
 #include "platform/audio/audio_file.h"
 #include "platform/audio/ffmpeg_support.h"
 #include "platform/failures.h"
+#include "platform/logging.h"
 
 #include <QFile>
 #include <algorithm>
@@ -32,23 +33,39 @@ struct OutputDeleter {
 };
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
 
-QString cannotCreate(const QString& path, const QString& reason) {
-    return QStringLiteral("Die Audiodatei %1 kann nicht angelegt werden: %2").arg(fileNameInMessages(path), reason);
+// The file as the messages name it.
+QString named(const QString& path, const AacWriterOptions& options) {
+    return options.nameInMessages.isEmpty() ? fileNameInMessages(path) : options.nameInMessages;
 }
 
-QString cannotWrite(const QString& path, const QString& reason) {
-    return QStringLiteral("Die Audiodatei %1 kann nicht geschrieben werden: %2").arg(fileNameInMessages(path), reason);
+QString cannotCreate(const QString& name, const QString& reason) {
+    return QStringLiteral("Die Audiodatei %1 kann nicht angelegt werden: %2").arg(name, reason);
+}
+
+QString cannotWrite(const QString& name, const QString& reason) {
+    return QStringLiteral("Die Audiodatei %1 kann nicht geschrieben werden: %2").arg(name, reason);
 }
 
 // Creates or truncates the file with its final permissions and without following a link, so
 // FFmpeg's own open (which would use the umask and follow links) only ever finds our file.
-Status prepareFile(const QString& path, int mode) {
+Status prepareFile(const QString& path, const QString& shownName, int mode) {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) return fail(cannotCreate(path, platform::failures::systemText(errno)));
+    if (fd < 0) return fail(cannotCreate(shownName, failures::systemText(errno)));
     const int rc = ::fchmod(fd, static_cast<mode_t>(mode));
     ::close(fd);
-    if (rc != 0) return fail(cannotCreate(path, platform::failures::systemText(errno)));
+    if (rc != 0) return fail(cannotCreate(shownName, failures::systemText(errno)));
+    return {};
+}
+
+// Writes what the system holds of the file to the disk (any descriptor of a file syncs all of it).
+Status syncToDisk(const QString& path, const QString& shownName) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(cannotWrite(shownName, failures::systemText(errno)));
+    const int rc = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0 && error != EINVAL) return fail(cannotWrite(shownName, failures::systemText(error)));
     return {};
 }
 
@@ -56,6 +73,7 @@ Status prepareFile(const QString& path, int mode) {
 
 struct AacWriter::State {
     QString path;
+    QString name;  // as the messages call it
     AacWriterOptions options;
     OutputPtr output;
     CodecPtr codec;
@@ -66,6 +84,11 @@ struct AacWriter::State {
     int filled = 0;          // frames in `frame` not yet sent to the encoder
     qint64 nextPts = 0;      // in samples
     qint64 framesWritten = 0;
+    // Fragmented layout: packets handed to the muxer, and the file's size and frames at the end
+    // of its last fragment that reached the file whole.
+    qint64 framesMuxed = 0;
+    int64_t wholeBytes = 0;
+    qint64 wholeFrames = 0;
     bool closed = false;
     std::optional<QString> failure;
 
@@ -75,13 +98,14 @@ struct AacWriter::State {
     }
     Status sendFrame(AVFrame* f);
     Status drainPackets();
+    void noteFragment();
     Status flushFrame();
     Status prepareFrame();
 };
 
 Status AacWriter::State::prepareFrame() {
     const int rc = ff().av_frame_make_writable(frame.get());
-    if (rc < 0) return failWith(cannotWrite(path, errorText(rc)));
+    if (rc < 0) return failWith(cannotWrite(name, failures::systemText(rc)));
     return {};
 }
 
@@ -89,18 +113,32 @@ Status AacWriter::State::drainPackets() {
     for (;;) {
         int rc = ff().avcodec_receive_packet(codec.get(), packet.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
-        if (rc < 0) return failWith(cannotWrite(path, errorText(rc)));
+        if (rc < 0) return failWith(cannotWrite(name, failures::systemText(rc)));
         ff().av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
+        const qint64 packetFrames = packet->duration > 0 ? packet->duration : frameSize;
         rc = ff().av_write_frame(output.get(), packet.get());
         ff().av_packet_unref(packet.get());
-        if (rc < 0) return failWith(cannotWrite(path, errorText(rc)));
+        if (rc < 0) return failWith(cannotWrite(name, failures::systemText(rc)));
+        if (options.layout == AacWriterOptions::Layout::Fragmented) noteFragment();
+        framesMuxed += packetFrames;
+    }
+}
+
+void AacWriter::State::noteFragment() {
+    // Each packet goes to the file at once (flush_packets), and the muxer writes a fragment whole
+    // when the packet after it arrives: when the file grew, it ends with the packets before.
+    if (!output->pb || output->pb->error < 0) return;
+    const int64_t position = ff().avio_seek(output->pb, 0, SEEK_CUR);
+    if (position > wholeBytes) {
+        wholeBytes = position;
+        wholeFrames = framesMuxed;
     }
 }
 
 Status AacWriter::State::sendFrame(AVFrame* f) {
     const int rc = ff().avcodec_send_frame(codec.get(), f);
-    if (rc < 0 && rc != AVERROR_EOF) return failWith(cannotWrite(path, errorText(rc)));
+    if (rc < 0 && rc != AVERROR_EOF) return failWith(cannotWrite(name, failures::systemText(rc)));
     return drainPackets();
 }
 
@@ -118,29 +156,31 @@ AacWriter::AacWriter(std::unique_ptr<State> state) : m_state(std::move(state)) {
 AacWriter::~AacWriter() = default;
 
 Expected<std::unique_ptr<AacWriter>> AacWriter::create(const QString& path, const AacWriterOptions& options) {
-    if (auto loaded = load(); !loaded) return fail(cannotCreate(path, loaded.error().message), loaded.error().code);
-    if (options.channels < 1 || options.channels > 2) return fail(cannotCreate(path, QStringLiteral("nur ein oder zwei Kanäle")));
+    const QString shown = named(path, options);
+    if (auto loaded = load(); !loaded) return fail(cannotCreate(shown, loaded.error().message), loaded.error().code);
+    if (options.channels < 1 || options.channels > 2) return fail(cannotCreate(shown, QStringLiteral("nur ein oder zwei Kanäle")));
     if (options.sampleRate <= 0 || options.bitRatePerChannel <= 0 || !(options.fragmentSeconds > 0))
-        return fail(cannotCreate(path, QStringLiteral("ungültige Einstellungen")));
+        return fail(cannotCreate(shown, QStringLiteral("ungültige Einstellungen")));
 
     auto state = std::make_unique<State>();
     state->path = path;
+    state->name = shown;
     state->options = options;
 
     const AVCodec* encoder = ff().avcodec_find_encoder_by_name("aac");
-    if (!encoder) return fail(cannotCreate(path, QStringLiteral("kein AAC-Encoder vorhanden")));
+    if (!encoder) return fail(cannotCreate(shown, QStringLiteral("kein AAC-Encoder vorhanden")));
     const AVOutputFormat* format = ff().av_guess_format("ipod", nullptr, nullptr);
-    if (!format) return fail(cannotCreate(path, QStringLiteral("kein M4A-Format vorhanden")));
+    if (!format) return fail(cannotCreate(shown, QStringLiteral("kein M4A-Format vorhanden")));
 
-    if (auto prepared = prepareFile(path, options.fileMode); !prepared) return prepared.error();
+    if (auto prepared = prepareFile(path, shown, options.fileMode); !prepared) return prepared.error();
 
     AVFormatContext* raw = nullptr;
     int rc = ff().avformat_alloc_output_context2(&raw, format, nullptr, encodedPath(path).constData());
-    if (rc < 0 || !raw) return fail(cannotCreate(path, errorText(rc < 0 ? rc : AVERROR(ENOMEM))));
+    if (rc < 0 || !raw) return fail(cannotCreate(shown, failures::systemText(rc < 0 ? rc : AVERROR(ENOMEM))));
     state->output.reset(raw);
 
     state->codec.reset(ff().avcodec_alloc_context3(encoder));
-    if (!state->codec) return fail(cannotCreate(path, errorText(AVERROR(ENOMEM))));
+    if (!state->codec) return fail(cannotCreate(shown, failures::systemText(AVERROR(ENOMEM))));
     AVCodecContext* c = state->codec.get();
     c->sample_fmt = AV_SAMPLE_FMT_FLTP;
     c->sample_rate = options.sampleRate;
@@ -150,17 +190,17 @@ Expected<std::unique_ptr<AacWriter>> AacWriter::create(const QString& path, cons
     c->time_base = AVRational{1, options.sampleRate};
     if (format->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     rc = ff().avcodec_open2(c, encoder, nullptr);
-    if (rc < 0) return fail(cannotCreate(path, errorText(rc)));
+    if (rc < 0) return fail(cannotCreate(shown, failures::systemText(rc)));
     state->frameSize = c->frame_size > 0 ? c->frame_size : 1024;
 
     state->stream = ff().avformat_new_stream(raw, nullptr);
-    if (!state->stream) return fail(cannotCreate(path, errorText(AVERROR(ENOMEM))));
+    if (!state->stream) return fail(cannotCreate(shown, failures::systemText(AVERROR(ENOMEM))));
     state->stream->time_base = AVRational{1, options.sampleRate};
     rc = ff().avcodec_parameters_from_context(state->stream->codecpar, c);
-    if (rc < 0) return fail(cannotCreate(path, errorText(rc)));
+    if (rc < 0) return fail(cannotCreate(shown, failures::systemText(rc)));
 
     rc = ff().avio_open(&raw->pb, encodedPath(path).constData(), AVIO_FLAG_WRITE);
-    if (rc < 0) return fail(cannotCreate(path, errorText(rc)));
+    if (rc < 0) return fail(cannotCreate(shown, failures::systemText(rc)));
 
     AVDictionary* muxerOptions = nullptr;
     if (options.layout == AacWriterOptions::Layout::Fragmented) {
@@ -176,26 +216,30 @@ Expected<std::unique_ptr<AacWriter>> AacWriter::create(const QString& path, cons
     }
     rc = ff().avformat_write_header(raw, &muxerOptions);
     ff().av_dict_free(&muxerOptions);
-    if (rc < 0) return fail(cannotCreate(path, errorText(rc)));
-    if (options.layout == AacWriterOptions::Layout::Fragmented) ff().avio_flush(raw->pb);
+    if (rc < 0) return fail(cannotCreate(shown, failures::systemText(rc)));
+    if (options.layout == AacWriterOptions::Layout::Fragmented) {
+        ff().avio_flush(raw->pb);
+        if (raw->pb->error < 0) return fail(cannotCreate(shown, failures::systemText(raw->pb->error)));
+        state->wholeBytes = ff().avio_seek(raw->pb, 0, SEEK_CUR);
+    }
 
     state->packet.reset(ff().av_packet_alloc());
     state->frame.reset(ff().av_frame_alloc());
-    if (!state->packet || !state->frame) return fail(cannotCreate(path, errorText(AVERROR(ENOMEM))));
+    if (!state->packet || !state->frame) return fail(cannotCreate(shown, failures::systemText(AVERROR(ENOMEM))));
     AVFrame* f = state->frame.get();
     f->format = AV_SAMPLE_FMT_FLTP;
     f->sample_rate = options.sampleRate;
     f->nb_samples = state->frameSize;
     rc = ff().av_channel_layout_copy(&f->ch_layout, &c->ch_layout);
     if (rc >= 0) rc = ff().av_frame_get_buffer(f, 0);
-    if (rc < 0) return fail(cannotCreate(path, errorText(rc)));
+    if (rc < 0) return fail(cannotCreate(shown, failures::systemText(rc)));
     return std::unique_ptr<AacWriter>(new AacWriter(std::move(state)));
 }
 
 Status AacWriter::write(const float* interleaved, qint64 frames) {
     State& s = *m_state;
     if (s.failure) return fail(*s.failure);
-    if (s.closed) return s.failWith(cannotWrite(s.path, QStringLiteral("die Datei ist bereits geschlossen")));
+    if (s.closed) return s.failWith(cannotWrite(s.name, QStringLiteral("die Datei ist bereits geschlossen")));
     const int channels = s.options.channels;
     while (frames > 0) {
         if (s.filled == 0) {
@@ -241,10 +285,14 @@ Status AacWriter::finish() {
     }
     if (auto drained = s.sendFrame(nullptr); !drained) return drained;
     int rc = ff().av_write_trailer(s.output.get());
-    if (rc < 0) return s.failWith(cannotWrite(s.path, errorText(rc)));
+    if (rc < 0) return s.failWith(cannotWrite(s.name, failures::systemText(rc)));
     rc = ff().avio_closep(&s.output->pb);
     s.closed = true;
-    if (rc < 0) return s.failWith(cannotWrite(s.path, errorText(rc)));
+    if (rc < 0) return s.failWith(cannotWrite(s.name, failures::systemText(rc)));
+    // A capture's segment is finished when a pause or stop is answered: on the disk by then.
+    if (s.options.layout == AacWriterOptions::Layout::Fragmented) {
+        if (auto synced = syncToDisk(s.path, s.name); !synced) return s.failWith(synced.errorMessage());
+    }
     return {};
 }
 
@@ -253,6 +301,24 @@ void AacWriter::discard() {
     if (s.output && s.output->pb) ff().avio_closep(&s.output->pb);
     s.closed = true;
     ::unlink(QFile::encodeName(s.path).constData());
+}
+
+void AacWriter::keepWritten() {
+    State& s = *m_state;
+    if (s.options.layout != AacWriterOptions::Layout::Fragmented) {
+        discard();
+        return;
+    }
+    // Closing may write the rest of the buffer (once the disk has room again): whatever it writes
+    // lies past the last whole fragment and goes with the truncation.
+    if (s.output && s.output->pb) ff().avio_closep(&s.output->pb);
+    s.closed = true;
+    const QByteArray name = QFile::encodeName(s.path);
+    if (::truncate(name.constData(), s.wholeBytes) != 0) {
+        qCWarning(lcAudio).noquote() << "a failed audio file was not cut at its last whole fragment:" << failures::systemText(errno);
+    }
+    (void)syncToDisk(s.path, s.name);
+    s.framesWritten = s.wholeFrames;
 }
 
 qint64 AacWriter::framesWritten() const { return m_state->framesWritten; }

@@ -32,6 +32,10 @@ struct AacWriterOptions {
     double fragmentSeconds = 1.0;
     // Permissions of the new file.
     int fileMode = 0600;
+    // What the messages call the file, after "Die Audiodatei" ("der Spur „Mikrofon“"); its own
+    // name when empty. A file of the program's own (a segment, a temporary file) is named by what
+    // it holds for the person.
+    QString nameInMessages;
 };
 
 class AacWriter {
@@ -50,11 +54,18 @@ public:
     // fails with the same message.
     Status write(const float* interleaved, qint64 frames);
     Status writeSilence(qint64 frames);
-    // Encodes what is buffered, writes the index and closes the file.
+    // Encodes what is buffered, writes the index and closes the file. A fragmented file is then on
+    // the disk (fsync), not only handed to the system.
     Status finish();
     // Closes the file and removes it.
     void discard();
+    // After a failure (a full disk): closes a fragmented file at the end of its last fragment that
+    // reached the file whole, so it decodes to the audio before the failure; nothing after it
+    // stays. A faststart file is unusable and is removed.
+    void keepWritten();
 
+    // Frames handed to write(); after keepWritten() about those in the file's whole fragments (the
+    // encoder's priming counted).
     qint64 framesWritten() const;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "platform/audio/ffmpeg_support.h"
 #include "platform/audio/wave_reader.h"
+#include "platform/failures.h"
 #include "platform/files.h"
 
 #include <QFileInfo>
@@ -31,11 +32,11 @@ Expected<OpenedInput> openInput(const QString& path) {
     if (auto loaded = load(); !loaded) return fail(cannotOpen(path, loaded.error().message), loaded.error().code);
     AVFormatContext* raw = nullptr;
     int rc = ff().avformat_open_input(&raw, encodedPath(path).constData(), nullptr, nullptr);
-    if (rc < 0) return fail(cannotOpen(path, errorText(rc)));
+    if (rc < 0) return fail(cannotOpen(path, failures::systemText(rc)));
     OpenedInput input;
     input.format.reset(raw);
     rc = ff().avformat_find_stream_info(raw, nullptr);
-    if (rc < 0) return fail(cannotOpen(path, errorText(rc)));
+    if (rc < 0) return fail(cannotOpen(path, failures::systemText(rc)));
     input.streamIndex = firstAudioStream(raw);
     if (input.streamIndex < 0) return fail(cannotOpen(path, QStringLiteral("Keine Tonspur vorhanden.")));
 
@@ -151,14 +152,14 @@ Status PcmReader::State::convert(const AVFrame* in) {
     const int inSamples = in ? in->nb_samples : 0;
     const int capacity = ff().swr_get_out_samples(resampler.get(), inSamples);
     if (capacity < 0) return fail(QStringLiteral("Die Audiodatei %1 kann nicht umgerechnet werden: %2")
-                                      .arg(fileNameInMessages(path), errorText(capacity)));
+                                      .arg(fileNameInMessages(path), failures::systemText(capacity)));
     if (capacity == 0) return {};
     scratch.resize(static_cast<size_t>(capacity) * outChannels);
     uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(scratch.data())};
     const int produced = ff().swr_convert(resampler.get(), outPlanes, capacity,
                                      in ? const_cast<const uint8_t**>(in->extended_data) : nullptr, inSamples);
     if (produced < 0)
-        return fail(QStringLiteral("Die Audiodatei %1 kann nicht umgerechnet werden: %2").arg(fileNameInMessages(path), errorText(produced)));
+        return fail(QStringLiteral("Die Audiodatei %1 kann nicht umgerechnet werden: %2").arg(fileNameInMessages(path), failures::systemText(produced)));
     take(scratch.data(), produced);
     return {};
 }
@@ -201,13 +202,13 @@ Status PcmReader::State::fillPending() {
             return {};
         }
         if (got != AVERROR(EAGAIN))
-            return fail(QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(fileNameInMessages(path), errorText(got)));
+            return fail(QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(fileNameInMessages(path), failures::systemText(got)));
 
         // The decoder wants input.
         if (demuxEnded) {
             const int rc = ff().avcodec_send_packet(codec.get(), nullptr);
             if (rc < 0 && rc != AVERROR_EOF)
-                return fail(QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(fileNameInMessages(path), errorText(rc)));
+                return fail(QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(fileNameInMessages(path), failures::systemText(rc)));
             continue;
         }
         const int rc = ff().av_read_frame(fmt, packet.get());
@@ -216,7 +217,7 @@ Status PcmReader::State::fillPending() {
             continue;
         }
         if (rc < 0)
-            return fail(QStringLiteral("Die Audiodatei %1 kann nicht gelesen werden: %2").arg(fileNameInMessages(path), errorText(rc)));
+            return fail(QStringLiteral("Die Audiodatei %1 kann nicht gelesen werden: %2").arg(fileNameInMessages(path), failures::systemText(rc)));
         // A packet cut short (the file ends inside it) is not decoded: the file is read up to
         // its last whole packet.
         if (packet->stream_index == input.streamIndex && !(packet->flags & AV_PKT_FLAG_CORRUPT)) {
@@ -225,7 +226,7 @@ Status PcmReader::State::fillPending() {
             if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
                 ff().av_packet_unref(packet.get());
                 return fail(
-                    QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(fileNameInMessages(path), errorText(sent)));
+                    QStringLiteral("Die Audiodatei %1 kann nicht dekodiert werden: %2").arg(fileNameInMessages(path), failures::systemText(sent)));
             }
         }
         ff().av_packet_unref(packet.get());
@@ -295,12 +296,12 @@ Expected<std::unique_ptr<PcmReader>> PcmReader::openWithFfmpeg(const QString& pa
     const AVCodec* decoder = ff().avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder) return fail(cannotOpen(path, QStringLiteral("Kein Decoder für %1.").arg(state->input.info.codecName)));
     state->codec.reset(ff().avcodec_alloc_context3(decoder));
-    if (!state->codec) return fail(cannotOpen(path, errorText(AVERROR(ENOMEM))));
+    if (!state->codec) return fail(cannotOpen(path, failures::systemText(AVERROR(ENOMEM))));
     int rc = ff().avcodec_parameters_to_context(state->codec.get(), stream->codecpar);
-    if (rc < 0) return fail(cannotOpen(path, errorText(rc)));
+    if (rc < 0) return fail(cannotOpen(path, failures::systemText(rc)));
     state->codec->pkt_timebase = stream->time_base;
     rc = ff().avcodec_open2(state->codec.get(), decoder, nullptr);
-    if (rc < 0) return fail(cannotOpen(path, errorText(rc)));
+    if (rc < 0) return fail(cannotOpen(path, failures::systemText(rc)));
 
     AVChannelLayout inLayout{};  // zeroed: av_channel_layout_copy frees what the target holds
     if (state->codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || state->codec->ch_layout.nb_channels <= 0) {
@@ -318,20 +319,20 @@ Expected<std::unique_ptr<PcmReader>> PcmReader::openWithFfmpeg(const QString& pa
     ff().av_channel_layout_uninit(&inLayout);
     ff().av_channel_layout_uninit(&outLayout);
     state->resampler.reset(swr);
-    if (rc < 0 || !swr) return fail(cannotOpen(path, errorText(rc < 0 ? rc : AVERROR(ENOMEM))));
+    if (rc < 0 || !swr) return fail(cannotOpen(path, failures::systemText(rc < 0 ? rc : AVERROR(ENOMEM))));
     if (mono && inChannels > 1) {
         // The mean of all channels: equal channels keep their level (the default matrix would
         // add them at -3 dB each and make the mix louder).
         std::vector<double> matrix(static_cast<size_t>(inChannels), 1.0 / inChannels);
         rc = ff().swr_set_matrix(swr, matrix.data(), inChannels);
-        if (rc < 0) return fail(cannotOpen(path, errorText(rc)));
+        if (rc < 0) return fail(cannotOpen(path, failures::systemText(rc)));
     }
     rc = ff().swr_init(swr);
-    if (rc < 0) return fail(cannotOpen(path, errorText(rc)));
+    if (rc < 0) return fail(cannotOpen(path, failures::systemText(rc)));
 
     state->packet.reset(ff().av_packet_alloc());
     state->frame.reset(ff().av_frame_alloc());
-    if (!state->packet || !state->frame) return fail(cannotOpen(path, errorText(AVERROR(ENOMEM))));
+    if (!state->packet || !state->frame) return fail(cannotOpen(path, failures::systemText(AVERROR(ENOMEM))));
 
     if (state->start > 0) {
         const int64_t origin = streamOrigin(stream);

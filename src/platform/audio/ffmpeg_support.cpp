@@ -68,12 +68,6 @@ Status load() {
 
 const Functions& ff() { return *group().get(); }
 
-QString errorText(int code) {
-    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-    ff().av_strerror(code, buffer, sizeof buffer);
-    return QString::fromUtf8(buffer);
-}
-
 QByteArray encodedPath(const QString& path) { return QFile::encodeName(path); }
 
 int firstAudioStream(const AVFormatContext* format) {

@@ -49,7 +49,6 @@ namespace platform::audio::ffmpeg {
     X(av_packet_unref) \
     X(av_read_frame) \
     X(av_seek_frame) \
-    X(av_strerror) \
     X(av_tx_init) \
     X(av_tx_uninit) \
     X(av_write_frame) \
@@ -79,6 +78,7 @@ namespace platform::audio::ffmpeg {
     X(avio_closep) \
     X(avio_flush) \
     X(avio_open) \
+    X(avio_seek) \
     X(swr_alloc_set_opts2) \
     X(swr_convert) \
     X(swr_free) \
@@ -122,9 +122,6 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerDeleter>;
-
-// FFmpeg's own text for an error code.
-QString errorText(int code);
 
 // The file name as FFmpeg wants it (local 8-bit encoding of the path).
 QByteArray encodedPath(const QString& path);

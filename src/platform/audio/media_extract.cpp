@@ -3,6 +3,7 @@
 #include "platform/audio/aac_writer.h"
 #include "platform/audio/audio_file.h"
 #include "platform/audio/ffmpeg_support.h"
+#include "platform/failures.h"
 #include "platform/files.h"
 
 #include <QFile>
@@ -79,29 +80,29 @@ std::optional<Failure> copyPackets(AVFormatContext* input, int streamIndex, Crea
 
     AVFormatContext* raw = nullptr;
     int rc = ff().avformat_alloc_output_context2(&raw, format, nullptr, encodedPath(target.path()).constData());
-    if (rc < 0 || !raw) return failed(errorText(rc < 0 ? rc : AVERROR(ENOMEM)));
+    if (rc < 0 || !raw) return failed(failures::systemText(rc < 0 ? rc : AVERROR(ENOMEM)));
     OutputPtr output(raw);
     const AVStream* in = input->streams[streamIndex];
     AVStream* out = ff().avformat_new_stream(raw, nullptr);
-    if (!out) return failed(errorText(AVERROR(ENOMEM)));
+    if (!out) return failed(failures::systemText(AVERROR(ENOMEM)));
     rc = ff().avcodec_parameters_copy(out->codecpar, in->codecpar);
-    if (rc < 0) return failed(errorText(rc));
+    if (rc < 0) return failed(failures::systemText(rc));
     out->codecpar->codec_tag = 0;
     out->time_base = in->time_base;
     rc = ff().avio_open(&raw->pb, encodedPath(target.path()).constData(), AVIO_FLAG_WRITE);
-    if (rc < 0) return failed(errorText(rc));
+    if (rc < 0) return failed(failures::systemText(rc));
     AVDictionary* options = nullptr;
     ff().av_dict_set(&options, "movflags", "+faststart", 0);
     rc = ff().avformat_write_header(raw, &options);
     ff().av_dict_free(&options);
-    if (rc < 0) return failed(errorText(rc));
+    if (rc < 0) return failed(failures::systemText(rc));
 
     PacketPtr packet(ff().av_packet_alloc());
-    if (!packet) return failed(errorText(AVERROR(ENOMEM)));
+    if (!packet) return failed(failures::systemText(AVERROR(ENOMEM)));
     for (;;) {
         rc = ff().av_read_frame(input, packet.get());
         if (rc == AVERROR_EOF) break;
-        if (rc < 0) return failed(errorText(rc));
+        if (rc < 0) return failed(failures::systemText(rc));
         if (packet->stream_index != streamIndex) {
             ff().av_packet_unref(packet.get());
             continue;
@@ -112,12 +113,12 @@ std::optional<Failure> copyPackets(AVFormatContext* input, int streamIndex, Crea
         packet->stream_index = 0;
         packet->pos = -1;
         rc = ff().av_interleaved_write_frame(raw, packet.get());
-        if (rc < 0) return failed(errorText(rc));
+        if (rc < 0) return failed(failures::systemText(rc));
     }
     rc = ff().av_write_trailer(raw);
-    if (rc < 0) return failed(errorText(rc));
+    if (rc < 0) return failed(failures::systemText(rc));
     rc = ff().avio_closep(&raw->pb);
-    if (rc < 0) return failed(errorText(rc));
+    if (rc < 0) return failed(failures::systemText(rc));
     return std::nullopt;
 }
 
@@ -132,13 +133,13 @@ struct Transcoder {
         const int inSamples = frame ? frame->nb_samples : 0;
         for (;;) {
             const int capacity = ff().swr_get_out_samples(resampler.get(), inSamples);
-            if (capacity < 0) return failed(errorText(capacity));
+            if (capacity < 0) return failed(failures::systemText(capacity));
             const int room = std::max(capacity, kBlockFrames);
             block.resize(static_cast<size_t>(room) * channels);
             auto* out = reinterpret_cast<uint8_t*>(block.data());
             const uint8_t** in = frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr;
             const int got = ff().swr_convert(resampler.get(), &out, room, in, inSamples);
-            if (got < 0) return failed(errorText(got));
+            if (got < 0) return failed(failures::systemText(got));
             if (got > 0) {
                 if (auto s = writer->write(block.data(), got); !s) return failed(s.errorMessage());
             }
@@ -152,7 +153,7 @@ struct Transcoder {
             const int rc = ff().avcodec_receive_frame(decoder.get(), frame.get());
             // A damaged packet (a file cut off in the middle of one, say) costs its samples only.
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF || rc == AVERROR_INVALIDDATA) return std::nullopt;
-            if (rc < 0) return failed(errorText(rc));
+            if (rc < 0) return failed(failures::systemText(rc));
             auto f = convert(frame.get());
             ff().av_frame_unref(frame.get());
             if (f) return f;
@@ -169,12 +170,12 @@ std::optional<Failure> encode(AVFormatContext* input, int streamIndex, CreatedTa
 
     Transcoder t;
     t.decoder.reset(ff().avcodec_alloc_context3(codec));
-    if (!t.decoder) return failed(errorText(AVERROR(ENOMEM)));
+    if (!t.decoder) return failed(failures::systemText(AVERROR(ENOMEM)));
     int rc = ff().avcodec_parameters_to_context(t.decoder.get(), stream->codecpar);
-    if (rc < 0) return failed(errorText(rc));
+    if (rc < 0) return failed(failures::systemText(rc));
     t.decoder->pkt_timebase = stream->time_base;
     rc = ff().avcodec_open2(t.decoder.get(), codec, nullptr);
-    if (rc < 0) return failed(errorText(rc));
+    if (rc < 0) return failed(failures::systemText(rc));
 
     AVChannelLayout inLayout{};
     if (t.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || t.decoder->ch_layout.nb_channels <= 0)
@@ -189,10 +190,10 @@ std::optional<Failure> encode(AVFormatContext* input, int streamIndex, CreatedTa
                              t.decoder->sample_rate, 0, nullptr);
     ff().av_channel_layout_uninit(&inLayout);
     ff().av_channel_layout_uninit(&outLayout);
-    if (rc < 0 || !swr) return failed(errorText(rc < 0 ? rc : AVERROR(ENOMEM)));
+    if (rc < 0 || !swr) return failed(failures::systemText(rc < 0 ? rc : AVERROR(ENOMEM)));
     t.resampler.reset(swr);
     rc = ff().swr_init(swr);
-    if (rc < 0) return failed(errorText(rc));
+    if (rc < 0) return failed(failures::systemText(rc));
 
     if (auto f = target.create()) return f;
     AacWriterOptions options;
@@ -205,17 +206,17 @@ std::optional<Failure> encode(AVFormatContext* input, int streamIndex, CreatedTa
 
     PacketPtr packet(ff().av_packet_alloc());
     FramePtr frame(ff().av_frame_alloc());
-    if (!packet || !frame) return failed(errorText(AVERROR(ENOMEM)));
+    if (!packet || !frame) return failed(failures::systemText(AVERROR(ENOMEM)));
     for (;;) {
         rc = ff().av_read_frame(input, packet.get());
         if (rc == AVERROR_EOF) break;
-        if (rc < 0) return failed(errorText(rc));
+        if (rc < 0) return failed(failures::systemText(rc));
         if (packet->stream_index == streamIndex) {
             rc = ff().avcodec_send_packet(t.decoder.get(), packet.get());
             // A damaged packet costs its samples, not the whole file.
             if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) {
                 ff().av_packet_unref(packet.get());
-                return failed(errorText(rc));
+                return failed(failures::systemText(rc));
             }
             if (auto f = t.drain(frame)) {
                 ff().av_packet_unref(packet.get());
@@ -225,7 +226,7 @@ std::optional<Failure> encode(AVFormatContext* input, int streamIndex, CreatedTa
         ff().av_packet_unref(packet.get());
     }
     rc = ff().avcodec_send_packet(t.decoder.get(), nullptr);
-    if (rc < 0 && rc != AVERROR_EOF) return failed(errorText(rc));
+    if (rc < 0 && rc != AVERROR_EOF) return failed(failures::systemText(rc));
     if (auto f = t.drain(frame)) return f;
     if (auto f = t.convert(nullptr)) return f;
     if (t.writer->framesWritten() == 0) return failed(QStringLiteral("Die Datei enthält keine lesbaren Audiodaten."));
@@ -240,10 +241,10 @@ Expected<ExtractionResult, ExtractionFailure> extractAudioToM4A(const QString& s
     if (auto loaded = load(); !loaded) return Failure{Failure::Kind::unavailable, loaded.error().message};
     AVFormatContext* raw = nullptr;
     int rc = ff().avformat_open_input(&raw, encodedPath(source).constData(), nullptr, nullptr);
-    if (rc < 0) return failed(errorText(rc));
+    if (rc < 0) return failed(failures::systemText(rc));
     InputPtr input(raw);
     rc = ff().avformat_find_stream_info(raw, nullptr);
-    if (rc < 0) return failed(errorText(rc));
+    if (rc < 0) return failed(failures::systemText(rc));
     const int streamIndex = ff().av_find_best_stream(raw, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (streamIndex < 0) return Failure{Failure::Kind::noAudioStream, {}};
     AVStream* stream = raw->streams[streamIndex];

@@ -4,6 +4,7 @@
 
 #include "api/library/harness.h"
 #include "common/hidden_library.h"
+#include "common/small_disk.h"
 #include "capture/capture_draft.h"
 #include "capture/capture_fixture.h"
 #include "capture/system_audio_capture.h"
@@ -12,6 +13,7 @@
 #include "platform/settings.h"
 #include "platform/uuid.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QFileInfo>
@@ -23,6 +25,9 @@
 #include <functional>
 #include <iostream>
 #include <random>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testing_support;
 
@@ -413,4 +418,207 @@ TEST_F(RemoteCapture, KilledAtRandomMomentsTheCaptureIsRestoredAndStoredWhole) {
         EXPECT_EQ(sessionRecordings(session).size(), 3);
         EXPECT_EQ(stop(), 0);
     }
+}
+
+namespace {
+
+// An ext4 file system in an image file on a loop device, mounted over a folder in the test's own
+// mount namespace. stopTheMachine() puts a copy of the image as the device holds it in its place:
+// what the system still keeps in memory for the file system is lost, as when the power goes.
+class LoopDisk {
+public:
+    explicit LoopDisk(const QString& folder) : m_folder(folder) {
+        if (::geteuid() != 0) {
+            error = QStringLiteral("needs root for a loop device");
+            return;
+        }
+        if (!ownMountNamespace(error)) return;
+        QFile image(m_images.file(QStringLiteral("disk.img")));
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(64 * 1024 * 1024)) {
+            error = QStringLiteral("no image file");
+            return;
+        }
+        image.close();
+        QProcess format;
+        format.start(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image.fileName()});
+        if (!format.waitForFinished(30000) || format.exitCode() != 0) {
+            error = QStringLiteral("mkfs.ext4 failed: ") + QString::fromLocal8Bit(format.readAllStandardError());
+            return;
+        }
+        attach(image.fileName());
+    }
+    ~LoopDisk() { detach(); }
+    LoopDisk(const LoopDisk&) = delete;
+    LoopDisk& operator=(const LoopDisk&) = delete;
+
+    bool mounted() const { return !m_device.isEmpty(); }
+    QString error;
+
+    bool stopTheMachine() {
+        const QString copy = m_images.file(QStringLiteral("after-power-loss-%1.img").arg(++m_copies));
+        if (!QFile::copy(m_image, copy)) return false;
+        detach();
+        QFile::remove(m_image);
+        return attach(copy);
+    }
+
+private:
+    bool attach(const QString& image) {
+        QProcess losetup;
+        losetup.start(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image});
+        if (!losetup.waitForFinished(30000) || losetup.exitCode() != 0) {
+            error = QStringLiteral("no loop device: ") + QString::fromLocal8Bit(losetup.readAllStandardError());
+            return false;
+        }
+        const QByteArray device = losetup.readAllStandardOutput().trimmed();
+        if (::mount(device.constData(), QFile::encodeName(m_folder).constData(), "ext4", 0, nullptr) != 0) {
+            error = QStringLiteral("ext4 not mounted: ") + QString::fromLocal8Bit(std::strerror(errno));
+            QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), QString::fromLocal8Bit(device)});
+            return false;
+        }
+        ::chmod(QFile::encodeName(m_folder).constData(), 0700);
+        m_device = QString::fromLocal8Bit(device);
+        m_image = image;
+        return true;
+    }
+    void detach() {
+        if (m_device.isEmpty()) return;
+        ::umount2(QFile::encodeName(m_folder).constData(), 0);
+        QProcess::execute(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device});
+        m_device.clear();
+    }
+
+    QString m_folder;
+    TempFolder m_images;
+    QString m_device;
+    QString m_image;
+    int m_copies = 0;
+};
+
+}  // namespace
+
+// A pause that has been answered is on the disk: the program killed right after the answer,
+// and the machine stopping with it, keep every track's audio up to the pause.
+TEST_F(RemoteCapture, AKillRightAfterAnAnsweredPauseKeepsEveryTrackUpToThePause) {
+    sound.playIntoMicrophone(speechWav(media.path(), "mic", 60));
+    sound.playAsApplication(speechWav(media.path(), "app", 60), QStringLiteral("Sprecher 2"));
+    sourcesSetting(true, true);
+    ASSERT_TRUE(QDir().mkpath(recordingsFolder()));
+    LoopDisk disk(recordingsFolder());
+    // Without a loop device here the kill alone is tried.
+    if (!disk.mounted()) std::cout << "the machine keeps running: " << disk.error.toStdString() << std::endl;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        start();
+        const QUuid session = platform::uuid::make();
+        ASSERT_EQ(command("start", session).status, 200);
+        spin(2500 + 400 * round);
+        const Reply answered = command("pause", session);
+        ASSERT_EQ(answered.object(), QJsonObject({{"paused", true}})) << answered.body.toStdString();
+        crash();
+        if (disk.mounted()) {
+            ASSERT_TRUE(disk.stopTheMachine()) << disk.error.toStdString();
+        }
+        const auto paused = draft();
+        ASSERT_TRUE(paused);
+        const double atPause = paused->elapsedBeforeCurrentSegment;
+        start();
+        const Reply stopped = command("stop", session);
+        ASSERT_EQ(stopped.object(), QJsonObject({{"stopped", true}, {"savedTracks", 2}})) << stopped.body.toStdString();
+        for (const QJsonObject& r : sessionRecordings(session)) {
+            const double seconds = static_cast<double>(audioFrames(r.value("id").toString())) / 44100.0;
+            std::cout << r.value("audioTrackLabel").toString().toStdString() << ": " << seconds << " s of " << atPause
+                      << " s at the pause" << std::endl;
+            EXPECT_GE(seconds, atPause - 0.1) << r.value("audioTrackLabel").toString().toStdString();
+        }
+        EXPECT_EQ(stop(), 0);
+    }
+}
+
+// A disk that fills while a capture runs: what was written before stays and is in the finished
+// recording, the capture pauses by itself, and every command after says why in German, naming
+// the track and the folder rather than the program's own files.
+TEST_F(RemoteCapture, ADiskThatFillsMidwayKeepsWhatWasRecordedAndEveryCommandSaysSo) {
+    sound.playIntoMicrophone(speechWav(media.path(), "mic", 60));
+    sound.playAsApplication(speechWav(media.path(), "app", 60), QStringLiteral("Sprecher 2"));
+    sourcesSetting(true, true);
+    ASSERT_TRUE(QDir().mkpath(recordingsFolder()));
+    SmallDisk disk(recordingsFolder(), 8 * 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.error.toStdString();
+    start();
+    const QUuid session = platform::uuid::make();
+    ASSERT_EQ(command("start", session).status, 200);
+    // Timed from when every track has sound on disk, as above.
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto d = draft();
+        return d && std::all_of(d->tracks.cbegin(), d->tracks.cend(), [&](const CaptureTrackDraft& t) {
+                   const auto first = platform::audio::decodePcm(recordingsFolder() + "/" + t.segmentFilenames.first(), 0, 0.05, 44100, true);
+                   return first && !first->empty();
+               });
+    }, 20000));
+    QElapsedTimer recording;
+    recording.start();
+    spin(3000);
+    const double beforeFull = static_cast<double>(recording.elapsed()) / 1000.0;
+    ASSERT_TRUE(disk.fill());
+    // Every track finds out with its next fragment (a second), and the capture pauses.
+    spin(2500);
+
+    const auto expectGermanAbout = [](const Reply& reply, const char* what) {
+        SCOPED_TRACE(what);
+        const QString message = reply.object().value("message").toString();
+        EXPECT_TRUE(message.contains("Auf dem Datenträger ist nicht genug Platz frei.")) << message.toStdString();
+        for (const char* own : {".capture-", ".tmp-", ".finalizing", ".active-", "No space", "/"})
+            EXPECT_FALSE(message.contains(QString::fromLatin1(own))) << own << " in " << message.toStdString();
+    };
+    const Reply paused = command("pause", session);
+    EXPECT_EQ(paused.status, 500) << paused.body.toStdString();
+    EXPECT_EQ(paused.error(), "mac_capture_interrupted");
+    expectGermanAbout(paused, "pause");
+    EXPECT_TRUE(paused.object().value("message").toString().contains("im Ordner „Recordings“")) << paused.body.toStdString();
+    std::cout << "pause: " << paused.object().value("message").toString().toStdString() << std::endl;
+    EXPECT_EQ(command("mark", session).error(), "mac_capture_interrupted");
+    // Still full: the capture cannot go on, and says so.
+    const Reply refused = command("resume", session);
+    EXPECT_EQ(refused.status, 500) << refused.body.toStdString();
+    EXPECT_EQ(refused.error(), "mac_capture_resume_failed");
+    expectGermanAbout(refused, "resume");
+    // What was recorded is still there, cut at its last whole fragment.
+    const auto onDisk = draft();
+    ASSERT_TRUE(onDisk);
+    QMap<QString, double> kept;  // by track id
+    for (const CaptureTrackDraft& track : onDisk->tracks) {
+        const double seconds = static_cast<double>(decodedFrames(recordingsFolder() + "/" + track.segmentFilenames.first(), true)) / 44100.0;
+        EXPECT_GE(seconds, beforeFull - 1.0) << track.label.toStdString();
+        kept.insert(text(track.id), seconds);
+    }
+
+    // Nor can it be finished, and the parts stay for when there is room (the stop's own partial
+    // file goes at once: it would hold the room the person makes).
+    const Reply unfinished = command("stop", session);
+    EXPECT_EQ(unfinished.status, 500) << unfinished.body.toStdString();
+    EXPECT_EQ(unfinished.error(), "mac_capture_stop_failed");
+    expectGermanAbout(unfinished, "stop");
+    EXPECT_TRUE(unfinished.object().value("message").toString().contains("Die Teilaufnahmen bleiben zur Wiederherstellung erhalten."));
+    EXPECT_EQ(QDir(recordingsFolder()).entryList({QStringLiteral("*.finalizing.m4a")}, QDir::Files | QDir::Hidden), QStringList());
+    for (const CaptureTrackDraft& track : onDisk->tracks)
+        EXPECT_TRUE(QFileInfo::exists(recordingsFolder() + "/" + track.segmentFilenames.first())) << track.label.toStdString();
+
+    // With room again it goes on, and the stop stores both parts.
+    disk.free();
+    ASSERT_EQ(command("resume", session).object(), QJsonObject({{"resumed", true}}));
+    spin(1500);
+    const Reply stopped = command("stop", session);
+    ASSERT_EQ(stopped.object(), QJsonObject({{"stopped", true}, {"savedTracks", 2}})) << stopped.body.toStdString();
+    const QList<QJsonObject> recordings = sessionRecordings(session);
+    ASSERT_EQ(recordings.size(), 2);
+    for (const QJsonObject& r : recordings) {
+        const double seconds = static_cast<double>(audioFrames(r.value("id").toString())) / 44100.0;
+        const double before = kept.value(r.value("id").toString(), -1);
+        std::cout << r.value("audioTrackLabel").toString().toStdString() << ": " << seconds << " s stored, " << before
+                  << " s of them kept from before the disk filled (" << beforeFull << " s recorded)" << std::endl;
+        // What was kept, and the part after the resume (which a loaded machine may begin late).
+        EXPECT_GT(seconds, before + 0.1) << r.value("audioTrackLabel").toString().toStdString();
+    }
+    EXPECT_EQ(stop(), 0);
 }

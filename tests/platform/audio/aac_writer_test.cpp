@@ -1,11 +1,13 @@
 // The AAC writer in both layouts, what a fragmented file holds while it is being written (or
 // when its writer dies), and the joiner that lays such files end to end.
 
+#include "common/small_disk.h"
 #include "common/testing.h"
 #include "platform/audio/aac_writer.h"
 #include "platform/audio/audio_file.h"
 #include "platform/audio/segment_joiner.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -164,6 +166,46 @@ TEST(AacWriter, AFragmentedFileHoldsEveryFinishedFragmentWhileItIsWritten) {
     EXPECT_GT(framesIn(torn), before);
     EXPECT_LT(framesIn(torn), whole);
     EXPECT_FALSE(holdsNoAudioFrame(torn));
+}
+
+// A disk that fills under a fragmented file: the failure names the file as it was asked to and
+// gives the system's reason in German; what reached the disk whole stays, cut at its last whole
+// fragment, and decodes.
+TEST(AacWriter, AFullDiskFailsInGermanAndKeepsTheWholeFragments) {
+    TempFolder folder;
+    const QString small = folder.file(QStringLiteral("klein"));
+    ASSERT_TRUE(QDir().mkpath(small));
+    testing_support::SmallDisk disk(small, 256 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.error.toStdString();
+    const QString path = small + QStringLiteral("/.segment-0.m4a");
+    AacWriterOptions o = options(2, AacWriterOptions::Layout::Fragmented);
+    o.nameInMessages = QStringLiteral("der Spur „Mikrofon“");
+    auto writer = AacWriter::create(path, o);
+    ASSERT_TRUE(writer) << writer.errorMessage().toStdString();
+    // A few fragments, then no room left.
+    const auto second = tone(440, kRate, 2);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE((*writer)->write(second.data(), kRate));
+    ASSERT_TRUE(disk.fill());
+    platform::Status failed;
+    for (int i = 0; i < 10 && failed; ++i) failed = (*writer)->write(second.data(), kRate);
+    ASSERT_FALSE(failed) << "writing never failed on a full disk";
+    EXPECT_EQ(failed.errorMessage(),
+              "Die Audiodatei der Spur „Mikrofon“ kann nicht geschrieben werden: Auf dem Datenträger ist nicht genug Platz frei.");
+    EXPECT_FALSE((*writer)->finish()) << "a failed file is never finished as if whole";
+
+    (*writer)->keepWritten();
+    disk.free();
+    const qint64 kept = framesIn(path);
+    EXPECT_GE(kept, 2 * kRate) << "the fragments before the failure are gone";
+    EXPECT_LE(kept, 4 * kRate);
+    EXPECT_NEAR(static_cast<double>((*writer)->framesWritten()), static_cast<double>(kept), 1024.0);
+    EXPECT_FALSE(holdsNoAudioFrame(path));
+    // Nothing after the last whole fragment: the joiner reads all of it without a damaged part.
+    TempFolder out;
+    const auto joined = joinAudioSegments({path}, out.file(QStringLiteral("joined.m4a")), options(2, AacWriterOptions::Layout::Faststart));
+    ASSERT_TRUE(joined) << joined.errorMessage().toStdString();
+    EXPECT_EQ(joined->frames, kept);
+
 }
 
 TEST(AacWriter, RefusesALinkAndAFolderAtThePath) {
