@@ -33,6 +33,7 @@ struct Running {
     TestDesktop desktop;
     pid_t server = -1;
     pid_t windowManager = -1;
+    pid_t sessionBus = -1;
     pid_t accessibilityBus = -1;
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = 0;
@@ -140,7 +141,8 @@ xcb_window_t makePanel(xcb_connection_t* c, xcb_screen_t* screen, int height) {
     return w;
 }
 
-// A bus daemon of the desktop's own, for the accessibility bridge: its address, or why not.
+// A session bus of the desktop's own with the desktop's accessibility bus launcher on it, which
+// starts the accessibility bus and says where it is, as on a desktop; why not, where it cannot.
 std::optional<QString> startAccessibilityBus(Running& running, const QString& folder) {
     // No service folders: nothing is started on demand, a missing service stays missing.
     const QString configPath = folder + QStringLiteral("/accessibility-bus.conf");
@@ -148,7 +150,7 @@ std::optional<QString> startAccessibilityBus(Running& running, const QString& fo
     if (!config.open(QIODevice::WriteOnly)) return QStringLiteral("no bus configuration: %1").arg(config.errorString());
     config.write(QByteArray("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                            "<busconfig><type>accessibility</type><listen>unix:dir=") +
+                            "<busconfig><type>session</type><listen>unix:dir=") +
                  QFile::encodeName(folder) +
                  QByteArray("</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
@@ -159,10 +161,9 @@ std::optional<QString> startAccessibilityBus(Running& running, const QString& fo
     const int writeEnd = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
     ::close(fds[1]);
     const QString log = folder + QStringLiteral("/accessibility-bus.log");
-    running.accessibilityBus =
-        spawn({"dbus-daemon", "--config-file=" + configPath.toStdString(), "--nofork", "--print-address=3"}, log, writeEnd, 3);
+    running.sessionBus = spawn({"dbus-daemon", "--config-file=" + configPath.toStdString(), "--nofork", "--print-address=3"}, log, writeEnd, 3);
     ::close(writeEnd);
-    if (running.accessibilityBus < 0) {
+    if (running.sessionBus < 0) {
         ::close(fds[0]);
         return QStringLiteral("dbus-daemon cannot be started (is the package dbus-daemon installed?)");
     }
@@ -171,7 +172,7 @@ std::optional<QString> startAccessibilityBus(Running& running, const QString& fo
     while (!address.endsWith('\n') && Clock::now() < until) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) {
-            if (exited(running.accessibilityBus)) break;
+            if (exited(running.sessionBus)) break;
             continue;
         }
         char buffer[256];
@@ -183,12 +184,20 @@ std::optional<QString> startAccessibilityBus(Running& running, const QString& fo
     address = address.trimmed();
     if (address.isEmpty()) {
         const QString why = tail(log);
-        stopByPid(running.accessibilityBus);
+        stopByPid(running.sessionBus);
         return QStringLiteral("dbus-daemon printed no address: %1").arg(why);
     }
-    // The bridge takes this bus for the desktop's and is on from the start.
-    qputenv("AT_SPI_BUS_ADDRESS", address);
-    running.desktop.accessibilityBus = QString::fromUtf8(address);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    // The bridge finds the accessibility bus through the launcher, and is on from the start.
+    qunsetenv("AT_SPI_BUS_ADDRESS");
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    running.accessibilityBus =
+        spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"}, folder + QStringLiteral("/at-spi-bus-launcher.log"));
+    if (running.accessibilityBus < 0) {
+        stopByPid(running.sessionBus);
+        return QStringLiteral("at-spi-bus-launcher cannot be started (is the package at-spi2-core installed?)");
+    }
+    running.desktop.sessionBus = QString::fromUtf8(address);
     return std::nullopt;
 }
 
@@ -298,6 +307,7 @@ void stopTestDesktop() {
     if (!g_running) return;
     if (g_running->connection) xcb_disconnect(g_running->connection);
     stopByPid(g_running->accessibilityBus);
+    stopByPid(g_running->sessionBus);
     stopByPid(g_running->windowManager);
     stopByPid(g_running->server);
     g_running.reset();

@@ -154,11 +154,21 @@ struct PressBus {
 inline const std::optional<PressBus>& pressBus() {
     static const std::optional<PressBus> bus = []() -> std::optional<PressBus> {
         const testing_support::TestDesktop* d = testing_support::desktop();
-        if (!d || d->accessibilityBus.isEmpty()) return std::nullopt;
+        if (!d || d->sessionBus.isEmpty()) return std::nullopt;
         PressBus b;
-        b.connection = QDBusConnection::connectToBus(d->accessibilityBus, QStringLiteral("press-walk"));
-        // The connection the application's bridge opened to the same bus.
+        // Where the accessibility bus is, as a screen reader asks the desktop.
+        const QDBusMessage address = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"), QStringLiteral("org.a11y.Bus"),
+                                           QStringLiteral("GetAddress")));
+        if (address.type() != QDBusMessage::ReplyMessage || address.arguments().isEmpty()) {
+            ADD_FAILURE() << "no accessibility bus: " << address.errorMessage().toStdString();
+            return b;
+        }
+        b.connection = QDBusConnection::connectToBus(address.arguments().constFirst().toString(), QStringLiteral("press-walk"));
+        // The connection the application's bridge opened to the same bus, once it has.
+        testing_support::pumpUntil([] { return QDBusConnection(QStringLiteral("a11y")).isConnected(); }, 10000);
         b.application = QDBusConnection(QStringLiteral("a11y")).baseService();
+        if (b.application.isEmpty()) ADD_FAILURE() << "the application is not on the accessibility bus";
         return b;
     }();
     return bus;
