@@ -336,7 +336,9 @@ inline PressWalk pressEveryControl(const PressPlace& place) {
             const bool compared = !menu && (!button || action == QAccessibleActionInterface::toggleAction());
             if (menu) {
                 if (!pressed.menuOpened) outcome = QStringLiteral("its menu did not open");
-                else if (!pressed.menuOpenAtReturn) outcome = QStringLiteral("the call returned only once its menu had closed");
+                else if (!pressed.menuOpenAtReturn)
+                    outcome = pressed.closedInCall.isEmpty() ? QStringLiteral("its menu was not open as the call returned")
+                                                             : QStringLiteral("the call returned only once its menu had closed");
                 else if (pressed.menuName.trimmed().isEmpty()) outcome = QStringLiteral("its menu is announced without a name");
             } else if (!compared) {
                 if (pressed.clicks != 1) outcome = QStringLiteral("clicked %1 times").arg(pressed.clicks);
