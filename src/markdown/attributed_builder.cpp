@@ -438,6 +438,9 @@ void MarkdownAttributedBuilder::renderTable(const TableData& table, int depth, D
         for (size_t j = 0; j < columns && j < rows[r]->cells.size(); ++j)
             widths[j] = std::max(widths[j], measure(rows[r]->cells[j], metrics, measured));
     }
+    // A column marked right ("---:") or centred (":---:") sets its cells so within its width.
+    const auto alignment = [&](size_t j) { return j < table.columnAlignments.size() ? table.columnAlignments[j] : TableAlignment::None; };
+    const auto aligned = [&](size_t j) { return alignment(j) == TableAlignment::Right || alignment(j) == TableAlignment::Center; };
 
     QTextBlockFormat rowStyle;
     setLineHeight(rowStyle, theme.lineHeightMultiple);
@@ -454,22 +457,40 @@ void MarkdownAttributedBuilder::renderTable(const TableData& table, int depth, D
     // of a document holds (the parser replaces it). The layout looks a tab's stop up from the
     // first one on; stops further right than any window is wide are left out, since a line that
     // long breaks before it reaches them (a row of 24,000 columns looked up 24,000 stops a tab).
-    QList<QTextOption::Tab> tabs;
-    tabs.reserve(static_cast<qsizetype>(columns));
-    qreal x = x0;
-    for (size_t j = 0; j + 1 < columns; ++j) {
-        x += widths[j] + kTableColumnGap;
-        if (x - x0 > kLastTabStop) break;
-        // Tab positions count from the start of the line.
-        tabs.append(QTextOption::Tab(x - x0, QTextOption::DelimiterTab, QChar(QChar::Null)));
-    }
-    rowStyle.setTabPositions(tabs);
+    // A right or centred column's stop is at its end or its middle: the layout measures only the
+    // cell up to the next tab there. A row's first cell has no tab before it: an aligned first
+    // column moves the row's start by what its cell lacks of the column's width, and the row's
+    // stops count from there.
+    const auto tabsFrom = [&](qreal shift) {
+        QList<QTextOption::Tab> tabs;
+        tabs.reserve(static_cast<qsizetype>(columns));
+        qreal x = 0;
+        for (size_t j = 0; j + 1 < columns; ++j) {
+            x += widths[j] + kTableColumnGap;
+            if (x > kLastTabStop) break;
+            // Tab positions count from the start of the line.
+            switch (alignment(j + 1)) {
+            case TableAlignment::Right: tabs.append(QTextOption::Tab(x + widths[j + 1] - shift, QTextOption::RightTab)); break;
+            case TableAlignment::Center: tabs.append(QTextOption::Tab(x + widths[j + 1] / 2 - shift, QTextOption::CenterTab)); break;
+            default: tabs.append(QTextOption::Tab(x - shift, QTextOption::DelimiterTab, QChar(QChar::Null))); break;
+            }
+        }
+        return tabs;
+    };
+    rowStyle.setTabPositions(tabsFrom(0));
     rowStyle = withDecoration(rowStyle, MarkdownBlockDecoration::table(static_cast<int>(columns)));
 
     for (size_t r = 0; r < rows.size(); ++r) {
         const QFont& font = r == 0 ? headerFont : theme.baseFont;
         const QTextCharFormat plain = runAttributes(font, theme.textColor, {});
         QTextBlockFormat f = rowStyle;
+        if (aligned(0)) {
+            QHash<QString, qreal>& measured = r == 0 ? headerWidths : bodyWidths;
+            const qreal cell = rows[r]->cells.empty() ? 0 : measure(rows[r]->cells[0], r == 0 ? headerMetrics : bodyMetrics, measured);
+            const qreal shift = (widths[0] - cell) / (alignment(0) == TableAlignment::Right ? 1 : 2);
+            f.setTextIndent(shift);
+            f.setTabPositions(tabsFrom(shift));
+        }
         if (r + 1 == rows.size()) f.setBottomMargin(theme.paragraphSpacing);
         out.beginBlock(f, plain);
         for (size_t j = 0; j < columns; ++j) {

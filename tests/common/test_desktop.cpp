@@ -33,6 +33,8 @@ struct Running {
     TestDesktop desktop;
     pid_t server = -1;
     pid_t windowManager = -1;
+    pid_t sessionBus = -1;
+    pid_t accessibilityBus = -1;
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = 0;
     xcb_window_t panel = 0;
@@ -139,6 +141,66 @@ xcb_window_t makePanel(xcb_connection_t* c, xcb_screen_t* screen, int height) {
     return w;
 }
 
+// A session bus of the desktop's own with the desktop's accessibility bus launcher on it, which
+// starts the accessibility bus and says where it is, as on a desktop; why not, where it cannot.
+std::optional<QString> startAccessibilityBus(Running& running, const QString& folder) {
+    // No service folders: nothing is started on demand, a missing service stays missing.
+    const QString configPath = folder + QStringLiteral("/accessibility-bus.conf");
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly)) return QStringLiteral("no bus configuration: %1").arg(config.errorString());
+    config.write(QByteArray("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                            "<busconfig><type>session</type><listen>unix:dir=") +
+                 QFile::encodeName(folder) +
+                 QByteArray("</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                            "<allow own=\"*\"/></policy></busconfig>\n"));
+    config.close();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return QStringLiteral("no pipe for dbus-daemon: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    const int writeEnd = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+    ::close(fds[1]);
+    const QString log = folder + QStringLiteral("/accessibility-bus.log");
+    running.sessionBus = spawn({"dbus-daemon", "--config-file=" + configPath.toStdString(), "--nofork", "--print-address=3"}, log, writeEnd, 3);
+    ::close(writeEnd);
+    if (running.sessionBus < 0) {
+        ::close(fds[0]);
+        return QStringLiteral("dbus-daemon cannot be started (is the package dbus-daemon installed?)");
+    }
+    QByteArray address;
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (!address.endsWith('\n') && Clock::now() < until) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            if (exited(running.sessionBus)) break;
+            continue;
+        }
+        char buffer[256];
+        const ssize_t n = ::read(fds[0], buffer, sizeof(buffer));
+        if (n <= 0) break;
+        address.append(buffer, n);
+    }
+    ::close(fds[0]);
+    address = address.trimmed();
+    if (address.isEmpty()) {
+        const QString why = tail(log);
+        stopByPid(running.sessionBus);
+        return QStringLiteral("dbus-daemon printed no address: %1").arg(why);
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    // The bridge finds the accessibility bus through the launcher, and is on from the start.
+    qunsetenv("AT_SPI_BUS_ADDRESS");
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    running.accessibilityBus =
+        spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately", "--a11y=1"}, folder + QStringLiteral("/at-spi-bus-launcher.log"));
+    if (running.accessibilityBus < 0) {
+        stopByPid(running.sessionBus);
+        return QStringLiteral("at-spi-bus-launcher cannot be started (is the package at-spi2-core installed?)");
+    }
+    running.desktop.sessionBus = QString::fromUtf8(address);
+    return std::nullopt;
+}
+
 }  // namespace
 
 const TestDesktop* desktop() { return g_running ? &g_running->desktop : nullptr; }
@@ -234,6 +296,9 @@ std::optional<QString> startTestDesktop(const QString& wanted, const QString& fo
             QThread::msleep(5);
         }
     }
+    if (qEnvironmentVariableIsSet("QBC_TEST_ACCESSIBILITY_BUS")) {
+        if (auto why = startAccessibilityBus(*running, folder)) return stopAll(*why);
+    }
     g_running = std::move(running);
     return std::nullopt;
 }
@@ -241,6 +306,8 @@ std::optional<QString> startTestDesktop(const QString& wanted, const QString& fo
 void stopTestDesktop() {
     if (!g_running) return;
     if (g_running->connection) xcb_disconnect(g_running->connection);
+    stopByPid(g_running->accessibilityBus);
+    stopByPid(g_running->sessionBus);
     stopByPid(g_running->windowManager);
     stopByPid(g_running->server);
     g_running.reset();

@@ -5,6 +5,11 @@
 // widget tests' main starts it before the application object when QBC_TEST_DESKTOP names the
 // screen ("1200x760", or "1366x768+32" with a 32-px panel) and stops the programs by their pids
 // when the tests are done. Offscreen, desktop() is none.
+//
+// With QBC_TEST_ACCESSIBILITY_BUS set, the desktop has a session bus of its own with the
+// desktop's accessibility bus launcher on it (both stopped by their pids with the rest): the
+// application's bridge joins the accessibility bus as on a desktop, and a test talks to the
+// application over it as a screen reader does.
 
 #include <QRect>
 #include <QSize>
@@ -19,6 +24,9 @@ struct TestDesktop {
     QSize screen;
     int panel = 0;
     int display = -1;
+    // The address of the desktop's session bus, where org.a11y.Bus says where the accessibility
+    // bus is; empty when the desktop has none.
+    QString sessionBus;
     // The screen less the panel: what a window may cover.
     QRect freeArea() const { return QRect(QPoint(0, 0), screen - QSize(0, panel)); }
 };

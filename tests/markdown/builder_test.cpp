@@ -245,6 +245,58 @@ TEST(Builder, RaggedTableNestedOnceHasItsColumnsWhereTheTabsSay) {
               (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
+// "---:" ends a column's cells at the column's right edge and ":---:" centres them in it, the
+// first column (which no tab precedes) among them; a column without a mark stays left-aligned,
+// and the row's text is the same.
+TEST(Builder, RightAlignedAndCentredColumnsSetTheirCellsSo) {
+    const MarkdownTextTheme t = testTheme();
+    const QFont bold = withTraits(t.baseFont, true, false);
+    auto w = [](const QFont& f, const QString& s) { return QFontMetricsF(f).horizontalAdvance(s); };
+    const struct {
+        const char* what;
+        std::vector<TableAlignment> alignments;
+    } cases[] = {
+        {"right, centre, none", {TableAlignment::Right, TableAlignment::Center, TableAlignment::None}},
+        {"none, right, centre", {TableAlignment::None, TableAlignment::Right, TableAlignment::Center}},
+        {"centre, left, right", {TableAlignment::Center, TableAlignment::Left, TableAlignment::Right}},
+    };
+    const QStringList header{QStringLiteral("Betrag"), QStringLiteral("Anteil"), QStringLiteral("Notiz")};
+    const QStringList body{QStringLiteral("12.345,00 €"), QStringLiteral("7 %"), QStringLiteral("x")};
+    const QStringList shortBody{QStringLiteral("5 €"), QStringLiteral("100 %"), QStringLiteral("eine längere Notiz")};
+    for (const auto& c : cases) {
+        const auto cells = [](const QStringList& texts) {
+            std::vector<Inlines> out;
+            for (const QString& s : texts) out.push_back({I::makeText(s)});
+            return row(out);
+        };
+        const Built b = build(doc({table(cells(header), {cells(body), cells(shortBody)}, c.alignments)}));
+        ASSERT_EQ(b.count(), 3) << c.what;
+        EXPECT_EQ(b.text(1), body.join(QLatin1Char('\t'))) << c.what;
+        const QList<QStringList> rows{header, body, shortBody};
+        std::vector<qreal> widths(3, 0);
+        for (int r = 0; r < 3; ++r)
+            for (int j = 0; j < 3; ++j) widths[j] = std::max(widths[j], w(r == 0 ? bold : t.baseFont, rows[r][j]));
+        qreal start = 0;
+        for (int j = 0; j < 3; ++j) {
+            for (int r = 0; r < 3; ++r) {
+                int from = 0;
+                for (int k = 0; k < j; ++k) from += int(rows[r][k].size()) + 1;
+                const qreal cell = w(r == 0 ? bold : t.baseFont, rows[r][j]);
+                const qreal left = b.xOf(r, from), right = b.xOf(r, from + int(rows[r][j].size()));
+                EXPECT_NEAR(right - left, cell, 1.0) << c.what << " row " << r << " column " << j;
+                switch (c.alignments[j]) {
+                case TableAlignment::Right: EXPECT_NEAR(right, start + widths[j], 1.0) << c.what << " row " << r << " column " << j; break;
+                case TableAlignment::Center:
+                    EXPECT_NEAR((left + right) / 2, start + widths[j] / 2, 1.0) << c.what << " row " << r << " column " << j;
+                    break;
+                default: EXPECT_NEAR(left, start, 1.0) << c.what << " row " << r << " column " << j; break;
+                }
+            }
+            start += widths[j] + 18;
+        }
+    }
+}
+
 // Laying a row of many columns out on one endless line costs many times its layout at a real
 // width: a built document is laid out only once it is given one, and then wraps the row.
 TEST(Builder, AWideTableIsLaidOutOnlyAtAWidth) {

@@ -8,6 +8,7 @@
 #include "ui/audio/audio_player_view.h"
 #include "ui/audio/audio_versions_sheet.h"
 #include "ui/kit/alert.h"
+#include "ui/kit/menu_button.h"
 #include "ui/kit/share_menu.h"
 #include "ui/kit/symbols.h"
 
@@ -110,12 +111,11 @@ AudioCard::AudioCard(LibraryStore& store, QWidget* parent, AudioPlayerController
     m_activity->setTextVisible(false);
     m_activity->setAccessibleName(QStringLiteral("Audio wird bearbeitet"));
     header->addWidget(m_activity);
-    m_menuButton = new QToolButton(m_header);
+    m_menuButton = new kit::MenuButton(m_header);
     m_menuButton->setAutoRaise(true);
     m_menuButton->setIcon(kit::symbolIcon(QStringLiteral("ellipsis.circle")));
     m_menuButton->setToolTip(QStringLiteral("Audiospur bearbeiten oder Audiofassung wählen"));
     m_menuButton->setAccessibleName(QStringLiteral("Audiospur bearbeiten oder Audiofassung wählen"));
-    m_menuButton->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(m_menuButton);
     m_editAction = menu->addAction(kit::symbolIcon(QStringLiteral("scissors")), QStringLiteral("Audio bearbeiten …"));
     m_versionsAction = menu->addAction(kit::symbolIcon(QStringLiteral("clock.arrow.circlepath")), QStringLiteral("Audiofassungen anzeigen …"));

@@ -423,12 +423,11 @@ void SummaryInspector::rebuildDocuments() {
         connect(open, &QPushButton::clicked, this, [this, doc] { m_actions.openContextDocument(doc); });
         // Shared as its file, through the same menu as the summary's texts; a document whose
         // file is missing offers nothing to do.
-        auto* share = new QToolButton(row);
+        auto* share = new kit::MenuButton(row);
         share->setAutoRaise(true);
         share->setIcon(kit::symbolIcon(QStringLiteral("square.and.arrow.up")));
         share->setToolTip(QStringLiteral("Dokument teilen"));
         share->setAccessibleName(QStringLiteral("Dokument teilen: ") + doc.originalName);
-        share->setPopupMode(QToolButton::InstantPopup);
         share->setMenu(kit::ShareMenu::forFile([this, doc] { return m_actions.contextDocumentPath(doc).value_or(QString()); }, doc.originalName, share));
         auto* trash = new QToolButton(row);
         trash->setAutoRaise(true);
@@ -474,8 +473,12 @@ void SummaryInspector::rebuildContext() {
 
 NotesExportCard::NotesExportCard(DetailState& state, InspectorActions& actions, QWidget* parent)
     : InspectorCard(QStringLiteral("Export"), QStringLiteral("square.and.arrow.up"), parent), m_state(state), m_actions(actions) {
-    // Its text wraps in a narrow panel, as the card's other buttons do.
-    auto* share = new kit::WrappingPushButton(kit::symbolIcon(QStringLiteral("square.and.arrow.up")), kit::literalControlText(QStringLiteral("Notiz teilen …")), this);
+    // Opened as every menu of the window is, like "Zu Liste hinzufügen …" in the summary's panel.
+    auto* share = new kit::MenuButton(this);
+    share->setIcon(kit::symbolIcon(QStringLiteral("square.and.arrow.up")));
+    share->setText(kit::literalControlText(QStringLiteral("Notiz teilen …")));
+    share->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    share->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     share->setAccessibleName(QStringLiteral("Notiz teilen …"));
     auto* menu = new kit::ShareMenu([this] { return m_state.state().notesDraft.trimmed(); }, QStringLiteral("Notiz.md"), share);
     share->setMenu(menu);

@@ -94,6 +94,8 @@ SectionTabBar::SectionTabBar(QList<DetailSection> sections, QWidget* parent) : Q
     m_more->setIconSize(QSize(kSymbolSize, kSymbolSize));
     m_more->setFixedSize(kMenuWidth, kButtonHeight);
     m_menu = new QMenu(m_more);
+    // The menu keeps the plain name while the button's says which hidden section is selected.
+    m_menu->setAccessibleName(QStringLiteral("Weitere Bereiche"));
     m_more->setMenu(m_menu);
     refreshLook();
     relayout();

@@ -8,6 +8,7 @@
 #include "ui/detail/contents_list.h"
 #include "ui/kit/clock.h"
 #include "ui/kit/literal_text.h"
+#include "ui/kit/menu_button.h"
 #include "ui/kit/search_field.h"
 #include "ui/kit/share_menu.h"
 #include "ui/kit/symbols.h"
@@ -265,8 +266,9 @@ void writePassage(QTextCursor& cursor, const QString& raw, const PassageInlines&
     else cursor.insertText(raw, formats(base));
 }
 
-QToolButton* toolButton(const QString& symbol, const QString& name, QWidget* parent) {
-    auto* b = new QToolButton(parent);
+template <typename Button = QToolButton>
+Button* toolButton(const QString& symbol, const QString& name, QWidget* parent) {
+    auto* b = new Button(parent);
     b->setIcon(kit::symbolIcon(symbol));
     b->setIconSize(QSize(18, 18));
     b->setAccessibleName(name);
@@ -287,8 +289,7 @@ MarkdownSummaryView::MarkdownSummaryView(SummaryViewOptions options, SummaryActi
     header->setSpacing(10);
     m_copy = toolButton(QStringLiteral("doc.on.doc"), QStringLiteral("Zusammenfassung kopieren"), this);
     connect(m_copy, &QToolButton::clicked, this, &MarkdownSummaryView::copyAll);
-    m_share = toolButton(QStringLiteral("square.and.arrow.up"), QStringLiteral("Zusammenfassung teilen"), this);
-    m_share->setPopupMode(QToolButton::InstantPopup);
+    m_share = toolButton<kit::MenuButton>(QStringLiteral("square.and.arrow.up"), QStringLiteral("Zusammenfassung teilen"), this);
     auto* shareMenu = new kit::ShareMenu([this] { return m_markdown; }, summaryShareFileName(QDateTime::currentDateTimeUtc()), m_share,
                                          [this] { return writeShareFile(); });
     m_share->setMenu(shareMenu);

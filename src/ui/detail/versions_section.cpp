@@ -12,6 +12,7 @@
 #include "markdown/text_view.h"
 #include "ui/kit/disclosure_group.h"
 #include "ui/kit/literal_text.h"
+#include "ui/kit/menu_button.h"
 #include "ui/kit/search_field.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
@@ -533,11 +534,10 @@ void VersionInspector::refresh() {
         connect(pick, &QPushButton::clicked, this, [this, id] { m_state.selectVersion(id); });
         h->addWidget(pick, 1);
         if (!version.isCurrent) {
-            auto* menuButton = new QToolButton(row);
+            auto* menuButton = new kit::MenuButton(row);
             menuButton->setAutoRaise(true);
             menuButton->setIcon(kit::symbolIcon(QStringLiteral("ellipsis")));
             menuButton->setFixedSize(24, 28);
-            menuButton->setPopupMode(QToolButton::InstantPopup);
             const QString name = QStringLiteral("Aktionen für Version %1").arg(version.versionNumber);
             menuButton->setToolTip(name);
             menuButton->setAccessibleName(name);

@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QMenu>
 #include <QMetaObject>
+#include <QPointer>
 #include <QScreen>
 #include <algorithm>
 #include <mutex>
@@ -50,9 +51,9 @@ public:
             return;
         }
         if (!button()->isEnabled()) return;
-        // Both run after the caller's request has returned: the menu has its own event loop, and
-        // what a click opens may have one too.
-        if (menu) QMetaObject::invokeMethod(button(), &MenuButton::openMenu, Qt::QueuedConnection);
+        // The menu opens without a loop of its own, so the call returns with the menu open. What
+        // a click opens may run one: the click comes after the caller's request has returned.
+        if (menu) button()->openMenu();
         else QMetaObject::invokeMethod(button(), &QAbstractButton::click, Qt::QueuedConnection);
     }
 
@@ -76,18 +77,44 @@ MenuButton::MenuButton(QWidget* parent) : QToolButton(parent) {
 }
 
 void MenuButton::openMenu() {
+    QMenu* m = menu();
+    if (!m || !isEnabled() || m->isVisible()) return;
     watchMenu();
-    showMenu();
+    nameMenu();
+    // Below the button, or above it where the screen has no room below, as a click opens it;
+    // popup() rather than exec(): the caller goes on while the menu is open.
+    const QSize size = m->sizeHint();
+    QPoint at = mapToGlobal(isRightToLeft() ? QPoint(width() - size.width(), height()) : QPoint(0, height()));
+    const QScreen* screen = this->screen();
+    if (screen && at.y() + size.height() > screen->availableGeometry().bottom() + 1) at.setY(mapToGlobal(QPoint(0, 0)).y() - size.height());
+    setDown(true);
+    connect(m, &QMenu::aboutToHide, this, [this] { setDown(false); }, Qt::SingleShotConnection);
+    m->popup(at);
 }
 
 void MenuButton::mousePressEvent(QMouseEvent* event) {
     watchMenu();
+    nameMenu();
     QToolButton::mousePressEvent(event);
 }
 
 void MenuButton::keyPressEvent(QKeyEvent* event) {
     watchMenu();
+    nameMenu();
     QToolButton::keyPressEvent(event);
+}
+
+void MenuButton::nameMenu() {
+    // A name the menu was given stays; one taken from the button follows the button's.
+    QMenu* m = menu();
+    if (!m) return;
+    const bool ours = m == m_namedMenu && m->accessibleName() == m_givenName;
+    if (!ours && !m->accessibleName().isEmpty()) return;
+    const QString name = accessibleName().isEmpty() ? text() : accessibleName();
+    if (name.isEmpty()) return;
+    m->setAccessibleName(name);
+    m_namedMenu = m;
+    m_givenName = name;
 }
 
 void MenuButton::watchMenu() {

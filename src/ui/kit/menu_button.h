@@ -1,13 +1,18 @@
 #pragma once
-// A tool button that opens its menu at once ("Sortieren", "Aktionen"). Screen readers open the
-// menu through the button's "ShowMenu" or "Press" action; Qt's own tool button ignores both for
-// buttons whose menu pops up at the press of the mouse. A subclass without a menu (a capsule such
-// as "Aufnahme starten") offers "Press" alone, which clicks it.
+// A tool button that opens its menu at once ("Sortieren", "Aktionen"): every control that opens a
+// menu is one. Screen readers open the menu through the button's "ShowMenu" or "Press" action;
+// Qt's own tool button ignores both for buttons whose menu pops up at the press of the mouse, and
+// a push button's menu runs a loop of its own inside the screen reader's call, which then gets no
+// answer until the menu closes. Here both actions open the menu and return while it stays open.
+// A subclass without a menu (a capsule such as "Aufnahme starten") offers "Press" alone, which
+// clicks it. A menu without a name of its own is announced under the button's.
 //
 // The menu opens below the button and stays inside the button's window where it fits (a button
 // at the window's trailing edge opens it leftwards, aligned with its own trailing edge), and
 // always on the screen.
 
+#include <QMenu>
+#include <QPointer>
 #include <QToolButton>
 
 namespace ui::kit {
@@ -16,7 +21,7 @@ class MenuButton : public QToolButton {
     Q_OBJECT
 public:
     explicit MenuButton(QWidget* parent = nullptr);
-    // Opens the menu as a click does.
+    // Opens the menu as a click does and returns while it is open.
     void openMenu();
 
     // Where a menu of `size` opened at `proposed` goes for a button at `button` in a window at
@@ -31,6 +36,10 @@ protected:
 
 private:
     void watchMenu();
+    void nameMenu();
+
+    QPointer<QMenu> m_namedMenu;
+    QString m_givenName;
 };
 
 }  // namespace ui::kit

@@ -127,6 +127,29 @@ QLabel* textLabel(const QString& text, QWidget* parent, bool secondary, bool sel
     return l;
 }
 
+void placeInTabOrderBefore(QWidget* container, const QList<QWidget*>& widgets, QWidget* next) {
+    const auto tabbed = [](QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) != 0; };
+    // The container's stops in today's order (its part of its window's chain need not be in one
+    // piece), then in the order wanted.
+    QList<QWidget*> stops;
+    QWidget* root = container->window();
+    for (QWidget* w = root->nextInFocusChain(); w != root; w = w->nextInFocusChain())
+        if (container->isAncestorOf(w) && tabbed(w)) stops << w;
+    if (!stops.contains(next)) return;
+    QList<QWidget*> wanted;
+    for (QWidget* w : stops)
+        if (!widgets.contains(w)) wanted << w;
+    qsizetype at = wanted.indexOf(next);
+    for (QWidget* w : widgets)
+        if (stops.contains(w)) wanted.insert(at++, w);
+    // Chained in one piece after the window's last stop before the container's first, where there
+    // is one; setTabOrder() moves its second widget behind its first.
+    QWidget* before = stops.constFirst()->previousInFocusChain();
+    while (before != root && (!tabbed(before) || container->isAncestorOf(before))) before = before->previousInFocusChain();
+    if (before != root) QWidget::setTabOrder(before, wanted.constFirst());
+    for (qsizetype i = 1; i < wanted.size(); ++i) QWidget::setTabOrder(wanted[i - 1], wanted[i]);
+}
+
 void nameSplitter(QSplitter* splitter, const QString& name, const QString& handleName) {
     splitter->setAccessibleName(name);
     for (int i = 0; i < splitter->count(); ++i) splitter->handle(i)->setAccessibleName(handleName);

@@ -64,6 +64,11 @@ QLabel* textLabel(const QString& text, QWidget* parent, bool secondary = false, 
 // call it once the splitter holds its panes.
 void nameSplitter(QSplitter* splitter, const QString& name, const QString& handleName);
 
+// Puts `widgets`, in this order, just before `next` in the order Tab visits the controls of
+// `container`: rows built after the rest of their page (one per speech model) are reached where
+// they are shown, not after everything made before them. Widgets that take no focus are left out.
+void placeInTabOrderBefore(QWidget* container, const QList<QWidget*>& widgets, QWidget* next);
+
 // Plain text that wraps to the width it is given, between words where it can and inside a word
 // where it must (a long path or address), so it never makes its column wider. Its height follows
 // its width; its accessible name is its text.

@@ -69,14 +69,15 @@ void setField(QLineEdit* f, const QString& text) {
     f->setText(text);
 }
 
-// A text with a symbol in front, as one row.
-QWidget* symbolRow(const QString& symbol, QLabel* text, QWidget* parent) {
+// A text with a symbol in front, as one row; the symbol's picture is named for screen readers.
+QWidget* symbolRow(const QString& symbol, const QString& symbolName, QLabel* text, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(6);
     auto* icon = new QLabel(row);
     icon->setPixmap(kit::symbolIcon(symbol).pixmap(16, 16));
+    icon->setAccessibleName(symbolName);
     h->addWidget(icon, 0, Qt::AlignTop);
     text->setParent(row);
     h->addWidget(text, 1);
@@ -227,7 +228,7 @@ void ConnectionPage::buildPairing() {
     m_serverError = namedLine(QStringLiteral("Serverfehler"), this, 0.9);
     kit::setTextColour(m_serverError, kit::errorTextColour());
     m_serverError->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_serverErrorRow = symbolRow(QStringLiteral("exclamationmark.triangle.fill"), m_serverError, this);
+    m_serverErrorRow = symbolRow(QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Warnung"), m_serverError, this);
     body->addWidget(m_serverErrorRow);
     auto* setupRow = new QWidget(this);
     auto* suh = new QHBoxLayout(setupRow);
@@ -261,7 +262,7 @@ void ConnectionPage::buildPairing() {
     QFont hf = m_offerState->font();
     hf.setBold(true);
     m_offerState->setFont(hf);
-    dv->addWidget(symbolRow(QStringLiteral("qrcode"), m_offerState, details));
+    dv->addWidget(symbolRow(QStringLiteral("qrcode"), QStringLiteral("QR-Code"), m_offerState, details));
     m_validUntil = namedLine(QStringLiteral("Gültig bis"), details, 0.85);
     kit::setTextColour(m_validUntil, kit::secondaryTextColour(m_validUntil->palette()));
     dv->addWidget(m_validUntil);
@@ -281,10 +282,10 @@ void ConnectionPage::buildPairing() {
     sv->setContentsMargins(0, 0, 0, 0);
     m_pairingState = namedLine(QStringLiteral("Pairing-Status"), m_statusRows);
     kit::setTextColour(m_pairingState, kit::secondaryTextColour(m_pairingState->palette()));
-    sv->addWidget(symbolRow(QStringLiteral("qrcode"), m_pairingState, m_statusRows));
+    sv->addWidget(symbolRow(QStringLiteral("qrcode"), QStringLiteral("QR-Code"), m_pairingState, m_statusRows));
     m_heartbeatError = namedLine(QStringLiteral("Verbindungsfehler"), m_statusRows, 0.9);
     m_heartbeatError->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_heartbeatRow = symbolRow(QStringLiteral("exclamationmark.triangle.fill"), m_heartbeatError, m_statusRows);
+    m_heartbeatRow = symbolRow(QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("Warnung"), m_heartbeatError, m_statusRows);
     sv->addWidget(m_heartbeatRow);
     m_oldPairing = new QWidget(m_statusRows);
     auto* ov = new QVBoxLayout(m_oldPairing);
@@ -411,12 +412,13 @@ void ConnectionPage::drawAdminRows() {
     m_drawnInvitations = invitations;
     m_drawnAccounts = accounts;
     clearLayout(m_adminRows);
-    auto row = [this](const QString& symbol, const QString& text, QPushButton* action) {
+    auto row = [this](const QString& symbol, const QString& symbolName, const QString& text, QPushButton* action) {
         auto* r = new QWidget(m_adminLists);
         auto* h = new QHBoxLayout(r);
         h->setContentsMargins(0, 0, 0, 0);
         auto* icon = new QLabel(r);
         icon->setPixmap(kit::symbolIcon(symbol).pixmap(16, 16));
+        icon->setAccessibleName(symbolName);
         h->addWidget(icon);
         h->addWidget(textLabel(text, r, 0.9));
         h->addStretch(1);
@@ -428,13 +430,13 @@ void ConnectionPage::drawAdminRows() {
         const QString text = QStringLiteral("Einladung bis ") + invitation.expiresAt;
         auto* revoke = destructiveButton(QStringLiteral("Widerrufen"), m_adminLists, QStringLiteral("Widerrufen ") + text);
         connect(revoke, &QPushButton::clicked, this, [this, id = invitation.id] { m_connection->revokeRelayInvitation(id); });
-        row(QStringLiteral("person.badge.key"), text, revoke);
+        row(QStringLiteral("person.badge.key"), QStringLiteral("Einladung"), text, revoke);
     }
     for (const auto& account : accounts) {
         auto* revoke =
             destructiveButton(QStringLiteral("Zugang widerrufen"), m_adminLists, QStringLiteral("Zugang widerrufen ") + account.username);
         connect(revoke, &QPushButton::clicked, this, [this, id = account.id] { m_connection->revokeRelayAccount(id); });
-        row(QStringLiteral("person"), account.username, revoke);
+        row(QStringLiteral("person"), QStringLiteral("Zugang"), account.username, revoke);
     }
 }
 

@@ -51,12 +51,13 @@ QLabel* lockLabel(const QString& text, QWidget* parent) {
     return l;
 }
 
-QWidget* withSymbol(const QString& symbol, QLabel* label, QWidget* parent) {
+QWidget* withSymbol(const QString& symbol, const QString& symbolName, QLabel* label, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel(row);
     icon->setPixmap(kit::symbolIcon(symbol).pixmap(14, 14));
+    icon->setAccessibleName(symbolName);
     h->addWidget(icon);
     label->setParent(row);
     label->show();
@@ -93,7 +94,7 @@ ProcessingPage::ProcessingPage(SettingsState& state, QWidget* parent) : Settings
                        "offline verfügbar machen."),
         this));
     m_modelsLock = lockLabel(QStringLiteral("Modelle können während einer laufenden Verarbeitung nicht geändert werden."), this);
-    local->addWidget(withSymbol(QStringLiteral("lock.fill"), m_modelsLock, this));
+    local->addWidget(withSymbol(QStringLiteral("lock.fill"), QStringLiteral("Gesperrt"), m_modelsLock, this));
     auto* storage = textLabel(ModelsState::storageLine(), this, 0.85, std::nullopt, 0.45);
     storage->setAccessibleName(QStringLiteral("Speicherort"));
     storage->setFont(QFont(QStringLiteral("monospace"), storage->font().pointSize()));
@@ -133,7 +134,7 @@ ProcessingPage::ProcessingPage(SettingsState& state, QWidget* parent) : Settings
                                                       "möchtest, kannst du die anderen Modelle oben abwählen."),
                                        this));
     m_defaultsLock = lockLabel(QStringLiteral("Standards können während einer laufenden Verarbeitung nicht geändert werden."), this);
-    defaults->addWidget(withSymbol(QStringLiteral("lock.fill"), m_defaultsLock, this));
+    defaults->addWidget(withSymbol(QStringLiteral("lock.fill"), QStringLiteral("Gesperrt"), m_defaultsLock, this));
 
     // ---- "Globaler Standard"
     auto* global = addSection(QStringLiteral("Globaler Standard"));
@@ -208,6 +209,8 @@ void ProcessingPage::rebuildRows() {
         auto* icon = new QLabel(row.box);
         icon->setPixmap(kit::symbolIcon(status.model.engine == QLatin1String("ripplevox") ? QStringLiteral("waveform") : QStringLiteral("cpu"))
                             .pixmap(16, 16));
+        // The picture says which engine runs the model; it is heard with the model's name.
+        icon->setAccessibleName(name);
         line->addWidget(icon);
         row.name = textLabel(name, row.box);
         row.name->setWordWrap(false);
@@ -259,6 +262,12 @@ void ProcessingPage::rebuildRows() {
         m_defaultRows->addWidget(box);
         m_defaults.append(def);
     }
+    // Tab reaches the rows where they are shown, not after the rest of the page made before them.
+    QList<QWidget*> rowButtons, toggles;
+    for (const ModelRow& row : m_rows) rowButtons << row.load << row.replace << row.remove;
+    for (const DefaultRow& def : m_defaults) toggles << def.toggle;
+    kit::placeInTabOrderBefore(this, rowButtons, m_refreshStatuses);
+    kit::placeInTabOrderBefore(this, toggles, m_primary);
 }
 
 void ProcessingPage::redraw() {

@@ -12,6 +12,8 @@
 #include "ui/shared/capture_settings_sheet.h"
 #include "ui/shared/runtime_link.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QComboBox>
 #include <QPushButton>
 
@@ -166,6 +168,13 @@ TEST_F(DetailViewTest, TheSectionBarShowsAsManyButtonsAsFit) {
             EXPECT_FALSE(b->property("selectedSection").toBool()) << "no shown button is highlighted";
         }
     }
+    // Opened by a screen reader, the menu is announced by the plain name, as the button's menu.
+    QAccessibleInterface* more = QAccessible::queryAccessibleInterface(bar->overflowButton());
+    ASSERT_TRUE(more && more->actionInterface());
+    more->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    ASSERT_TRUE(bar->overflowButton()->menu()->isVisible()) << "the call returns with the menu open";
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(bar->overflowButton()->menu())->text(QAccessible::Name), QStringLiteral("Weitere Bereiche"));
+    bar->overflowButton()->menu()->close();
     actions[1]->trigger();
     EXPECT_EQ(chosen, QStringLiteral("Versionen"));
     EXPECT_EQ(bar->selectedSection(), QStringLiteral("Versionen")) << "the bar never writes the selection itself";

@@ -734,3 +734,48 @@ TEST_F(ModelsPageTest, PictureOfThePage) {
     EXPECT_TRUE(ui_testing::matchesReference(window->grab().toImage(), QStringLiteral("docs/settings-processing.png")));
     shot(*window, QStringLiteral("settings-processing"));
 }
+
+// Tab walks the page from top to bottom, and along a line from left to right: the rows of the
+// speech models and their boxes "als Standard", which the page builds once it knows the models,
+// are reached where they are shown, between the controls above and below them.
+TEST_F(ModelsPageTest, TabVisitsThePageInTheOrderItIsShown) {
+    ui::TranscriptionModelsState models;
+    models.statuses = {status(kLarge, QStringLiteral("Whisper Large v3"), true, true, 3'090'000'000),
+                       status(kTurbo, QStringLiteral("Whisper Large v3 Turbo"), false, false),
+                       status(kMulti, QStringLiteral("Parakeet v3 · Mehrsprachig"), true, true, 600'000'000, QStringLiteral("ripplevox"))};
+    runtime.setTranscriptionModels(models);
+    openOn(runtime);
+    settle(50);
+    QWidget* pageWidget = &page();
+    // The controls Tab reaches on the page, from the first one on, until it leaves the page.
+    QList<QWidget*> visited;
+    QWidget* first = nullptr;
+    for (QWidget* w = pageWidget->nextInFocusChain(); w != pageWidget && !first; w = w->nextInFocusChain())
+        if (pageWidget->isAncestorOf(w) && w->isVisibleTo(window.get()) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) first = w;
+    ASSERT_NE(first, nullptr);
+    first->setFocus(Qt::TabFocusReason);
+    settle();
+    for (int i = 0; i < 200; ++i) {
+        QWidget* now = QApplication::focusWidget();
+        if (!now || !pageWidget->isAncestorOf(now) || visited.contains(now)) break;
+        visited << now;
+        QTest::keyClick(now, Qt::Key_Tab);
+        settle(0);
+    }
+    // Every row's buttons and every box are among them.
+    QStringList names;
+    for (QWidget* w : visited) names << w->accessibleName();
+    for (const QString& name : {QStringLiteral("Löschen Whisper Large v3"), QStringLiteral("Laden Whisper Large v3 Turbo"),
+                                QStringLiteral("Whisper Large v3 als Standard"), QStringLiteral("Whisper Large v3 Turbo als Standard"),
+                                QStringLiteral("Modellstatus aktualisieren"), QStringLiteral("Hauptmodell")})
+        EXPECT_TRUE(names.contains(name)) << name.toStdString() << " among " << names.join(QStringLiteral(" | ")).toStdString();
+    // Each one is below the one before, or beside it on its right.
+    for (qsizetype i = 1; i < visited.size(); ++i) {
+        const QRect a(visited[i - 1]->mapTo(pageWidget, QPoint(0, 0)), visited[i - 1]->size());
+        const QRect b(visited[i]->mapTo(pageWidget, QPoint(0, 0)), visited[i]->size());
+        const bool below = b.top() >= a.bottom() - 2;
+        const bool besideOnTheRight = b.top() < a.bottom() && a.top() < b.bottom() && b.left() >= a.right() - 2;
+        EXPECT_TRUE(below || besideOnTheRight) << "Tab goes from „" << names[i - 1].toStdString() << "“ to „" << names[i].toStdString()
+                                               << "“, above it or to its left";
+    }
+}

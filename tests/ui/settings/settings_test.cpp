@@ -14,12 +14,15 @@
 #include "ui/places/tile_source.h"
 #include "ui/settings/recording_kind_editor.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <tuple>
 
 using namespace settings_testing;
 using namespace std::chrono_literals;
@@ -963,4 +966,40 @@ TEST_F(SettingsTest, OneGenerationAtATimeAndTheLatestWins) {
     settle();
     EXPECT_EQ(editor->instructions(), QStringLiteral("zweite Antwort"));
     window.reset();  // before the test clock goes
+}
+
+// A screen reader reads every picture of every page by a name: the symbols of the speech models'
+// rows, of the lock notes and of the pairing's state among them, shown or not.
+TEST_F(SettingsTest, EveryPictureOfEveryPageHasAName) {
+    ui::TranscriptionModelsState models;
+    for (const auto& [id, name, engine] : {std::tuple{records::models::kWhisperLargeV3, "Whisper Large v3", "corvanel"},
+                                           std::tuple{records::models::kParakeetGerman, "Parakeet v3 · Deutsch", "ripplevox"}}) {
+        LocalTranscriptionModelStatus s;
+        s.model.id = QString::fromLatin1(id);
+        s.model.name = QString::fromUtf8(name);
+        s.model.engine = QString::fromLatin1(engine);
+        models.statuses << s;
+    }
+    runtime.setTranscriptionModels(models);
+    open();
+    QStringList unnamed;
+    for (SettingsCategory category : allCategories()) {
+        choose(category);
+        settle(30);
+        // Every picture of the page, also those of rows shown only in some states (a lock, an
+        // error): by its widgets, each asked for what a screen reader hears.
+        QWidget* page = window->page(category);
+        ASSERT_NE(page, nullptr);
+        for (auto* label : page->findChildren<QLabel*>()) {
+            if (label->pixmap().isNull()) continue;
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+            if (!iface || iface->role() != QAccessible::Graphic || !iface->text(QAccessible::Name).trimmed().isEmpty()) continue;
+            // Named in the message by the text beside it.
+            QString beside;
+            for (auto* other : label->parentWidget()->findChildren<QLabel*>())
+                if (beside.isEmpty() && other != label && !other->text().isEmpty()) beside = other->text();
+            unnamed << title(category) + QStringLiteral(": the picture beside „") + beside.left(60) + QStringLiteral("“");
+        }
+    }
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(QLatin1Char('\n')).toStdString();
 }

@@ -6,6 +6,8 @@
 #include "seeded_library.h"
 
 #include "capture/recording_controller.h"
+#include "platform/audio/aac_writer.h"
+#include "platform/uuid.h"
 #include "capture/sound_server_fixture.h"
 #include "ui/common/accessible_press.h"
 #include "ui/detail/recording_detail_view.h"
@@ -13,6 +15,8 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QDir>
+#include <QFileInfo>
 #include <QListView>
 #include <QTimer>
 #include <iostream>
@@ -49,7 +53,50 @@ protected:
         ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
         store = std::make_unique<LibraryStore>(*c);
         seedLibrary(*this, &ids);
+        enrich(ids[2]);
         runtime.setSelectedRecordingID(std::nullopt);
+    }
+    // The recording the detail view's places open has what brings up every control of its
+    // sections: its audio, an older version beside the current one, a context document and
+    // (seeded) a note.
+    void enrich(const QUuid& id) {
+        const QString audio = store::recordingsDirectory() + QLatin1Char('/') + platform::uuid::toText(id) + QStringLiteral(".m4a");
+        QDir().mkpath(QFileInfo(audio).absolutePath());
+        platform::audio::AacWriterOptions options;
+        options.channels = 1;
+        auto writer = platform::audio::AacWriter::create(audio, options);
+        ASSERT_TRUE(writer.ok());
+        const std::vector<float> samples(44100, 0.25f);
+        ASSERT_TRUE((*writer)->write(samples.data(), static_cast<int>(samples.size())));
+        ASSERT_TRUE((*writer)->finish());
+        auto r = store->recording(id);
+        ASSERT_TRUE(r.has_value());
+        ContextDocumentPayload doc;
+        doc.id = QUuid::createUuid();
+        doc.originalName = QStringLiteral("Bauakten 1912.pdf");
+        doc.extensionName = QStringLiteral("pdf");
+        doc.mimeType = QStringLiteral("application/pdf");
+        doc.byteSize = 48'213;
+        doc.status = QStringLiteral("ready");
+        doc.createdAt = at(86400 * 4);
+        doc.extractedText = QStringLiteral("Bauantrag für das Haus am Markt.");
+        r->setContextDocumentsJSON(*LibraryStore::encodeContextDocumentsJSON({doc}));
+        QList<VersionPayload> versions;
+        for (qint64 number : {1, 2}) {
+            VersionPayload v;
+            v.id = QUuid::createUuid();
+            v.versionNumber = number;
+            v.versionType = QStringLiteral("summary");
+            v.createdAt = at(86400 * 4 + number * 600);
+            v.isCurrent = number == 2;
+            VersionSnapshotPayload snap;
+            snap.summary.shortSummary = QStringLiteral("Stand %1 des Interviews").arg(number);
+            snap.summary.detailedSummary = QStringLiteral("# Stand %1\nDas Archiv öffnet die Bauakten.").arg(number);
+            v.snapshot = snap;
+            versions << v;
+        }
+        ASSERT_TRUE(store->storeVersions(*r, versions).ok());
+        save();
     }
     // What the window shows that a press can change: its state, the open recording and its
     // section, and the library's recordings with their state.
@@ -113,13 +160,21 @@ protected:
         EXPECT_FALSE(walk.pressed.isEmpty()) << p.name.toStdString();
         EXPECT_TRUE(walk.failures.isEmpty()) << joined(walk.failures).toStdString();
         pressed += int(walk.pressed.size());
+        pressedKeys += walk.pressed;
         for (const QString& m : walk.modal)
             if (!modal.contains(m)) modal << m;
     }
 
     QList<QUuid> ids;
     int pressed = 0;
+    QStringList pressedKeys;
     QStringList modal;
+    // Whether a control of that accessible name was among those pressed.
+    bool wasPressed(const QString& name) const {
+        for (const QString& key : pressedKeys)
+            if (key.contains(QStringLiteral("„") + name + QStringLiteral("“"))) return true;
+        return false;
+    }
 };
 
 TEST_F(AccessiblePressTest, EveryControlOfTheWindowPressedAccessiblyDoesWhatAClickDoes) {
@@ -156,6 +211,12 @@ TEST_F(AccessiblePressTest, EveryControlOfTheDetailViewPressedAccessiblyDoesWhat
                                         return control->window() != window.get() || window->detailView()->isAncestorOf(control);
                                     }));
     }
+    // The menus of the sections were among them: the audio's, the summary's and the note's
+    // sharing, the context document's and the older version's.
+    for (const QString& name : {QStringLiteral("Audiospur bearbeiten oder Audiofassung wählen"), QStringLiteral("Zusammenfassung teilen"),
+                                QStringLiteral("Dokument teilen: Bauakten 1912.pdf"), QStringLiteral("Notiz teilen …"),
+                                QStringLiteral("Aktionen für Version 1"), QStringLiteral("Aktionen")})
+        EXPECT_TRUE(wasPressed(name)) << name.toStdString() << " among " << pressedKeys.join(QStringLiteral(", ")).toStdString();
     std::cout << "pressed " << pressed << " controls; modal windows met: " << modal.join(QStringLiteral(", ")).toStdString() << "\n";
 }
 
