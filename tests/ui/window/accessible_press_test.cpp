@@ -343,7 +343,9 @@ TEST_F(AccessibleDrivingTest, AScreenReaderRecordsOpensTheCaptureSettingsSelects
     EXPECT_EQ(store->recording(ids[1])->lifecycleState(), QStringLiteral("active"));
     EXPECT_EQ(store->allRecordingPayloads().size(), stored);
     // Selection mode ends by its toggle, where the bulk action left it on.
-    if (QAccessibleInterface* on = element(QStringLiteral("Auswahl aktiv"))) ASSERT_TRUE(press(on));
+    if (QAccessibleInterface* on = element(QStringLiteral("Auswahl aktiv"))) {
+        ASSERT_TRUE(press(on));
+    }
     ASSERT_TRUE(waitFor([&] { return !state().selectionMode; }));
 
     // The capture settings open as a sheet and close by its "Abbrechen".
