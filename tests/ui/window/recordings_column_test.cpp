@@ -193,6 +193,69 @@ TEST_F(RecordingsColumnTest, AHitOpensTheRecordingOnItsSectionWithTheSearchInIts
     }
 }
 
+// The row quotes its hit around the match, at the window's sizes: the match is among the drawn
+// lines, "…" stands where text is left out, and a detailed summary reads as rendered, without
+// its Markdown markers.
+TEST_F(RecordingsColumnTest, AHitsLinesShowItsMatchAndReadAsTheTextReads) {
+    const QUuid minutes = add({.title = QStringLiteral("Abstimmung Kampagne"), .start = 86400, .duration = 1800});
+    const QUuid summary = add({.title = QStringLiteral("Wochenrunde"), .start = 0, .duration = 1800});
+    save();
+    {
+        auto r = store->recording(minutes);
+        ASSERT_TRUE(r);
+        r->setTranscript(QStringLiteral("Die Abstimmung zwischen der Agentur und dem Vorstand über das Budget wurden besprochen.  - "
+                                        "Punkt zwei: die Termine für die Herbstkampagne stehen, die Plakate gehen in der zweiten Woche "
+                                        "in den Druck, und die Anzeigen folgen eine Woche später in allen drei Städten."));
+        auto s = store->recording(summary);
+        ASSERT_TRUE(s);
+        s->setDetailedSummary(QStringLiteral("# Runde\n\n## Ergebnis\n\nAnna **übernimmt** es."));
+        save();
+    }
+    struct Case {
+        const char* query;
+        const char* title;
+        const char* label;
+        const char* shown;  // a piece of the drawn lines
+        bool cutBefore, cutAfter;
+    };
+    const Case cases[] = {
+        {"Punkt", "Abstimmung Kampagne", "Transkript", "Punkt zwei", true, true},
+        {"Ergebnis", "Wochenrunde", "Zusammenfassung", "Runde Ergebnis Anna übernimmt es.", false, false},
+    };
+    open();
+    auto* field = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
+    for (const QSize size : {QSize(1200, 760), QSize(1600, 900)}) {
+        window->resize(size);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.query) + " at " + std::to_string(size.width()));
+            field->clear();
+            type(QString::fromUtf8(c.query));
+            waitForSearch();
+            ASSERT_EQ(rowTitles(list()), QStringList{QString::fromUtf8(c.title)});
+            const QModelIndex row = list()->model()->index(0, 0);
+            const QRect box = list()->visualRect(row);
+            QList<ui_testing::DrawnText> drawn;
+            for (const auto& t : ui_testing::drawnTexts(list()->viewport()))
+                if (box.contains(t.at.toPoint())) drawn << t;
+            std::sort(drawn.begin(), drawn.end(), [](const auto& a, const auto& b) { return a.at.y() < b.at.y(); });
+            qsizetype label = -1;
+            for (qsizetype i = 0; i < drawn.size(); ++i)
+                if (drawn[i].text == QString::fromUtf8(c.label)) label = i;
+            ASSERT_GE(label, 0) << "the hit's area is drawn";
+            QStringList lines;
+            for (qsizetype i = label + 1; i < drawn.size(); ++i) lines << drawn[i].text;
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_LE(lines.size(), 2);
+            const QString joined = lines.join(QLatin1Char(' '));
+            EXPECT_TRUE(joined.contains(QString::fromUtf8(c.shown))) << joined.toStdString();
+            EXPECT_EQ(lines.first().startsWith(QChar(0x2026)), c.cutBefore) << joined.toStdString();
+            EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.cutAfter) << joined.toStdString();
+            EXPECT_FALSE(joined.contains(QLatin1Char('#')) || joined.contains(QLatin1Char('*'))) << joined.toStdString();
+        }
+    }
+    shot(*window, QStringLiteral("recordings-hit-lines"));
+}
+
 // Right after the start the search index may still be being built: a search then waits for it
 // without holding up the window. The list stands empty with a note beside its title (whole, even
 // under a long list name) and fills with the hits once the index is there.
