@@ -9,7 +9,12 @@
 #include "records/recording_status.h"
 #include "common/test_desktop.h"
 #include "ui/common/drawn_texts.h"
+#include "markdown/text_view.h"
+#include "ui/detail/detail_sections.h"
+#include "ui/detail/recording_detail_view.h"
+#include "ui/detail/summary_section.h"
 #include "ui/kit/pill_button.h"
+#include "ui/kit/sheet.h"
 #include "ui/window/activity_centre.h"
 #include "ui/window/column_widths.h"
 #include "ui/window/window_size.h"
@@ -18,6 +23,10 @@
 #include "ui/window/texts.h"
 
 #include <QAbstractItemModelTester>
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
@@ -149,7 +158,7 @@ TEST_F(RecordingsColumnTest, AHitOpensTheRecordingOnItsSectionWithTheSearchInIts
     const Case cases[] = {
         {"nordwerk", "Nordwerk Quartalszahlen", "Titel", "Zusammenfassung", nullptr},
         {"zielvereinbarung", "Kurzfassung", "Kurzfassung", "Zusammenfassung", "In Zusammenfassung suchen"},
-        {"verdoppelt", "Ausführlich", "Zusammenfassung", "Zusammenfassung", nullptr, true},
+        {"verdoppelt", "Ausführlich", "Zusammenfassung", "Zusammenfassung", "In Zusammenfassung suchen", true},
         {"pachtvertrag", "Mitschrift", "Transkript", "Transkript", "Transkript durchsuchen"},
         {"lieferschein", "Gefragt", "Chat", "Chat", "Chat durchsuchen"},
         {"brandschutzordnung", "Zu tun", "Aufgabe", "Aufgaben", "Aufgaben durchsuchen"},
@@ -187,8 +196,12 @@ TEST_F(RecordingsColumnTest, AHitOpensTheRecordingOnItsSectionWithTheSearchInIts
             auto* done = need<QPushButton>(QStringLiteral("Fertig"));
             ASSERT_TRUE(done);
             EXPECT_TRUE(find(QStringLiteral("Ausführliche Zusammenfassung")));
+            // The sheet searches for the hit as well, its match marked.
+            EXPECT_EQ(need<QLineEdit>(QStringLiteral("Zusammenfassung durchsuchen"))->text(), query);
+            EXPECT_EQ(need<QLabel>(QStringLiteral("Suchstatus"))->text(), QStringLiteral("Treffer 1 von 1"));
             done->click();
             settle();
+            EXPECT_EQ(need<QLineEdit>(QString::fromUtf8(c.field))->text(), query) << "the section keeps the search";
         }
     }
 }
@@ -254,6 +267,128 @@ TEST_F(RecordingsColumnTest, AHitsLinesShowItsMatchAndReadAsTheTextReads) {
         }
     }
     shot(*window, QStringLiteral("recordings-hit-lines"));
+}
+
+// A hit deep in a long detailed summary: the full-screen sheet opens on it, searching for the
+// query with its first match active and in view; "Fertig" leaves the search in the section,
+// whose summary marks the same blocks.
+TEST_F(RecordingsColumnTest, ASummaryHitOpensTheFullScreenSummaryOnItsMatch) {
+    QStringList blocks;
+    for (int i = 1; i <= 40; ++i) {
+        blocks << QStringLiteral("## Punkt %1").arg(i)
+               << QStringLiteral("Der Vorstand bespricht Thema %1 ausführlich; die Runde hält Fragen und Antworten fest und vertagt Offenes.").arg(i);
+    }
+    blocks[61] = QStringLiteral("Das Protokoll der letzten Sitzung wird ohne Änderungen angenommen.");
+    blocks[71] = QStringLiteral("Anna schickt das Protokoll bis Freitag an alle.");
+    const QUuid id = add({.title = QStringLiteral("Vorstandssitzung März"), .start = 86400, .duration = 5400,
+                          .summary = QStringLiteral("Der Vorstand tagt zu vierzig Punkten.")});
+    add({.title = QStringLiteral("Andere Sitzung"), .start = 0});
+    save();
+    {
+        auto r = store->recording(id);
+        ASSERT_TRUE(r);
+        r->setDetailedSummary(blocks.join(QStringLiteral("\n\n")));
+        save();
+    }
+    open();
+    type(QStringLiteral("Protokoll"));
+    waitForSearch();
+    ASSERT_EQ(rowTitles(list()), QStringList{QStringLiteral("Vorstandssitzung März")});
+    ASSERT_EQ(list()->model()->index(0, 0).data(RecordingsModel::HitLabelRole).toString(), QStringLiteral("Zusammenfassung"));
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Vorstandssitzung März")));
+    settle(100);
+
+    auto* view = window->detailView();
+    ASSERT_TRUE(view && view->sections() && view->sections()->summary());
+    auto* sheet = view->sections()->summary()->fullscreenSheet();
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Ausführliche Zusammenfassung"));
+    EXPECT_EQ(need<QLineEdit>(QStringLiteral("Zusammenfassung durchsuchen"))->text(), QStringLiteral("Protokoll"));
+    EXPECT_EQ(need<QLabel>(QStringLiteral("Suchstatus"))->text(), QStringLiteral("Treffer 1 von 2"));
+    auto* full = sheet->findChild<ui::detail::MarkdownSummaryView*>();
+    ASSERT_TRUE(full && full->activeMatch());
+    {
+        // The active match's block lies inside the text's visible part.
+        auto* text = full->textView();
+        const auto range = full->blockRange(full->activeMatch()->blockID);
+        ASSERT_TRUE(range);
+        const QRectF block = text->document()->documentLayout()->blockBoundingRect(text->document()->findBlock(range->first));
+        const int top = text->verticalScrollBar()->value();
+        EXPECT_GT(top, 0) << "the sheet scrolled down to the match";
+        EXPECT_GE(block.top(), top);
+        EXPECT_LE(block.bottom(), top + text->viewport()->height());
+    }
+    shot(*sheet, QStringLiteral("summary-hit-fullscreen"));
+    click(QStringLiteral("Fertig"));
+    EXPECT_FALSE(view->sections()->summary()->fullscreenSheet());
+    EXPECT_EQ(need<QLineEdit>(QStringLiteral("In Zusammenfassung suchen"))->text(), QStringLiteral("Protokoll"));
+    EXPECT_EQ(view->sections()->summary()->summaryView()->matches().size(), 2) << "the section's summary marks both blocks";
+}
+
+// The open recording opened again from a hit of the list: the hit's search replaces the one the
+// person typed in the view, whether the list's search is new or the one the view came from.
+TEST_F(RecordingsColumnTest, AHitOnTheOpenRecordingBringsItsSearch) {
+    const QUuid id = add({.title = QStringLiteral("Quartalsbericht Nordwerk"), .start = 86400, .duration = 1800});
+    add({.title = QStringLiteral("Teamrunde"), .start = 0});
+    save();
+    {
+        auto r = store->recording(id);
+        ASSERT_TRUE(r);
+        r->setTranscript(QStringLiteral("Guten Morgen zusammen. Die Quartalszahlen liegen vor, der Umsatz steigt."));
+        r->setDetailedSummary(QStringLiteral("# Ergebnis\n\nDer Umsatz steigt im dritten Quartal."));
+        save();
+    }
+    open();
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Quartalsbericht Nordwerk")));
+    settle();
+    auto* view = window->detailView();
+    ASSERT_TRUE(view);
+    view->state().selectSection(QStringLiteral("Transkript"));
+    settle();
+    auto* transcriptSearch = need<QLineEdit>(QStringLiteral("Transkript durchsuchen"));
+    ASSERT_TRUE(transcriptSearch);
+    transcriptSearch->setFocus();
+    QTest::keyClicks(transcriptSearch, QStringLiteral("Quartals"));
+    settle();
+
+    type(QStringLiteral("Guten"));
+    waitForSearch();
+    ASSERT_EQ(list()->model()->index(0, 0).data(RecordingsModel::HitLabelRole).toString(), QStringLiteral("Transkript"));
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Quartalsbericht Nordwerk")));
+    settle();
+    ASSERT_EQ(window->detailView(), view) << "the same recording keeps its view";
+    EXPECT_EQ(need<QLineEdit>(QStringLiteral("Transkript durchsuchen"))->text(), QStringLiteral("Guten"));
+
+    // The person searches the transcript for something else and clicks the same hit again.
+    transcriptSearch->selectAll();
+    QTest::keyClicks(transcriptSearch, QStringLiteral("Umsatz"));
+    settle();
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Quartalsbericht Nordwerk")));
+    settle();
+    EXPECT_EQ(transcriptSearch->text(), QStringLiteral("Guten"));
+
+    // A hit in the detailed summary moves to the summary and opens its sheet on the match; the
+    // transcript's search is gone as in a view opened from that hit.
+    auto* field = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
+    field->clear();
+    type(QStringLiteral("dritten Quartal"));
+    waitForSearch();
+    ASSERT_EQ(list()->model()->index(0, 0).data(RecordingsModel::HitLabelRole).toString(), QStringLiteral("Zusammenfassung"));
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Quartalsbericht Nordwerk")));
+    settle(100);
+    EXPECT_EQ(view->state().state().selectedTab, QStringLiteral("Zusammenfassung"));
+    EXPECT_TRUE(view->state().state().transcriptSearchText.isEmpty());
+    EXPECT_EQ(need<QLineEdit>(QStringLiteral("Zusammenfassung durchsuchen"))->text(), QStringLiteral("dritten Quartal"));
+    click(QStringLiteral("Fertig"));
+
+    // A click without a search leaves the view as the person left it.
+    field->clear();
+    waitForSearch();
+    view->state().setSummarySearchText(QStringLiteral("Umsatz"));
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Quartalsbericht Nordwerk")));
+    settle();
+    EXPECT_EQ(view->state().state().summarySearchText, QStringLiteral("Umsatz"));
+    EXPECT_FALSE(view->sections()->summary()->fullscreenSheet());
 }
 
 // Right after the start the search index may still be being built: a search then waits for it
