@@ -55,6 +55,13 @@ protected:
         QTest::keyClicks(field, text);
     }
     void waitForSearch() { settle(RecordingsColumn::kDebounceMs + 60); }
+    // The text of the visible field or label of that name; a missing one fails and reads as such.
+    QString textOf(const QString& name) {
+        if (auto* field = find<QLineEdit>(name)) return field->text();
+        if (auto* label = find<QLabel>(name)) return label->text();
+        ADD_FAILURE() << "no visible field named " << name.toStdString();
+        return QStringLiteral("(nichts)");
+    }
     std::optional<RecordingPayload> payload(const QUuid& id) {
         for (const auto& r : store->allRecordingPayloads())
             if (r.id == id) return r;
@@ -197,11 +204,11 @@ TEST_F(RecordingsColumnTest, AHitOpensTheRecordingOnItsSectionWithTheSearchInIts
             ASSERT_TRUE(done);
             EXPECT_TRUE(find(QStringLiteral("Ausführliche Zusammenfassung")));
             // The sheet searches for the hit as well, its match marked.
-            EXPECT_EQ(need<QLineEdit>(QStringLiteral("Zusammenfassung durchsuchen"))->text(), query);
-            EXPECT_EQ(need<QLabel>(QStringLiteral("Suchstatus"))->text(), QStringLiteral("Treffer 1 von 1"));
+            EXPECT_EQ(textOf(QStringLiteral("Zusammenfassung durchsuchen")), query);
+            EXPECT_EQ(textOf(QStringLiteral("Suchstatus")), QStringLiteral("Treffer 1 von 1"));
             done->click();
             settle();
-            EXPECT_EQ(need<QLineEdit>(QString::fromUtf8(c.field))->text(), query) << "the section keeps the search";
+            EXPECT_EQ(textOf(QString::fromUtf8(c.field)), query) << "the section keeps the search";
         }
     }
 }
@@ -303,8 +310,8 @@ TEST_F(RecordingsColumnTest, ASummaryHitOpensTheFullScreenSummaryOnItsMatch) {
     auto* sheet = view->sections()->summary()->fullscreenSheet();
     ASSERT_TRUE(sheet && sheet->isVisible());
     EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Ausführliche Zusammenfassung"));
-    EXPECT_EQ(need<QLineEdit>(QStringLiteral("Zusammenfassung durchsuchen"))->text(), QStringLiteral("Protokoll"));
-    EXPECT_EQ(need<QLabel>(QStringLiteral("Suchstatus"))->text(), QStringLiteral("Treffer 1 von 2"));
+    EXPECT_EQ(textOf(QStringLiteral("Zusammenfassung durchsuchen")), QStringLiteral("Protokoll"));
+    EXPECT_EQ(textOf(QStringLiteral("Suchstatus")), QStringLiteral("Treffer 1 von 2"));
     auto* full = sheet->findChild<ui::detail::MarkdownSummaryView*>();
     ASSERT_TRUE(full && full->activeMatch());
     {
@@ -321,7 +328,7 @@ TEST_F(RecordingsColumnTest, ASummaryHitOpensTheFullScreenSummaryOnItsMatch) {
     shot(*sheet, QStringLiteral("summary-hit-fullscreen"));
     click(QStringLiteral("Fertig"));
     EXPECT_FALSE(view->sections()->summary()->fullscreenSheet());
-    EXPECT_EQ(need<QLineEdit>(QStringLiteral("In Zusammenfassung suchen"))->text(), QStringLiteral("Protokoll"));
+    EXPECT_EQ(textOf(QStringLiteral("In Zusammenfassung suchen")), QStringLiteral("Protokoll"));
     EXPECT_EQ(view->sections()->summary()->summaryView()->matches().size(), 2) << "the section's summary marks both blocks";
 }
 
@@ -357,7 +364,7 @@ TEST_F(RecordingsColumnTest, AHitOnTheOpenRecordingBringsItsSearch) {
     ASSERT_TRUE(clickRow(list(), QStringLiteral("Quartalsbericht Nordwerk")));
     settle();
     ASSERT_EQ(window->detailView(), view) << "the same recording keeps its view";
-    EXPECT_EQ(need<QLineEdit>(QStringLiteral("Transkript durchsuchen"))->text(), QStringLiteral("Guten"));
+    EXPECT_EQ(textOf(QStringLiteral("Transkript durchsuchen")), QStringLiteral("Guten"));
 
     // The person searches the transcript for something else and clicks the same hit again.
     transcriptSearch->selectAll();
@@ -378,7 +385,7 @@ TEST_F(RecordingsColumnTest, AHitOnTheOpenRecordingBringsItsSearch) {
     settle(100);
     EXPECT_EQ(view->state().state().selectedTab, QStringLiteral("Zusammenfassung"));
     EXPECT_TRUE(view->state().state().transcriptSearchText.isEmpty());
-    EXPECT_EQ(need<QLineEdit>(QStringLiteral("Zusammenfassung durchsuchen"))->text(), QStringLiteral("dritten Quartal"));
+    EXPECT_EQ(textOf(QStringLiteral("Zusammenfassung durchsuchen")), QStringLiteral("dritten Quartal"));
     click(QStringLiteral("Fertig"));
 
     // A click without a search leaves the view as the person left it.
