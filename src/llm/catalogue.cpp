@@ -65,7 +65,7 @@ std::optional<CodexModelPayload> LlmService::parseCodexModelList(const QJsonObje
 CodexModelPayload LlmService::providerModelPayload(const QString& modelID, LlmProvider provider) {
     CodexModelPayload entry;
     entry.id = provider.qualifiedModelID(modelID);
-    entry.name = provider.displayName() + QStringLiteral(" · ") + modelID;
+    entry.name = modelChoiceName(entry.id);
     if (provider.isLocal()) {
         const auto endpoint = provider.endpoint();
         entry.description = QStringLiteral("Lokal · ") +
@@ -77,6 +77,16 @@ CodexModelPayload LlmService::providerModelPayload(const QString& modelID, LlmPr
     entry.defaultReasoningEffort = defaultEffort(entry.reasoningLevels);
     entry.isDefault = selectedCodexModel() == entry.id;
     return entry;
+}
+
+QString LlmService::modelChoiceName(const QString& selection, const QList<CodexModelPayload>& models) {
+    for (const CodexModelPayload& m : models)
+        if (m.id == selection) return m.name;
+    // A subscription model's name comes with the list; without it the id is all there is.
+    if (!selection.contains(QStringLiteral("::"))) return selection;
+    const SplitSelection split = splitSelection(selection);
+    if (split.provider == LlmProvider::codex) return selection;  // no provider of that name
+    return split.provider.displayName() + QStringLiteral(" · ") + split.modelID;
 }
 
 QStringList LlmService::fallbackModelIDs(LlmProvider provider) {

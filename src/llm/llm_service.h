@@ -211,6 +211,10 @@ public:
     // The provider's live list, or its built-in fallback; never fails.
     QCoro::Task<QStringList> providerModelIDs(LlmProvider provider, platform::CancellationToken cancel = {});
     static CodexModelPayload providerModelPayload(const QString& modelID, LlmProvider provider);
+    // The name a model choice is shown with, in the pickers and wherever a chosen model is named:
+    // the listed model's own name; an unlisted model of a provider by the provider's name and the
+    // model ("LM Studio · walk-modell"); any other text unchanged.
+    static QString modelChoiceName(const QString& selection, const QList<CodexModelPayload>& models = {});
     static QStringList fallbackModelIDs(LlmProvider provider);
     // Checks a new default against the live catalogue and stores it.
     QCoro::Task<platform::Expected<LlmSelectionPayload>> validateSelection(QString model, std::optional<QString> reasoningEffort,

@@ -110,4 +110,15 @@ void saveDefaultTranscriptionModels(const QList<TranscriptionModelSelectionPaylo
     settings.setString(primaryKey, primary);
 }
 
+void saveChosenDefaultModels(const QStringList& modelIDs, const QSet<QString>& chosen, const QString& primaryModelID) {
+    QHash<QString, std::optional<QString>> languages;
+    for (const auto& entry : defaultTranscriptionModels()) languages.insert(entry.modelID, entry.language);
+    QList<TranscriptionModelSelectionPayload> selection;
+    for (const QString& id : modelIDs) {
+        if (!chosen.contains(id)) continue;
+        selection.append(TranscriptionModelSelectionPayload{id, languages.value(id).value_or(QStringLiteral("auto")), true});
+    }
+    saveDefaultTranscriptionModels(selection, primaryModelID.isEmpty() ? std::nullopt : std::optional<QString>(primaryModelID));
+}
+
 }  // namespace records::models

@@ -27,6 +27,12 @@ std::optional<QString> resolvePrimaryModel(const QList<TranscriptionModelSelecti
                                            const std::optional<QString>& requestedModelID);
 void saveDefaultTranscriptionModels(const QList<TranscriptionModelSelectionPayload>& selection,
                                     const std::optional<QString>& primaryModelID);
+// The default models a person chose on a screen (the settings page, the setup assistant),
+// stored: the chosen ids in the order of `modelIDs` (the catalogue's, as the screen lists them;
+// chosen ids it does not hold are dropped), downloaded or not, since a model not yet loaded is
+// loaded when it is first needed; each keeps the language stored for it, else "auto"; and the
+// main model (an empty id: none). Nothing chosen removes the stored defaults.
+void saveChosenDefaultModels(const QStringList& modelIDs, const QSet<QString>& chosen, const QString& primaryModelID);
 
 // The name a transcription model is shown with in log entries, progress and activity items: the
 // catalogue's four models and the older Parakeet id by their names, an empty id as the model an

@@ -5,6 +5,7 @@
 // ("text", "speaker") and escapes would otherwise match or hide text.
 
 #include "store/library_store.h"
+#include "store/search_hit.h"
 #include "store/search_index.h"
 #include "store/search_internal.h"
 #include "store/search_text.h"
@@ -615,25 +616,19 @@ QSet<QUuid> LibraryStore::searchMatches(const SearchedRecordings& searched, cons
     return out;
 }
 
-std::optional<LibraryStore::SearchHit> LibraryStore::searchHits(const QUuid& recordingID, const QString& search) {
-    auto r = recording(recordingID);
+std::optional<store::HitPlace> store::hitPlace(LibraryStore& library, const QUuid& recordingID, const QString& search) {
+    auto r = library.recording(recordingID);
     if (!r) return std::nullopt;
     const QString trimmed = platform::text::trimmed(search);
     if (trimmed.isEmpty()) return std::nullopt;
     const QString needle = platform::text::foldForSearch(trimmed);
 
-    std::optional<SearchHit> hit;
+    std::optional<HitPlace> hit;
     const auto tryEntry = [&](const QString& label, const QString& text) {
         if (hit || text.isEmpty()) return;
-        auto range = findFolded(text, needle);
+        const auto range = findFolded(text, needle);
         if (!range) return;
-        const qsizetype start = moveByGraphemes(text, range->first, 65, false);
-        const qsizetype end = moveByGraphemes(text, range->second, 65, true);
-        QString snippet = text.mid(start, end - start);
-        snippet.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        if (start > 0) snippet.prepend(QChar(0x2026));
-        if (end < text.size()) snippet.append(QChar(0x2026));
-        hit = SearchHit{label, snippet};
+        hit = HitPlace{label, text, platform::text::TextRange{range->first, range->second - range->first}};
     };
     const auto optional = [](const std::optional<QString>& s) { return s.value_or(QString()); };
 
@@ -642,33 +637,49 @@ std::optional<LibraryStore::SearchHit> LibraryStore::searchHits(const QUuid& rec
     tryEntry(QStringLiteral("Zusammenfassung"), optional(r->detailedSummary()));
     tryEntry(QStringLiteral("Transkript"), optional(r->transcript()));
     if (!hit) {
-        for (const auto& t : decodeTranscriptsJSON(r->transcriptsJSON().value_or(QStringLiteral("[]"))).value_or(QList<TranscriptPayload>{})) {
+        for (const auto& t : LibraryStore::decodeTranscriptsJSON(r->transcriptsJSON().value_or(QStringLiteral("[]"))).value_or(QList<TranscriptPayload>{})) {
             tryEntry(QStringLiteral("Transkript · ") + t.model, t.text);
         }
     }
     if (!hit) {
-        for (const auto& s : decodeSegmentsJSON(r->segmentsJSON().value_or(QStringLiteral("[]"))).value_or(QList<TranscriptSegmentPayload>{})) {
+        for (const auto& s :
+             LibraryStore::decodeSegmentsJSON(r->segmentsJSON().value_or(QStringLiteral("[]"))).value_or(QList<TranscriptSegmentPayload>{})) {
             tryEntry(QStringLiteral("Transkript"), s.text);
         }
     }
     if (!hit) {
-        for (const auto& m : decodeChatMessagesJSON(r->chatMessagesJSON().value_or(QStringLiteral("[]"))).value_or(QList<ChatMessagePayload>{})) {
+        for (const auto& m :
+             LibraryStore::decodeChatMessagesJSON(r->chatMessagesJSON().value_or(QStringLiteral("[]"))).value_or(QList<ChatMessagePayload>{})) {
             tryEntry(QStringLiteral("Chat"), m.content);
         }
     }
     if (!hit) {
-        for (const auto& a : decodeActionItemsJSON(r->actionItemsJSON().value_or(QStringLiteral("[]"))).value_or(QList<ActionItemPayload>{})) {
+        for (const auto& a :
+             LibraryStore::decodeActionItemsJSON(r->actionItemsJSON().value_or(QStringLiteral("[]"))).value_or(QList<ActionItemPayload>{})) {
             tryEntry(QStringLiteral("Aufgabe"), a.title + QLatin1Char(' ') + a.notes + QLatin1Char(' ') + a.evidence);
         }
     }
     if (!hit) {
-        for (const auto& t : decodeStringArrayJSON(r->tagsJSON()).value_or(QStringList{})) tryEntry(QStringLiteral("Tag"), t);
+        for (const auto& t : LibraryStore::decodeStringArrayJSON(r->tagsJSON()).value_or(QStringList{})) tryEntry(QStringLiteral("Tag"), t);
     }
     if (!hit) {
-        for (const auto& d : contextDocuments(recordingID)) {
+        for (const auto& d : library.contextDocuments(recordingID)) {
             const QString text = d.extractedText && !d.extractedText->isEmpty() ? *d.extractedText : d.originalName;
             tryEntry(QStringLiteral("Dokument · ") + d.originalName, text);
         }
     }
     return hit;
+}
+
+std::optional<LibraryStore::SearchHit> LibraryStore::searchHits(const QUuid& recordingID, const QString& search) {
+    const auto place = store::hitPlace(*this, recordingID, search);
+    if (!place) return std::nullopt;
+    const QString& text = place->text;
+    const qsizetype start = moveByGraphemes(text, place->match.start, 65, false);
+    const qsizetype end = moveByGraphemes(text, place->match.end(), 65, true);
+    QString snippet = text.mid(start, end - start);
+    snippet.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (start > 0) snippet.prepend(QChar(0x2026));
+    if (end < text.size()) snippet.append(QChar(0x2026));
+    return SearchHit{place->label, snippet};
 }

@@ -9,13 +9,18 @@
 #include "common/testing.h"
 #include "llm/fake_provider.h"
 #include "platform/settings.h"
+#include "records/model_choice.h"
 #include "store/library_store.h"
+#include "transcription/catalogue.h"
 #include "ui/common/ui_testing.h"
+#include "ui/kit/segmented_picker.h"
 #include "ui/settings/recording_kind_editor.h"
 #include "ui/settings/settings_window.h"
 #include "ui/window/main_window.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,6 +29,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -100,6 +106,65 @@ TEST_F(SettingsScene, TheMenuCommandAndTheButtonAskTheSameChecker) {
     ASSERT_NE(updates->outcomeBox(), nullptr);
     updates->outcomeBox()->close();
     settle();
+}
+
+// A fresh start with no speech model downloaded: the person ticks only "Whisper Large v3" in the
+// setup assistant over the main window, which makes it the main model, and presses "Fertig".
+// That choice is stored though the model is not loaded yet, and the settings page shows it.
+TEST_F(SettingsScene, TheAssistantKeepsAChosenSpeechModelThatIsNotLoadedYet) {
+    ui::TranscriptionModelsState models;
+    models.catalogue = transcription::catalogueOptions();
+    for (const auto& option : models.catalogue) {
+        LocalTranscriptionModelStatus status;
+        status.model = option;
+        models.statuses << status;
+    }
+    runtime.setTranscriptionModels(models);
+    const QString whisper = QString::fromLatin1(records::models::kWhisperLargeV3);
+    QString parakeet;  // the built-in default, as the catalogue names it
+    for (const auto& option : models.catalogue)
+        if (option.id == QLatin1String(records::models::kParakeetMultilingual)) parakeet = option.name;
+    ASSERT_FALSE(parakeet.isEmpty());
+    openThroughTheMenu();
+    scene->window()->close();
+    settle();
+    ASSERT_NE(window->setupAssistantSheet(), nullptr) << "a first start greets with the assistant";
+    auto* steps = ui_testing::findVisible<ui::kit::SegmentedPicker>(QStringLiteral("Einrichtungsschritt"));
+    ASSERT_NE(steps, nullptr);
+    QTest::mouseClick(steps->button(QStringLiteral("transcription")), Qt::LeftButton);
+    settle();
+    click(QStringLiteral("Whisper Large v3"));
+    click(parakeet);
+    auto* primary = ui_testing::findVisible<QComboBox>(QStringLiteral("Hauptmodell"));
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(primary->currentText(), QStringLiteral("Whisper Large v3"));
+    EXPECT_TRUE(ui_testing::findVisible<QWidget>(QStringLiteral(
+        "Das Hauptmodell bestimmt, welches Transkript standardmäßig angezeigt wird. Die Modellauswahl für eine iPhone-Aufnahme bleibt "
+        "erhalten; bei neuen lokalen Aufnahmen werden die hier ausgewählten Modelle verwendet. Ein noch nicht geladenes Modell wird beim "
+        "ersten Einsatz geladen.")))
+        << "the step says that a chosen model is loaded when first needed";
+    QTest::mouseClick(steps->button(QStringLiteral("languageModel")), Qt::LeftButton);
+    settle();
+    click(QStringLiteral("Fertig"));
+    ASSERT_EQ(window->setupAssistantSheet(), nullptr);
+
+    const auto stored = records::models::defaultTranscriptionModels();
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored.first().modelID, whisper);
+    EXPECT_EQ(records::models::defaultPrimaryModel(), whisper);
+
+    window->settingsAction()->trigger();
+    settle();
+    choose(ui::settings::SettingsCategory::processing);
+    auto* whisperDefault = ui_testing::findVisible<QCheckBox>(QStringLiteral("Whisper Large v3 als Standard"));
+    auto* parakeetDefault = ui_testing::findVisible<QCheckBox>(parakeet + QStringLiteral(" als Standard"));
+    ASSERT_TRUE(whisperDefault && parakeetDefault);
+    EXPECT_TRUE(whisperDefault->isChecked());
+    EXPECT_FALSE(parakeetDefault->isChecked());
+    auto* settingsPrimary = ui_testing::findByName<QComboBox>(scene->window(), QStringLiteral("Hauptmodell"));
+    ASSERT_NE(settingsPrimary, nullptr);
+    EXPECT_EQ(settingsPrimary->currentData().toString(), whisper);
+    EXPECT_TRUE(settingsPrimary->currentText().startsWith(QStringLiteral("Whisper Large v3"))) << settingsPrimary->currentText().toStdString();
 }
 
 TEST_F(SettingsScene, NewListsGoThroughTheListEditor) {

@@ -180,6 +180,29 @@ TEST_F(Catalogue, CatalogueEntriesRoundTripAsTheRuntimeCachesThem) {
     EXPECT_FALSE(coding::decodeBytes<CodexModelPayload>(R"({"id":"x","name":"n"})").ok());
 }
 
+// A chosen model is named as its picker entry is: the listed name first, then a provider's model
+// by the provider's name; what names no provider stays as it is.
+TEST(ModelChoiceName, TheListsNameElseTheProvidersNameAndTheModel) {
+    CodexModelPayload listed;
+    listed.id = QStringLiteral("gpt-5.6-terra");
+    listed.name = QStringLiteral("ChatGPT-Abo · GPT-5.6 Terra");
+    const QList<CodexModelPayload> models{listed, LlmService::providerModelPayload(QStringLiteral("llama3"), LlmProvider::ollama)};
+    const std::pair<const char*, const char*> rows[] = {
+        {"gpt-5.6-terra", "ChatGPT-Abo · GPT-5.6 Terra"},
+        {"ollama::llama3", "Ollama · llama3"},
+        {"lmstudio::walk-modell", "LM Studio · walk-modell"},
+        {"anthropic::claude-sonnet-4-20250514", "Claude · claude-sonnet-4-20250514"},
+        {"gpt-4o", "gpt-4o"},                    // a subscription model the list does not hold
+        {"niemand::modell", "niemand::modell"},  // no provider of that name
+        {"Standard", "Standard"},
+        {"", ""},
+    };
+    for (const auto& [selection, name] : rows) {
+        EXPECT_EQ(LlmService::modelChoiceName(QString::fromUtf8(selection), models), QString::fromUtf8(name)) << selection;
+    }
+    EXPECT_EQ(models[1].name, QStringLiteral("Ollama · llama3")) << "the picker's entry has the same name";
+}
+
 TEST_F(Catalogue, ValidatingANewDefault) {
     storeKey(LlmProvider::openai, QStringLiteral("sk"));
     fake.on("GET", "/v1/models", [](const FakeHttpServer::Request&) {

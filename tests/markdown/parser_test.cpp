@@ -2,6 +2,7 @@
 
 #include "markdown/attributed_builder.h"
 #include "markdown/parser.h"
+#include "markdown/readable_text.h"
 #include "model_values.h"
 
 #include <QGuiApplication>
@@ -297,4 +298,22 @@ TEST(Parser, TablesOfMoreThanAThousandColumnsShowAsTheirText) {
     QString plain = rendered->toPlainText();
     plain.remove(QChar(0x200B));
     EXPECT_EQ(plain, QString(head).replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed());
+}
+
+// A text as read once rendered: the markers go, each block is a line of its own, a link reads
+// as its text and an image as its description.
+TEST(ReadableText, TheWordsWithoutTheirMarkersOneBlockALine) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"am Montag\n\n## Ergebnis\n\nAnna **übernimmt** das *Protokoll*.", "am Montag\nErgebnis\nAnna übernimmt das Protokoll."},
+        {"- Eins\n- Zwei mit `code`\n\n1. Drei", "Eins\nZwei mit code\nDrei"},
+        {"Siehe [die Seite](https://example.org) und ![ein Bild](bild.png).", "Siehe die Seite und ein Bild."},
+        {"eine Zeile\nweiter im Absatz", "eine Zeile weiter im Absatz"},
+        {"| Name | Punkte |\n|---|---:|\n| Anna | 3 |", "Name Punkte\nAnna 3"},
+        {"> Zitat\n\n---\n\n```\nlet x = 1\n```", "Zitat\nlet x = 1"},
+        {"~~weg~~ bleibt", "weg bleibt"},
+        {"", ""},
+    };
+    for (const auto& [markdown, text] : rows) {
+        EXPECT_EQ(markdown::readableText(QString::fromUtf8(markdown)), QString::fromUtf8(text)) << markdown;
+    }
 }

@@ -1,5 +1,6 @@
 #include "store_fixture.h"
 
+#include "store/search_hit.h"
 #include "store/search_text.h"
 
 #include <functional>
@@ -52,6 +53,11 @@ TEST_F(Search, DiacriticsCountInTheListButNotInTheHit) {
     EXPECT_TRUE(found("arzt").isEmpty());
     EXPECT_EQ(found("ärzt"), QStringList{"Ärztin Termin"});
     EXPECT_EQ(hit(r, QStringLiteral("arzt")), std::make_pair(QStringLiteral("Titel"), QStringLiteral("Ärztin Termin")));
+    // The place of the match is that of the text as written, for the row to quote around it.
+    const auto place = store::hitPlace(*store, r.id(), QStringLiteral(" arzt "));
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->text, QStringLiteral("Ärztin Termin"));
+    EXPECT_EQ(place->text.mid(place->match.start, place->match.length), QStringLiteral("Ärzt"));
 }
 
 TEST_F(Search, HitNamesTheFirstFieldInOrderWithASnippetAroundTheMatch) {

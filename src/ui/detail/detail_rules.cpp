@@ -43,7 +43,9 @@ InitialSearchTexts initialSearchTexts(const std::optional<QString>& searchArea, 
     if (a.startsWith(QLatin1String("Transkript"))) out.transcript = query;
     else if (a == QLatin1String("Chat")) out.chat = query;
     else if (a == QLatin1String("Aufgabe")) out.tasks = query;
-    else if (a == QLatin1String("Kurzfassung")) out.summary = query;
+    // Both summaries are searched in the section "Zusammenfassung"; a hit in the detailed one also
+    // opens its full-screen sheet, which starts from the same search.
+    else if (a == QLatin1String("Kurzfassung") || a == section::summary) out.summary = query;
     else if (a.startsWith(QLatin1String("Dokument"))) out.documents = query;
     return out;
 }

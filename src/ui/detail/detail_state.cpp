@@ -155,12 +155,7 @@ DetailState::DetailState(LibraryStore& store, DetailInputs inputs, QObject* pare
     const RecordingPayload& r = m_inputs.recording;
     auto& s = m_state;
     s.selectedTab = initialSection(m_inputs.initialTab, m_inputs.initialSearchArea);
-    const auto searches = initialSearchTexts(m_inputs.initialSearchArea, m_inputs.initialSearchQuery);
-    s.summarySearchText = searches.summary;
-    s.documentsSearchText = searches.documents;
-    s.transcriptSearchText = searches.transcript;
-    s.taskSearchText = searches.tasks;
-    s.chatSearch = searches.chat;
+    fillSearchTexts();
     const QDateTime now = QDateTime::currentDateTime();
     s.dateEditorDraft = now;
     s.titleDraft = r.title.value_or(QString());
@@ -248,8 +243,32 @@ void DetailState::appear() {
     else if (anyProcessing(m_state.contextDocuments)) m_documentsTimer->start(2000ms);
     startProcessingWatch();
     if (m_state.selectedTab == section::versions) loadVersionStorage();
+    openFullscreenForSummaryHit();
+    emitChanged();
+}
+
+void DetailState::fillSearchTexts() {
+    const auto searches = initialSearchTexts(m_inputs.initialSearchArea, m_inputs.initialSearchQuery);
+    m_state.summarySearchText = searches.summary;
+    m_state.documentsSearchText = searches.documents;
+    m_state.transcriptSearchText = searches.transcript;
+    m_state.taskSearchText = searches.tasks;
+    m_state.chatSearch = searches.chat;
+}
+
+void DetailState::openFullscreenForSummaryHit() {
     if (m_inputs.initialSearchArea && *m_inputs.initialSearchArea == section::summary && !m_inputs.initialSearchQuery.isEmpty())
         m_state.isShowingSummaryFullscreen = true;
+}
+
+void DetailState::takeUpSearchHit() {
+    if (!m_inputs.initialSearchArea) return;
+    fillSearchTexts();
+    // Moving to the hit's section is the person's move: it loads what that section needs.
+    const QString section = initialSection(std::nullopt, m_inputs.initialSearchArea);
+    if (section != m_state.selectedTab) selectSection(section);
+    openFullscreenForSummaryHit();
+    Q_EMIT searchHandedOver();
     emitChanged();
 }
 

@@ -160,6 +160,11 @@ public:
     bool hasAppeared() const { return m_appeared; }
     // A new list entry (or search) for the same recording; nothing of the view state resets.
     void setInputs(const DetailInputs& inputs);
+    // The person opened the shown recording again from a search hit of the list: the hit's
+    // section and search come up as they do in a view opened from it (the section's search
+    // holds the query, the other searches are empty, a hit in the detailed summary opens its
+    // full-screen sheet). The drafts and everything loaded stay. Without a hit nothing changes.
+    void takeUpSearchHit();
     // Writes every draft that differs from what was last loaded or stored, at once.
     void flushPendingSaves();
 
@@ -291,8 +296,14 @@ Q_SIGNALS:
     void archiveWorkChanged(bool running);
     // The window is to show this recording (none: nothing).
     void selectRecording(const std::optional<QUuid>& recordingID);
+    // takeUpSearchHit set the search texts: a search field that keeps its own text while the
+    // person types (the transcript's) takes the state's now.
+    void searchHandedOver();
 
 private:
+    // The search texts and the full-screen summary of the hit the view was opened from.
+    void fillSearchTexts();
+    void openFullscreenForSummaryHit();
     void schedule(DraftGroup group);
     void cancel(DraftGroup group);
     bool differs(DraftGroup group) const;

@@ -143,6 +143,9 @@ RecordingDetailView::RecordingDetailView(LibraryStore& store, DetailInputs input
         if (m_runtime) m_runtime->setSelectedRecordingID(id);
     });
     connect(m_state.get(), &DetailState::changed, this, &RecordingDetailView::redraw);
+    connect(m_state.get(), &DetailState::searchHandedOver, this, [this] {
+        if (m_transcript) m_transcript->setSearchText(m_state->state().transcriptSearchText);
+    });
     connect(m_state.get(), &DetailState::notesLoaded, this, [this] {
         if (m_notes) m_notes->setText(m_state->state().notesDraft);
     });

@@ -157,13 +157,18 @@ void SummarySection::presentFullscreen() {
     auto* sheet = new kit::Sheet(this, QStringLiteral("Ausführliche Zusammenfassung"), QSize(720, 680));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     const auto& detail = m_state.state().loadedDetail;
+    MarkdownSummaryView* view = nullptr;
     // Shown only with a detailed summary; an empty text still counts here.
     if (detail && detail->detailed_summary) {
         SummaryViewOptions options;
         options.fullscreen = true;
         options.language = detail->summary_output_language;
         options.provenance = detail->summaryBlockSources.value_or(QList<SummaryBlockProvenance>());
-        auto* view = new MarkdownSummaryView(options, summaryActionsFor(m_actions, sheet), sheet);
+        // The sheet opens for a search hit in the detailed summary: it starts from the section's
+        // search, which holds that hit's query.
+        const QString& query = m_state.state().summarySearchText;
+        if (!query.isEmpty()) options.initialSearchQuery = query;
+        view = new MarkdownSummaryView(options, summaryActionsFor(m_actions, sheet), sheet);
         view->setMarkdown(*detail->detailed_summary);
         sheet->contentLayout()->addWidget(view, 1);
     }
@@ -172,6 +177,8 @@ void SummarySection::presentFullscreen() {
     connect(sheet, &QDialog::finished, this, [this] { m_state.setShowingSummaryFullscreen(false); });
     m_fullscreen = sheet;
     sheet->present();
+    // Laid out at the sheet's size now: the first match comes into view.
+    if (view) view->setActiveMatchIndex(0);
 }
 
 }  // namespace ui::detail

@@ -214,12 +214,13 @@ void TranscriptView::setInputs(const Inputs& inputs) {
 
 void TranscriptView::setSearchText(const QString& text) {
     m_searchPause->stop();
-    if (text == m_search) return;
-    m_search = text;
+    // Typing whose pause had not run out yet gives way to the search set here.
     if (m_searchField->text() != text) {
         const QSignalBlocker block(m_searchField);
         m_searchField->setText(text);
     }
+    if (text == m_search) return;
+    m_search = text;
     rebuild(false);
     // Back from a search: the list returns to the segment being played.
     if (m_shown && text.isEmpty()) syncActiveSegment(true);

@@ -11,6 +11,7 @@
 #include <QStylePainter>
 #include <QTextLayout>
 #include <QToolButton>
+#include <algorithm>
 
 namespace ui::kit {
 
@@ -175,6 +176,33 @@ QStringList elidedLines(const QString& text, const QFont& font, int width, int l
         out.last() = shortened;
     }
     return out;
+}
+
+QStringList linesAround(const QString& text, qsizetype start, const QFont& font, int width, int lines,
+                        bool cutBefore, bool cutAfter) {
+    width = std::max(1, width);
+    start = std::clamp<qsizetype>(start, 0, text.size());
+    const QFontMetrics metrics(font);
+    const QString ellipsis(QChar(0x2026));
+    const int room = width * 2 / 5;
+    QString before = text.left(start);
+    bool cut = cutBefore;
+    if (metrics.horizontalAdvance((cut ? ellipsis : QString()) + before) > room) {
+        // The end of what stands before the piece, as much as fits beside the "…".
+        QString tail = metrics.elidedText(before, Qt::ElideLeft, room);
+        if (tail.startsWith(ellipsis)) tail.remove(0, 1);
+        if (tail.size() > before.size()) tail = before.right(std::min<qsizetype>(before.size(), tail.size()));
+        // A word cut at the front starts after its end instead, unless the piece is in that word.
+        const qsizetype from = before.size() - tail.size();
+        if (from > 0 && !before.at(from - 1).isSpace()) {
+            const qsizetype blank = tail.indexOf(QLatin1Char(' '));
+            if (blank >= 0) tail.remove(0, blank + 1);
+        }
+        before = tail;
+        cut = true;
+    }
+    const QString shown = (cut ? ellipsis : QString()) + before + text.mid(start) + (cutAfter ? ellipsis : QString());
+    return elidedLines(shown, font, width, lines);
 }
 
 }  // namespace ui::kit

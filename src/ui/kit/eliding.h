@@ -39,6 +39,15 @@ private:
 // a text drawn in a box of a few lines (a list row's title), whose whole text the row names.
 QStringList elidedLines(const QString& text, const QFont& font, int width, int lines);
 
+// The lines of `text` around a piece of it that begins at `start` (a search match), in at most
+// `lines` lines of `width` in `font`: the text starts close enough before the piece that the
+// piece begins in the first two fifths of the first line, from the start of a word where one is
+// at hand, with "…" before it where text before it is left out; the rest is laid out as
+// elidedLines lays it out and ends in "…" where text after it is left out. `cutBefore` and
+// `cutAfter` say that `text` is itself an excerpt of a longer text.
+QStringList linesAround(const QString& text, qsizetype start, const QFont& font, int width, int lines,
+                        bool cutBefore = false, bool cutAfter = false);
+
 // The picker draws its current entry shortened to its width and names it whole as its tooltip;
 // it asks for no more than a few letters' width (its list shows every entry whole).
 void elideWhenNarrow(QComboBox* combo);

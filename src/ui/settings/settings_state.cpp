@@ -181,19 +181,9 @@ void SettingsState::readModelDefaults() {
 
 void SettingsState::persistDefaultTranscriptionModels() {
     if (m_state.defaultTranscriptionModelIDs.isEmpty()) return;
-    QHash<QString, std::optional<QString>> languages;
-    for (const auto& entry : records::models::defaultTranscriptionModels()) languages.insert(entry.modelID, entry.language);
-    QList<TranscriptionModelSelectionPayload> selection;
-    for (const auto& s : m_runtime.transcriptionModels().statuses) {
-        if (!m_state.defaultTranscriptionModelIDs.contains(s.model.id)) continue;
-        TranscriptionModelSelectionPayload entry;
-        entry.modelID = s.model.id;
-        entry.language = languages.value(s.model.id).value_or(QStringLiteral("auto"));
-        entry.enabled = true;
-        selection.append(entry);
-    }
-    const QString primary = m_state.defaultPrimaryTranscriptionModelID;
-    records::models::saveDefaultTranscriptionModels(selection, primary.isEmpty() ? std::nullopt : std::optional<QString>(primary));
+    QStringList listed;
+    for (const auto& s : m_runtime.transcriptionModels().statuses) listed << s.model.id;
+    records::models::saveChosenDefaultModels(listed, m_state.defaultTranscriptionModelIDs, m_state.defaultPrimaryTranscriptionModelID);
 }
 
 QCoro::Task<void> SettingsState::loadSettingsState() {

@@ -105,14 +105,11 @@ void SetupAssistant::finishSetup() {
     // Only a choice the person made here is stored: the models shown as first chosen are what is
     // stored already, and storing them again would drop a stored default that is not installed.
     if (m_state.modelsChanged) {
-        QList<TranscriptionModelSelectionPayload> defaults;
-        for (const auto& status : m_runtime.transcriptionModels().statuses) {
-            if (m_state.selectedModelIDs.contains(status.model.id) && status.isInstalled)
-                defaults << TranscriptionModelSelectionPayload{status.model.id, QStringLiteral("auto"), true};
-        }
-        // Nothing installed removes the stored defaults, so that the built-in one applies again.
-        records::models::saveDefaultTranscriptionModels(
-            defaults, m_state.selectedPrimaryModelID.isEmpty() ? std::nullopt : std::optional<QString>(m_state.selectedPrimaryModelID));
+        // As the settings page stores them: downloaded or not. Nothing chosen removes the stored
+        // defaults, so that the built-in one applies again.
+        QStringList listed;
+        for (const auto& status : m_runtime.transcriptionModels().statuses) listed << status.model.id;
+        records::models::saveChosenDefaultModels(listed, m_state.selectedModelIDs, m_state.selectedPrimaryModelID);
     }
     if (m_onFinish) m_onFinish();
 }

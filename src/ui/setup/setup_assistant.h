@@ -2,8 +2,8 @@
 // The setup assistant's state and rules, apart from any widget: its four steps in order, the
 // phone's connection mode and the pairing offer, the background waveform option, the speech
 // models chosen, the main one and their downloads one after another, the summaries' language
-// model and effort, and finishing, which stores the installed chosen models as the defaults when
-// the person changed that choice here.
+// model and effort, and finishing, which stores the chosen models as the defaults, downloaded or
+// not, when the person changed that choice here.
 // Nothing lasts beyond the assistant except what it writes to the settings and the runtime.
 //
 // Bound to the main thread.

@@ -293,8 +293,8 @@ QWidget* SetupAssistantSheet::buildTranscriptionStep() {
     primaryRow->addWidget(m_primary, 1);
     primaryColumn->addLayout(primaryRow);
     primaryColumn->addWidget(text(QStringLiteral("Das Hauptmodell bestimmt, welches Transkript standardmäßig angezeigt wird. Die Modellauswahl für "
-                                                 "eine iPhone-Aufnahme bleibt erhalten; bei neuen lokalen Aufnahmen werden die hier ausgewählten, "
-                                                 "geladenen Modelle verwendet."),
+                                                 "eine iPhone-Aufnahme bleibt erhalten; bei neuen lokalen Aufnahmen werden die hier ausgewählten "
+                                                 "Modelle verwendet. Ein noch nicht geladenes Modell wird beim ersten Einsatz geladen."),
                                   m_primaryBox, 0.85, QFont::Normal, true));
     v->addWidget(m_primaryBox);
     m_load = new QPushButton(page);

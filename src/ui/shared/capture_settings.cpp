@@ -31,7 +31,8 @@ QList<CaptureSettingsChoice> CaptureSettingsDraft::summaryLanguageChoices() {
 }
 
 QList<CaptureSettingsChoice> CaptureSettingsDraft::summaryModelChoices() const {
-    QList<CaptureSettingsChoice> out{{QString::fromUtf8(texts::standardPrefix) + m_options.defaultSummaryModel, QString()}};
+    QList<CaptureSettingsChoice> out{
+        {QString::fromUtf8(texts::standardPrefix) + LlmService::modelChoiceName(m_options.defaultSummaryModel, m_options.summaryModels), QString()}};
     for (const CodexModelPayload& m : m_options.summaryModels) out.append({m.name, m.id});
     return out;
 }
@@ -97,7 +98,7 @@ CodexModelPayload CaptureSettingsDraft::effectiveSummaryModel() const {
     }
     CodexModelPayload standIn;
     standIn.id = id;
-    standIn.name = id;
+    standIn.name = LlmService::modelChoiceName(id);
     standIn.isDefault = true;
     standIn.defaultReasoningEffort = m_options.defaultSummaryReasoningEffort;
     return standIn;

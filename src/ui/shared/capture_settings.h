@@ -37,7 +37,7 @@ struct CaptureSettingsOptions {
     QList<RecordingKind> kinds;                          // offered in this order
     QList<LocalTranscriptionModelStatus> modelStatuses;  // one toggle each, in this order
     QList<CodexModelPayload> summaryModels;
-    QString defaultSummaryModel;            // shown after "Standard · " unchanged
+    QString defaultSummaryModel;            // shown after "Standard · " by its name (LlmService::modelChoiceName)
     QString defaultSummaryReasoningEffort;  // the global effort
     bool isRecording = false;               // the values belong to a running capture
 };
@@ -90,7 +90,7 @@ public:
     QList<CaptureSettingsChoice> kindChoices() const;
     static QList<CaptureSettingsChoice> audioLanguageChoices();
     static QList<CaptureSettingsChoice> summaryLanguageChoices();
-    // "Standard · " and the default model (standing for ""), then every language model.
+    // "Standard · " and the default model's name (standing for ""), then every language model.
     QList<CaptureSettingsChoice> summaryModelChoices() const;
 
     // ---- Speech models ----------------------------------------------------------------------------

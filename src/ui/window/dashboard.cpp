@@ -317,6 +317,7 @@ void Dashboard::activateRecordingRow(const RecordingPayload& recording) {
     } else {
         m_state.selectedSearchArea.reset();
     }
+    ++m_state.searchHandOver;
     m_runtime->setSelectedRecordingID(recording.id);
     library::markSessionOpened(*m_store, recording.id);  // the whole session of the row's recording
     Q_EMIT changed();

@@ -94,6 +94,9 @@ public:
         QString debouncedSearchText;
         QString selectedSearchQuery;
         std::optional<QString> selectedSearchArea;
+        // Raised by every row click that opens a recording: a click on the row of the recording
+        // already open hands its search over too, though the selection stays the same.
+        int searchHandOver = 0;
         std::optional<QUuid> selectedListID = RecordingListPayload::allListID;
         std::optional<QString> selectedTag;
         QString selectedSortOrder = QStringLiteral("newest");

@@ -287,6 +287,9 @@ void MainWindow::refreshMap() {
 }
 
 void MainWindow::refreshDetail() {
+    // A row click since the last drawing: the open recording takes up its search hit.
+    const bool handedOver = m_dashboard->state().searchHandOver != m_searchHandOver;
+    m_searchHandOver = m_dashboard->state().searchHandOver;
     const bool map = m_dashboard->state().showingMap;
     if (map) ensureMapColumns();
     m_column->setVisible(!map);
@@ -308,6 +311,7 @@ void MainWindow::refreshDetail() {
     // One view per recording: the same recording gets the new entry, another one a new view.
     if (m_detailView && m_detailView->recordingID() == recording->id) {
         m_detailView->setInputs(inputs);
+        if (handedOver) m_detailView->state().takeUpSearchHit();
     } else {
         auto* view = new detail::RecordingDetailView(*m_store, inputs, m_detail);
         view->setRuntime(m_runtime);

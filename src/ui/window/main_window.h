@@ -175,6 +175,7 @@ private:
     QStackedWidget* m_detail = nullptr;
     QWidget* m_placeholder = nullptr;
     QPointer<detail::RecordingDetailView> m_detailView;
+    int m_searchHandOver = 0;  // the dashboard's row clicks the detail column has seen
     QWidget* m_middle = nullptr;  // the recordings column, and the pin list beside it
     places::PinListView* m_pinList = nullptr;
     places::RecordingsMapView* m_recordingsMap = nullptr;

@@ -1,6 +1,9 @@
 #include "ui/window/recordings_model.h"
 
+#include "markdown/readable_text.h"
 #include "records/recording_status.h"
+#include "ui/detail/detail_rules.h"
+#include "ui/kit/eliding.h"
 #include "ui/kit/formats.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
@@ -117,12 +120,55 @@ void RecordingsModel::setMarks(const std::optional<QUuid>& current, const QSet<Q
 
 int RecordingsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows(); }
 
-const std::optional<LibraryStore::SearchHit>& RecordingsModel::hit(int row) const {
+QString HitExcerpt::snippet() const {
+    const QString ellipsis(QChar(0x2026));
+    return (cutBefore ? ellipsis : QString()) + text + (cutAfter ? ellipsis : QString());
+}
+
+HitExcerpt hitExcerpt(const store::HitPlace& place, const QString& search) {
+    QString text = place.text;
+    platform::text::TextRange match = place.match;
+    // A detailed summary is read rendered: the match is looked for in what the reader sees, and
+    // only where the markers split it (a bold word inside the search) is the stored text quoted.
+    if (place.label == detail::section::summary) {
+        const QString readable = markdown::readableText(place.text);
+        if (const auto found = platform::text::firstFoldedMatch(readable, platform::text::trimmed(search))) {
+            text = readable;
+            match = *found;
+        }
+    }
+    const qsizetype from = platform::text::graphemeBoundaryAtOrBefore(text, std::max<qsizetype>(0, match.start - HitExcerpt::kHitContext));
+    qsizetype to = std::min<qsizetype>(text.size(), match.end() + HitExcerpt::kHitContext);
+    if (to < text.size()) to = std::max(match.end(), platform::text::graphemeBoundaryAtOrBefore(text, to));
+    HitExcerpt out;
+    out.cutBefore = from > 0;
+    out.cutAfter = to < text.size();
+    // One line: each run of blanks and line breaks is one blank, the match's place kept.
+    out.text.reserve(to - from);
+    for (qsizetype i = from; i < to; ++i) {
+        if (i == match.start) out.match.start = out.text.size();
+        if (i == match.end()) out.match.length = out.text.size() - out.match.start;
+        const QChar c = text.at(i);
+        if (c.isSpace() || platform::text::isLineBreak(c.unicode())) {
+            if (!out.text.isEmpty() && !out.text.endsWith(QLatin1Char(' '))) out.text += QLatin1Char(' ');
+        } else {
+            out.text += c;
+        }
+    }
+    if (match.end() >= to) out.match.length = out.text.size() - out.match.start;
+    // Blanks at the ends of the excerpt belong to no word.
+    while (out.text.endsWith(QLatin1Char(' ')) && out.text.size() > out.match.end()) out.text.chop(1);
+    return out;
+}
+
+const std::optional<RecordingsModel::RowHit>& RecordingsModel::hit(int row) const {
     const QUuid id = keys(row).id;
     auto it = m_hits.find(id);
     if (it == m_hits.end()) {
-        std::optional<LibraryStore::SearchHit> h;
-        if (!m_search.isEmpty() && m_store) h = m_store->searchHits(id, m_search);
+        std::optional<RowHit> h;
+        if (!m_search.isEmpty() && m_store) {
+            if (const auto place = store::hitPlace(*m_store, id, m_search)) h = RowHit{place->label, hitExcerpt(*place, m_search)};
+        }
         it = m_hits.insert(id, h);
     }
     return *it;
@@ -158,7 +204,11 @@ QVariant RecordingsModel::data(const QModelIndex& index, int role) const {
     }
     case HitSnippetRole: {
         const auto& h = hit(index.row());
-        return h ? QVariant(h->snippet) : QVariant();
+        return h ? QVariant(h->excerpt.snippet()) : QVariant();
+    }
+    case HitExcerptRole: {
+        const auto& h = hit(index.row());
+        return h ? QVariant::fromValue(h->excerpt) : QVariant();
     }
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -314,18 +364,12 @@ void RecordingDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
 
     const int width = std::max(10, right - x);
     int y = top;
-    auto line = [&](const QFont& f, const QColor& c, const QString& text, int lines = 1) {
+    auto line = [&](const QFont& f, const QColor& c, const QString& text) {
         p->setFont(f);
         p->setPen(c);
         const QFontMetrics fm(f);
-        if (lines == 1) {
-            p->drawText(QRect(x, y, width, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text, Qt::ElideRight, width));
-            y += fm.height() + kLineGap;
-        } else {
-            const QRect box(x, y, width, fm.height() * lines);
-            p->drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
-            y += box.height() + kLineGap;
-        }
+        p->drawText(QRect(x, y, width, fm.height()), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(text, Qt::ElideRight, width));
+        y += fm.height() + kLineGap;
     };
     line(m.title, style::primary(pal), texts::recordingTitle(r));
     {
@@ -372,7 +416,16 @@ void RecordingDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const QVariant hitLabel = index.data(RecordingsModel::HitLabelRole);
     if (!hitLabel.isNull()) {
         line(m.captionBold, secondary, hitLabel.toString());
-        line(m.caption, secondary, index.data(RecordingsModel::HitSnippetRole).toString(), 2);
+        // The match stands in the first line; "…" where the excerpt leaves text out.
+        const auto excerpt = index.data(RecordingsModel::HitExcerptRole).value<HitExcerpt>();
+        const QStringList lines = kit::linesAround(excerpt.text, excerpt.match.start, m.caption, width, 2, excerpt.cutBefore, excerpt.cutAfter);
+        p->setFont(m.caption);
+        p->setPen(secondary);
+        const int lineHeight = QFontMetrics(m.caption).height();
+        for (const QString& text : lines) {
+            p->drawText(QRect(x, y, width, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
+            y += lineHeight;
+        }
     }
     p->restore();
 }

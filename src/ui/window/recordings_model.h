@@ -3,9 +3,11 @@
 // delegate that draws one row (marker, unread dot, title, subtitle, progress, place and tag chips,
 // search hit) from the model and the window's state.
 
+#include "platform/text.h"
 #include "records/recording_payload.h"
 #include "store/library_store.h"
 #include "store/list_overview.h"
+#include "store/search_hit.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -16,10 +18,34 @@
 
 namespace ui {
 
+// What a row quotes of its search hit: the text around the match as a person reads it (a
+// detailed summary without its Markdown markers), on one line (line breaks and runs of blanks as
+// one blank), at most kHitContext characters on either side of the match, and where the match
+// lies in it.
+struct HitExcerpt {
+    static constexpr qsizetype kHitContext = 300;
+    QString text;
+    platform::text::TextRange match;
+    bool cutBefore = false, cutAfter = false;  // text of the hit's area left out before and after
+    // The excerpt with "…" where text is left out.
+    QString snippet() const;
+};
+HitExcerpt hitExcerpt(const store::HitPlace& place, const QString& search);
+
 class RecordingsModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { RecordingRole = Qt::UserRole + 1, CurrentRole, SelectedRole, SelectionModeRole, HitLabelRole, HitSnippetRole, ShapeRole };
+    // HitSnippetRole: the excerpt's snippet(); HitExcerptRole: the HitExcerpt the row draws from.
+    enum Role {
+        RecordingRole = Qt::UserRole + 1,
+        CurrentRole,
+        SelectedRole,
+        SelectionModeRole,
+        HitLabelRole,
+        HitSnippetRole,
+        HitExcerptRole,
+        ShapeRole
+    };
     // What decides a row's height, without copying the record: these bits.
     enum Shape { ProgressLine = 1, BadgeLine = 2, HitLines = 4 };
 
@@ -45,7 +71,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    const std::optional<LibraryStore::SearchHit>& hit(int row) const;
+    struct RowHit {
+        QString label;
+        HitExcerpt excerpt;
+    };
+    const std::optional<RowHit>& hit(int row) const;
 
     LibraryStore* m_store = nullptr;
     // The rows' entries, or the rows of a list source: these carry only the values that order and
@@ -62,7 +92,7 @@ private:
     QSet<QUuid> m_selected;
     bool m_selectionMode = false;
     // Search hits are asked for when a row is drawn, once per row and search.
-    mutable QHash<QUuid, std::optional<LibraryStore::SearchHit>> m_hits;
+    mutable QHash<QUuid, std::optional<RowHit>> m_hits;
 };
 
 class RecordingDelegate : public QStyledItemDelegate {
@@ -82,3 +112,4 @@ public:
 }  // namespace ui
 
 Q_DECLARE_METATYPE(RecordingPayload)
+Q_DECLARE_METATYPE(ui::HitExcerpt)

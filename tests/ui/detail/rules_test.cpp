@@ -30,6 +30,7 @@ TEST(DetailRules, FirstSectionAndSearchTextsFollowTheTabAndTheArea) {
         {nullptr, "Aufgabe", section::tasks, {.tasks = q}},
         {nullptr, "Aufgaben", section::summary, {}},
         {nullptr, "Kurzfassung", section::summary, {.summary = q}},
+        {nullptr, "Zusammenfassung", section::summary, {.summary = q}},
         {nullptr, "Dokument · Angebot.pdf", section::summary, {.documents = q}},
         {nullptr, "Versionen", section::summary, {}},
         {nullptr, "notiz", section::summary, {}},  // exact comparison

@@ -108,3 +108,47 @@ TEST(GivingWay, AShortenedLabelInARowGrowsBackWhenTheRowWidens) {
     EXPECT_EQ(label->text(), name);
     EXPECT_EQ(label->toolTip(), name);
 }
+
+// A search match in two lines of a narrow row: the match begins in the first line wherever it
+// lies in the text, "…" marks what is left out on either side, and a word cut at the front is
+// left out whole where there is another before the match.
+TEST(GivingWay, LinesAroundAMatchShowItInTheFirstLine) {
+    const QFont font;
+    const int width = QFontMetrics(font).horizontalAdvance(QStringLiteral("x")) * 40;
+    const QString words = QStringLiteral("Die Abstimmung zwischen der Agentur und dem Vorstand über das Budget wurden besprochen. ");
+    const QString after = QStringLiteral("Punkt zwei: die Termine der Herbstkampagne stehen, die Plakate gehen in der zweiten Woche in den "
+                                         "Druck, und die Anzeigen folgen eine Woche später in allen drei Städten der Region.");
+    struct Case {
+        const char* what;
+        QString text;
+        QString match;
+        bool cutBefore, cutAfter;  // the text is itself an excerpt
+        bool ellipsisFirst, ellipsisLast;
+    };
+    const Case cases[] = {
+        {"at the start", after, QStringLiteral("Punkt"), false, false, false, true},
+        {"far in", words + after, QStringLiteral("Punkt"), false, false, true, true},
+        {"short, whole", QStringLiteral("Das Budget steht."), QStringLiteral("Budget"), false, false, false, false},
+        {"short, of a longer text", QStringLiteral("Das Budget steht."), QStringLiteral("Budget"), true, true, true, true},
+        {"after one long word", QString(60, QLatin1Char('w')) + QStringLiteral(" Punkt"), QStringLiteral("Punkt"), false, false, true, false},
+        {"inside one long word", QString(60, QLatin1Char('w')) + QStringLiteral("Punkt"), QStringLiteral("Punkt"), false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype start = c.text.indexOf(c.match);
+        ASSERT_GE(start, 0);
+        const QStringList lines = ui::kit::linesAround(c.text, start, font, width, 2, c.cutBefore, c.cutAfter);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_LE(lines.size(), 2);
+        EXPECT_TRUE(lines.first().contains(c.match)) << lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(lines.first().startsWith(QChar(0x2026)), c.ellipsisFirst) << lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.ellipsisLast) << lines.join(QLatin1Char('|')).toStdString();
+        for (const QString& line : lines) EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), width) << line.toStdString();
+        if (QString::fromUtf8(c.what) == QLatin1String("far in")) {
+            // A word cut at the front is left out: the line goes on from the start of a word.
+            const qsizetype from = c.text.indexOf(lines.first().mid(1, 8));
+            ASSERT_GT(from, 0);
+            EXPECT_EQ(c.text.at(from - 1), QLatin1Char(' ')) << lines.first().toStdString();
+        }
+    }
+}

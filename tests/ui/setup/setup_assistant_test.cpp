@@ -196,7 +196,7 @@ TEST_F(SetupAssistantTest, TheFirstChoiceOfModelsFollowsTheStoredDefaultsAndTheS
     }
 }
 
-TEST_F(SetupAssistantTest, FertigStoresTheInstalledChoicesAPersonMadeAndLaterStoresNothing) {
+TEST_F(SetupAssistantTest, FertigStoresTheChoicesAPersonMadeLoadedOrNotAndLaterStoresNothing) {
     publishModels({status(kWhisper, "Whisper", true), status(kTurbo, "Turbo", false), status(kParakeet, "Parakeet", false)});
     open();
     click(QStringLiteral("Weiter"));
@@ -221,12 +221,26 @@ TEST_F(SetupAssistantTest, FertigStoresTheInstalledChoicesAPersonMadeAndLaterSto
     click(QStringLiteral("Parakeet"));
     sheet->assistant().chooseStep(Step::languageModel);
     settle();
+    sheet->assistant().setPrimaryModel(kTurbo);
     click(QStringLiteral("Fertig"));
     EXPECT_EQ(finished, 2);
+    // Turbo is not loaded yet: it is loaded when it is first needed, and stays the main model.
     const auto stored = records::models::defaultTranscriptionModels();
-    ASSERT_EQ(stored.size(), 1) << "only the installed model is a default";
-    EXPECT_EQ(stored.first().modelID, kWhisper);
-    EXPECT_EQ(records::models::defaultPrimaryModel(), kWhisper);
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].modelID, kWhisper);
+    EXPECT_EQ(stored[1].modelID, kTurbo);
+    EXPECT_EQ(records::models::defaultPrimaryModel(), kTurbo);
+
+    // Nothing chosen at all: the stored defaults go, and the built-in one applies again.
+    open();
+    sheet->assistant().chooseStep(Step::transcription);
+    settle();
+    click(QStringLiteral("Whisper"));
+    click(QStringLiteral("Turbo"));
+    EXPECT_TRUE(sheet->assistant().state().selectedModelIDs.isEmpty());
+    sheet->assistant().finishSetup();
+    EXPECT_FALSE(platform::Settings::shared().contains(QString::fromLatin1(records::models::kDefaultModelsKey)));
+    EXPECT_FALSE(platform::Settings::shared().contains(QString::fromLatin1(records::models::kDefaultPrimaryModelKey)));
 }
 
 // The person chose Whisper Large v3 as the main model before: closing the assistant again, with
@@ -276,7 +290,8 @@ TEST_F(SetupAssistantTest, ChosenModelsAreDownloadedOneAfterAnotherInCatalogueOr
 TEST_F(SetupAssistantTest, TheModelStepExplainsTheMainModelAndLocksLoadingWhileAJobRuns) {
     const QString caption = QStringLiteral(
         "Das Hauptmodell bestimmt, welches Transkript standardmäßig angezeigt wird. Die Modellauswahl für eine iPhone-Aufnahme bleibt "
-        "erhalten; bei neuen lokalen Aufnahmen werden die hier ausgewählten, geladenen Modelle verwendet.");
+        "erhalten; bei neuen lokalen Aufnahmen werden die hier ausgewählten Modelle verwendet. Ein noch nicht geladenes Modell wird beim "
+        "ersten Einsatz geladen.");
     const QString lock = QStringLiteral("Modelle können während einer laufenden Verarbeitung nicht geändert werden.");
     publishModels({status(kWhisper, "Whisper", false), status(kParakeet, "Parakeet", false)});
     open();

@@ -201,7 +201,10 @@ TEST(CaptureSettingsDraft, SummaryModelAndReasoningPerModel) {
     CaptureSettingsOptions empty = options();
     empty.summaryModels.clear();
     empty.defaultSummaryModel = QStringLiteral("Standard");
-    const QStringList listed{"Standard · openai::gpt-5", "OpenAI API · gpt-5", "Ollama · llama3"};
+    // The default model by the name its picker entry has.
+    const QStringList listed{"Standard · OpenAI API · gpt-5", "OpenAI API · gpt-5", "Ollama · llama3"};
+    CaptureSettingsOptions unlisted = empty;
+    unlisted.defaultSummaryModel = QStringLiteral("lmstudio::walk-modell");
     const QList<Case> cases{
         {"the default model, whose levels lack the global effort", options(), QString(), QString(), {}, listed, true,
          {"Standard · Medium", "Niedrig", "Hoch"}, "medium"},
@@ -219,6 +222,8 @@ TEST(CaptureSettingsDraft, SummaryModelAndReasoningPerModel) {
          {"Standard · Niedrig", "Niedrig", "Hoch"}, "high"},
         {"no catalogue: only the default row, no reasoning", empty, QString(), "high", {}, {"Standard · Standard"}, false,
          {"Standard · Medium"}, "medium"},
+        {"a default model the list does not hold: its provider's and its own name", unlisted, QString(), QString(), {},
+         {"Standard · LM Studio · walk-modell"}, false, {"Standard · Medium"}, "medium"},
         {"a chosen model missing from the list stands in with the global effort", options(), "mistral::weg", QString(), {}, listed, false,
          {"Standard · Medium"}, "medium"},
     };
@@ -330,7 +335,7 @@ TEST(CaptureSettingsSheet, ControlsFollowTheDraftsAndTheNoteOnlyWhileRecording) 
         QComboBox* reasoning = named<QComboBox>(sheet, QStringLiteral("Reasoning"));
         QLabel* none = named<QLabel>(sheet, QStringLiteral("Für dieses Modell gibt es keine Reasoning-Auswahl."));
         ASSERT_TRUE(model && reasoning && none);
-        EXPECT_EQ(model->itemText(0), QStringLiteral("Standard · openai::gpt-5"));
+        EXPECT_EQ(model->itemText(0), QStringLiteral("Standard · OpenAI API · gpt-5"));
         EXPECT_TRUE(reasoning->isVisible());
         EXPECT_FALSE(none->isVisible());
         choose(reasoning, QStringLiteral("Hoch"));

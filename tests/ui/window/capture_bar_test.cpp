@@ -326,6 +326,29 @@ TEST_F(CaptureBarTest, TheSettingsSheetWritesTheWindowsChoicesWithoutADraft) {
     EXPECT_FALSE(window->captureDesk().state().isShowingCaptureSettings);
 }
 
+// The default summary model of the settings, a local server's, is named in the sheet as the
+// model pickers name it: while the model list is not loaded, and once it holds the model.
+TEST_F(CaptureBarTest, TheSettingsSheetNamesTheDefaultSummaryModelAsThePickersDo) {
+    platform::Settings::shared().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("lmstudio::walk-modell"));
+    open();
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "listed" : "not listed");
+        LanguageModelsState models;
+        if (listed) {
+            models.models << LlmService::providerModelPayload(QStringLiteral("gemma-3"), LlmProvider::lmstudio)
+                          << LlmService::providerModelPayload(QStringLiteral("walk-modell"), LlmProvider::lmstudio);
+        }
+        runtime.setLanguageModels(models);
+        settle();
+        click(QStringLiteral("Aufnahmeeinstellungen"));
+        auto* model = need<QComboBox>(QStringLiteral("Modell"));
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->itemText(0), QStringLiteral("Standard · LM Studio · walk-modell"));
+        if (listed) EXPECT_EQ(model->itemText(2), QStringLiteral("LM Studio · walk-modell")) << "the picker's own entry";
+        click(QStringLiteral("Abbrechen"));
+    }
+}
+
 namespace {
 
 // A capture draft as a run that ended abruptly leaves it: one paused microphone track.

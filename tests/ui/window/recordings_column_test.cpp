@@ -9,7 +9,12 @@
 #include "records/recording_status.h"
 #include "common/test_desktop.h"
 #include "ui/common/drawn_texts.h"
+#include "markdown/text_view.h"
+#include "ui/detail/detail_sections.h"
+#include "ui/detail/recording_detail_view.h"
+#include "ui/detail/summary_section.h"
 #include "ui/kit/pill_button.h"
+#include "ui/kit/sheet.h"
 #include "ui/window/activity_centre.h"
 #include "ui/window/column_widths.h"
 #include "ui/window/window_size.h"
@@ -18,6 +23,10 @@
 #include "ui/window/texts.h"
 
 #include <QAbstractItemModelTester>
+#include <QAbstractTextDocumentLayout>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
@@ -46,6 +55,13 @@ protected:
         QTest::keyClicks(field, text);
     }
     void waitForSearch() { settle(RecordingsColumn::kDebounceMs + 60); }
+    // The text of the visible field or label of that name; a missing one fails and reads as such.
+    QString textOf(const QString& name) {
+        if (auto* field = find<QLineEdit>(name)) return field->text();
+        if (auto* label = find<QLabel>(name)) return label->text();
+        ADD_FAILURE() << "no visible field named " << name.toStdString();
+        return QStringLiteral("(nichts)");
+    }
     std::optional<RecordingPayload> payload(const QUuid& id) {
         for (const auto& r : store->allRecordingPayloads())
             if (r.id == id) return r;
@@ -149,7 +165,7 @@ TEST_F(RecordingsColumnTest, AHitOpensTheRecordingOnItsSectionWithTheSearchInIts
     const Case cases[] = {
         {"nordwerk", "Nordwerk Quartalszahlen", "Titel", "Zusammenfassung", nullptr},
         {"zielvereinbarung", "Kurzfassung", "Kurzfassung", "Zusammenfassung", "In Zusammenfassung suchen"},
-        {"verdoppelt", "Ausführlich", "Zusammenfassung", "Zusammenfassung", nullptr, true},
+        {"verdoppelt", "Ausführlich", "Zusammenfassung", "Zusammenfassung", "In Zusammenfassung suchen", true},
         {"pachtvertrag", "Mitschrift", "Transkript", "Transkript", "Transkript durchsuchen"},
         {"lieferschein", "Gefragt", "Chat", "Chat", "Chat durchsuchen"},
         {"brandschutzordnung", "Zu tun", "Aufgabe", "Aufgaben", "Aufgaben durchsuchen"},
@@ -187,10 +203,199 @@ TEST_F(RecordingsColumnTest, AHitOpensTheRecordingOnItsSectionWithTheSearchInIts
             auto* done = need<QPushButton>(QStringLiteral("Fertig"));
             ASSERT_TRUE(done);
             EXPECT_TRUE(find(QStringLiteral("Ausführliche Zusammenfassung")));
+            // The sheet searches for the hit as well, its match marked.
+            EXPECT_EQ(textOf(QStringLiteral("Zusammenfassung durchsuchen")), query);
+            EXPECT_EQ(textOf(QStringLiteral("Suchstatus")), QStringLiteral("Treffer 1 von 1"));
             done->click();
             settle();
+            EXPECT_EQ(textOf(QString::fromUtf8(c.field)), query) << "the section keeps the search";
         }
     }
+}
+
+// The row quotes its hit around the match, at the window's sizes: the match is among the drawn
+// lines, "…" stands where text is left out, and a detailed summary reads as rendered, without
+// its Markdown markers.
+TEST_F(RecordingsColumnTest, AHitsLinesShowItsMatchAndReadAsTheTextReads) {
+    const QUuid minutes = add({.title = QStringLiteral("Abstimmung Kampagne"), .start = 86400, .duration = 1800});
+    const QUuid summary = add({.title = QStringLiteral("Wochenrunde"), .start = 0, .duration = 1800});
+    save();
+    {
+        auto r = store->recording(minutes);
+        ASSERT_TRUE(r);
+        r->setTranscript(QStringLiteral("Die Abstimmung zwischen der Agentur und dem Vorstand über das Budget wurden besprochen.  - "
+                                        "Punkt zwei: die Termine für die Herbstkampagne stehen, die Plakate gehen in der zweiten Woche "
+                                        "in den Druck, und die Anzeigen folgen eine Woche später in allen drei Städten."));
+        auto s = store->recording(summary);
+        ASSERT_TRUE(s);
+        s->setDetailedSummary(QStringLiteral("# Runde\n\n## Ergebnis\n\nAnna **übernimmt** es."));
+        save();
+    }
+    struct Case {
+        const char* query;
+        const char* title;
+        const char* label;
+        const char* shown;  // a piece of the drawn lines
+        bool cutBefore, cutAfter;
+    };
+    const Case cases[] = {
+        {"Punkt", "Abstimmung Kampagne", "Transkript", "Punkt zwei", true, true},
+        {"Ergebnis", "Wochenrunde", "Zusammenfassung", "Runde Ergebnis Anna übernimmt es.", false, false},
+    };
+    open();
+    auto* field = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
+    for (const QSize size : {QSize(1200, 760), QSize(1600, 900)}) {
+        window->resize(size);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.query) + " at " + std::to_string(size.width()));
+            field->clear();
+            type(QString::fromUtf8(c.query));
+            waitForSearch();
+            ASSERT_EQ(rowTitles(list()), QStringList{QString::fromUtf8(c.title)});
+            const QModelIndex row = list()->model()->index(0, 0);
+            const QRect box = list()->visualRect(row);
+            QList<ui_testing::DrawnText> drawn;
+            for (const auto& t : ui_testing::drawnTexts(list()->viewport()))
+                if (box.contains(t.at.toPoint())) drawn << t;
+            std::sort(drawn.begin(), drawn.end(), [](const auto& a, const auto& b) { return a.at.y() < b.at.y(); });
+            qsizetype label = -1;
+            for (qsizetype i = 0; i < drawn.size(); ++i)
+                if (drawn[i].text == QString::fromUtf8(c.label)) label = i;
+            ASSERT_GE(label, 0) << "the hit's area is drawn";
+            QStringList lines;
+            for (qsizetype i = label + 1; i < drawn.size(); ++i) lines << drawn[i].text;
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_LE(lines.size(), 2);
+            const QString joined = lines.join(QLatin1Char(' '));
+            EXPECT_TRUE(joined.contains(QString::fromUtf8(c.shown))) << joined.toStdString();
+            EXPECT_EQ(lines.first().startsWith(QChar(0x2026)), c.cutBefore) << joined.toStdString();
+            EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.cutAfter) << joined.toStdString();
+            EXPECT_FALSE(joined.contains(QLatin1Char('#')) || joined.contains(QLatin1Char('*'))) << joined.toStdString();
+        }
+    }
+    shot(*window, QStringLiteral("recordings-hit-lines"));
+}
+
+// A hit deep in a long detailed summary: the full-screen sheet opens on it, searching for the
+// query with its first match active and in view; "Fertig" leaves the search in the section,
+// whose summary marks the same blocks.
+TEST_F(RecordingsColumnTest, ASummaryHitOpensTheFullScreenSummaryOnItsMatch) {
+    QStringList blocks;
+    for (int i = 1; i <= 40; ++i) {
+        blocks << QStringLiteral("## Punkt %1").arg(i)
+               << QStringLiteral("Der Vorstand bespricht Thema %1 ausführlich; die Runde hält Fragen und Antworten fest und vertagt Offenes.").arg(i);
+    }
+    blocks[61] = QStringLiteral("Das Protokoll der letzten Sitzung wird ohne Änderungen angenommen.");
+    blocks[71] = QStringLiteral("Anna schickt das Protokoll bis Freitag an alle.");
+    const QUuid id = add({.title = QStringLiteral("Vorstandssitzung März"), .start = 86400, .duration = 5400,
+                          .summary = QStringLiteral("Der Vorstand tagt zu vierzig Punkten.")});
+    add({.title = QStringLiteral("Andere Sitzung"), .start = 0});
+    save();
+    {
+        auto r = store->recording(id);
+        ASSERT_TRUE(r);
+        r->setDetailedSummary(blocks.join(QStringLiteral("\n\n")));
+        save();
+    }
+    open();
+    type(QStringLiteral("Protokoll"));
+    waitForSearch();
+    ASSERT_EQ(rowTitles(list()), QStringList{QStringLiteral("Vorstandssitzung März")});
+    ASSERT_EQ(list()->model()->index(0, 0).data(RecordingsModel::HitLabelRole).toString(), QStringLiteral("Zusammenfassung"));
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Vorstandssitzung März")));
+    settle(100);
+
+    auto* view = window->detailView();
+    ASSERT_TRUE(view && view->sections() && view->sections()->summary());
+    auto* sheet = view->sections()->summary()->fullscreenSheet();
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Ausführliche Zusammenfassung"));
+    EXPECT_EQ(textOf(QStringLiteral("Zusammenfassung durchsuchen")), QStringLiteral("Protokoll"));
+    EXPECT_EQ(textOf(QStringLiteral("Suchstatus")), QStringLiteral("Treffer 1 von 2"));
+    auto* full = sheet->findChild<ui::detail::MarkdownSummaryView*>();
+    ASSERT_TRUE(full && full->activeMatch());
+    {
+        // The active match's block lies inside the text's visible part.
+        auto* text = full->textView();
+        const auto range = full->blockRange(full->activeMatch()->blockID);
+        ASSERT_TRUE(range);
+        const QRectF block = text->document()->documentLayout()->blockBoundingRect(text->document()->findBlock(range->first));
+        const int top = text->verticalScrollBar()->value();
+        EXPECT_GT(top, 0) << "the sheet scrolled down to the match";
+        EXPECT_GE(block.top(), top);
+        EXPECT_LE(block.bottom(), top + text->viewport()->height());
+    }
+    shot(*sheet, QStringLiteral("summary-hit-fullscreen"));
+    click(QStringLiteral("Fertig"));
+    EXPECT_FALSE(view->sections()->summary()->fullscreenSheet());
+    EXPECT_EQ(textOf(QStringLiteral("In Zusammenfassung suchen")), QStringLiteral("Protokoll"));
+    EXPECT_EQ(view->sections()->summary()->summaryView()->matches().size(), 2) << "the section's summary marks both blocks";
+}
+
+// The open recording opened again from a hit of the list: the hit's search replaces the one the
+// person typed in the view, whether the list's search is new or the one the view came from.
+TEST_F(RecordingsColumnTest, AHitOnTheOpenRecordingBringsItsSearch) {
+    const QUuid id = add({.title = QStringLiteral("Quartalsbericht Nordwerk"), .start = 86400, .duration = 1800});
+    add({.title = QStringLiteral("Teamrunde"), .start = 0});
+    save();
+    {
+        auto r = store->recording(id);
+        ASSERT_TRUE(r);
+        r->setTranscript(QStringLiteral("Guten Morgen zusammen. Die Quartalszahlen liegen vor, der Umsatz steigt."));
+        r->setDetailedSummary(QStringLiteral("# Ergebnis\n\nDer Umsatz steigt im dritten Quartal."));
+        save();
+    }
+    open();
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Quartalsbericht Nordwerk")));
+    settle();
+    auto* view = window->detailView();
+    ASSERT_TRUE(view);
+    view->state().selectSection(QStringLiteral("Transkript"));
+    settle();
+    auto* transcriptSearch = need<QLineEdit>(QStringLiteral("Transkript durchsuchen"));
+    ASSERT_TRUE(transcriptSearch);
+    transcriptSearch->setFocus();
+    QTest::keyClicks(transcriptSearch, QStringLiteral("Quartals"));
+    settle();
+
+    type(QStringLiteral("Guten"));
+    waitForSearch();
+    ASSERT_EQ(list()->model()->index(0, 0).data(RecordingsModel::HitLabelRole).toString(), QStringLiteral("Transkript"));
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Quartalsbericht Nordwerk")));
+    settle();
+    ASSERT_EQ(window->detailView(), view) << "the same recording keeps its view";
+    EXPECT_EQ(textOf(QStringLiteral("Transkript durchsuchen")), QStringLiteral("Guten"));
+
+    // The person searches the transcript for something else and clicks the same hit again.
+    transcriptSearch->selectAll();
+    QTest::keyClicks(transcriptSearch, QStringLiteral("Umsatz"));
+    settle();
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Quartalsbericht Nordwerk")));
+    settle();
+    EXPECT_EQ(transcriptSearch->text(), QStringLiteral("Guten"));
+
+    // A hit in the detailed summary moves to the summary and opens its sheet on the match; the
+    // transcript's search is gone as in a view opened from that hit.
+    auto* field = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
+    field->clear();
+    type(QStringLiteral("dritten Quartal"));
+    waitForSearch();
+    ASSERT_EQ(list()->model()->index(0, 0).data(RecordingsModel::HitLabelRole).toString(), QStringLiteral("Zusammenfassung"));
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Quartalsbericht Nordwerk")));
+    settle(100);
+    EXPECT_EQ(view->state().state().selectedTab, QStringLiteral("Zusammenfassung"));
+    EXPECT_TRUE(view->state().state().transcriptSearchText.isEmpty());
+    EXPECT_EQ(textOf(QStringLiteral("Zusammenfassung durchsuchen")), QStringLiteral("dritten Quartal"));
+    click(QStringLiteral("Fertig"));
+
+    // A click without a search leaves the view as the person left it.
+    field->clear();
+    waitForSearch();
+    view->state().setSummarySearchText(QStringLiteral("Umsatz"));
+    ASSERT_TRUE(clickRow(list(), QStringLiteral("Quartalsbericht Nordwerk")));
+    settle();
+    EXPECT_EQ(view->state().state().summarySearchText, QStringLiteral("Umsatz"));
+    EXPECT_FALSE(view->sections()->summary()->fullscreenSheet());
 }
 
 // Right after the start the search index may still be being built: a search then waits for it
