@@ -44,12 +44,10 @@ QCoro::Task<RouteOutcome> audioFile(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     // The file's content decides over its name: a WAVE file stored as ".m4a" is served as WAV.
-    auto type = audioMIMETypeForFile(*file);
-    if (!type) type = audioMIMETypeForExtension(info.suffix());
-    const QString extension = type ? type->first : info.suffix().toLower();
-    const QString contentType = type ? type->second : QStringLiteral("application/octet-stream");
+    const records::AudioResponseHeaders audio = records::audioResponseHeaders(*file);
+    const QString& contentType = audio.contentType;
     server::ResponseHeaders headers = audioVersionHeader(library::activeAudioVersionID(*c.store(), id)).value_or(server::ResponseHeaders());
-    headers.append({QStringLiteral("X-Audio-File-Extension"), extension});
+    headers.append({QStringLiteral("X-Audio-File-Extension"), audio.fileExtension});
     if (c.request.method == QLatin1String("HEAD")) {
         c.server.sendResponse(200, QByteArray(), contentType, info.size(), headers, c.connection);
     } else {

@@ -30,36 +30,6 @@ QJsonArray recordingStatusList(const QList<RecordingPayload>& recordings) {
     return out;
 }
 
-QJsonObject storageAuditObject(const StorageAuditResult& result) {
-    qint64 candidateBytes = 0, protectedBytes = 0;
-    for (const auto& c : result.orphanFiles) candidateBytes += c.bytes;
-    for (const auto& c : result.protectedFiles) protectedBytes += c.bytes;
-    const qint64 candidateCount = result.orphanFiles.size();
-    return QJsonObject{
-        {QStringLiteral("generatedAt"), platform::dates::toIso8601(result.generatedAt)},
-        {QStringLiteral("database"),
-         QJsonObject{{QStringLiteral("recordingCount"), result.recordingCount},
-                     {QStringLiteral("pendingJobs"), result.pendingJobs},
-                     {QStringLiteral("runningJobs"), result.runningJobs},
-                     {QStringLiteral("staleJobs"), result.staleJobs},
-                     {QStringLiteral("inconsistentRecordings"), result.inconsistentRecordings}}},
-        {QStringLiteral("persistentStorage"),
-         QJsonObject{{QStringLiteral("candidateCount"), candidateCount},
-                     {QStringLiteral("candidateBytes"), candidateBytes},
-                     {QStringLiteral("protectedCount"), static_cast<qint64>(result.protectedFiles.size())},
-                     {QStringLiteral("protectedBytes"), protectedBytes}}},
-        {QStringLiteral("remoteProcessingStorage"),
-         QJsonObject{{QStringLiteral("available"), false},
-                     {QStringLiteral("errorMessage"), QStringLiteral("Lokaler Server auf diesem Computer")},
-                     {QStringLiteral("candidateCount"), 0},
-                     {QStringLiteral("candidateBytes"), 0},
-                     {QStringLiteral("protectedCount"), 0},
-                     {QStringLiteral("protectedBytes"), 0}}},
-        {QStringLiteral("totalCandidateCount"), candidateCount},
-        {QStringLiteral("totalCandidateBytes"), candidateBytes},
-    };
-}
-
 QStringList uuidStrings(const QList<QUuid>& ids) {
     QStringList out;
     out.reserve(ids.size());

@@ -20,7 +20,6 @@ namespace api {
 
 QJsonObject recordingStatusObject(const RecordingPayload& recording);
 QJsonArray recordingStatusList(const QList<RecordingPayload>& recordings);
-QJsonObject storageAuditObject(const StorageAuditResult& result);
 QStringList uuidStrings(const QList<QUuid>& ids);
 // The detail record of each id in order; ids without a recording are left out.
 QList<RecordingDetailPayload> recordingDetails(LibraryStore& store, const QList<QUuid>& ids);

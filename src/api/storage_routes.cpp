@@ -6,6 +6,7 @@
 
 #include "store/library_store.h"
 #include "library/storage_audit.h"
+#include "records/requests.h"
 
 namespace api {
 
@@ -35,7 +36,7 @@ QCoro::Task<RouteOutcome> storageAudit(RouteContext& c) {
         sendAuditFailed(c, audit.error());
         co_return RouteOutcome::Handled;
     }
-    c.sendJSON(200, storageAuditObject(*audit));
+    c.sendJSON(200, records::storageAuditReport(*audit));
     co_return RouteOutcome::Handled;
 }
 
@@ -57,7 +58,7 @@ QCoro::Task<RouteOutcome> storageCleanup(RouteContext& c) {
                                 {QStringLiteral("deletedRemoteDirectories"), 0},
                                 {QStringLiteral("deletedRemoteBytes"), 0},
                                 {QStringLiteral("freedBytes"), bytes},
-                                {QStringLiteral("audit"), storageAuditObject(*audit)}});
+                                {QStringLiteral("audit"), records::storageAuditReport(*audit)}});
     co_return RouteOutcome::Handled;
 }
 

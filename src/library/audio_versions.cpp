@@ -2,6 +2,7 @@
 // had stays as a stored version that can be made active again.
 
 #include "library/audio_versions.h"
+#include "records/transcript.h"
 
 #include "platform/async.h"
 
@@ -226,7 +227,12 @@ platform::Expected<AudioVersionPayload> replaceAudio(LibraryStore& store, const 
     if (!taken) {
         if (auto copied = library::copyFile(file, target); !copied) return copied.error();
     }
-    if (auto written = platform::files::writeAtomically(markersPath, markersFileText(kept).toUtf8()); !written) {
+    const auto keptText = records::markersFileText(kept);
+    if (!keptText) {
+        platform::files::removeFile(target);
+        return keptText.error();
+    }
+    if (auto written = platform::files::writeAtomically(markersPath, keptText->toUtf8()); !written) {
         platform::files::removeFile(target);
         return written.error();
     }
@@ -292,8 +298,9 @@ platform::Expected<AudioVersionPayload> activateAudioVersion(LibraryStore& store
     const QString markersName = markersFileName(*r);
     const QString markersPath = store::recordingsDirectory() + QLatin1Char('/') + markersName;
     const std::optional<QByteArray> markersBefore = currentContent(markersPath);
-    if (auto written = platform::files::writeAtomically(markersPath, markersFileText(version.markers).toUtf8()); !written)
-        return written.error();
+    const auto markersText = records::markersFileText(version.markers);
+    if (!markersText) return markersText.error();
+    if (auto written = platform::files::writeAtomically(markersPath, markersText->toUtf8()); !written) return written.error();
     setActiveAudio(*r, version.audioFilename, version.id, std::nullopt, version.startedAt, version.durationSeconds, markersName,
                    fileSize(*path));
     if (auto s = store.save(); !s) {

@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 #include "records/text_limits.h"
+#include "records/transcript.h"
 #include "records/model_choice.h"
 #include "records/youtube_link.h"
 
@@ -76,7 +77,8 @@ std::optional<RecordingPayload> saveCapturedTrack(LibraryStore& store, const Cap
     // a recording because its markers could not be written. A failed write loses the markers only.
     if (markerName) {
         const QString markersPath = folder + QLatin1Char('/') + *markerName;
-        if (auto s = platform::files::writeAtomically(markersPath, markersFileText(markers).toUtf8()); !s) {
+        const auto text = records::markersFileText(markers);
+        if (auto s = text ? platform::files::writeAtomically(markersPath, text->toUtf8()) : platform::Status(text.error()); !s) {
             qCWarning(lcLibrary) << "markers of a captured track not written:" << s.errorMessage();
         }
     }

@@ -17,6 +17,7 @@
 #include "platform/logging.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
+#include "records/action_items.h"
 #include "records/multipart_file.h"
 
 #include <QPointer>
@@ -43,12 +44,6 @@ QString lastPathComponent(const QString& path) {
     while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
     const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
     return slash < 0 || p.size() == 1 ? p : p.mid(slash + 1);
-}
-
-// The text after the last dot of a name that has something before that dot.
-QString extensionOf(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot <= 0 ? QString() : name.mid(dot + 1);
 }
 
 QList<ContextDocumentPayload> documentsOf(const Rec& r) {
@@ -114,7 +109,7 @@ platform::Expected<std::optional<ContextDocumentPayload>> addContextDocument(Lib
     auto r = store.recording(recordingID);
     if (!r) return std::optional<ContextDocumentPayload>{};
     const QString name = platform::text::graphemePrefix(lastPathComponent(file.filename), kNameLimit);
-    const QString extension = extensionOf(name).toLower();
+    const QString extension = records::documents::extensionOf(name);
     if (!isAllowedExtension(extension)) return platform::invalidUpload(QStringLiteral("Dieses Dateiformat wird nicht unterstützt."));
     const qint64 size = prepared ? prepared->size : file.fileSize();
     if (size > kDocumentLimit) return platform::invalidUpload(QStringLiteral("Ein Kontextdokument darf höchstens 25 MB groß sein."));

@@ -3,6 +3,7 @@
 #include "library/location_rules.h"
 
 #include "library/text_rules.h"
+#include "records/rules.h"
 
 #include "store/library_store.h"
 
@@ -34,8 +35,8 @@ std::optional<std::pair<double, double>> sessionPoint(const QList<Rec>& group) {
 }
 
 bool matches(const std::pair<double, double>& point, const Rule& rule) {
-    return library::isInsideRadius(library::greatCircleDistanceMeters(point.first, point.second, rule.latitude(), rule.longitude()),
-                                   rule.radiusMeters());
+    // A point on the radius still matches; a NaN distance never does.
+    return records::rules::distanceMeters(point.first, point.second, rule.latitude(), rule.longitude()) <= rule.radiusMeters();
 }
 
 // The tags of all recordings of a session, each once, in plain string order.

@@ -2,6 +2,7 @@
 
 #include "library/markers.h"
 
+#include "records/transcript.h"
 #include "store/library_store.h"
 
 #include "platform/dates.h"
@@ -17,13 +18,6 @@
 namespace library {
 
 QStringList splitMarkerFileLines(const QString& text) { return platform::text::splitLines(text); }
-
-QString markerLine(const MarkerPayload& marker) {
-    const auto whole = static_cast<qint64>(std::trunc(marker.relativeSeconds));
-    const double seconds = std::fmod(marker.relativeSeconds, 60.0);
-    return QString::asprintf("%02lld:%02lld:%06.3f\t", static_cast<long long>(whole / 3600), static_cast<long long>((whole % 3600) / 60), seconds) +
-           platform::dates::toIso8601(marker.absoluteDate);
-}
 
 bool isStorable(const MarkerPayload& marker) {
     if (!(marker.relativeSeconds >= 0) || !std::isfinite(marker.relativeSeconds) || marker.relativeSeconds > kMaxMarkerSeconds) return false;
@@ -69,13 +63,6 @@ QList<MarkerPayload> loadMarkers(const RecordingEntity& recording) {
     return markers;
 }
 
-QString markersFileText(const QList<MarkerPayload>& markers) {
-    QStringList lines;
-    lines.reserve(markers.size());
-    for (const auto& m : markers) lines << library::markerLine(m);
-    return lines.join(QLatin1Char('\n'));
-}
-
 bool setMarkers(LibraryStore& store, const QUuid& recordingID, const QList<MarkerPayload>& given) {
     auto r = store.recording(recordingID);
     if (!r) return false;
@@ -98,7 +85,9 @@ bool setMarkers(LibraryStore& store, const QUuid& recordingID, const QList<Marke
         if (!old) return false;
         previous = *old;
     }
-    if (auto s = platform::files::writeAtomically(*path, markersFileText(markers).toUtf8()); !s) {
+    const auto text = records::markersFileText(markers);
+    if (!text) return false;
+    if (auto s = platform::files::writeAtomically(*path, text->toUtf8()); !s) {
         qCWarning(lcLibrary) << "markers file not written:" << s.errorMessage();
         return false;
     }

@@ -23,15 +23,12 @@ inline constexpr double kMaxMarkerSeconds = 360'000'000.0;
 
 // Lines at every line break (LF, VT, FF, CR, CR LF, NEL, LS, PS), empty lines dropped.
 QStringList splitMarkerFileLines(const QString& text);
-// "%02d:%02d:%06.3f<TAB>yyyy-MM-ddTHH:mm:ssZ" for one marker.
-QString markerLine(const MarkerPayload& marker);
 // A marker that setMarkers accepts: a finite offset from 0 to the maximum, a date of the years
 // 1 to 9999.
 bool isStorable(const MarkerPayload& marker);
 
 // The markers of the recording's markers file; none when it has none or it cannot be read.
 QList<MarkerPayload> loadMarkers(const RecordingEntity& recording);
-QString markersFileText(const QList<MarkerPayload>& markers);
 bool setMarkers(LibraryStore& store, const QUuid& recordingID, const QList<MarkerPayload>& markers);
 
 }  // namespace library

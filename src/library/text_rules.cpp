@@ -42,20 +42,6 @@ bool codePointLess(const QString& a, const QString& b) {
     return codePoint(a, i) < codePoint(b, i);
 }
 
-double greatCircleDistanceMeters(double latitude1, double longitude1, double latitude2, double longitude2) {
-    constexpr double toRadians = std::numbers::pi / 180.0;
-    const double dPhi = (latitude2 - latitude1) * toRadians;
-    const double dLambda = (longitude2 - longitude1) * toRadians;
-    const double phi1 = latitude1 * toRadians;
-    const double phi2 = latitude2 * toRadians;
-    const double s1 = std::sin(dPhi / 2);
-    const double s2 = std::sin(dLambda / 2);
-    const double a = s1 * s1 + std::cos(phi1) * std::cos(phi2) * s2 * s2;
-    return 12'742'000.0 * std::atan2(std::sqrt(a), std::sqrt(std::max(1.0 - a, 0.0)));
-}
-
-bool isInsideRadius(double distanceMeters, double radiusMeters) { return radiusMeters >= distanceMeters; }
-
 namespace {
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 

@@ -17,10 +17,6 @@ QStringList trimmedStringList(const QStringList& entries);
 // Plain string order: Unicode code points compared one by one, case-sensitive.
 bool codePointLess(const QString& a, const QString& b);
 
-// Haversine distance in metres on a sphere of radius 6,371,000 m; NaN for non-finite input.
-double greatCircleDistanceMeters(double latitude1, double longitude1, double latitude2, double longitude2);
-// A point matches a rule when the radius is at least the distance (NaN never matches).
-bool isInsideRadius(double distanceMeters, double radiusMeters);
 
 // The title part of an export file name: "/:*?\"<>|", NUL and control characters become spaces,
 // runs of white space one space, trimmed; "Aufnahme" when nothing is left; at most 160

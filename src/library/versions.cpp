@@ -61,19 +61,6 @@ records::versions::TrackSource trackSource(const RecordingEntity& t) {
 
 }  // namespace
 
-std::optional<VersionSummaryRunPayload> carriedSummaryRun(const std::optional<VersionSummaryRunPayload>& given,
-                                                          const VersionSnapshotPayload* previous, const RecordingEntity& r) {
-    if (given) return given;
-    if (!previous || !summariesStand(*previous, r)) return std::nullopt;
-    if (!previous->summary.shortSummary && !previous->summary.detailedSummary) return std::nullopt;
-    VersionSummaryRunPayload run;
-    run.model = previous->summaryModel;
-    run.reasoningEffort = previous->summaryReasoningEffort;
-    run.startedAt = previous->summaryStartedAt;
-    run.endedAt = previous->summaryEndedAt;
-    return run;
-}
-
 std::optional<QList<SummaryContextReferenceSnapshot>> carriedSummaryContextReferences(
     const std::optional<QList<SummaryContextReferenceSnapshot>>& given, const VersionSnapshotPayload* previous, const RecordingEntity& r) {
     if (given) return given;
@@ -97,7 +84,8 @@ void recordSummaryRun(LibraryStore& store, RecordingEntity& recording, const QSt
                       const std::optional<QList<SummaryContextReferenceSnapshot>>& contextReferences) {
     QList<VersionPayload> list = store.versionsWithSnapshots(recording.id());
     const VersionSnapshotPayload* previous = previousSnapshot(list);
-    const auto effectiveRun = carriedSummaryRun(run, previous, recording);
+    const auto effectiveRun =
+        run ? run : records::versions::summaryRunFromCurrentVersion(list, recording.summary(), recording.detailedSummary());
     const auto references = carriedSummaryContextReferences(contextReferences, previous, recording);
 
     VersionPayload added;
@@ -128,30 +116,6 @@ bool restoreVersion(LibraryStore& store, const QUuid& recordingID, const QUuid& 
 
 bool deleteVersion(LibraryStore& store, const QUuid& recordingID, const QUuid& versionID) {
     return store.deleteVersion(recordingID, versionID);
-}
-
-QString foldedPersonName(const QString& name) { return platform::text::foldForSearch(platform::text::trimmed(name)); }
-
-QMap<QString, QString> speakerNamesRemovingPerson(const QMap<QString, QString>& speakerNames, const QString& foldedName) {
-    QMap<QString, QString> kept;
-    for (auto it = speakerNames.cbegin(); it != speakerNames.cend(); ++it) {
-        if (foldedPersonName(it.value()) != foldedName) kept.insert(it.key(), it.value());
-    }
-    return kept;
-}
-
-VersionPayload versionRemovingPerson(const VersionPayload& version, const QString& foldedName) {
-    if (!version.snapshot) return version;
-    VersionPayload out = version;
-    VersionSnapshotPayload& s = *out.snapshot;
-    for (auto& transcript : s.transcripts) {
-        if (!transcript.segments) continue;
-        for (auto& segment : *transcript.segments) {
-            if (segment.manualSpeakerName && foldedPersonName(*segment.manualSpeakerName) == foldedName) segment.manualSpeakerName.reset();
-        }
-    }
-    s.speakerNames = speakerNamesRemovingPerson(s.speakerNames.value_or(QMap<QString, QString>{}), foldedName);
-    return out;
 }
 
 }  // namespace library

@@ -32,10 +32,6 @@ void recordSummaryRun(LibraryStore& store, RecordingEntity& recording, const QSt
                       const std::optional<VersionSummaryRunPayload>& run = std::nullopt,
                       const std::optional<QList<SummaryContextReferenceSnapshot>>& contextReferences = std::nullopt);
 
-// The run a new version records: the given one, else the previous snapshot's when its short and
-// detailed summary equal the recording's (absent equals only absent) and one of them is present.
-std::optional<VersionSummaryRunPayload> carriedSummaryRun(const std::optional<VersionSummaryRunPayload>& given,
-                                                          const VersionSnapshotPayload* previous, const RecordingEntity& recording);
 // The context references a new version records: the given ones, else the previous snapshot's
 // when its summaries equal the recording's.
 std::optional<QList<SummaryContextReferenceSnapshot>> carriedSummaryContextReferences(
@@ -55,12 +51,5 @@ bool restoreVersion(LibraryStore& store, const QUuid& recordingID, const QUuid& 
 // Removes a version that is not the current one and saves; false otherwise.
 bool deleteVersion(LibraryStore& store, const QUuid& recordingID, const QUuid& versionID);
 
-// A person's name as names are compared: trimmed of white space and line breaks, case and
-// diacritics folded.
-QString foldedPersonName(const QString& name);
-// The version without that person (the name already folded): manual segment names and speaker-map
-// entries that fold to it are dropped; everything else stays.
-VersionPayload versionRemovingPerson(const VersionPayload& version, const QString& foldedName);
-QMap<QString, QString> speakerNamesRemovingPerson(const QMap<QString, QString>& speakerNames, const QString& foldedName);
 
 }  // namespace library

@@ -16,11 +16,6 @@
 
 namespace {
 
-bool chatOrder(const ChatMessagePayload& a, const ChatMessagePayload& b) {
-    if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
-    return platform::uuid::toText(a.id) < platform::uuid::toText(b.id);
-}
-
 struct ChatChoice {
     std::optional<QString> model;
     std::optional<QString> reasoningEffort;
@@ -50,17 +45,9 @@ QList<ChatMessagePayload> storedChatMessages(LibraryStore& store, const QUuid& r
 }
 
 QList<ChatMessagePayload> chatMessages(LibraryStore& store, const QUuid& recordingID) {
-    QList<ChatMessagePayload> out;
-    QSet<QUuid> seen;
-    for (const auto& track : store.sessionRecordings(recordingID)) {
-        for (const auto& m : storedChatMessages(store, track.id())) {
-            if (seen.contains(m.id)) continue;
-            seen.insert(m.id);
-            out.append(m);
-        }
-    }
-    std::stable_sort(out.begin(), out.end(), chatOrder);
-    return out;
+    QList<QList<ChatMessagePayload>> perTrack;
+    for (const auto& track : store.sessionRecordings(recordingID)) perTrack.append(storedChatMessages(store, track.id()));
+    return records::mergeSessionChat(perTrack);
 }
 
 std::optional<QList<ChatMessagePayload>> appendChatExchange(LibraryStore& store, const QUuid& recordingID, const QString& question,
@@ -168,10 +155,7 @@ QList<ChatSearchHit> searchChats(LibraryStore& store, const QString& query) {
             hits.append(hit);
         }
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const ChatSearchHit& a, const ChatSearchHit& b) {
-        if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
-        return platform::uuid::toText(a.messageID) < platform::uuid::toText(b.messageID);
-    });
+    std::stable_sort(hits.begin(), hits.end(), [](const ChatSearchHit& a, const ChatSearchHit& b) { return records::chatOrder(a, b); });
     return hits;
 }
 

@@ -124,14 +124,13 @@ std::optional<DirectPairingConfiguration> load() {
     return DirectPairingConfiguration::make(*metadata, *secrets);
 }
 
-void updatePeerName(const std::optional<QString>& peerName) {
-    const auto configuration = load();
-    if (!configuration) return;
-    DirectPairingMetadata metadata = configuration->metadata;
-    metadata.peerName = peerName;
-    metadata.directEndpoints.clear();
-    saveMetadata(metadata);
-    (void)saveSecrets(configuration->secrets());
+bool updatePeerName(const QString& sessionID, const std::optional<QString>& peerName) {
+    auto metadata = loadMetadata();
+    if (!metadata || metadata->sessionID != sessionID) return false;
+    metadata->peerName = peerName;
+    metadata->directEndpoints.clear();
+    saveMetadata(*metadata);
+    return true;
 }
 
 }  // namespace DirectPairingStore

@@ -64,8 +64,9 @@ std::optional<DirectPairingMetadata> loadMetadata();
 std::optional<DirectPairingSecrets> loadSecrets();
 // Both halves. Metadata of a protocol version other than 2 or 3 deletes the stored pairing.
 std::optional<DirectPairingConfiguration> load();
-// Writes a new phone name into the stored pairing (and empties its endpoints); a failure is dropped.
-void updatePeerName(const std::optional<QString>& peerName);
+// Writes a new phone name into the stored pairing of that session (and empties its endpoints);
+// false when no pairing or another one is stored, so that one removed meanwhile stays removed.
+bool updatePeerName(const QString& sessionID, const std::optional<QString>& peerName);
 
 // The stored forms: metadata with ISO 8601 dates, secrets with the default coder.
 QByteArray encodedMetadata(const DirectPairingMetadata& metadata);

@@ -105,12 +105,7 @@ QCoro::Task<void> DirectPairingController::backfillPeerName(QPointer<DirectPairi
     const auto status = co_await asking;
     if (!self || !status || !status->rudore.client) co_return;
     const QString name = status->rudore.client->name;
-    // Only into the pairing that is still stored: one removed meanwhile stays removed.
-    auto metadata = DirectPairingStore::loadMetadata();
-    if (!metadata || metadata->sessionID != configuration.metadata.sessionID) co_return;
-    metadata->peerName = name;
-    metadata->directEndpoints.clear();
-    DirectPairingStore::saveMetadata(*metadata);
+    if (!DirectPairingStore::updatePeerName(configuration.metadata.sessionID, name)) co_return;
     QCoro::Task<std::optional<DirectPairingConfiguration>> loading = loadStoredPairing(self);
     const auto stored = co_await loading;
     if (!self || !stored || !self->m_configuration || self->m_configuration->metadata.sessionID != stored->metadata.sessionID) co_return;

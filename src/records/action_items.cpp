@@ -22,8 +22,9 @@ std::optional<QString> originalName(const QString& uploadedName) {
 }
 
 QString extensionOf(const QString& name) {
+    const qsizetype start = name.lastIndexOf(QLatin1Char('/')) + 1;
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0) return {};
+    if (dot <= start) return {};
     return name.mid(dot + 1).toLower();
 }
 

@@ -102,7 +102,8 @@ inline const QString kUnsupportedFormatMessage = QStringLiteral("Dieses Dateifor
 // Nothing when that leaves an empty name, "." or "..".
 std::optional<QString> originalName(const QString& uploadedName);
 
-// The lower-cased extension of a name (text after the last dot); empty when there is none.
+// The lower-cased extension of a file name or path: the text after the last dot of its last
+// component, when something stands before that dot; empty otherwise (".profile", "ohne").
 QString extensionOf(const QString& name);
 
 }  // namespace records::documents

@@ -90,8 +90,14 @@ namespace records {
 AudioResponseHeaders audioResponseHeaders(const QString& path) {
     auto type = audioMIMETypeForFile(path);
     if (!type) type = audioMIMETypeForExtension(QFileInfo(path).suffix());
-    if (!type) return AudioResponseHeaders{QStringLiteral("application/octet-stream"), std::nullopt};
-    return AudioResponseHeaders{type->second, type->first};
+    if (type) return AudioResponseHeaders{type->second, type->first};
+    // The phone always gets the header: the path's own extension in lower case, as long as it is
+    // letters and digits alone, so that no other text of a file name reaches a header.
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool plain = std::all_of(suffix.cbegin(), suffix.cend(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+    });
+    return AudioResponseHeaders{QStringLiteral("application/octet-stream"), plain ? suffix : QString()};
 }
 
 QString uploadedAudioExtension(const QByteArray& leadingBytes, const QString& uploadedFileName) {

@@ -92,12 +92,12 @@ std::optional<AudioFileType> audioMIMETypeForExtension(const QString& extension)
 namespace records {
 
 // The values of the "Content-Type" and "X-Audio-File-Extension" headers for serving an audio
-// file: the file's content first, then its extension. An extension is only ever taken from the
-// table above, so no text from the file name reaches a header; when neither detection gives a
-// result the type is "application/octet-stream" and there is no extension header.
+// file: the file's content first, then its extension. When neither detection gives a result the
+// type is "application/octet-stream" and the extension the path's own in lower case, or empty
+// when that holds anything but letters and digits (no line break of a name reaches a header).
 struct AudioResponseHeaders {
     QString contentType;
-    std::optional<QString> fileExtension;
+    QString fileExtension;
 };
 AudioResponseHeaders audioResponseHeaders(const QString& path);
 

@@ -8,16 +8,17 @@
 namespace records {
 
 namespace {
-template <class T, class DateOf, class IdOf>
-void sortByDateThenId(QList<T>& list, DateOf date, IdOf id) {
-    std::stable_sort(list.begin(), list.end(), [&](const T& a, const T& b) {
-        const QDateTime& da = date(a);
-        const QDateTime& db = date(b);
-        if (da != db) return da < db;
-        return platform::uuid::toText(id(a)) < platform::uuid::toText(id(b));
-    });
+bool dateThenIdBefore(const QDateTime& da, const QUuid& ia, const QDateTime& db, const QUuid& ib) {
+    if (da != db) return da < db;
+    return platform::uuid::toText(ia) < platform::uuid::toText(ib);
 }
 }  // namespace
+
+bool chatOrder(const ChatMessagePayload& a, const ChatMessagePayload& b) { return dateThenIdBefore(a.createdAt, a.id, b.createdAt, b.id); }
+
+bool chatOrder(const ChatSearchHit& a, const ChatSearchHit& b) {
+    return dateThenIdBefore(a.createdAt, a.messageID, b.createdAt, b.messageID);
+}
 
 QList<ChatMessagePayload> mergeSessionChat(const QList<QList<ChatMessagePayload>>& perRecording) {
     QList<ChatMessagePayload> result;
@@ -29,8 +30,7 @@ QList<ChatMessagePayload> mergeSessionChat(const QList<QList<ChatMessagePayload>
             result.append(m);
         }
     }
-    sortByDateThenId(result, [](const ChatMessagePayload& m) -> const QDateTime& { return m.createdAt; },
-                     [](const ChatMessagePayload& m) -> const QUuid& { return m.id; });
+    std::stable_sort(result.begin(), result.end(), [](const ChatMessagePayload& a, const ChatMessagePayload& b) { return chatOrder(a, b); });
     return result;
 }
 

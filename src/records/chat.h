@@ -105,6 +105,11 @@ inline size_t qHash(const ChatSearchHit& v, size_t seed = 0) { return coding::fi
 
 namespace records {
 
+// The order of a chat: by createdAt and, at equal times, by the upper-case id text (of the
+// message a search hit names).
+bool chatOrder(const ChatMessagePayload& a, const ChatMessagePayload& b);
+bool chatOrder(const ChatSearchHit& a, const ChatSearchHit& b);
+
 // The chat of a capture session: the messages of all its recordings, each id once (the first
 // occurrence wins), by createdAt and, at equal times, by the upper-case id text.
 QList<ChatMessagePayload> mergeSessionChat(const QList<QList<ChatMessagePayload>>& perRecording);

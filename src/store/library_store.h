@@ -259,10 +259,7 @@ public:
     QList<RecordingPayload> filterRecordingsForList(const std::optional<QUuid>& listID, const std::optional<QString>& search,
                                                        const std::optional<QString>& sort);
     static bool smartListMatches(const RecordingPayload& entry, const RecordingListPayload& list, const QUuid& listID);
-    static bool listRulesMatch(const ListRulesPayload& rules, const RecordingPayload& entry);
-    static bool ruleGroupMatches(const ListRuleGroupPayload& group, const QStringList& values);
     static RecordingListPayload listPayload(const ListEntity& list);
-    static QList<ListMembershipPayload> listMemberships(const RecordingEntity& recording, QSet<QString>& seen);
     // The system lists exist with their names and order, and every readable list column is in
     // its normal form.
     void ensureSystemLists();

@@ -204,7 +204,7 @@ std::optional<QList<RecordingListPayload>> storedLists(LibraryStore& store) {
         const auto it = std::find_if(lists.cbegin(), lists.cend(), [&](const RecordingListPayload& l) { return l.id == wanted.id; });
         if (it == lists.cend() || it->name != wanted.name || it->sortOrder != wanted.sortOrder) return std::nullopt;
     }
-    std::stable_sort(lists.begin(), lists.end(), store::order::listOrder);
+    records::lists::sortLists(lists);
     return lists;
 }
 

@@ -3,12 +3,9 @@
 #include "store/library_store.h"
 
 #include "platform/uuid.h"
+#include "records/activity.h"
 
 namespace store {
-
-namespace {
-constexpr qsizetype kProcessingLogLimit = 400;
-}
 
 void resetProcessing(RecordingEntity& r, const QString& status, const QString& phase, const std::optional<QString>& errorMessage) {
     r.setStatus(status);
@@ -25,15 +22,7 @@ QList<ProcessingLogEntry> processingLog(const RecordingEntity& recording) {
 
 bool appendProcessingLogEntry(RecordingEntity& recording, const ProcessingLogEntry& entry) {
     QList<ProcessingLogEntry> log = processingLog(recording);
-    if (entry.severity == QLatin1String("progress") && !log.isEmpty()) {
-        const ProcessingLogEntry& last = log.last();
-        if (last.severity == QLatin1String("progress") && last.phase == entry.phase && last.model == entry.model &&
-            last.progressPercent == entry.progressPercent) {
-            return false;
-        }
-    }
-    log.append(entry);
-    if (log.size() > kProcessingLogLimit) log.remove(0, log.size() - kProcessingLogLimit);
+    if (!records::activity::appendLogEntry(log, entry)) return false;
     LibraryStore::writeJSONColumn(recording, &RecordingEntity::setProcessingLogJSON, LibraryStore::encodeProcessingLogJSON(log));
     return true;
 }

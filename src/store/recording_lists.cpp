@@ -393,24 +393,6 @@ RecordingListPayload LibraryStore::listPayload(const ListEntity& list) {
     return p;
 }
 
-QList<ListMembershipPayload> LibraryStore::listMemberships(const RecordingEntity& recording, QSet<QString>& seen) {
-    QList<ListMembershipPayload> out;
-    const QUuid key = recording.sessionKey();
-    const auto ids = store::json::decodeColumn<QList<QUuid>>(recording.listIDsJSON());
-    if (!ids) return out;
-    const QString keyText = platform::uuid::toText(key);
-    for (const QUuid& id : *ids) {
-        const QString text = platform::uuid::toText(id) + QLatin1Char(':') + keyText;
-        if (seen.contains(text)) continue;
-        seen.insert(text);
-        ListMembershipPayload m;
-        m.listID = id;
-        m.sessionID = key;
-        out.append(m);
-    }
-    return out;
-}
-
 ListsPayload LibraryStore::listsPayload() {
     if (listsCache) return *listsCache;
     ensureSystemLists();
@@ -419,15 +401,20 @@ ListsPayload LibraryStore::listsPayload() {
     auto lists = m_context->fetch<ListEntity>({Predicate::all(), SortDescriptor{ListEntity::A::sortOrder, true}, {}, {}});
     if (lists) {
         for (const ListEntity& l : std::as_const(*lists)) payload.lists.append(listPayload(l));
-        std::stable_sort(payload.lists.begin(), payload.lists.end(), store::order::listOrder);
+        records::lists::sortLists(payload.lists);
     } else {
         noteFetchFailure(lists.error());
     }
     static const std::vector<int> attributes{Rec::A::id, Rec::A::sessionID, Rec::A::listIDsJSON};
     auto recordings = m_context->fetch<Rec>({Predicate::all(), {}, {}, attributes});
     if (recordings) {
-        QSet<QString> seen;
-        for (const Rec& r : std::as_const(*recordings)) payload.memberships.append(listMemberships(r, seen));
+        QList<records::lists::RecordingMembership> rows;
+        rows.reserve(recordings->size());
+        for (const Rec& r : std::as_const(*recordings)) {
+            // A list column that cannot be read counts as no membership.
+            if (auto ids = store::json::decodeColumn<QList<QUuid>>(r.listIDsJSON())) rows.append({r.sessionKey(), std::move(*ids)});
+        }
+        payload.memberships = records::lists::memberships(rows);
     } else {
         noteFetchFailure(recordings.error());
     }
@@ -543,31 +530,7 @@ bool LibraryStore::smartListMatches(const RecordingPayload& e, const RecordingLi
     if (slug == QLatin1String("archive")) return e.lifecycleState == QLatin1String("archived");
     if (slug == QLatin1String("trash")) return e.lifecycleState == QLatin1String("trashed");
     if (!isActive(e)) return false;
-    if (list.kind == QLatin1String("smart")) return listRulesMatch(list.rules, e);
+    if (list.kind == QLatin1String("smart")) return list.rules.matches(e.tags, e.listIDs);
     return e.listIDs.contains(listID);
 }
 
-bool LibraryStore::listRulesMatch(const ListRulesPayload& rules, const RecordingPayload& e) {
-    if (!ruleGroupMatches(rules.tags, e.tags)) return false;
-    QStringList listTexts;
-    listTexts.reserve(e.listIDs.size());
-    for (const QUuid& id : e.listIDs) listTexts << platform::uuid::toText(id);
-    return ruleGroupMatches(rules.lists, listTexts);
-}
-
-bool LibraryStore::ruleGroupMatches(const ListRuleGroupPayload& group, const QStringList& values) {
-    for (const QString& x : group.exclude) {
-        if (values.contains(x)) return false;
-    }
-    if (group.include.isEmpty()) return true;
-    if (group.mode.toLower() == QLatin1String("all")) {
-        for (const QString& x : group.include) {
-            if (!values.contains(x)) return false;
-        }
-        return true;
-    }
-    for (const QString& x : group.include) {
-        if (values.contains(x)) return true;
-    }
-    return false;
-}

@@ -247,7 +247,8 @@ size_t cutsIn(const unsigned char* b, size_t from, size_t to, quint32* out) {
         o[1] = place();
         o[2] = place();
         o[3] = place();
-        for (size_t j = 4; cut; ++j) o[j] = place();
+        size_t j = 4;
+        while (cut) o[j++] = place();
         k += count;
     }
 #endif

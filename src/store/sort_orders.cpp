@@ -11,7 +11,6 @@ double between(const QDateTime& start, const QDateTime& end) {
     const double d = platform::dates::secondsBetween(start, end);
     return d > 0 ? d : 0;
 }
-bool isSystemList(const RecordingListPayload& l) { return l.isProtected || l.kind == QLatin1String("system"); }
 }  // namespace
 
 double duration(const RecordingEntity& r) {
@@ -45,21 +44,9 @@ bool byTitle(const RecordingPayload& a, const RecordingPayload& b) {
 }
 bool longestFirst(const RecordingPayload& a, const RecordingPayload& b) { return duration(a) > duration(b); }
 
-bool listOrder(const RecordingListPayload& a, const RecordingListPayload& b) {
-    const bool sa = isSystemList(a), sb = isSystemList(b);
-    if (sa != sb) return sa;
-    if (a.sortOrder != b.sortOrder) return a.sortOrder < b.sortOrder;
-    return platform::text::localizedCaseInsensitiveCompare(a.name, b.name) < 0;
-}
-
 bool kindOrder(const RecordingKind& a, const RecordingKind& b) {
     if (a.isBuiltIn != b.isBuiltIn) return a.isBuiltIn;
     return platform::text::localizedCaseInsensitiveCompare(a.title, b.title) < 0;
-}
-
-bool chatOrder(const ChatMessagePayload& a, const ChatMessagePayload& b) {
-    if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
-    return platform::uuid::toText(a.id) < platform::uuid::toText(b.id);
 }
 
 bool transcriptOrder(const TranscriptPayload& a, const TranscriptPayload& b) {

@@ -27,9 +27,7 @@ bool oldestFirst(const RecordingPayload& a, const RecordingPayload& b);
 bool byTitle(const RecordingPayload& a, const RecordingPayload& b);
 bool longestFirst(const RecordingPayload& a, const RecordingPayload& b);
 
-bool listOrder(const RecordingListPayload& a, const RecordingListPayload& b);
 bool kindOrder(const RecordingKind& a, const RecordingKind& b);
-bool chatOrder(const ChatMessagePayload& a, const ChatMessagePayload& b);
 bool transcriptOrder(const TranscriptPayload& a, const TranscriptPayload& b);
 
 // The order a sort key selects: "oldest", "title", "duration" (compared exactly); anything else,

@@ -133,24 +133,6 @@ TEST(RouteBodies, StatusObjectsAndAudit) {
     EXPECT_EQ(status, QJsonObject({{"id", kA}, {"status", "queued"}, {"errorMessage", QJsonValue::Null}, {"processingPhase", "queued"},
                                    {"processingCurrent", 0}, {"processingTotal", 0}, {"processingModel", QJsonValue::Null}}));
     EXPECT_TRUE(api::recordingStatusList({}).isEmpty());
-
-    StorageAuditResult audit;
-    audit.generatedAt = *platform::dates::parseIso8601("2025-03-01T09:30:00.250Z", true);
-    audit.recordingCount = 3;
-    const QJsonObject empty = api::storageAuditObject(audit);
-    EXPECT_EQ(empty.value("generatedAt").toString(), "2025-03-01T09:30:00Z");
-    EXPECT_EQ(empty.value("database").toObject().value("recordingCount").toInt(), 3);
-    EXPECT_EQ(empty.value("persistentStorage").toObject(),
-              QJsonObject({{"candidateCount", 0}, {"candidateBytes", 0}, {"protectedCount", 0}, {"protectedBytes", 0}}));
-    EXPECT_EQ(empty.value("remoteProcessingStorage").toObject(),
-              QJsonObject({{"available", false}, {"errorMessage", "Lokaler Server auf diesem Computer"}, {"candidateCount", 0},
-                           {"candidateBytes", 0}, {"protectedCount", 0}, {"protectedBytes", 0}}));
-    audit.orphanFiles = {{QUrl("file:///a"), 5000000000LL}, {QUrl("file:///b"), 7}};
-    audit.protectedFiles = {{QUrl("file:///c"), 11}};
-    const QJsonObject full = api::storageAuditObject(audit);
-    EXPECT_EQ(full.value("totalCandidateCount").toInt(), 2);
-    EXPECT_EQ(full.value("totalCandidateBytes").toInteger(), 5000000007LL);
-    EXPECT_EQ(full.value("persistentStorage").toObject().value("protectedBytes").toInteger(), 11);
 }
 
 TEST(RouteBodies, TagsAndIds) {

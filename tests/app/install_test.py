@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """The installation: `cmake --install BUILD --prefix DIR` into a temporary prefix (with a space in
-its name, which the desktop entry must quote) puts the program, its desktop entry, its icon and
-its AppStream metadata there; the entry and the metadata pass their validators, the entry starts
-the installed program, and that program, started from the prefix, serves the API and ends on
-SIGTERM.
+its name) puts the program, its desktop entry, its icon and its AppStream metadata there; the
+entry and the metadata pass their validators, the entry's program found on a PATH that holds the
+prefix's bin folder is the installed program, and that program, started from the prefix, serves
+the API and ends on SIGTERM.
 
 Usage: install_test.py BUILD_DIR
 """
 
 import os
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
@@ -72,8 +73,9 @@ def main():
                 fail(" ".join(command) + ":\n" + check.stdout + check.stderr)
         with open(entry_file, encoding="utf-8") as f:
             entry = f.read()
-        if exec_program(entry) != program:
-            fail("the entry starts %r, not the installed program %r" % (exec_program(entry), program))
+        found = shutil.which(exec_program(entry), path=os.pathsep.join([os.path.join(prefix, "bin"), "/usr/bin", "/bin"]))
+        if found != program:
+            fail("the entry starts %r (found as %r), not the installed program %r" % (exec_program(entry), found, program))
 
         # The installed program needs nothing of the build folder. Every place it uses is the
         # test's own: with the machine's runtime folder it would meet a program already running

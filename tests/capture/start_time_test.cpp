@@ -181,7 +181,9 @@ TEST_F(StartTime, BeepsSitWhereTheyWereHeardAndSegmentsLastAsLongAsTheyRan) {
         EXPECT_NEAR(onset(second), 1.0, kTolerance);
         // The marker sits in the audio where its moment is: as far from the beep as it was set
         // after the beep was heard.
-        if (track.microphone) EXPECT_NEAR(controller.draft()->markers[0].relativeSeconds, onset(first) + (markedAt - 1.5), kTolerance);
+        if (track.microphone) {
+            EXPECT_NEAR(controller.draft()->markers[0].relativeSeconds, onset(first) + (markedAt - 1.5), kTolerance);
+        }
         // The track joins the segments: the second beep follows the first segment's length.
         const std::vector<float> joined = decodedMono(inRecordings(capture::trackFileName(track.id)));
         EXPECT_NEAR(static_cast<double>(joined.size()) / kRate, firstSegment + secondSegment, 2 * kTolerance);

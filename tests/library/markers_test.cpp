@@ -1,4 +1,5 @@
 #include "../store/store_fixture.h"
+#include "records/transcript.h"
 
 #include "library/markers.h"
 #include "platform/files.h"
@@ -30,10 +31,10 @@ TEST(MarkerFile, LinesHaveTheFixedFormat) {
     };
     for (const Case& c : {Case{0, "00:00:00.000\t2023-01-01T00:00:00Z"}, Case{3725.5, "01:02:05.500\t2023-01-01T00:00:00Z"},
                           Case{360000, "100:00:00.000\t2023-01-01T00:00:00Z"}, Case{59.9996, "00:00:60.000\t2023-01-01T00:00:00Z"}}) {
-        EXPECT_EQ(library::markerLine(marker(c.seconds, at(0).addMSecs(400))), QString::fromLatin1(c.line));
+        EXPECT_EQ(*records::markersFileText({marker(c.seconds, at(0).addMSecs(400))}), QString::fromLatin1(c.line));
     }
-    EXPECT_EQ(library::markersFileText({}), QString());
-    EXPECT_EQ(library::markersFileText({marker(1), marker(2)}).count(QLatin1Char('\n')), 1);
+    EXPECT_EQ(*records::markersFileText({}), QString());
+    EXPECT_EQ(records::markersFileText({marker(1), marker(2)})->count(QLatin1Char('\n')), 1);
     EXPECT_DOUBLE_EQ(parseMarkerFileLine(QStringLiteral("00:00:60.000\t2023-01-01T00:00:00Z"))->relativeSeconds, 60);
 }
 

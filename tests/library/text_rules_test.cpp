@@ -45,17 +45,6 @@ TEST(TextRules, TrimmedStringListOfHalfAMillionTags) {
     EXPECT_TRUE(result == expected);
 }
 
-TEST(TextRules, HaversineDistanceAndRadius) {
-    const double d = greatCircleDistanceMeters(52.521, 13.405, 52.52, 13.405);
-    EXPECT_NEAR(d, 111.19, 0.01);
-    EXPECT_FALSE(isInsideRadius(d, 111));
-    EXPECT_TRUE(isInsideRadius(d, 112));
-    EXPECT_TRUE(isInsideRadius(greatCircleDistanceMeters(10, 20, 10, 20), 0));
-    EXPECT_FALSE(isInsideRadius(greatCircleDistanceMeters(std::nan(""), 0, 0, 0), 1e9));
-    // Antipodes: half the circumference.
-    EXPECT_NEAR(greatCircleDistanceMeters(0, 0, 0, 180), 6'371'000.0 * M_PI, 1.0);
-}
-
 TEST(TextRules, MarkdownExportFileNames) {
     const QUuid id = QUuid::fromString(QStringLiteral("{1a2b3c4d-0000-4000-8000-000000000000}"));
     const QDateTime noon(QDate(2024, 5, 1), QTime(12, 0), QTimeZone::systemTimeZone());

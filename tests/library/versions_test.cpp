@@ -277,37 +277,3 @@ TEST_F(Versions, RestoringPutsTheFrozenResultsBackAndUnknownVersionsAreRefused) 
     EXPECT_EQ(current(r.id()).id, first);
     EXPECT_EQ(library::versions(*store, r.id()).size(), 2);
 }
-
-TEST_F(Versions, RemovingAPersonMatchesAfterFoldingAndTrimming) {
-    VersionPayload v;
-    v.id = QUuid::createUuid();
-    v.versionNumber = 2;
-    v.snapshot = VersionSnapshotPayload{};
-    VersionTranscriptPayload t;
-    t.segments = QList<VersionTranscriptSegmentPayload>{
-        VersionTranscriptSegmentPayload::fromLive(segment(QStringLiteral("m"), 0, QStringLiteral("a"), QStringLiteral("  ZOË\n"))),
-        VersionTranscriptSegmentPayload::fromLive(segment(QStringLiteral("m"), 1, QStringLiteral("b"), QStringLiteral("Zoey"))),
-        VersionTranscriptSegmentPayload::fromLive(segment(QStringLiteral("m"), 2, QStringLiteral("c")))};
-    v.snapshot->transcripts.insert(QStringLiteral("m"), t);
-    v.snapshot->speakerNames = QMap<QString, QString>{
-        {QStringLiteral("Speaker 1"), QStringLiteral("zoe")}, {QStringLiteral("Speaker 2"), QStringLiteral("Zoë ")},
-        {QStringLiteral("Speaker 3"), QStringLiteral("Jörg")}};
-    v.snapshot->summary.shortSummary = QStringLiteral("bleibt");
-
-    const VersionPayload out = library::versionRemovingPerson(v, library::foldedPersonName(QStringLiteral("Zoë")));
-    // A copy: the map of a const snapshot gives its values by value.
-    const auto segs = *out.snapshot->transcripts.value(QStringLiteral("m")).segments;
-    EXPECT_FALSE(segs[0].manualSpeakerName.has_value());
-    EXPECT_EQ(segs[1].manualSpeakerName, QStringLiteral("Zoey"));
-    EXPECT_EQ(segs[0].text, QStringLiteral("a"));
-    EXPECT_EQ(out.snapshot->speakerNames, (QMap<QString, QString>{{QStringLiteral("Speaker 3"), QStringLiteral("Jörg")}}));
-    EXPECT_EQ(out.snapshot->summary.shortSummary, QStringLiteral("bleibt"));
-    EXPECT_EQ(out.versionNumber, 2);
-
-    VersionPayload bare = v;
-    bare.snapshot.reset();
-    EXPECT_EQ(library::versionRemovingPerson(bare, QStringLiteral("zoe")), bare);
-    // A snapshot without a speaker map comes back with an empty one.
-    v.snapshot->speakerNames.reset();
-    EXPECT_EQ(library::versionRemovingPerson(v, QStringLiteral("zoe")).snapshot->speakerNames, (QMap<QString, QString>{}));
-}

@@ -117,13 +117,16 @@ TEST_F(IdentityTest, TheStoredPairingNeedsBothHalvesOfASupportedVersion) {
 }
 
 TEST_F(IdentityTest, ThePhonesNameIsWrittenIntoAStoredPairingOnly) {
-    DirectPairingStore::updatePeerName(QStringLiteral("Annas iPhone"));
+    EXPECT_FALSE(DirectPairingStore::updatePeerName(QStringLiteral("session-1"), QStringLiteral("Annas iPhone")));
     EXPECT_FALSE(platform::Settings::shared().contains(QString::fromLatin1(kMetadataSettingsKey)));
     EXPECT_EQ(keychain->itemCount(), 0);
 
     DirectPairingStore::saveMetadata(metadataOf(3));
     ASSERT_TRUE(DirectPairingStore::saveSecrets(kSecrets));
-    DirectPairingStore::updatePeerName(QStringLiteral("Annas iPhone"));
+    // The name of a pairing that has since been replaced goes nowhere.
+    EXPECT_FALSE(DirectPairingStore::updatePeerName(QStringLiteral("session-0"), QStringLiteral("Altes iPhone")));
+    EXPECT_EQ(DirectPairingStore::load()->metadata, metadataOf(3));
+    EXPECT_TRUE(DirectPairingStore::updatePeerName(QStringLiteral("session-1"), QStringLiteral("Annas iPhone")));
     const auto loaded = DirectPairingStore::load().value();
     EXPECT_EQ(loaded.metadata.peerName, QStringLiteral("Annas iPhone"));
     EXPECT_TRUE(loaded.metadata.directEndpoints.isEmpty());

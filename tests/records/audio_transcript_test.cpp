@@ -75,10 +75,14 @@ TEST(AudioSniff, FilesAndResponseHeaders) {
     const auto byName = records::audioResponseHeaders(write("b.MP3", "not audio"));
     EXPECT_EQ(byName.contentType, QStringLiteral("audio/mpeg"));
     EXPECT_EQ(byName.fileExtension, QStringLiteral("mp3"));
-    // Nothing of the file name that is not in the table reaches a header, least of all a line break.
-    const auto unknown = records::audioResponseHeaders(write("c.ogg\r\nX-Evil: 1", "not audio"));
+    // Unknown content and extension: the name's extension in lower case, unless it holds more
+    // than letters and digits (least of all a line break).
+    const auto unknown = records::audioResponseHeaders(write("c.OGG", "not audio"));
     EXPECT_EQ(unknown.contentType, QStringLiteral("application/octet-stream"));
-    EXPECT_FALSE(unknown.fileExtension.has_value());
+    EXPECT_EQ(unknown.fileExtension, QStringLiteral("ogg"));
+    const auto hostile = records::audioResponseHeaders(write("c.ogg\r\nX-Evil: 1", "not audio"));
+    EXPECT_EQ(hostile.contentType, QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(hostile.fileExtension, QString());
 
     EXPECT_EQ(records::uploadedAudioExtension("ID3\x03", "x.wav"), QStringLiteral("mp3"));
     EXPECT_EQ(records::uploadedAudioExtension("????", "x.WAV"), QStringLiteral("wav"));

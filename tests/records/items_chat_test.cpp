@@ -99,6 +99,9 @@ TEST(ContextDocuments, OriginalNames) {
 TEST(ContextDocuments, Extensions) {
     EXPECT_EQ(records::documents::extensionOf("Folien.PPTX"), QStringLiteral("pptx"));
     EXPECT_EQ(records::documents::extensionOf("ohne"), QString());
+    EXPECT_EQ(records::documents::extensionOf(".profile"), QString());
+    EXPECT_EQ(records::documents::extensionOf("/daten/v1.2/notiz"), QString());
+    EXPECT_EQ(records::documents::extensionOf("/daten/v1.2/Bericht.final.PDF"), QStringLiteral("pdf"));
 }
 
 TEST(Chat, MessageAndSourceCoding) {

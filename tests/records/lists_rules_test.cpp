@@ -126,6 +126,13 @@ TEST(LocationRules, CodingEqualityAndRadius) {
     exact.radiusMeters = records::rules::distanceMeters(0, 0, 0, 0.005);
     EXPECT_TRUE(exact.contains(0, 0.005));  // the radius itself still applies
     EXPECT_FALSE(exact.contains(0, 0.0051));
+    EXPECT_NEAR(records::rules::distanceMeters(52.521, 13.405, 52.52, 13.405), 111.19, 0.01);
+    EXPECT_EQ(records::rules::distanceMeters(10, 20, 10, 20), 0.0);
+    // Antipodes: half the circumference.
+    EXPECT_NEAR(records::rules::distanceMeters(0, 0, 0, 180), records::rules::kEarthRadiusMeters * M_PI, 1.0);
+    LocationRulePayload everywhere = rule;
+    everywhere.radiusMeters = 1e9;
+    EXPECT_FALSE(everywhere.contains(std::nan(""), 0));
 }
 
 TEST(SummaryRules, FromSettingAndSaving) {

@@ -86,6 +86,12 @@ TEST(Requests, StorageAuditReport) {
     EXPECT_EQ(report.value("totalCandidateCount").toInt(), 2);
     EXPECT_EQ(report.value("totalCandidateBytes").toInt(), 15);
     EXPECT_EQ(report.value("persistentStorage").toObject().value("candidateBytes").toInt(), 15);
+    // Sizes past 32 bits and fractions of a second in the time, which the answer drops.
+    audit.generatedAt = *platform::dates::parseIso8601("2025-03-01T09:30:00.250Z", true);
+    audit.orphanFiles = {{QUrl("file:///a"), 5000000000LL}, {QUrl("file:///b"), 7}};
+    report = records::storageAuditReport(audit);
+    EXPECT_EQ(report.value("generatedAt").toString(), "2025-03-01T09:30:00Z");
+    EXPECT_EQ(report.value("totalCandidateBytes").toInteger(), 5000000007LL);
 }
 
 TEST(Requests, SpeakerDirectoryIdentity) {

@@ -13,6 +13,7 @@
 #include "speakers/fake_speaker_engine.h"
 #include "speakers/matching.h"
 #include "speakers/profile_management.h"
+#include "speakers/profiler_settings.h"
 #include "speakers/speaker_operations.h"
 #include "store/library_store.h"
 
@@ -500,4 +501,45 @@ TEST_F(ProfileManagement, ExportAndRestoreLeaveAnUnchosenConsentUnset) {
     ASSERT_TRUE(speakers::restoreProfileArchive(archive));
     EXPECT_EQ(platform::Settings::shared().boolean(consent), false);
     EXPECT_FALSE(speakers::speakerProfilingEnabled());
+}
+
+TEST(SpeakerOperations, AVersionLosesAPersonByTheFoldedAndTrimmedName) {
+    const auto segment = [](double start, const char* text, std::optional<QString> manual = std::nullopt) {
+        TranscriptSegmentPayload s;
+        s.model = QStringLiteral("m");
+        s.start = start;
+        s.end = start + 1.5;
+        s.text = QString::fromUtf8(text);
+        s.speaker = QStringLiteral("Speaker 1");
+        s.manualSpeakerName = std::move(manual);
+        return VersionTranscriptSegmentPayload::fromLive(s);
+    };
+    VersionPayload v;
+    v.id = QUuid::createUuid();
+    v.versionNumber = 2;
+    v.snapshot = VersionSnapshotPayload{};
+    VersionTranscriptPayload t;
+    t.segments = QList<VersionTranscriptSegmentPayload>{segment(0, "a", QStringLiteral("  ZOË\n")), segment(1, "b", QStringLiteral("Zoey")),
+                                                         segment(2, "c")};
+    v.snapshot->transcripts.insert(QStringLiteral("m"), t);
+    v.snapshot->speakerNames = QMap<QString, QString>{
+        {QStringLiteral("Speaker 1"), QStringLiteral("zoe")}, {QStringLiteral("Speaker 2"), QStringLiteral("Zoë ")},
+        {QStringLiteral("Speaker 3"), QStringLiteral("Jörg")}};
+    v.snapshot->summary.shortSummary = QStringLiteral("bleibt");
+
+    const VersionPayload out = speakers::versionWithoutSpeaker(v, speakers::personNameKey(QStringLiteral("Zoë")));
+    // A copy: the map of a const snapshot gives its values by value.
+    const auto segs = *out.snapshot->transcripts.value(QStringLiteral("m")).segments;
+    EXPECT_FALSE(segs[0].manualSpeakerName.has_value());
+    EXPECT_EQ(segs[1].manualSpeakerName, QStringLiteral("Zoey"));
+    EXPECT_EQ(segs[0].text, QStringLiteral("a"));
+    // A label the speaker map names is no unnamed speaker of that name.
+    EXPECT_EQ(segs[2].speaker, QStringLiteral("Speaker 1"));
+    EXPECT_EQ(out.snapshot->speakerNames, (QMap<QString, QString>{{QStringLiteral("Speaker 3"), QStringLiteral("Jörg")}}));
+    EXPECT_EQ(out.snapshot->summary.shortSummary, QStringLiteral("bleibt"));
+    EXPECT_EQ(out.versionNumber, 2);
+
+    VersionPayload bare = v;
+    bare.snapshot.reset();
+    EXPECT_EQ(speakers::versionWithoutSpeaker(bare, QStringLiteral("zoe")), bare);
 }

@@ -60,7 +60,7 @@ TEST(SortOrders, ListsKindsAndChatMessages) {
     };
     QList<RecordingListPayload> lists{list("Zeta", 0, false, "manual"), list("beta", 7, false, "manual"), list("Beta", 7, false, "manual"),
                                          list("Ungeschützt", 1, false, "system"), list("Geschützt", 0, true, "smart"), list("Alpha", 6, false, "smart")};
-    std::stable_sort(lists.begin(), lists.end(), store::order::listOrder);
+    records::lists::sortLists(lists);
     QStringList names;
     for (const auto& l : lists) names << l.name;
     EXPECT_EQ(names, (QStringList{"Geschützt", "Ungeschützt", "Zeta", "Alpha", "beta", "Beta"}));
@@ -69,13 +69,6 @@ TEST(SortOrders, ListsKindsAndChatMessages) {
     std::stable_sort(kinds.begin(), kinds.end(), store::order::kindOrder);
     EXPECT_EQ(kinds[0].title, QStringLiteral("Meeting"));
     EXPECT_EQ(kinds[2].title, QStringLiteral("Alpha"));
-
-    ChatMessagePayload a, b;
-    a.createdAt = b.createdAt = at(5);
-    a.id = QUuid::fromString(QStringLiteral("A0000000-0000-0000-0000-000000000000"));
-    b.id = QUuid::fromString(QStringLiteral("90000000-0000-0000-0000-000000000000"));
-    EXPECT_TRUE(store::order::chatOrder(b, a));
-    EXPECT_FALSE(store::order::chatOrder(a, b));
 }
 
 TEST_F(RecordingLists, SortedEntriesFilterByTrimmedSearchAndExactTagAndSortByKey) {
@@ -217,9 +210,9 @@ TEST_F(RecordingLists, SystemAndSmartListsSelectByStateAndRules) {
     RecordingPayload member;
     member.listIDs = {anyTeam->id};
     byList.lists.include = {anyTeam->id.toString(QUuid::WithoutBraces).toLower()};
-    EXPECT_FALSE(LibraryStore::listRulesMatch(byList, member));
+    EXPECT_FALSE(byList.matches(member.tags, member.listIDs));
     byList.lists.include = {platform::uuid::toText(anyTeam->id)};
-    EXPECT_TRUE(LibraryStore::listRulesMatch(byList, member));
+    EXPECT_TRUE(byList.matches(member.tags, member.listIDs));
 }
 
 TEST_F(RecordingLists, ProtectedListsStayAndDeletingAListKeepsDamagedColumns) {

@@ -1,7 +1,6 @@
 #include "backup/protection/held_store.h"
 
 #include "backup/protection/inspection.h"
-#include "backup/protection/read_ahead.h"
 #include "platform/files.h"
 
 #include <QFile>
@@ -89,7 +88,7 @@ std::unique_ptr<HeldStore> HeldStore::hold(const QString& database, const HoldOp
     held->m_path = database;
     held->m_fd = fd;
     sqlite3*& db = held->m_db;
-    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, kReadOnly, readAheadVfs()) != SQLITE_OK || !db) return nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, kReadOnly, nullptr) != SQLITE_OK || !db) return nullptr;
     sqlite3_busy_timeout(db, options.busyTimeoutMs);
     // Each read below may meet a writer; one that stays busy beyond the wait is told apart.
     const auto busyNow = [&] {

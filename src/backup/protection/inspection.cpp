@@ -3,7 +3,6 @@
 #include "backup/protection/file_ops.h"
 #include "backup/protection/gathered_writes.h"
 #include "backup/protection/held_store.h"
-#include "backup/protection/read_ahead.h"
 #include "platform/failures.h"
 #include "platform/logging.h"
 
@@ -30,8 +29,8 @@ namespace {
 constexpr int kReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;                          // 0x10001
 constexpr int kReadWriteCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;  // 0x10006
 
-// These connections read through ordinary file reads, in runs of 64 KiB (see read_ahead.h), never
-// a memory map: a read error of the disk reaches the guard as a damaged store it can report,
+// These connections read through SQLite's own file reads, page by page, never a memory map (no
+// mmap_size is set): a read error of the disk reaches the guard as a damaged store it can report,
 // where through a map it would arrive as a bus error and end the program at every start.
 constexpr int kInspectionBusyTimeoutMs = 5000;
 
@@ -154,7 +153,7 @@ StoreState inspect(const QString& path) {
         return StoreState::invalid(platform::failures::systemText(EISDIR), StoreState::Cause::folder);
     }
     Connection c;
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &c.db, kReadOnly, readAheadVfs());
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &c.db, kReadOnly, nullptr);
     if (rc != SQLITE_OK || !c.db) {
         if (c.db && isReadError(sqlite3_extended_errcode(c.db))) return unreadable(c.db);
         if (c.db) return StoreState::invalid(messageOf(c.db));
@@ -183,7 +182,7 @@ StoreState checkedState(sqlite3* db) {
 std::unique_ptr<SideBySideReaders> SideBySideReaders::open(const QString& database) {
     if (!fileops::isRegularFile(database)) return nullptr;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, kReadOnly, readAheadVfs()) != SQLITE_OK || !db) {
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, kReadOnly, nullptr) != SQLITE_OK || !db) {
         if (db) sqlite3_close(db);
         return nullptr;
     }
@@ -251,7 +250,7 @@ Status snapshot(const QString& source, const QString& destination, SnapshotDurab
     if (stayedBusy) return ProtectionError::snapshotTimedOut();
 
     Connection src;
-    if (sqlite3_open_v2(QFile::encodeName(source).constData(), &src.db, kReadOnly, readAheadVfs()) != SQLITE_OK || !src.db) {
+    if (sqlite3_open_v2(QFile::encodeName(source).constData(), &src.db, kReadOnly, nullptr) != SQLITE_OK || !src.db) {
         return ProtectionError::sqlite(src.db ? messageOf(src.db) : QStringLiteral("Quelle konnte nicht geöffnet werden."));
     }
     // A copy of the store is as private as the store: the file is made 0600 before SQLite opens

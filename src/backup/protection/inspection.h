@@ -57,7 +57,7 @@ void removeSidecarFiles(const QString& path);
 // copy holds the same number of recordings and gives it permissions 0600. Returns that count.
 Result<qint64> verifiedSnapshot(const QString& source, const QString& destination);
 
-// The verdict of a full check of `db`'s main database (opened through readAheadVfs()): sound with
+// The verdict of a full check of `db`'s main database (opened with plain reads, no memory map): sound with
 // its count of recordings, or damaged, with why.
 StoreState checkedState(sqlite3* db);
 

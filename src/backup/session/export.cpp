@@ -4,6 +4,7 @@
 
 #include "library/audio_files.h"
 #include "library/context_documents.h"
+#include "records/action_items.h"
 #include "store/library_store.h"
 
 #include "platform/async.h"
@@ -21,9 +22,6 @@ namespace backup::session {
 namespace {
 
 bool isFinished(const QString& status) { return status == QLatin1String("completed") || status == QLatin1String("failed"); }
-
-// The text after the last dot of the file name ("" without one).
-QString extensionOf(const QString& path) { return QFileInfo(path).suffix(); }
 
 struct Collected {
     QList<RecordingArchiveTrack> tracks;
@@ -48,7 +46,7 @@ std::optional<RecordingArchiveTrack> collectTrack(LibraryStore& store, const Rec
 
     const auto recording = store.recording(id);
     if (const auto audio = library::audioFilePath(store, id)) {
-        track.audioPath = QStringLiteral("assets/audio-") + idText + QLatin1Char('.') + extensionOf(*audio);
+        track.audioPath = QStringLiteral("assets/audio-") + idText + QLatin1Char('.') + records::documents::extensionOf(*audio);
         out.assets.append({*audio, *track.audioPath});
     } else if (!(recording && recording->audioPermanentlyDeleted().value_or(false))) {
         out.warnings << QStringLiteral("Audiodatei fehlt: ") + entry.title.value_or(idText);
@@ -77,7 +75,7 @@ std::optional<RecordingArchiveTrack> collectTrack(LibraryStore& store, const Rec
             out.warnings << QStringLiteral("Kontextdokument fehlt: ") + doc.originalName;
             continue;
         }
-        const QString path = QStringLiteral("assets/document-") + platform::uuid::toText(doc.id) + QLatin1Char('.') + extensionOf(*file);
+        const QString path = QStringLiteral("assets/document-") + platform::uuid::toText(doc.id) + QLatin1Char('.') + records::documents::extensionOf(*file);
         // A document that several tracks of the session share is packed once.
         if (!exportedDocuments.contains(doc.id)) {
             exportedDocuments.insert(doc.id);

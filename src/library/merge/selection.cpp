@@ -2,6 +2,7 @@
 // before a merge, and the markers file text.
 
 #include "library/merge/merge.h"
+#include "records/transcript.h"
 
 #include "library/audio_files.h"
 #include "library/markers.h"
@@ -138,15 +139,17 @@ platform::Expected<QList<MergeGroup>> validateMergeSelection(LibraryStore& store
 }
 
 QString markerFileText(const QList<MarkerPayload>& markers) {
-    QStringList lines;
+    QList<MarkerPayload> kept;
     for (const auto& m : markers) {
         if (!library::isStorable(m)) {
             qCWarning(lcLibrary).noquote() << "merged marker left out of the markers file, offset" << m.relativeSeconds;
             continue;
         }
-        lines << library::markerLine(m);
+        kept << m;
     }
-    return lines.join(QLatin1Char('\n'));
+    // Every marker kept is one the file's text can hold.
+    const auto text = records::markersFileText(kept);
+    return text ? *text : QString();
 }
 
 }  // namespace library::merge

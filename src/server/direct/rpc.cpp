@@ -87,10 +87,9 @@ QCoro::Task<void> ApiServer::dispatchDirectRPC(HTTPRequest request, server::Conn
                                    [&] { sendError(500, QStringLiteral("audio_size_limit_response_failed"), connection); });
                 co_return;
             }
-            auto type = audioMIMETypeForFile(file->path);
-            if (!type) type = audioMIMETypeForExtension(QFileInfo(file->path).suffix());
-            const QString extension = type ? type->first : QFileInfo(file->path).suffix().toLower();
-            const QString contentType = type ? type->second : QStringLiteral("application/octet-stream");
+            const records::AudioResponseHeaders audio = records::audioResponseHeaders(file->path);
+            const QString& contentType = audio.contentType;
+            const QString& extension = audio.fileExtension;
             if (*size <= 0) co_return sendError(404, QStringLiteral("audio_unavailable"), connection);
 
             const QUuid attachmentID = platform::uuid::make();

@@ -8,7 +8,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 // GCC 12 warns of the placeholder operand inside its own 512-bit intrinsics.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #define QBC_X86 1
 #define QBC_AVX2 __attribute__((target("avx2,fma")))

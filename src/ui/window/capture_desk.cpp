@@ -96,9 +96,9 @@ QString CaptureDesk::applicationEntryTitle() const {
 
 // ---- Sources ------------------------------------------------------------------------------------
 
-bool CaptureDesk::microphoneEnabled() { return settings().boolean(key(keys::captureMicrophone), true); }
-bool CaptureDesk::systemAudioEnabled() { return settings().boolean(key(keys::captureSystemAudio), false); }
-bool CaptureDesk::applicationAudioEnabled() { return settings().boolean(key(keys::captureApplicationAudio), false); }
+bool CaptureDesk::microphoneEnabled() { return WindowSettings::captureMicrophone(); }
+bool CaptureDesk::systemAudioEnabled() { return WindowSettings::captureSystemAudio(); }
+bool CaptureDesk::applicationAudioEnabled() { return WindowSettings::captureApplicationAudio(); }
 
 void CaptureDesk::setMicrophoneEnabled(bool on) {
     settings().setBoolean(key(keys::captureMicrophone), on);
@@ -164,9 +164,9 @@ QCoro::Task<void> CaptureDesk::startLocalRecording() {
     options.systemAudio = systemAudioEnabled();
     if (applicationAudioEnabled() && m_dashboard.state().selectedAudioCaptureApplication)
         options.application = toCapture(*m_dashboard.state().selectedAudioCaptureApplication);
-    options.recordingKind = settings().string(key(keys::captureRecordingKind), QStringLiteral("general"));
-    options.audioLanguage = settings().string(key(keys::captureAudioLanguage), QStringLiteral("auto"));
-    options.summaryLanguage = nonEmpty(settings().string(key(keys::captureSummaryLanguage), QString()));
+    options.recordingKind = WindowSettings::captureRecordingKind();
+    options.audioLanguage = WindowSettings::captureAudioLanguage();
+    options.summaryLanguage = nonEmpty(WindowSettings::captureSummaryLanguage());
     options.transcriptionModels = effectiveCaptureTranscriptionModels();
     options.primaryTranscriptionModel = effectiveCapturePrimaryModelID();
     options.summaryModelOverride = effectiveCaptureSummaryModel();
@@ -234,7 +234,7 @@ bool CaptureDesk::finishLocalRecording(const LocalAudioTrackResult& track, const
     t.primaryTranscriptionModel = result.primaryTranscriptionModel;
     t.sessionID = result.sessionID;
     t.label = track.label;
-    t.recordingKind = result.recordingKind.value_or(settings().string(key(keys::captureRecordingKind), QStringLiteral("general")));
+    t.recordingKind = result.recordingKind.value_or(WindowSettings::captureRecordingKind());
     t.audioLanguage = result.audioLanguage;
     t.summaryLanguage = result.summaryLanguage;
     t.summaryModelOverride = result.summaryModelOverride;
@@ -275,9 +275,9 @@ void CaptureDesk::closeCaptureSettings() {
 
 shared::CaptureSettingsValues CaptureDesk::captureSettingsValues() const {
     shared::CaptureSettingsValues v;
-    v.recordingKindID = settings().string(key(keys::captureRecordingKind), QStringLiteral("general"));
-    v.audioLanguage = settings().string(key(keys::captureAudioLanguage), QStringLiteral("auto"));
-    v.summaryLanguage = settings().string(key(keys::captureSummaryLanguage), QString());
+    v.recordingKindID = WindowSettings::captureRecordingKind();
+    v.audioLanguage = WindowSettings::captureAudioLanguage();
+    v.summaryLanguage = WindowSettings::captureSummaryLanguage();
     v.transcriptionModels = effectiveCaptureTranscriptionModels();
     v.primaryTranscriptionModelID = effectiveCapturePrimaryModelID().value_or(QString());
     v.summaryModelOverride = effectiveCaptureSummaryModel().value_or(QString());
@@ -322,14 +322,14 @@ void CaptureDesk::saveCaptureSettings() {
     const auto effort = effectiveCaptureReasoningEffort();
     const bool resetModel = m_state.captureSummaryModelOverride.isEmpty() && m_state.captureSummaryModelChoiceWasSet;
     const bool resetEffort = m_state.captureSummaryReasoningEffortOverride.isEmpty() && m_state.captureSummaryReasoningChoiceWasSet;
-    const QString kind = settings().string(key(keys::captureRecordingKind), QStringLiteral("general"));
-    const std::optional<QString> summaryLanguage = nonEmpty(settings().string(key(keys::captureSummaryLanguage), QString()));
+    const QString kind = WindowSettings::captureRecordingKind();
+    const std::optional<QString> summaryLanguage = nonEmpty(WindowSettings::captureSummaryLanguage());
     QStringList failures;
 
     if (m_recorder.isRecording() || m_recorder.isPaused()) {
         CaptureDraft draft = *held;
         draft.recordingKind = kind;
-        draft.audioLanguage = settings().string(key(keys::captureAudioLanguage), QStringLiteral("auto"));
+        draft.audioLanguage = WindowSettings::captureAudioLanguage();
         draft.summaryLanguage = summaryLanguage;
         draft.transcriptionModels = models;
         if (primary) draft.primaryTranscriptionModel = primary;

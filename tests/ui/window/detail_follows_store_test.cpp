@@ -288,15 +288,19 @@ TEST_F(DetailFollowsStoreTest, AnUnsavedEditStaysAndItsSaveWritesThatFieldAlone)
         // The inspector's fields beside the summary (the note's row was typed in the note section).
         view()->state().selectSection(QStringLiteral("Zusammenfassung"));
         settle();
-        for (const Phone& other : phoneFields)
-            if (QString(other.field) != QString(row.field))
+        for (const Phone& other : phoneFields) {
+            if (QString(other.field) != QString(row.field)) {
                 EXPECT_EQ(other.shown(*this), other.value) << other.field << " shows the phone's value beside the edit";
+            }
+        }
         clock.clock.advance(2s);
         settle();
         EXPECT_EQ(row.stored(*this), row.storedEdit) << "the edit's save";
-        for (const Phone& other : phoneFields)
-            if (QString(other.field) != QString(row.field))
+        for (const Phone& other : phoneFields) {
+            if (QString(other.field) != QString(row.field)) {
                 EXPECT_EQ(other.stored(*this), other.value) << other.field << " stays as the phone stored it";
+            }
+        }
         window.reset();
         settle();
     }
