@@ -42,8 +42,15 @@ QList<RecordingKind> LibraryStore::recordingKinds(bool includeInactive) {
 platform::Expected<RecordingKind> LibraryStore::createRecordingKind(const QString& title, const QString& instructions) {
     const QString t = platform::text::trimmed(title), i = platform::text::trimmed(instructions);
     if (!valid(t, i)) return platform::commandFailed(kInvalid);
-    for (const RecordingKind& k : recordingKinds(false)) {
-        if (platform::text::localizedCaseInsensitiveCompare(k.title, t) == 0) return platform::commandFailed(kDuplicate);
+    // A deleted kind keeps its title: recordings of that kind still show it, and a new kind of
+    // the same name could not be told from it in the list of all kinds.
+    auto rows = m_context->fetch<Kind>();
+    if (!rows) {
+        noteFetchFailure(rows.error());
+        return rows.error();
+    }
+    for (const Kind& k : std::as_const(*rows)) {
+        if (platform::text::localizedCaseInsensitiveCompare(k.title(), t) == 0) return platform::commandFailed(kDuplicate);
     }
     const QDateTime now = platform::dates::now();
     Kind row(platform::uuid::toText(platform::uuid::make()), t, i, false, true, now, now);
