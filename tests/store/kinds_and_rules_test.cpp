@@ -75,6 +75,7 @@ TEST_F(Kinds, TitlesAreUniqueAmongAllKindsAndDeletionOnlyDeactivates) {
     // The deleted kind's title stays taken, in any letter case.
     EXPECT_EQ(store->createRecordingKind(QStringLiteral("Meeting"), QString()).errorMessage(), duplicate);
     EXPECT_EQ(store->createRecordingKind(QStringLiteral("MEETING"), QString()).errorMessage(), duplicate);
+    EXPECT_EQ(store->updateRecordingKind(QStringLiteral("lesson"), QStringLiteral("meeting"), QString()).errorMessage(), duplicate);
     auto again = store->createRecordingKind(QStringLiteral("Vorlesung"), QString());
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(platform::uuid::parse(again->id).has_value());
