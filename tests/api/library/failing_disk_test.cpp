@@ -217,6 +217,11 @@ TEST_F(UnreadablePages, ARecordingThatCannotBeReadIsNeverNotFound) {
         const Reply reply = get(recordingPath(id));
         EXPECT_TRUE(reply.status == 200 || isUnreadable(reply)) << said(reply);
         if (reply.status != 200) ++unreadable;
+        // The other routes that look the recording up say the same.
+        for (const char* sub : {"/audio", "/audio-versions"}) {
+            const Reply other = get(recordingPath(id) + QLatin1String(sub));
+            EXPECT_TRUE(other.status == 200 || isUnreadable(other)) << sub << ": " << said(other);
+        }
     }
     EXPECT_GT(unreadable, 0) << "no read failed: the range missed the recordings";
 
