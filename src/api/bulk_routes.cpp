@@ -1,6 +1,7 @@
 // Changes to a selection of recordings and emptying the trash. The bulk routes are forgiving:
-// ids that are not UUIDs are dropped, per-recording outcomes are not reported, and the reply
-// counts the valid ids.
+// ids that are not UUIDs are dropped, an unknown recording or a change that does not apply is
+// passed over, and the reply counts the valid ids. What the store could not read or save is not
+// passed over: the reply is then the store's failure with the count of those it did store.
 
 #include "api/library_routes.h"
 #include "api/reply_bodies.h"
@@ -22,7 +23,28 @@ QList<QUuid> selectedIDs(const QJsonObject& object) {
     return parseUUIDList(body::stringArray(object, QStringLiteral("recordingIDs")).value_or(QStringList()));
 }
 
-void sendUpdated(const RouteContext& c, qsizetype count) { c.sendJSON(200, QJsonObject{{QStringLiteral("updated"), count}}); }
+// The outcomes of one bulk change: how many recordings it did not fail on, and the first failure.
+struct BulkOutcome {
+    qsizetype updated = 0;
+    std::optional<platform::Error> failure;
+
+    void add(const platform::Expected<bool>& outcome) {
+        if (outcome) {
+            ++updated;
+        } else if (!failure) {
+            failure = outcome.error();
+        }
+    }
+};
+
+void sendUpdated(const RouteContext& c, const BulkOutcome& outcome) {
+    const QJsonObject count{{QStringLiteral("updated"), outcome.updated}};
+    if (outcome.failure) {
+        sendStoreFailure(c, *outcome.failure, count);
+    } else {
+        c.sendJSON(200, count);
+    }
+}
 
 QCoro::Task<RouteOutcome> emptyTrash(RouteContext& c) {
     const auto deleted = library::emptyTrash(*c.store());
@@ -44,8 +66,9 @@ QCoro::Task<RouteOutcome> bulkLifecycle(RouteContext& c) {
     } else if (operation == QLatin1String("restore")) {
         state = QStringLiteral("active");
     }
-    for (const QUuid& id : ids) library::setLifecycleState(*c.store(), id, state);
-    sendUpdated(c, ids.size());
+    BulkOutcome outcome;
+    for (const QUuid& id : ids) outcome.add(library::saveLifecycleState(*c.store(), id, state));
+    sendUpdated(c, outcome);
     co_return RouteOutcome::Handled;
 }
 
@@ -54,21 +77,29 @@ QCoro::Task<RouteOutcome> bulkLists(RouteContext& c) {
     const QList<QUuid> ids = selectedIDs(object);
     const auto listID = parseUUID(body::string(object, QStringLiteral("listID")));
     const bool remove = body::string(object, QStringLiteral("operation")) == QStringLiteral("remove");
-    if (listID) {
-        for (const QUuid& id : ids) {
-            // The stored memberships hold system lists too, which follow from the recording's
-            // state; only the manual ones are handed back, or no change could ever pass.
-            const auto detail = c.store()->recordingDetail(id);
-            QList<QUuid> current = detail ? c.store()->existingManualListIDs(detail->listIDs) : QList<QUuid>();
-            if (remove) {
-                current.removeAll(*listID);
-            } else if (!current.contains(*listID)) {
-                current.append(*listID);
-            }
-            library::setManualLists(*c.store(), id, current);
+    BulkOutcome outcome;
+    for (const QUuid& id : ids) {
+        if (!listID) {
+            outcome.add(false);
+            continue;
         }
+        // The stored memberships hold system lists too, which follow from the recording's
+        // state; only the manual ones are handed back, or no change could ever pass.
+        const auto detail = c.store()->recordingDetail(id);
+        // Memberships that could not be read are not written over.
+        if (detail.readFailed()) {
+            outcome.add(detail.readError());
+            continue;
+        }
+        QList<QUuid> current = detail ? c.store()->existingManualListIDs(detail->listIDs) : QList<QUuid>();
+        if (remove) {
+            current.removeAll(*listID);
+        } else if (!current.contains(*listID)) {
+            current.append(*listID);
+        }
+        outcome.add(library::saveManualLists(*c.store(), id, current));
     }
-    sendUpdated(c, ids.size());
+    sendUpdated(c, outcome);
     co_return RouteOutcome::Handled;
 }
 
@@ -77,17 +108,23 @@ QCoro::Task<RouteOutcome> bulkTags(RouteContext& c) {
     const QList<QUuid> ids = selectedIDs(object);
     const QString tag = body::string(object, QStringLiteral("tag")).value_or(QString());
     const bool remove = body::string(object, QStringLiteral("operation")) == QStringLiteral("remove");
+    BulkOutcome outcome;
     for (const QUuid& id : ids) {
         const auto detail = c.store()->recordingDetail(id);
+        // Tags that could not be read are not written over.
+        if (detail.readFailed()) {
+            outcome.add(detail.readError());
+            continue;
+        }
         QStringList tags = detail ? detail->tags : QStringList();
         if (remove) {
             removeTag(tags, tag);
         } else if (!tags.contains(tag)) {
             tags.append(tag);
         }
-        library::setTags(*c.store(), id, library::trimmedStringList(tags));
+        outcome.add(library::saveTags(*c.store(), id, library::trimmedStringList(tags)));
     }
-    sendUpdated(c, ids.size());
+    sendUpdated(c, outcome);
     co_return RouteOutcome::Handled;
 }
 

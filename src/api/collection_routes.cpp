@@ -59,7 +59,9 @@ QCoro::Task<RouteOutcome> syncDetails(RouteContext& c) {
         c.sendError(400, QStringLiteral("invalid_sync_detail_batch"));
         co_return RouteOutcome::Handled;
     }
-    c.sendEncodable(200, recordingDetails(*c.store(), ids));
+    const auto details = recordingDetails(*c.store(), ids);
+    if (sentStoreFailure(c, details)) co_return RouteOutcome::Handled;
+    c.sendEncodable(200, *details);
     co_return RouteOutcome::Handled;
 }
 

@@ -6,6 +6,9 @@
 // these edits replace the whole stored value, so reading a missing or mistyped "tags",
 // "listIDs" or "markers" as empty, or a body that is no JSON object as "no place", would erase
 // what the recording holds. Clearing takes an explicit empty array or "clear": true.
+//
+// A store that could not be read, or refused the save, is answered as such (503 or 500 with the
+// German reason): an edit that was not stored never answers "updated", nor "no such recording".
 
 #include "api/library_routes.h"
 #include "api/request_values.h"
@@ -48,19 +51,24 @@ QCoro::Task<RouteOutcome> setTags(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     // The phone's list arrives as typed: trimmed, without blanks and repeats, sorted.
-    sendUpdated(c, statusFor(library::setTags(*c.store(), recordingID(c), library::trimmedStringList(*tags))), true);
+    const auto saved = library::saveTags(*c.store(), recordingID(c), library::trimmedStringList(*tags));
+    if (sentStoreFailure(c, saved)) co_return RouteOutcome::Handled;
+    sendUpdated(c, statusFor(*saved), true);
     co_return RouteOutcome::Handled;
 }
 
 QCoro::Task<RouteOutcome> setDate(RouteContext& c) {
     const QUuid id = recordingID(c);
     const auto date = parseDate(body::string(c.jsonObjectBody(), QStringLiteral("startedAt")));
-    const auto stored = date ? c.store()->recording(id) : std::nullopt;
+    const auto stored = date ? c.store()->recording(id) : store::Lookup<RecordingEntity>();
+    if (sentStoreFailure(c, stored)) co_return RouteOutcome::Handled;
     if (!stored) {
         c.sendError(400, QStringLiteral("invalid_date"));
         co_return RouteOutcome::Handled;
     }
-    sendUpdated(c, statusFor(library::setDates(*c.store(), id, *date, stored->endedAt())), true);
+    const auto saved = library::saveDates(*c.store(), id, *date, stored->endedAt());
+    if (sentStoreFailure(c, saved)) co_return RouteOutcome::Handled;
+    sendUpdated(c, statusFor(*saved), true);
     co_return RouteOutcome::Handled;
 }
 
@@ -78,7 +86,9 @@ QCoro::Task<RouteOutcome> setLists(RouteContext& c) {
         sendRefused(c, QStringLiteral("invalid_list_ids"), QStringLiteral("„listIDs“ fehlt oder enthält keine gültigen Listen-IDs."));
         co_return RouteOutcome::Handled;
     }
-    sendUpdated(c, statusFor(library::setManualLists(*c.store(), recordingID(c), ids)), true);
+    const auto saved = library::saveManualLists(*c.store(), recordingID(c), ids);
+    if (sentStoreFailure(c, saved)) co_return RouteOutcome::Handled;
+    sendUpdated(c, statusFor(*saved), true);
     co_return RouteOutcome::Handled;
 }
 
@@ -90,7 +100,9 @@ QCoro::Task<RouteOutcome> setLocation(RouteContext& c) {
     }
     const QUuid id = recordingID(c);
     if (body::boolean(*object, QStringLiteral("clear")) == true) {
-        sendUpdated(c, statusFor(library::setLocation(*c.store(), id, std::nullopt, std::nullopt, std::nullopt, std::nullopt)), true);
+        const auto saved = library::saveLocation(*c.store(), id, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        if (sentStoreFailure(c, saved)) co_return RouteOutcome::Handled;
+        sendUpdated(c, statusFor(*saved), true);
         co_return RouteOutcome::Handled;
     }
     // Every key that is there must have its type; and something must be there, since a body
@@ -110,7 +122,9 @@ QCoro::Task<RouteOutcome> setLocation(RouteContext& c) {
                     QStringLiteral("Die Ortsangaben sind ungültig. Zum Entfernen des Orts „clear“: true senden."));
         co_return RouteOutcome::Handled;
     }
-    sendUpdated(c, statusFor(library::setLocation(*c.store(), id, latitude, longitude, name, capturedAt)), true);
+    const auto saved = library::saveLocation(*c.store(), id, latitude, longitude, name, capturedAt);
+    if (sentStoreFailure(c, saved)) co_return RouteOutcome::Handled;
+    sendUpdated(c, statusFor(*saved), true);
     co_return RouteOutcome::Handled;
 }
 
@@ -130,8 +144,9 @@ QCoro::Task<RouteOutcome> setCaptureSettings(RouteContext& c) {
     change.useGlobalSummaryModel = body::boolean(*object, QStringLiteral("useGlobalSummaryModel")).value_or(false);
     change.summaryReasoningEffortOverride = body::string(*object, QStringLiteral("summaryReasoningEffortOverride"));
     change.useGlobalSummaryReasoning = body::boolean(*object, QStringLiteral("useGlobalSummaryReasoning")).value_or(false);
-    const bool updated = library::setTranscriptionSettings(*c.store(), recordingID(c), change);
-    sendUpdated(c, statusFor(updated), updated);
+    const auto saved = library::saveTranscriptionSettings(*c.store(), recordingID(c), change);
+    if (sentStoreFailure(c, saved)) co_return RouteOutcome::Handled;
+    sendUpdated(c, statusFor(*saved), *saved);
     co_return RouteOutcome::Handled;
 }
 
@@ -143,11 +158,7 @@ QCoro::Task<RouteOutcome> setNotes(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     const auto saved = library::saveNotes(*c.store(), id, request->notes);
-    if (!saved) {
-        // A refused save is no unknown recording: the client gets the store's message.
-        c.sendError(500, QStringLiteral("save_failed"), saved.error().message);
-        co_return RouteOutcome::Handled;
-    }
+    if (sentStoreFailure(c, saved)) co_return RouteOutcome::Handled;
     const bool updated = *saved;
     c.sendJSON(statusFor(updated), QJsonObject{{QStringLiteral("id"), idText(id)}, {QStringLiteral("updated"), updated}});
     co_return RouteOutcome::Handled;
@@ -166,8 +177,9 @@ QCoro::Task<RouteOutcome> setMarkers(RouteContext& c) {
                     QStringLiteral("„markers“ fehlt oder ist keine Liste von Markierungen mit „relativeSeconds“ und „absoluteDate“."));
         co_return RouteOutcome::Handled;
     }
-    const bool updated = library::setMarkers(*c.store(), recordingID(c), *markers);
-    sendUpdated(c, statusFor(updated, 400), updated);
+    const auto saved = library::saveMarkers(*c.store(), recordingID(c), *markers);
+    if (sentStoreFailure(c, saved)) co_return RouteOutcome::Handled;
+    sendUpdated(c, statusFor(*saved, 400), *saved);
     co_return RouteOutcome::Handled;
 }
 
@@ -198,8 +210,9 @@ QCoro::Task<RouteOutcome> setSpeakerNames(RouteContext& c) {
     }
     const QUuid id = recordingID(c);
     const QMap<QString, QString> normalized = normalizeSpeakerNames(*names);
-    const bool updated = processing::updateSpeakerNames(*c.store(), id, normalized);
-    c.sendJSON(statusFor(updated), QJsonObject{{QStringLiteral("id"), idText(id)}, {QStringLiteral("speakerNames"), namesObject(normalized)}});
+    const auto saved = processing::saveSpeakerNames(*c.store(), id, normalized);
+    if (sentStoreFailure(c, saved)) co_return RouteOutcome::Handled;
+    c.sendJSON(statusFor(*saved), QJsonObject{{QStringLiteral("id"), idText(id)}, {QStringLiteral("speakerNames"), namesObject(normalized)}});
     co_return RouteOutcome::Handled;
 }
 
@@ -211,10 +224,11 @@ QCoro::Task<RouteOutcome> setSpeakerSegment(RouteContext& c) {
     // Without the segment's identity the request is none of this route's.
     if (!model || !start || !text) co_return RouteOutcome::Continue;
     const QUuid id = recordingID(c);
-    const bool updated = processing::updateSpeakerSegment(*c.store(), id, *model, *start, body::number(object, QStringLiteral("end")), *text,
-                                                          body::string(object, QStringLiteral("speaker")),
-                                                          body::string(object, QStringLiteral("manualSpeakerName")));
-    c.sendJSON(statusFor(updated, 409), QJsonObject{{QStringLiteral("id"), idText(id)}, {QStringLiteral("updated"), updated}});
+    const auto saved = processing::saveSpeakerSegment(*c.store(), id, *model, *start, body::number(object, QStringLiteral("end")), *text,
+                                                      body::string(object, QStringLiteral("speaker")),
+                                                      body::string(object, QStringLiteral("manualSpeakerName")));
+    if (sentStoreFailure(c, saved)) co_return RouteOutcome::Handled;
+    c.sendJSON(statusFor(*saved, 409), QJsonObject{{QStringLiteral("id"), idText(id)}, {QStringLiteral("updated"), *saved}});
     co_return RouteOutcome::Handled;
 }
 
@@ -222,12 +236,13 @@ QCoro::Task<RouteOutcome> setSpeakerSegment(RouteContext& c) {
 // track of the session. A body that is no JSON object changes nothing and still answers with
 // the item, since it erases nothing.
 QCoro::Task<RouteOutcome> updateActionItem(RouteContext& c) {
-    const auto item = llm::saveSummarySuggestion(*c.store(), recordingID(c), *c.uuid(QStringLiteral("itemID")), c.jsonObjectBody());
-    if (!item) {
+    const auto item = llm::updateSummarySuggestion(*c.store(), recordingID(c), *c.uuid(QStringLiteral("itemID")), c.jsonObjectBody());
+    if (sentStoreFailure(c, item)) co_return RouteOutcome::Handled;
+    if (!*item) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;
     }
-    c.sendEncodable(200, *item);
+    c.sendEncodable(200, **item);
     co_return RouteOutcome::Handled;
 }
 

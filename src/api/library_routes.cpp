@@ -23,6 +23,13 @@ void registerLibraryRoutes(RouteTable& table) {
 
 QString idText(const QUuid& id) { return platform::uuid::toText(id); }
 
+void sendStoreFailure(const RouteContext& context, const platform::Error& error, QJsonObject extra) {
+    const bool unreadable = error.code == QLatin1String(store::kLibraryUnreadable);
+    extra.insert(QStringLiteral("error"), unreadable ? QString::fromLatin1(store::kLibraryUnreadable) : QStringLiteral("save_failed"));
+    extra.insert(QStringLiteral("message"), error.message);
+    context.sendJSON(unreadable ? 503 : 500, extra);
+}
+
 void sendJSONArray(const RouteContext& context, int status, const QJsonArray& array) {
     context.server.sendResponse(status, QJsonDocument(array).toJson(QJsonDocument::Compact),
                                 QString::fromLatin1(server::kJSONContentType), context.connection);

@@ -7,6 +7,8 @@
 // only when its value has the asked-for JSON type (an array only when every element has it).
 
 #include "api/router.h"
+#include "platform/result.h"
+#include "store/lookup.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -57,5 +59,26 @@ QString idText(const QUuid& id);
 
 // The status of a reply that carries a store operation's outcome: 200 for true, `failure` else.
 inline int statusFor(bool ok, int failure = 404) { return ok ? 200 : failure; }
+
+// A failure of the store, which no reply may pass off as "not found" or as success: a library
+// that could not be read answers 503 {"error": "library_unreadable", "message"}, anything else (a
+// refused save) 500 {"error": "save_failed", "message"}, the message being the German reason.
+// The keys of `extra` go along (the count of a bulk change).
+void sendStoreFailure(const RouteContext& context, const platform::Error& error, QJsonObject extra = {});
+
+// Answers the failure of an operation that tells an unknown recording (false) from the store's
+// failure; true when it did, false (nothing sent) when there was none.
+template <class T>
+bool sentStoreFailure(const RouteContext& context, const platform::Expected<T>& outcome) {
+    if (outcome) return false;
+    sendStoreFailure(context, outcome.error());
+    return true;
+}
+template <class T>
+bool sentStoreFailure(const RouteContext& context, const store::Lookup<T>& lookup) {
+    if (!lookup.readFailed()) return false;
+    sendStoreFailure(context, lookup.readError());
+    return true;
+}
 
 }  // namespace api

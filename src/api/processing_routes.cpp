@@ -23,7 +23,9 @@ QCoro::Task<RouteOutcome> transcribeAgain(RouteContext& c) {
     const QUuid id = recordingID(c);
     LibraryStore& store = *c.store();
     // Without the audio there is nothing to transcribe: the body's settings are not stored either.
-    if (const auto r = store.recording(id); r && r->audioPermanentlyDeleted().value_or(false)) {
+    const auto r = store.recording(id);
+    if (sentStoreFailure(c, r)) co_return RouteOutcome::Handled;
+    if (r && r->audioPermanentlyDeleted().value_or(false)) {
         c.sendError(409, QStringLiteral("audio_permanently_deleted"),
                     QStringLiteral("Eine Neutranskription ist nicht möglich, weil das Audio dauerhaft gelöscht wurde."));
         co_return RouteOutcome::Handled;

@@ -19,11 +19,6 @@ constexpr qsizetype kLongestTitle = 200;
 
 QUuid recordingID(const RouteContext& c) { return *c.uuid(QStringLiteral("id")); }
 
-// A save the store refused is no unknown recording: the client gets the store's message.
-void sendSaveFailed(const RouteContext& c, const platform::Error& error) {
-    c.sendError(500, QStringLiteral("save_failed"), error.message);
-}
-
 // The encoded record is kept with the store's caches until the next save.
 QCoro::Task<RouteOutcome> detail(RouteContext& c) {
     LibraryStore& store = *c.store();
@@ -35,6 +30,7 @@ QCoro::Task<RouteOutcome> detail(RouteContext& c) {
     }
     const qint64 failuresBefore = store.fetchFailureCount();
     const auto record = store.recordingDetail(id);
+    if (sentStoreFailure(c, record)) co_return RouteOutcome::Handled;
     if (!record) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;
@@ -54,28 +50,25 @@ QCoro::Task<RouteOutcome> edit(RouteContext& c) {
     const QUuid id = recordingID(c);
     const QJsonObject object = c.jsonObjectBody();
     LibraryStore& store = *c.store();
-    bool updated = false;
+    platform::Expected<bool> saved = false;
     if (const auto kind = body::string(object, QStringLiteral("recordingKind"))) {
         if (!containsRecordingKindID(store.recordingKinds(false), *kind)) {
             c.sendError(400, QStringLiteral("invalid_recording_kind"));
             co_return RouteOutcome::Handled;
         }
-        updated = library::setRecordingKind(store, id, *kind);
+        saved = library::saveRecordingKind(store, id, *kind);
     } else if (const auto title = body::string(object, QStringLiteral("title"))) {
         const QString trimmed = platform::text::trimmed(*title);
         if (trimmed.isEmpty() || platform::text::graphemeCount(trimmed) > kLongestTitle) {
             c.sendError(400, QStringLiteral("invalid_title"));
             co_return RouteOutcome::Handled;
         }
-        const auto saved = library::saveTitle(store, id, trimmed);
-        if (!saved) {
-            sendSaveFailed(c, saved.error());
-            co_return RouteOutcome::Handled;
-        }
-        updated = *saved;
+        saved = library::saveTitle(store, id, trimmed);
     } else if (const auto startedAt = body::string(object, QStringLiteral("startedAt"))) {
-        if (const auto date = parseDate(*startedAt)) updated = library::setDates(store, id, *date, std::nullopt);
+        if (const auto date = parseDate(*startedAt)) saved = library::saveDates(store, id, *date, std::nullopt);
     }
+    if (sentStoreFailure(c, saved)) co_return RouteOutcome::Handled;
+    const bool updated = *saved;
     c.sendJSON(statusFor(updated), QJsonObject{{QStringLiteral("id"), idText(id)}, {QStringLiteral("updated"), updated}});
     co_return RouteOutcome::Handled;
 }
@@ -83,10 +76,7 @@ QCoro::Task<RouteOutcome> edit(RouteContext& c) {
 QCoro::Task<RouteOutcome> moveToTrash(RouteContext& c) {
     const QUuid id = recordingID(c);
     const auto saved = library::saveLifecycleState(*c.store(), id, QStringLiteral("trashed"));
-    if (!saved) {
-        sendSaveFailed(c, saved.error());
-        co_return RouteOutcome::Handled;
-    }
+    if (sentStoreFailure(c, saved)) co_return RouteOutcome::Handled;
     const bool moved = *saved;
     c.sendJSON(statusFor(moved), QJsonObject{{QStringLiteral("id"), idText(id)}, {QStringLiteral("status"), QStringLiteral("trashed")}});
     co_return RouteOutcome::Handled;
@@ -99,7 +89,7 @@ QCoro::Task<RouteOutcome> lifecycleAction(RouteContext& c) {
     LibraryStore& store = *c.store();
     platform::Expected<bool> ok = false;
     if (action == QLatin1String("opened")) {
-        ok = library::markSessionOpened(store, id);
+        ok = library::saveSessionOpened(store, id);
     } else if (action == QLatin1String("archive")) {
         ok = library::saveLifecycleState(store, id, QStringLiteral("archived"));
     } else if (action == QLatin1String("trash")) {
@@ -109,10 +99,7 @@ QCoro::Task<RouteOutcome> lifecycleAction(RouteContext& c) {
     } else {
         co_return RouteOutcome::Continue;
     }
-    if (!ok) {
-        sendSaveFailed(c, ok.error());
-        co_return RouteOutcome::Handled;
-    }
+    if (sentStoreFailure(c, ok)) co_return RouteOutcome::Handled;
     if (!*ok) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;
@@ -124,6 +111,11 @@ QCoro::Task<RouteOutcome> lifecycleAction(RouteContext& c) {
 QCoro::Task<RouteOutcome> trashTrack(RouteContext& c) {
     const QUuid id = recordingID(c);
     const auto remaining = library::trashAudioTrack(*c.store(), id);
+    // The store's refusals are the client's to read; a library that cannot be read is none.
+    if (!remaining && remaining.error().code == QLatin1String(store::kLibraryUnreadable)) {
+        sendStoreFailure(c, remaining.error());
+        co_return RouteOutcome::Handled;
+    }
     if (!remaining) {
         c.sendError(409, remaining.error().message);
         co_return RouteOutcome::Handled;
@@ -137,11 +129,14 @@ QCoro::Task<RouteOutcome> trashTrack(RouteContext& c) {
 QCoro::Task<RouteOutcome> deletePermanently(RouteContext& c) {
     const QUuid id = recordingID(c);
     const auto stored = c.store()->recording(id);
+    if (sentStoreFailure(c, stored)) co_return RouteOutcome::Handled;
     if (!stored || stored->lifecycleState() != QLatin1String("trashed")) {
         c.sendError(409, QStringLiteral("recording_must_be_in_trash"));
         co_return RouteOutcome::Handled;
     }
-    if (!library::deletePermanently(*c.store(), id)) {
+    const auto deleted = library::saveDeletion(*c.store(), id);
+    if (sentStoreFailure(c, deleted)) co_return RouteOutcome::Handled;
+    if (!*deleted) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;
     }

@@ -37,10 +37,12 @@ QStringList uuidStrings(const QList<QUuid>& ids) {
     return out;
 }
 
-QList<RecordingDetailPayload> recordingDetails(LibraryStore& store, const QList<QUuid>& ids) {
+platform::Expected<QList<RecordingDetailPayload>> recordingDetails(LibraryStore& store, const QList<QUuid>& ids) {
     QList<RecordingDetailPayload> out;
     for (const QUuid& id : ids) {
-        if (auto detail = store.recordingDetail(id)) out.append(std::move(*detail));
+        auto detail = store.recordingDetail(id);
+        if (detail.readFailed()) return detail.readError();
+        if (detail) out.append(std::move(*detail));
     }
     return out;
 }

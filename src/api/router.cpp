@@ -34,6 +34,13 @@ std::optional<QJsonObject> RouteContext::strictJSONObjectBody() const {
 QJsonObject RouteContext::jsonObjectBody() const { return strictJSONObjectBody().value_or(QJsonObject()); }
 
 void RouteContext::sendError(int status, const QString& code) const {
+    if (status == 404 && code == QLatin1String("not_found")) {
+        // Whichever route looked the thing up, through whichever operation of the areas below.
+        const LibraryStore* s = store();
+        if (s && s->fetchFailureCount() != fetchFailuresBefore && s->libraryReadFailure()) {
+            return sendError(503, QString::fromLatin1(store::kLibraryUnreadable), *s->libraryReadFailure());
+        }
+    }
     server.sendJSONObject(status, QJsonObject{{QStringLiteral("error"), code}}, connection);
 }
 
@@ -142,6 +149,7 @@ QCoro::Task<void> Router::route(HTTPRequest request, server::ConnectionID connec
     QPointer<ApiServer> guard(&m_server);
     const QString path = routePath(request.path);
     RouteContext context{m_server, *this, request, connection, path, pathComponents(path), {}, {}};
+    if (const LibraryStore* s = context.store()) context.fetchFailuresBefore = s->fetchFailureCount();
 
     if (m_server.isDirectConnection(connection)) {
         // The local network reaches only the direct channel, which authenticates its own packets.

@@ -110,7 +110,9 @@ QCoro::Task<RouteOutcome> chatMessages(RouteContext& c) {
 QCoro::Task<RouteOutcome> askChat(RouteContext& c) {
     const QJsonObject object = c.jsonObjectBody();
     const QUuid id = recordingID(c);
-    if (!c.store()->recording(id)) {
+    const auto stored = c.store()->recording(id);
+    if (sentStoreFailure(c, stored)) co_return RouteOutcome::Handled;
+    if (!stored) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;
     }

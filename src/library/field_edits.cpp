@@ -33,6 +33,14 @@ bool areManualLists(LibraryStore& store, const QList<QUuid>& ids) {
     return true;
 }
 
+// The outcome of the save that ends an edit: true, or the store's error.
+platform::Expected<bool> saved(LibraryStore& store) {
+    if (auto s = store.save(); !s) return s.error();
+    return true;
+}
+
+bool succeeded(const platform::Expected<bool>& outcome) { return outcome && *outcome; }
+
 QList<QUuid> unique(const QList<QUuid>& ids) {
     QList<QUuid> out;
     QSet<QUuid> seen;
@@ -48,9 +56,14 @@ QList<QUuid> unique(const QList<QUuid>& ids) {
 
 namespace library {
 
-bool setTranscriptionSettings(LibraryStore& store, const QUuid& recordingID, const TranscriptionSettingsChange& c) {
-    QList<Rec> session = store.sessionRecordings(recordingID);
-    if (session.isEmpty()) return false;
+bool setTranscriptionSettings(LibraryStore& store, const QUuid& recordingID, const TranscriptionSettingsChange& change) {
+    return succeeded(saveTranscriptionSettings(store, recordingID, change));
+}
+
+platform::Expected<bool> saveTranscriptionSettings(LibraryStore& store, const QUuid& recordingID, const TranscriptionSettingsChange& c) {
+    auto found = store.session(recordingID);
+    if (!found) return found.found();
+    QList<Rec>& session = *found;
     if (c.recordingKind) {
         const auto kinds = store.recordingKinds(true);
         if (std::none_of(kinds.cbegin(), kinds.cend(), [&](const RecordingKind& k) { return k.id == *c.recordingKind; })) return false;
@@ -74,16 +87,20 @@ bool setTranscriptionSettings(LibraryStore& store, const QUuid& recordingID, con
         }
         if (c.primaryTranscriptionModel) r.setPrimaryTranscriptionModel(c.primaryTranscriptionModel);
     }
-    return store.save().ok();
+    return saved(store);
 }
 
 bool setManualLists(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& listIDs) {
-    QList<Rec> session = store.sessionRecordings(recordingID);
-    if (session.isEmpty()) return false;
+    return succeeded(saveManualLists(store, recordingID, listIDs));
+}
+
+platform::Expected<bool> saveManualLists(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& listIDs) {
+    auto found = store.session(recordingID);
+    if (!found) return found.found();
     const QList<QUuid> ids = unique(listIDs);
     if (!areManualLists(store, ids)) return false;
-    for (Rec& r : session) r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships(ids, r)));
-    return store.save().ok();
+    for (Rec& r : *found) r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships(ids, r)));
+    return saved(store);
 }
 
 bool addToManualLists(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& listIDs) {
@@ -99,25 +116,31 @@ bool addToManualLists(LibraryStore& store, const QUuid& recordingID, const QList
     return store.save().ok();
 }
 
-bool setTags(LibraryStore& store, const QUuid& recordingID, const QStringList& tags) {
-    QList<Rec> session = store.sessionRecordings(recordingID);
-    if (session.isEmpty()) return false;
+bool setTags(LibraryStore& store, const QUuid& recordingID, const QStringList& tags) { return succeeded(saveTags(store, recordingID, tags)); }
+
+platform::Expected<bool> saveTags(LibraryStore& store, const QUuid& recordingID, const QStringList& tags) {
+    auto found = store.session(recordingID);
+    if (!found) return found.found();
     QStringList cleaned;
     for (const QString& t : tags) {
         const QString trimmed = platform::text::trimmed(t);
         if (!trimmed.isEmpty()) cleaned << trimmed;
     }
-    for (Rec& r : session) r.setTagsJSON(LibraryStore::encodeStringArrayJSON(cleaned));
-    return store.save().ok();
+    for (Rec& r : *found) r.setTagsJSON(LibraryStore::encodeStringArrayJSON(cleaned));
+    return saved(store);
 }
 
 bool setRecordingKind(LibraryStore& store, const QUuid& recordingID, const QString& kindID) {
+    return succeeded(saveRecordingKind(store, recordingID, kindID));
+}
+
+platform::Expected<bool> saveRecordingKind(LibraryStore& store, const QUuid& recordingID, const QString& kindID) {
     const auto kinds = store.recordingKinds(false);
     if (std::none_of(kinds.cbegin(), kinds.cend(), [&](const RecordingKind& k) { return k.id == kindID; })) return false;
-    QList<Rec> session = store.sessionRecordings(recordingID);
-    if (session.isEmpty()) return false;
-    for (Rec& r : session) r.setRecordingKindRawValue(kindID);
-    return store.save().ok();
+    auto found = store.session(recordingID);
+    if (!found) return found.found();
+    for (Rec& r : *found) r.setRecordingKindRawValue(kindID);
+    return saved(store);
 }
 
 bool setTitle(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& title) {
@@ -128,8 +151,9 @@ bool setTitle(LibraryStore& store, const QUuid& recordingID, const std::optional
 platform::Expected<bool> saveTitle(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& title) {
     // Typed titles are saved as a person types: the tracks' titles, not their transcripts and
     // documents, are read for it (a column not read here is read when first used).
-    QList<Rec> session = store::sessionRecordingColumns(store, recordingID, {Rec::A::title, Rec::A::versionsJSON});
-    if (session.isEmpty()) return false;
+    auto found = store::sessionColumns(store, recordingID, {Rec::A::title, Rec::A::versionsJSON});
+    if (!found) return found.found();
+    QList<Rec>& session = *found;
     // Storing the versions rewrites their snapshot files before the save; their earlier bytes are
     // kept to be put back when the save fails.
     QHash<QString, std::optional<QByteArray>> snapshotsBefore;
@@ -166,13 +190,18 @@ platform::Expected<bool> saveTitle(LibraryStore& store, const QUuid& recordingID
 }
 
 bool setDates(LibraryStore& store, const QUuid& recordingID, const QDateTime& startedAt, const std::optional<QDateTime>& endedAt) {
+    return succeeded(saveDates(store, recordingID, startedAt, endedAt));
+}
+
+platform::Expected<bool> saveDates(LibraryStore& store, const QUuid& recordingID, const QDateTime& startedAt,
+                                   const std::optional<QDateTime>& endedAt) {
     auto r = store.recording(recordingID);
-    if (!r) return false;
+    if (!r) return r.found();
     const double shift = platform::dates::secondsBetween(r->startedAt(), startedAt);
     const auto storedEnd = r->endedAt();
     r->setStartedAt(startedAt);
     r->setEndedAt(storedEnd ? std::optional<QDateTime>(platform::dates::addSeconds(*storedEnd, shift)) : endedAt);
-    return store.save().ok();
+    return saved(store);
 }
 
 bool setNotes(LibraryStore& store, const QUuid& recordingID, const QString& notes) {
@@ -183,7 +212,7 @@ bool setNotes(LibraryStore& store, const QUuid& recordingID, const QString& note
 platform::Expected<bool> saveNotes(LibraryStore& store, const QUuid& recordingID, const QString& notes) {
     // Only the note's own columns are read: the row's transcript and documents are not needed.
     auto r = store::recordingColumns(store, recordingID, {Rec::A::id, Rec::A::notes, Rec::A::includeNotesInSummary});
-    if (!r) return false;
+    if (!r) return r.found();
     r->setNotes(platform::text::graphemePrefix(notes, records::kMaxNotesCharacters));
     r->setIncludeNotesInSummary(true);
     if (auto s = store.save(); !s) return s.error();

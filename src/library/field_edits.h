@@ -28,18 +28,26 @@ struct TranscriptionSettingsChange {
     std::optional<QString> summaryReasoningEffortOverride;
     bool useGlobalSummaryReasoning = false;
 };
+// Each set* edit below that has a save* form gives true when it was stored, false for an unknown
+// recording or a change that does not apply, and false too when the store could not be read or
+// refused the save. The save* form tells those apart: false for an unknown recording or a change
+// that does not apply, the store's error (a failed read, a refused save; nothing changed) else.
 bool setTranscriptionSettings(LibraryStore& store, const QUuid& recordingID, const TranscriptionSettingsChange& change);
+platform::Expected<bool> saveTranscriptionSettings(LibraryStore& store, const QUuid& recordingID, const TranscriptionSettingsChange& change);
 bool setManualLists(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& listIDs);
+platform::Expected<bool> saveManualLists(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& listIDs);
 // Adds the manual lists to the memberships every track of the session already has.
 bool addToManualLists(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& listIDs);
 bool setTags(LibraryStore& store, const QUuid& recordingID, const QStringList& tags);
+platform::Expected<bool> saveTags(LibraryStore& store, const QUuid& recordingID, const QStringList& tags);
 bool setRecordingKind(LibraryStore& store, const QUuid& recordingID, const QString& kindID);
+platform::Expected<bool> saveRecordingKind(LibraryStore& store, const QUuid& recordingID, const QString& kindID);
 bool setTitle(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& title);
-// As setTitle and setNotes, telling an unknown recording (false) from a save the store refused
-// (its error; the recording stays as it was).
 platform::Expected<bool> saveTitle(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& title);
 platform::Expected<bool> saveNotes(LibraryStore& store, const QUuid& recordingID, const QString& notes);
 bool setDates(LibraryStore& store, const QUuid& recordingID, const QDateTime& startedAt, const std::optional<QDateTime>& endedAt);
+platform::Expected<bool> saveDates(LibraryStore& store, const QUuid& recordingID, const QDateTime& startedAt,
+                                   const std::optional<QDateTime>& endedAt);
 bool setNotes(LibraryStore& store, const QUuid& recordingID, const QString& notes);
 bool setSummaryInstructions(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& instructions);
 bool setSummaryModelOverride(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,

@@ -95,8 +95,9 @@ platform::Expected<bool> saveLifecycleState(LibraryStore& store, const QUuid& re
     const bool toActive = target == QLatin1String("active");
     const bool toArchive = target == QLatin1String("archived");
     const bool toTrash = target == QLatin1String("trashed");
-    QList<Rec> session = store.sessionRecordings(recordingID);
-    if (session.isEmpty()) return false;
+    auto found = store.session(recordingID);
+    if (!found) return found.found();
+    QList<Rec>& session = *found;
     if (toArchive && session.first().lifecycleState() == QLatin1String("trashed")) return false;
     if (!toActive && !toArchive && !toTrash) return false;
 
@@ -178,9 +179,12 @@ platform::Expected<bool> saveLifecycleState(LibraryStore& store, const QUuid& re
 
 platform::Expected<QList<QUuid>> trashAudioTrack(LibraryStore& store, const QUuid& recordingID) {
     auto track = store.recording(recordingID);
+    if (track.readFailed()) return track.readError();
     if (!track) return platform::invalidUpload(QStringLiteral("Die Audiospur wurde nicht gefunden."));
     const QUuid oldSession = track->sessionKey();
-    const QList<Rec> session = store.sessionRecordings(recordingID);
+    const auto members = store.session(recordingID);
+    if (members.readFailed()) return members.readError();
+    const QList<Rec> session = members.value_or(QList<Rec>());
     if (session.size() < 2)
         return platform::invalidUpload(QStringLiteral("Die letzte Audiospur einer Aufnahme kann nicht einzeln in den Papierkorb verschoben werden."));
     if (track->lifecycleState() != QLatin1String("active") ||
@@ -217,15 +221,22 @@ platform::Expected<QList<QUuid>> trashAudioTrack(LibraryStore& store, const QUui
 }
 
 bool markSessionOpened(LibraryStore& store, const QUuid& recordingID) {
-    QList<Rec> session = store.sessionRecordings(recordingID);
-    if (session.isEmpty()) return false;
+    const auto saved = saveSessionOpened(store, recordingID);
+    return saved && *saved;
+}
+
+platform::Expected<bool> saveSessionOpened(LibraryStore& store, const QUuid& recordingID) {
+    auto found = store.session(recordingID);
+    if (!found) return found.found();
+    QList<Rec>& session = *found;
     if (std::any_of(session.cbegin(), session.cend(), [](const Rec& r) { return r.status() != RecordingStatus::completed; })) return false;
     const QDateTime now = platform::dates::now();
     for (Rec& r : session) {
         if (!r.openedAt()) r.setOpenedAt(now);
         r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships(decodedIDs(r.listIDsJSON()), r)));
     }
-    return store.save().ok();
+    if (auto s = store.save(); !s) return s.error();
+    return true;
 }
 
 bool markSessionRecordsOpened(LibraryStore& store, const QUuid& sessionKey) {

@@ -17,11 +17,15 @@ namespace library {
 
 bool setLifecycleState(LibraryStore& store, const QUuid& recordingID, const QString& target);
 // As setLifecycleState, telling a move that does not apply (false: unknown recording or target,
-// or an archive of a trashed session) from a save the store refused (its error; nothing changed).
+// or an archive of a trashed session) from a store that could not be read or refused the save
+// (its error; nothing changed).
 platform::Expected<bool> saveLifecycleState(LibraryStore& store, const QUuid& recordingID, const QString& target);
 // The ids of the tracks that stay in the session.
 platform::Expected<QList<QUuid>> trashAudioTrack(LibraryStore& store, const QUuid& recordingID);
 bool markSessionOpened(LibraryStore& store, const QUuid& recordingID);
+// As markSessionOpened, telling an unknown or unfinished session (false) from a store that could
+// not be read or refused the save (its error).
+platform::Expected<bool> saveSessionOpened(LibraryStore& store, const QUuid& recordingID);
 bool markSessionRecordsOpened(LibraryStore& store, const QUuid& sessionKey);
 QList<QUuid> sessionUserListIDs(const QList<RecordingEntity>& session, const QSet<QUuid>& systemIDs);
 

@@ -215,8 +215,15 @@ platform::Expected<qint64> applyLocationRules(LibraryStore& store, const QUuid& 
 
 bool setLocation(LibraryStore& store, const QUuid& recordingID, std::optional<double> latitude, std::optional<double> longitude,
                  const std::optional<QString>& locationName, const std::optional<QDateTime>& locationCapturedAt) {
+    const auto saved = saveLocation(store, recordingID, latitude, longitude, locationName, locationCapturedAt);
+    return saved && *saved;
+}
+
+platform::Expected<bool> saveLocation(LibraryStore& store, const QUuid& recordingID, std::optional<double> latitude,
+                                      std::optional<double> longitude, const std::optional<QString>& locationName,
+                                      const std::optional<QDateTime>& locationCapturedAt) {
     auto r = store.recording(recordingID);
-    if (!r) return false;
+    if (!r) return r.found();
     if (latitude.has_value() != longitude.has_value()) return false;
     if (latitude && !(std::isfinite(*latitude) && std::isfinite(*longitude) && *latitude >= -90 && *latitude <= 90 && *longitude >= -180 &&
                       *longitude <= 180))
@@ -225,7 +232,7 @@ bool setLocation(LibraryStore& store, const QUuid& recordingID, std::optional<do
     r->setLongitude(longitude);
     r->setLocationName(locationName);
     r->setLocationCapturedAt(locationCapturedAt);
-    if (!store.save()) return false;
+    if (auto s = store.save(); !s) return s.error();
     // The location is saved; rules that cannot be applied now are applied at the next change.
     (void)applyLocationRules(store, recordingID);
     return true;

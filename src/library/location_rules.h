@@ -42,5 +42,10 @@ platform::Expected<std::optional<LocationRuleApplication>> applyLocationRulesToA
 platform::Expected<qint64> applyLocationRules(LibraryStore& store, const QUuid& recordingID);
 bool setLocation(LibraryStore& store, const QUuid& recordingID, std::optional<double> latitude, std::optional<double> longitude,
                  const std::optional<QString>& locationName, const std::optional<QDateTime>& locationCapturedAt);
+// As setLocation, telling an unknown recording or a place out of range (false) from a store that
+// could not be read or refused the save (its error; nothing changed).
+platform::Expected<bool> saveLocation(LibraryStore& store, const QUuid& recordingID, std::optional<double> latitude,
+                                      std::optional<double> longitude, const std::optional<QString>& locationName,
+                                      const std::optional<QDateTime>& locationCapturedAt);
 
 }  // namespace library

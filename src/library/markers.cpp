@@ -63,9 +63,14 @@ QList<MarkerPayload> loadMarkers(const RecordingEntity& recording) {
     return markers;
 }
 
-bool setMarkers(LibraryStore& store, const QUuid& recordingID, const QList<MarkerPayload>& given) {
+bool setMarkers(LibraryStore& store, const QUuid& recordingID, const QList<MarkerPayload>& markers) {
+    const auto saved = saveMarkers(store, recordingID, markers);
+    return saved && *saved;
+}
+
+platform::Expected<bool> saveMarkers(LibraryStore& store, const QUuid& recordingID, const QList<MarkerPayload>& given) {
     auto r = store.recording(recordingID);
-    if (!r) return false;
+    if (!r) return r.found();
     QList<MarkerPayload> markers = given;
     std::stable_sort(markers.begin(), markers.end(), [](const auto& a, const auto& b) { return a.relativeSeconds < b.relativeSeconds; });
     for (qsizetype i = 0; i < markers.size(); ++i) {
@@ -82,14 +87,14 @@ bool setMarkers(LibraryStore& store, const QUuid& recordingID, const QList<Marke
     std::optional<QByteArray> previous;
     if (existed) {
         auto old = platform::files::readAll(*path);
-        if (!old) return false;
+        if (!old) return old.error();
         previous = *old;
     }
     const auto text = records::markersFileText(markers);
     if (!text) return false;
     if (auto s = platform::files::writeAtomically(*path, text->toUtf8()); !s) {
         qCWarning(lcLibrary) << "markers file not written:" << s.errorMessage();
-        return false;
+        return s.error();
     }
     r->setMarkerFilename(name);
     r->setMarkerTopicsJSON(QStringLiteral("[]"));
@@ -97,7 +102,7 @@ bool setMarkers(LibraryStore& store, const QUuid& recordingID, const QList<Marke
     if (auto s = store.save(); !s) {
         if (previous) platform::files::writeAtomically(*path, *previous);
         else platform::files::removeFile(*path);
-        return false;
+        return s.error();
     }
     return true;
 }

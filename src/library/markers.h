@@ -1,6 +1,7 @@
 #pragma once
 // The markers file format, shared by everything that stores or reads markers.
 
+#include "platform/result.h"
 #include "records/records.h"
 #include "store/entities.h"
 
@@ -30,5 +31,8 @@ bool isStorable(const MarkerPayload& marker);
 // The markers of the recording's markers file; none when it has none or it cannot be read.
 QList<MarkerPayload> loadMarkers(const RecordingEntity& recording);
 bool setMarkers(LibraryStore& store, const QUuid& recordingID, const QList<MarkerPayload>& markers);
+// As setMarkers, telling an unknown recording or markers it does not take (false) from a store
+// that could not be read and a file or save that failed (its error; nothing changed).
+platform::Expected<bool> saveMarkers(LibraryStore& store, const QUuid& recordingID, const QList<MarkerPayload>& markers);
 
 }  // namespace library

@@ -102,9 +102,15 @@ platform::Expected<qint64> emptyTrash(LibraryStore& store) {
 }
 
 bool deletePermanently(LibraryStore& store, const QUuid& recordingID) {
-    const QList<Rec> session = store.sessionRecordings(recordingID);
-    if (session.isEmpty()) return false;
-    return destroyRecordings(store, session).ok();
+    const auto deleted = saveDeletion(store, recordingID);
+    return deleted && *deleted;
+}
+
+platform::Expected<bool> saveDeletion(LibraryStore& store, const QUuid& recordingID) {
+    const auto session = store.session(recordingID);
+    if (!session) return session.found();
+    if (auto s = destroyRecordings(store, *session); !s) return s.error();
+    return true;
 }
 
 qint64 purgeExpiredTrash(LibraryStore& store) { return purgeExpiredTrash(store, platform::dates::now()); }

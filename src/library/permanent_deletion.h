@@ -17,6 +17,9 @@ namespace library {
 // every file in place.
 platform::Expected<qint64> emptyTrash(LibraryStore& store);
 bool deletePermanently(LibraryStore& store, const QUuid& recordingID);
+// As deletePermanently, telling an unknown recording (false) from a store that could not be read
+// or refused the save (its error).
+platform::Expected<bool> saveDeletion(LibraryStore& store, const QUuid& recordingID);
 qint64 purgeExpiredTrash(LibraryStore& store);
 // The purge as of `now`: a trashed recording whose purge date is not later than it goes.
 qint64 purgeExpiredTrash(LibraryStore& store, const QDateTime& now);

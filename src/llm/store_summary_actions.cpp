@@ -111,7 +111,15 @@ QCoro::Task<platform::Expected<ActionItemPayload>> createSummaryAction(LibrarySt
 
 std::optional<ActionItemPayload> saveSummarySuggestion(LibraryStore& store, const QUuid& recordingID, const QUuid& itemID,
                                                        const QJsonObject& changes) {
-    QList<RecordingEntity> session = store.sessionRecordings(recordingID);
+    auto changed = updateSummarySuggestion(store, recordingID, itemID, changes);
+    return changed ? *changed : std::nullopt;
+}
+
+platform::Expected<std::optional<ActionItemPayload>> updateSummarySuggestion(LibraryStore& store, const QUuid& recordingID, const QUuid& itemID,
+                                                                            const QJsonObject& changes) {
+    auto found = store.session(recordingID);
+    if (found.readFailed()) return found.readError();
+    QList<RecordingEntity> session = found.value_or(QList<RecordingEntity>());
     std::optional<ActionItemPayload> base;
     for (const auto& r : session) {
         for (const auto& item :
@@ -123,7 +131,7 @@ std::optional<ActionItemPayload> saveSummarySuggestion(LibraryStore& store, cons
         }
         if (base) break;
     }
-    if (!base) return std::nullopt;
+    if (!base) return std::optional<ActionItemPayload>();
 
     ActionItemPayload updated = *base;
     const auto text = [&](const char* key) -> std::optional<QString> {
@@ -171,11 +179,13 @@ std::optional<ActionItemPayload> saveSummarySuggestion(LibraryStore& store, cons
                 holds = true;
             }
         }
-        if (holds && !LibraryStore::writeJSONColumn(r, &RecordingEntity::setActionItemsJSON, LibraryStore::encodeActionItemsJSON(items)))
-            return std::nullopt;
+        if (!holds) continue;
+        if (auto s = LibraryStore::writeJSONColumn(r, &RecordingEntity::setActionItemsJSON, LibraryStore::encodeActionItemsJSON(items)); !s) {
+            return s.error();
+        }
     }
-    if (!store.save()) return std::nullopt;
-    return updated;
+    if (auto s = store.save(); !s) return s.error();
+    return std::optional<ActionItemPayload>(updated);
 }
 
 }  // namespace llm

@@ -38,8 +38,13 @@ QList<SourceText> versionTranscriptTexts(const QMap<QString, VersionTranscriptPa
 std::optional<SummarySourceReference> verifiedSourceReference(const SummarySourceReference& reference, const QList<SourceText>& transcripts,
                                                               const QList<DocumentText>& documents);
 // Applies a change to an action item in every track of the session that holds it. A key that is
-// absent keeps the stored value; "startAt" or "endAt" set to JSON null removes that date.
+// absent keeps the stored value; "startAt" or "endAt" set to JSON null removes that date. The
+// changed item; nothing when no track holds it or it could not be stored.
 std::optional<ActionItemPayload> saveSummarySuggestion(LibraryStore& store, const QUuid& recordingID, const QUuid& itemID,
                                                        const QJsonObject& changes);
+// As saveSummarySuggestion, telling no such item (nothing) from a store that could not be read or
+// refused the save (its error; nothing changed).
+platform::Expected<std::optional<ActionItemPayload>> updateSummarySuggestion(LibraryStore& store, const QUuid& recordingID, const QUuid& itemID,
+                                                                            const QJsonObject& changes);
 
 }  // namespace llm

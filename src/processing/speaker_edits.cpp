@@ -38,12 +38,17 @@ void scheduleSpeakerProfileAnalysis(LibraryStore& store, const QUuid& recordingI
 }
 
 bool updateSpeakerNames(LibraryStore& store, const QUuid& recordingID, const QMap<QString, QString>& names) {
+    const auto saved = saveSpeakerNames(store, recordingID, names);
+    return saved && *saved;
+}
+
+platform::Expected<bool> saveSpeakerNames(LibraryStore& store, const QUuid& recordingID, const QMap<QString, QString>& names) {
     auto r = store.recording(recordingID);
-    if (!r) return false;
+    if (!r) return r.found();
     r->setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON(names));
     if (auto saved = store.save(); !saved) {
         qCWarning(lcProcessing) << "speaker names not saved:" << saved.errorMessage();
-        return false;
+        return saved.error();
     }
     // The names of a recording whose audio goes away cannot be matched to voices later; they do
     // not become known people.
@@ -58,8 +63,15 @@ bool updateSpeakerNames(LibraryStore& store, const QUuid& recordingID, const QMa
 bool updateSpeakerSegment(LibraryStore& store, const QUuid& recordingID, const QString& model, double start,
                           const std::optional<double>& end, const QString& text, const std::optional<QString>& speaker,
                           const std::optional<QString>& manualSpeakerName) {
+    const auto saved = saveSpeakerSegment(store, recordingID, model, start, end, text, speaker, manualSpeakerName);
+    return saved && *saved;
+}
+
+platform::Expected<bool> saveSpeakerSegment(LibraryStore& store, const QUuid& recordingID, const QString& model, double start,
+                                            const std::optional<double>& end, const QString& text, const std::optional<QString>& speaker,
+                                            const std::optional<QString>& manualSpeakerName) {
     auto r = store.recording(recordingID);
-    if (!r) return false;
+    if (!r) return r.found();
     QList<TranscriptSegmentPayload> segments = records::columns::decodeOrEmpty<QList<TranscriptSegmentPayload>>(r->segmentsJSON());
     qsizetype found = -1;
     for (qsizetype i = 0; i < segments.size(); ++i) {
@@ -70,10 +82,12 @@ bool updateSpeakerSegment(LibraryStore& store, const QUuid& recordingID, const Q
     if (found < 0) return false;
     const QString name = platform::text::trimmed(manualSpeakerName.value_or(QString()));
     segments[found].manualSpeakerName = name.isEmpty() ? std::nullopt : std::optional<QString>(name);
-    if (!LibraryStore::writeJSONColumn(*r, &RecordingEntity::setSegmentsJSON, LibraryStore::encodeSegmentsJSON(segments))) return false;
+    if (auto written = LibraryStore::writeJSONColumn(*r, &RecordingEntity::setSegmentsJSON, LibraryStore::encodeSegmentsJSON(segments)); !written) {
+        return written.error();
+    }
     if (auto saved = store.save(); !saved) {
         qCWarning(lcProcessing) << "speaker segment not saved:" << saved.errorMessage();
-        return false;
+        return saved.error();
     }
     scheduleSpeakerProfileAnalysis(store, recordingID);
     return true;

@@ -7,6 +7,7 @@
 //
 // Main thread, like the store.
 
+#include "platform/result.h"
 #include "records/transcription_models.h"
 
 #include <QList>
@@ -24,6 +25,9 @@ namespace processing {
 // the known people; with automatic speaker naming on, the matching is asked for. False when the
 // recording does not exist or the save fails.
 bool updateSpeakerNames(LibraryStore& store, const QUuid& recordingID, const QMap<QString, QString>& names);
+// As updateSpeakerNames, telling an unknown recording (false) from a store that could not be read
+// or refused the save (its error; nothing changed).
+platform::Expected<bool> saveSpeakerNames(LibraryStore& store, const QUuid& recordingID, const QMap<QString, QString>& names);
 
 // Sets the manual speaker of the one segment that has this model, start and end (within a
 // millisecond; a missing end matches only a missing end), text and label; a name of blanks only
@@ -32,6 +36,11 @@ bool updateSpeakerNames(LibraryStore& store, const QUuid& recordingID, const QMa
 bool updateSpeakerSegment(LibraryStore& store, const QUuid& recordingID, const QString& model, double start,
                           const std::optional<double>& end, const QString& text, const std::optional<QString>& speaker,
                           const std::optional<QString>& manualSpeakerName);
+// As updateSpeakerSegment, telling no such segment (false) from a store that could not be read or
+// refused the save (its error; nothing changed).
+platform::Expected<bool> saveSpeakerSegment(LibraryStore& store, const QUuid& recordingID, const QString& model, double start,
+                                            const std::optional<double>& end, const QString& text, const std::optional<QString>& speaker,
+                                            const std::optional<QString>& manualSpeakerName);
 
 // Writes the given values to every recording of the session: the speaker names, the model
 // selection and, when not empty, the primary model; absent values leave their field alone. False

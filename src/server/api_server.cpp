@@ -557,12 +557,18 @@ void ApiServer::scheduleReceive(server::ConnectionID id) {
     });
 }
 
-void ApiServer::refuse(server::ConnectionID id, int status, const char* code) {
+void ApiServer::refuse(server::ConnectionID id, int status, const char* code) { refuse(id, status, code, QString()); }
+
+void ApiServer::refuse(server::ConnectionID id, int status, const char* code, const QString& message) {
     if (server::Connection* connection = m_connections.value(id)) connection->stopReceiving();
     if (auto it = m_incomingRequests.find(id); it != m_incomingRequests.end()) it->refused = true;
     stopReceptionLimits(id);
     stopHeadDeadline(id);
-    sendError(status, QString::fromLatin1(code), id);
+    if (message.isEmpty()) {
+        sendError(status, QString::fromLatin1(code), id);
+    } else {
+        sendJSONObject(status, QJsonObject{{QStringLiteral("error"), QString::fromLatin1(code)}, {QStringLiteral("message"), message}}, id);
+    }
 }
 
 void ApiServer::releaseSlot() {
@@ -590,8 +596,8 @@ void ApiServer::releaseReception(server::IncomingHTTPRequest& state) {
     }
 }
 
-bool ApiServer::stageBody(server::IncomingHTTPRequest& state) {
-    auto staged = server::createStagingFolder(QStringLiteral("macclient-upload-"));
+bool ApiServer::stageBody(server::IncomingHTTPRequest& state, QString* why) {
+    auto staged = server::createStagingFolder(QStringLiteral("macclient-upload-"), why);
     if (!staged) return false;
     state.stagingDirectory = staged->folder;
     state.bodyFilePath = staged->file;
@@ -680,9 +686,9 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
     state.headerBuffer.clear();
     state.headerBuffer.squeeze();
 
-    if (large && !stageBody(state)) {
+    if (QString why; large && !stageBody(state, &why)) {
         releaseReception(state);
-        return refuse(id, 500, "upload_staging_failed");
+        return refuse(id, 500, "upload_staging_failed", server::stagingFailureText(why));
     }
     // A client that asked whether to send its body waits for the interim answer (or a while)
     // before it does: the head has passed every check, so it is told to go on.
@@ -711,7 +717,7 @@ void ApiServer::readStagedBody(server::ConnectionID id, server::IncomingHTTPRequ
     limits.bodyStartedAt = state.bodyStartedAt;
     limits.pieceBytes = receiveChunkBytes;
     if (!state.staging->start(connection->descriptor(), firstPiece, remaining, limits, this, done)) {
-        return refuse(id, 500, "upload_staging_failed");
+        return refuse(id, 500, "upload_staging_failed", server::stagingFailureText(platform::failures::systemText(errno)));
     }
 }
 
@@ -724,7 +730,7 @@ void ApiServer::handleStagedBody(server::ConnectionID id, const server::StagedBo
     case Outcome::complete:
         it->receivedBodyBytes = it->contentLength;
         return completeRequest(id, *it);
-    case Outcome::stagingFailed: return refuse(id, 500, "upload_staging_failed");
+    case Outcome::stagingFailed: return refuse(id, 500, "upload_staging_failed", server::stagingFailureText(result.error));
     case Outcome::overflow: return refuse(id, 400, "request_body_overflow");
     case Outcome::incomplete: return refuse(id, 400, "incomplete_request_body");
     case Outcome::silence:

@@ -348,7 +348,10 @@ private:
     void completeRequest(server::ConnectionID connection, server::IncomingHTTPRequest& state);
     // A refusal while the request is still arriving: nothing more is read, the answer closes.
     void refuse(server::ConnectionID connection, int status, const char* code);
-    bool stageBody(server::IncomingHTTPRequest& state);
+    // The same with a German "message" beside the code.
+    void refuse(server::ConnectionID connection, int status, const char* code, const QString& message);
+    // False, with the system's reason in `why`, when the body cannot be staged.
+    bool stageBody(server::IncomingHTTPRequest& state, QString* why);
     void releaseReception(server::IncomingHTTPRequest& state);
     void releaseSlot();
     void sendMessage(server::ConnectionID connection, QByteArray message, bool closeAfter);

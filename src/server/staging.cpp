@@ -106,6 +106,8 @@ void BodyReader::run(const QByteArray& first) {
     Result result;
     result.outcome = read(first, result);
     if (result.outcome == Outcome::complete && parts && !parts->finish(fd)) result.outcome = Outcome::stagingFailed;
+    // The failed write's reason, before anything else sets the error number.
+    if (result.outcome == Outcome::stagingFailed) result.error = platform::failures::systemText(errno);
     ::close(std::exchange(m_socket, -1));
     std::lock_guard guard(m_lock);
     if (m_abandoned) return;
@@ -152,15 +154,25 @@ BodyReader::Outcome BodyReader::read(const QByteArray& first, Result& result) {
 
 // ---- Folders and peers -------------------------------------------------------------------------
 
-std::optional<StagedBody> createStagingFolder(const QString& prefix) {
+QString stagingFailureText(const QString& reason) {
+    return QStringLiteral("Die Anfrage konnte nicht zwischengespeichert werden: %1").arg(reason);
+}
+
+std::optional<StagedBody> createStagingFolder(const QString& prefix, QString* why) {
     const QString root = platform::paths::privateTempFolder();
-    if (!platform::files::makeFolder(root, 0700, true)) return std::nullopt;
+    if (auto made = platform::files::makeFolder(root, 0700, true); !made) {
+        if (why) *why = made.errorMessage();
+        return std::nullopt;
+    }
     StagedBody staged;
     staged.folder = root + QLatin1Char('/') + prefix + platform::uuid::toText(platform::uuid::make());
     const QByteArray folderName = QFile::encodeName(staged.folder);
     // mkdir never follows a link and fails when the name exists; the mode is fixed right after,
     // through the opened folder, before anything is put into it.
-    if (::mkdir(folderName.constData(), 0700) != 0) return std::nullopt;
+    if (::mkdir(folderName.constData(), 0700) != 0) {
+        if (why) *why = platform::failures::systemText(errno);
+        return std::nullopt;
+    }
     const int folderFd = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     bool ok = folderFd >= 0 && ::fchmod(folderFd, 0700) == 0;
     int fd = -1;
@@ -170,6 +182,7 @@ std::optional<StagedBody> createStagingFolder(const QString& prefix) {
     }
     if (folderFd >= 0) ::close(folderFd);
     if (!ok) {
+        if (why) *why = platform::failures::systemText(errno);
         if (fd >= 0) ::close(fd);
         (void)platform::files::removeTree(staged.folder);
         return std::nullopt;

@@ -27,8 +27,12 @@ struct StagedBody {
     int fd = -1;     // open for writing; the caller closes it
 };
 
-// A new folder with its empty body file; none when either cannot be made (nothing is left behind).
-std::optional<StagedBody> createStagingFolder(const QString& prefix);
+// A new folder with its empty body file; none when either cannot be made (nothing is left behind),
+// with the system's reason in `why` when given.
+std::optional<StagedBody> createStagingFolder(const QString& prefix, QString* why = nullptr);
+// What a client is told when its body could not be staged: "Die Anfrage konnte nicht
+// zwischengespeichert werden: <reason>".
+QString stagingFailureText(const QString& reason);
 
 // The numeric address of a connected socket's peer.
 QByteArray peerAddress(int descriptor);
@@ -38,7 +42,7 @@ struct StagedBodyResult {
     // `silence`: no byte for the silence limit, or the body fell below its pace.
     enum class Outcome { complete, stagingFailed, overflow, incomplete, silence, readError };
     Outcome outcome = Outcome::complete;
-    QString error;  // of a failed read, a German sentence
+    QString error;  // of a failed read or of the staging, a German sentence
     qint64 largestPiece = 0;
 };
 

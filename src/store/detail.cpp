@@ -67,14 +67,17 @@ std::optional<QString> readMarkersFile(const RecordingEntity& recording) {
 
 }  // namespace store
 
-std::optional<RecordingDetailPayload> LibraryStore::recordingDetail(const QUuid& id, bool includeFullContent) {
+store::Lookup<RecordingDetailPayload> LibraryStore::recordingDetail(const QUuid& id, bool includeFullContent) {
     if (includeFullContent) {
         if (auto it = detailCache.constFind(id); it != detailCache.constEnd()) return *it;
     }
     const qint64 failuresBefore = m_fetchFailures;
     auto r = recording(id);
-    if (!r) return std::nullopt;
-    const QList<RecordingEntity> session = sessionRecordings(id);
+    if (!r) return r.with<RecordingDetailPayload>(std::nullopt);
+    // A record without the rest of its session would pass for the whole one.
+    const auto members = this->session(id);
+    if (members.readFailed()) return store::Lookup<RecordingDetailPayload>::unreadable(members.readError());
+    const QList<RecordingEntity> session = members.value_or(QList<RecordingEntity>());
 
     records::DetailInputs inputs;
     inputs.full = includeFullContent;

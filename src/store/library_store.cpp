@@ -251,12 +251,24 @@ platform::Status LibraryStore::logEncodingFailure(const platform::Error& error) 
 void LibraryStore::noteFetchFailure(const platform::Error& error) {
     ++m_fetchFailures;
     qCWarning(lcStore) << "fetch failed:" << error.message;
+    const QString sentence = unreadable(error).message;
+    if (m_readFailure == sentence) return;
+    m_readFailure = sentence;
+    Q_EMIT libraryUnreadable(sentence);
 }
 
-std::optional<RecordingEntity> LibraryStore::recording(const QUuid& id) {
+platform::Error LibraryStore::unreadable(const platform::Error& fetchError) {
+    return platform::fail(QStringLiteral("Die Aufnahmebibliothek kann nicht gelesen werden: %1").arg(fetchError.message),
+                          QString::fromLatin1(store::kLibraryUnreadable));
+}
+
+store::Lookup<RecordingEntity> LibraryStore::recording(const QUuid& id) {
     auto rows = m_context->fetch<Rec>({Predicate::equals(Rec::A::id, id), {}, 1, {}});
-    if (!rows) noteFetchFailure(rows.error());
-    if (!rows || rows->isEmpty()) return std::nullopt;
+    if (!rows) {
+        noteFetchFailure(rows.error());
+        return store::Lookup<Rec>::unreadable(unreadable(rows.error()));
+    }
+    if (rows->isEmpty()) return std::nullopt;
     return rows->first();
 }
 
@@ -271,15 +283,15 @@ QList<RecordingEntity> LibraryStore::allRecordings(const std::vector<int>* attri
     return *rows;
 }
 
-QList<RecordingEntity> LibraryStore::sessionRecordings(const QUuid& recordingID) {
-    auto r = recording(recordingID);
-    if (!r) return {};
+store::Lookup<QList<RecordingEntity>> LibraryStore::session(const QUuid& recordingID) {
+    const auto r = recording(recordingID);
+    if (!r) return r.with<QList<Rec>>(std::nullopt);
     const QUuid key = r->sessionKey();
     // Every member has the key as its session id, or (standing alone) as its own id.
     auto rows = m_context->fetch<Rec>({Predicate::eitherEquals(Rec::A::id, key, Rec::A::sessionID, key), {}, {}, {}});
     if (!rows) {
         noteFetchFailure(rows.error());
-        return {};
+        return store::Lookup<QList<Rec>>::unreadable(unreadable(rows.error()));
     }
     QList<Rec> out;
     for (const Rec& m : std::as_const(*rows)) {
@@ -287,6 +299,8 @@ QList<RecordingEntity> LibraryStore::sessionRecordings(const QUuid& recordingID)
     }
     return out;
 }
+
+QList<RecordingEntity> LibraryStore::sessionRecordings(const QUuid& recordingID) { return session(recordingID).value_or(QList<Rec>()); }
 
 QList<ContextDocumentPayload> LibraryStore::contextDocuments(const QUuid& recordingID) {
     QList<ContextDocumentPayload> out;

@@ -21,6 +21,7 @@
 #include "records/records.h"
 #include "store/entities.h"
 #include "store/json_columns.h"
+#include "store/lookup.h"
 #include "store/recording_kind.h"
 
 #include <QByteArray>
@@ -220,12 +221,23 @@ public:
 
     // ---- Lookups -------------------------------------------------------------------------
     // Every failed fetch is counted, so that a result built on one is not cached; the areas above
-    // report theirs here too.
+    // report theirs here too. It also makes the library's read state (below) unreadable.
     void noteFetchFailure(const platform::Error& error);
     qint64 fetchFailureCount() const { return m_fetchFailures; }
-    // The recording with this id, or nothing (also when the fetch fails).
-    std::optional<RecordingEntity> recording(const QUuid& id);
-    // The recordings of that recording's session, itself included, in fetch order.
+    // The error a lookup gives for a failed fetch: "Die Aufnahmebibliothek kann nicht gelesen
+    // werden: <the reason>", with the code store::kLibraryUnreadable.
+    static platform::Error unreadable(const platform::Error& fetchError);
+    // Whether the library could not be read since the store was opened: the sentence of the last
+    // failed read, or nothing. A disk that fails to read keeps failing the same pages, so it stays
+    // for the life of the store; libraryUnreadable follows when it comes or its sentence changes.
+    const std::optional<QString>& libraryReadFailure() const { return m_readFailure; }
+    // The recording with this id; nothing for an unknown id, and nothing with the reason when the
+    // fetch fails.
+    store::Lookup<RecordingEntity> recording(const QUuid& id);
+    // The recordings of that recording's session, itself included, in fetch order; nothing for
+    // an unknown id, and nothing with the reason when a fetch fails.
+    store::Lookup<QList<RecordingEntity>> session(const QUuid& recordingID);
+    // The same, as a list: empty for an unknown id and for a failed fetch.
     QList<RecordingEntity> sessionRecordings(const QUuid& recordingID);
     // Every recording (fetch without condition); a failed fetch gives none.
     QList<RecordingEntity> allRecordings(const std::vector<int>* attributes = nullptr);
@@ -279,7 +291,7 @@ public:
     platform::Expected<RecordingKind> deleteRecordingKind(const QString& id);
 
     // ---- Detail record --------------------------------------------------------------------
-    std::optional<RecordingDetailPayload> recordingDetail(const QUuid& id, bool includeFullContent = true);
+    store::Lookup<RecordingDetailPayload> recordingDetail(const QUuid& id, bool includeFullContent = true);
 
     // ---- Versions and snapshot files ------------------------------------------------------
     QString versionSnapshotsDirectory();
@@ -356,6 +368,8 @@ Q_SIGNALS:
     // its message; screens follow the library through these.
     void saved();
     void saveFailed(const QString& message);
+    // The library could not be read (libraryReadFailure() holds the sentence).
+    void libraryUnreadable(const QString& message);
     // The index built ahead has ended (brought up to date, stopped, or not to be had).
     void searchIndexBuiltAhead();
 
@@ -435,6 +449,7 @@ private:
     bool m_searchIndexCurrent = false;
     QSet<QUuid> m_indexedSearchTexts;
     qint64 m_fetchFailures = 0;
+    std::optional<QString> m_readFailure;
 
     std::shared_ptr<persistence::Container> m_container;
     std::unique_ptr<persistence::Context> m_context;

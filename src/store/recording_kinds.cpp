@@ -22,6 +22,15 @@ bool valid(const QString& title, const QString& instructions) {
     return !title.isEmpty() && platform::text::graphemeCount(title) <= 100 && platform::text::graphemeCount(instructions) <= 12'000;
 }
 
+// Whether another kind than `exceptID` has the title, letter case aside. A deleted kind keeps its
+// title: recordings of that kind still show it, and a kind of the same name could not be told
+// from it in the list of all kinds.
+bool titleTaken(const QList<Kind>& kinds, const QString& title, const QString& exceptID = {}) {
+    return std::any_of(kinds.cbegin(), kinds.cend(), [&](const Kind& k) {
+        return k.id() != exceptID && platform::text::localizedCaseInsensitiveCompare(k.title(), title) == 0;
+    });
+}
+
 }  // namespace
 
 QList<RecordingKind> LibraryStore::recordingKinds(bool includeInactive) {
@@ -42,9 +51,12 @@ QList<RecordingKind> LibraryStore::recordingKinds(bool includeInactive) {
 platform::Expected<RecordingKind> LibraryStore::createRecordingKind(const QString& title, const QString& instructions) {
     const QString t = platform::text::trimmed(title), i = platform::text::trimmed(instructions);
     if (!valid(t, i)) return platform::commandFailed(kInvalid);
-    for (const RecordingKind& k : recordingKinds(false)) {
-        if (platform::text::localizedCaseInsensitiveCompare(k.title, t) == 0) return platform::commandFailed(kDuplicate);
+    auto rows = m_context->fetch<Kind>();
+    if (!rows) {
+        noteFetchFailure(rows.error());
+        return unreadable(rows.error());
     }
+    if (titleTaken(*rows, t)) return platform::commandFailed(kDuplicate);
     const QDateTime now = platform::dates::now();
     Kind row(platform::uuid::toText(platform::uuid::make()), t, i, false, true, now, now);
     m_context->insert(row);
@@ -68,10 +80,7 @@ platform::Expected<RecordingKind> LibraryStore::updateRecordingKind(const QStrin
         }
     }
     if (!row) return platform::commandFailed(kNotFound);
-    for (const RecordingKind& k : recordingKinds(false)) {
-        if (k.id == id) continue;
-        if (platform::text::localizedCaseInsensitiveCompare(k.title, t) == 0) return platform::commandFailed(kDuplicate);
-    }
+    if (titleTaken(*rows, t, id)) return platform::commandFailed(kDuplicate);
     row->setTitle(t);
     row->setInstructions(i);
     row->setUpdatedAt(platform::dates::now());

@@ -160,6 +160,7 @@ TEST(RouteBodiesStore, DetailsOfKnownIdsInOrder) {
     ASSERT_TRUE(library.context().insert(r));
     ASSERT_TRUE(library.save().ok());
     const auto details = api::recordingDetails(library, {QUuid::createUuid(), known});
-    ASSERT_EQ(details.size(), 1);
-    EXPECT_EQ(details.first().id, known);
+    ASSERT_TRUE(details.ok());
+    ASSERT_EQ(details->size(), 1);
+    EXPECT_EQ(details->first().id, known);
 }

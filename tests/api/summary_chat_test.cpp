@@ -386,7 +386,8 @@ TEST_F(SummaryChatRoutes, SpeakerNamesAndOneSegmentsSpeaker) {
     refuseUpdates(true);
     const Reply unsaved = send("PUT", names, QJsonObject{{"speakerNames", QJsonObject{{"Speaker 1", "Cem"}}}});
     refuseUpdates(false);
-    EXPECT_EQ(unsaved.status, 404);
+    EXPECT_EQ(unsaved.status, 500) << "a refused save is no unknown recording";
+    EXPECT_EQ(unsaved.error(), QStringLiteral("save_failed"));
     EXPECT_EQ(detail(id).value(QStringLiteral("speaker_names")).toObject(), (QJsonObject{{"Speaker 1", "Anna"}}));
 
     const QString segment = route(id, QStringLiteral("/speaker-segment"));
@@ -412,5 +413,6 @@ TEST_F(SummaryChatRoutes, SpeakerNamesAndOneSegmentsSpeaker) {
     refuseUpdates(true);
     const Reply unsavedSegment = send("PUT", segment, theSegment);
     refuseUpdates(false);
-    EXPECT_EQ(unsavedSegment.status, 409);
+    EXPECT_EQ(unsavedSegment.status, 500) << "a refused save is no unknown segment";
+    EXPECT_EQ(unsavedSegment.error(), QStringLiteral("save_failed"));
 }

@@ -146,7 +146,7 @@ TEST_F(LanguageModelRoutes, RecordingKindsAndSystemSummaryRules) {
 
 TEST_F(LanguageModelRoutes, RecordingKindTitlesOfDeletedKindsAndTheGeneratorsDefaultModel) {
     start();
-    // Title limits and clashes with the active built-in "Meeting"; once deleted its title is free.
+    // Title limits and clashes with the built-in "Meeting", which keeps its title once deleted.
     const QByteArray tooLong = "{\"title\":\"" + QByteArray(101, 'x') + "\"}";
     EXPECT_EQ(send("POST", QStringLiteral("/api/v1/recording-kinds"), tooLong).object(), error("Ungültiger Aufnahmetyp."));
     EXPECT_EQ(send("POST", QStringLiteral("/api/v1/recording-kinds"), R"({"title":"mEETING"})").object(),
@@ -154,16 +154,20 @@ TEST_F(LanguageModelRoutes, RecordingKindTitlesOfDeletedKindsAndTheGeneratorsDef
     Reply deleted = send("DELETE", QStringLiteral("/api/v1/recording-kinds/meeting"));
     EXPECT_EQ(deleted.status, 200);
     EXPECT_EQ(deleted.object().value(QStringLiteral("isActive")), QJsonValue(false));
-    Reply reused = send("POST", QStringLiteral("/api/v1/recording-kinds"), R"({"title":"mEETING"})");
+    EXPECT_EQ(send("POST", QStringLiteral("/api/v1/recording-kinds"), R"({"title":"mEETING"})").object(),
+              error("Ein Aufnahmetyp mit diesem Titel existiert bereits."));
+    Reply reused = send("POST", QStringLiteral("/api/v1/recording-kinds"), R"({"title":"Besprechung"})");
     EXPECT_EQ(reused.status, 201);
     EXPECT_EQ(send("PATCH", QStringLiteral("/api/v1/recording-kinds/meeting"), R"({"title":"Besprechung"})").object(),
               error("Aufnahmetyp nicht gefunden."));
     EXPECT_EQ(send("PATCH", QStringLiteral("/api/v1/recording-kinds/unbekannt"), R"({"title":"Besprechung"})").object(),
               error("Aufnahmetyp nicht gefunden."));
     const QString id = reused.object().value(QStringLiteral("id")).toString();
-    Reply same = send("PATCH", QStringLiteral("/api/v1/recording-kinds/") + id, R"({"title":"Meeting","instructions":"Kurz."})");
+    EXPECT_EQ(send("PATCH", QStringLiteral("/api/v1/recording-kinds/") + id, R"({"title":"Meeting"})").object(),
+              error("Ein Aufnahmetyp mit diesem Titel existiert bereits."));
+    Reply same = send("PATCH", QStringLiteral("/api/v1/recording-kinds/") + id, R"({"title":"BESPRECHUNG","instructions":"Kurz."})");
     EXPECT_EQ(same.status, 200) << "a kind keeps its own title";
-    EXPECT_EQ(same.object().value(QStringLiteral("title")).toString(), QStringLiteral("Meeting"));
+    EXPECT_EQ(same.object().value(QStringLiteral("title")).toString(), QStringLiteral("BESPRECHUNG"));
     EXPECT_EQ(send("DELETE", QStringLiteral("/api/v1/recording-kinds/unbekannt")).object(), error("Dieser Aufnahmetyp kann nicht gelöscht werden."));
     EXPECT_EQ(send("PATCH", QStringLiteral("/api/v1/recording-kinds/") + id + QStringLiteral("/x"), R"({"title":"Neu"})").status, 404)
         << "five components are not a kind";

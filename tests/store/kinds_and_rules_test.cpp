@@ -53,7 +53,7 @@ TEST_F(Kinds, TitleAndInstructionLimitsCountCharactersAfterTrimming) {
     }
 }
 
-TEST_F(Kinds, TitlesAreUniqueAmongActiveKindsAndDeletionOnlyDeactivates) {
+TEST_F(Kinds, TitlesAreUniqueAmongAllKindsAndDeletionOnlyDeactivates) {
     const QString duplicate = QStringLiteral("Ein Aufnahmetyp mit diesem Titel existiert bereits.");
     const QString notDeletable = QStringLiteral("Dieser Aufnahmetyp kann nicht gelöscht werden.");
     EXPECT_EQ(store->createRecordingKind(QStringLiteral("  meeting "), QString()).errorMessage(), duplicate);
@@ -72,7 +72,11 @@ TEST_F(Kinds, TitlesAreUniqueAmongActiveKindsAndDeletionOnlyDeactivates) {
     EXPECT_EQ(store->deleteRecordingKind(QStringLiteral("meeting")).errorMessage(), notDeletable);
     EXPECT_EQ(store->updateRecordingKind(QStringLiteral("meeting"), QStringLiteral("Meeting"), QString()).errorMessage(),
               QStringLiteral("Aufnahmetyp nicht gefunden."));
-    auto again = store->createRecordingKind(QStringLiteral("Meeting"), QString());
+    // The deleted kind's title stays taken, in any letter case.
+    EXPECT_EQ(store->createRecordingKind(QStringLiteral("Meeting"), QString()).errorMessage(), duplicate);
+    EXPECT_EQ(store->createRecordingKind(QStringLiteral("MEETING"), QString()).errorMessage(), duplicate);
+    EXPECT_EQ(store->updateRecordingKind(QStringLiteral("lesson"), QStringLiteral("meeting"), QString()).errorMessage(), duplicate);
+    auto again = store->createRecordingKind(QStringLiteral("Vorlesung"), QString());
     ASSERT_TRUE(again.ok());
     EXPECT_TRUE(platform::uuid::parse(again->id).has_value());
     EXPECT_EQ(again->id, again->id.toUpper());

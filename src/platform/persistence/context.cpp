@@ -259,7 +259,10 @@ platform::Expected<FetchQuery> fetchQuery(const EntitySpec& e, const FetchDescri
 }
 
 platform::Error fetchFailed(const EntitySpec& e, const QString& why) {
-    return platform::fail(QStringLiteral("Die Abfrage von %1 ist fehlgeschlagen: %2").arg(e.name(), why), QStringLiteral("fetch_failed"));
+    // The reason alone: the entity's name means nothing to a person, and the caller says what
+    // could not be read.
+    Q_UNUSED(e);
+    return platform::fail(why, QStringLiteral("fetch_failed"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "pairing/controller.h"
 #include "server/api_server.h"
+#include "store/library_store.h"
 #include "ui/kit/eliding.h"
 #include "ui/kit/literal_text.h"
 #include "ui/kit/symbols.h"
@@ -156,6 +157,9 @@ Sidebar::Sidebar(Dashboard& dashboard, QWidget* parent) : QWidget(parent), m_das
         row->addWidget(text, 1);
         footerLayout->addLayout(row);
     };
+    line(m_libraryIcon, m_libraryLine);
+    m_libraryIcon->hide();
+    m_libraryLine->hide();
     line(m_serverIcon, m_serverLine);
     line(m_phoneIcon, m_phoneLine);
     outer->addWidget(footer);
@@ -169,6 +173,7 @@ void Sidebar::attach(ApiServer* server, pairing::DirectPairingController* pairin
     m_server = server;
     m_pairing = pairing;
     if (m_server) connect(m_server, &ApiServer::isRunningChanged, this, &Sidebar::updateFooter);
+    connect(&m_dashboard.store(), &LibraryStore::libraryUnreadable, this, &Sidebar::updateFooter);
     if (m_pairing) connect(m_pairing, &pairing::DirectPairingController::changed, this, &Sidebar::updateFooter);
     else connect(&m_dashboard.runtime(), &RuntimeLink::pairingChanged, this, &Sidebar::updateFooter);
     updateFooter();
@@ -186,6 +191,20 @@ void Sidebar::countNext() {
 }
 
 void Sidebar::updateFooter() {
+    // A disk that fails to read part of the library makes recordings missing from the lists and
+    // changes fail: the person is told so where the window's state is, for as long as it lasts.
+    const std::optional<QString> unreadable = m_dashboard.attached() ? m_dashboard.store().libraryReadFailure() : std::nullopt;
+    m_libraryIcon->setVisible(unreadable.has_value());
+    m_libraryLine->setVisible(unreadable.has_value());
+    if (unreadable) {
+        kit::elideLabelText(m_libraryLine, *unreadable);
+        m_libraryIcon->setPixmap(kit::tintedPixmap(QStringLiteral("exclamationmark.triangle.fill"), style::red(), 16));
+        m_libraryIcon->setAccessibleName(*unreadable);
+        QPalette lp = m_libraryLine->palette();
+        lp.setColor(QPalette::WindowText, style::red());
+        m_libraryLine->setPalette(lp);
+    }
+
     const bool running = m_server && m_server->isRunning();
     // One line each: a long status ends in "…" at the column's edge rather than widening it, and
     // its tooltip holds it whole.

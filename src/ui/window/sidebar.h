@@ -62,7 +62,8 @@ public:
     void rebuild();
     // Draws anew in any case (after the library changed).
     void refreshNow();
-    // The footer's two lines.
+    // The footer's lines: the server's and the phone's, and above them, once the library could
+    // not be read, that.
     void updateFooter();
 
 private:
@@ -80,6 +81,8 @@ private:
     QScrollArea* m_scroll = nullptr;
     std::optional<int> m_keptScroll;
     QVBoxLayout* m_contentLayout = nullptr;
+    QLabel* m_libraryIcon = nullptr;
+    QLabel* m_libraryLine = nullptr;
     QLabel* m_serverIcon = nullptr;
     QLabel* m_serverLine = nullptr;
     QLabel* m_phoneIcon = nullptr;

@@ -8,9 +8,12 @@
 #include "ui/window/sidebar.h"
 #include "ui/window/texts.h"
 
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <cstdlib>
+#include <dlfcn.h>
 
 using namespace window_testing;
 using namespace ui;
@@ -250,4 +253,52 @@ TEST_F(SidebarTest, TheActivityBadgeCountsThePhonesWorkWhileNoRecordingIsAtWork)
     auto* row = need<SidebarRow>(QStringLiteral("Aktivitäten"));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->look().trailing, QStringLiteral("2"));
+}
+
+// A disk that cannot read part of the library: the footer says so, with the reason, once a read
+// has failed, and keeps saying it; before that it has no such line.
+TEST_F(SidebarTest, ALibraryThatCannotBeReadIsShownInTheFooter) {
+    // The store reads through a layer that fails the reads of a byte range (unreadable_store.cpp),
+    // put in before the store is opened again.
+    ASSERT_TRUE(::dlopen(QBC_UNREADABLE_STORE, RTLD_NOW | RTLD_GLOBAL)) << ::dlerror();
+    const QString range = folder.file(QStringLiteral("unreadable-range"));
+    ::setenv("QBC_UNREADABLE_RANGE", QFile::encodeName(range).constData(), 1);
+    store.reset();
+    auto container = store::openContainer();
+    ASSERT_TRUE(container.ok());
+    store = std::make_unique<LibraryStore>(*container);
+    QList<QUuid> ids;
+    seedLibrary(*this, &ids);
+    open();
+    const QString prefix = QStringLiteral("Die Aufnahmebibliothek kann nicht gelesen werden: ");
+    const auto footerLine = [&]() -> QLabel* {
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->accessibleName().startsWith(prefix) && !label->text().isEmpty()) return label;
+        }
+        return nullptr;
+    };
+    EXPECT_FALSE(footerLine());
+
+    // Everything after the first page fails from now on; what the store holds in memory is let
+    // go by another connection's write.
+    testing_support::execSql(store::defaultStorePath(), "UPDATE ZMACBACKENDRECORDING SET ZTITLE = ZTITLE; PRAGMA wal_checkpoint(TRUNCATE)");
+    {
+        QFile f(range);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("4096 1099511627776");
+    }
+    const auto unread = store->recording(ids[0]);
+    EXPECT_TRUE(unread.readFailed());
+    settle();
+    QLabel* line = footerLine();
+    ASSERT_TRUE(line) << "no footer line says that the library cannot be read";
+    EXPECT_TRUE(line->toolTip().startsWith(prefix));
+
+    // The disk reads again: the line stays, as the lists shown may lack recordings until the
+    // program starts again.
+    QFile::remove(range);
+    EXPECT_TRUE(store->recording(ids[0]).has_value());
+    settle();
+    EXPECT_TRUE(footerLine());
+    ::unsetenv("QBC_UNREADABLE_RANGE");
 }

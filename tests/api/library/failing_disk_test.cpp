@@ -1,0 +1,249 @@
+// A library on a disk that fills up or cannot read part of the store, while the program runs:
+// every edit that was not stored answers a failure with the German reason, never success and
+// never "no such recording"; a recording that cannot be read is never "not found".
+
+#include "api/library/harness.h"
+
+#include "platform/uuid.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QSet>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace {
+
+const QString kNoSpace = QStringLiteral("Auf dem Datenträger ist nicht genug Platz frei.");
+
+QString recordingPath(const QUuid& id) { return QStringLiteral("/api/v1/recordings/") + platform::uuid::toText(id); }
+
+// The reply and the stored record as a trace.
+std::string said(const Reply& reply) { return std::to_string(reply.status) + " " + reply.body.toStdString(); }
+
+// ---- A full disk ----------------------------------------------------------------------------
+
+// The data folder on a small file system of its own (a tmpfs in a mount namespace of this test's
+// own, so nothing of it is seen outside), which the test fills once the library is set up.
+class FullDisk : public HarnessTest {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            GTEST_SKIP() << "no mount namespace of its own here: " << std::strerror(errno);
+        }
+        ASSERT_EQ(::mount("tmpfs", QFile::encodeName(dataFolder()).constData(), "tmpfs", 0, "size=16m,mode=0700"), 0) << std::strerror(errno);
+        mounted = true;
+        start();
+    }
+    void TearDown() override {
+        if (mounted) QFile::remove(fillerPath());
+        HarnessTest::TearDown();
+        if (mounted) ::umount2(QFile::encodeName(dataFolder()).constData(), MNT_DETACH);
+    }
+
+    QString fillerPath() const { return dataFolder() + QStringLiteral("/filler"); }
+
+    // Fills the file system to the last byte. The store's log is emptied first, so that the
+    // program's next save needs room it cannot have.
+    void fill() {
+        storeSQL("PRAGMA wal_checkpoint(TRUNCATE)");
+        ASSERT_EQ(QFileInfo(dataFolder() + QStringLiteral("/default.store-wal")).size(), 0);
+        QFile filler(fillerPath());
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(64 * 1024, 'x');
+        for (qsizetype piece = block.size(); piece > 0; piece /= 2) {
+            while (filler.write(block.constData(), piece) == piece) {
+            }
+        }
+        filler.close();
+        ASSERT_GT(filler.size(), 0);
+    }
+    void makeRoom() { ASSERT_TRUE(QFile::remove(fillerPath())); }
+
+    // One edit of a recording, as the phone sends it: the recording's path and id go in.
+    struct Edit {
+        const char* name;
+        std::function<Reply(const QString& path, const QString& id)> send;
+    };
+    // Every route that changes a stored field of a recording, one request each; `listID` names a
+    // manual list.
+    QList<Edit> everyEdit(const QString& listID) {
+        const auto patch = [this](const char* sub, QJsonObject body) {
+            return [this, sub, body](const QString& path, const QString&) { return json("PATCH", path + QLatin1String(sub), body); };
+        };
+        const auto put = [this](const char* sub, QJsonObject body) {
+            return [this, sub, body](const QString& path, const QString&) { return json("PUT", path + QLatin1String(sub), body); };
+        };
+        const auto bulk = [this](const char* route, QJsonObject body) {
+            return [this, route, body](const QString&, const QString& id) {
+                QJsonObject withIDs = body;
+                withIDs.insert("recordingIDs", QJsonArray{id});
+                return json("POST", QStringLiteral("/api/v1/recordings/bulk/") + QLatin1String(route), withIDs);
+            };
+        };
+        return {
+            {"title", patch("", {{"title", "Neuer Titel"}})},
+            {"kind", patch("", {{"recordingKind", "meeting"}})},
+            {"start by PATCH", patch("", {{"startedAt", "2025-04-02T08:00:00Z"}})},
+            {"tags", patch("/tags", {{"tags", QJsonArray{"Neu"}}})},
+            {"date", patch("/date", {{"startedAt", "2025-04-01T10:00:00Z"}})},
+            {"lists", patch("/lists", {{"listIDs", QJsonArray{listID}}})},
+            {"location", patch("/location", {{"latitude", 52.5}, {"longitude", 13.4}, {"locationName", "Berlin"}})},
+            {"capture settings", patch("/capture-settings", {{"summaryLanguage", "en"}})},
+            {"notes", put("/notes", {{"notes", "Neue Notiz"}, {"includeInSummary", true}})},
+            {"markers", put("/markers", {{"markers", QJsonArray{QJsonObject{{"relativeSeconds", 0.5}, {"absoluteDate", "2025-03-01T09:30:00Z"}}}}})},
+            {"speaker names", put("/speaker-names", {{"speakerNames", QJsonObject{{"Speaker 1", "Anna"}}}})},
+            {"archive", [this](const QString& path, const QString&) { return send("POST", path + "/archive"); }},
+            {"bulk tags", bulk("tags", {{"tag", "Projekt"}})},
+            {"bulk lists", bulk("lists", {{"listID", listID}})},
+            {"bulk lifecycle", bulk("lifecycle", {{"operation", "trash"}})},
+        };
+    }
+
+    bool mounted = false;
+};
+
+// Each edit on a full disk answers 500 with the German reason and changes nothing; a bulk change
+// says how many it stored (none). Once there is room, the same edit is stored.
+TEST_F(FullDisk, EveryEditThatWasNotStoredAnswersTheFailure) {
+    const QString listID = json("POST", "/api/v1/lists", QJsonObject{{"name", "Kunden"}}).object().value("id").toString();
+    ASSERT_FALSE(listID.isEmpty());
+    for (const Edit& edit : everyEdit(listID)) {
+        SCOPED_TRACE(edit.name);
+        const QUuid id = platform::uuid::make();
+        ASSERT_EQ(upload(id, "?process=false", {FormPart::field("title", "Vorher")}).status, 202);
+        const QJsonObject before = detail(id);
+        fill();
+        const Reply refused = edit.send(recordingPath(id), text(id));
+        EXPECT_EQ(refused.status, 500) << said(refused);
+        EXPECT_EQ(refused.error(), "save_failed") << said(refused);
+        EXPECT_TRUE(refused.object().value("message").toString().contains(kNoSpace)) << said(refused);
+        EXPECT_NE(refused.object().value("updated"), QJsonValue(true)) << said(refused);
+        if (QByteArray(edit.name).startsWith("bulk")) EXPECT_EQ(refused.object().value("updated"), 0) << said(refused);
+        makeRoom();
+        EXPECT_EQ(detail(id), before);
+
+        // With room again the same edit is stored.
+        const Reply stored = edit.send(recordingPath(id), text(id));
+        EXPECT_EQ(stored.status, 200) << said(stored);
+        EXPECT_NE(detail(id), before);
+    }
+}
+
+// A body the server cannot stage on the full disk (an upload, a context document) is refused with
+// the system's reason in German.
+TEST_F(FullDisk, ABodyThatCannotBeStagedIsRefusedWithTheReason) {
+    const QUuid id = platform::uuid::make();
+    ASSERT_EQ(upload(id, "?process=false").status, 202);
+    fill();
+    const Reply refusedUpload = upload(platform::uuid::make(), "?process=false");
+    const Reply refusedDocument = form("POST", recordingPath(id) + "/context-documents",
+                                       {FormPart::file("document", "Agenda.txt", QByteArray(256 * 1024, 'a'), "text/plain")});
+    for (const Reply* refused : {&refusedUpload, &refusedDocument}) {
+        EXPECT_EQ(refused->status, 500) << said(*refused);
+        EXPECT_EQ(refused->error(), "upload_staging_failed") << said(*refused);
+        EXPECT_EQ(refused->object().value("message").toString(), "Die Anfrage konnte nicht zwischengespeichert werden: " + kNoSpace)
+            << said(*refused);
+    }
+}
+
+// ---- A disk that cannot read part of the store -----------------------------------------------
+
+// The program reads its store through a file layer (unreadable_store.cpp) that fails the reads of
+// a byte range the test sets while it runs, as a disk with damaged sectors does.
+class UnreadablePages : public HarnessTest {
+protected:
+    void SetUp() override {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QBC_UNREADABLE_STORE));
+        env.insert(QStringLiteral("QBC_UNREADABLE_RANGE"), control.file(QStringLiteral("range")));
+        environment = env;
+        start();
+    }
+
+    // The store's pages from `first` on for `count` bytes cannot be read from now on (nothing for
+    // 0). Whatever the program holds of the store in memory is let go first: a write of another
+    // connection, moved into the file, makes it read the pages again.
+    void failReads(qint64 first, qint64 count) {
+        storeSQL("UPDATE ZMACBACKENDRECORDING SET ZTITLE = ZTITLE");
+        storeSQL("PRAGMA wal_checkpoint(TRUNCATE)");
+        QFile range(control.file(QStringLiteral("range")));
+        ASSERT_TRUE(range.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        range.write(QByteArray::number(first) + ' ' + QByteArray::number(count));
+    }
+    qint64 storeSize() const { return QFileInfo(dataFolder() + QStringLiteral("/default.store")).size(); }
+
+    TempFolder control;
+};
+
+// With a third of the store unreadable, no recording that exists is answered "not found", and
+// no edit that was not stored answers success: each says that the library cannot be read (or
+// the save failed), in German. Once the disk reads again, everything answered so is as it was.
+TEST_F(UnreadablePages, ARecordingThatCannotBeReadIsNeverNotFound) {
+    QList<QUuid> ids;
+    for (int i = 0; i < 24; ++i) {
+        const QUuid id = platform::uuid::make();
+        // Long notes spread the recordings over many pages.
+        ASSERT_EQ(upload(id, "?process=false", {FormPart::field("title", QStringLiteral("Aufnahme %1").arg(i)),
+                                                FormPart::field("notes", QString(3000, QLatin1Char('a' + i % 26)))})
+                      .status,
+                  202);
+        ids << id;
+    }
+    failReads(0, 0);
+    const qint64 size = storeSize();
+    ASSERT_GT(size, 24 * 3000);
+    failReads(size / 3, size / 3);
+
+    const auto isUnreadable = [](const Reply& r) {
+        return r.status == 503 && r.error() == "library_unreadable" &&
+               r.object().value("message").toString().startsWith("Die Aufnahmebibliothek kann nicht gelesen werden: ");
+    };
+    const auto isFailedSave = [](const Reply& r) {
+        return r.status == 500 && r.error() == "save_failed" &&
+               r.object().value("message").toString().startsWith("Die Änderungen konnten nicht gespeichert werden");
+    };
+    int unreadable = 0;
+    for (const QUuid& id : ids) {
+        const Reply reply = get(recordingPath(id));
+        EXPECT_TRUE(reply.status == 200 || isUnreadable(reply)) << said(reply);
+        if (reply.status != 200) ++unreadable;
+        // The other routes that look the recording up say the same.
+        for (const char* sub : {"/audio", "/audio-versions"}) {
+            const Reply other = get(recordingPath(id) + QLatin1String(sub));
+            EXPECT_TRUE(other.status == 200 || isUnreadable(other)) << sub << ": " << said(other);
+        }
+    }
+    EXPECT_GT(unreadable, 0) << "no read failed: the range missed the recordings";
+
+    QSet<QUuid> retitled;
+    for (const QUuid& id : ids) {
+        const Reply reply = json("PATCH", recordingPath(id), QJsonObject{{"title", "Neu"}});
+        EXPECT_TRUE(reply.status == 200 || isUnreadable(reply) || isFailedSave(reply)) << said(reply);
+        if (reply.status == 200) retitled.insert(id);
+    }
+    QJsonArray all;
+    for (const QUuid& id : ids) all.append(text(id));
+    const Reply tagged = json("POST", "/api/v1/recordings/bulk/tags", QJsonObject{{"recordingIDs", all}, {"tag", "Projekt"}});
+    EXPECT_TRUE(isUnreadable(tagged) || isFailedSave(tagged)) << said(tagged);
+    EXPECT_LT(tagged.object().value("updated").toInt(), ids.size()) << said(tagged);
+
+    failReads(0, 0);
+    for (const QUuid& id : ids) {
+        const QJsonObject stored = detail(id);
+        EXPECT_EQ(stored.value("title") == "Neu", retitled.contains(id)) << text(id).toStdString();
+    }
+    // An id that names no recording is still "not found".
+    EXPECT_EQ(get(recordingPath(platform::uuid::make())).status, 404);
+}
+
+}  // namespace
