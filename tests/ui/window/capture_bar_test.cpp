@@ -344,7 +344,9 @@ TEST_F(CaptureBarTest, TheSettingsSheetNamesTheDefaultSummaryModelAsThePickersDo
         auto* model = need<QComboBox>(QStringLiteral("Modell"));
         ASSERT_TRUE(model);
         EXPECT_EQ(model->itemText(0), QStringLiteral("Standard · LM Studio · walk-modell"));
-        if (listed) EXPECT_EQ(model->itemText(2), QStringLiteral("LM Studio · walk-modell")) << "the picker's own entry";
+        if (listed) {
+            EXPECT_EQ(model->itemText(2), QStringLiteral("LM Studio · walk-modell")) << "the picker's own entry";
+        }
         click(QStringLiteral("Abbrechen"));
     }
 }
