@@ -1,7 +1,6 @@
-// glib first: its headers use names that Qt's keywords would turn into something else.
-#include <glib.h>
-
 #include "app/idle_turn.h"
+
+#include <glib.h>
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
