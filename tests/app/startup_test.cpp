@@ -239,7 +239,9 @@ ProgramRun runProgram(const QMap<QString, QString>& extra) {
     QByteArray out;
     while (child.state() == QProcess::Running && !out.contains("is running") && child.waitForReadyRead(30000)) out += child.readAll();
     if (out.contains("is running")) testing_support::signalProcess(child, SIGTERM);
-    if (child.state() != QProcess::NotRunning) EXPECT_TRUE(child.waitForFinished(30000));
+    if (child.state() != QProcess::NotRunning) {
+        EXPECT_TRUE(child.waitForFinished(30000));
+    }
     out += child.readAll();
     return {QString::fromUtf8(out), child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1};
 }

@@ -128,7 +128,9 @@ TEST_F(FullDisk, EveryEditThatWasNotStoredAnswersTheFailure) {
         EXPECT_EQ(refused.error(), "save_failed") << said(refused);
         EXPECT_TRUE(refused.object().value("message").toString().contains(kNoSpace)) << said(refused);
         EXPECT_NE(refused.object().value("updated"), QJsonValue(true)) << said(refused);
-        if (QByteArray(edit.name).startsWith("bulk")) EXPECT_EQ(refused.object().value("updated"), 0) << said(refused);
+        if (QByteArray(edit.name).startsWith("bulk")) {
+            EXPECT_EQ(refused.object().value("updated"), 0) << said(refused);
+        }
         makeRoom();
         EXPECT_EQ(detail(id), before);
 
