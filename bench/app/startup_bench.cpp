@@ -35,6 +35,7 @@
 #include "backup/protection/backups.h"
 #include "../common/busy_programs.h"
 #include "../common/child_run.h"
+#include "../common/figures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,17 +62,7 @@ namespace {
 
 double secondsOf(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
 
-double loadAverage() {
-    double load = 0;
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (f.open(QIODevice::ReadOnly)) load = f.readAll().split(' ').value(0).toDouble();
-    return load;
-}
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // One request on a fresh connection; true once the first byte of an answer arrived.
 bool answered(quint16 port) {

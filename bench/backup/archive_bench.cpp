@@ -20,6 +20,7 @@
 #include "store/entities.h"
 
 #include "../common/child_run.h"
+#include "../common/figures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -72,16 +73,13 @@ int child(const QString& mode, const QString& data, const QString& archive) {
     return r ? 0 : 1;
 }
 
-QString loadAverage() {
+// The three load averages as the kernel writes them.
+QString loadAverages() {
     QFile f(QStringLiteral("/proc/loadavg"));
     if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("?");
     return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 }  // namespace
 
@@ -100,7 +98,7 @@ int main(int argc, char** argv) {
     QTemporaryDir root(QDir::currentPath() + QStringLiteral("/archive-bench-XXXXXX"));
     const QString pass = root.filePath(QStringLiteral("pass"));
     (void)platform::files::writeAtomically(pass, kPassphrase.toUtf8());
-    std::printf("load average before: %s; %d rounds, export and enc alternating\n", qUtf8Printable(loadAverage()), rounds);
+    std::printf("load average before: %s; %d rounds, export and enc alternating\n", qUtf8Printable(loadAverages()), rounds);
     std::printf("%8s %6s %12s %12s %7s %14s %7s %12s %10s %10s\n", "MiB", "round", "export MB/s", "enc MB/s", "ratio",
                 "enc+sync MB/s", "ratio", "verify MB/s", "export RSS", "verify RSS");
     for (qint64 size : sizes) {
@@ -158,6 +156,6 @@ int main(int argc, char** argv) {
                     mb / n, n / e, mb / y, y / e, mb / verifySeconds, exportPeak, verifyPeak, failed ? "  (a step failed)" : "");
         std::fflush(stdout);
     }
-    std::printf("load average after: %s\n", qUtf8Printable(loadAverage()));
+    std::printf("load average after: %s\n", qUtf8Printable(loadAverages()));
     return 0;
 }

@@ -19,9 +19,12 @@ inline double seconds(const std::function<void()>& f) {
     return static_cast<double>(t.nsecsElapsed()) / 1e9;
 }
 
+// The middle round, or the mean of the two middle rounds of an even count; 0 without rounds.
 inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The one-minute load average, which says how far a figure of a busy machine can be trusted.

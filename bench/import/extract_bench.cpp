@@ -13,6 +13,7 @@
 #include "import/media_audio_extractor.h"
 
 #include "../common/child_run.h"
+#include "../common/figures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,11 +47,6 @@ Run spawn(const QStringList& argv) {
     return r;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // Rounds of both sides, alternating which goes first.
 struct Rounds {

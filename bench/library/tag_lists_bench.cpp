@@ -8,6 +8,7 @@
 //     build/bench/library/bench_tag_lists [tags ...]     (default: 40000 500000)
 
 #include "library/text_rules.h"
+#include "../common/figures.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,10 +40,6 @@ double seconds(const std::function<qsizetype()>& pass, qsizetype& size) {
     return static_cast<double>(clock.nsecsElapsed()) / 1e9;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 

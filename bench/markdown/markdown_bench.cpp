@@ -23,6 +23,7 @@
 
 #include "markdown/attributed_builder.h"
 #include "markdown/parser.h"
+#include "../common/figures.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
@@ -133,11 +134,6 @@ size_t heapInUse() {
     return m.uordblks + m.hblkhd;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // cmark-gfm with the extensions the program uses; with `html` also its HTML rendering.
 double cmarkOnce(const QByteArray& utf8, bool html) {
@@ -211,7 +207,8 @@ Compared compared(const QString& text, bool html, const markdown::MarkdownTextTh
     return out;
 }
 
-QString loadAverage() {
+// The three load averages as the kernel writes them.
+QString loadAverages() {
     QFile f(QStringLiteral("/proc/loadavg"));
     if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("unknown");
     const QList<QByteArray> parts = f.readAll().split(' ');
@@ -242,7 +239,7 @@ int main(int argc, char** argv) {
         const Timing& r = both.ours;
         const double ratio = both.ratio;
         std::printf("summary: %d KB of Markdown (%lld characters), rounds 5, load average %s\n", kilobytes, static_cast<long long>(text.size()),
-                    qPrintable(loadAverage()));
+                    qPrintable(loadAverages()));
         std::printf("  cmark-gfm to HTML:           %10.2f ms (median of 5)\n", html);
         std::printf("  parse, build, lay out (800): %10.2f ms (median of 5; parse %.2f, build %.2f, layout %.2f)\n", r.total, r.parse, r.build,
                     r.layout);
@@ -276,7 +273,7 @@ int main(int argc, char** argv) {
         const double parse = both.cmark;
         const Timing& r = both.ours;
         const double ratio = both.ratio;
-        std::printf("%s: %s (%.0f KB), rounds %d, load average %s\n", c.name, c.what, utf8.size() / 1024.0, rounds, qPrintable(loadAverage()));
+        std::printf("%s: %s (%.0f KB), rounds %d, load average %s\n", c.name, c.what, utf8.size() / 1024.0, rounds, qPrintable(loadAverages()));
         std::printf("  cmark-gfm parse:             %10.2f ms (median of %d)\n", parse, rounds);
         std::printf("  parse, build, lay out (800): %10.2f ms (median of %d; parse %.2f, build %.2f, layout %.2f)\n", r.total, rounds, r.parse,
                     r.build, r.layout);

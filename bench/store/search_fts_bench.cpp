@@ -41,6 +41,7 @@
 #include "store/search_index.h"
 #include "store/search_internal.h"
 #include "store/search_text.h"
+#include "../common/figures.h"
 
 #include <QByteArrayMatcher>
 #include <QCoreApplication>
@@ -72,11 +73,6 @@ double cpuMs() {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double fileMiB(const QString& path) { return static_cast<double>(QFileInfo(path).size()) / (1 << 20); }
 

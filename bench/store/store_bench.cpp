@@ -55,6 +55,7 @@
 #include "store/search_build.h"
 #include "store/search_index.h"
 #include "store/search_text.h"
+#include "../common/figures.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -193,10 +194,6 @@ qint64 bareRead(const QString& path) {
     return rows + (bytes & 0);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // ---- Search ------------------------------------------------------------------------------------
 

@@ -24,6 +24,7 @@
 #include "ui/detail/recording_detail_view.h"
 #include "ui/detail/transcript_view.h"
 #include "ui/editor/source_text_view.h"
+#include "../../common/figures.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -47,10 +48,6 @@ namespace {
 
 using bench_ui::ms;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 const QStringList kWords = {QStringLiteral("Planung"), QStringLiteral("Budget"), QStringLiteral("Kunde"), QStringLiteral("Termin"),
                             QStringLiteral("Entwurf"), QStringLiteral("Freigabe"), QStringLiteral("Prüfung"), QStringLiteral("Bericht"),

@@ -14,6 +14,7 @@
 #include "platform/settings.h"
 #include "ui/detail/summary_view.h"
 #include "ui/kit/search_field.h"
+#include "../../common/figures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -162,12 +163,6 @@ int main(int argc, char** argv) {
             searchRatios.push_back(viewSearch.back() / std::max(0.001, anchorSearch.back()));
         }
     }
-    const auto median = [](std::vector<double> v) {
-        if (v.empty()) return 0.0;
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    };
     std::printf("summary %lld characters, %lld source references, medians of %d alternated runs\n", static_cast<long long>(markdown.size()),
                 static_cast<long long>(provenance.size()), runs);
     std::printf("first pictures: renderer %dx%d, summary view %dx%d%s\n", anchorSize.width(), anchorSize.height(), viewSize.width(),

@@ -39,6 +39,7 @@
 #include "ui/places/pin_list.h"
 #include "ui/places/recordings_map.h"
 #include "ui/places/tile_source.h"
+#include "../../common/figures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -132,10 +133,6 @@ struct MapMode {
     }
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -16,6 +16,7 @@
 #include "ui/settings/database_page.h"
 #include "ui/settings/settings_window.h"
 #include "ui/shared/runtime_link.h"
+#include "../../common/figures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -181,10 +182,6 @@ int main(int argc, char** argv) {
         std::printf("round %d (%s first): api-harness %8.1f ms, page %8.1f ms, longest turn %5.1f ms\n", round, round % 2 ? "anchor" : "page", a,
                     p.ms, p.longestTurn);
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     const double anchor = median(anchors), page = median(pages);
     const qint64 archiveBytes = QFileInfo(target).size();
     std::printf("library %lld MiB in %d recordings, archive %lld bytes\n", static_cast<long long>(mib), count, static_cast<long long>(archiveBytes));
