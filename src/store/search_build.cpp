@@ -50,14 +50,10 @@ struct Shared {
 }  // namespace
 
 void markAsBackgroundWork() {
-    // A batch thread gives way when a thread wakes up, as those serving the person do. Its
-    // niceness decides how the program's share of a busy machine is split: the kernel gives each
-    // session (or each application's group) its share, and splits it among the group's threads
-    // by their niceness. At the normal one, the many threads of the build left the main thread a
-    // sixteenth of it, and a list call while the build ran took ten times as long on a busy
-    // machine. At this one, the main thread gets about two fifths while it works, and the build
-    // the whole share while it rests. Where all programs share one group, this niceness still
-    // leaves the build about a tenth of each busy processor, and all of an idle one.
+    // Work nobody waits for never takes the main thread's turn: a batch thread gives way when a
+    // thread wakes up, and its niceness makes the kernel split the program's share of a busy
+    // machine in the main thread's favour while that works (docs/performance.md, "The search
+    // index and the searches", has the figures).
     sched_param none{};
     (void)sched_setscheduler(0, SCHED_BATCH, &none);
     // Only ever made nicer: a program started nicer than this stays so.
