@@ -956,6 +956,10 @@ TEST(ServerStartUp, ReplayEntriesComeBackAsTheyWereSaved) {
     };
     ASSERT_TRUE(ApiServer::saveReplayIDs(later));
     ApiServer server(nullptr, 0);
+    // The start judges the entries at the moment they were made: the synced save and the start
+    // may take longer than the nearest one's 999 ms on a busy machine, and it would rightly be
+    // dropped as expired.
+    server.setClock([now] { return now; });
     server.start();
     ASSERT_TRUE(server.directReplayStoreAvailable());
     EXPECT_EQ(server.consumedDirectRequestIDs, later);
