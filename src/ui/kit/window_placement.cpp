@@ -60,10 +60,12 @@ public:
         case QEvent::Show:
             if (QWindow* handle = m_window->windowHandle()) {
                 follow(handle->screen());
-                connect(handle, &QWindow::screenChanged, this, [this](QScreen* s) {
-                    follow(s);
-                    reviewSoon();
-                }, Qt::UniqueConnection);
+                // A window handle lives as long as the widget shows; it is followed once.
+                if (handle != m_handle) {
+                    if (m_handle) disconnect(m_handle, nullptr, this, nullptr);
+                    m_handle = handle;
+                    connect(handle, &QWindow::screenChanged, this, &ScreenFit::screenChanged);
+                }
             }
             reviewSoon();
             break;
@@ -84,6 +86,11 @@ public:
     }
 
 private:
+    void screenChanged(QScreen* screen) {
+        follow(screen);
+        reviewSoon();
+    }
+
     void areaChanged() {
         m_moves = 0;
         reviewSoon();
@@ -127,6 +134,7 @@ private:
     static constexpr int kMostMoves = 3;
     QPointer<QWidget> m_window;
     QPointer<QScreen> m_screen;
+    QPointer<QWindow> m_handle;
     QSize m_wanted;
     QSize m_least;
     QSize m_asked;
@@ -159,14 +167,16 @@ private:
     void look() {
         const QScreen* screen = m_window->screen();
         if (!m_window->isVisible() || !screen || !platformTellsFreeArea() || windowFrame(m_window).isNull()) return;
-        // A window manager that keeps putting the window elsewhere is not fought for ever.
-        if (m_looks >= kMostLooks) return;
-        ++m_looks;
         const QRect area = screen->availableGeometry();
         const QRect framed = m_window->frameGeometry();
         if (area.contains(framed)) return;
         const QRect kept = keptInside(framed, area, framed.size().boundedTo(area.size()));
-        if (kept.topLeft() != framed.topLeft()) m_window->move(kept.topLeft());
+        if (kept.topLeft() == framed.topLeft()) return;
+        // A window manager that keeps putting the window elsewhere is not fought for ever; only
+        // moves count, so that the frame's own moves while the desktop places it use up nothing.
+        if (m_looks >= kMostLooks) return;
+        ++m_looks;
+        m_window->move(kept.topLeft());
     }
 
     static constexpr int kMostLooks = 3;
