@@ -1,6 +1,7 @@
 #include "common/test_desktop.h"
 
 #include "common/testing.h"
+#include "common/x11_properties.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -41,20 +42,9 @@ struct Running {
 };
 std::unique_ptr<Running> g_running;
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr), &std::free);
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-std::vector<uint32_t> property(xcb_connection_t* c, xcb_window_t w, const char* name, xcb_atom_t type) {
-    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom(c, name), type, 0, 64), nullptr), &std::free);
-    if (!r || r->type != type || r->format != 32) return {};
-    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
-    return {v, v + xcb_get_property_value_length(r.get()) / 4};
-}
+using x11::atom;
+using x11::property;
+using x11::Reply;
 
 // Starts a program with this environment, its output into `log`; its pid, or -1.
 pid_t spawn(const std::vector<std::string>& arguments, const QString& log, int passFd = -1, int asFd = -1) {

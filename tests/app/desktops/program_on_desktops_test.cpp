@@ -9,6 +9,7 @@
 // Everything the test starts it stops by its pid.
 
 #include "common/testing.h"
+#include "common/x11_properties.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,8 +33,9 @@ namespace {
 
 using testing_support::pumpUntil;
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+using testing_support::x11::atom;
+using testing_support::x11::Reply;
+using testing_support::x11::property;
 
 constexpr int kPanelHeight = 30;
 // The bound the test waits for a window's mapping, from the moment the program made it.
@@ -74,18 +76,6 @@ QString tail(const QString& file) {
 
 // ---- What the X server says -------------------------------------------------------------------
 
-xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr), &std::free);
-    return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-std::vector<uint32_t> cardinals(xcb_connection_t* c, xcb_window_t w, const char* name, xcb_atom_t type) {
-    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom(c, name), type, 0, 64), nullptr), &std::free);
-    if (!r || r->type != type || r->format != 32) return {};
-    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
-    return {v, v + xcb_get_property_value_length(r.get()) / 4};
-}
-
 QString utf8Property(xcb_connection_t* c, xcb_window_t w, const char* name) {
     Reply<xcb_get_property_reply_t> r(
         xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom(c, name), atom(c, "UTF8_STRING"), 0, 256), nullptr), &std::free);
@@ -104,7 +94,7 @@ std::vector<xcb_window_t> childrenOf(xcb_connection_t* c, xcb_window_t w) {
 // has put it in the tree (within its frame or not yet).
 std::optional<xcb_window_t> findWindow(xcb_connection_t* c, xcb_window_t root, qint64 pid, const QString& title, int depth = 0) {
     for (xcb_window_t w : childrenOf(c, root)) {
-        const auto pids = cardinals(c, w, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+        const auto pids = property(c, w, "_NET_WM_PID", XCB_ATOM_CARDINAL);
         if (pids.size() == 1 && qint64(pids[0]) == pid && utf8Property(c, w, "_NET_WM_NAME") == title) return w;
         if (depth < 3)
             if (auto inner = findWindow(c, w, pid, title, depth + 1)) return inner;
@@ -147,7 +137,7 @@ std::optional<QRect> ownArea(xcb_connection_t* c, xcb_window_t root, xcb_window_
 }
 
 bool maximised(xcb_connection_t* c, xcb_window_t w) {
-    const auto states = cardinals(c, w, "_NET_WM_STATE", XCB_ATOM_ATOM);
+    const auto states = property(c, w, "_NET_WM_STATE", XCB_ATOM_ATOM);
     const xcb_atom_t vertical = atom(c, "_NET_WM_STATE_MAXIMIZED_VERT");
     return std::find(states.begin(), states.end(), vertical) != states.end();
 }
@@ -240,9 +230,9 @@ protected:
         // It runs once it names its check window on the root and on that window itself.
         const bool runs = pumpUntil(
             [&] {
-                const auto named = cardinals(m_connection, m_root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+                const auto named = property(m_connection, m_root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
                 if (named.size() != 1) return false;
-                const auto itself = cardinals(m_connection, named[0], "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
+                const auto itself = property(m_connection, named[0], "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW);
                 return itself.size() == 1 && itself[0] == named[0];
             },
             30000);
@@ -263,7 +253,7 @@ protected:
             << "tint2 cannot be started";
         const bool reserved = pumpUntil(
             [&] {
-                const auto area = cardinals(m_connection, m_root, "_NET_WORKAREA", XCB_ATOM_CARDINAL);
+                const auto area = property(m_connection, m_root, "_NET_WORKAREA", XCB_ATOM_CARDINAL);
                 return area.size() >= 4 && int(area[1] + area[3]) <= m_screen.height() - kPanelHeight;
             },
             20000);
