@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -237,6 +238,28 @@ protected:
             },
             30000);
         ASSERT_TRUE(runs) << manager.toStdString() << " did not take the screen: " << tail(log(manager)).toStdString();
+        // Naming its check window is among the first things a manager does while it starts.
+        // Openbox goes on setting itself up after that, and a window mapped meanwhile is passed
+        // over for good: it stays unmapped, and a panel's reservation never reaches the work area
+        // (mapped right after the check window, a window was never shown at all). So the desktop
+        // counts as ready once the manager has shown a window of the test's own, asked again
+        // while it has not.
+        const xcb_window_t probe = xcb_generate_id(m_connection);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, probe, m_root, 0, 0, 64, 64, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          0, nullptr);
+        QElapsedTimer asked;
+        asked.start();
+        bool manages = false;
+        while (!manages && asked.elapsed() < 30000) {
+            xcb_unmap_window(m_connection, probe);
+            xcb_map_window(m_connection, probe);
+            xcb_flush(m_connection);
+            manages = pumpUntil([&] { return mapped(m_connection, probe); }, 500);
+        }
+        xcb_destroy_window(m_connection, probe);
+        xcb_flush(m_connection);
+        ASSERT_TRUE(manages) << manager.toStdString() << " shows no window mapped after it took the screen: " << tail(log(manager)).toStdString();
     }
 
     // tint2 along the bottom edge, reserving its height; waits until the window manager has taken
@@ -257,7 +280,44 @@ protected:
                 return area.size() >= 4 && int(area[1] + area[3]) <= m_screen.height() - kPanelHeight;
             },
             20000);
-        ASSERT_TRUE(reserved) << "the window manager did not make room for the panel";
+        ASSERT_TRUE(reserved) << "the window manager did not make room for the panel: " << panelAccount().toStdString();
+    }
+
+    // What the screen shows of the panel when the manager has not made room for it: the work
+    // area, the panel's windows (whether the manager framed them, their reservation) and both logs.
+    QString panelAccount() {
+        QStringList said;
+        QStringList area;
+        for (uint32_t v : property(m_connection, m_root, "_NET_WORKAREA", XCB_ATOM_CARDINAL)) area << QString::number(v);
+        said << QStringLiteral("work area [%1]").arg(area.join(QLatin1Char(',')));
+        said << QStringLiteral("tint2 %1").arg(m_panel.running() ? QStringLiteral("runs") : QStringLiteral("has ended"));
+        const qint64 pid = m_panel.process->processId();
+        std::function<void(xcb_window_t, int)> walk = [&](xcb_window_t parent, int depth) {
+            for (xcb_window_t w : childrenOf(m_connection, parent)) {
+                const auto pids = property(m_connection, w, "_NET_WM_PID", XCB_ATOM_CARDINAL);
+                if (pids.size() == 1 && qint64(pids[0]) == pid) {
+                    Reply<xcb_get_window_attributes_reply_t> a(
+                        xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, w), nullptr), &std::free);
+                    QStringList strut;
+                    for (uint32_t v : property(m_connection, w, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL)) strut << QString::number(v);
+                    QStringList state;
+                    for (uint32_t v : property(m_connection, w, "WM_STATE", atom(m_connection, "WM_STATE"))) state << QString::number(v);
+                    said << QStringLiteral("window 0x%1 depth %2 map_state %3 override %4 WM_STATE [%5] strut [%6] frame %7")
+                                .arg(w, 0, 16)
+                                .arg(depth)
+                                .arg(a ? int(a->map_state) : -1)
+                                .arg(a ? int(a->override_redirect) : -1)
+                                .arg(state.join(QLatin1Char(',')))
+                                .arg(strut.join(QLatin1Char(',')))
+                                .arg(frameOf(m_connection, w) ? text(*frameOf(m_connection, w)) : QStringLiteral("none"));
+                }
+                if (depth < 3) walk(w, depth + 1);
+            }
+        };
+        walk(m_root, 0);
+        said << QStringLiteral("tint2's log: ") + tail(log(QStringLiteral("tint2")));
+        said << QStringLiteral("the manager's log: ") + tail(log(m_manager.name));
+        return said.join(QLatin1Char('\n'));
     }
 
     void startProgram() {
