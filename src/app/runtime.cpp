@@ -37,8 +37,14 @@
 #include <QTimer>
 
 std::unique_ptr<Runtime> Runtime::make(std::shared_ptr<persistence::Container> container) {
+    std::unique_ptr<Runtime> runtime = prepare();
+    runtime->open(std::move(container));
+    return runtime;
+}
+
+std::unique_ptr<Runtime> Runtime::prepare() {
     std::unique_ptr<Runtime> runtime(new Runtime());
-    runtime->start(std::move(container));
+    runtime->prepareWithoutStore();
     return runtime;
 }
 
@@ -84,13 +90,31 @@ void Runtime::setDatabaseArchiveOperationMessage(const std::optional<QString>& m
 }
 void Runtime::setLocalRecordingActive(bool active) { publish(m_localRecordingActive, active); }
 
-void Runtime::start(std::shared_ptr<persistence::Container> container) {
+void Runtime::prepareWithoutStore() {
     // 1. Initial values; the preload option comes from the settings.
     m_waveformPreloadEnabled = platform::Settings::shared().boolean(QStringLiteral("macBackend.waveforms.preloadWhenOpen"), false);
     // The sign-in also changes without the runtime asking (the provider ends it when a token is
     // renewed, a sign-out from elsewhere): the published status follows it at once.
     connect(&CodexOAuth::shared(), &CodexOAuth::statusChanged, this, &Runtime::refreshCodexStatus);
+    // 3. The token holder, both tokens absent.
+    m_security = std::make_unique<ApiTokens>();
+    // 4. The server on port 8787 and the speech-model downloads that the screens and the phone
+    //    share (a download that installed a model refreshes the published statuses before it
+    //    ends). The port is taken and the replay state read now; the server accepts once open()
+    //    has given it the store.
+    m_modelDownloads = std::make_unique<transcription::ModelDownloads>();
+    m_modelDownloads->setStatusRefresh([this] { return refreshTranscriptionModelStatuses(); });
+    connect(m_modelDownloads.get(), &transcription::ModelDownloads::aboutToChange, this, &Runtime::objectWillChange);
+    connect(m_modelDownloads.get(), &transcription::ModelDownloads::changed, this, &Runtime::stateChanged);
+    m_server = std::make_unique<ApiServer>(m_security.get(), apiPort());
+    m_server->openListeners();
+    // 5. The pairing controller.
+    m_directPairing = std::make_unique<pairing::DirectPairingController>();
+    // 6. Cached language-model list ("macBackend.cachedCodexModels").
+    loadCachedCodexModels();
+}
 
+void Runtime::open(std::shared_ptr<persistence::Container> container) {
     // 2. The store, on the opened container, with the processing queue and the steps of its
     //    start-up task. Its steps wait for turns of the main thread with nothing else to do, so
     //    that the server's first answers and the window's first paint do not wait for them.
@@ -109,26 +133,13 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     //    matches voices through the speaker profiles.
     app::installSpeakerModelDownloads();
     app::installSpeakerRecognition(*m_speakerProfiles);
-    // 3. The token holder, both tokens absent.
-    m_security = std::make_unique<ApiTokens>();
-    // 4. The server on port 8787, with the API's router and the speech-model downloads that the
-    //    screens and the phone share (a download that installed a model refreshes the published
-    //    statuses before it ends).
-    m_modelDownloads = std::make_unique<transcription::ModelDownloads>();
-    m_modelDownloads->setStatusRefresh([this] { return refreshTranscriptionModelStatuses(); });
-    connect(m_modelDownloads.get(), &transcription::ModelDownloads::aboutToChange, this, &Runtime::objectWillChange);
-    connect(m_modelDownloads.get(), &transcription::ModelDownloads::changed, this, &Runtime::stateChanged);
-    m_server = std::make_unique<ApiServer>(m_security.get(), apiPort());
+    //    The server's routes, which read the store.
     m_router = api::installRouter(*m_server, m_store.get(), m_modelDownloads.get());
-    // 5. The pairing controller.
-    m_directPairing = std::make_unique<pairing::DirectPairingController>();
-    // 6. Cached language-model list ("macBackend.cachedCodexModels").
-    loadCachedCodexModels();
 
     // 7. The periodic database backup.
     backup::scheduleIncrementalBackups();
 
-    // 8. The server's listeners; it reports its own problems through its published state.
+    // 8. The server serves; it reports its own problems through its published state.
     m_server->start();
     if (!m_server->isRunning()) {
         qCWarning(lcApp, "The phone API is not available: %s", qUtf8Printable(m_server->lastErrorText()));

@@ -48,6 +48,12 @@ class Runtime : public QObject {
 
 public:
     static std::unique_ptr<Runtime> make(std::shared_ptr<persistence::Container> container);
+    // The same in two halves, so that the first can go on while the launch guard judges the store:
+    // prepare() makes what needs no store (the token holder, the model downloads, the server with
+    // its listener bound but accepting nothing, the pairing controller, the cached model list);
+    // open() makes the store on the container and everything else, and lets the server serve.
+    static std::unique_ptr<Runtime> prepare();
+    void open(std::shared_ptr<persistence::Container> container);
     ~Runtime() override;
 
     LibraryStore& store() const { return *m_store; }
@@ -130,7 +136,7 @@ Q_SIGNALS:
 
 private:
     Runtime();
-    void start(std::shared_ptr<persistence::Container> container);
+    void prepareWithoutStore();
     template <class T>
     void publish(T& field, const T& value);
 

@@ -52,6 +52,7 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter, const std::f
         return {1, nullptr};
     }
 
+    app::startup::mark("guard's verdict");
     auto container = store::openContainer(MDP::storePath());
     if (!container) {
         MDP::finishLaunchBackup();
@@ -100,11 +101,16 @@ std::optional<int> Application::init() {
         m_instance->holdLinks();
         if (!m_instance->listen()) qCWarning(lcApp, "Links of later starts cannot be received");
     }
-    // The main window's frame (its menu, columns and controls) is made while the guard judges the
-    // store; it is shown once the store is open, and then gets the library.
+    // While the guard judges the store: the runtime's parts that need no store (the server's
+    // listener bound, accepting nothing before the store is open) and the main window's frame
+    // (its menu, columns and controls), which is shown once the store is open and then gets the
+    // library.
     const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter, [this, widgets] {
+        m_runtime = Runtime::prepare();
+        app::startup::mark("runtime without the store");
         if (widgets) m_window = std::make_unique<ui::MainWindow>();
+        app::startup::mark("window's frame");
     });
     if (launch.exitStatus) return launch.exitStatus;
     const qint64 guardMs = startup.elapsed();
@@ -124,7 +130,8 @@ std::optional<int> Application::init() {
     });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) gui->setQuitOnLastWindowClosed(false);
 
-    m_runtime = Runtime::make(std::move(launch.container));
+    if (!m_runtime) m_runtime = Runtime::prepare();
+    m_runtime->open(std::move(launch.container));
     // The delegate holds the store weakly; with it, quitting waits for speaker-profile work.
     m_speakerProfileWork = std::make_unique<app::SpeakerProfileQuitWork>(m_runtime->speakerProfiles());
     m_delegate->setBackendStore(&m_runtime->store(), m_speakerProfileWork.get());

@@ -78,7 +78,7 @@ void ApiServer::setLastError(std::optional<QString> error) {
 
 // ---- Start, stop, transport mode ---------------------------------------------------------
 
-void ApiServer::start() {
+void ApiServer::openListeners() {
     if (m_listener) return;
     loadReplayState();
     // At the server's first start no upload can be running yet: every staging folder is left over
@@ -102,12 +102,23 @@ void ApiServer::start() {
     connect(listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
         handleAcceptError(QStringLiteral("Der Server nimmt keine Verbindungen mehr an: ") + platform::failures::socketText(error));
     });
+    // Bound and listening, but nothing is accepted until start(): a client's connection waits in
+    // the system's queue meanwhile (also through a modal dialog's event loop).
+    listener->pauseAccepting();
     m_listener = listener;
+    m_serving = false;
 
     setRunning(true);
     setLastError(m_directReplayStoreAvailable ? std::nullopt : std::optional<QString>(kReplayUnavailableText));
     qCInfo(lcServer).noquote() << QStringLiteral("QuillbergcastMac backend listener is ready on port %1").arg(listener->serverPort());
+}
 
+void ApiServer::start() {
+    if (m_listener && m_serving) return;
+    openListeners();
+    if (!m_listener) return;
+    m_listener->resumeAccepting();
+    m_serving = true;
     if (platform::Settings::shared().string(kConnectionModeKey) == QLatin1String("local") && m_directReplayStoreAvailable) {
         startDirectListener();
     }
@@ -125,6 +136,7 @@ void ApiServer::handleAcceptError(const QString& description) {
 }
 
 void ApiServer::stop() {
+    m_serving = false;
     if (m_listener) {
         m_listener->close();
         m_listener->deleteLater();

@@ -170,6 +170,13 @@ public:
     // Loads the replay state, sweeps stale temporary items and starts the loopback listener (and,
     // in the "local" mode, the local-network listener). Does nothing when already started.
     void start();
+    // The first half of start(): the replay state, the sweep and the loopback listener bound and
+    // listening, but accepting nothing until start(), so that the port is taken and clients'
+    // connections wait in the system's queue while what they would be served is not there yet.
+    // Does nothing when the listener is open already.
+    void openListeners();
+    // Whether start() has let the listener accept (isRunning() is true from openListeners() on).
+    bool isServing() const { return m_listener && m_serving; }
     // Stops the listeners and frees every connection and its reception state.
     void stop();
 
@@ -380,6 +387,7 @@ private:
     void pruneReplayList(const QDateTime& current);
 
     server::Listener* m_listener = nullptr;
+    bool m_serving = false;  // the listener accepts (start() after openListeners())
 
     // Direct channel.
     struct DirectRequest;

@@ -49,6 +49,34 @@ TEST_F(ServerSocket, HealthWithoutTokenReachesRouterAndAnswerIsExact) {
     EXPECT_EQ(routed, 1);
 }
 
+TEST_F(ServerSocket, AListenerOpenedAheadTakesConnectionsButServesNothingBeforeItsStart) {
+    // As at the program's start, while the store is being checked: the port is taken and a
+    // client's connection is taken in by the system, but no request reaches the routes (and so
+    // the store) until the server is started; then the waiting request is answered.
+    server->stop();
+    server->openListeners();
+    ASSERT_TRUE(server->isRunning());
+    EXPECT_FALSE(server->isServing());
+    const quint16 ahead = server->listeningPort();
+    ASSERT_NE(ahead, 0);
+    RawClient client;
+    ASSERT_TRUE(client.connectTo(ahead));
+    ASSERT_TRUE(client.send(httpRequest("GET", "/api/v1/health")));
+    // Turns of the event loop, as a modal dialog of the check would run them: nothing is accepted.
+    const std::optional<QByteArray> early = onClientThread([&] { return client.readSome(300); });
+    EXPECT_FALSE(early.has_value());
+    EXPECT_EQ(routed, 0);
+    // Opening again changes nothing; the start lets the listener accept.
+    server->openListeners();
+    EXPECT_EQ(server->listeningPort(), ahead);
+    server->start();
+    EXPECT_TRUE(server->isServing());
+    bool closed = false;
+    const QByteArray raw = onClientThread([&] { return client.readUntilClosed(3000, &closed); });
+    EXPECT_TRUE(raw.startsWith("HTTP/1.1 200 OK\r\n")) << raw.constData();
+    EXPECT_EQ(routed, 1);
+}
+
 TEST_F(ServerSocket, TokenIsCheckedBeforeRouting) {
     struct Case {
         QByteArray target;
