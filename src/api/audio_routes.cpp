@@ -38,6 +38,7 @@ void sendAudioFailure(const RouteContext& c, const QString& description) {
 QCoro::Task<RouteOutcome> audioFile(RouteContext& c) {
     const QUuid id = recordingID(c);
     const auto file = library::audioFilePath(*c.store(), id);
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     const QFileInfo info(file.value_or(QString()));
     if (!file || !info.isFile()) {
         c.sendError(404, QStringLiteral("not_found"));
@@ -78,6 +79,7 @@ QCoro::Task<RouteOutcome> audioVersions(RouteContext& c) {
     const library::MeasuredDurations measured = co_await library::measureUnknownDurations(*c.store(), recordingID(c));
     if (!storeAfterWait(c, store)) co_return RouteOutcome::Handled;
     const auto versions = library::audioVersions(*store, recordingID(c), &measured);
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!versions) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;
@@ -104,6 +106,7 @@ QCoro::Task<RouteOutcome> restoreAudioVersion(RouteContext& c) {
 QCoro::Task<RouteOutcome> audioRetention(RouteContext& c) {
     const QUuid id = recordingID(c);
     if (const platform::Status cleaned = library::cleanUpAudio(*c.store(), id); !cleaned) {
+        if (sentReadFailure(c)) co_return RouteOutcome::Handled;
         if (cleaned.error().code == QLatin1String("not_found")) {
             c.sendError(404, QStringLiteral("not_found"));
         } else {
@@ -153,6 +156,7 @@ QCoro::Task<RouteOutcome> applyAudioRetentionToExisting(RouteContext& c) {
 QCoro::Task<RouteOutcome> exportSessionArchive(RouteContext& c) {
     QCoro::Task<platform::Expected<QString>> exported = backup::session::exportSessionArchive(*c.store(), recordingID(c));
     const auto archive = co_await exported;
+    if (!archive && sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!archive) {
         c.sendJSON(404, QJsonObject{{QStringLiteral("error"), archive.error().message}});
         co_return RouteOutcome::Handled;

@@ -37,7 +37,9 @@ QCoro::Task<RouteOutcome> listRecordings(RouteContext& c) {
     // here, where waiting holds up nothing else, rather than inside the store on the main thread.
     while (store.searchWaitsForIndex(search)) co_await qCoro(&store, &LibraryStore::searchIndexBuiltAhead);
     const qint64 failuresBefore = store.fetchFailureCount();
-    const auto bytes = coding::encodeBytes(store.sortedRecordingPayloads(search, tag, sort));
+    const QList<RecordingPayload> recordings = store.sortedRecordingPayloads(search, tag, sort);
+    if (sentReadFailure(c, failuresBefore)) co_return RouteOutcome::Handled;
+    const auto bytes = coding::encodeBytes(recordings);
     if (!bytes) {
         c.sendJSONBytes(200, QByteArrayLiteral("{}"));
         co_return RouteOutcome::Handled;
@@ -48,7 +50,9 @@ QCoro::Task<RouteOutcome> listRecordings(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> recordingStatuses(RouteContext& c) {
-    sendJSONArray(c, 200, recordingStatusList(c.store()->allRecordingPayloads()));
+    const QList<RecordingPayload> recordings = c.store()->allRecordingPayloads();
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
+    sendJSONArray(c, 200, recordingStatusList(recordings));
     co_return RouteOutcome::Handled;
 }
 
@@ -68,7 +72,9 @@ QCoro::Task<RouteOutcome> syncDetails(RouteContext& c) {
 // A missing or blank "q" finds nothing.
 QCoro::Task<RouteOutcome> searchChats(RouteContext& c) {
     const QString query = platform::text::trimmed(c.query(QStringLiteral("q")).value_or(QString())).toLower();
-    c.sendEncodable(200, llm::searchChats(*c.store(), query));
+    const auto found = llm::searchChats(*c.store(), query);
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
+    c.sendEncodable(200, found);
     co_return RouteOutcome::Handled;
 }
 

@@ -25,7 +25,9 @@ std::optional<QByteArray> readWholeFile(const QString& path) {
 }
 
 QCoro::Task<RouteOutcome> listDocuments(RouteContext& c) {
-    c.sendEncodable(200, c.store()->contextDocuments(recordingID(c)));
+    const QList<ContextDocumentPayload> documents = c.store()->contextDocuments(recordingID(c));
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
+    c.sendEncodable(200, documents);
     co_return RouteOutcome::Handled;
 }
 
@@ -48,6 +50,7 @@ QCoro::Task<RouteOutcome> deleteDocument(RouteContext& c) {
 // shown by a browser as a page of this server.
 QCoro::Task<RouteOutcome> documentFile(RouteContext& c) {
     const auto file = library::contextDocumentFile(*c.store(), recordingID(c), documentID(c));
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     const auto bytes = file ? readWholeFile(*file) : std::nullopt;
     if (!bytes) co_return RouteOutcome::Continue;
     const server::ResponseHeaders headers{{QStringLiteral("Content-Disposition"), QStringLiteral("attachment")},
@@ -66,6 +69,7 @@ QCoro::Task<RouteOutcome> documentContent(RouteContext& c) {
             break;
         }
     }
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!document) co_return RouteOutcome::Continue;
     QString text = document->extractedText.value_or(QString());
     const QString extension = document->extensionName.toLower();

@@ -1,6 +1,7 @@
 #include "api/library_routes.h"
 
 #include "platform/uuid.h"
+#include "store/library_store.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +29,14 @@ void sendStoreFailure(const RouteContext& context, const platform::Error& error,
     extra.insert(QStringLiteral("error"), unreadable ? QString::fromLatin1(store::kLibraryUnreadable) : QStringLiteral("save_failed"));
     extra.insert(QStringLiteral("message"), error.message);
     context.sendJSON(unreadable ? 503 : 500, extra);
+}
+
+bool sentReadFailure(const RouteContext& context, std::optional<qint64> fetchFailuresBefore) {
+    const LibraryStore* store = context.store();
+    if (!store || store->fetchFailureCount() == fetchFailuresBefore.value_or(context.fetchFailuresBefore)) return false;
+    const QString reason = store->libraryReadFailure().value_or(LibraryStore::unreadable(platform::Error()).message);
+    context.sendError(503, QString::fromLatin1(store::kLibraryUnreadable), reason);
+    return true;
 }
 
 void sendJSONArray(const RouteContext& context, int status, const QJsonArray& array) {

@@ -81,4 +81,11 @@ bool sentStoreFailure(const RouteContext& context, const store::Lookup<T>& looku
     return true;
 }
 
+// Answers a read of the library that failed while the route built its answer: 503 {"error":
+// "library_unreadable", "message"} with the store's sentence; true when it did, false (nothing
+// sent) when every fetch since `fetchFailuresBefore` (the request's start when absent) succeeded.
+// The reads that build a list leave out what they could not fetch instead of failing, so a list
+// built on a failed fetch is no answer: the route asks this before it sends one.
+bool sentReadFailure(const RouteContext& context, std::optional<qint64> fetchFailuresBefore = std::nullopt);
+
 }  // namespace api

@@ -31,7 +31,9 @@ void sendListNotSaved(const RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> allLists(RouteContext& c) {
-    c.sendEncodable(200, c.store()->listsPayload());
+    const ListsPayload lists = c.store()->listsPayload();
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
+    c.sendEncodable(200, lists);
     co_return RouteOutcome::Handled;
 }
 
@@ -40,6 +42,8 @@ QCoro::Task<RouteOutcome> createList(RouteContext& c) {
     const QString name = platform::text::trimmed(body::string(object, QStringLiteral("name")).value_or(QString()));
     const QString kind = body::string(object, QStringLiteral("kind")).value_or(QStringLiteral("manual"));
     const QList<RecordingListPayload> lists = c.store()->listsPayload().lists;
+    // A name is only known to be free when every list could be read.
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!isValidListName(name) || (kind != QLatin1String("manual") && kind != QLatin1String("smart"))) {
         c.sendError(400, QStringLiteral("invalid_list"));
         co_return RouteOutcome::Handled;
@@ -60,6 +64,7 @@ QCoro::Task<RouteOutcome> createList(RouteContext& c) {
 QCoro::Task<RouteOutcome> changeList(RouteContext& c) {
     const QUuid id = *c.uuid(QStringLiteral("id"));
     const QList<RecordingListPayload> lists = c.store()->listsPayload().lists;
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     const auto list = findList(lists, id);
     if (!list) {
         c.sendError(404, QStringLiteral("not_found"));
@@ -86,6 +91,7 @@ QCoro::Task<RouteOutcome> changeList(RouteContext& c) {
     }
     const auto updated = c.store()->updateList(id, name, listRulesValue(body::value(object, QStringLiteral("rules"))),
                                                body::integer(object, QStringLiteral("sortOrder")));
+    if (!updated && sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!updated) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;
@@ -97,6 +103,7 @@ QCoro::Task<RouteOutcome> changeList(RouteContext& c) {
 QCoro::Task<RouteOutcome> deleteList(RouteContext& c) {
     const QUuid id = *c.uuid(QStringLiteral("id"));
     const auto list = findList(c.store()->listsPayload().lists, id);
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!list) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;
@@ -111,13 +118,16 @@ QCoro::Task<RouteOutcome> deleteList(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> startList(RouteContext& c) {
     const auto id = c.store()->listsPayload().startListID;
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     c.sendJSON(200, QJsonObject{{QStringLiteral("listID"), id ? QJsonValue(idText(*id)) : QJsonValue(QJsonValue::Null)}});
     co_return RouteOutcome::Handled;
 }
 
 QCoro::Task<RouteOutcome> setStartList(RouteContext& c) {
     const auto id = parseUUID(body::string(c.jsonObjectBody(), QStringLiteral("listID")));
-    if (id && !findList(c.store()->listsPayload().lists, *id)) {
+    const bool known = !id || findList(c.store()->listsPayload().lists, *id);
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
+    if (!known) {
         c.sendError(404, QStringLiteral("list_not_found"));
         co_return RouteOutcome::Handled;
     }

@@ -1,6 +1,7 @@
 // The API's language-model routes: the account sign-in status, the selectable models, the default
 // model, the recording kinds with generated instructions, and the system summary rules.
 
+#include "api/library_routes.h"
 #include "api/router.h"
 #include "llm/codex_oauth.h"
 #include "llm/llm_service.h"
@@ -60,7 +61,9 @@ QCoro::Task<RouteOutcome> setDefaultModel(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> listRecordingKinds(RouteContext& c) {
-    c.sendEncodable(200, c.store()->recordingKinds(true));
+    const QList<RecordingKind> kinds = c.store()->recordingKinds(true);
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
+    c.sendEncodable(200, kinds);
     co_return RouteOutcome::Handled;
 }
 

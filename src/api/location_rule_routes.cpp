@@ -31,7 +31,9 @@ std::optional<LocationRulePayload> findRule(LibraryStore& store, const QUuid& id
 }
 
 QCoro::Task<RouteOutcome> allRules(RouteContext& c) {
-    c.sendEncodable(200, library::locationRulesPayload(*c.store()));
+    const auto rules = library::locationRulesPayload(*c.store());
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
+    c.sendEncodable(200, rules);
     co_return RouteOutcome::Handled;
 }
 
@@ -60,6 +62,7 @@ QCoro::Task<RouteOutcome> changeRule(RouteContext& c) {
     const QUuid id = *c.uuid(QStringLiteral("id"));
     LibraryStore& store = *c.store();
     const auto rule = findRule(store, id);
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!rule) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;
@@ -98,6 +101,7 @@ QCoro::Task<RouteOutcome> changeRule(RouteContext& c) {
         sendSaveFailed(c, updated.error());
         co_return RouteOutcome::Handled;
     }
+    if (!*updated && sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!*updated) {
         c.server.sendResponse(404, QByteArrayLiteral("null"), QString::fromLatin1(server::kJSONContentType), c.connection);
         co_return RouteOutcome::Handled;
@@ -109,6 +113,7 @@ QCoro::Task<RouteOutcome> changeRule(RouteContext& c) {
 QCoro::Task<RouteOutcome> deleteRule(RouteContext& c) {
     const auto deleted = library::deleteLocationRule(*c.store(), *c.uuid(QStringLiteral("id")));
     if (!deleted) sendSaveFailed(c, deleted.error());
+    else if (!*deleted && sentReadFailure(c)) co_return RouteOutcome::Handled;
     else c.sendJSON(statusFor(*deleted), QJsonObject{{QStringLiteral("deleted"), true}});
     co_return RouteOutcome::Handled;
 }
@@ -121,6 +126,7 @@ QCoro::Task<RouteOutcome> applyToExisting(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     const auto& counts = *applied;
+    if (!counts && sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!counts) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;

@@ -41,13 +41,16 @@ QCoro::Task<RouteOutcome> transcribeAgain(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> versions(RouteContext& c) {
-    c.sendEncodable(200, library::versions(*c.store(), recordingID(c)));
+    const auto versions = library::versions(*c.store(), recordingID(c));
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
+    c.sendEncodable(200, versions);
     co_return RouteOutcome::Handled;
 }
 
 // A version that does not exist is not answered here: the chain ends in its 404.
 QCoro::Task<RouteOutcome> version(RouteContext& c) {
     const auto found = library::version(*c.store(), recordingID(c), versionID(c));
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!found) co_return RouteOutcome::Continue;
     c.sendEncodable(200, *found);
     co_return RouteOutcome::Handled;
@@ -68,6 +71,7 @@ QCoro::Task<RouteOutcome> restoreVersion(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> processingLog(RouteContext& c) {
     const auto log = processing::processingLogPayload(*c.store(), recordingID(c));
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!log) c.sendError(404, QStringLiteral("not_found"));
     else c.sendEncodable(200, *log);
     co_return RouteOutcome::Handled;

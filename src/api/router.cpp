@@ -34,13 +34,6 @@ std::optional<QJsonObject> RouteContext::strictJSONObjectBody() const {
 QJsonObject RouteContext::jsonObjectBody() const { return strictJSONObjectBody().value_or(QJsonObject()); }
 
 void RouteContext::sendError(int status, const QString& code) const {
-    if (status == 404 && code == QLatin1String("not_found")) {
-        // Whichever route looked the thing up, through whichever operation of the areas below.
-        const LibraryStore* s = store();
-        if (s && s->fetchFailureCount() != fetchFailuresBefore && s->libraryReadFailure()) {
-            return sendError(503, QString::fromLatin1(store::kLibraryUnreadable), *s->libraryReadFailure());
-        }
-    }
     server.sendJSONObject(status, QJsonObject{{QStringLiteral("error"), code}}, connection);
 }
 

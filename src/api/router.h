@@ -59,7 +59,8 @@ struct RouteContext {
     QStringList components;
     QHash<QString, QString> params;  // placeholder name -> path piece
     QString identifier;              // of a prefix route
-    // The store's count of failed fetches when the request came (see sendError).
+    // The store's count of failed fetches when the request came: a route that read the library
+    // asks whether one failed since (sentReadFailure, library_routes.h) before it answers.
     qint64 fetchFailuresBefore = 0;
 
     LibraryStore* store() const;
@@ -93,9 +94,6 @@ struct RouteContext {
     void sendKeptJSONBytes(int status, const QByteArray& body) const {
         server.sendKeptResponse(status, body, QString::fromLatin1(server::kJSONContentType), connection);
     }
-    // A 404 "not_found" sent after a fetch of the library failed during the request is sent as
-    // 503 {"error": "library_unreadable", "message": the store's sentence}: what a failed read
-    // kept from being found is not known to be missing.
     void sendError(int status, const QString& code) const;
     void sendError(int status, const QString& code, const QString& message) const;
 };

@@ -18,6 +18,8 @@ void sendAuditFailed(const RouteContext& c, const platform::Error& error) {
 
 QCoro::Task<RouteOutcome> storageUsage(RouteContext& c) {
     const auto usage = library::storageUsage(*c.store());
+    const qsizetype recordingCount = c.store()->allRecordingPayloads().size();
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     c.sendJSON(200, QJsonObject{{QStringLiteral("totalBytes"), usage.totalBytes},
                                 {QStringLiteral("audioBytes"), usage.audioBytes},
                                 {QStringLiteral("documentBytes"), usage.documentBytes},
@@ -25,13 +27,14 @@ QCoro::Task<RouteOutcome> storageUsage(RouteContext& c) {
                                 {QStringLiteral("otherBytes"), usage.otherBytes},
                                 {QStringLiteral("generatedBytes"), 0},
                                 {QStringLiteral("temporaryBytes"), 0},
-                                {QStringLiteral("recordingCount"), c.store()->allRecordingPayloads().size()},
+                                {QStringLiteral("recordingCount"), recordingCount},
                                 {QStringLiteral("availableBytes"), QJsonValue(QJsonValue::Null)}});
     co_return RouteOutcome::Handled;
 }
 
 QCoro::Task<RouteOutcome> storageAudit(RouteContext& c) {
     const auto audit = library::storageAudit(*c.store());
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!audit) {
         sendAuditFailed(c, audit.error());
         co_return RouteOutcome::Handled;

@@ -103,7 +103,9 @@ QCoro::Task<RouteOutcome> evaluateMarkerTopics(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> chatMessages(RouteContext& c) {
-    c.sendEncodable(200, llm::chatMessages(*c.store(), recordingID(c)));
+    const auto messages = llm::chatMessages(*c.store(), recordingID(c));
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
+    c.sendEncodable(200, messages);
     co_return RouteOutcome::Handled;
 }
 
@@ -144,8 +146,10 @@ qint64 decimalQuery(const RouteContext& c, const QString& name, qint64 fallback)
 
 QCoro::Task<RouteOutcome> summaryContextCandidates(RouteContext& c) {
     const QString query = c.query(QStringLiteral("q")).value_or(QString());
-    c.sendEncodable(200, llm::summaryContextCandidates(*c.store(), recordingID(c), query, decimalQuery(c, QStringLiteral("offset"), 0),
-                                                       decimalQuery(c, QStringLiteral("limit"), 50)));
+    const auto candidates = llm::summaryContextCandidates(*c.store(), recordingID(c), query, decimalQuery(c, QStringLiteral("offset"), 0),
+                                                          decimalQuery(c, QStringLiteral("limit"), 50));
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
+    c.sendEncodable(200, candidates);
     co_return RouteOutcome::Handled;
 }
 
@@ -156,7 +160,9 @@ QJsonArray idArray(const QList<QUuid>& ids) {
 }
 
 QCoro::Task<RouteOutcome> summaryContextReferences(RouteContext& c) {
-    sendJSONArray(c, 200, idArray(llm::selectedSummaryContextIDs(*c.store(), recordingID(c))));
+    const QList<QUuid> ids = llm::selectedSummaryContextIDs(*c.store(), recordingID(c));
+    if (sentReadFailure(c)) co_return RouteOutcome::Handled;
+    sendJSONArray(c, 200, idArray(ids));
     co_return RouteOutcome::Handled;
 }
 

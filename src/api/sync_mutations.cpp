@@ -20,10 +20,19 @@ namespace {
 
 using records::sync::SyncMutationRoute;
 
-SyncMutationOutcome ok() { return {200, std::nullopt}; }
-SyncMutationOutcome refused(int status, const char* code) { return {status, QString::fromLatin1(code)}; }
-// What a recording operation that the store did not apply answers.
-SyncMutationOutcome stored(bool applied) { return applied ? ok() : refused(404, "recording_or_update_not_found"); }
+SyncMutationOutcome ok() { return {200, std::nullopt, std::nullopt}; }
+SyncMutationOutcome refused(int status, const char* code) { return {status, QString::fromLatin1(code), std::nullopt}; }
+// A failure of the library, told apart from a refusal as the routes tell it (sendStoreFailure).
+SyncMutationOutcome failed(const platform::Error& error) {
+    const bool unreadable = error.code == QLatin1String(store::kLibraryUnreadable);
+    return {unreadable ? 503 : 500, unreadable ? QString::fromLatin1(store::kLibraryUnreadable) : QStringLiteral("save_failed"), error.message};
+}
+// What a recording operation answers: applied, refused by the store (no such recording, or a
+// change it does not take), or failed.
+SyncMutationOutcome stored(const platform::Expected<bool>& outcome) {
+    if (!outcome) return failed(outcome.error());
+    return *outcome ? ok() : refused(404, "recording_or_update_not_found");
+}
 
 }  // namespace
 
@@ -32,7 +41,7 @@ QList<ClientSyncMutationResult> ClientSyncMutationApplier::apply(const QList<Cli
     results.reserve(mutations.size());
     for (const ClientSyncMutation& mutation : mutations) {
         const SyncMutationOutcome outcome = applyOne(mutation);
-        results.append(ClientSyncMutationResult{mutation.id, outcome.status, outcome.error});
+        results.append(ClientSyncMutationResult{mutation.id, outcome.status, outcome.error, outcome.message});
     }
     return results;
 }
@@ -72,31 +81,38 @@ SyncMutationOutcome ClientSyncMutationApplier::applyRecordingMetadata(const Sync
     if (const auto title = body::string(body, QStringLiteral("title"))) {
         const QString trimmed = platform::text::trimmed(*title);
         if (trimmed.isEmpty() || platform::text::graphemeCount(trimmed) > kMaxSyncTitleCharacters) return refused(400, "invalid_title");
-        return stored(library::setTitle(m_store, route.id, trimmed));
+        return stored(library::saveTitle(m_store, route.id, trimmed));
     }
     if (const auto kind = body::string(body, QStringLiteral("recordingKind"))) {
-        if (!containsRecordingKindID(m_store.recordingKinds(false), *kind)) return refused(400, "invalid_recording_kind");
-        return stored(library::setRecordingKind(m_store, route.id, *kind));
+        const qint64 failuresBefore = m_store.fetchFailureCount();
+        const QList<RecordingKind> kinds = m_store.recordingKinds(false);
+        // A kind that could not be read is not known to be invalid.
+        if (m_store.fetchFailureCount() != failuresBefore && m_store.libraryReadFailure()) {
+            return failed(platform::Error(*m_store.libraryReadFailure(), QString::fromLatin1(store::kLibraryUnreadable)));
+        }
+        if (!containsRecordingKindID(kinds, *kind)) return refused(400, "invalid_recording_kind");
+        return stored(library::saveRecordingKind(m_store, route.id, *kind));
     }
     if (const auto startedAt = parseDate(body::string(body, QStringLiteral("startedAt")))) {
         const auto recording = m_store.recording(route.id);
+        if (recording.readFailed()) return failed(recording.readError());
         if (!recording) return refused(400, "invalid_recording_metadata");
-        return stored(library::setDates(m_store, route.id, *startedAt, recording->endedAt()));
+        return stored(library::saveDates(m_store, route.id, *startedAt, recording->endedAt()));
     }
     return refused(400, "invalid_recording_metadata");
 }
 
 SyncMutationOutcome ClientSyncMutationApplier::applyLocation(const QUuid& id, const QJsonObject& body) {
-    // Every refusal of a place (no recording, a coordinate alone or out of range, a failed save)
-    // is reported alike; library::setLocation checks all of them before it writes.
+    // Every refusal of a place (no recording, a coordinate alone or out of range) is reported
+    // alike; library::saveLocation checks all of them before it writes. A failed save is none.
     if (body::boolean(body, QStringLiteral("clear")) == true) {
-        return stored(library::setLocation(m_store, id, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
+        return stored(library::saveLocation(m_store, id, std::nullopt, std::nullopt, std::nullopt, std::nullopt));
     }
     const auto latitude = body::number(body, QStringLiteral("latitude"));
     const auto longitude = body::number(body, QStringLiteral("longitude"));
     const auto name = body::string(body, QStringLiteral("locationName"));
     const auto capturedAt = parseDate(body::string(body, QStringLiteral("locationCapturedAt")));
-    return stored(library::setLocation(m_store, id, latitude, longitude, name, capturedAt));
+    return stored(library::saveLocation(m_store, id, latitude, longitude, name, capturedAt));
 }
 
 SyncMutationOutcome ClientSyncMutationApplier::applyRecording(const SyncMutationRoute& route, const QJsonObject& body) {
@@ -110,7 +126,7 @@ SyncMutationOutcome ClientSyncMutationApplier::applyRecording(const SyncMutation
     case ClientSyncOperation::tags: {
         const auto tags = body::stringArray(body, QStringLiteral("tags"));
         if (!tags || tags->size() > kMaxSyncTags) return refused(400, "invalid_tags");
-        return stored(library::setTags(m_store, id, *tags));
+        return stored(library::saveTags(m_store, id, *tags));
     }
 
     case ClientSyncOperation::lists: {
@@ -122,7 +138,7 @@ SyncMutationOutcome ClientSyncMutationApplier::applyRecording(const SyncMutation
             if (!listID) return refused(400, "invalid_lists");
             ids.append(*listID);
         }
-        return stored(library::setManualLists(m_store, id, ids));
+        return stored(library::saveManualLists(m_store, id, ids));
     }
 
     case ClientSyncOperation::location:
@@ -131,7 +147,7 @@ SyncMutationOutcome ClientSyncMutationApplier::applyRecording(const SyncMutation
     case ClientSyncOperation::notes: {
         const auto notes = body::string(body, QStringLiteral("notes"));
         if (!notes || platform::text::graphemeCount(*notes) > records::kMaxNotesCharacters) return refused(400, "invalid_notes");
-        return stored(library::setNotes(m_store, id, *notes));
+        return stored(library::saveNotes(m_store, id, *notes));
     }
 
     case ClientSyncOperation::markers: {
@@ -139,7 +155,7 @@ SyncMutationOutcome ClientSyncMutationApplier::applyRecording(const SyncMutation
         if (!value || !(value->isArray() || value->isObject())) return refused(400, "invalid_markers");
         const auto markers = coding::decode<QList<MarkerPayload>>(*value);
         if (!markers || markers->size() > kMaxSyncMarkers) return refused(400, "invalid_markers");
-        return stored(library::setMarkers(m_store, id, *markers));
+        return stored(library::saveMarkers(m_store, id, *markers));
     }
 
     case ClientSyncOperation::speakerNames: {
@@ -147,19 +163,19 @@ SyncMutationOutcome ClientSyncMutationApplier::applyRecording(const SyncMutation
         if (!pairs || pairs->size() > kMaxSyncSpeakerNames) return refused(400, "invalid_speaker_names");
         QMap<QString, QString> names;
         for (auto it = pairs->cbegin(); it != pairs->cend(); ++it) addSpeakerName(names, it.key(), it.value());
-        return stored(processing::updateSpeakerNames(m_store, id, names));
+        return stored(processing::saveSpeakerNames(m_store, id, names));
     }
 
     case ClientSyncOperation::chatConfiguration: {
-        if (body::boolean(body, QStringLiteral("useGlobalDefault")) == true) return stored(library::clearChatModel(m_store, id));
+        if (body::boolean(body, QStringLiteral("useGlobalDefault")) == true) return stored(library::saveChatModelCleared(m_store, id));
         const auto model = body::string(body, QStringLiteral("chatCodexModel"));
         const auto effort = body::string(body, QStringLiteral("chatCodexReasoningEffort"));
         if (!model && !effort) return refused(400, "invalid_chat_configuration");
-        return stored(library::setChatModel(m_store, id, model, effort));
+        return stored(library::saveChatModel(m_store, id, model, effort));
     }
 
     case ClientSyncOperation::opened:
-        return stored(library::markSessionOpened(m_store, id));
+        return stored(library::saveSessionOpened(m_store, id));
 
     case ClientSyncOperation::standaloneNoteUpsert:
     case ClientSyncOperation::standaloneNoteDelete:

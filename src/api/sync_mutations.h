@@ -3,7 +3,9 @@
 // recording or a standalone note as the API request it would have sent; the sync route hands the
 // queue here, and each mutation is carried out as a direct call of the store, in order, with one
 // result per mutation. A refused or failed mutation is reported in its result and never stops the
-// ones after it; nothing is rolled back.
+// ones after it; nothing is rolled back. A change the library could not store is no refusal: it
+// answers 500 "save_failed" (503 "library_unreadable" when the library could not be read) with
+// the German reason, so that the phone keeps it queued and tells why.
 //
 // Main thread, like the store; each mutation saves before the next one starts.
 
@@ -22,7 +24,8 @@ namespace api {
 
 struct SyncMutationOutcome {
     int status = 200;
-    std::optional<QString> error;  // absent on success
+    std::optional<QString> error;    // absent on success
+    std::optional<QString> message;  // the German reason of a failure of the library
 };
 
 class ClientSyncMutationApplier {

@@ -245,23 +245,30 @@ bool setSummaryModelOverride(LibraryStore& store, const QUuid& recordingID, cons
 
 bool setChatModel(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
                   const std::optional<QString>& reasoningEffort) {
-    QList<Rec> session = store.sessionRecordings(recordingID);
-    if (session.isEmpty()) return false;
-    for (Rec& r : session) {
+    return succeeded(saveChatModel(store, recordingID, model, reasoningEffort));
+}
+
+platform::Expected<bool> saveChatModel(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
+                                       const std::optional<QString>& reasoningEffort) {
+    auto found = store.session(recordingID);
+    if (!found) return found.found();
+    for (Rec& r : *found) {
         if (!isBlank(model)) r.setChatCodexModel(model);
         if (!isBlank(reasoningEffort)) r.setChatCodexReasoningEffort(reasoningEffort);
     }
-    return store.save().ok();
+    return saved(store);
 }
 
-bool clearChatModel(LibraryStore& store, const QUuid& recordingID) {
-    QList<Rec> session = store.sessionRecordings(recordingID);
-    if (session.isEmpty()) return false;
-    for (Rec& r : session) {
+bool clearChatModel(LibraryStore& store, const QUuid& recordingID) { return succeeded(saveChatModelCleared(store, recordingID)); }
+
+platform::Expected<bool> saveChatModelCleared(LibraryStore& store, const QUuid& recordingID) {
+    auto found = store.session(recordingID);
+    if (!found) return found.found();
+    for (Rec& r : *found) {
         r.setChatCodexModel(std::nullopt);
         r.setChatCodexReasoningEffort(std::nullopt);
     }
-    return store.save().ok();
+    return saved(store);
 }
 
 }  // namespace library

@@ -54,6 +54,9 @@ bool setSummaryModelOverride(LibraryStore& store, const QUuid& recordingID, cons
                              const std::optional<QString>& reasoningEffort, bool useGlobal);
 bool setChatModel(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
                   const std::optional<QString>& reasoningEffort);
+platform::Expected<bool> saveChatModel(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
+                                       const std::optional<QString>& reasoningEffort);
 bool clearChatModel(LibraryStore& store, const QUuid& recordingID);
+platform::Expected<bool> saveChatModelCleared(LibraryStore& store, const QUuid& recordingID);
 
 }  // namespace library

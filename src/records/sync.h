@@ -47,10 +47,14 @@ struct ClientSyncMutationResult {
     QUuid id;
     qint64 status = 200;
     std::optional<QString> error;
+    // The German reason of a failure of the library (500 "save_failed", 503
+    // "library_unreadable"), for the phone to show; absent for success and for a refused change.
+    std::optional<QString> message;
 
     static constexpr auto codingFields() {
         using S = ClientSyncMutationResult;
-        return std::tuple{coding::field("id", &S::id), coding::field("status", &S::status), coding::field("error", &S::error)};
+        return std::tuple{coding::field("id", &S::id), coding::field("status", &S::status), coding::field("error", &S::error),
+                          coding::field("message", &S::message)};
     }
 };
 

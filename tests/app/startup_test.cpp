@@ -246,10 +246,16 @@ ProgramRun runProgram(const QMap<QString, QString>& extra) {
     return {QString::fromUtf8(out), child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1};
 }
 
-QMap<QString, QString> unreadable(const QStringList& files, qint64 from = 0) {
-    return {{QStringLiteral("LD_PRELOAD"), QStringLiteral(QBC_UNREADABLE_FILES_SHIM)},
-            {QStringLiteral("QBC_UNREADABLE_FILES"), files.join(QLatin1Char(':'))},
-            {QStringLiteral("QBC_UNREADABLE_FROM"), QString::number(from)}};
+// The damage from byte `first` to the end of a file, as the shim's range file holds it.
+QByteArray damageFrom(qint64 first) { return QByteArray::number(first) + " 9223372036854775807"; }
+
+// A disk on which no byte of `files` can be read; with `range`, only the bytes that the file of
+// that path names, while it names any.
+QMap<QString, QString> unreadable(const QStringList& files, const QString& range = {}) {
+    QMap<QString, QString> disk{{QStringLiteral("LD_PRELOAD"), QStringLiteral(QBC_UNREADABLE_FILES_SHIM)},
+                                {QStringLiteral("QBC_UNREADABLE_FILES"), files.join(QLatin1Char(':'))}};
+    if (!range.isEmpty()) disk.insert(QStringLiteral("QBC_UNREADABLE_RANGE"), range);
+    return disk;
 }
 
 }  // namespace
@@ -276,7 +282,13 @@ TEST_F(Startup, AStoreTheDiskCannotReadIsSaidSoAndTheRefusedStartFails) {
              backupWith(3);
              makeStore(s, 3000);
          },
-         [](const QString& s) { return unreadable({s}, 65536); }, unreadableTitle, readError},
+         [](const QString& s) {
+             // Beside the data folder, where the program looks for nothing.
+             const QString range = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/unreadable-range");
+             writeBytes(range, damageFrom(65536));
+             return unreadable({s}, range);
+         },
+         unreadableTitle, readError},
         {"the store's log unreadable, a backup",
          [](const QString& s) {
              backupWith(3);
@@ -319,10 +331,9 @@ TEST_F(Startup, AStoreTheDiskCannotReadIsSaidSoAndTheRefusedStartFails) {
 
 TEST_F(Startup, AFinalBackupThatCannotReadTheStoreIsLoggedAndToldAtTheNextStart) {
     makeStore(store(), 2);
-    // The disk stops reading the store while the program runs, once the flag exists.
+    // The disk stops reading the store while the program runs, once the flag names the damage.
     const QString flag = m_root.file(QStringLiteral("disk-fails"));
-    QMap<QString, QString> disk = unreadable({store(), store() + QStringLiteral("-wal")});
-    disk.insert(QStringLiteral("QBC_UNREADABLE_WHILE"), flag);
+    QMap<QString, QString> disk = unreadable({store(), store() + QStringLiteral("-wal")}, flag);
     QProcess child;
     QProcessEnvironment env = childEnvironment();
     for (auto it = disk.cbegin(); it != disk.cend(); ++it) env.insert(it.key(), it.value());
@@ -343,7 +354,7 @@ TEST_F(Startup, AFinalBackupThatCannotReadTheStoreIsLoggedAndToldAtTheNextStart)
         ASSERT_TRUE(context.save().ok());
     }
     const auto backupsBefore = MDP::listBackupsByDate();
-    writeBytes(flag, {});
+    writeBytes(flag, damageFrom(0));
     testing_support::signalProcess(child, SIGTERM);
     ASSERT_TRUE(child.waitForFinished(30000));
     out += child.readAll();

@@ -1,7 +1,9 @@
 // The direct channel's time limits with the server's clock in the test's hand: the local offer's
-// expiry instant, and uploads and attachments that expire 900 seconds after they were started.
+// expiry instant, and uploads and attachments that expire 900 seconds after they were started;
+// and an upload whose body has nowhere to go.
 
 #include "api/router.h"
+#include "common/small_disk.h"
 #include "common/testing.h"
 #include "pairing/keys.h"
 #include "pairing/protocol_constants.h"
@@ -172,6 +174,21 @@ TEST_F(DirectClockTest, UploadsAndAttachmentsExpireNineHundredSecondsAfterTheirS
     EXPECT_TRUE(server->directAttachments.contains(attachment));
     server->pruneDirectTransfers();
     EXPECT_FALSE(server->directAttachments.contains(attachment));
+    EXPECT_TRUE(server->directUploads.isEmpty());
+}
+
+// A start whose body cannot be staged (the server's temporary folder on a disk that takes no
+// writes) is refused with the system's reason in German, and nothing of it is kept.
+TEST_F(DirectClockTest, AStartWhoseBodyCannotBeStagedSaysWhy) {
+    ASSERT_TRUE(QDir().mkpath(ApiServer::temporaryFolder()));
+    SmallDisk disk(ApiServer::temporaryFolder(), 1024 * 1024, true);
+    if (!disk.mounted()) GTEST_SKIP() << disk.error.toStdString();
+    const RawResponse refused = post("/api/v1/direct/upload/start", startPacket(platform::uuid::make(), 10));
+    EXPECT_EQ(refused.status, 500) << refused.body.constData();
+    EXPECT_EQ(json(refused).value("error"), "direct_upload_staging_failed") << refused.body.constData();
+    EXPECT_TRUE(json(refused).value("message").toString().startsWith("Die Anfrage konnte nicht zwischengespeichert werden: "))
+        << refused.body.constData();
+    EXPECT_TRUE(json(refused).value("message").toString().contains("schreibgeschützt")) << refused.body.constData();
     EXPECT_TRUE(server->directUploads.isEmpty());
 }
 

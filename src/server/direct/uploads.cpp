@@ -70,8 +70,13 @@ QCoro::Task<void> ApiServer::startDirectUpload(HTTPRequest request, server::Conn
     }
     if (directUploads.size() >= server::direct::kMaximumOpenUploads || directUploads.contains(manifest->uploadID)) co_return refuse();
 
-    const auto staged = server::createStagingFolder(QString::fromLatin1(server::direct::kUploadFolderPrefix));
-    if (!staged) co_return sendError(500, QStringLiteral("direct_upload_staging_failed"), connection);
+    QString why;
+    const auto staged = server::createStagingFolder(QString::fromLatin1(server::direct::kUploadFolderPrefix), &why);
+    if (!staged) {
+        co_return sendJSONObject(500, QJsonObject{{QStringLiteral("error"), QStringLiteral("direct_upload_staging_failed")},
+                                                  {QStringLiteral("message"), server::stagingFailureText(why)}},
+                                 connection);
+    }
     ::close(staged->fd);
     directUploads.insert(manifest->uploadID, server::direct::UploadState{*manifest, staged->folder, staged->file, 0, 0,
                                                                           now().addSecs(server::direct::kTransferLifetimeSeconds)});

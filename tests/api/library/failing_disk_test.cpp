@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <cerrno>
@@ -141,6 +142,80 @@ TEST_F(FullDisk, EveryEditThatWasNotStoredAnswersTheFailure) {
     }
 }
 
+// The phone's offline edits on a full disk: each one that was not stored is reported as a failure
+// with the German reason (not as a refusal, which the phone would drop from its queue), beside a
+// refusal that stays one; the request still answers the snapshot, which shows nothing changed.
+// With room again the same batch is applied.
+TEST_F(FullDisk, OfflineEditsThatWereNotStoredAreReportedAsFailures) {
+    const QString listID = json("POST", "/api/v1/lists", QJsonObject{{"name", "Kunden"}}).object().value("id").toString();
+    ASSERT_FALSE(listID.isEmpty());
+    const QUuid id = platform::uuid::make();
+    ASSERT_EQ(upload(id, "?process=false", {FormPart::field("title", "Vorher")}).status, 202);
+    const QString path = recordingPath(id);
+    struct Mutation {
+        const char* method;
+        QString path;
+        QJsonObject body;
+    };
+    const QList<Mutation> edits{
+        {"PATCH", path, {{"title", "Neuer Titel"}}},
+        {"PATCH", path, {{"recordingKind", "meeting"}}},
+        {"PATCH", path, {{"startedAt", "2025-04-02T08:00:00Z"}}},
+        {"PATCH", path + "/tags", {{"tags", QJsonArray{"Neu"}}}},
+        {"PATCH", path + "/lists", {{"listIDs", QJsonArray{listID}}}},
+        {"PATCH", path + "/location", {{"latitude", 52.5}, {"longitude", 13.4}, {"locationName", "Berlin"}}},
+        {"PUT", path + "/notes", {{"notes", "Neue Notiz"}}},
+        {"PUT", path + "/markers", {{"markers", QJsonArray{QJsonObject{{"relativeSeconds", 0.5}, {"absoluteDate", "2025-03-01T09:30:00Z"}}}}}},
+        {"PUT", path + "/speaker-names", {{"speakerNames", QJsonObject{{"Speaker 1", "Anna"}}}}},
+        {"PATCH", path + "/chat-configuration", {{"chatCodexModel", "gpt-5"}}},
+    };
+    const auto batch = [&](const QList<Mutation>& mutations) {
+        QJsonArray all;
+        for (const Mutation& m : mutations) {
+            all.append(QJsonObject{{"id", text(platform::uuid::make())},
+                                   {"method", m.method},
+                                   {"path", m.path},
+                                   {"body", QString::fromLatin1(QJsonDocument(m.body).toJson(QJsonDocument::Compact).toBase64())}});
+        }
+        return json("POST", "/api/v1/sync", QJsonObject{{"mutations", all}});
+    };
+    // A refusal in the same batch: a recording that does not exist.
+    QList<Mutation> withRefusal = edits;
+    withRefusal.append({"PATCH", recordingPath(platform::uuid::make()) + "/tags", {{"tags", QJsonArray{"Neu"}}}});
+
+    const QJsonObject before = detail(id);
+    fill();
+    const Reply synced = batch(withRefusal);
+    ASSERT_EQ(synced.status, 200) << said(synced);
+    const QJsonArray results = synced.object().value("mutationResults").toArray();
+    ASSERT_EQ(results.size(), withRefusal.size()) << said(synced);
+    for (qsizetype i = 0; i < edits.size(); ++i) {
+        SCOPED_TRACE(edits[i].path.mid(path.size()).toStdString() + " " + QJsonDocument(edits[i].body).toJson().toStdString());
+        const QJsonObject result = results[i].toObject();
+        EXPECT_EQ(result.value("status"), 500) << said(synced);
+        EXPECT_EQ(result.value("error"), "save_failed") << said(synced);
+        EXPECT_TRUE(result.value("message").toString().contains(kNoSpace)) << said(synced);
+    }
+    const QJsonObject refusal = results.last().toObject();
+    EXPECT_EQ(refusal.value("status"), 404);
+    EXPECT_EQ(refusal.value("error"), "recording_or_update_not_found");
+    EXPECT_FALSE(refusal.contains("message"));
+    for (const QJsonValue& recording : synced.object().value("recordings").toArray()) {
+        EXPECT_EQ(recording.toObject().value("title"), "Vorher");
+    }
+    makeRoom();
+    EXPECT_EQ(detail(id), before);
+
+    const Reply applied = batch(edits);
+    ASSERT_EQ(applied.status, 200) << said(applied);
+    for (const QJsonValue& result : applied.object().value("mutationResults").toArray()) {
+        EXPECT_EQ(result.toObject().value("status"), 200) << said(applied);
+        EXPECT_FALSE(result.toObject().contains("error")) << said(applied);
+        EXPECT_FALSE(result.toObject().contains("message")) << said(applied);
+    }
+    EXPECT_EQ(detail(id).value("title"), "Neuer Titel");
+}
+
 // A body the server cannot stage on the full disk (an upload, a context document) is refused with
 // the system's reason in German.
 TEST_F(FullDisk, ABodyThatCannotBeStagedIsRefusedWithTheReason) {
@@ -160,13 +235,14 @@ TEST_F(FullDisk, ABodyThatCannotBeStagedIsRefusedWithTheReason) {
 
 // ---- A disk that cannot read part of the store -----------------------------------------------
 
-// The program reads its store through a file layer (unreadable_store.cpp) that fails the reads of
-// a byte range the test sets while it runs, as a disk with damaged sectors does.
+// The program reads its store through a layer (unreadable_files.cpp) that fails the reads of a
+// byte range of the store's file the test sets while it runs, as a disk with damaged sectors does.
 class UnreadablePages : public HarnessTest {
 protected:
     void SetUp() override {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QBC_UNREADABLE_STORE));
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QBC_UNREADABLE_FILES_SHIM));
+        env.insert(QStringLiteral("QBC_UNREADABLE_FILES"), dataFolder() + QStringLiteral("/default.store"));
         env.insert(QStringLiteral("QBC_UNREADABLE_RANGE"), control.file(QStringLiteral("range")));
         environment = env;
         start();
@@ -246,6 +322,49 @@ TEST_F(UnreadablePages, ARecordingThatCannotBeReadIsNeverNotFound) {
     }
     // An id that names no recording is still "not found".
     EXPECT_EQ(get(recordingPath(platform::uuid::make())).status, 404);
+}
+
+// With the store unreadable past its first page, every query of the library (lists, searches,
+// a recording's chat, versions, log and documents) answers that the library cannot be read, in
+// German, never an empty or partial list; once the disk reads again they answer as before.
+TEST_F(UnreadablePages, AQueryThatCannotReadTheLibraryNeverAnswersAList) {
+    const QUuid id = platform::uuid::make();
+    ASSERT_EQ(upload(id, "?process=false", {FormPart::field("title", "Besprechung"), FormPart::field("notes", QString(3000, 'n'))}).status, 202);
+    ASSERT_EQ(json("POST", "/api/v1/lists", QJsonObject{{"name", "Kunden"}}).status, 201);
+    const QString path = recordingPath(id);
+    const QStringList queries{
+        "/api/v1/recordings",
+        "/api/v1/recordings?search=Besprechung",
+        "/api/v1/recordings?tag=Projekt&sort=title",
+        "/api/v1/recordings/status",
+        "/api/v1/lists",
+        "/api/v1/settings/start-list",
+        "/api/v1/location-rules",
+        "/api/v1/chat/search?q=Besprechung",
+        "/api/v1/storage-usage",
+        path + "/chat",
+        path + "/versions",
+        path + "/processing-log",
+        path + "/context-documents",
+        path + "/summary-context-references",
+        path + "/summary-context-candidates",
+    };
+    failReads(0, 0);
+    const qint64 size = storeSize();
+    failReads(4096, size);
+    for (const QString& query : queries) {
+        const Reply reply = get(query);
+        EXPECT_EQ(reply.status, 503) << query.toStdString() << ": " << said(reply);
+        EXPECT_EQ(reply.error(), "library_unreadable") << query.toStdString() << ": " << said(reply);
+        EXPECT_TRUE(reply.object().value("message").toString().startsWith("Die Aufnahmebibliothek kann nicht gelesen werden: "))
+            << query.toStdString() << ": " << said(reply);
+    }
+    failReads(0, 0);
+    for (const QString& query : queries) {
+        const Reply reply = get(query);
+        EXPECT_EQ(reply.status, 200) << query.toStdString() << ": " << said(reply);
+    }
+    EXPECT_EQ(get("/api/v1/recordings").array().size(), 1);
 }
 
 }  // namespace

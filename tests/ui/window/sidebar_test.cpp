@@ -258,11 +258,12 @@ TEST_F(SidebarTest, TheActivityBadgeCountsThePhonesWorkWhileNoRecordingIsAtWork)
 // A disk that cannot read part of the library: the footer says so, with the reason, once a read
 // has failed, and keeps saying it; before that it has no such line.
 TEST_F(SidebarTest, ALibraryThatCannotBeReadIsShownInTheFooter) {
-    // The store reads through a layer that fails the reads of a byte range (unreadable_store.cpp),
-    // put in before the store is opened again.
-    ASSERT_TRUE(::dlopen(QBC_UNREADABLE_STORE, RTLD_NOW | RTLD_GLOBAL)) << ::dlerror();
+    // The store reads through a layer that fails the reads of a byte range of its file
+    // (unreadable_files.cpp), put in before the store is opened again.
     const QString range = folder.file(QStringLiteral("unreadable-range"));
+    ::setenv("QBC_UNREADABLE_FILES", QFile::encodeName(store::defaultStorePath()).constData(), 1);
     ::setenv("QBC_UNREADABLE_RANGE", QFile::encodeName(range).constData(), 1);
+    ASSERT_TRUE(::dlopen(QBC_UNREADABLE_FILES_SHIM, RTLD_NOW | RTLD_GLOBAL)) << ::dlerror();
     store.reset();
     auto container = store::openContainer();
     ASSERT_TRUE(container.ok());
@@ -301,4 +302,5 @@ TEST_F(SidebarTest, ALibraryThatCannotBeReadIsShownInTheFooter) {
     settle();
     EXPECT_TRUE(footerLine());
     ::unsetenv("QBC_UNREADABLE_RANGE");
+    ::unsetenv("QBC_UNREADABLE_FILES");
 }
