@@ -716,7 +716,7 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     settle(50);
 
     // The recording's capture settings and its date.
-    detail.openCaptureSettings();
+    detail.captureSettings().openCaptureSettings();
     expectShown(QStringLiteral("Aufnahmeeinstellungen"));
     lookEverywhere(QStringLiteral("recording settings"), kSheetSizes);
     closeAll();
@@ -748,11 +748,11 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     ASSERT_TRUE(detailView()->sections()->historicalSummary());
     lookEverywhere(QStringLiteral("version history"), kSheetSizes);
     closeAll();
-    detail.requestVersionRestore(older);
+    detail.versions().requestVersionRestore(older);
     settle(100);
     lookEverywhere(QStringLiteral("version restore"), kSheetSizes);
     closeAll();
-    detail.requestVersionDeletion(older);
+    detail.versions().requestVersionDeletion(older);
     settle(100);
     lookEverywhere(QStringLiteral("version delete"), kSheetSizes);
     closeAll();
@@ -778,11 +778,11 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     settle(150);
     lookEverywhere(QStringLiteral("audio versions"), kSheetSizes);
     closeAll();
-    detail.requestAudioDeletion();
+    detail.audio().requestAudioDeletion();
     settle(100);
     lookEverywhere(QStringLiteral("audio delete"), kSheetSizes);
     closeAll();
-    detail.requestTrackDeletion();
+    detail.audio().requestTrackDeletion();
     settle(100);
     lookEverywhere(QStringLiteral("track delete"), kSheetSizes);
     closeAll();
