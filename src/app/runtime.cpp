@@ -72,7 +72,7 @@ quint16 Runtime::apiPort() {
 template <class T>
 void Runtime::publish(T& field, const T& value) {
     if (field == value) return;
-    Q_EMIT objectWillChange();
+    Q_EMIT aboutToChange();
     field = value;
     Q_EMIT stateChanged();
 }
@@ -116,7 +116,7 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     //    statuses before it ends).
     m_modelDownloads = std::make_unique<transcription::ModelDownloads>();
     m_modelDownloads->setStatusRefresh([this] { return refreshTranscriptionModelStatuses(); });
-    connect(m_modelDownloads.get(), &transcription::ModelDownloads::aboutToChange, this, &Runtime::objectWillChange);
+    connect(m_modelDownloads.get(), &transcription::ModelDownloads::aboutToChange, this, &Runtime::aboutToChange);
     connect(m_modelDownloads.get(), &transcription::ModelDownloads::changed, this, &Runtime::stateChanged);
     m_server = std::make_unique<ApiServer>(m_security.get(), apiPort());
     m_router = api::installRouter(*m_server, m_store.get(), m_modelDownloads.get());

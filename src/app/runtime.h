@@ -123,7 +123,7 @@ public:
 
 Q_SIGNALS:
     // Before any published value changes.
-    void objectWillChange();
+    void aboutToChange();
     // After it changed.
     void stateChanged();
     void refreshed();

@@ -15,7 +15,7 @@ namespace {
 template <class T>
 void change(Runtime& runtime, T& field, const T& value) {
     if (field == value) return;
-    Q_EMIT runtime.objectWillChange();
+    Q_EMIT runtime.aboutToChange();
     field = value;
     Q_EMIT runtime.stateChanged();
 }

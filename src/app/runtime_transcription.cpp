@@ -15,7 +15,7 @@ QCoro::Task<void> Runtime::refreshTranscriptionModels() {
     QCoro::Task<QList<TranscriptionModelOption>> reading = svc::modelOptions();
     const QList<TranscriptionModelOption> options = co_await reading;
     if (options == m_transcriptionModels) co_return;
-    Q_EMIT objectWillChange();
+    Q_EMIT aboutToChange();
     m_transcriptionModels = options;
     Q_EMIT stateChanged();
 }
@@ -25,7 +25,7 @@ QCoro::Task<void> Runtime::refreshTranscriptionModelStatuses() {
     QCoro::Task<QList<LocalTranscriptionModelStatus>> reading = svc::modelStatuses(true);
     const QList<LocalTranscriptionModelStatus> statuses = co_await reading;
     if (!self || statuses == m_transcriptionModelStatuses) co_return;
-    Q_EMIT objectWillChange();
+    Q_EMIT aboutToChange();
     m_transcriptionModelStatuses = statuses;
     Q_EMIT stateChanged();
 }

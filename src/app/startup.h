@@ -31,7 +31,7 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter, const std::f
 }  // namespace app
 
 namespace app {
-class RuntimeBridge;
+class MainWindowLink;
 class SettingsScene;
 class SingleInstance;
 }
@@ -76,7 +76,7 @@ private:
     std::unique_ptr<backup::QuitController> m_quit;
     std::unique_ptr<Runtime> m_runtime;
     std::unique_ptr<backup::SpeakerProfileWork> m_speakerProfileWork;
-    std::unique_ptr<app::RuntimeBridge> m_runtimeLink;
+    std::unique_ptr<app::MainWindowLink> m_runtimeLink;
     std::unique_ptr<app::SettingsScene> m_settings;
     std::shared_ptr<app::updates::UpdateController> m_updates;
     std::unique_ptr<ui::MainWindow> m_window;

@@ -89,7 +89,7 @@ TEST(Runtime, CreatesStoreAndServerStartsThemAndTheBackupTimerThenRefreshes) {
         EXPECT_FALSE(runtime->directNetworkStatus()->message.isEmpty());
 
         int announcements = 0;
-        QObject::connect(runtime.get(), &Runtime::objectWillChange, [&] { ++announcements; });
+        QObject::connect(runtime.get(), &Runtime::aboutToChange, [&] { ++announcements; });
         runtime->setLocalRecordingActive(true);
         runtime->setLocalRecordingActive(true);
         EXPECT_EQ(announcements, 1);
