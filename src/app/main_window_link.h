@@ -12,13 +12,13 @@
 #include <QStringList>
 #include <functional>
 
-class Runtime;
-
 namespace ui {
 class MainWindow;
 }
 
 namespace app {
+
+class Runtime;
 
 // The runtime's published state for the screens: every read goes to the runtime, its controller
 // and its server, and every write and operation is theirs. After each change of the runtime the

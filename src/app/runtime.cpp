@@ -36,6 +36,8 @@
 #include <QPointer>
 #include <QTimer>
 
+namespace app {
+
 std::unique_ptr<Runtime> Runtime::make(std::shared_ptr<persistence::Container> container) {
     std::unique_ptr<Runtime> runtime(new Runtime());
     runtime->start(std::move(container));
@@ -197,3 +199,5 @@ QCoro::Task<void> Runtime::runRefresh() {
     publish(m_refreshedAt, std::optional<QDateTime>(QDateTime::currentDateTimeUtc()));
     Q_EMIT refreshed();
 }
+
+}  // namespace app

@@ -40,6 +40,8 @@ namespace speakers {
 class ProfileTasks;
 }
 
+namespace app {
+
 class Runtime : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool databaseArchiveOperationActive READ databaseArchiveOperationActive WRITE setDatabaseArchiveOperationActive NOTIFY stateChanged)
@@ -168,3 +170,5 @@ private:
     std::optional<QString> m_codexModelsError;
     std::optional<CodexStatus> m_codexStatus;
 };
+
+}  // namespace app

@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+namespace app {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -70,3 +72,5 @@ QCoro::Task<void> Runtime::signOutOfCodex() {
     change(*this, m_codexModels, QList<CodexModelPayload>());
     change(*this, m_codexModelsError, std::optional<QString>(QStringLiteral("Richte einen Anbieterzugang ein, um Modelle zu laden.")));
 }
+
+}  // namespace app

@@ -9,6 +9,8 @@
 #include <QCoroTask>
 #include <QPointer>
 
+namespace app {
+
 namespace svc = transcription;
 
 QCoro::Task<void> Runtime::refreshTranscriptionModels() {
@@ -33,3 +35,5 @@ QCoro::Task<void> Runtime::refreshTranscriptionModelStatuses() {
 QCoro::Task<void> Runtime::downloadTranscriptionModel(QString modelID) { return m_modelDownloads->download(std::move(modelID)); }
 
 QCoro::Task<void> Runtime::deleteTranscriptionModel(QString modelID) { return m_modelDownloads->remove(std::move(modelID)); }
+
+}  // namespace app

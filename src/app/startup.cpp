@@ -65,7 +65,6 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter, const std::f
     return {std::nullopt, *container};
 }
 
-}  // namespace app
 
 Application::Application(backup::AlertPresenter& presenter)
     : m_presenter(presenter), m_delegate(std::make_shared<QuitHandler>()) {}
@@ -209,3 +208,5 @@ int Application::exec() {
     backup::finishLaunchBackup();
     return status;
 }
+
+}  // namespace app

@@ -39,6 +39,8 @@ namespace ui {
 class MainWindow;
 }
 
+namespace app {
+
 class Application {
 public:
     explicit Application(backup::AlertPresenter& presenter);
@@ -83,3 +85,5 @@ private:
     std::unique_ptr<app::SingleInstance> m_instance;
     bool m_restartRequested = false;
 };
+
+}  // namespace app

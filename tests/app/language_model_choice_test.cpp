@@ -106,7 +106,7 @@ TEST_F(LanguageModelChoice, ALocalServersModelsAreListedButOnlyAPickIsStored) {
 
         // "Modellliste aktualisieren" in the step: listed again, still nothing stored.
         click(ui_testing::findVisible<QPushButton>(QStringLiteral("Modellliste aktualisieren")));
-        QSignalSpy refreshed(runtime.get(), &Runtime::stateChanged);
+        QSignalSpy refreshed(runtime.get(), &app::Runtime::stateChanged);
         refreshed.wait(2000);
         QTest::qWait(100);
         EXPECT_EQ(storedChoice(), before);

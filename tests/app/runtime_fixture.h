@@ -35,9 +35,9 @@ protected:
         CodexOAuth::setSharedConfiguration(signIn);
         auto container = store::openContainer(backup::storePath());
         ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
-        runtime = Runtime::make(*container);
+        runtime = app::Runtime::make(*container);
         // The start-up refresh first, so what a test changes comes after it.
-        QSignalSpy refreshed(runtime.get(), &Runtime::refreshed);
+        QSignalSpy refreshed(runtime.get(), &app::Runtime::refreshed);
         ASSERT_TRUE(refreshed.wait(20000));
         windowLink = std::make_unique<app::MainWindowLink>(*runtime);
     }
@@ -52,7 +52,7 @@ protected:
     llm_testing::FakeProvider fake;
     QByteArray previousData;
     quint16 port = 0;
-    std::unique_ptr<Runtime> runtime;
+    std::unique_ptr<app::Runtime> runtime;
     std::unique_ptr<app::MainWindowLink> windowLink;
 };
 
