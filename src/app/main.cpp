@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     app::startup::mark("one instance");
 
     app::MessageBoxPresenter presenter;
-    auto quillbergcast = std::make_unique<Application>(presenter);
+    auto quillbergcast = std::make_unique<app::Application>(presenter);
     if (const auto status = quillbergcast->init()) return *status;
     quitting = quillbergcast->quitHandler();
     const int status = quillbergcast->exec();

@@ -17,23 +17,23 @@
 
 namespace app {
 
-RuntimeBridge::RuntimeBridge(Runtime& runtime, QObject* parent) : ui::RuntimeLink(parent), m_runtime(runtime) {
+MainWindowLink::MainWindowLink(Runtime& runtime, QObject* parent) : ui::RuntimeLink(parent), m_runtime(runtime) {
     m_told = current();
-    connect(&runtime, &Runtime::stateChanged, this, &RuntimeBridge::notify);
-    connect(&runtime.directPairing(), &pairing::DirectPairingController::changed, this, &RuntimeBridge::notify);
-    connect(&runtime.server(), &ApiServer::isRunningChanged, this, &RuntimeBridge::notify);
-    connect(&runtime.server(), &ApiServer::lastErrorChanged, this, &RuntimeBridge::notify);
+    connect(&runtime, &Runtime::stateChanged, this, &MainWindowLink::notify);
+    connect(&runtime.directPairing(), &pairing::DirectPairingController::changed, this, &MainWindowLink::notify);
+    connect(&runtime.server(), &ApiServer::isRunningChanged, this, &MainWindowLink::notify);
+    connect(&runtime.server(), &ApiServer::lastErrorChanged, this, &MainWindowLink::notify);
     // A job's start and end are saved, so the store's notice carries the processing flag.
-    connect(&runtime.store(), &LibraryStore::saved, this, &RuntimeBridge::notify);
+    connect(&runtime.store(), &LibraryStore::saved, this, &MainWindowLink::notify);
 }
 
-RuntimeBridge::Told RuntimeBridge::current() const {
+MainWindowLink::Told MainWindowLink::current() const {
     return Told{selectedRecordingID(),   databaseArchiveOperationActive(), databaseArchiveOperationMessage(),
                 localRecordingActive(),  processingActive(),               languageModels(),
                 transcriptionModels(),   pairing(),                        waveformPreparation()};
 }
 
-void RuntimeBridge::notify() {
+void MainWindowLink::notify() {
     const Told now = current();
     const Told before = std::exchange(m_told, now);
     // Each notice after every group is up to date, so a screen that reads another group in its
@@ -48,39 +48,39 @@ void RuntimeBridge::notify() {
     if (!(now.waveforms == before.waveforms)) Q_EMIT waveformPreparationChanged();
 }
 
-std::optional<QUuid> RuntimeBridge::selectedRecordingID() const { return m_runtime.selectedRecordingID(); }
-void RuntimeBridge::setSelectedRecordingID(const std::optional<QUuid>& id) { m_runtime.setSelectedRecordingID(id); }
-bool RuntimeBridge::databaseArchiveOperationActive() const { return m_runtime.databaseArchiveOperationActive(); }
-void RuntimeBridge::setDatabaseArchiveOperationActive(bool active) { m_runtime.setDatabaseArchiveOperationActive(active); }
-std::optional<QString> RuntimeBridge::databaseArchiveOperationMessage() const { return m_runtime.databaseArchiveOperationMessage(); }
-void RuntimeBridge::setDatabaseArchiveOperationMessage(const std::optional<QString>& message) {
+std::optional<QUuid> MainWindowLink::selectedRecordingID() const { return m_runtime.selectedRecordingID(); }
+void MainWindowLink::setSelectedRecordingID(const std::optional<QUuid>& id) { m_runtime.setSelectedRecordingID(id); }
+bool MainWindowLink::databaseArchiveOperationActive() const { return m_runtime.databaseArchiveOperationActive(); }
+void MainWindowLink::setDatabaseArchiveOperationActive(bool active) { m_runtime.setDatabaseArchiveOperationActive(active); }
+std::optional<QString> MainWindowLink::databaseArchiveOperationMessage() const { return m_runtime.databaseArchiveOperationMessage(); }
+void MainWindowLink::setDatabaseArchiveOperationMessage(const std::optional<QString>& message) {
     m_runtime.setDatabaseArchiveOperationMessage(message);
 }
-bool RuntimeBridge::localRecordingActive() const { return m_runtime.localRecordingActive(); }
-void RuntimeBridge::setLocalRecordingActive(bool active) { m_runtime.setLocalRecordingActive(active); }
-bool RuntimeBridge::processingActive() const {
+bool MainWindowLink::localRecordingActive() const { return m_runtime.localRecordingActive(); }
+void MainWindowLink::setLocalRecordingActive(bool active) { m_runtime.setLocalRecordingActive(active); }
+bool MainWindowLink::processingActive() const {
     const auto* queue = processing::Queue::of(m_runtime.store());
     return queue && queue->isRunning();
 }
 
-ui::LanguageModelsState RuntimeBridge::languageModels() const {
+ui::LanguageModelsState MainWindowLink::languageModels() const {
     return {m_runtime.codexModels(), m_runtime.codexModelsError(), m_runtime.codexStatus()};
 }
-QCoro::Task<void> RuntimeBridge::refreshLanguageModels() { return m_runtime.refreshCodexModels(); }
-QCoro::Task<void> RuntimeBridge::startSubscriptionSignIn() { return m_runtime.startCodexSignIn(); }
-QCoro::Task<void> RuntimeBridge::signOutOfSubscription() { return m_runtime.signOutOfCodex(); }
+QCoro::Task<void> MainWindowLink::refreshLanguageModels() { return m_runtime.refreshCodexModels(); }
+QCoro::Task<void> MainWindowLink::startSubscriptionSignIn() { return m_runtime.startCodexSignIn(); }
+QCoro::Task<void> MainWindowLink::signOutOfSubscription() { return m_runtime.signOutOfCodex(); }
 
-ui::TranscriptionModelsState RuntimeBridge::transcriptionModels() const {
+ui::TranscriptionModelsState MainWindowLink::transcriptionModels() const {
     return {m_runtime.transcriptionModels(), m_runtime.transcriptionModelStatuses(), m_runtime.transcriptionModelDownloads(),
             m_runtime.transcriptionModelProgress(), m_runtime.transcriptionModelErrors()};
 }
-QCoro::Task<void> RuntimeBridge::refreshTranscriptionModelStatuses() { return m_runtime.refreshTranscriptionModelStatuses(); }
-QCoro::Task<void> RuntimeBridge::downloadTranscriptionModel(QString modelID) {
+QCoro::Task<void> MainWindowLink::refreshTranscriptionModelStatuses() { return m_runtime.refreshTranscriptionModelStatuses(); }
+QCoro::Task<void> MainWindowLink::downloadTranscriptionModel(QString modelID) {
     return m_runtime.downloadTranscriptionModel(std::move(modelID));
 }
-QCoro::Task<void> RuntimeBridge::deleteTranscriptionModel(QString modelID) { return m_runtime.deleteTranscriptionModel(std::move(modelID)); }
+QCoro::Task<void> MainWindowLink::deleteTranscriptionModel(QString modelID) { return m_runtime.deleteTranscriptionModel(std::move(modelID)); }
 
-ui::PairingState RuntimeBridge::pairing() const {
+ui::PairingState MainWindowLink::pairing() const {
     const pairing::DirectPairingController& c = m_runtime.directPairing();
     ui::PairingState s;
     s.state = c.state();
@@ -95,20 +95,20 @@ ui::PairingState RuntimeBridge::pairing() const {
     s.serverError = m_runtime.server().lastError();
     return s;
 }
-pairing::DirectPairingController* RuntimeBridge::pairingController() const { return &m_runtime.directPairing(); }
-ApiServer* RuntimeBridge::server() const { return &m_runtime.server(); }
-void RuntimeBridge::startPairing() { m_runtime.directPairing().startPairing(m_runtime.server()); }
-void RuntimeBridge::unpair() { m_runtime.directPairing().unpair(m_runtime.server()); }
-void RuntimeBridge::cancelPairingOffer() { m_runtime.directPairing().cancelPairingOffer(); }
-void RuntimeBridge::stopHeartbeatMonitoring() { m_runtime.directPairing().stopHeartbeatMonitoring(); }
-void RuntimeBridge::setServerRunning(bool running) {
+pairing::DirectPairingController* MainWindowLink::pairingController() const { return &m_runtime.directPairing(); }
+ApiServer* MainWindowLink::server() const { return &m_runtime.server(); }
+void MainWindowLink::startPairing() { m_runtime.directPairing().startPairing(m_runtime.server()); }
+void MainWindowLink::unpair() { m_runtime.directPairing().unpair(m_runtime.server()); }
+void MainWindowLink::cancelPairingOffer() { m_runtime.directPairing().cancelPairingOffer(); }
+void MainWindowLink::stopHeartbeatMonitoring() { m_runtime.directPairing().stopHeartbeatMonitoring(); }
+void MainWindowLink::setServerRunning(bool running) {
     if (running == m_runtime.server().isRunning()) return;
     running ? m_runtime.server().start() : m_runtime.server().stop();
 }
 
-void RuntimeBridge::setWaveformPreparationEnabled(bool enabled) { m_runtime.setWaveformPreloadEnabled(enabled); }
+void MainWindowLink::setWaveformPreparationEnabled(bool enabled) { m_runtime.setWaveformPreloadEnabled(enabled); }
 
-ui::WaveformPreparationState RuntimeBridge::waveformPreparation() const {
+ui::WaveformPreparationState MainWindowLink::waveformPreparation() const {
     return {m_runtime.waveformPreloadEnabled(),       m_runtime.waveformPreloadIsRunning(),
             m_runtime.waveformPreloadCompletedCount(), m_runtime.waveformPreloadTotalCount(),
             m_runtime.waveformPreloadFailedCount(),    m_runtime.waveformPreloadCurrentFile(),

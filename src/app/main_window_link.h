@@ -2,7 +2,7 @@
 // The program's side of the main window: the runtime's published state as the window reads it,
 // and the one-instance rule (a second start hands its links to the first and ends).
 
-#include "ui/window/dashboard.h"
+#include "ui/window/main_window_state.h"
 
 #include <QList>
 #include <QLocalServer>
@@ -12,21 +12,21 @@
 #include <QStringList>
 #include <functional>
 
-class Runtime;
-
 namespace ui {
 class MainWindow;
 }
 
 namespace app {
 
+class Runtime;
+
 // The runtime's published state for the screens: every read goes to the runtime, its controller
 // and its server, and every write and operation is theirs. After each change of the runtime the
-// bridge compares the groups it serves with what it last told and sends the notice of each group
+// link compares the groups it serves with what it last told and sends the notice of each group
 // that changed.
-class RuntimeBridge final : public ui::RuntimeLink {
+class MainWindowLink final : public ui::RuntimeLink {
 public:
-    explicit RuntimeBridge(Runtime& runtime, QObject* parent = nullptr);
+    explicit MainWindowLink(Runtime& runtime, QObject* parent = nullptr);
     std::optional<QUuid> selectedRecordingID() const override;
     void setSelectedRecordingID(const std::optional<QUuid>& id) override;
     bool databaseArchiveOperationActive() const override;

@@ -36,6 +36,8 @@
 #include <QPointer>
 #include <QTimer>
 
+namespace app {
+
 std::unique_ptr<Runtime> Runtime::make(std::shared_ptr<persistence::Container> container) {
     std::unique_ptr<Runtime> runtime = prepare();
     runtime->open(std::move(container));
@@ -78,7 +80,7 @@ quint16 Runtime::apiPort() {
 template <class T>
 void Runtime::publish(T& field, const T& value) {
     if (field == value) return;
-    Q_EMIT objectWillChange();
+    Q_EMIT aboutToChange();
     field = value;
     Q_EMIT stateChanged();
 }
@@ -104,7 +106,7 @@ void Runtime::prepareWithoutStore() {
     //    has given it the store.
     m_modelDownloads = std::make_unique<transcription::ModelDownloads>();
     m_modelDownloads->setStatusRefresh([this] { return refreshTranscriptionModelStatuses(); });
-    connect(m_modelDownloads.get(), &transcription::ModelDownloads::aboutToChange, this, &Runtime::objectWillChange);
+    connect(m_modelDownloads.get(), &transcription::ModelDownloads::aboutToChange, this, &Runtime::aboutToChange);
     connect(m_modelDownloads.get(), &transcription::ModelDownloads::changed, this, &Runtime::stateChanged);
     m_server = std::make_unique<ApiServer>(m_security.get(), apiPort());
     m_server->openListeners();
@@ -208,3 +210,5 @@ QCoro::Task<void> Runtime::runRefresh() {
     publish(m_refreshedAt, std::optional<QDateTime>(QDateTime::currentDateTimeUtc()));
     Q_EMIT refreshed();
 }
+
+}  // namespace app

@@ -40,6 +40,8 @@ namespace speakers {
 class ProfileTasks;
 }
 
+namespace app {
+
 class Runtime : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool databaseArchiveOperationActive READ databaseArchiveOperationActive WRITE setDatabaseArchiveOperationActive NOTIFY stateChanged)
@@ -129,7 +131,7 @@ public:
 
 Q_SIGNALS:
     // Before any published value changes.
-    void objectWillChange();
+    void aboutToChange();
     // After it changed.
     void stateChanged();
     void refreshed();
@@ -174,3 +176,5 @@ private:
     std::optional<QString> m_codexModelsError;
     std::optional<CodexStatus> m_codexStatus;
 };
+
+}  // namespace app

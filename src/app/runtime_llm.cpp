@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+namespace app {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -15,7 +17,7 @@ namespace {
 template <class T>
 void change(Runtime& runtime, T& field, const T& value) {
     if (field == value) return;
-    Q_EMIT runtime.objectWillChange();
+    Q_EMIT runtime.aboutToChange();
     field = value;
     Q_EMIT runtime.stateChanged();
 }
@@ -70,3 +72,5 @@ QCoro::Task<void> Runtime::signOutOfCodex() {
     change(*this, m_codexModels, QList<CodexModelPayload>());
     change(*this, m_codexModelsError, std::optional<QString>(QStringLiteral("Richte einen Anbieterzugang ein, um Modelle zu laden.")));
 }
+
+}  // namespace app

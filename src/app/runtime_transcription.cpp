@@ -9,13 +9,15 @@
 #include <QCoroTask>
 #include <QPointer>
 
+namespace app {
+
 namespace svc = transcription;
 
 QCoro::Task<void> Runtime::refreshTranscriptionModels() {
     QCoro::Task<QList<TranscriptionModelOption>> reading = svc::modelOptions();
     const QList<TranscriptionModelOption> options = co_await reading;
     if (options == m_transcriptionModels) co_return;
-    Q_EMIT objectWillChange();
+    Q_EMIT aboutToChange();
     m_transcriptionModels = options;
     Q_EMIT stateChanged();
 }
@@ -25,7 +27,7 @@ QCoro::Task<void> Runtime::refreshTranscriptionModelStatuses() {
     QCoro::Task<QList<LocalTranscriptionModelStatus>> reading = svc::modelStatuses(true);
     const QList<LocalTranscriptionModelStatus> statuses = co_await reading;
     if (!self || statuses == m_transcriptionModelStatuses) co_return;
-    Q_EMIT objectWillChange();
+    Q_EMIT aboutToChange();
     m_transcriptionModelStatuses = statuses;
     Q_EMIT stateChanged();
 }
@@ -33,3 +35,5 @@ QCoro::Task<void> Runtime::refreshTranscriptionModelStatuses() {
 QCoro::Task<void> Runtime::downloadTranscriptionModel(QString modelID) { return m_modelDownloads->download(std::move(modelID)); }
 
 QCoro::Task<void> Runtime::deleteTranscriptionModel(QString modelID) { return m_modelDownloads->remove(std::move(modelID)); }
+
+}  // namespace app

@@ -66,7 +66,6 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter, const std::f
     return {std::nullopt, *container};
 }
 
-}  // namespace app
 
 Application::Application(backup::AlertPresenter& presenter)
     : m_presenter(presenter), m_delegate(std::make_shared<QuitHandler>()) {}
@@ -141,7 +140,7 @@ std::optional<int> Application::init() {
     // The main window, when the process has widgets; without a display it is made offscreen,
     // so the program behaves the same.
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        m_runtimeLink = std::make_unique<app::RuntimeBridge>(*m_runtime);
+        m_runtimeLink = std::make_unique<app::MainWindowLink>(*m_runtime);
         if (!m_window) m_window = std::make_unique<ui::MainWindow>();
         // Shown while the rows of its lists are read beside it (the store began reading them as
         // it opened); nothing paints it before the event loop runs, by when it has them.
@@ -216,3 +215,5 @@ int Application::exec() {
     backup::finishLaunchBackup();
     return status;
 }
+
+}  // namespace app

@@ -31,13 +31,15 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter, const std::f
 }  // namespace app
 
 namespace app {
-class RuntimeBridge;
+class MainWindowLink;
 class SettingsScene;
 class SingleInstance;
 }
 namespace ui {
 class MainWindow;
 }
+
+namespace app {
 
 class Application {
 public:
@@ -76,10 +78,12 @@ private:
     std::unique_ptr<backup::QuitController> m_quit;
     std::unique_ptr<Runtime> m_runtime;
     std::unique_ptr<backup::SpeakerProfileWork> m_speakerProfileWork;
-    std::unique_ptr<app::RuntimeBridge> m_runtimeLink;
+    std::unique_ptr<app::MainWindowLink> m_runtimeLink;
     std::unique_ptr<app::SettingsScene> m_settings;
     std::shared_ptr<app::updates::UpdateController> m_updates;
     std::unique_ptr<ui::MainWindow> m_window;
     std::unique_ptr<app::SingleInstance> m_instance;
     bool m_restartRequested = false;
 };
+
+}  // namespace app

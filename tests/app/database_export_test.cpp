@@ -46,7 +46,7 @@ protected:
             return backup::archive::exportArchive(destination, passphrase, progress);
         };
         services.database = d;
-        window = std::make_unique<ui::settings::SettingsWindow>(runtime->store(), *bridge, services);
+        window = std::make_unique<ui::settings::SettingsWindow>(runtime->store(), *windowLink, services);
         window->show();
         auto* list = ui_testing::findByName<QListWidget>(window.get(), QStringLiteral("Kategorien"));
         list->setCurrentRow(int(ui::settings::allCategories().indexOf(ui::settings::SettingsCategory::database)));
@@ -91,7 +91,7 @@ TEST_F(DatabaseOnTheRuntime, TheServerIsDownOnlyWhileTheArchiveIsWritten) {
     QTest::qWait(20);
 
     // A server switched off before stays off.
-    bridge->setServerRunning(false);
+    windowLink->setServerRunning(false);
     ASSERT_FALSE(listening());
     exportAndWait();
     EXPECT_FALSE(listening());

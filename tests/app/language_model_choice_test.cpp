@@ -56,7 +56,7 @@ protected:
         parent = std::make_unique<QWidget>();
         parent->resize(1000, 760);
         parent->show();
-        sheet = ui::setup::presentSetupAssistant(parent.get(), *bridge, [] {}, [] {});
+        sheet = ui::setup::presentSetupAssistant(parent.get(), *windowLink, [] {}, [] {});
         QTest::qWait(20);
         auto* steps = ui_testing::findVisible<ui::kit::SegmentedPicker>(QStringLiteral("Einrichtungsschritt"));
         ASSERT_NE(steps, nullptr);
@@ -106,7 +106,7 @@ TEST_F(LanguageModelChoice, ALocalServersModelsAreListedButOnlyAPickIsStored) {
 
         // "Modellliste aktualisieren" in the step: listed again, still nothing stored.
         click(ui_testing::findVisible<QPushButton>(QStringLiteral("Modellliste aktualisieren")));
-        QSignalSpy refreshed(runtime.get(), &Runtime::stateChanged);
+        QSignalSpy refreshed(runtime.get(), &app::Runtime::stateChanged);
         refreshed.wait(2000);
         QTest::qWait(100);
         EXPECT_EQ(storedChoice(), before);
@@ -117,7 +117,7 @@ TEST_F(LanguageModelChoice, ALocalServersModelsAreListedButOnlyAPickIsStored) {
     auto container = store::openContainer(backup::storePath());
     ASSERT_TRUE(container.ok());
     store = std::make_unique<LibraryStore>(*container);
-    settingsWindow = std::make_unique<ui::settings::SettingsWindow>(*store, *bridge, ui::settings::SettingsServices{});
+    settingsWindow = std::make_unique<ui::settings::SettingsWindow>(*store, *windowLink, ui::settings::SettingsServices{});
     settingsWindow->show();
     QTest::qWait(20);
     auto* categories = ui_testing::findByName<QListWidget>(settingsWindow.get(), QStringLiteral("Kategorien"));

@@ -125,7 +125,7 @@ private:
     QTimer m_timer;
 };
 
-ui::settings::SettingsWindow* openSettings(Application& app, ui::settings::SettingsCategory category) {
+ui::settings::SettingsWindow* openSettings(app::Application& app, ui::settings::SettingsCategory category) {
     app.settingsScene()->open();
     auto* window = app.settingsScene()->window();
     for (auto* list : window->findChildren<QListWidget*>())
@@ -187,7 +187,7 @@ Script::Step click(std::function<QWidget*()> root, const QString& name) {
 
 }  // namespace
 
-void printQtTexts(Application& app) {
+void printQtTexts(app::Application& app) {
     ui::MainWindow* window = app.mainWindow();
     const QString existing = QDir::temp().filePath(QStringLiteral("qbc-probe-%1.zip").arg(QCoreApplication::applicationPid()));
     {
@@ -254,7 +254,7 @@ void printQtTexts(Application& app) {
     new Script(std::move(steps));
 }
 
-void restoreThroughTheSettings(Application& app, const QString& instructions) {
+void restoreThroughTheSettings(app::Application& app, const QString& instructions) {
     QFile file(instructions);
     if (!file.open(QIODevice::ReadOnly)) return;
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
@@ -295,7 +295,7 @@ void restoreThroughTheSettings(Application& app, const QString& instructions) {
     new Script(std::move(steps));
 }
 
-void takeCommands(Application& app) {
+void takeCommands(app::Application& app) {
     auto* notifier = new QSocketNotifier(0, QSocketNotifier::Read, QCoreApplication::instance());
     auto buffer = std::make_shared<QByteArray>();
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [&app, notifier, buffer] {

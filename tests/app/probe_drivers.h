@@ -10,13 +10,15 @@
 
 #include <QString>
 
+namespace app {
 class Application;
+}
 
 namespace probe {
 
-void printQtTexts(Application& app);
+void printQtTexts(app::Application& app);
 // Reads the commands of QBC_PROBE_COMMANDS from standard input while the event loop runs.
-void takeCommands(Application& app);
-void restoreThroughTheSettings(Application& app, const QString& instructions);
+void takeCommands(app::Application& app);
+void restoreThroughTheSettings(app::Application& app, const QString& instructions);
 
 }  // namespace probe

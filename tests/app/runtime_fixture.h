@@ -1,7 +1,7 @@
 #pragma once
 // The program's runtime on a data folder of the test's own, for tests of screens on the real thing:
 // its local server on a free loopback port, the language models on the fake provider, the
-// subscription sign-in nowhere, the local providers unreachable, and the bridge the screens read.
+// subscription sign-in nowhere, the local providers unreachable, and the window link the screens read.
 
 #include "app/main_window_link.h"
 #include "app/runtime.h"
@@ -35,14 +35,14 @@ protected:
         CodexOAuth::setSharedConfiguration(signIn);
         auto container = store::openContainer(backup::storePath());
         ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
-        runtime = Runtime::make(*container);
+        runtime = app::Runtime::make(*container);
         // The start-up refresh first, so what a test changes comes after it.
-        QSignalSpy refreshed(runtime.get(), &Runtime::refreshed);
+        QSignalSpy refreshed(runtime.get(), &app::Runtime::refreshed);
         ASSERT_TRUE(refreshed.wait(20000));
-        bridge = std::make_unique<app::RuntimeBridge>(*runtime);
+        windowLink = std::make_unique<app::MainWindowLink>(*runtime);
     }
     void TearDown() override {
-        bridge.reset();
+        windowLink.reset();
         runtime.reset();
         backup::stopIncrementalBackups();
         qunsetenv("QBC_API_PORT");
@@ -52,8 +52,8 @@ protected:
     llm_testing::FakeProvider fake;
     QByteArray previousData;
     quint16 port = 0;
-    std::unique_ptr<Runtime> runtime;
-    std::unique_ptr<app::RuntimeBridge> bridge;
+    std::unique_ptr<app::Runtime> runtime;
+    std::unique_ptr<app::MainWindowLink> windowLink;
 };
 
 }  // namespace app_testing

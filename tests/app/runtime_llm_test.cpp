@@ -76,7 +76,7 @@ protected:
     void make() {
         auto container = store::openContainer(backup::storePath());
         ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
-        runtime = Runtime::make(*container);
+        runtime = app::Runtime::make(*container);
     }
     QStringList ids() const {
         QStringList out;
@@ -85,7 +85,7 @@ protected:
     }
     FakeProvider fake;
     QByteArray previousData;
-    std::unique_ptr<Runtime> runtime;
+    std::unique_ptr<app::Runtime> runtime;
 };
 
 // A refresh lists and caches; the stored choice stays what the person chose, also when the new

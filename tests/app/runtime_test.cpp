@@ -67,7 +67,7 @@ TEST(Runtime, CreatesStoreAndServerStartsThemAndTheBackupTimerThenRefreshes) {
     auto container = store::openContainer(backup::storePath());
     ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
     {
-        auto runtime = Runtime::make(*container);
+        auto runtime = app::Runtime::make(*container);
         EXPECT_EQ(runtime->router().store(), &runtime->store());
         EXPECT_EQ(&runtime->router().modelDownloads(), &runtime->modelDownloads());
         EXPECT_FALSE(runtime->security().activeAccessToken.has_value());
@@ -80,7 +80,7 @@ TEST(Runtime, CreatesStoreAndServerStartsThemAndTheBackupTimerThenRefreshes) {
         EXPECT_TRUE(runtime->server().pairingConfigurationProvider) << "the controller is attached";
 
         QEventLoop loop;
-        QObject::connect(runtime.get(), &Runtime::refreshed, &loop, &QEventLoop::quit);
+        QObject::connect(runtime.get(), &app::Runtime::refreshed, &loop, &QEventLoop::quit);
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
         loop.exec();
         EXPECT_TRUE(runtime->refreshedAt().has_value());
@@ -89,7 +89,7 @@ TEST(Runtime, CreatesStoreAndServerStartsThemAndTheBackupTimerThenRefreshes) {
         EXPECT_FALSE(runtime->directNetworkStatus()->message.isEmpty());
 
         int announcements = 0;
-        QObject::connect(runtime.get(), &Runtime::objectWillChange, [&] { ++announcements; });
+        QObject::connect(runtime.get(), &app::Runtime::aboutToChange, [&] { ++announcements; });
         runtime->setLocalRecordingActive(true);
         runtime->setLocalRecordingActive(true);
         EXPECT_EQ(announcements, 1);
@@ -127,7 +127,7 @@ TEST(Runtime, TheStoreHasItsQueueAndPurgesThenResumesAnalysesOnceTheMainThreadIs
                         .ok());
     }
 
-    auto runtime = Runtime::make(*container);
+    auto runtime = app::Runtime::make(*container);
     LibraryStore& store = runtime->store();
     EXPECT_EQ(processing::Queue::of(store), &runtime->processingQueue());
     QSignalSpy finished(&store, &LibraryStore::startupTaskFinished);
@@ -163,7 +163,7 @@ TEST(Runtime, ARequestWaitingAtTheStartIsAnsweredBeforeTheLibrarysStartUpSteps) 
         ASSERT_TRUE(QTest::qWaitFor([&] { return durable; }, 10000));
     }
 
-    auto runtime = Runtime::make(*container);
+    auto runtime = app::Runtime::make(*container);
     ASSERT_TRUE(runtime->server().isRunning());
     // The request waits in the listener's queue before the loop's first turn (the kernel takes
     // the connection without the server).
@@ -207,7 +207,7 @@ TEST(Runtime, TheSearchIndexIsBuiltAheadAfterTheStart) {
         ASSERT_TRUE(earlier.context().insert(r));
         ASSERT_TRUE(earlier.save().ok());
     }
-    auto runtime = Runtime::make(*container);
+    auto runtime = app::Runtime::make(*container);
     LibraryStore& store = runtime->store();
     QSignalSpy built(&store, &LibraryStore::searchIndexBuiltAhead);
     ASSERT_TRUE(built.wait(20'000));
@@ -238,7 +238,7 @@ TEST(Runtime, AttachesThePairingControllerWhichRestoresTheStoredPairing) {
     auto container = store::openContainer(backup::storePath());
     ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
     {
-        auto runtime = Runtime::make(*container);
+        auto runtime = app::Runtime::make(*container);
         ASSERT_TRUE(runtime->server().pairingConfigurationProvider);
         EXPECT_FALSE(runtime->directPairing().pairingRestoreCompleted()) << "the restore runs after the initialiser";
         EXPECT_TRUE(testing_support::pumpUntil([&] { return runtime->directPairing().pairingRestoreCompleted(); }));
@@ -262,7 +262,7 @@ TEST(Runtime, ClickingTheNoticeOfAnEndedJobSelectsItsRecording) {
     auto container = store::openContainer(backup::storePath());
     ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
     {
-        auto runtime = Runtime::make(*container);
+        auto runtime = app::Runtime::make(*container);
         const QUuid id = platform::uuid::make();
         RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, platform::uuid::toText(id) + QStringLiteral(".m4a"),
                           std::nullopt, QStringLiteral("mac"), QStringLiteral("Budgetrunde"));
@@ -270,7 +270,7 @@ TEST(Runtime, ClickingTheNoticeOfAnEndedJobSelectsItsRecording) {
         ASSERT_TRUE(testing_support::pumpUntil([&] { return service.calls().size() == 1; }, 5000));
         EXPECT_EQ(service.calls()[0].title, "Aufnahme fertig");
 
-        QSignalSpy changed(runtime.get(), &Runtime::stateChanged);
+        QSignalSpy changed(runtime.get(), &app::Runtime::stateChanged);
         service.click(service.calls()[0].id);
         ASSERT_TRUE(testing_support::pumpUntil([&] { return runtime->selectedRecordingID() == id; }, 5000));
         EXPECT_GE(changed.count(), 1);

@@ -35,9 +35,9 @@ protected:
         serveGeneratedModels(m_hub);
         auto container = store::openContainer(backup::storePath());
         ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
-        m_runtime = Runtime::make(*container);
+        m_runtime = app::Runtime::make(*container);
         QEventLoop loop;
-        QObject::connect(m_runtime.get(), &Runtime::refreshed, &loop, &QEventLoop::quit);
+        QObject::connect(m_runtime.get(), &app::Runtime::refreshed, &loop, &QEventLoop::quit);
         loop.exec();
     }
     void TearDown() override {
@@ -57,7 +57,7 @@ protected:
 
     testing_support::TempFolder m_root;
     FakeModelHub m_hub;
-    std::unique_ptr<Runtime> m_runtime;
+    std::unique_ptr<app::Runtime> m_runtime;
 };
 
 }  // namespace
@@ -74,7 +74,7 @@ TEST_F(RuntimeSpeechModels, OneDownloadPerModelWithFreshStatusesBeforeItEnds) {
     f.pieces = 4;
     f.pieceDelayMs = 100;
     bool sawNeither = false;
-    QObject::connect(m_runtime.get(), &Runtime::stateChanged, [&] {
+    QObject::connect(m_runtime.get(), &app::Runtime::stateChanged, [&] {
         if (!m_runtime->transcriptionModelDownloads().contains(kMulti) && !statusOf(kMulti).isInstalled) sawNeither = true;
     });
     auto first = m_runtime->downloadTranscriptionModel(kMulti);
@@ -132,7 +132,7 @@ TEST_F(RuntimeSpeechModels, DownloadsStartedThroughThePhoneAreTheRuntimes) {
         });
     };
     bool sawNeither = false;
-    QObject::connect(m_runtime.get(), &Runtime::stateChanged, [&] {
+    QObject::connect(m_runtime.get(), &app::Runtime::stateChanged, [&] {
         if (!m_runtime->transcriptionModelDownloads().contains(kMulti) && !statusOf(kMulti).isInstalled) sawNeither = true;
     });
     EXPECT_EQ(call("POST").status, 202);

@@ -27,7 +27,7 @@ protected:
 
 TEST_F(ServerRow, APortInUseIsToldInGerman) {
     ASSERT_TRUE(testing_support::pumpUntil([&] { return runtime->server().isRunning(); }));
-    bridge->setServerRunning(false);
+    windowLink->setServerRunning(false);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return !runtime->server().isRunning(); }));
     // Another program has the port meanwhile.
     QTcpServer other;
@@ -36,7 +36,7 @@ TEST_F(ServerRow, APortInUseIsToldInGerman) {
     auto services = ui::settings::SettingsServices::program();
     services.pushStatus = []() -> QCoro::Task<QString> { co_return QStringLiteral("Kein iPhone gekoppelt."); };
     services.loadRelayAccount = []() -> QCoro::Task<std::optional<server::relay::RelayAccountCredentials>> { co_return std::nullopt; };
-    window = std::make_unique<ui::settings::SettingsWindow>(runtime->store(), *bridge, services);
+    window = std::make_unique<ui::settings::SettingsWindow>(runtime->store(), *windowLink, services);
     window->show();
     auto* list = ui_testing::findByName<QListWidget>(window.get(), QStringLiteral("Kategorien"));
     list->setCurrentRow(int(ui::settings::allCategories().indexOf(ui::settings::SettingsCategory::backend)));

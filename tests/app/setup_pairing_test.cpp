@@ -70,12 +70,12 @@ TEST_F(SetupPairingTest, ThePhonePairsOnTheLocalNetworkWithTheAssistantsQRCode) 
     listener.port = directPort;
     listener.advertise = false;
     runtime->server().setDirectListenerSettings(listener);
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return bridge->pairing().restoreCompleted && bridge->pairing().serverRunning; }, 20000));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return windowLink->pairing().restoreCompleted && windowLink->pairing().serverRunning; }, 20000));
 
     parent = std::make_unique<QWidget>();
     parent->resize(900, 700);
     parent->show();
-    sheet = ui::setup::presentSetupAssistant(parent.get(), *bridge, [] {}, [] {});
+    sheet = ui::setup::presentSetupAssistant(parent.get(), *windowLink, [] {}, [] {});
     QTest::qWait(20);
     auto* mode = ui_testing::findVisible<ui::kit::SegmentedPicker>(QStringLiteral("Verbindungsart"));
     ASSERT_NE(mode, nullptr);
@@ -84,9 +84,9 @@ TEST_F(SetupPairingTest, ThePhonePairsOnTheLocalNetworkWithTheAssistantsQRCode) 
         << runtime->server().lastErrorText().toStdString();
 
     click(ui_testing::findVisible<QPushButton>(QStringLiteral("Pairing-QR-Code erzeugen")));
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return bridge->pairing().qrPayload.has_value(); }, 20000))
-        << bridge->pairing().state.statusText().toStdString();
-    const auto offer = *bridge->pairing().qrPayload;
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return windowLink->pairing().qrPayload.has_value(); }, 20000))
+        << windowLink->pairing().state.statusText().toStdString();
+    const auto offer = *windowLink->pairing().qrPayload;
     EXPECT_EQ(offer.transportMode, QStringLiteral("local"));
     const auto link = offer.pairingURL();
     ASSERT_TRUE(link.ok());
@@ -101,7 +101,7 @@ TEST_F(SetupPairingTest, ThePhonePairsOnTheLocalNetworkWithTheAssistantsQRCode) 
     EXPECT_EQ(lines[1], QStringLiteral("200")) << "the sealed call with the pairing's token";
     EXPECT_EQ(lines[2], offer.macName);
 
-    ASSERT_TRUE(testing_support::pumpUntil([&] { return bridge->pairing().paired; }, 10000));
+    ASSERT_TRUE(testing_support::pumpUntil([&] { return windowLink->pairing().paired; }, 10000));
     EXPECT_TRUE(testing_support::pumpUntil(
         [] {
             return ui_testing::findVisible(

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     platform::language::applyInterfaceLanguage();
     if (qEnvironmentVariableIsSet("QBC_PROBE_MEMORY_KEYCHAIN")) testing_support::useInMemoryKeychain();
     PrintingPresenter presenter;
-    auto owner = std::make_unique<Application>(presenter);
-    Application& app = *owner;
+    auto owner = std::make_unique<app::Application>(presenter);
+    app::Application& app = *owner;
     if (const auto status = app.init()) {
         std::printf("EXIT %d\n", *status);
         return *status;

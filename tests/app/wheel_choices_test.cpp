@@ -21,7 +21,7 @@
 #include "ui/kit/wheel_rule.h"
 #include "ui/settings/settings_window.h"
 #include "ui/window/capture_desk.h"
-#include "ui/window/dashboard.h"
+#include "ui/window/main_window_state.h"
 #include "ui/window/main_window.h"
 
 #include <QAbstractSlider>
@@ -295,7 +295,7 @@ TEST_F(WheelOverChoices, TheMainWindowItsSheetsAndTheDetailViewWithItsSheets) {
     // "Aufnahmeeinstellungen" of the capture bar, and the new-list sheet.
     for (const auto& [open, title] : std::initializer_list<std::pair<std::function<void()>, QString>>{
              {[&] { window->captureDesk().requestCaptureSettings(); }, QStringLiteral("Aufnahmeeinstellungen")},
-             {[&] { window->dashboard().requestNewList(); }, QStringLiteral("Neue Liste")}}) {
+             {[&] { window->state().requestNewList(); }, QStringLiteral("Neue Liste")}}) {
         SCOPED_TRACE(title.toStdString());
         const QString before = stored();
         open();

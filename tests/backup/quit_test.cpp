@@ -29,7 +29,7 @@
 #include <sys/stat.h>
 
 namespace MDP = backup;
-using Reply = QuitHandler::TerminateReply;
+using Decision = QuitHandler::QuitDecision;
 using namespace backup_test;
 
 namespace {
@@ -86,11 +86,11 @@ QString finalSnapshotLog(const QString& store, const QString& folder) {
 
 TEST(QuitHandling, WithoutAStoreTerminationGoesAheadAtOnce) {
     QuitHandler delegate;
-    EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::now);
+    EXPECT_EQ(delegate.requestQuit(), Decision::now);
     QObject owner;
     FakeWork work(0);
     delegate.setBackendStore(&owner, &work);
-    EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::now);
+    EXPECT_EQ(delegate.requestQuit(), Decision::now);
     EXPECT_TRUE(work.terminating);
 }
 
@@ -105,13 +105,13 @@ TEST(QuitHandling, RunningSpeakerProfileTasksDeferTerminationUntilTheyEnd) {
         ++replies;
     });
 
-    EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::later);
+    EXPECT_EQ(delegate.requestQuit(), Decision::later);
     EXPECT_TRUE(work.terminating);
     EXPECT_EQ(work.cancels[0], 1);
     EXPECT_EQ(work.cancels[1], 1);
     EXPECT_TRUE(delegate.isWaitingForSpeakerProfiling());
     // A second request while waiting cancels again but starts no second waiter.
-    EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::later);
+    EXPECT_EQ(delegate.requestQuit(), Decision::later);
 
     work.finish(1);
     spin(60);
@@ -129,7 +129,7 @@ TEST(QuitHandling, AStoreThatWentAwayCountsAsNone) {
         QObject owner;
         delegate.setBackendStore(&owner, &work);
     }
-    EXPECT_EQ(delegate.applicationShouldTerminate(), Reply::now);
+    EXPECT_EQ(delegate.requestQuit(), Decision::now);
     EXPECT_FALSE(work.terminating);
 }
 
@@ -140,13 +140,13 @@ TEST(FinalSnapshot, WrittenOnlyForASoundStoreWithRecordings) {
     QuitHandler delegate;
     delegate.setLocations(store, folder);
 
-    delegate.applicationWillTerminate();  // no store at all
+    delegate.aboutToQuit();  // no store at all
     makeStore(store, 0);
-    delegate.applicationWillTerminate();
+    delegate.aboutToQuit();
     EXPECT_FALSE(QFileInfo::exists(folder));
 
     StoreFile(store).addRecordings(2);
-    delegate.applicationWillTerminate();
+    delegate.aboutToQuit();
     EXPECT_EQ(MDP::listBackupsByDate(folder).size(), 1u);
 }
 

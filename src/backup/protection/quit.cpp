@@ -31,18 +31,18 @@ void QuitHandler::setLocations(const QString& store, const QString& backupsFolde
     m_backupsFolder = backupsFolder;
 }
 
-QuitHandler::TerminateReply QuitHandler::applicationShouldTerminate() {
-    if (!hasBackendStore()) return TerminateReply::now;
+QuitHandler::QuitDecision QuitHandler::requestQuit() {
+    if (!hasBackendStore()) return QuitDecision::now;
     m_work->setTerminating();
     std::vector<backup::CancellableTask> tasks = m_work->speakerProfileTasks();
-    if (tasks.empty()) return TerminateReply::now;
+    if (tasks.empty()) return QuitDecision::now;
     for (const auto& task : tasks) {
         if (task.cancel) task.cancel();
     }
-    if (m_isWaitingForSpeakerProfiling) return TerminateReply::later;
+    if (m_isWaitingForSpeakerProfiling) return QuitDecision::later;
     m_isWaitingForSpeakerProfiling = true;
     waitForSpeakerProfiling(std::move(tasks));
-    return TerminateReply::later;
+    return QuitDecision::later;
 }
 
 void QuitHandler::waitForSpeakerProfiling(std::vector<backup::CancellableTask> tasks) {
@@ -57,7 +57,7 @@ void QuitHandler::waitForSpeakerProfiling(std::vector<backup::CancellableTask> t
     }(QPointer<QuitHandler>(this), std::move(tasks));
 }
 
-void QuitHandler::applicationWillTerminate() { finalSnapshot(); }
+void QuitHandler::aboutToQuit() { finalSnapshot(); }
 
 void QuitHandler::beginFinalSnapshot() {
     finishFinalSnapshot();
@@ -141,7 +141,7 @@ QuitController::QuitController(QuitHandler* delegate, QObject* parent)
             if (!m_terminated) {
                 m_terminated = true;
                 backup::stopIncrementalBackups();
-                m_delegate->applicationWillTerminate();
+                m_delegate->aboutToQuit();
             }
         });
     }
@@ -185,8 +185,8 @@ void QuitController::onSignalPipe() {
 
 void QuitController::requestQuit() {
     if (m_terminated) return;
-    const auto reply = m_delegate->applicationShouldTerminate();
-    if (reply == QuitHandler::TerminateReply::now) {
+    const auto decision = m_delegate->requestQuit();
+    if (decision == QuitHandler::QuitDecision::now) {
         terminate();
         return;
     }

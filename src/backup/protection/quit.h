@@ -36,7 +36,7 @@ public:
 class QuitHandler : public QObject {
     Q_OBJECT
 public:
-    enum class TerminateReply { now = 1, later = 2 };
+    enum class QuitDecision { now = 1, later = 2 };
 
     explicit QuitHandler(QObject* parent = nullptr);
     ~QuitHandler() override;
@@ -45,8 +45,11 @@ public:
     void setBackendStore(QObject* owner, backup::SpeakerProfileWork* work);
     bool hasBackendStore() const { return !m_storeOwner.isNull() && m_work; }
 
-    TerminateReply applicationShouldTerminate();
-    void applicationWillTerminate();
+    // The program is asked to quit: now, or later, once the speaker-profile work it cancels here
+    // has ended.
+    QuitDecision requestQuit();
+    // The program quits now: the final backup of the store is written.
+    void aboutToQuit();
     // Writes the final backup of the store, or logs why it could not.
     void finalSnapshot();
     // The same on a thread of its own, returning at once: the rest of the end of the process (the

@@ -155,12 +155,12 @@ void DetailSections::present() {
             QStringLiteral("Version wiederherstellen?"),
             QStringLiteral("Die gespeicherte Transkription und Zusammenfassung werden als aktueller Stand übernommen. "
                            "Die Versionshistorie bleibt erhalten."),
-            QStringLiteral("Wiederherstellen"), [this] { m_state.restoreVersion(); }, [this] { m_state.cancelVersionAction(); });
+            QStringLiteral("Wiederherstellen"), [this] { m_state.versions().restoreVersion(); }, [this] { m_state.versions().cancelVersionAction(); });
         m_confirmation->present(content);
     } else if (s.versionDeleteCandidate) {
         kit::AlertContent content = kit::destructiveConfirmation(
             QStringLiteral("Version löschen?"), QStringLiteral("Die gespeicherte Version und ihre Inhalte werden dauerhaft gelöscht."),
-            QStringLiteral("Löschen"), [this] { m_state.deleteVersion(); }, [this] { m_state.cancelVersionAction(); });
+            QStringLiteral("Löschen"), [this] { m_state.versions().deleteVersion(); }, [this] { m_state.versions().cancelVersionAction(); });
         m_confirmation->present(content);
     }
 }

@@ -1,53 +1,20 @@
 #include "ui/detail/detail_state.h"
 
-#include "backup/session/export.h"
-#include "backup/session/import.h"
 #include "library/audio_files.h"
-#include "library/field_edits.h"
-#include "library/lifecycle.h"
-#include "library/location_rules.h"
-#include "library/processing_queue.h"
-#include "library/storage_audit.h"
-#include "llm/llm_service.h"
-#include "llm/store_resummary.h"
-#include "platform/async.h"
 #include "platform/persistence/value.h"
 #include "platform/settings.h"
-#include "platform/text.h"
 #include "platform/uuid.h"
 #include "processing/activity_feed.h"
-#include "processing/speaker_edits.h"
-#include "records/model_choice.h"
 #include "store/recording_columns.h"
 #include "ui/kit/clock.h"
-#include "ui/kit/guard.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QMetaObject>
-#include <filesystem>
 
 namespace ui::detail {
 
 using namespace std::chrono_literals;
 
-std::chrono::milliseconds debounceDelay(DraftGroup group) {
-    switch (group) {
-    case DraftGroup::title: return 450ms;
-    case DraftGroup::tags: return 650ms;
-    case DraftGroup::notes: return 700ms;
-    case DraftGroup::instructions: return 800ms;
-    case DraftGroup::speakerNames: return 900ms;
-    case DraftGroup::location: return 900ms;
-    }
-    return 900ms;
-}
-
 namespace {
-
-const QString kSaved = QStringLiteral("Gespeichert");
-const QString kMissing = QStringLiteral("Die Aufnahme wurde nicht gefunden.");
 
 // A setting as text; absent when not stored (a stored empty text counts as set).
 std::optional<QString> setting(const char* key) { return platform::Settings::shared().string(QString::fromLatin1(key)); }
@@ -98,54 +65,6 @@ QString valueText(const persistence::Value& v) {
 
 bool anyProcessing(const QList<ContextDocumentPayload>& documents) {
     return std::any_of(documents.begin(), documents.end(), [](const auto& d) { return d.status == QLatin1String("processing"); });
-}
-
-QCoro::Task<QString> runExport(LibraryStore& store, QUuid recordingID, QString destination) {
-    auto archive = co_await backup::session::exportSessionArchive(store, recordingID);
-    if (!archive) co_return QStringLiteral("Export fehlgeschlagen: ") + archive.error().message;
-    const QString source = *archive;
-    // The copy runs off the main thread; it goes through a file beside the destination and a
-    // rename, so an existing file is replaced whole or not at all. The export's folder is removed
-    // either way.
-    auto copy = [source, destination]() -> QString {
-        const QString folder = QFileInfo(source).absolutePath();
-        const QString partial = destination + QStringLiteral(".part");
-        QFile::remove(partial);
-        QString error;
-        if (!QFile::copy(source, partial)) error = QStringLiteral("Die Datei konnte nicht geschrieben werden.");
-        else {
-            std::error_code ec;
-            std::filesystem::rename(QFile::encodeName(partial).toStdString(), QFile::encodeName(destination).toStdString(), ec);
-            if (ec) {
-                QFile::remove(partial);
-                error = QString::fromStdString(ec.message());
-            }
-        }
-        QDir(folder).removeRecursively();
-        return error;
-    };
-    const QString error = co_await platform::runBlocking(copy);
-    if (!error.isEmpty()) co_return QStringLiteral("Export fehlgeschlagen: ") + error;
-    co_return QStringLiteral("Sitzung als ZIP exportiert.");
-}
-
-// The files of a storage plan measured on the work pool (stat calls on a large session take a
-// while); nothing without a plan.
-QCoro::Task<std::optional<RecordingStorageBreakdown>> measureOffThread(std::optional<library::StoragePlan> plan) {
-    if (!plan) co_return std::nullopt;
-    auto work = [plan = std::move(*plan)] { return library::measureStorage(plan); };
-    co_return co_await platform::runBlocking(work);
-}
-
-struct ImportOutcome {
-    QString notice;
-    bool imported = false;
-};
-
-QCoro::Task<ImportOutcome> runImport(LibraryStore& store, QString zipPath) {
-    auto result = co_await backup::session::importSessionArchive(store, zipPath);
-    if (!result) co_return ImportOutcome{QStringLiteral("Import fehlgeschlagen: ") + result.error().message, false};
-    co_return ImportOutcome{archiveImportNotice(result->recordingIDs.size(), result->warnings), true};
 }
 
 }  // namespace
@@ -242,7 +161,7 @@ void DetailState::appear() {
     if (!m_state.loadedDetail) watchContextDocuments();
     else if (anyProcessing(m_state.contextDocuments)) m_documentsTimer->start(2000ms);
     startProcessingWatch();
-    if (m_state.selectedTab == section::versions) loadVersionStorage();
+    if (m_state.selectedTab == section::versions) m_versions.loadVersionStorage();
     openFullscreenForSummaryHit();
     emitChanged();
 }
@@ -374,10 +293,7 @@ void DetailState::followStoredValues(const RecordingDetailPayload& d) {
         }
     }
     // The selection for the next transcription follows the store until the person changes it.
-    if (!m_selectionsEdited) {
-        s.transcriptionSelections = normalizeTranscriptionSelections(d.transcription_models.value_or(defaultSelectionList()));
-        s.primaryTranscriptionModel = primaryModelAfterLoad(d.primary_transcription_model, s.transcriptionSelections);
-    }
+    m_captureSettings.followStored(d);
     s.contextDocuments = d.contextDocuments;
 }
 
@@ -411,7 +327,7 @@ void DetailState::applyLoadedDetail(const RecordingDetailPayload& d, bool full) 
         if (const auto path = library::audioFilePath(m_store, track.id)) paths.insert(track.id, *path);
     s.audioPaths = paths;
     takeTrackNames(recording().id, d);
-    if (s.selectedTab == section::versions) reloadVersions();
+    if (s.selectedTab == section::versions) m_versions.reloadVersions();
 }
 
 void DetailState::takeTrackNames(const QUuid& trackID, const RecordingDetailPayload& detail) {
@@ -449,30 +365,6 @@ void DetailState::loadTrackDetail(const QUuid& trackID) {
     }
     if (!m_state.audioPaths.contains(trackID))
         if (const auto path = library::audioFilePath(m_store, trackID)) m_state.audioPaths.insert(trackID, *path);
-}
-
-void DetailState::reloadVersions() {
-    m_state.loadedVersions = sortedVersions(m_store.versionsWithSnapshots(recording().id));
-    m_state.selectedVersionID = keptVersionSelection(m_state.selectedVersionID, m_state.loadedVersions);
-}
-
-void DetailState::loadVersionStorage() {
-    m_state.isLoadingVersionStorage = true;
-    const quint64 load = ++m_storageLoads;
-    // Once round the event loop first, so the inspector shows "Größen werden ermittelt …".
-    QMetaObject::invokeMethod(
-        this,
-        [this, load] {
-            if (load != m_storageLoads) return;
-            kit::whenDone(this, measureOffThread(library::storagePlan(m_store, recording().id)),
-                          [this, load](std::optional<RecordingStorageBreakdown> sizes) {
-                              if (load != m_storageLoads) return;
-                              m_state.versionStorageBreakdown = sizes;
-                              m_state.isLoadingVersionStorage = false;
-                              emitChanged();
-                          });
-        },
-        Qt::QueuedConnection);
 }
 
 void DetailState::raiseDetailRevision() {
@@ -534,8 +426,8 @@ void DetailState::selectSection(const QString& name) {
     m_state.selectedTab = name;
     if (name != section::summary) reloadDetail();
     if (name == section::versions) {
-        reloadVersions();
-        loadVersionStorage();
+        m_versions.reloadVersions();
+        m_versions.loadVersionStorage();
     }
     emitChanged();
 }
@@ -564,13 +456,6 @@ void DetailState::setSelectedTranscriptModel(const QString& modelID) {
     emitChanged();
 }
 
-void DetailState::setPrimaryTranscriptionModel(const QString& modelID) {
-    if (m_state.primaryTranscriptionModel == modelID) return;
-    m_selectionsEdited = true;
-    m_state.primaryTranscriptionModel = modelID;
-    emitChanged();
-}
-
 void DetailState::refreshTrackDetail(const QUuid& trackID) {
     if (trackID == recording().id) {
         reloadDetail();
@@ -582,645 +467,7 @@ void DetailState::refreshTrackDetail(const QUuid& trackID) {
     emitChanged();
 }
 
-// ---- Drafts ----------------------------------------------------------------------------------------
-
-void DetailState::schedule(DraftGroup group) {
-    if (group == DraftGroup::title) m_state.saveStatus = QStringLiteral("Änderung …");
-    m_timers[int(group)]->start(debounceDelay(group));
-}
-
-void DetailState::cancel(DraftGroup group) { m_timers[int(group)]->stop(); }
-
-bool DetailState::differs(DraftGroup group) const {
-    const auto& s = m_state;
-    switch (group) {
-    case DraftGroup::title: return s.titleDraft != m_storedTitle;
-    case DraftGroup::tags: return s.tagsDraft != m_storedTags;
-    case DraftGroup::notes: return s.notesDraft != m_storedNotes;
-    case DraftGroup::instructions: return s.instructionsDraft != m_storedInstructions;
-    case DraftGroup::speakerNames:
-        for (const QUuid& track : m_speakerTracksEdited)
-            if (m_speakerDrafts.value(track) != m_storedSpeakerNames.value(track)) return true;
-        return false;
-    case DraftGroup::location:
-        return s.locationNameDraft != m_storedLocationName || s.latitudeDraft != m_storedLatitude || s.longitudeDraft != m_storedLongitude;
-    }
-    return false;
-}
-
-void DetailState::setTitleDraft(const QString& text) {
-    if (text == m_state.titleDraft) return;
-    m_state.titleDraft = text;
-    if (differs(DraftGroup::title) || isSavePending(DraftGroup::title)) schedule(DraftGroup::title);
-    emitChanged();
-}
-
-void DetailState::setTagsDraft(const QString& text) {
-    if (text == m_state.tagsDraft) return;
-    m_state.tagsDraft = text;
-    if (differs(DraftGroup::tags) || isSavePending(DraftGroup::tags)) schedule(DraftGroup::tags);
-    emitChanged();
-}
-
-void DetailState::setNotesDraft(const QString& text) {
-    if (text == m_state.notesDraft) return;
-    m_state.notesDraft = text;
-    if (differs(DraftGroup::notes) || isSavePending(DraftGroup::notes)) schedule(DraftGroup::notes);
-    emitChanged();
-}
-
-void DetailState::setInstructionsDraft(const QString& text) {
-    if (text == m_state.instructionsDraft) return;
-    m_state.instructionsDraft = text;
-    if (differs(DraftGroup::instructions) || isSavePending(DraftGroup::instructions)) schedule(DraftGroup::instructions);
-    emitChanged();
-}
-
-void DetailState::setLocationDrafts(const QString& name, const QString& latitude, const QString& longitude) {
-    auto& s = m_state;
-    if (name == s.locationNameDraft && latitude == s.latitudeDraft && longitude == s.longitudeDraft) return;
-    s.locationNameDraft = name;
-    s.latitudeDraft = latitude;
-    s.longitudeDraft = longitude;
-    if (differs(DraftGroup::location) || isSavePending(DraftGroup::location)) schedule(DraftGroup::location);
-    emitChanged();
-}
-
-void DetailState::setSpeakerName(const QString& speakerID, const std::optional<QString>& name) {
-    const QUuid track = shownTrackID();
-    QMap<QString, QString> names = m_speakerDrafts.value(track);
-    if (name) names.insert(speakerID, *name);
-    else names.remove(speakerID);
-    if (names == m_speakerDrafts.value(track)) return;
-    if (!m_speakerTracksEdited.contains(track)) m_speakerBase.insert(track, m_speakerDrafts.value(track));
-    m_speakerDrafts.insert(track, names);
-    m_speakerTracksEdited.insert(track);
-    schedule(DraftGroup::speakerNames);
-    emitChanged();
-}
-
-void DetailState::setLocationSearchQuery(const QString& text) {
-    m_state.locationSearchQuery = text;
-    emitChanged();
-}
-
-// ---- Saves -----------------------------------------------------------------------------------------
-
-QString DetailState::failureText(const QString& detail) const {
-    return detail.isEmpty() ? QStringLiteral("Nicht gespeichert") : QStringLiteral("Nicht gespeichert: ") + detail;
-}
-
-void DetailState::runSave(DraftGroup group) {
-    switch (group) {
-    case DraftGroup::title: saveTitle(); break;
-    case DraftGroup::tags: saveTags(); break;
-    case DraftGroup::notes: saveNotes(); break;
-    case DraftGroup::instructions: saveInstructions(); break;
-    case DraftGroup::speakerNames: saveSpeakerNames(); break;
-    case DraftGroup::location: saveLocation(); break;
-    }
-}
-
-void DetailState::saveTitle() {
-    cancel(DraftGroup::title);
-    ++m_counters.titleSaves;
-    const QString draft = m_state.titleDraft;
-    const auto saved = library::saveTitle(m_store, recording().id, titleToStore(draft));
-    if (!saved) m_state.saveStatus = failureText(saved.error().message);
-    else if (!*saved) m_state.saveStatus = failureText(kMissing);
-    else {
-        m_storedTitle = draft;
-        m_seen.title = titleToStore(draft).value_or(QString());
-        m_state.saveStatus = kSaved;
-    }
-    emitChanged();
-}
-
-void DetailState::saveTags() {
-    cancel(DraftGroup::tags);
-    ++m_counters.tagsSaves;
-    const QString draft = m_state.tagsDraft;
-    const QStringList edited = parsedTags(draft);
-    // What the person added or removed, applied to the tags stored now: a tag given elsewhere
-    // since the draft was filled stays.
-    QStringList current = m_tagsBase;
-    if (const auto row = store::recordingColumns(m_store, recording().id, {RecordingEntity::A::id, RecordingEntity::A::tagsJSON}))
-        current = LibraryStore::decodeJSONText<QStringList>(row->tagsJSON()).value_or(QStringList{});
-    const QStringList tags = mergedTags(m_tagsBase, edited, current);
-    if (library::setTags(m_store, recording().id, tags)) {
-        m_tagsBase = tags;
-        m_seen.tags = joinedTags(tags);
-        if (tags == edited) {
-            m_storedTags = draft;
-        } else {
-            // The draft shows what is stored now, the tags from elsewhere among them.
-            m_storedTags = m_state.tagsDraft = m_seen.tags;
-        }
-        m_state.saveStatus = kSaved;
-    } else {
-        m_state.saveStatus = failureText(QStringLiteral("Die Tags konnten nicht gespeichert werden."));
-    }
-    emitChanged();
-}
-
-bool DetailState::writeNotes() {
-    ++m_counters.notesSaves;
-    const QString draft = m_state.notesDraft;
-    const auto saved = library::saveNotes(m_store, recording().id, draft);
-    if (!saved) {
-        m_state.saveStatus = failureText(saved.error().message);
-        return false;
-    }
-    if (!*saved) {
-        m_state.saveStatus = failureText(kMissing);
-        return false;
-    }
-    m_storedNotes = draft;
-    m_seen.notes = platform::text::graphemePrefix(draft, kNoteLimit);
-    return true;
-}
-
-void DetailState::saveNotes() {
-    cancel(DraftGroup::notes);
-    if (writeNotes()) {
-        // The store keeps the first 100,000 characters; the person is told when more was typed.
-        m_state.saveStatus = platform::text::graphemeCount(m_state.notesDraft) > kNoteLimit
-                                 ? QStringLiteral("Gespeichert – die Notiz wurde auf die ersten 100.000 Zeichen gekürzt.")
-                                 : kSaved;
-    }
-    emitChanged();
-}
-
-bool DetailState::writeInstructions() {
-    ++m_counters.instructionsSaves;
-    const QString draft = m_state.instructionsDraft;
-    if (!library::setSummaryInstructions(m_store, recording().id, platform::text::trimmed(draft))) {
-        m_state.saveStatus = failureText(QStringLiteral("Die Anweisungen konnten nicht gespeichert werden."));
-        return false;
-    }
-    m_storedInstructions = draft;
-    m_seen.instructions = platform::text::trimmed(draft);
-    return true;
-}
-
-void DetailState::saveInstructions() {
-    cancel(DraftGroup::instructions);
-    if (writeInstructions()) m_state.saveStatus = kSaved;
-    emitChanged();
-}
-
-// The track's speaker names as stored now; none when it cannot be read.
-static std::optional<QMap<QString, QString>> storedSpeakerNames(LibraryStore& store, const QUuid& trackID) {
-    const auto row = store::recordingColumns(store, trackID, {RecordingEntity::A::id, RecordingEntity::A::speakerNamesJSON});
-    if (!row) return std::nullopt;
-    const auto json = row->speakerNamesJSON();
-    if (!json || json->isEmpty()) return QMap<QString, QString>{};
-    return LibraryStore::decodeJSONText<QMap<QString, QString>>(*json);
-}
-
-bool DetailState::writeSpeakerNames(const QUuid& trackID) {
-    ++m_counters.speakerNameSaves;
-    // The names given here over those stored now: a name given elsewhere meanwhile stays.
-    const QMap<QString, QString> base = m_speakerBase.value(trackID, m_storedSpeakerNames.value(trackID));
-    const QMap<QString, QString> current = storedSpeakerNames(m_store, trackID).value_or(base);
-    const QMap<QString, QString> names = mergedNames(base, m_speakerDrafts.value(trackID), current);
-    if (!processing::updateSpeakerNames(m_store, trackID, names)) return false;
-    m_storedSpeakerNames.insert(trackID, names);
-    m_speakerBase.insert(trackID, names);
-    m_speakerDrafts.insert(trackID, names);
-    m_speakerTracksEdited.remove(trackID);
-    return true;
-}
-
-void DetailState::saveSpeakerNames() {
-    cancel(DraftGroup::speakerNames);
-    bool ok = true;
-    // Each track's names go to that track alone.
-    const QSet<QUuid> edited = m_speakerTracksEdited;
-    for (const QUuid& track : edited) {
-        if (m_speakerDrafts.value(track) != m_storedSpeakerNames.value(track) || !m_storedSpeakerNames.contains(track))
-            ok = writeSpeakerNames(track) && ok;
-        else m_speakerTracksEdited.remove(track);
-    }
-    m_state.saveStatus = ok ? kSaved : failureText(QStringLiteral("Die Sprechernamen konnten nicht gespeichert werden."));
-    emitChanged();
-}
-
-void DetailState::saveLocation() {
-    cancel(DraftGroup::location);
-    auto& s = m_state;
-    const LocationParse parsed = parseLocation(s.latitudeDraft, s.longitudeDraft);
-    if (!parsed.valid) {
-        s.locationMessage = QStringLiteral("Bitte gültige Koordinaten eingeben.");
-        emitChanged();
-        return;
-    }
-    ++m_counters.locationSaves;
-    const QString name = platform::text::trimmed(s.locationNameDraft);
-    auto entity = m_store.recording(recording().id);
-    if (!entity) {
-        s.saveStatus = failureText(kMissing);
-        emitChanged();
-        return;
-    }
-    entity->setLatitude(parsed.latitude);
-    entity->setLongitude(parsed.longitude);
-    entity->setLocationName(name.isEmpty() ? std::nullopt : std::optional<QString>(name));
-    entity->setLocationCapturedAt(recording().locationCapturedAt);
-    if (const auto saved = m_store.save(); !saved.ok()) {
-        s.saveStatus = failureText(saved.errorMessage());
-        emitChanged();
-        return;
-    }
-    m_storedLocationName = s.locationNameDraft;
-    m_storedLatitude = s.latitudeDraft;
-    m_storedLongitude = s.longitudeDraft;
-    m_seen.locationName = name;
-    m_seen.latitude = coordinateText(parsed.latitude);
-    m_seen.longitude = coordinateText(parsed.longitude);
-    library::applyLocationRules(m_store, recording().id);
-    s.locationMessage = QStringLiteral("Standort gespeichert.");
-    s.saveStatus = kSaved;
-    emitChanged();
-}
-
-// ---- Date editor -------------------------------------------------------------------------------------
-
-void DetailState::openDateEditor() {
-    m_state.dateEditorDraft = m_state.dateDraft;
-    m_state.isDateEditorPresented = true;
-    emitChanged();
-}
-
-void DetailState::setDateEditorDraft(const QDateTime& date) { m_state.dateEditorDraft = date; }
-
-void DetailState::cancelDateEditor() {
-    if (!m_state.isDateEditorPresented) return;
-    m_state.isDateEditorPresented = false;
-    emitChanged();
-}
-
-void DetailState::saveDate() {
-    m_state.dateDraft = m_state.dateEditorDraft;
-    // The store moves an existing end by the same shift, so the duration stays.
-    const bool saved = library::setDates(m_store, recording().id, m_state.dateDraft, recording().endedAt);
-    if (saved) m_seen.startedAt = m_state.dateDraft;
-    m_state.isDateEditorPresented = false;
-    m_state.saveStatus = saved ? kSaved : failureText(QStringLiteral("Das Datum konnte nicht gespeichert werden."));
-    raiseDetailRevision();
-    emitChanged();
-}
-
-// ---- Capture settings ----------------------------------------------------------------------------------
-
-void DetailState::openCaptureSettings() {
-    const QUuid target = shownTrackID();
-    std::optional<RecordingDetailPayload> detail;
-    if (m_state.loadedTrackDetails.contains(target)) detail = m_state.loadedTrackDetails.value(target);
-    else detail = m_state.loadedDetail;
-    m_state.captureSettings = captureSettingsFrom(detail, records::models::defaultTranscriptionModels());
-    m_captureSettingsOpened = m_state.captureSettings;
-    m_state.captureSettingsError.reset();
-    m_state.isShowingCaptureSettings = true;
-    emitChanged();
-}
-
-void DetailState::setCaptureSettings(const CaptureSettingsValues& values) { m_state.captureSettings = values; }
-
-bool DetailState::applyCaptureSettings() {
-    auto& s = m_state;
-    const QUuid target = shownTrackID();
-    std::optional<RecordingDetailPayload> previous;
-    if (s.loadedTrackDetails.contains(target)) previous = s.loadedTrackDetails.value(target);
-    else previous = s.loadedDetail;
-    const CaptureSettingsValues chosen = s.captureSettings;
-    QList<TranscriptionModelSelectionPayload> selections = chosen.models;
-    for (auto& entry : selections) entry.language = chosen.audioLanguage;
-    const auto fail = [&](const QString& text) {
-        s.captureSettingsError = QStringLiteral("Die Aufnahmeeinstellungen wurden nicht gespeichert: ") + text;
-        emitChanged();
-        return false;
-    };
-    QList<RecordingEntity> tracks = m_store.sessionRecordings(target);
-    if (tracks.isEmpty()) return fail(kMissing);
-    // The person's changes in the sheet, over what the shown track holds now: a setting changed
-    // elsewhere while the sheet was open stays, and every track of the session gets the same.
-    const CaptureSettingsValues& opened = m_captureSettingsOpened;
-    QList<TranscriptionModelSelectionPayload> openedSelections = opened.models;
-    for (auto& entry : openedSelections) entry.language = opened.audioLanguage;
-    const RecordingEntity* own = nullptr;
-    for (const auto& track : tracks)
-        if (track.id() == target) own = &track;
-    if (!own) own = &tracks.first();
-    const auto noneWhenEmpty = [](const QString& v) { return v.isEmpty() ? std::nullopt : std::optional<QString>(v); };
-    const auto pick = [](bool changed, std::optional<QString> chosenValue, std::optional<QString> stored) {
-        return changed ? chosenValue : stored;
-    };
-    const bool kindChanged = chosen.kindID != opened.kindID;
-    const bool modelsChanged = selections != openedSelections;
-    const std::optional<QString> kind = pick(kindChanged, chosen.kindID, own->recordingKindRawValue());
-    const std::optional<QString> summaryLanguage =
-        pick(chosen.summaryLanguage != opened.summaryLanguage, noneWhenEmpty(chosen.summaryLanguage), own->summaryOutputLanguage());
-    const std::optional<QString> modelOverride = pick(chosen.summaryModelOverride != opened.summaryModelOverride,
-                                                      noneWhenEmpty(chosen.summaryModelOverride), own->summaryModelOverride());
-    const std::optional<QString> effortOverride =
-        pick(chosen.summaryReasoningEffortOverride != opened.summaryReasoningEffortOverride,
-             noneWhenEmpty(chosen.summaryReasoningEffortOverride), own->summaryReasoningEffortOverride());
-    const std::optional<QString> primary =
-        pick(chosen.primaryModelID != opened.primaryModelID, chosen.primaryModelID, own->primaryTranscriptionModel());
-    if (kindChanged) {
-        const auto kinds = m_store.recordingKinds(true);
-        if (std::none_of(kinds.begin(), kinds.end(), [&](const auto& k) { return k.id == chosen.kindID; }))
-            return fail(QStringLiteral("Der Aufnahmetyp existiert nicht."));
-    }
-    std::optional<QString> modelsJSON = own->transcriptionModelsJSON();
-    if (modelsChanged) {
-        const auto json = LibraryStore::encodeTranscriptionModelsJSON(selections);
-        if (!json) return fail(json.error().message);
-        modelsJSON = *json;
-    }
-    for (auto& track : tracks) {
-        track.setRecordingKindRawValue(kind);
-        track.setSummaryOutputLanguage(summaryLanguage);
-        track.setSummaryModelOverride(modelOverride);
-        track.setSummaryReasoningEffortOverride(effortOverride);
-        track.setTranscriptionModelsJSON(modelsJSON);
-        track.setPrimaryTranscriptionModel(primary);
-    }
-    if (const auto saved = m_store.save(); !saved.ok()) return fail(saved.errorMessage());
-    // Only what the store took is the view's model choice.
-    if (modelsChanged) {
-        s.transcriptionSelections = selections;
-        m_selectionsEdited = false;
-    }
-    s.captureSettingsFlags = reprocessFlags(previous, chosen);
-    s.showingCaptureSettingsReprocessPrompt = previous && previous->status == QLatin1String("completed") &&
-                                              (s.captureSettingsFlags.retranscription || s.captureSettingsFlags.summary);
-    s.captureSettingsError.reset();
-    s.isShowingCaptureSettings = false;
-    raiseDetailRevision();
-    reloadDetail();
-    emitChanged();
-    return true;
-}
-
-void DetailState::closeCaptureSettings() {
-    if (!m_state.isShowingCaptureSettings) return;
-    m_state.isShowingCaptureSettings = false;
-    m_state.captureSettingsError.reset();
-    emitChanged();
-}
-
-void DetailState::dismissReprocessPrompt() {
-    if (!m_state.showingCaptureSettingsReprocessPrompt) return;
-    m_state.showingCaptureSettingsReprocessPrompt = false;
-    emitChanged();
-}
-
-void DetailState::setTranscriptionModelEnabled(const QString& modelID, bool enabled) {
-    m_selectionsEdited = true;
-    ui::detail::setTranscriptionModelEnabled(m_state.transcriptionSelections, m_state.primaryTranscriptionModel, modelID, enabled);
-    emitChanged();
-}
-
-void DetailState::reprocess(const QUuid& recordingID) {
-    auto& s = m_state;
-    if (std::none_of(s.transcriptionSelections.begin(), s.transcriptionSelections.end(), [](const auto& e) { return e.enabled; })) {
-        s.transcriptionMessage = QStringLiteral("Mindestens ein Transkriptionsmodell muss aktiviert sein.");
-        emitChanged();
-        return;
-    }
-    s.isRetranscribing = true;
-    s.transcriptionMessage = QStringLiteral("Verarbeitung wird gestartet …");
-    QList<TranscriptionModelSelectionPayload> models;
-    for (const auto& e : s.transcriptionSelections)
-        if (records::models::knownModelIDs().contains(e.modelID)) models << e;
-    std::optional<QString> primary;
-    for (const auto& e : models)
-        if (e.enabled && e.modelID == s.primaryTranscriptionModel) {
-            primary = e.modelID;
-            break;
-        }
-    if (!primary)
-        for (const auto& e : models)
-            if (e.enabled) {
-                primary = e.modelID;
-                break;
-            }
-    QList<RecordingEntity> tracks = m_store.sessionRecordings(recordingID);
-    const auto modelsJSON = LibraryStore::encodeTranscriptionModelsJSON(models);
-    QHash<QUuid, QMap<QString, QString>> namedTracks;
-    for (auto& track : tracks) {
-        // Each track keeps its own speaker names: only a track whose names were edited here gets
-        // them, the names given applied to those stored.
-        const QUuid id = track.id();
-        if (m_speakerTracksEdited.contains(id)) {
-            const QMap<QString, QString> base = m_speakerBase.value(id, m_storedSpeakerNames.value(id));
-            const auto json = track.speakerNamesJSON();
-            const QMap<QString, QString> current =
-                json && !json->isEmpty() ? LibraryStore::decodeJSONText<QMap<QString, QString>>(*json).value_or(base) : QMap<QString, QString>{};
-            const QMap<QString, QString> names = mergedNames(base, m_speakerDrafts.value(id), current);
-            track.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON(names));
-            namedTracks.insert(id, names);
-        }
-        if (modelsJSON) track.setTranscriptionModelsJSON(*modelsJSON);
-        if (primary && !primary->isEmpty()) track.setPrimaryTranscriptionModel(*primary);
-    }
-    if (!tracks.isEmpty()) {
-        if (const auto saved = m_store.save(); !saved.ok()) {
-            // Nothing is queued on settings the store did not take.
-            s.isRetranscribing = false;
-            s.transcriptionMessage = QStringLiteral("Die Verarbeitung konnte nicht gestartet werden: ") + saved.errorMessage();
-            emitChanged();
-            return;
-        }
-        for (auto it = namedTracks.cbegin(); it != namedTracks.cend(); ++it) {
-            m_storedSpeakerNames.insert(it.key(), it.value());
-            m_speakerBase.insert(it.key(), it.value());
-            m_speakerDrafts.insert(it.key(), it.value());
-            m_speakerTracksEdited.remove(it.key());
-        }
-        m_selectionsEdited = false;
-    }
-    library::enqueueForProcessing(m_store, recordingID);
-    raiseDetailRevision();
-    // One second later the start is confirmed, unless the view has gone by then.
-    kit::Clock::shared().singleShot(1000ms, this, [this] {
-        m_state.isRetranscribing = false;
-        m_state.transcriptionMessage = QStringLiteral("Verarbeitung gestartet.");
-        raiseDetailRevision();
-        emitChanged();
-    });
-    emitChanged();
-}
-
-void DetailState::regenerateSummaryAfterSettingsChange() {
-    if (m_state.isRegeneratingSummary) return;  // one run writes the summary, not two at once
-    m_state.isRegeneratingSummary = true;
-    emitChanged();
-    // The store's work finishes even when the view goes; only this view's reaction is dropped then.
-    kit::whenDone(this, llm::regenerateSummary(m_store, LlmService::shared(), recording().id),
-                  [this](platform::Expected<GeneratedSummary>) {
-                      m_state.isRegeneratingSummary = false;
-                      raiseDetailRevision();
-                      emitChanged();
-                  });
-}
-
-// ---- Audio and tracks --------------------------------------------------------------------------------------
-
-void DetailState::requestAudioDeletion() {
-    m_state.isConfirmingAudioDeletion = true;
-    emitChanged();
-}
-
-void DetailState::requestTrackDeletion() {
-    m_state.isConfirmingTrackDeletion = true;
-    emitChanged();
-}
-
-void DetailState::cancelAudioDeletion() {
-    if (!m_state.isConfirmingAudioDeletion) return;
-    m_state.isConfirmingAudioDeletion = false;
-    emitChanged();
-}
-
-void DetailState::cancelTrackDeletion() {
-    if (!m_state.isConfirmingTrackDeletion) return;
-    m_state.isConfirmingTrackDeletion = false;
-    emitChanged();
-}
-
-void DetailState::markAudioForDeletion() {
-    m_state.isConfirmingAudioDeletion = false;
-    if (const auto done = library::cleanUpAudio(m_store, recording().id); !done) {
-        m_state.audioImportMessage = QStringLiteral("Audio konnte nicht zur Löschung vorgemerkt werden: ") + done.errorMessage();
-        emitChanged();
-        return;
-    }
-    raiseDetailRevision();
-    reloadDetail();
-    emitChanged();
-}
-
-void DetailState::moveTrackToTrash() {
-    m_state.isConfirmingTrackDeletion = false;
-    const auto remaining = library::trashAudioTrack(m_store, shownTrackID());
-    if (!remaining) {
-        m_state.trackDeletionError = remaining.error().message;
-        emitChanged();
-        return;
-    }
-    emitChanged();
-    Q_EMIT selectRecording(remaining->isEmpty() ? std::nullopt : std::optional<QUuid>(remaining->first()));
-}
-
-void DetailState::clearAudioImportMessage() {
-    if (!m_state.audioImportMessage) return;
-    m_state.audioImportMessage.reset();
-    emitChanged();
-}
-
-void DetailState::setAudioImportMessage(const QString& text) {
-    m_state.audioImportMessage = text;
-    emitChanged();
-}
-
-// ---- Versions ----------------------------------------------------------------------------------------------
-
-void DetailState::requestVersionRestore(const VersionPayload& version) {
-    m_state.versionRestoreCandidate = version;
-    emitChanged();
-}
-
-void DetailState::requestVersionDeletion(const VersionPayload& version) {
-    m_state.versionDeleteCandidate = version;
-    emitChanged();
-}
-
-void DetailState::cancelVersionAction() {
-    m_state.versionRestoreCandidate.reset();
-    m_state.versionDeleteCandidate.reset();
-    emitChanged();
-}
-
-void DetailState::restoreVersion() {
-    if (!m_state.versionRestoreCandidate) return;
-    const VersionPayload candidate = *m_state.versionRestoreCandidate;
-    m_state.versionRestoreCandidate.reset();  // a second press cannot act twice
-    if (!m_store.restoreVersion(recording().id, candidate.id)) {
-        m_state.versionActionError = QStringLiteral("Die Version konnte nicht wiederhergestellt werden.");
-        emitChanged();
-        return;
-    }
-    m_state.selectedVersionID = candidate.id;
-    raiseDetailRevision();
-    reloadDetail();
-    reloadVersions();
-    emitChanged();
-}
-
-void DetailState::deleteVersion() {
-    if (!m_state.versionDeleteCandidate) return;
-    const VersionPayload candidate = *m_state.versionDeleteCandidate;
-    m_state.versionDeleteCandidate.reset();
-    if (!m_store.deleteVersion(recording().id, candidate.id)) {
-        m_state.versionActionError = QStringLiteral("Die Version konnte nicht gelöscht werden.");
-        emitChanged();
-        return;
-    }
-    reloadVersions();
-    raiseDetailRevision();
-    reloadDetail();
-    emitChanged();
-}
-
-// ---- Session archive ---------------------------------------------------------------------------------------
-
-void DetailState::exportSessionArchive(const QString& destination) {
-    if (m_archiveRunning) return;
-    m_archiveRunning = true;
-    Q_EMIT archiveWorkChanged(true);
-    kit::whenDone(this, runExport(m_store, recording().id, destination), [this](QString notice) {
-        m_archiveRunning = false;
-        m_state.archiveNotice = notice;
-        Q_EMIT archiveWorkChanged(false);
-        emitChanged();
-    });
-}
-
-void DetailState::importSessionArchive(const QString& zipPath) {
-    if (m_archiveRunning) return;
-    m_archiveRunning = true;
-    Q_EMIT archiveWorkChanged(true);
-    kit::whenDone(this, runImport(m_store, zipPath), [this](ImportOutcome outcome) {
-        m_archiveRunning = false;
-        m_state.archiveNotice = outcome.notice;
-        if (outcome.imported) raiseDetailRevision();
-        Q_EMIT archiveWorkChanged(false);
-        emitChanged();
-    });
-}
-
-// ---- Alerts ------------------------------------------------------------------------------------------------
-
-void DetailState::clearArchiveNotice() {
-    if (!m_state.archiveNotice) return;
-    m_state.archiveNotice.reset();
-    emitChanged();
-}
-
-void DetailState::clearTrackDeletionError() {
-    if (!m_state.trackDeletionError) return;
-    m_state.trackDeletionError.reset();
-    emitChanged();
-}
-
-void DetailState::clearVersionActionError() {
-    if (!m_state.versionActionError) return;
-    m_state.versionActionError.reset();
-    emitChanged();
-}
+// ---- Search texts, question and model choices --------------------------------------------------
 
 void DetailState::setSummarySearchText(const QString& text) {
     if (m_state.summarySearchText == text) return;
@@ -1249,11 +496,6 @@ void DetailState::setChatSearch(const QString& text) {
 void DetailState::setQuestion(const QString& text) {
     if (m_state.question == text) return;
     m_state.question = text;
-    emitChanged();
-}
-
-void DetailState::selectVersion(const std::optional<QUuid>& versionID) {
-    m_state.selectedVersionID = versionID;
     emitChanged();
 }
 

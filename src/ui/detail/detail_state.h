@@ -4,6 +4,12 @@
 // watches that keep it current, and the actions of the header. The widgets read it and call it;
 // it says `changed` after every action, and they draw themselves from it.
 //
+// This object is the core that every section shares: the recording, what was loaded of it, the
+// drafts and the following of the store. The sections with actions of their own have a part of
+// their own, which it owns and which keeps its values in `State` beside the core's: the versions
+// (versions()), the transcription and capture settings (captureSettings()), the audio controls
+// (audio()) and the session archive (archive()).
+//
 // Edits live in drafts. A draft the person changed is written a short while after the last
 // change (title 0.45 s, tags 0.65 s, note 0.7 s, instructions 0.8 s, speaker names 0.9 s, place
 // 0.9 s, timed by the kit's clock). Only a draft that differs from what was last loaded or stored
@@ -22,9 +28,14 @@
 
 #include "records/records.h"
 #include "store/library_store.h"
+#include "ui/detail/audio_actions_state.h"
+#include "ui/detail/capture_settings_state.h"
 #include "ui/detail/detail_rules.h"
+#include "ui/detail/session_archive_state.h"
+#include "ui/detail/versions_state.h"
 
 #include <QDateTime>
+#include <QLatin1StringView>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -53,6 +64,10 @@ inline constexpr const char* inspectorSplitter = "detailView.inspectorSplitter";
 inline constexpr const char* kDefaultCodexModel = "gpt-5.6-terra";
 inline constexpr const char* kDefaultReasoningEffort = "medium";
 
+// The save status of a write the store took, and the reason given when the recording has gone.
+inline constexpr QLatin1StringView kSaved{"Gespeichert"};
+inline constexpr QLatin1StringView kRecordingMissing{"Die Aufnahme wurde nicht gefunden."};
+
 // What the window hands the view: the recording's list entry and the search that led to it.
 struct DetailInputs {
     RecordingPayload recording;
@@ -69,7 +84,8 @@ std::chrono::milliseconds debounceDelay(DraftGroup group);
 class DetailState : public QObject {
     Q_OBJECT
 public:
-    struct State {
+    // The values the view shows: the core's, and those of each section's part.
+    struct State : VersionsState::Values, CaptureSettingsState::Values, AudioActionsState::Values, SessionArchiveState::Values {
         // Navigation and layout
         QString selectedTab;
         bool isInspectorVisible = true;
@@ -95,13 +111,9 @@ public:
         bool didLoadDetail = false;
         bool didLoadFullDetail = false;
         qint64 detailRevision = 0;
-        // Tracks and transcription
+        // Tracks and the transcript shown
         std::optional<QUuid> selectedTrackID;
-        QList<TranscriptionModelSelectionPayload> transcriptionSelections;
-        QString primaryTranscriptionModel;
         QString selectedTranscriptModel;
-        std::optional<QString> transcriptionMessage;
-        bool isRetranscribing = false;
         // Chat and summary model drafts
         QString question;
         QString chatModelDraft, chatReasoningDraft;
@@ -110,28 +122,6 @@ public:
         bool summaryUsesGlobalDefault = true;
         // Search texts of the sections
         QString summarySearchText, versionsSearchText, documentsSearchText, transcriptSearchText, taskSearchText, chatSearch;
-        // Versions
-        QList<VersionPayload> loadedVersions;
-        std::optional<QUuid> selectedVersionID;
-        std::optional<VersionPayload> versionRestoreCandidate, versionDeleteCandidate;
-        // The storage sizes the versions section shows; the last figures stay while new ones load.
-        std::optional<RecordingStorageBreakdown> versionStorageBreakdown;
-        bool isLoadingVersionStorage = false;
-        // Capture settings sheet and its prompt
-        bool isShowingCaptureSettings = false;
-        CaptureSettingsValues captureSettings;
-        std::optional<QString> captureSettingsError;  // the store's refusal; the sheet stays open
-        ReprocessFlags captureSettingsFlags;
-        bool showingCaptureSettingsReprocessPrompt = false;
-        bool isRegeneratingSummary = false;
-        // Confirmations of the audio controls and what their actions report
-        bool isConfirmingAudioDeletion = false;
-        bool isConfirmingTrackDeletion = false;
-        std::optional<QString> audioImportMessage;
-        // Messages shown as alerts while set
-        std::optional<QString> archiveNotice;
-        std::optional<QString> trackDeletionError;
-        std::optional<QString> versionActionError;
     };
 
     DetailState(LibraryStore& store, DetailInputs inputs, QObject* parent = nullptr);
@@ -141,6 +131,12 @@ public:
     const DetailInputs& inputs() const { return m_inputs; }
     const RecordingPayload& recording() const { return m_inputs.recording; }
     const State& state() const { return m_state; }
+
+    // The sections' own parts.
+    VersionsState& versions() { return m_versions; }
+    CaptureSettingsState& captureSettings() { return m_captureSettings; }
+    AudioActionsState& audio() { return m_audio; }
+    SessionArchiveState& archive() { return m_archive; }
 
     // ---- Derived values ----
     // The shown track: the selected one, else the recording.
@@ -172,10 +168,6 @@ public:
     void loadDetail();
     void reloadDetail();
     void loadTrackDetail(const QUuid& trackID);
-    void reloadVersions();
-    // Reads the storage sizes anew: what the store names now, the files' sizes on the work pool.
-    // `isLoadingVersionStorage` holds until they are in; a newer load replaces an older one.
-    void loadVersionStorage();
     // Raises the revision; the detail loads again once the current event is done (several raises
     // in one event load once).
     void raiseDetailRevision();
@@ -191,9 +183,8 @@ public:
     void toggleInspector();
     void hideInspector();
     void selectTrack(const std::optional<QUuid>& trackID);
-    // The transcript model shown ("" = all) and the main model of the next transcription.
+    // The transcript model shown ("" = all).
     void setSelectedTranscriptModel(const QString& modelID);
-    void setPrimaryTranscriptionModel(const QString& modelID);
     // Reads a track's detail from the store again (after work that changed it), and the
     // recording's when it is that track.
     void refreshTrackDetail(const QUuid& trackID);
@@ -222,64 +213,17 @@ public:
     void cancelDateEditor();
     void saveDate();
 
-    // ---- Capture settings ----
-    void openCaptureSettings();
-    void setCaptureSettings(const CaptureSettingsValues& values);
-    // The sheet's "Fertig": writes the values to every track; true when the sheet may close.
-    bool applyCaptureSettings();
-    void closeCaptureSettings();
-    void dismissReprocessPrompt();
-    // Stores the model choice and this track's speaker names on each track, queues the track.
-    void reprocess(const QUuid& recordingID);
-    void setTranscriptionModelEnabled(const QString& modelID, bool enabled);
-
-    // The prompt's "Zusammenfassung neu erstellen": the recording's summary written anew by the
-    // language model; whatever comes of it, the detail loads again. One run at a time.
-    void regenerateSummaryAfterSettingsChange();
-
-    // ---- Audio and tracks (confirmed in alerts) ----
-    void requestAudioDeletion();
-    void requestTrackDeletion();
-    void cancelAudioDeletion();
-    void cancelTrackDeletion();
-    // Marks the recording's audio for removal after processing (at once when it is done).
-    void markAudioForDeletion();
-    // Moves the shown track to the trash as a recording of its own; on success the window shows
-    // the first remaining track (selectRecording).
-    void moveTrackToTrash();
-    void clearAudioImportMessage();
-    // What an audio track import (or another audio action) reports.
-    void setAudioImportMessage(const QString& text);
-
-    // ---- Versions ----
-    void requestVersionRestore(const VersionPayload& version);
-    void requestVersionDeletion(const VersionPayload& version);
-    void cancelVersionAction();
-    void restoreVersion();
-    void deleteVersion();
-
-    // ---- Session archive ----
-    // Exports the session into `destination` (replacing a file there); the notice says how it went.
-    void exportSessionArchive(const QString& destination);
-    void importSessionArchive(const QString& zipPath);
-
-    // ---- Search texts, question and version choice of the sections ----
+    // ---- Search texts, question and model choices of the sections ----
     void setSummarySearchText(const QString& text);
     void setVersionsSearchText(const QString& text);
     void setTaskSearchText(const QString& text);
     void setChatSearch(const QString& text);
     void setQuestion(const QString& text);
-    void selectVersion(const std::optional<QUuid>& versionID);
     void setShowingSummaryFullscreen(bool showing);
     void setSaveStatus(const QString& text);
     // The model choices of the chat and of the summary, as their cards make them.
     void setChatModelDrafts(const QString& model, const QString& effort, bool usesGlobal);
     void setSummaryModelDrafts(const QString& model, const QString& effort, bool usesGlobal);
-
-    // ---- Alerts ----
-    void clearArchiveNotice();
-    void clearTrackDeletionError();
-    void clearVersionActionError();
 
     // How often each store write ran, for tests and the benchmark.
     struct Counters {
@@ -301,6 +245,11 @@ Q_SIGNALS:
     void searchHandedOver();
 
 private:
+    friend class VersionsState;
+    friend class CaptureSettingsState;
+    friend class AudioActionsState;
+    friend class SessionArchiveState;
+
     // The search texts and the full-screen summary of the hit the view was opened from.
     void fillSearchTexts();
     void openFullscreenForSummaryHit();
@@ -312,6 +261,11 @@ private:
     bool writeNotes();
     bool writeInstructions();
     bool writeSpeakerNames(const QUuid& trackID);
+    // The names to store for a track whose names were edited here: those given applied to the
+    // track's stored ones (its JSON as read now); none for a track without an edit.
+    std::optional<QMap<QString, QString>> editedSpeakerNames(const QUuid& trackID, const std::optional<QString>& storedJSON) const;
+    // The store took these names for the track: its draft shows them and has no edit left.
+    void tookSpeakerNames(const QUuid& trackID, const QMap<QString, QString>& names);
     void applyLoadedDetail(const RecordingDetailPayload& detail, bool full);
     void takeTrackNames(const QUuid& trackID, const RecordingDetailPayload& detail);
     void startProcessingWatch();
@@ -334,8 +288,6 @@ private:
     bool m_followQueued = false;
     // The followed columns of the recording's row as last read.
     QStringList m_followedColumns;
-    quint64 m_storageLoads = 0;
-    bool m_archiveRunning = false;
     std::array<std::unique_ptr<kit::Timer>, kDraftGroups> m_timers;
     std::unique_ptr<kit::Timer> m_processingTimer;
     std::unique_ptr<kit::Timer> m_documentsTimer;
@@ -344,7 +296,6 @@ private:
     // run that failed or ended while another still waits, or a run queued and failed again between
     // two checks, leaves the session's snapshot as it was.
     std::optional<QStringList> m_previousTrackStatuses;
-    bool m_hadSnapshotCheck = false;
 
     // What the store holds as far as the view knows: the last loaded or stored values.
     QString m_storedTitle, m_storedTags, m_storedNotes, m_storedInstructions;
@@ -360,16 +311,17 @@ private:
     // The tags the draft started from: what the person added or removed is applied to the stored
     // tags at the save.
     QStringList m_tagsBase;
-    // The person changed the model selection of the next transcription (not yet written).
-    bool m_selectionsEdited = false;
-    // What the capture settings sheet opened with: "Fertig" takes from the sheet only what differs
-    // from it, and the rest from what the shown track holds then.
-    CaptureSettingsValues m_captureSettingsOpened;
     // Speaker names per track: the draft and what was loaded or stored.
     QHash<QUuid, QMap<QString, QString>> m_speakerDrafts, m_storedSpeakerNames;
     // The names each track's draft started from; a save applies the names changed since.
     QHash<QUuid, QMap<QString, QString>> m_speakerBase;
     QSet<QUuid> m_speakerTracksEdited;
+
+    // After m_state, whose values they keep.
+    VersionsState m_versions{*this, m_state};
+    CaptureSettingsState m_captureSettings{*this, m_state};
+    AudioActionsState m_audio{*this, m_state};
+    SessionArchiveState m_archive{*this, m_state};
 };
 
 }  // namespace ui::detail

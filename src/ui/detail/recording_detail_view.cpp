@@ -13,6 +13,7 @@
 #include "ui/detail/chat_section.h"
 #include "ui/detail/inspector_cards.h"
 #include "ui/detail/model_pickers.h"
+#include "ui/detail/place_card.h"
 #include "ui/detail/processing_details.h"
 #include "ui/detail/track_import.h"
 #include "ui/detail/transcript_inspector.h"
@@ -27,9 +28,6 @@
 #include "ui/kit/sheet.h"
 #include "ui/kit/symbols.h"
 #include "ui/kit/views.h"
-#include "ui/places/place_editor.h"
-#include "ui/places/place_search_controller.h"
-#include "ui/places/tile_source.h"
 #include "ui/shared/capture_settings_sheet.h"
 #include "ui/shared/runtime_link.h"
 #include "ui/kit/file_choosers.h"
@@ -243,7 +241,7 @@ QWidget* RecordingDetailView::makeHeader() {
     auto* menu = new QMenu(m_actions);
     m_captureSettingsAction = menu->addAction(kit::symbolIcon(QStringLiteral("slider.horizontal.3")),
                                               kit::literalControlText(QStringLiteral("Aufnahmeeinstellungen …")));
-    connect(m_captureSettingsAction, &QAction::triggered, this, [this] { m_state->openCaptureSettings(); });
+    connect(m_captureSettingsAction, &QAction::triggered, this, [this] { m_state->captureSettings().openCaptureSettings(); });
     QAction* exportAction = menu->addAction(kit::symbolIcon(QStringLiteral("square.and.arrow.up")),
                                             kit::literalControlText(QStringLiteral("Sitzung als ZIP exportieren …")));
     connect(exportAction, &QAction::triggered, this, &RecordingDetailView::exportArchive);
@@ -318,7 +316,7 @@ QWidget* RecordingDetailView::makeColumn() {
             m_state->reloadDetail();
         });
         connect(m_audio, &audio::AudioCard::trackChosen, this, [this](const QUuid& id) { m_state->selectTrack(id); });
-        connect(m_audio, &audio::AudioCard::trashRequested, this, [this] { m_state->requestTrackDeletion(); });
+        connect(m_audio, &audio::AudioCard::trashRequested, this, [this] { m_state->audio().requestTrackDeletion(); });
     }
     auto* cardRow = new QWidget(column);
     auto* ch = new QHBoxLayout(cardRow);
@@ -454,7 +452,8 @@ QWidget* RecordingDetailView::inspectorPage(const QString& tab) {
         QWidget* w = page({m_results->summaryInspector()});
         m_results->summaryInspector()->setModelPicker(new SummaryModelPicker(*m_state, *m_modelChoices));
         // The place editor takes the "Standort" card's slot.
-        m_results->summaryInspector()->setPlaceCard(makePlaceCard());
+        m_placeCard = new PlaceCard(*m_state, this);
+        m_results->summaryInspector()->setPlaceCard(m_placeCard);
         return w;
     }
     if (key == section::notes) {
@@ -576,70 +575,6 @@ void RecordingDetailView::redraw() {
     presentSurfaces();
 }
 
-// The "Standort" card: the place editor on the drafts, with the address search of this recording.
-QWidget* RecordingDetailView::makePlaceCard() {
-    auto* frame = new QFrame;
-    frame->setFrameShape(QFrame::StyledPanel);
-    auto* v = new QVBoxLayout(frame);
-    v->setContentsMargins(13, 13, 13, 13);
-    v->addWidget(heading(QStringLiteral("Standort"), frame));
-    m_placeAlert = std::make_unique<kit::AlertPresenter>(this);
-    m_placeSearch = new places::PlaceSearchController(nullptr, this);
-    m_placeSearch->setSubject(m_state->recording().id);
-    m_placeEditor = new places::PlaceEditor(places::TileSource::shared(), frame);
-    m_placeEditor->followSharedTileSource();
-    v->addWidget(m_placeEditor);
-    using places::PlaceEditor;
-    connect(m_placeEditor, &PlaceEditor::locationNameEdited, this, [this](const QString& t) {
-        const auto& s = m_state->state();
-        m_state->setLocationDrafts(t, s.latitudeDraft, s.longitudeDraft);
-    });
-    connect(m_placeEditor, &PlaceEditor::latitudeEdited, this, [this](const QString& t) {
-        const auto& s = m_state->state();
-        m_state->setLocationDrafts(s.locationNameDraft, t, s.longitudeDraft);
-    });
-    connect(m_placeEditor, &PlaceEditor::longitudeEdited, this, [this](const QString& t) {
-        const auto& s = m_state->state();
-        m_state->setLocationDrafts(s.locationNameDraft, s.latitudeDraft, t);
-    });
-    connect(m_placeEditor, &PlaceEditor::searchQueryEdited, this, [this](const QString& t) {
-        // The state first: a redraw brings the search to the same text.
-        m_state->setLocationSearchQuery(t);
-        m_placeSearch->setQuery(t);
-    });
-    connect(m_placeEditor, &PlaceEditor::searchRequested, m_placeSearch, &places::PlaceSearchController::search);
-    connect(m_placeEditor, &PlaceEditor::resultChosen, this, [this](const places::PlaceSearchResult& result) {
-        m_state->setLocationSearchQuery(result.address);
-        const auto chosen = m_placeSearch->select(result);
-        m_state->setLocationDrafts(chosen.name, chosen.latitude, chosen.longitude);
-    });
-    connect(m_placeSearch, &places::PlaceSearchController::changed, this, &RecordingDetailView::redrawPlace);
-    return frame;
-}
-
-void RecordingDetailView::redrawPlace() {
-    if (!m_placeEditor) return;
-    const auto& s = m_state->state();
-    // A load fills the search text from the place name: the search starts from it.
-    if (m_placeSearch->state().query != s.locationSearchQuery) m_placeSearch->setQuery(s.locationSearchQuery);
-    const auto& search = m_placeSearch->state();
-    places::PlaceEditorInputs in;
-    in.locationName = s.locationNameDraft;
-    in.searchQuery = search.query;
-    in.searchResults = search.results;
-    in.isSearching = search.isSearching;
-    in.didSearch = search.didSearch;
-    in.latitude = s.latitudeDraft;
-    in.longitude = s.longitudeDraft;
-    in.message = s.locationMessage;
-    m_placeEditor->setInputs(in);
-    if (search.error) {
-        m_placeAlert->present(kit::informationAlert(QStringLiteral("Adresssuche"), *search.error), [this] { m_placeSearch->dismissError(); });
-    } else if (m_placeAlert->isOpen()) {
-        m_placeAlert->dismiss();  // editing the search text withdraws it
-    }
-}
-
 void RecordingDetailView::followTranscriptSource(double seconds) {
     if (!m_audio) return;
     // Playback neither starts nor stops; a running sequence and segment end give way.
@@ -668,7 +603,7 @@ void RecordingDetailView::redrawInspector() {
     // While the recording loads, the inspector waits with it.
     QWidget* page = inspectorPage(s.loadedDetail ? s.selectedTab : QString());
     m_inspectorPages->setCurrentWidget(page);
-    redrawPlace();
+    if (m_placeCard) m_placeCard->redraw();
     if (page == m_inspectorPageOf.value(section::transcript)) m_transcriptInspector->redraw();
     if (page == m_inspectorPageOf.value(section::notes)) {
         m_noteCharacters->setText(kit::numberText(platform::text::graphemeCount(s.notesDraft)));
@@ -683,17 +618,17 @@ void RecordingDetailView::presentSurfaces() {
     if (s.isShowingCaptureSettings) openCaptureSettingsSheet();
     if (s.archiveNotice)
         m_archiveAlert->present(kit::informationAlert(QStringLiteral("Aufnahme-Archiv"), *s.archiveNotice),
-                                [this] { m_state->clearArchiveNotice(); });
+                                [this] { m_state->archive().clearArchiveNotice(); });
     if (s.versionActionError)
         m_versionAlert->present(kit::informationAlert(QStringLiteral("Versionen"), *s.versionActionError),
-                                [this] { m_state->clearVersionActionError(); });
+                                [this] { m_state->versions().clearVersionActionError(); });
     if (s.isConfirmingAudioDeletion)
         m_audioAlert->present(kit::destructiveConfirmation(
                                   QStringLiteral("Audio dauerhaft löschen?"),
                                   QStringLiteral("Nach erfolgreicher Verarbeitung werden Audio und alle Audio-Versionen entfernt. "
                                                  "Transkript und Zusammenfassung bleiben erhalten."),
-                                  QStringLiteral("Audio unwiderruflich löschen"), [this] { m_state->markAudioForDeletion(); }, {}),
-                              [this] { m_state->cancelAudioDeletion(); });
+                                  QStringLiteral("Audio unwiderruflich löschen"), [this] { m_state->audio().markAudioForDeletion(); }, {}),
+                              [this] { m_state->audio().cancelAudioDeletion(); });
     if (s.isConfirmingTrackDeletion)
         m_trackAlert->present(
             kit::destructiveConfirmation(
@@ -701,15 +636,15 @@ void RecordingDetailView::presentSurfaces() {
                 QStringLiteral("Die ausgewählte Audiospur mit Transkript und Markierungen wird als eigene Aufnahme in den Papierkorb "
                                "verschoben. Sie kann dort wiederhergestellt werden. Die Zusammenfassung der verbleibenden Spuren wird "
                                "als veraltet markiert."),
-                QStringLiteral("In Papierkorb verschieben"), [this] { m_state->moveTrackToTrash(); }, {}),
-            [this] { m_state->cancelTrackDeletion(); });
+                QStringLiteral("In Papierkorb verschieben"), [this] { m_state->audio().moveTrackToTrash(); }, {}),
+            [this] { m_state->audio().cancelTrackDeletion(); });
     if (s.trackDeletionError)
         m_trackErrorAlert->present(kit::informationAlert(QStringLiteral("Audiospur konnte nicht verschoben werden"),
                                                     s.trackDeletionError->isEmpty() ? QStringLiteral("Unbekannter Fehler") : *s.trackDeletionError),
-                              [this] { m_state->clearTrackDeletionError(); });
+                              [this] { m_state->audio().clearTrackDeletionError(); });
     if (s.audioImportMessage)
         m_importAlert->present(kit::informationAlert(QStringLiteral("Tonspur"), *s.audioImportMessage),
-                               [this] { m_state->clearAudioImportMessage(); });
+                               [this] { m_state->audio().clearAudioImportMessage(); });
     // The prompt follows the sheet: it opens once the sheet has closed.
     if (s.showingCaptureSettingsReprocessPrompt && !m_captureSheet) {
         kit::AlertContent content;
@@ -718,12 +653,12 @@ void RecordingDetailView::presentSurfaces() {
         content.icon = QMessageBox::Question;
         if (s.captureSettingsFlags.retranscription)
             content.buttons.push_back({QStringLiteral("Neu transkribieren und zusammenfassen"), kit::AlertButton::Kind::Default,
-                                       [this] { m_state->reprocess(m_state->shownTrackID()); }});
+                                       [this] { m_state->captureSettings().reprocess(m_state->shownTrackID()); }});
         else if (s.captureSettingsFlags.summary)
             content.buttons.push_back({QStringLiteral("Zusammenfassung neu erstellen"), kit::AlertButton::Kind::Default,
-                                       [this] { m_state->regenerateSummaryAfterSettingsChange(); }});
+                                       [this] { m_state->captureSettings().regenerateSummaryAfterSettingsChange(); }});
         content.buttons.push_back({QStringLiteral("Später"), kit::AlertButton::Kind::Cancel, {}});
-        m_promptAlert->present(content, [this] { m_state->dismissReprocessPrompt(); });
+        m_promptAlert->present(content, [this] { m_state->captureSettings().dismissReprocessPrompt(); });
     }
 }
 
@@ -781,12 +716,12 @@ void RecordingDetailView::openCaptureSettingsSheet() {
     // "Fertig" writes the values back and applies them; the sheet closes only when the store
     // took them.
     sheet->setApply([this](const shared::CaptureSettingsValues& values) {
-        m_state->setCaptureSettings(viewValues(values));
-        return m_state->applyCaptureSettings();
+        m_state->captureSettings().setCaptureSettings(viewValues(values));
+        return m_state->captureSettings().applyCaptureSettings();
     });
     connect(sheet, &QDialog::finished, this, [this] {
         m_captureSheet = nullptr;
-        m_state->closeCaptureSettings();
+        m_state->captureSettings().closeCaptureSettings();
         presentSurfaces();
     });
     m_captureSheet = sheet;
@@ -797,13 +732,13 @@ void RecordingDetailView::openCaptureSettingsSheet() {
 void RecordingDetailView::exportArchive() {
     const QString path = m_chooseFile(this, true, sessionArchiveFileName(recordingID()));
     if (path.isEmpty()) return;
-    m_state->exportSessionArchive(path);
+    m_state->archive().exportSessionArchive(path);
 }
 
 void RecordingDetailView::importArchive() {
     const QString path = m_chooseFile(this, false, QString());
     if (path.isEmpty()) return;
-    m_state->importSessionArchive(path);
+    m_state->archive().importSessionArchive(path);
 }
 
 }  // namespace ui::detail

@@ -36,11 +36,6 @@ class Sheet;
 namespace ui::shared {
 class CaptureSettingsSheet;
 }  // namespace ui::shared
-namespace ui::places {
-class PlaceEditor;
-class PlaceSearchController;
-}  // namespace ui::places
-
 namespace ui::audio {
 class AudioCard;
 }
@@ -49,6 +44,7 @@ namespace ui::detail {
 
 class DetailSections;
 class ModelChoices;
+class PlaceCard;
 class TrackImport;
 class SectionTabBar;
 class TranscriptInspector;
@@ -110,8 +106,6 @@ private:
     QWidget* notesPage();
     QWidget* transcriptPage();
     QWidget* inspectorPage(const QString& tab);
-    QWidget* makePlaceCard();
-    void redrawPlace();
     void redraw();
     void redrawInspector();
     void redrawTranscript();
@@ -152,9 +146,7 @@ private:
     QLabel* m_noteCharacters = nullptr;
     QLabel* m_noteWords = nullptr;
     QLabel* m_noteReading = nullptr;
-    places::PlaceEditor* m_placeEditor = nullptr;
-    places::PlaceSearchController* m_placeSearch = nullptr;
-    std::unique_ptr<kit::AlertPresenter> m_placeAlert;
+    PlaceCard* m_placeCard = nullptr;
     std::unique_ptr<kit::AlertPresenter> m_archiveAlert, m_promptAlert, m_versionAlert, m_audioAlert, m_trackAlert,
         m_trackErrorAlert;
     QPointer<kit::Sheet> m_dateSheet;

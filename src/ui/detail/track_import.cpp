@@ -38,11 +38,11 @@ void TrackImport::importChosen(const QStringList& files) {
     kit::whenDone(this, library::importAudioTrack(m_state.store(), target, files.first()), [this](platform::Expected<QUuid> result) {
         --m_running;
         if (result) {
-            m_state.setAudioImportMessage(trackImportedMessage(*result));
+            m_state.audio().setAudioImportMessage(trackImportedMessage(*result));
             m_state.raiseDetailRevision();
             m_state.reloadDetail();
         } else {
-            m_state.setAudioImportMessage(trackImportFailedMessage(result.errorMessage()));
+            m_state.audio().setAudioImportMessage(trackImportFailedMessage(result.errorMessage()));
         }
         Q_EMIT finished();
     });

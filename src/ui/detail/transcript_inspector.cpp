@@ -185,12 +185,12 @@ TranscriptInspector::TranscriptInspector(DetailState& state, audio::AudioPlayerC
         kit::elideWhenNarrow(m_primaryPicker);
         m_primaryPicker->setAccessibleName(QStringLiteral("Hauptmodell"));
         connect(m_primaryPicker, &QComboBox::activated, this,
-                [this](int index) { m_state.setPrimaryTranscriptionModel(m_primaryPicker->itemData(index).toString()); });
+                [this](int index) { m_state.captureSettings().setPrimaryTranscriptionModel(m_primaryPicker->itemData(index).toString()); });
         primaryRow->addWidget(m_primaryPicker, 1);
         bv->addLayout(primaryRow);
         m_retranscribe = new QPushButton(box);
         m_retranscribe->setIcon(kit::symbolIcon(QStringLiteral("arrow.clockwise")));
-        connect(m_retranscribe, &QPushButton::clicked, this, [this] { m_state.reprocess(m_state.shownTrackID()); });
+        connect(m_retranscribe, &QPushButton::clicked, this, [this] { m_state.captureSettings().reprocess(m_state.shownTrackID()); });
         bv->addWidget(m_retranscribe, 0, Qt::AlignLeft);
         m_transcriptionMessage = note(QString(), box);
         m_transcriptionMessage->setAccessibleName(QStringLiteral("Meldung der Neutranskribierung"));
@@ -344,7 +344,7 @@ void TranscriptInspector::redrawRetranscription() {
                                     [&](const auto& e) { return e.modelID == model.id && e.enabled; });
         toggle->setChecked(on);
         const QString id = model.id;
-        connect(toggle, &QCheckBox::toggled, this, [this, id](bool checked) { m_state.setTranscriptionModelEnabled(id, checked); });
+        connect(toggle, &QCheckBox::toggled, this, [this, id](bool checked) { m_state.captureSettings().setTranscriptionModelEnabled(id, checked); });
         m_modelToggles->addWidget(toggle);
     }
 }

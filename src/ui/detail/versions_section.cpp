@@ -400,7 +400,7 @@ VersionInspector::VersionInspector(DetailState& state, QWidget* parent) : QWidge
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_create->setMinimumHeight(label->sizeHint().height());
     m_create->setMinimumWidth(label->sizeHint().width());
-    connect(m_create, &QPushButton::clicked, this, [this] { m_state.reprocess(m_state.recording().id); });
+    connect(m_create, &QPushButton::clicked, this, [this] { m_state.captureSettings().reprocess(m_state.recording().id); });
     cv->addWidget(m_create);
     cv->addWidget(textLabel(QStringLiteral("Startet eine erneute Transkription und Zusammenfassung mit den aktuellen Einstellungen. "
                                            "Die gespeicherten Versionen bleiben erhalten."),
@@ -531,7 +531,7 @@ void VersionInspector::refresh() {
         pick->setText(kit::literalControlText(text));
         pick->setAccessibleName(versionNumberLabel(version) + QStringLiteral(" auswählen"));
         const QUuid id = version.id;
-        connect(pick, &QPushButton::clicked, this, [this, id] { m_state.selectVersion(id); });
+        connect(pick, &QPushButton::clicked, this, [this, id] { m_state.versions().selectVersion(id); });
         h->addWidget(pick, 1);
         if (!version.isCurrent) {
             auto* menuButton = new kit::MenuButton(row);
@@ -546,8 +546,8 @@ void VersionInspector::refresh() {
                                                kit::literalControlText(QStringLiteral("Als aktuelle Version wiederherstellen")));
             menu->addSeparator();
             QAction* remove = menu->addAction(kit::symbolIcon(QStringLiteral("trash")), kit::literalControlText(QStringLiteral("Version löschen")));
-            connect(restore, &QAction::triggered, this, [this, version] { m_state.requestVersionRestore(version); });
-            connect(remove, &QAction::triggered, this, [this, version] { m_state.requestVersionDeletion(version); });
+            connect(restore, &QAction::triggered, this, [this, version] { m_state.versions().requestVersionRestore(version); });
+            connect(remove, &QAction::triggered, this, [this, version] { m_state.versions().requestVersionDeletion(version); });
             menuButton->setMenu(menu);
             h->addWidget(menuButton);
         }

@@ -3,7 +3,7 @@
 // the recording shown in the main window's detail column, the archive and capture flags, the
 // language-model list, the on-device speech models with their downloads, the phone pairing and
 // the local server, and the waveform preparation. The program links it to its runtime object
-// (app::RuntimeBridge); a window on its own and the tests keep plain values here and set them
+// (app::MainWindowLink); a window on its own and the tests keep plain values here and set them
 // with the set… calls, which a linked program's link ignores.
 //
 // Each group of values has its own change notice, emitted after the group changed (never for a

@@ -129,7 +129,7 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
     // The running time changes four times a second and its text once: only the text is shown anew.
     connect(&m_capture.recorder(), &RecordingController::elapsedChanged, this, &CaptureBar::showElapsed);
     // The chosen application lives in the window's state.
-    connect(&m_capture.dashboard(), &Dashboard::changed, this, &CaptureBar::refresh);
+    connect(&m_capture.windowState(), &MainWindowState::changed, this, &CaptureBar::refresh);
     refresh();
 }
 

@@ -59,8 +59,8 @@ QString formatCaptureElapsed(double seconds) {
     return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-CaptureDesk::CaptureDesk(Dashboard& dashboard, RecordingController& recorder, QObject* parent)
-    : QObject(parent), m_dashboard(dashboard), m_recorder(recorder), m_lister([] { return SystemAudioCapture::availableApplications(); }) {
+CaptureDesk::CaptureDesk(MainWindowState& windowState, RecordingController& recorder, QObject* parent)
+    : QObject(parent), m_windowState(windowState), m_recorder(recorder), m_lister([] { return SystemAudioCapture::availableApplications(); }) {
     connect(&m_recorder, &RecordingController::stateChanged, this, &CaptureDesk::changed);
 }
 
@@ -78,7 +78,7 @@ bool CaptureDesk::startEnabled() const {
     const bool application = applicationAudioEnabled();
     if (!microphoneEnabled() && !systemAudioEnabled() && !application) return false;
     // An application source without an application cannot start, whatever else is on.
-    return !(application && !m_dashboard.state().selectedAudioCaptureApplication);
+    return !(application && !m_windowState.state().selectedAudioCaptureApplication);
 }
 
 QString CaptureDesk::startTitle() const {
@@ -90,7 +90,7 @@ bool CaptureDesk::sourcesMenuEnabled() const {
 }
 
 QString CaptureDesk::applicationEntryTitle() const {
-    const auto& app = m_dashboard.state().selectedAudioCaptureApplication;
+    const auto& app = m_windowState.state().selectedAudioCaptureApplication;
     return app ? QStringLiteral("App: ") + app->name + QStringLiteral(" ändern …") : QStringLiteral("App auswählen …");
 }
 
@@ -113,7 +113,7 @@ void CaptureDesk::setSystemAudioEnabled(bool on) {
 void CaptureDesk::setApplicationAudioEnabled(bool on) {
     settings().setBoolean(key(keys::captureApplicationAudio), on);
     Q_EMIT changed();
-    if (on && !m_dashboard.state().selectedAudioCaptureApplication) {
+    if (on && !m_windowState.state().selectedAudioCaptureApplication) {
         auto running = loadCaptureApplications();
         Q_UNUSED(running);
     }
@@ -162,8 +162,8 @@ QCoro::Task<void> CaptureDesk::startLocalRecording() {
     RecordingController::StartOptions options;
     options.microphone = microphoneEnabled();
     options.systemAudio = systemAudioEnabled();
-    if (applicationAudioEnabled() && m_dashboard.state().selectedAudioCaptureApplication)
-        options.application = toCapture(*m_dashboard.state().selectedAudioCaptureApplication);
+    if (applicationAudioEnabled() && m_windowState.state().selectedAudioCaptureApplication)
+        options.application = toCapture(*m_windowState.state().selectedAudioCaptureApplication);
     options.recordingKind = WindowSettings::captureRecordingKind();
     options.audioLanguage = WindowSettings::captureAudioLanguage();
     options.summaryLanguage = nonEmpty(WindowSettings::captureSummaryLanguage());
@@ -214,14 +214,14 @@ bool CaptureDesk::saveLocalRecording(const LocalRecordingResult& result) {
         // should know before they rely on them.
         setMediaImportError(QStringLiteral("Die Aufnahme wurde gespeichert, aber ihre Markierungen konnten nicht gesichert werden."));
     }
-    m_dashboard.raiseListRevision();
+    m_windowState.raiseListRevision();
     Q_EMIT changed();
     return true;
 }
 
 bool CaptureDesk::finishLocalRecording(const LocalAudioTrackResult& track, const LocalRecordingResult& result,
                                        const std::optional<QUuid>& firstTrackID, bool& markersLost) {
-    LibraryStore& store = m_dashboard.store();
+    LibraryStore& store = m_windowState.store();
     const bool alreadyStored = store.recording(track.id).has_value();
     library::CapturedTrack t;
     t.trackID = track.id;
@@ -287,9 +287,9 @@ shared::CaptureSettingsValues CaptureDesk::captureSettingsValues() const {
 
 shared::CaptureSettingsOptions CaptureDesk::captureSettingsOptions() const {
     shared::CaptureSettingsOptions o;
-    o.kinds = m_dashboard.store().recordingKinds(false);
-    o.modelStatuses = m_dashboard.runtime().transcriptionModels().statuses;
-    o.summaryModels = m_dashboard.runtime().languageModels().models;
+    o.kinds = m_windowState.store().recordingKinds(false);
+    o.modelStatuses = m_windowState.runtime().transcriptionModels().statuses;
+    o.summaryModels = m_windowState.runtime().languageModels().models;
     o.defaultSummaryModel = settings().string(QStringLiteral("macBackend.codexModel"), QStringLiteral("Standard"));
     o.defaultSummaryReasoningEffort = settings().string(QStringLiteral("macBackend.codexReasoningEffort"), QStringLiteral("medium"));
     o.isRecording = m_recorder.isRecording() || m_recorder.isPaused();
@@ -342,7 +342,7 @@ void CaptureDesk::saveCaptureSettings() {
         if (auto s = m_recorder.persistDraft(); !s) failures << s.errorMessage();
     }
 
-    LibraryStore& store = m_dashboard.store();
+    LibraryStore& store = m_windowState.store();
     QList<RecordingEntity> session = store.sessionRecordings(sessionID);
     const QList<RecordingKind> kinds = store.recordingKinds(true);
     if (session.isEmpty() || !std::any_of(kinds.cbegin(), kinds.cend(), [&](const RecordingKind& k) { return k.id == kind; })) {
@@ -389,7 +389,7 @@ QCoro::Task<void> CaptureDesk::loadCaptureApplications() {
 
 void CaptureDesk::selectCaptureApplication(const AudioCaptureApplication& application) {
     m_state.showingAudioApplicationPicker = false;
-    m_dashboard.setSelectedAudioCaptureApplication(application);
+    m_windowState.setSelectedAudioCaptureApplication(application);
     settings().setBoolean(key(keys::captureApplicationAudio), true);
     settings().setString(key(keys::captureApplicationJSON), encodeCaptureApplication(application));
     Q_EMIT changed();
@@ -397,7 +397,7 @@ void CaptureDesk::selectCaptureApplication(const AudioCaptureApplication& applic
 
 void CaptureDesk::applicationPickerDismissed() {
     m_state.showingAudioApplicationPicker = false;
-    if (!m_dashboard.state().selectedAudioCaptureApplication) settings().setBoolean(key(keys::captureApplicationAudio), false);
+    if (!m_windowState.state().selectedAudioCaptureApplication) settings().setBoolean(key(keys::captureApplicationAudio), false);
     Q_EMIT changed();
 }
 

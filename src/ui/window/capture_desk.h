@@ -14,7 +14,7 @@
 #include "platform/result.h"
 #include "records/transcription_models.h"
 #include "ui/shared/capture_settings.h"
-#include "ui/window/dashboard.h"
+#include "ui/window/main_window_state.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -57,11 +57,11 @@ public:
         std::optional<QString> mediaImportError;
     };
 
-    CaptureDesk(Dashboard& dashboard, RecordingController& recorder, QObject* parent = nullptr);
+    CaptureDesk(MainWindowState& windowState, RecordingController& recorder, QObject* parent = nullptr);
 
     const State& state() const { return m_state; }
     RecordingController& recorder() const { return m_recorder; }
-    Dashboard& dashboard() const { return m_dashboard; }
+    MainWindowState& windowState() const { return m_windowState; }
     void setApplicationLister(ApplicationLister lister) { m_lister = std::move(lister); }
 
     // ---- The bar as it is drawn -----------------------------------------------------------------
@@ -131,7 +131,7 @@ private:
                               const std::optional<QUuid>& firstTrackID, bool& markersLost);
     void resetCaptureOverrides();
 
-    Dashboard& m_dashboard;
+    MainWindowState& m_windowState;
     RecordingController& m_recorder;
     ApplicationLister m_lister;
     State m_state;

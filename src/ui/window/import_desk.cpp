@@ -8,8 +8,8 @@
 
 namespace ui {
 
-ImportDesk::ImportDesk(Dashboard& dashboard, CaptureDesk& capture, QObject* parent)
-    : QObject(parent), m_dashboard(dashboard), m_capture(capture) {}
+ImportDesk::ImportDesk(MainWindowState& windowState, CaptureDesk& capture, QObject* parent)
+    : QObject(parent), m_windowState(windowState), m_capture(capture) {}
 
 void ImportDesk::requestFiles(FileKind kind) {
     m_state.choosingFiles = kind;
@@ -37,7 +37,7 @@ QCoro::Task<void> ImportDesk::importVideoFiles(QStringList files) { return impor
 
 QCoro::Task<void> ImportDesk::importMedia(QStringList files, bool video) {
     QPointer<ImportDesk> self(this);
-    LibraryStore& store = m_dashboard.store();
+    LibraryStore& store = m_windowState.store();
     for (const QString& file : files) {
         std::optional<platform::Expected<RecordingPayload>> imported;
         if (video) imported.emplace(co_await importing::registerExtractedAudio(store, file));
@@ -48,13 +48,13 @@ QCoro::Task<void> ImportDesk::importMedia(QStringList files, bool video) {
             m_capture.setMediaImportError(imported->error().message);
             co_return;
         }
-        m_dashboard.raiseListRevision();
+        m_windowState.raiseListRevision();
     }
 }
 
 QCoro::Task<void> ImportDesk::importSessionArchives(QStringList files) {
     QPointer<ImportDesk> self(this);
-    LibraryStore& store = m_dashboard.store();
+    LibraryStore& store = m_windowState.store();
     qsizetype total = 0;
     QList<QUuid> importedIDs;
     const auto countLine = [&total]() -> QString { return QString::number(total) + QStringLiteral(" Aufnahme(n) aus ZIP importiert."); };
@@ -64,19 +64,19 @@ QCoro::Task<void> ImportDesk::importSessionArchives(QStringList files) {
         if (!imported) {
             m_capture.setMediaImportError(imported.error().message);
             if (total > 0) {
-                m_dashboard.setBulkMessage(countLine());
-                m_dashboard.raiseListRevision();
+                m_windowState.setBulkMessage(countLine());
+                m_windowState.raiseListRevision();
                 Q_EMIT sessionArchivesImported(countLine(), importedIDs);
             }
             co_return;
         }
         total += imported->recordingIDs.size();
         importedIDs += imported->recordingIDs;
-        if (!imported->warnings.isEmpty()) m_dashboard.setBulkMessage(imported->warnings.join(QLatin1Char('\n')));
+        if (!imported->warnings.isEmpty()) m_windowState.setBulkMessage(imported->warnings.join(QLatin1Char('\n')));
     }
     if (total > 0) {
-        m_dashboard.setBulkMessage(countLine());
-        m_dashboard.raiseListRevision();
+        m_windowState.setBulkMessage(countLine());
+        m_windowState.raiseListRevision();
         Q_EMIT sessionArchivesImported(countLine(), importedIDs);
     }
 }
@@ -113,7 +113,7 @@ void ImportDesk::enqueueYouTubeImport(YouTubeImportDateMode mode) {
     m_state.showingYouTubeDateChoice = false;
     const QString typed = m_state.youtubeURLDraft;
     m_state.youtubeURLDraft.clear();
-    auto job = importing::YouTubeImports::of(m_dashboard.store()).enqueue(typed.trimmed(), mode, std::nullopt, std::nullopt);
+    auto job = importing::YouTubeImports::of(m_windowState.store()).enqueue(typed.trimmed(), mode, std::nullopt, std::nullopt);
     if (!job) {
         // A refused link stays where the person typed it, to be corrected rather than typed again.
         m_state.youtubeURLDraft = typed;
@@ -122,7 +122,7 @@ void ImportDesk::enqueueYouTubeImport(YouTubeImportDateMode mode) {
         return;
     }
     Q_EMIT changed();
-    m_dashboard.raiseListRevision();
+    m_windowState.raiseListRevision();
 }
 
 }  // namespace ui

@@ -9,7 +9,7 @@
 
 #include "records/youtube_import.h"
 #include "ui/window/capture_desk.h"
-#include "ui/window/dashboard.h"
+#include "ui/window/main_window_state.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -30,7 +30,7 @@ public:
         QString youtubeURLDraft;
     };
 
-    ImportDesk(Dashboard& dashboard, CaptureDesk& capture, QObject* parent = nullptr);
+    ImportDesk(MainWindowState& windowState, CaptureDesk& capture, QObject* parent = nullptr);
 
     const State& state() const { return m_state; }
 
@@ -61,7 +61,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<void> importMedia(QStringList files, bool video);
 
-    Dashboard& m_dashboard;
+    MainWindowState& m_windowState;
     CaptureDesk& m_capture;
     State m_state;
 };

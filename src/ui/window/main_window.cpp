@@ -63,7 +63,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle(QStringLiteral("Quillbergcast"));
     setAccessibleName(QStringLiteral("Quillbergcast"));
     setMinimumSize(window_size::minimumFor(screen() ? screen()->availableGeometry() : QRect()));
-    m_dashboard = std::make_unique<Dashboard>();
+    m_windowState = std::make_unique<MainWindowState>();
     m_recorder = std::make_unique<RecordingController>();
     m_captureFlags = {m_recorder->isRecording(), m_recorder->isStarting(), m_recorder->isStopping()};
     connect(m_recorder.get(), &RecordingController::stateChanged, this, &MainWindow::recorderChanged);
@@ -71,9 +71,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     // window showed it.
     connect(this, &MainWindow::relayBrowserAuthorizationReturned, this, [](const QString& state) { setup::relayBrowserReturned(state); });
     m_mergeSummaries = std::make_unique<llm::MergeSummaryWriter>(LlmService::shared());
-    m_captureDesk = std::make_unique<CaptureDesk>(*m_dashboard, *m_recorder);
-    m_importDesk = std::make_unique<ImportDesk>(*m_dashboard, *m_captureDesk);
-    m_mergeDesk = std::make_unique<MergeDesk>(*m_dashboard, m_mergeSummaries.get());
+    m_captureDesk = std::make_unique<CaptureDesk>(*m_windowState, *m_recorder);
+    m_importDesk = std::make_unique<ImportDesk>(*m_windowState, *m_captureDesk);
+    m_mergeDesk = std::make_unique<MergeDesk>(*m_windowState, m_mergeSummaries.get());
 
     // The menu: the program offers no command for a second window.
     QMenu* appMenu = menuBar()->addMenu(QStringLiteral("Quillbergcast"));
@@ -102,9 +102,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     m_split = new QSplitter(Qt::Horizontal, this);
     m_split->setChildrenCollapsible(false);
     m_split->setHandleWidth(1);
-    m_sidebar = new Sidebar(*m_dashboard, m_split);
+    m_sidebar = new Sidebar(*m_windowState, m_split);
     m_column = new RecordingsColumn(
-        *m_dashboard, [this] { return processing::activityItems(*m_store, importing::YouTubeImports::of(*m_store).jobs()); }, m_split);
+        *m_windowState, [this] { return processing::activityItems(*m_store, importing::YouTubeImports::of(*m_store).jobs()); }, m_split);
     auto* captureBar = new CaptureBar(*m_captureDesk, *m_importDesk);
     m_column->setCaptureBar(captureBar);
     // An archive's outcome shows where its import was started, and its recording is chosen.
@@ -185,10 +185,10 @@ void MainWindow::attach(LibraryStore& store, RuntimeLink& runtime, ApiServer* se
     m_runtime = &runtime;
     m_server = server;
     m_pairing = pairing;
-    m_dashboard->attach(store, runtime);
+    m_windowState->attach(store, runtime);
     m_sidebar->attach(server, pairing);
     m_column->libraryAttached();
-    connect(m_dashboard.get(), &Dashboard::changed, this, &MainWindow::redraw);
+    connect(m_windowState.get(), &MainWindowState::changed, this, &MainWindow::redraw);
     connect(m_runtime, &RuntimeLink::changed, this, [this] {
         applyArchiveLock();
         redraw();
@@ -268,29 +268,29 @@ void MainWindow::ensureMapColumns() {
     m_recordingsMap->setMinimumWidth(420);
     m_recordingsMap->setPositionSource(&places::PositionSource::shared());
     m_detail->addWidget(m_recordingsMap);
-    connect(m_pinList, &places::PinListView::pinSelected, m_dashboard.get(), &Dashboard::selectMapPin);
-    connect(m_recordingsMap, &places::RecordingsMapView::pinSelected, m_dashboard.get(), &Dashboard::selectMapPin);
-    connect(m_recordingsMap, &places::RecordingsMapView::stateEdited, m_dashboard.get(), &Dashboard::setMapState);
-    connect(m_recordingsMap, &places::RecordingsMapView::visiblePinsChanged, m_dashboard.get(), &Dashboard::updateVisibleMapPins);
-    connect(m_recordingsMap, &places::RecordingsMapView::openRecording, m_dashboard.get(), &Dashboard::openRecordingFromMap);
+    connect(m_pinList, &places::PinListView::pinSelected, m_windowState.get(), &MainWindowState::selectMapPin);
+    connect(m_recordingsMap, &places::RecordingsMapView::pinSelected, m_windowState.get(), &MainWindowState::selectMapPin);
+    connect(m_recordingsMap, &places::RecordingsMapView::stateEdited, m_windowState.get(), &MainWindowState::setMapState);
+    connect(m_recordingsMap, &places::RecordingsMapView::visiblePinsChanged, m_windowState.get(), &MainWindowState::updateVisibleMapPins);
+    connect(m_recordingsMap, &places::RecordingsMapView::openRecording, m_windowState.get(), &MainWindowState::openRecordingFromMap);
 }
 
 void MainWindow::refreshMap() {
-    // The map's own writes come back through the dashboard while it draws: it has them already.
+    // The map's own writes come back through the window state while it draws: it has them already.
     if (m_drawingMap) return;
     m_drawingMap = true;
-    const auto& st = m_dashboard->state();
-    const QList<places::MapPin> pins = m_dashboard->mapPins();
-    m_recordingsMap->setContent(pins, m_dashboard->mapState());
+    const auto& st = m_windowState->state();
+    const QList<places::MapPin> pins = m_windowState->mapPins();
+    m_recordingsMap->setContent(pins, m_windowState->mapState());
     m_pinList->setContent(pins, st.visibleMapPinIDs, st.selectedMapPinID);
     m_drawingMap = false;
 }
 
 void MainWindow::refreshDetail() {
     // A row click since the last drawing: the open recording takes up its search hit.
-    const bool handedOver = m_dashboard->state().searchHandOver != m_searchHandOver;
-    m_searchHandOver = m_dashboard->state().searchHandOver;
-    const bool map = m_dashboard->state().showingMap;
+    const bool handedOver = m_windowState->state().searchHandOver != m_searchHandOver;
+    m_searchHandOver = m_windowState->state().searchHandOver;
+    const bool map = m_windowState->state().showingMap;
     if (map) ensureMapColumns();
     m_column->setVisible(!map);
     if (m_pinList) m_pinList->setVisible(map);
@@ -300,13 +300,13 @@ void MainWindow::refreshDetail() {
         m_detail->setCurrentWidget(m_recordingsMap);
         return;
     }
-    const auto recording = m_dashboard->selectedRecording();
+    const auto recording = m_windowState->selectedRecording();
     if (!recording) {
         replaceDetailView(nullptr);
         m_detail->setCurrentWidget(m_placeholder);
         return;
     }
-    const auto& st = m_dashboard->state();
+    const auto& st = m_windowState->state();
     detail::DetailInputs inputs{*recording, st.selectedSearchQuery, st.selectedSearchArea, st.selectedDetailInitialTab};
     // One view per recording: the same recording gets the new entry, another one a new view.
     if (m_detailView && m_detailView->recordingID() == recording->id) {
@@ -338,7 +338,7 @@ void MainWindow::newListFor(const QUuid& recordingID) {
             // The view that asked reloads, so its lists menu shows the new membership ticked.
             if (m_detailView && m_detailView->recordingID() == recordingID) m_detailView->state().raiseDetailRevision();
         }
-        m_dashboard->finishListEditor(sheet->didSave());
+        m_windowState->finishListEditor(sheet->didSave());
     });
     sheet->present();
 }
@@ -364,20 +364,20 @@ void MainWindow::orderFocusChain() {
 }
 
 void MainWindow::presentSheets() {
-    const auto& st = m_dashboard->state();
+    const auto& st = m_windowState->state();
     if ((st.showingNewList || st.editingList) && !m_listEditor) {
         auto* sheet = new ListEditorSheet(*m_store, st.editingList, QStringLiteral("manual"), this);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         m_listEditor = sheet;
-        connect(sheet, &QDialog::finished, this, [this, sheet] { m_dashboard->finishListEditor(sheet->didSave()); });
+        connect(sheet, &QDialog::finished, this, [this, sheet] { m_windowState->finishListEditor(sheet->didSave()); });
         sheet->present();
     }
     if (st.showingSetupAssistant && !m_setupAssistant) {
         // However it closes, it is not offered again, and an offer no phone took ends with it.
         auto* assistant = setup::presentSetupAssistant(
-            this, *m_runtime, [this] { m_dashboard->dismissSetupAssistant(); },
+            this, *m_runtime, [this] { m_windowState->dismissSetupAssistant(); },
             [this] {
-                m_dashboard->dismissSetupAssistant();
+                m_windowState->dismissSetupAssistant();
                 if (!m_runtime->pairing().paired) {
                     m_runtime->cancelPairingOffer();
                     m_runtime->stopHeartbeatMonitoring();
@@ -390,14 +390,14 @@ void MainWindow::presentSheets() {
             QStringLiteral("Papierkorb leeren?"),
             QStringLiteral("Alle Aufnahmen im Papierkorb sowie ihre lokalen Audios, Marker und Kontextdokumente werden "
                            "dauerhaft entfernt. Diese Aktion kann nicht rückgängig gemacht werden."),
-            QStringLiteral("Endgültig löschen"), [this] { m_dashboard->confirmEmptyTrash(); }, [this] { m_dashboard->cancelEmptyTrash(); }));
+            QStringLiteral("Endgültig löschen"), [this] { m_windowState->confirmEmptyTrash(); }, [this] { m_windowState->cancelEmptyTrash(); }));
     }
     if (st.listToDelete) {
         const RecordingListPayload list = *st.listToDelete;
         m_listAlert.present(kit::destructiveConfirmation(
             QStringLiteral("Liste löschen?"), QStringLiteral("Die Aufnahmen bleiben erhalten; sie werden nur aus dieser Liste entfernt."),
-            QStringLiteral("‚") + list.name + QStringLiteral("‘ löschen"), [this, list] { m_dashboard->confirmListDeletion(list); },
-            [this] { m_dashboard->cancelListDeletion(); }));
+            QStringLiteral("‚") + list.name + QStringLiteral("‘ löschen"), [this, list] { m_windowState->confirmListDeletion(list); },
+            [this] { m_windowState->cancelListDeletion(); }));
     }
 }
 
@@ -428,7 +428,7 @@ int MainWindow::countActivities() const {
     const QList<YouTubeImportJob> jobs = importing::YouTubeImports::of(*m_store).jobs();
     const QDateTime now = platform::dates::now();
     QList<ActivityItem> items;
-    if (m_dashboard->overview().anyRecordingActivity(now) == false) {
+    if (m_windowState->overview().anyRecordingActivity(now) == false) {
         // No recording has anything for the feed: the phone's items and the imports are all of it.
         items = records::activity::recentItems(m_store->pairedPhoneItems(), now);
         for (const YouTubeImportJob& job : jobs) {
@@ -445,7 +445,7 @@ int MainWindow::countActivities() const {
 }
 
 QStringList MainWindow::recordingStatuses() const {
-    if (auto lines = m_dashboard->overview().statusLines()) return *lines;
+    if (auto lines = m_windowState->overview().statusLines()) return *lines;
     return processing::activityRecordings(*m_store);
 }
 
@@ -486,7 +486,7 @@ void MainWindow::appear() {
     // The notice that stands for a burst of them shows the activity centre.
     notices.setOnShowActivity([window] {
         if (!window) return;
-        window->m_dashboard->chooseView(Dashboard::View::activities);
+        window->m_windowState->chooseView(MainWindowState::View::activities);
         window->bringToFront();
     });
     // The desktop asks no permission for notices; this only makes sure their clicks arrive.
@@ -495,7 +495,7 @@ void MainWindow::appear() {
     // The phone's capture commands drive this window's recorder (the window shown last wins).
     if (m_server) m_server->setRemoteCaptureController(m_recorder.get());
     syncCaptureActivity();
-    m_dashboard->loadCaptureApplication();
+    m_windowState->loadCaptureApplication();
     startLifeTasks();
 }
 
@@ -554,10 +554,10 @@ void MainWindow::waitForPairingRestore() {
 }
 
 void MainWindow::startupStep() {
-    m_dashboard->decideSetupAssistant(m_pairing && m_pairing->isPaired());
+    m_windowState->decideSetupAssistant(m_pairing && m_pairing->isPaired());
     m_signatures = recordingStatuses();
-    m_dashboard->applyStartList();
-    m_dashboard->setActivityCount(countActivities());
+    m_windowState->applyStartList();
+    m_windowState->setActivityCount(countActivities());
     disconnect(&m_loop, nullptr, this, nullptr);
     connect(&m_loop, &QTimer::timeout, this, &MainWindow::activityStep);
     m_loop.start(activityLoopIntervalMs(m_signatures));
@@ -568,16 +568,16 @@ void MainWindow::watchImports() {
     QList<YouTubeImportJob> fresh = importing::YouTubeImports::of(*m_store).activeJobs();
     if (fresh == m_importJobs) return;
     m_importJobs = std::move(fresh);
-    m_dashboard->raiseListRevision();
+    m_windowState->raiseListRevision();
 }
 
 void MainWindow::activityStep() {
     const QStringList fresh = recordingStatuses();
     if (fresh != m_signatures) {
         m_signatures = fresh;
-        m_dashboard->raiseListRevision();
+        m_windowState->raiseListRevision();
     }
-    m_dashboard->setActivityCount(countActivities());
+    m_windowState->setActivityCount(countActivities());
     m_loop.start(activityLoopIntervalMs(m_signatures));
 }
 

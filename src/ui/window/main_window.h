@@ -11,7 +11,7 @@
 
 #include "ui/detail/recording_detail_view.h"
 #include "ui/kit/alert.h"
-#include "ui/window/dashboard.h"
+#include "ui/window/main_window_state.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -60,7 +60,7 @@ public:
     bool attached() const { return m_store != nullptr; }
     ~MainWindow() override;
 
-    Dashboard& dashboard() { return *m_dashboard; }
+    MainWindowState& state() { return *m_windowState; }
     // The window's own recorder, made with the window (it takes up a capture an earlier run left).
     RecordingController& recorder() const { return *m_recorder; }
     Sidebar* sidebar() const { return m_sidebar; }
@@ -153,7 +153,7 @@ private:
     RuntimeLink* m_runtime = nullptr;
     QPointer<ApiServer> m_server;
     QPointer<pairing::DirectPairingController> m_pairing;
-    std::unique_ptr<Dashboard> m_dashboard;
+    std::unique_ptr<MainWindowState> m_windowState;
     std::unique_ptr<RecordingController> m_recorder;
     std::unique_ptr<library::merge::JointSummaryWriter> m_mergeSummaries;
     std::unique_ptr<CaptureDesk> m_captureDesk;
@@ -175,7 +175,7 @@ private:
     QStackedWidget* m_detail = nullptr;
     QWidget* m_placeholder = nullptr;
     QPointer<detail::RecordingDetailView> m_detailView;
-    int m_searchHandOver = 0;  // the dashboard's row clicks the detail column has seen
+    int m_searchHandOver = 0;  // the window state's row clicks the detail column has seen
     QWidget* m_middle = nullptr;  // the recordings column, and the pin list beside it
     places::PinListView* m_pinList = nullptr;
     places::RecordingsMapView* m_recordingsMap = nullptr;

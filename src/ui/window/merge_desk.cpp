@@ -7,16 +7,16 @@
 
 namespace ui {
 
-MergeDesk::MergeDesk(Dashboard& dashboard, library::merge::JointSummaryWriter* summaries, QObject* parent)
-    : QObject(parent), m_dashboard(dashboard), m_summaries(summaries), m_trash([](LibraryStore& store, const QUuid& id) {
+MergeDesk::MergeDesk(MainWindowState& windowState, library::merge::JointSummaryWriter* summaries, QObject* parent)
+    : QObject(parent), m_windowState(windowState), m_summaries(summaries), m_trash([](LibraryStore& store, const QUuid& id) {
           return library::setLifecycleState(store, id, QStringLiteral("trashed"));
       }) {}
 
 void MergeDesk::prepareMerge() {
-    const QSet<QUuid>& selected = m_dashboard.state().selectedRecordingIDs;
+    const QSet<QUuid>& selected = m_windowState.state().selectedRecordingIDs;
     const QList<QUuid> ids(selected.cbegin(), selected.cend());
     if (ids.size() < 2) return;
-    const MergePreparationPayload preparation = library::merge::failedMergeDocuments(m_dashboard.store(), ids);
+    const MergePreparationPayload preparation = library::merge::failedMergeDocuments(m_windowState.store(), ids);
     m_state.pendingMergeIDs = ids;
     if (preparation.sourceRecordingCount > 1) {
         m_state.pendingMergePreparation = preparation;
@@ -25,7 +25,7 @@ void MergeDesk::prepareMerge() {
         return;
     }
     Q_EMIT changed();
-    m_dashboard.setBulkMessage(QStringLiteral("Bitte Aufnahmen aus mindestens zwei verschiedenen Sitzungen auswählen."));
+    m_windowState.setBulkMessage(QStringLiteral("Bitte Aufnahmen aus mindestens zwei verschiedenen Sitzungen auswählen."));
 }
 
 QString MergeDesk::mergeConfirmationMessage() const {
@@ -65,7 +65,7 @@ void MergeDesk::closeConfirmation() {
 
 QCoro::Task<void> MergeDesk::performMerge(QList<QUuid> ids, QString mode, bool trashOriginals, bool confirmFailedDocuments) {
     QPointer<MergeDesk> self(this);
-    LibraryStore& store = m_dashboard.store();
+    LibraryStore& store = m_windowState.store();
     std::optional<platform::Expected<RecordingEntity>> merged;
     if (mode == QLatin1String("tracks")) {
         merged.emplace(co_await library::merge::mergeAsTracks(store, ids, confirmFailedDocuments, m_summaries));
@@ -74,11 +74,11 @@ QCoro::Task<void> MergeDesk::performMerge(QList<QUuid> ids, QString mode, bool t
     }
     if (!self) co_return;
     if (!merged) {
-        m_dashboard.setBulkMessage(QStringLiteral("Unbekannter Zusammenführungsmodus."));
+        m_windowState.setBulkMessage(QStringLiteral("Unbekannter Zusammenführungsmodus."));
         co_return;
     }
     if (!*merged) {
-        m_dashboard.setBulkMessage(merged->error().message);
+        m_windowState.setBulkMessage(merged->error().message);
         co_return;
     }
     if (trashOriginals) {
@@ -91,7 +91,7 @@ QCoro::Task<void> MergeDesk::performMerge(QList<QUuid> ids, QString mode, bool t
                 const auto r = store.recording(ids[j]);
                 stayed << (r ? r->title().value_or(QStringLiteral("Aufnahme")) : QStringLiteral("Aufnahme"));
             }
-            m_dashboard.setBulkMessage(
+            m_windowState.setBulkMessage(
                 QStringLiteral("Die ursprünglichen Aufnahmen konnten nicht vollständig in den Papierkorb verschoben werden.") +
                 QStringLiteral(" Nicht verschoben: ") + stayed.join(QStringLiteral(", ")));
             co_return;
@@ -100,7 +100,7 @@ QCoro::Task<void> MergeDesk::performMerge(QList<QUuid> ids, QString mode, bool t
     m_state.pendingMergeIDs.clear();
     m_state.pendingMergePreparation.reset();
     Q_EMIT changed();
-    m_dashboard.finishMerge(trashOriginals ? QStringLiteral("Zusammenführung angelegt; Ursprungsspuren in den Papierkorb verschoben.")
+    m_windowState.finishMerge(trashOriginals ? QStringLiteral("Zusammenführung angelegt; Ursprungsspuren in den Papierkorb verschoben.")
                                            : QStringLiteral("Zusammenführung angelegt."));
 }
 

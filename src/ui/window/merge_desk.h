@@ -9,7 +9,7 @@
 
 #include "library/merge/merge.h"
 #include "records/requests.h"
-#include "ui/window/dashboard.h"
+#include "ui/window/main_window_state.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -34,7 +34,7 @@ public:
     };
 
     // `summaries` writes the joint summary of a merge (none: no joint summary).
-    MergeDesk(Dashboard& dashboard, library::merge::JointSummaryWriter* summaries, QObject* parent = nullptr);
+    MergeDesk(MainWindowState& windowState, library::merge::JointSummaryWriter* summaries, QObject* parent = nullptr);
 
     const State& state() const { return m_state; }
     void setTrashMove(TrashMove move) { m_trash = std::move(move); }
@@ -54,7 +54,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    Dashboard& m_dashboard;
+    MainWindowState& m_windowState;
     library::merge::JointSummaryWriter* m_summaries;
     TrashMove m_trash;
     State m_state;

@@ -157,10 +157,10 @@ QLabel* captionLabel(QWidget* parent, double factor = 0.85) {
 
 }  // namespace
 
-RecordingsColumn::RecordingsColumn(Dashboard& dashboard, ActivitySource activities, QWidget* parent)
-    : QWidget(parent), m_dashboard(dashboard), m_activities(std::move(activities)), m_debounce(kit::Clock::shared().makeTimer()) {
+RecordingsColumn::RecordingsColumn(MainWindowState& windowState, ActivitySource activities, QWidget* parent)
+    : QWidget(parent), m_windowState(windowState), m_activities(std::move(activities)), m_debounce(kit::Clock::shared().makeTimer()) {
     m_debounce->setSingleShot(true);
-    m_debounce->setCallback([this] { m_dashboard.applyDebouncedSearch(); });
+    m_debounce->setCallback([this] { m_windowState.applyDebouncedSearch(); });
     setMinimumWidth(columns::kListMinimum);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -205,7 +205,7 @@ RecordingsColumn::RecordingsColumn(Dashboard& dashboard, ActivitySource activiti
 }
 
 void RecordingsColumn::libraryAttached() {
-    m_model->setStore(m_dashboard.store());
+    m_model->setStore(m_windowState.store());
     // The column's first showing copies the field's text after the same pause.
     m_debounce->start(std::chrono::milliseconds(kDebounceMs));
     refresh(true);
@@ -218,7 +218,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
 
     m_search = new kit::SearchField(QStringLiteral("Aufnahmen durchsuchen"), page);
     connect(m_search, &kit::SearchField::textChanged, this, [this](const QString& text) {
-        m_dashboard.setSearchText(text);
+        m_windowState.setSearchText(text);
         m_debounce->start(std::chrono::milliseconds(kDebounceMs));
     });
 
@@ -228,7 +228,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     m_selectToggle = new kit::PillButton(QStringLiteral("checkmark.circle"), QStringLiteral("Auswählen"), page);
     m_selectToggle->setCheckable(true);
     m_selectToggle->setFont(style::scaledFont(m_selectToggle->font(), 1.0, QFont::DemiBold));
-    connect(m_selectToggle, &QToolButton::clicked, this, [this] { m_dashboard.toggleSelectionMode(); });
+    connect(m_selectToggle, &QToolButton::clicked, this, [this] { m_windowState.toggleSelectionMode(); });
     auto* sortButton = new kit::PillButton(QStringLiteral("arrow.up.arrow.down"), QStringLiteral("Sortieren"), page);
     sortButton->setFont(style::scaledFont(sortButton->font(), 1.0, QFont::DemiBold));
     m_sortButton = sortButton;
@@ -239,10 +239,10 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
         a->setObjectName(QString::fromLatin1(option.key));
         a->setCheckable(true);
         const QString key = QString::fromLatin1(option.key);
-        connect(a, &QAction::triggered, this, [this, key] { m_dashboard.chooseSortOrder(key); });
+        connect(a, &QAction::triggered, this, [this, key] { m_windowState.chooseSortOrder(key); });
     }
     connect(sortMenu, &QMenu::aboutToShow, this, [this, sortMenu] {
-        for (QAction* a : sortMenu->actions()) a->setChecked(a->objectName() == m_dashboard.state().selectedSortOrder);
+        for (QAction* a : sortMenu->actions()) a->setChecked(a->objectName() == m_windowState.state().selectedSortOrder);
     });
     sortButton->setPillMenu(sortMenu);
     m_search->setMinimumWidth(kSearchLeast);
@@ -280,10 +280,10 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     m_selectionCount = captionLabel(m_selectionBar, 0.95);
     auto* selectAll = new QPushButton(QStringLiteral("Alle auswählen"), m_selectionBar);
     selectAll->setAccessibleName(selectAll->text());
-    connect(selectAll, &QPushButton::clicked, this, [this] { m_dashboard.selectAllShown(); });
+    connect(selectAll, &QPushButton::clicked, this, [this] { m_windowState.selectAllShown(); });
     auto* done = new QPushButton(QStringLiteral("Fertig"), m_selectionBar);
     done->setAccessibleName(done->text());
-    connect(done, &QPushButton::clicked, this, [this] { m_dashboard.finishSelection(); });
+    connect(done, &QPushButton::clicked, this, [this] { m_windowState.finishSelection(); });
     m_bulkButton = new kit::MenuButton(m_selectionBar);
     m_bulkButton->setText(QStringLiteral("Aktionen"));
     m_bulkButton->setAccessibleName(QStringLiteral("Aktionen"));
@@ -323,7 +323,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     QPalette ep = empty->palette();
     ep.setColor(QPalette::ButtonText, style::red());
     empty->setPalette(ep);
-    connect(empty, &QPushButton::clicked, this, [this] { m_dashboard.requestEmptyTrash(); });
+    connect(empty, &QPushButton::clicked, this, [this] { m_windowState.requestEmptyTrash(); });
     tf->addWidget(clock);
     tf->addWidget(note, 1);
     tf->addWidget(empty);
@@ -352,7 +352,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     v->setContentsMargins(12, 10, 8, 0);
     auto activate = [this](const QModelIndex& index) {
         if (!index.isValid()) return;
-        m_dashboard.activateRecordingRow(index.data(RecordingsModel::RecordingRole).value<RecordingPayload>());
+        m_windowState.activateRecordingRow(index.data(RecordingsModel::RecordingRole).value<RecordingPayload>());
     };
     connect(m_list, &QListView::clicked, this, activate);
     // A row's accessible action selects it: that opens (or ticks) it, and the selection goes again.
@@ -372,34 +372,34 @@ void RecordingsColumn::fillBulkMenu() {
     QMenu* menu = m_bulkButton->menu();
     menu->clear();
     QAction* archive = menu->addAction(kit::textIcon(QStringLiteral("archivebox"), menu->palette()), QStringLiteral("Archivieren"));
-    connect(archive, &QAction::triggered, this, [this] { m_dashboard.bulkLifecycleAction(QStringLiteral("archive")); });
+    connect(archive, &QAction::triggered, this, [this] { m_windowState.bulkLifecycleAction(QStringLiteral("archive")); });
     QAction* trash = menu->addAction(kit::textIcon(QStringLiteral("trash"), menu->palette()), QStringLiteral("In Papierkorb verschieben"));
-    connect(trash, &QAction::triggered, this, [this] { m_dashboard.bulkLifecycleAction(QStringLiteral("trash")); });
+    connect(trash, &QAction::triggered, this, [this] { m_windowState.bulkLifecycleAction(QStringLiteral("trash")); });
     menu->addSeparator();
     QMenu* lists = menu->addMenu(QStringLiteral("In Liste verschieben"));
-    const auto manual = m_dashboard.manualLists();
+    const auto manual = m_windowState.manualLists();
     if (manual.isEmpty()) {
         lists->addAction(QStringLiteral("Keine eigenen Listen vorhanden"))->setEnabled(false);
     } else {
         for (const auto& l : manual) {
             QAction* a = lists->addAction(kit::literalControlText(l.name));
             const QUuid id = l.id;
-            connect(a, &QAction::triggered, this, [this, id] { m_dashboard.bulkMoveToList(id); });
+            connect(a, &QAction::triggered, this, [this, id] { m_windowState.bulkMoveToList(id); });
         }
     }
     QMenu* tags = menu->addMenu(QStringLiteral("Tag hinzufügen"));
-    const auto all = m_dashboard.allTags();
+    const auto all = m_windowState.allTags();
     if (all.isEmpty()) {
         tags->addAction(QStringLiteral("Keine Tags vorhanden"))->setEnabled(false);
     } else {
         for (const auto& t : all) {
             QAction* a = tags->addAction(kit::literalControlText(t));
-            connect(a, &QAction::triggered, this, [this, t] { m_dashboard.bulkAddTag(t); });
+            connect(a, &QAction::triggered, this, [this, t] { m_windowState.bulkAddTag(t); });
         }
     }
     menu->addSeparator();
     QAction* merge = menu->addAction(kit::textIcon(QStringLiteral("arrow.triangle.merge"), menu->palette()), QStringLiteral("Zusammenführen"));
-    merge->setEnabled(m_merge && m_dashboard.state().selectedRecordingIDs.size() >= 2);
+    merge->setEnabled(m_merge && m_windowState.state().selectedRecordingIDs.size() >= 2);
     connect(merge, &QAction::triggered, this, [this] {
         if (m_merge) m_merge();
     });
@@ -431,7 +431,7 @@ void RecordingsColumn::showImportJobs(const QList<YouTubeImportJob>& jobs) {
 }
 
 void RecordingsColumn::refreshNotes() {
-    const auto notes = m_dashboard.notesOverview();
+    const auto notes = m_windowState.notesOverview();
     QString signature;
     for (const auto& r : notes) signature += r.id.toString() + r.notes.value_or(QString()) + r.title.value_or(QString());
     if (signature == m_notesSignature && !m_notesSignature.isNull()) return;
@@ -448,7 +448,7 @@ void RecordingsColumn::refreshNotes() {
     for (const auto& r : notes) {
         auto* row = new NoteRow(r, m_notesLayout->parentWidget());
         const QUuid id = r.id;
-        connect(row, &QAbstractButton::clicked, this, [this, id] { m_dashboard.openNote(id); });
+        connect(row, &QAbstractButton::clicked, this, [this, id] { m_windowState.openNote(id); });
         m_notesLayout->insertWidget(at++, row);
     }
 }
@@ -460,12 +460,12 @@ void RecordingsColumn::focusSearch() {
 }
 
 void RecordingsColumn::showContent() {
-    const auto view = m_dashboard.activeView();
-    if (view == Dashboard::View::activities) {
+    const auto view = m_windowState.activeView();
+    if (view == MainWindowState::View::activities) {
         if (!m_activityCentre) {
             // A new centre each time it is shown: it starts empty and polls from then on.
             m_activityCentre = new ActivityCentre(m_activities, m_activityHolder);
-            connect(m_activityCentre, &ActivityCentre::recordingChosen, this, [this](const QUuid& id) { m_dashboard.openRecordingFromActivity(id); });
+            connect(m_activityCentre, &ActivityCentre::recordingChosen, this, [this](const QUuid& id) { m_windowState.openRecordingFromActivity(id); });
             m_activityHolder->layout()->addWidget(m_activityCentre);
         }
         m_stack->setCurrentWidget(m_activityHolder);
@@ -476,11 +476,11 @@ void RecordingsColumn::showContent() {
         m_activityCentre->deleteLater();
         m_activityCentre = nullptr;
     }
-    if (view == Dashboard::View::speakers) {
+    if (view == MainWindowState::View::speakers) {
         if (!m_speakerDirectory) {
             // A new directory each time it is shown: it starts empty and loads once.
-            auto* directory = new people::SpeakerDirectoryView(m_dashboard.store(), true,
-                                                               [this](const QUuid& id) { m_dashboard.openRecordingFromSpeakerDirectory(id); },
+            auto* directory = new people::SpeakerDirectoryView(m_windowState.store(), true,
+                                                               [this](const QUuid& id) { m_windowState.openRecordingFromSpeakerDirectory(id); },
                                                                m_speakerHolder);
             m_speakerHolder->layout()->addWidget(directory);
             m_speakerDirectory = directory;
@@ -493,7 +493,7 @@ void RecordingsColumn::showContent() {
         m_speakerDirectory->deleteLater();
         m_speakerDirectory = nullptr;
     }
-    if (view == Dashboard::View::notes) {
+    if (view == MainWindowState::View::notes) {
         refreshNotes();
         m_stack->setCurrentWidget(m_notesPage);
         return;
@@ -511,20 +511,20 @@ void RecordingsColumn::refresh(bool libraryChanged) {
     if (m_stack->currentWidget() == m_notesPage) refreshNotes();
     if (m_stack->currentWidget() != m_recordingsPage) return;
 
-    const auto& st = m_dashboard.state();
+    const auto& st = m_windowState.state();
     if (m_search->text() != st.searchText) m_search->setText(st.searchText);
-    if (const QString title = m_dashboard.columnTitle(); title != m_title->accessibleName()) kit::elideLabelText(m_title, title);
+    if (const QString title = m_windowState.columnTitle(); title != m_title->accessibleName()) kit::elideLabelText(m_title, title);
     // With no search and no tag the rows come from the list's overview, each row's entry built
     // when it is drawn; otherwise (or where the overview cannot answer) from the store's entries.
     std::optional<QList<store::ListOverview::Row>> rows;
-    if (st.debouncedSearchText.isEmpty() && !st.selectedTag) rows = m_dashboard.listedRows();
+    if (st.debouncedSearchText.isEmpty() && !st.selectedTag) rows = m_windowState.listedRows();
     // Right after the start the search index may still be being built (seconds on a large
     // library): the search would hold the window until then, so the list waits empty, says why,
     // and is filled when the index is there.
-    const bool waiting = !rows && m_dashboard.searchWaitsForIndex();
+    const bool waiting = !rows && m_windowState.searchWaitsForIndex();
     QList<RecordingPayload> listed;
-    if (!rows && !waiting) listed = m_dashboard.listedRecordings();
-    const auto importJobs = m_dashboard.visibleImportJobs();
+    if (!rows && !waiting) listed = m_windowState.listedRecordings();
+    const auto importJobs = m_windowState.visibleImportJobs();
     showImportJobs(importJobs);
     m_count->setText(waiting ? texts::searchPreparingText() : texts::recordingsCountText((rows ? rows->size() : listed.size()) + importJobs.size()));
     m_count->setAccessibleName(m_count->text());
@@ -536,19 +536,19 @@ void RecordingsColumn::refresh(bool libraryChanged) {
     m_selectionBar->setVisible(st.selectionMode);
     m_selectionCount->setText(texts::selectionCountText(st.selectedRecordingIDs.size()));
     m_bulkButton->setVisible(!st.selectedRecordingIDs.isEmpty());
-    m_trashFooter->setVisible(m_dashboard.isTrashSelected());
+    m_trashFooter->setVisible(m_windowState.isTrashSelected());
     m_bulkMessage->setVisible(st.selectionMode && st.bulkMessage.has_value());
     m_bulkMessage->setText(st.bulkMessage.value_or(QString()));
     m_bulkMessage->setAccessibleName(m_bulkMessage->text());
 
     const QVariant currentRow = m_list->currentIndex().data(RecordingsModel::RecordingRole);
-    if (rows) m_model->setRows(*rows, &m_dashboard.overview(), libraryChanged);
-    else m_model->setRecordings(Dashboard::withTag(listed, st.selectedTag), st.debouncedSearchText);
+    if (rows) m_model->setRows(*rows, &m_windowState.overview(), libraryChanged);
+    else m_model->setRecordings(MainWindowState::withTag(listed, st.selectedTag), st.debouncedSearchText);
     if (currentRow.isValid() && !m_list->currentIndex().isValid()) {
         // New rows: the keyboard stays on the recording it was on, where it is still shown.
         if (const int row = m_model->rowOf(currentRow.value<RecordingPayload>().id); row >= 0) m_list->setCurrentIndex(m_model->index(row));
     }
-    m_model->setMarks(m_dashboard.runtime().selectedRecordingID(), st.selectedRecordingIDs, st.selectionMode);
+    m_model->setMarks(m_windowState.runtime().selectedRecordingID(), st.selectedRecordingIDs, st.selectionMode);
 }
 
 QStringList notePreviewLines(const QString& notes, const QFont& font, int width) {

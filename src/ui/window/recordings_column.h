@@ -5,7 +5,7 @@
 
 #include "ui/kit/clock.h"
 #include "ui/kit/search_field.h"
-#include "ui/window/dashboard.h"
+#include "ui/window/main_window_state.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -39,12 +39,12 @@ class RecordingsColumn : public QWidget {
     Q_OBJECT
 public:
     using ActivitySource = std::function<QList<ActivityItem>()>;
-    // Made before the dashboard has its library (see libraryAttached).
-    RecordingsColumn(Dashboard& dashboard, ActivitySource activities, QWidget* parent = nullptr);
+    // Made before the window state has its library (see libraryAttached).
+    RecordingsColumn(MainWindowState& windowState, ActivitySource activities, QWidget* parent = nullptr);
 
     // Draws the column from the window's state; `libraryChanged` when the store's content moved.
     void refresh(bool libraryChanged = false);
-    // The dashboard's library came (the column is made before it): the rows are shown from here on.
+    // The window state's library came (the column is made before it): the rows are shown from here on.
     void libraryAttached();
     // The search debounce in milliseconds (250).
     static constexpr int kDebounceMs = 250;
@@ -70,7 +70,7 @@ private:
     void showImportJobs(const QList<YouTubeImportJob>& jobs);
     void showContent();
 
-    Dashboard& m_dashboard;
+    MainWindowState& m_windowState;
     ActivitySource m_activities;
     QStackedWidget* m_stack = nullptr;
     QWidget* m_recordingsPage = nullptr;

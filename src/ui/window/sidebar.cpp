@@ -105,7 +105,7 @@ void SidebarRow::paintEvent(QPaintEvent*) {
 
 // ---- Sidebar -----------------------------------------------------------------------------------
 
-Sidebar::Sidebar(Dashboard& dashboard, QWidget* parent) : QWidget(parent), m_dashboard(dashboard) {
+Sidebar::Sidebar(MainWindowState& windowState, QWidget* parent) : QWidget(parent), m_windowState(windowState) {
     setAccessibleName(QStringLiteral("Seitenleiste"));
     setMinimumWidth(columns::kSidebarMinimum);
     setMaximumWidth(columns::kSidebarMaximum);
@@ -173,9 +173,9 @@ void Sidebar::attach(ApiServer* server, pairing::DirectPairingController* pairin
     m_server = server;
     m_pairing = pairing;
     if (m_server) connect(m_server, &ApiServer::isRunningChanged, this, &Sidebar::updateFooter);
-    connect(&m_dashboard.store(), &LibraryStore::libraryUnreadable, this, &Sidebar::updateFooter);
+    connect(&m_windowState.store(), &LibraryStore::libraryUnreadable, this, &Sidebar::updateFooter);
     if (m_pairing) connect(m_pairing, &pairing::DirectPairingController::changed, this, &Sidebar::updateFooter);
-    else connect(&m_dashboard.runtime(), &RuntimeLink::pairingChanged, this, &Sidebar::updateFooter);
+    else connect(&m_windowState.runtime(), &RuntimeLink::pairingChanged, this, &Sidebar::updateFooter);
     updateFooter();
     rebuild();
 }
@@ -184,7 +184,7 @@ void Sidebar::countNext() {
     while (!m_pendingCounts.isEmpty()) {
         const auto [row, id] = m_pendingCounts.takeFirst();
         if (!row) continue;
-        row->setTrailing(texts::groupedNumber(m_dashboard.store().displayRecordings(id, std::nullopt, std::nullopt).size()));
+        row->setTrailing(texts::groupedNumber(m_windowState.store().displayRecordings(id, std::nullopt, std::nullopt).size()));
         break;
     }
     if (!m_pendingCounts.isEmpty()) m_countTimer.start();
@@ -193,7 +193,7 @@ void Sidebar::countNext() {
 void Sidebar::updateFooter() {
     // A disk that fails to read part of the library makes recordings missing from the lists and
     // changes fail: the person is told so where the window's state is, for as long as it lasts.
-    const std::optional<QString> unreadable = m_dashboard.attached() ? m_dashboard.store().libraryReadFailure() : std::nullopt;
+    const std::optional<QString> unreadable = m_windowState.attached() ? m_windowState.store().libraryReadFailure() : std::nullopt;
     m_libraryIcon->setVisible(unreadable.has_value());
     m_libraryLine->setVisible(unreadable.has_value());
     if (unreadable) {
@@ -217,7 +217,7 @@ void Sidebar::updateFooter() {
     m_serverLine->setPalette(sp);
 
     // The program's controller where the window has one, else what the runtime link says.
-    const auto state = m_pairing ? m_pairing->state() : m_dashboard.runtime().pairing().state;
+    const auto state = m_pairing ? m_pairing->state() : m_windowState.runtime().pairing().state;
     using K = pairing::DirectPairingController::StateKind;
     QString symbol = QStringLiteral("iphone.radiowaves.left.and.right");
     QColor colour = kit::secondaryTextColour(palette());
@@ -270,7 +270,7 @@ QToolButton* Sidebar::sectionHeader(const QString& title, const char* settingsKe
 }
 
 void Sidebar::addListRow(QVBoxLayout* layout, const RecordingListPayload& list) {
-    const auto& st = m_dashboard.state();
+    const auto& st = m_windowState.state();
     SidebarRow::Look look;
     look.symbol = texts::listSymbol(list);
     look.title = list.name;
@@ -279,7 +279,7 @@ void Sidebar::addListRow(QVBoxLayout* layout, const RecordingListPayload& list) 
     auto* row = new SidebarRow(look, m_content);
     const QUuid id = list.id;
     m_pendingCounts.append({row, id});
-    connect(row, &QAbstractButton::clicked, this, [this, id] { m_dashboard.chooseList(id); });
+    connect(row, &QAbstractButton::clicked, this, [this, id] { m_windowState.chooseList(id); });
     if (!list.isProtected) {
         row->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(row, &QWidget::customContextMenuRequested, this, [this, row, list](const QPoint& at) {
@@ -287,8 +287,8 @@ void Sidebar::addListRow(QVBoxLayout* layout, const RecordingListPayload& list) 
             menu.setAccessibleName(QStringLiteral("Listenmenü"));
             QAction* edit = menu.addAction(QStringLiteral("Bearbeiten"));
             QAction* remove = menu.addAction(kit::textIcon(QStringLiteral("trash"), menu.palette()), QStringLiteral("Löschen"));
-            connect(edit, &QAction::triggered, this, [this, list] { m_dashboard.requestEditList(list); });
-            connect(remove, &QAction::triggered, this, [this, list] { m_dashboard.requestDeleteList(list); });
+            connect(edit, &QAction::triggered, this, [this, list] { m_windowState.requestEditList(list); });
+            connect(remove, &QAction::triggered, this, [this, list] { m_windowState.requestDeleteList(list); });
             menu.exec(row->mapToGlobal(at));
         });
     }
@@ -298,12 +298,12 @@ void Sidebar::addListRow(QVBoxLayout* layout, const RecordingListPayload& list) 
 QString Sidebar::signature() const {
     // Only what the sidebar shows decides whether it draws anew; typing into the search field
     // leaves it alone.
-    const auto& st = m_dashboard.state();
+    const auto& st = m_windowState.state();
     return QStringLiteral("%1|%2|%3|%4|%5")
         .arg(st.listRevision)
         .arg(st.selectedListID ? st.selectedListID->toString() : QString())
         .arg(st.selectedTag ? QStringLiteral("#") + *st.selectedTag : QString())
-        .arg(int(m_dashboard.activeView()))
+        .arg(int(m_windowState.activeView()))
         .arg(st.activityCount);
 }
 
@@ -333,7 +333,7 @@ void Sidebar::restoreScroll() {
         m_scroll->setWidgetResizable(true);
         m_scroll->verticalScrollBar()->setValue(scrolledTo);
         // With a tag chosen, "Alle" is highlighted too: the tag is the row the person clicked.
-        const auto& tag = m_dashboard.state().selectedTag;
+        const auto& tag = m_windowState.state().selectedTag;
         SidebarRow* chosen = nullptr;
         for (auto* row : m_content->findChildren<SidebarRow*>()) {
             if (!row->isVisible() || !row->look().highlighted) continue;
@@ -344,7 +344,7 @@ void Sidebar::restoreScroll() {
 }
 
 void Sidebar::refreshRows() {
-    const auto& st = m_dashboard.state();
+    const auto& st = m_windowState.state();
     while (QLayoutItem* item = m_contentLayout->takeAt(0)) {
         // Later: the row whose click led here is still in its handler.
         if (QWidget* w = item->widget()) {
@@ -377,27 +377,27 @@ void Sidebar::refreshRows() {
     // Views: the map, the notes overview and the activity centre.
     {
         auto* layout = section(QStringLiteral("Ansichten"), keys::sidebarViewsExpanded);
-        auto view = [&](const QString& title, const QString& symbol, Dashboard::View v, const QString& badge) {
+        auto view = [&](const QString& title, const QString& symbol, MainWindowState::View v, const QString& badge) {
             SidebarRow::Look look;
             look.title = title;
             look.symbol = symbol;
-            look.highlighted = m_dashboard.activeView() == v;
+            look.highlighted = m_windowState.activeView() == v;
             look.symbolColour = look.highlighted ? style::accent(palette()) : style::primary(palette());
             look.trailing = badge;
             look.badge = true;
             auto* row = new SidebarRow(look, m_content);
-            connect(row, &QAbstractButton::clicked, this, [this, v] { m_dashboard.chooseView(v); });
+            connect(row, &QAbstractButton::clicked, this, [this, v] { m_windowState.chooseView(v); });
             layout->addWidget(row);
         };
-        view(QStringLiteral("Karte"), QStringLiteral("map"), Dashboard::View::map, {});
-        view(QStringLiteral("Sprecher"), QStringLiteral("person.2"), Dashboard::View::speakers, {});
-        view(QStringLiteral("Notizen"), QStringLiteral("note.text"), Dashboard::View::notes, {});
+        view(QStringLiteral("Karte"), QStringLiteral("map"), MainWindowState::View::map, {});
+        view(QStringLiteral("Sprecher"), QStringLiteral("person.2"), MainWindowState::View::speakers, {});
+        view(QStringLiteral("Notizen"), QStringLiteral("note.text"), MainWindowState::View::notes, {});
         // The badge counts without digit grouping.
-        view(QStringLiteral("Aktivitäten"), QStringLiteral("clock.arrow.circlepath"), Dashboard::View::activities,
+        view(QStringLiteral("Aktivitäten"), QStringLiteral("clock.arrow.circlepath"), MainWindowState::View::activities,
              st.activityCount >= 1 ? QString::number(st.activityCount) : QString());
     }
 
-    const auto lists = m_dashboard.lists();
+    const auto lists = m_windowState.lists();
     QList<RecordingListPayload> systemLists, userLists;
     for (const auto& l : lists) (l.isSystemList() ? systemLists : userLists) << l;
 
@@ -407,7 +407,7 @@ void Sidebar::refreshRows() {
         plus->setIcon(kit::textIcon(QStringLiteral("plus"), palette()));
         plus->setAccessibleName(QStringLiteral("Neue Liste"));
         plus->setToolTip(QStringLiteral("Neue Liste"));
-        connect(plus, &QToolButton::clicked, this, [this] { m_dashboard.requestNewList(); });
+        connect(plus, &QToolButton::clicked, this, [this] { m_windowState.requestNewList(); });
         auto* layout = section(QStringLiteral("Listen"), keys::sidebarSystemListsExpanded, plus);
         for (const auto& l : systemLists) addListRow(layout, l);
     }
@@ -427,24 +427,24 @@ void Sidebar::refreshRows() {
             // A long tag is shortened to the sidebar's width; the tooltip names it whole.
             kit::elideButtonText(clear, clearText);
             clear->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            connect(clear, &QToolButton::clicked, this, [this] { m_dashboard.clearTag(); });
+            connect(clear, &QToolButton::clicked, this, [this] { m_windowState.clearTag(); });
             layout->addWidget(clear);
         }
-        for (const auto& tag : m_dashboard.allTags()) {
+        for (const auto& tag : m_windowState.allTags()) {
             SidebarRow::Look look;
             look.title = tag;
             const bool chosen = st.selectedTag && *st.selectedTag == tag;
             look.symbol = chosen ? QStringLiteral("checkmark.tag") : QStringLiteral("tag");
             look.highlighted = chosen;
             auto* row = new SidebarRow(look, m_content);
-            connect(row, &QAbstractButton::clicked, this, [this, tag] { m_dashboard.chooseTag(tag); });
+            connect(row, &QAbstractButton::clicked, this, [this, tag] { m_windowState.chooseTag(tag); });
             layout->addWidget(row);
         }
     }
     m_contentLayout->addStretch(1);
     // The counts of every list in one pass over the recordings' rows; where that cannot be had,
     // the store's display lists count them, one list per turn.
-    if (const auto counts = m_dashboard.listCounts(lists)) {
+    if (const auto counts = m_windowState.listCounts(lists)) {
         for (const auto& [row, id] : std::as_const(m_pendingCounts)) row->setTrailing(texts::groupedNumber(counts->value(id)));
         m_pendingCounts.clear();
     }

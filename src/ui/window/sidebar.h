@@ -5,7 +5,7 @@
 // window's state and the store, every click calls the window's state.
 
 #include "records/lists.h"
-#include "ui/window/dashboard.h"
+#include "ui/window/main_window_state.h"
 
 #include <QAbstractButton>
 #include <QPointer>
@@ -52,9 +52,9 @@ private:
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
-    // Made before the dashboard has its library: its fixed rows and its footer, empty.
-    explicit Sidebar(Dashboard& dashboard, QWidget* parent = nullptr);
-    // The server and the pairing whose state the footer shows, once the dashboard has its library;
+    // Made before the window state has its library: its fixed rows and its footer, empty.
+    explicit Sidebar(MainWindowState& windowState, QWidget* parent = nullptr);
+    // The server and the pairing whose state the footer shows, once the window state has its library;
     // the rows are built then.
     void attach(ApiServer* server, pairing::DirectPairingController* pairing);
 
@@ -74,7 +74,7 @@ private:
     void addListRow(QVBoxLayout* layout, const RecordingListPayload& list);
     QString signature() const;
 
-    Dashboard& m_dashboard;
+    MainWindowState& m_windowState;
     QPointer<ApiServer> m_server;
     QPointer<pairing::DirectPairingController> m_pairing;
     QWidget* m_content = nullptr;

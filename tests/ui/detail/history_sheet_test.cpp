@@ -177,7 +177,7 @@ TEST_F(HistorySheetTest, OpensFromTheVersionsSectionWithTheSummarySearchOfTheVie
     settle();
     view->state().selectSection(QStringLiteral("Versionen"));
     settle();
-    view->state().selectVersion(list[0].id);
+    view->state().versions().selectVersion(list[0].id);
     settle();
     click(QStringLiteral("Im eigenen Fenster lesen …"));
     auto* shown = view->sections()->historicalSummary();

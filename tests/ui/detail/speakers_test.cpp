@@ -352,7 +352,7 @@ TEST_F(TranscriptInspectorTest, TheNewTranscriptionPanel) {
                                  TranscriptionModelOption{QStringLiteral("parakeet:multi"), QStringLiteral("Parakeet Multi"), QStringLiteral("parakeet"), {}}});
     settle();
     // An enabled model the program does not offer stays in the main-model picker by its id.
-    state->setTranscriptionModelEnabled(QStringLiteral("custom:model"), true);
+    state->captureSettings().setTranscriptionModelEnabled(QStringLiteral("custom:model"), true);
     settle();
     auto* primary = find<QComboBox>(QStringLiteral("Hauptmodell"));
     ASSERT_NE(primary, nullptr);
@@ -361,7 +361,7 @@ TEST_F(TranscriptInspectorTest, TheNewTranscriptionPanel) {
     EXPECT_TRUE(rows.contains(QStringLiteral("custom:model"))) << rows.join(QLatin1Char(',')).toStdString();
 
     // Every model off: the message, and the button stays usable.
-    for (const auto& e : state->state().transcriptionSelections) state->setTranscriptionModelEnabled(e.modelID, false);
+    for (const auto& e : state->state().transcriptionSelections) state->captureSettings().setTranscriptionModelEnabled(e.modelID, false);
     settle();
     for (const QString& name : {QStringLiteral("Whisper Large V3"), QStringLiteral("Parakeet Multi")})
         EXPECT_FALSE(find<QCheckBox>(name)->isChecked()) << name.toStdString();

@@ -194,14 +194,14 @@ TEST_F(DetailTest, CaptureSettingsApplyToEveryTrackAndSayWhatTheyNeed) {
     const QUuid c = add({.start = 20, .session = session});
     auto& s = makeState(a);
     s.appear();
-    s.openCaptureSettings();
+    s.captureSettings().openCaptureSettings();
     ASSERT_TRUE(s.state().isShowingCaptureSettings);
     auto values = s.state().captureSettings;
     values.models = ui::detail::defaultSelectionList();
     values.audioLanguage = QStringLiteral("de");
     values.summaryLanguage = QStringLiteral("en");
-    s.setCaptureSettings(values);
-    ASSERT_TRUE(s.applyCaptureSettings());
+    s.captureSettings().setCaptureSettings(values);
+    ASSERT_TRUE(s.captureSettings().applyCaptureSettings());
     EXPECT_FALSE(s.state().isShowingCaptureSettings);
     EXPECT_TRUE(s.state().captureSettingsFlags.retranscription);
     EXPECT_TRUE(s.state().showingCaptureSettingsReprocessPrompt);
@@ -212,11 +212,11 @@ TEST_F(DetailTest, CaptureSettingsApplyToEveryTrackAndSayWhatTheyNeed) {
         for (const auto& m : *d->transcription_models) EXPECT_EQ(m.language, QStringLiteral("de"));
     }
     // An unknown kind keeps the sheet open and says why.
-    s.openCaptureSettings();
+    s.captureSettings().openCaptureSettings();
     values = s.state().captureSettings;
     values.kindID = QStringLiteral("gibt-es-nicht");
-    s.setCaptureSettings(values);
-    EXPECT_FALSE(s.applyCaptureSettings());
+    s.captureSettings().setCaptureSettings(values);
+    EXPECT_FALSE(s.captureSettings().applyCaptureSettings());
     EXPECT_TRUE(s.state().isShowingCaptureSettings);
     EXPECT_TRUE(s.state().captureSettingsError.has_value());
 }
@@ -271,12 +271,12 @@ TEST_F(DetailTest, CaptureSettingsApplyTable) {
         }
         auto& s = makeState(id);
         s.appear();
-        s.openCaptureSettings();
+        s.captureSettings().openCaptureSettings();
         Values values = s.state().captureSettings;
         c.edit(values);
-        s.setCaptureSettings(values);
+        s.captureSettings().setCaptureSettings(values);
         const qint64 revision = s.state().detailRevision;
-        ASSERT_TRUE(s.applyCaptureSettings()) << c.what;
+        ASSERT_TRUE(s.captureSettings().applyCaptureSettings()) << c.what;
         EXPECT_EQ(s.state().captureSettingsFlags, (ui::detail::ReprocessFlags{c.retranscription, c.summary})) << c.what;
         EXPECT_EQ(s.state().showingCaptureSettingsReprocessPrompt, c.prompt) << c.what;
         EXPECT_EQ(s.state().detailRevision, revision + 1) << c.what << ": the detail loads again in every case";
@@ -311,10 +311,10 @@ TEST_F(DetailTest, ReprocessKeepsOnlyKnownModelsAndQueuesTheTrack) {
     auto& s = makeState(id);
     s.appear();
     // The loaded list drops the unknown model; the person switches it on again by its id.
-    s.setTranscriptionModelEnabled(QStringLiteral("gibt-es-nicht"), true);
+    s.captureSettings().setTranscriptionModelEnabled(QStringLiteral("gibt-es-nicht"), true);
     for (const auto& m : s.state().transcriptionSelections)
-        if (m.modelID != QLatin1String("gibt-es-nicht")) s.setTranscriptionModelEnabled(m.modelID, false);
-    s.reprocess(id);
+        if (m.modelID != QLatin1String("gibt-es-nicht")) s.captureSettings().setTranscriptionModelEnabled(m.modelID, false);
+    s.captureSettings().reprocess(id);
     EXPECT_TRUE(s.state().isRetranscribing);
     EXPECT_EQ(s.state().transcriptionMessage, QStringLiteral("Verarbeitung wird gestartet …"));
     const auto r = store->recording(id);
@@ -332,8 +332,8 @@ TEST_F(DetailTest, ReprocessWithoutModelsOnlySaysSo) {
     const QUuid id = add({});
     auto& s = makeState(id);
     s.appear();
-    for (const auto& m : s.state().transcriptionSelections) s.setTranscriptionModelEnabled(m.modelID, false);
-    s.reprocess(id);
+    for (const auto& m : s.state().transcriptionSelections) s.captureSettings().setTranscriptionModelEnabled(m.modelID, false);
+    s.captureSettings().reprocess(id);
     EXPECT_EQ(s.state().transcriptionMessage, QStringLiteral("Mindestens ein Transkriptionsmodell muss aktiviert sein."));
     EXPECT_FALSE(s.state().isRetranscribing);
 }
@@ -368,7 +368,7 @@ TEST_F(DetailTest, AChoiceOfSpeechModelsNotYetUsedOutlastsAReload) {
         return false;
     };
     const bool before = enabledOf(parakeet);
-    s.setTranscriptionModelEnabled(parakeet, !before);
+    s.captureSettings().setTranscriptionModelEnabled(parakeet, !before);
     ASSERT_EQ(enabledOf(parakeet), !before);
     s.raiseDetailRevision();
     ASSERT_TRUE(library::setTitle(*store, id, QStringLiteral("Anderswo benannt")));

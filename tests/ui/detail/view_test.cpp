@@ -345,7 +345,7 @@ TEST_F(DetailViewTest, TrackTrashAndAudioDeletionAreConfirmedAndSayWhatWentWrong
     // "Abbrechen" moves nothing.
     open(a);
     view->setRuntime(&runtime);
-    view->state().requestTrackDeletion();
+    view->state().audio().requestTrackDeletion();
     settle();
     ASSERT_NE(find(QStringLiteral("Audiospur in den Papierkorb verschieben?")), nullptr);
     press(QStringLiteral("Abbrechen"));
@@ -353,7 +353,7 @@ TEST_F(DetailViewTest, TrackTrashAndAudioDeletionAreConfirmedAndSayWhatWentWrong
     EXPECT_EQ(store->recording(a)->lifecycleState(), QStringLiteral("active"));
 
     // One of three tracks goes; the window is to show the first that stays.
-    view->state().requestTrackDeletion();
+    view->state().audio().requestTrackDeletion();
     settle();
     press(QStringLiteral("In Papierkorb verschieben"));
     EXPECT_NE(store->recording(a)->lifecycleState(), QStringLiteral("active"));
@@ -364,7 +364,7 @@ TEST_F(DetailViewTest, TrackTrashAndAudioDeletionAreConfirmedAndSayWhatWentWrong
     // The last track of a recording cannot go alone: the store's reason in the alert.
     open(single);
     view->setRuntime(&runtime);
-    view->state().requestTrackDeletion();
+    view->state().audio().requestTrackDeletion();
     settle();
     press(QStringLiteral("In Papierkorb verschieben"));
     auto* failure = find<QMessageBox>(QStringLiteral("Audiospur konnte nicht verschoben werden"));
@@ -375,14 +375,14 @@ TEST_F(DetailViewTest, TrackTrashAndAudioDeletionAreConfirmedAndSayWhatWentWrong
     EXPECT_FALSE(view->state().state().trackDeletionError.has_value());
 
     // The audio marked for removal after processing; a recording that went meanwhile says so.
-    view->state().requestAudioDeletion();
+    view->state().audio().requestAudioDeletion();
     settle();
     ASSERT_NE(find(QStringLiteral("Audio dauerhaft löschen?")), nullptr);
     press(QStringLiteral("Audio unwiderruflich löschen"));
     EXPECT_EQ(store->recording(single)->deleteAudioAfterProcessing(), true);
     EXPECT_FALSE(view->state().state().audioImportMessage.has_value());
     ASSERT_TRUE(library::deletePermanently(*store, single));
-    view->state().requestAudioDeletion();
+    view->state().audio().requestAudioDeletion();
     settle();
     press(QStringLiteral("Audio unwiderruflich löschen"));
     EXPECT_EQ(view->state().state().audioImportMessage,

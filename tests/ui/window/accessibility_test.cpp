@@ -145,12 +145,12 @@ TEST_F(AccessibilityTest, RowsSayWhatTheyShowAndTickedRowsAreChecked) {
     EXPECT_TRUE(description.contains(QStringLiteral("Tags: Kunde"))) << description.toStdString();
     EXPECT_FALSE(running->state().checkable) << "not outside selection mode";
 
-    dash().toggleSelectionMode();
-    const QList<RecordingPayload> shown = dash().displayedRecordings();
+    windowState().toggleSelectionMode();
+    const QList<RecordingPayload> shown = windowState().displayedRecordings();
     const auto found = std::find_if(shown.cbegin(), shown.cend(), [](const RecordingPayload& r) { return r.title == QStringLiteral("Kundengespräch Berger GmbH"); });
     ASSERT_NE(found, shown.cend());
     const RecordingPayload ticked = *found;
-    dash().activateRecordingRow(ticked);
+    windowState().activateRecordingRow(ticked);
     settle();
     running = row(QStringLiteral("Kundengespräch Berger GmbH"));
     ASSERT_TRUE(running);

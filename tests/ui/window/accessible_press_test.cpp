@@ -183,15 +183,15 @@ TEST_F(AccessiblePressTest, EveryControlOfTheWindowPressedAccessiblyDoesWhatACli
     const auto besideSidebar = [this](QWidget* control) { return control->window() == window.get() && !window->sidebar()->isAncestorOf(control); };
     expectEveryPressClicks(only(place(QStringLiteral("selection"),
                                       [this] {
-                                          dash().toggleSelectionMode();
-                                          dash().activateRecordingRow(payload(ids[0]));
-                                          dash().activateRecordingRow(payload(ids[2]));
+                                          windowState().toggleSelectionMode();
+                                          windowState().activateRecordingRow(payload(ids[0]));
+                                          windowState().activateRecordingRow(payload(ids[2]));
                                       }),
                                 besideSidebar));
-    expectEveryPressClicks(only(place(QStringLiteral("the trash"), [this] { dash().chooseList(RecordingListPayload::trashListID); }), besideSidebar));
-    expectEveryPressClicks(only(place(QStringLiteral("the activities"), [this] { dash().chooseView(Dashboard::View::activities); }), besideSidebar));
-    expectEveryPressClicks(only(place(QStringLiteral("the people"), [this] { dash().chooseView(Dashboard::View::speakers); }), besideSidebar));
-    expectEveryPressClicks(only(place(QStringLiteral("the notes"), [this] { dash().chooseView(Dashboard::View::notes); }), besideSidebar));
+    expectEveryPressClicks(only(place(QStringLiteral("the trash"), [this] { windowState().chooseList(RecordingListPayload::trashListID); }), besideSidebar));
+    expectEveryPressClicks(only(place(QStringLiteral("the activities"), [this] { windowState().chooseView(MainWindowState::View::activities); }), besideSidebar));
+    expectEveryPressClicks(only(place(QStringLiteral("the people"), [this] { windowState().chooseView(MainWindowState::View::speakers); }), besideSidebar));
+    expectEveryPressClicks(only(place(QStringLiteral("the notes"), [this] { windowState().chooseView(MainWindowState::View::notes); }), besideSidebar));
     std::cout << "pressed " << pressed << " controls; modal windows met: " << modal.join(QStringLiteral(", ")).toStdString() << "\n";
 }
 

@@ -168,7 +168,7 @@ TEST_F(DetailFollowsStoreTest, EveryFieldShowsAValueChangedElsewhere) {
          [](DetailFollowsStoreTest& t) { t.change([](RecordingEntity& r) { r.setSummaryOutputLanguage(QStringLiteral("en")); }); },
          [](DetailFollowsStoreTest& t) {
              // What "Aufnahmeeinstellungen …" opens with.
-             t.view()->state().openCaptureSettings();
+             t.view()->state().captureSettings().openCaptureSettings();
              settle();
              const QString language = t.detail().captureSettings.summaryLanguage;
              t.closeSheets();
@@ -342,14 +342,14 @@ TEST_F(DetailFollowsStoreTest, TheRecordingSettingsWriteOnlyWhatWasChangedInTheS
     openRecording();
     ASSERT_NE(view(), nullptr);
     auto& state = view()->state();
-    state.openCaptureSettings();
+    state.captureSettings().openCaptureSettings();
     settle();
     change([](RecordingEntity& r) { r.setSummaryOutputLanguage(QStringLiteral("en")); });
     settle();
     auto values = state.state().captureSettings;
     values.summaryReasoningEffortOverride = QStringLiteral("high");
-    state.setCaptureSettings(values);
-    ASSERT_TRUE(state.applyCaptureSettings());
+    state.captureSettings().setCaptureSettings(values);
+    ASSERT_TRUE(state.captureSettings().applyCaptureSettings());
     closeSheets();
     const auto r = store->recording(id);
     EXPECT_EQ(r->summaryOutputLanguage(), QStringLiteral("en")) << "the language set elsewhere stays";

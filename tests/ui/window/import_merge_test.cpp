@@ -317,7 +317,7 @@ TEST_F(ImportMergeTest, MergingTwoSessionsInEveryModeGivesItsMessageAndState) {
         const QUuid ida = withAudio({a, 1000 * ++n, 2});
         const QUuid idb = withAudio({b, 1000 * n + 10, 2});
         save();
-        window->dashboard().raiseListRevision();
+        window->state().raiseListRevision();
         settle();
         const auto shownBefore = runtime.selectedRecordingID();
         selectRows({a, b});
@@ -353,7 +353,7 @@ TEST_F(ImportMergeTest, TracksOfOneSessionAreNotMergedAndCancellingKeepsTheSelec
     click(QStringLiteral("Auswählen"));
     click(QStringLiteral("Alle auswählen"));
     for (const auto& p : store->allRecordingPayloads()) {
-        if (p.id == second && !state().selectedRecordingIDs.contains(second)) dash().activateRecordingRow(p);
+        if (p.id == second && !state().selectedRecordingIDs.contains(second)) windowState().activateRecordingRow(p);
     }
     ASSERT_EQ(state().selectedRecordingIDs.size(), 2);
     bulk({QStringLiteral("Zusammenführen")});
@@ -364,7 +364,7 @@ TEST_F(ImportMergeTest, TracksOfOneSessionAreNotMergedAndCancellingKeepsTheSelec
 
     const QUuid other = withAudio({QStringLiteral("Andere Sitzung"), 500, 2});
     save();
-    window->dashboard().raiseListRevision();
+    window->state().raiseListRevision();
     settle();
     selectRows({QStringLiteral("Andere Sitzung")});
     ASSERT_TRUE(state().selectedRecordingIDs.contains(other));

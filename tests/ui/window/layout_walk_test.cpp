@@ -405,39 +405,39 @@ TEST_F(LayoutWalkTest, EveryPlaceFitsAtTheSizesOfPeoplesScreens) {
     open();
     // The list, its views and lists.
     lookEverywhere(QStringLiteral("recordings"));
-    dash().chooseView(Dashboard::View::activities);
+    windowState().chooseView(MainWindowState::View::activities);
     lookEverywhere(QStringLiteral("activities"));
-    dash().chooseView(Dashboard::View::speakers);
+    windowState().chooseView(MainWindowState::View::speakers);
     settle(200);
     lookEverywhere(QStringLiteral("people"));
-    dash().chooseView(Dashboard::View::notes);
+    windowState().chooseView(MainWindowState::View::notes);
     lookEverywhere(QStringLiteral("notes"));
-    dash().chooseView(Dashboard::View::map);
+    windowState().chooseView(MainWindowState::View::map);
     lookEverywhere(QStringLiteral("map"));
-    dash().chooseList(RecordingListPayload::trashListID);
+    windowState().chooseList(RecordingListPayload::trashListID);
     lookEverywhere(QStringLiteral("trash"));
-    dash().chooseList(store->listsPayload().lists.last().id);
+    windowState().chooseList(store->listsPayload().lists.last().id);
     lookEverywhere(QStringLiteral("own list"));
-    dash().chooseTag(QStringLiteral("Kundenkommunikation"));
+    windowState().chooseTag(QStringLiteral("Kundenkommunikation"));
     lookEverywhere(QStringLiteral("tag"));
-    dash().chooseList(RecordingListPayload::allListID);
+    windowState().chooseList(RecordingListPayload::allListID);
 
     // Selection mode with a selection and the bar's actions; then the merge's question.
-    dash().toggleSelectionMode();
+    windowState().toggleSelectionMode();
     lookEverywhere(QStringLiteral("selection empty"));
-    dash().selectAllShown();
+    windowState().selectAllShown();
     lookEverywhere(QStringLiteral("selection"));
-    dash().finishSelection();
-    dash().toggleSelectionMode();
-    dash().activateRecordingRow(payload(tracks[0]));
-    dash().activateRecordingRow(payload(others[0]));
+    windowState().finishSelection();
+    windowState().toggleSelectionMode();
+    windowState().activateRecordingRow(payload(tracks[0]));
+    windowState().activateRecordingRow(payload(others[0]));
     window->mergeDesk().prepareMerge();
     settle(100);
     ASSERT_TRUE(ui_testing::findVisible<QMessageBox>(QStringLiteral("Aufnahmen zusammenführen")));
     lookEverywhere(QStringLiteral("merge question"));
     ui_testing::findVisible<QPushButton>(QStringLiteral("Abbrechen"))->click();
     settle();
-    dash().finishSelection();
+    windowState().finishSelection();
 
     // A recording of the session, in each section with its inspector page.
     runtime.setSelectedRecordingID(tracks[0]);
@@ -488,7 +488,7 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheWindowFits) {
     ASSERT_TRUE(ui_testing::findVisible(QStringLiteral("Aufnahmeeinstellungen")));
     lookEverywhere(QStringLiteral("capture settings"), kSheetSizes);
     closeSheet();
-    dash().requestNewList();
+    windowState().requestNewList();
     settle(100);
     lookEverywhere(QStringLiteral("new list"), kSheetSizes);
     closeSheet();
@@ -496,23 +496,23 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheWindowFits) {
     settle(100);
     lookEverywhere(QStringLiteral("video link"), kSheetSizes);
     closeSheet();
-    dash().chooseList(RecordingListPayload::trashListID);
-    dash().requestEmptyTrash();
+    windowState().chooseList(RecordingListPayload::trashListID);
+    windowState().requestEmptyTrash();
     settle(100);
     lookEverywhere(QStringLiteral("empty trash"), kSheetSizes);
     closeSheet();
-    dash().requestDeleteList(store->listsPayload().lists.last());
+    windowState().requestDeleteList(store->listsPayload().lists.last());
     settle(100);
     lookEverywhere(QStringLiteral("delete list"), kSheetSizes);
     closeSheet();
     for (const RecordingListPayload& list : store->listsPayload().lists) {
         if (list.id != smart.id && list.name != QStringLiteral("Geschäftsführung und Bereichsleitungen 2026")) continue;
-        dash().requestEditList(list);
+        windowState().requestEditList(list);
         settle(100);
         lookEverywhere(QStringLiteral("edit list ") + list.kind, kSheetSizes);
         closeSheet();
     }
-    dash().chooseView(Dashboard::View::speakers);
+    windowState().chooseView(MainWindowState::View::speakers);
     settle(200);
     click(QStringLiteral("Person hinzufügen"));
     settle(100);
@@ -600,7 +600,7 @@ TEST_F(LayoutWalkTest, TheActivitiesFitWithRunningFailedAndFinishedJobs) {
                                                 QStringLiteral("completed"));
     store->setPairedPhoneItems(items);
     open();
-    dash().chooseView(Dashboard::View::activities);
+    windowState().chooseView(MainWindowState::View::activities);
     waitFor([&] { return window->findChild<ActivityCentre*>() && window->findChild<ActivityCentre*>()->items().size() >= items.size(); },
             "the activities are listed");
     lookEverywhere(QStringLiteral("activities with jobs"));
@@ -716,7 +716,7 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     settle(50);
 
     // The recording's capture settings and its date.
-    detail.openCaptureSettings();
+    detail.captureSettings().openCaptureSettings();
     expectShown(QStringLiteral("Aufnahmeeinstellungen"));
     lookEverywhere(QStringLiteral("recording settings"), kSheetSizes);
     closeAll();
@@ -748,11 +748,11 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     ASSERT_TRUE(detailView()->sections()->historicalSummary());
     lookEverywhere(QStringLiteral("version history"), kSheetSizes);
     closeAll();
-    detail.requestVersionRestore(older);
+    detail.versions().requestVersionRestore(older);
     settle(100);
     lookEverywhere(QStringLiteral("version restore"), kSheetSizes);
     closeAll();
-    detail.requestVersionDeletion(older);
+    detail.versions().requestVersionDeletion(older);
     settle(100);
     lookEverywhere(QStringLiteral("version delete"), kSheetSizes);
     closeAll();
@@ -778,11 +778,11 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     settle(150);
     lookEverywhere(QStringLiteral("audio versions"), kSheetSizes);
     closeAll();
-    detail.requestAudioDeletion();
+    detail.audio().requestAudioDeletion();
     settle(100);
     lookEverywhere(QStringLiteral("audio delete"), kSheetSizes);
     closeAll();
-    detail.requestTrackDeletion();
+    detail.audio().requestTrackDeletion();
     settle(100);
     lookEverywhere(QStringLiteral("track delete"), kSheetSizes);
     closeAll();

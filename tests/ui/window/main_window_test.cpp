@@ -270,8 +270,8 @@ TEST_F(MainWindowTest, TheStoredStartListIsChosenWhenTheWindowAppears) {
     store->save();
     window.reset();
     open();
-    EXPECT_EQ(dash().columnTitle(), QStringLiteral("Aufnahmen"));
-    EXPECT_EQ(dash().displayedRecordings().size(), 0);
+    EXPECT_EQ(windowState().columnTitle(), QStringLiteral("Aufnahmen"));
+    EXPECT_EQ(windowState().displayedRecordings().size(), 0);
 }
 
 // What the window shows of its library: the sidebar's rows with their counts, the list's rows.
@@ -318,7 +318,7 @@ TEST_F(MainWindowTest, AWindowMadeBeforeItsLibraryShowsItOnceItHasIt) {
     EXPECT_EQ(state().selectedListID, projects);
     // The start list chosen by both, the same rows.
     EXPECT_EQ(shownLibrary(*window), madeWithIt);
-    dash().chooseList(RecordingListPayload::allListID);
+    windowState().chooseList(RecordingListPayload::allListID);
     settle();
     EXPECT_TRUE(shownLibrary(*window).contains(QStringLiteral("Liste: Kundengespräch Berger GmbH")));
     // A save reaches it as it reaches any window.
@@ -338,7 +338,7 @@ TEST_F(MainWindowTest, AWindowMadeBeforeItsLibraryShowsItOnceItHasIt) {
 TEST_F(MainWindowTest, TheSetupAssistantIsWantedOnceWithoutAPairedPhone) {
     open();
     EXPECT_TRUE(state().showingSetupAssistant);
-    dash().dismissSetupAssistant();
+    windowState().dismissSetupAssistant();
     QSettings file(settingsFile, QSettings::IniFormat);
     EXPECT_EQ(file.value(QStringLiteral("macBackend.setupAssistant.completed")).toString(), QStringLiteral("true"));
     window.reset();
@@ -388,9 +388,9 @@ TEST_F(MainWindowTest, TheStatusPollNoticesAChangeMadeElsewhereWithinThreeSecond
 TEST_F(MainWindowTest, EveryControlHasAnAccessibleName) {
     seedLibrary(*this);
     open();
-    dash().toggleSelectionMode();
-    dash().selectAllShown();
-    dash().chooseList(RecordingListPayload::trashListID);
+    windowState().toggleSelectionMode();
+    windowState().selectAllShown();
+    windowState().chooseList(RecordingListPayload::trashListID);
     settle();
     click(QStringLiteral("Neue Liste"));
     auto* sheet = find(QStringLiteral("Neue Liste"));

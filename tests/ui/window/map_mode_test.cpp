@@ -64,7 +64,7 @@ TEST_F(MapModeTest, KarteShowsThePinsBesideThePinListAndACardOpensTheRecording) 
     shot(*window, QStringLiteral("map-mode"));
     const QUuid request = state().mapCenterRequestID;
     // Choosing the same pin again centres again.
-    dash().selectMapPin(munich);
+    windowState().selectMapPin(munich);
     EXPECT_NE(state().mapCenterRequestID, request);
 
     click(QStringLiteral("Aufnahme öffnen"));

@@ -75,7 +75,7 @@ TEST_F(RecordingsColumnTest, TypingFastSearchesOnceAfterTheLastKey) {
     waitForSearch();
     int changes = 0;
     QString last = state().debouncedSearchText;
-    QObject::connect(&dash(), &Dashboard::changed, [&] {
+    QObject::connect(&windowState(), &MainWindowState::changed, [&] {
         if (state().debouncedSearchText != last) {
             ++changes;
             last = state().debouncedSearchText;
@@ -415,7 +415,7 @@ TEST_F(RecordingsColumnTest, ASearchWhileTheIndexIsBuiltWaitsWithANoteAndThenSho
     QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
     store->buildSearchIndexAhead();
     type(QStringLiteral("ziel"));
-    dash().applyDebouncedSearch();  // what the pause after the last key does
+    windowState().applyDebouncedSearch();  // what the pause after the last key does
     // The build's end is handled on this thread, so it is still to come here.
     ASSERT_TRUE(store->searchWaitsForIndex(QStringLiteral("ziel")));
     EXPECT_EQ(list()->model()->rowCount(), 0);
@@ -441,7 +441,7 @@ TEST_F(RecordingsColumnTest, ASearchWhileTheIndexIsBuiltWaitsWithANoteAndThenSho
     auto* field = need<QLineEdit>(QStringLiteral("Aufnahmen durchsuchen"));
     field->clear();
     type(QStringLiteral("podcast"));
-    dash().applyDebouncedSearch();
+    windowState().applyDebouncedSearch();
     EXPECT_EQ(rowTitles(list()), (QStringList{QStringLiteral("Ideen für den Podcast")}));
 }
 
@@ -453,7 +453,7 @@ TEST_F(RecordingsColumnTest, TheListsTitleIsShortenedOnlyWhileItDoesNotFit) {
     open();
     const auto title = [&]() -> QLabel* {
         for (auto* l : window->recordingsColumn()->findChildren<QLabel*>()) {
-            if (l->isVisible() && l->accessibleName() == dash().columnTitle()) return l;
+            if (l->isVisible() && l->accessibleName() == windowState().columnTitle()) return l;
         }
         return nullptr;
     };
@@ -556,7 +556,7 @@ TEST_F(RecordingsColumnTest, ATagNarrowsTheRowsExactlyWhileTheCountKeepsTheList)
     click(QStringLiteral("Team"));
     EXPECT_EQ(rowTitles(list()), (QStringList{QStringLiteral("Wochenplanung Produktteam")}));  // the archived one is not in "Alle"
     EXPECT_EQ(countText(), QStringLiteral("7 Aufnahmen"));
-    EXPECT_EQ(dash().columnTitle(), QStringLiteral("Alle"));
+    EXPECT_EQ(windowState().columnTitle(), QStringLiteral("Alle"));
     // "Alle auswählen" takes only the rows shown.
     click(QStringLiteral("Auswählen"));
     click(QStringLiteral("Alle auswählen"));
@@ -568,8 +568,8 @@ TEST_F(RecordingsColumnTest, ClickingARowOpensItAndMarksItsSessionOpened) {
     seedLibrary(*this, &ids);
     open();
     ASSERT_FALSE(payload(ids[0])->openedAt);
-    dash().chooseView(Dashboard::View::notes);
-    dash().chooseList(RecordingListPayload::allListID);
+    windowState().chooseView(MainWindowState::View::notes);
+    windowState().chooseList(RecordingListPayload::allListID);
     settle();
     // A click with a modifier held opens like a plain click.
     ASSERT_TRUE(clickRow(list(), QStringLiteral("Wochenplanung Produktteam"), Qt::ControlModifier));
@@ -587,7 +587,7 @@ TEST_F(RecordingsColumnTest, ClickingARowOpensItAndMarksItsSessionOpened) {
     library::setLifecycleState(*store, ids[1], QStringLiteral("trashed"));
     library::emptyTrash(*store);
     settle();
-    EXPECT_FALSE(dash().selectedRecording());
+    EXPECT_FALSE(windowState().selectedRecording());
     EXPECT_TRUE(find(QStringLiteral("Aufnahme auswählen")));
 }
 
@@ -857,7 +857,7 @@ TEST_F(RecordingsColumnTest, BulkActionsChangeTheStoreAndEndSelectionMode) {
     EXPECT_EQ(state().selectedRecordingIDs.size(), 1) << "a list choice empties the selection";
     click(QStringLiteral("Alle"));
     select({QStringLiteral("Ideen für den Podcast")});
-    dash().activateRecordingRow(*payload(ids[7]));  // the trashed one, ticked through the window's state
+    windowState().activateRecordingRow(*payload(ids[7]));  // the trashed one, ticked through the window's state
     EXPECT_EQ(state().selectedRecordingIDs.size(), 2);
     bulk({QStringLiteral("Archivieren")});
     settle();
@@ -1156,9 +1156,9 @@ TEST_F(RecordingsColumnTest, TheFirstFillBuildsNoEntryPerRecordingAndRowsAreThos
 
     const QUuid trash = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000005"));
     for (const QUuid& listID : {RecordingListPayload::allListID, team->id, trash}) {
-        dash().chooseList(listID);
+        windowState().chooseList(listID);
         for (const char* sort : {"newest", "oldest", "title", "duration"}) {
-            dash().chooseSortOrder(QString::fromLatin1(sort));
+            windowState().chooseSortOrder(QString::fromLatin1(sort));
             settle();
             const auto expected = store->displayRecordings(listID, QString(), QString::fromLatin1(sort));
             const std::string what = listID.toString().toStdString() + " " + sort;
@@ -1177,8 +1177,8 @@ TEST_F(RecordingsColumnTest, TheFirstFillBuildsNoEntryPerRecordingAndRowsAreThos
     }
 
     // A change the window saves: the rows show it, in place.
-    dash().chooseList(RecordingListPayload::allListID);
-    dash().chooseSortOrder(QStringLiteral("newest"));
+    windowState().chooseList(RecordingListPayload::allListID);
+    windowState().chooseSortOrder(QStringLiteral("newest"));
     settle();
     const QUuid top = list()->model()->index(0, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id;
     ASSERT_TRUE(library::setTitle(*store, top, QStringLiteral("Neu benannt")));
@@ -1224,15 +1224,15 @@ TEST_F(RecordingsColumnTest, TheRowsModelKeepsQtsModelRulesThroughTheLibrarysCha
     EXPECT_EQ(model->rowCount(), 119);
 
     for (const char* sort : {"oldest", "title", "duration", "newest"}) {
-        dash().chooseSortOrder(QString::fromLatin1(sort));
+        windowState().chooseSortOrder(QString::fromLatin1(sort));
         settle();
         EXPECT_EQ(model->rowCount(), 119) << sort;
     }
     const QUuid trash = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000005"));
-    dash().chooseList(trash);
+    windowState().chooseList(trash);
     settle();
     EXPECT_EQ(model->rowCount(), 0);
-    dash().chooseList(RecordingListPayload::allListID);
+    windowState().chooseList(RecordingListPayload::allListID);
     settle();
     EXPECT_EQ(model->rowCount(), 119);
 

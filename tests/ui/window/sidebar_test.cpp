@@ -80,7 +80,7 @@ TEST_F(SidebarTest, TheActivityBadgeCountsWithoutGrouping) {
         QString badge;
     } cases[] = {{0, QString()}, {1, QStringLiteral("1")}, {1234, QStringLiteral("1234")}};
     for (const auto& c : cases) {
-        dash().setActivityCount(c.count);
+        windowState().setActivityCount(c.count);
         settle();
         auto* row = need<SidebarRow>(QStringLiteral("Aktivitäten"));
         ASSERT_TRUE(row);
@@ -114,8 +114,8 @@ TEST_F(SidebarTest, ChoicesWriteTheWindowStateAsAPersonExpects) {
     EXPECT_FALSE(find(QStringLiteral("Team entfernen")));
 
     // A view keeps the list highlighted and empties the selection; a list leaves the view.
-    dash().toggleSelectionMode();
-    dash().selectAllShown();
+    windowState().toggleSelectionMode();
+    windowState().selectAllShown();
     click(QStringLiteral("Notizen"));
     EXPECT_TRUE(state().showingNotesOverview);
     EXPECT_TRUE(state().selectedRecordingIDs.isEmpty());
@@ -126,7 +126,7 @@ TEST_F(SidebarTest, ChoicesWriteTheWindowStateAsAPersonExpects) {
     EXPECT_FALSE(state().showingNotesOverview);
     click(QStringLiteral("Projekte"));
     EXPECT_FALSE(state().showingActivities);
-    EXPECT_EQ(dash().columnTitle(), QStringLiteral("Projekte"));
+    EXPECT_EQ(windowState().columnTitle(), QStringLiteral("Projekte"));
 }
 
 TEST_F(SidebarTest, AClickedTagFarDownStaysInView) {

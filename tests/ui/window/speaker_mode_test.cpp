@@ -30,7 +30,7 @@ TEST_F(SpeakerModeTest, TheDirectoryOpensFromTheSidebarAndOpensARecording) {
         ASSERT_TRUE(store->save().ok());
     }
     open();
-    dash().setSearchText(QStringLiteral("Plan"));
+    windowState().setSearchText(QStringLiteral("Plan"));
     click(QStringLiteral("Sprecher"));
     EXPECT_TRUE(state().showingSpeakerDirectory);
     EXPECT_TRUE(need<SidebarRow>(QStringLiteral("Sprecher"))->look().highlighted);

@@ -7,7 +7,7 @@
 #include "library/lifecycle.h"
 #include "library/permanent_deletion.h"
 #include "ui/common/library_fixture.h"
-#include "ui/window/dashboard.h"
+#include "ui/window/main_window_state.h"
 #include "ui/window/main_window.h"
 
 #include <QAbstractButton>
@@ -49,8 +49,8 @@ public:
         settle();
         return *window;
     }
-    ui::Dashboard& dash() { return window->dashboard(); }
-    const ui::Dashboard::State& state() { return window->dashboard().state(); }
+    ui::MainWindowState& windowState() { return window->state(); }
+    const ui::MainWindowState::State& state() { return window->state().state(); }
 
     ui::RuntimeLink runtime;
     std::unique_ptr<ui::MainWindow> window;

@@ -108,7 +108,7 @@ TEST_F(ImportWatchTest, TheRowsShowOnlyInProcessingWithoutASearch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.search.toStdString() + " in " + (c.list ? c.list->toString().toStdString() : "no list"));
-        EXPECT_EQ(ui::Dashboard::visibleImportJobs(c.list, c.search, active).size(), c.shown ? 1 : 0);
+        EXPECT_EQ(ui::MainWindowState::visibleImportJobs(c.list, c.search, active).size(), c.shown ? 1 : 0);
     }
 }
 

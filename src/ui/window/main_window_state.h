@@ -83,7 +83,7 @@ public:
     static QString captureApplicationJSON();
 };
 
-class Dashboard : public QObject {
+class MainWindowState : public QObject {
     Q_OBJECT
 public:
     enum class View { none, map, speakers, notes, activities };
@@ -125,11 +125,11 @@ public:
         std::optional<AudioCaptureApplication> selectedAudioCaptureApplication;
     };
 
-    Dashboard(LibraryStore& store, RuntimeLink& runtime, QObject* parent = nullptr);
-    // A dashboard whose library comes later (a window made while the store is still being
+    MainWindowState(LibraryStore& store, RuntimeLink& runtime, QObject* parent = nullptr);
+    // A window state whose library comes later (a window made while the store is still being
     // judged): its state can be read and set, and nothing that reads the store or the runtime
     // is asked before attach().
-    explicit Dashboard(QObject* parent = nullptr);
+    explicit MainWindowState(QObject* parent = nullptr);
     // The library and the runtime it shows, once; the rows are read from here on.
     void attach(LibraryStore& store, RuntimeLink& runtime);
     bool attached() const { return m_store != nullptr; }

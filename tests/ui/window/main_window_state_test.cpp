@@ -6,13 +6,13 @@
 using namespace window_testing;
 using namespace ui;
 
-class DashboardTest : public WindowTest {};
+class MainWindowStateTest : public WindowTest {};
 
-TEST_F(DashboardTest, EveryChoiceWritesItsColumnOfTheTable) {
+TEST_F(MainWindowStateTest, EveryChoiceWritesItsColumnOfTheTable) {
     QList<QUuid> ids;
     seedLibrary(*this, &ids);
-    Dashboard d(*store, runtime);
-    using V = Dashboard::View;
+    MainWindowState d(*store, runtime);
+    using V = MainWindowState::View;
     struct Case {
         const char* name;
         std::function<void()> choose;
@@ -41,9 +41,9 @@ TEST_F(DashboardTest, EveryChoiceWritesItsColumnOfTheTable) {
         d.chooseTag(QStringLiteral("Kunde"));
         d.toggleSelectionMode();
         d.selectAllShown();
-        const_cast<Dashboard::State&>(d.state()).visibleMapPinIDs = QSet<QUuid>{ids[0]};
-        const_cast<Dashboard::State&>(d.state()).selectedMapPinID = ids[0];
-        const_cast<Dashboard::State&>(d.state()).selectedDetailInitialTab = QStringLiteral("Notiz");
+        const_cast<MainWindowState::State&>(d.state()).visibleMapPinIDs = QSet<QUuid>{ids[0]};
+        const_cast<MainWindowState::State&>(d.state()).selectedMapPinID = ids[0];
+        const_cast<MainWindowState::State&>(d.state()).selectedDetailInitialTab = QStringLiteral("Notiz");
         runtime.setSelectedRecordingID(ids[0]);
         const auto before = d.state();
 
@@ -69,10 +69,10 @@ TEST_F(DashboardTest, EveryChoiceWritesItsColumnOfTheTable) {
     }
 }
 
-TEST_F(DashboardTest, TheDetailColumnFollowsTheRuntimesRecording) {
+TEST_F(MainWindowStateTest, TheDetailColumnFollowsTheRuntimesRecording) {
     QList<QUuid> ids;
     seedLibrary(*this, &ids);
-    Dashboard d(*store, runtime);
+    MainWindowState d(*store, runtime);
     EXPECT_FALSE(d.selectedRecording());
     runtime.setSelectedRecordingID(ids[6]);  // archived recordings are shown too
     ASSERT_TRUE(d.selectedRecording());
@@ -81,13 +81,13 @@ TEST_F(DashboardTest, TheDetailColumnFollowsTheRuntimesRecording) {
     EXPECT_FALSE(d.selectedRecording());
 }
 
-TEST_F(DashboardTest, TheBulkMessageIsShownOnlyInSelectionMode) {
+TEST_F(MainWindowStateTest, TheBulkMessageIsShownOnlyInSelectionMode) {
     QList<QUuid> ids;
     seedLibrary(*this, &ids);
     open();
-    dash().toggleSelectionMode();
-    dash().activateRecordingRow(*store->allRecordingPayloads().begin());
-    dash().bulkAddTag(QStringLiteral("neu"));
+    windowState().toggleSelectionMode();
+    windowState().activateRecordingRow(*store->allRecordingPayloads().begin());
+    windowState().bulkAddTag(QStringLiteral("neu"));
     settle();
     EXPECT_EQ(state().bulkMessage, QStringLiteral("Tag hinzugefügt."));
     EXPECT_FALSE(find(QStringLiteral("Tag hinzugefügt.")));

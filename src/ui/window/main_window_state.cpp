@@ -1,4 +1,4 @@
-#include "ui/window/dashboard.h"
+#include "ui/window/main_window_state.h"
 
 #include "import/youtube_imports.h"
 #include "library/field_edits.h"
@@ -56,11 +56,11 @@ bool WindowSettings::captureSystemAudio() { return settings().boolean(key(keys::
 bool WindowSettings::captureApplicationAudio() { return settings().boolean(key(keys::captureApplicationAudio), false); }
 QString WindowSettings::captureApplicationJSON() { return settings().string(key(keys::captureApplicationJSON), QString()); }
 
-Dashboard::Dashboard(LibraryStore& store, RuntimeLink& runtime, QObject* parent) : Dashboard(parent) { attach(store, runtime); }
+MainWindowState::MainWindowState(LibraryStore& store, RuntimeLink& runtime, QObject* parent) : MainWindowState(parent) { attach(store, runtime); }
 
-Dashboard::Dashboard(QObject* parent) : QObject(parent) {}
+MainWindowState::MainWindowState(QObject* parent) : QObject(parent) {}
 
-void Dashboard::attach(LibraryStore& store, RuntimeLink& runtime) {
+void MainWindowState::attach(LibraryStore& store, RuntimeLink& runtime) {
     Q_ASSERT(!m_store);
     m_store = &store;
     m_runtime = &runtime;
@@ -75,26 +75,26 @@ void Dashboard::attach(LibraryStore& store, RuntimeLink& runtime) {
 
 // ---- Derived values ----------------------------------------------------------------------------
 
-QList<RecordingPayload> Dashboard::listedRecordings() const {
+QList<RecordingPayload> MainWindowState::listedRecordings() const {
     return m_store->displayRecordings(m_state.selectedListID, m_state.debouncedSearchText, m_state.selectedSortOrder);
 }
 
-bool Dashboard::searchWaitsForIndex() const { return m_store->searchWaitsForIndex(m_state.debouncedSearchText); }
+bool MainWindowState::searchWaitsForIndex() const { return m_store->searchWaitsForIndex(m_state.debouncedSearchText); }
 
-std::optional<QList<store::ListOverview::Row>> Dashboard::listedRows() const {
+std::optional<QList<store::ListOverview::Row>> MainWindowState::listedRows() const {
     return m_overview->displayRows(m_state.selectedListID, lists(), m_state.selectedSortOrder);
 }
 
-QList<RecordingListPayload> Dashboard::lists() const {
+QList<RecordingListPayload> MainWindowState::lists() const {
     // A library whose system lists are not (yet) as the store keeps them gets them from the lists
     // payload, which puts them right.
     if (auto stored = m_overview->lists()) return *stored;
     return m_store->listsPayload().lists;
 }
 
-std::optional<QHash<QUuid, qsizetype>> Dashboard::listCounts(const QList<RecordingListPayload>& lists) const { return m_overview->counts(lists); }
+std::optional<QHash<QUuid, qsizetype>> MainWindowState::listCounts(const QList<RecordingListPayload>& lists) const { return m_overview->counts(lists); }
 
-QList<RecordingPayload> Dashboard::withTag(const QList<RecordingPayload>& recordings, const std::optional<QString>& tag) {
+QList<RecordingPayload> MainWindowState::withTag(const QList<RecordingPayload>& recordings, const std::optional<QString>& tag) {
     if (!tag) return recordings;
     QList<RecordingPayload> out;
     for (const auto& r : recordings) {
@@ -103,9 +103,9 @@ QList<RecordingPayload> Dashboard::withTag(const QList<RecordingPayload>& record
     return out;
 }
 
-QList<RecordingPayload> Dashboard::displayedRecordings() const { return withTag(listedRecordings(), m_state.selectedTag); }
+QList<RecordingPayload> MainWindowState::displayedRecordings() const { return withTag(listedRecordings(), m_state.selectedTag); }
 
-std::optional<RecordingPayload> Dashboard::selectedRecording() const {
+std::optional<RecordingPayload> MainWindowState::selectedRecording() const {
     const auto id = m_runtime->selectedRecordingID();
     if (!id) return std::nullopt;
     for (const auto& r : m_store->allRecordingPayloads()) {
@@ -114,7 +114,7 @@ std::optional<RecordingPayload> Dashboard::selectedRecording() const {
     return std::nullopt;
 }
 
-QString Dashboard::columnTitle() const {
+QString MainWindowState::columnTitle() const {
     if (m_state.selectedListID) {
         for (const auto& l : lists()) {
             if (l.id == *m_state.selectedListID) return l.name;
@@ -123,21 +123,21 @@ QString Dashboard::columnTitle() const {
     return QStringLiteral("Aufnahmen");
 }
 
-QList<YouTubeImportJob> Dashboard::activeImportJobs() const { return importing::YouTubeImports::of(*m_store).activeJobs(); }
+QList<YouTubeImportJob> MainWindowState::activeImportJobs() const { return importing::YouTubeImports::of(*m_store).activeJobs(); }
 
-QList<YouTubeImportJob> Dashboard::visibleImportJobs(const std::optional<QUuid>& listID, const QString& debouncedSearch,
+QList<YouTubeImportJob> MainWindowState::visibleImportJobs(const std::optional<QUuid>& listID, const QString& debouncedSearch,
                                                      const QList<YouTubeImportJob>& active) {
     if (listID != RecordingListPayload::processingListID) return {};
     if (!platform::text::isBlank(debouncedSearch)) return {};
     return active;
 }
 
-QList<YouTubeImportJob> Dashboard::visibleImportJobs() const {
+QList<YouTubeImportJob> MainWindowState::visibleImportJobs() const {
     if (m_state.selectedListID != RecordingListPayload::processingListID) return {};
     return visibleImportJobs(m_state.selectedListID, m_state.debouncedSearchText, activeImportJobs());
 }
 
-bool Dashboard::isTrashSelected() const {
+bool MainWindowState::isTrashSelected() const {
     if (!m_state.selectedListID) return false;
     for (const auto& l : lists()) {
         if (l.id == *m_state.selectedListID) return l.slug && *l.slug == QLatin1String("trash");
@@ -145,7 +145,7 @@ bool Dashboard::isTrashSelected() const {
     return false;
 }
 
-QList<RecordingListPayload> Dashboard::manualLists() const {
+QList<RecordingListPayload> MainWindowState::manualLists() const {
     QList<RecordingListPayload> out;
     for (const auto& l : lists()) {
         if (!l.isProtected && l.kind == QLatin1String("manual")) out << l;
@@ -153,12 +153,12 @@ QList<RecordingListPayload> Dashboard::manualLists() const {
     return out;
 }
 
-QStringList Dashboard::allTags() const {
+QStringList MainWindowState::allTags() const {
     if (auto tags = m_overview->allTags()) return texts::distinctSortedTags(*tags);
     return texts::distinctSortedTags(m_store->allRecordingTags());
 }
 
-QList<RecordingPayload> Dashboard::notesOverview() const {
+QList<RecordingPayload> MainWindowState::notesOverview() const {
     QList<RecordingPayload> out;
     for (const auto& r : m_store->allRecordingPayloads()) {
         if (platform::text::isBlank(r.notes.value_or(QString()))) continue;
@@ -168,7 +168,7 @@ QList<RecordingPayload> Dashboard::notesOverview() const {
     return out;
 }
 
-Dashboard::View Dashboard::activeView() const {
+MainWindowState::View MainWindowState::activeView() const {
     if (m_state.showingMap) return View::map;
     if (m_state.showingSpeakerDirectory) return View::speakers;
     if (m_state.showingActivities) return View::activities;
@@ -176,9 +176,9 @@ Dashboard::View Dashboard::activeView() const {
     return View::none;
 }
 
-QList<places::MapPin> Dashboard::mapPins() const { return places::mapPins(displayedRecordings()); }
+QList<places::MapPin> MainWindowState::mapPins() const { return places::mapPins(displayedRecordings()); }
 
-places::RecordingsMapState Dashboard::mapState() const {
+places::RecordingsMapState MainWindowState::mapState() const {
     places::RecordingsMapState s;
     s.selectedPinID = m_state.selectedMapPinID;
     s.position = m_state.mapPosition;
@@ -190,7 +190,7 @@ places::RecordingsMapState Dashboard::mapState() const {
 
 // ---- Map mode ----------------------------------------------------------------------------------
 
-void Dashboard::setMapState(const places::RecordingsMapState& state) {
+void MainWindowState::setMapState(const places::RecordingsMapState& state) {
     if (state == mapState()) return;
     m_state.selectedMapPinID = state.selectedPinID;
     m_state.mapPosition = state.position;
@@ -199,18 +199,18 @@ void Dashboard::setMapState(const places::RecordingsMapState& state) {
     Q_EMIT changed();
 }
 
-void Dashboard::selectMapPin(const QUuid& id) {
+void MainWindowState::selectMapPin(const QUuid& id) {
     m_state.selectedMapPinID = id;
     m_state.mapCenterRequestID = QUuid::createUuid();
     Q_EMIT changed();
 }
 
-void Dashboard::updateVisibleMapPins(const QSet<QUuid>& ids) {
+void MainWindowState::updateVisibleMapPins(const QSet<QUuid>& ids) {
     m_state.visibleMapPinIDs = ids;
     Q_EMIT changed();
 }
 
-void Dashboard::openRecordingFromMap(const QUuid& id) {
+void MainWindowState::openRecordingFromMap(const QUuid& id) {
     clearSpecialViews();
     m_state.selectedSearchQuery.clear();
     m_state.selectedSearchArea.reset();
@@ -221,14 +221,14 @@ void Dashboard::openRecordingFromMap(const QUuid& id) {
 
 // ---- Sidebar -----------------------------------------------------------------------------------
 
-void Dashboard::clearSpecialViews() {
+void MainWindowState::clearSpecialViews() {
     m_state.showingMap = false;
     m_state.showingSpeakerDirectory = false;
     m_state.showingNotesOverview = false;
     m_state.showingActivities = false;
 }
 
-void Dashboard::chooseView(View view) {
+void MainWindowState::chooseView(View view) {
     clearSpecialViews();
     m_state.showingMap = view == View::map;
     m_state.showingSpeakerDirectory = view == View::speakers;
@@ -244,7 +244,7 @@ void Dashboard::chooseView(View view) {
     Q_EMIT changed();
 }
 
-void Dashboard::chooseList(const QUuid& id) {
+void MainWindowState::chooseList(const QUuid& id) {
     clearSpecialViews();
     m_state.selectedTag.reset();
     m_state.selectedListID = id;
@@ -255,7 +255,7 @@ void Dashboard::chooseList(const QUuid& id) {
     Q_EMIT changed();
 }
 
-void Dashboard::chooseTag(const QString& tag) {
+void MainWindowState::chooseTag(const QString& tag) {
     clearSpecialViews();
     m_state.selectedTag = tag;
     m_state.selectedListID = RecordingListPayload::allListID;
@@ -265,41 +265,41 @@ void Dashboard::chooseTag(const QString& tag) {
     Q_EMIT changed();
 }
 
-void Dashboard::clearTag() {
+void MainWindowState::clearTag() {
     m_state.selectedTag.reset();
     Q_EMIT changed();
 }
 
-void Dashboard::requestNewList() {
+void MainWindowState::requestNewList() {
     m_state.showingNewList = true;
     Q_EMIT changed();
 }
 
-void Dashboard::requestEditList(const RecordingListPayload& list) {
+void MainWindowState::requestEditList(const RecordingListPayload& list) {
     m_state.editingList = list;
     Q_EMIT changed();
 }
 
-void Dashboard::requestDeleteList(const RecordingListPayload& list) {
+void MainWindowState::requestDeleteList(const RecordingListPayload& list) {
     m_state.listToDelete = list;
     Q_EMIT changed();
 }
 
 // ---- Recordings column -------------------------------------------------------------------------
 
-void Dashboard::setSearchText(const QString& text) {
+void MainWindowState::setSearchText(const QString& text) {
     if (m_state.searchText == text) return;
     m_state.searchText = text;
     Q_EMIT changed();
 }
 
-void Dashboard::applyDebouncedSearch() {
+void MainWindowState::applyDebouncedSearch() {
     if (m_state.debouncedSearchText == m_state.searchText) return;
     m_state.debouncedSearchText = m_state.searchText;
     Q_EMIT changed();
 }
 
-void Dashboard::activateRecordingRow(const RecordingPayload& recording) {
+void MainWindowState::activateRecordingRow(const RecordingPayload& recording) {
     if (m_state.selectionMode) {
         if (!m_state.selectedRecordingIDs.remove(recording.id)) m_state.selectedRecordingIDs.insert(recording.id);
         Q_EMIT changed();
@@ -323,13 +323,13 @@ void Dashboard::activateRecordingRow(const RecordingPayload& recording) {
     Q_EMIT changed();
 }
 
-void Dashboard::openNote(const QUuid& recordingID) {
+void MainWindowState::openNote(const QUuid& recordingID) {
     m_state.selectedDetailInitialTab = QStringLiteral("Notiz");
     m_runtime->setSelectedRecordingID(recordingID);
     Q_EMIT changed();
 }
 
-void Dashboard::openRecordingFromSpeakerDirectory(const QUuid& recordingID) {
+void MainWindowState::openRecordingFromSpeakerDirectory(const QUuid& recordingID) {
     m_state.showingSpeakerDirectory = false;
     m_state.selectedSearchQuery.clear();
     m_state.selectedSearchArea.reset();
@@ -337,32 +337,32 @@ void Dashboard::openRecordingFromSpeakerDirectory(const QUuid& recordingID) {
     Q_EMIT changed();
 }
 
-void Dashboard::openRecordingFromActivity(const QUuid& recordingID) {
+void MainWindowState::openRecordingFromActivity(const QUuid& recordingID) {
     m_runtime->setSelectedRecordingID(recordingID);
     Q_EMIT changed();
 }
 
 // ---- Selection and sorting ---------------------------------------------------------------------
 
-void Dashboard::toggleSelectionMode() {
+void MainWindowState::toggleSelectionMode() {
     m_state.selectionMode = !m_state.selectionMode;
     if (!m_state.selectionMode) m_state.selectedRecordingIDs.clear();
     Q_EMIT changed();
 }
 
-void Dashboard::chooseSortOrder(const QString& key) {
+void MainWindowState::chooseSortOrder(const QString& key) {
     m_state.selectedSortOrder = key;
     Q_EMIT changed();
 }
 
-void Dashboard::selectAllShown() {
+void MainWindowState::selectAllShown() {
     QSet<QUuid> ids;
     for (const auto& r : displayedRecordings()) ids.insert(r.id);
     m_state.selectedRecordingIDs = ids;
     Q_EMIT changed();
 }
 
-void Dashboard::finishSelection() {
+void MainWindowState::finishSelection() {
     m_state.selectionMode = false;
     m_state.selectedRecordingIDs.clear();
     Q_EMIT changed();
@@ -388,7 +388,7 @@ private:
 };
 }  // namespace
 
-void Dashboard::endBulk(const QString& message) {
+void MainWindowState::endBulk(const QString& message) {
     m_state.bulkMessage = message;
     m_state.selectedRecordingIDs.clear();
     m_state.selectionMode = false;
@@ -396,7 +396,7 @@ void Dashboard::endBulk(const QString& message) {
     Q_EMIT changed();
 }
 
-void Dashboard::bulkLifecycleAction(const QString& action) {
+void MainWindowState::bulkLifecycleAction(const QString& action) {
     const QList<QUuid> ids(m_state.selectedRecordingIDs.cbegin(), m_state.selectedRecordingIDs.cend());
     if (ids.isEmpty()) return;
     const bool archive = action == QLatin1String("archive");
@@ -431,7 +431,7 @@ void Dashboard::bulkLifecycleAction(const QString& action) {
     endBulk(message + QLatin1Char('.'));
 }
 
-void Dashboard::bulkMoveToList(const QUuid& listID) {
+void MainWindowState::bulkMoveToList(const QUuid& listID) {
     QSet<QUuid> manual;
     for (const auto& l : manualLists()) manual.insert(l.id);
     SaveFailureWatch watch(*m_store);
@@ -454,7 +454,7 @@ void Dashboard::bulkMoveToList(const QUuid& listID) {
     endBulk(QStringLiteral("Aufnahmen in die ausgewählte Liste verschoben."));
 }
 
-void Dashboard::bulkAddTag(const QString& tag) {
+void MainWindowState::bulkAddTag(const QString& tag) {
     SaveFailureWatch watch(*m_store);
     const QList<QUuid> ids(m_state.selectedRecordingIDs.cbegin(), m_state.selectedRecordingIDs.cend());
     for (const auto& id : ids) {
@@ -475,17 +475,17 @@ void Dashboard::bulkAddTag(const QString& tag) {
 
 // ---- Trash and lists ---------------------------------------------------------------------------
 
-void Dashboard::requestEmptyTrash() {
+void MainWindowState::requestEmptyTrash() {
     m_state.showingEmptyTrashConfirmation = true;
     Q_EMIT changed();
 }
 
-void Dashboard::cancelEmptyTrash() {
+void MainWindowState::cancelEmptyTrash() {
     m_state.showingEmptyTrashConfirmation = false;
     Q_EMIT changed();
 }
 
-void Dashboard::confirmEmptyTrash() {
+void MainWindowState::confirmEmptyTrash() {
     m_state.showingEmptyTrashConfirmation = false;
     const auto deleted = library::emptyTrash(*m_store);
     if (!deleted) {
@@ -502,7 +502,7 @@ void Dashboard::confirmEmptyTrash() {
     Q_EMIT changed();
 }
 
-void Dashboard::confirmListDeletion(const RecordingListPayload& list) {
+void MainWindowState::confirmListDeletion(const RecordingListPayload& list) {
     m_store->deleteList(list.id);
     if (m_state.selectedListID == list.id) m_state.selectedListID = RecordingListPayload::allListID;
     m_state.listToDelete.reset();
@@ -510,12 +510,12 @@ void Dashboard::confirmListDeletion(const RecordingListPayload& list) {
     Q_EMIT changed();
 }
 
-void Dashboard::cancelListDeletion() {
+void MainWindowState::cancelListDeletion() {
     m_state.listToDelete.reset();
     Q_EMIT changed();
 }
 
-void Dashboard::finishListEditor(bool saved) {
+void MainWindowState::finishListEditor(bool saved) {
     m_state.showingNewList = false;
     m_state.editingList.reset();
     if (saved) ++m_state.listRevision;
@@ -524,23 +524,23 @@ void Dashboard::finishListEditor(bool saved) {
 
 // ---- Life cycle --------------------------------------------------------------------------------
 
-void Dashboard::applyStartList() {
+void MainWindowState::applyStartList() {
     m_state.selectedListID = store::storedStartListID().value_or(RecordingListPayload::allListID);
     Q_EMIT changed();
 }
 
-void Dashboard::setActivityCount(int count) {
+void MainWindowState::setActivityCount(int count) {
     if (m_state.activityCount == count) return;
     m_state.activityCount = count;
     Q_EMIT changed();
 }
 
-void Dashboard::raiseListRevision() {
+void MainWindowState::raiseListRevision() {
     ++m_state.listRevision;
     Q_EMIT changed();
 }
 
-void Dashboard::decideSetupAssistant(bool paired) {
+void MainWindowState::decideSetupAssistant(bool paired) {
     if (paired) {
         WindowSettings::setSetupAssistantCompleted(true);
     } else if (!WindowSettings::setupAssistantCompleted()) {
@@ -549,13 +549,13 @@ void Dashboard::decideSetupAssistant(bool paired) {
     }
 }
 
-void Dashboard::dismissSetupAssistant() {
+void MainWindowState::dismissSetupAssistant() {
     m_state.showingSetupAssistant = false;
     WindowSettings::setSetupAssistantCompleted(true);
     Q_EMIT changed();
 }
 
-void Dashboard::loadCaptureApplication() {
+void MainWindowState::loadCaptureApplication() {
     const QString stored = WindowSettings::captureApplicationJSON();
     if (stored.isEmpty()) return;
     const auto decoded = decodeCaptureApplication(stored);
@@ -564,12 +564,12 @@ void Dashboard::loadCaptureApplication() {
     Q_EMIT changed();
 }
 
-void Dashboard::setSelectedAudioCaptureApplication(const AudioCaptureApplication& application) {
+void MainWindowState::setSelectedAudioCaptureApplication(const AudioCaptureApplication& application) {
     m_state.selectedAudioCaptureApplication = application;
     Q_EMIT changed();
 }
 
-void Dashboard::setBulkMessage(const QString& message) {
+void MainWindowState::setBulkMessage(const QString& message) {
     m_state.bulkMessage = message;
     Q_EMIT changed();
 }

@@ -27,7 +27,7 @@ using testing_support::run;
 
 namespace {
 
-class RuntimeBridgeTest : public app_testing::RuntimeTest {
+class MainWindowLinkTest : public app_testing::RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
@@ -38,7 +38,7 @@ protected:
                  {"transcriptionModels", &ui::RuntimeLink::transcriptionModelsChanged},
                  {"pairing", &ui::RuntimeLink::pairingChanged},
                  {"waveforms", &ui::RuntimeLink::waveformPreparationChanged}}) {
-            QObject::connect(bridge.get(), signal, [this, n = std::string(name)] { ++notices[n]; });
+            QObject::connect(windowLink.get(), signal, [this, n = std::string(name)] { ++notices[n]; });
         }
     }
     // The groups that sent a notice since the last look, each with its count.
@@ -49,79 +49,79 @@ protected:
 
 using Counts = std::map<std::string, int>;
 
-TEST_F(RuntimeBridgeTest, TheWindowsValuesAreTheRuntimes) {
-    bridge->setLocalRecordingActive(true);
+TEST_F(MainWindowLinkTest, TheWindowsValuesAreTheRuntimes) {
+    windowLink->setLocalRecordingActive(true);
     EXPECT_TRUE(runtime->localRecordingActive());
     EXPECT_EQ(take(), (Counts{{"changed", 1}}));
     runtime->setLocalRecordingActive(true);
     EXPECT_EQ(take(), Counts{}) << "no change, no notice";
     runtime->setDatabaseArchiveOperationMessage(QStringLiteral("Sicherung wird exportiert …"));
-    EXPECT_EQ(bridge->databaseArchiveOperationMessage(), QStringLiteral("Sicherung wird exportiert …"));
+    EXPECT_EQ(windowLink->databaseArchiveOperationMessage(), QStringLiteral("Sicherung wird exportiert …"));
     const QUuid id = QUuid::createUuid();
-    bridge->setSelectedRecordingID(id);
+    windowLink->setSelectedRecordingID(id);
     EXPECT_EQ(runtime->selectedRecordingID(), id);
     EXPECT_EQ(take(), (Counts{{"changed", 2}}));
-    EXPECT_EQ(bridge->waveformPreparation(), ui::WaveformPreparationState{}) << "the option is off, nothing runs";
+    EXPECT_EQ(windowLink->waveformPreparation(), ui::WaveformPreparationState{}) << "the option is off, nothing runs";
 }
 
-TEST_F(RuntimeBridgeTest, DownloadsTheirProgressAndErrorsArriveAsTheSpeechModelsNotice) {
-    EXPECT_EQ(bridge->transcriptionModels().catalogue, runtime->transcriptionModels());
-    EXPECT_FALSE(bridge->transcriptionModels().catalogue.isEmpty()) << "the refresh read the catalogue";
+TEST_F(MainWindowLinkTest, DownloadsTheirProgressAndErrorsArriveAsTheSpeechModelsNotice) {
+    EXPECT_EQ(windowLink->transcriptionModels().catalogue, runtime->transcriptionModels());
+    EXPECT_FALSE(windowLink->transcriptionModels().catalogue.isEmpty()) << "the refresh read the catalogue";
     const QString id = QStringLiteral("ripplevox:parakeet-v3-multilingual");
     transcription::ModelDownloads& downloads = runtime->modelDownloads();
     const auto download = downloads.begin(id);
-    EXPECT_EQ(bridge->transcriptionModels().downloads, QSet<QString>{id});
-    EXPECT_EQ(bridge->transcriptionModels().progress.value(id, -1), 0.0);
+    EXPECT_EQ(windowLink->transcriptionModels().downloads, QSet<QString>{id});
+    EXPECT_EQ(windowLink->transcriptionModels().progress.value(id, -1), 0.0);
     downloads.recordProgress(id, download, 1.5);
-    EXPECT_EQ(bridge->transcriptionModels().progress.value(id), 1.0);
+    EXPECT_EQ(windowLink->transcriptionModels().progress.value(id), 1.0);
     downloads.finish(id, download, platform::fail(QStringLiteral("Netz weg")));
-    const ui::TranscriptionModelsState after = bridge->transcriptionModels();
+    const ui::TranscriptionModelsState after = windowLink->transcriptionModels();
     EXPECT_TRUE(after.downloads.isEmpty());
     EXPECT_FALSE(after.progress.contains(id));
     EXPECT_EQ(after.errors.value(id), QStringLiteral("Netz weg"));
     EXPECT_EQ(take(), (Counts{{"transcriptionModels", 3}}));
 
-    // A removal of an unknown model fails in the runtime; the bridge shows its error.
-    run(bridge->deleteTranscriptionModel(QStringLiteral("unbekannt")));
-    EXPECT_TRUE(bridge->transcriptionModels().errors.value(QStringLiteral("unbekannt")).startsWith(
+    // A removal of an unknown model fails in the runtime; the window link shows its error.
+    run(windowLink->deleteTranscriptionModel(QStringLiteral("unbekannt")));
+    EXPECT_TRUE(windowLink->transcriptionModels().errors.value(QStringLiteral("unbekannt")).startsWith(
         QStringLiteral("Unbekanntes lokales Transkriptionsmodell: ")))
-        << bridge->transcriptionModels().errors.value(QStringLiteral("unbekannt")).toStdString();
+        << windowLink->transcriptionModels().errors.value(QStringLiteral("unbekannt")).toStdString();
     EXPECT_EQ(take().count("changed"), 0u);
 }
 
-TEST_F(RuntimeBridgeTest, ALanguageModelRefreshArrivesAsItsNotice) {
+TEST_F(MainWindowLinkTest, ALanguageModelRefreshArrivesAsItsNotice) {
     settings().setString(QStringLiteral("macBackend.llm.endpoint.lmstudio"), fake.baseUrl().toString() + QStringLiteral("/v1"));
-    run(bridge->refreshLanguageModels());
+    run(windowLink->refreshLanguageModels());
     QStringList ids;
-    for (const auto& m : bridge->languageModels().models) ids << m.id;
+    for (const auto& m : windowLink->languageModels().models) ids << m.id;
     EXPECT_EQ(ids, (QStringList{"lmstudio::model-a", "lmstudio::model-b"}));
-    EXPECT_FALSE(bridge->languageModels().error.has_value());
+    EXPECT_FALSE(windowLink->languageModels().error.has_value());
     const Counts seen = take();
     EXPECT_GE(seen.count("languageModels"), 1u);
     EXPECT_EQ(seen.count("changed") + seen.count("transcriptionModels"), 0u) << "no other group changed";
 }
 
-TEST_F(RuntimeBridgeTest, TheServerAndThePairingStateArriveAsThePairingNotice) {
-    EXPECT_EQ(bridge->pairingController(), &runtime->directPairing());
-    EXPECT_EQ(bridge->server(), &runtime->server());
-    ASSERT_TRUE(bridge->pairing().serverRunning);
-    EXPECT_FALSE(bridge->pairing().paired);
-    bridge->setServerRunning(false);
+TEST_F(MainWindowLinkTest, TheServerAndThePairingStateArriveAsThePairingNotice) {
+    EXPECT_EQ(windowLink->pairingController(), &runtime->directPairing());
+    EXPECT_EQ(windowLink->server(), &runtime->server());
+    ASSERT_TRUE(windowLink->pairing().serverRunning);
+    EXPECT_FALSE(windowLink->pairing().paired);
+    windowLink->setServerRunning(false);
     EXPECT_FALSE(runtime->server().isRunning());
-    EXPECT_FALSE(bridge->pairing().serverRunning);
+    EXPECT_FALSE(windowLink->pairing().serverRunning);
     EXPECT_GE(take().count("pairing"), 1u);
 
     // Without the server no offer is made; the controller says why.
-    bridge->startPairing();
-    EXPECT_EQ(bridge->pairing().state.kind, pairing::DirectPairingController::StateKind::error);
-    EXPECT_EQ(bridge->pairing().state.statusText(), QStringLiteral("Der Server auf diesem Computer ist nicht aktiv. Bitte zuerst den Server starten."));
-    EXPECT_FALSE(bridge->pairing().qrPayload.has_value());
+    windowLink->startPairing();
+    EXPECT_EQ(windowLink->pairing().state.kind, pairing::DirectPairingController::StateKind::error);
+    EXPECT_EQ(windowLink->pairing().state.statusText(), QStringLiteral("Der Server auf diesem Computer ist nicht aktiv. Bitte zuerst den Server starten."));
+    EXPECT_FALSE(windowLink->pairing().qrPayload.has_value());
     const Counts seen = take();
     EXPECT_GE(seen.count("pairing"), 1u);
     EXPECT_EQ(seen.count("changed"), 0u);
 
-    bridge->setServerRunning(true);
-    EXPECT_TRUE(bridge->pairing().serverRunning) << bridge->pairing().serverError.value_or(QString()).toStdString();
+    windowLink->setServerRunning(true);
+    EXPECT_TRUE(windowLink->pairing().serverRunning) << windowLink->pairing().serverError.value_or(QString()).toStdString();
 }
 
 }  // namespace
