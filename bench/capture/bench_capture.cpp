@@ -388,8 +388,10 @@ int main(int argc, char** argv) {
     for (QProcess* r : recorders)
         if (r->state() != QProcess::NotRunning && r->processId() > 0) ::kill(static_cast<pid_t>(r->processId()), SIGINT);
     for (QProcess* e : encoders) e->waitForFinished(30000);
-    if (!ours->waitForFinished(60000) || ours->exitCode() != 0) {
-        const bool ended = ours->state() == QProcess::NotRunning;
+    // On a loaded machine the anchor starts late and our capture may have ended during the
+    // measuring already; waitForFinished is false for a process that has ended.
+    const bool ended = ours->state() == QProcess::NotRunning || ours->waitForFinished(60000);
+    if (!ended || ours->exitStatus() != QProcess::NormalExit || ours->exitCode() != 0) {
         std::fprintf(stderr, "bench_capture: the capture failed (%s, exit status %d): %s\n",
                      !ended ? "still running after 60 s" : ours->exitStatus() == QProcess::CrashExit ? "crashed" : "ended",
                      ours->exitCode(), ours->readAllStandardError().constData());
