@@ -73,6 +73,11 @@ int record(int seconds, const QString& data, const QString& application) {
     };
     auto task = startAndStop();
     loop.exec();
+    // A capture that paused by itself (a stream or a file failed) recorded less than the hour.
+    if (controller.interruption()) {
+        std::fprintf(stderr, "bench_capture: the capture paused by itself: %s\n", qPrintable(*controller.interruption()));
+        return 1;
+    }
     if (controller.isPaused()) return 0;
     // Said on the error stream, which the controller process prints when the child fails.
     std::fprintf(stderr, "bench_capture: not paused after pause(): recording %d, stopping %d, starting %d, error \"%s\"\n",
@@ -383,8 +388,10 @@ int main(int argc, char** argv) {
     for (QProcess* r : recorders)
         if (r->state() != QProcess::NotRunning && r->processId() > 0) ::kill(static_cast<pid_t>(r->processId()), SIGINT);
     for (QProcess* e : encoders) e->waitForFinished(30000);
-    if (!ours->waitForFinished(60000) || ours->exitCode() != 0) {
-        const bool ended = ours->state() == QProcess::NotRunning;
+    // On a loaded machine the anchor starts late and our capture may have ended during the
+    // measuring already; waitForFinished is false for a process that has ended.
+    const bool ended = ours->state() == QProcess::NotRunning || ours->waitForFinished(60000);
+    if (!ended || ours->exitStatus() != QProcess::NormalExit || ours->exitCode() != 0) {
         std::fprintf(stderr, "bench_capture: the capture failed (%s, exit status %d): %s\n",
                      !ended ? "still running after 60 s" : ours->exitStatus() == QProcess::CrashExit ? "crashed" : "ended",
                      ours->exitCode(), ours->readAllStandardError().constData());
@@ -401,11 +408,15 @@ int main(int argc, char** argv) {
     std::printf("%-22s %12s %12s %8s %12s %12s %12s %10s\n", "track", "sound server", "received", "dropped", "in the file",
                 "decoded", "writer wait", "read gap");
     double longestWriterWait = 0, longestReadGap = 0;
-    for (qsizetype i = 0; i < accounts.size(); ++i) {
-        const TrackAccount& a = accounts[i];
-        const qint64 decoded = draft && i < draft->tracks.size() && !draft->tracks[i].segmentFilenames.isEmpty()
-                                   ? decodedFrames(data + QStringLiteral("/Recordings/") + draft->tracks[i].segmentFilenames.last())
-                                   : -1;
+    for (const TrackAccount& a : accounts) {
+        // The accounts come in the order the tracks stopped; a track is known by its label (an
+        // application's stream is named "Aufnahme: " and the label).
+        const QString label = a.name.startsWith(QStringLiteral("Aufnahme: ")) ? a.name.mid(10) : a.name;
+        qint64 decoded = -1;
+        for (const CaptureTrackDraft& track : draft ? draft->tracks : QList<CaptureTrackDraft>()) {
+            if (track.label == label && !track.segmentFilenames.isEmpty())
+                decoded = decodedFrames(data + QStringLiteral("/Recordings/") + track.segmentFilenames.last());
+        }
         std::printf("%-22s %12lld %12lld %8lld %12lld %12lld %10.2f s %8.2f s\n", qPrintable(a.name), a.server, a.received,
                     a.dropped, a.written, decoded, a.writerWait, a.readGap);
         longestWriterWait = std::max(longestWriterWait, a.writerWait);

@@ -9,6 +9,7 @@
 #include "platform/uuid.h"
 #include "store/library_store.h"
 
+#include <QCoroSignal>
 #include <QDateTime>
 #include <future>
 
@@ -210,7 +211,11 @@ void RecordingController::recordingStarted() {
 // ---- Pause, resume, finish -----------------------------------------------------------------
 
 QCoro::Task<void> RecordingController::pause() {
-    if (!m_isRecording || m_isStopping || !m_draft) co_return;
+    // A pause, finish or start under way (the controller's own pause after a failure, the
+    // window's and the phone's at once) ends first; this one then finds the capture paused, or
+    // pauses the segment that the start began. It never returns while the capture records.
+    while (m_isStopping || m_isStarting) co_await qCoro(this, &RecordingController::stateChanged);
+    if (!m_isRecording || !m_draft) co_return;
     m_isStopping = true;
     changed();
     // The time up to this moment counts, not only up to the last tick.

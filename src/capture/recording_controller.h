@@ -87,6 +87,8 @@ public:
     // and why). When none starts, nothing stays: the controller is idle again and its message
     // says why and what to do.
     QCoro::Task<void> startCapture(StartOptions options);
+    // Ends the running segment; called while another pause, a finish or a start is under way, it
+    // waits for that and then pauses what records.
     QCoro::Task<void> pause();
     QCoro::Task<void> resume();
     // Ends a running segment and finalises every track. After a result the draft and all

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <cerrno>
+#include <pulse/def.h>
 #include <sqlite3.h>
 
 extern "C" {
@@ -280,6 +281,42 @@ QString sqliteText(int resultCode, int systemErrorNumber) {
     }
     qCWarning(lcPlatform, "SQLite failed with the unknown result code %d", resultCode);
     return QStringLiteral("In der Datenbank ist ein unbekannter Fehler aufgetreten.");
+}
+
+QString soundServerText(int errorCode) {
+    // Every code libpulse names, so that a new one in its header shows up in the build.
+    switch (static_cast<pa_error_code_t>(errorCode)) {
+    case PA_OK: return QStringLiteral("Der Audiodienst hat einen Vorgang ohne Angabe eines Grundes abgelehnt.");
+    case PA_ERR_ACCESS: return QStringLiteral("Der Audiodienst verweigert den Zugriff.");
+    case PA_ERR_COMMAND: return QStringLiteral("Der Audiodienst kennt den verlangten Befehl nicht.");
+    case PA_ERR_INVALID: return QStringLiteral("Der Audiodienst hat eine ungültige Angabe zurückgewiesen.");
+    case PA_ERR_EXIST: return QStringLiteral("Das Audiogerät oder der Audiostrom existiert beim Audiodienst bereits.");
+    case PA_ERR_NOENTITY: return QStringLiteral("Das Audiogerät oder der Audiostrom ist beim Audiodienst nicht vorhanden.");
+    case PA_ERR_CONNECTIONREFUSED: return QStringLiteral("Der Audiodienst hat die Verbindung abgelehnt.");
+    case PA_ERR_PROTOCOL: return QStringLiteral("Die Verständigung mit dem Audiodienst ist gestört.");
+    case PA_ERR_TIMEOUT: return QStringLiteral("Der Audiodienst hat nicht rechtzeitig geantwortet.");
+    case PA_ERR_AUTHKEY: return QStringLiteral("Für den Audiodienst fehlt der Anmeldeschlüssel.");
+    case PA_ERR_INTERNAL: return QStringLiteral("Im Audiodienst ist ein interner Fehler aufgetreten.");
+    case PA_ERR_CONNECTIONTERMINATED: return QStringLiteral("Die Verbindung zum Audiodienst wurde beendet.");
+    case PA_ERR_KILLED: return QStringLiteral("Der Audiodienst hat den Audiostrom beendet.");
+    case PA_ERR_INVALIDSERVER: return QStringLiteral("Die Adresse des Audiodienstes ist ungültig.");
+    case PA_ERR_MODINITFAILED: return QStringLiteral("Ein Modul des Audiodienstes konnte nicht gestartet werden.");
+    case PA_ERR_BADSTATE: return QStringLiteral("Der Audiodienst ist dafür nicht im passenden Zustand.");
+    case PA_ERR_NODATA: return QStringLiteral("Der Audiodienst hat keine Daten geliefert.");
+    case PA_ERR_VERSION: return QStringLiteral("Die Version des Audiodienstes passt nicht zu diesem Programm.");
+    case PA_ERR_TOOLARGE: return QStringLiteral("Die Daten sind für den Audiodienst zu groß.");
+    case PA_ERR_NOTSUPPORTED: return QStringLiteral("Der Audiodienst unterstützt diesen Vorgang nicht.");
+    case PA_ERR_NOEXTENSION: return QStringLiteral("Dem Audiodienst fehlt eine benötigte Erweiterung.");
+    case PA_ERR_OBSOLETE: return QStringLiteral("Der Audiodienst bietet diese veraltete Funktion nicht mehr an.");
+    case PA_ERR_NOTIMPLEMENTED: return QStringLiteral("Der Audiodienst kann diesen Vorgang noch nicht ausführen.");
+    case PA_ERR_FORKED: return QStringLiteral("Die Verbindung zum Audiodienst ist in diesem Prozess nicht mehr verwendbar.");
+    case PA_ERR_IO: return QStringLiteral("Beim Datenaustausch mit dem Audiodienst ist ein Ein-/Ausgabefehler aufgetreten.");
+    case PA_ERR_BUSY: return QStringLiteral("Das Audiogerät wird gerade von einem anderen Programm verwendet.");
+    case PA_ERR_UNKNOWN:
+    case PA_ERR_MAX: break;
+    }
+    if (errorCode != PA_ERR_UNKNOWN) qCWarning(lcPlatform, "The sound server failed with the unknown error code %d", errorCode);
+    return QStringLiteral("Der Audiodienst hat einen unbekannten Fehler gemeldet.");
 }
 
 QString processText(const QProcess& process) {

@@ -43,6 +43,11 @@ QString systemText(int errorNumber);
 // English and belongs in the log.
 QString sqliteText(int resultCode, int systemErrorNumber = 0);
 
+// A failed call of the sound server's library (libpulse) by its error code (PA_ERR_…, as
+// pa_context_errno gives it): "Der Audiodienst hat den Audiostrom beendet." for PA_ERR_KILLED,
+// where pa_strerror would give English.
+QString soundServerText(int errorCode);
+
 // A program that could not be started or ended badly: "Das Programm „yt-dlp“ ist nicht installiert."
 QString processText(const QProcess& process);
 

@@ -3,6 +3,7 @@
 
 #include "capture/capture_fixture.h"
 #include "capture/system_audio_capture.h"
+#include "platform/audio/sound_server.h"
 #include "platform/uuid.h"
 
 #include <QDir>
@@ -234,4 +235,83 @@ TEST_F(Controller, ASourceThatCannotStartLeavesTheOthersRecording) {
     c.removeTracks(RecordingController::tracksToRemove(*result));
     EXPECT_FALSE(c.draft());
     EXPECT_TRUE(QDir(recordings()).entryList({".capture-*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The sound server's own reasons reach the person in German, not in libpulse's words ("Entity
+// killed"): a server that ends the capture's streams, and a server that goes away.
+TEST_F(Controller, AStreamTheSoundServerEndsPausesTheCaptureWithAGermanReason) {
+    const QString interrupted = QStringLiteral("Die Audioaufnahme wurde unterbrochen und pausiert. Du kannst sie fortsetzen. ");
+    sound.playIntoMicrophone(speechWav(media.path(), "mic", 60));
+    RecordingController c;
+    run(c.startCapture(sources(true, true)));
+    ASSERT_TRUE(c.isRecording()) << c.errorMessageText().toStdString();
+    spin(1000);
+    ASSERT_EQ(sound.killClientRecordStreams(), 2);
+    ASSERT_TRUE(pumpUntil([&] { return c.isPaused() && !c.isStopping(); }));
+    EXPECT_EQ(c.errorMessageText().toStdString(), QString(interrupted + "Der Audiodienst hat den Audiostrom beendet.").toStdString());
+    EXPECT_EQ(c.interruption(), c.errorMessage());
+
+    // The server is still there: the capture goes on, and then the server goes.
+    run(c.resume());
+    ASSERT_TRUE(c.isRecording()) << c.errorMessageText().toStdString();
+    EXPECT_EQ(c.errorMessageText().toStdString(), "");
+    spin(1000);
+    sound.kill();
+    ASSERT_TRUE(pumpUntil([&] { return c.isPaused() && !c.isStopping(); }));
+    EXPECT_EQ(c.errorMessageText().toStdString(), QString(interrupted + platform::audio::soundServerUnreachableText()).toStdString());
+    const auto result = run(c.finishDraft());
+    ASSERT_TRUE(result) << c.errorMessageText().toStdString();
+    EXPECT_EQ(result->tracks.size(), 2);
+}
+
+// A pause asked while another step is under way (the window's and the phone's pause at once, the
+// controller's own pause after a failure and a person's, a pause during a resume or a finish)
+// returns only once the capture is paused, never while it still records.
+TEST_F(Controller, APauseWhileAnotherStepIsUnderWayReturnsPaused) {
+    sound.playIntoMicrophone(speechWav(media.path(), "mic", 60));
+    RecordingController c;
+    run(c.startCapture(sources(true, true)));
+    ASSERT_TRUE(c.isRecording()) << c.errorMessageText().toStdString();
+    const auto expectPaused = [&](int segments) {
+        EXPECT_TRUE(c.isPaused());
+        EXPECT_FALSE(c.isRecording());
+        EXPECT_FALSE(c.isStopping());
+        EXPECT_FALSE(c.isStarting());
+        ASSERT_TRUE(c.draft());
+        EXPECT_TRUE(c.draft()->paused);
+        for (const auto& track : c.draft()->tracks) EXPECT_EQ(track.segmentFilenames.size(), segments);
+        EXPECT_EQ(capture::readDraftFile(recordings()), c.draft());
+    };
+    spin(800);
+    {
+        SCOPED_TRACE("a pause under way");
+        auto first = c.pause();
+        ASSERT_TRUE(c.isStopping());
+        run(c.pause());
+        expectPaused(1);
+        run(std::move(first));
+        expectPaused(1);
+    }
+    {
+        SCOPED_TRACE("a resume under way");
+        auto resuming = c.resume();
+        ASSERT_TRUE(c.isStarting());
+        run(c.pause());
+        expectPaused(2);
+        run(std::move(resuming));
+        expectPaused(2);
+    }
+    run(c.resume());
+    ASSERT_TRUE(c.isRecording());
+    spin(800);
+    {
+        SCOPED_TRACE("a finish under way");
+        auto finishing = c.finishDraft();
+        ASSERT_TRUE(c.isStopping());
+        run(c.pause());
+        expectPaused(3);
+        const auto result = run(std::move(finishing));
+        ASSERT_TRUE(result) << c.errorMessageText().toStdString();
+        EXPECT_EQ(result->tracks.size(), 2);
+    }
 }

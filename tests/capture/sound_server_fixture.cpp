@@ -8,6 +8,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <pulse/pulseaudio.h>
 
 namespace testing_support {
 
@@ -104,6 +105,37 @@ QByteArray SoundServerFixture::pactl(const QStringList& arguments) {
 int SoundServerFixture::recordStreamCount() {
     const QByteArray listing = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
     return static_cast<int>(listing.count('\n'));
+}
+
+int SoundServerFixture::killClientRecordStreams() {
+    QList<uint32_t> streams;
+    const QByteArray listing = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+    for (const QByteArray& line : listing.split('\n')) {
+        // index, source, client ("-" for a module's own stream, as the loopbacks'), driver, format
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() >= 3 && fields[2] != "-") streams << fields[0].toUInt();
+    }
+    // pactl cannot end a stream; the library can.
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "test");
+    int killed = 0;
+    if (pa_context_connect(context, address().toUtf8().constData(), PA_CONTEXT_NOFLAGS, nullptr) >= 0) {
+        while (pa_context_get_state(context) != PA_CONTEXT_READY && PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+            pa_mainloop_iterate(loop, 1, nullptr);
+        for (const uint32_t index : streams) {
+            if (pa_context_get_state(context) != PA_CONTEXT_READY) break;
+            int done = -1;
+            pa_operation* op = pa_context_kill_source_output(
+                context, index, [](pa_context*, int success, void* result) { *static_cast<int*>(result) = success; }, &done);
+            while (op && pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_mainloop_iterate(loop, 1, nullptr);
+            if (op) pa_operation_unref(op);
+            if (done == 1) ++killed;
+        }
+        pa_context_disconnect(context);
+    }
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return killed;
 }
 
 QString speechWav(const QString& folder, const QString& name, double seconds) {

@@ -39,6 +39,9 @@ public:
     QByteArray pactl(const QStringList& arguments);
     // Number of record streams the daemon serves now.
     int recordStreamCount();
+    // Ends every record stream a client opened (not the daemon's own), as the server does to a
+    // stream whose source goes; how many.
+    int killClientRecordStreams();
 
     QString folder() const { return m_folder.path(); }
 

@@ -19,6 +19,7 @@
 #include <QTcpSocket>
 #include <functional>
 #include <gtest/gtest.h>
+#include <pulse/def.h>
 #include <sqlite3.h>
 
 extern "C" {
@@ -233,4 +234,20 @@ TEST(Failures, EveryFfmpegResultCodeHasAGermanSentence) {
         }
     }
     EXPECT_EQ(failures::systemText(AVERROR_INVALIDDATA), "Die Daten sind ungültig oder beschädigt.");
+}
+
+TEST(Failures, EverySoundServerErrorCodeHasAGermanSentence) {
+    // Where pa_strerror would give "Entity killed" or "No such entity".
+    const QString unknown = failures::soundServerText(PA_ERR_UNKNOWN);
+    for (int code = PA_OK; code < PA_ERR_MAX; ++code) {
+        const std::string what = "libpulse code " + std::to_string(code);
+        const QString text = failures::soundServerText(code);
+        expectGermanSentence(text, what);
+        if (code != PA_ERR_UNKNOWN) {
+            EXPECT_NE(text, unknown) << what << " has no sentence of its own";
+        }
+    }
+    // A code a later libpulse may add.
+    EXPECT_EQ(failures::soundServerText(PA_ERR_MAX), unknown);
+    EXPECT_EQ(failures::soundServerText(PA_ERR_KILLED), "Der Audiodienst hat den Audiostrom beendet.");
 }

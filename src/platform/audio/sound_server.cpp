@@ -1,6 +1,7 @@
 #include "platform/audio/sound_server.h"
 
 #include "platform/audio/realtime.h"
+#include "platform/failures.h"
 #include "platform/library_group.h"
 #include "platform/logging.h"
 #include "platform/paths.h"
@@ -109,7 +110,7 @@ struct SoundServer::Internals {
     bool good() const { return context && PA_CONTEXT_IS_GOOD(pa().pa_context_get_state(context)); }
     QString reason() const {
         if (!good()) return soundServerUnreachableText();
-        return QString::fromUtf8(pa().pa_strerror(pa().pa_context_errno(context)));
+        return failures::soundServerText(pa().pa_context_errno(context));
     }
     Error error() const { return good() ? fail(reason()) : unreachable(); }
 

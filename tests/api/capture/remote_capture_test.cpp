@@ -21,6 +21,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -32,6 +33,47 @@
 using namespace testing_support;
 
 namespace {
+
+// The lines of the program's sync log (common/sync_log.cpp): its fsyncs and its answers, on the
+// monotonic clock that steady_clock reads here.
+struct SyncLog {
+    struct Sync {
+        qint64 begin = 0, end = 0;
+        int result = 0;
+        qint64 size = 0;
+        QString path;
+    };
+    struct Answer {
+        qint64 at = 0;
+        QString statusLine;
+    };
+    QList<Sync> syncs;
+    QList<Answer> answers;
+
+    static SyncLog read(const QString& file) {
+        SyncLog log;
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) return log;
+        // The text after the first `n` fields (a path or a status line may hold spaces).
+        const auto rest = [](const QByteArray& line, int n) {
+            qsizetype at = 0;
+            for (int i = 0; i < n && at >= 0; ++i) at = line.indexOf(' ', at) + 1;
+            return QString::fromUtf8(line.mid(at));
+        };
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() >= 6 && fields[0] == "sync")
+                log.syncs << Sync{fields[1].toLongLong(), fields[2].toLongLong(), fields[3].toInt(), fields[4].toLongLong(), rest(line, 5)};
+            else if (fields.size() >= 3 && fields[0] == "answer")
+                log.answers << Answer{fields[1].toLongLong(), rest(line, 2)};
+        }
+        return log;
+    }
+};
+
+qint64 monotonicNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 const QString kBusy = QStringLiteral("Der Computer nimmt bereits auf oder es gibt eine wiederherzustellende Aufnahme.");
 const QString kNoSource = QStringLiteral("Auf dem Computer ist keine gültige Aufnahmequelle ausgewählt.");
@@ -620,5 +662,95 @@ TEST_F(RemoteCapture, ADiskThatFillsMidwayKeepsWhatWasRecordedAndEveryCommandSay
         // What was kept, and the part after the resume (which a loaded machine may begin late).
         EXPECT_GT(seconds, before + 0.1) << r.value("audioTrackLabel").toString().toStdString();
     }
+    EXPECT_EQ(stop(), 0);
+}
+
+// A pause or a stop is answered once the segment it ended is on the disk, not only handed to the
+// system: a power cut right after the answer keeps all that the answer confirmed. The program
+// runs with a log of its syncs and answers, timed on this test's clock.
+TEST_F(RemoteCapture, PauseAndStopAreAnsweredOnceTheEndedSegmentsAreOnTheDisk) {
+    sound.playIntoMicrophone(speechWav(media.path(), "mic", 60));
+    sourcesSetting(true, true);
+    const QString log = media.path() + "/syncs.log";
+    environment = QProcessEnvironment::systemEnvironment();
+    environment->insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(QBC_SYNC_LOG_SHIM));
+    environment->insert(QStringLiteral("QBC_SYNC_LOG"), log);
+    start();
+    const QUuid session = platform::uuid::make();
+    ASSERT_EQ(command("start", session).status, 200);
+
+    // Sends the command; each of `segments` must have been synced meanwhile, in the state it is
+    // left in, before the one answer went out.
+    const auto syncedBeforeTheAnswer = [&](const char* name, const QStringList& segments, bool segmentsStay) {
+        SCOPED_TRACE(name);
+        const qint64 sent = monotonicNow();
+        const Reply reply = command(name, session);
+        const qint64 received = monotonicNow();
+        const SyncLog written = SyncLog::read(log);
+        QList<SyncLog::Answer> answers;
+        for (const auto& a : written.answers) {
+            if (a.at > sent && a.at < received) answers << a;
+        }
+        EXPECT_EQ(answers.size(), 1) << "the log does not show the answer";
+        if (answers.size() != 1) return reply;
+        EXPECT_TRUE(answers[0].statusLine.startsWith("HTTP/1.1 200")) << answers[0].statusLine.toStdString();
+        for (const QString& segment : segments) {
+            std::optional<SyncLog::Sync> last;
+            for (const auto& s : written.syncs) {
+                if (s.path == segment && s.begin > sent) last = s;
+            }
+            EXPECT_TRUE(last) << segment.toStdString() << " was not synced";
+            if (!last) continue;
+            EXPECT_EQ(last->result, 0);
+            EXPECT_LT(last->end, answers[0].at) << segment.toStdString() << " was synced after the answer";
+            if (segmentsStay) EXPECT_EQ(last->size, QFileInfo(segment).size()) << segment.toStdString() << " was written after its sync";
+            else EXPECT_GT(last->size, 0);
+        }
+        return reply;
+    };
+    const QString folder = QDir(recordingsFolder()).canonicalPath();
+    const auto runningSegments = [&] {
+        QStringList paths;
+        const auto running = draft();
+        for (const CaptureTrackDraft& track : running->tracks) paths << folder + "/" + track.segmentFilenames.last();
+        return paths;
+    };
+
+    spin(1500);
+    const QStringList first = runningSegments();
+    EXPECT_EQ(syncedBeforeTheAnswer("pause", first, true).object(), QJsonObject({{"paused", true}}));
+    ASSERT_EQ(command("resume", session).status, 200);
+    spin(1500);
+    const QStringList second = runningSegments();
+    ASSERT_NE(second, first);
+    // Once every track is stored the segments go; what counts is that they were on the disk when
+    // the answer left.
+    EXPECT_EQ(syncedBeforeTheAnswer("stop", second, false).object(), QJsonObject({{"stopped", true}, {"savedTracks", 2}}));
+    EXPECT_EQ(stop(), 0);
+}
+
+// A stream that the sound server ends reaches the phone in German, not in libpulse's words
+// ("Entity killed"); the capture goes on after a resume.
+TEST_F(RemoteCapture, AStreamTheSoundServerEndsIsToldToThePhoneInGerman) {
+    sound.playIntoMicrophone(speechWav(media.path(), "mic", 60));
+    sourcesSetting(true, true);
+    start();
+    const QUuid session = platform::uuid::make();
+    ASSERT_EQ(command("start", session).status, 200);
+    spin(1000);
+    ASSERT_EQ(sound.killClientRecordStreams(), 2);
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto d = draft();
+        return d && d->paused;
+    }));
+    // The capture's own pause may still be under way; the phone's waits for it.
+    const Reply paused = command("pause", session);
+    EXPECT_EQ(paused.object(), QJsonObject({{"error", "mac_capture_interrupted"},
+                                            {"message", "Die Audioaufnahme wurde unterbrochen und pausiert. Du kannst sie fortsetzen. "
+                                                        "Der Audiodienst hat den Audiostrom beendet."}}))
+        << paused.body.toStdString();
+    EXPECT_EQ(command("resume", session).object(), QJsonObject({{"resumed", true}}));
+    spin(1000);
+    EXPECT_EQ(command("stop", session).object(), QJsonObject({{"stopped", true}, {"savedTracks", 2}}));
     EXPECT_EQ(stop(), 0);
 }
