@@ -397,7 +397,7 @@ class UploadTests(HarnessCase):
         # file is the body file the chunks went into (on a file system that can cut a file's
         # leading blocks off).
         phone = self.phone
-        wav = wav_bytes(2 * CHUNK_BYTES + 12_345)
+        wav = wav_bytes(2 * CHUNK_BYTES + 12_346)
         recording_id = str(uuid.uuid4()).upper()
         body, content_type = self.recording_form(wav, recording_id)
         manifest = phone.manifest("POST", "/api/v1/recordings?process=false", {"Content-Type": content_type}, len(body))
