@@ -13,8 +13,9 @@ namespace api {
 namespace {
 
 QCoro::Task<platform::Expected<server::direct::UploadResult>> finishUpload(Router* router, QString method, QString path,
-                                                                           QMap<QString, QString> headers, QString bodyFile) {
-    QCoro::Task<platform::Expected<UploadReply>> carrying = router->handleUploadedRecording(method, path, headers, bodyFile);
+                                                                           QMap<QString, QString> headers, QString bodyFile,
+                                                                           std::shared_ptr<const StagedMultipartForm> form) {
+    QCoro::Task<platform::Expected<UploadReply>> carrying = router->handleUploadedRecording(method, path, headers, bodyFile, std::move(form));
     auto reply = co_await carrying;
     if (!reply) co_return reply.error();
     co_return server::direct::UploadResult{reply->status, reply->body};
@@ -28,8 +29,9 @@ QCoro::Task<platform::Status> finishMultipart(Router* router, QString bodyFile, 
 // The router's upload path, as the channel takes it.
 server::direct::UploadPath uploadPath(RouteContext& c) {
     Router* router = &c.router;
-    return {isUploadTarget, [router](QString method, QString path, QMap<QString, QString> headers, QString bodyFile) {
-                return finishUpload(router, std::move(method), std::move(path), std::move(headers), std::move(bodyFile));
+    return {isUploadTarget, [router](QString method, QString path, QMap<QString, QString> headers, QString bodyFile,
+                                     std::shared_ptr<const StagedMultipartForm> form) {
+                return finishUpload(router, std::move(method), std::move(path), std::move(headers), std::move(bodyFile), std::move(form));
             }};
 }
 
@@ -40,10 +42,11 @@ server::direct::UploadPath relayUploadPath(Router& owner, std::weak_ptr<const bo
     const auto gone = [] { return platform::Error(QStringLiteral("Die Mediathek ist nicht verfügbar.")); };
     server::direct::UploadPath path;
     path.accepts = isUploadTarget;
-    path.finish = [router, alive, gone](QString method, QString path, QMap<QString, QString> headers,
-                                        QString bodyFile) -> QCoro::Task<platform::Expected<server::direct::UploadResult>> {
+    path.finish = [router, alive, gone](QString method, QString path, QMap<QString, QString> headers, QString bodyFile,
+                                        std::shared_ptr<const StagedMultipartForm> form)
+        -> QCoro::Task<platform::Expected<server::direct::UploadResult>> {
         if (alive.expired()) return [](platform::Error e) -> QCoro::Task<platform::Expected<server::direct::UploadResult>> { co_return e; }(gone());
-        return finishUpload(router, std::move(method), std::move(path), std::move(headers), std::move(bodyFile));
+        return finishUpload(router, std::move(method), std::move(path), std::move(headers), std::move(bodyFile), std::move(form));
     };
     path.finishMultipartRecording = [router, alive, gone](QString bodyFile, QString boundary) -> QCoro::Task<platform::Status> {
         if (alive.expired()) return [](platform::Error e) -> QCoro::Task<platform::Status> { co_return e; }(gone());

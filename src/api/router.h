@@ -187,9 +187,11 @@ public:
     // Carries out one of the uploads that isUploadTarget names from `bodyFile`, with the
     // handlers of the upload routes: the reply's status and JSON body, or the reason the upload
     // was refused or failed. The body file and any part files stay where they are; the caller
-    // removes the upload's folder.
-    QCoro::Task<platform::Expected<UploadReply>> handleUploadedRecording(QString method, QString path,
-                                                                         QMap<QString, QString> headers, QString bodyFile);
+    // removes the upload's folder. With `form`, the multipart body as it was split while it
+    // arrived into `bodyFile` (which then holds the body after form->shift() bytes).
+    QCoro::Task<platform::Expected<UploadReply>> handleUploadedRecording(QString method, QString path, QMap<QString, QString> headers,
+                                                                         QString bodyFile,
+                                                                         std::shared_ptr<const StagedMultipartForm> form = nullptr);
     // A relayed recording upload: a multipart body file and its boundary.
     QCoro::Task<platform::Status> handleMultipartRecordingUpload(QString bodyFile, QString boundary);
 

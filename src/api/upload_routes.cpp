@@ -20,6 +20,7 @@
 #include "platform/uuid.h"
 #include "records/audio.h"
 #include "server/multipart/multipart_request.h"
+#include "server/multipart/streaming_parser.h"
 #include "store/library_store.h"
 
 #include <QFileInfo>
@@ -210,17 +211,19 @@ bool isUploadTarget(const QString& method, const QString& path, const QMap<QStri
     return false;
 }
 
-QCoro::Task<platform::Expected<UploadReply>> Router::handleUploadedRecording(QString method, QString path,
-                                                                            QMap<QString, QString> headers, QString bodyFile) {
+QCoro::Task<platform::Expected<UploadReply>> Router::handleUploadedRecording(QString method, QString path, QMap<QString, QString> headers,
+                                                                            QString bodyFile, std::shared_ptr<const StagedMultipartForm> form) {
     if (!isUploadTarget(method, path, headers)) co_return platform::invalidUpload(kInvalidUploadText);
-    const auto size = platform::files::fileSize(bodyFile);
-    if (!size || *size <= 0 || *size > kLargestFinishedUpload) co_return platform::invalidUpload(kInvalidUploadText);
+    const auto fileSize = platform::files::fileSize(bodyFile);
+    const qint64 size = fileSize ? *fileSize - (form ? form->shift() : 0) : 0;
+    if (size <= 0 || size > kLargestFinishedUpload) co_return platform::invalidUpload(kInvalidUploadText);
 
     LibraryStore* store = this->store();
     if (!store) co_return platform::fail(QStringLiteral("Die Mediathek ist nicht verfügbar."));
 
     // The calls are made apart from the co_await: GCC 12 mishandles temporaries inside co_await.
-    const HTTPRequest request = bodyFileRequest(method, path, headers, bodyFile);
+    HTTPRequest request = bodyFileRequest(method, path, headers, bodyFile);
+    request.stagedForm = std::move(form);
     const QString cut = path.section(QLatin1Char('?'), 0, 0);
     if (method == QLatin1String("POST") && cut == QLatin1String("/api/v1/recordings/import")) {
         QCoro::Task<platform::Expected<UploadReply>> upload = uploadSessionArchive(*store, request);

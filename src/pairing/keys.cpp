@@ -30,8 +30,8 @@ public:
     platform::Expected<QByteArray> sealResponse(QByteArrayView plaintext, const QUuid& messageID) const override {
         return sealRelayRPC(plaintext, m_configuration, messageID, QString::fromLatin1(protocol::kResponseWord));
     }
-    platform::Expected<QByteArray> openChunk(QByteArrayView sealed, const QUuid& id, qint64 index) const override {
-        return openRelayChunk(sealed, m_configuration, id, index);
+    platform::Expected<qsizetype> openChunkInPlace(char* sealed, qsizetype size, const QUuid& id, qint64 index) const override {
+        return openRelayChunkInPlace(sealed, size, m_configuration, id, index);
     }
     platform::Expected<platform::crypto::Sealer> chunkSealer(const QUuid& id, qint64 index) const override {
         return relayChunkSealer(m_configuration, id, index);
@@ -99,6 +99,13 @@ platform::Expected<QByteArray> openRelayChunk(QByteArrayView sealed, const Direc
     auto key = deriveRelayKey(configuration, identifier);
     if (!key) return key.error();
     return platform::crypto::open(*key, sealed, chunkData(configuration, identifier, index));
+}
+
+platform::Expected<qsizetype> openRelayChunkInPlace(char* sealed, qsizetype size, const DirectPairingConfiguration& configuration,
+                                                    const QUuid& identifier, qint64 index) {
+    auto key = deriveRelayKey(configuration, identifier);
+    if (!key) return key.error();
+    return platform::crypto::openInPlace(*key, sealed, size, chunkData(configuration, identifier, index));
 }
 
 platform::Expected<QByteArray> sealRelayRPC(QByteArrayView plaintext, const DirectPairingConfiguration& configuration, const QUuid& messageID,

@@ -33,6 +33,9 @@ platform::Expected<QByteArray> sealRelayChunk(QByteArrayView plaintext, const Di
                                               qint64 index);
 platform::Expected<QByteArray> openRelayChunk(QByteArrayView sealed, const DirectPairingConfiguration& configuration, const QUuid& identifier,
                                               qint64 index);
+// The same, opened where the box lies (platform::crypto::openInPlace): the plaintext's length.
+platform::Expected<qsizetype> openRelayChunkInPlace(char* sealed, qsizetype size, const DirectPairingConfiguration& configuration,
+                                                    const QUuid& identifier, qint64 index);
 // The same box as sealRelayChunk, sealed in pieces as it is encoded.
 platform::Expected<platform::crypto::Sealer> relayChunkSealer(const DirectPairingConfiguration& configuration, const QUuid& identifier,
                                                               qint64 index);

@@ -154,7 +154,7 @@ QCoro::Task<Outcome> handleRelayUpload(DirectRelayUpload upload, DirectPairingCo
                 co_return Outcome::deferral(platform::fail(QStringLiteral("Die Mediathek ist nicht verfügbar.")));
             }
             QCoro::Task<platform::Expected<server::direct::UploadResult>> carrying =
-                server->relayUploadPath.finish(*upload.method, *upload.path, *upload.headers, staging.body.file);
+                server->relayUploadPath.finish(*upload.method, *upload.path, *upload.headers, staging.body.file, nullptr);
             const auto result = co_await carrying;
                 if (result) {
                 answer = uploadAnswer(upload, result->status, result->body);

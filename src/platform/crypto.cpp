@@ -167,7 +167,11 @@ Expected<QByteArray> seal(QByteArrayView key, QByteArrayView plaintext, QByteArr
     return sealWithNonce(key, *nonce, plaintext, associatedData);
 }
 
-Expected<QByteArray> open(QByteArrayView key, QByteArrayView sealed, QByteArrayView associatedData) {
+namespace {
+
+// Opens `sealed` into `out` (as long as its ciphertext); `out` may be the ciphertext itself, which
+// the library decrypts in place.
+Status openInto(QByteArrayView key, QByteArrayView sealed, unsigned char* out, QByteArrayView associatedData) {
     if (sealed.size() < kSealedOverheadBytes) {
         return fail(QStringLiteral("sealed data shorter than nonce and tag"), QString::fromLatin1(kSealedTooShort));
     }
@@ -179,15 +183,32 @@ Expected<QByteArray> open(QByteArrayView key, QByteArrayView sealed, QByteArrayV
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, bytesOf(key), bytesOf(nonce)) != 1) {
         return cryptoError("ChaCha20-Poly1305 set-up");
     }
-    QByteArray plaintext(ciphertext.size(), Qt::Uninitialized);
+    // The tag is copied before an in-place decryption can reach the bytes after the ciphertext.
+    unsigned char expected[kChaChaTagBytes];
+    std::memcpy(expected, tag.data(), kChaChaTagBytes);
     int finalBytes = 0;
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kChaChaTagBytes), const_cast<char*>(tag.data())) != 1 ||
-        !addAssociatedData(ctx.get(), false, associatedData) ||
-        !update(ctx.get(), false, ciphertext, reinterpret_cast<unsigned char*>(plaintext.data())) ||
-        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plaintext.data()) + plaintext.size(), &finalBytes) != 1) {
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kChaChaTagBytes), expected) != 1 ||
+        !addAssociatedData(ctx.get(), false, associatedData) || !update(ctx.get(), false, ciphertext, out) ||
+        EVP_DecryptFinal_ex(ctx.get(), out + ciphertext.size(), &finalBytes) != 1) {
         return fail(QStringLiteral("sealed data failed authentication"), QString::fromLatin1(kAuthenticationFailed));
     }
+    return {};
+}
+
+}  // namespace
+
+Expected<QByteArray> open(QByteArrayView key, QByteArrayView sealed, QByteArrayView associatedData) {
+    QByteArray plaintext(std::max<qsizetype>(0, sealed.size() - kSealedOverheadBytes), Qt::Uninitialized);
+    if (auto opened = openInto(key, sealed, reinterpret_cast<unsigned char*>(plaintext.data()), associatedData); !opened) {
+        return opened.error();
+    }
     return plaintext;
+}
+
+Expected<qsizetype> openInPlace(QByteArrayView key, char* sealed, qsizetype size, QByteArrayView associatedData) {
+    auto* ciphertext = reinterpret_cast<unsigned char*>(sealed) + kChaChaNonceBytes;
+    if (auto opened = openInto(key, QByteArrayView(sealed, size), ciphertext, associatedData); !opened) return opened.error();
+    return size - kSealedOverheadBytes;
 }
 
 struct Sealer::Context {
@@ -365,19 +386,28 @@ QByteArray base64urlBytes(QByteArrayView data) {
 
 QString base64url(QByteArrayView data) { return QString::fromLatin1(base64urlBytes(data)); }
 
-std::optional<QByteArray> fromBase64url(QByteArrayView text) {
+std::optional<qsizetype> base64urlDecodedLength(QByteArrayView text) {
     // Padding is optional and may be partial ("Zg=" as well as "Zg" and "Zg=="): at most two "=",
-    // only at the end, and no lone character in the last group. Both alphabets are read, "-_" as
-    // well as "+/".
+    // only at the end, and no lone character in the last group.
     qsizetype dataChars = text.size();
     while (dataChars > 0 && text[dataChars - 1] == '=') --dataChars;
     const qsizetype padded = text.size() + (4 - text.size() % 4) % 4;
     if (padded - dataChars > 2 || dataChars % 4 == 1) return std::nullopt;
-    // The block coder reads "=" as a zero digit, so any left before the end must be refused here.
-    if (std::memchr(text.data(), '=', static_cast<size_t>(dataChars))) return std::nullopt;
-
     const qsizetype tail = dataChars % 4;
-    QByteArray bytes(dataChars / 4 * 3 + (tail ? tail - 1 : 0), Qt::Uninitialized);
+    return dataChars / 4 * 3 + (tail ? tail - 1 : 0);
+}
+
+std::optional<qsizetype> decodeBase64url(QByteArrayView text, char* out) {
+    const auto decodedLength = base64urlDecodedLength(text);
+    if (!decodedLength) return std::nullopt;
+    qsizetype dataChars = text.size();
+    while (dataChars > 0 && text[dataChars - 1] == '=') --dataChars;
+    // The block coder reads "=" as a zero digit, so any left before the end must be refused here.
+    if (dataChars > 0 && std::memchr(text.data(), '=', static_cast<size_t>(dataChars))) return std::nullopt;
+
+    // Both alphabets are read, "-_" as well as "+/". Each piece is copied out before its bytes
+    // are written, and bytes never run ahead of the characters they come from: `out` may be the
+    // text's own first byte.
     char piece[kTextPiece];
     qsizetype written = 0;
     for (qsizetype at = 0; at < dataChars; at += kTextPiece) {
@@ -392,10 +422,18 @@ std::optional<QByteArray> fromBase64url(QByteArrayView text) {
         unsigned char decoded[kBytesPiece];
         const int length = EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(piece), static_cast<int>(groups * 4));
         if (length != groups * 3) return std::nullopt;
-        const qsizetype keep = std::min<qsizetype>(length, bytes.size() - written);
-        std::memcpy(bytes.data() + written, decoded, static_cast<size_t>(keep));
+        const qsizetype keep = std::min<qsizetype>(length, *decodedLength - written);
+        std::memcpy(out + written, decoded, static_cast<size_t>(keep));
         written += keep;
     }
+    return written;
+}
+
+std::optional<QByteArray> fromBase64url(QByteArrayView text) {
+    const auto length = base64urlDecodedLength(text);
+    if (!length) return std::nullopt;
+    QByteArray bytes(*length, Qt::Uninitialized);
+    if (!decodeBase64url(text, bytes.data())) return std::nullopt;
     return bytes;
 }
 

@@ -75,6 +75,9 @@ Expected<QByteArray> sealWithNonce(QByteArrayView key, QByteArrayView nonce, QBy
                                    QByteArrayView associatedData = {});
 // The plaintext of a combined box whose tag checks out.
 Expected<QByteArray> open(QByteArrayView key, QByteArrayView sealed, QByteArrayView associatedData = {});
+// The same, decrypted where the box lies: the plaintext is the `size` - 28 bytes after the box's
+// nonce, whose length is returned. A box that does not open leaves its bytes undefined.
+Expected<qsizetype> openInPlace(QByteArrayView key, char* sealed, qsizetype size, QByteArrayView associatedData = {});
 
 // Seals one box in pieces, for boxes of several MiB that are encoded as they are made: the same
 // box as seal() gives, as nonce(), then the ciphertext of every piece in turn, then finish()'s tag.
@@ -130,6 +133,11 @@ qsizetype writeBase64url(QByteArrayView data, char* out);
 // with any other character, white space included, or with padding anywhere but at the end.
 std::optional<QByteArray> fromBase64url(QStringView text);
 std::optional<QByteArray> fromBase64url(QByteArrayView text);
+// The same into `out`, which holds base64urlDecodedLength(text) bytes and may be the text's own
+// first byte (decoding in place); returns that length, nothing for text the above refuses (after
+// which `out` holds any bytes). The length is nothing for text of an impossible length.
+std::optional<qsizetype> base64urlDecodedLength(QByteArrayView text);
+std::optional<qsizetype> decodeBase64url(QByteArrayView text, char* out);
 
 // ---- Comparison --------------------------------------------------------------------------------
 

@@ -4,11 +4,13 @@ phone's mode on a data folder of its own."""
 
 import base64
 import concurrent.futures
+import ctypes
 import hashlib
 import json
 import os
 import shutil
 import socket
+import tempfile
 import time
 import unittest
 import uuid
@@ -20,6 +22,20 @@ REFUSED_CLAIM = {"error": "invalid_or_expired_local_pairing"}
 UNAUTHORIZED = {"error": "unauthorized"}
 # One user-perceived character made of two code points (four UTF-16 units).
 THUMB = "\U0001F44D\U0001F3FD"
+
+
+def can_cut_leading_blocks(folder):
+    """Whether files in `folder` can lose their leading blocks (FALLOC_FL_COLLAPSE_RANGE)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.fallocate.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_long, ctypes.c_long]
+    block = os.statvfs(folder).f_bsize
+    fd, path = tempfile.mkstemp(dir=folder)
+    try:
+        os.write(fd, b"x" * (2 * block))
+        return libc.fallocate(fd, 0x08, 0, block) == 0
+    finally:
+        os.close(fd)
+        os.unlink(path)
 
 
 def wait_until(condition, seconds=10):
@@ -374,6 +390,38 @@ class UploadTests(HarnessCase):
         self.assertEqual((beyond.status, beyond.json()), (400, {"error": "invalid_attachment_chunk"}))
         self.assertEqual(phone.attachment_chunk(answer["attachment"]["id"], 0).status, 404, "a refused index forgets the offer")
 
+
+    def test_a_chunked_recording_keeps_its_audio_where_the_chunks_were_written(self):
+        # As with a recording uploaded in one request, the audio part of the reassembled body
+        # becomes the recording's file without its bytes being written a second time: the stored
+        # file is the body file the chunks went into (on a file system that can cut a file's
+        # leading blocks off).
+        phone = self.phone
+        wav = wav_bytes(2 * CHUNK_BYTES + 12_346)
+        recording_id = str(uuid.uuid4()).upper()
+        body, content_type = self.recording_form(wav, recording_id)
+        manifest = phone.manifest("POST", "/api/v1/recordings?process=false", {"Content-Type": content_type}, len(body))
+        self.assertEqual(phone.upload_start(manifest).json(), {"accepted": True})
+        staging = os.path.join(self.data, ".tmp")
+        folders = [n for n in os.listdir(staging) if n.startswith("macclient-direct-upload-")]
+        self.assertEqual(len(folders), 1)
+        body_file = os.path.join(staging, folders[0], "request-body")
+        if not can_cut_leading_blocks(os.path.join(staging, folders[0])):
+            self.skipTest("the temporary folder's file system cannot cut a file's leading blocks")
+        body_inode = os.stat(body_file).st_ino
+
+        for index in range(manifest["chunkCount"]):
+            reply = phone.upload_chunk(manifest["uploadID"], index, body[index * CHUNK_BYTES:(index + 1) * CHUNK_BYTES])
+            self.assertEqual(reply.status, 200)
+        answer = phone.open_response(reply.json())
+        self.assertEqual((answer["status"], json.loads(base64.b64decode(answer["body"]))), (202, {"id": recording_id, "status": "uploaded"}))
+
+        stored = [os.path.join(folder, name) for folder, _, names in os.walk(self.data) for name in names
+                  if os.stat(os.path.join(folder, name)).st_ino == body_inode]
+        self.assertEqual(len(stored), 1, "the body file became the recording's audio")
+        with open(stored[0], "rb") as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(wav).hexdigest())
+        self.assertEqual([n for n in os.listdir(staging) if n.startswith("macclient-direct-upload-")], [])
 
     def test_a_phone_fetching_on_four_connections_at_once_is_never_turned_away(self):
         # Each chunk on a new connection, the next one opened the moment an answer is in: the

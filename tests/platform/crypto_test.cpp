@@ -63,6 +63,19 @@ TEST(Crypto, Base64urlIsUnpaddedAndUrlSafe) {
     EXPECT_FALSE(fromBase64url(QString::fromUtf8("Zm\u00e9v")).has_value()) << "non-ASCII text";
 }
 
+namespace {
+
+// The bytes of `text` decoded over the text itself.
+std::optional<QByteArray> decodedInPlace(QByteArray text) {
+    const auto length = base64urlDecodedLength(text);
+    const auto decoded = decodeBase64url(text, text.data());
+    if (!decoded) return std::nullopt;
+    EXPECT_EQ(length, decoded);
+    return text.first(*decoded);
+}
+
+}  // namespace
+
 // The decoding rules (optional and partial padding, both alphabets) agree with a strict reference
 // on every short text over an alphabet of valid, padding and foreign characters, and on long ones.
 TEST(Crypto, Base64urlDecodingAgreesWithAStrictReferenceDecoder) {
@@ -84,10 +97,12 @@ TEST(Crypto, Base64urlDecodingAgreesWithAStrictReferenceDecoder) {
         for (char& c : text) c = alphabet[static_cast<qsizetype>(random() % alphabet.size())];
         ASSERT_EQ(fromBase64url(QByteArrayView(text)), reference(text)) << text.toHex().constData();
         ASSERT_EQ(fromBase64url(QString::fromLatin1(text)), reference(text)) << text.toHex().constData();
+        ASSERT_EQ(decodedInPlace(text), reference(text)) << text.toHex().constData();
     }
     QByteArray bytes(3 * 1024 * 1024 + 2, Qt::Uninitialized);
     for (char& c : bytes) c = static_cast<char>(random());
     EXPECT_EQ(fromBase64url(base64urlBytes(bytes)), bytes);
+    EXPECT_EQ(decodedInPlace(base64urlBytes(bytes)), bytes) << "decoded over its own text, piece after piece";
     QByteArray spoiled = base64urlBytes(bytes);
     // One foreign character, white space or padding in a long text, also where a piece of work
     // of the decoder may begin or end.
@@ -96,6 +111,7 @@ TEST(Crypto, Base64urlDecodingAgreesWithAStrictReferenceDecoder) {
             QByteArray text = spoiled;
             text[at] = foreign;
             EXPECT_FALSE(fromBase64url(text).has_value()) << at << " " << int(foreign);
+            EXPECT_FALSE(decodedInPlace(text).has_value()) << at << " " << int(foreign);
         }
         QByteArray text = spoiled;
         text.replace(at, 4, "    ");
@@ -230,7 +246,17 @@ TEST(Crypto, ChaChaPolySealsTheKnownAnswerAndRefusesAlteredBoxes) {
         auto result = open(r.key, r.box, r.aad);
         ASSERT_FALSE(result.ok()) << r.what;
         EXPECT_EQ(result.error().code, QLatin1String(kAuthenticationFailed)) << r.what;
+        QByteArray box = r.box;
+        auto inPlace = openInPlace(r.key, box.data(), box.size(), r.aad);
+        ASSERT_FALSE(inPlace.ok()) << r.what;
+        EXPECT_EQ(inPlace.error().code, QLatin1String(kAuthenticationFailed)) << r.what;
     }
+    // Opened where it lies, the plaintext follows the nonce.
+    QByteArray box = expected;
+    ASSERT_EQ(openInPlace(key, box.data(), box.size(), aad).value(), plaintext.size());
+    EXPECT_EQ(box.sliced(kChaChaNonceBytes, plaintext.size()), plaintext);
+    QByteArray tooShort = expected.first(kSealedOverheadBytes - 1);
+    EXPECT_EQ(openInPlace(key, tooShort.data(), tooShort.size()).error().code, QLatin1String(kSealedTooShort));
 
     // The smallest box holds an empty plaintext; one byte less is refused before any decryption.
     auto empty = seal(key, QByteArray());

@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 
+class StagedMultipartForm;
+
 namespace server::direct {
 
 // ---- What the channel needs of the pairing side -------------------------------------------------
@@ -33,8 +35,10 @@ public:
     virtual platform::Expected<QByteArray> openRequest(QByteArrayView sealed, const QUuid& messageID) const = 0;
     // An envelope of the Mac, sealed for `messageID` in the response direction.
     virtual platform::Expected<QByteArray> sealResponse(QByteArrayView plaintext, const QUuid& messageID) const = 0;
-    // Chunk `index` of the upload or attachment `id`; a chunk is sealed in pieces as it is encoded.
-    virtual platform::Expected<QByteArray> openChunk(QByteArrayView sealed, const QUuid& id, qint64 index) const = 0;
+    // Chunk `index` of the upload or attachment `id`. A chunk is opened where its box lies (the
+    // plaintext follows the box's 12-byte nonce; its length is returned) and sealed in pieces as
+    // it is encoded.
+    virtual platform::Expected<qsizetype> openChunkInPlace(char* sealed, qsizetype size, const QUuid& id, qint64 index) const = 0;
     virtual platform::Expected<platform::crypto::Sealer> chunkSealer(const QUuid& id, qint64 index) const = 0;
 };
 
@@ -111,6 +115,9 @@ struct LocalPairingClaim {
     QString serverName;
 };
 
+// An upload's body file, open from the start to the end, and what every chunk reuses (uploads.cpp).
+struct UploadBody;
+
 struct UploadState {
     DirectLocalUploadManifest manifest;
     QString directory;
@@ -120,6 +127,7 @@ struct UploadState {
     QDateTime expiresAt;
     // A chunk is being opened and written on a worker; another one meanwhile is refused.
     bool chunkInProgress = false;
+    std::shared_ptr<UploadBody> body;
 };
 
 struct Attachment {
@@ -146,9 +154,11 @@ struct UploadResult {
 struct UploadPath {
     // Whether the request is one of the uploads that may be carried out from a body file.
     std::function<bool(const QString& method, const QString& path, const QMap<QString, QString>& headers)> accepts;
-    // Carries the request out from its body file: the reply's status and JSON body, or why it
-    // was refused or failed.
-    std::function<QCoro::Task<platform::Expected<UploadResult>>(QString method, QString path, QMap<QString, QString> headers, QString bodyFile)>
+    // Carries the request out from its body file, with the multipart form split off as the body
+    // arrived when there is one (null: the body file is parsed): the reply's status and JSON
+    // body, or why it was refused or failed.
+    std::function<QCoro::Task<platform::Expected<UploadResult>>(QString method, QString path, QMap<QString, QString> headers, QString bodyFile,
+                                                                std::shared_ptr<const StagedMultipartForm> form)>
         finish;
     // A plain recording upload: a multipart body file and its boundary, created as a recording.
     std::function<QCoro::Task<platform::Status>(QString bodyFile, QString boundary)> finishMultipartRecording;

@@ -10,6 +10,7 @@
 #include "platform/logging.h"
 #include "platform/async.h"
 #include "platform/uuid.h"
+#include "server/multipart/streaming_parser.h"
 #include "server/staging.h"
 #include "platform/failures.h"
 
@@ -20,13 +21,41 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+// The body file of one upload, open from its start to its end, and what every chunk reuses: the
+// buffer its box is decoded and opened in (the pages of a fresh 3 MiB for every chunk cost more
+// than the opening), and for a multipart body the parser that splits it into its parts as its
+// chunks are appended, as the server does with a body that arrives in one request, so that a
+// large part is laid out on a block of the file system and becomes a file of its own without
+// being written again when the request is carried out. One chunk at a time uses it, on a worker.
+struct server::direct::UploadBody {
+    UploadBody(int descriptor, std::shared_ptr<server::StagedParts> staged) : fd(descriptor), parts(std::move(staged)) {}
+    ~UploadBody() { ::close(fd); }
+    UploadBody(const UploadBody&) = delete;
+    UploadBody& operator=(const UploadBody&) = delete;
+
+    bool append(const char* data, qsizetype size) { return parts ? parts->stage(fd, data, size) : platform::files::writeAll(fd, data, size); }
+
+    const int fd;
+    const std::shared_ptr<server::StagedParts> parts;
+    QByteArray box;
+};
 
 namespace {
 
 const QString kInvalidManifest = QStringLiteral("invalid_direct_upload_manifest");
 const QString kInvalidChunk = QStringLiteral("invalid_direct_upload_chunk");
 const QMap<QString, QString> kJSONHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+
+// A header of the manifest, whose names come in any letter case; empty when it has none.
+QString headerValue(const QMap<QString, QString>& headers, const QString& lowerName) {
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (it.key().compare(lowerName, Qt::CaseInsensitive) == 0) return it.value();
+    }
+    return {};
+}
 
 server::direct::DirectRelayRPCEnvelope uploadEnvelope(const server::direct::DirectLocalUploadManifest& manifest, QByteArray body, int status) {
     server::direct::DirectRelayRPCEnvelope envelope;
@@ -38,15 +67,6 @@ server::direct::DirectRelayRPCEnvelope uploadEnvelope(const server::direct::Dire
     envelope.body = std::move(body);
     envelope.status = status;
     return envelope;
-}
-
-platform::Status appendToFile(const QString& file, const QByteArray& data) {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return platform::fail(platform::failures::systemText(errno));
-    const bool written = platform::files::writeAll(fd, data.constData(), data.size());
-    const int error = errno;
-    if (::close(fd) != 0 || !written) return platform::fail(platform::failures::systemText(written ? errno : error));
-    return {};
 }
 
 }  // namespace
@@ -77,9 +97,21 @@ QCoro::Task<void> ApiServer::startDirectUpload(HTTPRequest request, server::Conn
                                                   {QStringLiteral("message"), server::stagingFailureText(why)}},
                                  connection);
     }
-    ::close(staged->fd);
-    directUploads.insert(manifest->uploadID, server::direct::UploadState{*manifest, staged->folder, staged->file, 0, 0,
-                                                                          now().addSecs(server::direct::kTransferLifetimeSeconds)});
+    // A multipart body is split as it arrives; without a usable boundary it is staged as sent,
+    // and the parse when the request is carried out says why.
+    std::shared_ptr<server::StagedParts> parts;
+    const QString contentType = headerValue(manifest->headers, QStringLiteral("content-type"));
+    if (contentType.toLower().contains(QLatin1String("multipart/form-data"))) {
+        if (auto delimiter = multipart::delimiterFromContentType(contentType)) {
+            struct stat st;
+            const qint64 blockSize = ::fstat(staged->fd, &st) == 0 ? st.st_blksize : 0;
+            parts = std::make_shared<server::StagedParts>(*delimiter, blockSize);
+        }
+    }
+    directUploads.insert(manifest->uploadID,
+                         server::direct::UploadState{*manifest, staged->folder, staged->file, 0, 0,
+                                                     now().addSecs(server::direct::kTransferLifetimeSeconds), false,
+                                                     std::make_shared<server::direct::UploadBody>(staged->fd, std::move(parts))});
     sendJSONObject(200, QJsonObject{{QStringLiteral("accepted"), true}}, connection);
 }
 
@@ -99,11 +131,13 @@ void ApiServer::failDirectUpload(const QUuid& uploadID, const server::direct::Up
 namespace {
 
 // What became of one chunk on the worker: its plaintext's size once appended, a chunk to refuse
-// (its box does not open, or it is too long), or why the append failed.
+// (its box does not open, or it is too long), or why the append failed; after the last chunk of
+// a multipart body, its form.
 struct AppendedChunk {
     qint64 bytes = 0;
     bool refused = false;
     std::optional<platform::Error> failure;
+    std::shared_ptr<const StagedMultipartForm> form;
 };
 
 }  // namespace
@@ -120,18 +154,33 @@ QCoro::Task<void> ApiServer::appendDirectUploadChunk(HTTPRequest request, server
     if (!uploadID || !directUploads.contains(*uploadID)) co_return refuse();
     server::direct::UploadState state = directUploads.value(*uploadID);
     // An expired upload stays until the next start prunes it; a chunk out of order changes nothing.
-    if (state.expiresAt <= now() || chunk->packet.index != state.nextChunkIndex || state.chunkInProgress) co_return refuse();
+    if (state.expiresAt <= now() || chunk->packet.index != state.nextChunkIndex || state.chunkInProgress || !state.body) co_return refuse();
 
     // Decoding, opening and writing 3 MiB is the worker's; the upload takes no other chunk meanwhile.
     directUploads[*uploadID].chunkInProgress = true;
     const qint64 room = std::min(server::direct::kChunkBytes, state.manifest.byteCount - state.writtenBytes);
-    auto work = [text = std::move(*chunk), keys = pairing->keys, id = *uploadID, room, file = state.filePath]() -> AppendedChunk {
-        const auto box = platform::crypto::fromBase64url(text.ciphertext());
-        if (!box) return {0, true, {}};
-        const auto plaintext = keys->openChunk(*box, id, text.packet.index);
-        if (!plaintext || plaintext->size() > room) return {0, true, {}};
-        if (auto appended = appendToFile(file, *plaintext); !appended) return {0, false, appended.error()};
-        return {plaintext->size(), false, {}};
+    const bool last = chunk->packet.index + 1 == state.manifest.chunkCount;
+    auto work = [text = std::move(*chunk), keys = pairing->keys, id = *uploadID, room, last, body = state.body, file = state.filePath,
+                 contentType = headerValue(state.manifest.headers, QStringLiteral("content-type"))]() -> AppendedChunk {
+        // The box is decoded into the upload's buffer and opened where it lies. One longer than a
+        // whole chunk sealed would open to a plaintext that is refused anyway.
+        const QByteArrayView ciphertext = text.ciphertext();
+        const auto length = platform::crypto::base64urlDecodedLength(ciphertext);
+        if (!length || *length > server::direct::kChunkBytes + platform::crypto::kSealedOverheadBytes) return {0, true, {}, {}};
+        if (body->box.size() < *length) body->box.resize(server::direct::kChunkBytes + platform::crypto::kSealedOverheadBytes);
+        char* box = body->box.data();
+        if (!platform::crypto::decodeBase64url(ciphertext, box)) return {0, true, {}, {}};
+        const auto opened = keys->openChunkInPlace(box, *length, id, text.packet.index);
+        if (!opened || *opened > room) return {0, true, {}, {}};
+        const auto failed = [] { return AppendedChunk{0, false, platform::fail(platform::failures::systemText(errno)), {}}; };
+        if (!body->append(box + platform::crypto::kChaChaNonceBytes, *opened)) return failed();
+        AppendedChunk appended{*opened, false, {}, {}};
+        if (last && body->parts) {
+            if (!body->parts->finish(body->fd)) return failed();
+            appended.form = std::make_shared<const StagedMultipartForm>(body->parts->parser.finish(), file, body->parts->shift,
+                                                                        body->parts->blockSize, contentType);
+        }
+        return appended;
     };
     QPointer<ApiServer> self(this);
     const AppendedChunk appended = co_await platform::runBlocking(work);
@@ -158,7 +207,7 @@ QCoro::Task<void> ApiServer::appendDirectUploadChunk(HTTPRequest request, server
     directUploads.remove(*uploadID);
     if (!uploads.finish) co_return failDirectUpload(*uploadID, state, platform::Error(QStringLiteral("Ungültiger oder zu großer Datei-Upload.")), connection);
     QCoro::Task<platform::Expected<server::direct::UploadResult>> carrying =
-        uploads.finish(state.manifest.method, state.manifest.path, state.manifest.headers, state.filePath);
+        uploads.finish(state.manifest.method, state.manifest.path, state.manifest.headers, state.filePath, appended.form);
     const platform::Expected<server::direct::UploadResult> result = co_await carrying;
     if (!self) co_return;
     if (!result) co_return failDirectUpload(*uploadID, state, result.error(), connection);

@@ -106,6 +106,8 @@ public:
     StagedMultipartForm(platform::Expected<multipart::StreamedParts> parts, QString bodyFile, qint64 shift, qint64 blockSize,
                         QString contentType);
     platform::Expected<MultipartForm> form() const;
+    // Where the body's first byte lies in its file.
+    qint64 shift() const { return m_shift; }
 
 private:
     platform::Expected<MultipartForm> extract() const;
