@@ -5,6 +5,7 @@
 #include "server/listener.h"
 #include "server/staging.h"
 #include "server/multipart/streaming_parser.h"
+#include "server/relay/handshake_client.h"
 
 #include "capture/recording_controller.h"
 
@@ -37,8 +38,8 @@
 
 namespace {
 
-const QString kReplayUnavailableText = QStringLiteral("Der lokale Modus ist deaktiviert, weil der Replay-Schutz nicht verfügbar ist.");
-const QString kConnectionModeKey = QStringLiteral("macClient.connectionMode");
+QString replayUnavailableText() { return QStringLiteral("Der lokale Modus ist deaktiviert, weil der Replay-Schutz nicht verfügbar ist."); }
+QString connectionModeKey() { return QString::fromLatin1(server::relay::kConnectionModeKey); }
 
 // The staging folders this server makes: "macclient-upload-<UUID>" directly in the temporary folder.
 bool isStagingFolder(const QString& folder) {
@@ -110,10 +111,10 @@ void ApiServer::start() {
     m_listener = listener;
 
     setRunning(true);
-    setLastError(m_directReplayStoreAvailable ? std::nullopt : std::optional<QString>(kReplayUnavailableText));
+    setLastError(m_directReplayStoreAvailable ? std::nullopt : std::optional<QString>(replayUnavailableText()));
     qCInfo(lcServer).noquote() << QStringLiteral("QuillbergcastMac backend listener is ready on port %1").arg(listener->serverPort());
 
-    if (platform::Settings::shared().string(kConnectionModeKey) == QLatin1String("local") && m_directReplayStoreAvailable) {
+    if (platform::Settings::shared().string(connectionModeKey()) == QLatin1String("local") && m_directReplayStoreAvailable) {
         startDirectListener();
     }
 }
@@ -138,6 +139,10 @@ void ApiServer::stop() {
     stopDirectListener();
     for (const WaitingConnection& waiting : m_waitingOnLoopback) ::close(waiting.descriptor);
     m_waitingOnLoopback.clear();
+    for (auto& later : m_acceptedLater) {
+        for (const AcceptedLater& accepted : later) ::close(accepted.descriptor);
+        later.clear();
+    }
     answerBusyNow();
     const auto ids = m_connections.keys();
     for (server::ConnectionID id : ids) closeConnection(id);
@@ -154,10 +159,10 @@ void ApiServer::applyTransportMode(const QString& mode) {
         return;
     }
     if (mode == QLatin1String("local") && !m_directReplayStoreAvailable) {
-        setLastError(kReplayUnavailableText);
+        setLastError(replayUnavailableText());
         return;
     }
-    platform::Settings::shared().setString(kConnectionModeKey, mode);
+    platform::Settings::shared().setString(connectionModeKey(), mode);
     if (mode == QLatin1String("local")) {
         // A stop still pending from an earlier switch to "relay" would end the listener asked for now.
         if (m_directStopTimer) m_directStopTimer->stop();
@@ -233,6 +238,51 @@ int ApiServer::loopbackConnectionCount() const {
 void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfigured) {
     // Outside every call of a connection: those that have closed since the last accept go now.
     deleteClosedConnections();
+    // A listener accepts until the kernel has no connection left for it, and a connection taken
+    // in may be answered at once (its request came with it): its client comes back within the
+    // same accepts, again and again, while the ends of the connections answered wait for the
+    // event loop, each holding its descriptor until then. So a turn takes in a few; the others
+    // wait, unread, for the next turn.
+    auto& later = m_acceptedLater[isDirect ? 1 : 0];
+    if (!later.empty() || m_acceptedThisTurn[isDirect ? 1 : 0] >= maximumAcceptsPerTurn) {
+        if (heldWithoutPlace() >= maximumBusyAnswers()) {
+            ::close(descriptor);
+            return;
+        }
+        later.push_back({descriptor, socketConfigured});
+        return noteAcceptTurn();
+    }
+    ++m_acceptedThisTurn[isDirect ? 1 : 0];
+    noteAcceptTurn();
+    takeInConnection(descriptor, isDirect, socketConfigured);
+}
+
+void ApiServer::noteAcceptTurn() {
+    if (std::exchange(m_acceptTurnEndPosted, true)) return;
+    QMetaObject::invokeMethod(this, &ApiServer::endAcceptTurn, Qt::QueuedConnection);
+}
+
+void ApiServer::endAcceptTurn() {
+    m_acceptTurnEndPosted = false;
+    deleteClosedConnections();
+    for (const int listener : {0, 1}) {
+        m_acceptedThisTurn[listener] = 0;
+        auto& later = m_acceptedLater[listener];
+        while (!later.empty() && m_acceptedThisTurn[listener] < maximumAcceptsPerTurn) {
+            const AcceptedLater next = later.front();
+            later.pop_front();
+            ++m_acceptedThisTurn[listener];
+            takeInConnection(next.descriptor, listener == 1, next.socketConfigured);
+        }
+    }
+    if (m_acceptedThisTurn[0] > 0 || m_acceptedThisTurn[1] > 0) noteAcceptTurn();
+}
+
+int ApiServer::heldWithoutPlace() const {
+    return m_busyAnswers + static_cast<int>(m_busyToAnswer.size() + m_acceptedLater[0].size() + m_acceptedLater[1].size());
+}
+
+void ApiServer::takeInConnection(int descriptor, bool isDirect, bool socketConfigured) {
     // Each listener has its own cap: local programs that fill the loopback listener do not lock
     // the phone out of the local network, nor hosts on the network out of the loopback API.
     QByteArray peer;
@@ -331,7 +381,7 @@ int ApiServer::maximumBusyAnswers() {
 }
 
 void ApiServer::answerBusy(int descriptor, bool socketConfigured) {
-    if (m_busyAnswers + static_cast<int>(m_busyToAnswer.size()) >= maximumBusyAnswers()) {
+    if (heldWithoutPlace() >= maximumBusyAnswers()) {
         ::close(descriptor);
         return;
     }
@@ -530,18 +580,14 @@ server::Connection* ApiServer::forgetConnection(server::ConnectionID id) {
         m_deadlines->set(kWaitingOnLoopbackKey, std::chrono::milliseconds(0));
     }
     stopReceptionLimits(id);
-    if (auto it = m_incomingRequests.find(id); it != m_incomingRequests.end()) {
-        server::IncomingHTTPRequest state = std::move(*it);
-        m_incomingRequests.erase(it);
-        releaseReception(state);
-    }
+    // A connection without a reception state (its request was handed on) releases nothing here.
+    server::IncomingHTTPRequest state = m_incomingRequests.take(id);
+    releaseReception(state);
     m_directConnectionIDs.remove(id);
     m_ownLoopbackConnectionIDs.remove(id);
     m_connectionPeers.remove(id);
     stopHeadDeadline(id);
-    if (auto it = m_responseFileCleanupPaths.find(id); it != m_responseFileCleanupPaths.end()) {
-        const QString item = *it;
-        m_responseFileCleanupPaths.erase(it);
+    if (const QString item = m_responseFileCleanupPaths.take(id); !item.isEmpty()) {
         if (QFileInfo(item).isDir() && !QFileInfo(item).isSymLink()) (void)platform::files::removeTree(item);
         else (void)platform::files::removeFile(item);
     }
@@ -605,7 +651,7 @@ bool ApiServer::stageBody(server::IncomingHTTPRequest& state, QString* why) {
     // A multipart body is parsed as it arrives, so that its large parts are written once. Without
     // a usable boundary it is staged as sent, and the parse says why.
     const auto contentType = state.headers->value(QStringLiteral("content-type"));
-    if (contentType.toLower().contains(QLatin1String("multipart/form-data"))) {
+    if (contentType.contains(QLatin1String("multipart/form-data"), Qt::CaseInsensitive)) {
         if (auto delimiter = multipart::delimiterFromContentType(contentType)) {
             struct stat st;
             const qint64 blockSize = ::fstat(staged->fd, &st) == 0 ? st.st_blksize : 0;

@@ -135,11 +135,15 @@ public:
     // Loopback connections that wait in line for a place while every one is taken; one that
     // comes when the line is full is told at once to come back later.
     static constexpr int maximumWaitingOnLoopback = 16;
-    // Connections told to come back later whose end is still under way (each waits for its
-    // client to close, up to the drain time): a quarter of the descriptors the process may open,
-    // so that a flood of them leaves the program the rest (an accept that finds none stops the
-    // listener). Only past these is a connection closed unanswered.
+    // Accepted connections that hold no place: those told to come back later whose end is still
+    // under way (each waits for its client to close, up to the drain time), and those accepted
+    // that wait for the next turn (see maximumAcceptsPerTurn). A quarter of the descriptors the
+    // process may open, so that a flood of them leaves the program the rest (an accept that finds
+    // none stops the listener). Only past these is a connection closed unanswered.
     static int maximumBusyAnswers();
+    // Accepted connections that one listener takes in within one turn of the event loop; those
+    // past them are taken in from the next turn on, in the order they came (see acceptConnection).
+    static constexpr int maximumAcceptsPerTurn = 16;
     // What a connection that got no place is told: come back after this many seconds.
     static constexpr int busyRetryAfterSeconds = 1;
     static constexpr qint64 maximumHeaderBytes = 32768;
@@ -427,6 +431,24 @@ private:
     // Accepted descriptors that answerBusy has yet to write to (see there).
     std::vector<std::pair<int, bool>> m_busyToAnswer;
     void answerBusyNow();
+    // What acceptConnection does with a connection once its turn has come.
+    void takeInConnection(int descriptor, bool isDirect, bool socketConfigured);
+    // Connections accepted past maximumAcceptsPerTurn in one turn, unread, per listener (the
+    // loopback listener's first), in the order they came.
+    struct AcceptedLater {
+        int descriptor;
+        bool socketConfigured;
+    };
+    std::deque<AcceptedLater> m_acceptedLater[2];
+    int m_acceptedThisTurn[2] = {0, 0};
+    bool m_acceptTurnEndPosted = false;
+    // Marks that connections were taken in this turn: the count starts again in the next.
+    void noteAcceptTurn();
+    // The next turn: takes in what was accepted past the count of the last one.
+    void endAcceptTurn();
+    // Accepted descriptors that hold no place: busy answers still under way and those still to
+    // be written, and connections accepted past a turn's count.
+    int heldWithoutPlace() const;
     // Takes a connection out of the server's records (its reception state, limits, staging and
     // place) without ending it; the connection, or null when it was not open.
     server::Connection* forgetConnection(server::ConnectionID connection);

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <dirent.h>
 #include <future>
 #include <fcntl.h>
 #include <poll.h>
@@ -653,6 +654,42 @@ private:
     std::future<std::vector<int>> m_run;
 };
 
+// The descriptors this process has open, counted while it runs: the largest count seen.
+class DescriptorWatch {
+public:
+    static int openNow() {
+        DIR* folder = ::opendir("/proc/self/fd");
+        if (!folder) return -1;
+        int count = 0;
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        ::closedir(folder);
+        return count - 1;  // the folder's own
+    }
+    DescriptorWatch()
+        : m_watch(std::async(std::launch::async, [this] {
+              int peak = 0;
+              while (!m_stop) {
+                  peak = std::max(peak, openNow());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              return peak;
+          })) {}
+    ~DescriptorWatch() {
+        m_stop = true;
+        if (m_watch.valid()) m_watch.wait();
+    }
+    int peak() {
+        m_stop = true;
+        return m_watch.get();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::future<int> m_watch;
+};
+
 TEST_F(ServerSocket, EveryConnectionOfLocalClientsInALoopIsAnswered) {
     // The application's own time limits.
     server->stop();
@@ -660,17 +697,19 @@ TEST_F(ServerSocket, EveryConnectionOfLocalClientsInALoopIsAnswered) {
     server->start();
     port = server->listeningPort();
     const QByteArray request = httpRequest("GET", "/api/v1/x", {authorization()});
+    const int baseline = DescriptorWatch::openNow();
     struct Case {
         const char* what;
         int clients;
         std::chrono::milliseconds pause;  // between the connect and the request
         bool besideSlowUploads;
+        std::chrono::milliseconds duration = std::chrono::milliseconds(3000);
     };
     using std::chrono::milliseconds;
     const Case cases[] = {
         {"17 clients that wait 5 ms before their request", 17, milliseconds(5), false},
         {"33 clients that send at once", 33, milliseconds(0), false},
-        {"64 clients that send at once", 64, milliseconds(0), false},
+        {"64 clients that send at once for 10 s", 64, milliseconds(0), false, milliseconds(10000)},
         {"64 clients that wait 5 ms", 64, milliseconds(5), false},
         {"17 clients that wait 5 ms beside sixteen slow uploads", 17, milliseconds(5), true},
         {"64 clients that send at once beside sixteen slow uploads", 64, milliseconds(0), true},
@@ -684,8 +723,16 @@ TEST_F(ServerSocket, EveryConnectionOfLocalClientsInALoopIsAnswered) {
             pumpUntil([] { return false; }, 300);  // every head read
         }
         const int routedBefore = routed;
-        const LocalClients::Outcome outcome = LocalClients(port, c.clients, c.pause, milliseconds(3000), request).finish();
+        DescriptorWatch descriptors;
+        const LocalClients::Outcome outcome = LocalClients(port, c.clients, c.pause, c.duration, request).finish();
+        const int peak = descriptors.peak();
         EXPECT_EQ(outcome.unanswered, 0) << outcome.firstUnanswered.constData();
+        // Each client holds one end at a time, and the server no more than a few for it: the
+        // connection it serves, and those whose end it has not read yet (the client has closed
+        // them, and the event loop has not turned since). Ends that wait for the loop to come back
+        // from its accepts would pile up by the thousand.
+        constexpr int kPerClient = 6;
+        EXPECT_LE(peak, baseline + (uploads ? 32 : 0) + kPerClient * c.clients + 16);
         EXPECT_EQ(outcome.served, routed - routedBefore);
         if (uploads) {
             // Every place was taken all the while: each was told at once to come back, or waited
@@ -693,6 +740,7 @@ TEST_F(ServerSocket, EveryConnectionOfLocalClientsInALoopIsAnswered) {
             EXPECT_EQ(outcome.served, 0);
             EXPECT_GT(outcome.busy, 0);
             for (const int status : uploads->finish()) EXPECT_EQ(status, 200);
+            uploads.reset();
         } else {
             EXPECT_GT(outcome.served, 0);
             // Seventeen have the sixteen places and one in line, which a place frees for in
@@ -701,7 +749,9 @@ TEST_F(ServerSocket, EveryConnectionOfLocalClientsInALoopIsAnswered) {
                 EXPECT_EQ(outcome.busy, 0);
             }
         }
-        ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 0; }, 10000));
+        // Once the clients have gone, the server keeps none of their descriptors.
+        ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 0 && DescriptorWatch::openNow() <= baseline + 4; }, 10000))
+            << DescriptorWatch::openNow() << " open, " << baseline << " before";
     }
 }
 
