@@ -5,6 +5,7 @@
 #include "server/listener.h"
 #include "server/staging.h"
 #include "server/multipart/streaming_parser.h"
+#include "server/relay/handshake_client.h"
 
 #include "capture/recording_controller.h"
 
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +38,8 @@
 
 namespace {
 
-const QString kReplayUnavailableText = QStringLiteral("Der lokale Modus ist deaktiviert, weil der Replay-Schutz nicht verfügbar ist.");
-const QString kConnectionModeKey = QStringLiteral("macClient.connectionMode");
+QString replayUnavailableText() { return QStringLiteral("Der lokale Modus ist deaktiviert, weil der Replay-Schutz nicht verfügbar ist."); }
+QString connectionModeKey() { return QString::fromLatin1(server::relay::kConnectionModeKey); }
 
 // The staging folders this server makes: "macclient-upload-<UUID>" directly in the temporary folder.
 bool isStagingFolder(const QString& folder) {
@@ -91,6 +93,10 @@ void ApiServer::openListeners() {
     (void)platform::files::removeLeftoverTemporaries(QFileInfo(replayFilePath()).absolutePath());
 
     auto* listener = new server::Listener(this, false);
+    // Clients that connect while the main thread is busy wait in the kernel's queue until they
+    // are accepted: one that overflows loses what they sent, so the queue is as long as the
+    // system allows. Every accepted one is then answered (see acceptConnection).
+    listener->setListenBacklogSize(SOMAXCONN);
     // Only the loopback interface: the API is never reachable from the network through this port.
     if (!listener->listen(QHostAddress(QHostAddress::LocalHost), m_port)) {
         const QString description = platform::failures::socketText(*listener);
@@ -109,7 +115,7 @@ void ApiServer::openListeners() {
     m_serving = false;
 
     setRunning(true);
-    setLastError(m_directReplayStoreAvailable ? std::nullopt : std::optional<QString>(kReplayUnavailableText));
+    setLastError(m_directReplayStoreAvailable ? std::nullopt : std::optional<QString>(replayUnavailableText()));
     qCInfo(lcServer).noquote() << QStringLiteral("QuillbergcastMac backend listener is ready on port %1").arg(listener->serverPort());
 }
 
@@ -119,7 +125,7 @@ void ApiServer::start() {
     if (!m_listener) return;
     m_listener->resumeAccepting();
     m_serving = true;
-    if (platform::Settings::shared().string(kConnectionModeKey) == QLatin1String("local") && m_directReplayStoreAvailable) {
+    if (platform::Settings::shared().string(connectionModeKey()) == QLatin1String("local") && m_directReplayStoreAvailable) {
         startDirectListener();
     }
 }
@@ -145,7 +151,11 @@ void ApiServer::stop() {
     stopDirectListener();
     for (const WaitingConnection& waiting : m_waitingOnLoopback) ::close(waiting.descriptor);
     m_waitingOnLoopback.clear();
-    m_lastLoopbackEviction.reset();
+    for (auto& later : m_acceptedLater) {
+        for (const AcceptedLater& accepted : later) ::close(accepted.descriptor);
+        later.clear();
+    }
+    answerBusyNow();
     const auto ids = m_connections.keys();
     for (server::ConnectionID id : ids) closeConnection(id);
     for (auto& state : m_incomingRequests) releaseReception(state);
@@ -161,10 +171,10 @@ void ApiServer::applyTransportMode(const QString& mode) {
         return;
     }
     if (mode == QLatin1String("local") && !m_directReplayStoreAvailable) {
-        setLastError(kReplayUnavailableText);
+        setLastError(replayUnavailableText());
         return;
     }
-    platform::Settings::shared().setString(kConnectionModeKey, mode);
+    platform::Settings::shared().setString(connectionModeKey(), mode);
     if (mode == QLatin1String("local")) {
         // A stop still pending from an earlier switch to "relay" would end the listener asked for now.
         if (m_directStopTimer) m_directStopTimer->stop();
@@ -240,6 +250,51 @@ int ApiServer::loopbackConnectionCount() const {
 void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfigured) {
     // Outside every call of a connection: those that have closed since the last accept go now.
     deleteClosedConnections();
+    // A listener accepts until the kernel has no connection left for it, and a connection taken
+    // in may be answered at once (its request came with it): its client comes back within the
+    // same accepts, again and again, while the ends of the connections answered wait for the
+    // event loop, each holding its descriptor until then. So a turn takes in a few; the others
+    // wait, unread, for the next turn.
+    auto& later = m_acceptedLater[isDirect ? 1 : 0];
+    if (!later.empty() || m_acceptedThisTurn[isDirect ? 1 : 0] >= maximumAcceptsPerTurn) {
+        if (heldWithoutPlace() >= maximumBusyAnswers()) {
+            ::close(descriptor);
+            return;
+        }
+        later.push_back({descriptor, socketConfigured});
+        return noteAcceptTurn();
+    }
+    ++m_acceptedThisTurn[isDirect ? 1 : 0];
+    noteAcceptTurn();
+    takeInConnection(descriptor, isDirect, socketConfigured);
+}
+
+void ApiServer::noteAcceptTurn() {
+    if (std::exchange(m_acceptTurnEndPosted, true)) return;
+    QMetaObject::invokeMethod(this, &ApiServer::endAcceptTurn, Qt::QueuedConnection);
+}
+
+void ApiServer::endAcceptTurn() {
+    m_acceptTurnEndPosted = false;
+    deleteClosedConnections();
+    for (const int listener : {0, 1}) {
+        m_acceptedThisTurn[listener] = 0;
+        auto& later = m_acceptedLater[listener];
+        while (!later.empty() && m_acceptedThisTurn[listener] < maximumAcceptsPerTurn) {
+            const AcceptedLater next = later.front();
+            later.pop_front();
+            ++m_acceptedThisTurn[listener];
+            takeInConnection(next.descriptor, listener == 1, next.socketConfigured);
+        }
+    }
+    if (m_acceptedThisTurn[0] > 0 || m_acceptedThisTurn[1] > 0) noteAcceptTurn();
+}
+
+int ApiServer::heldWithoutPlace() const {
+    return m_busyAnswers + static_cast<int>(m_busyToAnswer.size() + m_acceptedLater[0].size() + m_acceptedLater[1].size());
+}
+
+void ApiServer::takeInConnection(int descriptor, bool isDirect, bool socketConfigured) {
     // Each listener has its own cap: local programs that fill the loopback listener do not lock
     // the phone out of the local network, nor hosts on the network out of the loopback API.
     QByteArray peer;
@@ -270,10 +325,7 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
         // The peer's port is only looked up while this application has loopback requests of its own.
         own = server::direct::hasOwnLoopbackClients() && server::direct::isOwnLoopbackClientPort(loopbackPeerPort(descriptor));
         if (own) {
-            if (m_ownLoopbackConnectionIDs.size() >= maximumOwnLoopbackConnections) {
-                ::close(descriptor);
-                return;
-            }
+            if (m_ownLoopbackConnectionIDs.size() >= maximumOwnLoopbackConnections) return answerBusy(descriptor, socketConfigured);
         } else if (loopbackConnectionCount() >= maximumConnections || !m_waitingOnLoopback.empty()) {
             // Full: it waits in line, unread, as it would in the listener's backlog, behind those
             // that came before it. Where too many wait it is told at once to come back.
@@ -297,26 +349,20 @@ void ApiServer::admitWaitingOnLoopback() {
     const auto now = Clock::now();
     while (!m_waitingOnLoopback.empty()) {
         const WaitingConnection& front = m_waitingOnLoopback.front();
-        const auto headDue = front.acceptedAt + m_timing.headDeadline;
-        if (headDue <= now) {
-            // It waited as long as its head may take, every place taken all the while.
+        const auto due = front.acceptedAt + std::min(m_timing.lineWait, m_timing.headDeadline);
+        if (due <= now) {
+            // It waited its time in line, every place taken all the while.
             const WaitingConnection late = front;
             m_waitingOnLoopback.pop_front();
             answerBusy(late.descriptor, late.socketConfigured);
             continue;
         }
         if (loopbackConnectionCount() >= maximumConnections) {
-            std::optional<Clock::time_point> retry;
-            if (m_lastLoopbackEviction && now < *m_lastLoopbackEviction + loopbackEvictionInterval) {
-                // A place was given up a moment ago: the next one later.
-                retry = *m_lastLoopbackEviction + loopbackEvictionInterval;
-            } else if (makeRoomOnLoopback()) {
-                m_lastLoopbackEviction = now;
-            }
-            if (retry || loopbackConnectionCount() >= maximumConnections) {
-                // Every place has a request under way: the line waits for one to close (which
-                // comes back here), and at most until the head deadline of the first in it.
-                const auto wake = retry ? std::min(*retry, headDue) : headDue;
+            std::optional<Clock::time_point> nextIdle;
+            if (!makeRoomOnLoopback(now, &nextIdle)) {
+                // Every place is in use: the line waits for one to close (which comes back here)
+                // or to fall silent long enough, and at most until the first in it is due.
+                const auto wake = nextIdle ? std::min(*nextIdle, due) : due;
                 m_deadlines->set(kWaitingOnLoopbackKey, std::chrono::ceil<std::chrono::milliseconds>(wake - now));
                 return;
             }
@@ -340,18 +386,43 @@ bool makeNonBlocking(int descriptor, bool socketConfigured) {
 
 }  // namespace
 
+int ApiServer::maximumBusyAnswers() {
+    rlimit descriptors{};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return 1024;
+    return static_cast<int>(std::clamp<rlim_t>(descriptors.rlim_cur / 4, 64, 16384));
+}
+
 void ApiServer::answerBusy(int descriptor, bool socketConfigured) {
-    if (m_busyAnswers >= maximumWaitingOnLoopback || !makeNonBlocking(descriptor, socketConfigured)) {
+    if (heldWithoutPlace() >= maximumBusyAnswers()) {
         ::close(descriptor);
         return;
     }
-    server::ConnectionOptions options;
-    options.drainTimeout = m_timing.drainTimeout;
-    options.socketConfigured = socketConfigured;
-    // Not one of the server's connections: it holds no place and reads no request. Its end still
-    // drains what the client sent, so that the answer is read rather than reset.
-    auto* connection = new server::Connection(descriptor, 0, options, this);
+    // Written once the listener has taken what waits in the kernel, from the event loop: a client
+    // told inside the accept comes back within the same accept, and clients that do so again and
+    // again would keep the listener accepting while no connection's end is read (the busy
+    // answers, each waiting for its client's close, would pile up until none could be given).
+    m_busyToAnswer.push_back({descriptor, socketConfigured});
+    if (m_busyToAnswer.size() == 1) QMetaObject::invokeMethod(this, &ApiServer::answerBusyNow, Qt::QueuedConnection);
+}
+
+void ApiServer::answerBusyNow() {
+    for (const auto& [descriptor, socketConfigured] : std::exchange(m_busyToAnswer, {})) {
+        if (!makeNonBlocking(descriptor, socketConfigured)) {
+            ::close(descriptor);
+            continue;
+        }
+        server::ConnectionOptions options;
+        options.drainTimeout = m_timing.drainTimeout;
+        options.socketConfigured = socketConfigured;
+        // Not one of the server's connections: it holds no place and reads no request. Its end
+        // still drains what the client sent, so that the answer is read rather than reset.
+        answerBusy(new server::Connection(descriptor, 0, options, this));
+    }
+}
+
+void ApiServer::answerBusy(server::Connection* connection) {
     ++m_busyAnswers;
+    connection->stopReceiving();
     connection->setOwner([this](server::Connection* closed) {
         --m_busyAnswers;
         m_closedConnections.push_back(closed);
@@ -390,30 +461,39 @@ server::Connection* ApiServer::admitConnection(int descriptor, bool isDirect, bo
     // The head has a deadline of its own that no trickle of bytes renews: a connection that
     // never completes its head gives its place back in time.
     m_deadlines->set(headDeadlineKey(id), headDeadline);
-    m_incomingRequests.insert(id, server::IncomingHTTPRequest{});
+    server::IncomingHTTPRequest state;
+    state.heardAt = server::Deadlines::Clock::now();
+    m_incomingRequests.insert(id, std::move(state));
     scheduleReceive(id);
     return connection;
 }
 
-bool ApiServer::makeRoomOnLoopback() {
-    // A full loopback listener lets the oldest connection that has not sent a complete head go,
-    // so that one local program that opens connections and sends nothing cannot hold all of
-    // them; connections whose request is under way keep their place. Connection ids grow with
-    // every accept: the smallest is the oldest. A connection whose bytes still wait unread in
-    // the socket has spoken and is merely not read yet (a client that connected and sent its
-    // request at once while the other program churns its connections): it keeps its place.
-    std::optional<server::ConnectionID> oldest;
+bool ApiServer::makeRoomOnLoopback(server::Deadlines::Clock::time_point now, std::optional<server::Deadlines::Clock::time_point>* nextIdle) {
+    // A full loopback listener lets the connection go that has been silent longest with its head
+    // incomplete, so that one local program that opens connections and sends nothing cannot hold
+    // all of them; connections whose request is under way keep their place, and so does one that
+    // spoke a moment ago or has not yet had the time to (a client that connects and sends its
+    // request a few milliseconds later). A connection whose bytes still wait unread in the socket
+    // has spoken and is merely not read yet: it keeps its place too.
+    std::optional<server::ConnectionID> silentest;
+    server::Deadlines::Clock::time_point silentSince{};
     for (auto it = m_incomingRequests.cbegin(); it != m_incomingRequests.cend(); ++it) {
         const server::ConnectionID id = it.key();
         if (it->headers || it->refused || m_directConnectionIDs.contains(id) || m_ownLoopbackConnectionIDs.contains(id)) continue;
-        if (oldest && id > *oldest) continue;
+        if (silentest && (it->heardAt > silentSince || (it->heardAt == silentSince && id > *silentest))) continue;
         const server::Connection* connection = m_connections.value(id);
         int waiting = 0;
         if (connection && connection->descriptor() >= 0 && ::ioctl(connection->descriptor(), FIONREAD, &waiting) == 0 && waiting > 0) continue;
-        oldest = id;
+        silentest = id;
+        silentSince = it->heardAt;
     }
-    if (!oldest) return false;
-    closeConnection(*oldest);
+    if (!silentest) return false;
+    if (silentSince + m_timing.idleGivesWayAfter > now) {
+        *nextIdle = silentSince + m_timing.idleGivesWayAfter;
+        return false;
+    }
+    // It learns why it lost its place, and when to come back.
+    if (server::Connection* connection = forgetConnection(*silentest)) answerBusy(connection);
     return true;
 }
 
@@ -501,6 +581,10 @@ bool ApiServer::isPairedPeer(const QByteArray& peer, const QString& currentSessi
 }
 
 void ApiServer::closeConnection(server::ConnectionID id) {
+    if (server::Connection* connection = forgetConnection(id)) connection->cancel();
+}
+
+server::Connection* ApiServer::forgetConnection(server::ConnectionID id) {
     QPointer<server::Connection> connection = m_connections.take(id);
     // A place on the loopback listener is free: the first in line gets it, from the event loop
     // (a close comes from inside the server's own bookkeeping).
@@ -508,22 +592,18 @@ void ApiServer::closeConnection(server::ConnectionID id) {
         m_deadlines->set(kWaitingOnLoopbackKey, std::chrono::milliseconds(0));
     }
     stopReceptionLimits(id);
-    if (auto it = m_incomingRequests.find(id); it != m_incomingRequests.end()) {
-        server::IncomingHTTPRequest state = std::move(*it);
-        m_incomingRequests.erase(it);
-        releaseReception(state);
-    }
+    // A connection without a reception state (its request was handed on) releases nothing here.
+    server::IncomingHTTPRequest state = m_incomingRequests.take(id);
+    releaseReception(state);
     m_directConnectionIDs.remove(id);
     m_ownLoopbackConnectionIDs.remove(id);
     m_connectionPeers.remove(id);
     stopHeadDeadline(id);
-    if (auto it = m_responseFileCleanupPaths.find(id); it != m_responseFileCleanupPaths.end()) {
-        const QString item = *it;
-        m_responseFileCleanupPaths.erase(it);
+    if (const QString item = m_responseFileCleanupPaths.take(id); !item.isEmpty()) {
         if (QFileInfo(item).isDir() && !QFileInfo(item).isSymLink()) (void)platform::files::removeTree(item);
         else (void)platform::files::removeFile(item);
     }
-    if (connection) connection->cancel();
+    return connection.data();
 }
 
 void ApiServer::scheduleReceive(server::ConnectionID id) {
@@ -583,7 +663,7 @@ bool ApiServer::stageBody(server::IncomingHTTPRequest& state, QString* why) {
     // A multipart body is parsed as it arrives, so that its large parts are written once. Without
     // a usable boundary it is staged as sent, and the parse says why.
     const auto contentType = state.headers->value(QStringLiteral("content-type"));
-    if (contentType.toLower().contains(QLatin1String("multipart/form-data"))) {
+    if (contentType.contains(QLatin1String("multipart/form-data"), Qt::CaseInsensitive)) {
         if (auto delimiter = multipart::delimiterFromContentType(contentType)) {
             struct stat st;
             const qint64 blockSize = ::fstat(staged->fd, &st) == 0 ? st.st_blksize : 0;
@@ -610,7 +690,10 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
         return;
     }
 
-    state.headerBuffer += data;
+    if (!data.isEmpty()) {
+        state.headerBuffer += data;
+        state.heardAt = server::Deadlines::Clock::now();
+    }
     const auto end = server::findHeaderTerminator(state.headerBuffer);
     if (!end) {
         if (state.headerBuffer.size() > maximumHeaderBytes) return refuse(id, 413, "request_headers_too_large");

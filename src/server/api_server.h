@@ -58,6 +58,9 @@ struct IncomingHTTPRequest {
     bool usesUploadSlot = false;
     // A refusal is on its way: the connection has spoken and closes once it is answered.
     bool refused = false;
+    // When the connection was let in or last sent a piece of its head: one that has been silent
+    // for a while gives its place up to a connection waiting for one (see ServerTiming).
+    Deadlines::Clock::time_point heardAt{};
     // When the head was complete: the body's pace counts from here.
     Deadlines::Clock::time_point bodyStartedAt{};
     // A multipart body is split into its parts as it arrives.
@@ -77,6 +80,15 @@ struct ServerTiming {
     // A loopback connection's request head must be complete this long after it was accepted,
     // however its bytes trickle in (the local-network listener has its own in its settings).
     std::chrono::milliseconds headDeadline{10000};
+    // While every loopback place is taken, a connection that has sent nothing of its head for
+    // this long gives its place to the first one that waits, and is told to come back later. A
+    // client a few milliseconds into its request (its thread run late, say) is not idle.
+    std::chrono::milliseconds idleGivesWayAfter{500};
+    // The longest a loopback connection waits in line for a place (at most its head's deadline)
+    // before it is told to come back: long enough for the places to come free after a busy
+    // moment of the main thread, and not the head's deadline that a request holding a place may
+    // take (trickling clients that hold every place would keep each newcomer that long).
+    std::chrono::milliseconds lineWait{2000};
     std::chrono::milliseconds drainTimeout{2000};
     std::chrono::milliseconds eventStreamBusyInterval{1000};
     std::chrono::milliseconds eventStreamIdleInterval{10000};
@@ -120,14 +132,18 @@ public:
     // Loopback connections that this application opens itself to have the phone's requests
     // answered (relayed and direct calls); counted apart from those of other local programs.
     static constexpr int maximumOwnLoopbackConnections = 16;
-    // A full loopback listener gives up at most one place in this time. Another program that
-    // opens a connection again as soon as it loses one would otherwise cycle through all of its
-    // own within a millisecond, and then take the place of a client that connected and had not
-    // yet sent its request: so that client has this time for each connection older than its own.
-    static constexpr std::chrono::milliseconds loopbackEvictionInterval{50};
     // Loopback connections that wait in line for a place while every one is taken; one that
     // comes when the line is full is told at once to come back later.
     static constexpr int maximumWaitingOnLoopback = 16;
+    // Accepted connections that hold no place: those told to come back later whose end is still
+    // under way (each waits for its client to close, up to the drain time), and those accepted
+    // that wait for the next turn (see maximumAcceptsPerTurn). A quarter of the descriptors the
+    // process may open, so that a flood of them leaves the program the rest (an accept that finds
+    // none stops the listener). Only past these is a connection closed unanswered.
+    static int maximumBusyAnswers();
+    // Accepted connections that one listener takes in within one turn of the event loop; those
+    // past them are taken in from the next turn on, in the order they came (see acceptConnection).
+    static constexpr int maximumAcceptsPerTurn = 16;
     // What a connection that got no place is told: come back after this many seconds.
     static constexpr int busyRetryAfterSeconds = 1;
     static constexpr qint64 maximumHeaderBytes = 32768;
@@ -245,8 +261,8 @@ public:
     // Takes over an accepted socket descriptor. On the local-network listener it is refused (closed
     // at once) when 16 are open; one peer address holds at most `connectionsPerPeer`, and peers
     // other than the paired phone leave that many free for it. On the loopback listener, with 16
-    // open, the oldest connection that has not sent its whole head yet gives way to the new one;
-    // where every one has, the new one waits in line for a place (see admitWaitingOnLoopback).
+    // open, the new one waits in line for a place (see admitWaitingOnLoopback); every loopback
+    // connection is answered, served or told to come back later, never closed unanswered.
     // `socketConfigured`: the descriptor has the connections' socket options already.
     void acceptConnection(int descriptor, bool isDirect, bool socketConfigured = false);
     void closeConnection(server::ConnectionID connection);
@@ -398,23 +414,52 @@ private:
                           server::ConnectionID connection);
     void advertiseDirectListener();
     void handleHeadDeadline(server::ConnectionID connection);
-    // Closes the oldest loopback connection of another program whose head is still incomplete;
-    // false when every one of them has sent its head.
-    bool makeRoomOnLoopback();
+    // Frees the place of the loopback connection of another program that has been silent the
+    // longest, once it has been for `idleGivesWayAfter` with its head incomplete; it is told to
+    // come back later. False when none has been silent that long; `nextIdle` is then when the
+    // first one will have been, if it stays silent.
+    bool makeRoomOnLoopback(server::Deadlines::Clock::time_point now, std::optional<server::Deadlines::Clock::time_point>* nextIdle);
     // Takes in an accepted connection that has its place; its head must be complete within
     // `headDeadline`. None when it could not be taken (it is closed).
     server::Connection* admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own,
                          std::chrono::milliseconds headDeadline);
     // Gives the loopback connections that wait the places free now or that may be given up now,
-    // in the order they came; one that has waited as long as its head may take is answered busy.
+    // in the order they came; one that has waited `lineWait` (or its head's deadline) is answered
+    // busy.
     void admitWaitingOnLoopback();
     // Connections that have closed, kept by the server until a point outside their own calls
     // (the next accept, or the server's end): deleting them there posts nothing to the event loop.
     std::vector<server::Connection*> m_closedConnections;
     void deleteClosedConnections();
     // Answers a connection that has no place 503 {"error": "too_many_connections"} with
-    // Retry-After, outside the table of connections, and ends it as gracefully as any other.
+    // Retry-After, outside the table of connections, and ends it as gracefully as any other: an
+    // accepted descriptor, or a connection taken out of the table that has not yet spoken.
     void answerBusy(int descriptor, bool socketConfigured);
+    void answerBusy(server::Connection* connection);
+    // Accepted descriptors that answerBusy has yet to write to (see there).
+    std::vector<std::pair<int, bool>> m_busyToAnswer;
+    void answerBusyNow();
+    // What acceptConnection does with a connection once its turn has come.
+    void takeInConnection(int descriptor, bool isDirect, bool socketConfigured);
+    // Connections accepted past maximumAcceptsPerTurn in one turn, unread, per listener (the
+    // loopback listener's first), in the order they came.
+    struct AcceptedLater {
+        int descriptor;
+        bool socketConfigured;
+    };
+    std::deque<AcceptedLater> m_acceptedLater[2];
+    int m_acceptedThisTurn[2] = {0, 0};
+    bool m_acceptTurnEndPosted = false;
+    // Marks that connections were taken in this turn: the count starts again in the next.
+    void noteAcceptTurn();
+    // The next turn: takes in what was accepted past the count of the last one.
+    void endAcceptTurn();
+    // Accepted descriptors that hold no place: busy answers still under way and those still to
+    // be written, and connections accepted past a turn's count.
+    int heldWithoutPlace() const;
+    // Takes a connection out of the server's records (its reception state, limits, staging and
+    // place) without ending it; the connection, or null when it was not open.
+    server::Connection* forgetConnection(server::ConnectionID connection);
     // Loopback connections of other programs that came while the listener was full, unread, in
     // the order they came; at most maximumWaitingOnLoopback.
     struct WaitingConnection {
@@ -423,10 +468,9 @@ private:
         server::Deadlines::Clock::time_point acceptedAt;
     };
     std::deque<WaitingConnection> m_waitingOnLoopback;
-    // Busy answers still being written or drained; past maximumWaitingOnLoopback of them a
-    // connection with no place is closed unanswered, as a full backlog would drop it.
+    // Busy answers still being written or drained; past maximumBusyAnswers() of them a
+    // connection with no place is closed unanswered: the machine has no room for it.
     int m_busyAnswers = 0;
-    std::optional<server::Deadlines::Clock::time_point> m_lastLoopbackEviction;
     // The deadline of the next place for the connections that wait (no connection has id 0).
     static constexpr quint64 kWaitingOnLoopbackKey = 3;
     void stopHeadDeadline(server::ConnectionID connection);

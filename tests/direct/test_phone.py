@@ -504,11 +504,18 @@ class LimitsTests(HarnessCase):
         self.assertEqual(self.harness.loopback("GET", "/api/v1/health").status, 200)
         for s in held + [extra]:
             s.close()
-        # Sixteen that never send a byte give way, the oldest first, to a client with a request.
+        # Sixteen that never send a byte give way, the oldest first, to a client with a request;
+        # the one that gives way is told to come back.
         idle = [self.connect(self.harness.port) for _ in range(16)]
         time.sleep(0.3)
         self.assertEqual(self.harness.loopback("GET", "/api/v1/health").status, 200)
-        self.assertTrue(self.closed_without_a_byte(idle[0], 5), "the oldest idle connection gave way")
+        idle[0].settimeout(5)
+        told = b""
+        while piece := idle[0].recv(65536):
+            told += piece
+        self.assertTrue(told.startswith(b"HTTP/1.1 503 "), told[:80])
+        self.assertIn(b"\r\nRetry-After: 1\r\n", told)
+        self.assertTrue(told.endswith(b'{"error":"too_many_connections"}'), told)
         for s in idle:
             s.close()
 

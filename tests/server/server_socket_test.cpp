@@ -12,7 +12,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <dirent.h>
 #include <future>
 #include <fcntl.h>
 #include <poll.h>
@@ -351,7 +354,7 @@ TEST_F(ServerSocket, AClientThatFindsEveryPlaceTakenByUploadsUnderWayWaitsInLine
     server::ServerTiming timing = server->timing();
     timing.receptionTimeout = std::chrono::milliseconds(20000);
     timing.bodyPace.grace = std::chrono::milliseconds(30000);
-    timing.headDeadline = std::chrono::milliseconds(1500);
+    timing.lineWait = std::chrono::milliseconds(1500);
     server->setTiming(timing);
     server->start();
     port = server->listeningPort();
@@ -389,8 +392,8 @@ TEST_F(ServerSocket, AClientThatFindsEveryPlaceTakenByUploadsUnderWayWaitsInLine
     });
     pumpUntil([] { return false; }, 200);  // every head read
 
-    // A client that comes now waits in line for its head's time and is then told to come back,
-    // never closed unanswered.
+    // A client that comes now waits its time in line and is then told to come back, never
+    // closed unanswered.
     const QByteArray request = httpRequest("GET", "/api/v1/x", {authorization()});
     bool closed = false;
     auto started = std::chrono::steady_clock::now();
@@ -453,36 +456,50 @@ TEST_F(ServerSocket, AClientThatFindsEveryPlaceTakenByUploadsUnderWayWaitsInLine
     EXPECT_EQ(server->connectionCount(), 16);
 }
 
-TEST_F(ServerSocket, AtTheCapTheOldestConnectionWithoutACompleteHeadGivesWay) {
+TEST_F(ServerSocket, AtTheCapTheConnectionSilentLongestGivesWayAndIsToldToComeBack) {
     useReceptionTimeout(std::chrono::milliseconds(20000));
-    // Sixteen connections in the order they were opened; the fifth has a complete head, the
-    // first a part of one.
+    // Sixteen connections in the order they were opened; the fifth has a complete head, and the
+    // first sends a part of one once all are open.
     std::vector<RawClient> open;
     open.reserve(16);
+    std::chrono::steady_clock::time_point beforeSecond;
     for (int i = 0; i < 16; ++i) {
+        if (i == 1) beforeSecond = std::chrono::steady_clock::now();
         open.emplace_back(port);
         ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == i + 1; }));
     }
-    ASSERT_TRUE(open[0].send("GET /api/v1/x HT"));
     ASSERT_TRUE(open[4].send("POST /api/v1/x HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\nContent-Length: 2\r\n\r\n"));
-    pumpUntil([] { return false; }, 200);
+    pumpUntil([] { return false; }, 50);
+    ASSERT_TRUE(open[0].send("GET /api/v1/x HT"));
+    pumpUntil([] { return false; }, 50);
 
-    // Each newcomer (silent too) costs the oldest incomplete head its connection: the first, the
-    // second, ... but never the fifth, whose request is under way.
-    const std::vector<size_t> expectedOrder{0, 1, 2, 3, 5};
+    // Each newcomer (silent too, so that it keeps the place it gets) costs the connection that has
+    // been silent longest its place: the second, the third, ... but never the fifth, whose request
+    // is under way, and the first only after those that said nothing since. The one let go is
+    // told to come back, and not before it has been silent for a while: the first newcomer waits.
+    const std::vector<size_t> expectedOrder{1, 2, 3, 5, 6};
     std::vector<RawClient> newcomers;
     newcomers.reserve(expectedOrder.size());
     for (size_t step = 0; step < expectedOrder.size(); ++step) {
         SCOPED_TRACE(step);
         newcomers.emplace_back(port);
         bool closed = false;
-        const QByteArray given = onClientThread([&] { return open[expectedOrder[step]].readUntilClosed(2000, &closed); });
+        const RawResponse given = onClientThread([&] { return open[expectedOrder[step]].readResponse(3000, &closed); });
+        if (step == 0) {
+            EXPECT_GE(std::chrono::steady_clock::now() - beforeSecond, server->timing().idleGivesWayAfter);
+        }
         EXPECT_TRUE(closed);
-        EXPECT_TRUE(given.isEmpty());
-        EXPECT_EQ(server->connectionCount(), 16);
-        for (size_t later = expectedOrder[step] + 1; later < open.size(); ++later) {
-            if (later == 4) continue;
-            EXPECT_FALSE(onClientThread([&] { return open[later].readSome(0); }).has_value()) << later;
+        EXPECT_EQ(given.status, 503) << given.raw.constData();
+        EXPECT_EQ(given.header("Retry-After"), "1");
+        EXPECT_EQ(given.body, "{\"error\":\"too_many_connections\"}");
+        EXPECT_TRUE(given.complete);
+        ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 16; }));
+        for (size_t other = 0; other < open.size(); ++other) {
+            if (std::find(expectedOrder.begin(), expectedOrder.begin() + static_cast<std::ptrdiff_t>(step) + 1, other) !=
+                expectedOrder.begin() + static_cast<std::ptrdiff_t>(step) + 1) {
+                continue;
+            }
+            EXPECT_FALSE(onClientThread([&] { return open[other].readSome(0); }).has_value()) << other;
         }
     }
     // The newcomers and the request under way are served.
@@ -552,6 +569,218 @@ TEST_F(ServerSocket, ALocalProgramHoldingSixteenIdleConnectionsStarvesNoOtherCli
     const int reopened = onClientThread([&] { return holder.end(); });
     EXPECT_GT(reopened, 0);  // the program's connections gave way and were opened again
     EXPECT_LE(server->connectionCount(), 16);
+}
+
+// Local clients in a loop, each connection one request: what every connection came to.
+class LocalClients {
+public:
+    struct Outcome {
+        int served = 0;      // a full 200 answer
+        int busy = 0;        // a full 503 with Retry-After: come back later
+        int unanswered = 0;  // anything else: closed or reset without a full answer, or no answer in time
+        QByteArray firstUnanswered;
+    };
+
+    // `count` clients for `duration`: each connects, waits `pause`, sends its request and reads
+    // until the server closes, at most `answerWithin` per connection.
+    LocalClients(quint16 port, int count, std::chrono::milliseconds pause, std::chrono::milliseconds duration, QByteArray request,
+                 std::chrono::milliseconds answerWithin = std::chrono::milliseconds(5000)) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        for (int i = 0; i < count; ++i) {
+            m_clients.push_back(std::async(std::launch::async, [=, this] {
+                Outcome outcome;
+                while (std::chrono::steady_clock::now() < end) {
+                    RawClient client;
+                    if (!client.connectTo(port)) {
+                        note(outcome, "connect failed: " + QByteArray(std::strerror(errno)));
+                        continue;
+                    }
+                    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+                    client.send(request);
+                    bool closed = false, reset = false;
+                    const RawResponse r = parseRawResponse(client.readUntilClosed(static_cast<int>(answerWithin.count()), &closed, &reset));
+                    if (r.complete && r.status == 200) {
+                        ++outcome.served;
+                    } else if (r.complete && r.status == 503 && r.header("Retry-After") == "1" && r.body == "{\"error\":\"too_many_connections\"}") {
+                        ++outcome.busy;
+                    } else {
+                        note(outcome, (reset ? "reset " + QByteArray(std::strerror(errno)) : closed ? QByteArray("closed") : QByteArray("no answer in time")) + QByteArray(" after ") + r.raw.left(200));
+                    }
+                }
+                return outcome;
+            }));
+        }
+    }
+
+    // Waits for every client, turning the event loop meanwhile.
+    Outcome finish() {
+        Outcome all;
+        for (auto& client : m_clients) {
+            const Outcome one = onClientThread([&] { return client.get(); });
+            all.served += one.served;
+            all.busy += one.busy;
+            all.unanswered += one.unanswered;
+            if (all.firstUnanswered.isEmpty()) all.firstUnanswered = one.firstUnanswered;
+        }
+        return all;
+    }
+
+private:
+    static void note(Outcome& outcome, const QByteArray& what) {
+        if (outcome.unanswered++ == 0) outcome.firstUnanswered = what;
+    }
+    std::vector<std::future<Outcome>> m_clients;
+};
+
+// Another local program with the token: sixteen uploads that keep their places, each body sent
+// slowly but above the pace the server asks for (256 bytes every 125 ms), until they are told to
+// send the rest.
+class SlowUploads {
+public:
+    static constexpr qint64 kBodyBytes = 1000000;
+
+    SlowUploads(quint16 port, const QByteArray& authorization) {
+        const QByteArray head = "POST /api/v1/x HTTP/1.1\r\nHost: x\r\n" + authorization + "\r\nContent-Length: " +
+                                QByteArray::number(kBodyBytes) + "\r\n\r\n";
+        for (int i = 0; i < 16; ++i) {
+            m_uploads.emplace_back(port);
+            m_uploads.back().send(head);
+        }
+        m_run = std::async(std::launch::async, [this] {
+            std::vector<qint64> sent(m_uploads.size(), 0);
+            while (!m_finish) {
+                for (size_t i = 0; i < m_uploads.size(); ++i) {
+                    if (m_uploads[i].send(QByteArray(256, 'u'))) sent[i] += 256;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(125));
+            }
+            std::vector<int> statuses;
+            if (m_abandoned) return statuses;
+            for (size_t i = 0; i < m_uploads.size(); ++i) {
+                m_uploads[i].send(QByteArray(kBodyBytes - sent[i], 'u'));
+                statuses.push_back(m_uploads[i].readResponse(5000).status);
+            }
+            return statuses;
+        });
+    }
+    // A test that stopped early: the uploads end unanswered.
+    ~SlowUploads() {
+        if (!m_run.valid()) return;
+        m_abandoned = true;
+        m_finish = true;
+        m_run.wait();
+    }
+    // Sends the rest of every body; the status each upload was answered with.
+    std::vector<int> finish() {
+        m_finish = true;
+        return onClientThread([this] { return m_run.get(); });
+    }
+
+private:
+    std::vector<RawClient> m_uploads;
+    std::atomic<bool> m_finish{false}, m_abandoned{false};
+    std::future<std::vector<int>> m_run;
+};
+
+// The descriptors this process has open, counted while it runs: the largest count seen.
+class DescriptorWatch {
+public:
+    static int openNow() {
+        DIR* folder = ::opendir("/proc/self/fd");
+        if (!folder) return -1;
+        int count = 0;
+        while (const dirent* entry = ::readdir(folder)) {
+            if (entry->d_name[0] != '.') ++count;
+        }
+        ::closedir(folder);
+        return count - 1;  // the folder's own
+    }
+    DescriptorWatch()
+        : m_watch(std::async(std::launch::async, [this] {
+              int peak = 0;
+              while (!m_stop) {
+                  peak = std::max(peak, openNow());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              return peak;
+          })) {}
+    ~DescriptorWatch() {
+        m_stop = true;
+        if (m_watch.valid()) m_watch.wait();
+    }
+    int peak() {
+        m_stop = true;
+        return m_watch.get();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::future<int> m_watch;
+};
+
+TEST_F(ServerSocket, EveryConnectionOfLocalClientsInALoopIsAnswered) {
+    // The application's own time limits.
+    server->stop();
+    server->setTiming(server::ServerTiming{});
+    server->start();
+    port = server->listeningPort();
+    const QByteArray request = httpRequest("GET", "/api/v1/x", {authorization()});
+    const int baseline = DescriptorWatch::openNow();
+    struct Case {
+        const char* what;
+        int clients;
+        std::chrono::milliseconds pause;  // between the connect and the request
+        bool besideSlowUploads;
+        std::chrono::milliseconds duration = std::chrono::milliseconds(3000);
+    };
+    using std::chrono::milliseconds;
+    const Case cases[] = {
+        {"17 clients that wait 5 ms before their request", 17, milliseconds(5), false},
+        {"33 clients that send at once", 33, milliseconds(0), false},
+        {"64 clients that send at once for 10 s", 64, milliseconds(0), false, milliseconds(10000)},
+        {"64 clients that wait 5 ms", 64, milliseconds(5), false},
+        {"17 clients that wait 5 ms beside sixteen slow uploads", 17, milliseconds(5), true},
+        {"64 clients that send at once beside sixteen slow uploads", 64, milliseconds(0), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<SlowUploads> uploads;
+        if (c.besideSlowUploads) {
+            uploads.emplace(port, authorization());
+            ASSERT_TRUE(pumpUntil([&] { return server->loopbackConnectionCount() == 16; }));
+            pumpUntil([] { return false; }, 300);  // every head read
+        }
+        const int routedBefore = routed;
+        DescriptorWatch descriptors;
+        const LocalClients::Outcome outcome = LocalClients(port, c.clients, c.pause, c.duration, request).finish();
+        const int peak = descriptors.peak();
+        EXPECT_EQ(outcome.unanswered, 0) << outcome.firstUnanswered.constData();
+        // Each client holds one end at a time, and the server no more than a few for it: the
+        // connection it serves, and those whose end it has not read yet (the client has closed
+        // them, and the event loop has not turned since). Ends that wait for the loop to come back
+        // from its accepts would pile up by the thousand.
+        constexpr int kPerClient = 6;
+        EXPECT_LE(peak, baseline + (uploads ? 32 : 0) + kPerClient * c.clients + 16);
+        EXPECT_EQ(outcome.served, routed - routedBefore);
+        if (uploads) {
+            // Every place was taken all the while: each was told at once to come back, or waited
+            // its time in line and was then.
+            EXPECT_EQ(outcome.served, 0);
+            EXPECT_GT(outcome.busy, 0);
+            for (const int status : uploads->finish()) EXPECT_EQ(status, 200);
+            uploads.reset();
+        } else {
+            EXPECT_GT(outcome.served, 0);
+            // Seventeen have the sixteen places and one in line, which a place frees for in
+            // milliseconds: a client that waits 5 ms before its request is no idle connection.
+            if (c.clients == 17) {
+                EXPECT_EQ(outcome.busy, 0);
+            }
+        }
+        // Once the clients have gone, the server keeps none of their descriptors.
+        ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 0 && DescriptorWatch::openNow() <= baseline + 4; }, 10000))
+            << DescriptorWatch::openNow() << " open, " << baseline << " before";
+    }
 }
 
 TEST_F(ServerSocket, AHeadThatAnnouncesABodyForARouteWithoutOneIsRefusedAtOnce) {
