@@ -289,10 +289,10 @@ Status AacWriter::finish() {
     rc = ff().avio_closep(&s.output->pb);
     s.closed = true;
     if (rc < 0) return s.failWith(cannotWrite(s.name, failures::systemText(rc)));
-    // A capture's segment is finished when a pause or stop is answered: on the disk by then.
-    if (s.options.layout == AacWriterOptions::Layout::Fragmented) {
-        if (auto synced = syncToDisk(s.path, s.name); !synced) return s.failWith(synced.errorMessage());
-    }
+    // A finished file is on the disk before anyone counts on it: a capture's segment when a
+    // pause or stop is answered, a stored track before it is renamed into place and the segments
+    // it was joined from are removed.
+    if (auto synced = syncToDisk(s.path, s.name); !synced) return s.failWith(synced.errorMessage());
     return {};
 }
 

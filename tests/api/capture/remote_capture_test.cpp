@@ -14,6 +14,7 @@
 #include "platform/uuid.h"
 
 #include <QDir>
+#include <QSet>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QFileInfo>
@@ -725,7 +726,19 @@ TEST_F(RemoteCapture, PauseAndStopAreAnsweredOnceTheEndedSegmentsAreOnTheDisk) {
     ASSERT_NE(second, first);
     // Once every track is stored the segments go; what counts is that they were on the disk when
     // the answer left.
+    const qint64 stopSent = monotonicNow();
     EXPECT_EQ(syncedBeforeTheAnswer("stop", second, false).object(), QJsonObject({{"stopped", true}, {"savedTracks", 2}}));
+    // And so were the stored tracks, which the segments give way to: each is written under a name
+    // of its own and renamed into place, and synced before that.
+    const SyncLog written = SyncLog::read(log);
+    qint64 answered = 0;
+    for (const auto& a : written.answers)
+        if (a.at > stopSent) answered = a.at;
+    QSet<QString> tracksSynced;
+    for (const auto& s : written.syncs)
+        if (s.path.endsWith(QLatin1String(".finalizing.m4a")) && s.begin > stopSent && s.end < answered && s.result == 0 && s.size > 0)
+            tracksSynced << s.path;
+    EXPECT_EQ(tracksSynced.size(), 2) << "stored tracks synced before the stop's answer: " << QStringList(tracksSynced.values()).join(", ").toStdString();
     EXPECT_EQ(stop(), 0);
 }
 
