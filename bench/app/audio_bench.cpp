@@ -15,6 +15,7 @@
 // so its memory is the work's and not that of the whole program's libraries.
 
 #include "app/waveform_preload.h"
+#include "common/wav_writer.h"
 #include "platform/audio/aac_writer.h"
 #include "platform/audio/audio_edit.h"
 #include "platform/audio/audio_file.h"
@@ -86,7 +87,7 @@ double preloadLongestTurnMs(const QString& folder, int count) {
     const std::vector<float> samples(800, 0.25f);
     for (int i = 0; i < count; ++i) {
         const QString path = folder + QStringLiteral("/r%1.wav").arg(i, 5, 10, QLatin1Char('0'));
-        (void)platform::audio::writeWav(path, samples, 8000, 1);
+        (void)testing_support::writeWav(path, samples, 8000, 1);
         (void)platform::audio::computeWaveform(path, {});  // warm cache
         files << path;
     }

@@ -11,6 +11,7 @@
 #include "app/updates/update_checker.h"
 #include "common/hostile_http_server.h"
 #include "common/memory_keychain.h"
+#include "common/phone_keys.h"
 #include "llm/llm_service.h"
 #include "platform/crypto.h"
 #include "platform/settings.h"
@@ -149,7 +150,7 @@ Figures update(qint64 size, const QString& folder) {
                                                       {"url", "pkg/Quillbergcast-0.2.0.tar.gz"}, {"size", size},
                                                       {"sha256", QString::fromLatin1(hasher.finish().toHex())}})
                                 .toJson(QJsonDocument::Compact);
-    const QByteArray signature = platform::crypto::ed25519Sign(pair->privateKey, feed)->toBase64();
+    const QByteArray signature = testing_support::ed25519Sign(pair->privateKey, feed)->toBase64();
     HostileHttpServer server([feed, signature, size, unit](const QByteArray&, const QByteArray& path) {
         HostileHttpServer::Answer a;
         if (path == "/feed.json") a.prefix = feed;

@@ -10,6 +10,7 @@
 #include "pairing/keys.h"
 #include "pairing/relay_inbox.h"
 #include "pairing/relay_transport.h"
+#include "platform/broken_pipes.h"
 #include "platform/http.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -54,6 +55,7 @@ QString lower(const QUuid& id) { return platform::uuid::toText(id).toLower(); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::ignoreBrokenPipes();  // as the program does: it serves the API
     QCoreApplication app(argc, argv);
     const qint64 mib = argc > 1 ? std::atoll(argv[1]) : 200;
     const qint64 total = mib * 1'048'576;

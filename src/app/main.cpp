@@ -5,6 +5,7 @@
 #include "app/startup_marks.h"
 #include "markdown/application_setup.h"
 #include "platform/async.h"
+#include "platform/broken_pipes.h"
 #include "platform/interface_language.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -17,6 +18,9 @@
 
 int main(int argc, char** argv) {
     app::startup::beginMarks();
+    // A peer that leaves in the middle of an answer fails that answer, never the program; before
+    // any thread or socket exists.
+    platform::ignoreBrokenPipes();
     // How this process was started, before anything takes options from it or changes it: a
     // restore started from the settings starts the program again the same way.
     const app::StartCommand start = app::StartCommand::of(argc, argv);

@@ -51,13 +51,6 @@ platform::Expected<QString> DirectPairingQRPayload::pairingURL() const {
     return link;
 }
 
-platform::Expected<DirectPairingQRPayload> DirectPairingQRPayload::decode(const QByteArray& json) {
-    auto payload = coding::decodeBytes<DirectPairingQRPayload>(json);
-    if (!payload) return payload.error();
-    if (!payload->transportMode) payload->transportMode = QStringLiteral("relay");
-    return payload;
-}
-
 }  // namespace pairing
 
 namespace coding {

@@ -40,8 +40,6 @@ struct DirectPairingQRPayload {
 
     // "quillbergcast://pair?payload=" and the payload's JSON (keys sorted, compact) as base64url.
     platform::Expected<QString> pairingURL() const;
-    // Reads a payload as the phone does (a missing transport mode is "relay").
-    static platform::Expected<DirectPairingQRPayload> decode(const QByteArray& json);
 };
 
 // The public half of a stored pairing.

@@ -298,38 +298,8 @@ Expected<QByteArray> publicOf(int type, QByteArrayView privateKey) {
 Expected<KeyPair> generateX25519() { return generate(EVP_PKEY_X25519); }
 Expected<QByteArray> x25519PublicKey(QByteArrayView privateKey) { return publicOf(EVP_PKEY_X25519, privateKey); }
 
-Expected<QByteArray> x25519SharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey) {
-    auto key = privateKeyOf(EVP_PKEY_X25519, privateKey);
-    if (!key || peerPublicKey.size() != kCurveKeyBytes) return cryptoError("X25519 keys of 32 bytes expected");
-    Owned<EVP_PKEY> peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytesOf(peerPublicKey), kCurveKeyBytes));
-    Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-    QByteArray secret(kCurveKeyBytes, Qt::Uninitialized);
-    size_t length = static_cast<size_t>(secret.size());
-    // Derivation refuses a peer key of low order (an all-zero shared secret).
-    if (!peer || !ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
-        EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(secret.data()), &length) != 1 || length != kCurveKeyBytes) {
-        return cryptoError("X25519");
-    }
-    return secret;
-}
-
 Expected<KeyPair> generateEd25519() { return generate(EVP_PKEY_ED25519); }
 Expected<QByteArray> ed25519PublicKey(QByteArrayView privateKey) { return publicOf(EVP_PKEY_ED25519, privateKey); }
-
-Expected<QByteArray> ed25519Sign(QByteArrayView privateKey, QByteArrayView message) {
-    auto key = privateKeyOf(EVP_PKEY_ED25519, privateKey);
-    if (!key) return cryptoError("Ed25519 private key of 32 bytes expected");
-    Owned<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
-    QByteArray signature(64, Qt::Uninitialized);
-    size_t length = static_cast<size_t>(signature.size());
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytesOf(message),
-                       static_cast<size_t>(message.size())) != 1 ||
-        length != 64) {
-        return cryptoError("Ed25519 signature");
-    }
-    return signature;
-}
 
 bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature) {
     if (publicKey.size() != kCurveKeyBytes || signature.size() != 64) return false;

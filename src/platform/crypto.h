@@ -113,12 +113,10 @@ struct KeyPair {
 // Key agreement (X25519).
 Expected<KeyPair> generateX25519();
 Expected<QByteArray> x25519PublicKey(QByteArrayView privateKey);
-Expected<QByteArray> x25519SharedSecret(QByteArrayView privateKey, QByteArrayView peerPublicKey);
 
 // Signing (Ed25519).
 Expected<KeyPair> generateEd25519();
 Expected<QByteArray> ed25519PublicKey(QByteArrayView privateKey);
-Expected<QByteArray> ed25519Sign(QByteArrayView privateKey, QByteArrayView message);
 bool ed25519Verify(QByteArrayView publicKey, QByteArrayView message, QByteArrayView signature);
 
 // ---- Encodings ---------------------------------------------------------------------------------

@@ -9,10 +9,6 @@ QString toIso8601(const QDateTime& d) {
     return d.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
 }
 
-QString toIso8601WithFraction(const QDateTime& d) {
-    return d.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QLatin1Char('Z');
-}
-
 namespace {
 QChar charAt(const QString& s, qsizetype i) { return i < s.size() ? s.at(i) : QChar(); }
 

@@ -12,8 +12,6 @@ inline constexpr qint64 kReferenceEpochUnixSeconds = 978307200;  // 2001-01-01T0
 
 // "yyyy-MM-ddTHH:mm:ssZ" in UTC, whole seconds (fractions are dropped).
 QString toIso8601(const QDateTime& d);
-// With milliseconds: "yyyy-MM-ddTHH:mm:ss.zzzZ".
-QString toIso8601WithFraction(const QDateTime& d);
 
 // Reads "yyyy-MM-ddTHH:mm:ss" followed by "Z" or a "+HH:MM"/"-HH:MM" (also "+HHMM") offset.
 // Fractional seconds (".s" to ".sssssssss") are accepted only when allowFraction is set.

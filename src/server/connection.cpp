@@ -8,7 +8,6 @@
 #include <QTimerEvent>
 #include <utility>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <algorithm>
 #include <vector>
@@ -28,21 +27,6 @@ QString errnoText(int error) { return platform::failures::systemText(error); }
 bool setOption(int fd, int level, int name, int value) {
     // Failures are harmless here (a descriptor that is not TCP, say); the connection works without.
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
-}
-
-// sendfile has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE, which ends a process
-// that leaves it at its default. Like any server, the process ignores it once (no handler: the
-// signal is dropped), unless its program chose otherwise; a write to a gone peer then fails with
-// EPIPE, as sendmsg with MSG_NOSIGNAL does.
-void ignoreBrokenPipesOnce() {
-    static const bool done = [] {
-        struct sigaction current {};
-        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL && !(current.sa_flags & SA_SIGINFO)) {
-            std::signal(SIGPIPE, SIG_IGN);
-        }
-        return true;
-    }();
-    (void)done;
 }
 
 // Calls made later, from the event loop, in the order they were asked for. Every connection that
@@ -91,7 +75,6 @@ qint64 Connection::Outgoing::size() const { return data.size() + (file ? file->s
 
 Connection::Connection(int descriptor, ConnectionID id, const ConnectionOptions& options, QObject* parent)
     : QObject(parent), m_fd(descriptor), m_id(id), m_options(options) {
-    ignoreBrokenPipesOnce();
     if (!options.socketConfigured) (void)configureSocket(m_fd, options);
 
     // Each change of what the event loop watches wakes the loop up (one write to its wake-up

@@ -12,6 +12,10 @@
 // down and whatever the peer still sends is read and dropped for a short while before the
 // descriptor is closed. A client that is still uploading when it is refused thus reads the answer
 // instead of a reset.
+//
+// Kept files go out with sendfile, which has no MSG_NOSIGNAL: a process that makes connections
+// ignores SIGPIPE from the start of its main (platform::ignoreBrokenPipes), and a peer that has
+// gone then fails the send with an error.
 
 #include <QByteArray>
 #include <QObject>

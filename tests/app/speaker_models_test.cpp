@@ -3,6 +3,7 @@
 
 #include "app/speaker_models.h"
 #include "common/testing.h"
+#include "common/wav_writer.h"
 #include "platform/paths.h"
 #include "speakers/engine/model_files.h"
 #include "speakers/engine/speaker_engine.h"
@@ -120,7 +121,7 @@ TEST_F(SpeakerModelDownloads, ARecordingIsDiarizedInChunksOnTheRealNetworks) {
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * (i % 32000 < 16000 ? 180.0 : 260.0) * double(i) / 16000.0));
     const QString audio = folder.path() + QStringLiteral("/long.wav");
-    ASSERT_TRUE(platform::audio::writeWav(audio, samples, 16000, 1));
+    ASSERT_TRUE(testing_support::writeWav(audio, samples, 16000, 1));
     QList<TranscriptSegmentPayload> segments;
     for (int i = 0; i < 9; ++i) {
         TranscriptSegmentPayload s;

@@ -4,6 +4,7 @@
 
 #include "app/speaker_recognition.h"
 #include "common/testing.h"
+#include "common/wav_writer.h"
 #include "platform/audio/audio_file.h"
 #include "platform/paths.h"
 #include "processing/speaker_recognition.h"
@@ -41,7 +42,7 @@ protected:
         std::vector<float> samples(static_cast<size_t>(bytes.size()) / sizeof(float));
         std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
         audio = folder.file(QStringLiteral("conversation.wav"));
-        ASSERT_TRUE(platform::audio::writeWav(audio, samples, 16000, 1));
+        ASSERT_TRUE(testing_support::writeWav(audio, samples, 16000, 1));
     }
     void TearDown() override {
         processing::installSpeakerRecognition(nullptr);

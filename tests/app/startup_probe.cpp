@@ -18,6 +18,7 @@
 #include "probe_drivers.h"
 #include "backup/protection/alerts.h"
 #include "platform/async.h"
+#include "platform/broken_pipes.h"
 #include "platform/interface_language.h"
 
 #include <QApplication>
@@ -74,6 +75,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::ignoreBrokenPipes();  // as the program does: it serves the API
     const app::StartCommand start = app::StartCommand::of(argc, argv);
     QApplication application(argc, argv);
     platform::language::applyInterfaceLanguage();

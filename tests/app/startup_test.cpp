@@ -413,6 +413,8 @@ TEST_F(Startup, TheProgramServesTheApiAndEndsOnSigtermWithAFinalBackup) {
     const QProcessEnvironment env = childEnvironment();
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
+    // The tests ignore SIGPIPE themselves, which a child would inherit.
+    child.setChildProcessModifier([] { std::signal(SIGPIPE, SIG_DFL); });
     child.start(QStringLiteral(QBC_PROGRAM), {});
     ASSERT_TRUE(child.waitForStarted());
     QByteArray out;
@@ -420,6 +422,18 @@ TEST_F(Startup, TheProgramServesTheApiAndEndsOnSigtermWithAFinalBackup) {
     ASSERT_TRUE(out.contains("is running")) << out.toStdString();
     const auto launchBackups = MDP::listBackupsByDate();
     ASSERT_EQ(launchBackups.size(), 1u);
+    // A peer that leaves in the middle of an answer cannot end the program: it ignores SIGPIPE
+    // from its start, before any connection (the child was started with the signal at its default).
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(child.processId()));
+        ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+        const QByteArray text = status.readAll();
+        const qsizetype at = text.indexOf("\nSigIgn:");
+        ASSERT_GE(at, 0) << text.toStdString();
+        const qsizetype end = text.indexOf('\n', at + 1);
+        const quint64 ignored = text.mid(at + 8, end - at - 8).trimmed().toULongLong(nullptr, 16);
+        EXPECT_TRUE(ignored & (quint64(1) << (SIGPIPE - 1))) << text.mid(at, end - at).toStdString();
+    }
 
     const quint16 port = static_cast<quint16>(env.value(QStringLiteral("QBC_API_PORT")).toUInt());
     const QByteArray health = testing_support::loopbackGet(port, "/api/v1/health");

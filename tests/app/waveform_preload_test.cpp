@@ -1,5 +1,6 @@
 #include "app/waveform_preload.h"
 #include "common/testing.h"
+#include "common/wav_writer.h"
 #include "platform/audio/audio_file.h"
 #include "platform/audio/waveform.h"
 #include "platform/audio/waveform_service.h"
@@ -27,7 +28,7 @@ QStringList library(TempFolder& folder, int count) {
     const std::vector<float> samples(400, 0.25f);
     for (int i = 0; i < count; ++i) {
         const QString path = folder.file(QStringLiteral("aufnahme-%1.wav").arg(i, 4, 10, QLatin1Char('0')));
-        EXPECT_TRUE(platform::audio::writeWav(path, samples, 8000, 1).ok());
+        EXPECT_TRUE(testing_support::writeWav(path, samples, 8000, 1).ok());
         files << path;
     }
     return files;
@@ -153,7 +154,7 @@ TEST(WaveformPreload, SwitchingOffMidFileAndFilesThatFailOrChange) {
 
     // A rewritten file has a new fingerprint and is prepared again.
     const QString before = app::waveformPreloadFingerprint(f.files[0]);
-    ASSERT_TRUE(platform::audio::writeWav(f.files[0], std::vector<float>(900, 0.5f), 8000, 1).ok());
+    ASSERT_TRUE(testing_support::writeWav(f.files[0], std::vector<float>(900, 0.5f), 8000, 1).ok());
     ASSERT_NE(app::waveformPreloadFingerprint(f.files[0]), before);
     const int tokens = service.completionToken(f.files[0]);
     ASSERT_TRUE(testing_support::pumpUntil([&] { return service.completionToken(f.files[0]) == tokens + 1; }));

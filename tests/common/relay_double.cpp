@@ -1,5 +1,6 @@
 #include "common/relay_double.h"
 
+#include "common/fractional_dates.h"
 #include "platform/crypto.h"
 #include "platform/dates.h"
 #include "platform/uuid.h"
@@ -104,7 +105,7 @@ RelayDouble::Response RelayDouble::json(int status, const QJsonObject& object) {
 RelayDouble::Response RelayDouble::error(int status, const QString& code) { return json(status, {{QStringLiteral("error"), code}}); }
 
 QString RelayDouble::dateText(const QDateTime& date) const {
-    return m_fractionalDates ? platform::dates::toIso8601WithFraction(date) : platform::dates::toIso8601(date);
+    return m_fractionalDates ? testing_support::toIso8601WithFraction(date) : platform::dates::toIso8601(date);
 }
 
 // ---- Life ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "common/memory_keychain.h"
 #include "common/testing.h"
 #include "platform/async.h"
+#include "platform/broken_pipes.h"
 #include "platform/settings.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
+    // As in the program: the servers the tests run in this process survive a peer that has gone.
+    platform::ignoreBrokenPipes();
     QTemporaryDir root(testing_support::temporaryRootTemplate());
     if (!root.isValid()) return 2;
     testing_support::useTemporaryHome(root.path());

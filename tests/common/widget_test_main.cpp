@@ -6,6 +6,7 @@
 #include "common/testing.h"
 #include "markdown/application_setup.h"
 #include "platform/async.h"
+#include "platform/broken_pipes.h"
 #include "platform/settings.h"
 #include "platform/interface_language.h"
 
@@ -34,6 +35,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As in the program: the servers the tests run in this process survive a peer that has gone.
+    platform::ignoreBrokenPipes();
     QTemporaryDir root(testing_support::temporaryRootTemplate());
     if (!root.isValid()) return 2;
     testing_support::useTemporaryHome(root.path());

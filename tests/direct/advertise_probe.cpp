@@ -5,6 +5,7 @@
 
 #include "common/memory_keychain.h"
 #include "pairing/identity.h"
+#include "platform/broken_pipes.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "server/api_server.h"
@@ -21,6 +22,7 @@ QCoro::Task<platform::Expected<QString>> advertisedIdentity() { co_return g_iden
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::ignoreBrokenPipes();  // as the program does: it serves the API
     QCoreApplication app(argc, argv);
     QTemporaryDir data;
     platform::paths::overrideAppDataFolder(data.path());

@@ -110,6 +110,7 @@
 #include "store/entities.h"
 
 #include "platform/async.h"
+#include "platform/broken_pipes.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
@@ -429,6 +430,7 @@ std::optional<int> runArchiveAction(const QCommandLineParser& parser, const QCom
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::ignoreBrokenPipes();  // as the program does: it serves the API
     TracedApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("api-harness"));
 

@@ -1,3 +1,4 @@
+#include "common/wav_writer.h"
 #include "import/media_audio_extractor.h"
 #include "media_files.h"
 
@@ -86,7 +87,7 @@ TEST(MediaAudioExtractor, RefusesFilesWithoutUsableSoundAndLeavesNothingBehind) 
     const QString silentVideo = folder.file(QStringLiteral("silent.mp4"));
     ASSERT_TRUE(makeMedia(silentVideo, picture(2.0) + QStringList{"-c:v", "mpeg4"}));
     const QString noSamples = folder.file(QStringLiteral("empty.wav"));
-    ASSERT_TRUE(platform::audio::writeWav(noSamples, {}, 44100, 1).ok());
+    ASSERT_TRUE(testing_support::writeWav(noSamples, {}, 44100, 1).ok());
     const QString zeroBytes = folder.file(QStringLiteral("zero.m4a"));
     QFile(zeroBytes).open(QIODevice::WriteOnly);
     const QString garbage = folder.file(QStringLiteral("garbage.mp3"));
@@ -278,7 +279,7 @@ TEST(MediaAudioExtractor, AMetadataChunkClaimingGigabytesCostsNoGigabytes) {
     const QString source = folder.file(QStringLiteral("claims.wav"));
     std::vector<float> sound(16000);
     for (size_t i = 0; i < sound.size(); ++i) sound[i] = static_cast<float>(0.3 * std::sin(static_cast<double>(i) * 0.1));
-    ASSERT_TRUE(platform::audio::writeWav(source, sound, 16000, 1).ok());
+    ASSERT_TRUE(testing_support::writeWav(source, sound, 16000, 1).ok());
     {
         QFile f(source);
         ASSERT_TRUE(f.open(QIODevice::Append));

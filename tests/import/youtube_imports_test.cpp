@@ -1,3 +1,4 @@
+#include "common/wav_writer.h"
 #include "downloader_support.h"
 #include "import_fixture.h"
 
@@ -246,7 +247,7 @@ TEST_F(YouTubeImportTest, RecordingCreationChecksItsInputAndLeavesNothingOnFailu
     const QString audio = files.file(QStringLiteral("a.m4a"));
     ASSERT_TRUE(makeMedia(audio, tone(1.0, 44100, 1) + QStringList{"-c:a", "aac"}));
     const QString empty = files.file(QStringLiteral("leer.m4a"));
-    ASSERT_TRUE(platform::audio::writeWav(empty, {}, 44100, 1).ok());
+    ASSERT_TRUE(testing_support::writeWav(empty, {}, 44100, 1).ok());
     const QString link = QStringLiteral("https://youtu.be/abc");
     const QDateTime start = library_testing::at(0);
     const auto create = [&](importing::YouTubeRecordingRequest request) {

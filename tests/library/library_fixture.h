@@ -3,6 +3,7 @@
 
 #include "../store/store_testing.h"
 #include "common/testing.h"
+#include "common/wav_writer.h"
 #include "store/library_store.h"
 
 #include "platform/audio/audio_file.h"
@@ -43,7 +44,7 @@ inline library::CapturedTrack capturedTrack(const QUuid& id, QList<MarkerPayload
 inline QString wavFile(testing_support::TempFolder& folder, double seconds) {
     const QString file = folder.file(QStringLiteral("spur-%1.wav").arg(seconds));
     std::vector<float> samples(static_cast<size_t>(seconds * 8000), 0.1f);
-    EXPECT_TRUE(platform::audio::writeWav(file, samples, 8000, 1).ok());
+    EXPECT_TRUE(testing_support::writeWav(file, samples, 8000, 1).ok());
     return file;
 }
 

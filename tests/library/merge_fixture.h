@@ -3,6 +3,7 @@
 // segments, markers files and context documents; and a picture of the whole library (every
 // column of every row, every file's bytes) to prove that a merge changed nothing it must not.
 
+#include "common/wav_writer.h"
 #include "library_fixture.h"
 
 #include "library/markers.h"
@@ -92,7 +93,7 @@ protected:
         r.setContextDocumentsJSON(*LibraryStore::encodeContextDocumentsJSON(setup.documents));
         EXPECT_TRUE(store->context().insert(r));
         if (setup.hz > 0) {
-            EXPECT_TRUE(platform::audio::writeWav(path(name), tone(setup.hz, setup.seconds), 16000, 1).ok());
+            EXPECT_TRUE(testing_support::writeWav(path(name), tone(setup.hz, setup.seconds), 16000, 1).ok());
         } else {
             writeFile(name, QByteArrayLiteral("no audio in here"));
         }

@@ -3,6 +3,7 @@
 // merge when the structured one fails (checked to the byte in both languages), and a merge that
 // goes through when the model fails twice.
 
+#include "common/wav_writer.h"
 #include "llm/store_fixture.h"
 #include "library/markers.h"
 #include "library/merge/merge.h"
@@ -47,7 +48,7 @@ protected:
         r.setStatus(QStringLiteral("completed"));
         r.setProcessingPhase(QStringLiteral("completed"));
         std::vector<float> samples(static_cast<size_t>(seconds * 8000), 0.05f);
-        EXPECT_TRUE(platform::audio::writeWav(store::recordingsDirectory() + QLatin1Char('/') + r.audioFilename(), samples, 8000, 1).ok());
+        EXPECT_TRUE(testing_support::writeWav(store::recordingsDirectory() + QLatin1Char('/') + r.audioFilename(), samples, 8000, 1).ok());
         save();
         return r;
     }

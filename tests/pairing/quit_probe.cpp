@@ -8,6 +8,7 @@
 
 #include "common/memory_keychain.h"
 #include "pairing/controller.h"
+#include "platform/broken_pipes.h"
 #include "platform/http.h"
 #include "platform/settings.h"
 #include "server/api_server.h"
@@ -110,6 +111,7 @@ int underWay(const QUrl& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::ignoreBrokenPipes();  // as the program does: it serves the API
     if (argc != 3) return 2;
     const QString folder = QString::fromLocal8Bit(argv[1]);
     // The relay double runs in a process of its own, started before anything of Qt runs here, and

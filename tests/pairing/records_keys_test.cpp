@@ -2,6 +2,7 @@
 
 #include "common/testing.h"
 #include "pairing/keys.h"
+#include "pairing/pairing_payload.h"
 #include "pairing/protocol_constants.h"
 #include "pairing/qr_image.h"
 #include "pairing/records.h"
@@ -63,14 +64,14 @@ TEST(PairingRecords, ThePairingLinkCarriesTheSortedPayloadAsBase64url) {
         EXPECT_GT(at, last) << key.toStdString();
         last = at;
     }
-    EXPECT_EQ(DirectPairingQRPayload::decode(json).value(), payload);
+    EXPECT_EQ(testing_support::decodePairingPayload(json).value(), payload);
 
     // Without a transport mode the key is left out, and reading it back gives "relay".
     DirectPairingQRPayload relay = payload;
     relay.transportMode.reset();
     const QByteArray withoutMode = payloadJSONOf(relay.pairingURL().value());
     EXPECT_FALSE(withoutMode.contains("transportMode"));
-    const auto decoded = DirectPairingQRPayload::decode(withoutMode).value();
+    const auto decoded = testing_support::decodePairingPayload(withoutMode).value();
     EXPECT_EQ(decoded.transportMode, QStringLiteral("relay"));
     EXPECT_NE(decoded, relay);
 }

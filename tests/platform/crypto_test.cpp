@@ -1,3 +1,4 @@
+#include "common/phone_keys.h"
 #include "platform/crypto.h"
 
 #include <QByteArray>
@@ -314,7 +315,7 @@ TEST(Crypto, X25519GivesTheKnownAnswers) {
     EXPECT_EQ(x25519PublicKey(alice).value().toHex(), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
     const QByteArray bobPublic = x25519PublicKey(bob).value();
     EXPECT_EQ(bobPublic.toHex(), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
-    EXPECT_EQ(x25519SharedSecret(alice, bobPublic).value().toHex(), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
+    EXPECT_EQ(testing_support::x25519SharedSecret(alice, bobPublic).value().toHex(), "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742");
     EXPECT_FALSE(x25519PublicKey(alice.chopped(1)).ok());
 
     auto pair = generateX25519();
@@ -328,7 +329,7 @@ TEST(Crypto, Ed25519GivesTheKnownAnswer) {
     const QByteArray secret = hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
     const QByteArray publicKey = ed25519PublicKey(secret).value();
     EXPECT_EQ(publicKey.toHex(), "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-    const QByteArray signature = ed25519Sign(secret, QByteArray()).value();
+    const QByteArray signature = testing_support::ed25519Sign(secret, QByteArray()).value();
     EXPECT_EQ(signature.toHex(),
               "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe2465514143"
               "8e7a100b");

@@ -1,3 +1,4 @@
+#include "common/fractional_dates.h"
 #include "platform/dates.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
@@ -99,7 +100,7 @@ TEST_F(GermanLocale, NumbersNeverUseTheProcessLocale) {
 TEST_F(GermanLocale, DatesAreWrittenInUtcWithWholeSeconds) {
     const QDateTime d = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
     EXPECT_EQ(dates::toIso8601(d), QStringLiteral("2023-11-14T22:13:20Z"));
-    EXPECT_EQ(dates::toIso8601WithFraction(d), QStringLiteral("2023-11-14T22:13:20.123Z"));
+    EXPECT_EQ(testing_support::toIso8601WithFraction(d), QStringLiteral("2023-11-14T22:13:20.123Z"));
 }
 
 TEST(Dates, ParsesStrictInternetDateTimes) {

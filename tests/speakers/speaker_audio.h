@@ -1,6 +1,7 @@
 #pragma once
 // Audio files for the speaker tests: tones and the synthesised voices written as WAV files.
 
+#include "common/wav_writer.h"
 #include "platform/audio/audio_file.h"
 
 #include <QFile>
@@ -44,7 +45,7 @@ inline QString writeWav(const QString& path, const std::vector<float>& mono, int
     interleaved.reserve(mono.size() * static_cast<size_t>(channels));
     for (float v : mono)
         for (int c = 0; c < channels; ++c) interleaved.push_back(v);
-    EXPECT_TRUE(platform::audio::writeWav(path, interleaved, rate, channels));
+    EXPECT_TRUE(testing_support::writeWav(path, interleaved, rate, channels));
     return path;
 }
 

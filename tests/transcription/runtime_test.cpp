@@ -3,6 +3,7 @@
 // pieces, progress and timing, not recognition.
 
 #include "common/testing.h"
+#include "common/wav_writer.h"
 #include "platform/audio/audio_file.h"
 #include "platform/errors.h"
 #include "transcription/parakeet_runtime.h"
@@ -117,7 +118,7 @@ TEST_F(Runtimes, WhisperSinglePassAndFailures) {
 
     testing_support::TempFolder dir;
     const QString empty = dir.file(QStringLiteral("empty.wav"));
-    ASSERT_TRUE(platform::audio::writeWav(empty, {}, 16000, 1));
+    ASSERT_TRUE(testing_support::writeWav(empty, {}, 16000, 1));
     auto noDuration = run(runtime.transcribe(empty, kLarge, svc::modelsFolder(), svc::modelFolder(kLarge), {}, {}, true));
     EXPECT_EQ(noDuration.errorMessage(), QStringLiteral("Die Audiodatei hat keine gültige Dauer."));
     EXPECT_EQ(noDuration.error().code, QString::fromLatin1(platform::kInvalidUpload));
@@ -148,7 +149,7 @@ TEST_F(Runtimes, WhisperStartsNoWindowInTheLastSecondOfItsAudio) {
         std::vector<float> noise(static_cast<std::size_t>(c.seconds * 16000));
         for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = 0.01f * static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
         const QString file = dir.file(QStringLiteral("noise-%1.wav").arg(c.seconds));
-        ASSERT_TRUE(platform::audio::writeWav(file, noise, 16000, 1));
+        ASSERT_TRUE(testing_support::writeWav(file, noise, 16000, 1));
         for (const bool pieces : {false, true}) {
             Percents progress;
             auto out = run(runtime.transcribe(file, kLarge, svc::modelsFolder(), svc::modelFolder(kLarge), QStringLiteral("de"),

@@ -99,9 +99,6 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// Writes 16-bit PCM WAV (RIFF/WAVE) atomically from interleaved floats (clipped to [-1, 1]).
-Status writeWav(const QString& path, const std::vector<float>& interleaved, int sampleRate, int channels);
-
 // True when the first bytes are a RIFF/WAVE header ("RIFF", 4 bytes of size, "WAVE").
 bool looksLikeWave(const QByteArray& head);
 

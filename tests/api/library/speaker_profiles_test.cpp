@@ -3,6 +3,7 @@
 // action routes, named voices teaching the profiles until an unnamed recording is recognised,
 // and saves that fail.
 
+#include "common/wav_writer.h"
 #include "harness.h"
 #include "platform/audio/audio_file.h"
 #include "platform/uuid.h"
@@ -64,7 +65,7 @@ protected:
             all.insert(all.end(), 11200, 0.0f);
         }
         const QString file = text(id) + QStringLiteral(".wav");
-        EXPECT_TRUE(platform::audio::writeWav(recordingsFolder() + QLatin1Char('/') + file, all, 16000, 1));
+        EXPECT_TRUE(testing_support::writeWav(recordingsFolder() + QLatin1Char('/') + file, all, 16000, 1));
         RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, file, std::nullopt, QStringLiteral("mac"), title);
         r.setStatus(QStringLiteral("completed"));
         r.setProcessingPhase(QStringLiteral("completed"));

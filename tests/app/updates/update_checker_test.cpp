@@ -5,6 +5,7 @@
 #include "app/updates/update_controller.h"
 #include "common/fake_http_server.h"
 #include "common/hostile_http_server.h"
+#include "common/phone_keys.h"
 #include "common/testing.h"
 #include "platform/crypto.h"
 #include "platform/settings.h"
@@ -67,7 +68,7 @@ public:
     QByteArray feedBytes() const { return served_feed ? *served_feed : QJsonDocument(feed()).toJson(QJsonDocument::Compact); }
     // Signs what the server serves now, with the test's key (or another one).
     void sign(const QByteArray& with = {}) {
-        auto s = platform::crypto::ed25519Sign(with.isEmpty() ? privateKey : with, feedBytes());
+        auto s = testing_support::ed25519Sign(with.isEmpty() ? privateKey : with, feedBytes());
         ASSERT_TRUE(s.ok());
         signature = *s;
     }
@@ -337,7 +338,7 @@ public:
         feed = QJsonDocument(QJsonObject{{"version", "0.2.0"}, {"published", "2026-12-01T09:00:00Z"}, {"url", "pkg/Quillbergcast-0.2.0.tar.gz"},
                                          {"size", size}, {"sha256", QString::fromLatin1(hasher.finish().toHex())}})
                    .toJson(QJsonDocument::Compact);
-        auto s = platform::crypto::ed25519Sign(privateKey, feed);
+        auto s = testing_support::ed25519Sign(privateKey, feed);
         ASSERT_TRUE(s.ok());
         signature = s->toBase64();
     }

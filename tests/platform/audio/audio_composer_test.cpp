@@ -1,4 +1,5 @@
 #include "common/testing.h"
+#include "common/wav_writer.h"
 #include "platform/audio/aac_writer.h"
 #include "platform/audio/audio_composer.h"
 #include "platform/audio/audio_file.h"
@@ -42,7 +43,7 @@ QString m4aSine(const TempFolder& t, const QString& name, double hz, double seco
 
 QString wavSine(const TempFolder& t, const QString& name, double hz, double seconds, int rate, int channels, double amplitude = 0.5) {
     const QString path = t.file(name);
-    EXPECT_TRUE(audio::writeWav(path, sine(hz, seconds, rate, channels, amplitude), rate, channels).ok());
+    EXPECT_TRUE(testing_support::writeWav(path, sine(hz, seconds, rate, channels, amplitude), rate, channels).ok());
     return path;
 }
 

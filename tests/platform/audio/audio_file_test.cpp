@@ -1,4 +1,5 @@
 #include "common/testing.h"
+#include "common/wav_writer.h"
 #include "platform/audio/audio_file.h"
 #include "platform/files.h"
 
@@ -63,7 +64,7 @@ Expected<std::vector<float>> decodeWithFfmpeg(const QString& path, double start,
 TEST(AudioFile, ProbeReadsTheFormatOfAWaveFile) {
     TempFolder t;
     const QString path = t.file(QStringLiteral("stereo.wav"));
-    ASSERT_TRUE(audio::writeWav(path, ramp(44100 * 2 + 22050, 2), 44100, 2));
+    ASSERT_TRUE(testing_support::writeWav(path, ramp(44100 * 2 + 22050, 2), 44100, 2));
     auto info = audio::probe(path);
     ASSERT_TRUE(info.ok()) << info.errorMessage().toStdString();
     EXPECT_NEAR(info->durationSeconds, 2.5, 1e-6);
@@ -96,7 +97,7 @@ TEST(AudioFile, BadInputFailsWithAMessage) {
         EXPECT_FALSE(audio::decodePcm(path, 0, std::nullopt, 16000, true).ok());
     }
     const QString good = t.file(QStringLiteral("good.wav"));
-    ASSERT_TRUE(audio::writeWav(good, ramp(100, 1), 8000, 1));
+    ASSERT_TRUE(testing_support::writeWav(good, ramp(100, 1), 8000, 1));
     EXPECT_FALSE(audio::decodePcm(good, 0, std::nullopt, 0, true).ok());
     EXPECT_FALSE(audio::decodePcm(good, std::nan(""), std::nullopt, 8000, true).ok());
 }
@@ -105,7 +106,7 @@ TEST(AudioFile, DecodingAtTheFileRateGivesTheSamplesBack) {
     TempFolder t;
     const QString path = t.file(QStringLiteral("ramp.wav"));
     const auto source = ramp(16000, 2);
-    ASSERT_TRUE(audio::writeWav(path, source, 16000, 2));
+    ASSERT_TRUE(testing_support::writeWav(path, source, 16000, 2));
     auto all = audio::decodePcm(path, 0, std::nullopt, 16000, false);
     ASSERT_TRUE(all.ok()) << all.errorMessage().toStdString();
     ASSERT_EQ(all->size(), source.size());
@@ -117,7 +118,7 @@ TEST(AudioFile, RangesAreSampleAccurate) {
     const QString path = t.file(QStringLiteral("ramp.wav"));
     const int rate = 8000;
     const auto source = ramp(rate * 10, 1);
-    ASSERT_TRUE(audio::writeWav(path, source, rate, 1));
+    ASSERT_TRUE(testing_support::writeWav(path, source, rate, 1));
     struct Case {
         double start;
         std::optional<double> duration;
@@ -144,7 +145,7 @@ TEST(AudioFile, RangesAreSampleAccurate) {
 TEST(AudioFile, ResamplesAndMixesDownToMono) {
     TempFolder t;
     const QString path = t.file(QStringLiteral("tone.wav"));
-    ASSERT_TRUE(audio::writeWav(path, sine(440, 2.0, 48000, 2, 0.4), 48000, 2));
+    ASSERT_TRUE(testing_support::writeWav(path, sine(440, 2.0, 48000, 2, 0.4), 48000, 2));
     auto pcm = audio::decodePcm(path, 0.5, 1.0, 16000, true);
     ASSERT_TRUE(pcm.ok()) << pcm.errorMessage().toStdString();
     EXPECT_EQ(pcm->size(), 16000u);
@@ -164,7 +165,7 @@ TEST(AudioFile, StreamingReaderDeliversTheWholeRangeInPieces) {
     TempFolder t;
     const QString path = t.file(QStringLiteral("ramp.wav"));
     const auto source = ramp(12345, 1);
-    ASSERT_TRUE(audio::writeWav(path, source, 11025, 1));
+    ASSERT_TRUE(testing_support::writeWav(path, source, 11025, 1));
     auto reader = audio::PcmReader::open(path, 0.1, std::nullopt, 11025, true);
     ASSERT_TRUE(reader.ok());
     std::vector<float> got;
@@ -416,7 +417,7 @@ TEST(AudioFile, AWaveFileAtTheEnginesRateIsReadWithoutOpeningFfmpeg) {
     TempFolder t;
     const QString path = t.file(QStringLiteral("speech.wav"));
     const auto source = ramp(16000 * 3, 2);
-    ASSERT_TRUE(audio::writeWav(path, source, 16000, 2));
+    ASSERT_TRUE(testing_support::writeWav(path, source, 16000, 2));
     auto info = audio::probe(path);
     ASSERT_TRUE(info.ok()) << info.errorMessage().toStdString();
     auto pcm = audio::decodePcm(path, 1.0, 1.0, 16000, true);

@@ -1,4 +1,5 @@
 #include "common/testing.h"
+#include "common/wav_writer.h"
 #include "platform/audio/aac_writer.h"
 #include "platform/audio/audio_file.h"
 #include "platform/audio/waveform.h"
@@ -19,6 +20,7 @@
 using namespace platform;
 using namespace platform::audio;
 using testing_support::TempFolder;
+using testing_support::writeWav;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "common/testing.h"
+#include "common/wav_writer.h"
 #include "fake_player.h"
 #include "platform/audio/audio_file.h"
 #include "platform/audio/waveform_service.h"
@@ -216,7 +217,7 @@ TEST(AudioPlayerView, TheMarkerButtonAndAMissingOutput) {
 TEST(AudioPlayerView, PictureOfTheCardHalfPlayed) {
     TempFolder folder;
     const QString path = folder.file(QStringLiteral("gespraech.wav"));
-    ASSERT_TRUE(platform::audio::writeWav(path, speech(10, 22050), 22050, 1));
+    ASSERT_TRUE(testing_support::writeWav(path, speech(10, 22050), 22050, 1));
     Host host;
     WaveformService service;
     AudioPlayerView view(&host.controller, &service);

@@ -4,6 +4,7 @@
 
 #include "capture/pulse_daemon.h"
 #include "common/testing.h"
+#include "common/wav_writer.h"
 #include "platform/audio/audio_file.h"
 #include "platform/audio/file_player.h"
 #include "ui/audio/audio_player_controller.h"
@@ -21,7 +22,7 @@ namespace {
 QString toneFile(TempFolder& folder, double seconds) {
     const QString path = folder.file(QStringLiteral("ton.wav"));
     std::vector<float> samples(static_cast<size_t>(seconds * 44100), 0.1f);
-    EXPECT_TRUE(platform::audio::writeWav(path, samples, 44100, 1).ok());
+    EXPECT_TRUE(testing_support::writeWav(path, samples, 44100, 1).ok());
     return path;
 }
 

@@ -1,6 +1,7 @@
 // Importing an audio file as another track of the shown recording's session, from the view's
 // actions menu, over a real store and a real WAV file.
 
+#include "common/wav_writer.h"
 #include "detail_fixture.h"
 #include "platform/audio/audio_file.h"
 #include "ui/detail/recording_detail_view.h"
@@ -30,7 +31,7 @@ public:
     QString wav(double seconds) {
         const QString file = folder.file(QStringLiteral("spur-%1.wav").arg(seconds));
         std::vector<float> samples(static_cast<size_t>(seconds * 8000), 0.1f);
-        EXPECT_TRUE(platform::audio::writeWav(file, samples, 8000, 1).ok());
+        EXPECT_TRUE(testing_support::writeWav(file, samples, 8000, 1).ok());
         return file;
     }
     // Chooses "Tonspur importieren …" in the actions menu, as a person would.
