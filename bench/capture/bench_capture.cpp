@@ -43,6 +43,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using capture::RecordingController;
+
 namespace {
 
 // ---- Child modes ---------------------------------------------------------------------------
@@ -56,7 +58,7 @@ int record(int seconds, const QString& data, const QString& application) {
     RecordingController::StartOptions options;
     options.microphone = true;
     options.systemAudio = true;
-    options.application = AudioCaptureApplication{parts[0].toInt(), parts[1], parts.mid(2).join(QLatin1Char(':'))};
+    options.application = capture::AudioCaptureApplication{parts[0].toInt(), parts[1], parts.mid(2).join(QLatin1Char(':'))};
     QEventLoop loop;
     auto startAndStop = [&]() -> QCoro::Task<void> {
         co_await controller.startCapture(options);
@@ -83,7 +85,7 @@ int record(int seconds, const QString& data, const QString& application) {
 int finalize(const QString& data) {
     platform::paths::overrideAppDataFolder(data);
     RecordingController controller;
-    std::optional<LocalRecordingResult> result;
+    std::optional<capture::LocalRecordingResult> result;
     QEventLoop loop;
     auto finish = [&]() -> QCoro::Task<void> {
         result = co_await controller.stopRecording();

@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+using store::LibraryStore;
+
 namespace api {
 
 namespace {
@@ -58,7 +60,7 @@ QCoro::Task<RouteOutcome> audioFile(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> replaceAudio(RouteContext& c) {
     const auto reply = co_await uploadReplacementAudio(*c.store(), recordingID(c), c.request);
-    QCoro::Task<void> releasing = ApiServer::removeStagedBody(c.request);
+    QCoro::Task<void> releasing = server::ApiServer::removeStagedBody(c.request);
     co_await releasing;
     if (!reply) sendAudioFailure(c, reply.error().message);
     else sendUploadReply(c, *reply);
@@ -117,7 +119,7 @@ QCoro::Task<RouteOutcome> audioRetention(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> exportMarkdown(RouteContext& c) {
-    const auto request = c.decodeBody<MarkdownExportRequest>();
+    const auto request = c.decodeBody<records::MarkdownExportRequest>();
     if (!request) {
         c.sendJSON(409, QJsonObject{{QStringLiteral("error"), request.error().message}});
         co_return RouteOutcome::Handled;

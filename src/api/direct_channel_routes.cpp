@@ -66,7 +66,7 @@ QCoro::Task<RouteOutcome> revoke(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> rpc(RouteContext& c) {
-    LibraryStore* store = c.store();
+    store::LibraryStore* store = c.store();
     server::direct::AudioLookup audio = [store](const QUuid& id) -> std::optional<server::direct::AudioFile> {
         if (!store) return std::nullopt;
         const auto path = library::audioFilePath(*store, id);

@@ -7,6 +7,8 @@
 #include "platform/text.h"
 #include "store/library_store.h"
 
+using records::RecordingListPayload;
+
 namespace api {
 
 namespace {

@@ -7,6 +7,8 @@
 #include "platform/text.h"
 #include "store/library_store.h"
 
+using llm::LlmService;
+
 namespace api {
 
 namespace {
@@ -23,7 +25,7 @@ void sendMessage(const RouteContext& c, int status, const QString& message) {
 }
 
 QCoro::Task<RouteOutcome> signInStatus(RouteContext& c) {
-    c.sendEncodable(200, CodexOAuth::shared().statusText());
+    c.sendEncodable(200, llm::CodexOAuth::shared().statusText());
     co_return RouteOutcome::Handled;
 }
 
@@ -40,7 +42,7 @@ QCoro::Task<RouteOutcome> defaultModel(RouteContext& c) {
         c.sendError(404, QStringLiteral("llm_default_not_configured"));
         co_return RouteOutcome::Handled;
     }
-    c.sendEncodable(200, LlmSelectionPayload{*model, LlmService::selectedReasoningEffort()});
+    c.sendEncodable(200, llm::LlmSelectionPayload{*model, LlmService::selectedReasoningEffort()});
     co_return RouteOutcome::Handled;
 }
 
@@ -90,7 +92,7 @@ QCoro::Task<RouteOutcome> generateKindInstructions(RouteContext& c) {
     co_return RouteOutcome::Handled;
 }
 
-void sendKind(const RouteContext& c, int status, const platform::Expected<RecordingKind>& kind) {
+void sendKind(const RouteContext& c, int status, const platform::Expected<store::RecordingKind>& kind) {
     if (!kind) sendMessage(c, 409, kind.errorMessage());
     else c.sendEncodable(status, *kind);
 }

@@ -11,6 +11,8 @@
 
 #include <limits>
 
+using store::LibraryStore;
+
 namespace api {
 
 namespace {
@@ -23,8 +25,8 @@ void sendSaveFailed(const RouteContext& c, const platform::Error& error) {
     c.sendError(500, QStringLiteral("location_rule_save_failed"), error.message);
 }
 
-std::optional<LocationRulePayload> findRule(LibraryStore& store, const QUuid& id) {
-    for (const LocationRulePayload& rule : library::locationRulesPayload(store)) {
+std::optional<records::LocationRulePayload> findRule(LibraryStore& store, const QUuid& id) {
+    for (const records::LocationRulePayload& rule : library::locationRulesPayload(store)) {
         if (rule.id == id) return rule;
     }
     return std::nullopt;

@@ -9,6 +9,10 @@
 
 #include <QJsonDocument>
 
+using store::LibraryStore;
+
+using server::ApiServer;
+
 namespace api {
 
 QString routePath(const QString& target) { return server::routePath(target); }
@@ -114,7 +118,7 @@ Router::Router(ApiServer& server, LibraryStore* store, transcription::ModelDownl
     : m_server(server), m_store(store), m_modelDownloads(modelDownloads) {
     if (m_store) {
         QPointer<LibraryStore> source(m_store);
-        m_server.setRecordingSource([source] { return source ? source->allRecordingPayloads() : QList<RecordingPayload>(); });
+        m_server.setRecordingSource([source] { return source ? source->allRecordingPayloads() : QList<records::RecordingPayload>(); });
     }
     if (!m_modelDownloads) {
         m_ownModelDownloads = std::make_unique<transcription::ModelDownloads>();
@@ -131,7 +135,7 @@ Router::Router(ApiServer& server, LibraryStore* store, transcription::ModelDownl
 Router::~Router() = default;
 
 void Router::install() {
-    m_server.setRouter([this](HTTPRequest request, server::ConnectionID connection) { return route(std::move(request), connection); });
+    m_server.setRouter([this](server::HTTPRequest request, server::ConnectionID connection) { return route(std::move(request), connection); });
     // An answer leaves once the saves before it are on the disk: a phone that got 202 for an
     // upload may delete its copy.
     if (m_store) {
@@ -145,7 +149,7 @@ void Router::install() {
     m_server.relayUploadPath = relayUploadPath(*this, m_alive);
 }
 
-QCoro::Task<void> Router::route(HTTPRequest request, server::ConnectionID connection) {
+QCoro::Task<void> Router::route(server::HTTPRequest request, server::ConnectionID connection) {
     QPointer<ApiServer> guard(&m_server);
     const QString path = routePath(request.path);
     RouteContext context{m_server, *this, request, connection, path, pathComponents(path), {}, {}};

@@ -17,6 +17,8 @@
 #include "platform/numbers.h"
 #include "platform/uuid.h"
 
+using llm::LlmService;
+
 namespace api {
 
 namespace {
@@ -44,13 +46,13 @@ QCoro::Task<RouteOutcome> setSummaryConfiguration(RouteContext& c) {
         c.sendError(503, QStringLiteral("model_list_unavailable"));
         co_return RouteOutcome::Handled;
     }
-    const auto entry = std::find_if(catalogue->cbegin(), catalogue->cend(), [&](const CodexModelPayload& m) { return m.id == *model; });
+    const auto entry = std::find_if(catalogue->cbegin(), catalogue->cend(), [&](const llm::CodexModelPayload& m) { return m.id == *model; });
     if (entry == catalogue->cend()) {
         c.sendError(400, QStringLiteral("model_unavailable"));
         co_return RouteOutcome::Handled;
     }
     if (effort && std::none_of(entry->reasoningLevels.cbegin(), entry->reasoningLevels.cend(),
-                               [&](const CodexReasoningLevelPayload& level) { return level.id == *effort; })) {
+                               [&](const llm::CodexReasoningLevelPayload& level) { return level.id == *effort; })) {
         c.sendError(400, QStringLiteral("reasoning_level_unavailable"));
         co_return RouteOutcome::Handled;
     }
@@ -61,7 +63,7 @@ QCoro::Task<RouteOutcome> setSummaryConfiguration(RouteContext& c) {
 QCoro::Task<RouteOutcome> regenerateSummary(RouteContext& c) {
     const QJsonObject object = c.jsonObjectBody();
     const QUuid id = recordingID(c);
-    LibraryStore& store = *c.store();
+    store::LibraryStore& store = *c.store();
     if (const auto instructions = body::string(object, QStringLiteral("summaryInstructions"))) {
         library::setSummaryInstructions(store, id, instructions);
     }
@@ -83,7 +85,7 @@ QCoro::Task<RouteOutcome> regenerateSummary(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> createSummaryAction(RouteContext& c) {
-    auto request = c.decodeBody<SummaryActionGenerationRequest>();
+    auto request = c.decodeBody<llm::SummaryActionGenerationRequest>();
     if (!request) {
         sendFailure(c, 400, request.errorMessage());
         co_return RouteOutcome::Handled;
@@ -125,7 +127,7 @@ QCoro::Task<RouteOutcome> askChat(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     // The job id names nothing stored: the answer is complete when the reply is sent.
-    const ChatAnswerResponsePayload reply{platform::uuid::toText(platform::uuid::make()), *messages};
+    const records::ChatAnswerResponsePayload reply{platform::uuid::toText(platform::uuid::make()), *messages};
     const auto bytes = coding::encodeBytes(reply);
     if (!bytes) {
         c.sendError(500, QStringLiteral("chat_response_encoding_failed"));

@@ -14,6 +14,10 @@
 
 #include <cmath>
 
+using records::ClientSyncMutation;
+using records::ClientSyncMutationResult;
+using records::ClientSyncOperation;
+
 namespace api {
 
 namespace {
@@ -137,7 +141,7 @@ SyncMutationOutcome ClientSyncMutationApplier::applyRecording(const SyncMutation
     case ClientSyncOperation::markers: {
         const auto value = body::value(body, QStringLiteral("markers"));
         if (!value || !(value->isArray() || value->isObject())) return refused(400, "invalid_markers");
-        const auto markers = coding::decode<QList<MarkerPayload>>(*value);
+        const auto markers = coding::decode<QList<records::MarkerPayload>>(*value);
         if (!markers || markers->size() > kMaxSyncMarkers) return refused(400, "invalid_markers");
         return stored(library::setMarkers(m_store, id, *markers));
     }

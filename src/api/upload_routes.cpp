@@ -28,6 +28,10 @@
 #include <QPointer>
 #include <unistd.h>
 
+using store::LibraryStore;
+
+using server::HTTPRequest;
+
 namespace api {
 
 namespace {
@@ -50,7 +54,7 @@ UploadReply encodedReply(int status, const T& value) {
 QCoro::Task<platform::Expected<UploadReply>> uploadRecording(LibraryStore& store, const HTTPRequest& request) {
     const auto form = co_await parseMultipartRequest(request);
     if (!form) co_return form.error();
-    QCoro::Task<platform::Expected<RecordingPayload>> storing = library::storeUploadedRecording(store, form->fields, form->files);
+    QCoro::Task<platform::Expected<records::RecordingPayload>> storing = library::storeUploadedRecording(store, form->fields, form->files);
     const auto created = co_await storing;
     if (!created) co_return created.error();
     // A repeated upload hands back the stored recording unchanged; one that has gone on past
@@ -73,7 +77,7 @@ QCoro::Task<platform::Expected<UploadReply>> uploadReplacementAudio(LibraryStore
         co_return platform::invalidUpload(kMissingAudioText);
     }
     const QString markersText = form->fields.value(QStringLiteral("markers"), QStringLiteral("[]"));
-    const auto markers = coding::decodeBytes<QList<MarkerPayload>>(markersText.toUtf8());
+    const auto markers = coding::decodeBytes<QList<records::MarkerPayload>>(markersText.toUtf8());
     if (!markers) co_return markers.error();
     // A part held in memory goes through a temporary "edited-audio-" file that the store
     // removes again whatever the outcome. A part in a file of its own is first moved into the
@@ -258,7 +262,7 @@ namespace {
 
 QCoro::Task<RouteOutcome> recordingUpload(RouteContext& c) {
     const auto reply = co_await uploadRecording(*c.store(), c.request);
-    QCoro::Task<void> releasing = ApiServer::removeStagedBody(c.request);
+    QCoro::Task<void> releasing = server::ApiServer::removeStagedBody(c.request);
     co_await releasing;
     if (!reply) c.sendJSON(400, QJsonObject{{QStringLiteral("error"), reply.error().message}});
     else sendUploadReply(c, *reply);
@@ -272,7 +276,7 @@ QCoro::Task<RouteOutcome> sessionArchiveImport(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     const auto reply = co_await uploadSessionArchive(*c.store(), c.request);
-    QCoro::Task<void> releasing = ApiServer::removeStagedBody(c.request);
+    QCoro::Task<void> releasing = server::ApiServer::removeStagedBody(c.request);
     co_await releasing;
     if (!reply) c.sendJSON(400, QJsonObject{{QStringLiteral("error"), reply.error().message}});
     else sendUploadReply(c, *reply);

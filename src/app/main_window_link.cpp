@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <utility>
 
+using server::ApiServer;
+
 namespace app {
 
 RuntimeBridge::RuntimeBridge(Runtime& runtime, QObject* parent) : ui::RuntimeLink(parent), m_runtime(runtime) {
@@ -24,7 +26,7 @@ RuntimeBridge::RuntimeBridge(Runtime& runtime, QObject* parent) : ui::RuntimeLin
     connect(&runtime.server(), &ApiServer::isRunningChanged, this, &RuntimeBridge::notify);
     connect(&runtime.server(), &ApiServer::lastErrorChanged, this, &RuntimeBridge::notify);
     // A job's start and end are saved, so the store's notice carries the processing flag.
-    connect(&runtime.store(), &LibraryStore::saved, this, &RuntimeBridge::notify);
+    connect(&runtime.store(), &store::LibraryStore::saved, this, &RuntimeBridge::notify);
 }
 
 RuntimeBridge::Told RuntimeBridge::current() const {

@@ -49,7 +49,7 @@ public:
 
     ui::PairingState pairing() const override;
     pairing::DirectPairingController* pairingController() const override;
-    ApiServer* server() const override;
+    ::server::ApiServer* server() const override;
     void startPairing() override;
     void unpair() override;
     void cancelPairingOffer() override;

@@ -36,6 +36,8 @@
 #include <QPointer>
 #include <QTimer>
 
+using store::LibraryStore;
+
 std::unique_ptr<Runtime> Runtime::make(std::shared_ptr<persistence::Container> container) {
     std::unique_ptr<Runtime> runtime(new Runtime());
     runtime->start(std::move(container));
@@ -89,7 +91,7 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     m_waveformPreloadEnabled = platform::Settings::shared().boolean(QStringLiteral("macBackend.waveforms.preloadWhenOpen"), false);
     // The sign-in also changes without the runtime asking (the provider ends it when a token is
     // renewed, a sign-out from elsewhere): the published status follows it at once.
-    connect(&CodexOAuth::shared(), &CodexOAuth::statusChanged, this, &Runtime::refreshCodexStatus);
+    connect(&llm::CodexOAuth::shared(), &llm::CodexOAuth::statusChanged, this, &Runtime::refreshCodexStatus);
 
     // 2. The store, on the opened container, with the processing queue and the steps of its
     //    start-up task. Its steps wait for turns of the main thread with nothing else to do, so
@@ -110,7 +112,7 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     app::installSpeakerModelDownloads();
     app::installSpeakerRecognition(*m_speakerProfiles);
     // 3. The token holder, both tokens absent.
-    m_security = std::make_unique<ApiTokens>();
+    m_security = std::make_unique<server::ApiTokens>();
     // 4. The server on port 8787, with the API's router and the speech-model downloads that the
     //    screens and the phone share (a download that installed a model refreshes the published
     //    statuses before it ends).
@@ -118,7 +120,7 @@ void Runtime::start(std::shared_ptr<persistence::Container> container) {
     m_modelDownloads->setStatusRefresh([this] { return refreshTranscriptionModelStatuses(); });
     connect(m_modelDownloads.get(), &transcription::ModelDownloads::aboutToChange, this, &Runtime::objectWillChange);
     connect(m_modelDownloads.get(), &transcription::ModelDownloads::changed, this, &Runtime::stateChanged);
-    m_server = std::make_unique<ApiServer>(m_security.get(), apiPort());
+    m_server = std::make_unique<server::ApiServer>(m_security.get(), apiPort());
     m_router = api::installRouter(*m_server, m_store.get(), m_modelDownloads.get());
     // 5. The pairing controller.
     m_directPairing = std::make_unique<pairing::DirectPairingController>();

@@ -8,6 +8,9 @@
 
 #include <QPointer>
 
+using llm::CodexOAuth;
+using llm::CodexStatus;
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -29,7 +32,7 @@ void Runtime::refreshCodexStatus() {
 
 QCoro::Task<void> Runtime::refreshCodexModels() {
     QPointer<Runtime> self(this);
-    auto catalogue = co_await LlmService::shared().refreshModelCatalogue();
+    auto catalogue = co_await llm::LlmService::shared().refreshModelCatalogue();
     if (!self) co_return;
     if (!catalogue) {
         change(*this, m_codexModelsError, std::optional<QString>(catalogue.errorMessage()));
@@ -67,6 +70,6 @@ QCoro::Task<void> Runtime::signOutOfCodex() {
     co_await CodexOAuth::shared().signOut();
     if (!self) co_return;
     refreshCodexStatus();
-    change(*this, m_codexModels, QList<CodexModelPayload>());
+    change(*this, m_codexModels, QList<llm::CodexModelPayload>());
     change(*this, m_codexModelsError, std::optional<QString>(QStringLiteral("Richte einen Anbieterzugang ein, um Modelle zu laden.")));
 }

@@ -12,8 +12,8 @@
 namespace svc = transcription;
 
 QCoro::Task<void> Runtime::refreshTranscriptionModels() {
-    QCoro::Task<QList<TranscriptionModelOption>> reading = svc::modelOptions();
-    const QList<TranscriptionModelOption> options = co_await reading;
+    QCoro::Task<QList<records::TranscriptionModelOption>> reading = svc::modelOptions();
+    const QList<records::TranscriptionModelOption> options = co_await reading;
     if (options == m_transcriptionModels) co_return;
     Q_EMIT objectWillChange();
     m_transcriptionModels = options;
@@ -22,8 +22,8 @@ QCoro::Task<void> Runtime::refreshTranscriptionModels() {
 
 QCoro::Task<void> Runtime::refreshTranscriptionModelStatuses() {
     QPointer<Runtime> self(this);
-    QCoro::Task<QList<LocalTranscriptionModelStatus>> reading = svc::modelStatuses(true);
-    const QList<LocalTranscriptionModelStatus> statuses = co_await reading;
+    QCoro::Task<QList<transcription::LocalTranscriptionModelStatus>> reading = svc::modelStatuses(true);
+    const QList<transcription::LocalTranscriptionModelStatus> statuses = co_await reading;
     if (!self || statuses == m_transcriptionModelStatuses) co_return;
     Q_EMIT objectWillChange();
     m_transcriptionModelStatuses = statuses;

@@ -68,7 +68,7 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter, const std::f
 }  // namespace app
 
 Application::Application(backup::AlertPresenter& presenter)
-    : m_presenter(presenter), m_delegate(std::make_shared<QuitHandler>()) {}
+    : m_presenter(presenter), m_delegate(std::make_shared<backup::QuitHandler>()) {}
 
 Application::~Application() {
     // The window goes before the runtime whose store it reads.
@@ -174,7 +174,7 @@ std::optional<int> Application::init() {
     const qint64 windowMs = startup.elapsed();
     app::startup::mark("links of later starts");
     QTimer::singleShot(0, [] { app::startup::mark("event loop"); });
-    QObject::connect(&m_runtime->store(), &LibraryStore::startupTaskFinished, &m_runtime->store(), [startup] {
+    QObject::connect(&m_runtime->store(), &store::LibraryStore::startupTaskFinished, &m_runtime->store(), [startup] {
         qCInfo(lcApp, "Start-up steps of the library done %lld ms after the start", static_cast<long long>(startup.elapsed()));
     });
     // The launch backup's last steps (its delta, their check and publication, a first backup's

@@ -49,10 +49,10 @@ public:
     // The event loop, until the quit handling ends it.
     int exec();
 
-    QuitHandler& applicationDelegate() { return *m_delegate; }
+    backup::QuitHandler& applicationDelegate() { return *m_delegate; }
     // The quit handler, shared: whoever holds it last waits, as it lets go, for the final backup
     // that the quit started (the program's main holds it past the application object's end).
-    std::shared_ptr<QuitHandler> quitHandler() const { return m_delegate; }
+    std::shared_ptr<backup::QuitHandler> quitHandler() const { return m_delegate; }
     backup::QuitController& quitController() { return *m_quit; }
     Runtime* runtime() const { return m_runtime.get(); }
     // The main window, made by init() when the process has widgets (also offscreen).
@@ -72,7 +72,7 @@ private:
     void reportRunning(QElapsedTimer startup, StageTimes times);
 
     backup::AlertPresenter& m_presenter;
-    std::shared_ptr<QuitHandler> m_delegate;
+    std::shared_ptr<backup::QuitHandler> m_delegate;
     std::unique_ptr<backup::QuitController> m_quit;
     std::unique_ptr<Runtime> m_runtime;
     std::unique_ptr<backup::SpeakerProfileWork> m_speakerProfileWork;

@@ -12,6 +12,13 @@
 #include <QDateTime>
 #include <future>
 
+using capture::CaptureDraft;
+using capture::CaptureTrackDraft;
+using capture::LocalRecordingResult;
+using capture::MicrophoneRecorder;
+using capture::RecordingController;
+using capture::SystemAudioCapture;
+
 namespace {
 
 constexpr int kTimerIntervalMs = 250;
@@ -333,7 +340,7 @@ void RecordingController::addMarker(const QDateTime& date) {
     if (!m_isRecording || !m_draft) return;
     // The marker sits at this moment of the capture, not at the last tick before it.
     updateElapsed();
-    m_draft->markers << MarkerPayload{m_elapsed, date};
+    m_draft->markers << records::MarkerPayload{m_elapsed, date};
     (void)persistDraft();
     changed();
 }

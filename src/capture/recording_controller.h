@@ -26,11 +26,17 @@
 #include <optional>
 #include <vector>
 
+namespace capture {
+
 class MicrophoneRecorder;
 class SystemAudioCapture;
+
+}  // namespace capture
 namespace platform::audio {
 class SoundServer;
 }
+
+namespace capture {
 
 class RecordingController : public QObject {
     Q_OBJECT
@@ -76,7 +82,7 @@ public:
         std::optional<QString> recordingKind;
         std::optional<QString> audioLanguage;
         std::optional<QString> summaryLanguage;
-        std::optional<QList<TranscriptionModelSelectionPayload>> transcriptionModels;
+        std::optional<QList<records::TranscriptionModelSelectionPayload>> transcriptionModels;
         std::optional<QString> primaryTranscriptionModel;
         std::optional<QString> summaryModelOverride;
         std::optional<QString> summaryReasoningEffortOverride;
@@ -171,3 +177,5 @@ private:
     // starts recording without connecting first.
     std::shared_ptr<platform::audio::SoundServer> m_connection;
 };
+
+}  // namespace capture

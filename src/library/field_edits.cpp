@@ -18,7 +18,9 @@
 #include <QHash>
 #include <QSet>
 
-using Rec = RecordingEntity;
+using store::LibraryStore;
+
+using Rec = store::RecordingEntity;
 
 namespace {
 
@@ -66,7 +68,7 @@ platform::Expected<bool> saveTranscriptionSettings(LibraryStore& store, const QU
     QList<Rec>& session = *found;
     if (c.recordingKind) {
         const auto kinds = store.recordingKinds(true);
-        if (std::none_of(kinds.cbegin(), kinds.cend(), [&](const RecordingKind& k) { return k.id == *c.recordingKind; })) return false;
+        if (std::none_of(kinds.cbegin(), kinds.cend(), [&](const store::RecordingKind& k) { return k.id == *c.recordingKind; })) return false;
     }
     for (Rec& r : session) {
         if (c.recordingKind) r.setRecordingKindRawValue(*c.recordingKind);
@@ -80,8 +82,8 @@ platform::Expected<bool> saveTranscriptionSettings(LibraryStore& store, const QU
                                           LibraryStore::encodeTranscriptionModelsJSON(*c.transcriptionModels));
             r.setPrimaryTranscriptionModel(records::models::resolvePrimaryModel(*c.transcriptionModels, std::nullopt));
         } else if (c.audioLanguage) {
-            const auto stored = store::json::decodeColumn<QList<TranscriptionModelSelectionPayload>>(r.transcriptionModelsJSON());
-            QList<TranscriptionModelSelectionPayload> models = stored ? *stored : records::models::defaultTranscriptionModels();
+            const auto stored = store::json::decodeColumn<QList<records::TranscriptionModelSelectionPayload>>(r.transcriptionModelsJSON());
+            QList<records::TranscriptionModelSelectionPayload> models = stored ? *stored : records::models::defaultTranscriptionModels();
             for (auto& m : models) m.language = *c.audioLanguage;
             LibraryStore::writeJSONColumn(r, &Rec::setTranscriptionModelsJSON, LibraryStore::encodeTranscriptionModelsJSON(models));
         }
@@ -136,7 +138,7 @@ bool setRecordingKind(LibraryStore& store, const QUuid& recordingID, const QStri
 
 platform::Expected<bool> saveRecordingKind(LibraryStore& store, const QUuid& recordingID, const QString& kindID) {
     const auto kinds = store.recordingKinds(false);
-    if (std::none_of(kinds.cbegin(), kinds.cend(), [&](const RecordingKind& k) { return k.id == kindID; })) return false;
+    if (std::none_of(kinds.cbegin(), kinds.cend(), [&](const store::RecordingKind& k) { return k.id == kindID; })) return false;
     auto found = store.session(recordingID);
     if (!found) return found.found();
     for (Rec& r : *found) r.setRecordingKindRawValue(kindID);
@@ -161,7 +163,7 @@ platform::Expected<bool> saveTitle(LibraryStore& store, const QUuid& recordingID
     for (Rec& r : session) {
         ids.insert(r.id());
         r.setTitle(title);
-        QList<VersionPayload> list = store.versionsWithSnapshots(r.id());
+        QList<records::VersionPayload> list = store.versionsWithSnapshots(r.id());
         for (auto& v : list) {
             if (!v.snapshot) continue;
             const QString path = store.versionSnapshotPath(r.id(), v.id);

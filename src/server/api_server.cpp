@@ -33,6 +33,9 @@
 #include <unistd.h>
 #include <utility>
 
+using server::ApiServer;
+using server::HTTPRequest;
+
 
 namespace {
 
@@ -48,19 +51,19 @@ bool isStagingFolder(const QString& folder) {
 
 }  // namespace
 
-ApiServer::ApiServer(ApiTokens* security, quint16 port, QObject* parent)
+ApiServer::ApiServer(server::ApiTokens* security, quint16 port, QObject* parent)
     : QObject(parent), m_security(security), m_port(port), m_deadlines(new server::Deadlines([this](quint64 key) { handleDeadline(key); }, this)) {
     if (!m_security) {
-        m_ownSecurity = std::make_unique<ApiTokens>();
+        m_ownSecurity = std::make_unique<server::ApiTokens>();
         m_security = m_ownSecurity.get();
     }
 }
 
 ApiServer::~ApiServer() { stop(); }
 
-void ApiServer::setRemoteCaptureController(RecordingController* controller) { m_remoteCaptureController = controller; }
+void ApiServer::setRemoteCaptureController(capture::RecordingController* controller) { m_remoteCaptureController = controller; }
 
-RecordingController* ApiServer::remoteCaptureController() const { return m_remoteCaptureController.data(); }
+capture::RecordingController* ApiServer::remoteCaptureController() const { return m_remoteCaptureController.data(); }
 
 quint16 ApiServer::listeningPort() const { return m_listener ? m_listener->serverPort() : 0; }
 
@@ -606,7 +609,7 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
         scheduleReceive(id);
         return;
     }
-    std::optional<HTTPHeaderMap> headers;
+    std::optional<server::HTTPHeaderMap> headers;
     QString method;
     if (*end <= maximumHeaderBytes) headers = server::parseRequestHead(state.headerBuffer, &method);
     if (!headers) return refuse(id, 400, "invalid_http_headers");
@@ -719,9 +722,9 @@ void ApiServer::handleBodyPiece(server::ConnectionID id, server::IncomingHTTPReq
 }
 
 void ApiServer::completeRequest(server::ConnectionID id, server::IncomingHTTPRequest& state) {
-    std::shared_ptr<const StagedMultipartForm> form;
+    std::shared_ptr<const multipart::StagedMultipartForm> form;
     if (state.parts) {
-        form = std::make_shared<const StagedMultipartForm>(state.parts->parser.finish(), *state.bodyFilePath, state.parts->shift,
+        form = std::make_shared<const multipart::StagedMultipartForm>(state.parts->parser.finish(), *state.bodyFilePath, state.parts->shift,
                                                           state.parts->blockSize, state.headers->value(QStringLiteral("content-type")));
         state.parts.reset();
     }

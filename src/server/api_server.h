@@ -31,7 +31,9 @@
 #include <vector>
 
 class QTimer;
+namespace capture {
 class RecordingController;
+}
 
 namespace platform::zeroconf {
 class Advertiser;
@@ -91,7 +93,7 @@ struct ServerStatistics {
 
 // Where the event stream reads the library: every recording's list entry, newest first. Without
 // one the stream has no recordings to tell of.
-using RecordingSource = std::function<QList<RecordingPayload>()>;
+using RecordingSource = std::function<QList<records::RecordingPayload>()>;
 
 // Handles one complete request; must answer it exactly once and end with finishRequest.
 using Router = std::function<QCoro::Task<void>(HTTPRequest request, ConnectionID connection)>;
@@ -104,8 +106,6 @@ inline constexpr qint64 kStaleTemporaryAgeSeconds = 86400;
 // Name prefixes of the server's own request-staging folders. Before the first start of the server
 // in a process no request can be running, so every one of them is what an interrupted upload left.
 inline constexpr const char* kRequestStagingPrefixes[] = {"macclient-upload-", "macclient-direct-upload-"};
-
-}  // namespace server
 
 class ApiServer : public QObject {
     Q_OBJECT
@@ -143,8 +143,8 @@ public:
 
     // The recorder that the phone's capture commands drive; none until the main window (or a
     // test harness) hands its own over.
-    void setRemoteCaptureController(RecordingController* controller);
-    RecordingController* remoteCaptureController() const;
+    void setRemoteCaptureController(capture::RecordingController* controller);
+    capture::RecordingController* remoteCaptureController() const;
     ApiTokens& security() { return *m_security; }
     quint16 port() const { return m_port; }
     // The port the loopback listener is bound to (differs from port() when that is 0), or 0.
@@ -292,7 +292,7 @@ public:
     // leaves the table.
     void startEventStream(server::ConnectionID connection);
     // The event of one recording; "kind" is "metadata" when its id is in `changedIDs`.
-    static QJsonObject processingEventObject(const RecordingPayload& recording, const QSet<QUuid>& changedIDs);
+    static QJsonObject processingEventObject(const records::RecordingPayload& recording, const QSet<QUuid>& changedIDs);
     // The source of the event stream's snapshots.
     void setRecordingSource(server::RecordingSource source) { m_recordingSource = std::move(source); }
 
@@ -354,7 +354,7 @@ private:
     void sendFileChunk(QString file, qint64 offset, qint64 total, server::ConnectionID connection);
 
     AnswerGate m_answerGate;
-    QPointer<RecordingController> m_remoteCaptureController;
+    QPointer<capture::RecordingController> m_remoteCaptureController;
     ApiTokens* m_security;
     std::unique_ptr<ApiTokens> m_ownSecurity;
     quint16 m_port;
@@ -455,3 +455,5 @@ private:
     int m_activeLargeUploads = 0;
     server::ConnectionID m_nextConnectionID = 1;
 };
+
+}  // namespace server

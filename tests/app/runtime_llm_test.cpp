@@ -13,6 +13,9 @@
 
 #include <QFile>
 
+using llm::CodexModelPayload;
+using llm::CodexOAuth;
+
 using llm_testing::FakeProvider;
 using llm_testing::LlmTest;
 using testing_support::FakeHttpServer;
@@ -62,7 +65,7 @@ protected:
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder.file(QStringLiteral("xdg-data"))));
         qputenv("QBC_API_PORT", QByteArray::number(testing_support::reservedLoopbackPort()));
         for (const char* p : {"ollama", "mlx", "lmstudio"}) settings().setString(QStringLiteral("macBackend.llm.endpoint.") + QLatin1String(p), nowhere());
-        LlmService::setSharedConfiguration(fake.configuration());
+        llm::LlmService::setSharedConfiguration(fake.configuration());
         CodexOAuth::Configuration signIn;
         signIn.issuer = QUrl(nowhere());
         CodexOAuth::setSharedConfiguration(signIn);
@@ -137,7 +140,7 @@ TEST_F(RuntimeLanguageModels, ASignInThatCannotStartShowsWhy) {
 // A sign-in that ends without the runtime asking (the provider refuses the renewal, another part
 // signs out) shows as ended at once, not at the next refresh.
 TEST_F(RuntimeLanguageModels, ASignInThatEndsElsewhereShowsAsEndedAtOnce) {
-    CodexOAuthCredentials signedIn;
+    llm::CodexOAuthCredentials signedIn;
     signedIn.clientID = QStringLiteral("known-client");
     signedIn.subject = QStringLiteral("user-123");
     signedIn.email = QStringLiteral("anna@example.com");

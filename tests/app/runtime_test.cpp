@@ -35,6 +35,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
 namespace {
 
 // A data folder, a settings file and a free port of the test's own; the backup timer stops and
@@ -102,7 +105,7 @@ TEST(Runtime, TheStoreHasItsQueueAndPurgesThenResumesAnalysesOnceTheMainThreadIs
     ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QUuid expired = QUuid::createUuid(), kept = QUuid::createUuid();
-    ContextDocumentPayload document;
+    records::ContextDocumentPayload document;
     document.id = QUuid::createUuid();
     document.originalName = QStringLiteral("notiz.txt");
     document.extensionName = QStringLiteral("txt");

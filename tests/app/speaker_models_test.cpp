@@ -18,6 +18,8 @@
 #include <cmath>
 #include <functional>
 
+using records::TranscriptSegmentPayload;
+
 namespace {
 
 using testing_support::run;

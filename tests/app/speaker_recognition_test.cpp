@@ -16,6 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 
+using records::TranscriptSegmentPayload;
+
 namespace {
 
 using testing_support::run;

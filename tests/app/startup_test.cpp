@@ -29,6 +29,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using store::RecordingEntity;
+
 namespace MDP = backup;
 
 namespace {

@@ -28,6 +28,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+using backup::QuitHandler;
+
 namespace MDP = backup;
 using Reply = QuitHandler::TerminateReply;
 using namespace backup_test;

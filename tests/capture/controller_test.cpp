@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <functional>
 
+using capture::RecordingController;
+
 using namespace testing_support;
 
 namespace {
@@ -64,7 +66,7 @@ TEST_F(Controller, ThreeTracksRecordInSegmentsAndFinishIntoTrackFiles) {
     EXPECT_LE(controller.draft()->elapsedBeforeCurrentSegment, atPause + finishLatest);
 
     ASSERT_EQ(result->tracks.size(), 3);
-    const QList<CaptureTrackDraft> tracks = controller.draft()->tracks;
+    const QList<capture::CaptureTrackDraft> tracks = controller.draft()->tracks;
     EXPECT_EQ(result->tracks[0].label, "Mikrofon");
     EXPECT_EQ(result->tracks[1].label, "Systemaudio");
     EXPECT_EQ(result->tracks[2].label, "Sprecher 2");
@@ -116,7 +118,7 @@ TEST_F(Controller, TransitionsAndNoOps) {
                      c.draft() && !c.draft()->tracks.isEmpty() ? static_cast<int>(c.draft()->tracks[0].segmentFilenames.size()) : 0,
                      c.draft() ? static_cast<int>(c.draft()->markers.size()) : 0};
     };
-    std::optional<LocalRecordingResult> finished;
+    std::optional<capture::LocalRecordingResult> finished;
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -208,7 +210,7 @@ TEST_F(Controller, ASourceThatCannotStartLeavesTheOthersRecording) {
     sound.playIntoMicrophone(speechWav(media.path(), "mic", 30));
     RecordingController c;
     // A process that is no client of the sound server, between two sources that start.
-    run(c.startCapture(sources(true, true, AudioCaptureApplication{999999, QStringLiteral("pacat"), QStringLiteral("Weg")})));
+    run(c.startCapture(sources(true, true, capture::AudioCaptureApplication{999999, QStringLiteral("pacat"), QStringLiteral("Weg")})));
     ASSERT_TRUE(c.isRecording()) << c.errorMessageText().toStdString();
     EXPECT_FALSE(c.isPaused());
     EXPECT_EQ(c.errorMessageText(), "Die Aufnahme konnte nicht vollständig gestartet werden: " + capture::applicationUnavailableText() +

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using server::ApiServer;
+
 using namespace testing_support;
 
 namespace {
@@ -98,7 +100,7 @@ protected:
     static QJsonObject json(const RawResponse& r) { return QJsonDocument::fromJson(r.body).object(); }
 
     TempFolder folder;
-    ApiTokens tokens;
+    server::ApiTokens tokens;
     std::unique_ptr<ApiServer> server;
     pairing::DirectPairingConfiguration configuration;
     QDateTime clock = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);

@@ -12,9 +12,14 @@
 #include <csignal>
 #include <ctime>
 
+using store::LibraryStore;
+
+using records::TranscriptionModelSelectionPayload;
+using records::YouTubeImportDateMode;
+
 using namespace import_testing;
 using importing::YouTubeImports;
-using State = YouTubeImportJob::State;
+using State = records::YouTubeImportJob::State;
 
 namespace {
 
@@ -39,7 +44,7 @@ protected:
         if (!imports) imports = &YouTubeImports::of(*store);
         return *imports;
     }
-    platform::Expected<YouTubeImportJob> enqueue(const QString& link, YouTubeImportDateMode mode = YouTubeImportDateMode::currentDate,
+    platform::Expected<records::YouTubeImportJob> enqueue(const QString& link, YouTubeImportDateMode mode = YouTubeImportDateMode::currentDate,
                                                  std::optional<QList<TranscriptionModelSelectionPayload>> models = std::nullopt,
                                                  std::optional<QString> primary = std::nullopt) {
         return queue().enqueue(link, mode, models, primary);
@@ -90,7 +95,7 @@ TEST_F(YouTubeImportTest, AJobBecomesAQueuedRecordingOfTheVideo) {
     EXPECT_EQ(ImportTest::queue->queued, QList<QUuid>{*done.recordingID});
     EXPECT_TRUE(workingFolders().isEmpty());
 
-    const RecordingEntity r = stored(*done.recordingID);
+    const store::RecordingEntity r = stored(*done.recordingID);
     EXPECT_EQ(r.title(), std::optional<QString>(QStringLiteral("Testvideo ok-video")));
     EXPECT_EQ(r.source(), QStringLiteral("imported"));
     EXPECT_EQ(r.sourceURL(), std::optional<QString>(QStringLiteral("https://www.youtube.com/watch?v=ok-video")));
@@ -273,7 +278,7 @@ TEST_F(YouTubeImportTest, RecordingCreationChecksItsInputAndLeavesNothingOnFailu
     const auto made = create({audio, QStringLiteral("Mit Auswahl"), link, QString(120'000, QLatin1Char('b')), start, chosen,
                               QString::fromLatin1(records::models::kParakeetMultilingual)});
     ASSERT_TRUE(made.ok()) << made.errorMessage().toStdString();
-    const RecordingEntity r = stored(*made);
+    const store::RecordingEntity r = stored(*made);
     const auto models = LibraryStore::decodeTranscriptionModelsJSON(r.transcriptionModelsJSON().value_or(QString()));
     ASSERT_TRUE(models && models->size() == 1);
     EXPECT_EQ((*models)[0].language, std::optional<QString>(QStringLiteral("auto")));

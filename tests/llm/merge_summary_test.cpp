@@ -14,6 +14,8 @@
 
 #include <QJsonArray>
 
+using store::RecordingEntity;
+
 using llm_testing::at;
 using llm_testing::FakeProvider;
 using testing_support::FakeHttpServer;
@@ -144,7 +146,7 @@ TEST_F(MergeSummary, TheDefaultMergeFallsBackToTheDetailedSummaryPrompt) {
         RecordingEntity b = source(QStringLiteral("Zweite"), 100, 2, QStringLiteral("Tschüss"));
         save();
         const QDateTime markedAt = at(105);
-        ASSERT_TRUE(library::setMarkers(*store, b.id(), {MarkerPayload{5, markedAt}}));
+        ASSERT_TRUE(library::setMarkers(*store, b.id(), {records::MarkerPayload{5, markedAt}}));
         const QString instructions = llm::summaryInstructions(*store, {*store->recording(a.id()), *store->recording(b.id())}, true);
 
         auto merged = merge({b.id(), a.id()});
@@ -179,7 +181,7 @@ TEST_F(MergeSummary, AModelThatFailsTwiceStillMergesWithAVersionWithoutRun) {
     EXPECT_EQ(versions[0].versionType, QStringLiteral("merge"));
     EXPECT_FALSE(versions[0].snapshot->summaryModel.has_value());
     EXPECT_FALSE(versions[0].snapshot->summaryStartedAt.has_value());
-    EXPECT_TRUE(versions[0].snapshot->summaryContextReferences.value_or(QList<SummaryContextReferenceSnapshot>()).isEmpty());
+    EXPECT_TRUE(versions[0].snapshot->summaryContextReferences.value_or(QList<records::SummaryContextReferenceSnapshot>()).isEmpty());
 }
 
 // The other modes ask once, with no fall-back; a version only when the summary came.
@@ -221,7 +223,7 @@ TEST(MergedSummaryPrompt, EmptyPartsAndPresentParts) {
                                     "\n\nTranskription:\nX"));
 
     const QUuid d1 = QUuid::createUuid();
-    const QList<DocumentContext> documents = {{d1, QStringLiteral("a.txt"), QStringLiteral("Inhalt A")},
+    const QList<llm::DocumentContext> documents = {{d1, QStringLiteral("a.txt"), QStringLiteral("Inhalt A")},
                                               {std::nullopt, QStringLiteral("b.txt"), QStringLiteral("Inhalt B")}};
     const QDateTime when = at(5);
     const QString prompt = llm::MergeSummaryWriter::mergedSummaryPrompt(

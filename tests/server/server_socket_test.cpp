@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <thread>
 
+using server::ApiServer;
+using server::HTTPRequest;
+
 using namespace testing_support;
 
 namespace {

@@ -17,6 +17,9 @@
 #include <cmath>
 #include <limits>
 
+using transcription::LocalParakeetRuntime;
+using transcription::LocalWhisperRuntime;
+
 namespace svc = transcription;
 using namespace transcription_testing;
 using testing_support::run;
@@ -31,7 +34,7 @@ protected:
     static QString longSpeech() { return QStringLiteral(QBC_TEST_SPEECH_LONG); }
 };
 
-void expectOrderedWithoutDuplicates(const QList<WhisperSegmentValue>& segments) {
+void expectOrderedWithoutDuplicates(const QList<transcription::WhisperSegmentValue>& segments) {
     for (qsizetype i = 1; i < segments.size(); ++i) {
         EXPECT_LE(segments[i - 1].start, segments[i].start);
         // The same speech seen by two neighbouring pieces is kept once: no segment's midpoint
@@ -44,7 +47,7 @@ void expectOrderedWithoutDuplicates(const QList<WhisperSegmentValue>& segments) 
 }  // namespace
 
 TEST(WhisperChunks, PlanOfPieces) {
-    using C = WhisperAudioChunk;
+    using C = transcription::WhisperAudioChunk;
     EXPECT_EQ(LocalWhisperRuntime::makeAudioChunks(300), (QList<C>{C{0, 0, 300, 0, 300}}));
     EXPECT_EQ(LocalWhisperRuntime::makeAudioChunks(300.5), (QList<C>{C{0, 0, 300, 0, 300.5}, C{1, 300, 300.5, 299, 300.5}}));
     const auto three = LocalWhisperRuntime::makeAudioChunks(900);

@@ -22,6 +22,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using server::ApiServer;
+
 namespace {
 
 const QString kInvalidManifest = QStringLiteral("invalid_direct_upload_manifest");
@@ -51,7 +53,7 @@ platform::Status appendToFile(const QString& file, const QByteArray& data) {
 
 }  // namespace
 
-QCoro::Task<void> ApiServer::startDirectUpload(HTTPRequest request, server::ConnectionID connection, server::direct::UploadPath uploads) {
+QCoro::Task<void> ApiServer::startDirectUpload(server::HTTPRequest request, server::ConnectionID connection, server::direct::UploadPath uploads) {
     const auto refuse = [&] { sendError(400, kInvalidManifest, connection); };
     pruneDirectTransfers();
     const auto opened = openSealedRequest(request, false);
@@ -103,7 +105,7 @@ struct AppendedChunk {
 
 }  // namespace
 
-QCoro::Task<void> ApiServer::appendDirectUploadChunk(HTTPRequest request, server::ConnectionID connection,
+QCoro::Task<void> ApiServer::appendDirectUploadChunk(server::HTTPRequest request, server::ConnectionID connection,
                                                      server::direct::UploadPath uploads) {
     const auto refuse = [&] { sendError(400, kInvalidChunk, connection); };
     const std::optional<server::direct::Pairing> pairing = pairingConfigurationProvider ? pairingConfigurationProvider() : std::nullopt;

@@ -28,6 +28,13 @@
 #include <QMetaObject>
 #include <filesystem>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::RecordingDetailPayload;
+using records::TranscriptionModelSelectionPayload;
+using records::VersionPayload;
+
 namespace ui::detail {
 
 using namespace std::chrono_literals;
@@ -96,7 +103,7 @@ QString valueText(const persistence::Value& v) {
         v);
 }
 
-bool anyProcessing(const QList<ContextDocumentPayload>& documents) {
+bool anyProcessing(const QList<records::ContextDocumentPayload>& documents) {
     return std::any_of(documents.begin(), documents.end(), [](const auto& d) { return d.status == QLatin1String("processing"); });
 }
 
@@ -131,7 +138,7 @@ QCoro::Task<QString> runExport(LibraryStore& store, QUuid recordingID, QString d
 
 // The files of a storage plan measured on the work pool (stat calls on a large session take a
 // while); nothing without a plan.
-QCoro::Task<std::optional<RecordingStorageBreakdown>> measureOffThread(std::optional<library::StoragePlan> plan) {
+QCoro::Task<std::optional<records::RecordingStorageBreakdown>> measureOffThread(std::optional<library::StoragePlan> plan) {
     if (!plan) co_return std::nullopt;
     auto work = [plan = std::move(*plan)] { return library::measureStorage(plan); };
     co_return co_await platform::runBlocking(work);
@@ -152,7 +159,7 @@ QCoro::Task<ImportOutcome> runImport(LibraryStore& store, QString zipPath) {
 
 DetailState::DetailState(LibraryStore& store, DetailInputs inputs, QObject* parent)
     : QObject(parent), m_store(store), m_inputs(std::move(inputs)) {
-    const RecordingPayload& r = m_inputs.recording;
+    const records::RecordingPayload& r = m_inputs.recording;
     auto& s = m_state;
     s.selectedTab = initialSection(m_inputs.initialTab, m_inputs.initialSearchArea);
     fillSearchTexts();
@@ -465,7 +472,7 @@ void DetailState::loadVersionStorage() {
         [this, load] {
             if (load != m_storageLoads) return;
             kit::whenDone(this, measureOffThread(library::storagePlan(m_store, recording().id)),
-                          [this, load](std::optional<RecordingStorageBreakdown> sizes) {
+                          [this, load](std::optional<records::RecordingStorageBreakdown> sizes) {
                               if (load != m_storageLoads) return;
                               m_state.versionStorageBreakdown = sizes;
                               m_state.isLoadingVersionStorage = false;
@@ -1059,8 +1066,8 @@ void DetailState::regenerateSummaryAfterSettingsChange() {
     m_state.isRegeneratingSummary = true;
     emitChanged();
     // The store's work finishes even when the view goes; only this view's reaction is dropped then.
-    kit::whenDone(this, llm::regenerateSummary(m_store, LlmService::shared(), recording().id),
-                  [this](platform::Expected<GeneratedSummary>) {
+    kit::whenDone(this, llm::regenerateSummary(m_store, llm::LlmService::shared(), recording().id),
+                  [this](platform::Expected<llm::GeneratedSummary>) {
                       m_state.isRegeneratingSummary = false;
                       raiseDetailRevision();
                       emitChanged();

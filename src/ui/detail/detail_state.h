@@ -55,7 +55,7 @@ inline constexpr const char* kDefaultReasoningEffort = "medium";
 
 // What the window hands the view: the recording's list entry and the search that led to it.
 struct DetailInputs {
-    RecordingPayload recording;
+    records::RecordingPayload recording;
     QString initialSearchQuery;
     std::optional<QString> initialSearchArea;
     std::optional<QString> initialTab;  // only chooses the first section
@@ -87,17 +87,17 @@ public:
         std::optional<QString> locationMessage;
         std::optional<QString> saveStatus;
         // Loaded data
-        std::optional<RecordingDetailPayload> loadedDetail;
-        QList<ContextDocumentPayload> contextDocuments;
-        QList<RecordingPayload> sessionTracks;
-        QHash<QUuid, RecordingDetailPayload> loadedTrackDetails;
+        std::optional<records::RecordingDetailPayload> loadedDetail;
+        QList<records::ContextDocumentPayload> contextDocuments;
+        QList<records::RecordingPayload> sessionTracks;
+        QHash<QUuid, records::RecordingDetailPayload> loadedTrackDetails;
         QHash<QUuid, QString> audioPaths;  // the local audio file of each track
         bool didLoadDetail = false;
         bool didLoadFullDetail = false;
         qint64 detailRevision = 0;
         // Tracks and transcription
         std::optional<QUuid> selectedTrackID;
-        QList<TranscriptionModelSelectionPayload> transcriptionSelections;
+        QList<records::TranscriptionModelSelectionPayload> transcriptionSelections;
         QString primaryTranscriptionModel;
         QString selectedTranscriptModel;
         std::optional<QString> transcriptionMessage;
@@ -111,11 +111,11 @@ public:
         // Search texts of the sections
         QString summarySearchText, versionsSearchText, documentsSearchText, transcriptSearchText, taskSearchText, chatSearch;
         // Versions
-        QList<VersionPayload> loadedVersions;
+        QList<records::VersionPayload> loadedVersions;
         std::optional<QUuid> selectedVersionID;
-        std::optional<VersionPayload> versionRestoreCandidate, versionDeleteCandidate;
+        std::optional<records::VersionPayload> versionRestoreCandidate, versionDeleteCandidate;
         // The storage sizes the versions section shows; the last figures stay while new ones load.
-        std::optional<RecordingStorageBreakdown> versionStorageBreakdown;
+        std::optional<records::RecordingStorageBreakdown> versionStorageBreakdown;
         bool isLoadingVersionStorage = false;
         // Capture settings sheet and its prompt
         bool isShowingCaptureSettings = false;
@@ -134,19 +134,19 @@ public:
         std::optional<QString> versionActionError;
     };
 
-    DetailState(LibraryStore& store, DetailInputs inputs, QObject* parent = nullptr);
+    DetailState(::store::LibraryStore& store, DetailInputs inputs, QObject* parent = nullptr);
     ~DetailState() override;
 
-    LibraryStore& store() const { return m_store; }
+    ::store::LibraryStore& store() const { return m_store; }
     const DetailInputs& inputs() const { return m_inputs; }
-    const RecordingPayload& recording() const { return m_inputs.recording; }
+    const records::RecordingPayload& recording() const { return m_inputs.recording; }
     const State& state() const { return m_state; }
 
     // ---- Derived values ----
     // The shown track: the selected one, else the recording.
     QUuid shownTrackID() const;
     // The shown track's detail: its own, else the recording's (may be absent).
-    const RecordingDetailPayload* shownDetail() const;
+    const records::RecordingDetailPayload* shownDetail() const;
     // The speaker names of the shown track as edited.
     QMap<QString, QString> speakerNamesDraft() const;
     QString navigationTitle() const;
@@ -252,8 +252,8 @@ public:
     void setAudioImportMessage(const QString& text);
 
     // ---- Versions ----
-    void requestVersionRestore(const VersionPayload& version);
-    void requestVersionDeletion(const VersionPayload& version);
+    void requestVersionRestore(const records::VersionPayload& version);
+    void requestVersionDeletion(const records::VersionPayload& version);
     void cancelVersionAction();
     void restoreVersion();
     void deleteVersion();
@@ -312,8 +312,8 @@ private:
     bool writeNotes();
     bool writeInstructions();
     bool writeSpeakerNames(const QUuid& trackID);
-    void applyLoadedDetail(const RecordingDetailPayload& detail, bool full);
-    void takeTrackNames(const QUuid& trackID, const RecordingDetailPayload& detail);
+    void applyLoadedDetail(const records::RecordingDetailPayload& detail, bool full);
+    void takeTrackNames(const QUuid& trackID, const records::RecordingDetailPayload& detail);
     void startProcessingWatch();
     void pollDocuments();
     void emitChanged();
@@ -323,9 +323,9 @@ private:
     void followStore();
     QStringList followedColumns();
     // Brings the drafts to a detail just loaded (see the header's note).
-    void followStoredValues(const RecordingDetailPayload& detail);
+    void followStoredValues(const records::RecordingDetailPayload& detail);
 
-    LibraryStore& m_store;
+    ::store::LibraryStore& m_store;
     DetailInputs m_inputs;
     State m_state;
     Counters m_counters;
@@ -339,7 +339,7 @@ private:
     std::array<std::unique_ptr<kit::Timer>, kDraftGroups> m_timers;
     std::unique_ptr<kit::Timer> m_processingTimer;
     std::unique_ptr<kit::Timer> m_documentsTimer;
-    std::optional<ProcessingSnapshot> m_previousSnapshot;
+    std::optional<records::ProcessingSnapshot> m_previousSnapshot;
     // "<id>|<status>|<end of the last run>" of the session's tracks at the last check: one track's
     // run that failed or ended while another still waits, or a run queued and failed again between
     // two checks, leaves the session's snapshot as it was.

@@ -52,6 +52,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using records::RecordingDetailPayload;
+using records::RecordingPayload;
+
 namespace ui::detail {
 
 namespace {
@@ -105,7 +108,7 @@ QString dateLabel(const QDateTime& date) { return kit::dateTimeText(date); }
 
 }  // namespace
 
-RecordingDetailView::RecordingDetailView(LibraryStore& store, DetailInputs inputs, QWidget* parent)
+RecordingDetailView::RecordingDetailView(store::LibraryStore& store, DetailInputs inputs, QWidget* parent)
     : QWidget(parent), m_state(std::make_unique<DetailState>(store, std::move(inputs))) {
     setAccessibleName(QStringLiteral("Aufnahmedetails"));
     auto* outer = new QVBoxLayout(this);
@@ -379,7 +382,7 @@ QWidget* RecordingDetailView::transcriptPage() {
     if (m_transcript) return m_transcript;
     m_transcript = new TranscriptView(&m_audio->controller(), m_sections);
     m_transcript->setSearchText(m_state->state().transcriptSearchText);
-    m_transcript->setSaveSegmentSpeaker([this](const TranscriptSegmentPayload& segment, const QUuid& id, const std::optional<QString>& name) {
+    m_transcript->setSaveSegmentSpeaker([this](const records::TranscriptSegmentPayload& segment, const QUuid& id, const std::optional<QString>& name) {
         const auto failure = saveSegmentSpeaker(m_state->store(), id, segment, name);
         m_transcript->showMessage(failure.value_or(QString()));
         m_state->refreshTrackDetail(id);

@@ -28,6 +28,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+using records::RecordingDetailPayload;
+using records::TranscriptSegmentPayload;
+
 namespace ui::detail {
 
 namespace {
@@ -67,7 +70,7 @@ void fillPicker(QComboBox* picker, const QList<std::pair<QString, QVariant>>& ro
     picker->setCurrentIndex(index >= 0 ? index : fallback);
 }
 
-QList<ModelOption> modelOptions(const QList<TranscriptionModelOption>& catalogue) {
+QList<ModelOption> modelOptions(const QList<records::TranscriptionModelOption>& catalogue) {
     QList<ModelOption> options;
     for (const auto& m : catalogue) options << ModelOption{m.id, m.name};
     return options;
@@ -86,7 +89,7 @@ QCoro::Task<speakers::TranscriptSpeakerStatistics> computeOffThread(TranscriptIn
 SpeakerStatisticsInputs speakerStatisticsInputs(const QString& selectedModel, const RecordingDetailPayload& detail,
                                                 const QMap<QString, QString>& speakerNames) {
     return {segmentsOfEffectiveModel(selectedModel, detail), speakerNames, detail.detailed_summary,
-            detail.summaryBlockSources.value_or(QList<SummaryBlockProvenance>{}), effectiveTranscriptModel(selectedModel, detail)};
+            detail.summaryBlockSources.value_or(QList<records::SummaryBlockProvenance>{}), effectiveTranscriptModel(selectedModel, detail)};
 }
 
 speakers::TranscriptSpeakerStatistics computeSpeakerStatistics(const SpeakerStatisticsInputs& in) {
@@ -261,7 +264,7 @@ QWidget* TranscriptInspector::card(const QString& title, const QString& symbol, 
     return frame;
 }
 
-void TranscriptInspector::setTranscriptionCatalogue(const QList<TranscriptionModelOption>& catalogue) {
+void TranscriptInspector::setTranscriptionCatalogue(const QList<records::TranscriptionModelOption>& catalogue) {
     m_catalogue = catalogue;
     redraw();
 }
@@ -351,7 +354,7 @@ void TranscriptInspector::redrawRetranscription() {
 
 void TranscriptInspector::redrawMarkers() {
     const auto& s = m_state.state();
-    const QList<MarkerPayload> markers = s.loadedDetail ? s.loadedDetail->markers : QList<MarkerPayload>{};
+    const QList<records::MarkerPayload> markers = s.loadedDetail ? s.loadedDetail->markers : QList<records::MarkerPayload>{};
     // Rebuilt only when the markers change: the player's tick redraws this view ten times a second.
     QStringList titles;
     for (const auto& m : markers) titles << playbackTimeLabel(m.relativeSeconds);

@@ -14,6 +14,12 @@
 #include <QPointer>
 #include <cmath>
 
+
+using store::LibraryStore;
+
+using capture::CaptureDraft;
+using capture::RecordingController;
+
 namespace ui {
 
 namespace {
@@ -23,15 +29,15 @@ platform::Settings& settings() { return platform::Settings::shared(); }
 
 std::optional<QString> nonEmpty(const QString& text) { return text.isEmpty() ? std::nullopt : std::optional<QString>(text); }
 
-::AudioCaptureApplication toCapture(const AudioCaptureApplication& a) {
-    return ::AudioCaptureApplication{static_cast<qint32>(a.processIdentifier), a.bundleIdentifier, a.name};
+capture::AudioCaptureApplication toCapture(const AudioCaptureApplication& a) {
+    return capture::AudioCaptureApplication{static_cast<qint32>(a.processIdentifier), a.bundleIdentifier, a.name};
 }
 
-AudioCaptureApplication fromCapture(const ::AudioCaptureApplication& a) {
+AudioCaptureApplication fromCapture(const capture::AudioCaptureApplication& a) {
     return AudioCaptureApplication{a.processIdentifier, a.bundleIdentifier, a.name};
 }
 
-bool enabledModel(const QList<TranscriptionModelSelectionPayload>& models, const QString& id) {
+bool enabledModel(const QList<records::TranscriptionModelSelectionPayload>& models, const QString& id) {
     return std::any_of(models.cbegin(), models.cend(), [&](const auto& m) { return m.enabled && m.modelID == id; });
 }
 
@@ -60,7 +66,7 @@ QString formatCaptureElapsed(double seconds) {
 }
 
 CaptureDesk::CaptureDesk(Dashboard& dashboard, RecordingController& recorder, QObject* parent)
-    : QObject(parent), m_dashboard(dashboard), m_recorder(recorder), m_lister([] { return SystemAudioCapture::availableApplications(); }) {
+    : QObject(parent), m_dashboard(dashboard), m_recorder(recorder), m_lister([] { return capture::SystemAudioCapture::availableApplications(); }) {
     connect(&m_recorder, &RecordingController::stateChanged, this, &CaptureDesk::changed);
 }
 
@@ -121,7 +127,7 @@ void CaptureDesk::setApplicationAudioEnabled(bool on) {
 
 // ---- Effective choices --------------------------------------------------------------------------
 
-QList<TranscriptionModelSelectionPayload> CaptureDesk::effectiveCaptureTranscriptionModels() const {
+QList<records::TranscriptionModelSelectionPayload> CaptureDesk::effectiveCaptureTranscriptionModels() const {
     if (!m_state.captureTranscriptionModels.isEmpty()) return m_state.captureTranscriptionModels;
     const auto& draft = m_recorder.draft();
     if (draft && draft->transcriptionModels) return *draft->transcriptionModels;
@@ -196,7 +202,7 @@ QCoro::Task<void> CaptureDesk::restore() {
 
 // ---- Storing ------------------------------------------------------------------------------------
 
-bool CaptureDesk::saveLocalRecording(const LocalRecordingResult& result) {
+bool CaptureDesk::saveLocalRecording(const capture::LocalRecordingResult& result) {
     const std::optional<QUuid> first = result.tracks.isEmpty() ? std::nullopt : std::optional<QUuid>(result.tracks.first().id);
     bool markersLost = false;
     for (const auto& track : result.tracks) {
@@ -219,7 +225,7 @@ bool CaptureDesk::saveLocalRecording(const LocalRecordingResult& result) {
     return true;
 }
 
-bool CaptureDesk::finishLocalRecording(const LocalAudioTrackResult& track, const LocalRecordingResult& result,
+bool CaptureDesk::finishLocalRecording(const capture::LocalAudioTrackResult& track, const capture::LocalRecordingResult& result,
                                        const std::optional<QUuid>& firstTrackID, bool& markersLost) {
     LibraryStore& store = m_dashboard.store();
     const bool alreadyStored = store.recording(track.id).has_value();
@@ -343,9 +349,9 @@ void CaptureDesk::saveCaptureSettings() {
     }
 
     LibraryStore& store = m_dashboard.store();
-    QList<RecordingEntity> session = store.sessionRecordings(sessionID);
-    const QList<RecordingKind> kinds = store.recordingKinds(true);
-    if (session.isEmpty() || !std::any_of(kinds.cbegin(), kinds.cend(), [&](const RecordingKind& k) { return k.id == kind; })) {
+    QList<store::RecordingEntity> session = store.sessionRecordings(sessionID);
+    const QList<store::RecordingKind> kinds = store.recordingKinds(true);
+    if (session.isEmpty() || !std::any_of(kinds.cbegin(), kinds.cend(), [&](const store::RecordingKind& k) { return k.id == kind; })) {
         if (!failures.isEmpty())
             m_recorder.setErrorMessage(QStringLiteral("Die Aufnahmeeinstellungen konnten nicht gesichert werden: ") + failures.join(QStringLiteral(" ")));
         return;
@@ -357,7 +363,7 @@ void CaptureDesk::saveCaptureSettings() {
         else if (summaryModel) r.setSummaryModelOverride(summaryModel);
         if (resetEffort) r.setSummaryReasoningEffortOverride(std::nullopt);
         else if (effort) r.setSummaryReasoningEffortOverride(effort);
-        LibraryStore::writeJSONColumn(r, &RecordingEntity::setTranscriptionModelsJSON, LibraryStore::encodeTranscriptionModelsJSON(models));
+        LibraryStore::writeJSONColumn(r, &store::RecordingEntity::setTranscriptionModelsJSON, LibraryStore::encodeTranscriptionModelsJSON(models));
         r.setPrimaryTranscriptionModel(primary ? primary : records::models::resolvePrimaryModel(models, std::nullopt));
     }
     if (auto s = store.save(); !s) failures << s.errorMessage();

@@ -11,6 +11,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+using store::LibraryStore;
+
+using records::RecordingListPayload;
+using records::RecordingPayload;
+using records::YouTubeImportJob;
+
 namespace ui {
 
 namespace {

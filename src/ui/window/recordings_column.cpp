@@ -35,6 +35,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using records::RecordingPayload;
+
 namespace ui {
 
 namespace {
@@ -414,7 +416,7 @@ void RecordingsColumn::setCaptureBar(CaptureBar* bar) {
     if (QToolButton* import = bar->importButton()) m_toolRow->insertWidget(1, import, 0, 2);
 }
 
-void RecordingsColumn::showImportJobs(const QList<YouTubeImportJob>& jobs) {
+void RecordingsColumn::showImportJobs(const QList<records::YouTubeImportJob>& jobs) {
     // Rebuilt only when a job changed (the watcher raises the revision about once a second while
     // a download reports progress).
     if (m_shownImportJobs && *m_shownImportJobs == jobs) return;

@@ -29,6 +29,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using capture::CaptureTrackDraft;
+
 using namespace testing_support;
 
 namespace {
@@ -56,7 +58,7 @@ protected:
         if (!applicationJSON.isEmpty()) settings.setString(QStringLiteral("macBackend.capture.applicationJSON"), applicationJSON);
         settings.sync();
     }
-    static QString applicationSetting(const AudioCaptureApplication& application) {
+    static QString applicationSetting(const capture::AudioCaptureApplication& application) {
         return QString::fromLatin1(coding::encodeBytes(application)->toBase64());
     }
 
@@ -65,7 +67,7 @@ protected:
         extra.insert(QStringLiteral("sessionID"), text(session));
         return json("POST", QStringLiteral("/api/v1/capture/remote"), extra);
     }
-    std::optional<CaptureDraft> draft() const { return capture::readDraftFile(recordingsFolder()); }
+    std::optional<capture::CaptureDraft> draft() const { return capture::readDraftFile(recordingsFolder()); }
     // The recordings of one capture session, as the API lists them.
     QList<QJsonObject> sessionRecordings(const QUuid& session) {
         QList<QJsonObject> found;
@@ -332,9 +334,9 @@ TEST_F(RemoteCapture, KilledAtRandomMomentsTheCaptureIsRestoredAndStoredWhole) {
 
     sound.playIntoMicrophone(speechWav(media.path(), "mic", 240));
     sound.playAsApplication(speechWav(media.path(), "app", 240), QStringLiteral("Sprecher 2"));
-    std::optional<AudioCaptureApplication> speaker;
+    std::optional<capture::AudioCaptureApplication> speaker;
     ASSERT_TRUE(pumpUntil([&] {
-        const auto listed = run(SystemAudioCapture::availableApplications());
+        const auto listed = run(capture::SystemAudioCapture::availableApplications());
         if (listed && !listed->isEmpty()) speaker = listed->first();
         return speaker.has_value();
     }));

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <future>
 
+using store::LibraryStore;
+
 namespace {
 
 using testing_support::HarnessTest;
@@ -50,10 +52,10 @@ protected:
     QUuid addConversation(LibraryStore& store, const QList<const char*>& voices, const QMap<QString, QString>& names, const QString& title) {
         const QUuid id = platform::uuid::make();
         std::vector<float> all;
-        QList<TranscriptSegmentPayload> segments;
+        QList<records::TranscriptSegmentPayload> segments;
         for (qsizetype i = 0; i < voices.size(); ++i) {
             const std::vector<float> v = voice(voices[i]);
-            TranscriptSegmentPayload s;
+            records::TranscriptSegmentPayload s;
             s.model = QStringLiteral("whisper");
             s.start = double(all.size()) / 16000;
             all.insert(all.end(), v.begin(), v.end());
@@ -65,7 +67,7 @@ protected:
         }
         const QString file = text(id) + QStringLiteral(".wav");
         EXPECT_TRUE(platform::audio::writeWav(recordingsFolder() + QLatin1Char('/') + file, all, 16000, 1));
-        RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, file, std::nullopt, QStringLiteral("mac"), title);
+        store::RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, file, std::nullopt, QStringLiteral("mac"), title);
         r.setStatus(QStringLiteral("completed"));
         r.setProcessingPhase(QStringLiteral("completed"));
         r.setPrimaryTranscriptionModel(QStringLiteral("whisper"));

@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+using records::ProcessingLogEntry;
+using records::VersionPayload;
+
 using namespace detail_testing;
 using ui::detail::HistoricalSummarySheet;
 
@@ -33,7 +36,7 @@ VersionPayload version(qint64 number, std::optional<QString> detailed, QList<Pro
     v.versionNumber = number;
     v.versionType = QStringLiteral("summary");
     v.createdAt = at(number * 60);
-    VersionSnapshotPayload s;
+    records::VersionSnapshotPayload s;
     s.summary.detailedSummary = std::move(detailed);
     if (!log.isEmpty()) s.processingLog = log;
     v.snapshot = s;
@@ -137,7 +140,7 @@ TEST_F(HistorySheetTest, APassageAskedForATaskNamesTheShownVersion) {
     std::optional<QUuid> versionSeen;
     QString textSeen;
     ui::detail::SummaryActions actions;
-    actions.createAction = [&](const QString& text, const QString&, const std::optional<QUuid>& id, const QList<SummarySourceReference>&) {
+    actions.createAction = [&](const QString& text, const QString&, const std::optional<QUuid>& id, const QList<records::SummarySourceReference>&) {
         textSeen = text;
         versionSeen = id;
     };

@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <atomic>
 
+using records::TranscriptSegmentPayload;
+
 using namespace detail_testing;
 using ui::detail::SpeakerInspectorInputs;
 
@@ -159,8 +161,8 @@ public:
         s.speakerNames = QStringLiteral("{\"S1\":\"Anna\"}");
         const QUuid id = add(s);
         auto r = store->recording(id);
-        r->setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(segments));
-        r->setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON({TranscriptPayload{QStringLiteral("m1"), QStringLiteral("..."), {}}}));
+        r->setSegmentsJSON(*store::LibraryStore::encodeSegmentsJSON(segments));
+        r->setTranscriptsJSON(*store::LibraryStore::encodeTranscriptsJSON({records::TranscriptPayload{QStringLiteral("m1"), QStringLiteral("..."), {}}}));
         r->setPrimaryTranscriptionModel(QStringLiteral("m1"));
         EXPECT_TRUE(store->save().ok());
         if (withAudio) {
@@ -312,7 +314,7 @@ TEST_F(TranscriptInspectorTest, AFailedRecognitionSaysWhyAndChangesNoNames) {
 }
 
 TEST_F(TranscriptInspectorTest, ModelRowsAndMarkers) {
-    RecordingDetailPayload d;
+    records::RecordingDetailPayload d;
     d.transcripts = {{QStringLiteral("b"), {}, {}}, {QStringLiteral("B"), {}, {}}, {QStringLiteral("a"), {}, {}}, {QStringLiteral("b"), {}, {}}};
     EXPECT_EQ(ui::detail::transcriptModelRows(&d), (QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_TRUE(ui::detail::transcriptModelRows(nullptr).isEmpty());
@@ -348,8 +350,8 @@ TEST_F(TranscriptInspectorTest, AComputationEndingAfterTheViewHasGoneWritesNothi
 
 TEST_F(TranscriptInspectorTest, TheNewTranscriptionPanel) {
     auto& i = open(seedTranscript(twoSpeakers(), false));
-    i.setTranscriptionCatalogue({TranscriptionModelOption{QStringLiteral("whisper:large-v3"), QStringLiteral("Whisper Large V3"), QStringLiteral("whisper"), {}},
-                                 TranscriptionModelOption{QStringLiteral("parakeet:multi"), QStringLiteral("Parakeet Multi"), QStringLiteral("parakeet"), {}}});
+    i.setTranscriptionCatalogue({records::TranscriptionModelOption{QStringLiteral("whisper:large-v3"), QStringLiteral("Whisper Large V3"), QStringLiteral("whisper"), {}},
+                                 records::TranscriptionModelOption{QStringLiteral("parakeet:multi"), QStringLiteral("Parakeet Multi"), QStringLiteral("parakeet"), {}}});
     settle();
     // An enabled model the program does not offer stays in the main-model picker by its id.
     state->setTranscriptionModelEnabled(QStringLiteral("custom:model"), true);

@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <functional>
 
+using store::RecordingEntity;
+
 using namespace window_testing;
 using namespace std::chrono_literals;
 
@@ -257,7 +259,7 @@ TEST_F(DetailFollowsStoreTest, AnUnsavedEditStaysAndItsSaveWritesThatFieldAlone)
             r.setNotes(QStringLiteral("Notiz vom Telefon"));
             r.setSummaryInstructions(QStringLiteral("Vom Telefon"));
             r.setLocationName(QStringLiteral("Hafen"));
-            r.setTagsJSON(LibraryStore::encodeStringArrayJSON({QStringLiteral("walk"), QStringLiteral("kunde"), QStringLiteral("telefon")}));
+            r.setTagsJSON(store::LibraryStore::encodeStringArrayJSON({QStringLiteral("walk"), QStringLiteral("kunde"), QStringLiteral("telefon")}));
         });
     };
     struct Phone {
@@ -367,7 +369,7 @@ TEST_F(DetailFollowsStoreTest, ASpeakerNamedHereKeepsANameGivenElsewhere) {
     settle();
     clock.clock.advance(2s);
     settle();
-    const auto names = LibraryStore::decodeJSONText<QMap<QString, QString>>(store->recording(id)->speakerNamesJSON().value_or(QString()));
+    const auto names = store::LibraryStore::decodeJSONText<QMap<QString, QString>>(store->recording(id)->speakerNamesJSON().value_or(QString()));
     ASSERT_TRUE(names.has_value());
     EXPECT_EQ(*names, (QMap<QString, QString>{{QStringLiteral("SPEAKER_00"), QStringLiteral("Anna")},
                                               {QStringLiteral("SPEAKER_01"), QStringLiteral("Jonas")}}));

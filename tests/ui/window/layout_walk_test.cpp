@@ -49,6 +49,14 @@
 #include <QTimer>
 #include <QToolButton>
 
+using store::LibraryStore;
+
+using records::ActivityItem;
+using records::ChatMessagePayload;
+using records::RecordingListPayload;
+using records::TranscriptSegmentPayload;
+using records::VersionPayload;
+
 using namespace window_testing;
 using namespace ui;
 using testing_support::pumpUntil;
@@ -116,8 +124,8 @@ const QString kLongAnswer = QStringLiteral(
     "Offen blieb, wer die Kundenkommunikationsrichtlinien überarbeitet; Prof. Dr. Friedrich Oberländer bat darum, dies "
     "in der Sitzung am Donnerstag zu entscheiden.");
 
-ActionItemPayload task(const QString& type, const QString& status, const QString& title, const QString& notes, qint64 start = 0) {
-    ActionItemPayload i;
+records::ActionItemPayload task(const QString& type, const QString& status, const QString& title, const QString& notes, qint64 start = 0) {
+    records::ActionItemPayload i;
     i.id = QUuid::createUuid();
     i.itemType = type;
     i.status = status;
@@ -134,18 +142,18 @@ VersionPayload version(qint64 number, bool current, const QString& type) {
     v.versionType = type;
     v.createdAt = QDateTime::fromSecsSinceEpoch(1'735'725'600 + 86400 * 60 + number * 3600, Qt::UTC);
     v.isCurrent = current;
-    VersionSnapshotPayload s;
+    records::VersionSnapshotPayload s;
     s.summary.shortSummary = QStringLiteral("Die Geschäftsführung beschließt die Neuausrichtung in drei Stufen (Stand %1).").arg(number);
     s.summary.detailedSummary = QStringLiteral("# Strategieklausur\n\n## Entscheidungen\n\n") + kLongAnswer;
-    VersionTranscriptPayload t;
+    records::VersionTranscriptPayload t;
     t.plainText = QStringLiteral("Dann lass uns mit den Zahlen des letzten Quartals anfangen.");
     s.transcripts.insert(transcription::catalogueOptions().first().id, t);
-    QList<ProcessingLogEntry> log;
+    QList<records::ProcessingLogEntry> log;
     for (const auto& [severity, message] : {std::pair{"info", "Transkription mit allen ausgewählten Modellen gestartet"},
                                             std::pair{"warning", "Die Sprechererkennung hat für 14 Abschnitte keinen eindeutigen Sprecher gefunden"},
                                             std::pair{"error", "Die Zusammenfassung konnte nicht erstellt werden: Zeitüberschreitung bei der "
                                                                "Verbindung zum Sprachmodell nach 120 Sekunden"}}) {
-        ProcessingLogEntry e;
+        records::ProcessingLogEntry e;
         e.id = QUuid::createUuid();
         e.timestamp = v.createdAt;
         e.phase = QStringLiteral("summarizing");
@@ -173,7 +181,7 @@ protected:
         TranscriptionModelsState models;
         models.catalogue = transcription::catalogueOptions();
         for (const auto& option : models.catalogue) {
-            LocalTranscriptionModelStatus status;
+            transcription::LocalTranscriptionModelStatus status;
             status.model = option;
             status.isInstalled = option.id.contains(QStringLiteral("parakeet"));
             models.statuses << status;
@@ -218,10 +226,10 @@ protected:
             r->setAudioTrackLabel(labels[int(tracks.indexOf(id))]);
             r->setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(threeHours({parakeet, whisper})));
             r->setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON(
-                {TranscriptPayload{parakeet, QStringLiteral("…"), {}}, TranscriptPayload{whisper, QStringLiteral("…"), {}}}));
+                {records::TranscriptPayload{parakeet, QStringLiteral("…"), {}}, records::TranscriptPayload{whisper, QStringLiteral("…"), {}}}));
             r->setPrimaryTranscriptionModel(parakeet);
-            QList<TranscriptionModelSelectionPayload> chosen;
-            for (const auto& option : transcription::catalogueOptions()) chosen << TranscriptionModelSelectionPayload{option.id, QStringLiteral("auto"), true};
+            QList<records::TranscriptionModelSelectionPayload> chosen;
+            for (const auto& option : transcription::catalogueOptions()) chosen << records::TranscriptionModelSelectionPayload{option.id, QStringLiteral("auto"), true};
             r->setTranscriptionModelsJSON(*LibraryStore::encodeTranscriptionModelsJSON(chosen));
             r->setDetailedSummary(QStringLiteral("# Strategieklausur\n\n## ") + kTopics.join(QStringLiteral("\n\nText.\n\n## ")) + QStringLiteral("\n\nText."));
         }
@@ -458,7 +466,7 @@ TEST_F(LayoutWalkTest, TheCaptureBarFitsInEveryState) {
     sound.playIntoMicrophone(testing_support::speechWav(media.path(), "mic", 60));
     open();
     lookEverywhere(QStringLiteral("capture idle"));
-    RecordingController* recorder = &window->recorder();
+    capture::RecordingController* recorder = &window->recorder();
     click(QStringLiteral("Aufnahme starten"));
     waitFor([&] { return recorder->isRecording(); }, "the capture starts");
     waitFor([&] { return recorder->elapsed() >= 1.0; }, "the time runs");
@@ -615,8 +623,8 @@ TEST_F(LayoutWalkTest, TheCaptureBarsMenusAndTheApplicationPickerFit) {
     lookAtMenu(QStringLiteral("Sortieren"), QStringLiteral("sort menu"));
 
     // System audio from one application: the picker lists the running ones by their long names.
-    window->captureDesk().setApplicationLister([]() -> QCoro::Task<platform::Expected<QList<::AudioCaptureApplication>>> {
-        co_return QList<::AudioCaptureApplication>{
+    window->captureDesk().setApplicationLister([]() -> QCoro::Task<platform::Expected<QList<capture::AudioCaptureApplication>>> {
+        co_return QList<capture::AudioCaptureApplication>{
             {101, QStringLiteral("org.videokonferenz.client"), QStringLiteral("Videokonferenz – Besprechungsraum 3 (Geschäftsführung und Bereichsleitungen)")},
             {202, QStringLiteral("de.rundfunk.player"), QStringLiteral("Rundfunk-Mediathek: Deutschlandfunk Kultur Livestream")},
             {303, QStringLiteral("browser"), QStringLiteral("Webbrowser")},
@@ -698,9 +706,9 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     closeAll();
 
     // The sources of a passage, with long quotes of the transcript.
-    QList<SummarySourceReference> sources;
+    QList<records::SummarySourceReference> sources;
     for (int i = 0; i < 3; ++i) {
-        SummarySourceReference ref;
+        records::SummarySourceReference ref;
         ref.kind = QStringLiteral("transcript");
         ref.model = transcription::catalogueOptions()[2].id;
         ref.startSeconds = 600 + i * 90;

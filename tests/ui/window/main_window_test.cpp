@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QSplitter>
 
+using records::RecordingListPayload;
+
 using namespace window_testing;
 using namespace ui;
 
@@ -283,7 +285,7 @@ QStringList shownLibrary(QWidget& window) {
     for (const auto* view : window.findChildren<QAbstractItemView*>()) {
         if (view->accessibleName() != QStringLiteral("Aufnahmen") || !view->model()) continue;
         for (int r = 0; r < view->model()->rowCount(); ++r) {
-            out << QStringLiteral("Liste: ") + view->model()->index(r, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().title.value_or(QString());
+            out << QStringLiteral("Liste: ") + view->model()->index(r, 0).data(RecordingsModel::RecordingRole).value<records::RecordingPayload>().title.value_or(QString());
         }
     }
     return out;

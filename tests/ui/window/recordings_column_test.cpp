@@ -36,6 +36,13 @@
 #include <QSplitter>
 #include <QStyleOptionFrame>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ActivityItem;
+using records::RecordingListPayload;
+using records::RecordingPayload;
+
 using namespace window_testing;
 using namespace ui;
 
@@ -131,18 +138,18 @@ TEST_F(RecordingsColumnTest, AHitOpensTheRecordingOnItsSectionWithTheSearchInIts
                   [](RecordingEntity& r) { r.setDetailedSummary(QStringLiteral("# Ergebnis\n\nDie Lagerfläche wird verdoppelt.")); });
     recordingWith(QStringLiteral("Mitschrift"), [](RecordingEntity& r) { r.setTranscript(QStringLiteral("Wir sprechen über den Pachtvertrag.")); });
     recordingWith(QStringLiteral("Gefragt"), [](RecordingEntity& r) {
-        ChatMessagePayload m;
+        records::ChatMessagePayload m;
         m.id = QUuid::createUuid();
         m.sessionID = r.id();
         m.recordingID = r.id();
-        m.role = ChatMessagePayload::userRole;
+        m.role = records::ChatMessagePayload::userRole;
         m.content = QStringLiteral("Wann kommt die Lieferscheinprüfung?");
         m.status = QStringLiteral("completed");
         m.createdAt = at(90000);
         r.setChatMessagesJSON(*LibraryStore::encodeChatMessagesJSON({m}));
     });
     recordingWith(QStringLiteral("Zu tun"), [](RecordingEntity& r) {
-        ActionItemPayload a;
+        records::ActionItemPayload a;
         a.id = QUuid::createUuid();
         a.itemType = QStringLiteral("todo");
         a.status = QStringLiteral("open");
@@ -1144,7 +1151,7 @@ TEST_F(RecordingsColumnTest, TheFirstFillBuildsNoEntryPerRecordingAndRowsAreThos
                  .lifecycle = (i % 4 == 0 && t == 1) ? QStringLiteral("trashed") : QStringLiteral("active"), .session = session});
     }
     save();
-    ListRulesPayload rules = ListRulesPayload::empty();
+    records::ListRulesPayload rules = records::ListRulesPayload::empty();
     rules.tags.include = {QStringLiteral("Team")};
     const auto team = store->createList(QStringLiteral("Team"), QStringLiteral("smart"), rules);
     ASSERT_TRUE(team);

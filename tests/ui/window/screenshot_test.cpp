@@ -52,7 +52,7 @@ TEST_F(ScreenshotTest, OtherStatesForLookingAt) {
     dash().selectAllShown();
     settle(50);
     shot(*window, QStringLiteral("selection"));
-    dash().chooseList(RecordingListPayload::trashListID);
+    dash().chooseList(records::RecordingListPayload::trashListID);
     settle(50);
     shot(*window, QStringLiteral("trash"));
     dash().chooseView(ui::Dashboard::View::notes);
@@ -73,7 +73,7 @@ TEST_F(ScreenshotTest, OtherStatesForLookingAt) {
     const QPalette before = QApplication::palette();
     QApplication::setPalette(dark);
     open();
-    dash().chooseList(RecordingListPayload::allListID);
+    dash().chooseList(records::RecordingListPayload::allListID);
     settle(50);
     shot(*window, QStringLiteral("dark"));
     window.reset();

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <dlfcn.h>
 
+using records::RecordingListPayload;
+
 using namespace window_testing;
 using namespace ui;
 
@@ -198,7 +200,7 @@ TEST_F(SidebarTest, CountsAreThoseOfTheListsWithSessionsSmartListsAndTheTrash) {
     add({.title = QStringLiteral("Spur zwei"), .start = 86400 * 7 + 30, .lifecycle = QStringLiteral("trashed"), .session = session});
     add({.title = QString(), .start = 86400 * 7 + 60, .status = QStringLiteral("queued"), .opened = false, .session = session});
     save();
-    ListRulesPayload rules = ListRulesPayload::empty();
+    records::ListRulesPayload rules = records::ListRulesPayload::empty();
     rules.tags.include = {QStringLiteral("Team")};
     rules.tags.exclude = {QStringLiteral("Planung")};
     ASSERT_TRUE(store->createList(QStringLiteral("Nur Team"), QStringLiteral("smart"), rules));
@@ -234,7 +236,7 @@ TEST_F(SidebarTest, TheActivityBadgeCountsThePhonesWorkWhileNoRecordingIsAtWork)
     save();
     const QDateTime now = platform::dates::now();
     const auto item = [&](const char* id, const char* state, qint64 secondsAgo) {
-        ActivityItem i;
+        records::ActivityItem i;
         i.id = QString::fromLatin1(id);
         i.title = i.id;
         i.kind = QStringLiteral("transcription");
@@ -266,7 +268,7 @@ TEST_F(SidebarTest, ALibraryThatCannotBeReadIsShownInTheFooter) {
     store.reset();
     auto container = store::openContainer();
     ASSERT_TRUE(container.ok());
-    store = std::make_unique<LibraryStore>(*container);
+    store = std::make_unique<store::LibraryStore>(*container);
     QList<QUuid> ids;
     seedLibrary(*this, &ids);
     open();

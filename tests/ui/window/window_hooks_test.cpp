@@ -30,6 +30,13 @@
 #include <QListView>
 #include <QProgressBar>
 
+using server::ApiServer;
+
+using capture::RecordingController;
+
+using records::RecordingListPayload;
+using records::YouTubeImportJob;
+
 using namespace window_testing;
 using importing::YouTubeImports;
 using State = YouTubeImportJob::State;
@@ -68,7 +75,7 @@ public:
         gate.open(QIODevice::WriteOnly);
     }
     YouTubeImportJob enqueue(const QString& link) {
-        auto job = queue().enqueue(link, YouTubeImportDateMode::currentDate, std::nullopt, std::nullopt);
+        auto job = queue().enqueue(link, records::YouTubeImportDateMode::currentDate, std::nullopt, std::nullopt);
         EXPECT_TRUE(job.ok()) << job.errorMessage().toStdString();
         return job.ok() ? *job : YouTubeImportJob{};
     }
@@ -222,7 +229,7 @@ TEST_F(ImportWatchTest, TheWatcherRedrawsWhileAJobMovesAndTheRowGoesWhenItIsImpo
     ASSERT_TRUE(centre);
     ASSERT_TRUE(pumpUntil([&] {
         return std::any_of(centre->items().cbegin(), centre->items().cend(),
-                           [](const ActivityItem& i) { return i.kind == QStringLiteral("youtubeImport") && i.state == QStringLiteral("running"); });
+                           [](const records::ActivityItem& i) { return i.kind == QStringLiteral("youtubeImport") && i.state == QStringLiteral("running"); });
     }, 8000));
     click(QStringLiteral("In Bearbeitung"));
 
@@ -272,7 +279,7 @@ public:
 };
 
 TEST_F(RecorderHandOverTest, EachAppearanceHandsTheWindowsRecorderToTheServer) {
-    ApiTokens tokens;
+    server::ApiTokens tokens;
     ApiServer server(&tokens, 0);
     EXPECT_EQ(server.remoteCaptureController(), nullptr);
     openWith(&server);
@@ -379,7 +386,7 @@ TEST_F(RecorderMirrorTest, TheRuntimeSaysACaptureRunsFromItsStartUntilItsStoppin
 }
 
 TEST_F(RecorderMirrorTest, ThePhonesCaptureCommandsDriveTheWindowsRecorderAndStoreItsTracks) {
-    ApiTokens tokens;
+    server::ApiTokens tokens;
     tokens.activeAccessToken = QStringLiteral("phone-token");
     ApiServer server(&tokens, 0);
     api::installRouter(server, store.get());
@@ -423,7 +430,7 @@ TEST_F(RecorderMirrorTest, ThePhonesCaptureCommandsDriveTheWindowsRecorderAndSto
     EXPECT_FALSE(runtime.localRecordingActive());
     EXPECT_FALSE(window->recorder().hasRecoverableCapture());
     // The stored track is listed by the window.
-    QList<RecordingPayload> ofSession;
+    QList<records::RecordingPayload> ofSession;
     for (const auto& r : store->allRecordingPayloads()) {
         if (r.sessionID == session) ofSession << r;
     }
