@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray boundary = newline < 0 ? QByteArray("XyZ") : input.left(newline);
     const QByteArray body = newline < 0 ? input : input.mid(newline + 1);
 
-    HTTPRequest request;
+    server::HTTPRequest request;
     request.method = QStringLiteral("POST");
     request.path = QStringLiteral("/api/v1/recordings");
     request.headers.insert(QStringLiteral("content-type"), QStringLiteral("multipart/form-data; boundary=") + QString::fromUtf8(boundary));
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
     file.write(body);
     file.close();
-    HTTPRequest staged = request;
+    server::HTTPRequest staged = request;
     staged.body.clear();
     staged.bodyFilePath = staging;
     const auto form = parseStagedMultipartBody(staged, staging);
@@ -57,14 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!gaveUp && form.ok()) {
             if (form->fields != streamed->form.fields || form->files.keys() != streamed->form.files.keys()) std::abort();
             for (auto it = form->files.cbegin(); it != form->files.cend(); ++it) {
-                const MultipartFile& other = streamed->form.files.value(it.key());
+                const records::MultipartFile& other = streamed->form.files.value(it.key());
                 if (it->filename != other.filename || it->contentType != other.contentType) std::abort();
                 if (!it->filePath && it->data != other.data) std::abort();
             }
         }
     }
     if (form) {
-        for (const MultipartFile& part : form->files) {
+        for (const records::MultipartFile& part : form->files) {
             if (!part.filePath) continue;
             if (QFileInfo(*part.filePath).absolutePath() != QFileInfo(root.path()).absoluteFilePath()) std::abort();
             if (part.fileSize() <= multipart::kLargestInMemoryPart) std::abort();

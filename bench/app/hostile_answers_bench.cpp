@@ -100,7 +100,7 @@ Figures chat(const HostileHttpServer::Answer& answer) {
     HostileHttpServer server([answer](const QByteArray&, const QByteArray&) { return answer; });
     platform::Settings::shared().setString(QStringLiteral("macBackend.llm.endpoint.lmstudio"), server.baseUrl().toString() + QStringLiteral("/v1"));
     platform::Settings::shared().sync();
-    LlmService service(LlmService::Configuration{}, nullptr);
+    llm::LlmService service(llm::LlmService::Configuration{}, nullptr);
     return measure([&] {
         auto a = wait(service.answerChat(QStringLiteral("Worum geht es?"), QStringLiteral("Besprechung"), QStringLiteral("Wir sprechen."),
                                          std::nullopt, std::nullopt, QString(), {}, {}, {}, QStringLiteral("lmstudio::m")));

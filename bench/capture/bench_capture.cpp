@@ -43,6 +43,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using capture::RecordingController;
+
 namespace {
 
 // ---- Child modes ---------------------------------------------------------------------------
@@ -52,11 +54,11 @@ int record(int seconds, const QString& data, const QString& application) {
     if (!platform::paths::ensureAppDataFolder()) return 1;
     const QStringList parts = application.split(QLatin1Char(':'));
     if (parts.size() < 3) return 2;
-    RecordingController controller;
-    RecordingController::StartOptions options;
+    capture::RecordingController controller;
+    capture::RecordingController::StartOptions options;
     options.microphone = true;
     options.systemAudio = true;
-    options.application = AudioCaptureApplication{parts[0].toInt(), parts[1], parts.mid(2).join(QLatin1Char(':'))};
+    options.application = capture::AudioCaptureApplication{parts[0].toInt(), parts[1], parts.mid(2).join(QLatin1Char(':'))};
     QEventLoop loop;
     auto startAndStop = [&]() -> QCoro::Task<void> {
         co_await controller.startCapture(options);
@@ -87,8 +89,8 @@ int record(int seconds, const QString& data, const QString& application) {
 
 int finalize(const QString& data) {
     platform::paths::overrideAppDataFolder(data);
-    RecordingController controller;
-    std::optional<LocalRecordingResult> result;
+    capture::RecordingController controller;
+    std::optional<capture::LocalRecordingResult> result;
     QEventLoop loop;
     auto finish = [&]() -> QCoro::Task<void> {
         result = co_await controller.stopRecording();
@@ -413,7 +415,7 @@ int main(int argc, char** argv) {
         // application's stream is named "Aufnahme: " and the label).
         const QString label = a.name.startsWith(QStringLiteral("Aufnahme: ")) ? a.name.mid(10) : a.name;
         qint64 decoded = -1;
-        for (const CaptureTrackDraft& track : draft ? draft->tracks : QList<CaptureTrackDraft>()) {
+        for (const capture::CaptureTrackDraft& track : draft ? draft->tracks : QList<capture::CaptureTrackDraft>()) {
             if (track.label == label && !track.segmentFilenames.isEmpty())
                 decoded = decodedFrames(data + QStringLiteral("/Recordings/") + track.segmentFilenames.last());
         }

@@ -34,8 +34,8 @@ void waitMs(int ms) {
 
 // One capture started, held a moment and let go again: its gap in milliseconds, or -1.
 double oneRound() {
-    RecordingController controller;
-    RecordingController::StartOptions options;
+    capture::RecordingController controller;
+    capture::RecordingController::StartOptions options;
     options.microphone = true;
     options.systemAudio = true;
     const QDateTime pressed = QDateTime::currentDateTimeUtc();

@@ -37,7 +37,7 @@ namespace {
 using Measure = bench::ChildRun;
 using bench::runChild;
 
-QCoro::Task<void> mergeSessions(LibraryStore* store, QList<QUuid> ids, int* result) {
+QCoro::Task<void> mergeSessions(store::LibraryStore* store, QList<QUuid> ids, int* result) {
     auto merged = co_await library::merge::mergeByAppending(*store, ids, false, nullptr);
     if (!merged) std::fprintf(stderr, "merge failed: %s\n", qPrintable(merged.errorMessage()));
     *result = merged ? 0 : 1;
@@ -49,7 +49,7 @@ int child(const QString& data, const QStringList& wavs) {
     if (!platform::paths::ensureAppDataFolder().ok()) return 2;
     auto container = store::openContainer();
     if (!container) return 2;
-    LibraryStore store(*container);
+    store::LibraryStore store(*container);
     QList<QUuid> ids;
     QDateTime start = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
     for (const QString& wav : wavs) {
@@ -57,7 +57,7 @@ int child(const QString& data, const QStringList& wavs) {
         const QString name = platform::uuid::toText(id) + QStringLiteral(".wav");
         if (::link(QFile::encodeName(wav).constData(), QFile::encodeName(store::recordingsDirectory() + QLatin1Char('/') + name).constData()) != 0) return 3;
         const double seconds = platform::audio::probe(wav)->durationSeconds;
-        RecordingEntity r(id, std::nullopt, start, platform::dates::addSeconds(start, seconds), name, std::nullopt, QStringLiteral("mac"),
+        store::RecordingEntity r(id, std::nullopt, start, platform::dates::addSeconds(start, seconds), name, std::nullopt, QStringLiteral("mac"),
                           QStringLiteral("Sitzung"));
         if (!store.context().insert(r)) return 2;
         ids << id;

@@ -110,10 +110,10 @@ int main(int argc, char** argv) {
         return piece;
     };
 
-    ApiTokens tokens;
+    server::ApiTokens tokens;
     tokens.activeAccessToken = configuration.accessToken;
-    ApiServer server(&tokens, 0);
-    server.setRouter([&](HTTPRequest request, server::ConnectionID connection) -> QCoro::Task<void> {
+    server::ApiServer server(&tokens, 0);
+    server.setRouter([&](server::HTTPRequest request, server::ConnectionID connection) -> QCoro::Task<void> {
         server.sendFileResponse(200, audio, QStringLiteral("audio/mp4"), {{QStringLiteral("X-Audio-File-Extension"), QStringLiteral("m4a")}},
                                 std::nullopt, connection);
         server.finishRequest(request);

@@ -40,6 +40,8 @@
 #include <cstdio>
 #include <optional>
 
+using llm::LlmService;
+
 namespace {
 
 using testing_support::run;
@@ -47,13 +49,13 @@ using testing_support::run;
 // Labels the segments in turn, as a recogniser with two speakers would.
 class TwoSpeakers final : public processing::SpeakerRecognition {
 public:
-    QCoro::Task<QList<TranscriptSegmentPayload>> diarize(QString, QList<TranscriptSegmentPayload> segments, std::function<void(int)> progress,
+    QCoro::Task<QList<records::TranscriptSegmentPayload>> diarize(QString, QList<records::TranscriptSegmentPayload> segments, std::function<void(int)> progress,
                                                          bool) override {
         for (qsizetype i = 0; i < segments.size(); ++i) segments[i].speaker = QStringLiteral("Speaker %1").arg(i % 2 + 1);
         if (progress) progress(100);
         co_return segments;
     }
-    void scheduleProfileAnalysis(LibraryStore&, const QUuid&) override {}
+    void scheduleProfileAnalysis(store::LibraryStore&, const QUuid&) override {}
 };
 
 // A chat-completions server that answers every request with the same structured summary.
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
         const double transcribed = clock.nsecsElapsed() / 1e9;
         std::function<void(int)> none;
         auto labelled = run(processing::speakerRecognition().diarize(audio, result->segments, none, false));
-        const QString text = llm::transcriptTextForModels({TranscriptPayload{result->model, result->text, std::nullopt}});
+        const QString text = llm::transcriptTextForModels({records::TranscriptPayload{result->model, result->text, std::nullopt}});
         const auto selection = LlmService::resolveSelection(std::nullopt, std::nullopt);
         auto summary = run(service.generateSummary(text, QStringLiteral("Aufnahme"), QString(), {}, {}, {}, selection.model,
                                                     selection.reasoningEffort, std::nullopt));
@@ -171,14 +173,14 @@ int main(int argc, char** argv) {
 
     auto container = store::openContainer();
     if (!container) return 1;
-    LibraryStore store(*container);
+    store::LibraryStore store(*container);
     auto* queue = new processing::Queue(store);
     const QUuid id = platform::uuid::make();
     const QString audioName = platform::uuid::toText(id) + QStringLiteral(".wav");
     if (!QFile::copy(args[3], store::recordingsDirectory() + QLatin1Char('/') + audioName)) return 1;
-    RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, audioName, std::nullopt, QStringLiteral("mac"),
+    store::RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, audioName, std::nullopt, QStringLiteral("mac"),
                       QStringLiteral("Aufnahme"));
-    r.setStatus(RecordingStatus::uploaded);
+    r.setStatus(records::RecordingStatus::uploaded);
     r.setTranscriptionModelsJSON(QStringLiteral(R"([{"modelID":"%1","language":"de","enabled":true}])").arg(model));
     if (!store.context().insert(r) || !store.save()) return 1;
     processing::JobEngines engines;
@@ -196,7 +198,7 @@ int main(int argc, char** argv) {
     loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
     auto done = store.recording(id);
-    if (!done || done->status() != RecordingStatus::completed) {
+    if (!done || done->status() != records::RecordingStatus::completed) {
         std::fprintf(stderr, "the job did not complete: %s\n", done ? qPrintable(done->errorMessage().value_or(done->status())) : "gone");
         return 1;
     }

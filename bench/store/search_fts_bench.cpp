@@ -266,7 +266,7 @@ void appendWithQJson(QByteArrayView json, std::initializer_list<QLatin1StringVie
 
 // The JSON columns of transcripts and segments of every row, made into lowered text both ways.
 void measureJson(const QString& storePath) {
-    using Rec = RecordingEntity;
+    using Rec = store::RecordingEntity;
     const auto& e = Rec::entitySpec();
     const QByteArray sql = "SELECT " + e.valueExpression(Rec::A::transcriptsJSON) + ", " + e.valueExpression(Rec::A::segmentsJSON) + " FROM " + e.table();
     sqlite3* db = nullptr;
@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", qPrintable(c.errorMessage()));
             return 1;
         }
-        LibraryStore store(*c);
+        store::LibraryStore store(*c);
         if (store.allRecordingPayloads().size() < count) {
             std::fprintf(stderr, "no library of %d recordings in %s: run bench_store %d %s --build-only first\n", count, qPrintable(folder), count,
                          qPrintable(folder));

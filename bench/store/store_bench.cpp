@@ -76,9 +76,13 @@
 #include <sys/resource.h>
 #include <sqlite3.h>
 
+using store::LibraryStore;
+
+using records::TranscriptSegmentPayload;
+
 namespace {
 
-using Rec = RecordingEntity;
+using Rec = store::RecordingEntity;
 
 // Peak resident memory since the last reset, in MiB (Linux: VmHWM, reset through clear_refs).
 void resetPeak() {
@@ -114,7 +118,7 @@ void report(const char* what, double ms, double peak) { std::printf("%-44s %10.1
 // recording's list ids in the store's normal form, so that a start finds nothing to rewrite.
 void build(LibraryStore& store, int count) {
     std::mt19937 rng(42);
-    const auto list = store.createList(QStringLiteral("Projekte"), QStringLiteral("manual"), ListRulesPayload::empty());
+    const auto list = store.createList(QStringLiteral("Projekte"), QStringLiteral("manual"), records::ListRulesPayload::empty());
     if (!list) {
         std::fprintf(stderr, "the manual list could not be created\n");
         std::exit(1);
@@ -150,7 +154,7 @@ void build(LibraryStore& store, int count) {
             text += s.text + QLatin1Char(' ');
             segments.append(s);
         }
-        TranscriptPayload transcript;
+        records::TranscriptPayload transcript;
         transcript.model = QStringLiteral("whisper:large-v3");
         transcript.text = text;
         r.setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON({transcript}));
@@ -222,7 +226,7 @@ struct SearchFigures {
     int differing = 0;
 };
 
-QSet<QUuid> ids(const QList<RecordingPayload>& entries) {
+QSet<QUuid> ids(const QList<records::RecordingPayload>& entries) {
     QSet<QUuid> out;
     for (const auto& e : entries) out.insert(e.id);
     return out;
@@ -618,9 +622,9 @@ void measureLongRecordingSaves(const QString& folder) {
     r.setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(segments));
     r.setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON({{QStringLiteral("whisper:large-v3"), text, std::nullopt}}));
     r.setTranscript(text);
-    QList<ContextDocumentPayload> docs;
+    QList<records::ContextDocumentPayload> docs;
     for (int d = 0; d < 20; ++d) {
-        ContextDocumentPayload doc;
+        records::ContextDocumentPayload doc;
         doc.id = QUuid::createUuid();
         doc.originalName = QStringLiteral("Unterlage %1.pdf").arg(d + 1);
         doc.extensionName = QStringLiteral("pdf");

@@ -42,11 +42,11 @@ int main(int argc, char** argv) {
     qsizetype segments = 0;
     QString error;
     if (whisper) {
-        auto out = run(LocalWhisperRuntime::shared().transcribe(audio, QString::fromLatin1(transcription::kWhisperLargeV3),
+        auto out = run(transcription::LocalWhisperRuntime::shared().transcribe(audio, QString::fromLatin1(transcription::kWhisperLargeV3),
                                                                            model.absolutePath(), model.absolutePath(), language, {}, true));
         if (out) segments = out->segments.size(); else error = out.errorMessage();
     } else {
-        auto out = run(LocalParakeetRuntime::shared().transcribe(
+        auto out = run(transcription::LocalParakeetRuntime::shared().transcribe(
             audio, QString::fromLatin1(transcription::kParakeetMultilingual), model.absolutePath(), {}));
         if (out) segments = out->timings.size(); else error = out.errorMessage();
     }

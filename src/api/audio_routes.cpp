@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QPointer>
 
+using store::LibraryStore;
+
 namespace api {
 
 namespace {
@@ -59,7 +61,7 @@ QCoro::Task<RouteOutcome> audioFile(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> replaceAudio(RouteContext& c) {
     const auto reply = co_await uploadReplacementAudio(*c.store(), recordingID(c), c.request);
-    QCoro::Task<void> releasing = ApiServer::removeStagedBody(c.request);
+    QCoro::Task<void> releasing = server::ApiServer::removeStagedBody(c.request);
     co_await releasing;
     if (!reply) sendAudioFailure(c, reply.error().message);
     else sendUploadReply(c, *reply);
@@ -67,7 +69,7 @@ QCoro::Task<RouteOutcome> replaceAudio(RouteContext& c) {
 }
 
 // The store, when it is still there after a wait.
-LibraryStore* storeAfterWait(RouteContext& c, const QPointer<LibraryStore>& store) {
+store::LibraryStore* storeAfterWait(RouteContext& c, const QPointer<store::LibraryStore>& store) {
     if (!store) c.sendError(503, QStringLiteral("library_unavailable"), QStringLiteral("Die Mediathek ist nicht verfügbar."));
     return store.data();
 }
@@ -75,7 +77,7 @@ LibraryStore* storeAfterWait(RouteContext& c, const QPointer<LibraryStore>& stor
 QCoro::Task<RouteOutcome> audioVersions(RouteContext& c) {
     // A length that only the file knows is measured on the work pool, so this request never
     // opens the audio library on the main thread.
-    QPointer<LibraryStore> store(c.store());
+    QPointer<store::LibraryStore> store(c.store());
     const library::MeasuredDurations measured = co_await library::measureUnknownDurations(*c.store(), recordingID(c));
     if (!storeAfterWait(c, store)) co_return RouteOutcome::Handled;
     const auto versions = library::audioVersions(*store, recordingID(c), &measured);
@@ -90,7 +92,7 @@ QCoro::Task<RouteOutcome> audioVersions(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> restoreAudioVersion(RouteContext& c) {
     const QUuid id = recordingID(c);
-    QPointer<LibraryStore> store(c.store());
+    QPointer<store::LibraryStore> store(c.store());
     const library::MeasuredDurations measured = co_await library::measureUnknownDurations(*c.store(), id);
     if (!storeAfterWait(c, store)) co_return RouteOutcome::Handled;
     const auto version = library::activateAudioVersion(*store, id, *c.uuid(QStringLiteral("versionID")), &measured);
@@ -120,7 +122,7 @@ QCoro::Task<RouteOutcome> audioRetention(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> exportMarkdown(RouteContext& c) {
-    const auto request = c.decodeBody<MarkdownExportRequest>();
+    const auto request = c.decodeBody<records::MarkdownExportRequest>();
     if (!request) {
         c.sendJSON(409, QJsonObject{{QStringLiteral("error"), request.error().message}});
         co_return RouteOutcome::Handled;

@@ -140,8 +140,8 @@ QCoro::Task<RouteOutcome> merge(RouteContext& c) {
     const std::optional<QString> mode = body::string(object, QStringLiteral("mode"));
     const bool confirm = body::boolean(object, QStringLiteral("confirmFailedDocuments")).value_or(false);
     const bool trash = body::boolean(object, QStringLiteral("deleteOriginals")).value_or(false);
-    LibraryStore* store = c.store();
-    llm::MergeSummaryWriter summaries(LlmService::shared());
+    store::LibraryStore* store = c.store();
+    llm::MergeSummaryWriter summaries(llm::LlmService::shared());
     auto merged = co_await library::merge::mergeRecordings(*store, ids, confirm, mode, trash, &summaries);
     if (!merged) {
         const QString message = merged.error().message;

@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <cmath>
 
+using capture::RecordingController;
+
 namespace api {
 
 namespace {
@@ -46,9 +48,9 @@ bool answeredInterruption(const RouteContext& c, const RecordingController* cont
 }
 
 // The "transcriptionModels" value as model selections, or none for anything else.
-std::optional<QList<TranscriptionModelSelectionPayload>> decodeTranscriptionModelSelections(const std::optional<QJsonValue>& value) {
+std::optional<QList<records::TranscriptionModelSelectionPayload>> decodeTranscriptionModelSelections(const std::optional<QJsonValue>& value) {
     if (!value || !(value->isArray() || value->isObject())) return std::nullopt;
-    auto decoded = coding::decode<QList<TranscriptionModelSelectionPayload>>(*value);
+    auto decoded = coding::decode<QList<records::TranscriptionModelSelectionPayload>>(*value);
     if (!decoded) return std::nullopt;
     return std::move(*decoded);
 }
@@ -63,13 +65,13 @@ QDateTime dateOrNow(const std::optional<double>& seconds) {
 }
 
 // The application chosen in this computer's capture settings, when application audio is on.
-std::optional<AudioCaptureApplication> chosenApplication(const platform::Settings& settings) {
+std::optional<capture::AudioCaptureApplication> chosenApplication(const platform::Settings& settings) {
     if (!settings.boolean(QStringLiteral("macBackend.capture.applicationAudio"), false)) return std::nullopt;
     const auto text = settings.string(QStringLiteral("macBackend.capture.applicationJSON"));
     if (!text || text->isEmpty()) return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(text->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
-    auto application = coding::decodeBytes<AudioCaptureApplication>(*decoded);
+    auto application = coding::decodeBytes<capture::AudioCaptureApplication>(*decoded);
     if (!application) return std::nullopt;
     return std::move(*application);
 }
@@ -108,7 +110,7 @@ QCoro::Task<void> start(RouteContext& c, QPointer<RecordingController> controlle
 
 void configure(const RouteContext& c, RecordingController& controller, const QJsonObject& command) {
     if (controller.draft() && (controller.isRecording() || controller.isPaused())) {
-        CaptureDraft draft = *controller.draft();
+        capture::CaptureDraft draft = *controller.draft();
         if (auto kind = body::string(command, QStringLiteral("recordingKind"))) draft.recordingKind = kind;
         if (auto language = body::string(command, QStringLiteral("audioLanguage"))) draft.audioLanguage = language;
         if (auto primary = body::string(command, QStringLiteral("primaryTranscriptionModel"))) draft.primaryTranscriptionModel = primary;
@@ -130,7 +132,7 @@ void configure(const RouteContext& c, RecordingController& controller, const QJs
 }
 
 QCoro::Task<void> stop(RouteContext& c, QPointer<RecordingController> controller) {
-    const std::optional<LocalRecordingResult> result = co_await controller->finishDraft();
+    const std::optional<capture::LocalRecordingResult> result = co_await controller->finishDraft();
     if (!result) {
         failed(c, "mac_capture_stop_failed", controller, QStringLiteral("Die Aufnahme auf dem Computer konnte nicht gesichert werden."));
         co_return;

@@ -26,7 +26,7 @@ QString listKey(const std::optional<QString>& search, const std::optional<QStrin
 // The encoded list is kept with the store's caches: a repeated request sends the same bytes
 // without building or encoding anything until the next save.
 QCoro::Task<RouteOutcome> listRecordings(RouteContext& c) {
-    LibraryStore& store = *c.store();
+    store::LibraryStore& store = *c.store();
     const auto search = c.query(QStringLiteral("search")), tag = c.query(QStringLiteral("tag")), sort = c.query(QStringLiteral("sort"));
     const QString key = listKey(search, tag, sort);
     if (const auto kept = store.encodedResponse(key)) {
@@ -35,9 +35,9 @@ QCoro::Task<RouteOutcome> listRecordings(RouteContext& c) {
     }
     // Right after the start the search index may still be being built: the search waits for it
     // here, where waiting holds up nothing else, rather than inside the store on the main thread.
-    while (store.searchWaitsForIndex(search)) co_await qCoro(&store, &LibraryStore::searchIndexBuiltAhead);
+    while (store.searchWaitsForIndex(search)) co_await qCoro(&store, &store::LibraryStore::searchIndexBuiltAhead);
     const qint64 failuresBefore = store.fetchFailureCount();
-    const QList<RecordingPayload> recordings = store.sortedRecordingPayloads(search, tag, sort);
+    const QList<records::RecordingPayload> recordings = store.sortedRecordingPayloads(search, tag, sort);
     if (sentReadFailure(c, failuresBefore)) co_return RouteOutcome::Handled;
     const auto bytes = coding::encodeBytes(recordings);
     if (!bytes) {
@@ -50,7 +50,7 @@ QCoro::Task<RouteOutcome> listRecordings(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> recordingStatuses(RouteContext& c) {
-    const QList<RecordingPayload> recordings = c.store()->allRecordingPayloads();
+    const QList<records::RecordingPayload> recordings = c.store()->allRecordingPayloads();
     if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     sendJSONArray(c, 200, recordingStatusList(recordings));
     co_return RouteOutcome::Handled;

@@ -25,7 +25,7 @@ std::optional<QByteArray> readWholeFile(const QString& path) {
 }
 
 QCoro::Task<RouteOutcome> listDocuments(RouteContext& c) {
-    const QList<ContextDocumentPayload> documents = c.store()->contextDocuments(recordingID(c));
+    const QList<records::ContextDocumentPayload> documents = c.store()->contextDocuments(recordingID(c));
     if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     c.sendEncodable(200, documents);
     co_return RouteOutcome::Handled;
@@ -33,7 +33,7 @@ QCoro::Task<RouteOutcome> listDocuments(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> uploadDocument(RouteContext& c) {
     const auto reply = co_await uploadContextDocument(*c.store(), recordingID(c), c.request);
-    QCoro::Task<void> releasing = ApiServer::removeStagedBody(c.request);
+    QCoro::Task<void> releasing = server::ApiServer::removeStagedBody(c.request);
     co_await releasing;
     if (!reply) c.sendJSON(400, QJsonObject{{QStringLiteral("error"), reply.error().message}});
     else sendUploadReply(c, *reply);
@@ -62,8 +62,8 @@ QCoro::Task<RouteOutcome> documentFile(RouteContext& c) {
 QCoro::Task<RouteOutcome> documentContent(RouteContext& c) {
     const QUuid id = recordingID(c);
     const QUuid docID = documentID(c);
-    std::optional<ContextDocumentPayload> document;
-    for (const ContextDocumentPayload& candidate : c.store()->contextDocuments(id)) {
+    std::optional<records::ContextDocumentPayload> document;
+    for (const records::ContextDocumentPayload& candidate : c.store()->contextDocuments(id)) {
         if (candidate.id == docID) {
             document = candidate;
             break;

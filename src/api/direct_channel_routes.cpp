@@ -14,7 +14,7 @@ namespace {
 
 QCoro::Task<platform::Expected<server::direct::UploadResult>> finishUpload(Router* router, QString method, QString path,
                                                                            QMap<QString, QString> headers, QString bodyFile,
-                                                                           std::shared_ptr<const StagedMultipartForm> form) {
+                                                                           std::shared_ptr<const multipart::StagedMultipartForm> form) {
     QCoro::Task<platform::Expected<UploadReply>> carrying = router->handleUploadedRecording(method, path, headers, bodyFile, std::move(form));
     auto reply = co_await carrying;
     if (!reply) co_return reply.error();
@@ -30,7 +30,7 @@ QCoro::Task<platform::Status> finishMultipart(Router* router, QString bodyFile, 
 server::direct::UploadPath uploadPath(RouteContext& c) {
     Router* router = &c.router;
     return {isUploadTarget, [router](QString method, QString path, QMap<QString, QString> headers, QString bodyFile,
-                                     std::shared_ptr<const StagedMultipartForm> form) {
+                                     std::shared_ptr<const multipart::StagedMultipartForm> form) {
                 return finishUpload(router, std::move(method), std::move(path), std::move(headers), std::move(bodyFile), std::move(form));
             }};
 }
@@ -43,7 +43,7 @@ server::direct::UploadPath relayUploadPath(Router& owner, std::weak_ptr<const bo
     server::direct::UploadPath path;
     path.accepts = isUploadTarget;
     path.finish = [router, alive, gone](QString method, QString path, QMap<QString, QString> headers, QString bodyFile,
-                                        std::shared_ptr<const StagedMultipartForm> form)
+                                        std::shared_ptr<const multipart::StagedMultipartForm> form)
         -> QCoro::Task<platform::Expected<server::direct::UploadResult>> {
         if (alive.expired()) return [](platform::Error e) -> QCoro::Task<platform::Expected<server::direct::UploadResult>> { co_return e; }(gone());
         return finishUpload(router, std::move(method), std::move(path), std::move(headers), std::move(bodyFile), std::move(form));
@@ -69,7 +69,7 @@ QCoro::Task<RouteOutcome> revoke(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> rpc(RouteContext& c) {
-    LibraryStore* store = c.store();
+    store::LibraryStore* store = c.store();
     server::direct::AudioLookup audio = [store](const QUuid& id) -> std::optional<server::direct::AudioFile> {
         if (!store) return std::nullopt;
         const auto path = library::audioFilePath(*store, id);

@@ -60,7 +60,7 @@ QCoro::Task<RouteOutcome> setTags(RouteContext& c) {
 QCoro::Task<RouteOutcome> setDate(RouteContext& c) {
     const QUuid id = recordingID(c);
     const auto date = parseDate(body::string(c.jsonObjectBody(), QStringLiteral("startedAt")));
-    const auto stored = date ? c.store()->recording(id) : store::Lookup<RecordingEntity>();
+    const auto stored = date ? c.store()->recording(id) : store::Lookup<store::RecordingEntity>();
     if (sentStoreFailure(c, stored)) co_return RouteOutcome::Handled;
     if (!stored) {
         c.sendError(400, QStringLiteral("invalid_date"));
@@ -152,7 +152,7 @@ QCoro::Task<RouteOutcome> setCaptureSettings(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> setNotes(RouteContext& c) {
     const QUuid id = recordingID(c);
-    const auto request = c.decodeBody<RecordingNotesUpdateRequest>();
+    const auto request = c.decodeBody<records::RecordingNotesUpdateRequest>();
     if (!request || !request->hasValidLength()) {
         c.sendError(400, QStringLiteral("invalid_notes"));
         co_return RouteOutcome::Handled;
@@ -171,7 +171,7 @@ QCoro::Task<RouteOutcome> setMarkers(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     const auto value = body::value(*object, QStringLiteral("markers"));
-    const auto markers = value ? coding::decode<QList<MarkerPayload>>(*value) : platform::Expected<QList<MarkerPayload>>(platform::fail(QString()));
+    const auto markers = value ? coding::decode<QList<records::MarkerPayload>>(*value) : platform::Expected<QList<records::MarkerPayload>>(platform::fail(QString()));
     if (!markers) {
         sendRefused(c, QStringLiteral("invalid_markers"),
                     QStringLiteral("„markers“ fehlt oder ist keine Liste von Markierungen mit „relativeSeconds“ und „absoluteDate“."));

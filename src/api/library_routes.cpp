@@ -32,9 +32,9 @@ void sendStoreFailure(const RouteContext& context, const platform::Error& error,
 }
 
 bool sentReadFailure(const RouteContext& context, std::optional<qint64> fetchFailuresBefore) {
-    const LibraryStore* store = context.store();
+    const store::LibraryStore* store = context.store();
     if (!store || store->fetchFailureCount() == fetchFailuresBefore.value_or(context.fetchFailuresBefore)) return false;
-    const QString reason = store->libraryReadFailure().value_or(LibraryStore::unreadable(platform::Error()).message);
+    const QString reason = store->libraryReadFailure().value_or(store::LibraryStore::unreadable(platform::Error()).message);
     context.sendError(503, QString::fromLatin1(store::kLibraryUnreadable), reason);
     return true;
 }

@@ -7,6 +7,8 @@
 #include "platform/text.h"
 #include "store/library_store.h"
 
+using records::RecordingListPayload;
+
 namespace api {
 
 namespace {
@@ -17,21 +19,21 @@ bool isValidListName(const QString& trimmedName) {
     return !trimmedName.isEmpty() && platform::text::graphemeCount(trimmedName) <= kLongestListName;
 }
 
-std::optional<RecordingListPayload> findList(const QList<RecordingListPayload>& lists, const QUuid& id) {
-    for (const RecordingListPayload& list : lists) {
+std::optional<records::RecordingListPayload> findList(const QList<records::RecordingListPayload>& lists, const QUuid& id) {
+    for (const records::RecordingListPayload& list : lists) {
         if (list.id == id) return list;
     }
     return std::nullopt;
 }
 
-bool isSystemList(const RecordingListPayload& list) { return list.isProtected || list.kind == QLatin1String("system"); }
+bool isSystemList(const records::RecordingListPayload& list) { return list.isProtected || list.kind == QLatin1String("system"); }
 
 void sendListNotSaved(const RouteContext& c) {
     c.sendError(500, QStringLiteral("list_save_failed"), QStringLiteral("Die Liste konnte nicht gespeichert werden."));
 }
 
 QCoro::Task<RouteOutcome> allLists(RouteContext& c) {
-    const ListsPayload lists = c.store()->listsPayload();
+    const records::ListsPayload lists = c.store()->listsPayload();
     if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     c.sendEncodable(200, lists);
     co_return RouteOutcome::Handled;
@@ -41,7 +43,7 @@ QCoro::Task<RouteOutcome> createList(RouteContext& c) {
     const QJsonObject object = c.jsonObjectBody();
     const QString name = platform::text::trimmed(body::string(object, QStringLiteral("name")).value_or(QString()));
     const QString kind = body::string(object, QStringLiteral("kind")).value_or(QStringLiteral("manual"));
-    const QList<RecordingListPayload> lists = c.store()->listsPayload().lists;
+    const QList<records::RecordingListPayload> lists = c.store()->listsPayload().lists;
     // A name is only known to be free when every list could be read.
     if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!isValidListName(name) || (kind != QLatin1String("manual") && kind != QLatin1String("smart"))) {
@@ -63,7 +65,7 @@ QCoro::Task<RouteOutcome> createList(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> changeList(RouteContext& c) {
     const QUuid id = *c.uuid(QStringLiteral("id"));
-    const QList<RecordingListPayload> lists = c.store()->listsPayload().lists;
+    const QList<records::RecordingListPayload> lists = c.store()->listsPayload().lists;
     if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     const auto list = findList(lists, id);
     if (!list) {
@@ -82,7 +84,7 @@ QCoro::Task<RouteOutcome> changeList(RouteContext& c) {
             c.sendError(400, QStringLiteral("invalid_list_name"));
             co_return RouteOutcome::Handled;
         }
-        for (const RecordingListPayload& other : lists) {
+        for (const records::RecordingListPayload& other : lists) {
             if (listNameConflicts(other, id, *name)) {
                 c.sendError(409, QStringLiteral("list_name_already_exists"));
                 co_return RouteOutcome::Handled;

@@ -8,6 +8,8 @@
 #include "platform/text.h"
 #include "store/library_store.h"
 
+using llm::LlmService;
+
 namespace api {
 
 namespace {
@@ -24,24 +26,24 @@ void sendMessage(const RouteContext& c, int status, const QString& message) {
 }
 
 QCoro::Task<RouteOutcome> signInStatus(RouteContext& c) {
-    c.sendEncodable(200, CodexOAuth::shared().statusText());
+    c.sendEncodable(200, llm::CodexOAuth::shared().statusText());
     co_return RouteOutcome::Handled;
 }
 
 QCoro::Task<RouteOutcome> selectableModels(RouteContext& c) {
-    auto catalogue = co_await LlmService::shared().refreshModelCatalogue();
+    auto catalogue = co_await llm::LlmService::shared().refreshModelCatalogue();
     if (!catalogue) sendMessage(c, 503, catalogue.errorMessage());
     else c.sendEncodable(200, *catalogue);
     co_return RouteOutcome::Handled;
 }
 
 QCoro::Task<RouteOutcome> defaultModel(RouteContext& c) {
-    const auto model = LlmService::selectedCodexModel();
+    const auto model = llm::LlmService::selectedCodexModel();
     if (!model) {
         c.sendError(404, QStringLiteral("llm_default_not_configured"));
         co_return RouteOutcome::Handled;
     }
-    c.sendEncodable(200, LlmSelectionPayload{*model, LlmService::selectedReasoningEffort()});
+    c.sendEncodable(200, llm::LlmSelectionPayload{*model, llm::LlmService::selectedReasoningEffort()});
     co_return RouteOutcome::Handled;
 }
 
@@ -54,14 +56,14 @@ QCoro::Task<RouteOutcome> setDefaultModel(RouteContext& c) {
     }
     const std::optional<QString> effort = stringField(body, "reasoningEffort");
     const QString requested = *model;
-    auto chosen = co_await LlmService::shared().validateSelection(requested, effort);
+    auto chosen = co_await llm::LlmService::shared().validateSelection(requested, effort);
     if (!chosen) sendMessage(c, 400, chosen.errorMessage());
     else c.sendEncodable(200, *chosen);
     co_return RouteOutcome::Handled;
 }
 
 QCoro::Task<RouteOutcome> listRecordingKinds(RouteContext& c) {
-    const QList<RecordingKind> kinds = c.store()->recordingKinds(true);
+    const QList<store::RecordingKind> kinds = c.store()->recordingKinds(true);
     if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     c.sendEncodable(200, kinds);
     co_return RouteOutcome::Handled;
@@ -87,13 +89,13 @@ QCoro::Task<RouteOutcome> generateKindInstructions(RouteContext& c) {
     const QString title = stringField(body, "title").value_or(QString());
     const std::optional<QString> model = stringField(body, "model").value_or(QString());
     const std::optional<QString> effort = stringField(body, "reasoningEffort");
-    auto instructions = co_await LlmService::shared().generateRecordingKindInstructions(title, model, effort);
+    auto instructions = co_await llm::LlmService::shared().generateRecordingKindInstructions(title, model, effort);
     if (!instructions) sendMessage(c, 503, instructions.errorMessage());
     else c.sendJSON(200, QJsonObject{{QStringLiteral("instructions"), *instructions}});
     co_return RouteOutcome::Handled;
 }
 
-void sendKind(const RouteContext& c, int status, const platform::Expected<RecordingKind>& kind) {
+void sendKind(const RouteContext& c, int status, const platform::Expected<store::RecordingKind>& kind) {
     if (!kind) sendMessage(c, 409, kind.errorMessage());
     else c.sendEncodable(status, *kind);
 }

@@ -11,6 +11,8 @@
 
 #include <limits>
 
+using store::LibraryStore;
+
 namespace api {
 
 namespace {
@@ -23,8 +25,8 @@ void sendSaveFailed(const RouteContext& c, const platform::Error& error) {
     c.sendError(500, QStringLiteral("location_rule_save_failed"), error.message);
 }
 
-std::optional<LocationRulePayload> findRule(LibraryStore& store, const QUuid& id) {
-    for (const LocationRulePayload& rule : library::locationRulesPayload(store)) {
+std::optional<records::LocationRulePayload> findRule(store::LibraryStore& store, const QUuid& id) {
+    for (const records::LocationRulePayload& rule : library::locationRulesPayload(store)) {
         if (rule.id == id) return rule;
     }
     return std::nullopt;
@@ -46,7 +48,7 @@ QCoro::Task<RouteOutcome> createRule(RouteContext& c) {
     const QStringList tags = body::stringArray(object, QStringLiteral("tags")).value_or(QStringList());
     const QList<QUuid> listIDs =
         parseUUIDList(body::stringArray(object, QStringLiteral("listIDs")).value_or(QStringList()));
-    LibraryStore& store = *c.store();
+    store::LibraryStore& store = *c.store();
     if (!isValidLocationRule(name, tags, listIDs, store.listsPayload().lists, {}, latitude, longitude, radius, false)) {
         sendInvalid(c);
         co_return RouteOutcome::Handled;
@@ -60,7 +62,7 @@ QCoro::Task<RouteOutcome> createRule(RouteContext& c) {
 
 QCoro::Task<RouteOutcome> changeRule(RouteContext& c) {
     const QUuid id = *c.uuid(QStringLiteral("id"));
-    LibraryStore& store = *c.store();
+    store::LibraryStore& store = *c.store();
     const auto rule = findRule(store, id);
     if (sentReadFailure(c)) co_return RouteOutcome::Handled;
     if (!rule) {

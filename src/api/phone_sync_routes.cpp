@@ -35,9 +35,9 @@ QCoro::Task<RouteOutcome> sync(RouteContext& c) {
         c.sendError(400, records::sync::kInvalidSyncRequest);
         co_return RouteOutcome::Handled;
     }
-    LibraryStore& store = *c.store();
+    store::LibraryStore& store = *c.store();
     ClientSyncMutationApplier applier(store);
-    ClientSyncSnapshot snapshot;
+    records::ClientSyncSnapshot snapshot;
     snapshot.mutationResults = applier.apply(*mutations);
     // Built only now, so that it shows what the mutations changed.
     snapshot.recordings = store.clientSyncRecordings();

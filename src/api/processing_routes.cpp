@@ -21,7 +21,7 @@ QUuid versionID(const RouteContext& c) { return *c.uuid(QStringLiteral("versionI
 
 QCoro::Task<RouteOutcome> transcribeAgain(RouteContext& c) {
     const QUuid id = recordingID(c);
-    LibraryStore& store = *c.store();
+    store::LibraryStore& store = *c.store();
     // Without the audio there is nothing to transcribe: the body's settings are not stored either.
     const auto r = store.recording(id);
     if (sentStoreFailure(c, r)) co_return RouteOutcome::Handled;

@@ -11,6 +11,8 @@
 #include "library/lifecycle.h"
 #include "library/permanent_deletion.h"
 
+using store::LibraryStore;
+
 namespace api {
 
 namespace {

@@ -6,6 +6,8 @@
 #include "platform/uuid.h"
 #include "store/library_store.h"
 
+using records::RecordingPayload;
+
 namespace api {
 
 namespace {
@@ -37,8 +39,8 @@ QStringList uuidStrings(const QList<QUuid>& ids) {
     return out;
 }
 
-platform::Expected<QList<RecordingDetailPayload>> recordingDetails(LibraryStore& store, const QList<QUuid>& ids) {
-    QList<RecordingDetailPayload> out;
+platform::Expected<QList<records::RecordingDetailPayload>> recordingDetails(store::LibraryStore& store, const QList<QUuid>& ids) {
+    QList<records::RecordingDetailPayload> out;
     for (const QUuid& id : ids) {
         auto detail = store.recordingDetail(id);
         if (detail.readFailed()) return detail.readError();

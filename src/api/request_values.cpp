@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cmath>
 
+using records::ListRulesPayload;
+using records::RecordingListPayload;
+
 namespace api {
 
 std::optional<QUuid> parseUUID(const std::optional<QString>& text) {
@@ -79,8 +82,8 @@ ListRulesPayload parseListRules(const QJsonObject& body) {
     return listRulesValue(*it).value_or(ListRulesPayload::empty());
 }
 
-std::optional<QList<TranscriptionModelSelectionPayload>> transcriptionModelSelection(const std::optional<QJsonValue>& value) {
-    return roundTrip<QList<TranscriptionModelSelectionPayload>>(value);
+std::optional<QList<records::TranscriptionModelSelectionPayload>> transcriptionModelSelection(const std::optional<QJsonValue>& value) {
+    return roundTrip<QList<records::TranscriptionModelSelectionPayload>>(value);
 }
 
 bool listNameExists(const QList<RecordingListPayload>& lists, const QString& name) {

@@ -25,11 +25,11 @@ std::optional<double> parseDouble(const std::optional<QString>& text);
 // The percent-decoded value of the first query item named exactly `name`.
 std::optional<QString> queryValue(const QString& target, const QString& name);
 // The "rules" of a request body, or the default rules.
-ListRulesPayload parseListRules(const QJsonObject& body);
-std::optional<ListRulesPayload> listRulesValue(const std::optional<QJsonValue>& value);
-std::optional<QList<TranscriptionModelSelectionPayload>> transcriptionModelSelection(const std::optional<QJsonValue>& value);
-bool listNameExists(const QList<RecordingListPayload>& lists, const QString& name);
-bool listNameConflicts(const RecordingListPayload& list, const QUuid& excludedID, const QString& name);
+records::ListRulesPayload parseListRules(const QJsonObject& body);
+std::optional<records::ListRulesPayload> listRulesValue(const std::optional<QJsonValue>& value);
+std::optional<QList<records::TranscriptionModelSelectionPayload>> transcriptionModelSelection(const std::optional<QJsonValue>& value);
+bool listNameExists(const QList<records::RecordingListPayload>& lists, const QString& name);
+bool listNameConflicts(const records::RecordingListPayload& list, const QUuid& excludedID, const QString& name);
 template <class Kinds>
 bool containsRecordingKindID(const Kinds& kinds, const QString& id) {
     for (const auto& kind : kinds) {
@@ -38,7 +38,7 @@ bool containsRecordingKindID(const Kinds& kinds, const QString& id) {
     return false;
 }
 bool isValidLocationRule(const QString& name, const QStringList& tags, const QList<QUuid>& listIDs,
-                         const QList<RecordingListPayload>& lists, const QSet<QUuid>& extraAllowedListIDs, double latitude,
+                         const QList<records::RecordingListPayload>& lists, const QSet<QUuid>& extraAllowedListIDs, double latitude,
                          double longitude, double radius, bool allowEmpty);
 
 }  // namespace api

@@ -9,6 +9,10 @@
 
 #include <QJsonDocument>
 
+using store::LibraryStore;
+
+using server::ApiServer;
+
 namespace api {
 
 QString routePath(const QString& target) { return server::routePath(target); }
@@ -103,18 +107,18 @@ QCoro::Task<RouteOutcome> notBuilt(RouteContext& context) {
 
 }  // namespace
 
-Router::Router(ApiServer& server, LibraryStore* store, transcription::ModelDownloads* modelDownloads)
+Router::Router(server::ApiServer& server, store::LibraryStore* store, transcription::ModelDownloads* modelDownloads)
     : m_server(server), m_store(store), m_modelDownloads(modelDownloads) {
     if (m_store) {
-        QPointer<LibraryStore> source(m_store);
-        m_server.setRecordingSource([source] { return source ? source->allRecordingPayloads() : QList<RecordingPayload>(); });
+        QPointer<store::LibraryStore> source(m_store);
+        m_server.setRecordingSource([source] { return source ? source->allRecordingPayloads() : QList<records::RecordingPayload>(); });
     }
     if (!m_modelDownloads) {
         m_ownModelDownloads = std::make_unique<transcription::ModelDownloads>();
         m_modelDownloads = m_ownModelDownloads.get();
     }
     // Downloads started through the API end with the server; each ends as a failed one.
-    QObject::connect(&server, &ApiServer::isRunningChanged, m_modelDownloads, [downloads = m_modelDownloads](bool running) {
+    QObject::connect(&server, &server::ApiServer::isRunningChanged, m_modelDownloads, [downloads = m_modelDownloads](bool running) {
         if (!running) downloads->cancelAll();
     });
     m_table.handle(QStringLiteral("*"), QStringLiteral("/api/v1/recordings/{id}/audio-versions"), methodNotAllowed);
@@ -124,11 +128,11 @@ Router::Router(ApiServer& server, LibraryStore* store, transcription::ModelDownl
 Router::~Router() = default;
 
 void Router::install() {
-    m_server.setRouter([this](HTTPRequest request, server::ConnectionID connection) { return route(std::move(request), connection); });
+    m_server.setRouter([this](server::HTTPRequest request, server::ConnectionID connection) { return route(std::move(request), connection); });
     // An answer leaves once the saves before it are on the disk: a phone that got 202 for an
     // upload may delete its copy.
     if (m_store) {
-        QPointer<LibraryStore> store(m_store);
+        QPointer<store::LibraryStore> store(m_store);
         m_server.setAnswerGate({[store] { return store && store->hasSavesNotYetDurable(); },
                                 [store](std::function<void(const platform::Status&)> done) {
                                     if (!store) return done(platform::Status());
@@ -138,11 +142,11 @@ void Router::install() {
     m_server.relayUploadPath = relayUploadPath(*this, m_alive);
 }
 
-QCoro::Task<void> Router::route(HTTPRequest request, server::ConnectionID connection) {
-    QPointer<ApiServer> guard(&m_server);
+QCoro::Task<void> Router::route(server::HTTPRequest request, server::ConnectionID connection) {
+    QPointer<server::ApiServer> guard(&m_server);
     const QString path = routePath(request.path);
     RouteContext context{m_server, *this, request, connection, path, pathComponents(path), {}, {}};
-    if (const LibraryStore* s = context.store()) context.fetchFailuresBefore = s->fetchFailureCount();
+    if (const store::LibraryStore* s = context.store()) context.fetchFailuresBefore = s->fetchFailureCount();
 
     if (m_server.isDirectConnection(connection)) {
         // The local network reaches only the direct channel, which authenticates its own packets.
@@ -159,7 +163,7 @@ QCoro::Task<void> Router::route(HTTPRequest request, server::ConnectionID connec
 }
 
 QCoro::Task<void> Router::dispatch(RouteContext& context, bool direct) {
-    QPointer<ApiServer> guard(&m_server);
+    QPointer<server::ApiServer> guard(&m_server);
     for (const RouteTable::Entry& entry : m_table.entries(direct)) {
         if (!matches(*entry.spec, entry.compiled, context.request.method, context)) continue;
         const RouteHandler* handler = entry.handler ? &entry.handler : nullptr;
@@ -178,7 +182,7 @@ QCoro::Task<void> Router::dispatch(RouteContext& context, bool direct) {
     context.sendError(404, QStringLiteral("not_found"));
 }
 
-Router* installRouter(ApiServer& server, LibraryStore* store, transcription::ModelDownloads* modelDownloads) {
+Router* installRouter(server::ApiServer& server, store::LibraryStore* store, transcription::ModelDownloads* modelDownloads) {
     auto* router = new Router(server, store, modelDownloads);
     registerRouteFamilies(router->table());
     router->install();

@@ -35,7 +35,9 @@
 #include <optional>
 #include <vector>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace transcription {
 class ModelDownloads;
@@ -51,9 +53,9 @@ QStringList pathComponents(const QString& path);
 class Router;
 
 struct RouteContext {
-    ApiServer& server;
+    server::ApiServer& server;
     Router& router;
-    HTTPRequest& request;
+    server::HTTPRequest& request;
     server::ConnectionID connection;
     QString path;
     QStringList components;
@@ -63,7 +65,7 @@ struct RouteContext {
     // asks whether one failed since (sentReadFailure, library_routes.h) before it answers.
     qint64 fetchFailuresBefore = 0;
 
-    LibraryStore* store() const;
+    ::store::LibraryStore* store() const;
     transcription::ModelDownloads& modelDownloads() const;
     QString param(const QString& name) const { return params.value(name); }
     // A UUID placeholder (already checked by the matcher), or absent.
@@ -172,16 +174,16 @@ public:
     // The routes act on `store` (absent in tests of the frame) and feed the server's event
     // stream from it. Without model downloads of its caller the router keeps its own; stopping
     // the server cancels the downloads.
-    explicit Router(ApiServer& server, LibraryStore* store = nullptr, transcription::ModelDownloads* modelDownloads = nullptr);
+    explicit Router(server::ApiServer& server, ::store::LibraryStore* store = nullptr, transcription::ModelDownloads* modelDownloads = nullptr);
     ~Router();
 
     RouteTable& table() { return m_table; }
-    LibraryStore* store() const { return m_store; }
+    ::store::LibraryStore* store() const { return m_store; }
     transcription::ModelDownloads& modelDownloads() const { return *m_modelDownloads; }
     // Makes this router the server's: every complete request comes here.
     void install();
 
-    QCoro::Task<void> route(HTTPRequest request, server::ConnectionID connection);
+    QCoro::Task<void> route(server::HTTPRequest request, server::ConnectionID connection);
 
     // ---- Uploads finished from a body file (upload_routes.cpp) ----------------------------
     // Carries out one of the uploads that isUploadTarget names from `bodyFile`, with the
@@ -191,15 +193,15 @@ public:
     // arrived into `bodyFile` (which then holds the body after form->shift() bytes).
     QCoro::Task<platform::Expected<UploadReply>> handleUploadedRecording(QString method, QString path, QMap<QString, QString> headers,
                                                                          QString bodyFile,
-                                                                         std::shared_ptr<const StagedMultipartForm> form = nullptr);
+                                                                         std::shared_ptr<const multipart::StagedMultipartForm> form = nullptr);
     // A relayed recording upload: a multipart body file and its boundary.
     QCoro::Task<platform::Status> handleMultipartRecordingUpload(QString bodyFile, QString boundary);
 
 private:
     QCoro::Task<void> dispatch(RouteContext& context, bool direct);
 
-    ApiServer& m_server;
-    LibraryStore* m_store;
+    server::ApiServer& m_server;
+    ::store::LibraryStore* m_store;
     // Held by what the router hands out beyond its own calls (the relay's upload path), which
     // refuses once the router is gone.
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
@@ -208,7 +210,7 @@ private:
     RouteTable m_table;
 };
 
-inline LibraryStore* RouteContext::store() const { return router.store(); }
+inline ::store::LibraryStore* RouteContext::store() const { return router.store(); }
 inline transcription::ModelDownloads& RouteContext::modelDownloads() const { return router.modelDownloads(); }
 
 // The upload path the relay's upload queue hands its bodies to; refuses once `alive` has expired.
@@ -218,6 +220,6 @@ server::direct::UploadPath relayUploadPath(Router& router, std::weak_ptr<const b
 void registerRouteFamilies(RouteTable& table);
 
 // A router with every family, installed on the server; owned by the server.
-Router* installRouter(ApiServer& server, LibraryStore* store, transcription::ModelDownloads* modelDownloads = nullptr);
+Router* installRouter(server::ApiServer& server, ::store::LibraryStore* store, transcription::ModelDownloads* modelDownloads = nullptr);
 
 }  // namespace api

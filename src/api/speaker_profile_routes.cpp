@@ -33,7 +33,7 @@ std::optional<QString> validName(const std::optional<QString>& raw) {
 void sendFailure(const RouteContext& c, int status, const QString& message) { c.sendJSON(status, QJsonObject{{QStringLiteral("error"), message}}); }
 
 speakers::AnalysisScheduler scheduler() {
-    return [](LibraryStore& store, const QUuid& id) { processing::scheduleSpeakerProfileAnalysis(store, id); };
+    return [](store::LibraryStore& store, const QUuid& id) { processing::scheduleSpeakerProfileAnalysis(store, id); };
 }
 
 QCoro::Task<RouteOutcome> people(RouteContext& c) {

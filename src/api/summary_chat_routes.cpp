@@ -17,6 +17,8 @@
 #include "platform/numbers.h"
 #include "platform/uuid.h"
 
+using llm::LlmService;
+
 namespace api {
 
 namespace {
@@ -39,18 +41,18 @@ QCoro::Task<RouteOutcome> setSummaryConfiguration(RouteContext& c) {
         else sendUpdated(c, library::setSummaryModelOverride(*c.store(), id, std::nullopt, effort, true));
         co_return RouteOutcome::Handled;
     }
-    const auto catalogue = co_await LlmService::shared().refreshModelCatalogue();
+    const auto catalogue = co_await llm::LlmService::shared().refreshModelCatalogue();
     if (!catalogue) {
         c.sendError(503, QStringLiteral("model_list_unavailable"));
         co_return RouteOutcome::Handled;
     }
-    const auto entry = std::find_if(catalogue->cbegin(), catalogue->cend(), [&](const CodexModelPayload& m) { return m.id == *model; });
+    const auto entry = std::find_if(catalogue->cbegin(), catalogue->cend(), [&](const llm::CodexModelPayload& m) { return m.id == *model; });
     if (entry == catalogue->cend()) {
         c.sendError(400, QStringLiteral("model_unavailable"));
         co_return RouteOutcome::Handled;
     }
     if (effort && std::none_of(entry->reasoningLevels.cbegin(), entry->reasoningLevels.cend(),
-                               [&](const CodexReasoningLevelPayload& level) { return level.id == *effort; })) {
+                               [&](const llm::CodexReasoningLevelPayload& level) { return level.id == *effort; })) {
         c.sendError(400, QStringLiteral("reasoning_level_unavailable"));
         co_return RouteOutcome::Handled;
     }
@@ -61,7 +63,7 @@ QCoro::Task<RouteOutcome> setSummaryConfiguration(RouteContext& c) {
 QCoro::Task<RouteOutcome> regenerateSummary(RouteContext& c) {
     const QJsonObject object = c.jsonObjectBody();
     const QUuid id = recordingID(c);
-    LibraryStore& store = *c.store();
+    store::LibraryStore& store = *c.store();
     if (const auto instructions = body::string(object, QStringLiteral("summaryInstructions"))) {
         library::setSummaryInstructions(store, id, instructions);
     }
@@ -76,19 +78,19 @@ QCoro::Task<RouteOutcome> regenerateSummary(RouteContext& c) {
     library::setSummaryModelOverride(store, id, body::string(object, QStringLiteral("codexModel")),
                                      body::string(object, QStringLiteral("codexReasoningEffort")),
                                      body::boolean(object, QStringLiteral("useGlobalDefault")).value_or(false));
-    const auto summary = co_await llm::regenerateSummary(store, LlmService::shared(), id);
+    const auto summary = co_await llm::regenerateSummary(store, llm::LlmService::shared(), id);
     if (!summary) sendFailure(c, 400, summary.errorMessage());
     else c.sendJSON(200, QJsonObject{{QStringLiteral("id"), idText(id)}, {QStringLiteral("status"), QStringLiteral("completed")}});
     co_return RouteOutcome::Handled;
 }
 
 QCoro::Task<RouteOutcome> createSummaryAction(RouteContext& c) {
-    auto request = c.decodeBody<SummaryActionGenerationRequest>();
+    auto request = c.decodeBody<llm::SummaryActionGenerationRequest>();
     if (!request) {
         sendFailure(c, 400, request.errorMessage());
         co_return RouteOutcome::Handled;
     }
-    const auto item = co_await llm::createSummaryAction(*c.store(), LlmService::shared(), recordingID(c), request->itemType,
+    const auto item = co_await llm::createSummaryAction(*c.store(), llm::LlmService::shared(), recordingID(c), request->itemType,
                                                         request->selectedText, request->versionID, request->sources);
     if (!item) sendFailure(c, 400, item.errorMessage());
     else c.sendEncodable(201, *item);
@@ -96,7 +98,7 @@ QCoro::Task<RouteOutcome> createSummaryAction(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> evaluateMarkerTopics(RouteContext& c) {
-    const auto topics = co_await llm::evaluateMarkerTopics(*c.store(), LlmService::shared(), recordingID(c));
+    const auto topics = co_await llm::evaluateMarkerTopics(*c.store(), llm::LlmService::shared(), recordingID(c));
     if (!topics) sendFailure(c, 400, topics.errorMessage());
     else c.sendEncodable(200, *topics);
     co_return RouteOutcome::Handled;
@@ -119,7 +121,7 @@ QCoro::Task<RouteOutcome> askChat(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     const auto question = body::string(object, QStringLiteral("question"));
-    const auto messages = co_await llm::askChat(*c.store(), LlmService::shared(), id, question.value_or(QString()),
+    const auto messages = co_await llm::askChat(*c.store(), llm::LlmService::shared(), id, question.value_or(QString()),
                                                 body::string(object, QStringLiteral("codexModel")),
                                                 body::string(object, QStringLiteral("codexReasoningEffort")));
     if (!messages) {
@@ -127,7 +129,7 @@ QCoro::Task<RouteOutcome> askChat(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     // The job id names nothing stored: the answer is complete when the reply is sent.
-    const ChatAnswerResponsePayload reply{platform::uuid::toText(platform::uuid::make()), *messages};
+    const records::ChatAnswerResponsePayload reply{platform::uuid::toText(platform::uuid::make()), *messages};
     const auto bytes = coding::encodeBytes(reply);
     if (!bytes) {
         c.sendError(500, QStringLiteral("chat_response_encoding_failed"));

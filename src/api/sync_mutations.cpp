@@ -14,6 +14,10 @@
 
 #include <cmath>
 
+using records::ClientSyncMutation;
+using records::ClientSyncMutationResult;
+using records::ClientSyncOperation;
+
 namespace api {
 
 namespace {
@@ -36,17 +40,17 @@ SyncMutationOutcome stored(const platform::Expected<bool>& outcome) {
 
 }  // namespace
 
-QList<ClientSyncMutationResult> ClientSyncMutationApplier::apply(const QList<ClientSyncMutation>& mutations) {
-    QList<ClientSyncMutationResult> results;
+QList<records::ClientSyncMutationResult> ClientSyncMutationApplier::apply(const QList<records::ClientSyncMutation>& mutations) {
+    QList<records::ClientSyncMutationResult> results;
     results.reserve(mutations.size());
-    for (const ClientSyncMutation& mutation : mutations) {
+    for (const records::ClientSyncMutation& mutation : mutations) {
         const SyncMutationOutcome outcome = applyOne(mutation);
-        results.append(ClientSyncMutationResult{mutation.id, outcome.status, outcome.error, outcome.message});
+        results.append(records::ClientSyncMutationResult{mutation.id, outcome.status, outcome.error, outcome.message});
     }
     return results;
 }
 
-SyncMutationOutcome ClientSyncMutationApplier::applyOne(const ClientSyncMutation& mutation) {
+SyncMutationOutcome ClientSyncMutationApplier::applyOne(const records::ClientSyncMutation& mutation) {
     const QJsonObject body = records::sync::syncMutationBody(mutation.body);
     auto route = records::sync::routeSyncMutation(mutation.method, mutation.path, body);
     if (!route) return {400, route.error().code};
@@ -63,7 +67,7 @@ void ClientSyncMutationApplier::addSpeakerName(QMap<QString, QString>& names, co
 }
 
 SyncMutationOutcome ClientSyncMutationApplier::applyNote(const SyncMutationRoute& route, const QJsonObject& body) {
-    if (route.operation == ClientSyncOperation::standaloneNoteDelete) {
+    if (route.operation == records::ClientSyncOperation::standaloneNoteDelete) {
         return m_store.deleteStandaloneNote(route.id) ? ok() : refused(500, "note_delete_failed");
     }
     const auto text = body::string(body, QStringLiteral("text"));
@@ -85,7 +89,7 @@ SyncMutationOutcome ClientSyncMutationApplier::applyRecordingMetadata(const Sync
     }
     if (const auto kind = body::string(body, QStringLiteral("recordingKind"))) {
         const qint64 failuresBefore = m_store.fetchFailureCount();
-        const QList<RecordingKind> kinds = m_store.recordingKinds(false);
+        const QList<store::RecordingKind> kinds = m_store.recordingKinds(false);
         // A kind that could not be read is not known to be invalid.
         if (m_store.fetchFailureCount() != failuresBefore && m_store.libraryReadFailure()) {
             return failed(platform::Error(*m_store.libraryReadFailure(), QString::fromLatin1(store::kLibraryUnreadable)));
@@ -118,18 +122,18 @@ SyncMutationOutcome ClientSyncMutationApplier::applyLocation(const QUuid& id, co
 SyncMutationOutcome ClientSyncMutationApplier::applyRecording(const SyncMutationRoute& route, const QJsonObject& body) {
     const QUuid& id = route.id;
     switch (route.operation) {
-    case ClientSyncOperation::title:
-    case ClientSyncOperation::recordingKind:
-    case ClientSyncOperation::startedAt:
+    case records::ClientSyncOperation::title:
+    case records::ClientSyncOperation::recordingKind:
+    case records::ClientSyncOperation::startedAt:
         return applyRecordingMetadata(route, body);
 
-    case ClientSyncOperation::tags: {
+    case records::ClientSyncOperation::tags: {
         const auto tags = body::stringArray(body, QStringLiteral("tags"));
         if (!tags || tags->size() > kMaxSyncTags) return refused(400, "invalid_tags");
         return stored(library::saveTags(m_store, id, *tags));
     }
 
-    case ClientSyncOperation::lists: {
+    case records::ClientSyncOperation::lists: {
         const auto texts = body::stringArray(body, QStringLiteral("listIDs"));
         if (!texts || texts->size() > kMaxSyncListIDs) return refused(400, "invalid_lists");
         QList<QUuid> ids;
@@ -141,24 +145,24 @@ SyncMutationOutcome ClientSyncMutationApplier::applyRecording(const SyncMutation
         return stored(library::saveManualLists(m_store, id, ids));
     }
 
-    case ClientSyncOperation::location:
+    case records::ClientSyncOperation::location:
         return applyLocation(id, body);
 
-    case ClientSyncOperation::notes: {
+    case records::ClientSyncOperation::notes: {
         const auto notes = body::string(body, QStringLiteral("notes"));
         if (!notes || platform::text::graphemeCount(*notes) > records::kMaxNotesCharacters) return refused(400, "invalid_notes");
         return stored(library::saveNotes(m_store, id, *notes));
     }
 
-    case ClientSyncOperation::markers: {
+    case records::ClientSyncOperation::markers: {
         const auto value = body::value(body, QStringLiteral("markers"));
         if (!value || !(value->isArray() || value->isObject())) return refused(400, "invalid_markers");
-        const auto markers = coding::decode<QList<MarkerPayload>>(*value);
+        const auto markers = coding::decode<QList<records::MarkerPayload>>(*value);
         if (!markers || markers->size() > kMaxSyncMarkers) return refused(400, "invalid_markers");
         return stored(library::saveMarkers(m_store, id, *markers));
     }
 
-    case ClientSyncOperation::speakerNames: {
+    case records::ClientSyncOperation::speakerNames: {
         const auto pairs = body::stringMap(body, QStringLiteral("speakerNames"));
         if (!pairs || pairs->size() > kMaxSyncSpeakerNames) return refused(400, "invalid_speaker_names");
         QMap<QString, QString> names;
@@ -166,7 +170,7 @@ SyncMutationOutcome ClientSyncMutationApplier::applyRecording(const SyncMutation
         return stored(processing::saveSpeakerNames(m_store, id, names));
     }
 
-    case ClientSyncOperation::chatConfiguration: {
+    case records::ClientSyncOperation::chatConfiguration: {
         if (body::boolean(body, QStringLiteral("useGlobalDefault")) == true) return stored(library::saveChatModelCleared(m_store, id));
         const auto model = body::string(body, QStringLiteral("chatCodexModel"));
         const auto effort = body::string(body, QStringLiteral("chatCodexReasoningEffort"));
@@ -174,11 +178,11 @@ SyncMutationOutcome ClientSyncMutationApplier::applyRecording(const SyncMutation
         return stored(library::saveChatModel(m_store, id, model, effort));
     }
 
-    case ClientSyncOperation::opened:
+    case records::ClientSyncOperation::opened:
         return stored(library::saveSessionOpened(m_store, id));
 
-    case ClientSyncOperation::standaloneNoteUpsert:
-    case ClientSyncOperation::standaloneNoteDelete:
+    case records::ClientSyncOperation::standaloneNoteUpsert:
+    case records::ClientSyncOperation::standaloneNoteDelete:
         break;
     }
     return refused(400, "unsupported_sync_mutation");

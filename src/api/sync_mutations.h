@@ -18,7 +18,9 @@
 #include <QString>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace api {
 
@@ -30,11 +32,11 @@ struct SyncMutationOutcome {
 
 class ClientSyncMutationApplier {
 public:
-    explicit ClientSyncMutationApplier(LibraryStore& store) : m_store(store) {}
+    explicit ClientSyncMutationApplier(store::LibraryStore& store) : m_store(store) {}
 
     // One result per mutation, in their order, each with the mutation's id. Never fails.
-    QList<ClientSyncMutationResult> apply(const QList<ClientSyncMutation>& mutations);
-    SyncMutationOutcome applyOne(const ClientSyncMutation& mutation);
+    QList<records::ClientSyncMutationResult> apply(const QList<records::ClientSyncMutation>& mutations);
+    SyncMutationOutcome applyOne(const records::ClientSyncMutation& mutation);
 
     // Adds one speaker-name pair after trimming both texts: kept only with a key of 1 to 80 and
     // a name of 1 to 120 characters; a key already there keeps its first name.
@@ -46,7 +48,7 @@ private:
     SyncMutationOutcome applyRecordingMetadata(const records::sync::SyncMutationRoute& route, const QJsonObject& body);
     SyncMutationOutcome applyLocation(const QUuid& id, const QJsonObject& body);
 
-    LibraryStore& m_store;
+    store::LibraryStore& m_store;
 };
 
 // Limits of the mutation bodies.

@@ -16,6 +16,8 @@
 #include <QJsonArray>
 #include <algorithm>
 
+using records::TranscriptionModelOption;
+
 namespace api {
 
 namespace svc = transcription;
@@ -30,14 +32,14 @@ QCoro::Task<RouteOutcome> modelCatalogue(RouteContext& context) {
 }
 
 QCoro::Task<RouteOutcome> modelStatuses(RouteContext& context) {
-    QPointer<ApiServer> server(&context.server);
+    QPointer<server::ApiServer> server(&context.server);
     const bool measureSizes = context.modelDownloads().isIdle();
-    QCoro::Task<QList<LocalTranscriptionModelStatus>> reading = svc::modelStatuses(measureSizes);
-    const QList<LocalTranscriptionModelStatus> statuses = co_await reading;
+    QCoro::Task<QList<transcription::LocalTranscriptionModelStatus>> reading = svc::modelStatuses(measureSizes);
+    const QList<transcription::LocalTranscriptionModelStatus> statuses = co_await reading;
     if (!server) co_return RouteOutcome::Handled;
     // The downloads are read now, after the wait.
     const svc::ModelDownloads& downloads = context.modelDownloads();
-    QList<TranscriptionModelManagementStatus> out;
+    QList<records::TranscriptionModelManagementStatus> out;
     for (const auto& status : statuses) out.append(downloads.managementStatus(status));
     context.sendEncodable(200, out);
     co_return RouteOutcome::Handled;
@@ -56,7 +58,7 @@ QCoro::Task<RouteOutcome> modelAction(RouteContext& context) {
     svc::ModelDownloads& downloads = context.modelDownloads();
     const QString& method = context.request.method;
     if (method == QLatin1String("POST") && action == QLatin1String("download")) {
-        const LibraryStore* store = context.store();
+        const store::LibraryStore* store = context.store();
         const auto* queue = store ? library::processingQueue(*store) : nullptr;
         if (queue && queue->isRunning()) {
             context.sendError(409, QStringLiteral("transcription_in_progress"));
@@ -79,7 +81,7 @@ QCoro::Task<RouteOutcome> modelAction(RouteContext& context) {
             context.sendError(409, QStringLiteral("model_download_in_progress"));
             co_return RouteOutcome::Handled;
         }
-        QPointer<ApiServer> server(&context.server);
+        QPointer<server::ApiServer> server(&context.server);
         QCoro::Task<platform::Status> removal = svc::deleteModel(modelID);
         const platform::Status removed = co_await removal;
         if (!server) co_return RouteOutcome::Handled;

@@ -29,6 +29,10 @@
 #include <QPointer>
 #include <unistd.h>
 
+using store::LibraryStore;
+
+using server::HTTPRequest;
+
 namespace api {
 
 namespace {
@@ -48,10 +52,10 @@ UploadReply encodedReply(int status, const T& value) {
 
 }  // namespace
 
-QCoro::Task<platform::Expected<UploadReply>> uploadRecording(LibraryStore& store, const HTTPRequest& request) {
+QCoro::Task<platform::Expected<UploadReply>> uploadRecording(store::LibraryStore& store, const server::HTTPRequest& request) {
     const auto form = co_await parseMultipartRequest(request);
     if (!form) co_return form.error();
-    QCoro::Task<platform::Expected<RecordingPayload>> storing = library::storeUploadedRecording(store, form->fields, form->files);
+    QCoro::Task<platform::Expected<records::RecordingPayload>> storing = library::storeUploadedRecording(store, form->fields, form->files);
     const auto created = co_await storing;
     if (!created) co_return created.error();
     // A repeated upload hands back the stored recording unchanged; one that has gone on past
@@ -62,8 +66,8 @@ QCoro::Task<platform::Expected<UploadReply>> uploadRecording(LibraryStore& store
     co_return UploadReply{202, QJsonDocument(reply).toJson(QJsonDocument::Compact)};
 }
 
-QCoro::Task<platform::Expected<UploadReply>> uploadReplacementAudio(LibraryStore& store, QUuid recordingID,
-                                                                    const HTTPRequest& request) {
+QCoro::Task<platform::Expected<UploadReply>> uploadReplacementAudio(store::LibraryStore& store, QUuid recordingID,
+                                                                    const server::HTTPRequest& request) {
     const auto form = co_await parseMultipartRequest(request);
     if (!form) co_return form.error();
     const auto audio = form->files.constFind(QStringLiteral("audio"));
@@ -74,14 +78,14 @@ QCoro::Task<platform::Expected<UploadReply>> uploadReplacementAudio(LibraryStore
         co_return platform::invalidUpload(kMissingAudioText);
     }
     const QString markersText = form->fields.value(QStringLiteral("markers"), QStringLiteral("[]"));
-    const auto markers = coding::decodeBytes<QList<MarkerPayload>>(markersText.toUtf8());
+    const auto markers = coding::decodeBytes<QList<records::MarkerPayload>>(markersText.toUtf8());
     if (!markers) co_return markers.error();
     // A part held in memory goes through a temporary "edited-audio-" file that the store
     // removes again whatever the outcome. A part in a file of its own is first moved into the
     // recordings folder and made durable there, on the work pool, and then becomes the version's
     // file by rename.
     // A length of the versions so far that only their files know is measured on the work pool.
-    QPointer<LibraryStore> self(&store);
+    QPointer<store::LibraryStore> self(&store);
     const library::MeasuredDurations measured = co_await library::measureUnknownDurations(store, recordingID);
     if (!self) co_return platform::fail(QStringLiteral("Die Mediathek ist nicht verfügbar."));
     if (!audio->filePath) {
@@ -110,8 +114,8 @@ QCoro::Task<platform::Expected<UploadReply>> uploadReplacementAudio(LibraryStore
     co_return encodedReply(202, *version);
 }
 
-QCoro::Task<platform::Expected<UploadReply>> uploadContextDocument(LibraryStore& store, QUuid recordingID,
-                                                                   const HTTPRequest& request) {
+QCoro::Task<platform::Expected<UploadReply>> uploadContextDocument(store::LibraryStore& store, QUuid recordingID,
+                                                                   const server::HTTPRequest& request) {
     const auto form = co_await parseMultipartRequest(request);
     if (!form) co_return form.error();
     const auto part = form->files.constFind(QStringLiteral("document"));
@@ -119,7 +123,7 @@ QCoro::Task<platform::Expected<UploadReply>> uploadContextDocument(LibraryStore&
     // The digest, the writing and the waits for the disk happen on the work pool; a part in a
     // file of its own is moved, not copied. Where that cannot be prepared, the document is
     // stored the plain way, with the errors it gives.
-    QPointer<LibraryStore> self(&store);
+    QPointer<store::LibraryStore> self(&store);
     const QString beside = store::recordingsDirectory() + QStringLiteral("/context-document");
     auto prepare = [file = *part, beside] { return library::prepareContextDocument(file, beside, true); };
     auto prepared = co_await platform::runBlocking(prepare);
@@ -140,7 +144,7 @@ QCoro::Task<platform::Expected<UploadReply>> uploadContextDocument(LibraryStore&
     co_return encodedReply(201, **document);
 }
 
-QCoro::Task<platform::Expected<UploadReply>> uploadSessionArchive(LibraryStore& store, const HTTPRequest& request) {
+QCoro::Task<platform::Expected<UploadReply>> uploadSessionArchive(store::LibraryStore& store, const server::HTTPRequest& request) {
     // A staged body is imported where it lies; the server removes it when the request ends.
     QCoro::Task<platform::Expected<backup::session::ArchiveImportResult>> import =
         request.bodyFilePath ? backup::session::importSessionArchive(store, *request.bodyFilePath)
@@ -170,8 +174,8 @@ std::optional<QUuid> subresourceRecordingID(const QString& path, const QString& 
 
 // The request as the multipart parser expects it: lower-cased header names (the first of two
 // that coincide wins), no body in memory, the body file and no upload slot.
-HTTPRequest bodyFileRequest(const QString& method, const QString& path, const QMap<QString, QString>& headers, const QString& bodyFile) {
-    HTTPRequest request;
+server::HTTPRequest bodyFileRequest(const QString& method, const QString& path, const QMap<QString, QString>& headers, const QString& bodyFile) {
+    server::HTTPRequest request;
     request.method = method;
     request.path = path;
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
@@ -212,17 +216,17 @@ bool isUploadTarget(const QString& method, const QString& path, const QMap<QStri
 }
 
 QCoro::Task<platform::Expected<UploadReply>> Router::handleUploadedRecording(QString method, QString path, QMap<QString, QString> headers,
-                                                                            QString bodyFile, std::shared_ptr<const StagedMultipartForm> form) {
+                                                                            QString bodyFile, std::shared_ptr<const multipart::StagedMultipartForm> form) {
     if (!isUploadTarget(method, path, headers)) co_return platform::invalidUpload(kInvalidUploadText);
     const auto fileSize = platform::files::fileSize(bodyFile);
     const qint64 size = fileSize ? *fileSize - (form ? form->shift() : 0) : 0;
     if (size <= 0 || size > kLargestFinishedUpload) co_return platform::invalidUpload(kInvalidUploadText);
 
-    LibraryStore* store = this->store();
+    store::LibraryStore* store = this->store();
     if (!store) co_return platform::fail(QStringLiteral("Die Mediathek ist nicht verfügbar."));
 
     // The calls are made apart from the co_await: GCC 12 mishandles temporaries inside co_await.
-    HTTPRequest request = bodyFileRequest(method, path, headers, bodyFile);
+    server::HTTPRequest request = bodyFileRequest(method, path, headers, bodyFile);
     request.stagedForm = std::move(form);
     const QString cut = path.section(QLatin1Char('?'), 0, 0);
     if (method == QLatin1String("POST") && cut == QLatin1String("/api/v1/recordings/import")) {
@@ -242,9 +246,9 @@ QCoro::Task<platform::Expected<UploadReply>> Router::handleUploadedRecording(QSt
 }
 
 QCoro::Task<platform::Status> Router::handleMultipartRecordingUpload(QString bodyFile, QString boundary) {
-    LibraryStore* store = this->store();
+    store::LibraryStore* store = this->store();
     if (!store) co_return platform::fail(QStringLiteral("Die Mediathek ist nicht verfügbar."));
-    HTTPRequest request;
+    server::HTTPRequest request;
     request.method = QStringLiteral("POST");
     request.path = QStringLiteral("/api/v1/recordings");
     request.headers.insert(QStringLiteral("content-type"), QStringLiteral("multipart/form-data; boundary=") + boundary);
@@ -261,7 +265,7 @@ namespace {
 
 QCoro::Task<RouteOutcome> recordingUpload(RouteContext& c) {
     const auto reply = co_await uploadRecording(*c.store(), c.request);
-    QCoro::Task<void> releasing = ApiServer::removeStagedBody(c.request);
+    QCoro::Task<void> releasing = server::ApiServer::removeStagedBody(c.request);
     co_await releasing;
     if (!reply) c.sendJSON(400, QJsonObject{{QStringLiteral("error"), reply.error().message}});
     else sendUploadReply(c, *reply);
@@ -275,7 +279,7 @@ QCoro::Task<RouteOutcome> sessionArchiveImport(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     const auto reply = co_await uploadSessionArchive(*c.store(), c.request);
-    QCoro::Task<void> releasing = ApiServer::removeStagedBody(c.request);
+    QCoro::Task<void> releasing = server::ApiServer::removeStagedBody(c.request);
     co_await releasing;
     if (!reply) c.sendJSON(400, QJsonObject{{QStringLiteral("error"), reply.error().message}});
     else sendUploadReply(c, *reply);

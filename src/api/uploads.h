@@ -14,7 +14,9 @@
 #include <QUuid>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace api {
 
@@ -30,18 +32,18 @@ struct UploadReply {
 // {"error": message}. The request must stay until the handler has returned.
 // A recording: 202 {"id", "status": "uploaded"}; queued for processing unless the target's
 // query holds "process=false" or the recording had gone on past "uploaded" already.
-QCoro::Task<platform::Expected<UploadReply>> uploadRecording(LibraryStore& store, const HTTPRequest& request);
+QCoro::Task<platform::Expected<UploadReply>> uploadRecording(store::LibraryStore& store, const server::HTTPRequest& request);
 // New audio for a recording ("audio", "durationSeconds", "startedAt", optional "markers"): 202
 // with the new audio version; the recording is queued for processing.
-QCoro::Task<platform::Expected<UploadReply>> uploadReplacementAudio(LibraryStore& store, QUuid recordingID,
-                                                                    const HTTPRequest& request);
+QCoro::Task<platform::Expected<UploadReply>> uploadReplacementAudio(store::LibraryStore& store, QUuid recordingID,
+                                                                    const server::HTTPRequest& request);
 // A context document ("document"): 201 with the stored document.
-QCoro::Task<platform::Expected<UploadReply>> uploadContextDocument(LibraryStore& store, QUuid recordingID,
-                                                                   const HTTPRequest& request);
+QCoro::Task<platform::Expected<UploadReply>> uploadContextDocument(store::LibraryStore& store, QUuid recordingID,
+                                                                   const server::HTTPRequest& request);
 
 // A session archive (the ZIP as the body, staged to a file or in memory): 201 with the import's
 // result.
-QCoro::Task<platform::Expected<UploadReply>> uploadSessionArchive(LibraryStore& store, const HTTPRequest& request);
+QCoro::Task<platform::Expected<UploadReply>> uploadSessionArchive(store::LibraryStore& store, const server::HTTPRequest& request);
 
 // Sends a handler's reply on the route's connection.
 void sendUploadReply(const RouteContext& context, const UploadReply& reply);

@@ -25,7 +25,7 @@ QCoro::Task<RouteOutcome> enqueueImport(RouteContext& c) {
         co_return RouteOutcome::Handled;
     }
     const auto modelsValue = body::value(*object, QStringLiteral("transcriptionModels"));
-    std::optional<QList<TranscriptionModelSelectionPayload>> models;
+    std::optional<QList<records::TranscriptionModelSelectionPayload>> models;
     if (modelsValue) {
         models = transcriptionModelSelection(modelsValue);
         if (!models) {
@@ -34,7 +34,7 @@ QCoro::Task<RouteOutcome> enqueueImport(RouteContext& c) {
         }
     }
     const auto primary = body::string(*object, QStringLiteral("primaryTranscriptionModel"));
-    const auto dateMode = *mode == QLatin1String("uploadDate") ? YouTubeImportDateMode::uploadDate : YouTubeImportDateMode::currentDate;
+    const auto dateMode = *mode == QLatin1String("uploadDate") ? records::YouTubeImportDateMode::uploadDate : records::YouTubeImportDateMode::currentDate;
     auto job = importing::YouTubeImports::of(*c.store()).enqueue(*url, dateMode, models, primary);
     if (!job) {
         c.sendError(400, job.errorMessage());

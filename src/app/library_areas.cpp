@@ -9,6 +9,8 @@
 #include "library/recordings_folder.h"
 #include "platform/logging.h"
 
+using store::LibraryStore;
+
 namespace app {
 
 processing::Queue& attachLibraryAreas(LibraryStore& store) {

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     // application object) goes on while the window and the runtime end, and the process waits for
     // it at the end of main. The backups folder stays locked until then, so a start that
     // takes over meanwhile waits for it.
-    std::shared_ptr<QuitHandler> quitting;
+    std::shared_ptr<backup::QuitHandler> quitting;
     QApplication application(argc, argv);
     app::startup::mark("application object");
     QCoreApplication::setApplicationName(QString::fromLatin1(platform::paths::kAppName));

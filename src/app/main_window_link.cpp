@@ -15,16 +15,18 @@
 #include <algorithm>
 #include <utility>
 
+using server::ApiServer;
+
 namespace app {
 
-MainWindowLink::MainWindowLink(Runtime& runtime, QObject* parent) : ui::RuntimeLink(parent), m_runtime(runtime) {
+MainWindowLink::MainWindowLink(app::Runtime& runtime, QObject* parent) : ui::RuntimeLink(parent), m_runtime(runtime) {
     m_told = current();
-    connect(&runtime, &Runtime::stateChanged, this, &MainWindowLink::notify);
+    connect(&runtime, &app::Runtime::stateChanged, this, &MainWindowLink::notify);
     connect(&runtime.directPairing(), &pairing::DirectPairingController::changed, this, &MainWindowLink::notify);
-    connect(&runtime.server(), &ApiServer::isRunningChanged, this, &MainWindowLink::notify);
-    connect(&runtime.server(), &ApiServer::lastErrorChanged, this, &MainWindowLink::notify);
+    connect(&runtime.server(), &server::ApiServer::isRunningChanged, this, &MainWindowLink::notify);
+    connect(&runtime.server(), &server::ApiServer::lastErrorChanged, this, &MainWindowLink::notify);
     // A job's start and end are saved, so the store's notice carries the processing flag.
-    connect(&runtime.store(), &LibraryStore::saved, this, &MainWindowLink::notify);
+    connect(&runtime.store(), &store::LibraryStore::saved, this, &MainWindowLink::notify);
 }
 
 MainWindowLink::Told MainWindowLink::current() const {
@@ -96,7 +98,7 @@ ui::PairingState MainWindowLink::pairing() const {
     return s;
 }
 pairing::DirectPairingController* MainWindowLink::pairingController() const { return &m_runtime.directPairing(); }
-ApiServer* MainWindowLink::server() const { return &m_runtime.server(); }
+server::ApiServer* MainWindowLink::server() const { return &m_runtime.server(); }
 void MainWindowLink::startPairing() { m_runtime.directPairing().startPairing(m_runtime.server()); }
 void MainWindowLink::unpair() { m_runtime.directPairing().unpair(m_runtime.server()); }
 void MainWindowLink::cancelPairingOffer() { m_runtime.directPairing().cancelPairingOffer(); }

@@ -26,7 +26,7 @@ class Runtime;
 // that changed.
 class MainWindowLink final : public ui::RuntimeLink {
 public:
-    explicit MainWindowLink(Runtime& runtime, QObject* parent = nullptr);
+    explicit MainWindowLink(app::Runtime& runtime, QObject* parent = nullptr);
     std::optional<QUuid> selectedRecordingID() const override;
     void setSelectedRecordingID(const std::optional<QUuid>& id) override;
     bool databaseArchiveOperationActive() const override;
@@ -49,7 +49,7 @@ public:
 
     ui::PairingState pairing() const override;
     pairing::DirectPairingController* pairingController() const override;
-    ApiServer* server() const override;
+    ::server::ApiServer* server() const override;
     void startPairing() override;
     void unpair() override;
     void cancelPairingOffer() override;
@@ -75,7 +75,7 @@ private:
     Told current() const;
     void notify();
 
-    Runtime& m_runtime;
+    app::Runtime& m_runtime;
     Told m_told;
 };
 

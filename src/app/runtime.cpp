@@ -37,22 +37,23 @@
 #include <QTimer>
 
 namespace app {
+using store::LibraryStore;
 
-std::unique_ptr<Runtime> Runtime::make(std::shared_ptr<persistence::Container> container) {
-    std::unique_ptr<Runtime> runtime = prepare();
+std::unique_ptr<app::Runtime> app::Runtime::make(std::shared_ptr<persistence::Container> container) {
+    std::unique_ptr<app::Runtime> runtime = prepare();
     runtime->open(std::move(container));
     return runtime;
 }
 
-std::unique_ptr<Runtime> Runtime::prepare() {
-    std::unique_ptr<Runtime> runtime(new Runtime());
+std::unique_ptr<app::Runtime> app::Runtime::prepare() {
+    std::unique_ptr<app::Runtime> runtime(new app::Runtime());
     runtime->prepareWithoutStore();
     return runtime;
 }
 
-Runtime::Runtime() = default;
+app::Runtime::Runtime() = default;
 
-Runtime::~Runtime() {
+app::Runtime::~Runtime() {
     // Processing no longer reaches the speaker profiles' task table once it goes.
     processing::installSpeakerRecognition(nullptr);
     processing::setSpeakerProfileAnalysisScheduler({});
@@ -71,44 +72,44 @@ Runtime::~Runtime() {
     m_store.reset();
 }
 
-quint16 Runtime::apiPort() {
+quint16 app::Runtime::apiPort() {
     bool ok = false;
     const uint port = qEnvironmentVariable("QBC_API_PORT").toUInt(&ok);
     return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : quint16(8787);
 }
 
 template <class T>
-void Runtime::publish(T& field, const T& value) {
+void app::Runtime::publish(T& field, const T& value) {
     if (field == value) return;
     Q_EMIT aboutToChange();
     field = value;
     Q_EMIT stateChanged();
 }
 
-void Runtime::setSelectedRecordingID(const std::optional<QUuid>& id) { publish(m_selectedRecordingID, id); }
-void Runtime::setDatabaseArchiveOperationActive(bool active) { publish(m_databaseArchiveOperationActive, active); }
-void Runtime::setDatabaseArchiveOperationMessage(const std::optional<QString>& message) {
+void app::Runtime::setSelectedRecordingID(const std::optional<QUuid>& id) { publish(m_selectedRecordingID, id); }
+void app::Runtime::setDatabaseArchiveOperationActive(bool active) { publish(m_databaseArchiveOperationActive, active); }
+void app::Runtime::setDatabaseArchiveOperationMessage(const std::optional<QString>& message) {
     publish(m_databaseArchiveOperationMessage, message);
 }
-void Runtime::setLocalRecordingActive(bool active) { publish(m_localRecordingActive, active); }
+void app::Runtime::setLocalRecordingActive(bool active) { publish(m_localRecordingActive, active); }
 
-void Runtime::prepareWithoutStore() {
+void app::Runtime::prepareWithoutStore() {
     // 1. Initial values; the preload option comes from the settings.
     m_waveformPreloadEnabled = platform::Settings::shared().boolean(QStringLiteral("macBackend.waveforms.preloadWhenOpen"), false);
     // The sign-in also changes without the runtime asking (the provider ends it when a token is
     // renewed, a sign-out from elsewhere): the published status follows it at once.
-    connect(&CodexOAuth::shared(), &CodexOAuth::statusChanged, this, &Runtime::refreshCodexStatus);
+    connect(&llm::CodexOAuth::shared(), &llm::CodexOAuth::statusChanged, this, &app::Runtime::refreshCodexStatus);
     // 3. The token holder, both tokens absent.
-    m_security = std::make_unique<ApiTokens>();
+    m_security = std::make_unique<server::ApiTokens>();
     // 4. The server on port 8787 and the speech-model downloads that the screens and the phone
     //    share (a download that installed a model refreshes the published statuses before it
     //    ends). The port is taken and the replay state read now; the server accepts once open()
     //    has given it the store.
     m_modelDownloads = std::make_unique<transcription::ModelDownloads>();
     m_modelDownloads->setStatusRefresh([this] { return refreshTranscriptionModelStatuses(); });
-    connect(m_modelDownloads.get(), &transcription::ModelDownloads::aboutToChange, this, &Runtime::aboutToChange);
-    connect(m_modelDownloads.get(), &transcription::ModelDownloads::changed, this, &Runtime::stateChanged);
-    m_server = std::make_unique<ApiServer>(m_security.get(), apiPort());
+    connect(m_modelDownloads.get(), &transcription::ModelDownloads::aboutToChange, this, &app::Runtime::aboutToChange);
+    connect(m_modelDownloads.get(), &transcription::ModelDownloads::changed, this, &app::Runtime::stateChanged);
+    m_server = std::make_unique<server::ApiServer>(m_security.get(), apiPort());
     m_server->openListeners();
     // 5. The pairing controller.
     m_directPairing = std::make_unique<pairing::DirectPairingController>();
@@ -116,18 +117,18 @@ void Runtime::prepareWithoutStore() {
     loadCachedCodexModels();
 }
 
-void Runtime::open(std::shared_ptr<persistence::Container> container) {
+void app::Runtime::open(std::shared_ptr<persistence::Container> container) {
     // 2. The store, on the opened container, with the processing queue and the steps of its
     //    start-up task. Its steps wait for turns of the main thread with nothing else to do, so
     //    that the server's first answers and the window's first paint do not wait for them.
-    LibraryStore::setStartupScheduler([](QObject* context, std::function<void()> step) {
+    store::LibraryStore::setStartupScheduler([](QObject* context, std::function<void()> step) {
         app::whenIdle(context, std::move(step), std::chrono::seconds(1));
     });
     //    The window's first question is the rows of its lists: they are read on threads of their
     //    own from the store's opening on, while the store checks itself and the rest of the
     //    runtime is made.
-    LibraryStore::setReadListsAheadAtOpening(true);
-    m_store = std::make_unique<LibraryStore>(std::move(container));
+    store::LibraryStore::setReadListsAheadAtOpening(true);
+    m_store = std::make_unique<store::LibraryStore>(std::move(container));
     m_queue = &app::attachLibraryAreas(*m_store);
     processing::installProcessingJob(*m_store, *m_queue);
     m_speakerProfiles = std::make_unique<speakers::ProfileTasks>();
@@ -157,7 +158,7 @@ void Runtime::open(std::shared_ptr<persistence::Container> container) {
     m_waveformPreload = std::make_unique<app::WaveformPreload>(
         [store = m_store.get()] { return library::allAudioFiles(*store); }, platform::audio::WaveformService::shared());
     m_waveformPreload->setInitialEnabled(m_waveformPreloadEnabled);
-    connect(m_waveformPreload.get(), &app::WaveformPreload::changed, this, &Runtime::takeWaveformPreloadState);
+    connect(m_waveformPreload.get(), &app::WaveformPreload::changed, this, &app::Runtime::takeWaveformPreloadState);
     startWaveformPreload();
 
     // 11. A click on the desktop notice of an ended processing job selects its recording.
@@ -170,15 +171,15 @@ void Runtime::open(std::shared_ptr<persistence::Container> container) {
     app::whenIdle(m_store.get(), [store = m_store.get()] { library::prepareForUploads(*store); }, std::chrono::seconds(1));
 
     // 12. The start-up refresh, without waiting for it.
-    QTimer::singleShot(0, this, &Runtime::refresh);
+    QTimer::singleShot(0, this, &app::Runtime::refresh);
 }
 
-void Runtime::refresh() { runRefresh(); }
+void app::Runtime::refresh() { runRefresh(); }
 
-void Runtime::setWaveformPreloadEnabled(bool enabled) { m_waveformPreload->setEnabled(enabled); }
-void Runtime::startWaveformPreload() { m_waveformPreload->start(); }
+void app::Runtime::setWaveformPreloadEnabled(bool enabled) { m_waveformPreload->setEnabled(enabled); }
+void app::Runtime::startWaveformPreload() { m_waveformPreload->start(); }
 
-void Runtime::takeWaveformPreloadState() {
+void app::Runtime::takeWaveformPreloadState() {
     const app::WaveformPreloadState& s = m_waveformPreload->state();
     publish(m_waveformPreloadEnabled, s.enabled);
     publish(m_waveformPreloadIsRunning, s.isRunning);
@@ -189,8 +190,8 @@ void Runtime::takeWaveformPreloadState() {
     publish(m_waveformPreloadCurrentProgress, s.currentProgress);
 }
 
-QCoro::Task<void> Runtime::runRefresh() {
-    QPointer<Runtime> self(this);
+QCoro::Task<void> app::Runtime::runRefresh() {
+    QPointer<app::Runtime> self(this);
     // The network status reads the interfaces and asks Tailscale off the main thread while the
     // sign-in status is read; the sign-in status is published first.
     QCoro::Task<pairing::DirectNetworkStatus> network = pairing::directNetworkStatus();

@@ -20,9 +20,13 @@
 #include <memory>
 #include <optional>
 
+namespace server {
 class ApiTokens;
 class ApiServer;
+}
+namespace store {
 class LibraryStore;
+}
 namespace api {
 class Router;
 }
@@ -58,11 +62,11 @@ public:
     void open(std::shared_ptr<persistence::Container> container);
     ~Runtime() override;
 
-    LibraryStore& store() const { return *m_store; }
+    ::store::LibraryStore& store() const { return *m_store; }
     processing::Queue& processingQueue() const { return *m_queue; }
     speakers::ProfileTasks& speakerProfiles() const { return *m_speakerProfiles; }
-    ApiTokens& security() const { return *m_security; }
-    ApiServer& server() const { return *m_server; }
+    ::server::ApiTokens& security() const { return *m_security; }
+    ::server::ApiServer& server() const { return *m_server; }
     // The server's router, which links it to the store and the model downloads.
     api::Router& router() const { return *m_router; }
     pairing::DirectPairingController& directPairing() const { return *m_directPairing; }
@@ -105,8 +109,8 @@ public:
     // The catalogue, the statuses last read, the downloads running with their progress (0 … 1),
     // and the last error of a download or removal, by model id as the caller passed it. The
     // downloads are the phone API's as well.
-    const QList<TranscriptionModelOption>& transcriptionModels() const { return m_transcriptionModels; }
-    const QList<LocalTranscriptionModelStatus>& transcriptionModelStatuses() const { return m_transcriptionModelStatuses; }
+    const QList<records::TranscriptionModelOption>& transcriptionModels() const { return m_transcriptionModels; }
+    const QList<transcription::LocalTranscriptionModelStatus>& transcriptionModelStatuses() const { return m_transcriptionModelStatuses; }
     QSet<QString> transcriptionModelDownloads() const { return m_modelDownloads->downloading(); }
     const QHash<QString, double>& transcriptionModelProgress() const { return m_modelDownloads->progress(); }
     const QHash<QString, QString>& transcriptionModelErrors() const { return m_modelDownloads->errors(); }
@@ -120,9 +124,9 @@ public:
     // ---- Language models (runtime_llm.cpp) ----------------------------------------------------
     // The selectable models (the cached list until the first refresh), the last refresh error and
     // the subscription sign-in as the screens show it.
-    const QList<CodexModelPayload>& codexModels() const { return m_codexModels; }
+    const QList<llm::CodexModelPayload>& codexModels() const { return m_codexModels; }
     std::optional<QString> codexModelsError() const { return m_codexModelsError; }
-    std::optional<CodexStatus> codexStatus() const { return m_codexStatus; }
+    std::optional<llm::CodexStatus> codexStatus() const { return m_codexStatus; }
     QCoro::Task<void> refreshCodexModels();
     void refreshCodexStatus();
     // The browser sign-in: waits while it runs and refreshes the models once signed in.
@@ -142,11 +146,11 @@ private:
     template <class T>
     void publish(T& field, const T& value);
 
-    std::unique_ptr<LibraryStore> m_store;
+    std::unique_ptr<::store::LibraryStore> m_store;
     processing::Queue* m_queue = nullptr;  // a child of the store
     std::unique_ptr<speakers::ProfileTasks> m_speakerProfiles;
-    std::unique_ptr<ApiTokens> m_security;
-    std::unique_ptr<ApiServer> m_server;
+    std::unique_ptr<::server::ApiTokens> m_security;
+    std::unique_ptr<::server::ApiServer> m_server;
     api::Router* m_router = nullptr;  // owned by the server
     std::unique_ptr<pairing::DirectPairingController> m_directPairing;
 
@@ -167,14 +171,14 @@ private:
     void takeWaveformPreloadState();
 
     QCoro::Task<void> runRefresh();
-    QList<TranscriptionModelOption> m_transcriptionModels;
-    QList<LocalTranscriptionModelStatus> m_transcriptionModelStatuses;
+    QList<records::TranscriptionModelOption> m_transcriptionModels;
+    QList<transcription::LocalTranscriptionModelStatus> m_transcriptionModelStatuses;
     std::unique_ptr<transcription::ModelDownloads> m_modelDownloads;
 
     void loadCachedCodexModels();
-    QList<CodexModelPayload> m_codexModels;
+    QList<llm::CodexModelPayload> m_codexModels;
     std::optional<QString> m_codexModelsError;
-    std::optional<CodexStatus> m_codexStatus;
+    std::optional<llm::CodexStatus> m_codexStatus;
 };
 
 }  // namespace app

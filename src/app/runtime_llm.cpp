@@ -9,13 +9,15 @@
 #include <QPointer>
 
 namespace app {
+using llm::CodexOAuth;
+using llm::CodexStatus;
 
 using namespace std::chrono_literals;
 
 namespace {
 // Publishes a new value the way every published property of the runtime changes.
 template <class T>
-void change(Runtime& runtime, T& field, const T& value) {
+void change(app::Runtime& runtime, T& field, const T& value) {
     if (field == value) return;
     Q_EMIT runtime.aboutToChange();
     field = value;
@@ -23,15 +25,15 @@ void change(Runtime& runtime, T& field, const T& value) {
 }
 }  // namespace
 
-void Runtime::loadCachedCodexModels() { m_codexModels = llm::cachedCodexModels(); }
+void app::Runtime::loadCachedCodexModels() { m_codexModels = llm::cachedCodexModels(); }
 
-void Runtime::refreshCodexStatus() {
-    change(*this, m_codexStatus, std::optional<CodexStatus>(llm::codexStatus(CodexOAuth::shared().statusText())));
+void app::Runtime::refreshCodexStatus() {
+    change(*this, m_codexStatus, std::optional<llm::CodexStatus>(llm::codexStatus(llm::CodexOAuth::shared().statusText())));
 }
 
-QCoro::Task<void> Runtime::refreshCodexModels() {
-    QPointer<Runtime> self(this);
-    auto catalogue = co_await LlmService::shared().refreshModelCatalogue();
+QCoro::Task<void> app::Runtime::refreshCodexModels() {
+    QPointer<app::Runtime> self(this);
+    auto catalogue = co_await llm::LlmService::shared().refreshModelCatalogue();
     if (!self) co_return;
     if (!catalogue) {
         change(*this, m_codexModelsError, std::optional<QString>(catalogue.errorMessage()));
@@ -42,14 +44,14 @@ QCoro::Task<void> Runtime::refreshCodexModels() {
     change(*this, m_codexModelsError, std::optional<QString>());
 }
 
-QCoro::Task<void> Runtime::startCodexSignIn() {
-    QPointer<Runtime> self(this);
-    const platform::Status started = co_await CodexOAuth::shared().startAuthorization();
+QCoro::Task<void> app::Runtime::startCodexSignIn() {
+    QPointer<app::Runtime> self(this);
+    const platform::Status started = co_await llm::CodexOAuth::shared().startAuthorization();
     if (!self) co_return;
     if (!started) {
-        CodexStatus failed;
+        llm::CodexStatus failed;
         failed.message = started.errorMessage();
-        change(*this, m_codexStatus, std::optional<CodexStatus>(failed));
+        change(*this, m_codexStatus, std::optional<llm::CodexStatus>(failed));
         co_return;
     }
     refreshCodexStatus();
@@ -64,12 +66,12 @@ QCoro::Task<void> Runtime::startCodexSignIn() {
     }
 }
 
-QCoro::Task<void> Runtime::signOutOfCodex() {
-    QPointer<Runtime> self(this);
-    co_await CodexOAuth::shared().signOut();
+QCoro::Task<void> app::Runtime::signOutOfCodex() {
+    QPointer<app::Runtime> self(this);
+    co_await llm::CodexOAuth::shared().signOut();
     if (!self) co_return;
     refreshCodexStatus();
-    change(*this, m_codexModels, QList<CodexModelPayload>());
+    change(*this, m_codexModels, QList<llm::CodexModelPayload>());
     change(*this, m_codexModelsError, std::optional<QString>(QStringLiteral("Richte einen Anbieterzugang ein, um Modelle zu laden.")));
 }
 

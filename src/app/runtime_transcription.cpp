@@ -13,27 +13,27 @@ namespace app {
 
 namespace svc = transcription;
 
-QCoro::Task<void> Runtime::refreshTranscriptionModels() {
-    QCoro::Task<QList<TranscriptionModelOption>> reading = svc::modelOptions();
-    const QList<TranscriptionModelOption> options = co_await reading;
+QCoro::Task<void> app::Runtime::refreshTranscriptionModels() {
+    QCoro::Task<QList<records::TranscriptionModelOption>> reading = svc::modelOptions();
+    const QList<records::TranscriptionModelOption> options = co_await reading;
     if (options == m_transcriptionModels) co_return;
     Q_EMIT aboutToChange();
     m_transcriptionModels = options;
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<void> Runtime::refreshTranscriptionModelStatuses() {
-    QPointer<Runtime> self(this);
-    QCoro::Task<QList<LocalTranscriptionModelStatus>> reading = svc::modelStatuses(true);
-    const QList<LocalTranscriptionModelStatus> statuses = co_await reading;
+QCoro::Task<void> app::Runtime::refreshTranscriptionModelStatuses() {
+    QPointer<app::Runtime> self(this);
+    QCoro::Task<QList<transcription::LocalTranscriptionModelStatus>> reading = svc::modelStatuses(true);
+    const QList<transcription::LocalTranscriptionModelStatus> statuses = co_await reading;
     if (!self || statuses == m_transcriptionModelStatuses) co_return;
     Q_EMIT aboutToChange();
     m_transcriptionModelStatuses = statuses;
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<void> Runtime::downloadTranscriptionModel(QString modelID) { return m_modelDownloads->download(std::move(modelID)); }
+QCoro::Task<void> app::Runtime::downloadTranscriptionModel(QString modelID) { return m_modelDownloads->download(std::move(modelID)); }
 
-QCoro::Task<void> Runtime::deleteTranscriptionModel(QString modelID) { return m_modelDownloads->remove(std::move(modelID)); }
+QCoro::Task<void> app::Runtime::deleteTranscriptionModel(QString modelID) { return m_modelDownloads->remove(std::move(modelID)); }
 
 }  // namespace app

@@ -11,14 +11,14 @@
 
 namespace app {
 
-SettingsScene::SettingsScene(LibraryStore& store, ui::RuntimeLink& runtime) : m_store(store), m_runtime(runtime) {}
+SettingsScene::SettingsScene(store::LibraryStore& store, ui::RuntimeLink& runtime) : m_store(store), m_runtime(runtime) {}
 
 SettingsScene::~SettingsScene() = default;
 
 ui::settings::SettingsServices SettingsScene::services() {
     auto services = ui::settings::SettingsServices::program();
-    services.openListEditor = [](LibraryStore& store, std::optional<RecordingListPayload> existing, QString kind, QWidget* parent,
-                                 std::function<void(std::optional<RecordingListPayload>, bool)> done) -> QDialog* {
+    services.openListEditor = [](store::LibraryStore& store, std::optional<records::RecordingListPayload> existing, QString kind, QWidget* parent,
+                                 std::function<void(std::optional<records::RecordingListPayload>, bool)> done) -> QDialog* {
         auto* sheet = new ui::ListEditorSheet(store, std::move(existing), kind, parent);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(sheet, &QDialog::finished, sheet, [sheet, done] { done(sheet->savedList(), sheet->didSave()); });

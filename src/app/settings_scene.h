@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <memory>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace ui {
 class RuntimeLink;
@@ -21,7 +23,7 @@ namespace app {
 
 class SettingsScene {
 public:
-    SettingsScene(LibraryStore& store, ui::RuntimeLink& runtime);
+    SettingsScene(store::LibraryStore& store, ui::RuntimeLink& runtime);
     ~SettingsScene();
 
     // Shows the settings window (made the first time) and brings it to the front.
@@ -36,7 +38,7 @@ public:
     static ui::settings::SettingsServices services();
 
 private:
-    LibraryStore& m_store;
+    store::LibraryStore& m_store;
     ui::RuntimeLink& m_runtime;
     std::unique_ptr<ui::settings::SettingsWindow> m_window;
     std::shared_ptr<ui::settings::UpdatesLink> m_updates;

@@ -19,7 +19,7 @@ class SpeakerRecognition final : public processing::SpeakerRecognition {
 public:
     explicit SpeakerRecognition(speakers::ProfileTasks& tasks) : m_tasks(tasks) {}
 
-    QCoro::Task<QList<TranscriptSegmentPayload>> diarize(QString audioPath, QList<TranscriptSegmentPayload> segments,
+    QCoro::Task<QList<records::TranscriptSegmentPayload>> diarize(QString audioPath, QList<records::TranscriptSegmentPayload> segments,
                                                          std::function<void(int)> progress, bool throwsOnFailure) override {
         const int threads = speakers::speakerProfilerConfiguration().cpuThreads;
         platform::CancellationToken never;
@@ -28,7 +28,7 @@ public:
         co_return *result;
     }
 
-    void scheduleProfileAnalysis(LibraryStore& store, const QUuid& recordingID) override {
+    void scheduleProfileAnalysis(store::LibraryStore& store, const QUuid& recordingID) override {
         speakers::scheduleSpeakerProfileAnalysis(store, recordingID, m_tasks);
     }
 
@@ -43,7 +43,7 @@ void installSpeakerRecognition(speakers::ProfileTasks& tasks) {
     (void)speakers::ProfileService::shared();
     processing::installSpeakerRecognition(std::make_shared<SpeakerRecognition>(tasks));
     processing::setSpeakerProfileAnalysisScheduler(
-        [&tasks](LibraryStore& store, const QUuid& recordingID) { speakers::scheduleSpeakerProfileAnalysis(store, recordingID, tasks); });
+        [&tasks](store::LibraryStore& store, const QUuid& recordingID) { speakers::scheduleSpeakerProfileAnalysis(store, recordingID, tasks); });
     // A re-recognition waits until the voice-profile analysis of its recording has ended.
     processing::setProfileAnalysisRunning([&tasks](const QUuid& recordingID) { return tasks.contains(recordingID); });
 }

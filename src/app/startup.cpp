@@ -68,7 +68,7 @@ LaunchOutcome openStoreForLaunch(backup::AlertPresenter& presenter, const std::f
 
 
 Application::Application(backup::AlertPresenter& presenter)
-    : m_presenter(presenter), m_delegate(std::make_shared<QuitHandler>()) {}
+    : m_presenter(presenter), m_delegate(std::make_shared<backup::QuitHandler>()) {}
 
 Application::~Application() {
     // The window goes before the runtime whose store it reads.
@@ -106,7 +106,7 @@ std::optional<int> Application::init() {
     // library.
     const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter, [this, widgets] {
-        m_runtime = Runtime::prepare();
+        m_runtime = app::Runtime::prepare();
         app::startup::mark("runtime without the store");
         if (widgets) m_window = std::make_unique<ui::MainWindow>();
         app::startup::mark("window's frame");
@@ -129,7 +129,7 @@ std::optional<int> Application::init() {
     });
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) gui->setQuitOnLastWindowClosed(false);
 
-    if (!m_runtime) m_runtime = Runtime::prepare();
+    if (!m_runtime) m_runtime = app::Runtime::prepare();
     m_runtime->open(std::move(launch.container));
     // The delegate holds the store weakly; with it, quitting waits for speaker-profile work.
     m_speakerProfileWork = std::make_unique<app::SpeakerProfileQuitWork>(m_runtime->speakerProfiles());
@@ -180,7 +180,7 @@ std::optional<int> Application::init() {
     const qint64 windowMs = startup.elapsed();
     app::startup::mark("links of later starts");
     QTimer::singleShot(0, [] { app::startup::mark("event loop"); });
-    QObject::connect(&m_runtime->store(), &LibraryStore::startupTaskFinished, &m_runtime->store(), [startup] {
+    QObject::connect(&m_runtime->store(), &store::LibraryStore::startupTaskFinished, &m_runtime->store(), [startup] {
         qCInfo(lcApp, "Start-up steps of the library done %lld ms after the start", static_cast<long long>(startup.elapsed()));
     });
     // The launch backup's last steps (its delta, their check and publication, a first backup's

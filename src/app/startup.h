@@ -51,12 +51,12 @@ public:
     // The event loop, until the quit handling ends it.
     int exec();
 
-    QuitHandler& applicationDelegate() { return *m_delegate; }
+    backup::QuitHandler& applicationDelegate() { return *m_delegate; }
     // The quit handler, shared: whoever holds it last waits, as it lets go, for the final backup
     // that the quit started (the program's main holds it past the application object's end).
-    std::shared_ptr<QuitHandler> quitHandler() const { return m_delegate; }
+    std::shared_ptr<backup::QuitHandler> quitHandler() const { return m_delegate; }
     backup::QuitController& quitController() { return *m_quit; }
-    Runtime* runtime() const { return m_runtime.get(); }
+    app::Runtime* runtime() const { return m_runtime.get(); }
     // The main window, made by init() when the process has widgets (also offscreen).
     ui::MainWindow* mainWindow() const { return m_window.get(); }
     // The settings scene, made with the main window.
@@ -74,9 +74,9 @@ private:
     void reportRunning(QElapsedTimer startup, StageTimes times);
 
     backup::AlertPresenter& m_presenter;
-    std::shared_ptr<QuitHandler> m_delegate;
+    std::shared_ptr<backup::QuitHandler> m_delegate;
     std::unique_ptr<backup::QuitController> m_quit;
-    std::unique_ptr<Runtime> m_runtime;
+    std::unique_ptr<app::Runtime> m_runtime;
     std::unique_ptr<backup::SpeakerProfileWork> m_speakerProfileWork;
     std::unique_ptr<app::MainWindowLink> m_runtimeLink;
     std::unique_ptr<app::SettingsScene> m_settings;

@@ -5,7 +5,7 @@
 
 #include <QFile>
 
-QString AudioCaptureApplication::id() const { return bundleIdentifier + QLatin1Char(':') + QString::number(processIdentifier); }
+QString capture::AudioCaptureApplication::id() const { return bundleIdentifier + QLatin1Char(':') + QString::number(processIdentifier); }
 
 namespace capture {
 

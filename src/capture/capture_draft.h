@@ -17,6 +17,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace capture {
+
 // A running application whose sound can be recorded.
 struct AudioCaptureApplication {
     qint32 processIdentifier = 0;
@@ -55,13 +57,13 @@ struct CaptureDraft {
     std::optional<QString> recordingKind;
     std::optional<QString> audioLanguage;
     std::optional<QString> summaryLanguage;
-    std::optional<QList<TranscriptionModelSelectionPayload>> transcriptionModels;
+    std::optional<QList<records::TranscriptionModelSelectionPayload>> transcriptionModels;
     std::optional<QString> primaryTranscriptionModel;
     std::optional<QString> summaryModelOverride;
     std::optional<QString> summaryReasoningEffortOverride;
     QDateTime startedAt;
     QList<CaptureTrackDraft> tracks;
-    QList<MarkerPayload> markers;
+    QList<records::MarkerPayload> markers;
     double elapsedBeforeCurrentSegment = 0;
     bool paused = false;
 
@@ -83,8 +85,6 @@ struct CaptureDraft {
     }
     bool operator==(const CaptureDraft& o) const { return coding::fieldsEqual(*this, o); }
 };
-
-namespace capture {
 
 // ".active-mac-capture.json"
 inline constexpr const char* kDraftFileName = ".active-mac-capture.json";

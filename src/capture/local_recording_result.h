@@ -11,6 +11,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace capture {
+
 struct LocalAudioTrackResult {
     QUuid id;  // the track's id: the id of the recording to create and its audio file's base name
     QString label;
@@ -21,16 +23,18 @@ struct LocalRecordingResult {
     std::optional<QString> recordingKind;
     QString audioLanguage;  // "auto" when the capture chose none
     std::optional<QString> summaryLanguage;
-    std::optional<QList<TranscriptionModelSelectionPayload>> transcriptionModels;
+    std::optional<QList<records::TranscriptionModelSelectionPayload>> transcriptionModels;
     std::optional<QString> primaryTranscriptionModel;
     std::optional<QString> summaryModelOverride;
     std::optional<QString> summaryReasoningEffortOverride;
     QList<LocalAudioTrackResult> tracks;  // never empty, in the draft's order
     QDateTime startedAt;
     QDateTime endedAt;
-    QList<MarkerPayload> markers;
+    QList<records::MarkerPayload> markers;
     // Tracks of the draft that finalisation left out because not one of their segment files
     // holds audio. Once the other tracks are stored they are removed with them: they can never
     // give a recording, and left in the draft they would keep the capture from ever ending.
     QList<QUuid> tracksWithoutAudio;
 };
+
+}  // namespace capture

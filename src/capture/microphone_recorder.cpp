@@ -4,6 +4,8 @@
 #include "platform/async.h"
 #include "platform/logging.h"
 
+using capture::MicrophoneRecorder;
+
 namespace capture {
 QString microphoneNotStartedText() { return QStringLiteral("Die Mikrofonaufnahme konnte nicht gestartet werden."); }
 }  // namespace capture

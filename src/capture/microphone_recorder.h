@@ -18,8 +18,6 @@ class StreamCapture;
 namespace capture {
 // "Die Mikrofonaufnahme konnte nicht gestartet werden."
 QString microphoneNotStartedText();
-}  // namespace capture
-
 class MicrophoneRecorder {
 public:
     MicrophoneRecorder();
@@ -48,3 +46,5 @@ public:
 private:
     std::shared_ptr<capture::detail::StreamCapture> m_capture;
 };
+
+}  // namespace capture

@@ -13,6 +13,13 @@
 #include <QDateTime>
 #include <future>
 
+using capture::CaptureDraft;
+using capture::CaptureTrackDraft;
+using capture::LocalRecordingResult;
+using capture::MicrophoneRecorder;
+using capture::RecordingController;
+using capture::SystemAudioCapture;
+
 namespace {
 
 constexpr int kTimerIntervalMs = 250;
@@ -57,7 +64,7 @@ QString labelsOf(const auto& failures) {
 }
 
 // The same tracks with the same segment files.
-bool sameSegments(const CaptureDraft& a, const CaptureDraft& b) {
+bool sameSegments(const capture::CaptureDraft& a, const capture::CaptureDraft& b) {
     if (a.sessionID != b.sessionID || a.tracks.size() != b.tracks.size()) return false;
     for (qsizetype i = 0; i < a.tracks.size(); ++i) {
         if (a.tracks[i].id != b.tracks[i].id || a.tracks[i].segmentFilenames != b.tracks[i].segmentFilenames) return false;
@@ -78,9 +85,9 @@ QString partialStartText(const QString& opening, const auto& failures) {
 
 }  // namespace
 
-RecordingController::RecordingController(QObject* parent) : QObject(parent) {
+capture::RecordingController::RecordingController(QObject* parent) : QObject(parent) {
     m_timer.setInterval(kTimerIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, &RecordingController::updateElapsed);
+    connect(&m_timer, &QTimer::timeout, this, &capture::RecordingController::updateElapsed);
     if (auto loaded = capture::readDraftFile(recordingsFolder())) {
         // Whatever the file says, a loaded capture has no running segment.
         m_draft = std::move(*loaded);
@@ -91,7 +98,7 @@ RecordingController::RecordingController(QObject* parent) : QObject(parent) {
     }
 }
 
-RecordingController::~RecordingController() {
+capture::RecordingController::~RecordingController() {
     // The recorders' threads end here, before this object does: none of their callbacks can
     // reach a controller that is going away.
     m_microphoneRecorder.reset();
@@ -99,25 +106,25 @@ RecordingController::~RecordingController() {
     m_connection.reset();
 }
 
-void RecordingController::setDraft(CaptureDraft draft) { m_draft = std::move(draft); }
+void capture::RecordingController::setDraft(capture::CaptureDraft draft) { m_draft = std::move(draft); }
 
-void RecordingController::setElapsed(double value) {
+void capture::RecordingController::setElapsed(double value) {
     if (m_elapsed == value) return;
     m_elapsed = value;
     Q_EMIT elapsedChanged();
 }
 
-void RecordingController::setErrorMessage(std::optional<QString> message) {
+void capture::RecordingController::setErrorMessage(std::optional<QString> message) {
     m_errorMessage = std::move(message);
     changed();
 }
 
-platform::Status RecordingController::persistDraft() {
+platform::Status capture::RecordingController::persistDraft() {
     if (!m_draft) return {};
     return capture::writeDraftFile(recordingsFolder(), *m_draft);
 }
 
-QSet<QUuid> RecordingController::tracksToRemove(const LocalRecordingResult& result) {
+QSet<QUuid> capture::RecordingController::tracksToRemove(const capture::LocalRecordingResult& result) {
     QSet<QUuid> ids;
     for (const auto& track : result.tracks) ids.insert(track.id);
     for (const auto& id : result.tracksWithoutAudio) ids.insert(id);
@@ -126,7 +133,7 @@ QSet<QUuid> RecordingController::tracksToRemove(const LocalRecordingResult& resu
 
 // ---- Start ----------------------------------------------------------------------------------
 
-QCoro::Task<void> RecordingController::startCapture(StartOptions options) {
+QCoro::Task<void> capture::RecordingController::startCapture(StartOptions options) {
     if (m_isRecording || m_isStarting) co_return;
     // A capture that is running, paused or waiting for recovery is never replaced.
     if (m_draft) co_return;
@@ -138,7 +145,7 @@ QCoro::Task<void> RecordingController::startCapture(StartOptions options) {
     m_errorMessage.reset();
     changed();
 
-    CaptureDraft draft;
+    capture::CaptureDraft draft;
     draft.sessionID = options.sessionID.value_or(platform::uuid::make());
     draft.recordingKind = options.recordingKind;
     draft.audioLanguage = options.audioLanguage;
@@ -148,11 +155,11 @@ QCoro::Task<void> RecordingController::startCapture(StartOptions options) {
     draft.summaryModelOverride = options.summaryModelOverride;
     draft.summaryReasoningEffortOverride = options.summaryReasoningEffortOverride;
     draft.startedAt = options.startedAt.isValid() ? options.startedAt : QDateTime::currentDateTimeUtc();
-    if (options.microphone) draft.tracks << CaptureTrackDraft{platform::uuid::make(), QStringLiteral("Mikrofon"), true, std::nullopt, {}};
+    if (options.microphone) draft.tracks << capture::CaptureTrackDraft{platform::uuid::make(), QStringLiteral("Mikrofon"), true, std::nullopt, {}};
     if (options.systemAudio)
-        draft.tracks << CaptureTrackDraft{platform::uuid::make(), QStringLiteral("Systemaudio"), false, std::nullopt, {}};
+        draft.tracks << capture::CaptureTrackDraft{platform::uuid::make(), QStringLiteral("Systemaudio"), false, std::nullopt, {}};
     if (options.application)
-        draft.tracks << CaptureTrackDraft{platform::uuid::make(), options.application->name, false, options.application, {}};
+        draft.tracks << capture::CaptureTrackDraft{platform::uuid::make(), options.application->name, false, options.application, {}};
     m_draft = std::move(draft);
 
     // The segment's start writes the draft, and the tracks record meanwhile.
@@ -174,11 +181,11 @@ QCoro::Task<void> RecordingController::startCapture(StartOptions options) {
     co_await pauseIfInterrupted();
 }
 
-void RecordingController::abandonStart(const QString& message) {
+void capture::RecordingController::abandonStart(const QString& message) {
     const QString folder = recordingsFolder();
     QStringList segments;
     if (m_draft) {
-        for (const CaptureTrackDraft& track : m_draft->tracks) segments << track.segmentFilenames;
+        for (const capture::CaptureTrackDraft& track : m_draft->tracks) segments << track.segmentFilenames;
     }
     // Made by this start and holding no audio: nothing of them is worth keeping.
     (void)capture::removeDraftFile(folder);
@@ -198,7 +205,7 @@ void RecordingController::abandonStart(const QString& message) {
     setErrorMessage(message);
 }
 
-void RecordingController::recordingStarted() {
+void capture::RecordingController::recordingStarted() {
     m_isPaused = false;
     m_isRestoredDraft = false;
     m_hasRecoverableCapture = false;
@@ -210,11 +217,11 @@ void RecordingController::recordingStarted() {
 
 // ---- Pause, resume, finish -----------------------------------------------------------------
 
-QCoro::Task<void> RecordingController::pause() {
+QCoro::Task<void> capture::RecordingController::pause() {
     // A pause, finish or start under way (the controller's own pause after a failure, the
     // window's and the phone's at once) ends first; this one then finds the capture paused, or
     // pauses the segment that the start began. It never returns while the capture records.
-    while (m_isStopping || m_isStarting) co_await qCoro(this, &RecordingController::stateChanged);
+    while (m_isStopping || m_isStarting) co_await qCoro(this, &capture::RecordingController::stateChanged);
     if (!m_isRecording || !m_draft) co_return;
     m_isStopping = true;
     changed();
@@ -235,7 +242,7 @@ QCoro::Task<void> RecordingController::pause() {
     changed();
 }
 
-QCoro::Task<void> RecordingController::resume() {
+QCoro::Task<void> capture::RecordingController::resume() {
     if (!m_isPaused || m_isStarting || !m_draft) co_return;
     m_isStarting = true;
     m_errorMessage.reset();
@@ -262,7 +269,7 @@ QCoro::Task<void> RecordingController::resume() {
     changed();
 }
 
-QCoro::Task<std::optional<LocalRecordingResult>> RecordingController::finishDraft() {
+QCoro::Task<std::optional<capture::LocalRecordingResult>> capture::RecordingController::finishDraft() {
     if (m_isStopping || !m_draft || (!m_isRecording && !m_isPaused)) co_return std::nullopt;
     m_isStopping = true;
     changed();
@@ -281,7 +288,7 @@ QCoro::Task<std::optional<LocalRecordingResult>> RecordingController::finishDraf
         changed();
         co_return std::nullopt;
     }
-    const CaptureDraft draft = *m_draft;
+    const capture::CaptureDraft draft = *m_draft;
     auto finalized = co_await capture::finalizeTracks(draft, recordingsFolder());
     if (!finalized && finalized.error().code == QLatin1String(capture::kNoAudioCode) && m_draft && !m_isRecording && !m_isStarting &&
         sameSegments(*m_draft, draft)) {
@@ -298,7 +305,7 @@ QCoro::Task<std::optional<LocalRecordingResult>> RecordingController::finishDraf
         changed();
         co_return std::nullopt;
     }
-    LocalRecordingResult result;
+    capture::LocalRecordingResult result;
     result.sessionID = draft.sessionID;
     result.recordingKind = draft.recordingKind;
     result.audioLanguage = draft.audioLanguage.value_or(QStringLiteral("auto"));
@@ -318,14 +325,14 @@ QCoro::Task<std::optional<LocalRecordingResult>> RecordingController::finishDraf
     co_return result;
 }
 
-QCoro::Task<std::optional<LocalRecordingResult>> RecordingController::stopRecording() {
+QCoro::Task<std::optional<capture::LocalRecordingResult>> capture::RecordingController::stopRecording() {
     if (!m_isPaused || !m_draft) co_return std::nullopt;
     co_return co_await finishDraft();
 }
 
-void RecordingController::discardSilentCapture() {
+void capture::RecordingController::discardSilentCapture() {
     QSet<QUuid> all;
-    for (const CaptureTrackDraft& track : m_draft->tracks) all.insert(track.id);
+    for (const capture::CaptureTrackDraft& track : m_draft->tracks) all.insert(track.id);
     m_isStopping = false;
     removeTracks(all);
     qCInfo(lcCapture) << "a capture without audio was let go";
@@ -334,21 +341,21 @@ void RecordingController::discardSilentCapture() {
 
 // ---- Markers and track removal -------------------------------------------------------------
 
-void RecordingController::addMarker(const QDateTime& date) {
+void capture::RecordingController::addMarker(const QDateTime& date) {
     if (!m_isRecording || !m_draft) return;
     // The marker sits at this moment of the capture, not at the last tick before it.
     updateElapsed();
-    m_draft->markers << MarkerPayload{m_elapsed, date};
+    m_draft->markers << records::MarkerPayload{m_elapsed, date};
     (void)persistDraft();
     changed();
 }
 
-void RecordingController::removeTracks(const QSet<QUuid>& trackIDs) {
+void capture::RecordingController::removeTracks(const QSet<QUuid>& trackIDs) {
     if (!m_draft) return;
     const QString folder = recordingsFolder();
-    QList<CaptureTrackDraft> kept;
+    QList<capture::CaptureTrackDraft> kept;
     QStringList removedSegments;
-    for (const CaptureTrackDraft& track : m_draft->tracks) {
+    for (const capture::CaptureTrackDraft& track : m_draft->tracks) {
         if (trackIDs.contains(track.id)) removedSegments << track.segmentFilenames;
         else kept << track;
     }
@@ -384,7 +391,7 @@ void RecordingController::removeTracks(const QSet<QUuid>& trackIDs) {
 
 // ---- Segments and time ---------------------------------------------------------------------
 
-QCoro::Task<RecordingController::SegmentStart> RecordingController::startSegment() {
+QCoro::Task<capture::RecordingController::SegmentStart> capture::RecordingController::startSegment() {
     SegmentStart result;
     if (!m_draft) co_return result;
     // What ended the last segment is over; a failure of this one may come while it starts.
@@ -400,17 +407,17 @@ QCoro::Task<RecordingController::SegmentStart> RecordingController::startSegment
     const std::shared_future<bool> gate = draftWritten.get_future().share();
     struct Pending {
         QString label;
-        std::unique_ptr<MicrophoneRecorder> microphone;
-        std::unique_ptr<SystemAudioCapture> capture;
+        std::unique_ptr<capture::MicrophoneRecorder> microphone;
+        std::unique_ptr<capture::SystemAudioCapture> capture;
         QCoro::Task<platform::Status> started;
     };
     std::vector<Pending> pending;
-    const QList<CaptureTrackDraft> tracks = m_draft->tracks;
-    for (const CaptureTrackDraft& track : tracks) {
+    const QList<capture::CaptureTrackDraft> tracks = m_draft->tracks;
+    for (const capture::CaptureTrackDraft& track : tracks) {
         const QString path = folder + QLatin1Char('/') + track.segmentFilenames.last();
         Pending p{track.label, nullptr, nullptr, QCoro::Task<platform::Status>()};
         if (track.microphone) {
-            p.microphone = std::make_unique<MicrophoneRecorder>();
+            p.microphone = std::make_unique<capture::MicrophoneRecorder>();
             // Both run on the recorder's thread and continue here on the main thread.
             p.microphone->onInterruption = [this](QString message) {
                 QMetaObject::invokeMethod(this, [this, message] { handleInterruption(message); }, Qt::QueuedConnection);
@@ -420,7 +427,7 @@ QCoro::Task<RecordingController::SegmentStart> RecordingController::startSegment
             };
             p.started = p.microphone->record(path, gate);
         } else {
-            p.capture = std::make_unique<SystemAudioCapture>();
+            p.capture = std::make_unique<capture::SystemAudioCapture>();
             p.capture->onCaptureFailure = [this](QString message) {
                 QMetaObject::invokeMethod(this, [this, message] { handleInterruption(message); }, Qt::QueuedConnection);
             };
@@ -434,8 +441,8 @@ QCoro::Task<RecordingController::SegmentStart> RecordingController::startSegment
     const platform::Status written = persistDraft();
     draftWritten.set_value(written.ok());
 
-    std::unique_ptr<MicrophoneRecorder> microphone;
-    std::vector<std::unique_ptr<SystemAudioCapture>> captures;
+    std::unique_ptr<capture::MicrophoneRecorder> microphone;
+    std::vector<std::unique_ptr<capture::SystemAudioCapture>> captures;
     std::optional<std::chrono::steady_clock::time_point> firstFrame;
     for (Pending& p : pending) {
         const platform::Status running = co_await std::move(p.started);
@@ -464,7 +471,7 @@ QCoro::Task<RecordingController::SegmentStart> RecordingController::startSegment
     co_return result;
 }
 
-QCoro::Task<void> RecordingController::endSegment() {
+QCoro::Task<void> capture::RecordingController::endSegment() {
     // A file that could not be written to its end (the disk filled as the segment ended) makes
     // the segment one that ended by a failure, as if it had been told while recording.
     const auto writeFailed = [this](const platform::Status& stopped) {
@@ -503,14 +510,14 @@ QCoro::Task<void> RecordingController::endSegment() {
     }
 }
 
-void RecordingController::startTimer() {
+void capture::RecordingController::startTimer() {
     if (!m_segmentStartedAt) m_segmentStartedAt = std::chrono::steady_clock::now();
     m_timer.start();
 }
 
-void RecordingController::stopTimer() { m_timer.stop(); }
+void capture::RecordingController::stopTimer() { m_timer.stop(); }
 
-void RecordingController::updateElapsed() {
+void capture::RecordingController::updateElapsed() {
     if (!m_draft) return;
     const double running =
         m_segmentStartedAt ? std::chrono::duration<double>(std::chrono::steady_clock::now() - *m_segmentStartedAt).count() : 0.0;
@@ -519,15 +526,15 @@ void RecordingController::updateElapsed() {
 
 // ---- Failures while recording --------------------------------------------------------------
 
-QCoro::Task<void> RecordingController::handleInterruption(QString message) {
+QCoro::Task<void> capture::RecordingController::handleInterruption(QString message) {
     co_await interrupt(QStringLiteral("Die Audioaufnahme wurde unterbrochen und pausiert. Du kannst sie fortsetzen. ") + message);
 }
 
-QCoro::Task<void> RecordingController::handleWriteFailure(QString message) {
+QCoro::Task<void> capture::RecordingController::handleWriteFailure(QString message) {
     co_await interrupt(writeFailureText(message));
 }
 
-QCoro::Task<void> RecordingController::interrupt(QString message) {
+QCoro::Task<void> capture::RecordingController::interrupt(QString message) {
     // Of several tracks failing at once (they share the disk) the first tells it.
     if (m_interruption) co_return;
     if (m_isStarting) {
@@ -542,7 +549,7 @@ QCoro::Task<void> RecordingController::interrupt(QString message) {
     co_await pause();
 }
 
-QCoro::Task<void> RecordingController::pauseIfInterrupted() {
+QCoro::Task<void> capture::RecordingController::pauseIfInterrupted() {
     if (!m_interruption || !m_isRecording) co_return;
     setErrorMessage(m_interruption);
     co_await pause();

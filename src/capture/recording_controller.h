@@ -26,11 +26,17 @@
 #include <optional>
 #include <vector>
 
+namespace capture {
+
 class MicrophoneRecorder;
 class SystemAudioCapture;
+
+}  // namespace capture
 namespace platform::audio {
 class SoundServer;
 }
+
+namespace capture {
 
 class RecordingController : public QObject {
     Q_OBJECT
@@ -76,7 +82,7 @@ public:
         std::optional<QString> recordingKind;
         std::optional<QString> audioLanguage;
         std::optional<QString> summaryLanguage;
-        std::optional<QList<TranscriptionModelSelectionPayload>> transcriptionModels;
+        std::optional<QList<records::TranscriptionModelSelectionPayload>> transcriptionModels;
         std::optional<QString> primaryTranscriptionModel;
         std::optional<QString> summaryModelOverride;
         std::optional<QString> summaryReasoningEffortOverride;
@@ -164,8 +170,8 @@ private:
     std::optional<QString> m_interruption;
 
     std::optional<CaptureDraft> m_draft;
-    std::unique_ptr<MicrophoneRecorder> m_microphoneRecorder;
-    std::vector<std::unique_ptr<SystemAudioCapture>> m_systemAudioCaptures;
+    std::unique_ptr<capture::MicrophoneRecorder> m_microphoneRecorder;
+    std::vector<std::unique_ptr<capture::SystemAudioCapture>> m_systemAudioCaptures;
     QTimer m_timer;
     // The first frame of the running segment (the earliest of its tracks), on the steady clock.
     std::optional<std::chrono::steady_clock::time_point> m_segmentStartedAt;
@@ -173,3 +179,5 @@ private:
     // starts recording without connecting first.
     std::shared_ptr<platform::audio::SoundServer> m_connection;
 };
+
+}  // namespace capture

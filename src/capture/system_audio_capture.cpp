@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <unistd.h>
 
+using capture::AudioCaptureApplication;
+using capture::SystemAudioCapture;
+
 using platform::audio::SoundServer;
 
 namespace capture {

@@ -33,8 +33,6 @@ QString applicationUnavailableText();
 QString noAudioSamplesText();
 platform::Error writerUnavailable(const QString& message);
 
-}  // namespace capture
-
 class SystemAudioCapture {
 public:
     SystemAudioCapture();
@@ -68,3 +66,5 @@ public:
 private:
     std::shared_ptr<capture::detail::StreamCapture> m_capture;
 };
+
+}  // namespace capture

@@ -4,7 +4,7 @@
 
 namespace capture {
 
-QSet<QUuid> saveTracks(LibraryStore& store, const LocalRecordingResult& result, const QString& title, const QString& source) {
+QSet<QUuid> saveTracks(store::LibraryStore& store, const LocalRecordingResult& result, const QString& title, const QString& source) {
     QSet<QUuid> saved;
     const std::optional<QUuid> first = result.tracks.isEmpty() ? std::nullopt : std::optional<QUuid>(result.tracks.first().id);
     for (const LocalAudioTrackResult& track : result.tracks) {

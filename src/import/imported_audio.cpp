@@ -17,11 +17,15 @@
 #include <QFileInfo>
 #include <QPointer>
 
+using store::LibraryStore;
+
+using records::RecordingPayload;
+
 namespace importing {
 
 namespace {
 
-using Rec = RecordingEntity;
+using Rec = store::RecordingEntity;
 
 struct Kind {
     bool video = false;
@@ -62,12 +66,12 @@ QCoro::Task<platform::Expected<RecordingPayload>> registerFile(LibraryStore& sto
     r.setNotes(std::nullopt);
     const QStringList tags = kind.video ? QStringList{QStringLiteral("video")} : QStringList{};
     r.setTagsJSON(LibraryStore::encodeStringArrayJSON(normalizedStringList(tags, {})));
-    QList<TranscriptionModelSelectionPayload> models = records::models::defaultTranscriptionModels();
+    QList<records::TranscriptionModelSelectionPayload> models = records::models::defaultTranscriptionModels();
     for (auto& m : models) m.language = QStringLiteral("auto");
     if (!LibraryStore::writeJSONColumn(r, &Rec::setTranscriptionModelsJSON, LibraryStore::encodeTranscriptionModelsJSON(models)))
         co_return registrationFailure();
     r.setPrimaryTranscriptionModel(records::models::resolvePrimaryModel(models, std::nullopt));
-    r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON({RecordingListPayload::inboxListID, RecordingListPayload::unopenedListID}));
+    r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON({records::RecordingListPayload::inboxListID, records::RecordingListPayload::unopenedListID}));
     r.setAudioSizeBytes(library::fileSize(*target));
 
     if (!store->context().insert(r)) co_return registrationFailure();

@@ -11,14 +11,16 @@
 #include <QCoroTask>
 #include <QString>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace importing {
 
 // An audio file; the recording carries no tag.
-QCoro::Task<platform::Expected<RecordingPayload>> registerImportedAudio(LibraryStore& store, QString file);
+QCoro::Task<platform::Expected<records::RecordingPayload>> registerImportedAudio(store::LibraryStore& store, QString file);
 // A video's sound; the recording carries the tag "video".
-QCoro::Task<platform::Expected<RecordingPayload>> registerExtractedAudio(LibraryStore& store, QString file);
+QCoro::Task<platform::Expected<records::RecordingPayload>> registerExtractedAudio(store::LibraryStore& store, QString file);
 
 // The title of an imported file: its name without the last extension ("a.b.mp4" gives "a.b"; a
 // name whose only dot leads it stays whole).

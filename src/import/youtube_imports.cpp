@@ -14,6 +14,9 @@
 #include <QTimer>
 #include <algorithm>
 
+using records::YouTubeImportDateMode;
+using records::YouTubeImportJob;
+
 namespace importing {
 
 namespace {
@@ -39,20 +42,20 @@ std::optional<StartDate> startDate(YouTubeImportDateMode mode, const YouTubeImpo
     return StartDate{start, records::youtube::kUploadDateWithCurrentTimeLabel};
 }
 
-YouTubeImports::YouTubeImports(LibraryStore& store) : QObject(&store), m_store(store) {
+YouTubeImports::YouTubeImports(store::LibraryStore& store) : QObject(&store), m_store(store) {
     setObjectName(QStringLiteral("youtubeImports"));
     youtube::removeLeftoverWorkingFolders();
 }
 
 YouTubeImports::~YouTubeImports() { m_running->kill(); }
 
-YouTubeImports& YouTubeImports::of(LibraryStore& store) {
+YouTubeImports& YouTubeImports::of(store::LibraryStore& store) {
     if (auto* existing = store.findChild<YouTubeImports*>(QString(), Qt::FindDirectChildrenOnly)) return *existing;
     return *new YouTubeImports(store);
 }
 
 platform::Expected<YouTubeImportJob> YouTubeImports::enqueue(
-    const QString& url, YouTubeImportDateMode dateMode, const std::optional<QList<TranscriptionModelSelectionPayload>>& transcriptionModels,
+    const QString& url, YouTubeImportDateMode dateMode, const std::optional<QList<records::TranscriptionModelSelectionPayload>>& transcriptionModels,
     const std::optional<QString>& primaryTranscriptionModel) {
     if (!validateYouTubeURL(url))
         return platform::invalidUpload(QStringLiteral("Gib einen öffentlichen YouTube-Link zu genau einem Video ein."));

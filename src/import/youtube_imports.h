@@ -24,7 +24,9 @@
 #include <functional>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace importing {
 
@@ -34,7 +36,7 @@ struct StartDate {
     QDateTime date;
     QString label;
 };
-std::optional<StartDate> startDate(YouTubeImportDateMode mode, const YouTubeImportResult& result, const QDateTime& now);
+std::optional<StartDate> startDate(records::YouTubeImportDateMode mode, const YouTubeImportResult& result, const QDateTime& now);
 
 class YouTubeImports final : public QObject {
     Q_OBJECT
@@ -44,16 +46,16 @@ public:
     static constexpr int kKeptFinishedJobs = 20;
 
     // The store's queue, made on first use.
-    static YouTubeImports& of(LibraryStore& store);
+    static YouTubeImports& of(store::LibraryStore& store);
 
-    platform::Expected<YouTubeImportJob> enqueue(const QString& url, YouTubeImportDateMode dateMode,
-                                                 const std::optional<QList<TranscriptionModelSelectionPayload>>& transcriptionModels,
+    platform::Expected<records::YouTubeImportJob> enqueue(const QString& url, records::YouTubeImportDateMode dateMode,
+                                                 const std::optional<QList<records::TranscriptionModelSelectionPayload>>& transcriptionModels,
                                                  const std::optional<QString>& primaryTranscriptionModel);
     // Every job, ascending by the upper-case text of its id.
-    QList<YouTubeImportJob> jobs() const;
+    QList<records::YouTubeImportJob> jobs() const;
     // The jobs that wait, download or import, in the same order.
-    QList<YouTubeImportJob> activeJobs() const;
-    std::optional<YouTubeImportJob> job(const QUuid& id) const;
+    QList<records::YouTubeImportJob> activeJobs() const;
+    std::optional<records::YouTubeImportJob> job(const QUuid& id) const;
 
     // Progress of a job that downloads: clamped to 0…100; a repeated value changes nothing.
     void updateProgress(const QUuid& id, std::optional<int> percent);
@@ -63,23 +65,23 @@ public:
     void setTimings(const DownloaderTimings& timings) { m_timings = timings; }
 
 private:
-    explicit YouTubeImports(LibraryStore& store);
+    explicit YouTubeImports(store::LibraryStore& store);
     // A download still running ends with the queue (the program quits, the store goes).
     ~YouTubeImports() override;
     QCoro::Task<void> runImports();
-    void updateJob(const QUuid& id, YouTubeImportJob::State state, const QString& message,
+    void updateJob(const QUuid& id, records::YouTubeImportJob::State state, const QString& message,
                    const std::optional<QUuid>& recordingID = std::nullopt, const std::optional<QString>& title = std::nullopt);
     void pruneFinishedJobs();
     void forget(const QUuid& id);
 
-    LibraryStore& m_store;
+    store::LibraryStore& m_store;
     DownloaderTimings m_timings;
     QList<QUuid> m_queue;
     QHash<QUuid, QString> m_sources;
-    QHash<QUuid, YouTubeImportDateMode> m_dateModes;
-    QHash<QUuid, QList<TranscriptionModelSelectionPayload>> m_transcriptionModels;
+    QHash<QUuid, records::YouTubeImportDateMode> m_dateModes;
+    QHash<QUuid, QList<records::TranscriptionModelSelectionPayload>> m_transcriptionModels;
     QHash<QUuid, QString> m_primaryModels;
-    QHash<QUuid, YouTubeImportJob> m_jobs;
+    QHash<QUuid, records::YouTubeImportJob> m_jobs;
     bool m_runnerActive = false;
     std::shared_ptr<youtube::RunningDownload> m_running = std::make_shared<youtube::RunningDownload>();
 };

@@ -19,10 +19,12 @@
 #include <QPointer>
 #include <cmath>
 
+using store::LibraryStore;
+
 namespace importing {
 
 QCoro::Task<platform::Expected<QUuid>> createYouTubeRecording(LibraryStore& storeRef, YouTubeRecordingRequest request) {
-    using Rec = RecordingEntity;
+    using Rec = store::RecordingEntity;
     QPointer<LibraryStore> store(&storeRef);
     if (!validateYouTubeURL(request.sourceURL))
         co_return platform::invalidUpload(QStringLiteral("Es sind nur öffentliche YouTube-Einzelvideos zulässig."));
@@ -63,14 +65,14 @@ QCoro::Task<platform::Expected<QUuid>> createYouTubeRecording(LibraryStore& stor
     r.setNotes(notes);
     r.setTagsJSON(LibraryStore::encodeStringArrayJSON(normalizedStringList({QStringLiteral("youtube"), QStringLiteral("video")}, {})));
     r.setDeleteAudioAfterProcessing(false);
-    QList<TranscriptionModelSelectionPayload> models = records::models::effectiveTranscriptionModels(request.transcriptionModels);
+    QList<records::TranscriptionModelSelectionPayload> models = records::models::effectiveTranscriptionModels(request.transcriptionModels);
     for (auto& m : models) m.language = QStringLiteral("auto");
     if (!LibraryStore::writeJSONColumn(r, &Rec::setTranscriptionModelsJSON, LibraryStore::encodeTranscriptionModelsJSON(models))) {
         removeCopy();
         co_return platform::invalidUpload(notCreated);
     }
     r.setPrimaryTranscriptionModel(records::models::resolvePrimaryModel(models, request.primaryTranscriptionModel));
-    r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON({RecordingListPayload::inboxListID, RecordingListPayload::unopenedListID}));
+    r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON({records::RecordingListPayload::inboxListID, records::RecordingListPayload::unopenedListID}));
     r.setAudioSizeBytes(library::fileSize(copy));
 
     if (!store->context().insert(r)) {

@@ -15,7 +15,9 @@
 #include <QUuid>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace importing {
 
@@ -25,11 +27,11 @@ struct YouTubeRecordingRequest {
     QString sourceURL;
     std::optional<QString> description;
     QDateTime startedAt;
-    std::optional<QList<TranscriptionModelSelectionPayload>> transcriptionModels;
+    std::optional<QList<records::TranscriptionModelSelectionPayload>> transcriptionModels;
     std::optional<QString> primaryTranscriptionModel;
 };
 
 // The new recording's id.
-QCoro::Task<platform::Expected<QUuid>> createYouTubeRecording(LibraryStore& store, YouTubeRecordingRequest request);
+QCoro::Task<platform::Expected<QUuid>> createYouTubeRecording(store::LibraryStore& store, YouTubeRecordingRequest request);
 
 }  // namespace importing

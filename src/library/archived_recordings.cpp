@@ -26,7 +26,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using Rec = RecordingEntity;
+using store::LibraryStore;
+
+using records::ContextDocumentPayload;
+using records::RecordingDetailPayload;
+using records::RecordingPayload;
+
+using Rec = store::RecordingEntity;
 
 namespace {
 
@@ -93,12 +99,12 @@ platform::Status takeOverProperties(LibraryStore& store, Rec& r, const library::
 
     const auto column = [&r](auto setter, const platform::Expected<QString>& text) { return LibraryStore::writeJSONColumn(r, setter, text); };
     if (auto s = column(&Rec::setSummaryBlockSourcesJSON,
-                        LibraryStore::encodeSummaryBlockSourcesJSON(d.summaryBlockSources.value_or(QList<SummaryBlockProvenance>{})));
+                        LibraryStore::encodeSummaryBlockSourcesJSON(d.summaryBlockSources.value_or(QList<records::SummaryBlockProvenance>{})));
         !s) {
         return s;
     }
     r.setSummaryInstructions(d.summary_instructions);
-    r.setRecordingKindRawValue(d.recording_kind.value_or(RecordingKind::defaultKind().id));
+    r.setRecordingKindRawValue(d.recording_kind.value_or(store::RecordingKind::defaultKind().id));
     r.setTranscript(transcriptText(d));
     r.setSource(d.source);
     r.setSourceURL(library::firstNonBlank(d.sourceURL, item.sourceURL));
@@ -122,12 +128,12 @@ platform::Status takeOverProperties(LibraryStore& store, Rec& r, const library::
     r.setMarkerTopicsError(d.marker_topics_error);
     for (auto s : {column(&Rec::setMarkerTopicsJSON, LibraryStore::encodeMarkerTopicsJSON(d.markerTopics)),
                    column(&Rec::setTranscriptsJSON, LibraryStore::encodeTranscriptsJSON(d.transcripts)),
-                   column(&Rec::setSegmentsJSON, LibraryStore::encodeSegmentsJSON(d.segments.value_or(QList<TranscriptSegmentPayload>{})))}) {
+                   column(&Rec::setSegmentsJSON, LibraryStore::encodeSegmentsJSON(d.segments.value_or(QList<records::TranscriptSegmentPayload>{})))}) {
         if (!s) return s;
     }
     r.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON(d.speaker_names.value_or(QMap<QString, QString>{})));
     if (auto s = column(&Rec::setTranscriptionModelsJSON,
-                        LibraryStore::encodeTranscriptionModelsJSON(d.transcription_models.value_or(QList<TranscriptionModelSelectionPayload>{})));
+                        LibraryStore::encodeTranscriptionModelsJSON(d.transcription_models.value_or(QList<records::TranscriptionModelSelectionPayload>{})));
         !s) {
         return s;
     }
@@ -137,8 +143,8 @@ platform::Status takeOverProperties(LibraryStore& store, Rec& r, const library::
         if (!s) return s;
     }
     r.setSummaryContextRecordingIDsJSON(LibraryStore::encodeUUIDArrayJSON(d.summaryContextRecordingIDs.value_or(QList<QUuid>{})));
-    if (auto s = store.storeVersions(r, d.versions.value_or(QList<VersionPayload>{})); !s) return s;
-    if (auto s = column(&Rec::setChatMessagesJSON, LibraryStore::encodeChatMessagesJSON(d.chatMessages.value_or(QList<ChatMessagePayload>{})));
+    if (auto s = store.storeVersions(r, d.versions.value_or(QList<records::VersionPayload>{})); !s) return s;
+    if (auto s = column(&Rec::setChatMessagesJSON, LibraryStore::encodeChatMessagesJSON(d.chatMessages.value_or(QList<records::ChatMessagePayload>{})));
         !s) {
         return s;
     }

@@ -12,21 +12,23 @@
 #include <functional>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace library {
 
 // One context document of an archived track: its record and the unpacked file, when the archive
 // carried one.
 struct ImportedDocument {
-    ContextDocumentPayload metadata;
+    records::ContextDocumentPayload metadata;
     std::optional<QString> filePath;
 };
 
 // One archived track as the store takes it over. The recording is stored under `listItem.id`.
 struct RemoteRecordingImport {
-    RecordingPayload listItem;
-    RecordingDetailPayload detail;
+    records::RecordingPayload listItem;
+    records::RecordingDetailPayload detail;
     QString audioFilename;  // only its extension is used
     std::optional<QString> audioFilePath;
     std::optional<QByteArray> markerData;
@@ -76,11 +78,11 @@ private:
 // documents of the rebuilt "<ID>-context" folder that came with a file, all in `files`; the
 // versions are stored. A document whose original name cannot be a file name of that folder keeps
 // its record without a file. On failure the caller rolls the context back and discards `files`.
-platform::Status addArchivedRecording(LibraryStore& store, const RemoteRecordingImport& import, PendingFiles& files);
+platform::Status addArchivedRecording(store::LibraryStore& store, const RemoteRecordingImport& import, PendingFiles& files);
 
 // addArchivedRecording, the files placed and saved. On failure the store is back at its saved
 // state and the files this call created are gone (files it replaced or removed of an existing
 // recording are not brought back).
-platform::Expected<RecordingPayload> importArchivedRecording(LibraryStore& store, const RemoteRecordingImport& import);
+platform::Expected<records::RecordingPayload> importArchivedRecording(store::LibraryStore& store, const RemoteRecordingImport& import);
 
 }  // namespace library

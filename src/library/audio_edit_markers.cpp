@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+using records::MarkerPayload;
+
 namespace library {
 
 using platform::audio::AudioEditOperation;

@@ -18,7 +18,7 @@ double audioEditStartOffset(platform::audio::AudioEditOperation operation, doubl
 // The markers of the edited audio, sorted, at least 0.25 s apart, each dated newStartDate + its
 // offset. None unless both durations are finite and above 0, start and end are finite, start >= 0
 // and start < end.
-QList<MarkerPayload> markersThroughAudioEdit(const QList<MarkerPayload>& markers, double oldDuration, double newDuration,
+QList<records::MarkerPayload> markersThroughAudioEdit(const QList<records::MarkerPayload>& markers, double oldDuration, double newDuration,
                                              double start, double end, platform::audio::AudioEditOperation operation,
                                              const QDateTime& newStartDate);
 

@@ -16,12 +16,15 @@
 #include <QSet>
 #include <algorithm>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
 using Rec = RecordingEntity;
 
 namespace {
 
 std::optional<QStringList> versionFileNames(const std::optional<QString>& column) {
-    auto versions = store::json::decodeColumn<QList<StoredAudioVersion>>(column);
+    auto versions = store::json::decodeColumn<QList<records::StoredAudioVersion>>(column);
     if (!versions) return std::nullopt;
     QStringList names;
     for (const auto& v : std::as_const(*versions)) names << v.audioFilename;
@@ -103,9 +106,9 @@ platform::Status deleteAudioFiles(LibraryStore& store, RecordingEntity& recordin
 
 bool hasTranscriptText(const RecordingEntity& recording) {
     if (!platform::text::isBlank(recording.transcript().value_or(QString()))) return true;
-    const auto transcripts = store::json::decodeColumn<QList<TranscriptPayload>>(recording.transcriptsJSON());
+    const auto transcripts = store::json::decodeColumn<QList<records::TranscriptPayload>>(recording.transcriptsJSON());
     if (!transcripts) return false;
-    return std::any_of(transcripts->cbegin(), transcripts->cend(), [](const TranscriptPayload& t) { return !platform::text::isBlank(t.text); });
+    return std::any_of(transcripts->cbegin(), transcripts->cend(), [](const records::TranscriptPayload& t) { return !platform::text::isBlank(t.text); });
 }
 
 namespace {
@@ -183,7 +186,7 @@ platform::Status cleanUpAudio(LibraryStore& store, const QUuid& recordingID) {
     if (r->audioPermanentlyDeleted().value_or(false)) return {};
     r->setDeleteAudioAfterProcessing(true);
     QList<PendingRemoval> pending;
-    if (r->status() == RecordingStatus::completed && hasTranscriptText(*r)) {
+    if (r->status() == records::RecordingStatus::completed && hasTranscriptText(*r)) {
         auto marked = markAudioRemoved(store, *r);
         if (!marked) {
             // The flag is kept, so the removal is tried again after the next processing.
@@ -211,7 +214,7 @@ platform::Expected<qint64> cleanUpAudioOfCompletedRecordings(LibraryStore& store
         if (auto link = r.sourceURL(); link && validateYouTubeURL(*link)) continue;
         r.setDeleteAudioAfterProcessing(true);
         ++marked;
-        if (r.status() == RecordingStatus::completed && hasTranscriptText(r)) {
+        if (r.status() == records::RecordingStatus::completed && hasTranscriptText(r)) {
             auto removal = markAudioRemoved(store, r);
             if (!removal) {
                 // What was marked so far is stored and carried out before the error is reported.

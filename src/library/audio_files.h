@@ -12,27 +12,29 @@
 #include <QUuid>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace library {
 
 // The existing active audio file (a regular file in the recordings folder), or nothing.
-std::optional<QString> audioFilePath(LibraryStore& store, const QUuid& recordingID);
-std::optional<QUuid> activeAudioVersionID(LibraryStore& store, const QUuid& recordingID);
+std::optional<QString> audioFilePath(store::LibraryStore& store, const QUuid& recordingID);
+std::optional<QUuid> activeAudioVersionID(store::LibraryStore& store, const QUuid& recordingID);
 // Usable names of the active audio and of every stored version, sorted; none once removed
 // (unless `ignoringRemoval`).
-QStringList recordingAudioFileNames(const RecordingEntity& recording, bool ignoringRemoval = false);
+QStringList recordingAudioFileNames(const store::RecordingEntity& recording, bool ignoringRemoval = false);
 // Every existing audio file of the library, each once, sorted by path.
-QStringList allAudioFiles(LibraryStore& store);
+QStringList allAudioFiles(store::LibraryStore& store);
 // Removes the recording's audio files and marks its audio removed; does not save. A file that
 // another recording still names stays. Stops at the first failed removal, changing no property.
-platform::Status deleteAudioFiles(LibraryStore& store, RecordingEntity& recording);
-bool hasTranscriptText(const RecordingEntity& recording);
+platform::Status deleteAudioFiles(store::LibraryStore& store, store::RecordingEntity& recording);
+bool hasTranscriptText(const store::RecordingEntity& recording);
 // Marks the recording's audio for removal after processing and removes it at once when its
 // processing has completed with a transcript. Fails with the code "not_found" for an unknown id,
 // and with the reason when the removal or the save fails.
-platform::Status cleanUpAudio(LibraryStore& store, const QUuid& recordingID);
-platform::Expected<qint64> cleanUpAudioOfCompletedRecordings(LibraryStore& store);
+platform::Status cleanUpAudio(store::LibraryStore& store, const QUuid& recordingID);
+platform::Expected<qint64> cleanUpAudioOfCompletedRecordings(store::LibraryStore& store);
 // Size in bytes of the item at `path` (not following a link); 0 when it cannot be read.
 qint64 fileSize(const QString& path);
 

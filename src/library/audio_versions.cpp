@@ -27,6 +27,13 @@
 #include <cstdio>
 #include <fcntl.h>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::AudioVersionPayload;
+using records::MarkerPayload;
+using records::StoredAudioVersion;
+
 namespace {
 
 constexpr double kMaxDurationSeconds = 86'400;
@@ -36,7 +43,7 @@ constexpr qsizetype kMaxMarkers = 10'000;
 constexpr double kMarkerSpacingSeconds = 0.25;
 
 bool isBusy(const QString& status) {
-    return RecordingStatus::isPending(status);
+    return records::RecordingStatus::isPending(status);
 }
 
 platform::Error busy() { return platform::commandFailed(QStringLiteral("Die Aufnahme wird gerade verarbeitet.")); }
@@ -74,7 +81,7 @@ void setActiveAudio(RecordingEntity& r, const QString& file, const QUuid& versio
     r.setAudioSizeBytes(size);
     r.setMarkerTopicsJSON(QStringLiteral("[]"));
     r.setMarkerTopicsError(std::nullopt);
-    store::resetProcessing(r, RecordingStatus::uploaded, ProcessingPhase::queued);
+    store::resetProcessing(r, records::RecordingStatus::uploaded, records::ProcessingPhase::queued);
 }
 
 }  // namespace

@@ -23,7 +23,10 @@
 #include <QFile>
 #include <sys/stat.h>
 
-using Rec = RecordingEntity;
+using store::LibraryStore;
+using store::RecordingKind;
+
+using Rec = store::RecordingEntity;
 
 namespace {
 
@@ -35,7 +38,7 @@ bool isActiveKind(const QList<RecordingKind>& activeKinds, const QString& id) {
 
 namespace library {
 
-std::optional<RecordingPayload> saveCapturedTrack(LibraryStore& store, const CapturedTrack& t) {
+std::optional<records::RecordingPayload> saveCapturedTrack(LibraryStore& store, const CapturedTrack& t) {
     const QString idText = platform::uuid::toText(t.trackID);
     const QString audioName = idText + QStringLiteral(".m4a");
     const QString folder = store::recordingsDirectory();
@@ -44,7 +47,7 @@ std::optional<RecordingPayload> saveCapturedTrack(LibraryStore& store, const Cap
     if (const auto existing = store.recording(t.trackID)) return recordingPayload(*existing);
 
     // A marker that cannot be written as a line that reads back is left out of the file.
-    QList<MarkerPayload> markers;
+    QList<records::MarkerPayload> markers;
     for (const auto& m : t.markers) {
         if (library::isStorable(m)) markers << m;
     }
@@ -62,11 +65,11 @@ std::optional<RecordingPayload> saveCapturedTrack(LibraryStore& store, const Cap
     const QStringList extra = videoLink ? QStringList{QStringLiteral("youtube"), QStringLiteral("video")} : QStringList{};
     r.setTagsJSON(LibraryStore::encodeStringArrayJSON(normalizedStringList(extra, t.tags)));
     if (videoLink) r.setDeleteAudioAfterProcessing(false);
-    QList<TranscriptionModelSelectionPayload> models = records::models::effectiveTranscriptionModels(t.transcriptionModels);
+    QList<records::TranscriptionModelSelectionPayload> models = records::models::effectiveTranscriptionModels(t.transcriptionModels);
     for (auto& m : models) m.language = t.audioLanguage;
     LibraryStore::writeJSONColumn(r, &Rec::setTranscriptionModelsJSON, LibraryStore::encodeTranscriptionModelsJSON(models));
     r.setPrimaryTranscriptionModel(records::models::resolvePrimaryModel(models, t.primaryTranscriptionModel));
-    r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON({RecordingListPayload::inboxListID, RecordingListPayload::unopenedListID}));
+    r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON({records::RecordingListPayload::inboxListID, records::RecordingListPayload::unopenedListID}));
     r.setAudioSizeBytes(library::fileSize(audioPath));
     if (!store.context().insert(r)) return std::nullopt;
     if (auto s = store.save(); !s) {

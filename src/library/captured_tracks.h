@@ -13,7 +13,9 @@
 #include <QUuid>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace library {
 
@@ -21,12 +23,12 @@ struct CapturedTrack {
     QUuid trackID;
     QDateTime startedAt;
     QDateTime endedAt;
-    QList<MarkerPayload> markers;
+    QList<records::MarkerPayload> markers;
     QString title;
     QString source;
     std::optional<QString> sourceURL;
     std::optional<QString> notes;
-    std::optional<QList<TranscriptionModelSelectionPayload>> transcriptionModels;
+    std::optional<QList<records::TranscriptionModelSelectionPayload>> transcriptionModels;
     std::optional<QString> primaryTranscriptionModel;
     QStringList tags;
     std::optional<QUuid> sessionID;
@@ -38,6 +40,6 @@ struct CapturedTrack {
     std::optional<QString> summaryReasoningEffortOverride;
 };
 // The new or already stored recording's list entry; nothing on any failure.
-std::optional<RecordingPayload> saveCapturedTrack(LibraryStore& store, const CapturedTrack& track);
+std::optional<records::RecordingPayload> saveCapturedTrack(store::LibraryStore& store, const CapturedTrack& track);
 
 }  // namespace library

@@ -23,7 +23,11 @@
 #include <QPointer>
 #include <algorithm>
 
-using Rec = RecordingEntity;
+using store::LibraryStore;
+
+using records::ContextDocumentPayload;
+
+using Rec = store::RecordingEntity;
 
 namespace {
 
@@ -70,7 +74,7 @@ QList<ContextDocumentPayload> storedContextDocuments(LibraryStore& store, const 
     return documentsOf(*r);
 }
 
-std::optional<std::pair<RecordingEntity, ContextDocumentPayload>> locateContextDocument(LibraryStore& store, const QUuid& recordingID,
+std::optional<std::pair<store::RecordingEntity, ContextDocumentPayload>> locateContextDocument(LibraryStore& store, const QUuid& recordingID,
                                                                                         const QUuid& documentID) {
     for (const Rec& r : store.sessionRecordings(recordingID)) {
         for (const auto& doc : documentsOf(r)) {
@@ -92,7 +96,7 @@ std::optional<QString> contextDocumentFile(LibraryStore& store, const QUuid& rec
     return std::nullopt;
 }
 
-platform::Expected<PreparedContextDocument> prepareContextDocument(const MultipartFile& file, const QString& beside, bool mayMove) {
+platform::Expected<PreparedContextDocument> prepareContextDocument(const records::MultipartFile& file, const QString& beside, bool mayMove) {
     PreparedContextDocument prepared;
     prepared.size = file.fileSize();
     prepared.sha256 = file.sha256();
@@ -104,7 +108,7 @@ platform::Expected<PreparedContextDocument> prepareContextDocument(const Multipa
 }
 
 platform::Expected<std::optional<ContextDocumentPayload>> addContextDocument(LibraryStore& store, const QUuid& recordingID,
-                                                                             const MultipartFile& file,
+                                                                             const records::MultipartFile& file,
                                                                              PreparedContextDocument* prepared) {
     auto r = store.recording(recordingID);
     if (!r) return std::optional<ContextDocumentPayload>{};

@@ -15,15 +15,17 @@
 #include <optional>
 #include <utility>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace library {
 
 QString contextFolderPath(const QUuid& recordingID);
-QList<ContextDocumentPayload> storedContextDocuments(LibraryStore& store, const QUuid& recordingID);
-std::optional<std::pair<RecordingEntity, ContextDocumentPayload>> locateContextDocument(LibraryStore& store, const QUuid& recordingID,
+QList<records::ContextDocumentPayload> storedContextDocuments(store::LibraryStore& store, const QUuid& recordingID);
+std::optional<std::pair<store::RecordingEntity, records::ContextDocumentPayload>> locateContextDocument(store::LibraryStore& store, const QUuid& recordingID,
                                                                                         const QUuid& documentID);
-std::optional<QString> contextDocumentFile(LibraryStore& store, const QUuid& recordingID, const QUuid& documentID);
+std::optional<QString> contextDocumentFile(store::LibraryStore& store, const QUuid& recordingID, const QUuid& documentID);
 // A document's part made ready off the main thread (this blocks on the disk): its size and
 // digest, and its content complete and on disk under a temporary name beside `beside` (a part
 // file of its own is moved there when it may be).
@@ -32,18 +34,18 @@ struct PreparedContextDocument {
     platform::Expected<QString> sha256 = QString();
     platform::files::TemporaryFile staged;  // closed
 };
-platform::Expected<PreparedContextDocument> prepareContextDocument(const MultipartFile& file, const QString& beside, bool mayMove);
+platform::Expected<PreparedContextDocument> prepareContextDocument(const records::MultipartFile& file, const QString& beside, bool mayMove);
 
 // The new record ("processing"; its analysis runs in the background), or nothing when no
 // recording has the id. With `prepared` the document's file is renamed from there into the
 // recording's context folder (whose folder entry the caller then flushes) instead of being
 // hashed and copied here; a prepared file that is not taken stays for the caller to remove.
-platform::Expected<std::optional<ContextDocumentPayload>> addContextDocument(LibraryStore& store, const QUuid& recordingID,
-                                                                             const MultipartFile& file,
+platform::Expected<std::optional<records::ContextDocumentPayload>> addContextDocument(store::LibraryStore& store, const QUuid& recordingID,
+                                                                             const records::MultipartFile& file,
                                                                              PreparedContextDocument* prepared = nullptr);
-bool deleteContextDocument(LibraryStore& store, const QUuid& recordingID, const QUuid& documentID);
-QCoro::Task<void> analyzeContextDocument(LibraryStore& store, QUuid recordingID, ContextDocumentPayload document);
+bool deleteContextDocument(store::LibraryStore& store, const QUuid& recordingID, const QUuid& documentID);
+QCoro::Task<void> analyzeContextDocument(store::LibraryStore& store, QUuid recordingID, records::ContextDocumentPayload document);
 // Starts the analysis of every context document still "processing".
-void resumeDocumentAnalyses(LibraryStore& store);
+void resumeDocumentAnalyses(store::LibraryStore& store);
 
 }  // namespace library

@@ -18,14 +18,16 @@
 #include <QHash>
 #include <QSet>
 
-using Rec = RecordingEntity;
+using store::LibraryStore;
+
+using Rec = store::RecordingEntity;
 
 namespace {
 
 bool isBlank(const std::optional<QString>& s) { return !s || platform::text::isBlank(*s); }
 
 // Whether every id names a list that the user may fill by hand.
-bool areManualLists(LibraryStore& store, const QList<QUuid>& ids) {
+bool areManualLists(store::LibraryStore& store, const QList<QUuid>& ids) {
     for (const QUuid& id : ids) {
         const auto l = store.list(id);
         if (!l || l->isProtected() || l->kind() != QLatin1String("manual")) return false;
@@ -34,7 +36,7 @@ bool areManualLists(LibraryStore& store, const QList<QUuid>& ids) {
 }
 
 // The outcome of the save that ends an edit: true, or the store's error.
-platform::Expected<bool> saved(LibraryStore& store) {
+platform::Expected<bool> saved(store::LibraryStore& store) {
     if (auto s = store.save(); !s) return s.error();
     return true;
 }
@@ -56,17 +58,17 @@ QList<QUuid> unique(const QList<QUuid>& ids) {
 
 namespace library {
 
-bool setTranscriptionSettings(LibraryStore& store, const QUuid& recordingID, const TranscriptionSettingsChange& change) {
+bool setTranscriptionSettings(store::LibraryStore& store, const QUuid& recordingID, const TranscriptionSettingsChange& change) {
     return succeeded(saveTranscriptionSettings(store, recordingID, change));
 }
 
-platform::Expected<bool> saveTranscriptionSettings(LibraryStore& store, const QUuid& recordingID, const TranscriptionSettingsChange& c) {
+platform::Expected<bool> saveTranscriptionSettings(store::LibraryStore& store, const QUuid& recordingID, const TranscriptionSettingsChange& c) {
     auto found = store.session(recordingID);
     if (!found) return found.found();
     QList<Rec>& session = *found;
     if (c.recordingKind) {
         const auto kinds = store.recordingKinds(true);
-        if (std::none_of(kinds.cbegin(), kinds.cend(), [&](const RecordingKind& k) { return k.id == *c.recordingKind; })) return false;
+        if (std::none_of(kinds.cbegin(), kinds.cend(), [&](const store::RecordingKind& k) { return k.id == *c.recordingKind; })) return false;
     }
     for (Rec& r : session) {
         if (c.recordingKind) r.setRecordingKindRawValue(*c.recordingKind);
@@ -76,34 +78,34 @@ platform::Expected<bool> saveTranscriptionSettings(LibraryStore& store, const QU
         if (c.useGlobalSummaryReasoning) r.setSummaryReasoningEffortOverride(std::nullopt);
         else if (c.summaryReasoningEffortOverride) r.setSummaryReasoningEffortOverride(c.summaryReasoningEffortOverride);
         if (c.transcriptionModels) {
-            LibraryStore::writeJSONColumn(r, &Rec::setTranscriptionModelsJSON,
-                                          LibraryStore::encodeTranscriptionModelsJSON(*c.transcriptionModels));
+            store::LibraryStore::writeJSONColumn(r, &Rec::setTranscriptionModelsJSON,
+                                          store::LibraryStore::encodeTranscriptionModelsJSON(*c.transcriptionModels));
             r.setPrimaryTranscriptionModel(records::models::resolvePrimaryModel(*c.transcriptionModels, std::nullopt));
         } else if (c.audioLanguage) {
-            const auto stored = store::json::decodeColumn<QList<TranscriptionModelSelectionPayload>>(r.transcriptionModelsJSON());
-            QList<TranscriptionModelSelectionPayload> models = stored ? *stored : records::models::defaultTranscriptionModels();
+            const auto stored = store::json::decodeColumn<QList<records::TranscriptionModelSelectionPayload>>(r.transcriptionModelsJSON());
+            QList<records::TranscriptionModelSelectionPayload> models = stored ? *stored : records::models::defaultTranscriptionModels();
             for (auto& m : models) m.language = *c.audioLanguage;
-            LibraryStore::writeJSONColumn(r, &Rec::setTranscriptionModelsJSON, LibraryStore::encodeTranscriptionModelsJSON(models));
+            store::LibraryStore::writeJSONColumn(r, &Rec::setTranscriptionModelsJSON, store::LibraryStore::encodeTranscriptionModelsJSON(models));
         }
         if (c.primaryTranscriptionModel) r.setPrimaryTranscriptionModel(c.primaryTranscriptionModel);
     }
     return saved(store);
 }
 
-bool setManualLists(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& listIDs) {
+bool setManualLists(store::LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& listIDs) {
     return succeeded(saveManualLists(store, recordingID, listIDs));
 }
 
-platform::Expected<bool> saveManualLists(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& listIDs) {
+platform::Expected<bool> saveManualLists(store::LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& listIDs) {
     auto found = store.session(recordingID);
     if (!found) return found.found();
     const QList<QUuid> ids = unique(listIDs);
     if (!areManualLists(store, ids)) return false;
-    for (Rec& r : *found) r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships(ids, r)));
+    for (Rec& r : *found) r.setListIDsJSON(store::LibraryStore::encodeUUIDArrayJSON(store::LibraryStore::setMemberships(ids, r)));
     return saved(store);
 }
 
-bool addToManualLists(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& listIDs) {
+bool addToManualLists(store::LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& listIDs) {
     QList<Rec> session = store.sessionRecordings(recordingID);
     if (session.isEmpty()) return false;
     const QList<QUuid> ids = unique(listIDs);
@@ -111,14 +113,14 @@ bool addToManualLists(LibraryStore& store, const QUuid& recordingID, const QList
     for (Rec& r : session) {
         QList<QUuid> lists = store::json::decodeColumn<QList<QUuid>>(r.listIDsJSON()).value_or(QList<QUuid>{});
         lists += ids;
-        r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships(lists, r)));
+        r.setListIDsJSON(store::LibraryStore::encodeUUIDArrayJSON(store::LibraryStore::setMemberships(lists, r)));
     }
     return store.save().ok();
 }
 
-bool setTags(LibraryStore& store, const QUuid& recordingID, const QStringList& tags) { return succeeded(saveTags(store, recordingID, tags)); }
+bool setTags(store::LibraryStore& store, const QUuid& recordingID, const QStringList& tags) { return succeeded(saveTags(store, recordingID, tags)); }
 
-platform::Expected<bool> saveTags(LibraryStore& store, const QUuid& recordingID, const QStringList& tags) {
+platform::Expected<bool> saveTags(store::LibraryStore& store, const QUuid& recordingID, const QStringList& tags) {
     auto found = store.session(recordingID);
     if (!found) return found.found();
     QStringList cleaned;
@@ -126,29 +128,29 @@ platform::Expected<bool> saveTags(LibraryStore& store, const QUuid& recordingID,
         const QString trimmed = platform::text::trimmed(t);
         if (!trimmed.isEmpty()) cleaned << trimmed;
     }
-    for (Rec& r : *found) r.setTagsJSON(LibraryStore::encodeStringArrayJSON(cleaned));
+    for (Rec& r : *found) r.setTagsJSON(store::LibraryStore::encodeStringArrayJSON(cleaned));
     return saved(store);
 }
 
-bool setRecordingKind(LibraryStore& store, const QUuid& recordingID, const QString& kindID) {
+bool setRecordingKind(store::LibraryStore& store, const QUuid& recordingID, const QString& kindID) {
     return succeeded(saveRecordingKind(store, recordingID, kindID));
 }
 
-platform::Expected<bool> saveRecordingKind(LibraryStore& store, const QUuid& recordingID, const QString& kindID) {
+platform::Expected<bool> saveRecordingKind(store::LibraryStore& store, const QUuid& recordingID, const QString& kindID) {
     const auto kinds = store.recordingKinds(false);
-    if (std::none_of(kinds.cbegin(), kinds.cend(), [&](const RecordingKind& k) { return k.id == kindID; })) return false;
+    if (std::none_of(kinds.cbegin(), kinds.cend(), [&](const store::RecordingKind& k) { return k.id == kindID; })) return false;
     auto found = store.session(recordingID);
     if (!found) return found.found();
     for (Rec& r : *found) r.setRecordingKindRawValue(kindID);
     return saved(store);
 }
 
-bool setTitle(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& title) {
+bool setTitle(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& title) {
     const auto saved = saveTitle(store, recordingID, title);
     return saved && *saved;
 }
 
-platform::Expected<bool> saveTitle(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& title) {
+platform::Expected<bool> saveTitle(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& title) {
     // Typed titles are saved as a person types: the tracks' titles, not their transcripts and
     // documents, are read for it (a column not read here is read when first used).
     auto found = store::sessionColumns(store, recordingID, {Rec::A::title, Rec::A::versionsJSON});
@@ -161,7 +163,7 @@ platform::Expected<bool> saveTitle(LibraryStore& store, const QUuid& recordingID
     for (Rec& r : session) {
         ids.insert(r.id());
         r.setTitle(title);
-        QList<VersionPayload> list = store.versionsWithSnapshots(r.id());
+        QList<records::VersionPayload> list = store.versionsWithSnapshots(r.id());
         for (auto& v : list) {
             if (!v.snapshot) continue;
             const QString path = store.versionSnapshotPath(r.id(), v.id);
@@ -189,11 +191,11 @@ platform::Expected<bool> saveTitle(LibraryStore& store, const QUuid& recordingID
     return true;
 }
 
-bool setDates(LibraryStore& store, const QUuid& recordingID, const QDateTime& startedAt, const std::optional<QDateTime>& endedAt) {
+bool setDates(store::LibraryStore& store, const QUuid& recordingID, const QDateTime& startedAt, const std::optional<QDateTime>& endedAt) {
     return succeeded(saveDates(store, recordingID, startedAt, endedAt));
 }
 
-platform::Expected<bool> saveDates(LibraryStore& store, const QUuid& recordingID, const QDateTime& startedAt,
+platform::Expected<bool> saveDates(store::LibraryStore& store, const QUuid& recordingID, const QDateTime& startedAt,
                                    const std::optional<QDateTime>& endedAt) {
     auto r = store.recording(recordingID);
     if (!r) return r.found();
@@ -204,12 +206,12 @@ platform::Expected<bool> saveDates(LibraryStore& store, const QUuid& recordingID
     return saved(store);
 }
 
-bool setNotes(LibraryStore& store, const QUuid& recordingID, const QString& notes) {
+bool setNotes(store::LibraryStore& store, const QUuid& recordingID, const QString& notes) {
     const auto saved = saveNotes(store, recordingID, notes);
     return saved && *saved;
 }
 
-platform::Expected<bool> saveNotes(LibraryStore& store, const QUuid& recordingID, const QString& notes) {
+platform::Expected<bool> saveNotes(store::LibraryStore& store, const QUuid& recordingID, const QString& notes) {
     // Only the note's own columns are read: the row's transcript and documents are not needed.
     auto r = store::recordingColumns(store, recordingID, {Rec::A::id, Rec::A::notes, Rec::A::includeNotesInSummary});
     if (!r) return r.found();
@@ -219,14 +221,14 @@ platform::Expected<bool> saveNotes(LibraryStore& store, const QUuid& recordingID
     return true;
 }
 
-bool setSummaryInstructions(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& instructions) {
+bool setSummaryInstructions(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& instructions) {
     auto r = store.recording(recordingID);
     if (!r) return false;
     r->setSummaryInstructions(instructions ? std::optional<QString>(platform::text::trimmed(*instructions)) : std::nullopt);
     return store.save().ok();
 }
 
-bool setSummaryModelOverride(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
+bool setSummaryModelOverride(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
                              const std::optional<QString>& reasoningEffort, bool useGlobal) {
     QList<Rec> session = store.sessionRecordings(recordingID);
     if (session.isEmpty()) return false;
@@ -243,12 +245,12 @@ bool setSummaryModelOverride(LibraryStore& store, const QUuid& recordingID, cons
     return store.save().ok();
 }
 
-bool setChatModel(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
+bool setChatModel(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
                   const std::optional<QString>& reasoningEffort) {
     return succeeded(saveChatModel(store, recordingID, model, reasoningEffort));
 }
 
-platform::Expected<bool> saveChatModel(LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
+platform::Expected<bool> saveChatModel(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
                                        const std::optional<QString>& reasoningEffort) {
     auto found = store.session(recordingID);
     if (!found) return found.found();
@@ -259,9 +261,9 @@ platform::Expected<bool> saveChatModel(LibraryStore& store, const QUuid& recordi
     return saved(store);
 }
 
-bool clearChatModel(LibraryStore& store, const QUuid& recordingID) { return succeeded(saveChatModelCleared(store, recordingID)); }
+bool clearChatModel(store::LibraryStore& store, const QUuid& recordingID) { return succeeded(saveChatModelCleared(store, recordingID)); }
 
-platform::Expected<bool> saveChatModelCleared(LibraryStore& store, const QUuid& recordingID) {
+platform::Expected<bool> saveChatModelCleared(store::LibraryStore& store, const QUuid& recordingID) {
     auto found = store.session(recordingID);
     if (!found) return found.found();
     for (Rec& r : *found) {

@@ -17,7 +17,12 @@
 #include <QSet>
 #include <algorithm>
 
-using Rec = RecordingEntity;
+using store::LibraryStore;
+
+using records::RecordingListPayload;
+using records::RecordingStatus;
+
+using Rec = store::RecordingEntity;
 
 namespace {
 
@@ -54,8 +59,8 @@ QList<QUuid> sortedUnique(const QList<QUuid>& ids) {
 void markProcessingCancelled(Rec& r, const QString& message) {
     const QDateTime now = platform::dates::now();
     r.setProcessingEndedAt(now);
-    store::resetProcessing(r, RecordingStatus::queued, ProcessingPhase::cancelled);
-    store::appendProcessingLogEntry(r, store::processingLogEntry(now, ProcessingPhase::cancelled, message, QStringLiteral("warning")));
+    store::resetProcessing(r, RecordingStatus::queued, records::ProcessingPhase::cancelled);
+    store::appendProcessingLogEntry(r, store::processingLogEntry(now, records::ProcessingPhase::cancelled, message, QStringLiteral("warning")));
 }
 
 QSet<QUuid> idsOf(const QList<Rec>& recordings) {
@@ -68,7 +73,7 @@ QSet<QUuid> idsOf(const QList<Rec>& recordings) {
 
 namespace library {
 
-QList<QUuid> sessionUserListIDs(const QList<RecordingEntity>& session, const QSet<QUuid>& systemIDs) {
+QList<QUuid> sessionUserListIDs(const QList<store::RecordingEntity>& session, const QSet<QUuid>& systemIDs) {
     std::optional<QList<QUuid>> firstPrevious;
     for (const Rec& r : session) {
         if (auto ids = store::json::decodeColumn<QList<QUuid>>(r.previousListIDsJSON())) {

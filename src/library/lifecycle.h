@@ -11,22 +11,24 @@
 #include <QString>
 #include <QUuid>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace library {
 
-bool setLifecycleState(LibraryStore& store, const QUuid& recordingID, const QString& target);
+bool setLifecycleState(store::LibraryStore& store, const QUuid& recordingID, const QString& target);
 // As setLifecycleState, telling a move that does not apply (false: unknown recording or target,
 // or an archive of a trashed session) from a store that could not be read or refused the save
 // (its error; nothing changed).
-platform::Expected<bool> saveLifecycleState(LibraryStore& store, const QUuid& recordingID, const QString& target);
+platform::Expected<bool> saveLifecycleState(store::LibraryStore& store, const QUuid& recordingID, const QString& target);
 // The ids of the tracks that stay in the session.
-platform::Expected<QList<QUuid>> trashAudioTrack(LibraryStore& store, const QUuid& recordingID);
-bool markSessionOpened(LibraryStore& store, const QUuid& recordingID);
+platform::Expected<QList<QUuid>> trashAudioTrack(store::LibraryStore& store, const QUuid& recordingID);
+bool markSessionOpened(store::LibraryStore& store, const QUuid& recordingID);
 // As markSessionOpened, telling an unknown or unfinished session (false) from a store that could
 // not be read or refused the save (its error).
-platform::Expected<bool> saveSessionOpened(LibraryStore& store, const QUuid& recordingID);
-bool markSessionRecordsOpened(LibraryStore& store, const QUuid& sessionKey);
-QList<QUuid> sessionUserListIDs(const QList<RecordingEntity>& session, const QSet<QUuid>& systemIDs);
+platform::Expected<bool> saveSessionOpened(store::LibraryStore& store, const QUuid& recordingID);
+bool markSessionRecordsOpened(store::LibraryStore& store, const QUuid& sessionKey);
+QList<QUuid> sessionUserListIDs(const QList<store::RecordingEntity>& session, const QSet<QUuid>& systemIDs);
 
 }  // namespace library

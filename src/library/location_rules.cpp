@@ -16,6 +16,12 @@
 #include <algorithm>
 #include <cmath>
 
+using store::LibraryStore;
+using store::LocationRuleEntity;
+using store::RecordingEntity;
+
+using records::LocationRulePayload;
+
 using Rec = RecordingEntity;
 using Rule = LocationRuleEntity;
 

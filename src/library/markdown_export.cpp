@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+using records::MarkdownExportResult;
+
 namespace {
 
 const QString kExportFolderKey = QStringLiteral("macBackend.markdownExportDirectoryBookmark");
@@ -46,10 +48,10 @@ void setMarkdownExportFolder(const QString& path) { platform::Settings::shared()
 
 void removeMarkdownExportFolder() { platform::Settings::shared().remove(kExportFolderKey); }
 
-platform::Expected<MarkdownExportResult> exportMarkdown(LibraryStore& store, const QUuid& recordingID, MarkdownExportKind kind) {
+platform::Expected<MarkdownExportResult> exportMarkdown(store::LibraryStore& store, const QUuid& recordingID, records::MarkdownExportKind kind) {
     auto r = store.recording(recordingID);
     if (!r) return platform::invalidUpload(QStringLiteral("Aufnahme nicht gefunden."));
-    const bool notes = kind == MarkdownExportKind::notes;
+    const bool notes = kind == records::MarkdownExportKind::notes;
     const QString text = platform::text::trimmed((notes ? r->notes() : r->detailedSummary()).value_or(QString()));
     if (text.isEmpty())
         return platform::invalidUpload(notes ? QStringLiteral("Für diese Aufnahme sind keine Notizen vorhanden.")

@@ -9,7 +9,9 @@
 #include <QUuid>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace library {
 
@@ -21,6 +23,6 @@ bool markdownExportFolderReachable();
 // Stores `path` (absolute) as the export folder; removing the key leaves exported files alone.
 void setMarkdownExportFolder(const QString& path);
 void removeMarkdownExportFolder();
-platform::Expected<MarkdownExportResult> exportMarkdown(LibraryStore& store, const QUuid& recordingID, MarkdownExportKind kind);
+platform::Expected<records::MarkdownExportResult> exportMarkdown(store::LibraryStore& store, const QUuid& recordingID, records::MarkdownExportKind kind);
 
 }  // namespace library

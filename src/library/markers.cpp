@@ -15,6 +15,8 @@
 #include <QStringDecoder>
 #include <cmath>
 
+using records::MarkerPayload;
+
 namespace library {
 
 QStringList splitMarkerFileLines(const QString& text) { return platform::text::splitLines(text); }
@@ -53,7 +55,7 @@ std::optional<MarkerPayload> parseMarkerFileLine(const QString& line) {
 
 namespace library {
 
-QList<MarkerPayload> loadMarkers(const RecordingEntity& recording) {
+QList<MarkerPayload> loadMarkers(const store::RecordingEntity& recording) {
     const auto text = store::readMarkersFile(recording);
     if (!text) return {};
     QList<MarkerPayload> markers;
@@ -63,12 +65,12 @@ QList<MarkerPayload> loadMarkers(const RecordingEntity& recording) {
     return markers;
 }
 
-bool setMarkers(LibraryStore& store, const QUuid& recordingID, const QList<MarkerPayload>& markers) {
+bool setMarkers(store::LibraryStore& store, const QUuid& recordingID, const QList<MarkerPayload>& markers) {
     const auto saved = saveMarkers(store, recordingID, markers);
     return saved && *saved;
 }
 
-platform::Expected<bool> saveMarkers(LibraryStore& store, const QUuid& recordingID, const QList<MarkerPayload>& given) {
+platform::Expected<bool> saveMarkers(store::LibraryStore& store, const QUuid& recordingID, const QList<MarkerPayload>& given) {
     auto r = store.recording(recordingID);
     if (!r) return r.found();
     QList<MarkerPayload> markers = given;

@@ -11,10 +11,12 @@
 #include <QUuid>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 // One line of a markers file, or nothing when it does not have the form.
-std::optional<MarkerPayload> parseMarkerFileLine(const QString& line);
+std::optional<records::MarkerPayload> parseMarkerFileLine(const QString& line);
 
 namespace library {
 
@@ -26,13 +28,13 @@ inline constexpr double kMaxMarkerSeconds = 360'000'000.0;
 QStringList splitMarkerFileLines(const QString& text);
 // A marker that setMarkers accepts: a finite offset from 0 to the maximum, a date of the years
 // 1 to 9999.
-bool isStorable(const MarkerPayload& marker);
+bool isStorable(const records::MarkerPayload& marker);
 
 // The markers of the recording's markers file; none when it has none or it cannot be read.
-QList<MarkerPayload> loadMarkers(const RecordingEntity& recording);
-bool setMarkers(LibraryStore& store, const QUuid& recordingID, const QList<MarkerPayload>& markers);
+QList<records::MarkerPayload> loadMarkers(const store::RecordingEntity& recording);
+bool setMarkers(store::LibraryStore& store, const QUuid& recordingID, const QList<records::MarkerPayload>& markers);
 // As setMarkers, telling an unknown recording or markers it does not take (false) from a store
 // that could not be read and a file or save that failed (its error; nothing changed).
-platform::Expected<bool> saveMarkers(LibraryStore& store, const QUuid& recordingID, const QList<MarkerPayload>& markers);
+platform::Expected<bool> saveMarkers(store::LibraryStore& store, const QUuid& recordingID, const QList<records::MarkerPayload>& markers);
 
 }  // namespace library

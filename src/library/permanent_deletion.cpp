@@ -20,7 +20,9 @@
 
 #include <QSet>
 
-using Rec = RecordingEntity;
+using store::LibraryStore;
+
+using Rec = store::RecordingEntity;
 
 namespace {
 

@@ -9,19 +9,21 @@
 #include <QDateTime>
 #include <QUuid>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace library {
 
 // Each deletes the entities, saves, and only then removes their files: a failed save leaves
 // every file in place.
-platform::Expected<qint64> emptyTrash(LibraryStore& store);
-bool deletePermanently(LibraryStore& store, const QUuid& recordingID);
+platform::Expected<qint64> emptyTrash(store::LibraryStore& store);
+bool deletePermanently(store::LibraryStore& store, const QUuid& recordingID);
 // As deletePermanently, telling an unknown recording (false) from a store that could not be read
 // or refused the save (its error).
-platform::Expected<bool> saveDeletion(LibraryStore& store, const QUuid& recordingID);
-qint64 purgeExpiredTrash(LibraryStore& store);
+platform::Expected<bool> saveDeletion(store::LibraryStore& store, const QUuid& recordingID);
+qint64 purgeExpiredTrash(store::LibraryStore& store);
 // The purge as of `now`: a trashed recording whose purge date is not later than it goes.
-qint64 purgeExpiredTrash(LibraryStore& store, const QDateTime& now);
+qint64 purgeExpiredTrash(store::LibraryStore& store, const QDateTime& now);
 
 }  // namespace library

@@ -2,6 +2,8 @@
 
 #include "store/library_store.h"
 
+using store::LibraryStore;
+
 namespace library {
 
 ProcessingQueue* processingQueue(const LibraryStore& store) {

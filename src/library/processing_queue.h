@@ -9,7 +9,9 @@
 #include <QSet>
 #include <QUuid>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace library {
 
@@ -34,9 +36,9 @@ public:
 };
 
 // The store's processing queue, or nothing.
-ProcessingQueue* processingQueue(const LibraryStore& store);
+ProcessingQueue* processingQueue(const store::LibraryStore& store);
 // Queue or cancel with the store's processing queue; without one nothing happens.
-void enqueueForProcessing(const LibraryStore& store, const QUuid& recordingID);
-void cancelProcessing(const LibraryStore& store, const QSet<QUuid>& recordingIDs);
+void enqueueForProcessing(const store::LibraryStore& store, const QUuid& recordingID);
+void cancelProcessing(const store::LibraryStore& store, const QSet<QUuid>& recordingIDs);
 
 }  // namespace library

@@ -28,7 +28,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using Rec = RecordingEntity;
+using store::LibraryStore;
+
+using records::ContextDocumentPayload;
+using records::RecordingStatus;
+using records::RecordingStorageBreakdown;
+using records::StorageAuditResult;
+
+using Rec = store::RecordingEntity;
 
 namespace {
 
@@ -81,7 +88,7 @@ qint64 directorySize(const QString& folder) {
     return total;
 }
 
-QStringList textColumnValues(const RecordingEntity& r) {
+QStringList textColumnValues(const store::RecordingEntity& r) {
     QStringList values;
     for (const auto& v : {r.transcript(), r.transcriptsJSON(), r.segmentsJSON(), r.speakerNamesJSON(), r.summary(), r.detailedSummary(),
                           r.actionItemsJSON(), r.markerTopicsJSON(), r.chatMessagesJSON(), r.summaryInstructions()}) {
@@ -168,7 +175,7 @@ platform::Expected<StorageAuditResult> storageAudit(LibraryStore& store) {
     QStringList protectedPrefixes;  // ids of recordings whose version list cannot be read
     for (const Rec& r : std::as_const(*rows)) {
         for (const QString& path : library::existingRecordingAudioFiles(recordingAudioFileNames(r))) referenced.insert(standardized(path));
-        if (!r.audioPermanentlyDeleted().value_or(false) && !store::json::decodeColumn<QList<StoredAudioVersion>>(r.audioVersionsJSON()))
+        if (!r.audioPermanentlyDeleted().value_or(false) && !store::json::decodeColumn<QList<records::StoredAudioVersion>>(r.audioVersionsJSON()))
             protectedPrefixes << platform::uuid::toText(r.id());
         if (const auto marker = r.markerFilename()) {
             if (const auto path = platform::files::safeJoin(folder, *marker)) referenced.insert(standardized(*path));

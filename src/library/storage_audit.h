@@ -10,7 +10,9 @@
 #include <QUuid>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace library {
 
@@ -21,8 +23,8 @@ struct StorageUsage {
     qint64 markerBytes = 0;
     qint64 otherBytes = 0;
 };
-StorageUsage storageUsage(LibraryStore& store);
-std::optional<RecordingStorageBreakdown> storageBreakdown(LibraryStore& store, const QUuid& recordingID);
+StorageUsage storageUsage(store::LibraryStore& store);
+std::optional<records::RecordingStorageBreakdown> storageBreakdown(store::LibraryStore& store, const QUuid& recordingID);
 // The same in two steps, so that the files are measured away from the thread that owns the
 // store: what the store says a recording's session holds (its texts' sizes and the files it
 // names), then the sizes of those files, which any thread may read.
@@ -37,17 +39,17 @@ struct StoragePlan {
     QList<Document> documents;  // each document once
     qint64 textBytes = 0;
 };
-std::optional<StoragePlan> storagePlan(LibraryStore& store, const QUuid& recordingID);
-RecordingStorageBreakdown measureStorage(const StoragePlan& plan);
+std::optional<StoragePlan> storagePlan(store::LibraryStore& store, const QUuid& recordingID);
+records::RecordingStorageBreakdown measureStorage(const StoragePlan& plan);
 // Fails when the recordings cannot be read: without them every file would look like an orphan.
-platform::Expected<StorageAuditResult> storageAudit(LibraryStore& store);
+platform::Expected<records::StorageAuditResult> storageAudit(store::LibraryStore& store);
 struct OrphanRemoval {
     qint64 count = 0;
     qint64 bytes = 0;
 };
 // Fails, deleting nothing, when the audit fails or the store has unsaved changes.
-platform::Expected<OrphanRemoval> removeOrphanFiles(LibraryStore& store);
+platform::Expected<OrphanRemoval> removeOrphanFiles(store::LibraryStore& store);
 qint64 directorySize(const QString& folder);
-QStringList textColumnValues(const RecordingEntity& recording);
+QStringList textColumnValues(const store::RecordingEntity& recording);
 
 }  // namespace library

@@ -5,7 +5,9 @@
 
 #include "store/library_store.h"
 
-using Rec = RecordingEntity;
+using store::LibraryStore;
+
+using Rec = store::RecordingEntity;
 
 namespace {
 

@@ -9,12 +9,14 @@
 #include <QSet>
 #include <QUuid>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace library {
 
 // Neither saves; the caller does.
-void removeSummaryContextReferences(LibraryStore& store, const QSet<QUuid>& ids);
-void markContextDependentsOutdated(LibraryStore& store, const QSet<QUuid>& ids);
+void removeSummaryContextReferences(store::LibraryStore& store, const QSet<QUuid>& ids);
+void markContextDependentsOutdated(store::LibraryStore& store, const QSet<QUuid>& ids);
 
 }  // namespace library

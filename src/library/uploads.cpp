@@ -35,6 +35,13 @@
 #include <cstring>
 #include <variant>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+using store::RecordingKind;
+
+using records::MultipartFile;
+using records::RecordingPayload;
+
 using Rec = RecordingEntity;
 
 namespace {
@@ -116,7 +123,7 @@ struct WrittenFiles {
 
 // Default models of a new upload whose primary model is not given.
 void applyDefaultModels(Rec& r, bool modelsFieldPresent) {
-    const auto selection = store::json::decodeColumn<QList<TranscriptionModelSelectionPayload>>(r.transcriptionModelsJSON());
+    const auto selection = store::json::decodeColumn<QList<records::TranscriptionModelSelectionPayload>>(r.transcriptionModelsJSON());
     if (selection && !selection->isEmpty()) {
         r.setPrimaryTranscriptionModel(records::models::resolvePrimaryModel(*selection, std::nullopt));
         return;
@@ -262,7 +269,7 @@ void prepareForUploads(LibraryStore& store) {
     (void)answerForStoredRecording(store, unknown);
     using A = RecordingEntity::A;
     (void)store.context().fetch<RecordingEntity>({persistence::Predicate::eitherEquals(A::id, unknown, A::sessionID, unknown), {}, {}, {}});
-    (void)store.context().fetch<LocationRuleEntity>();
+    (void)store.context().fetch<store::LocationRuleEntity>();
 }
 
 QCoro::Task<platform::Expected<RecordingPayload>> storeUploadedRecording(LibraryStore& store, QMap<QString, QString> formFields,
@@ -360,7 +367,7 @@ platform::Expected<RecordingPayload> commitUpload(LibraryStore& store, const Fie
         if (const auto source = fields.text("source")) r.setSource(*source);
         if (fields.has("sourceURL")) r.setSourceURL(fields.text("sourceURL"));
         if (const auto title = fields.text("title"); title && !title->isEmpty()) r.setTitle(title);
-        store::resetProcessing(r, RecordingStatus::uploaded, ProcessingPhase::queued);
+        store::resetProcessing(r, records::RecordingStatus::uploaded, records::ProcessingPhase::queued);
     } else {
         r = Rec(*id, fields.uuid("sessionID"), *startedAt, endedAt, audioName, markerName, fields.text("source").value_or(QStringLiteral("iphone")),
                 fields.text("title"));
@@ -411,7 +418,7 @@ platform::Expected<RecordingPayload> commitUpload(LibraryStore& store, const Fie
     r.setLocationName(fields.text("locationName"));
     r.setLocationCapturedAt(fields.date("locationCapturedAt"));
     if (!restored)
-        r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON({RecordingListPayload::inboxListID, RecordingListPayload::unopenedListID}));
+        r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON({records::RecordingListPayload::inboxListID, records::RecordingListPayload::unopenedListID}));
 
     if (auto s = store.save(); !s) {
         // The failed save took back the recording's changes; the files this call wrote follow.

@@ -9,6 +9,13 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::SummaryContextReferenceSnapshot;
+using records::VersionPayload;
+using records::VersionSnapshotPayload;
+
 namespace library {
 
 namespace {
@@ -25,28 +32,28 @@ const VersionSnapshotPayload* previousSnapshot(const QList<VersionPayload>& vers
     return current && current->snapshot ? &*current->snapshot : nullptr;
 }
 
-VersionSnapshotPayload snapshotOf(LibraryStore& store, const RecordingEntity& r, const std::optional<VersionSummaryRunPayload>& run,
+VersionSnapshotPayload snapshotOf(LibraryStore& store, const RecordingEntity& r, const std::optional<records::VersionSummaryRunPayload>& run,
                                   const std::optional<QList<SummaryContextReferenceSnapshot>>& references) {
     VersionSnapshotPayload s;
-    const auto transcripts = decodeOrEmpty<QList<TranscriptPayload>>(r.transcriptsJSON());
-    const auto segments = decodeOrEmpty<QList<TranscriptSegmentPayload>>(r.segmentsJSON());
+    const auto transcripts = decodeOrEmpty<QList<records::TranscriptPayload>>(r.transcriptsJSON());
+    const auto segments = decodeOrEmpty<QList<records::TranscriptSegmentPayload>>(r.segmentsJSON());
     s.transcripts = records::versions::snapshotTranscripts(transcripts, segments);
     s.summary.title = r.title();
     s.summary.shortSummary = r.summary();
     s.summary.detailedSummary = r.detailedSummary();
     s.summary.summaryOutputLanguage = r.summaryOutputLanguage();
-    s.summary.summaryBlockSources = decodeOrEmpty<QList<SummaryBlockProvenance>>(r.summaryBlockSourcesJSON());
+    s.summary.summaryBlockSources = decodeOrEmpty<QList<records::SummaryBlockProvenance>>(r.summaryBlockSourcesJSON());
     s.speakerNames = records::columns::decodeColumn<QMap<QString, QString>>(r.speakerNamesJSON(), "{}");
     s.contextDocuments = store.contextDocuments(r.id());
-    s.markerTopics = decodeOrEmpty<QList<MarkerTopicPayload>>(r.markerTopicsJSON());
-    s.actionItems = decodeOrEmpty<QList<ActionItemPayload>>(r.actionItemsJSON());
+    s.markerTopics = decodeOrEmpty<QList<records::MarkerTopicPayload>>(r.markerTopicsJSON());
+    s.actionItems = decodeOrEmpty<QList<records::ActionItemPayload>>(r.actionItemsJSON());
     s.processingRunID = r.processingRunID();
     s.processingStartedAt = r.processingStartedAt();
     s.processingEndedAt = r.processingEndedAt();
-    const QList<ProcessingLogEntry> log = store::processingLog(r);
+    const QList<records::ProcessingLogEntry> log = store::processingLog(r);
     s.processingLog = log;
     s.transcriptionRuns = records::versions::transcriptionRuns(
-        s.transcripts.keys(), decodeOrEmpty<QList<TranscriptionModelSelectionPayload>>(r.transcriptionModelsJSON()), log);
+        s.transcripts.keys(), decodeOrEmpty<QList<records::TranscriptionModelSelectionPayload>>(r.transcriptionModelsJSON()), log);
     s.primaryTranscriptionModel = r.primaryTranscriptionModel();
     records::versions::applySummaryRun(s, run);
     s.audioTracks = versionAudioTracks(store, r);
@@ -56,7 +63,7 @@ VersionSnapshotPayload snapshotOf(LibraryStore& store, const RecordingEntity& r,
 
 records::versions::TrackSource trackSource(const RecordingEntity& t) {
     return {t.id(), t.source(), t.startedAt(), t.endedAt(), t.activeAudioVersionID(),
-            decodeOrEmpty<QList<StoredAudioVersion>>(t.audioVersionsJSON()), t.audioPermanentlyDeleted().value_or(false)};
+            decodeOrEmpty<QList<records::StoredAudioVersion>>(t.audioVersionsJSON()), t.audioPermanentlyDeleted().value_or(false)};
 }
 
 }  // namespace
@@ -68,7 +75,7 @@ std::optional<QList<SummaryContextReferenceSnapshot>> carriedSummaryContextRefer
     return previous->summaryContextReferences;
 }
 
-QList<VersionAudioTrackPayload> versionAudioTracks(LibraryStore& store, const RecordingEntity& recording) {
+QList<records::VersionAudioTrackPayload> versionAudioTracks(LibraryStore& store, const RecordingEntity& recording) {
     QList<records::versions::TrackSource> tracks;
     const QList<RecordingEntity> session = store.sessionRecordings(recording.id());
     for (const RecordingEntity& t : session) {
@@ -80,7 +87,7 @@ QList<VersionAudioTrackPayload> versionAudioTracks(LibraryStore& store, const Re
 }
 
 void recordSummaryRun(LibraryStore& store, RecordingEntity& recording, const QString& versionType,
-                      const std::optional<VersionSummaryRunPayload>& run,
+                      const std::optional<records::VersionSummaryRunPayload>& run,
                       const std::optional<QList<SummaryContextReferenceSnapshot>>& contextReferences) {
     QList<VersionPayload> list = store.versionsWithSnapshots(recording.id());
     const VersionSnapshotPayload* previous = previousSnapshot(list);

@@ -13,7 +13,9 @@
 #include <QUuid>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace library {
 
@@ -28,28 +30,28 @@ inline constexpr const char* kMergeVersion = "merge";                      // re
 // kept when its summaries are still the recording's (and there is one); without context
 // references, the previous ones are kept on the same condition. Writes the snapshot file and the
 // version column; does not save (the caller saves with its own changes).
-void recordSummaryRun(LibraryStore& store, RecordingEntity& recording, const QString& versionType,
-                      const std::optional<VersionSummaryRunPayload>& run = std::nullopt,
-                      const std::optional<QList<SummaryContextReferenceSnapshot>>& contextReferences = std::nullopt);
+void recordSummaryRun(store::LibraryStore& store, store::RecordingEntity& recording, const QString& versionType,
+                      const std::optional<records::VersionSummaryRunPayload>& run = std::nullopt,
+                      const std::optional<QList<records::SummaryContextReferenceSnapshot>>& contextReferences = std::nullopt);
 
 // The context references a new version records: the given ones, else the previous snapshot's
 // when its summaries equal the recording's.
-std::optional<QList<SummaryContextReferenceSnapshot>> carriedSummaryContextReferences(
-    const std::optional<QList<SummaryContextReferenceSnapshot>>& given, const VersionSnapshotPayload* previous,
-    const RecordingEntity& recording);
+std::optional<QList<records::SummaryContextReferenceSnapshot>> carriedSummaryContextReferences(
+    const std::optional<QList<records::SummaryContextReferenceSnapshot>>& given, const records::VersionSnapshotPayload* previous,
+    const store::RecordingEntity& recording);
 
 // The audio tracks of the recording's session (the recording alone without one), earliest first.
-QList<VersionAudioTrackPayload> versionAudioTracks(LibraryStore& store, const RecordingEntity& recording);
+QList<records::VersionAudioTrackPayload> versionAudioTracks(store::LibraryStore& store, const store::RecordingEntity& recording);
 
 // The recording's versions as listed (snapshots only where they are kept inline), one version with
 // its snapshot, or nothing for an unknown recording or version.
-QList<VersionPayload> versions(LibraryStore& store, const QUuid& recordingID);
-std::optional<VersionPayload> version(LibraryStore& store, const QUuid& recordingID, const QUuid& versionID);
+QList<records::VersionPayload> versions(store::LibraryStore& store, const QUuid& recordingID);
+std::optional<records::VersionPayload> version(store::LibraryStore& store, const QUuid& recordingID, const QUuid& versionID);
 // Makes the version current, puts its content back into the recording and saves. False for an
 // unknown recording or version and when storing or saving fails.
-bool restoreVersion(LibraryStore& store, const QUuid& recordingID, const QUuid& versionID);
+bool restoreVersion(store::LibraryStore& store, const QUuid& recordingID, const QUuid& versionID);
 // Removes a version that is not the current one and saves; false otherwise.
-bool deleteVersion(LibraryStore& store, const QUuid& recordingID, const QUuid& versionID);
+bool deleteVersion(store::LibraryStore& store, const QUuid& recordingID, const QUuid& versionID);
 
 
 }  // namespace library

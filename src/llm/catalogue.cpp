@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <vector>
 
+using llm::CodexModelPayload;
+using llm::LlmProvider;
+using llm::LlmService;
+
 namespace {
 
 QUrl withPath(QUrl base, const QString& path) {
@@ -29,7 +33,7 @@ QUrl appendingPath(QUrl base, const QString& component) {
     return base;
 }
 
-QString defaultEffort(const QList<CodexReasoningLevelPayload>& levels) {
+QString defaultEffort(const QList<llm::CodexReasoningLevelPayload>& levels) {
     return levels.isEmpty() ? QStringLiteral("medium") : levels.first().id;
 }
 
@@ -238,7 +242,7 @@ QCoro::Task<platform::Expected<QList<CodexModelPayload>>> LlmService::refreshMod
     co_return unique;
 }
 
-QCoro::Task<platform::Expected<LlmSelectionPayload>> LlmService::validateSelection(QString model,
+QCoro::Task<platform::Expected<llm::LlmSelectionPayload>> LlmService::validateSelection(QString model,
                                                                                          std::optional<QString> reasoningEffort,
                                                                                          platform::CancellationToken cancel) {
     const QString trimmed = platform::text::trimmed(model);
@@ -265,5 +269,5 @@ QCoro::Task<platform::Expected<LlmSelectionPayload>> LlmService::validateSelecti
     settings.setString(QString::fromLatin1(kModelSettingsKey), trimmed);
     if (effort) settings.setString(QString::fromLatin1(kReasoningEffortSettingsKey), *effort);
     else settings.remove(QString::fromLatin1(kReasoningEffortSettingsKey));
-    co_return LlmSelectionPayload{trimmed, effort};
+    co_return llm::LlmSelectionPayload{trimmed, effort};
 }

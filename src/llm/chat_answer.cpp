@@ -8,6 +8,11 @@
 #include <QJsonArray>
 #include <cmath>
 
+using llm::ChatAnswer;
+using llm::LlmService;
+
+using records::ChatMessagePayload;
+
 namespace {
 
 bool german(const QString& language) { return language == QLatin1String("de"); }
@@ -19,8 +24,8 @@ QString pick(const QString& language, const char* de, const char* en) {
 
 QString LlmService::chatPrompt(const QString& question, const std::optional<QString>& title, const QString& transcript,
                                   const std::optional<QString>& shortSummary, const std::optional<QString>& detailedSummary,
-                                  const QString& instructions, const QList<DocumentContext>& documents,
-                                  const QList<ActionItemPayload>& actionItems, const QList<ChatMessagePayload>& history) {
+                                  const QString& instructions, const QList<llm::DocumentContext>& documents,
+                                  const QList<records::ActionItemPayload>& actionItems, const QList<ChatMessagePayload>& history) {
     const QString language = outputLanguage();
     const QString none = pick(language, "(keine)", "(none)");
 
@@ -74,8 +79,8 @@ QString LlmService::chatPrompt(const QString& question, const std::optional<QStr
 
 QCoro::Task<platform::Expected<ChatAnswer>> LlmService::answerChat(
     QString question, std::optional<QString> title, QString transcript, std::optional<QString> shortSummary,
-    std::optional<QString> detailedSummary, QString instructions, QList<DocumentContext> documents,
-    QList<ActionItemPayload> actionItems, QList<ChatMessagePayload> history, std::optional<QString> model,
+    std::optional<QString> detailedSummary, QString instructions, QList<llm::DocumentContext> documents,
+    QList<records::ActionItemPayload> actionItems, QList<ChatMessagePayload> history, std::optional<QString> model,
     std::optional<QString> reasoningEffort, platform::CancellationToken cancel) {
     const QString prompt = chatPrompt(question, title, transcript, shortSummary, detailedSummary, instructions, documents, actionItems, history);
     auto answer = co_await sendPrompt(prompt, model, reasoningEffort, cancel);
@@ -91,12 +96,12 @@ QCoro::Task<platform::Expected<ChatAnswer>> LlmService::answerChat(
     co_return co_await platform::runBlocking(parse);
 }
 
-std::optional<ChatSourceReferencePayload> LlmService::parseChatSource(const QJsonObject& source) {
+std::optional<records::ChatSourceReferencePayload> LlmService::parseChatSource(const QJsonObject& source) {
     const QJsonValue kind = source.value(QStringLiteral("kind"));
     if (!kind.isString()) return std::nullopt;
     const QString k = kind.toString();
     if (k != QLatin1String("transcript") && k != QLatin1String("summary") && k != QLatin1String("document")) return std::nullopt;
-    ChatSourceReferencePayload r;
+    records::ChatSourceReferencePayload r;
     r.kind = k;
     auto text = [&](const char* key) -> std::optional<QString> {
         const QJsonValue v = source.value(QLatin1String(key));

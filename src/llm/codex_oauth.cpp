@@ -18,6 +18,10 @@
 #include <QJsonObject>
 #include <algorithm>
 
+using llm::CodexOAuth;
+using llm::OAuthDiscovery;
+using llm::OAuthError;
+
 namespace {
 
 platform::Expected<QByteArray> systemRandomBytes(int n) { return platform::crypto::randomBytes(n); }
@@ -91,9 +95,9 @@ QDateTime CodexOAuth::now() const { return m_configuration.now(); }
 
 quint16 CodexOAuth::listenerPort() const { return m_listener && m_listener->isListening() ? m_listener->serverPort() : 0; }
 
-CodexBackendAuthStatus CodexOAuth::statusText() {
-    const std::optional<CodexOAuthCredentials> credentials = m_credentials ? m_credentials : loadCredentials();
-    CodexBackendAuthStatus status;
+llm::CodexBackendAuthStatus CodexOAuth::statusText() {
+    const std::optional<llm::CodexOAuthCredentials> credentials = m_credentials ? m_credentials : loadCredentials();
+    llm::CodexBackendAuthStatus status;
     status.authenticated = credentials.has_value();
     if (credentials) status.email = credentials->email;
     status.authorizationInProgress = m_authorizationInProgress;

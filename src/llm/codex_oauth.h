@@ -36,6 +36,8 @@
 
 class QTcpSocket;
 
+namespace llm {
+
 // The stored sign-in (keychain item, JSON with dates as seconds since 2001).
 struct CodexOAuthCredentials {
     QString clientID;
@@ -229,3 +231,5 @@ private:
     struct Refresh;
     std::shared_ptr<Refresh> m_refresh;
 };
+
+}  // namespace llm

@@ -1,6 +1,6 @@
 #include "llm/codex_oauth_errors.h"
 
-QString OAuthError::description() const {
+QString llm::OAuthError::description() const {
     switch (kind) {
     case Kind::http: {
         QString s = QStringLiteral("OpenAI-Anfrage fehlgeschlagen (HTTP ") + QString::number(status) + QLatin1Char(')');
@@ -28,7 +28,7 @@ QString OAuthError::description() const {
     return {};
 }
 
-QString OAuthError::code() const {
+QString llm::OAuthError::code() const {
     switch (kind) {
     case Kind::http: return QStringLiteral("oauth.http");
     case Kind::keychain: return QStringLiteral("oauth.keychain");

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace llm {
+
 // The errors of the sign-in with their German descriptions; as platform::Error the code is
 // "oauth." followed by the case name.
 struct OAuthError {
@@ -33,6 +35,8 @@ struct OAuthError {
     operator platform::Error() const { return toError(); }  // NOLINT: returned where an Expected fails
 };
 
+}  // namespace llm
+
 // The error of a case that needs no further detail, and its text.
-inline platform::Error oauthError(OAuthError::Kind kind) { return OAuthError{kind, 0, {}}.toError(); }
-inline QString oauthDescription(OAuthError::Kind kind) { return OAuthError{kind, 0, {}}.description(); }
+inline platform::Error oauthError(llm::OAuthError::Kind kind) { return llm::OAuthError{kind, 0, {}}.toError(); }
+inline QString oauthDescription(llm::OAuthError::Kind kind) { return llm::OAuthError{kind, 0, {}}.description(); }

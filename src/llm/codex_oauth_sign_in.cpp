@@ -16,6 +16,11 @@
 #include <QTimer>
 #include <algorithm>
 
+using llm::CodexOAuth;
+using llm::CodexOAuthCredentials;
+using llm::OAuthError;
+using llm::PendingAuthorization;
+
 platform::Expected<QString> CodexOAuth::randomURLSafeString(int byteCount) {
     auto bytes = m_configuration.randomBytes(byteCount);
     if (!bytes || bytes->size() != byteCount) return oauthError(OAuthError::Kind::randomSourceFailed);
@@ -61,7 +66,7 @@ SignInClient chooseClient(const std::optional<CodexOAuthCredentials>& credential
 }
 
 // The authorization page's address with its query (names and values percent-encoded).
-QUrl authorizationURL(const OAuthDiscovery& discovery, const CodexOAuth::Configuration& configuration, const PendingAuthorization& pending,
+QUrl authorizationURL(const llm::OAuthDiscovery& discovery, const CodexOAuth::Configuration& configuration, const PendingAuthorization& pending,
                       const QString& challenge, const QString& host, const std::optional<CodexOAuthCredentials>& credentials) {
     QUrl url = discovery.authorizationEndpoint;
     QList<QPair<QString, QString>> items{

@@ -13,6 +13,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+using llm::CodexOAuth;
+using llm::CodexOAuthCredentials;
+using llm::OAuthError;
+
 namespace {
 constexpr coding::Options kCredentialsCoding{coding::DateStrategy::ReferenceSeconds, false};
 }  // namespace
@@ -94,11 +98,11 @@ QCoro::Task<void> CodexOAuth::signOut() {
     (void)co_await postForm(*discovery->revocationEndpoint, fields);
 }
 
-platform::Expected<OAuthTokenResponse> CodexOAuth::decodeTokenResponse(const QByteArray& body) {
+platform::Expected<llm::OAuthTokenResponse> CodexOAuth::decodeTokenResponse(const QByteArray& body) {
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     if (!doc.isObject()) return oauthError(OAuthError::Kind::invalidDocument);
     const QJsonObject o = doc.object();
-    OAuthTokenResponse r;
+    llm::OAuthTokenResponse r;
     const QJsonValue access = o.value(QStringLiteral("access_token"));
     const QJsonValue expires = o.value(QStringLiteral("expires_in"));
     if (!access.isString() || !expires.isDouble()) return oauthError(OAuthError::Kind::invalidDocument);

@@ -21,6 +21,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+using llm::CommandProcessCancellation;
+
 // ---- Cancellation ----------------------------------------------------------------------------------
 
 CommandProcessCancellation::CommandProcessCancellation(std::chrono::milliseconds killDelay) : m_killDelay(killDelay) {}
@@ -136,7 +138,7 @@ QByteArray readCapture(const QString& path) {
 
 }  // namespace
 
-QCoro::Task<platform::Expected<LocalCommandResult>> runCommand(QString executable, QStringList arguments,
+QCoro::Task<platform::Expected<llm::LocalCommandResult>> runCommand(QString executable, QStringList arguments,
                                                                std::optional<QByteArray> input,
                                                                std::chrono::milliseconds inputCloseDelay,
                                                                std::shared_ptr<CommandProcessCancellation> cancellation) {
@@ -191,7 +193,7 @@ QCoro::Task<platform::Expected<LocalCommandResult>> runCommand(QString executabl
     cancellation->setProcess(nullptr);
 
     if (cancellation->isCancelled()) co_return platform::cancelled();
-    LocalCommandResult result;
+    llm::LocalCommandResult result;
     result.status = process.exitCode();
     result.standardOutput = readCapture(files.out);
     result.standardError = readCapture(files.err);

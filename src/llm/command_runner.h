@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+namespace llm {
+
 // The result of a finished process. A non-zero status is a result, not an error.
 struct LocalCommandResult {
     int status = 0;
@@ -42,6 +44,8 @@ private:
     std::chrono::milliseconds m_killDelay;
 };
 
+}  // namespace llm
+
 namespace llm {
 // The environment of a command: PATH with the usual program folders first, HOME and CODEX_HOME.
 QStringList commandEnvironment(const QStringList& inherited);
@@ -50,10 +54,10 @@ QStringList commandEnvironment(const QStringList& inherited);
 // Runs `executable` with `arguments`. `input` goes to standard input, which is closed
 // `inputCloseDelay` after everything was written (0: at once). Fails with the cancellation error
 // when `cancellation` was cancelled before launch, during the run or before the result was read.
-QCoro::Task<platform::Expected<LocalCommandResult>> runCommand(QString executable, QStringList arguments,
+QCoro::Task<platform::Expected<llm::LocalCommandResult>> runCommand(QString executable, QStringList arguments,
                                                                std::optional<QByteArray> input,
                                                                std::chrono::milliseconds inputCloseDelay,
-                                                               std::shared_ptr<CommandProcessCancellation> cancellation);
+                                                               std::shared_ptr<llm::CommandProcessCancellation> cancellation);
 
 // Asks a running process to end; kills it through the same handle when it still runs after
 // `killDelay`.

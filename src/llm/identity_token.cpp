@@ -10,6 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+using llm::CodexOAuth;
+using llm::IdentityClaims;
+using llm::OAuthError;
+
 namespace {
 
 platform::Error invalidToken() { return oauthError(OAuthError::Kind::invalidIdentityToken); }

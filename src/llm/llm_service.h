@@ -32,6 +32,8 @@
 #include "records/summary_context.h"
 #include "records/transcript.h"
 
+namespace llm {
+
 class CodexOAuth;
 
 // One context document as the prompts see it.
@@ -47,15 +49,15 @@ struct GeneratedSummary {
     std::optional<QString> title;
     std::optional<QString> shortSummary;
     std::optional<QString> detailedSummary;  // always set by the parser, empty when the answer has none
-    QList<MarkerTopicPayload> markerTopics;
-    QList<ActionItemPayload> actionItems;  // action items, then appointments
-    QList<SummaryBlockProvenance> summaryBlockSources;
+    QList<records::MarkerTopicPayload> markerTopics;
+    QList<records::ActionItemPayload> actionItems;  // action items, then appointments
+    QList<records::SummaryBlockProvenance> summaryBlockSources;
 };
 
 // A chat answer with the sources the model named.
 struct ChatAnswer {
     QString answer;
-    QList<ChatSourceReferencePayload> sources;
+    QList<records::ChatSourceReferencePayload> sources;
 };
 
 // A model selection as the HTTP API exchanges it.
@@ -223,65 +225,65 @@ public:
     // ---- Structured and detailed summaries ------------------------------------------------------
     QCoro::Task<platform::Expected<GeneratedSummary>> generateSummary(
         QString transcript, std::optional<QString> title, QString instructions, QList<DocumentContext> documents,
-        QList<SummaryContextReferenceSnapshot> contextSummaries, QList<MarkerPayload> markers,
+        QList<records::SummaryContextReferenceSnapshot> contextSummaries, QList<records::MarkerPayload> markers,
         std::optional<QString> model = std::nullopt, std::optional<QString> reasoningEffort = std::nullopt,
         std::optional<QString> outputLanguage = std::nullopt, platform::CancellationToken cancel = {});
     // The Markdown-only summary: the answer as received.
     QCoro::Task<platform::Expected<QString>> generateDetailedSummary(
         QString transcript, std::optional<QString> title, QString instructions, QList<DocumentContext> documents,
-        QList<SummaryContextReferenceSnapshot> contextSummaries, QList<MarkerPayload> markers,
+        QList<records::SummaryContextReferenceSnapshot> contextSummaries, QList<records::MarkerPayload> markers,
         std::optional<QString> model = std::nullopt, std::optional<QString> reasoningEffort = std::nullopt,
         std::optional<QString> outputLanguage = std::nullopt, platform::CancellationToken cancel = {});
 
     static QString summaryPrompt(const QString& transcript, const std::optional<QString>& title, const QString& instructions,
                                  const QList<DocumentContext>& documents,
-                                 const QList<SummaryContextReferenceSnapshot>& contextSummaries,
-                                 const QList<MarkerPayload>& markers, const std::optional<QString>& outputLanguage);
+                                 const QList<records::SummaryContextReferenceSnapshot>& contextSummaries,
+                                 const QList<records::MarkerPayload>& markers, const std::optional<QString>& outputLanguage);
     static QString detailedSummaryPrompt(const QString& transcript, const std::optional<QString>& title, const QString& instructions,
                                          const QList<DocumentContext>& documents,
-                                         const QList<SummaryContextReferenceSnapshot>& contextSummaries,
-                                         const QList<MarkerPayload>& markers, const std::optional<QString>& outputLanguage);
+                                         const QList<records::SummaryContextReferenceSnapshot>& contextSummaries,
+                                         const QList<records::MarkerPayload>& markers, const std::optional<QString>& outputLanguage);
     static platform::Expected<GeneratedSummary> parseSummary(const QString& answer, const std::optional<QString>& fallbackTitle,
-                                                                const QList<MarkerPayload>& markers, const QString& transcript,
+                                                                const QList<records::MarkerPayload>& markers, const QString& transcript,
                                                                 const QList<DocumentContext>& documents);
     static QString documentPromptBlock(const DocumentContext& document, const QString& language);
-    static QString contextSummaryBlock(const SummaryContextReferenceSnapshot& snapshot, const QString& language);
-    static QString contextSummariesText(const QList<SummaryContextReferenceSnapshot>& snapshots, const QString& language);
-    static std::optional<SummarySourceReference> parseSummarySource(const QJsonObject& source, const QString& transcript,
+    static QString contextSummaryBlock(const records::SummaryContextReferenceSnapshot& snapshot, const QString& language);
+    static QString contextSummariesText(const QList<records::SummaryContextReferenceSnapshot>& snapshots, const QString& language);
+    static std::optional<records::SummarySourceReference> parseSummarySource(const QJsonObject& source, const QString& transcript,
                                                                     const QList<DocumentContext>& documents);
     // `kind` is the item type of an entry that names none ("todo"; "event" for the appointments).
-    static QList<ActionItemPayload> parseActionItems(const QJsonArray& items, const QString& kind = QStringLiteral("todo"));
-    static std::optional<ActionItemPayload> parseActionItem(const QJsonObject& item, const QString& kind = QStringLiteral("todo"));
-    static QList<MarkerTopicPayload> parseMarkerTopics(const QJsonArray& items);
+    static QList<records::ActionItemPayload> parseActionItems(const QJsonArray& items, const QString& kind = QStringLiteral("todo"));
+    static std::optional<records::ActionItemPayload> parseActionItem(const QJsonObject& item, const QString& kind = QStringLiteral("todo"));
+    static QList<records::MarkerTopicPayload> parseMarkerTopics(const QJsonArray& items);
 
     // ---- Chat ------------------------------------------------------------------------------------
     QCoro::Task<platform::Expected<ChatAnswer>> answerChat(
         QString question, std::optional<QString> title, QString transcript, std::optional<QString> shortSummary,
         std::optional<QString> detailedSummary, QString instructions, QList<DocumentContext> documents,
-        QList<ActionItemPayload> actionItems, QList<ChatMessagePayload> history, std::optional<QString> model = std::nullopt,
+        QList<records::ActionItemPayload> actionItems, QList<records::ChatMessagePayload> history, std::optional<QString> model = std::nullopt,
         std::optional<QString> reasoningEffort = std::nullopt, platform::CancellationToken cancel = {});
     static QString chatPrompt(const QString& question, const std::optional<QString>& title, const QString& transcript,
                               const std::optional<QString>& shortSummary, const std::optional<QString>& detailedSummary,
                               const QString& instructions, const QList<DocumentContext>& documents,
-                              const QList<ActionItemPayload>& actionItems, const QList<ChatMessagePayload>& history);
+                              const QList<records::ActionItemPayload>& actionItems, const QList<records::ChatMessagePayload>& history);
     static ChatAnswer parseChatAnswer(const QString& answer);
-    static std::optional<ChatSourceReferencePayload> parseChatSource(const QJsonObject& source);
+    static std::optional<records::ChatSourceReferencePayload> parseChatSource(const QJsonObject& source);
 
     // ---- Marker topics, recording-kind instructions, suggestions ------------------------------
-    QCoro::Task<platform::Expected<QList<MarkerTopicPayload>>> generateMarkerTopics(
-        QString transcript, QString instructions, QList<MarkerPayload> markers, std::optional<QString> model = std::nullopt,
+    QCoro::Task<platform::Expected<QList<records::MarkerTopicPayload>>> generateMarkerTopics(
+        QString transcript, QString instructions, QList<records::MarkerPayload> markers, std::optional<QString> model = std::nullopt,
         std::optional<QString> reasoningEffort = std::nullopt, platform::CancellationToken cancel = {});
-    static QString markerTopicsPrompt(const QString& transcript, const QString& instructions, const QList<MarkerPayload>& markers);
-    static platform::Expected<QList<MarkerTopicPayload>> parseMarkerTopicsAnswer(const QString& answer);
+    static QString markerTopicsPrompt(const QString& transcript, const QString& instructions, const QList<records::MarkerPayload>& markers);
+    static platform::Expected<QList<records::MarkerTopicPayload>> parseMarkerTopicsAnswer(const QString& answer);
     QCoro::Task<platform::Expected<QString>> generateRecordingKindInstructions(QString title, std::optional<QString> model = std::nullopt,
                                                                                std::optional<QString> reasoningEffort = std::nullopt,
                                                                                platform::CancellationToken cancel = {});
-    QCoro::Task<platform::Expected<ActionItemPayload>> suggestSummaryAction(
-        QString selectedText, QString itemType, QList<SummarySourceReference> sources, std::optional<QString> model = std::nullopt,
+    QCoro::Task<platform::Expected<records::ActionItemPayload>> suggestSummaryAction(
+        QString selectedText, QString itemType, QList<records::SummarySourceReference> sources, std::optional<QString> model = std::nullopt,
         std::optional<QString> reasoningEffort = std::nullopt, platform::CancellationToken cancel = {});
-    static QString suggestionPrompt(const QString& selectedText, const QString& itemType, const QList<SummarySourceReference>& sources);
-    static QString sourcePromptBlock(const SummarySourceReference& source);
-    static platform::Expected<ActionItemPayload> parseSuggestion(const QString& answer, const QString& selectedText,
+    static QString suggestionPrompt(const QString& selectedText, const QString& itemType, const QList<records::SummarySourceReference>& sources);
+    static QString sourcePromptBlock(const records::SummarySourceReference& source);
+    static platform::Expected<records::ActionItemPayload> parseSuggestion(const QString& answer, const QString& selectedText,
                                                                     const QString& itemType);
 
     // Model ids read from a provider's model-list answer (not yet sorted).
@@ -295,3 +297,5 @@ private:
     Configuration m_configuration;
     CodexOAuth* m_oauth;
 };
+
+}  // namespace llm

@@ -9,14 +9,17 @@
 #include "platform/numbers.h"
 #include "store/library_store.h"
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
 namespace llm {
 
 namespace {
 
 QString pick(bool german, const char* de, const char* en) { return QString::fromUtf8(german ? de : en); }
 
-VersionSummaryRunPayload runOf(const LlmService::Selection& selection, const QDateTime& startedAt) {
-    VersionSummaryRunPayload run;
+records::VersionSummaryRunPayload runOf(const llm::LlmService::Selection& selection, const QDateTime& startedAt) {
+    records::VersionSummaryRunPayload run;
     run.model = selection.model;
     run.reasoningEffort = selection.reasoningEffort;
     run.startedAt = startedAt;
@@ -36,8 +39,8 @@ QList<RecordingEntity> recordingsOf(LibraryStore& store, const QList<QUuid>& ids
 
 QString MergeSummaryWriter::mergedSummaryPrompt(const QString& language, const QString& title, const QString& instructions,
                                                 const QList<DocumentContext>& documents,
-                                                const QList<SummaryContextReferenceSnapshot>& contextSummaries,
-                                                const QList<MarkerPayload>& markers, const QString& transcript) {
+                                                const QList<records::SummaryContextReferenceSnapshot>& contextSummaries,
+                                                const QList<records::MarkerPayload>& markers, const QString& transcript) {
     const bool de = language == QLatin1String("de");
     const QString none = pick(de, "(keine)", "(none)");
     const auto orNone = [&](const QString& text) { return text.isEmpty() ? none : text; };
@@ -78,7 +81,7 @@ QCoro::Task<void> MergeSummaryWriter::write(LibraryStore& store, library::merge:
     const std::optional<QString> effortOverride = first ? first->summaryReasoningEffortOverride() : std::nullopt;
     const std::optional<QString> outputLanguage = first ? first->summaryOutputLanguage() : std::nullopt;
     const LlmService::Selection selection = LlmService::resolveSelection(modelOverride, effortOverride);
-    const QList<SummaryContextReferenceSnapshot> snapshots = summaryContextSnapshots(store, request.mergedID);
+    const QList<records::SummaryContextReferenceSnapshot> snapshots = summaryContextSnapshots(store, request.mergedID);
 
     QString instructions = summaryInstructions(store, recordingsOf(store, request.sourceIDs), true);
     QList<DocumentContext> documents = co_await documentContexts(store, request.mergedID);

@@ -11,13 +11,13 @@ namespace llm {
 class MergeSummaryWriter : public library::merge::JointSummaryWriter {
 public:
     explicit MergeSummaryWriter(LlmService& service) : m_service(service) {}
-    QCoro::Task<void> write(LibraryStore& store, library::merge::JointSummaryRequest request) override;
+    QCoro::Task<void> write(store::LibraryStore& store, library::merge::JointSummaryRequest request) override;
 
     // The detailed-summary prompt of the default merge in `language` ("de" German, else English).
     static QString mergedSummaryPrompt(const QString& language, const QString& title, const QString& instructions,
                                        const QList<DocumentContext>& documents,
-                                       const QList<SummaryContextReferenceSnapshot>& contextSummaries,
-                                       const QList<MarkerPayload>& markers, const QString& transcript);
+                                       const QList<records::SummaryContextReferenceSnapshot>& contextSummaries,
+                                       const QList<records::MarkerPayload>& markers, const QString& transcript);
 
 private:
     LlmService& m_service;

@@ -7,6 +7,8 @@
 #include "platform/settings.h"
 #include "platform/text.h"
 
+using llm::LlmProvider;
+
 namespace {
 
 struct ProviderInfo {

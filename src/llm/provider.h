@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <optional>
 
+namespace llm {
+
 class LlmProvider {
 public:
     enum Value { codex, openai, anthropic, gemini, mistral, deepseek, ollama, lmstudio, mlx };
@@ -66,15 +68,17 @@ private:
 
 inline size_t qHash(LlmProvider p, size_t seed = 0) { return qHash(p.rawValue(), seed); }
 
+}  // namespace llm
+
 template <>
-struct coding::Codec<LlmProvider> {
-    static bool encode(const LlmProvider& v, QJsonValue& out, Context&) {
+struct coding::Codec<llm::LlmProvider> {
+    static bool encode(const llm::LlmProvider& v, QJsonValue& out, Context&) {
         out = v.rawValue();
         return true;
     }
-    static bool decode(const QJsonValue& in, LlmProvider& out, Context& c) {
+    static bool decode(const QJsonValue& in, llm::LlmProvider& out, Context& c) {
         if (!in.isString()) return c.fail(QStringLiteral("expected a string"));
-        auto p = LlmProvider::fromRawValue(in.toString());
+        auto p = llm::LlmProvider::fromRawValue(in.toString());
         if (!p) return c.fail(QStringLiteral("cannot initialize from invalid value %1").arg(in.toString().left(64)));
         out = *p;
         return true;

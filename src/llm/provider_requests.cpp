@@ -13,6 +13,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+using llm::LlmProvider;
+using llm::LlmService;
+using llm::ResponsesStreamState;
+
 namespace {
 
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }

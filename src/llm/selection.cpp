@@ -7,6 +7,10 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+using llm::CodexOAuth;
+using llm::LlmProvider;
+using llm::LlmService;
+
 namespace {
 
 QMutex g_localizationsMutex;
@@ -89,7 +93,7 @@ bool LlmService::supportsReasoningEffort(const QString& modelID) {
     return id.contains(QLatin1String("codex"));
 }
 
-QList<CodexReasoningLevelPayload> LlmService::reasoningLevels(const QString& modelID) {
+QList<llm::CodexReasoningLevelPayload> LlmService::reasoningLevels(const QString& modelID) {
     if (!supportsReasoningEffort(modelID)) return {};
     const QString id = modelID.toLower();
     QStringList values;
@@ -101,7 +105,7 @@ QList<CodexReasoningLevelPayload> LlmService::reasoningLevels(const QString& mod
     } else {
         values = {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high")};
     }
-    QList<CodexReasoningLevelPayload> levels;
+    QList<llm::CodexReasoningLevelPayload> levels;
     for (const QString& v : values) levels.append({v, QString()});
     return levels;
 }

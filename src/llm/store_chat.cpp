@@ -14,6 +14,12 @@
 #include <QSet>
 #include <algorithm>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ChatMessagePayload;
+using records::ChatSearchHit;
+
 namespace {
 
 struct ChatChoice {
@@ -25,8 +31,8 @@ struct ChatChoice {
 // choice, else the selected default.
 ChatChoice chatChoice(const RecordingEntity& recording, const std::optional<QString>& model,
                       const std::optional<QString>& reasoningEffort) {
-    const std::optional<QString> defaultModel = LlmService::selectedCodexModel();
-    const std::optional<QString> defaultEffort = defaultModel ? LlmService::selectedReasoningEffort() : std::nullopt;
+    const std::optional<QString> defaultModel = llm::LlmService::selectedCodexModel();
+    const std::optional<QString> defaultEffort = defaultModel ? llm::LlmService::selectedReasoningEffort() : std::nullopt;
     ChatChoice choice;
     choice.model = model ? model : (recording.chatCodexModel() ? recording.chatCodexModel() : defaultModel);
     choice.reasoningEffort =
@@ -51,14 +57,14 @@ QList<ChatMessagePayload> chatMessages(LibraryStore& store, const QUuid& recordi
 }
 
 std::optional<QList<ChatMessagePayload>> appendChatExchange(LibraryStore& store, const QUuid& recordingID, const QString& question,
-                                                            const QString& answer, const QList<ChatSourceReferencePayload>& sources,
+                                                            const QString& answer, const QList<records::ChatSourceReferencePayload>& sources,
                                                             const std::optional<QString>& model,
                                                             const std::optional<QString>& reasoningEffort) {
     auto r = store.recording(recordingID);
     if (!r) return std::nullopt;
     QList<ChatMessagePayload> chat = storedChatMessages(store, recordingID);
     const ChatChoice choice = chatChoice(*r, model, reasoningEffort);
-    auto message = [&](const QString& role, const QString& content, const QList<ChatSourceReferencePayload>& cited) {
+    auto message = [&](const QString& role, const QString& content, const QList<records::ChatSourceReferencePayload>& cited) {
         ChatMessagePayload m;
         m.id = platform::uuid::make();
         m.sessionID = r->sessionKey();
@@ -100,12 +106,12 @@ QCoro::Task<platform::Expected<QList<ChatMessagePayload>>> askChat(LibraryStore&
     std::stable_sort(session.begin(), session.end(), [](const auto& a, const auto& b) { return a.startedAt() < b.startedAt(); });
 
     QStringList sections;
-    QList<ActionItemPayload> actionItems;
+    QList<records::ActionItemPayload> actionItems;
     for (const auto& track : session) {
         const QString text = platform::text::trimmed(promptTranscriptText(track));
         if (!text.isEmpty()) sections.append(trackTranscriptSection(track, text));
         actionItems += LibraryStore::decodeActionItemsJSON(track.actionItemsJSON().value_or(QStringLiteral("[]")))
-                           .value_or(QList<ActionItemPayload>());
+                           .value_or(QList<records::ActionItemPayload>());
     }
     const QString transcript = sections.isEmpty() ? asked->transcript().value_or(QString()) : sections.join(QStringLiteral("\n\n"));
     const std::optional<QString> title = asked->title();

@@ -11,9 +11,9 @@
 
 namespace {
 
-void showFinished(RecordingEntity& r) {
-    r.setStatus(RecordingStatus::completed);
-    r.setProcessingPhase(ProcessingPhase::completed);
+void showFinished(store::RecordingEntity& r) {
+    r.setStatus(records::RecordingStatus::completed);
+    r.setProcessingPhase(records::ProcessingPhase::completed);
     r.setProcessingCurrent(1);
     r.setProcessingTotal(1);
     r.setProcessingModel(std::nullopt);
@@ -23,18 +23,18 @@ void showFinished(RecordingEntity& r) {
 
 namespace llm {
 
-QCoro::Task<platform::Expected<QList<MarkerTopicPayload>>> evaluateMarkerTopics(LibraryStore& store, LlmService& service,
+QCoro::Task<platform::Expected<QList<records::MarkerTopicPayload>>> evaluateMarkerTopics(store::LibraryStore& store, LlmService& service,
                                                                                 QUuid recordingID) {
     auto r = store.recording(recordingID);
     if (!r) co_return platform::invalidUpload(QStringLiteral("Aufnahme nicht gefunden."));
-    const QList<MarkerPayload> markers = library::loadMarkers(*r);
+    const QList<records::MarkerPayload> markers = library::loadMarkers(*r);
     if (markers.isEmpty()) co_return platform::invalidUpload(QStringLiteral("Keine Markierungen vorhanden."));
     if (platform::text::trimmed(promptTranscriptText(*r)).isEmpty()) {
         co_return platform::invalidUpload(QStringLiteral("Für die Marker-Auswertung fehlen gespeicherte Transkripte."));
     }
 
-    r->setStatus(RecordingStatus::processing);
-    r->setProcessingPhase(ProcessingPhase::evaluatingMarkerTopics);
+    r->setStatus(records::RecordingStatus::processing);
+    r->setProcessingPhase(records::ProcessingPhase::evaluatingMarkerTopics);
     r->setProcessingCurrent(0);
     r->setProcessingTotal(1);
     const LlmService::Selection selection = LlmService::resolveSelection(r->summaryModelOverride(), r->summaryReasoningEffortOverride());
@@ -57,7 +57,7 @@ QCoro::Task<platform::Expected<QList<MarkerTopicPayload>>> evaluateMarkerTopics(
         (void)store.save();
         co_return topics.error();
     }
-    const platform::Expected<QString> encoded = LibraryStore::encodeMarkerTopicsJSON(*topics);
+    const platform::Expected<QString> encoded = store::LibraryStore::encodeMarkerTopicsJSON(*topics);
     if (encoded) current->setMarkerTopicsJSON(*encoded);
     showFinished(*current);
     auto saved = encoded ? store.save() : platform::Status(encoded.error());

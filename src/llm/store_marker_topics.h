@@ -10,12 +10,16 @@
 #include <QList>
 #include <QUuid>
 
+namespace store {
 class LibraryStore;
+}
+namespace llm {
 class LlmService;
+}
 
 namespace llm {
 
-QCoro::Task<platform::Expected<QList<MarkerTopicPayload>>> evaluateMarkerTopics(LibraryStore& store, LlmService& service,
+QCoro::Task<platform::Expected<QList<records::MarkerTopicPayload>>> evaluateMarkerTopics(store::LibraryStore& store, LlmService& service,
                                                                                 QUuid recordingID);
 
 }  // namespace llm

@@ -21,11 +21,19 @@
 #include <QSet>
 #include <algorithm>
 
+using store::LibraryStore;
+
+using llm::LlmService;
+
+using records::ProcessingPhase;
+using records::RecordingStatus;
+using records::SummaryContextReferenceSnapshot;
+
 namespace llm {
 
 namespace {
 
-using Rec = RecordingEntity;
+using Rec = store::RecordingEntity;
 
 const QString kResummaryStarted = QStringLiteral("Neuzusammenfassung gestartet.");
 const QString kResummaryWritten = QStringLiteral("Neuzusammenfassung erstellt.");
@@ -46,9 +54,9 @@ void sortByStart(QList<Rec>& recordings) {
     std::stable_sort(recordings.begin(), recordings.end(), [](const Rec& a, const Rec& b) { return a.startedAt() < b.startedAt(); });
 }
 
-ProcessingLogEntry entry(const QString& phase, const QString& message, const std::optional<QString>& model, const QString& severity,
+records::ProcessingLogEntry entry(const QString& phase, const QString& message, const std::optional<QString>& model, const QString& severity,
                          const std::optional<double>& durationSeconds = std::nullopt) {
-    ProcessingLogEntry e = store::processingLogEntry(platform::dates::now(), phase, message, severity);
+    records::ProcessingLogEntry e = store::processingLogEntry(platform::dates::now(), phase, message, severity);
     e.model = model.value_or(QStringLiteral("Codex"));
     e.durationSeconds = durationSeconds;
     return e;
@@ -63,7 +71,7 @@ QString configurationLine(const LlmService::Selection& selection, qsizetype docu
 
 // The summary's results on one recording. The parser gives the title it was handed when the model
 // named none; the recording then keeps its own, as it is now.
-void writeResults(Rec& r, const GeneratedSummary& s, const std::optional<QString>& titleHandedIn, const LlmService::Selection& selection) {
+void writeResults(Rec& r, const llm::GeneratedSummary& s, const std::optional<QString>& titleHandedIn, const LlmService::Selection& selection) {
     if (s.title && s.title != titleHandedIn) r.setTitle(s.title);
     r.setCodexModel(selection.model);
     r.setCodexReasoningEffort(selection.reasoningEffort);
@@ -87,8 +95,8 @@ void showFailed(Rec& r, const QString& message) {
     r.setProcessingEndedAt(platform::dates::now());
 }
 
-VersionSummaryRunPayload summaryRun(const LlmService::Selection& selection, const QDateTime& startedAt, const QDateTime& endedAt) {
-    VersionSummaryRunPayload run;
+records::VersionSummaryRunPayload summaryRun(const LlmService::Selection& selection, const QDateTime& startedAt, const QDateTime& endedAt) {
+    records::VersionSummaryRunPayload run;
     run.model = selection.model;
     run.reasoningEffort = selection.reasoningEffort;
     run.startedAt = startedAt;
@@ -185,7 +193,7 @@ QCoro::Task<platform::Expected<GeneratedSummary>> summarizeSession(LibraryStore&
     QList<QUuid> ids;
     for (const Rec& t : tracks) ids.append(t.id());
     const QString instructions = summaryInstructions(store, tracks, true);
-    QList<MarkerPayload> markers;
+    QList<records::MarkerPayload> markers;
     for (const Rec& t : tracks) markers += library::loadMarkers(t);
     const QDateTime startedAt = platform::dates::now();
     const Rec& first = tracks.first();

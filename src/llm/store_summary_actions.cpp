@@ -10,9 +10,15 @@
 #include <QJsonValue>
 #include <cmath>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ActionItemPayload;
+using records::SummarySourceReference;
+
 namespace llm {
 
-QList<SourceText> versionTranscriptTexts(const QMap<QString, VersionTranscriptPayload>& transcripts) {
+QList<SourceText> versionTranscriptTexts(const QMap<QString, records::VersionTranscriptPayload>& transcripts) {
     QList<SourceText> out;
     for (auto it = transcripts.cbegin(); it != transcripts.cend(); ++it) out.append({it.key(), it.value().plainText.value_or(QString())});
     return out;
@@ -58,12 +64,12 @@ QCoro::Task<platform::Expected<ActionItemPayload>> createSummaryAction(LibrarySt
             co_return platform::invalidUpload(QStringLiteral("Die ausgewählte Zusammenfassungsversion ist nicht verfügbar."));
         }
         transcripts = versionTranscriptTexts(v->snapshot->transcripts);
-        for (const auto& d : v->snapshot->contextDocuments.value_or(QList<ContextDocumentPayload>())) {
+        for (const auto& d : v->snapshot->contextDocuments.value_or(QList<records::ContextDocumentPayload>())) {
             documents.append({d.id, d.originalName, d.extractedText.value_or(QString())});
         }
     } else {
         const auto stored = LibraryStore::decodeTranscriptsJSON(target->transcriptsJSON().value_or(QStringLiteral("[]")))
-                                .value_or(QList<TranscriptPayload>());
+                                .value_or(QList<records::TranscriptPayload>());
         for (const auto& t : stored) transcripts.append({t.model, t.text});
         for (const auto& d : store.contextDocuments(recordingID)) {
             if (d.extractedText) documents.append({d.id, d.originalName, *d.extractedText});

@@ -14,8 +14,12 @@
 #include <QUuid>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
+namespace llm {
 class LlmService;
+}
 
 namespace llm {
 
@@ -29,22 +33,22 @@ struct DocumentText {
     QString text;
 };
 // A task or appointment asked for from a summary passage, stored as a suggestion.
-QCoro::Task<platform::Expected<ActionItemPayload>> createSummaryAction(LibraryStore& store, LlmService& service, QUuid recordingID,
+QCoro::Task<platform::Expected<records::ActionItemPayload>> createSummaryAction(store::LibraryStore& store, LlmService& service, QUuid recordingID,
                                                                        QString itemType, QString selectedText,
                                                                        std::optional<QUuid> versionID,
-                                                                       QList<SummarySourceReference> sources);
+                                                                       QList<records::SummarySourceReference> sources);
 // The transcript texts of a version's snapshot: model and plain text per entry.
-QList<SourceText> versionTranscriptTexts(const QMap<QString, VersionTranscriptPayload>& transcripts);
-std::optional<SummarySourceReference> verifiedSourceReference(const SummarySourceReference& reference, const QList<SourceText>& transcripts,
+QList<SourceText> versionTranscriptTexts(const QMap<QString, records::VersionTranscriptPayload>& transcripts);
+std::optional<records::SummarySourceReference> verifiedSourceReference(const records::SummarySourceReference& reference, const QList<SourceText>& transcripts,
                                                               const QList<DocumentText>& documents);
 // Applies a change to an action item in every track of the session that holds it. A key that is
 // absent keeps the stored value; "startAt" or "endAt" set to JSON null removes that date. The
 // changed item; nothing when no track holds it or it could not be stored.
-std::optional<ActionItemPayload> saveSummarySuggestion(LibraryStore& store, const QUuid& recordingID, const QUuid& itemID,
+std::optional<records::ActionItemPayload> saveSummarySuggestion(store::LibraryStore& store, const QUuid& recordingID, const QUuid& itemID,
                                                        const QJsonObject& changes);
 // As saveSummarySuggestion, telling no such item (nothing) from a store that could not be read or
 // refused the save (its error; nothing changed).
-platform::Expected<std::optional<ActionItemPayload>> updateSummarySuggestion(LibraryStore& store, const QUuid& recordingID, const QUuid& itemID,
+platform::Expected<std::optional<records::ActionItemPayload>> updateSummarySuggestion(store::LibraryStore& store, const QUuid& recordingID, const QUuid& itemID,
                                                                             const QJsonObject& changes);
 
 }  // namespace llm

@@ -12,6 +12,12 @@
 #include <QSet>
 #include <algorithm>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::SummaryContextCandidatePayload;
+using records::SummaryContextReferenceSnapshot;
+
 namespace {
 
 std::optional<QString> trimmedText(const std::optional<QString>& text) {
@@ -69,7 +75,7 @@ std::optional<SummaryContextCandidatePayload> summaryContextCandidate(const Reco
     return c;
 }
 
-SummaryContextCandidatesPayload summaryContextCandidates(LibraryStore& store, const QUuid& recordingID, const QString& query, qint64 offset,
+records::SummaryContextCandidatesPayload summaryContextCandidates(LibraryStore& store, const QUuid& recordingID, const QString& query, qint64 offset,
                                                          qint64 limit) {
     const QList<QUuid> selectedList = selectedSummaryContextIDs(store, recordingID);
     const QSet<QUuid> selected(selectedList.begin(), selectedList.end());
@@ -87,7 +93,7 @@ SummaryContextCandidatesPayload summaryContextCandidates(LibraryStore& store, co
     });
     const qint64 start = std::max<qint64>(0, offset);
     const qint64 size = std::clamp<qint64>(limit, 1, 100);
-    SummaryContextCandidatesPayload page;
+    records::SummaryContextCandidatesPayload page;
     if (start < candidates.size()) page.candidates = candidates.mid(start, size);
     page.selectedIDs = selectedList;
     page.offset = start;

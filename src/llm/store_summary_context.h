@@ -12,18 +12,20 @@
 #include <QUuid>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace llm {
 
-SummaryContextCandidatesPayload summaryContextCandidates(LibraryStore& store, const QUuid& recordingID, const QString& query, qint64 offset,
+records::SummaryContextCandidatesPayload summaryContextCandidates(store::LibraryStore& store, const QUuid& recordingID, const QString& query, qint64 offset,
                                                          qint64 limit);
-QList<QUuid> selectedSummaryContextIDs(LibraryStore& store, const QUuid& recordingID);
+QList<QUuid> selectedSummaryContextIDs(store::LibraryStore& store, const QUuid& recordingID);
 // Stores the choice on every track of the session; false when refused or not saved.
-bool setSummaryContextReferences(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& ids);
-QList<SummaryContextReferenceSnapshot> summaryContextSnapshots(LibraryStore& store, const QUuid& recordingID);
-std::optional<SummaryContextCandidatePayload> summaryContextCandidate(const RecordingEntity& recording, const QSet<QUuid>& excluded,
+bool setSummaryContextReferences(store::LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& ids);
+QList<records::SummaryContextReferenceSnapshot> summaryContextSnapshots(store::LibraryStore& store, const QUuid& recordingID);
+std::optional<records::SummaryContextCandidatePayload> summaryContextCandidate(const store::RecordingEntity& recording, const QSet<QUuid>& excluded,
                                                                       const QSet<QUuid>& selected, const QString& query);
-std::optional<SummaryContextReferenceSnapshot> summaryContextSnapshot(LibraryStore& store, const QUuid& recordingID);
+std::optional<records::SummaryContextReferenceSnapshot> summaryContextSnapshot(store::LibraryStore& store, const QUuid& recordingID);
 
 }  // namespace llm

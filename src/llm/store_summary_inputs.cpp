@@ -13,6 +13,12 @@
 #include <QSet>
 #include <algorithm>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+using store::RecordingKind;
+
+using records::TranscriptPayload;
+
 namespace llm {
 
 QString trackTranscriptSection(const RecordingEntity& recording, const QString& text) {
@@ -144,8 +150,8 @@ QString summaryInstructions(LibraryStore& store, const QList<RecordingEntity>& r
 
 QCoro::Task<QList<DocumentContext>> documentContexts(LibraryStore& store, QUuid recordingID) {
     QList<DocumentContext> out;
-    const QList<ContextDocumentPayload> documents = store.contextDocuments(recordingID);
-    for (const ContextDocumentPayload& document : documents) {
+    const QList<records::ContextDocumentPayload> documents = store.contextDocuments(recordingID);
+    for (const records::ContextDocumentPayload& document : documents) {
         if (document.status != QLatin1String("ready") || !document.extractedText) continue;
         out.append(DocumentContext{document.id, document.originalName, *document.extractedText});
     }

@@ -11,6 +11,12 @@
 #include <QJsonArray>
 #include <cmath>
 
+using llm::LlmService;
+
+using records::ActionItemPayload;
+using records::MarkerTopicPayload;
+using records::SummarySourceReference;
+
 namespace {
 
 bool german(const QString& language) { return language == QLatin1String("de"); }
@@ -22,7 +28,7 @@ QString pick(const QString& language, const char* de, const char* en) {
 
 // ---- Marker topics ---------------------------------------------------------------------------------
 
-QString LlmService::markerTopicsPrompt(const QString& transcript, const QString& instructions, const QList<MarkerPayload>& markers) {
+QString LlmService::markerTopicsPrompt(const QString& transcript, const QString& instructions, const QList<records::MarkerPayload>& markers) {
     const QString language = outputLanguage();
     QStringList objects;
     for (const auto& m : markers) {
@@ -56,7 +62,7 @@ platform::Expected<QList<MarkerTopicPayload>> LlmService::parseMarkerTopicsAnswe
 }
 
 QCoro::Task<platform::Expected<QList<MarkerTopicPayload>>> LlmService::generateMarkerTopics(
-    QString transcript, QString instructions, QList<MarkerPayload> markers, std::optional<QString> model,
+    QString transcript, QString instructions, QList<records::MarkerPayload> markers, std::optional<QString> model,
     std::optional<QString> reasoningEffort, platform::CancellationToken cancel) {
     if (markers.isEmpty()) co_return QList<MarkerTopicPayload>();
     const QString prompt = markerTopicsPrompt(transcript, instructions, markers);

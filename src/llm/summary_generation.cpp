@@ -13,6 +13,16 @@
 #include <QSet>
 #include <cmath>
 
+using llm::DocumentContext;
+using llm::GeneratedSummary;
+using llm::LlmService;
+
+using records::ActionItemPayload;
+using records::MarkerPayload;
+using records::MarkerTopicPayload;
+using records::SummaryContextReferenceSnapshot;
+using records::SummarySourceReference;
+
 namespace {
 
 bool german(const QString& language) { return language == QLatin1String("de"); }
@@ -270,7 +280,7 @@ platform::Expected<GeneratedSummary> LlmService::parseSummary(const QString& ans
     s.detailedSummary = textOf(o, "detailedSummary").value_or(QString());
 
     QSet<QString> passages;
-    for (const QString& passage : MarkdownDocument::parse(*s.detailedSummary).passages()) passages.insert(normalizeQuoteText(passage));
+    for (const QString& passage : llm::MarkdownDocument::parse(*s.detailedSummary).passages()) passages.insert(normalizeQuoteText(passage));
     for (const QJsonObject& element : objectsOf(o.value(QStringLiteral("summaryBlockSources")))) {
         const auto text = textOf(element, "text");
         if (!text || !passages.contains(normalizeQuoteText(*text))) continue;

@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <optional>
 
+using llm::MarkdownBlock;
+using llm::MarkdownDocument;
+
 namespace {
 
 // White space without line breaks: the space, the tab and the other Unicode space separators.

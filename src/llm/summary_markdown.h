@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <variant>
 
+namespace llm {
+
 struct MarkdownBlock {
     struct Heading {
         int level;  // 1 to 6 (no member initializer: it would keep Kind from being default-constructible here)
@@ -52,3 +54,5 @@ struct MarkdownDocument {
     // The texts of every paragraph and of every item of both list kinds, in block order.
     QStringList passages() const;
 };
+
+}  // namespace llm

@@ -9,6 +9,9 @@
 #include "platform/logging.h"
 #include "platform/uuid.h"
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
 namespace llm {
 
 void beginSummaryRun(LibraryStore& store, RecordingEntity& recording, const QString& phase, const QString& message) {
@@ -16,20 +19,20 @@ void beginSummaryRun(LibraryStore& store, RecordingEntity& recording, const QStr
     recording.setProcessingRunID(platform::uuid::make());
     recording.setProcessingStartedAt(now);
     recording.setProcessingEndedAt(std::nullopt);
-    const QList<ProcessingLogEntry> log{store::processingLogEntry(now, phase, message, QStringLiteral("info"))};
+    const QList<records::ProcessingLogEntry> log{store::processingLogEntry(now, phase, message, QStringLiteral("info"))};
     (void)LibraryStore::writeJSONColumn(recording, &RecordingEntity::setProcessingLogJSON, LibraryStore::encodeProcessingLogJSON(log));
     if (auto saved = store.save(); !saved) qCWarning(lcLlm) << "summary run not saved at its start:" << saved.errorMessage();
 }
 
-void appendSummaryLogEntry(LibraryStore& store, RecordingEntity& recording, ProcessingLogEntry entry) {
+void appendSummaryLogEntry(LibraryStore& store, RecordingEntity& recording, records::ProcessingLogEntry entry) {
     entry.id = platform::uuid::make();
     entry.timestamp = platform::dates::now();
     store::appendProcessingLogEntry(recording, entry);
     if (auto saved = store.save(); !saved) qCWarning(lcLlm) << "summary log entry not saved:" << saved.errorMessage();
 }
 
-void recordSummaryRun(LibraryStore& store, RecordingEntity& recording, const QString& versionType, const VersionSummaryRunPayload& run,
-                      const QList<SummaryContextReferenceSnapshot>& contextSnapshots) {
+void recordSummaryRun(LibraryStore& store, RecordingEntity& recording, const QString& versionType, const records::VersionSummaryRunPayload& run,
+                      const QList<records::SummaryContextReferenceSnapshot>& contextSnapshots) {
     library::recordSummaryRun(store, recording, versionType, run, contextSnapshots);
 }
 

@@ -11,21 +11,23 @@
 #include <QString>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace llm {
 
 // A new run: a new run id, started now, not ended, the log replaced by one "info" entry in this
 // phase with this message; saved, a failed save ignored.
-void beginSummaryRun(LibraryStore& store, RecordingEntity& recording, const QString& phase, const QString& message);
+void beginSummaryRun(store::LibraryStore& store, store::RecordingEntity& recording, const QString& phase, const QString& message);
 
 // Appends the entry (its id and time given here) to the run's log of at most 400 entries and
 // saves, a failed save ignored.
-void appendSummaryLogEntry(LibraryStore& store, RecordingEntity& recording, ProcessingLogEntry entry);
+void appendSummaryLogEntry(store::LibraryStore& store, store::RecordingEntity& recording, records::ProcessingLogEntry entry);
 
 // Records the recording as it is now as a new version of this type, the only current one, with
 // the summary run and the summaries of other recordings it was written with. Does not save.
-void recordSummaryRun(LibraryStore& store, RecordingEntity& recording, const QString& versionType, const VersionSummaryRunPayload& run,
-                      const QList<SummaryContextReferenceSnapshot>& contextSnapshots);
+void recordSummaryRun(store::LibraryStore& store, store::RecordingEntity& recording, const QString& versionType, const records::VersionSummaryRunPayload& run,
+                      const QList<records::SummaryContextReferenceSnapshot>& contextSnapshots);
 
 }  // namespace llm

@@ -6,6 +6,11 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
+using llm::SummaryTranscriptCandidate;
+
+using records::SummarySourceReference;
+using records::TranscriptSegmentPayload;
+
 namespace {
 
 bool isWhitespaceCluster(const QString& cluster) {
@@ -51,9 +56,9 @@ QString normalizeQuoteText(const QString& text) {
     return out.toLower();
 }
 
-QList<SummarySourceReference> sourcesForBlockText(const QString& blockText, const QList<SummaryBlockProvenance>& provenance) {
+QList<SummarySourceReference> sourcesForBlockText(const QString& blockText, const QList<records::SummaryBlockProvenance>& provenance) {
     const QString normalized = normalizeQuoteText(blockText);
-    for (const SummaryBlockProvenance& p : provenance) {
+    for (const records::SummaryBlockProvenance& p : provenance) {
         if (normalizeQuoteText(p.text) == normalized) return p.sources;
     }
     return {};
@@ -105,7 +110,7 @@ QMap<QString, QList<TranscriptSegmentPayload>> groupSegmentsByModel(const QList<
 }
 
 QList<SummarySourceReference> rankSourceCandidates(const QString& blockText, const QList<SummaryTranscriptCandidate>& transcripts,
-                                                   const QList<SummaryDocumentCandidate>& documents) {
+                                                   const QList<llm::SummaryDocumentCandidate>& documents) {
     const QStringList tokenList = matchTokens(blockText);
     const QSet<QString> tokens(tokenList.begin(), tokenList.end());
     if (tokens.isEmpty()) return {};
@@ -147,7 +152,7 @@ QList<SummarySourceReference> rankSourceCandidates(const QString& blockText, con
     return out;
 }
 
-QList<SummarySourceReference> resolveSummarySources(const QString& blockText, const std::optional<RecordingDetailPayload>& detail) {
+QList<SummarySourceReference> resolveSummarySources(const QString& blockText, const std::optional<records::RecordingDetailPayload>& detail) {
     if (!detail) return {};
     const auto groups = groupSegmentsByModel(detail->segments.value_or(QList<TranscriptSegmentPayload>()));
     QList<SummaryTranscriptCandidate> transcripts;
@@ -157,7 +162,7 @@ QList<SummarySourceReference> resolveSummarySources(const QString& blockText, co
         for (const auto& s : groups.value(t.model)) c.segments.append({s.start, s.end, s.text});
         transcripts.append(c);
     }
-    QList<SummaryDocumentCandidate> documents;
+    QList<llm::SummaryDocumentCandidate> documents;
     for (const auto& d : detail->contextDocuments) documents.append({d.id, d.originalName});
     QList<SummarySourceReference> result = rankSourceCandidates(blockText, transcripts, documents);
 

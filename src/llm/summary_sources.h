@@ -16,12 +16,14 @@
 #include <QUuid>
 #include <optional>
 
+namespace llm {
+
 // What the user asks a suggestion for: a task or appointment from a summary passage.
 struct SummaryActionGenerationRequest {
     QString itemType;  // "event" asks for an appointment, anything else for a task
     QString selectedText;
     std::optional<QUuid> versionID;
-    QList<SummarySourceReference> sources;
+    QList<records::SummarySourceReference> sources;
     static constexpr auto codingFields() {
         using S = SummaryActionGenerationRequest;
         return std::tuple{coding::field("itemType", &S::itemType), coding::field("selectedText", &S::selectedText),
@@ -46,18 +48,20 @@ struct SummaryDocumentCandidate {
     QString name;
 };
 
+}  // namespace llm
+
 // "*", "_", "`" and "~" removed, white-space runs as one space (none at the ends), lower case.
 QString normalizeQuoteText(const QString& text);
 
 // The sources of the first entry whose normalised text equals the block's.
-QList<SummarySourceReference> sourcesForBlockText(const QString& blockText, const QList<SummaryBlockProvenance>& provenance);
+QList<records::SummarySourceReference> sourcesForBlockText(const QString& blockText, const QList<records::SummaryBlockProvenance>& provenance);
 
 // Possible sources of a block without stored ones: transcript segments sharing its words, the
 // context documents, and each document's best matching line. At most six.
-QList<SummarySourceReference> resolveSummarySources(const QString& blockText, const std::optional<RecordingDetailPayload>& detail);
+QList<records::SummarySourceReference> resolveSummarySources(const QString& blockText, const std::optional<records::RecordingDetailPayload>& detail);
 
-QList<SummarySourceReference> rankSourceCandidates(const QString& blockText, const QList<SummaryTranscriptCandidate>& transcripts,
-                                                   const QList<SummaryDocumentCandidate>& documents);
+QList<records::SummarySourceReference> rankSourceCandidates(const QString& blockText, const QList<llm::SummaryTranscriptCandidate>& transcripts,
+                                                   const QList<llm::SummaryDocumentCandidate>& documents);
 
 // Runs of letters and numbers.
 QStringList splitIntoWords(const QString& text);
@@ -66,4 +70,4 @@ QStringList matchTokens(const QString& text);
 // Distinct lower-cased words of `text` that are in `words`.
 int countSharedWords(const QString& text, const QSet<QString>& words);
 // Segments by their model ("unknown" without one), each group in input order.
-QMap<QString, QList<TranscriptSegmentPayload>> groupSegmentsByModel(const QList<TranscriptSegmentPayload>& segments);
+QMap<QString, QList<records::TranscriptSegmentPayload>> groupSegmentsByModel(const QList<records::TranscriptSegmentPayload>& segments);

@@ -19,6 +19,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <utility>
 
+using server::ApiServer;
+
 namespace pairing {
 
 using server::relay::isLocalConnectionMode;

@@ -26,7 +26,9 @@
 #include <memory>
 #include <optional>
 
+namespace server {
 class ApiServer;
+}
 namespace platform {
 class NetworkPathMonitor;
 }
@@ -79,15 +81,15 @@ public:
     // Links the controller to the server once, after the server has started: the server learns
     // the pairing in effect, how offers are sealed and the identity it advertises; the stored
     // pairing is restored.
-    void attach(ApiServer& server);
-    QCoro::Task<void> restorePairing(ApiServer& server);
+    void attach(server::ApiServer& server);
+    QCoro::Task<void> restorePairing(server::ApiServer& server);
     // Ends any earlier offer and shows a new QR code (in the "local" mode: an offer on the local
     // network, claimed at the server's local-network listener).
-    void startPairing(ApiServer& server);
+    void startPairing(server::ApiServer& server);
     // Ends the offer and clears its QR code; the state becomes idle unless a phone is connected.
     void cancelPairingOffer();
     // Forgets the pairing: the server refuses the phone's token from now on.
-    void unpair(ApiServer& server);
+    void unpair(server::ApiServer& server);
     // The phone revoked the pairing over the direct channel: the pairing goes, and a fresh offer
     // is made at the attached server.
     void localPairingRevoked();
@@ -125,19 +127,19 @@ private:
     void deleteStoredPairing();
     void track(QFuture<void> work);
 
-    static QCoro::Task<void> runRestore(QPointer<DirectPairingController> self, QPointer<ApiServer> server);
-    static QCoro::Task<void> createOffer(QPointer<DirectPairingController> self, QPointer<ApiServer> server, QString macName,
+    static QCoro::Task<void> runRestore(QPointer<DirectPairingController> self, QPointer<server::ApiServer> server);
+    static QCoro::Task<void> createOffer(QPointer<DirectPairingController> self, QPointer<server::ApiServer> server, QString macName,
                                          std::shared_ptr<Offer> offer);
-    static QCoro::Task<void> awaitLocalClaim(QPointer<DirectPairingController> self, QPointer<ApiServer> server,
+    static QCoro::Task<void> awaitLocalClaim(QPointer<DirectPairingController> self, QPointer<server::ApiServer> server,
                                              DirectPairingQRPayload payload, std::shared_ptr<Offer> offer);
-    static QCoro::Task<void> createLocalOffer(QPointer<DirectPairingController> self, QPointer<ApiServer> server, QString macName,
+    static QCoro::Task<void> createLocalOffer(QPointer<DirectPairingController> self, QPointer<server::ApiServer> server, QString macName,
                                               std::shared_ptr<Offer> offer);
-    static QCoro::Task<void> createRelayOffer(QPointer<DirectPairingController> self, QPointer<ApiServer> server, QString macName,
+    static QCoro::Task<void> createRelayOffer(QPointer<DirectPairingController> self, QPointer<server::ApiServer> server, QString macName,
                                               std::shared_ptr<Offer> offer);
-    static QCoro::Task<void> awaitRelayClaim(QPointer<DirectPairingController> self, QPointer<ApiServer> server,
+    static QCoro::Task<void> awaitRelayClaim(QPointer<DirectPairingController> self, QPointer<server::ApiServer> server,
                                              DirectPairingQRPayload payload, std::shared_ptr<Offer> offer);
     // The offer ends with `error` unless it was cancelled; what it left at the server is cleared.
-    static void failOffer(QPointer<DirectPairingController> self, ApiServer* server, const Offer& offer, const QString& message);
+    static void failOffer(QPointer<DirectPairingController> self, server::ApiServer* server, const Offer& offer, const QString& message);
     static QCoro::Task<void> runHeartbeats(QPointer<DirectPairingController> self, std::shared_ptr<HeartbeatLoop> loop);
     static QCoro::Task<void> sendHeartbeat(QPointer<DirectPairingController> self);
     static QCoro::Task<void> backfillPeerName(QPointer<DirectPairingController> self, DirectPairingConfiguration configuration);
@@ -148,7 +150,7 @@ private:
     static QCoro::Task<std::optional<DirectPairingConfiguration>> loadStoredPairing(QPointer<DirectPairingController> self);
     static QCoro::Task<platform::Expected<QString>> advertisedIdentity(QPointer<DirectPairingController> self);
     // Clears what the offer left at the server, where it is still this offer's.
-    static void releaseOffer(ApiServer* server, const Offer& offer);
+    static void releaseOffer(server::ApiServer* server, const Offer& offer);
 
     State m_state;
     std::optional<QImage> m_qrImage;
@@ -166,7 +168,7 @@ private:
     quint64 m_offerGeneration = 0;
     std::shared_ptr<HeartbeatLoop> m_heartbeatTask;
     std::unique_ptr<platform::NetworkPathMonitor> m_pathMonitor;
-    QPointer<ApiServer> m_relayServer;
+    QPointer<server::ApiServer> m_relayServer;
     RelayInbox* m_relayInbox = nullptr;  // a child
     QList<QFuture<void>> m_pendingDeletions;
     QList<std::shared_ptr<PendingPersist>> m_pendingPersists;

@@ -84,7 +84,7 @@ QCoro::Task<DirectNetworkStatus> directNetworkStatus(std::optional<QString> tail
         co_return status;
     }
     // A query that hangs must not hold the status back: after its time it is stopped.
-    auto cancellation = std::make_shared<CommandProcessCancellation>();
+    auto cancellation = std::make_shared<llm::CommandProcessCancellation>();
     auto timedOut = std::make_shared<bool>(false);
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -93,7 +93,7 @@ QCoro::Task<DirectNetworkStatus> directNetworkStatus(std::optional<QString> tail
         cancellation->cancel();
     });
     deadline.start(server::relay::pairingTiming().tailscaleTimeout);
-    QCoro::Task<platform::Expected<LocalCommandResult>> running =
+    QCoro::Task<platform::Expected<llm::LocalCommandResult>> running =
         runCommand(*program, {QStringLiteral("ip"), QStringLiteral("-4")}, std::nullopt, std::chrono::milliseconds(0), cancellation);
     const auto result = co_await running;
     deadline.stop();

@@ -107,7 +107,7 @@ RelayInbox::RelayInbox(PairingSource pairing, QObject* parent) : QObject(parent)
 
 RelayInbox::~RelayInbox() { stop(); }
 
-void RelayInbox::start(ApiServer& server) {
+void RelayInbox::start(server::ApiServer& server) {
     stop();
     m_server = &server;
     m_loop = std::make_shared<Loop>();
@@ -288,7 +288,7 @@ QCoro::Task<void> RelayInbox::waitForRelayWork(std::shared_ptr<Loop> loop) {
     co_await sleeping;
 }
 
-QCoro::Task<RelayResult<void>> RelayInbox::processRPCInbox(DirectPairingConfiguration configuration, QPointer<ApiServer> server) {
+QCoro::Task<RelayResult<void>> RelayInbox::processRPCInbox(DirectPairingConfiguration configuration, QPointer<server::ApiServer> server) {
     QPointer<RelayInbox> self(this);
     if (!server || !server->isRunning()) co_return {};
     pruneRPCJournal();

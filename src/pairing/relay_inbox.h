@@ -21,7 +21,9 @@
 #include <memory>
 #include <optional>
 
+namespace server {
 class ApiServer;
+}
 
 namespace pairing {
 
@@ -46,7 +48,7 @@ public:
     ~RelayInbox() override;
 
     // Runs the loop for this server, ending an earlier one.
-    void start(ApiServer& server);
+    void start(server::ApiServer& server);
     void stop();
     bool isRunning() const { return m_loop != nullptr; }
 
@@ -76,16 +78,16 @@ public:
     // id when it has one, acknowledged. Never fails: what cannot be handled waits on the relay
     // (an upload refused for what it is goes after its third pass), logged, after a back-off.
     QCoro::Task<void> processRelayUploads(QList<DirectRelayUpload> uploads, DirectPairingConfiguration configuration,
-                                          QPointer<ApiServer> server, platform::CancellationToken cancel = {});
+                                          QPointer<server::ApiServer> server, platform::CancellationToken cancel = {});
 
 private:
     struct Loop;
     static QCoro::Task<void> runLoop(QPointer<RelayInbox> self, std::shared_ptr<Loop> loop);
     QCoro::Task<void> waitForRelayWork(std::shared_ptr<Loop> loop);
-    QCoro::Task<RelayResult<void>> processRPCInbox(DirectPairingConfiguration configuration, QPointer<ApiServer> server);
+    QCoro::Task<RelayResult<void>> processRPCInbox(DirectPairingConfiguration configuration, QPointer<server::ApiServer> server);
 
     PairingSource m_pairing;
-    QPointer<ApiServer> m_server;
+    QPointer<server::ApiServer> m_server;
     std::shared_ptr<Loop> m_loop;
     QHash<QUuid, int> m_failedPasses;        // by relay message id
     QHash<QUuid, int> m_failedUploadPasses;  // by upload id

@@ -33,7 +33,7 @@ bool namesOurKeys(const DirectPairingRudoreDevice& mac, const DirectPairingIdent
 
 }  // namespace
 
-QCoro::Task<void> DirectPairingController::createRelayOffer(QPointer<DirectPairingController> self, QPointer<ApiServer> server, QString macName,
+QCoro::Task<void> DirectPairingController::createRelayOffer(QPointer<DirectPairingController> self, QPointer<server::ApiServer> server, QString macName,
                                                             std::shared_ptr<Offer> offer) {
     const auto failed = [&](const QString& message) { failOffer(self, server, *offer, message); };
     const auto stillWanted = [&] { return self && server && !offer->isCancelled(); };
@@ -95,7 +95,7 @@ QCoro::Task<void> DirectPairingController::createRelayOffer(QPointer<DirectPairi
     co_await waiting;
 }
 
-QCoro::Task<void> DirectPairingController::awaitRelayClaim(QPointer<DirectPairingController> self, QPointer<ApiServer> server,
+QCoro::Task<void> DirectPairingController::awaitRelayClaim(QPointer<DirectPairingController> self, QPointer<server::ApiServer> server,
                                                            DirectPairingQRPayload payload, std::shared_ptr<Offer> offer) {
     const QDateTime expiry = QDateTime::fromMSecsSinceEpoch(payload.expiresAt, Qt::UTC);
     std::optional<DirectPairingOfferResponse> claimed;

@@ -95,7 +95,7 @@ platform::Expected<QString, DirectPairingError> multipartBoundary(const QString&
 }
 
 // One upload from its announcement to its acknowledgement; never holds more than its folder.
-QCoro::Task<Outcome> handleRelayUpload(DirectRelayUpload upload, DirectPairingConfiguration configuration, QPointer<ApiServer> server,
+QCoro::Task<Outcome> handleRelayUpload(DirectRelayUpload upload, DirectPairingConfiguration configuration, QPointer<server::ApiServer> server,
                                        platform::CancellationToken cancel) {
     // What the relay announces is checked before anything is fetched or kept.
     if (upload.size < 1 || upload.size > kLargestUpload) co_return Outcome::refusal(DirectPairingError::invalidEncryptedPayload());
@@ -186,7 +186,7 @@ QCoro::Task<Outcome> handleRelayUpload(DirectRelayUpload upload, DirectPairingCo
 }  // namespace
 
 QCoro::Task<void> RelayInbox::processRelayUploads(QList<DirectRelayUpload> uploads, DirectPairingConfiguration configuration,
-                                                  QPointer<ApiServer> server, platform::CancellationToken cancel) {
+                                                  QPointer<server::ApiServer> server, platform::CancellationToken cancel) {
     QPointer<RelayInbox> self(this);
     if (uploads.isEmpty()) co_return;
     const DirectRelayUpload upload = uploads.first();  // later passes serve the rest, one each

@@ -11,11 +11,16 @@
 
 #include <algorithm>
 
+using store::LibraryStore;
+
+using records::ActivityItem;
+using records::RecordingStatus;
+
 namespace processing {
 
 namespace {
 
-using Rec = RecordingEntity;
+using Rec = store::RecordingEntity;
 
 // What decides whether a recording has items at all; the feed reads whole rows only for those.
 const std::vector<int>& gateAttributes() {
@@ -25,7 +30,7 @@ const std::vector<int>& gateAttributes() {
 
 }  // namespace
 
-QList<ActivityItem> activityItems(LibraryStore& store, const QList<YouTubeImportJob>& importJobs, const QDateTime& now) {
+QList<ActivityItem> activityItems(LibraryStore& store, const QList<records::YouTubeImportJob>& importJobs, const QDateTime& now) {
     const QDateTime cutoff = now.addSecs(-records::activity::kWindowSeconds);
     QList<ActivityItem> items = records::activity::recentItems(store.pairedPhoneItems(), now);
     for (const Rec& row : store.allRecordings(&gateAttributes())) {
@@ -33,7 +38,7 @@ QList<ActivityItem> activityItems(LibraryStore& store, const QList<YouTubeImport
         const auto r = store.recording(row.id());
         if (r) items += activityTimeline(*r, cutoff, now);
     }
-    for (const YouTubeImportJob& job : importJobs) {
+    for (const records::YouTubeImportJob& job : importJobs) {
         if (auto item = records::activity::importJobItem(job, now)) items.append(*item);
     }
     records::activity::sortFeed(items);
@@ -58,7 +63,7 @@ QStringList activityRecordings(LibraryStore& store) {
     return lines;
 }
 
-std::optional<ProcessingSnapshot> processingStatusCounts(LibraryStore& store, const QUuid& recordingID) {
+std::optional<records::ProcessingSnapshot> processingStatusCounts(LibraryStore& store, const QUuid& recordingID) {
     // Polled while the view is open: only the columns the state is made of, not the transcripts
     // and documents of every track.
     static const std::vector<int> read{Rec::A::id,     Rec::A::sessionID,       Rec::A::lifecycleState,
@@ -83,7 +88,7 @@ std::optional<ProcessingSnapshot> processingStatusCounts(LibraryStore& store, co
     else if (has([](const Rec& r) { return r.status() == RecordingStatus::queued || r.status() == RecordingStatus::uploaded; }))
         status = RecordingStatus::queued;
     else if (has([](const Rec& r) { return r.status() == RecordingStatus::failed; })) status = RecordingStatus::failed;
-    return ProcessingSnapshot{status, representative->processingPhase(), representative->processingModel()};
+    return records::ProcessingSnapshot{status, representative->processingPhase(), representative->processingModel()};
 }
 
 }  // namespace processing

@@ -10,6 +10,12 @@
 #include <algorithm>
 #include <functional>
 
+using records::ActivityItem;
+using records::ProcessingLogEntry;
+using records::ProcessingPhase;
+using records::RecordingStatus;
+using records::TranscriptionModelSelectionPayload;
+
 namespace processing {
 
 namespace {
@@ -53,7 +59,7 @@ QList<ProcessingLogEntry> inPhase(const QList<ProcessingLogEntry>& log, const QS
 
 // The models the run transcribes with: the recording's enabled selections in order; without any,
 // the effective selection built from its primary model (or the default selection).
-QStringList runModels(const RecordingEntity& r) {
+QStringList runModels(const store::RecordingEntity& r) {
     QStringList models;
     const auto selections = records::columns::decodeOrEmpty<QList<TranscriptionModelSelectionPayload>>(r.transcriptionModelsJSON());
     for (const auto& s : selections) {
@@ -80,7 +86,7 @@ QString stageState(bool done, bool current, bool active, bool runFailed) {
 
 }  // namespace
 
-QList<ActivityItem> activityTimeline(const RecordingEntity& r, const QDateTime& cutoff, const QDateTime& now) {
+QList<ActivityItem> activityTimeline(const store::RecordingEntity& r, const QDateTime& cutoff, const QDateTime& now) {
     const QString status = r.status();
     const bool waiting = status == RecordingStatus::queued || status == RecordingStatus::uploaded;
     const bool running = status == RecordingStatus::processing;

@@ -14,6 +14,6 @@ namespace processing {
 
 // The items of a recording that waits or is being processed (however old), or whose run completed
 // or failed at or after `cutoff`; none otherwise. `now` stamps a summary that is being written.
-QList<ActivityItem> activityTimeline(const RecordingEntity& recording, const QDateTime& cutoff, const QDateTime& now);
+QList<records::ActivityItem> activityTimeline(const store::RecordingEntity& recording, const QDateTime& cutoff, const QDateTime& now);
 
 }  // namespace processing

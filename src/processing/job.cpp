@@ -29,11 +29,20 @@
 #include <cmath>
 #include <exception>
 
+using store::LibraryStore;
+
+using llm::LlmService;
+
+using records::ProcessingPhase;
+using records::TranscriptSegmentPayload;
+using records::TranscriptionModelSelectionPayload;
+using records::VersionSummaryRunPayload;
+
 namespace processing {
 
 namespace {
 
-using Rec = RecordingEntity;
+using Rec = store::RecordingEntity;
 
 const QString kAudioMissing = QStringLiteral("Die lokale Audiodatei ist nicht vorhanden.");
 const QString kSpeakerStage = QStringLiteral("Sprechererkennung");
@@ -160,7 +169,7 @@ private:
             if (auto c = cancellationCheck()) co_return c;
             if (!result) co_return result.error();
 
-            m_transcripts.append(TranscriptPayload{result->model, result->text, std::nullopt});
+            m_transcripts.append(records::TranscriptPayload{result->model, result->text, std::nullopt});
             m_segments += result->segments;
             log(ProcessingPhase::transcribing, QStringLiteral("Transkription abgeschlossen (%1 Segmente).").arg(result->segments.size()),
                 LogDetails{displayName, result->model.isEmpty() ? canonical : result->model, 100, secondsSince(started)}, kInfo);
@@ -246,7 +255,7 @@ private:
     struct Inputs {
         std::optional<QString> title;
         QString instructions;
-        QList<MarkerPayload> markers;
+        QList<records::MarkerPayload> markers;
         std::optional<QString> language;
     };
     Inputs inputs() {
@@ -284,7 +293,7 @@ private:
         for (const auto& d : m_store.contextDocuments(m_id)) {
             if (d.status == QLatin1String("ready")) ++readyDocuments;
         }
-        ProcessingLogEntry startEntry = store::processingLogEntry(
+        records::ProcessingLogEntry startEntry = store::processingLogEntry(
             platform::dates::now(), ProcessingPhase::summarizing,
             QStringLiteral("Zusammenfassung gestartet mit Reasoning-Level %1; %2 erfolgreich analysierte Kontextdokument(e) verfügbar.")
                 .arg(selection.reasoningEffort.value_or(QStringLiteral("nicht gesetzt oder nicht unterstützt")))
@@ -298,7 +307,7 @@ private:
         // Structured summary.
         QString structuredFailure;
         {
-            QList<DocumentContext> documents = co_await llm::documentContexts(m_store, m_id);
+            QList<llm::DocumentContext> documents = co_await llm::documentContexts(m_store, m_id);
             if (!alive) co_return std::nullopt;
             m_contextSnapshots = llm::summaryContextSnapshots(m_store, m_id);
             if (auto c = cancellationCheck()) co_return c;
@@ -337,7 +346,7 @@ private:
         log(ProcessingPhase::summarizing, QStringLiteral("Strukturierte Zusammenfassung fehlgeschlagen: ") + structuredFailure,
             LogDetails{codexModelBefore.value_or(QStringLiteral("Codex"))}, kWarning);
         if (auto c = cancellationCheck()) co_return c;
-        QList<DocumentContext> documents = co_await llm::documentContexts(m_store, m_id);
+        QList<llm::DocumentContext> documents = co_await llm::documentContexts(m_store, m_id);
         if (!alive) co_return std::nullopt;
         m_contextSnapshots = llm::summaryContextSnapshots(m_store, m_id);
         if (auto c = cancellationCheck()) co_return c;
@@ -382,7 +391,7 @@ private:
         Rec& rec = current();
         const auto references = m_summaryRun ? std::optional(m_contextSnapshots) : std::nullopt;
         library::recordSummaryRun(m_store, rec, QString::fromLatin1(library::kTranscriptionVersion), m_summaryRun, references);
-        store::resetProcessing(rec, RecordingStatus::completed, ProcessingPhase::completed, rec.errorMessage());
+        store::resetProcessing(rec, records::RecordingStatus::completed, ProcessingPhase::completed, rec.errorMessage());
         if (auto saved = m_store.save(); !saved) co_return saved.error();
         // The run is complete from here on: a late cancellation or a move to the trash only
         // skips the notices (queuing it again would run it a second time, with a second version).
@@ -432,7 +441,7 @@ private:
         if (!r) return;
         const bool trashed = isTrashed(*r);
         r->setProcessingEndedAt(platform::dates::now());
-        store::resetProcessing(*r, RecordingStatus::queued, trashed ? ProcessingPhase::cancelled : ProcessingPhase::queued);
+        store::resetProcessing(*r, records::RecordingStatus::queued, trashed ? ProcessingPhase::cancelled : ProcessingPhase::queued);
         appendProcessingLogEntry(m_store, *r, ProcessingPhase::cancelled,
                                  trashed ? QStringLiteral("Verarbeitung abgebrochen; die Aufnahme bleibt im Papierkorb.")
                                          : QStringLiteral("Verarbeitung abgebrochen und zur späteren Fortsetzung vorgemerkt."),
@@ -454,11 +463,11 @@ private:
     bool m_completed = false;  // "completed" is saved
     QString m_audioPath;
     QList<RunModel> m_models;
-    QList<TranscriptPayload> m_transcripts;
+    QList<records::TranscriptPayload> m_transcripts;
     QList<TranscriptSegmentPayload> m_segments;
     QString m_transcriptText;
     std::optional<VersionSummaryRunPayload> m_summaryRun;
-    QList<SummaryContextReferenceSnapshot> m_contextSnapshots;
+    QList<records::SummaryContextReferenceSnapshot> m_contextSnapshots;
 };
 
 QCoro::Task<void> runQueuedJob(QPointer<LibraryStore> store, QUuid id, platform::TaskHandle task, JobEngines engines) {

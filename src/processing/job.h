@@ -18,8 +18,12 @@
 #include <functional>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
+namespace llm {
 class LlmService;
+}
 
 namespace processing {
 
@@ -28,19 +32,19 @@ class Queue;
 // What the job calls outside the library. Empty members use the application's own: the local
 // transcription service, its default model selection and the shared language-model service.
 struct JobEngines {
-    using Transcribe = std::function<QCoro::Task<platform::Expected<LocalTranscriptionResult>>(
+    using Transcribe = std::function<QCoro::Task<platform::Expected<transcription::LocalTranscriptionResult>>(
         QString audioPath, std::optional<QString> modelID, std::optional<QString> language, std::function<void(int)> progress,
         platform::CancellationToken cancel)>;
     Transcribe transcribe;
-    std::function<QList<TranscriptionModelSelectionPayload>()> defaultModels;
-    LlmService* llm = nullptr;
+    std::function<QList<records::TranscriptionModelSelectionPayload>()> defaultModels;
+    llm::LlmService* llm = nullptr;
 };
 
 // Installs the job into the store's queue; queued recordings start at once.
-void installProcessingJob(LibraryStore& store, Queue& queue, JobEngines engines = {});
+void installProcessingJob(store::LibraryStore& store, Queue& queue, JobEngines engines = {});
 
 // The job of one recording, to its end (the queue's slot is freed by the caller).
-QCoro::Task<void> processRecording(LibraryStore& store, QUuid recordingID, platform::TaskHandle task, JobEngines engines);
+QCoro::Task<void> processRecording(store::LibraryStore& store, QUuid recordingID, platform::TaskHandle task, JobEngines engines);
 
 // A run model's label in the log: the model's display name and, in parentheses, its language or
 // "automatische Spracherkennung" when it has none, an empty one or exactly "auto".
@@ -48,14 +52,14 @@ QString transcriptionModelLabel(const QString& modelID, const std::optional<QStr
 
 // The key by which a segment of the previous run is found again: model, start and end in whole
 // milliseconds, text and speaker label.
-QString segmentIdentityKey(const TranscriptSegmentPayload& segment);
+QString segmentIdentityKey(const records::TranscriptSegmentPayload& segment);
 // The new segments with the manual names of previous segments that match them one to one.
-QList<TranscriptSegmentPayload> carryOverManualSpeakerNames(const QList<TranscriptSegmentPayload>& previous,
-                                                            const QList<TranscriptSegmentPayload>& labelled);
+QList<records::TranscriptSegmentPayload> carryOverManualSpeakerNames(const QList<records::TranscriptSegmentPayload>& previous,
+                                                            const QList<records::TranscriptSegmentPayload>& labelled);
 // The speaker names for the labels of a new diarization: each new label takes the name of the
 // old labels of the segments it matches (same model, times and text) when that is one name; the
 // map stays as it was when no segment matches.
-QMap<QString, QString> speakerNamesForNewLabels(const QMap<QString, QString>& names, const QList<TranscriptSegmentPayload>& previous,
-                                                const QList<TranscriptSegmentPayload>& labelled);
+QMap<QString, QString> speakerNamesForNewLabels(const QMap<QString, QString>& names, const QList<records::TranscriptSegmentPayload>& previous,
+                                                const QList<records::TranscriptSegmentPayload>& labelled);
 
 }  // namespace processing

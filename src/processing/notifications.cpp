@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+using store::RecordingEntity;
+
 namespace processing {
 
 namespace {
@@ -40,12 +42,12 @@ QCoro::Task<void> announce(QUuid recordingID, QString title, QString body, QStri
 
 }  // namespace
 
-void notifyProcessingFinished(LibraryStore&, const RecordingEntity& recording) {
+void notifyProcessingFinished(store::LibraryStore&, const RecordingEntity& recording) {
     announce(recording.id(), text("Aufnahme fertig"), text("%1 wurde vollständig verarbeitet.").arg(nameOf(recording)),
              QStringLiteral("completed"), QStringLiteral("APNs completion notification failed: "));
 }
 
-void notifyProcessingFailed(LibraryStore&, const RecordingEntity& recording, const QString& message) {
+void notifyProcessingFailed(store::LibraryStore&, const RecordingEntity& recording, const QString& message) {
     announce(recording.id(), text("Verarbeitung fehlgeschlagen"), text("%1: %2").arg(nameOf(recording), message),
              QStringLiteral("failed"), QStringLiteral("APNs failure notification failed: "));
 }

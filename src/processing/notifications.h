@@ -6,12 +6,14 @@
 
 #include <QString>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace processing {
 
-void notifyProcessingFinished(LibraryStore& store, const RecordingEntity& recording);
+void notifyProcessingFinished(store::LibraryStore& store, const store::RecordingEntity& recording);
 // message: the same text that was stored as the recording's error message.
-void notifyProcessingFailed(LibraryStore& store, const RecordingEntity& recording, const QString& message);
+void notifyProcessingFailed(store::LibraryStore& store, const store::RecordingEntity& recording, const QString& message);
 
 }  // namespace processing

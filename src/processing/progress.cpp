@@ -13,6 +13,10 @@
 #include <QPointer>
 #include <algorithm>
 
+using store::LibraryStore;
+
+using records::ProcessingPhase;
+
 namespace processing {
 
 namespace {
@@ -61,15 +65,15 @@ QString percentText(const QString& label, int percent) {
 
 void setProgressClock(std::function<QDateTime()> c) { clock() = std::move(c); }
 
-void beginProcessingRun(LibraryStore& store, RecordingEntity& recording, const QString& phase, const QString& message) {
+void beginProcessingRun(LibraryStore& store, store::RecordingEntity& recording, const QString& phase, const QString& message) {
     store::beginProcessingRun(recording, platform::dates::now(), phase, message);
     saveIgnoringFailure(store, "run start not saved:");
 }
 
-void appendProcessingLogEntry(LibraryStore& store, RecordingEntity& recording, const QString& phase, const QString& message,
+void appendProcessingLogEntry(LibraryStore& store, store::RecordingEntity& recording, const QString& phase, const QString& message,
                               const LogDetails& details, const QString& severity, bool save) {
     // The log goes to the phone as well: a failure's local paths stay on this computer.
-    ProcessingLogEntry entry = store::processingLogEntry(platform::dates::now(), phase, platform::withoutLocalPaths(message), severity);
+    records::ProcessingLogEntry entry = store::processingLogEntry(platform::dates::now(), phase, platform::withoutLocalPaths(message), severity);
     entry.model = details.model;
     entry.modelID = details.modelID;
     entry.progressPercent = details.progressPercent;
@@ -78,10 +82,10 @@ void appendProcessingLogEntry(LibraryStore& store, RecordingEntity& recording, c
     if (save) saveIgnoringFailure(store, "log entry not saved:");
 }
 
-std::optional<ProcessingLogPayload> processingLogPayload(LibraryStore& store, const QUuid& recordingID) {
+std::optional<records::ProcessingLogPayload> processingLogPayload(LibraryStore& store, const QUuid& recordingID) {
     auto r = store.recording(recordingID);
     if (!r) return std::nullopt;
-    ProcessingLogPayload p;
+    records::ProcessingLogPayload p;
     p.recordingID = r->id();
     p.runID = r->processingRunID();
     p.status = r->status();
@@ -95,7 +99,7 @@ std::optional<ProcessingLogPayload> processingLogPayload(LibraryStore& store, co
 void reportModelProgress(LibraryStore& store, const QUuid& recordingID, int index, int percent, int total, const QString& modelID) {
     auto r = store.recording(recordingID);
     // A report for a stage that has moved on (or a job that has ended) changes nothing.
-    if (!r || r->status() != RecordingStatus::processing || r->processingPhase() != ProcessingPhase::transcribing) return;
+    if (!r || r->status() != records::RecordingStatus::processing || r->processingPhase() != ProcessingPhase::transcribing) return;
     r->setProcessingCurrent(std::min<qint64>(qint64(index) * 100 + percent, total));
     r->setProcessingTotal(total);
     r->setProcessingModel(modelID.isEmpty() ? QStringLiteral("Whisper Large v3") : modelID);
@@ -108,7 +112,7 @@ void reportModelProgress(LibraryStore& store, const QUuid& recordingID, int inde
 
 void reportDiarizationProgress(LibraryStore& store, const QUuid& recordingID, int percent) {
     auto r = store.recording(recordingID);
-    if (!r || r->status() != RecordingStatus::processing || r->processingPhase() != ProcessingPhase::diarizing) return;
+    if (!r || r->status() != records::RecordingStatus::processing || r->processingPhase() != ProcessingPhase::diarizing) return;
     r->setProcessingCurrent(std::clamp(percent, 0, 100));
     r->setProcessingTotal(100);
     r->setProcessingModel(QStringLiteral("Sprechererkennung"));

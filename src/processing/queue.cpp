@@ -14,6 +14,12 @@
 #include <QTimer>
 #include <algorithm>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ProcessingPhase;
+using records::RecordingStatus;
+
 namespace {
 
 const QString kAudioMissing = QStringLiteral("Die lokale Audiodatei ist nicht vorhanden.");
@@ -21,8 +27,8 @@ const QString kAudioMissing = QStringLiteral("Die lokale Audiodatei ist nicht vo
 // The model a recording shows while it waits or starts: the first enabled selection (none when
 // a selection exists and none of it is enabled), else the primary model, else "Transkription".
 QString firstTranscriptionModelID(const RecordingEntity& r) {
-    const auto models = store::json::decodeColumn<QList<TranscriptionModelSelectionPayload>>(r.transcriptionModelsJSON())
-                            .value_or(QList<TranscriptionModelSelectionPayload>{});
+    const auto models = store::json::decodeColumn<QList<records::TranscriptionModelSelectionPayload>>(r.transcriptionModelsJSON())
+                            .value_or(QList<records::TranscriptionModelSelectionPayload>{});
     std::optional<QString> id;
     if (!models.isEmpty()) {
         for (const auto& m : models) {

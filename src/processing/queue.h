@@ -14,7 +14,9 @@
 #include <functional>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace processing {
 
@@ -22,9 +24,9 @@ class Queue final : public library::ProcessingQueue {
     Q_OBJECT
 
 public:
-    explicit Queue(LibraryStore& store);
+    explicit Queue(store::LibraryStore& store);
     // The queue of this store, or nothing.
-    static Queue* of(const LibraryStore& store);
+    static Queue* of(const store::LibraryStore& store);
 
     // An existing recording that is neither queued nor running: with its audio file it gets
     // status and phase "queued" and is appended, saved, and the next job starts when none runs;
@@ -41,7 +43,7 @@ public:
     void startNext();
     // Ends the recording's processing as failed with this message (in its run, or a run begun for
     // the failure), saves and posts the failure notice. Leaves the queue and the slot alone.
-    void fail(RecordingEntity& recording, const QString& message);
+    void fail(store::RecordingEntity& recording, const QString& message);
     // Start-up: recordings failed by a cancellation are queued again, an interrupted speaker
     // re-recognition is closed as completed, and every pending recording outside the trash is
     // queued by its start time; then the next job starts.
@@ -64,7 +66,7 @@ public:
     std::optional<QUuid> activeRecordingID() const { return m_activeID; }
 
 private:
-    LibraryStore& m_store;
+    store::LibraryStore& m_store;
     QList<QUuid> m_queue;
     std::optional<QUuid> m_activeID;
     std::optional<platform::TaskHandle> m_task;

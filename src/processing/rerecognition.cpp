@@ -20,6 +20,11 @@
 #include <QTimer>
 #include <exception>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::TranscriptSegmentPayload;
+
 namespace processing {
 
 namespace {
@@ -37,7 +42,7 @@ void freeSlot(LibraryStore& store, const QUuid& id) {
 }
 
 void logEntry(LibraryStore& store, RecordingEntity& r, const QString& message, const QString& severity) {
-    appendProcessingLogEntry(store, r, ProcessingPhase::diarizing, message, LogDetails{}, severity, false);
+    appendProcessingLogEntry(store, r, records::ProcessingPhase::diarizing, message, LogDetails{}, severity, false);
 }
 
 QCoro::Task<platform::Expected<int>> failed(LibraryStore& store, SpeakerRerecognition& job, platform::Error error) {
@@ -79,7 +84,7 @@ platform::Expected<SpeakerRerecognition> prepareSpeakerRerecognition(LibraryStor
     if (queue && (queue->isRunning() || !queue->queued().isEmpty())) return platform::commandFailed(kUnavailable);
     if (profileAnalysisRunning() && profileAnalysisRunning()(recordingID)) return platform::commandFailed(kUnavailable);
     auto r = store.recording(recordingID);
-    if (!r || r->lifecycleState() == QLatin1String("trashed") || RecordingStatus::isPending(r->status())) {
+    if (!r || r->lifecycleState() == QLatin1String("trashed") || records::RecordingStatus::isPending(r->status())) {
         return platform::commandFailed(kUnavailable);
     }
     auto audio = library::audioFilePath(store, recordingID);
@@ -92,8 +97,8 @@ platform::Expected<SpeakerRerecognition> prepareSpeakerRerecognition(LibraryStor
                              r->processingModel(), r->errorMessage(), r->segmentsJSON(), r->speakerNamesJSON()};
     if (queue && !queue->takeSlot(recordingID)) return platform::commandFailed(kUnavailable);
     // The marker a quit leaves behind: start-up recovery closes it as completed.
-    r->setStatus(RecordingStatus::processing);
-    r->setProcessingPhase(ProcessingPhase::diarizing);
+    r->setStatus(records::RecordingStatus::processing);
+    r->setProcessingPhase(records::ProcessingPhase::diarizing);
     r->setProcessingCurrent(0);
     r->setProcessingTotal(1);
     r->setProcessingModel(QStringLiteral("Sprechererkennung"));

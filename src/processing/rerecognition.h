@@ -15,15 +15,17 @@
 #include <functional>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace processing {
 
 // What a re-recognition needs and what it puts back when it fails.
 struct SpeakerRerecognition {
-    RecordingEntity recording;
+    store::RecordingEntity recording;
     QString audioPath;
-    QList<TranscriptSegmentPayload> oldSegments;
+    QList<records::TranscriptSegmentPayload> oldSegments;
     QString previousStatus;
     QString previousPhase;
     qint64 previousCurrent = 0;
@@ -41,19 +43,19 @@ struct SpeakerRerecognition {
 // recording and saves. Fails with a German message when it is not available (slot taken, queue not
 // empty, a voice-profile analysis of it running, gone, in the trash, pending, no audio) or has no
 // segments, and with the save's error.
-platform::Expected<SpeakerRerecognition> prepareSpeakerRerecognition(LibraryStore& store, const QUuid& recordingID);
+platform::Expected<SpeakerRerecognition> prepareSpeakerRerecognition(store::LibraryStore& store, const QUuid& recordingID);
 // Runs a prepared re-recognition to its end: the number of distinct speakers found, or the error
 // after the recording got back its state and segments. Frees the slot either way.
-QCoro::Task<platform::Expected<int>> runSpeakerRerecognition(LibraryStore& store, SpeakerRerecognition job);
+QCoro::Task<platform::Expected<int>> runSpeakerRerecognition(store::LibraryStore& store, SpeakerRerecognition job);
 // Whether a voice-profile analysis of the recording runs now; the speaker profiles install it
 // (until then none is known to run).
 void setProfileAnalysisRunning(std::function<bool(const QUuid& recordingID)> running);
 // Prepares and starts a re-recognition that runs on by itself; fails as the preparation does.
-platform::Status startSpeakerRerecognition(LibraryStore& store, const QUuid& recordingID);
+platform::Status startSpeakerRerecognition(store::LibraryStore& store, const QUuid& recordingID);
 
 // The speaker names for the new labels: each new label takes the one name that the old labels at
 // the same positions carried; a label with no name or with several gets none.
-QMap<QString, QString> rerecognisedSpeakerNames(const QMap<QString, QString>& oldNames, const QList<TranscriptSegmentPayload>& oldSegments,
-                                                const QList<TranscriptSegmentPayload>& newSegments);
+QMap<QString, QString> rerecognisedSpeakerNames(const QMap<QString, QString>& oldNames, const QList<records::TranscriptSegmentPayload>& oldSegments,
+                                                const QList<records::TranscriptSegmentPayload>& newSegments);
 
 }  // namespace processing

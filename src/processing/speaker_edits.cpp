@@ -9,6 +9,11 @@
 
 #include <cmath>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::TranscriptSegmentPayload;
+
 namespace processing {
 
 namespace {
@@ -94,7 +99,7 @@ platform::Expected<bool> saveSpeakerSegment(LibraryStore& store, const QUuid& re
 }
 
 bool applyTranscriptionSettings(LibraryStore& store, const QUuid& recordingID, const std::optional<QMap<QString, QString>>& speakerNames,
-                                const std::optional<QList<TranscriptionModelSelectionPayload>>& models,
+                                const std::optional<QList<records::TranscriptionModelSelectionPayload>>& models,
                                 const std::optional<QString>& primaryModel) {
     QList<RecordingEntity> session = store.sessionRecordings(recordingID);
     if (session.isEmpty()) return false;

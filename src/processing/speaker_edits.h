@@ -17,43 +17,45 @@
 #include <functional>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace processing {
 
 // Stores the map on the recording; unless its audio is to be or has been deleted, the names join
 // the known people; with automatic speaker naming on, the matching is asked for. False when the
 // recording does not exist or the save fails.
-bool updateSpeakerNames(LibraryStore& store, const QUuid& recordingID, const QMap<QString, QString>& names);
+bool updateSpeakerNames(store::LibraryStore& store, const QUuid& recordingID, const QMap<QString, QString>& names);
 // As updateSpeakerNames, telling an unknown recording (false) from a store that could not be read
 // or refused the save (its error; nothing changed).
-platform::Expected<bool> saveSpeakerNames(LibraryStore& store, const QUuid& recordingID, const QMap<QString, QString>& names);
+platform::Expected<bool> saveSpeakerNames(store::LibraryStore& store, const QUuid& recordingID, const QMap<QString, QString>& names);
 
 // Sets the manual speaker of the one segment that has this model, start and end (within a
 // millisecond; a missing end matches only a missing end), text and label; a name of blanks only
 // clears it. Then asks for the matching, whatever the setting. False unless exactly one segment
 // matched and the change was saved.
-bool updateSpeakerSegment(LibraryStore& store, const QUuid& recordingID, const QString& model, double start,
+bool updateSpeakerSegment(store::LibraryStore& store, const QUuid& recordingID, const QString& model, double start,
                           const std::optional<double>& end, const QString& text, const std::optional<QString>& speaker,
                           const std::optional<QString>& manualSpeakerName);
 // As updateSpeakerSegment, telling no such segment (false) from a store that could not be read or
 // refused the save (its error; nothing changed).
-platform::Expected<bool> saveSpeakerSegment(LibraryStore& store, const QUuid& recordingID, const QString& model, double start,
+platform::Expected<bool> saveSpeakerSegment(store::LibraryStore& store, const QUuid& recordingID, const QString& model, double start,
                                             const std::optional<double>& end, const QString& text, const std::optional<QString>& speaker,
                                             const std::optional<QString>& manualSpeakerName);
 
 // Writes the given values to every recording of the session: the speaker names, the model
 // selection and, when not empty, the primary model; absent values leave their field alone. False
 // when the recording does not exist or the save fails.
-bool applyTranscriptionSettings(LibraryStore& store, const QUuid& recordingID, const std::optional<QMap<QString, QString>>& speakerNames,
-                                const std::optional<QList<TranscriptionModelSelectionPayload>>& models,
+bool applyTranscriptionSettings(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QMap<QString, QString>>& speakerNames,
+                                const std::optional<QList<records::TranscriptionModelSelectionPayload>>& models,
                                 const std::optional<QString>& primaryModel);
 
 // Who matches a recording's voices against the voice profiles when an edit asks for it. Until
 // the speaker profiles install one, nothing is matched.
-using SpeakerProfileAnalysisScheduler = std::function<void(LibraryStore& store, const QUuid& recordingID)>;
+using SpeakerProfileAnalysisScheduler = std::function<void(store::LibraryStore& store, const QUuid& recordingID)>;
 void setSpeakerProfileAnalysisScheduler(SpeakerProfileAnalysisScheduler scheduler);
 // Asks the installed scheduler for the matching of the recording; returns at once.
-void scheduleSpeakerProfileAnalysis(LibraryStore& store, const QUuid& recordingID);
+void scheduleSpeakerProfileAnalysis(store::LibraryStore& store, const QUuid& recordingID);
 
 }  // namespace processing

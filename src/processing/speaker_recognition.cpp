@@ -7,12 +7,12 @@ namespace {
 
 class Fallback final : public SpeakerRecognition {
 public:
-    QCoro::Task<QList<TranscriptSegmentPayload>> diarize(QString, QList<TranscriptSegmentPayload> segments,
+    QCoro::Task<QList<records::TranscriptSegmentPayload>> diarize(QString, QList<records::TranscriptSegmentPayload> segments,
                                                          std::function<void(int)>, bool throwsOnFailure) override {
         if (throwsOnFailure) throw std::runtime_error("Die Sprechererkennung ist auf diesem Computer nicht verfügbar.");
         co_return segments;
     }
-    void scheduleProfileAnalysis(LibraryStore&, const QUuid&) override {}
+    void scheduleProfileAnalysis(store::LibraryStore&, const QUuid&) override {}
 };
 
 std::shared_ptr<SpeakerRecognition>& installed() {

@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace processing {
 
@@ -23,10 +25,10 @@ public:
     // talks longest within it, or none. With throwsOnFailure clear a failed run returns the segments
     // unchanged; with it set the failure is thrown as std::runtime_error with a German message.
     // progress, when set, receives whole percents and is called on the main thread.
-    virtual QCoro::Task<QList<TranscriptSegmentPayload>> diarize(QString audioPath, QList<TranscriptSegmentPayload> segments,
+    virtual QCoro::Task<QList<records::TranscriptSegmentPayload>> diarize(QString audioPath, QList<records::TranscriptSegmentPayload> segments,
                                                                  std::function<void(int percent)> progress, bool throwsOnFailure) = 0;
     // Starts the background analysis of a recording's speakers against the voice profiles.
-    virtual void scheduleProfileAnalysis(LibraryStore& store, const QUuid& recordingID) = 0;
+    virtual void scheduleProfileAnalysis(store::LibraryStore& store, const QUuid& recordingID) = 0;
 };
 
 // The recogniser processing uses; never null (the built-in fallback described above).

@@ -9,6 +9,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace records {
+
 struct ActionItemPayload {
     QUuid id;
     QString itemType;  // "todo" or "event"
@@ -86,6 +88,8 @@ struct ContextDocumentPayload {
 
 inline size_t qHash(const ActionItemPayload& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 inline size_t qHash(const ContextDocumentPayload& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
+
+}  // namespace records
 
 namespace records::documents {
 

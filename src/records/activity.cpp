@@ -9,7 +9,7 @@
 #include <QHash>
 #include <algorithm>
 
-bool ActivityItem::isActive() const {
+bool records::ActivityItem::isActive() const {
     return state == QLatin1String("running") || state == QLatin1String("queued") || state == QLatin1String("waiting");
 }
 

@@ -10,6 +10,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace records {
+
 struct ProcessingLogEntry {
     QUuid id;
     QDateTime timestamp;
@@ -106,6 +108,8 @@ struct ActivityItem {
 
 inline size_t qHash(const ProcessingLogEntry& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 inline size_t qHash(const ProcessingLogPayload& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
+
+}  // namespace records
 
 namespace records::activity {
 

@@ -8,6 +8,10 @@
 #include <QFileInfo>
 #include <algorithm>
 
+using records::AudioFileType;
+using records::AudioVersionPayload;
+using records::StoredAudioVersion;
+
 namespace {
 const QString kWavMime = QStringLiteral("audio/wav");
 const QString kAiffMime = QStringLiteral("audio/aiff");
@@ -20,7 +24,7 @@ bool at(const QByteArray& d, qsizetype offset, const char* sig) {
 
 StoredAudioVersion StoredAudioVersion::original(const QUuid& id, const QString& audioFilename, const QDateTime& startedAt,
                                                      const std::optional<QDateTime>& endedAt, const QDateTime& createdAt,
-                                                     const QList<MarkerPayload>& markers) {
+                                                     const QList<records::MarkerPayload>& markers) {
     double duration = endedAt ? platform::dates::secondsBetween(startedAt, *endedAt) : 0.001;
     if (!(duration >= 0.001)) duration = 0.001;  // also for a not-a-number difference
     return StoredAudioVersion{id, 1, audioFilename, duration, startedAt, createdAt, true, markers};
@@ -42,7 +46,7 @@ AudioVersionPayload AudioVersionPayload::make(const StoredAudioVersion& v, const
     p.createdAt = v.createdAt;
     p.isOriginal = v.isOriginal;
     p.isActive = activeID && *activeID == v.id;
-    const bool busy = RecordingStatus::isPending(recordingStatus);
+    const bool busy = records::RecordingStatus::isPending(recordingStatus);
     p.status = (p.isActive && busy) ? QStringLiteral("queued") : QStringLiteral("ready");
     return p;
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 
+namespace records {
+
 struct StoredAudioVersion {
     QUuid id;
     qint64 versionNumber = 0;
@@ -82,12 +84,14 @@ inline size_t qHash(const SessionRecordingPayload& v, size_t seed = 0) { return 
 // (normalised extension, MIME type), e.g. ("wav", "audio/wav").
 using AudioFileType = std::pair<QString, QString>;
 
+}  // namespace records
+
 // The kind of an audio file from its leading bytes (at most the first 16 are looked at).
-std::optional<AudioFileType> audioMIMETypeSniff(const QByteArray& leadingBytes);
+std::optional<records::AudioFileType> audioMIMETypeSniff(const QByteArray& leadingBytes);
 // Reads up to 16 bytes of the file and sniffs them; nothing when the file cannot be opened.
-std::optional<AudioFileType> audioMIMETypeForFile(const QString& path);
+std::optional<records::AudioFileType> audioMIMETypeForFile(const QString& path);
 // The kind from a file-name extension without the dot, compared in lower case.
-std::optional<AudioFileType> audioMIMETypeForExtension(const QString& extension);
+std::optional<records::AudioFileType> audioMIMETypeForExtension(const QString& extension);
 
 namespace records {
 

@@ -10,6 +10,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace records {
+
 struct ChatSourceReferencePayload {
     QString kind;  // "transcript", "summary" or "document"
     std::optional<QString> model;
@@ -102,8 +104,6 @@ inline size_t qHash(const ChatSourceReferencePayload& v, size_t seed = 0) { retu
 inline size_t qHash(const ChatMessagePayload& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 inline size_t qHash(const ChatAnswerResponsePayload& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 inline size_t qHash(const ChatSearchHit& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
-
-namespace records {
 
 // The order of a chat: by createdAt and, at equal times, by the upper-case id text (of the
 // message a search hit names).

@@ -19,6 +19,8 @@
 #include <functional>
 #include <optional>
 
+namespace records {
+
 struct RecordingDetailPayload {
     QUuid id;
     std::optional<QDateTime> started_at;
@@ -147,8 +149,6 @@ struct RecordingDetailPayload {
                           coding::field("audioPermanentlyDeleted", &S::audioPermanentlyDeleted)};
     }
 };
-
-namespace records {
 
 // What the detail builder needs besides the recording's own fields; the store gathers it.
 struct DetailInputs {

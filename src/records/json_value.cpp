@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+using records::JsonValue;
+
 namespace {
 
 const QString kInvalid = QStringLiteral("Ungültiger JSON-Wert");
@@ -126,4 +128,4 @@ JsonValue::Kind JsonValue::kind() const { return kindOf(m_value); }
 
 bool JsonValue::operator==(const JsonValue& other) const { return equal(m_value, other.m_value); }
 
-size_t qHash(const JsonValue& value, size_t seed) { return hashOf(value.json(), seed); }
+size_t records::qHash(const JsonValue& value, size_t seed) { return hashOf(value.json(), seed); }

@@ -5,6 +5,8 @@
 
 #include <QJsonValue>
 
+namespace records {
+
 class JsonValue {
 public:
     // The case order is fixed: hashing feeds the index first.
@@ -32,14 +34,16 @@ private:
 
 size_t qHash(const JsonValue& value, size_t seed = 0);
 
+}  // namespace records
+
 template <>
-struct coding::Codec<JsonValue> {
-    static bool encode(const JsonValue& v, QJsonValue& out, Context&) {
+struct coding::Codec<records::JsonValue> {
+    static bool encode(const records::JsonValue& v, QJsonValue& out, Context&) {
         out = v.json();
         return true;
     }
-    static bool decode(const QJsonValue& in, JsonValue& out, Context& c) {
-        auto v = JsonValue::fromJson(in);
+    static bool decode(const QJsonValue& in, records::JsonValue& out, Context& c) {
+        auto v = records::JsonValue::fromJson(in);
         if (!v) return c.fail(v.errorMessage());
         out = std::move(*v);
         return true;

@@ -6,6 +6,10 @@
 #include <QSet>
 #include <algorithm>
 
+using records::ListRuleGroupPayload;
+using records::ListRulesPayload;
+using records::RecordingListPayload;
+
 namespace {
 QUuid systemID(int last) {
     return QUuid(QStringLiteral("00000000-0000-0000-0000-00000000000%1").arg(last));

@@ -10,6 +10,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace records {
+
 struct ListRuleGroupPayload {
     QStringList include;
     QStringList exclude;
@@ -96,9 +98,11 @@ struct ListsPayload {
     }
 };
 
+}  // namespace records
+
 // The six system lists, in their order: "Alle", "Eingang", "In Bearbeitung", "Ungeöffnet",
 // "Archiv", "Papierkorb".
-const QList<RecordingListPayload>& systemListPayloads();
+const QList<records::RecordingListPayload>& systemListPayloads();
 
 namespace records::lists {
 

@@ -5,6 +5,8 @@
 
 #include <QHash>
 
+using records::TranscriptionModelSelectionPayload;
+
 namespace records::models {
 
 const QSet<QString>& knownModelIDs() {

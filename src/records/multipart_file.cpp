@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using records::MultipartFile;
+
 namespace {
 constexpr qint64 kReadBlock = 1048576;
 

@@ -11,6 +11,8 @@
 #include <QString>
 #include <optional>
 
+namespace records {
+
 struct MultipartFile {
     QString filename;                    // the part's "filename" parameter
     std::optional<QString> contentType;  // the part's Content-Type line, absent when it has none
@@ -41,3 +43,5 @@ struct MultipartFile {
     }
     bool operator==(const MultipartFile& o) const { return coding::fieldsEqual(*this, o); }
 };
+
+}  // namespace records

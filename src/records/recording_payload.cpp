@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cmath>
 
+using records::ProcessingPhase;
+using records::RecordingPayload;
+using records::RecordingStatus;
+
 namespace records {
 
 QMap<QString, QString> decodeSpeakerNames(const std::optional<QString>& text) {

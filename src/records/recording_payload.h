@@ -14,6 +14,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace records {
+
 struct RecordingPayload {
     QUuid id;
     QDateTime createdAt;
@@ -112,6 +114,8 @@ struct RecordingPayload {
     // entry's as they come, since a row asks only whether there are any.
     static RecordingPayload mergeSessionKeys(const QList<const RecordingPayload*>& entries);
 };
+
+}  // namespace records
 
 // The German label of a processing phase key (exact comparison); "Verarbeitung" for any other.
 QString processingPhaseLabel(const QString& phase);

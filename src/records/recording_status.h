@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace records {
+
 struct RecordingStatus {
     static inline const QString uploaded = QStringLiteral("uploaded");  // stored, waiting to be queued
     static inline const QString queued = QStringLiteral("queued");
@@ -28,3 +30,5 @@ struct ProcessingPhase {
     static inline const QString failed = QStringLiteral("failed");
     static inline const QString cancelled = QStringLiteral("cancelled");
 };
+
+}  // namespace records

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
-bool RecordingNotesUpdateRequest::hasValidLength() const {
+using records::MarkdownExportKind;
+using records::MergePreparationPayload;
+
+bool records::RecordingNotesUpdateRequest::hasValidLength() const {
     return platform::text::graphemeCount(notes) <= records::kMaxNotesCharacters;
 }
 
@@ -32,7 +35,7 @@ MergePreparationPayload MergePreparationPayload::make(qint64 distinctSessions, c
     return MergePreparationPayload{distinctSessions, static_cast<qint64>(tracks.size()), failed, builtInModes()};
 }
 
-QString SpeakerDirectoryPayload::id() const { return platform::text::localizedLowercase(name); }
+QString records::SpeakerDirectoryPayload::id() const { return platform::text::localizedLowercase(name); }
 
 namespace records {
 

@@ -15,6 +15,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace records {
+
 struct RecordingNotesUpdateRequest {
     QString notes;
     bool includeInSummary = false;  // required in the body; its value changes nothing
@@ -30,10 +32,14 @@ struct RecordingNotesUpdateRequest {
 
 enum class MarkdownExportKind { detailedSummary, notes };
 
+}  // namespace records
+
 template <>
-struct coding::StringEnum<MarkdownExportKind> {
-    static const QList<std::pair<MarkdownExportKind, QString>>& values();
+struct coding::StringEnum<records::MarkdownExportKind> {
+    static const QList<std::pair<records::MarkdownExportKind, QString>>& values();
 };
+
+namespace records {
 
 struct MarkdownExportRequest {
     MarkdownExportKind kind = MarkdownExportKind::detailedSummary;
@@ -112,8 +118,6 @@ struct SpeakerDirectoryPayload {
 
     QString id() const;
 };
-
-namespace records {
 
 inline const QString kCandidateCountKey = QStringLiteral("candidateCount");
 inline const QString kCandidateBytesKey = QStringLiteral("candidateBytes");

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+using records::SystemSummaryRulesPayload;
+
 namespace records::rules {
 
 double distanceMeters(double lat1, double lon1, double lat2, double lon2) {
@@ -25,7 +27,7 @@ std::optional<QString> storedSummaryRules(const QString& newInstructions, const 
 
 }  // namespace records::rules
 
-bool LocationRulePayload::contains(double lat, double lon) const {
+bool records::LocationRulePayload::contains(double lat, double lon) const {
     return records::rules::distanceMeters(latitude, longitude, lat, lon) <= radiusMeters;
 }
 

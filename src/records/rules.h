@@ -11,6 +11,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace records {
+
 struct LocationRulePayload {
     QUuid id;
     QString name;
@@ -58,6 +60,8 @@ struct SystemSummaryRulesPayload {
     // From the stored setting: its text trimmed when that is not empty, else the default.
     static SystemSummaryRulesPayload make(const std::optional<QString>& storedSetting, const QString& defaultInstructions);
 };
+
+}  // namespace records
 
 namespace records::rules {
 

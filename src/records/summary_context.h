@@ -10,6 +10,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace records {
+
 struct SummaryContextReferenceSnapshot {
     QUuid recordingID;
     std::optional<QUuid> versionID;
@@ -63,3 +65,5 @@ struct SummaryContextCandidatesPayload {
 inline size_t qHash(const SummaryContextReferenceSnapshot& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 inline size_t qHash(const SummaryContextCandidatePayload& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 inline size_t qHash(const SummaryContextCandidatesPayload& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
+
+}  // namespace records

@@ -2,6 +2,9 @@
 
 #include "platform/numbers.h"
 
+using records::SummaryBlockProvenance;
+using records::SummarySourceReference;
+
 QString SummarySourceReference::id() const {
     return QStringList{kind, model.value_or(QString()), documentID ? platform::uuid::toText(*documentID) : QString(),
                        platform::numbers::doubleDescription(startSeconds.value_or(0.0)), quote.value_or(QString())}

@@ -9,6 +9,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace records {
+
 struct SummarySourceReference {
     QString kind;  // "transcript" or "document"
     std::optional<QString> model;
@@ -56,10 +58,12 @@ struct SummaryBlockProvenance {
 inline size_t qHash(const SummarySourceReference& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 inline size_t qHash(const SummaryBlockProvenance& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 
+}  // namespace records
+
 // "sources" and "isInferred" may be missing or null when reading (an empty list and false);
 // all three keys are always written.
 template <>
-struct coding::Codec<SummaryBlockProvenance> {
-    static bool encode(const SummaryBlockProvenance& v, QJsonValue& out, Context& c);
-    static bool decode(const QJsonValue& in, SummaryBlockProvenance& out, Context& c);
+struct coding::Codec<records::SummaryBlockProvenance> {
+    static bool encode(const records::SummaryBlockProvenance& v, QJsonValue& out, Context& c);
+    static bool decode(const QJsonValue& in, records::SummaryBlockProvenance& out, Context& c);
 };

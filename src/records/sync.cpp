@@ -5,6 +5,8 @@
 
 #include "platform/dates.h"
 
+using records::ClientSyncRecording;
+
 ClientSyncRecording ClientSyncRecording::fromFields(const records::RecordingFields& r) {
     ClientSyncRecording s;
     s.id = r.id;

@@ -17,6 +17,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace records {
+
 struct ClientSyncNote {
     QUuid id;
     QDateTime createdAt;
@@ -158,6 +160,8 @@ struct ClientSyncSnapshot {
                           coding::field("mutationResults", &S::mutationResults)};
     }
 };
+
+}  // namespace records
 
 namespace records::sync {
 

@@ -11,6 +11,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace records {
+
 enum class ClientSyncOperation {
     title,
     recordingKind,
@@ -26,6 +28,8 @@ enum class ClientSyncOperation {
     standaloneNoteUpsert,
     standaloneNoteDelete,
 };
+
+}  // namespace records
 
 namespace records::sync {
 

@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <cmath>
 
-QString TranscriptSegmentPayload::id() const {
+QString records::TranscriptSegmentPayload::id() const {
     return model.value_or(QString()) + QLatin1Char('-') + platform::numbers::doubleDescription(start) + QLatin1Char('-') +
            speaker.value_or(QString()) + QLatin1Char('-') + text;
 }

@@ -9,6 +9,8 @@
 #include <QString>
 #include <optional>
 
+namespace records {
+
 struct TranscriptPayload {
     QString model;
     QString text;
@@ -69,8 +71,6 @@ inline size_t qHash(const TranscriptPayload& v, size_t seed = 0) { return coding
 inline size_t qHash(const TranscriptSegmentPayload& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 inline size_t qHash(const MarkerPayload& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 inline size_t qHash(const MarkerTopicPayload& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
-
-namespace records {
 
 // The text of a recording's markers file: one line per marker, "HH:MM:SS.sss", a tab and the
 // date in ISO 8601 (UTC, whole seconds); lines joined by a line feed, none after the last.

@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+namespace records {
+
 struct TranscriptionModelSelectionPayload {
     QString modelID;
     std::optional<QString> language;  // absent, empty or "auto": automatic detection
@@ -87,3 +89,5 @@ inline size_t qHash(const TranscriptionModelSelectionPayload& v, size_t seed = 0
 inline size_t qHash(const TranscriptionLanguageOption& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 inline size_t qHash(const TranscriptionModelOption& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 inline size_t qHash(const TranscriptionModelManagementStatus& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
+
+}  // namespace records

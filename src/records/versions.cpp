@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+using records::VersionTranscriptPayload;
+using records::VersionTranscriptSegmentPayload;
+
 namespace {
 
 // Reads an optional number; "present" tells whether a number was there (a wrong type fails).
@@ -90,8 +93,8 @@ bool coding::Codec<VersionTranscriptSegmentPayload>::decode(const QJsonValue& in
     return true;
 }
 
-VersionTranscriptPayload VersionTranscriptPayload::fromLive(const TranscriptPayload& transcript,
-                                                                  const QList<TranscriptSegmentPayload>& segments) {
+VersionTranscriptPayload VersionTranscriptPayload::fromLive(const records::TranscriptPayload& transcript,
+                                                                  const QList<records::TranscriptSegmentPayload>& segments) {
     VersionTranscriptPayload p;
     p.plainText = transcript.text;
     p.raw = transcript.raw;

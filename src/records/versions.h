@@ -17,6 +17,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace records {
+
 // One frozen segment: the live segment without its model. Times are read under
 // "startSeconds"/"endSeconds", else "start"/"end", and written under the first pair only.
 struct VersionTranscriptSegmentPayload {
@@ -39,11 +41,15 @@ struct VersionTranscriptSegmentPayload {
     }
 };
 
+}  // namespace records
+
 template <>
-struct coding::Codec<VersionTranscriptSegmentPayload> {
-    static bool encode(const VersionTranscriptSegmentPayload& v, QJsonValue& out, Context& c);
-    static bool decode(const QJsonValue& in, VersionTranscriptSegmentPayload& out, Context& c);
+struct coding::Codec<records::VersionTranscriptSegmentPayload> {
+    static bool encode(const records::VersionTranscriptSegmentPayload& v, QJsonValue& out, Context& c);
+    static bool decode(const QJsonValue& in, records::VersionTranscriptSegmentPayload& out, Context& c);
 };
+
+namespace records {
 
 struct VersionTranscriptPayload {
     std::optional<QString> plainText;
@@ -204,6 +210,8 @@ inline size_t qHash(const VersionSummaryRunPayload& v, size_t seed = 0) { return
 inline size_t qHash(const VersionSummaryPayload& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 inline size_t qHash(const VersionSnapshotPayload& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
 inline size_t qHash(const VersionPayload& v, size_t seed = 0) { return coding::fieldsHash(v, seed); }
+
+}  // namespace records
 
 namespace records::versions {
 

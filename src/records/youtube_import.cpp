@@ -1,5 +1,8 @@
 #include "records/youtube_import.h"
 
+using records::YouTubeImportDateMode;
+using records::YouTubeImportJob;
+
 const QList<std::pair<YouTubeImportJob::State, QString>>& coding::StringEnum<YouTubeImportJob::State>::values() {
     using S = YouTubeImportJob::State;
     static const QList<std::pair<S, QString>> v{{S::queued, QStringLiteral("queued")},

@@ -8,6 +8,8 @@
 #include <QUuid>
 #include <optional>
 
+namespace records {
+
 struct YouTubeImportJob {
     enum class State { queued, downloading, importing, imported, failed };
 
@@ -53,17 +55,23 @@ struct YouTubeImportJob {
 
 enum class YouTubeImportDateMode { currentDate, uploadDate };
 
+}  // namespace records
+
 template <>
-struct coding::StringEnum<YouTubeImportJob::State> {
-    static const QList<std::pair<YouTubeImportJob::State, QString>>& values();
+struct coding::StringEnum<records::YouTubeImportJob::State> {
+    static const QList<std::pair<records::YouTubeImportJob::State, QString>>& values();
 };
 template <>
-struct coding::StringEnum<YouTubeImportDateMode> {
-    static const QList<std::pair<YouTubeImportDateMode, QString>>& values();
+struct coding::StringEnum<records::YouTubeImportDateMode> {
+    static const QList<std::pair<records::YouTubeImportDateMode, QString>>& values();
 };
 
-inline size_t qHash(YouTubeImportJob::State s, size_t seed = 0) { return qHash(coding::rawValue(s), seed); }
-inline size_t qHash(YouTubeImportDateMode m, size_t seed = 0) { return qHash(coding::rawValue(m), seed); }
+namespace records {
+
+inline size_t qHash(YouTubeImportJob::State s, size_t seed = 0) { return ::qHash(coding::rawValue(s), seed); }
+inline size_t qHash(YouTubeImportDateMode m, size_t seed = 0) { return ::qHash(coding::rawValue(m), seed); }
+
+}  // namespace records
 
 namespace records::youtube {
 inline const QString kCurrentDateLabel = QStringLiteral("heutiges Datum");

@@ -35,6 +35,9 @@
 #include <unistd.h>
 #include <utility>
 
+using server::ApiServer;
+using server::HTTPRequest;
+
 
 namespace {
 
@@ -45,34 +48,34 @@ QString connectionModeKey() { return QString::fromLatin1(server::relay::kConnect
 bool isStagingFolder(const QString& folder) {
     const QFileInfo info(folder);
     return info.fileName().startsWith(QLatin1String("macclient-upload-")) &&
-           QDir::cleanPath(info.absolutePath()) == QDir::cleanPath(ApiServer::temporaryFolder());
+           QDir::cleanPath(info.absolutePath()) == QDir::cleanPath(server::ApiServer::temporaryFolder());
 }
 
 }  // namespace
 
-ApiServer::ApiServer(ApiTokens* security, quint16 port, QObject* parent)
+server::ApiServer::ApiServer(server::ApiTokens* security, quint16 port, QObject* parent)
     : QObject(parent), m_security(security), m_port(port), m_deadlines(new server::Deadlines([this](quint64 key) { handleDeadline(key); }, this)) {
     if (!m_security) {
-        m_ownSecurity = std::make_unique<ApiTokens>();
+        m_ownSecurity = std::make_unique<server::ApiTokens>();
         m_security = m_ownSecurity.get();
     }
 }
 
-ApiServer::~ApiServer() { stop(); }
+server::ApiServer::~ApiServer() { stop(); }
 
-void ApiServer::setRemoteCaptureController(RecordingController* controller) { m_remoteCaptureController = controller; }
+void server::ApiServer::setRemoteCaptureController(capture::RecordingController* controller) { m_remoteCaptureController = controller; }
 
-RecordingController* ApiServer::remoteCaptureController() const { return m_remoteCaptureController.data(); }
+capture::RecordingController* server::ApiServer::remoteCaptureController() const { return m_remoteCaptureController.data(); }
 
-quint16 ApiServer::listeningPort() const { return m_listener ? m_listener->serverPort() : 0; }
+quint16 server::ApiServer::listeningPort() const { return m_listener ? m_listener->serverPort() : 0; }
 
-void ApiServer::setRunning(bool running) {
+void server::ApiServer::setRunning(bool running) {
     if (m_isRunning == running) return;
     m_isRunning = running;
     Q_EMIT isRunningChanged(running);
 }
 
-void ApiServer::setLastError(std::optional<QString> error) {
+void server::ApiServer::setLastError(std::optional<QString> error) {
     if (m_lastError == error) return;
     m_lastError = std::move(error);
     Q_EMIT lastErrorChanged();
@@ -80,7 +83,7 @@ void ApiServer::setLastError(std::optional<QString> error) {
 
 // ---- Start, stop, transport mode ---------------------------------------------------------
 
-void ApiServer::openListeners() {
+void server::ApiServer::openListeners() {
     if (m_listener) return;
     loadReplayState();
     // At the server's first start no upload can be running yet: every staging folder is left over
@@ -119,7 +122,7 @@ void ApiServer::openListeners() {
     qCInfo(lcServer).noquote() << QStringLiteral("QuillbergcastMac backend listener is ready on port %1").arg(listener->serverPort());
 }
 
-void ApiServer::start() {
+void server::ApiServer::start() {
     if (m_listener && m_serving) return;
     openListeners();
     if (!m_listener) return;
@@ -130,7 +133,7 @@ void ApiServer::start() {
     }
 }
 
-void ApiServer::handleAcceptError(const QString& description) {
+void server::ApiServer::handleAcceptError(const QString& description) {
     setRunning(false);
     setLastError(description);
     qCWarning(lcServer).noquote() << QStringLiteral("QuillbergcastMac backend listener failed: %1").arg(description);
@@ -141,7 +144,7 @@ void ApiServer::handleAcceptError(const QString& description) {
     }
 }
 
-void ApiServer::stop() {
+void server::ApiServer::stop() {
     m_serving = false;
     if (m_listener) {
         m_listener->close();
@@ -165,7 +168,7 @@ void ApiServer::stop() {
     setRunning(false);
 }
 
-void ApiServer::applyTransportMode(const QString& mode) {
+void server::ApiServer::applyTransportMode(const QString& mode) {
     if (mode != QLatin1String("local") && mode != QLatin1String("relay")) {
         qCWarning(lcServer) << "Unknown transport mode ignored:" << mode;
         return;
@@ -184,14 +187,14 @@ void ApiServer::applyTransportMode(const QString& mode) {
     if (!m_directStopTimer) {
         m_directStopTimer = new QTimer(this);
         m_directStopTimer->setSingleShot(true);
-        connect(m_directStopTimer, &QTimer::timeout, this, &ApiServer::stopDirectListener);
+        connect(m_directStopTimer, &QTimer::timeout, this, &server::ApiServer::stopDirectListener);
     }
     m_directStopTimer->start(m_directSettings.stopDelay);
 }
 
-QString ApiServer::temporaryFolder() { return platform::paths::privateTempFolder(); }
+QString server::ApiServer::temporaryFolder() { return platform::paths::privateTempFolder(); }
 
-void ApiServer::removeStaleTemporaryFiles() {
+void server::ApiServer::removeStaleTemporaryFiles() {
     const QString folder = temporaryFolder();
     QDir dir(folder);
     if (!dir.exists()) return;
@@ -211,7 +214,7 @@ void ApiServer::removeStaleTemporaryFiles() {
     }
 }
 
-void ApiServer::removeRequestStagingFolders() {
+void server::ApiServer::removeRequestStagingFolders() {
     const QString folder = temporaryFolder();
     QDir dir(folder);
     if (!dir.exists()) return;
@@ -243,11 +246,11 @@ quint16 loopbackPeerPort(int descriptor) {
 
 }  // namespace
 
-int ApiServer::loopbackConnectionCount() const {
+int server::ApiServer::loopbackConnectionCount() const {
     return static_cast<int>(m_connections.size() - m_directConnectionIDs.size() - m_ownLoopbackConnectionIDs.size());
 }
 
-void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfigured) {
+void server::ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfigured) {
     // Outside every call of a connection: those that have closed since the last accept go now.
     deleteClosedConnections();
     // A listener accepts until the kernel has no connection left for it, and a connection taken
@@ -269,12 +272,12 @@ void ApiServer::acceptConnection(int descriptor, bool isDirect, bool socketConfi
     takeInConnection(descriptor, isDirect, socketConfigured);
 }
 
-void ApiServer::noteAcceptTurn() {
+void server::ApiServer::noteAcceptTurn() {
     if (std::exchange(m_acceptTurnEndPosted, true)) return;
-    QMetaObject::invokeMethod(this, &ApiServer::endAcceptTurn, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &server::ApiServer::endAcceptTurn, Qt::QueuedConnection);
 }
 
-void ApiServer::endAcceptTurn() {
+void server::ApiServer::endAcceptTurn() {
     m_acceptTurnEndPosted = false;
     deleteClosedConnections();
     for (const int listener : {0, 1}) {
@@ -290,11 +293,11 @@ void ApiServer::endAcceptTurn() {
     if (m_acceptedThisTurn[0] > 0 || m_acceptedThisTurn[1] > 0) noteAcceptTurn();
 }
 
-int ApiServer::heldWithoutPlace() const {
+int server::ApiServer::heldWithoutPlace() const {
     return m_busyAnswers + static_cast<int>(m_busyToAnswer.size() + m_acceptedLater[0].size() + m_acceptedLater[1].size());
 }
 
-void ApiServer::takeInConnection(int descriptor, bool isDirect, bool socketConfigured) {
+void server::ApiServer::takeInConnection(int descriptor, bool isDirect, bool socketConfigured) {
     // Each listener has its own cap: local programs that fill the loopback listener do not lock
     // the phone out of the local network, nor hosts on the network out of the loopback API.
     QByteArray peer;
@@ -344,7 +347,7 @@ void ApiServer::takeInConnection(int descriptor, bool isDirect, bool socketConfi
     if (connection) connection->readAtOnce();
 }
 
-void ApiServer::admitWaitingOnLoopback() {
+void server::ApiServer::admitWaitingOnLoopback() {
     using Clock = server::Deadlines::Clock;
     const auto now = Clock::now();
     while (!m_waitingOnLoopback.empty()) {
@@ -386,13 +389,13 @@ bool makeNonBlocking(int descriptor, bool socketConfigured) {
 
 }  // namespace
 
-int ApiServer::maximumBusyAnswers() {
+int server::ApiServer::maximumBusyAnswers() {
     rlimit descriptors{};
     if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return 1024;
     return static_cast<int>(std::clamp<rlim_t>(descriptors.rlim_cur / 4, 64, 16384));
 }
 
-void ApiServer::answerBusy(int descriptor, bool socketConfigured) {
+void server::ApiServer::answerBusy(int descriptor, bool socketConfigured) {
     if (heldWithoutPlace() >= maximumBusyAnswers()) {
         ::close(descriptor);
         return;
@@ -402,10 +405,10 @@ void ApiServer::answerBusy(int descriptor, bool socketConfigured) {
     // again would keep the listener accepting while no connection's end is read (the busy
     // answers, each waiting for its client's close, would pile up until none could be given).
     m_busyToAnswer.push_back({descriptor, socketConfigured});
-    if (m_busyToAnswer.size() == 1) QMetaObject::invokeMethod(this, &ApiServer::answerBusyNow, Qt::QueuedConnection);
+    if (m_busyToAnswer.size() == 1) QMetaObject::invokeMethod(this, &server::ApiServer::answerBusyNow, Qt::QueuedConnection);
 }
 
-void ApiServer::answerBusyNow() {
+void server::ApiServer::answerBusyNow() {
     for (const auto& [descriptor, socketConfigured] : std::exchange(m_busyToAnswer, {})) {
         if (!makeNonBlocking(descriptor, socketConfigured)) {
             ::close(descriptor);
@@ -420,7 +423,7 @@ void ApiServer::answerBusyNow() {
     }
 }
 
-void ApiServer::answerBusy(server::Connection* connection) {
+void server::ApiServer::answerBusy(server::Connection* connection) {
     ++m_busyAnswers;
     connection->stopReceiving();
     connection->setOwner([this](server::Connection* closed) {
@@ -436,11 +439,11 @@ void ApiServer::answerBusy(server::Connection* connection) {
     });
 }
 
-void ApiServer::deleteClosedConnections() {
+void server::ApiServer::deleteClosedConnections() {
     for (server::Connection* closed : std::exchange(m_closedConnections, {})) delete closed;
 }
 
-server::Connection* ApiServer::admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own,
+server::Connection* server::ApiServer::admitConnection(int descriptor, bool isDirect, bool socketConfigured, QByteArray peer, bool own,
                                                std::chrono::milliseconds headDeadline) {
     if (!makeNonBlocking(descriptor, socketConfigured)) {
         ::close(descriptor);
@@ -468,7 +471,7 @@ server::Connection* ApiServer::admitConnection(int descriptor, bool isDirect, bo
     return connection;
 }
 
-bool ApiServer::makeRoomOnLoopback(server::Deadlines::Clock::time_point now, std::optional<server::Deadlines::Clock::time_point>* nextIdle) {
+bool server::ApiServer::makeRoomOnLoopback(server::Deadlines::Clock::time_point now, std::optional<server::Deadlines::Clock::time_point>* nextIdle) {
     // A full loopback listener lets the connection go that has been silent longest with its head
     // incomplete, so that one local program that opens connections and sends nothing cannot hold
     // all of them; connections whose request is under way keep their place, and so does one that
@@ -497,21 +500,21 @@ bool ApiServer::makeRoomOnLoopback(server::Deadlines::Clock::time_point now, std
     return true;
 }
 
-void ApiServer::stopHeadDeadline(server::ConnectionID id) { m_deadlines->clear(headDeadlineKey(id)); }
+void server::ApiServer::stopHeadDeadline(server::ConnectionID id) { m_deadlines->clear(headDeadlineKey(id)); }
 
-void ApiServer::stopReceptionLimits(server::ConnectionID id) {
+void server::ApiServer::stopReceptionLimits(server::ConnectionID id) {
     m_deadlines->clear(receptionTimeoutKey(id));
     m_deadlines->clear(bodyPaceKey(id));
 }
 
-void ApiServer::watchBodyPace(server::ConnectionID id, server::Deadlines::Clock::time_point startedAt, qint64 received) {
+void server::ApiServer::watchBodyPace(server::ConnectionID id, server::Deadlines::Clock::time_point startedAt, qint64 received) {
     const auto allowance = m_timing.bodyPace.allowance(received);
     if (allowance == std::chrono::milliseconds::max()) return;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(server::Deadlines::Clock::now() - startedAt);
     m_deadlines->set(bodyPaceKey(id), std::max(allowance - elapsed, std::chrono::milliseconds(0)));
 }
 
-void ApiServer::handleBodyPace(server::ConnectionID id) {
+void server::ApiServer::handleBodyPace(server::ConnectionID id) {
     const auto it = m_incomingRequests.constFind(id);
     if (it == m_incomingRequests.cend() || !it->headers || it->staging) return;
     // Bytes that wait unread in the socket came in time: the event loop merely has not read
@@ -529,12 +532,12 @@ void ApiServer::handleBodyPace(server::ConnectionID id) {
     refuse(id, 408, "request_timeout");
 }
 
-void ApiServer::noteTimeLimit(server::ConnectionID id, const char* limit) {
+void server::ApiServer::noteTimeLimit(server::ConnectionID id, const char* limit) {
     // Which limit ended a request is what tells a slow client from a server that read too late.
     qCInfo(lcServer).noquote() << QStringLiteral("Request on connection %1 ended after %2 (408)").arg(id).arg(QLatin1String(limit));
 }
 
-void ApiServer::handleDeadline(quint64 key) {
+void server::ApiServer::handleDeadline(quint64 key) {
     if (key == kWaitingOnLoopbackKey) return admitWaitingOnLoopback();
     const server::ConnectionID id = key >> 2;
     if (!m_connections.contains(id)) return;
@@ -547,7 +550,7 @@ void ApiServer::handleDeadline(quint64 key) {
     refuse(id, 408, "request_timeout");
 }
 
-void ApiServer::handleHeadDeadline(server::ConnectionID id) {
+void server::ApiServer::handleHeadDeadline(server::ConnectionID id) {
     // Bytes that wait unread in the socket came before the deadline: the event loop has not read
     // them yet (a busy main thread, an event loop that runs its timers before its sockets, or a
     // connection let in from the line a moment before its time was up). They are read first; only
@@ -563,7 +566,7 @@ void ApiServer::handleHeadDeadline(server::ConnectionID id) {
     refuse(id, 408, "request_timeout");
 }
 
-void ApiServer::rememberPairedPeer(server::ConnectionID connection, const QString& sessionID) {
+void server::ApiServer::rememberPairedPeer(server::ConnectionID connection, const QString& sessionID) {
     const QByteArray peer = m_connectionPeers.value(connection);
     if (peer.isEmpty()) return;
     m_pairedPeers.removeIf([&](const auto& entry) { return entry.first == peer; });
@@ -573,18 +576,18 @@ void ApiServer::rememberPairedPeer(server::ConnectionID connection, const QStrin
     while (m_pairedPeers.size() > kRemembered) m_pairedPeers.removeFirst();
 }
 
-bool ApiServer::isPairedPeer(const QByteArray& peer, const QString& currentSession) const {
+bool server::ApiServer::isPairedPeer(const QByteArray& peer, const QString& currentSession) const {
     // Only while the pairing it was seen with is still the one in effect.
     if (peer.isEmpty() || currentSession.isEmpty()) return false;
     return std::any_of(m_pairedPeers.cbegin(), m_pairedPeers.cend(),
                        [&](const auto& entry) { return entry.first == peer && entry.second == currentSession; });
 }
 
-void ApiServer::closeConnection(server::ConnectionID id) {
+void server::ApiServer::closeConnection(server::ConnectionID id) {
     if (server::Connection* connection = forgetConnection(id)) connection->cancel();
 }
 
-server::Connection* ApiServer::forgetConnection(server::ConnectionID id) {
+server::Connection* server::ApiServer::forgetConnection(server::ConnectionID id) {
     QPointer<server::Connection> connection = m_connections.take(id);
     // A place on the loopback listener is free: the first in line gets it, from the event loop
     // (a close comes from inside the server's own bookkeeping).
@@ -606,7 +609,7 @@ server::Connection* ApiServer::forgetConnection(server::ConnectionID id) {
     return connection.data();
 }
 
-void ApiServer::scheduleReceive(server::ConnectionID id) {
+void server::ApiServer::scheduleReceive(server::ConnectionID id) {
     server::Connection* connection = m_connections.value(id);
     if (!connection) return;
     m_deadlines->set(receptionTimeoutKey(id), m_timing.receptionTimeout);
@@ -615,9 +618,9 @@ void ApiServer::scheduleReceive(server::ConnectionID id) {
     });
 }
 
-void ApiServer::refuse(server::ConnectionID id, int status, const char* code) { refuse(id, status, code, QString()); }
+void server::ApiServer::refuse(server::ConnectionID id, int status, const char* code) { refuse(id, status, code, QString()); }
 
-void ApiServer::refuse(server::ConnectionID id, int status, const char* code, const QString& message) {
+void server::ApiServer::refuse(server::ConnectionID id, int status, const char* code, const QString& message) {
     if (server::Connection* connection = m_connections.value(id)) connection->stopReceiving();
     if (auto it = m_incomingRequests.find(id); it != m_incomingRequests.end()) it->refused = true;
     stopReceptionLimits(id);
@@ -629,11 +632,11 @@ void ApiServer::refuse(server::ConnectionID id, int status, const char* code, co
     }
 }
 
-void ApiServer::releaseSlot() {
+void server::ApiServer::releaseSlot() {
     if (m_activeLargeUploads > 0) --m_activeLargeUploads;
 }
 
-void ApiServer::releaseReception(server::IncomingHTTPRequest& state) {
+void server::ApiServer::releaseReception(server::IncomingHTTPRequest& state) {
     if (state.staging) {
         state.staging->abandon();
         state.staging.reset();
@@ -654,7 +657,7 @@ void ApiServer::releaseReception(server::IncomingHTTPRequest& state) {
     }
 }
 
-bool ApiServer::stageBody(server::IncomingHTTPRequest& state, QString* why) {
+bool server::ApiServer::stageBody(server::IncomingHTTPRequest& state, QString* why) {
     auto staged = server::createStagingFolder(QStringLiteral("macclient-upload-"), why);
     if (!staged) return false;
     state.stagingDirectory = staged->folder;
@@ -674,7 +677,7 @@ bool ApiServer::stageBody(server::IncomingHTTPRequest& state, QString* why) {
     return true;
 }
 
-void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& data, bool isComplete,
+void server::ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& data, bool isComplete,
                                           const std::optional<QString>& error) {
     if (error) {
         setLastError(*error);
@@ -701,7 +704,7 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
         scheduleReceive(id);
         return;
     }
-    std::optional<HTTPHeaderMap> headers;
+    std::optional<server::HTTPHeaderMap> headers;
     QString method;
     if (*end <= maximumHeaderBytes) headers = server::parseRequestHead(state.headerBuffer, &method);
     if (!headers) return refuse(id, 400, "invalid_http_headers");
@@ -760,7 +763,7 @@ void ApiServer::handleReceivedData(server::ConnectionID id, const QByteArray& da
     handleBodyPiece(id, state, firstPiece, isComplete);
 }
 
-void ApiServer::readStagedBody(server::ConnectionID id, server::IncomingHTTPRequest& state, const QByteArray& firstPiece) {
+void server::ApiServer::readStagedBody(server::ConnectionID id, server::IncomingHTTPRequest& state, const QByteArray& firstPiece) {
     server::Connection* connection = m_connections.value(id);
     if (!connection) return;
     if (firstPiece.size() > state.contentLength) return refuse(id, 400, "request_body_overflow");
@@ -779,7 +782,7 @@ void ApiServer::readStagedBody(server::ConnectionID id, server::IncomingHTTPRequ
     }
 }
 
-void ApiServer::handleStagedBody(server::ConnectionID id, const server::StagedBodyResult& result) {
+void server::ApiServer::handleStagedBody(server::ConnectionID id, const server::StagedBodyResult& result) {
     const auto it = m_incomingRequests.find(id);
     if (it == m_incomingRequests.end() || !it->staging) return;
     m_statistics.largestReceivedPiece = std::max(m_statistics.largestReceivedPiece, result.largestPiece);
@@ -800,7 +803,7 @@ void ApiServer::handleStagedBody(server::ConnectionID id, const server::StagedBo
     }
 }
 
-void ApiServer::handleBodyPiece(server::ConnectionID id, server::IncomingHTTPRequest& state, const QByteArray& piece,
+void server::ApiServer::handleBodyPiece(server::ConnectionID id, server::IncomingHTTPRequest& state, const QByteArray& piece,
                                        bool isComplete) {
     if (state.receivedBodyBytes + piece.size() > state.contentLength) return refuse(id, 400, "request_body_overflow");
     if (!piece.isEmpty()) {
@@ -813,10 +816,10 @@ void ApiServer::handleBodyPiece(server::ConnectionID id, server::IncomingHTTPReq
     scheduleReceive(id);
 }
 
-void ApiServer::completeRequest(server::ConnectionID id, server::IncomingHTTPRequest& state) {
-    std::shared_ptr<const StagedMultipartForm> form;
+void server::ApiServer::completeRequest(server::ConnectionID id, server::IncomingHTTPRequest& state) {
+    std::shared_ptr<const multipart::StagedMultipartForm> form;
     if (state.parts) {
-        form = std::make_shared<const StagedMultipartForm>(state.parts->parser.finish(), *state.bodyFilePath, state.parts->shift,
+        form = std::make_shared<const multipart::StagedMultipartForm>(state.parts->parser.finish(), *state.bodyFilePath, state.parts->shift,
                                                           state.parts->blockSize, state.headers->value(QStringLiteral("content-type")));
         state.parts.reset();
     }
@@ -827,7 +830,7 @@ void ApiServer::completeRequest(server::ConnectionID id, server::IncomingHTTPReq
         state.bodyFileHandle = -1;
     }
     stopReceptionLimits(id);
-    HTTPRequest request;
+    server::HTTPRequest request;
     request.method = state.method;
     request.headers = std::move(*state.headers);
     request.path = request.headers.value(server::targetHeaderName());
@@ -840,7 +843,7 @@ void ApiServer::completeRequest(server::ConnectionID id, server::IncomingHTTPReq
     route(std::move(request), id);
 }
 
-QCoro::Task<void> ApiServer::route(HTTPRequest request, server::ConnectionID connection) {
+QCoro::Task<void> server::ApiServer::route(server::HTTPRequest request, server::ConnectionID connection) {
     if (!m_router) {
         sendError(404, QStringLiteral("not_found"), connection);
         finishRequest(request);
@@ -851,7 +854,7 @@ QCoro::Task<void> ApiServer::route(HTTPRequest request, server::ConnectionID con
     co_await routing;
 }
 
-void ApiServer::finishRequest(HTTPRequest& request) {
+void server::ApiServer::finishRequest(server::HTTPRequest& request) {
     if (request.bodyFilePath) {
         const QString folder = QFileInfo(*request.bodyFilePath).absolutePath();
         // Only ever a staging folder of this server, whatever a caller put into the request.
@@ -864,7 +867,7 @@ void ApiServer::finishRequest(HTTPRequest& request) {
     }
 }
 
-QCoro::Task<void> ApiServer::removeStagedBody(HTTPRequest& request) {
+QCoro::Task<void> server::ApiServer::removeStagedBody(server::HTTPRequest& request) {
     if (!request.bodyFilePath) co_return;
     const QString folder = QFileInfo(*request.bodyFilePath).absolutePath();
     if (!isStagingFolder(folder)) co_return;
@@ -875,7 +878,7 @@ QCoro::Task<void> ApiServer::removeStagedBody(HTTPRequest& request) {
 
 // ---- Response writing -------------------------------------------------------------------
 
-void ApiServer::sendMessage(server::ConnectionID id, QByteArray message, bool closeAfter) {
+void server::ApiServer::sendMessage(server::ConnectionID id, QByteArray message, bool closeAfter) {
     server::Connection* connection = m_connections.value(id);
     if (!connection) return;
     if (!closeAfter) {
@@ -887,9 +890,9 @@ void ApiServer::sendMessage(server::ConnectionID id, QByteArray message, bool cl
     });
 }
 
-void ApiServer::sendAnswer(server::ConnectionID id, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept) {
+void server::ApiServer::sendAnswer(server::ConnectionID id, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept) {
     if (m_answerGate.holds && m_answerGate.holds()) {
-        m_answerGate.whenOpen([guard = QPointer<ApiServer>(this), id, head = std::move(head), body, kept](const platform::Status& flushed) mutable {
+        m_answerGate.whenOpen([guard = QPointer<server::ApiServer>(this), id, head = std::move(head), body, kept](const platform::Status& flushed) mutable {
             if (!guard) return;
             if (flushed) return guard->sendAnswerNow(id, std::move(head), body, std::move(kept));
             qCWarning(lcServer) << "Answer replaced by an error: the saves before it did not reach the disk:" << flushed.error().message;
@@ -904,7 +907,7 @@ void ApiServer::sendAnswer(server::ConnectionID id, QByteArray head, const QByte
     sendAnswerNow(id, std::move(head), body, std::move(kept));
 }
 
-void ApiServer::sendAnswerNow(server::ConnectionID id, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept) {
+void server::ApiServer::sendAnswerNow(server::ConnectionID id, QByteArray head, const QByteArray& body, std::shared_ptr<const server::KeptBody> kept) {
     server::Connection* connection = m_connections.value(id);
     if (!connection) return;
     // Mostly the kernel takes the whole answer at once: the connection has ended by the time
@@ -916,7 +919,7 @@ void ApiServer::sendAnswerNow(server::ConnectionID id, QByteArray head, const QB
     else connection->sendLast(std::move(head), body, close);
 }
 
-void ApiServer::sendResponse(int status, const QByteArray& body, const QString& contentType, qint64 contentLength,
+void server::ApiServer::sendResponse(int status, const QByteArray& body, const QString& contentType, qint64 contentLength,
                                     const server::ResponseHeaders& headers, server::ConnectionID connection) {
     auto head = server::responseHead(status, contentType, contentLength, headers);
     if (!head) {
@@ -930,11 +933,11 @@ void ApiServer::sendResponse(int status, const QByteArray& body, const QString& 
     sendAnswer(connection, std::move(*head), body, nullptr);
 }
 
-void ApiServer::sendResponse(int status, const QByteArray& body, const QString& contentType, server::ConnectionID connection) {
+void server::ApiServer::sendResponse(int status, const QByteArray& body, const QString& contentType, server::ConnectionID connection) {
     sendResponse(status, body, contentType, body.size(), {}, connection);
 }
 
-void ApiServer::sendKeptResponse(int status, const QByteArray& body, const QString& contentType, server::ConnectionID connection) {
+void server::ApiServer::sendKeptResponse(int status, const QByteArray& body, const QString& contentType, server::ConnectionID connection) {
     // Below this the copy into the socket costs less than a file of its own.
     constexpr qsizetype kSmallestKeptBody = 64 * 1024;
     if (body.size() < kSmallestKeptBody) return sendResponse(status, body, contentType, connection);
@@ -943,7 +946,7 @@ void ApiServer::sendKeptResponse(int status, const QByteArray& body, const QStri
     sendAnswer(connection, std::move(*head), body, m_keptBodies.fileOf(body, temporaryFolder()));
 }
 
-QByteArray ApiServer::jsonBody(const QJsonObject& object) {
+QByteArray server::ApiServer::jsonBody(const QJsonObject& object) {
     // An error's texts often come from a failed file operation: no absolute local path leaves.
     QJsonObject sent = object;
     if (sent.contains(QStringLiteral("error"))) {
@@ -955,10 +958,10 @@ QByteArray ApiServer::jsonBody(const QJsonObject& object) {
     return QJsonDocument(sent).toJson(QJsonDocument::Compact);
 }
 
-void ApiServer::sendJSONObject(int status, const QJsonObject& object, server::ConnectionID connection) {
+void server::ApiServer::sendJSONObject(int status, const QJsonObject& object, server::ConnectionID connection) {
     sendResponse(status, jsonBody(object), QString::fromLatin1(server::kJSONContentType), connection);
 }
 
-void ApiServer::sendError(int status, const QString& code, server::ConnectionID connection) {
+void server::ApiServer::sendError(int status, const QString& code, server::ConnectionID connection) {
     sendJSONObject(status, QJsonObject{{QStringLiteral("error"), code}}, connection);
 }

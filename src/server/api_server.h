@@ -31,7 +31,9 @@
 #include <vector>
 
 class QTimer;
+namespace capture {
 class RecordingController;
+}
 
 namespace platform::zeroconf {
 class Advertiser;
@@ -47,7 +49,7 @@ struct StagedBodyResult;
 // The reception state of one connection while its request arrives.
 struct IncomingHTTPRequest {
     QByteArray headerBuffer;
-    std::optional<HTTPHeaderMap> headers;
+    std::optional<server::HTTPHeaderMap> headers;
     QString method;
     qint64 contentLength = 0;
     qint64 receivedBodyBytes = 0;
@@ -103,7 +105,7 @@ struct ServerStatistics {
 
 // Where the event stream reads the library: every recording's list entry, newest first. Without
 // one the stream has no recordings to tell of.
-using RecordingSource = std::function<QList<RecordingPayload>()>;
+using RecordingSource = std::function<QList<records::RecordingPayload>()>;
 
 // Handles one complete request; must answer it exactly once and end with finishRequest.
 using Router = std::function<QCoro::Task<void>(HTTPRequest request, ConnectionID connection)>;
@@ -116,8 +118,6 @@ inline constexpr qint64 kStaleTemporaryAgeSeconds = 86400;
 // Name prefixes of the server's own request-staging folders. Before the first start of the server
 // in a process no request can be running, so every one of them is what an interrupted upload left.
 inline constexpr const char* kRequestStagingPrefixes[] = {"macclient-upload-", "macclient-direct-upload-"};
-
-}  // namespace server
 
 class ApiServer : public QObject {
     Q_OBJECT
@@ -159,8 +159,8 @@ public:
 
     // The recorder that the phone's capture commands drive; none until the main window (or a
     // test harness) hands its own over.
-    void setRemoteCaptureController(RecordingController* controller);
-    RecordingController* remoteCaptureController() const;
+    void setRemoteCaptureController(capture::RecordingController* controller);
+    capture::RecordingController* remoteCaptureController() const;
     ApiTokens& security() { return *m_security; }
     quint16 port() const { return m_port; }
     // The port the loopback listener is bound to (differs from port() when that is 0), or 0.
@@ -247,12 +247,12 @@ public:
     void pruneDirectTransfers();
 
     // The six routes of the local-network listener; each answers its request itself.
-    void handleLocalPairingClaim(const HTTPRequest& request, server::ConnectionID connection);
-    QCoro::Task<void> handleDirectRequest(HTTPRequest request, server::ConnectionID connection);
-    QCoro::Task<void> dispatchDirectRPC(HTTPRequest request, server::ConnectionID connection, server::direct::AudioLookup audio);
-    QCoro::Task<void> startDirectUpload(HTTPRequest request, server::ConnectionID connection, server::direct::UploadPath uploads);
-    QCoro::Task<void> appendDirectUploadChunk(HTTPRequest request, server::ConnectionID connection, server::direct::UploadPath uploads);
-    QCoro::Task<void> handleAttachmentChunk(HTTPRequest request, server::ConnectionID connection);
+    void handleLocalPairingClaim(const server::HTTPRequest& request, server::ConnectionID connection);
+    QCoro::Task<void> handleDirectRequest(server::HTTPRequest request, server::ConnectionID connection);
+    QCoro::Task<void> dispatchDirectRPC(server::HTTPRequest request, server::ConnectionID connection, server::direct::AudioLookup audio);
+    QCoro::Task<void> startDirectUpload(server::HTTPRequest request, server::ConnectionID connection, server::direct::UploadPath uploads);
+    QCoro::Task<void> appendDirectUploadChunk(server::HTTPRequest request, server::ConnectionID connection, server::direct::UploadPath uploads);
+    QCoro::Task<void> handleAttachmentChunk(server::HTTPRequest request, server::ConnectionID connection);
 
     // The sealed bootstrap (base64url text) for the phone that claims a local offer.
     platform::Expected<QString> sealBootstrap(const server::direct::DirectPairingBootstrap& bootstrap, const QString& secret) const;
@@ -278,15 +278,15 @@ public:
     int activeLargeUploads() const { return m_activeLargeUploads; }
 
     // Hands a complete request to the router.
-    QCoro::Task<void> route(HTTPRequest request, server::ConnectionID connection);
+    QCoro::Task<void> route(server::HTTPRequest request, server::ConnectionID connection);
     // Releases what a finished request still holds: its staging folder and its upload slot. A
     // second call for the same request object changes nothing.
-    void finishRequest(HTTPRequest& request);
+    void finishRequest(server::HTTPRequest& request);
     // Removes a request's staging folder on the work pool; an upload route calls it once it is
     // done with the body and before it answers (removing a folder and a large body file waits for
     // the file system's journal, which a busy disk holds for milliseconds). The request no longer
     // names the folder, so finishing it has nothing left to remove.
-    static QCoro::Task<void> removeStagedBody(HTTPRequest& request);
+    static QCoro::Task<void> removeStagedBody(server::HTTPRequest& request);
 
     // ---- Response writing ------------------------------------------------------------------
     static QString reasonPhrase(int status) { return server::reasonPhrase(status); }
@@ -315,7 +315,7 @@ public:
     // leaves the table.
     void startEventStream(server::ConnectionID connection);
     // The event of one recording; "kind" is "metadata" when its id is in `changedIDs`.
-    static QJsonObject processingEventObject(const RecordingPayload& recording, const QSet<QUuid>& changedIDs);
+    static QJsonObject processingEventObject(const records::RecordingPayload& recording, const QSet<QUuid>& changedIDs);
     // The source of the event stream's snapshots.
     void setRecordingSource(server::RecordingSource source) { m_recordingSource = std::move(source); }
 
@@ -377,7 +377,7 @@ private:
     void sendFileChunk(QString file, qint64 offset, qint64 total, server::ConnectionID connection);
 
     AnswerGate m_answerGate;
-    QPointer<RecordingController> m_remoteCaptureController;
+    QPointer<capture::RecordingController> m_remoteCaptureController;
     ApiTokens* m_security;
     std::unique_ptr<ApiTokens> m_ownSecurity;
     quint16 m_port;
@@ -407,7 +407,7 @@ private:
 
     // Direct channel.
     struct DirectRequest;
-    std::optional<DirectRequest> openSealedRequest(const HTTPRequest& request, bool checkSize) const;
+    std::optional<DirectRequest> openSealedRequest(const server::HTTPRequest& request, bool checkSize) const;
     void sendSealedEnvelope(int httpStatus, const server::direct::Pairing& pairing, const server::direct::DirectRelayRPCEnvelope& envelope,
                             bool plainWriter, server::ConnectionID connection, const std::function<void()>& onFailure);
     void failDirectUpload(const QUuid& uploadID, const server::direct::UploadState& state, const platform::Error& error,
@@ -507,3 +507,5 @@ private:
     int m_activeLargeUploads = 0;
     server::ConnectionID m_nextConnectionID = 1;
 };
+
+}  // namespace server

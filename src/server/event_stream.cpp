@@ -12,6 +12,10 @@
 
 #include <QJsonDocument>
 
+using server::ApiServer;
+
+using records::RecordingPayload;
+
 namespace {
 const QByteArray kStreamHead = QByteArrayLiteral(
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: keep-alive\r\n\r\n");
@@ -76,7 +80,7 @@ QCoro::Task<void> ApiServer::runEventStream(server::ConnectionID connection) {
             const QByteArray json = QJsonDocument(processingEventObject(r, changed)).toJson(QJsonDocument::Compact);
             frames.append(json);
             texts.append(QString::fromUtf8(json));
-            busy = busy || r.status == RecordingStatus::queued || r.status == RecordingStatus::processing;
+            busy = busy || r.status == records::RecordingStatus::queued || r.status == records::RecordingStatus::processing;
         }
         const QString snapshot = texts.join(QLatin1Char('\n'));
         if (snapshot != previousSnapshot) {

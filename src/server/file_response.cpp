@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using server::ApiServer;
+
 void ApiServer::sendFileResponse(int status, const QString& file, const QString& contentType,
                                         const server::ResponseHeaders& extraHeaders, const std::optional<QString>& cleanup,
                                         server::ConnectionID connection) {

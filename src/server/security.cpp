@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+using server::ApiTokens;
+
 QString ApiTokens::makeToken() {
     const auto bytes = platform::crypto::randomBytes(32);
     if (!bytes) {
@@ -19,9 +21,9 @@ QString ApiTokens::issuePendingToken() {
     return token;
 }
 
-bool ApiTokens::isAuthorized(const HTTPRequest& request) const { return isAuthorized(request.headers); }
+bool ApiTokens::isAuthorized(const server::HTTPRequest& request) const { return isAuthorized(request.headers); }
 
-bool ApiTokens::isAuthorized(const HTTPHeaderMap& headers) const {
+bool ApiTokens::isAuthorized(const server::HTTPHeaderMap& headers) const {
     if (!activeAccessToken) return false;
     const auto it = headers.constFind(QStringLiteral("authorization"));
     if (it == headers.constEnd()) return false;

@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace server {
+
 class ApiTokens {
 public:
     // The token that requests must carry; absent: no request is authorised.
@@ -26,3 +28,5 @@ public:
 
     static QString makeToken();
 };
+
+}  // namespace server

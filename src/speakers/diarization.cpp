@@ -12,6 +12,8 @@
 #include <cmath>
 #include <memory>
 
+using records::TranscriptSegmentPayload;
+
 namespace speakers {
 
 QList<DiarizationChunk> diarizationChunkPlan(double duration) {

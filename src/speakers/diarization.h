@@ -42,7 +42,7 @@ QList<DiarizationInterval> chunkIntervals(const QList<SpeakerTurn>& turns, const
 
 // The segments in input order, each labelled with the speaker of the largest overlap (ties: the
 // interval met first) or without a label.
-QList<TranscriptSegmentPayload> assignSpeakerLabels(const QList<TranscriptSegmentPayload>& segments, QList<SpeakerInterval> intervals);
+QList<records::TranscriptSegmentPayload> assignSpeakerLabels(const QList<records::TranscriptSegmentPayload>& segments, QList<SpeakerInterval> intervals);
 
 using PercentProgress = std::function<void(int percent)>;
 
@@ -53,7 +53,7 @@ QCoro::Task<platform::Expected<QList<SpeakerInterval>>> diarizeSpeakerIntervals(
 
 // The labelled segments. With throwsOnFailure clear a failure (logged) gives the input back and
 // reports 100; with it set the failure is the result. Cancellation always fails.
-QCoro::Task<platform::Expected<QList<TranscriptSegmentPayload>>> diarize(QString audioPath, QList<TranscriptSegmentPayload> segments,
+QCoro::Task<platform::Expected<QList<records::TranscriptSegmentPayload>>> diarize(QString audioPath, QList<records::TranscriptSegmentPayload> segments,
                                                                           PercentProgress onProgress, bool throwsOnFailure,
                                                                           platform::CancellationToken cancel = {}, int threads = 2);
 

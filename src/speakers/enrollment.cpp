@@ -6,6 +6,8 @@
 #include "speakers/profile_service.h"
 #include "speakers/speech_groups.h"
 
+using records::TranscriptSegmentPayload;
+
 namespace speakers {
 
 QString segmentEvidencePart(const TranscriptSegmentPayload& s) {

@@ -17,9 +17,9 @@
 namespace speakers {
 
 // "<start ms>-<end ms>-<speaker>-<text>".
-QString segmentEvidencePart(const TranscriptSegmentPayload& segment);
+QString segmentEvidencePart(const records::TranscriptSegmentPayload& segment);
 // "<RECORDING-ID>|<model or transcript>|confirmed|<segment part>".
-QString confirmedEvidenceKey(const QUuid& recordingID, const TranscriptSegmentPayload& segment);
+QString confirmedEvidenceKey(const QUuid& recordingID, const records::TranscriptSegmentPayload& segment);
 QMap<QString, VoiceVector> removeSegmentEvidence(const QMap<QString, VoiceVector>& evidence, const QString& prefix, const QString& segmentPart,
                                                  const QString& confirmedKey);
 
@@ -27,7 +27,7 @@ QMap<QString, VoiceVector> removeSegmentEvidence(const QMap<QString, VoiceVector
 // the segment's length is outside the limits, no audio could be read, or the stores changed
 // while the vector was computed. Fails with the audio's, the embedding's or the store's error.
 // The store is read, changed and written on the profile service once the vector is there.
-QCoro::Task<platform::Expected<bool>> runEnrollment(QString audioPath, QUuid recordingID, TranscriptSegmentPayload segment, QString profileName,
+QCoro::Task<platform::Expected<bool>> runEnrollment(QString audioPath, QUuid recordingID, records::TranscriptSegmentPayload segment, QString profileName,
                                                     std::optional<SpeakerProfilerConfiguration> configuration,
                                                     platform::CancellationToken cancel = {}, VoiceEmbedder embed = {});
 

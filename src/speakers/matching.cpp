@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+using records::TranscriptSegmentPayload;
+
 namespace speakers {
 
 QString sampleIdentity(const QString& label, const QList<SpeechGroup>& groups) {

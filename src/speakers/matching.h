@@ -81,7 +81,7 @@ void addTranscriptEvidence(const QList<SpeakerVector>& vectors, const QMap<QStri
 // unchanged when profiling is off, nothing usable was spoken or the stores changed meanwhile. The
 // vectors are computed first; the store is then read, changed and written on the profile service.
 QCoro::Task<platform::Expected<QMap<QString, QString>>> runMatching(QString audioPath, QUuid recordingID,
-                                                                    QList<TranscriptSegmentPayload> segments,
+                                                                    QList<records::TranscriptSegmentPayload> segments,
                                                                     std::optional<QString> transcriptionModel,
                                                                     QMap<QString, QString> speakerNames,
                                                                     std::optional<SpeakerProfilerConfiguration> configuration,

@@ -11,11 +11,13 @@
 
 #include <QPointer>
 
+using store::LibraryStore;
+
 namespace speakers {
 
 namespace {
 
-QCoro::Task<void> analyse(QPointer<LibraryStore> store, QUuid recordingID, QString audioPath, QList<TranscriptSegmentPayload> segments,
+QCoro::Task<void> analyse(QPointer<LibraryStore> store, QUuid recordingID, QString audioPath, QList<records::TranscriptSegmentPayload> segments,
                           std::optional<QString> model, QMap<QString, QString> names, platform::TaskHandle handle, ProfileTasks* tasks,
                           std::weak_ptr<void> tasksAlive,                           VoiceEmbedder embed) {
     const SpeakerProfilerConfiguration configuration = speakerProfilerConfiguration();
@@ -57,7 +59,7 @@ void scheduleSpeakerProfileAnalysis(LibraryStore& store, const QUuid& recordingI
     if (recording->deleteAudioAfterProcessing().value_or(false) || recording->audioPermanentlyDeleted().value_or(false)) return;
     const auto audio = library::audioFilePath(store, recordingID);
     if (!audio) return;
-    const auto segments = records::columns::decodeOrEmpty<QList<TranscriptSegmentPayload>>(recording->segmentsJSON());
+    const auto segments = records::columns::decodeOrEmpty<QList<records::TranscriptSegmentPayload>>(recording->segmentsJSON());
     if (segments.isEmpty()) return;
     const QMap<QString, QString> names =
         LibraryStore::decodeSpeakerNamesJSON(recording->speakerNamesJSON().value_or(QString())).value_or(QMap<QString, QString>());

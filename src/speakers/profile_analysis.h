@@ -7,7 +7,9 @@
 
 #include <QUuid>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace speakers {
 
@@ -17,6 +19,6 @@ class ProfileTasks;
 // runs for this recording, or when the recording is gone, has (or will have) no audio, or no
 // segments. A failure is kept as the model's last analysis message.
 // `embed` replaces the shared runtime's vectors (tests).
-void scheduleSpeakerProfileAnalysis(LibraryStore& store, const QUuid& recordingID, ProfileTasks& tasks, VoiceEmbedder embed = {});
+void scheduleSpeakerProfileAnalysis(store::LibraryStore& store, const QUuid& recordingID, ProfileTasks& tasks, VoiceEmbedder embed = {});
 
 }  // namespace speakers

@@ -18,6 +18,13 @@
 #include <cmath>
 #include <cstdio>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::SpeakerDirectoryPayload;
+using records::TranscriptSegmentPayload;
+using records::VersionPayload;
+
 namespace speakers {
 
 namespace {

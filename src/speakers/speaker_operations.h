@@ -15,13 +15,15 @@
 #include <functional>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace speakers {
 
 // Starts the background analysis of one recording (the program's scheduler, which keeps its
 // own conditions and task table).
-using AnalysisScheduler = std::function<void(LibraryStore& store, const QUuid& recordingID)>;
+using AnalysisScheduler = std::function<void(store::LibraryStore& store, const QUuid& recordingID)>;
 
 struct SpeakerOperationOutcome {
     qint64 count = 0;
@@ -32,20 +34,20 @@ struct SpeakerOperationOutcome {
 
 // A copy of the version whose snapshot no longer carries the person (manual speakers and
 // speaker names of that name key, and the segments' label when it is that unnamed label).
-VersionPayload versionWithoutSpeaker(VersionPayload version, const QString& nameKey);
+records::VersionPayload versionWithoutSpeaker(records::VersionPayload version, const QString& nameKey);
 
 // Per person (by name key) over completed recordings outside the trash, sorted by name.
-QList<SpeakerDirectoryPayload> speakerTotals(LibraryStore& store);
+QList<records::SpeakerDirectoryPayload> speakerTotals(store::LibraryStore& store);
 // The recordings whose names or manual speakers changed; 0 for a blank name. `saveError` holds
 // the storage error when the save failed (count 0 then).
-SpeakerOperationOutcome renameSpeaker(LibraryStore& store, const QString& oldName, const QString& newName);
+SpeakerOperationOutcome renameSpeaker(store::LibraryStore& store, const QString& oldName, const QString& newName);
 // Removes the person's names and manual assignments everywhere; a label nobody has named
 // ("Speaker 2", listed under the label itself) is taken off the segments that carry it. The count
 // is that of the recordings changed. Refused while processing is pending or when the save fails.
-SpeakerOperationOutcome deleteSpeaker(LibraryStore& store, const QString& name);
-SpeakerOperationOutcome resetAllSpeakerAssignments(LibraryStore& store);
+SpeakerOperationOutcome deleteSpeaker(store::LibraryStore& store, const QString& name);
+SpeakerOperationOutcome resetAllSpeakerAssignments(store::LibraryStore& store);
 // Schedules the analysis of up to 50 of the recordings that have named speech; their number.
-qint64 enrollSpeakerRecordings(LibraryStore& store, const QList<QUuid>& recordingIDs, const AnalysisScheduler& schedule);
+qint64 enrollSpeakerRecordings(store::LibraryStore& store, const QList<QUuid>& recordingIDs, const AnalysisScheduler& schedule);
 
 struct ClientSegment {
     QString model;
@@ -55,11 +57,11 @@ struct ClientSegment {
     std::optional<QString> speaker;
 };
 // True when the one stored segment that matches was enrolled for the person.
-QCoro::Task<bool> enrollConfirmedSpeakerSample(LibraryStore& store, QUuid recordingID, ClientSegment segment, QString name,
+QCoro::Task<bool> enrollConfirmedSpeakerSample(store::LibraryStore& store, QUuid recordingID, ClientSegment segment, QString name,
                                                VoiceEmbedder embed = {});
 // With profiling on: resets the profiles first when asked (on the profile service; the analyses
 // are scheduled once the reset is done, so none of them starts from the old profiles), then
 // schedules every completed recording that keeps its audio. The store must outlive the task.
-QCoro::Task<void> startSpeakerProfileTask(LibraryStore& store, bool rebuildProfiles, AnalysisScheduler schedule);
+QCoro::Task<void> startSpeakerProfileTask(store::LibraryStore& store, bool rebuildProfiles, AnalysisScheduler schedule);
 
 }  // namespace speakers

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+using records::SummarySourceReference;
+
 namespace speakers {
 
 SpeakerOverlap speakerOverlapSeconds(QList<SpeakerAnalyticsInterval> intervals) {
@@ -105,13 +107,13 @@ struct Topic {
 
 TranscriptSpeakerStatistics computeTranscriptSpeakerStatistics(QList<SpeakerStatisticsSegment> segments, const QMap<QString, QString>& names,
                                                                const std::optional<QString>& detailedSummary,
-                                                               const QList<SummaryBlockProvenance>& blocks,
+                                                               const QList<records::SummaryBlockProvenance>& blocks,
                                                                const std::optional<QString>& transcriptModel) {
     std::stable_sort(segments.begin(), segments.end(),
                      [](const SpeakerStatisticsSegment& a, const SpeakerStatisticsSegment& b) { return a.startSeconds < b.startSeconds; });
     const QHash<QString, QString> headings = detailedSummary ? summaryTopicHeadings(*detailedSummary) : QHash<QString, QString>();
     QList<Topic> topics;
-    for (const SummaryBlockProvenance& block : blocks) {
+    for (const records::SummaryBlockProvenance& block : blocks) {
         const QString title = headings.value(normalizedSummaryText(block.text));
         if (title.isEmpty()) continue;
         Topic topic{title, {}};

@@ -67,7 +67,7 @@ QString formatSpeakerDuration(double seconds);
 
 TranscriptSpeakerStatistics computeTranscriptSpeakerStatistics(QList<SpeakerStatisticsSegment> segments, const QMap<QString, QString>& speakerNames,
                                                                const std::optional<QString>& detailedSummary,
-                                                               const QList<SummaryBlockProvenance>& summaryBlocks,
+                                                               const QList<records::SummaryBlockProvenance>& summaryBlocks,
                                                                const std::optional<QString>& transcriptModel);
 
 }  // namespace speakers

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+using records::TranscriptSegmentPayload;
+
 namespace speakers {
 
 qint64 roundedMilliseconds(double seconds) { return static_cast<qint64>(std::llround(seconds * 1000.0)); }

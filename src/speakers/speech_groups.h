@@ -37,7 +37,7 @@ struct SpeechGroupLimits {
 // non-finite time or with start >= end are not used; segments that overlap another speaker's by
 // more than the tolerance are dropped whole; a group is never cut, so one segment longer than the
 // maximum gives none.
-QList<SpeechGroup> buildSpeechGroups(const QList<TranscriptSegmentPayload>& segments, const SpeechGroupLimits& limits);
+QList<SpeechGroup> buildSpeechGroups(const QList<records::TranscriptSegmentPayload>& segments, const SpeechGroupLimits& limits);
 
 // At most `maximumSeconds` of samples in all and 3.5 s from any one group, the groups taken in
 // time order, each read by seeking into the file. Fails when the file cannot be opened or read;

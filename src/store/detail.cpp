@@ -7,6 +7,8 @@
 
 #include <QStringDecoder>
 
+using records::RecordingDetailPayload;
+
 
 namespace store {
 
@@ -67,7 +69,7 @@ std::optional<QString> readMarkersFile(const RecordingEntity& recording) {
 
 }  // namespace store
 
-store::Lookup<RecordingDetailPayload> LibraryStore::recordingDetail(const QUuid& id, bool includeFullContent) {
+store::Lookup<RecordingDetailPayload> store::LibraryStore::recordingDetail(const QUuid& id, bool includeFullContent) {
     if (includeFullContent) {
         if (auto it = detailCache.constFind(id); it != detailCache.constEnd()) return *it;
     }
@@ -77,7 +79,7 @@ store::Lookup<RecordingDetailPayload> LibraryStore::recordingDetail(const QUuid&
     // A record without the rest of its session would pass for the whole one.
     const auto members = this->session(id);
     if (members.readFailed()) return store::Lookup<RecordingDetailPayload>::unreadable(members.readError());
-    const QList<RecordingEntity> session = members.value_or(QList<RecordingEntity>());
+    const QList<store::RecordingEntity> session = members.value_or(QList<store::RecordingEntity>());
 
     records::DetailInputs inputs;
     inputs.full = includeFullContent;

@@ -5,6 +5,8 @@
 #include "platform/paths.h"
 #include "records/recording_status.h"
 
+using store::RecordingEntity;
+
 #define QBC_ENTITY_SPEC(Class, Table, ATTRIBUTES, LARGE, INDEXED)                                                   \
     const persistence::EntitySpec& Class::entitySpec() {                                                            \
         static const persistence::EntitySpec spec(#Class, Table, {ATTRIBUTES(QBC_ENTITY_ATTRIBUTE_SPEC)}, LARGE, INDEXED); \
@@ -21,10 +23,10 @@ QBC_ENTITY_SPEC(RecordingEntity, "ZMACBACKENDRECORDING", QBC_RECORDING_ATTRIBUTE
                                                     "transcript", "transcriptsJSON", "segmentsJSON"}),
                 // The tracks of a session are looked up by it throughout the application.
                 (std::initializer_list<const char*>{"sessionID"}))
-QBC_ENTITY_SPEC(StandaloneNoteEntity, "ZMACBACKENDSTANDALONENOTE", QBC_NOTE_ATTRIBUTES, QBC_NONE, QBC_NONE)
-QBC_ENTITY_SPEC(ListEntity, "ZMACBACKENDLIST", QBC_LIST_ATTRIBUTES, QBC_NONE, QBC_NONE)
-QBC_ENTITY_SPEC(RecordingKindEntity, "ZMACBACKENDRECORDINGKIND", QBC_KIND_ATTRIBUTES, QBC_NONE, QBC_NONE)
-QBC_ENTITY_SPEC(LocationRuleEntity, "ZMACBACKENDLOCATIONRULE", QBC_LOCATION_RULE_ATTRIBUTES, QBC_NONE, QBC_NONE)
+QBC_ENTITY_SPEC(store::StandaloneNoteEntity, "ZMACBACKENDSTANDALONENOTE", QBC_NOTE_ATTRIBUTES, QBC_NONE, QBC_NONE)
+QBC_ENTITY_SPEC(store::ListEntity, "ZMACBACKENDLIST", QBC_LIST_ATTRIBUTES, QBC_NONE, QBC_NONE)
+QBC_ENTITY_SPEC(store::RecordingKindEntity, "ZMACBACKENDRECORDINGKIND", QBC_KIND_ATTRIBUTES, QBC_NONE, QBC_NONE)
+QBC_ENTITY_SPEC(store::LocationRuleEntity, "ZMACBACKENDLOCATIONRULE", QBC_LOCATION_RULE_ATTRIBUTES, QBC_NONE, QBC_NONE)
 
 RecordingEntity::RecordingEntity(const QUuid& id, const std::optional<QUuid>& sessionID, const QDateTime& startedAt,
                                          const std::optional<QDateTime>& endedAt, const QString& audioFilename,
@@ -40,8 +42,8 @@ RecordingEntity::RecordingEntity(const QUuid& id, const std::optional<QUuid>& se
     setSource(source);
     setTitle(title);
     setCreatedAt(platform::dates::now());
-    setStatus(RecordingStatus::uploaded);
-    setProcessingPhase(ProcessingPhase::queued);
+    setStatus(records::RecordingStatus::uploaded);
+    setProcessingPhase(records::ProcessingPhase::queued);
     setProcessingCurrent(0);
     setProcessingTotal(0);
     setSummaryConfigurationMigrated(true);
@@ -58,7 +60,7 @@ RecordingEntity::RecordingEntity(const QUuid& id, const std::optional<QUuid>& se
 
 QUuid RecordingEntity::sessionKey() const { return sessionID().value_or(id()); }
 
-StandaloneNoteEntity::StandaloneNoteEntity(const QUuid& id, const QDateTime& createdAt, const QDateTime& updatedAt,
+store::StandaloneNoteEntity::StandaloneNoteEntity(const QUuid& id, const QDateTime& createdAt, const QDateTime& updatedAt,
                                                    const QString& text)
     : persistence::Object(entitySpec()) {
     setId(id);
@@ -67,7 +69,7 @@ StandaloneNoteEntity::StandaloneNoteEntity(const QUuid& id, const QDateTime& cre
     setText(text);
 }
 
-ListEntity::ListEntity(const QUuid& id, const QString& name, const QString& kind, const std::optional<QString>& slug,
+store::ListEntity::ListEntity(const QUuid& id, const QString& name, const QString& kind, const std::optional<QString>& slug,
                                bool isProtected, qint64 sortOrder, const QString& rulesJSON)
     : persistence::Object(entitySpec()) {
     setId(id);
@@ -79,7 +81,7 @@ ListEntity::ListEntity(const QUuid& id, const QString& name, const QString& kind
     setRulesJSON(rulesJSON);
 }
 
-RecordingKindEntity::RecordingKindEntity(const QString& id, const QString& title, const QString& instructions,
+store::RecordingKindEntity::RecordingKindEntity(const QString& id, const QString& title, const QString& instructions,
                                                  bool isBuiltIn, bool isActive, const QDateTime& createdAt,
                                                  const QDateTime& updatedAt)
     : persistence::Object(entitySpec()) {
@@ -92,7 +94,7 @@ RecordingKindEntity::RecordingKindEntity(const QString& id, const QString& title
     setUpdatedAt(updatedAt);
 }
 
-LocationRuleEntity::LocationRuleEntity(const QUuid& id, const QString& name, double latitude, double longitude,
+store::LocationRuleEntity::LocationRuleEntity(const QUuid& id, const QString& name, double latitude, double longitude,
                                                double radiusMeters, const QString& tagsJSON, const QString& listIDsJSON,
                                                const QDateTime& createdAt, const QDateTime& updatedAt)
     : persistence::Object(entitySpec()) {

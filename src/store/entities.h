@@ -109,6 +109,8 @@ public:                                                                         
     X(audioPermanentlyDeleted, setAudioPermanentlyDeleted, std::optional<bool>, Boolean, true, false) \
     X(importedFromAssistant, setImportedFromAssistant, std::optional<bool>, Boolean, true, false)
 
+namespace store {
+
 class RecordingEntity : public persistence::Object {
     QBC_ENTITY_BODY(RecordingEntity, QBC_RECORDING_ATTRIBUTES)
 
@@ -189,8 +191,6 @@ class LocationRuleEntity : public persistence::Object {
                            const QString& tagsJSON, const QString& listIDsJSON, const QDateTime& createdAt,
                            const QDateTime& updatedAt);
 };
-
-namespace store {
 
 // 1.1.0 keeps the recording's long texts apart from its row (see platform/persistence/schema.h);
 // files of 1.0.0, which kept them inline, are moved when opened. An older build refuses 1.1.0.

@@ -14,6 +14,11 @@
 #include <bitset>
 #include <sqlite3.h>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ContextDocumentPayload;
+
 using Rec = RecordingEntity;
 using persistence::FetchDescriptor;
 using persistence::Predicate;
@@ -73,7 +78,7 @@ std::optional<QUuid> uuidColumn(sqlite3_stmt* s, int column) {
 
 }  // namespace store
 
-size_t qHash(const LibraryStore::DisplayRecordingsKey& key, size_t seed) {
+size_t store::qHash(const LibraryStore::DisplayRecordingsKey& key, size_t seed) {
     size_t h = qHashMulti(seed, key.listID.has_value(), key.listID.value_or(QUuid()), key.search);
     return qHashMulti(h, key.sort.has_value(), key.sort.value_or(QString()));
 }

@@ -88,6 +88,8 @@ class SearchIndex;
 struct SearchSource;
 }
 
+namespace store {
+
 class LibraryStore final : public QObject {
     Q_OBJECT
 
@@ -176,33 +178,33 @@ public:
     static QString encodeStringArrayJSON(const QStringList& values) { return store::json::encodeInfallible(values); }
     static QString encodeUUIDArrayJSON(const QList<QUuid>& values) { return store::json::encodeInfallible(values); }
     static QString encodeSpeakerNamesJSON(const QMap<QString, QString>& names) { return store::json::encodeInfallible(names); }
-    static platform::Expected<QString> encodeProcessingLogJSON(const QList<ProcessingLogEntry>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeSummaryBlockSourcesJSON(const QList<SummaryBlockProvenance>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeMarkerTopicsJSON(const QList<MarkerTopicPayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeTranscriptsJSON(const QList<TranscriptPayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeSegmentsJSON(const QList<TranscriptSegmentPayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeTranscriptionModelsJSON(const QList<TranscriptionModelSelectionPayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeActionItemsJSON(const QList<ActionItemPayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeContextDocumentsJSON(const QList<ContextDocumentPayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeChatMessagesJSON(const QList<ChatMessagePayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeAudioVersionsJSON(const QList<StoredAudioVersion>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeListRulesJSON(const ListRulesPayload& v) { return store::json::encode(v); }
+    static platform::Expected<QString> encodeProcessingLogJSON(const QList<records::ProcessingLogEntry>& v) { return store::json::encode(v); }
+    static platform::Expected<QString> encodeSummaryBlockSourcesJSON(const QList<records::SummaryBlockProvenance>& v) { return store::json::encode(v); }
+    static platform::Expected<QString> encodeMarkerTopicsJSON(const QList<records::MarkerTopicPayload>& v) { return store::json::encode(v); }
+    static platform::Expected<QString> encodeTranscriptsJSON(const QList<records::TranscriptPayload>& v) { return store::json::encode(v); }
+    static platform::Expected<QString> encodeSegmentsJSON(const QList<records::TranscriptSegmentPayload>& v) { return store::json::encode(v); }
+    static platform::Expected<QString> encodeTranscriptionModelsJSON(const QList<records::TranscriptionModelSelectionPayload>& v) { return store::json::encode(v); }
+    static platform::Expected<QString> encodeActionItemsJSON(const QList<records::ActionItemPayload>& v) { return store::json::encode(v); }
+    static platform::Expected<QString> encodeContextDocumentsJSON(const QList<records::ContextDocumentPayload>& v) { return store::json::encode(v); }
+    static platform::Expected<QString> encodeChatMessagesJSON(const QList<records::ChatMessagePayload>& v) { return store::json::encode(v); }
+    static platform::Expected<QString> encodeAudioVersionsJSON(const QList<records::StoredAudioVersion>& v) { return store::json::encode(v); }
+    static platform::Expected<QString> encodeListRulesJSON(const records::ListRulesPayload& v) { return store::json::encode(v); }
 
     static std::optional<QStringList> decodeStringArrayJSON(const QString& t) { return store::json::decodeStrings(t); }
     static std::optional<QList<QUuid>> decodeUUIDArrayJSON(const QString& t) { return store::json::decodeUuids(t); }
     static std::optional<QMap<QString, QString>> decodeSpeakerNamesJSON(const QString& t) { return store::json::decodeStringMap(t); }
-    static std::optional<QList<ProcessingLogEntry>> decodeProcessingLogJSON(const QString& t) { return store::json::decode<QList<ProcessingLogEntry>>(t); }
-    static std::optional<QList<SummaryBlockProvenance>> decodeSummaryBlockSourcesJSON(const QString& t) { return store::json::decode<QList<SummaryBlockProvenance>>(t); }
-    static std::optional<QList<MarkerTopicPayload>> decodeMarkerTopicsJSON(const QString& t) { return store::json::decode<QList<MarkerTopicPayload>>(t); }
-    static std::optional<QList<TranscriptPayload>> decodeTranscriptsJSON(const QString& t) { return store::json::decode<QList<TranscriptPayload>>(t); }
-    static std::optional<QList<TranscriptSegmentPayload>> decodeSegmentsJSON(const QString& t) { return store::json::decode<QList<TranscriptSegmentPayload>>(t); }
-    static std::optional<QList<TranscriptionModelSelectionPayload>> decodeTranscriptionModelsJSON(const QString& t) { return store::json::decode<QList<TranscriptionModelSelectionPayload>>(t); }
-    static std::optional<QList<ActionItemPayload>> decodeActionItemsJSON(const QString& t) { return store::json::decode<QList<ActionItemPayload>>(t); }
-    static std::optional<QList<ContextDocumentPayload>> decodeContextDocumentsJSON(const QString& t) { return store::json::decode<QList<ContextDocumentPayload>>(t); }
-    static std::optional<QList<VersionPayload>> decodeVersionsJSON(const QString& t) { return store::json::decode<QList<VersionPayload>>(t); }
-    static std::optional<QList<ChatMessagePayload>> decodeChatMessagesJSON(const QString& t) { return store::json::decode<QList<ChatMessagePayload>>(t); }
-    static std::optional<QList<StoredAudioVersion>> decodeAudioVersionsJSON(const QString& t) { return store::json::decode<QList<StoredAudioVersion>>(t); }
-    static std::optional<ListRulesPayload> decodeListRulesJSON(const QString& t) { return store::json::decode<ListRulesPayload>(t); }
+    static std::optional<QList<records::ProcessingLogEntry>> decodeProcessingLogJSON(const QString& t) { return store::json::decode<QList<records::ProcessingLogEntry>>(t); }
+    static std::optional<QList<records::SummaryBlockProvenance>> decodeSummaryBlockSourcesJSON(const QString& t) { return store::json::decode<QList<records::SummaryBlockProvenance>>(t); }
+    static std::optional<QList<records::MarkerTopicPayload>> decodeMarkerTopicsJSON(const QString& t) { return store::json::decode<QList<records::MarkerTopicPayload>>(t); }
+    static std::optional<QList<records::TranscriptPayload>> decodeTranscriptsJSON(const QString& t) { return store::json::decode<QList<records::TranscriptPayload>>(t); }
+    static std::optional<QList<records::TranscriptSegmentPayload>> decodeSegmentsJSON(const QString& t) { return store::json::decode<QList<records::TranscriptSegmentPayload>>(t); }
+    static std::optional<QList<records::TranscriptionModelSelectionPayload>> decodeTranscriptionModelsJSON(const QString& t) { return store::json::decode<QList<records::TranscriptionModelSelectionPayload>>(t); }
+    static std::optional<QList<records::ActionItemPayload>> decodeActionItemsJSON(const QString& t) { return store::json::decode<QList<records::ActionItemPayload>>(t); }
+    static std::optional<QList<records::ContextDocumentPayload>> decodeContextDocumentsJSON(const QString& t) { return store::json::decode<QList<records::ContextDocumentPayload>>(t); }
+    static std::optional<QList<records::VersionPayload>> decodeVersionsJSON(const QString& t) { return store::json::decode<QList<records::VersionPayload>>(t); }
+    static std::optional<QList<records::ChatMessagePayload>> decodeChatMessagesJSON(const QString& t) { return store::json::decode<QList<records::ChatMessagePayload>>(t); }
+    static std::optional<QList<records::StoredAudioVersion>> decodeAudioVersionsJSON(const QString& t) { return store::json::decode<QList<records::StoredAudioVersion>>(t); }
+    static std::optional<records::ListRulesPayload> decodeListRulesJSON(const QString& t) { return store::json::decode<records::ListRulesPayload>(t); }
     // The recordings whose summaries a recording's summary draws on, in their stored order; an
     // absent or unreadable column names none.
     static QList<QUuid> summaryContextIDs(const RecordingEntity& r) {
@@ -243,35 +245,35 @@ public:
     QList<RecordingEntity> allRecordings(const std::vector<int>* attributes = nullptr);
     // The context documents of the recording's session, each id once (the first recording in
     // session order that lists it wins), oldest first.
-    QList<ContextDocumentPayload> contextDocuments(const QUuid& recordingID);
+    QList<records::ContextDocumentPayload> contextDocuments(const QUuid& recordingID);
 
     // ---- List entries and display lists ---------------------------------------------------
-    QList<RecordingPayload> allRecordingPayloads();
+    QList<records::RecordingPayload> allRecordingPayloads();
     // The tags of every recording (the trash included), each distinct text once, in the order
     // first met: what the tags of allRecordingPayloads() hold, without building an entry.
     QStringList allRecordingTags();
-    QList<RecordingPayload> recordingPayloads(const QUuid& sessionID);
-    QList<RecordingPayload> sortedRecordingPayloads(const std::optional<QString>& search, const std::optional<QString>& tag,
+    QList<records::RecordingPayload> recordingPayloads(const QUuid& sessionID);
+    QList<records::RecordingPayload> sortedRecordingPayloads(const std::optional<QString>& search, const std::optional<QString>& tag,
                                                        const std::optional<QString>& sort);
-    QList<RecordingPayload> displayRecordings(const std::optional<QUuid>& listID, const std::optional<QString>& search,
+    QList<records::RecordingPayload> displayRecordings(const std::optional<QUuid>& listID, const std::optional<QString>& search,
                                                  const std::optional<QString>& sort);
-    QList<ClientSyncRecording> clientSyncRecordings();
+    QList<records::ClientSyncRecording> clientSyncRecordings();
     // Whether a recording outside the trash waits for or undergoes processing by its stored status
     // ("uploaded", "queued" or "processing"); the processing queue adds what it holds.
     bool hasPendingProcessing();
 
     // ---- Lists, start list and smart lists ------------------------------------------------
-    ListsPayload listsPayload();
+    records::ListsPayload listsPayload();
     // The new list's record, or nothing when it could not be saved (it is then not kept either).
-    std::optional<RecordingListPayload> createList(const QString& name, const QString& kind, const ListRulesPayload& rules);
-    std::optional<RecordingListPayload> updateList(const QUuid& id, const std::optional<QString>& name,
-                                                      const std::optional<ListRulesPayload>& rules, const std::optional<qint64>& sortOrder);
+    std::optional<records::RecordingListPayload> createList(const QString& name, const QString& kind, const records::ListRulesPayload& rules);
+    std::optional<records::RecordingListPayload> updateList(const QUuid& id, const std::optional<QString>& name,
+                                                      const std::optional<records::ListRulesPayload>& rules, const std::optional<qint64>& sortOrder);
     bool deleteList(const QUuid& id);
     void setStartListID(const std::optional<QUuid>& id);
-    QList<RecordingPayload> filterRecordingsForList(const std::optional<QUuid>& listID, const std::optional<QString>& search,
+    QList<records::RecordingPayload> filterRecordingsForList(const std::optional<QUuid>& listID, const std::optional<QString>& search,
                                                        const std::optional<QString>& sort);
-    static bool smartListMatches(const RecordingPayload& entry, const RecordingListPayload& list, const QUuid& listID);
-    static RecordingListPayload listPayload(const ListEntity& list);
+    static bool smartListMatches(const records::RecordingPayload& entry, const records::RecordingListPayload& list, const QUuid& listID);
+    static records::RecordingListPayload listPayload(const ListEntity& list);
     // The system lists exist with their names and order, and every readable list column is in
     // its normal form.
     void ensureSystemLists();
@@ -291,7 +293,7 @@ public:
     platform::Expected<RecordingKind> deleteRecordingKind(const QString& id);
 
     // ---- Detail record --------------------------------------------------------------------
-    store::Lookup<RecordingDetailPayload> recordingDetail(const QUuid& id, bool includeFullContent = true);
+    store::Lookup<records::RecordingDetailPayload> recordingDetail(const QUuid& id, bool includeFullContent = true);
 
     // ---- Versions and snapshot files ------------------------------------------------------
     QString versionSnapshotsDirectory();
@@ -300,10 +302,10 @@ public:
     // file (one whose file could not be written stays inline). Files of versions no longer listed
     // are removed by the next successful save, never before: a failed save keeps them for the
     // column it rolls back to. Fails, changing nothing, when the list cannot be encoded.
-    platform::Status storeVersions(RecordingEntity& recording, const QList<VersionPayload>& versions);
-    QList<VersionPayload> versions(const QUuid& recordingID);
-    QList<VersionPayload> versionsWithSnapshots(const QUuid& recordingID);
-    std::optional<VersionPayload> version(const QUuid& recordingID, const QUuid& versionID);
+    platform::Status storeVersions(RecordingEntity& recording, const QList<records::VersionPayload>& versions);
+    QList<records::VersionPayload> versions(const QUuid& recordingID);
+    QList<records::VersionPayload> versionsWithSnapshots(const QUuid& recordingID);
+    std::optional<records::VersionPayload> version(const QUuid& recordingID, const QUuid& versionID);
     // Makes the version current and puts its snapshot's content back into the recording.
     bool restoreVersion(const QUuid& recordingID, const QUuid& versionID);
     bool deleteVersion(const QUuid& recordingID, const QUuid& versionID);
@@ -323,7 +325,7 @@ public:
     // ---- Standalone notes -----------------------------------------------------------------
     bool upsertStandaloneNote(const QUuid& id, const QDateTime& createdAt, const QDateTime& updatedAt, const QString& text);
     bool deleteStandaloneNote(const QUuid& id);
-    QList<ClientSyncNote> standaloneNotes();
+    QList<records::ClientSyncNote> standaloneNotes();
 
     // ---- Search ---------------------------------------------------------------------------
     // The lower-cased searchable text (UTF-8) built from the decoded texts of the recording.
@@ -358,8 +360,8 @@ public:
     bool searchWaitsForIndex(const std::optional<QString>& search) const;
 
     // ---- System summary rules -------------------------------------------------------------
-    SystemSummaryRulesPayload systemSummaryRules() const;
-    SystemSummaryRulesPayload setSystemSummaryRules(const QString& instructions);
+    records::SystemSummaryRulesPayload systemSummaryRules() const;
+    records::SystemSummaryRulesPayload setSystemSummaryRules(const QString& instructions);
 
 Q_SIGNALS:
     // The start-up task has run its steps.
@@ -390,7 +392,7 @@ private:
     bool m_tagsPending = false;
     std::optional<int> m_migrationMarks;
     void clearCaches();
-    QList<RecordingPayload> buildPayloads(const QList<RecordingEntity>& recordings);
+    QList<records::RecordingPayload> buildPayloads(const QList<RecordingEntity>& recordings);
 
     // The list entries of the stored recordings as of the last save, for the list calls to filter
     // and order without fetching or building anything; nothing while changes are pending or when
@@ -398,17 +400,17 @@ private:
     struct EntryTable {
         // The rows, and their entries in the same order: row order, that of a fetch without a sort.
         std::vector<store::StoredRow> rows;
-        std::vector<const RecordingPayload*> byRow;
+        std::vector<const records::RecordingPayload*> byRow;
         QList<QUuid> ids;
         // In the order of the list of all entries: the stored start, newest first, then the row.
-        std::vector<const RecordingPayload*> newest;
+        std::vector<const records::RecordingPayload*> newest;
         // byRow in each named order (stable), made when first asked for.
-        std::array<std::optional<std::vector<const RecordingPayload*>>, 4> sorted;
+        std::array<std::optional<std::vector<const records::RecordingPayload*>>, 4> sorted;
         // The display lists' merged session entries, by the ids of the entries merged, in order.
-        QHash<QList<QUuid>, RecordingPayload> merged;
+        QHash<QList<QUuid>, records::RecordingPayload> merged;
     };
     EntryTable* currentEntries();
-    const std::vector<const RecordingPayload*>& sortedEntries(EntryTable& table, int sort);
+    const std::vector<const records::RecordingPayload*>& sortedEntries(EntryTable& table, int sort);
     // The recordings a search looks at: their ids in fetch order, those with unsaved changes, the
     // stored rows when already read, and the entities of some of them (all for null) in fetch
     // order for what the index cannot answer alone (a failed fetch gives none and is counted).
@@ -459,7 +461,7 @@ private:
     // of the next list call rebuilds only the entries whose row is new or of another version.
     struct StoredEntry {
         qint64 version = 0;
-        RecordingPayload entry;
+        records::RecordingPayload entry;
     };
     std::unordered_map<qint64, StoredEntry> storedEntries;
     // The file's data version (SQLite's count of other connections' commits) they were checked at.
@@ -467,11 +469,11 @@ private:
 
     // ---- Caches (emptied by every successful save) -----------------------------------------
     std::unique_ptr<EntryTable> entryTable;
-    std::optional<QList<RecordingPayload>> recordingCache;
+    std::optional<QList<records::RecordingPayload>> recordingCache;
     std::optional<QStringList> tagsCache;
-    std::optional<ListsPayload> listsCache;
-    QHash<QUuid, RecordingDetailPayload> detailCache;
-    QHash<DisplayRecordingsKey, QList<RecordingPayload>> displayRecordingsCache;
+    std::optional<records::ListsPayload> listsCache;
+    QHash<QUuid, records::RecordingDetailPayload> detailCache;
+    QHash<DisplayRecordingsKey, QList<records::RecordingPayload>> displayRecordingsCache;
     QHash<QUuid, QByteArray> searchableTextCache;
     QHash<QString, QByteArray> encodedResponseCache;
     QList<QString> encodedResponseOrder;  // oldest first
@@ -483,7 +485,7 @@ private:
     void removePendingSnapshotFiles();
 
     // Activity items the paired phone reported (loaded from the settings at construction).
-    QList<ActivityItem> pairedPhoneActivityItems;
+    QList<records::ActivityItem> pairedPhoneActivityItems;
 
     // Last of the members: it goes first, while the store it reads is whole.
     std::unique_ptr<store::ListOverview> m_listOverview;
@@ -493,13 +495,15 @@ public:
     // shares, made at the first call.
     store::ListOverview& listOverview();
 
-    const QList<ActivityItem>& pairedPhoneItems() const { return pairedPhoneActivityItems; }
+    const QList<records::ActivityItem>& pairedPhoneItems() const { return pairedPhoneActivityItems; }
     // Replaces the phone's items in memory; the activity feed merges reports and persists them.
-    void setPairedPhoneItems(QList<ActivityItem> items) { pairedPhoneActivityItems = std::move(items); }
+    void setPairedPhoneItems(QList<records::ActivityItem> items) { pairedPhoneActivityItems = std::move(items); }
 };
 
 size_t qHash(const LibraryStore::DisplayRecordingsKey& key, size_t seed = 0);
 
+}  // namespace store
+
 // One transcript per entry of a version's transcripts: the model, its plain text (empty when it
 // has none) and its raw payload, in the dictionary's order.
-QList<TranscriptPayload> versionTranscriptPayloads(const QMap<QString, VersionTranscriptPayload>& transcripts);
+QList<records::TranscriptPayload> versionTranscriptPayloads(const QMap<QString, records::VersionTranscriptPayload>& transcripts);

@@ -5,8 +5,10 @@
 #include "platform/logging.h"
 #include "platform/uuid.h"
 
-using Rec = RecordingEntity;
-using List = ListEntity;
+using store::LibraryStore;
+
+using Rec = store::RecordingEntity;
+using List = store::ListEntity;
 using persistence::Predicate;
 
 namespace {
@@ -40,7 +42,7 @@ void LibraryStore::ensureSystemLists() {
     bool changed = false;
     const auto& table = systemListPayloads();
     for (qsizetype position = 0; position < table.size(); ++position) {
-        const RecordingListPayload& row = table[position];
+        const records::RecordingListPayload& row = table[position];
         auto it = byID.find(row.id);
         if (it != byID.end()) {
             if (it->name() != row.name || it->sortOrder() != row.sortOrder) {
@@ -75,7 +77,7 @@ void LibraryStore::ensureSystemLists() {
     }
 }
 
-QList<QUuid> LibraryStore::setMemberships(const QList<QUuid>& listIDs, const RecordingEntity& recording) {
+QList<QUuid> LibraryStore::setMemberships(const QList<QUuid>& listIDs, const store::RecordingEntity& recording) {
     return setMemberships(listIDs, recording.lifecycleState(), recording.status(), recording.openedAt().has_value());
 }
 
@@ -98,7 +100,7 @@ QList<QUuid> LibraryStore::setMemberships(const QList<QUuid>& listIDs, const QSt
         } else {
             ids.removeAll(kInbox);
         }
-        if (status == RecordingStatus::completed && !opened) {
+        if (status == records::RecordingStatus::completed && !opened) {
             if (!ids.contains(kUnopened)) ids.append(kUnopened);
         } else {
             ids.removeAll(kUnopened);
@@ -123,7 +125,7 @@ qint64 LibraryStore::nextListSortOrder() {
     return (any ? largest : 0) + 1;
 }
 
-std::optional<ListEntity> LibraryStore::list(const QUuid& id) {
+std::optional<store::ListEntity> LibraryStore::list(const QUuid& id) {
     auto rows = m_context->fetch<List>({Predicate::equals(List::A::id, id), {}, 1, {}});
     if (!rows) noteFetchFailure(rows.error());
     if (!rows || rows->isEmpty()) return std::nullopt;

@@ -14,7 +14,12 @@
 #include <algorithm>
 #include <sqlite3.h>
 
-using Rec = RecordingEntity;
+using store::LibraryStore;
+
+using records::RecordingListPayload;
+using records::RecordingPayload;
+
+using Rec = store::RecordingEntity;
 
 namespace store {
 

@@ -22,13 +22,15 @@
 #include <optional>
 #include <vector>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace store {
 
 // The values of every stored recording in row order, and the end of each one's last run.
 struct KeyRead {
-    std::vector<RecordingPayload> keys;
+    std::vector<records::RecordingPayload> keys;
     std::vector<std::optional<QDateTime>> runEnds;
     // Whether a recording's stored tags want the video-link rule (LibraryStore::videoTagsNeedRule),
     // judged in the same pass.
@@ -37,7 +39,7 @@ struct KeyRead {
 
 // The lists in the order of listsPayload(), without the memberships; nothing when a system list
 // is missing or not as the store keeps it (listsPayload() puts that right), or on a failed read.
-std::optional<QList<RecordingListPayload>> storedLists(LibraryStore& store);
+std::optional<QList<records::RecordingListPayload>> storedLists(LibraryStore& store);
 // The start list as listsPayload() names it.
 std::optional<QUuid> storedStartListID();
 
@@ -56,23 +58,23 @@ public:
     std::optional<bool> tagRuleNeeded();
 
     // storedLists(), kept until the next save or another connection's commit.
-    std::optional<QList<RecordingListPayload>> lists();
+    std::optional<QList<records::RecordingListPayload>> lists();
 
     // One row of a display list: the merged entry with only id, sessionID, startedAt, endedAt,
     // title, status, latitude, longitude and (for whether there are any) tags set as the full
     // merged entry has them, and the ids of the session's entries it merges, in list order.
     struct Row {
-        RecordingPayload keys;
+        records::RecordingPayload keys;
         QList<QUuid> entryIDs;
     };
     // The rows of displayRecordings(listID, empty search, sort), in its order. The lists are those
     // of the store since its last save (the rows are kept until the next one).
-    std::optional<QList<Row>> displayRows(const std::optional<QUuid>& listID, const QList<RecordingListPayload>& lists,
+    std::optional<QList<Row>> displayRows(const std::optional<QUuid>& listID, const QList<records::RecordingListPayload>& lists,
                                           const std::optional<QString>& sort);
     // How many rows each of the lists shows (by list id).
-    std::optional<QHash<QUuid, qsizetype>> counts(const QList<RecordingListPayload>& lists);
+    std::optional<QHash<QUuid, qsizetype>> counts(const QList<records::RecordingListPayload>& lists);
     // The row's full merged entry, as displayRecordings() gives it.
-    std::optional<RecordingPayload> entry(const Row& row);
+    std::optional<records::RecordingPayload> entry(const Row& row);
 
     // The tags of every recording (the trash included), each distinct text once, in row order.
     std::optional<QStringList> allTags();
@@ -84,13 +86,13 @@ public:
 
 private:
     // Every stored recording's values in row order, read once per save.
-    const std::vector<RecordingPayload>* keys();
+    const std::vector<records::RecordingPayload>* keys();
     // Whether the rows can answer at all (no pending change, no key column kept apart).
     bool readable();
     std::optional<qint64> dataVersion();
 
     LibraryStore& m_store;
-    std::optional<std::vector<RecordingPayload>> m_keys;
+    std::optional<std::vector<records::RecordingPayload>> m_keys;
     // The end of each recording's last processing run, in the same order.
     std::vector<std::optional<QDateTime>> m_runEnds;
     bool m_tagRuleNeeded = false;
@@ -102,7 +104,7 @@ private:
         QList<Row> rows;
     };
     std::optional<LastRows> m_lastRows;
-    std::optional<QList<RecordingListPayload>> m_lists;
+    std::optional<QList<records::RecordingListPayload>> m_lists;
     qint64 m_listsVersion = -1;
     // Counted up by every save.
     quint64 m_generation = 0;

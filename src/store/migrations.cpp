@@ -14,7 +14,9 @@
 #include <sqlite3.h>
 #include <utility>
 
-using Rec = RecordingEntity;
+using store::LibraryStore;
+
+using Rec = store::RecordingEntity;
 using persistence::Predicate;
 
 bool LibraryStore::hasMigrationMark(MigrationMark mark) {
@@ -69,15 +71,15 @@ void LibraryStore::migrateSummaryConfiguration() {
 
 void LibraryStore::syncBuiltInRecordingKinds() {
     QSet<QString> existing;
-    if (auto rows = m_context->fetch<RecordingKindEntity>()) {
+    if (auto rows = m_context->fetch<store::RecordingKindEntity>()) {
         for (const auto& k : std::as_const(*rows)) existing.insert(k.id());
     }
     bool inserted = false;
-    for (const RecordingKind& k : builtInRecordingKinds()) {
+    for (const store::RecordingKind& k : builtInRecordingKinds()) {
         if (existing.contains(k.id)) continue;
         const QDateTime createdAt = platform::dates::now();
         const QDateTime updatedAt = platform::dates::now();
-        m_context->insert(RecordingKindEntity(k.id, k.title, k.instructions, true, true, createdAt, updatedAt));
+        m_context->insert(store::RecordingKindEntity(k.id, k.title, k.instructions, true, true, createdAt, updatedAt));
         inserted = true;
     }
     if (inserted) {
@@ -95,9 +97,9 @@ void LibraryStore::externalizeVersionSnapshots() {
     // storeVersions takes the mark away again for a snapshot that stays inline.
     setMigrationMark(versionSnapshotsMark, true);
     for (Rec& r : recordings) {
-        const auto list = store::json::decodeColumn<QList<VersionPayload>>(r.versionsJSON());
+        const auto list = store::json::decodeColumn<QList<records::VersionPayload>>(r.versionsJSON());
         if (!list) continue;
-        const bool inline_ = std::any_of(list->cbegin(), list->cend(), [](const VersionPayload& v) { return v.snapshot.has_value(); });
+        const bool inline_ = std::any_of(list->cbegin(), list->cend(), [](const records::VersionPayload& v) { return v.snapshot.has_value(); });
         if (!inline_) continue;
         if (storeVersions(r, *list)) stored = true;
         else setMigrationMark(versionSnapshotsMark, false);

@@ -6,7 +6,11 @@
 #include "platform/text.h"
 #include "records/text_limits.h"
 
-using Note = StandaloneNoteEntity;
+using store::LibraryStore;
+
+using records::ClientSyncNote;
+
+using Note = store::StandaloneNoteEntity;
 using persistence::Predicate;
 using persistence::SortDescriptor;
 

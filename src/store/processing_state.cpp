@@ -5,6 +5,8 @@
 #include "platform/uuid.h"
 #include "records/activity.h"
 
+using records::ProcessingLogEntry;
+
 namespace store {
 
 void resetProcessing(RecordingEntity& r, const QString& status, const QString& phase, const std::optional<QString>& errorMessage) {

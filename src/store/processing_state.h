@@ -18,16 +18,16 @@ void resetProcessing(RecordingEntity& recording, const QString& status, const QS
                      const std::optional<QString>& errorMessage = std::nullopt);
 
 // The recording's processing log; empty when the column does not decode.
-QList<ProcessingLogEntry> processingLog(const RecordingEntity& recording);
+QList<records::ProcessingLogEntry> processingLog(const RecordingEntity& recording);
 // Appends an entry to the recording's log, which keeps its newest 400 entries; does not save.
 // A progress entry that repeats the last entry (also progress, same phase, model and percent) is
 // dropped: false then, and nothing is written.
-bool appendProcessingLogEntry(RecordingEntity& recording, const ProcessingLogEntry& entry);
+bool appendProcessingLogEntry(RecordingEntity& recording, const records::ProcessingLogEntry& entry);
 // Begins a new run: a new run id, started at `now`, not ended, the log replaced by one "info"
 // entry with this phase and message. Does not save.
 void beginProcessingRun(RecordingEntity& recording, const QDateTime& now, const QString& phase, const QString& message);
 // A new log entry with an id of its own.
-ProcessingLogEntry processingLogEntry(const QDateTime& timestamp, const QString& phase, const QString& message,
+records::ProcessingLogEntry processingLogEntry(const QDateTime& timestamp, const QString& phase, const QString& message,
                                       const QString& severity);
 
 }  // namespace store

@@ -1,5 +1,7 @@
 #include "store/recording_kind.h"
 
+using store::RecordingKind;
+
 namespace {
 RecordingKind builtIn(const char* id, const char* title, const char* instructions) {
     return RecordingKind{QString::fromUtf8(id), QString::fromUtf8(title), QString::fromUtf8(instructions), true, true};

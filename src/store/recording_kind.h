@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+namespace store {
+
 struct RecordingKind {
     QString id;
     QString title;
@@ -26,5 +28,7 @@ struct RecordingKind {
 
 inline size_t qHash(const RecordingKind& k, size_t seed = 0) { return coding::fieldsHash(k, seed); }
 
+}  // namespace store
+
 // The eight built-in kinds, in their fixed order.
-const QList<RecordingKind>& builtInRecordingKinds();
+const QList<store::RecordingKind>& builtInRecordingKinds();

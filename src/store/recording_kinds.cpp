@@ -7,7 +7,10 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 
-using Kind = RecordingKindEntity;
+using store::LibraryStore;
+using store::RecordingKind;
+
+using Kind = store::RecordingKindEntity;
 
 namespace {
 

@@ -9,7 +9,17 @@
 
 #include <sqlite3.h>
 
-using Rec = RecordingEntity;
+using store::LibraryStore;
+using store::ListEntity;
+
+using records::ClientSyncRecording;
+using records::ListRulesPayload;
+using records::ListsPayload;
+using records::RecordingListPayload;
+using records::RecordingPayload;
+using records::RecordingStatus;
+
+using Rec = store::RecordingEntity;
 using persistence::FetchDescriptor;
 using persistence::Predicate;
 using persistence::SortDescriptor;
@@ -24,7 +34,7 @@ bool isActive(const RecordingPayload& e) { return e.lifecycleState == QLatin1Str
 
 }  // namespace
 
-QList<RecordingPayload> LibraryStore::buildPayloads(const QList<RecordingEntity>& recordings) {
+QList<RecordingPayload> LibraryStore::buildPayloads(const QList<store::RecordingEntity>& recordings) {
     QList<RecordingPayload> out;
     out.reserve(recordings.size());
     const auto& attributes = store::listEntryAttributes();

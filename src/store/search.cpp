@@ -29,6 +29,11 @@
 #include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
+
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ContextDocumentPayload;
 #endif
 
 using Rec = RecordingEntity;
@@ -637,25 +642,25 @@ std::optional<store::HitPlace> store::hitPlace(LibraryStore& library, const QUui
     tryEntry(QStringLiteral("Zusammenfassung"), optional(r->detailedSummary()));
     tryEntry(QStringLiteral("Transkript"), optional(r->transcript()));
     if (!hit) {
-        for (const auto& t : LibraryStore::decodeTranscriptsJSON(r->transcriptsJSON().value_or(QStringLiteral("[]"))).value_or(QList<TranscriptPayload>{})) {
+        for (const auto& t : LibraryStore::decodeTranscriptsJSON(r->transcriptsJSON().value_or(QStringLiteral("[]"))).value_or(QList<records::TranscriptPayload>{})) {
             tryEntry(QStringLiteral("Transkript · ") + t.model, t.text);
         }
     }
     if (!hit) {
         for (const auto& s :
-             LibraryStore::decodeSegmentsJSON(r->segmentsJSON().value_or(QStringLiteral("[]"))).value_or(QList<TranscriptSegmentPayload>{})) {
+             LibraryStore::decodeSegmentsJSON(r->segmentsJSON().value_or(QStringLiteral("[]"))).value_or(QList<records::TranscriptSegmentPayload>{})) {
             tryEntry(QStringLiteral("Transkript"), s.text);
         }
     }
     if (!hit) {
         for (const auto& m :
-             LibraryStore::decodeChatMessagesJSON(r->chatMessagesJSON().value_or(QStringLiteral("[]"))).value_or(QList<ChatMessagePayload>{})) {
+             LibraryStore::decodeChatMessagesJSON(r->chatMessagesJSON().value_or(QStringLiteral("[]"))).value_or(QList<records::ChatMessagePayload>{})) {
             tryEntry(QStringLiteral("Chat"), m.content);
         }
     }
     if (!hit) {
         for (const auto& a :
-             LibraryStore::decodeActionItemsJSON(r->actionItemsJSON().value_or(QStringLiteral("[]"))).value_or(QList<ActionItemPayload>{})) {
+             LibraryStore::decodeActionItemsJSON(r->actionItemsJSON().value_or(QStringLiteral("[]"))).value_or(QList<records::ActionItemPayload>{})) {
             tryEntry(QStringLiteral("Aufgabe"), a.title + QLatin1Char(' ') + a.notes + QLatin1Char(' ') + a.evidence);
         }
     }

@@ -25,6 +25,10 @@
 #include <thread>
 #include <unistd.h>
 
+using store::LibraryStore;
+
+using records::ContextDocumentPayload;
+
 namespace store {
 
 namespace {
@@ -184,7 +188,7 @@ bool runEntryPipeline(const EntryPipeline& p, size_t count, const std::atomic<bo
 
 }  // namespace store
 
-using Rec = RecordingEntity;
+using Rec = store::RecordingEntity;
 using store::addSessionDocuments;
 using store::indexEntryOf;
 using store::SearchSource;

@@ -25,17 +25,17 @@ struct SearchSource {
     std::optional<QString> title, summary, detailedSummary, summaryInstructions, transcript;
     std::optional<QString> transcriptsJSON, segmentsJSON, chatMessagesJSON, actionItemsJSON, markerTopicsJSON, speakerNamesJSON;
     QString tagsJSON;
-    QList<ContextDocumentPayload> documents;
+    QList<records::ContextDocumentPayload> documents;
 };
 
 // What the searchable text is built from.
 const std::vector<int>& searchAttributes();
 
-SearchSource sourceOf(const RecordingEntity& r, QList<ContextDocumentPayload> documents);
+SearchSource sourceOf(const RecordingEntity& r, QList<records::ContextDocumentPayload> documents);
 
 // Adds the context documents of a recording to those of its session, each document id once per
 // session (the first row in row order that lists it wins).
-void addSessionDocuments(const RecordingEntity& r, QHash<QUuid, QList<ContextDocumentPayload>>& bySession, QHash<QUuid, QSet<QUuid>>& seen);
+void addSessionDocuments(const RecordingEntity& r, QHash<QUuid, QList<records::ContextDocumentPayload>>& bySession, QHash<QUuid, QSet<QUuid>>& seen);
 
 // What the index keeps of one recording, built on the work pool.
 SearchIndex::Entry indexEntryOf(const QByteArray& text, const QUuid& id);

@@ -4,6 +4,8 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 
+using records::RecordingPayload;
+
 namespace store::order {
 
 namespace {
@@ -49,7 +51,7 @@ bool kindOrder(const RecordingKind& a, const RecordingKind& b) {
     return platform::text::localizedCaseInsensitiveCompare(a.title, b.title) < 0;
 }
 
-bool transcriptOrder(const TranscriptPayload& a, const TranscriptPayload& b) {
+bool transcriptOrder(const records::TranscriptPayload& a, const records::TranscriptPayload& b) {
     return platform::text::compareCanonical(a.model, b.model) < 0;
 }
 

@@ -15,20 +15,20 @@ namespace store::order {
 
 // Seconds from start to end, 0 without an end or when the end lies before the start.
 double duration(const RecordingEntity& r);
-double duration(const RecordingPayload& r);
+double duration(const records::RecordingPayload& r);
 
 bool newestFirst(const RecordingEntity& a, const RecordingEntity& b);
 bool oldestFirst(const RecordingEntity& a, const RecordingEntity& b);
 bool byTitle(const RecordingEntity& a, const RecordingEntity& b);
 bool longestFirst(const RecordingEntity& a, const RecordingEntity& b);
 
-bool newestFirst(const RecordingPayload& a, const RecordingPayload& b);
-bool oldestFirst(const RecordingPayload& a, const RecordingPayload& b);
-bool byTitle(const RecordingPayload& a, const RecordingPayload& b);
-bool longestFirst(const RecordingPayload& a, const RecordingPayload& b);
+bool newestFirst(const records::RecordingPayload& a, const records::RecordingPayload& b);
+bool oldestFirst(const records::RecordingPayload& a, const records::RecordingPayload& b);
+bool byTitle(const records::RecordingPayload& a, const records::RecordingPayload& b);
+bool longestFirst(const records::RecordingPayload& a, const records::RecordingPayload& b);
 
 bool kindOrder(const RecordingKind& a, const RecordingKind& b);
-bool transcriptOrder(const TranscriptPayload& a, const TranscriptPayload& b);
+bool transcriptOrder(const records::TranscriptPayload& a, const records::TranscriptPayload& b);
 
 // The order a sort key selects: "oldest", "title", "duration" (compared exactly); anything else,
 // absent included, is newest first.

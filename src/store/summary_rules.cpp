@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+using records::SystemSummaryRulesPayload;
+
 namespace store {
 
 namespace {
@@ -91,12 +93,12 @@ QString applicationLanguage() {
 
 // ---- System summary rules ------------------------------------------------------------------
 
-SystemSummaryRulesPayload LibraryStore::systemSummaryRules() const {
+SystemSummaryRulesPayload store::LibraryStore::systemSummaryRules() const {
     const QString builtIn = store::builtInSummaryRules(store::applicationLanguage());
     return SystemSummaryRulesPayload::make(platform::Settings::shared().string(QLatin1String(store::kSystemSummaryRulesKey)), builtIn);
 }
 
-SystemSummaryRulesPayload LibraryStore::setSystemSummaryRules(const QString& instructions) {
+SystemSummaryRulesPayload store::LibraryStore::setSystemSummaryRules(const QString& instructions) {
     const QString builtIn = store::builtInSummaryRules(store::applicationLanguage());
     auto& settings = platform::Settings::shared();
     if (auto stored = records::rules::storedSummaryRules(instructions, builtIn)) settings.setString(QLatin1String(store::kSystemSummaryRulesKey), *stored);

@@ -10,7 +10,12 @@
 #include <QDir>
 #include <QFileInfo>
 
-using Rec = RecordingEntity;
+using store::LibraryStore;
+
+using records::TranscriptPayload;
+using records::VersionPayload;
+
+using Rec = store::RecordingEntity;
 
 namespace {
 
@@ -32,7 +37,7 @@ QString LibraryStore::versionSnapshotPath(const QUuid& recordingID, const QUuid&
     return folder + QLatin1Char('/') + platform::uuid::toText(versionID) + QStringLiteral(".json");
 }
 
-platform::Status LibraryStore::storeVersions(RecordingEntity& recording, const QList<VersionPayload>& versionList) {
+platform::Status LibraryStore::storeVersions(store::RecordingEntity& recording, const QList<VersionPayload>& versionList) {
     const QUuid recordingID = recording.id();
     const QString folder = recordingSnapshotFolder(versionSnapshotsDirectory(), recordingID);
     platform::files::makeFolder(folder);
@@ -121,7 +126,7 @@ std::optional<VersionPayload> LibraryStore::version(const QUuid& recordingID, co
     return std::nullopt;
 }
 
-QList<TranscriptPayload> versionTranscriptPayloads(const QMap<QString, VersionTranscriptPayload>& transcripts) {
+QList<TranscriptPayload> versionTranscriptPayloads(const QMap<QString, records::VersionTranscriptPayload>& transcripts) {
     QList<TranscriptPayload> out;
     for (auto it = transcripts.cbegin(); it != transcripts.cend(); ++it) {
         TranscriptPayload t;
@@ -160,15 +165,15 @@ bool LibraryStore::restoreVersion(const QUuid& recordingID, const QUuid& version
     };
     std::optional<Columns> content;
     if (version.snapshot) {
-        const VersionSnapshotPayload& snap = *version.snapshot;
+        const records::VersionSnapshotPayload& snap = *version.snapshot;
         QList<TranscriptPayload> transcripts = versionTranscriptPayloads(snap.transcripts);
         std::stable_sort(transcripts.begin(), transcripts.end(), store::order::transcriptOrder);
-        QList<TranscriptSegmentPayload> segments;
+        QList<records::TranscriptSegmentPayload> segments;
         std::optional<QString> legacy;
         for (auto it = snap.transcripts.cbegin(); it != snap.transcripts.cend(); ++it) {
             if (!legacy && it.value().plainText && !it.value().plainText->isEmpty()) legacy = it.value().plainText;
-            for (const auto& s : it.value().segments.value_or(QList<VersionTranscriptSegmentPayload>{})) {
-                TranscriptSegmentPayload seg;
+            for (const auto& s : it.value().segments.value_or(QList<records::VersionTranscriptSegmentPayload>{})) {
+                records::TranscriptSegmentPayload seg;
                 seg.model = it.key();
                 seg.start = s.startSeconds;
                 seg.end = s.endSeconds;
@@ -178,10 +183,10 @@ bool LibraryStore::restoreVersion(const QUuid& recordingID, const QUuid& version
                 segments.append(seg);
             }
         }
-        auto sources = encodeSummaryBlockSourcesJSON(snap.summary.summaryBlockSources.value_or(QList<SummaryBlockProvenance>{}));
+        auto sources = encodeSummaryBlockSourcesJSON(snap.summary.summaryBlockSources.value_or(QList<records::SummaryBlockProvenance>{}));
         auto transcriptsText = encodeTranscriptsJSON(transcripts);
-        auto topics = encodeMarkerTopicsJSON(snap.markerTopics.value_or(QList<MarkerTopicPayload>{}));
-        auto items = encodeActionItemsJSON(snap.actionItems.value_or(QList<ActionItemPayload>{}));
+        auto topics = encodeMarkerTopicsJSON(snap.markerTopics.value_or(QList<records::MarkerTopicPayload>{}));
+        auto items = encodeActionItemsJSON(snap.actionItems.value_or(QList<records::ActionItemPayload>{}));
         auto segmentsText = encodeSegmentsJSON(segments);
         for (const auto* e : {&sources, &transcriptsText, &topics, &items, &segmentsText}) {
             if (!*e) {

@@ -13,6 +13,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+using records::TranscriptionModelOption;
+
 namespace transcription {
 
 namespace {

@@ -57,8 +57,8 @@ bool isWhisperModel(const QString& canonicalID);
 bool isParakeetModel(const QString& canonicalID);
 
 // The four entries in catalogue order.
-QList<TranscriptionModelOption> catalogueOptions();
-QCoro::Task<QList<TranscriptionModelOption>> modelOptions();
+QList<records::TranscriptionModelOption> catalogueOptions();
+QCoro::Task<QList<records::TranscriptionModelOption>> modelOptions();
 
 // ---- Folders --------------------------------------------------------------------------------
 

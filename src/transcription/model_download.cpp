@@ -15,6 +15,8 @@
 #include <memory>
 #include <unistd.h>
 
+using transcription::ModelDownloadDelegate;
+
 namespace transcription {
 
 void prepareHubRequest(QNetworkRequest& request) {

@@ -20,6 +20,8 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
 
+namespace transcription {
+
 // One transfer. Checking the status code, the size and the digest is the caller's business: an
 // error page arrives as the file, together with its status.
 class ModelDownloadDelegate : public QObject {
@@ -60,8 +62,6 @@ private:
     bool m_reportedOnce = false;
     qint64 m_lastReported = -1;
 };
-
-namespace transcription {
 
 // The request form every model hub request uses: no cache, redirects only to equally safe
 // addresses, the platform's idle timeout.

@@ -21,11 +21,11 @@ QSet<QString> ModelDownloads::downloading() const {
     return ids;
 }
 
-TranscriptionModelManagementStatus ModelDownloads::managementStatus(const LocalTranscriptionModelStatus& status) const {
+records::TranscriptionModelManagementStatus ModelDownloads::managementStatus(const LocalTranscriptionModelStatus& status) const {
     const QString& id = status.model.id;
     // A model without a build for this engine says so in place of a download error.
     std::optional<QString> error = m_errors.contains(id) ? std::optional<QString>(m_errors.value(id)) : unavailableModelMessage(id);
-    return TranscriptionModelManagementStatus::make(
+    return records::TranscriptionModelManagementStatus::make(
         status.model, status.isInstalled, status.hasFiles, status.installedBytes, m_running.contains(id),
         m_progress.contains(id) ? std::optional<double>(m_progress.value(id)) : std::nullopt, error);
 }

@@ -37,7 +37,7 @@ public:
     const QHash<QString, double>& progress() const { return m_progress; }
     const QHash<QString, QString>& errors() const { return m_errors; }
     // A model's status completed with its download, progress and error.
-    TranscriptionModelManagementStatus managementStatus(const LocalTranscriptionModelStatus& status) const;
+    records::TranscriptionModelManagementStatus managementStatus(const LocalTranscriptionModelStatus& status) const;
 
     // Awaited whenever a model's files changed: after a download installed it (while it still
     // counts as downloading, so nobody sees it neither downloading nor installed) and after a

@@ -141,7 +141,7 @@ QCoro::Task<platform::Status> fetchAndInstall(QList<PlannedFile> files, Messages
             continue;
         }
         const qint64 before = done;
-        ModelDownloadDelegate delegate(staging, [&, before, size](qint64 written, qint64) {
+        transcription::ModelDownloadDelegate delegate(staging, [&, before, size](qint64 written, qint64) {
             if (onProgress) onProgress(static_cast<double>(before + std::min(written, size)) / static_cast<double>(total));
         });
         auto fetched = co_await delegate.download(file.source, cancel);

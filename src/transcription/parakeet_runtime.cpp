@@ -15,6 +15,9 @@
 #include <limits>
 #include <parakeet.h>
 
+using transcription::LocalParakeetRuntime;
+using transcription::WhisperAudioChunk;
+
 // The runtime's own log: load times and real-time factors of every transcription.
 Q_LOGGING_CATEGORY(lcParakeetASR, "org.quillbergcast.app.Mac.RipplevoxASR")
 
@@ -25,7 +28,7 @@ class ParakeetEngine {
 public:
     struct Run {
         QString text;
-        QList<ParakeetTokenTiming> timings;
+        QList<transcription::ParakeetTokenTiming> timings;
         double duration = 0;
         double processingSeconds = 0;
     };
@@ -61,7 +64,7 @@ public:
         clock.start();
         auto info = platform::audio::probe(audioPath);
         if (!info) return info.error();
-        QList<WhisperAudioChunk> pieces = LocalWhisperRuntime::planPieces(info->durationSeconds, kPieceSeconds);
+        QList<WhisperAudioChunk> pieces = transcription::LocalWhisperRuntime::planPieces(info->durationSeconds, kPieceSeconds);
         const bool whole = pieces.isEmpty();  // no duration known: the whole file in one pass
         if (whole) pieces.append(WhisperAudioChunk{0, 0, std::numeric_limits<double>::infinity(), 0, 0});
 
@@ -113,7 +116,7 @@ public:
                     const char* text = parakeet_token_to_str(m_ctx, data.id);
                     const QString token = QString::fromUtf8(text ? text : "");
                     run.text += QString(token).replace(QStringLiteral("\u2581"), QStringLiteral(" "));
-                    run.timings.append(ParakeetTokenTiming{token, data.id, start, end, data.p});
+                    run.timings.append(transcription::ParakeetTokenTiming{token, data.id, start, end, data.p});
                 }
             }
         }

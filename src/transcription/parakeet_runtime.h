@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+namespace transcription {
+
 // One token as the engine timed it; seconds from the start of the file.
 struct ParakeetTokenTiming {
     QString token;  // the engine's piece, with "▁" marking a word start
@@ -25,9 +27,13 @@ struct ParakeetTokenTiming {
     bool operator==(const ParakeetTokenTiming&) const = default;
 };
 
+}  // namespace transcription
+
 namespace transcription {
 class ParakeetEngine;
 }
+
+namespace transcription {
 
 class LocalParakeetRuntime : public QObject {
     Q_OBJECT
@@ -66,3 +72,5 @@ private:
     QThreadPool m_executor;
     int m_engineLoads = 0;
 };
+
+}  // namespace transcription

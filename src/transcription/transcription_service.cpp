@@ -12,6 +12,10 @@
 #include <QFileInfo>
 #include <cmath>
 
+using transcription::LocalTranscriptionResult;
+
+using records::TranscriptSegmentPayload;
+
 namespace transcription {
 
 namespace {
@@ -55,7 +59,7 @@ QCoro::Task<platform::Expected<LocalTranscriptionResult>> whisperPath(QString au
     if (!isModelVerified(id)) co_return platform::commandFailed(notVerifiedMessage());
     if (cancel.isCancelled()) co_return platform::cancelled();
     if (onProgress) onProgress(30);
-    auto output = co_await LocalWhisperRuntime::shared().transcribe(audioPath, id, modelsFolder(), folder, language, onProgress, true, cancel);
+    auto output = co_await transcription::LocalWhisperRuntime::shared().transcribe(audioPath, id, modelsFolder(), folder, language, onProgress, true, cancel);
     if (!output) co_return output.error();
     LocalTranscriptionResult result;
     result.text = output->text;
@@ -84,7 +88,7 @@ QCoro::Task<platform::Expected<LocalTranscriptionResult>> parakeetPath(QString a
     if (!isModelVerified(id)) co_return platform::commandFailed(notVerifiedMessage());
     if (cancel.isCancelled()) co_return platform::cancelled();
     if (onProgress) onProgress(40);
-    auto output = co_await LocalParakeetRuntime::shared().transcribe(audioPath, id, folder, onProgress, cancel);
+    auto output = co_await transcription::LocalParakeetRuntime::shared().transcribe(audioPath, id, folder, onProgress, cancel);
     if (!output) co_return output.error();
     LocalTranscriptionResult result;
     result.segments = splitSentences(output->timings, id, output->duration);

@@ -14,21 +14,21 @@
 #include <functional>
 #include <optional>
 
+namespace transcription {
+
 struct LocalTranscriptionResult {
     QString text;
-    QList<TranscriptSegmentPayload> segments;
+    QList<records::TranscriptSegmentPayload> segments;
     QString model;  // the canonical id that was used
 };
 
 struct LocalTranscriptionModelStatus {
-    TranscriptionModelOption model;
+    records::TranscriptionModelOption model;
     bool isInstalled = false;
     bool hasFiles = false;
     qint64 installedBytes = 0;
     bool operator==(const LocalTranscriptionModelStatus&) const = default;
 };
-
-namespace transcription {
 
 inline constexpr const char* kDefaultTranscriptionModel = "corvanel:openai_whisper-large-v3-v20240930";
 
@@ -46,7 +46,7 @@ QCoro::Task<platform::Expected<LocalTranscriptionResult>> transcribe(QString aud
 
 // Cuts token timings into sentence segments: a sentence ends at ".!?。？！", and a segment is
 // cut before a token that starts 5 seconds or more after the segment's start.
-QList<TranscriptSegmentPayload> splitSentences(const QList<ParakeetTokenTiming>& timings, const QString& modelID,
+QList<records::TranscriptSegmentPayload> splitSentences(const QList<ParakeetTokenTiming>& timings, const QString& modelID,
                                                   double duration);
 
 // One status per catalogue model, in catalogue order; never fails. `includeSizes` measures the

@@ -17,6 +17,10 @@
 #include <mutex>
 #include <whisper.h>
 
+using transcription::LocalWhisperRuntime;
+using transcription::WhisperAudioChunk;
+using transcription::WhisperSegmentValue;
+
 // The engines' own chatter (model dimensions, buffer sizes, timings): off unless asked for.
 Q_LOGGING_CATEGORY(lcEngine, "org.quillbergcast.app.transcription.engine", QtWarningMsg)
 

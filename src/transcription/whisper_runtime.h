@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 
+namespace transcription {
+
 // One piece of long audio; seconds from the start of the file.
 struct WhisperAudioChunk {
     qint64 index = 0;
@@ -34,9 +36,13 @@ struct WhisperSegmentValue {
     bool operator==(const WhisperSegmentValue&) const = default;
 };
 
+}  // namespace transcription
+
 namespace transcription {
 class WhisperEngine;
 }
+
+namespace transcription {
 
 class LocalWhisperRuntime : public QObject {
     Q_OBJECT
@@ -88,15 +94,9 @@ private:
     int m_engineLoads = 0;
 };
 
-namespace transcription {
-
 // Removes the engine's special tokens ("<|de|>", "<|0.00|>", …), collapses white space inside
 // lines, drops empty lines and trims the result.
 QString removeSpecialTokens(const QString& text);
-
-}  // namespace transcription
-
-namespace transcription {
 
 // The decoding thread count both engines use.
 int engineThreadCount();

@@ -15,21 +15,21 @@ using namespace testing_support;
 TEST(EventStreamStore, FramesComeFromTheStore) {
     auto container = store::openContainer();
     ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
-    LibraryStore library(*container);
+    store::LibraryStore library(*container);
     const QDateTime base = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
     QList<QUuid> ids;
     for (int i = 0; i < 3; ++i) {
         const QUuid id = QUuid::createUuid();
         ids.prepend(id);  // newest first
-        RecordingEntity r(id, std::nullopt, base.addSecs(i * 60), std::nullopt, platform::uuid::toText(id) + ".m4a",
+        store::RecordingEntity r(id, std::nullopt, base.addSecs(i * 60), std::nullopt, platform::uuid::toText(id) + ".m4a",
                               std::nullopt, "iphone", QString("R%1").arg(i));
         ASSERT_TRUE(library.context().insert(r));
     }
     ASSERT_TRUE(library.save().ok());
 
-    ApiTokens security;
+    server::ApiTokens security;
     security.activeAccessToken = kTestToken;
-    ApiServer server(&security, 0);
+    server::ApiServer server(&security, 0);
     api::installRouter(server, &library);
     server.start();
     RawClient client(server.listeningPort());

@@ -23,6 +23,8 @@
 #include <QTcpSocket>
 #include <iostream>
 
+using store::LibraryStore;
+
 using namespace testing_support;
 using llm_testing::FakeProvider;
 
@@ -137,8 +139,8 @@ protected:
     struct Stored {
         QString status, phase;
         std::optional<QString> transcript, segments, speakerNames, summary;
-        QList<VersionPayload> versions;
-        QList<ProcessingLogEntry> log;
+        QList<records::VersionPayload> versions;
+        QList<records::ProcessingLogEntry> log;
         bool audio = false;
     };
     Stored stored(const QUuid& id) {

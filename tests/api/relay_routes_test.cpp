@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         RelayFixture::SetUp();
         tokens.activeAccessToken = kToken;
-        server = std::make_unique<ApiServer>(&tokens, 0);
+        server = std::make_unique<server::ApiServer>(&tokens, 0);
         router = std::make_unique<api::Router>(*server);
         api::registerRouteFamilies(router->table());
         router->install();
@@ -57,8 +57,8 @@ protected:
         ASSERT_EQ(put({{"action", "login"}, {"username", "anna"}, {"password", "pw"}}).status, 200);
     }
 
-    ApiTokens tokens;
-    std::unique_ptr<ApiServer> server;
+    server::ApiTokens tokens;
+    std::unique_ptr<server::ApiServer> server;
     std::unique_ptr<api::Router> router;
 };
 

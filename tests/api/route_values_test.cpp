@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+using records::ListRulesPayload;
+using records::RecordingListPayload;
+
 namespace {
 QUuid uuid(const char* text) { return *platform::uuid::parse(QString::fromLatin1(text)); }
 const char* kA = "0F8FAD5B-D9CB-469F-A165-70867728950E";
@@ -125,7 +128,7 @@ TEST(RouteValues, LocationRules) {
 }
 
 TEST(RouteBodies, StatusObjectsAndAudit) {
-    RecordingPayload r;
+    records::RecordingPayload r;
     r.id = uuid(kA);
     r.status = "queued";
     r.processingPhase = "queued";
@@ -153,9 +156,9 @@ TEST(RouteBodies, AudioVersionHeader) {
 TEST(RouteBodiesStore, DetailsOfKnownIdsInOrder) {
     auto container = store::openContainer();
     ASSERT_TRUE(container.ok());
-    LibraryStore library(*container);
+    store::LibraryStore library(*container);
     const QUuid known = QUuid::createUuid();
-    RecordingEntity r(known, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, platform::uuid::toText(known) + ".m4a",
+    store::RecordingEntity r(known, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, platform::uuid::toText(known) + ".m4a",
                           std::nullopt, "iphone", QString("Eins"));
     ASSERT_TRUE(library.context().insert(r));
     ASSERT_TRUE(library.save().ok());

@@ -16,6 +16,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+using records::TranscriptSegmentPayload;
+
 using namespace testing_support;
 using llm_testing::FakeProvider;
 
@@ -95,11 +97,11 @@ protected:
         EXPECT_EQ(detail(id).value(QStringLiteral("status")).toString(), QStringLiteral("completed"));
         EXPECT_EQ(stop(), 0);
         QList<TranscriptSegmentPayload> segments;
-        withStore([&](LibraryStore& store) {
+        withStore([&](store::LibraryStore& store) {
             auto r = store.recording(id);
             ASSERT_TRUE(r.has_value());
             ASSERT_TRUE(r->segmentsJSON().has_value());
-            segments = *LibraryStore::decodeSegmentsJSON(*r->segmentsJSON());
+            segments = *store::LibraryStore::decodeSegmentsJSON(*r->segmentsJSON());
         });
         return segments;
     }

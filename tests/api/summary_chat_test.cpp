@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+using store::LibraryStore;
+
 using llm_testing::FakeProvider;
 using testing_support::FakeHttpServer;
 
@@ -68,7 +70,7 @@ protected:
     QUuid add(LibraryStore& store, const QString& title, const QString& transcript = QStringLiteral("Wir reden über das Budget."),
               std::optional<QUuid> session = std::nullopt, std::optional<QString> summary = std::nullopt) {
         const QUuid id = platform::uuid::make();
-        RecordingEntity r(id, session, QDateTime::currentDateTimeUtc(), std::nullopt, platform::uuid::toText(id) + QStringLiteral(".m4a"),
+        store::RecordingEntity r(id, session, QDateTime::currentDateTimeUtc(), std::nullopt, platform::uuid::toText(id) + QStringLiteral(".m4a"),
                           std::nullopt, QStringLiteral("mac"), title);
         r.setTranscript(transcript);
         r.setSummary(summary);
@@ -214,7 +216,7 @@ TEST_F(SummaryChatRoutes, SummaryActionsAndMarkerTopics) {
     seed([&](LibraryStore& s) {
         id = add(s, QStringLiteral("A"));
         plain = add(s, QStringLiteral("Ohne Markierungen"));
-        ASSERT_TRUE(library::setMarkers(s, id, {MarkerPayload{1.5, QDateTime::currentDateTimeUtc()}}));
+        ASSERT_TRUE(library::setMarkers(s, id, {records::MarkerPayload{1.5, QDateTime::currentDateTimeUtc()}}));
     });
     start();
     const QString actions = route(id, QStringLiteral("/summary-actions"));
@@ -349,7 +351,7 @@ TEST_F(SummaryChatRoutes, SpeakerNamesAndOneSegmentsSpeaker) {
     QUuid id;
     seed([&](LibraryStore& s) {
         id = add(s, QStringLiteral("A"));
-        TranscriptSegmentPayload seg;
+        records::TranscriptSegmentPayload seg;
         seg.model = QStringLiteral("whisper");
         seg.start = 1.2345678;
         seg.end = 2.5;

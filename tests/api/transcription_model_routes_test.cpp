@@ -68,8 +68,8 @@ protected:
         server->stop();
         auto container = store::openContainer();
         ASSERT_TRUE(container.ok());
-        backendStore = std::make_unique<LibraryStore>(*container);
-        server = std::make_unique<ApiServer>(&security, 0);
+        backendStore = std::make_unique<store::LibraryStore>(*container);
+        server = std::make_unique<server::ApiServer>(&security, 0);
         router = std::make_unique<api::Router>(*server, backendStore.get());
         api::registerTranscriptionModelRoutes(router->table());
         router->install();
@@ -81,7 +81,7 @@ protected:
     QUuid startProcessing() {
         const QUuid id = QUuid::createUuid();
         const QString name = platform::uuid::toText(id) + QStringLiteral(".m4a");
-        RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, name, std::nullopt, QStringLiteral("mac"),
+        store::RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, name, std::nullopt, QStringLiteral("mac"),
                               std::nullopt);
         EXPECT_TRUE(backendStore->context().insert(r));
         EXPECT_TRUE(backendStore->save().ok());
@@ -94,7 +94,7 @@ protected:
     }
 
     FakeModelHub hub;
-    std::unique_ptr<LibraryStore> backendStore;  // outlives the server, which TearDown ends
+    std::unique_ptr<store::LibraryStore> backendStore;  // outlives the server, which TearDown ends
     std::unique_ptr<api::Router> router;
 };
 

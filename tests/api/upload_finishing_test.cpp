@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+using store::RecordingEntity;
+
 using namespace library_testing;
 
 namespace {
@@ -46,7 +48,7 @@ class UploadFinishing : public LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        server = std::make_unique<ApiServer>(nullptr, 0);
+        server = std::make_unique<server::ApiServer>(nullptr, 0);
         router = std::make_unique<api::Router>(*server, store.get());
     }
     void TearDown() override {
@@ -84,7 +86,7 @@ protected:
 
     processing::Queue* queue = nullptr;  // a child of the store
     testing_support::TempFolder temp;
-    std::unique_ptr<ApiServer> server;
+    std::unique_ptr<server::ApiServer> server;
     std::unique_ptr<api::Router> router;
     int files = 0;
 };

@@ -57,7 +57,7 @@ TEST_F(DatabaseTest, TheNextStartInstallsTheScheduledRestoreAudioIncluded) {
     ASSERT_TRUE(launch.container);
     ASSERT_FALSE(presenter.alerts().empty());
     EXPECT_EQ(presenter.alerts().front().title, QStringLiteral("Datenbank wiederhergestellt"));
-    store = std::make_unique<LibraryStore>(launch.container);
+    store = std::make_unique<store::LibraryStore>(launch.container);
     QStringList titles;
     for (const auto& r : store->allRecordingPayloads()) titles << r.title.value_or(QString());
     EXPECT_EQ(titles, QStringList{QStringLiteral("Vor der Sicherung")});

@@ -73,7 +73,7 @@ protected:
 
     std::unique_ptr<QWidget> parent;
     QPointer<ui::setup::SetupAssistantSheet> sheet;
-    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<store::LibraryStore> store;
     std::unique_ptr<ui::settings::SettingsWindow> settingsWindow;
 };
 
@@ -116,7 +116,7 @@ TEST_F(LanguageModelChoice, ALocalServersModelsAreListedButOnlyAPickIsStored) {
     // The settings window's language-model page reloads the list: nothing stored either.
     auto container = store::openContainer(backup::storePath());
     ASSERT_TRUE(container.ok());
-    store = std::make_unique<LibraryStore>(*container);
+    store = std::make_unique<store::LibraryStore>(*container);
     settingsWindow = std::make_unique<ui::settings::SettingsWindow>(*store, *windowLink, ui::settings::SettingsServices{});
     settingsWindow->show();
     QTest::qWait(20);

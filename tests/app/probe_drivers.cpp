@@ -311,7 +311,7 @@ void takeCommands(app::Application& app) {
             buffer->remove(0, end + 1);
             if (line.startsWith(QStringLiteral("list "))) {
                 const QString name = line.mid(5);
-                const bool made = app.runtime()->store().createList(name, QStringLiteral("manual"), ListRulesPayload::empty()).has_value();
+                const bool made = app.runtime()->store().createList(name, QStringLiteral("manual"), records::ListRulesPayload::empty()).has_value();
                 say((made ? QStringLiteral("LISTED ") : QStringLiteral("NOT LISTED ")) + name);
             }
         }

@@ -123,7 +123,7 @@ TEST(ProgramTexts, ReplaceAndRestartStartsTheProgramAgainOnTheRestoredLibrary) {
         ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
         persistence::Context context(*container);
         for (int i = 0; i < 2; ++i)
-            ASSERT_TRUE(context.insert(RecordingEntity(QUuid::createUuid(), std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt,
+            ASSERT_TRUE(context.insert(store::RecordingEntity(QUuid::createUuid(), std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt,
                                                        QStringLiteral("a.m4a"), std::nullopt, QStringLiteral("mac"), std::nullopt)));
         ASSERT_TRUE(context.save().ok());
     }

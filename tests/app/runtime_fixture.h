@@ -29,10 +29,10 @@ protected:
         qputenv("QBC_API_PORT", QByteArray::number(port));
         for (const char* p : {"ollama", "mlx", "lmstudio"})
             settings().setString(QStringLiteral("macBackend.llm.endpoint.") + QLatin1String(p), llm_testing::nowhere());
-        LlmService::setSharedConfiguration(fake.configuration());
-        CodexOAuth::Configuration signIn;
+        llm::LlmService::setSharedConfiguration(fake.configuration());
+        llm::CodexOAuth::Configuration signIn;
         signIn.issuer = QUrl(llm_testing::nowhere());
-        CodexOAuth::setSharedConfiguration(signIn);
+        llm::CodexOAuth::setSharedConfiguration(signIn);
         auto container = store::openContainer(backup::storePath());
         ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
         runtime = app::Runtime::make(*container);

@@ -13,6 +13,9 @@
 
 #include <QFile>
 
+using llm::CodexModelPayload;
+using llm::CodexOAuth;
+
 using llm_testing::FakeProvider;
 using llm_testing::LlmTest;
 using testing_support::FakeHttpServer;
@@ -20,8 +23,8 @@ using testing_support::run;
 
 namespace {
 
-CodexModelPayload model(const char* id, bool isDefault, QStringList levels = {}) {
-    CodexModelPayload m;
+llm::CodexModelPayload model(const char* id, bool isDefault, QStringList levels = {}) {
+    llm::CodexModelPayload m;
     m.id = QString::fromLatin1(id);
     m.name = m.id;
     m.isDefault = isDefault;
@@ -47,7 +50,7 @@ protected:
 };
 
 TEST_F(StoredDefault, CacheRoundTripAndUnreadableCache) {
-    const QList<CodexModelPayload> list{model("a", true, {"low"}), model("b", false)};
+    const QList<llm::CodexModelPayload> list{model("a", true, {"low"}), model("b", false)};
     llm::storeCachedCodexModels(list);
     EXPECT_EQ(llm::cachedCodexModels(), list);
     settings().setData(QString::fromLatin1(llm::kCachedCodexModelsKey), "[{\"id\":1}]");
@@ -62,10 +65,10 @@ protected:
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_folder.file(QStringLiteral("xdg-data"))));
         qputenv("QBC_API_PORT", QByteArray::number(testing_support::reservedLoopbackPort()));
         for (const char* p : {"ollama", "mlx", "lmstudio"}) settings().setString(QStringLiteral("macBackend.llm.endpoint.") + QLatin1String(p), nowhere());
-        LlmService::setSharedConfiguration(fake.configuration());
-        CodexOAuth::Configuration signIn;
+        llm::LlmService::setSharedConfiguration(fake.configuration());
+        llm::CodexOAuth::Configuration signIn;
         signIn.issuer = QUrl(nowhere());
-        CodexOAuth::setSharedConfiguration(signIn);
+        llm::CodexOAuth::setSharedConfiguration(signIn);
     }
     void TearDown() override {
         runtime.reset();
@@ -137,21 +140,21 @@ TEST_F(RuntimeLanguageModels, ASignInThatCannotStartShowsWhy) {
 // A sign-in that ends without the runtime asking (the provider refuses the renewal, another part
 // signs out) shows as ended at once, not at the next refresh.
 TEST_F(RuntimeLanguageModels, ASignInThatEndsElsewhereShowsAsEndedAtOnce) {
-    CodexOAuthCredentials signedIn;
+    llm::CodexOAuthCredentials signedIn;
     signedIn.clientID = QStringLiteral("known-client");
     signedIn.subject = QStringLiteral("user-123");
     signedIn.email = QStringLiteral("anna@example.com");
     signedIn.accessToken = QStringLiteral("stored-access");
     signedIn.refreshToken = QStringLiteral("stored-refresh");
     signedIn.expiresAt = platform::dates::addSeconds(QDateTime::currentDateTimeUtc(), 3600);
-    ASSERT_TRUE(CodexOAuth::shared().saveCredentials(signedIn).ok());
+    ASSERT_TRUE(llm::CodexOAuth::shared().saveCredentials(signedIn).ok());
     make();
     runtime->refreshCodexStatus();
     ASSERT_TRUE(runtime->codexStatus().has_value());
     ASSERT_TRUE(runtime->codexStatus()->authenticated);
     // The sign-out forgets the credentials before it first waits (for the provider's revocation):
     // the status is the new one already then, before any other turn of the event loop.
-    QCoro::Task<void> signingOut = CodexOAuth::shared().signOut();
+    QCoro::Task<void> signingOut = llm::CodexOAuth::shared().signOut();
     ASSERT_TRUE(runtime->codexStatus().has_value());
     EXPECT_FALSE(runtime->codexStatus()->authenticated);
     run(std::move(signingOut));

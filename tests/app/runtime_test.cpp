@@ -35,6 +35,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
 namespace {
 
 // A data folder, a settings file and a free port of the test's own; the backup timer stops and
@@ -102,7 +105,7 @@ TEST(Runtime, TheStoreHasItsQueueAndPurgesThenResumesAnalysesOnceTheMainThreadIs
     ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QUuid expired = QUuid::createUuid(), kept = QUuid::createUuid();
-    ContextDocumentPayload document;
+    records::ContextDocumentPayload document;
     document.id = QUuid::createUuid();
     document.originalName = QStringLiteral("notiz.txt");
     document.extensionName = QStringLiteral("txt");
@@ -110,14 +113,14 @@ TEST(Runtime, TheStoreHasItsQueueAndPurgesThenResumesAnalysesOnceTheMainThreadIs
     document.createdAt = now;
     {
         // Written by a store whose own start-up task never runs.
-        LibraryStore earlier(*container);
-        RecordingEntity trashed(expired, std::nullopt, now, std::nullopt, QStringLiteral("a.m4a"), std::nullopt, QStringLiteral("mac"),
+        store::LibraryStore earlier(*container);
+        store::RecordingEntity trashed(expired, std::nullopt, now, std::nullopt, QStringLiteral("a.m4a"), std::nullopt, QStringLiteral("mac"),
                                 std::nullopt);
         trashed.setLifecycleState(QStringLiteral("trashed"));
         trashed.setPurgeAt(now.addDays(-1));
-        RecordingEntity active(kept, std::nullopt, now, std::nullopt, QStringLiteral("b.m4a"), std::nullopt, QStringLiteral("mac"),
+        store::RecordingEntity active(kept, std::nullopt, now, std::nullopt, QStringLiteral("b.m4a"), std::nullopt, QStringLiteral("mac"),
                                std::nullopt);
-        active.setContextDocumentsJSON(*LibraryStore::encodeContextDocumentsJSON({document}));
+        active.setContextDocumentsJSON(*store::LibraryStore::encodeContextDocumentsJSON({document}));
         ASSERT_TRUE(earlier.context().insert(trashed) && earlier.context().insert(active));
         ASSERT_TRUE(earlier.save().ok());
         const QString folder = library::contextFolderPath(kept);
@@ -128,9 +131,9 @@ TEST(Runtime, TheStoreHasItsQueueAndPurgesThenResumesAnalysesOnceTheMainThreadIs
     }
 
     auto runtime = app::Runtime::make(*container);
-    LibraryStore& store = runtime->store();
+    store::LibraryStore& store = runtime->store();
     EXPECT_EQ(processing::Queue::of(store), &runtime->processingQueue());
-    QSignalSpy finished(&store, &LibraryStore::startupTaskFinished);
+    QSignalSpy finished(&store, &store::LibraryStore::startupTaskFinished);
     // Nothing of the start-up task has run while the runtime is being made.
     EXPECT_TRUE(store.recording(expired).has_value());
     ASSERT_TRUE(finished.wait(5000));
@@ -150,8 +153,8 @@ TEST(Runtime, ARequestWaitingAtTheStartIsAnsweredBeforeTheLibrarysStartUpSteps) 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QUuid expired = QUuid::createUuid();
     {
-        LibraryStore earlier(*container);
-        RecordingEntity trashed(expired, std::nullopt, now, std::nullopt, QStringLiteral("a.m4a"), std::nullopt, QStringLiteral("mac"),
+        store::LibraryStore earlier(*container);
+        store::RecordingEntity trashed(expired, std::nullopt, now, std::nullopt, QStringLiteral("a.m4a"), std::nullopt, QStringLiteral("mac"),
                                 std::nullopt);
         trashed.setLifecycleState(QStringLiteral("trashed"));
         trashed.setPurgeAt(now.addDays(-1));
@@ -181,10 +184,10 @@ TEST(Runtime, ARequestWaitingAtTheStartIsAnsweredBeforeTheLibrarysStartUpSteps) 
         return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
     };
     std::optional<bool> answeredAtPurge;
-    QObject::connect(&runtime->store(), &LibraryStore::saved, &runtime->store(), [&] {
+    QObject::connect(&runtime->store(), &store::LibraryStore::saved, &runtime->store(), [&] {
         if (!answeredAtPurge && !runtime->store().recording(expired)) answeredAtPurge = answered();
     });
-    QSignalSpy finished(&runtime->store(), &LibraryStore::startupTaskFinished);
+    QSignalSpy finished(&runtime->store(), &store::LibraryStore::startupTaskFinished);
     EXPECT_TRUE(finished.wait(10000));
     EXPECT_TRUE(answered());
     ::close(fd);
@@ -201,15 +204,15 @@ TEST(Runtime, TheSearchIndexIsBuiltAheadAfterTheStart) {
     ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
     const QUuid id = QUuid::createUuid();
     {
-        LibraryStore earlier(*container);
-        RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, QStringLiteral("a.m4a"), std::nullopt,
+        store::LibraryStore earlier(*container);
+        store::RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, QStringLiteral("a.m4a"), std::nullopt,
                           QStringLiteral("mac"), QStringLiteral("Vorab durchsucht"));
         ASSERT_TRUE(earlier.context().insert(r));
         ASSERT_TRUE(earlier.save().ok());
     }
     auto runtime = app::Runtime::make(*container);
-    LibraryStore& store = runtime->store();
-    QSignalSpy built(&store, &LibraryStore::searchIndexBuiltAhead);
+    store::LibraryStore& store = runtime->store();
+    QSignalSpy built(&store, &store::LibraryStore::searchIndexBuiltAhead);
     ASSERT_TRUE(built.wait(20'000));
     auto index = store::SearchIndex::open(store.searchIndexPath());
     ASSERT_TRUE(index);
@@ -264,7 +267,7 @@ TEST(Runtime, ClickingTheNoticeOfAnEndedJobSelectsItsRecording) {
     {
         auto runtime = app::Runtime::make(*container);
         const QUuid id = platform::uuid::make();
-        RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, platform::uuid::toText(id) + QStringLiteral(".m4a"),
+        store::RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, platform::uuid::toText(id) + QStringLiteral(".m4a"),
                           std::nullopt, QStringLiteral("mac"), QStringLiteral("Budgetrunde"));
         processing::notifyProcessingFinished(runtime->store(), r);
         ASSERT_TRUE(testing_support::pumpUntil([&] { return service.calls().size() == 1; }, 5000));

@@ -46,11 +46,11 @@ protected:
         qunsetenv("QBC_API_PORT");
         transcription::resetModelSources();
     }
-    const LocalTranscriptionModelStatus& statusOf(const QString& id) {
+    const transcription::LocalTranscriptionModelStatus& statusOf(const QString& id) {
         for (const auto& s : m_runtime->transcriptionModelStatuses()) {
             if (s.model.id == id) return s;
         }
-        static LocalTranscriptionModelStatus none;
+        static transcription::LocalTranscriptionModelStatus none;
         ADD_FAILURE() << "no status for " << id.toStdString();
         return none;
     }

@@ -27,7 +27,7 @@ public:
         QFile::remove(store::defaultStorePath());
         auto c = store::openContainer();
         ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
-        store = std::make_unique<LibraryStore>(*c);
+        store = std::make_unique<store::LibraryStore>(*c);
     }
     void TearDown() override {
         scene.reset();
@@ -57,7 +57,7 @@ public:
     }
 
     testing_support::TempFolder folder;
-    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<store::LibraryStore> store;
     ui::RuntimeLink runtime;
     std::unique_ptr<ui::MainWindow> window;
     std::unique_ptr<app::SettingsScene> scene;

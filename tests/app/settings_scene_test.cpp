@@ -115,7 +115,7 @@ TEST_F(SettingsScene, TheAssistantKeepsAChosenSpeechModelThatIsNotLoadedYet) {
     ui::TranscriptionModelsState models;
     models.catalogue = transcription::catalogueOptions();
     for (const auto& option : models.catalogue) {
-        LocalTranscriptionModelStatus status;
+        transcription::LocalTranscriptionModelStatus status;
         status.model = option;
         models.statuses << status;
     }
@@ -187,7 +187,7 @@ TEST_F(SettingsScene, NewListsGoThroughTheListEditor) {
 TEST_F(SettingsScene, TheEditorWritesInstructionsThroughTheLanguageModel) {
     llm_testing::FakeProvider fake;
     fake.useForLocalProviders();
-    LlmService::setSharedConfiguration(fake.configuration());
+    llm::LlmService::setSharedConfiguration(fake.configuration());
     fake.on("POST", "/v1/chat/completions",
             [](const testing_support::FakeHttpServer::Request&) { return llm_testing::FakeProvider::chatCompletion(QStringLiteral("  Halte Diagnosen fest.  ")); });
     platform::Settings::shared().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("lmstudio::m"));

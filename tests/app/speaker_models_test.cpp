@@ -19,6 +19,8 @@
 #include <cmath>
 #include <functional>
 
+using records::TranscriptSegmentPayload;
+
 namespace {
 
 using testing_support::run;
@@ -122,9 +124,9 @@ TEST_F(SpeakerModelDownloads, ARecordingIsDiarizedInChunksOnTheRealNetworks) {
         samples[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * (i % 32000 < 16000 ? 180.0 : 260.0) * double(i) / 16000.0));
     const QString audio = folder.path() + QStringLiteral("/long.wav");
     ASSERT_TRUE(testing_support::writeWav(audio, samples, 16000, 1));
-    QList<TranscriptSegmentPayload> segments;
+    QList<records::TranscriptSegmentPayload> segments;
     for (int i = 0; i < 9; ++i) {
-        TranscriptSegmentPayload s;
+        records::TranscriptSegmentPayload s;
         s.start = i * 30 + 5;
         s.end = i * 30 + 25;
         s.text = QStringLiteral("Satz");
@@ -134,7 +136,7 @@ TEST_F(SpeakerModelDownloads, ARecordingIsDiarizedInChunksOnTheRealNetworks) {
     auto labelled = run(speakers::diarize(audio, segments, [&](int p) { progress.append(p); }, true, {}, 1));
     ASSERT_TRUE(labelled) << labelled.errorMessage().toStdString();
     ASSERT_EQ(labelled->size(), segments.size());
-    for (const TranscriptSegmentPayload& s : *labelled) {
+    for (const records::TranscriptSegmentPayload& s : *labelled) {
         ASSERT_TRUE(s.speaker);
         EXPECT_TRUE(s.speaker->startsWith(QStringLiteral("Speaker "))) << s.speaker->toStdString();
     }

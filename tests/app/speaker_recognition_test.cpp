@@ -17,12 +17,14 @@
 #include <cstring>
 #include <stdexcept>
 
+using records::TranscriptSegmentPayload;
+
 namespace {
 
 using testing_support::run;
 
 // The message of the runtime_error the task ends with (empty when it ends normally).
-QCoro::Task<QString> thrownMessage(QCoro::Task<QList<TranscriptSegmentPayload>> task) {
+QCoro::Task<QString> thrownMessage(QCoro::Task<QList<records::TranscriptSegmentPayload>> task) {
     try {
         co_await std::move(task);
     } catch (const std::runtime_error& e) {
@@ -48,15 +50,15 @@ protected:
         processing::installSpeakerRecognition(nullptr);
         speakers::installSpeakerEngineFactory({});
     }
-    static TranscriptSegmentPayload segment(double start, double end) {
-        TranscriptSegmentPayload s;
+    static records::TranscriptSegmentPayload segment(double start, double end) {
+        records::TranscriptSegmentPayload s;
         s.start = start;
         s.end = end;
         s.text = QStringLiteral("x");
         s.speaker = QStringLiteral("alt");
         return s;
     }
-    QCoro::Task<QList<TranscriptSegmentPayload>> diarize(QString path, QList<TranscriptSegmentPayload> segments, bool throwsOnFailure,
+    QCoro::Task<QList<records::TranscriptSegmentPayload>> diarize(QString path, QList<records::TranscriptSegmentPayload> segments, bool throwsOnFailure,
                                                          std::function<void(int)> progress = {}) {
         return processing::speakerRecognition().diarize(std::move(path), std::move(segments), std::move(progress), throwsOnFailure);
     }
@@ -80,7 +82,7 @@ TEST_F(InstalledSpeakerRecognition, LabelsTheSegmentsOfTheAudio) {
 
 TEST_F(InstalledSpeakerRecognition, FailuresAreThrownOnlyWhenAskedFor) {
     speakers::FakeSpeakerEngine::install({speakers::modelUnavailable(), {}});
-    const QList<TranscriptSegmentPayload> segments{segment(0.5, 3.0)};
+    const QList<records::TranscriptSegmentPayload> segments{segment(0.5, 3.0)};
     EXPECT_EQ(run(diarize(audio, segments, false)), segments);
     EXPECT_EQ(run(thrownMessage(diarize(audio, segments, true))), QStringLiteral("Das lokale Sprechererkennungsmodell konnte nicht geladen werden."));
 }

@@ -29,6 +29,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using store::RecordingEntity;
+
 namespace MDP = backup;
 
 namespace {
@@ -48,7 +50,7 @@ void makeStore(const QString& path, int count) {
     persistence::Context context(*container);
     for (int i = 0; i < count; ++i) {
         const QUuid id = QUuid::createUuid();
-        ASSERT_TRUE(context.insert(RecordingEntity(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt,
+        ASSERT_TRUE(context.insert(store::RecordingEntity(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt,
                                                        QStringLiteral("a.m4a"), std::nullopt, QStringLiteral("mac"), std::nullopt)));
     }
     ASSERT_TRUE(context.save().ok());
@@ -349,7 +351,7 @@ TEST_F(Startup, AFinalBackupThatCannotReadTheStoreIsLoggedAndToldAtTheNextStart)
         auto container = store::openContainer(store());
         ASSERT_TRUE(container.ok());
         persistence::Context context(*container);
-        ASSERT_TRUE(context.insert(RecordingEntity(QUuid::createUuid(), std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt,
+        ASSERT_TRUE(context.insert(store::RecordingEntity(QUuid::createUuid(), std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt,
                                                    QStringLiteral("b.m4a"), std::nullopt, QStringLiteral("mac"), std::nullopt)));
         ASSERT_TRUE(context.save().ok());
     }
@@ -461,7 +463,7 @@ TEST_F(Startup, TheProgramServesTheApiAndEndsOnSigtermWithAFinalBackup) {
         auto container = store::openContainer(store());
         ASSERT_TRUE(container.ok());
         persistence::Context context(*container);
-        ASSERT_TRUE(context.insert(RecordingEntity(QUuid::createUuid(), std::nullopt, QDateTime::currentDateTimeUtc(),
+        ASSERT_TRUE(context.insert(store::RecordingEntity(QUuid::createUuid(), std::nullopt, QDateTime::currentDateTimeUtc(),
                                                        std::nullopt, QStringLiteral("b.m4a"), std::nullopt,
                                                        QStringLiteral("mac"), std::nullopt)));
         ASSERT_TRUE(context.save().ok());

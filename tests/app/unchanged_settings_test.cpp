@@ -32,8 +32,8 @@ namespace {
 const QString kWhisper = QString::fromLatin1(records::models::kWhisperLargeV3);
 const QString kParakeet = QString::fromLatin1(records::models::kParakeetMultilingual);
 
-LocalTranscriptionModelStatus modelStatus(const QString& id, const QString& name, bool installed) {
-    LocalTranscriptionModelStatus s;
+transcription::LocalTranscriptionModelStatus modelStatus(const QString& id, const QString& name, bool installed) {
+    transcription::LocalTranscriptionModelStatus s;
     s.model.id = id;
     s.model.name = name;
     s.isInstalled = installed;
@@ -61,7 +61,7 @@ public:
 TEST_F(UnchangedSettings, OpeningAndConfirmingEveryPageUnchangedWritesNothing) {
     auto& settings = platform::Settings::shared();
     records::models::saveDefaultTranscriptionModels({{kWhisper, QStringLiteral("auto"), true}}, kWhisper);
-    settings.setString(LlmProvider::endpointSettingsKey(LlmProvider::lmstudio), QStringLiteral("http://127.0.0.1:1240/v1"));
+    settings.setString(llm::LlmProvider::endpointSettingsKey(llm::LlmProvider::lmstudio), QStringLiteral("http://127.0.0.1:1240/v1"));
     settings.setBoolean(QStringLiteral("macBackend.setupAssistant.completed"), true);
     ui::TranscriptionModelsState models;
     models.statuses = {modelStatus(kWhisper, QStringLiteral("Whisper Large v3"), true), modelStatus(kParakeet, QStringLiteral("Parakeet"), false)};

@@ -43,6 +43,8 @@
 #include <QToolButton>
 #include <cmath>
 
+using store::LibraryStore;
+
 namespace {
 
 using ui_testing::LibraryTest;
@@ -63,8 +65,8 @@ QString nameOf(const QWidget* w) {
     return w->accessibleName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->accessibleName();
 }
 
-LocalTranscriptionModelStatus modelStatus(const char* id, const char* name, bool installed) {
-    LocalTranscriptionModelStatus s;
+transcription::LocalTranscriptionModelStatus modelStatus(const char* id, const char* name, bool installed) {
+    transcription::LocalTranscriptionModelStatus s;
     s.model.id = QString::fromLatin1(id);
     s.model.name = QString::fromUtf8(name);
     s.model.engine = QString::fromLatin1(id).section(QLatin1Char(':'), 0, 0);
@@ -104,18 +106,18 @@ public:
         second = add({.title = QStringLiteral("Planung der Renovierung (Systemaudio)"), .start = 1, .session = session});
         for (const QUuid& id : {first, second}) {
             auto r = store->recording(id);
-            TranscriptSegmentPayload s;
+            records::TranscriptSegmentPayload s;
             s.model = QString::fromLatin1(records::models::kWhisperLargeV3);
             s.start = 0;
             s.end = 1.5;
             s.text = QStringLiteral("Wir fangen mit dem Bad an.");
             s.speaker = QStringLiteral("Speaker 1");
-            r->setSegmentsJSON(*LibraryStore::encodeSegmentsJSON({s}));
+            r->setSegmentsJSON(*store::LibraryStore::encodeSegmentsJSON({s}));
             r->setTranscript(s.text);
             r->setPrimaryTranscriptionModel(s.model);
-            r->setTranscriptionModelsJSON(*LibraryStore::encodeTranscriptionModelsJSON({{*s.model, QStringLiteral("de"), true}}));
+            r->setTranscriptionModelsJSON(*store::LibraryStore::encodeTranscriptionModelsJSON({{*s.model, QStringLiteral("de"), true}}));
         }
-        ActionItemPayload appointment;
+        records::ActionItemPayload appointment;
         appointment.id = QUuid::createUuid();
         appointment.itemType = QStringLiteral("event");
         appointment.title = QStringLiteral("Termin mit dem Fliesenleger");
@@ -123,10 +125,10 @@ public:
         appointment.endAt = appointment.startAt->addSecs(3600);
         appointment.status = QStringLiteral("open");
         appointment.confidence = QStringLiteral("medium");
-        store->recording(first)->setActionItemsJSON(*LibraryStore::encodeActionItemsJSON({appointment}));
+        store->recording(first)->setActionItemsJSON(*store::LibraryStore::encodeActionItemsJSON({appointment}));
         save();
         for (const QUuid& id : {first, second}) writeTone(store::recordingsDirectory() + QLatin1Char('/') + platform::uuid::toText(id) + QStringLiteral(".m4a"));
-        ASSERT_TRUE(store->createList(QStringLiteral("Kundengespräche"), QStringLiteral("manual"), ListRulesPayload::empty()).has_value());
+        ASSERT_TRUE(store->createList(QStringLiteral("Kundengespräche"), QStringLiteral("manual"), records::ListRulesPayload::empty()).has_value());
 
         window = std::make_unique<ui::MainWindow>(*store, runtime, nullptr, nullptr);
         scene = std::make_unique<app::SettingsScene>(*store, runtime);

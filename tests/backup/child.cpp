@@ -76,7 +76,7 @@ private:
 
 int quitOnSignal(int argc, char** argv, const QString& store, const QString& folder, int taskMs) {
     QCoreApplication app(argc, argv);
-    QuitHandler delegate;
+    backup::QuitHandler delegate;
     delegate.setLocations(store, folder);
     std::unique_ptr<OneTask> task;
     QObject owner;

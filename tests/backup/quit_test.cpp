@@ -28,6 +28,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+using backup::QuitHandler;
+
 namespace MDP = backup;
 using Decision = QuitHandler::QuitDecision;
 using namespace backup_test;
@@ -71,7 +73,7 @@ void capture(QtMsgType, const QMessageLogContext&, const QString& message) { cap
 // The log of a final backup of `store` into `folder`, with the run's account of its stages (at
 // debug level), which tells what it read.
 QString finalSnapshotLog(const QString& store, const QString& folder) {
-    QuitHandler delegate;
+    backup::QuitHandler delegate;
     delegate.setLocations(store, folder);
     captured.clear();
     QLoggingCategory::setFilterRules(QStringLiteral("org.quillbergcast.app.backup.debug=true"));
@@ -85,7 +87,7 @@ QString finalSnapshotLog(const QString& store, const QString& folder) {
 }  // namespace
 
 TEST(QuitHandling, WithoutAStoreTerminationGoesAheadAtOnce) {
-    QuitHandler delegate;
+    backup::QuitHandler delegate;
     EXPECT_EQ(delegate.requestQuit(), Decision::now);
     QObject owner;
     FakeWork work(0);
@@ -95,12 +97,12 @@ TEST(QuitHandling, WithoutAStoreTerminationGoesAheadAtOnce) {
 }
 
 TEST(QuitHandling, RunningSpeakerProfileTasksDeferTerminationUntilTheyEnd) {
-    QuitHandler delegate;
+    backup::QuitHandler delegate;
     QObject owner;
     FakeWork work(2);
     delegate.setBackendStore(&owner, &work);
     int replies = 0;
-    QObject::connect(&delegate, &QuitHandler::replyToApplicationShouldTerminate, [&](bool go) {
+    QObject::connect(&delegate, &backup::QuitHandler::replyToApplicationShouldTerminate, [&](bool go) {
         EXPECT_TRUE(go);
         ++replies;
     });
@@ -123,7 +125,7 @@ TEST(QuitHandling, RunningSpeakerProfileTasksDeferTerminationUntilTheyEnd) {
 }
 
 TEST(QuitHandling, AStoreThatWentAwayCountsAsNone) {
-    QuitHandler delegate;
+    backup::QuitHandler delegate;
     FakeWork work(1);
     {
         QObject owner;
@@ -137,7 +139,7 @@ TEST(FinalSnapshot, WrittenOnlyForASoundStoreWithRecordings) {
     testing_support::TempFolder dir;
     const QString store = dir.file(QStringLiteral("default.store"));
     const QString folder = dir.file(QStringLiteral("DatabaseBackups"));
-    QuitHandler delegate;
+    backup::QuitHandler delegate;
     delegate.setLocations(store, folder);
 
     delegate.aboutToQuit();  // no store at all
@@ -155,7 +157,7 @@ TEST(FinalSnapshot, AFailureIsLoggedAndDoesNotStopTheEnd) {
     const QString store = dir.file(QStringLiteral("default.store"));
     makeStore(store, 2);
     writeBytes(dir.file(QStringLiteral("blocked")), "a file where the folder should be");
-    QuitHandler delegate;
+    backup::QuitHandler delegate;
     delegate.setLocations(store, dir.file(QStringLiteral("blocked")));
     captured.clear();
     auto previous = qInstallMessageHandler(capture);
@@ -462,7 +464,7 @@ TEST(QuitSignals, AStartRightAfterAQuitWaitsForTheFinalBackup) {
     // while another process holds it.
     StoreFile(store).addRecordings(2, 100);
     const size_t before = MDP::listBackupsByDate(folder).size();
-    QuitHandler delegate;
+    backup::QuitHandler delegate;
     delegate.setLocations(store, folder);
     ending = std::make_unique<MDP::BackupFolderLock>(folder);
     auto quit = std::async(std::launch::async, [&] { delegate.beginFinalSnapshot(); });

@@ -18,7 +18,7 @@ namespace {
 void addRecordings(persistence::Context& context, int count) {
     for (int i = 0; i < count; ++i) {
         const QUuid id = QUuid::createUuid();
-        ASSERT_TRUE(context.insert(RecordingEntity(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt,
+        ASSERT_TRUE(context.insert(store::RecordingEntity(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt,
                                                        id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a"),
                                                        std::nullopt, QStringLiteral("mac"), QStringLiteral("Aufnahme"))));
     }
@@ -58,7 +58,7 @@ TEST(RealStore, BackedUpWhileOpenRestoredAfterDamageAndOpenedAgain) {
     auto container = store::openContainer(store);
     ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
     persistence::Context context(*container);
-    auto rows = context.fetch<RecordingEntity>();
+    auto rows = context.fetch<store::RecordingEntity>();
     ASSERT_TRUE(rows.ok());
     EXPECT_EQ(rows->size(), 5);
 }

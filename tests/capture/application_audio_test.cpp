@@ -17,6 +17,10 @@
 #include <csignal>
 #include <thread>
 
+using capture::AudioCaptureApplication;
+using capture::RecordingController;
+using capture::SystemAudioCapture;
+
 using namespace testing_support;
 
 namespace {

@@ -4,6 +4,8 @@
 #include "platform/paths.h"
 #include "store/library_store.h"
 
+using capture::AudioCaptureApplication;
+
 
 namespace testing_support {
 
@@ -18,7 +20,7 @@ QString CaptureTest::recordings() const { return store::recordingsDirectory(); }
 std::optional<AudioCaptureApplication> CaptureTest::applicationNamed(const QString& name) {
     std::optional<AudioCaptureApplication> found;
     pumpUntil([&] {
-        const auto listed = run(SystemAudioCapture::availableApplications());
+        const auto listed = run(capture::SystemAudioCapture::availableApplications());
         if (listed) {
             for (const auto& application : *listed) {
                 if (application.name == name) found = application;
@@ -30,16 +32,16 @@ std::optional<AudioCaptureApplication> CaptureTest::applicationNamed(const QStri
     return found;
 }
 
-RecordingController::StartOptions CaptureTest::sources(bool microphone, bool systemAudio,
+capture::RecordingController::StartOptions CaptureTest::sources(bool microphone, bool systemAudio,
                                                        std::optional<AudioCaptureApplication> application) {
-    RecordingController::StartOptions options;
+    capture::RecordingController::StartOptions options;
     options.microphone = microphone;
     options.systemAudio = systemAudio;
     options.application = std::move(application);
     return options;
 }
 
-QStringList CaptureTest::segmentPaths(const CaptureTrackDraft& track) const {
+QStringList CaptureTest::segmentPaths(const capture::CaptureTrackDraft& track) const {
     QStringList paths;
     for (const QString& name : track.segmentFilenames) paths << inRecordings(name);
     return paths;

@@ -24,11 +24,11 @@ protected:
     QString recordings() const;
     QString inRecordings(const QString& name) const { return recordings() + QLatin1Char('/') + name; }
     // The application with this name as the capture lists it, once it plays.
-    std::optional<AudioCaptureApplication> applicationNamed(const QString& name);
-    static RecordingController::StartOptions sources(bool microphone, bool systemAudio,
-                                                     std::optional<AudioCaptureApplication> application = std::nullopt);
+    std::optional<capture::AudioCaptureApplication> applicationNamed(const QString& name);
+    static capture::RecordingController::StartOptions sources(bool microphone, bool systemAudio,
+                                                     std::optional<capture::AudioCaptureApplication> application = std::nullopt);
     // Paths of a track's segment files.
-    QStringList segmentPaths(const CaptureTrackDraft& track) const;
+    QStringList segmentPaths(const capture::CaptureTrackDraft& track) const;
 
     SoundServerFixture sound;
     TempFolder data;

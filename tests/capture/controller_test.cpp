@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <functional>
 
+using capture::RecordingController;
+
 using namespace testing_support;
 
 namespace {
@@ -28,7 +30,7 @@ TEST_F(Controller, ThreeTracksRecordInSegmentsAndFinishIntoTrackFiles) {
     // The shown time is measured against the wall clock around each step, not against the
     // planned waits, which a loaded machine stretches.
     const auto seconds = [](const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; };
-    RecordingController controller;
+    capture::RecordingController controller;
     QElapsedTimer outer;
     outer.start();
     run(controller.startCapture(sources(true, true, application)));
@@ -65,7 +67,7 @@ TEST_F(Controller, ThreeTracksRecordInSegmentsAndFinishIntoTrackFiles) {
     EXPECT_LE(controller.draft()->elapsedBeforeCurrentSegment, atPause + finishLatest);
 
     ASSERT_EQ(result->tracks.size(), 3);
-    const QList<CaptureTrackDraft> tracks = controller.draft()->tracks;
+    const QList<capture::CaptureTrackDraft> tracks = controller.draft()->tracks;
     EXPECT_EQ(result->tracks[0].label, "Mikrofon");
     EXPECT_EQ(result->tracks[1].label, "Systemaudio");
     EXPECT_EQ(result->tracks[2].label, "Sprecher 2");
@@ -89,7 +91,7 @@ TEST_F(Controller, ThreeTracksRecordInSegmentsAndFinishIntoTrackFiles) {
     }
     EXPECT_TRUE(QFileInfo::exists(inRecordings(capture::kDraftFileName)));
 
-    controller.removeTracks(RecordingController::tracksToRemove(*result));
+    controller.removeTracks(capture::RecordingController::tracksToRemove(*result));
     EXPECT_FALSE(controller.draft());
     EXPECT_FALSE(controller.isPaused());
     EXPECT_FALSE(controller.hasRecoverableCapture());
@@ -103,7 +105,7 @@ TEST_F(Controller, ThreeTracksRecordInSegmentsAndFinishIntoTrackFiles) {
 
 
 TEST_F(Controller, TransitionsAndNoOps) {
-    RecordingController c;
+    capture::RecordingController c;
     const QUuid session = platform::uuid::make();
     struct State {
         bool recording, paused, restored, recoverable;
@@ -117,7 +119,7 @@ TEST_F(Controller, TransitionsAndNoOps) {
                      c.draft() && !c.draft()->tracks.isEmpty() ? static_cast<int>(c.draft()->tracks[0].segmentFilenames.size()) : 0,
                      c.draft() ? static_cast<int>(c.draft()->markers.size()) : 0};
     };
-    std::optional<LocalRecordingResult> finished;
+    std::optional<capture::LocalRecordingResult> finished;
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -178,7 +180,7 @@ TEST_F(Controller, TransitionsAndNoOps) {
 
 TEST_F(Controller, ADraftThatCannotBeWrittenStartsNothing) {
     ASSERT_TRUE(QDir().mkpath(inRecordings(capture::kDraftFileName)));  // a folder where the file must go
-    RecordingController c;
+    capture::RecordingController c;
     run(c.startCapture(sources(true, true)));
     // Nothing could be recorded: no capture stays to resume or finish.
     EXPECT_FALSE(c.isRecording());
@@ -191,7 +193,7 @@ TEST_F(Controller, ADraftThatCannotBeWrittenStartsNothing) {
 
     // When the draft stops being writable between two segments, the capture waits paused.
     ASSERT_TRUE(QDir().rmdir(inRecordings(capture::kDraftFileName)));
-    RecordingController d;
+    capture::RecordingController d;
     run(d.startCapture(sources(true, false)));
     ASSERT_TRUE(d.isRecording());
     run(d.pause());
@@ -207,9 +209,9 @@ TEST_F(Controller, ADraftThatCannotBeWrittenStartsNothing) {
 
 TEST_F(Controller, ASourceThatCannotStartLeavesTheOthersRecording) {
     sound.playIntoMicrophone(speechWav(media.path(), "mic", 30));
-    RecordingController c;
+    capture::RecordingController c;
     // A process that is no client of the sound server, between two sources that start.
-    run(c.startCapture(sources(true, true, AudioCaptureApplication{999999, QStringLiteral("pacat"), QStringLiteral("Weg")})));
+    run(c.startCapture(sources(true, true, capture::AudioCaptureApplication{999999, QStringLiteral("pacat"), QStringLiteral("Weg")})));
     ASSERT_TRUE(c.isRecording()) << c.errorMessageText().toStdString();
     EXPECT_FALSE(c.isPaused());
     EXPECT_EQ(c.errorMessageText(), "Die Aufnahme konnte nicht vollständig gestartet werden: " + capture::applicationUnavailableText() +
@@ -232,7 +234,7 @@ TEST_F(Controller, ASourceThatCannotStartLeavesTheOthersRecording) {
     EXPECT_EQ(result->tracks[1].label, "Systemaudio");
     EXPECT_EQ(result->tracksWithoutAudio, QList<QUuid>{c.draft()->tracks[2].id});
     EXPECT_GT(decodedFrames(inRecordings(capture::trackFileName(result->tracks[0].id)), true), 44100 * 2);
-    c.removeTracks(RecordingController::tracksToRemove(*result));
+    c.removeTracks(capture::RecordingController::tracksToRemove(*result));
     EXPECT_FALSE(c.draft());
     EXPECT_TRUE(QDir(recordings()).entryList({".capture-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
@@ -242,7 +244,7 @@ TEST_F(Controller, ASourceThatCannotStartLeavesTheOthersRecording) {
 TEST_F(Controller, AStreamTheSoundServerEndsPausesTheCaptureWithAGermanReason) {
     const QString interrupted = QStringLiteral("Die Audioaufnahme wurde unterbrochen und pausiert. Du kannst sie fortsetzen. ");
     sound.playIntoMicrophone(speechWav(media.path(), "mic", 60));
-    RecordingController c;
+    capture::RecordingController c;
     run(c.startCapture(sources(true, true)));
     ASSERT_TRUE(c.isRecording()) << c.errorMessageText().toStdString();
     spin(1000);
@@ -269,7 +271,7 @@ TEST_F(Controller, AStreamTheSoundServerEndsPausesTheCaptureWithAGermanReason) {
 // returns only once the capture is paused, never while it still records.
 TEST_F(Controller, APauseWhileAnotherStepIsUnderWayReturnsPaused) {
     sound.playIntoMicrophone(speechWav(media.path(), "mic", 60));
-    RecordingController c;
+    capture::RecordingController c;
     run(c.startCapture(sources(true, true)));
     ASSERT_TRUE(c.isRecording()) << c.errorMessageText().toStdString();
     const auto expectPaused = [&](int segments) {

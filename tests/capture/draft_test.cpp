@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using capture::CaptureDraft;
+using capture::RecordingController;
+
 using namespace testing_support;
 
 namespace {
@@ -45,9 +48,9 @@ CaptureDraft plainDraft() {
     CaptureDraft d;
     d.sessionID = platform::uuid::make();
     d.startedAt = QDateTime::fromMSecsSinceEpoch(1'740'000'000'250, Qt::UTC);
-    d.tracks << CaptureTrackDraft{platform::uuid::make(), QStringLiteral("Mikrofon"), true, std::nullopt,
+    d.tracks << capture::CaptureTrackDraft{platform::uuid::make(), QStringLiteral("Mikrofon"), true, std::nullopt,
                                   {capture::segmentFileName(d.sessionID, 0)}};
-    d.markers << MarkerPayload{1.5, QDateTime::fromMSecsSinceEpoch(1'740'000'001'750, Qt::UTC)};
+    d.markers << records::MarkerPayload{1.5, QDateTime::fromMSecsSinceEpoch(1'740'000'001'750, Qt::UTC)};
     d.elapsedBeforeCurrentSegment = 12.5;
     d.paused = false;
     return d;
@@ -81,12 +84,12 @@ TEST_F(Draft, RoundTripsWithAndWithoutItsOptionalSettings) {
     full.recordingKind = QStringLiteral("meeting");
     full.audioLanguage = QStringLiteral("de");
     full.summaryLanguage = QStringLiteral("en");
-    full.transcriptionModels = QList<TranscriptionModelSelectionPayload>{{QStringLiteral("whisper:base"), QStringLiteral("de"), true}};
+    full.transcriptionModels = QList<records::TranscriptionModelSelectionPayload>{{QStringLiteral("whisper:base"), QStringLiteral("de"), true}};
     full.primaryTranscriptionModel = QStringLiteral("whisper:base");
     full.summaryModelOverride = QStringLiteral("openai::gpt");
     full.summaryReasoningEffortOverride = QStringLiteral("high");
-    full.tracks << CaptureTrackDraft{platform::uuid::make(), QStringLiteral("Sprecher 2"), false,
-                                     AudioCaptureApplication{4242, QStringLiteral("paplay"), QStringLiteral("Sprecher 2")}, {}};
+    full.tracks << capture::CaptureTrackDraft{platform::uuid::make(), QStringLiteral("Sprecher 2"), false,
+                                     capture::AudioCaptureApplication{4242, QStringLiteral("paplay"), QStringLiteral("Sprecher 2")}, {}};
     const QJsonObject application = jsonOf(full).value("tracks").toArray().at(1).toObject().value("application").toObject();
     EXPECT_EQ(application, QJsonObject({{"processIdentifier", 4242}, {"bundleIdentifier", "paplay"}, {"name", "Sprecher 2"}}));
     EXPECT_EQ(full.tracks[1].application->id(), "paplay:4242");

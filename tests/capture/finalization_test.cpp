@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <numbers>
 
+using capture::RecordingController;
+
 using namespace testing_support;
 
 namespace {
@@ -83,7 +85,7 @@ protected:
     }
 
     struct Built {
-        CaptureDraft draft;
+        capture::CaptureDraft draft;
         QList<qint64> frames;  // per track, -1: unknown (cut off)
     };
     Built build(const QList<QList<Segment>>& tracks) {
@@ -91,7 +93,7 @@ protected:
         b.draft.sessionID = platform::uuid::make();
         b.draft.startedAt = QDateTime::currentDateTimeUtc();
         for (int i = 0; i < tracks.size(); ++i) {
-            CaptureTrackDraft track{platform::uuid::make(), i == 0 ? QStringLiteral("Mikrofon") : QStringLiteral("Systemaudio"),
+            capture::CaptureTrackDraft track{platform::uuid::make(), i == 0 ? QStringLiteral("Mikrofon") : QStringLiteral("Systemaudio"),
                                     i == 0, std::nullopt, {}};
             qint64 frames = 0;
             for (const Segment& s : tracks[i]) {

@@ -133,7 +133,7 @@ TEST_F(StartTime, BeepsSitWhereTheyWereHeardAndSegmentsLastAsLongAsTheyRan) {
     // Every thread of the shared pool busy for longer than the first beep takes to come.
     for (int i = 0; i < platform::workPool()->maxThreadCount(); ++i) platform::workPool()->start([] { QThread::msleep(1800); });
 
-    RecordingController controller;
+    capture::RecordingController controller;
     const Clock::time_point pressed = Clock::now();
     beep(pressed + std::chrono::milliseconds(1500));
     run(controller.startCapture(sources(true, true)));
@@ -169,7 +169,7 @@ TEST_F(StartTime, BeepsSitWhereTheyWereHeardAndSegmentsLastAsLongAsTheyRan) {
     ASSERT_EQ(controller.draft()->markers.size(), 1);
 
     ASSERT_EQ(result->tracks.size(), 2);
-    for (const CaptureTrackDraft& track : controller.draft()->tracks) {
+    for (const capture::CaptureTrackDraft& track : controller.draft()->tracks) {
         SCOPED_TRACE(track.label.toStdString());
         const QStringList segments = segmentPaths(track);
         ASSERT_EQ(segments.size(), 2);

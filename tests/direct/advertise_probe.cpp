@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "direct-advertise-probe: %s\n", qPrintable(identity.errorMessage()));
         return 1;
     }
-    ApiTokens tokens;
-    ApiServer server(&tokens, 0);
+    server::ApiTokens tokens;
+    server::ApiServer server(&tokens, 0);
     server::direct::ListenerSettings settings;
     settings.port = 0;
     settings.hostName = [] { return std::optional<QString>(QStringLiteral("Büro.Mac")); };

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+using server::ApiServer;
+
 using namespace testing_support;
 
 namespace {
@@ -29,7 +31,7 @@ protected:
     void SetUp() override {
         platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
         platform::Settings::shared().setString(QStringLiteral("macClient.connectionMode"), QStringLiteral("local"));
-        server = std::make_unique<ApiServer>(&tokens, 0);
+        server = std::make_unique<server::ApiServer>(&tokens, 0);
         server::direct::ListenerSettings settings;
         settings.address = QHostAddress(QHostAddress::LocalHost);
         settings.port = 0;
@@ -100,8 +102,8 @@ protected:
     static QJsonObject json(const RawResponse& r) { return QJsonDocument::fromJson(r.body).object(); }
 
     TempFolder folder;
-    ApiTokens tokens;
-    std::unique_ptr<ApiServer> server;
+    server::ApiTokens tokens;
+    std::unique_ptr<server::ApiServer> server;
     pairing::DirectPairingConfiguration configuration;
     QDateTime clock = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
 };
@@ -141,7 +143,7 @@ TEST_F(DirectClockTest, UploadsAndAttachmentsExpireNineHundredSecondsAfterTheirS
     EXPECT_EQ(json(post("/api/v1/direct/upload/start", startPacket(second, 10))), (QJsonObject{{"accepted", true}}));
     const QString firstFolder = server->directUploads.value(first).directory;
     EXPECT_TRUE(QFileInfo(firstFolder).fileName().startsWith(QLatin1String("macclient-direct-upload-")));
-    EXPECT_EQ(QFileInfo(firstFolder).absolutePath(), QDir(ApiServer::temporaryFolder()).absolutePath());
+    EXPECT_EQ(QFileInfo(firstFolder).absolutePath(), QDir(server::ApiServer::temporaryFolder()).absolutePath());
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(firstFolder).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -180,8 +182,8 @@ TEST_F(DirectClockTest, UploadsAndAttachmentsExpireNineHundredSecondsAfterTheirS
 // A start whose body cannot be staged (the server's temporary folder on a disk that takes no
 // writes) is refused with the system's reason in German, and nothing of it is kept.
 TEST_F(DirectClockTest, AStartWhoseBodyCannotBeStagedSaysWhy) {
-    ASSERT_TRUE(QDir().mkpath(ApiServer::temporaryFolder()));
-    SmallDisk disk(ApiServer::temporaryFolder(), 1024 * 1024, true);
+    ASSERT_TRUE(QDir().mkpath(server::ApiServer::temporaryFolder()));
+    SmallDisk disk(server::ApiServer::temporaryFolder(), 1024 * 1024, true);
     if (!disk.mounted()) GTEST_SKIP() << disk.error.toStdString();
     const RawResponse refused = post("/api/v1/direct/upload/start", startPacket(platform::uuid::make(), 10));
     EXPECT_EQ(refused.status, 500) << refused.body.constData();

@@ -19,6 +19,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+using server::ApiServer;
+
 using namespace library_testing;
 using namespace testing_support;
 using namespace pairing;
@@ -28,7 +30,7 @@ namespace {
 const QByteArray kBoundary = QByteArrayLiteral("----relayed5d2c0e1b");
 const QString kToken = QStringLiteral("pairing-access-token-0123456789-abcdefghijkl");
 
-QByteArray multipart(const QList<std::tuple<QString, QByteArray, std::optional<QString>>>& parts) {
+QByteArray multipartBody(const QList<std::tuple<QString, QByteArray, std::optional<QString>>>& parts) {
     QByteArray body;
     for (const auto& [name, value, filename] : parts) {
         body += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name.toUtf8() + '"';
@@ -104,7 +106,7 @@ protected:
     RelayQueues queues{relay};
     RelayDouble::Session session;
     DirectPairingConfiguration configuration;
-    ApiTokens tokens;
+    server::ApiTokens tokens;
     std::unique_ptr<ApiServer> server;
     std::unique_ptr<api::Router> router;
     std::unique_ptr<RelayInbox> inbox;
@@ -113,7 +115,7 @@ protected:
 
 TEST_F(RelayUploads, AMultipartRecordingInThreeChunksIsCreatedOnceAndAcknowledged) {
     const QUuid recording = QUuid::createUuid();
-    const QByteArray body = multipart({{QStringLiteral("id"), platform::uuid::toText(recording).toUtf8(), std::nullopt},
+    const QByteArray body = multipartBody({{QStringLiteral("id"), platform::uuid::toText(recording).toUtf8(), std::nullopt},
                                        {QStringLiteral("startedAt"), "2024-05-01T09:30:00Z", std::nullopt},
                                        {QStringLiteral("audio"), QByteArray("RIFF\x24\x00\x00\x00WAVEfmt ", 16) + QByteArray(4000, 'a'),
                                         QStringLiteral("aufnahme.wav")}});
@@ -139,7 +141,7 @@ TEST_F(RelayUploads, AMultipartRecordingInThreeChunksIsCreatedOnceAndAcknowledge
 }
 
 TEST_F(RelayUploads, ARelayedDocumentIsAnsweredAndAnsweredAgainFromTheJournal) {
-    RecordingEntity r = add();
+    store::RecordingEntity r = add();
     const QUuid correlation = QUuid::createUuid();
     const QString path = QStringLiteral("/api/v1/recordings/") + platform::uuid::toText(r.id()) + QStringLiteral("/context-documents");
     const QJsonObject extra{{QStringLiteral("method"), QStringLiteral("POST")},
@@ -148,7 +150,7 @@ TEST_F(RelayUploads, ARelayedDocumentIsAnsweredAndAnsweredAgainFromTheJournal) {
                              QJsonObject{{QStringLiteral("Content-Type"),
                                           QString(QStringLiteral("multipart/form-data; boundary=") + QString::fromLatin1(kBoundary))}}},
                             {QStringLiteral("correlationID"), platform::uuid::toText(correlation)}};
-    addUpload(multipart({{QStringLiteral("document"), "Agenda: Budget", QStringLiteral("agenda.txt")}}), 2, extra);
+    addUpload(multipartBody({{QStringLiteral("document"), "Agenda: Budget", QStringLiteral("agenda.txt")}}), 2, extra);
     // A journal entry under the same correlation id for another request is not this upload's answer.
     DirectRelayRPCEnvelope stranger;
     stranger.correlationID = correlation;
@@ -183,7 +185,7 @@ TEST_F(RelayUploads, ARelayedDocumentIsAnsweredAndAnsweredAgainFromTheJournal) {
     const QUuid other = QUuid::createUuid();
     QJsonObject refused = extra;
     refused.insert(QStringLiteral("correlationID"), platform::uuid::toText(other));
-    addUpload(multipart({{QStringLiteral("anderes"), "x", QStringLiteral("x.txt")}}), 1, refused);
+    addUpload(multipartBody({{QStringLiteral("anderes"), "x", QStringLiteral("x.txt")}}), 1, refused);
     pass();
     EXPECT_TRUE(queues.session(session.id).uploads.isEmpty());
     const auto all = answers();

@@ -92,7 +92,7 @@ protected:
     void TearDown() override { stopServer(); }
 
     void startServer(server::ServerTiming timing = {}, std::chrono::milliseconds directHeadDeadline = 10000ms) {
-        server = std::make_unique<ApiServer>(&tokens, 0);
+        server = std::make_unique<server::ApiServer>(&tokens, 0);
         server::direct::ListenerSettings settings;
         settings.address = QHostAddress(QHostAddress::LocalHost);
         settings.port = 0;
@@ -182,8 +182,8 @@ protected:
     }
 
     TempFolder folder;
-    ApiTokens tokens;
-    std::unique_ptr<ApiServer> server;
+    server::ApiTokens tokens;
+    std::unique_ptr<server::ApiServer> server;
     pairing::DirectPairingConfiguration configuration;
 };
 

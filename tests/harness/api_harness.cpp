@@ -140,6 +140,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using store::LibraryStore;
+
 namespace {
 
 int signalPipe[2] = {-1, -1};
@@ -278,12 +280,12 @@ private:
 
 // Adds `count` recordings and writes their ids, one a line, to "seeded-recordings.txt" in the
 // data folder (benchmarks ask for single records by these ids).
-bool seedRecordings(LibraryStore& store, int count) {
+bool seedRecordings(store::LibraryStore& store, int count) {
     QByteArray ids;
     const QDateTime base = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
     for (int i = 0; i < count; ++i) {
         const QUuid id = platform::uuid::make();
-        RecordingEntity recording(id, std::nullopt, base.addSecs(i * 600), base.addSecs(i * 600 + 300),
+        store::RecordingEntity recording(id, std::nullopt, base.addSecs(i * 600), base.addSecs(i * 600 + 300),
                                       platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt, QStringLiteral("iphone"),
                                       QStringLiteral("Aufnahme %1").arg(i + 1));
         if (!store.context().insert(recording)) return false;
@@ -316,20 +318,20 @@ bool waitFor(C condition, int seconds) {
 class TestSpeakers final : public processing::SpeakerRecognition {
 public:
     explicit TestSpeakers(int delayMs) : m_delayMs(delayMs) {}
-    QCoro::Task<QList<TranscriptSegmentPayload>> diarize(QString, QList<TranscriptSegmentPayload> segments, std::function<void(int)> progress,
+    QCoro::Task<QList<records::TranscriptSegmentPayload>> diarize(QString, QList<records::TranscriptSegmentPayload> segments, std::function<void(int)> progress,
                                                          bool) override {
         if (m_delayMs > 0) co_await platform::sleepFor(std::chrono::milliseconds(m_delayMs));
         for (qsizetype i = 0; i < segments.size(); ++i) segments[i].speaker = QStringLiteral("Speaker %1").arg(i % 2 + 1);
         if (progress) progress(100);
         co_return segments;
     }
-    void scheduleProfileAnalysis(LibraryStore&, const QUuid&) override {}
+    void scheduleProfileAnalysis(store::LibraryStore&, const QUuid&) override {}
 
 private:
     int m_delayMs;
 };
 
-QCoro::Task<platform::Expected<LocalTranscriptionResult>> slowTranscription(int delayMs, QString audio, std::optional<QString> model,
+QCoro::Task<platform::Expected<transcription::LocalTranscriptionResult>> slowTranscription(int delayMs, QString audio, std::optional<QString> model,
                                                                            std::optional<QString> language, std::function<void(int)> progress,
                                                                            platform::CancellationToken cancel) {
     co_await platform::sleepFor(std::chrono::milliseconds(delayMs), cancel);
@@ -521,12 +523,12 @@ int main(int argc, char** argv) {
     }
     if (parser.isSet(llmOption)) {
         const QUrl url(parser.value(llmOption));
-        LlmService::Configuration llm;
+        llm::LlmService::Configuration llm;
         llm.openAI = llm.anthropic = llm.gemini = llm.mistral = llm.deepseek = llm.subscription = url;
-        LlmService::setSharedConfiguration(llm);
-        CodexOAuth::Configuration signIn;
+        llm::LlmService::setSharedConfiguration(llm);
+        llm::CodexOAuth::Configuration signIn;
         signIn.issuer = url;
-        CodexOAuth::setSharedConfiguration(signIn);
+        llm::CodexOAuth::setSharedConfiguration(signIn);
     }
 
     if (parser.isSet(videoToolsOption)) {
@@ -564,7 +566,7 @@ int main(int argc, char** argv) {
             return {};
         });
     }
-    LibraryStore store(*container);
+    store::LibraryStore store(*container);
     processing::Queue& queue = app::attachLibraryAreas(store);
     if (parser.isSet(processOption)) {
         processing::JobEngines engines;
@@ -585,16 +587,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    ApiTokens security;
+    server::ApiTokens security;
     if (parser.isSet(tokenOption)) security.activeAccessToken = parser.value(tokenOption);
-    ApiServer server(&security, static_cast<quint16>(port));
+    server::ApiServer server(&security, static_cast<quint16>(port));
     api::installRouter(server, &store);
     // What the first upload reads through is ready before the first request, as the program makes
     // it ready in its first idle turn.
     library::prepareForUploads(store);
-    std::unique_ptr<RecordingController> recorder;
+    std::unique_ptr<capture::RecordingController> recorder;
     if (parser.isSet(captureOption)) {
-        recorder = std::make_unique<RecordingController>();
+        recorder = std::make_unique<capture::RecordingController>();
         server.setRemoteCaptureController(recorder.get());
     }
     pairing::DirectPairingController controller;

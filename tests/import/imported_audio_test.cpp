@@ -35,7 +35,7 @@ TEST_F(ImportedAudioTest, RegistersAudioAndVideoWithTheImportSettings) {
         {audio, false, QStringLiteral("Interview.final"), QStringLiteral("[]"), 3.0},
         {video, true, QStringLiteral("Vortrag"), QStringLiteral("[\"video\"]"), 2.0},
     };
-    QList<TranscriptionModelSelectionPayload> expectedModels = records::models::defaultTranscriptionModels();
+    QList<records::TranscriptionModelSelectionPayload> expectedModels = records::models::defaultTranscriptionModels();
     for (auto& m : expectedModels) m.language = QStringLiteral("auto");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title.toStdString());
@@ -51,7 +51,7 @@ TEST_F(ImportedAudioTest, RegistersAudioAndVideoWithTheImportSettings) {
         const QUuid id = payload->id;
         EXPECT_EQ(queue->queued.last(), id);
 
-        const RecordingEntity r = stored(id);
+        const store::RecordingEntity r = stored(id);
         const QString name = platform::uuid::toText(id) + QStringLiteral(".m4a");
         EXPECT_EQ(platform::uuid::toText(id), platform::uuid::toText(id).toUpper());
         EXPECT_EQ(r.audioFilename(), name);
@@ -61,9 +61,9 @@ TEST_F(ImportedAudioTest, RegistersAudioAndVideoWithTheImportSettings) {
         EXPECT_EQ(r.recordingKindRawValue(), std::optional<QString>(QStringLiteral("general")));
         EXPECT_EQ(r.status(), QStringLiteral("uploaded"));
         EXPECT_EQ(r.tagsJSON(), c.tags);
-        EXPECT_EQ(LibraryStore::decodeUUIDArrayJSON(r.listIDsJSON().value_or(QString())),
+        EXPECT_EQ(store::LibraryStore::decodeUUIDArrayJSON(r.listIDsJSON().value_or(QString())),
                   std::optional<QList<QUuid>>({QUuid(kInbox), QUuid(kUnopened)}));
-        EXPECT_EQ(LibraryStore::decodeTranscriptionModelsJSON(r.transcriptionModelsJSON().value_or(QString())),
+        EXPECT_EQ(store::LibraryStore::decodeTranscriptionModelsJSON(r.transcriptionModelsJSON().value_or(QString())),
                   std::optional(expectedModels));
         EXPECT_EQ(r.primaryTranscriptionModel(), records::models::resolvePrimaryModel(expectedModels, std::nullopt));
         EXPECT_FALSE(r.markerFilename().has_value());

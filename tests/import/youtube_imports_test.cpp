@@ -13,9 +13,14 @@
 #include <csignal>
 #include <ctime>
 
+using store::LibraryStore;
+
+using records::TranscriptionModelSelectionPayload;
+using records::YouTubeImportDateMode;
+
 using namespace import_testing;
 using importing::YouTubeImports;
-using State = YouTubeImportJob::State;
+using State = records::YouTubeImportJob::State;
 
 namespace {
 
@@ -40,8 +45,8 @@ protected:
         if (!imports) imports = &YouTubeImports::of(*store);
         return *imports;
     }
-    platform::Expected<YouTubeImportJob> enqueue(const QString& link, YouTubeImportDateMode mode = YouTubeImportDateMode::currentDate,
-                                                 std::optional<QList<TranscriptionModelSelectionPayload>> models = std::nullopt,
+    platform::Expected<records::YouTubeImportJob> enqueue(const QString& link, records::YouTubeImportDateMode mode = records::YouTubeImportDateMode::currentDate,
+                                                 std::optional<QList<records::TranscriptionModelSelectionPayload>> models = std::nullopt,
                                                  std::optional<QString> primary = std::nullopt) {
         return queue().enqueue(link, mode, models, primary);
     }
@@ -91,29 +96,29 @@ TEST_F(YouTubeImportTest, AJobBecomesAQueuedRecordingOfTheVideo) {
     EXPECT_EQ(ImportTest::queue->queued, QList<QUuid>{*done.recordingID});
     EXPECT_TRUE(workingFolders().isEmpty());
 
-    const RecordingEntity r = stored(*done.recordingID);
+    const store::RecordingEntity r = stored(*done.recordingID);
     EXPECT_EQ(r.title(), std::optional<QString>(QStringLiteral("Testvideo ok-video")));
     EXPECT_EQ(r.source(), QStringLiteral("imported"));
     EXPECT_EQ(r.sourceURL(), std::optional<QString>(QStringLiteral("https://www.youtube.com/watch?v=ok-video")));
     EXPECT_EQ(r.notes(), std::optional<QString>(QStringLiteral("## Videobeschreibung\n\nEine Beschreibung.")));
     EXPECT_EQ(r.tagsJSON(), QStringLiteral("[\"video\",\"youtube\"]"));
-    EXPECT_EQ(LibraryStore::decodeUUIDArrayJSON(r.listIDsJSON().value_or(QString())), std::optional<QList<QUuid>>({kInbox, kUnopened}));
+    EXPECT_EQ(store::LibraryStore::decodeUUIDArrayJSON(r.listIDsJSON().value_or(QString())), std::optional<QList<QUuid>>({kInbox, kUnopened}));
     EXPECT_EQ(r.deleteAudioAfterProcessing(), std::optional<bool>(false));
     EXPECT_EQ(r.recordingKindRawValue(), std::optional<QString>(QStringLiteral("general")));
     // Current date mode: the start is the moment after the download, not the request.
     EXPECT_GE(r.startedAt(), requested);
     ASSERT_TRUE(r.endedAt().has_value());
     EXPECT_NEAR(r.startedAt().msecsTo(*r.endedAt()) / 1000.0, 2.0, 0.05);
-    QList<TranscriptionModelSelectionPayload> defaults = records::models::defaultTranscriptionModels();
+    QList<records::TranscriptionModelSelectionPayload> defaults = records::models::defaultTranscriptionModels();
     for (auto& m : defaults) m.language = QStringLiteral("auto");
-    EXPECT_EQ(LibraryStore::decodeTranscriptionModelsJSON(r.transcriptionModelsJSON().value_or(QString())), std::optional(defaults));
+    EXPECT_EQ(store::LibraryStore::decodeTranscriptionModelsJSON(r.transcriptionModelsJSON().value_or(QString())), std::optional(defaults));
     EXPECT_TRUE(exists(r.audioFilename()));
 }
 
 TEST_F(YouTubeImportTest, UploadDateModeUsesTheVideosDates) {
     info(QStringLiteral("ok-nodate"), QJsonObject{{"title", "Ohne Tag"}, {"timestamp", 1714570212}});
-    const auto withTimestamp = enqueue(QStringLiteral("https://youtu.be/ok-stamp"), YouTubeImportDateMode::uploadDate);
-    const auto noDate = enqueue(QStringLiteral("https://youtu.be/ok-nodate"), YouTubeImportDateMode::uploadDate);
+    const auto withTimestamp = enqueue(QStringLiteral("https://youtu.be/ok-stamp"), records::YouTubeImportDateMode::uploadDate);
+    const auto noDate = enqueue(QStringLiteral("https://youtu.be/ok-nodate"), records::YouTubeImportDateMode::uploadDate);
     ASSERT_TRUE(withTimestamp.ok() && noDate.ok());
     ASSERT_TRUE(finished(withTimestamp->id) && finished(noDate->id));
     const auto stamped = *queue().job(withTimestamp->id);
@@ -139,15 +144,15 @@ TEST(YouTubeStartDate, UploadDayAtTheCurrentLocalTime) {
     const importing::YouTubeImportResult none;
     const QDateTime now(QDate(2024, 6, 10), QTime(15, 30, 12), Qt::LocalTime);  // UTC+2 in summer
 
-    const auto day = importing::startDate(YouTubeImportDateMode::uploadDate, dayOnly, now);
+    const auto day = importing::startDate(records::YouTubeImportDateMode::uploadDate, dayOnly, now);
     ASSERT_TRUE(day.has_value());
     EXPECT_EQ(day->date.toUTC(), QDateTime(QDate(2024, 5, 1), QTime(13, 30, 12), Qt::UTC));
     EXPECT_EQ(day->label, QStringLiteral("YouTube-Upload-Datum mit aktueller Uhrzeit"));
-    const auto exact = importing::startDate(YouTubeImportDateMode::uploadDate, both, now);
+    const auto exact = importing::startDate(records::YouTubeImportDateMode::uploadDate, both, now);
     ASSERT_TRUE(exact.has_value());
     EXPECT_EQ(exact->date, *both.uploadTimestamp);
-    EXPECT_FALSE(importing::startDate(YouTubeImportDateMode::uploadDate, none, now).has_value());
-    const auto current = importing::startDate(YouTubeImportDateMode::currentDate, none, now);
+    EXPECT_FALSE(importing::startDate(records::YouTubeImportDateMode::uploadDate, none, now).has_value());
+    const auto current = importing::startDate(records::YouTubeImportDateMode::currentDate, none, now);
     ASSERT_TRUE(current.has_value());
     EXPECT_EQ(current->date, now);
     EXPECT_EQ(current->label, QStringLiteral("heutiges Datum"));
@@ -269,13 +274,13 @@ TEST_F(YouTubeImportTest, RecordingCreationChecksItsInputAndLeavesNothingOnFailu
     EXPECT_TRUE(QFileInfo::exists(audio)) << "the downloaded file stays";
 
     // A selection given with the request, each model with automatic language detection.
-    const QList<TranscriptionModelSelectionPayload> chosen{
+    const QList<records::TranscriptionModelSelectionPayload> chosen{
         {QString::fromLatin1(records::models::kParakeetMultilingual), QStringLiteral("de"), true}};
     const auto made = create({audio, QStringLiteral("Mit Auswahl"), link, QString(120'000, QLatin1Char('b')), start, chosen,
                               QString::fromLatin1(records::models::kParakeetMultilingual)});
     ASSERT_TRUE(made.ok()) << made.errorMessage().toStdString();
-    const RecordingEntity r = stored(*made);
-    const auto models = LibraryStore::decodeTranscriptionModelsJSON(r.transcriptionModelsJSON().value_or(QString()));
+    const store::RecordingEntity r = stored(*made);
+    const auto models = store::LibraryStore::decodeTranscriptionModelsJSON(r.transcriptionModelsJSON().value_or(QString()));
     ASSERT_TRUE(models && models->size() == 1);
     EXPECT_EQ((*models)[0].language, std::optional<QString>(QStringLiteral("auto")));
     EXPECT_EQ(r.primaryTranscriptionModel(), std::optional<QString>(QString::fromLatin1(records::models::kParakeetMultilingual)));

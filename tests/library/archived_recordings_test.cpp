@@ -7,6 +7,10 @@
 
 #include <QDir>
 
+using store::RecordingEntity;
+
+using records::ContextDocumentPayload;
+
 using namespace library_testing;
 using library::ImportedDocument;
 using library::RemoteRecordingImport;
@@ -66,7 +70,7 @@ TEST_F(ArchivedRecordings, TheRecordsAreTakenOverWithTheirPreferencesAndTheFiles
     in.detail.chat_codex_model = QStringLiteral("not taken over");
     in.detail.summary_outdated = true;
     in.markerData = QByteArrayLiteral("00:00:01.000\t2024-01-01T00:00:01Z");
-    in.detail.versions = QList<VersionPayload>{summaryVersion(QStringLiteral("Kurz"), 300)};
+    in.detail.versions = QList<records::VersionPayload>{summaryVersion(QStringLiteral("Kurz"), 300)};
 
     // One document replaces the record of the same id, one is appended, one keeps its record
     // without a file because its name would not lie inside the document folder.
@@ -87,7 +91,7 @@ TEST_F(ArchivedRecordings, TheRecordsAreTakenOverWithTheirPreferencesAndTheFiles
     EXPECT_EQ(r.title(), QStringLiteral("Detailtitel"));
     EXPECT_EQ(r.transcript(), QStringLiteral("Text B"));
     EXPECT_EQ(r.sourceURL(), in.listItem.sourceURL);
-    EXPECT_EQ(LibraryStore::decodeStringArrayJSON(r.tagsJSON()), (QStringList{QStringLiteral("Team"), QStringLiteral("video"), QStringLiteral("youtube")}));
+    EXPECT_EQ(store::LibraryStore::decodeStringArrayJSON(r.tagsJSON()), (QStringList{QStringLiteral("Team"), QStringLiteral("video"), QStringLiteral("youtube")}));
     EXPECT_EQ(r.notes()->size(), 100'000);
     EXPECT_EQ(r.summaryModelOverride(), QStringLiteral("gpt-x"));
     EXPECT_EQ(r.summaryReasoningEffortOverride(), QStringLiteral("high"));
@@ -106,7 +110,7 @@ TEST_F(ArchivedRecordings, TheRecordsAreTakenOverWithTheirPreferencesAndTheFiles
     QStringList copied{platform::uuid::toText(kept.id) + QStringLiteral("-agenda.txt"), platform::uuid::toText(appended.id) + QStringLiteral("-notizen.md")};
     copied.sort();
     EXPECT_EQ(QDir(path(documents)).entryList(QDir::Files, QDir::Name), copied);
-    const auto records = *LibraryStore::decodeContextDocumentsJSON(*r.contextDocumentsJSON());
+    const auto records = *store::LibraryStore::decodeContextDocumentsJSON(*r.contextDocumentsJSON());
     ASSERT_EQ(records.size(), 3);
     EXPECT_EQ(records[0], replacement);
     EXPECT_EQ(records[1], appended);
@@ -193,7 +197,7 @@ TEST_F(ArchivedRecordings, AFailedSaveLeavesNoRecordingAndNoFileOfTheImport) {
     const ContextDocumentPayload doc = contextDocument(QStringLiteral("agenda.txt"));
     in.detail.contextDocuments = {doc};
     in.documents = {ImportedDocument{doc, staged(QStringLiteral("d"), "agenda")}};
-    in.detail.versions = QList<VersionPayload>{summaryVersion(QStringLiteral("Kurz"))};
+    in.detail.versions = QList<records::VersionPayload>{summaryVersion(QStringLiteral("Kurz"))};
 
     refuseRecordingWrites();
     EXPECT_FALSE(library::importArchivedRecording(*store, in).ok());

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+using records::MarkerPayload;
+
 using library_testing::at;
 using platform::audio::AudioEditOperation;
 

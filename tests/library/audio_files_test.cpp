@@ -7,6 +7,11 @@
 
 #include <sys/stat.h>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::StoredAudioVersion;
+
 using namespace library_testing;
 
 namespace {
@@ -238,7 +243,7 @@ TEST_F(AudioFiles, TranscriptText) {
     RecordingEntity r = add();
     EXPECT_FALSE(library::hasTranscriptText(r));
     r.setTranscript(QStringLiteral(" \n\t"));
-    TranscriptPayload blank, spoken;
+    records::TranscriptPayload blank, spoken;
     blank.model = QStringLiteral("a");
     blank.text = QStringLiteral("  ");
     spoken.model = QStringLiteral("b");

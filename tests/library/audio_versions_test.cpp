@@ -4,6 +4,10 @@
 #include "library/audio_versions.h"
 #include "library/markers.h"
 
+using store::RecordingEntity;
+
+using records::MarkerPayload;
+
 using namespace library_testing;
 
 namespace {
@@ -38,7 +42,7 @@ protected:
         EXPECT_TRUE(platform::files::writeAtomically(file, bytes).ok());
         return file;
     }
-    platform::Expected<AudioVersionPayload> replace(const QUuid& id, double duration, const QList<MarkerPayload>& markers = {},
+    platform::Expected<records::AudioVersionPayload> replace(const QUuid& id, double duration, const QList<MarkerPayload>& markers = {},
                                                        const QByteArray& bytes = QByteArrayLiteral("new audio")) {
         return library::replaceAudio(*store, id, newAudio(bytes), at(1000), markers, duration);
     }
@@ -99,9 +103,9 @@ TEST_F(AudioVersions, ARecordingWithoutAnEndTakesTheLengthOfItsAudioFile) {
 TEST_F(AudioVersions, AStoredOriginalWithoutALengthIsMendedFromItsFile) {
     RecordingEntity r = withAudioOf(12, false);
     // What an earlier listing stored for a recording without an end, and the end it then set.
-    const auto original = StoredAudioVersion::original(QUuid::createUuid(), r.audioFilename(), r.startedAt(), std::nullopt, r.createdAt(), {});
+    const auto original = records::StoredAudioVersion::original(QUuid::createUuid(), r.audioFilename(), r.startedAt(), std::nullopt, r.createdAt(), {});
     r.setActiveAudioVersionID(original.id);
-    r.setAudioVersionsJSON(*LibraryStore::encodeAudioVersionsJSON({original}));
+    r.setAudioVersionsJSON(*store::LibraryStore::encodeAudioVersionsJSON({original}));
     r.setEndedAt(platform::dates::addSeconds(r.startedAt(), 0.001));
     save();
     const auto listed = library::audioVersions(*store, r.id());

@@ -1,6 +1,8 @@
 #include "library_fixture.h"
 #include "library/captured_tracks.h"
 
+using records::MarkerPayload;
+
 using namespace library_testing;
 
 class CapturedTracks : public library_testing::LibraryTest {
@@ -30,7 +32,7 @@ TEST_F(CapturedTracks, AMarkersFileThatCannotBeWrittenDoesNotDropTheTrack) {
     const auto saved = library::saveCapturedTrack(*store, track(id, {MarkerPayload{1, at(1)}}));
     ASSERT_TRUE(saved.has_value());
     reopen();
-    const RecordingEntity r = stored(id);
+    const store::RecordingEntity r = stored(id);
     EXPECT_EQ(r.audioFilename(), audioOf(id));
     EXPECT_EQ(r.markerFilename(), markersName);
     EXPECT_EQ(readFile(audioOf(id)), "captured audio");
@@ -50,10 +52,10 @@ TEST_F(CapturedTracks, SettingsOfTheTrack) {
     t.notes = QString(100'001, QLatin1Char('n'));
     t.label = QStringLiteral("Mikrofon");
     ASSERT_TRUE(library::saveCapturedTrack(*store, t).has_value());
-    const RecordingEntity r = stored(id);
+    const store::RecordingEntity r = stored(id);
     EXPECT_EQ(r.sessionID(), session);
     EXPECT_EQ(r.recordingKindRawValue(), QStringLiteral("general"));
-    EXPECT_EQ(*LibraryStore::decodeStringArrayJSON(r.tagsJSON()), (QStringList{QStringLiteral("Team"), QStringLiteral("video"), QStringLiteral("youtube")}));
+    EXPECT_EQ(*store::LibraryStore::decodeStringArrayJSON(r.tagsJSON()), (QStringList{QStringLiteral("Team"), QStringLiteral("video"), QStringLiteral("youtube")}));
     EXPECT_EQ(r.deleteAudioAfterProcessing(), false);
     EXPECT_EQ(r.summaryOutputLanguage(), std::nullopt);
     EXPECT_EQ(r.notes()->size(), 100'000);

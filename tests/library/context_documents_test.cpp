@@ -6,6 +6,11 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+using store::RecordingEntity;
+
+using records::ContextDocumentPayload;
+using records::MultipartFile;
+
 using namespace library_testing;
 using testing_support::pumpUntil;
 
@@ -64,7 +69,7 @@ protected:
             d.createdAt = at(0);
             docs << d;
         }
-        r.setContextDocumentsJSON(*LibraryStore::encodeContextDocumentsJSON(docs));
+        r.setContextDocumentsJSON(*store::LibraryStore::encodeContextDocumentsJSON(docs));
         save();
     }
     testing_support::TempFolder temp;
@@ -201,7 +206,7 @@ TEST_F(ContextDocuments, ADocumentWithoutItsFileEndsFailedAndAnalysesResumeAtSta
     waiting.originalName = QStringLiteral("da.txt");
     writeFile(platform::uuid::toText(r.id()) + QStringLiteral("-context/") + platform::uuid::toText(waiting.id) + QStringLiteral("-da.txt"),
               "Noch da");
-    r.setContextDocumentsJSON(*LibraryStore::encodeContextDocumentsJSON({pending, waiting}));
+    r.setContextDocumentsJSON(*store::LibraryStore::encodeContextDocumentsJSON({pending, waiting}));
     save();
     reopen();  // the start-up task resumes both analyses
     ASSERT_TRUE(analysed(r.id(), pending.id) && analysed(r.id(), waiting.id));

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::TranscriptionModelSelectionPayload;
+
 using namespace library_testing;
 
 namespace {
@@ -27,15 +32,15 @@ QList<TranscriptionModelSelectionPayload> models(const RecordingEntity& r) {
     return LibraryStore::decodeTranscriptionModelsJSON(r.transcriptionModelsJSON().value_or(QStringLiteral("[]"))).value_or(QList<TranscriptionModelSelectionPayload>{});
 }
 
-VersionPayload version(bool current, const QString& title) {
-    VersionPayload v;
+records::VersionPayload version(bool current, const QString& title) {
+    records::VersionPayload v;
     v.id = QUuid::createUuid();
     v.versionNumber = current ? 2 : 1;
     v.versionType = QStringLiteral("summary");
     v.createdAt = at(0);
     v.isCurrent = current;
     v.title = title;
-    VersionSnapshotPayload s;
+    records::VersionSnapshotPayload s;
     s.summary.title = title;
     v.snapshot = s;
     return v;
@@ -171,7 +176,7 @@ TEST_F(FieldEdits, ManualListsAndTags) {
     const auto listed = [&] { return *LibraryStore::decodeUUIDArrayJSON(*now(r.id()).listIDsJSON()); };
     EXPECT_TRUE(listed().contains(b));
     EXPECT_FALSE(listed().contains(a));
-    for (const QUuid& refused : {RecordingListPayload::inboxListID, smart, QUuid::createUuid()}) {
+    for (const QUuid& refused : {records::RecordingListPayload::inboxListID, smart, QUuid::createUuid()}) {
         EXPECT_FALSE(library::setManualLists(*store, r.id(), {a, refused}));
         EXPECT_FALSE(listed().contains(a));
     }

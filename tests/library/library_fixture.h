@@ -27,7 +27,7 @@ namespace library_testing {
 inline QDateTime at(qint64 secondsSince2024 = 0) { return QDateTime::fromSecsSinceEpoch(1'704'067'200 + secondsSince2024, Qt::UTC); }
 
 // A captured track of two minutes with these markers.
-inline library::CapturedTrack capturedTrack(const QUuid& id, QList<MarkerPayload> markers = {}) {
+inline library::CapturedTrack capturedTrack(const QUuid& id, QList<records::MarkerPayload> markers = {}) {
     library::CapturedTrack t;
     t.trackID = id;
     t.startedAt = at(0);
@@ -60,8 +60,8 @@ inline platform::Expected<QUuid> finish(QCoro::Task<platform::Expected<QUuid>>&&
 }
 
 // A context document record of that name, its analysis in `status`.
-inline ContextDocumentPayload contextDocument(const QString& name, const QString& status = QStringLiteral("ready")) {
-    ContextDocumentPayload d;
+inline records::ContextDocumentPayload contextDocument(const QString& name, const QString& status = QStringLiteral("ready")) {
+    records::ContextDocumentPayload d;
     d.id = QUuid::createUuid();
     d.originalName = name;
     d.extensionName = QFileInfo(name).suffix();
@@ -74,14 +74,14 @@ inline ContextDocumentPayload contextDocument(const QString& name, const QString
 }
 
 // The current summary version with a snapshot that holds `shortSummary`.
-inline VersionPayload summaryVersion(const QString& shortSummary, qint64 secondsSince2024 = 0) {
-    VersionPayload version;
+inline records::VersionPayload summaryVersion(const QString& shortSummary, qint64 secondsSince2024 = 0) {
+    records::VersionPayload version;
     version.id = QUuid::createUuid();
     version.versionNumber = 1;
     version.versionType = QStringLiteral("summary");
     version.createdAt = at(secondsSince2024);
     version.isCurrent = true;
-    version.snapshot = VersionSnapshotPayload{};
+    version.snapshot = records::VersionSnapshotPayload{};
     version.snapshot->summary.shortSummary = shortSummary;
     return version;
 }
@@ -97,14 +97,14 @@ protected:
         store.reset();
         auto c = store::openContainer();
         ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
-        store = std::make_unique<LibraryStore>(*c);
+        store = std::make_unique<store::LibraryStore>(*c);
         attachAreas();
     }
     // What the runtime adds to a new store: here the library's steps of its start-up task, in the
     // runtime's order. Fixtures of the areas above add their own objects first.
     virtual void attachAreas() {
-        store->addStartupStep([](LibraryStore& s) { library::purgeExpiredTrash(s); });
-        store->addStartupStep([](LibraryStore& s) { library::resumeDocumentAnalyses(s); });
+        store->addStartupStep([](store::LibraryStore& s) { library::purgeExpiredTrash(s); });
+        store->addStartupStep([](store::LibraryStore& s) { library::resumeDocumentAnalyses(s); });
     }
     // A fresh store object over the same file, as after a restart; its start-up task has run.
     void reopen() {
@@ -114,13 +114,13 @@ protected:
 
     // A recording whose audio file "<ID>.m4a" exists in the recordings folder (with `audio` as
     // its bytes), saved.
-    RecordingEntity add(const QString& status = QStringLiteral("completed"), std::optional<QUuid> session = std::nullopt,
+    store::RecordingEntity add(const QString& status = QStringLiteral("completed"), std::optional<QUuid> session = std::nullopt,
                             const QByteArray& audio = QByteArrayLiteral("audio"), QUuid id = QUuid::createUuid()) {
         const QString name = platform::uuid::toText(id) + QStringLiteral(".m4a");
-        RecordingEntity r(id, session, at(0), at(90), name, std::nullopt, QStringLiteral("mac"), QStringLiteral("Titel"));
+        store::RecordingEntity r(id, session, at(0), at(90), name, std::nullopt, QStringLiteral("mac"), QStringLiteral("Titel"));
         r.setStatus(status);
         r.setProcessingPhase(status == QLatin1String("completed") ? QStringLiteral("completed") : QStringLiteral("queued"));
-        r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships({}, r)));
+        r.setListIDsJSON(store::LibraryStore::encodeUUIDArrayJSON(store::LibraryStore::setMemberships({}, r)));
         EXPECT_TRUE(store->context().insert(r));
         if (!audio.isNull()) writeFile(name, audio);
         save();
@@ -158,11 +158,11 @@ protected:
     }
 
     // The stored row as a fresh store reads it.
-    RecordingEntity stored(const QUuid& id) {
+    store::RecordingEntity stored(const QUuid& id) {
         reopen();
         auto r = store->recording(id);
         EXPECT_TRUE(r.has_value());
-        return r ? *r : RecordingEntity();
+        return r ? *r : store::RecordingEntity();
     }
 
     // Runs SQL on the store file over a connection of its own (to break it).
@@ -181,7 +181,7 @@ protected:
         sql("DROP TRIGGER refuseInsert");
     }
 
-    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<store::LibraryStore> store;
     QString folder;
 };
 

@@ -3,15 +3,18 @@
 #include "library/field_edits.h"
 #include "library/lifecycle.h"
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
 using namespace library_testing;
 
 namespace {
 
 // Read when used: the list ids are themselves namespace-scope constants of another library.
-#define kInbox RecordingListPayload::inboxListID
-#define kUnopened RecordingListPayload::unopenedListID
-#define kArchive RecordingListPayload::archiveListID
-#define kTrash RecordingListPayload::trashListID
+#define kInbox records::RecordingListPayload::inboxListID
+#define kUnopened records::RecordingListPayload::unopenedListID
+#define kArchive records::RecordingListPayload::archiveListID
+#define kTrash records::RecordingListPayload::trashListID
 
 QList<QUuid> lists(const RecordingEntity& r) { return *LibraryStore::decodeUUIDArrayJSON(r.listIDsJSON().value_or(QStringLiteral("[]"))); }
 
@@ -25,7 +28,7 @@ QList<QUuid> sorted(QList<QUuid> ids) {
 class Lifecycle : public library_testing::LibraryTest {
 protected:
     QUuid manualList(const QString& name) {
-        auto l = store->createList(name, QStringLiteral("manual"), ListRulesPayload{});
+        auto l = store->createList(name, QStringLiteral("manual"), records::ListRulesPayload{});
         EXPECT_TRUE(l.has_value());
         return l->id;
     }

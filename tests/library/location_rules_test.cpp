@@ -3,6 +3,11 @@
 
 #include <QThread>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::RecordingListPayload;
+
 using namespace library_testing;
 
 namespace {
@@ -22,7 +27,7 @@ protected:
         return r;
     }
     QUuid list(const QString& name, const QString& kind = QStringLiteral("manual")) {
-        auto l = store->createList(name, kind, ListRulesPayload{});
+        auto l = store->createList(name, kind, records::ListRulesPayload{});
         EXPECT_TRUE(l.has_value());
         return l->id;
     }

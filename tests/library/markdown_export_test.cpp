@@ -6,6 +6,10 @@
 
 #include <QDir>
 
+using store::RecordingEntity;
+
+using records::MarkdownExportKind;
+
 using namespace library_testing;
 
 class MarkdownExport : public library_testing::LibraryTest {

@@ -8,6 +8,10 @@
 #include <cmath>
 #include <limits>
 
+using store::RecordingEntity;
+
+using records::MarkerPayload;
+
 using namespace store_testing;
 
 namespace {

@@ -27,10 +27,10 @@ struct TrackSetup {
     double hz = 440;                // 0: a file that is no audio
     std::optional<QString> title = QStringLiteral("Titel");
     std::optional<QString> transcript;
-    QList<TranscriptPayload> transcripts;
-    QList<TranscriptSegmentPayload> segments;
-    QList<MarkerPayload> markers;
-    QList<ContextDocumentPayload> documents;
+    QList<records::TranscriptPayload> transcripts;
+    QList<records::TranscriptSegmentPayload> segments;
+    QList<records::MarkerPayload> markers;
+    QList<records::ContextDocumentPayload> documents;
     QString status = QStringLiteral("completed");
     QStringList tags;
     std::optional<QString> instructions;
@@ -59,9 +59,9 @@ inline double frequencyOf(const std::vector<float>& s, double from, double to, i
     return b > a ? n / 2.0 / (double(b - a) / rate) : 0;
 }
 
-inline TranscriptSegmentPayload segment(double start, std::optional<double> end, const QString& text,
+inline records::TranscriptSegmentPayload segment(double start, std::optional<double> end, const QString& text,
                                         std::optional<QString> model = QStringLiteral("whisper")) {
-    TranscriptSegmentPayload s;
+    records::TranscriptSegmentPayload s;
     s.model = std::move(model);
     s.start = start;
     s.end = end;
@@ -75,22 +75,22 @@ class MergeTest : public LibraryTest {
 protected:
     void TearDown() override { library::merge::setBeforeCreatingHook(nullptr); }
 
-    RecordingEntity track(const TrackSetup& setup) {
+    store::RecordingEntity track(const TrackSetup& setup) {
         const QUuid id = QUuid::createUuid();
         const QString name = platform::uuid::toText(id) + QStringLiteral(".wav");
         std::optional<QDateTime> end;
         if (!setup.noEnd) end = at(setup.end.value_or(setup.start + static_cast<qint64>(std::ceil(setup.seconds))));
-        RecordingEntity r(id, setup.session, at(setup.start), end, name, std::nullopt, setup.source, setup.title);
+        store::RecordingEntity r(id, setup.session, at(setup.start), end, name, std::nullopt, setup.source, setup.title);
         r.setStatus(setup.status);
         r.setProcessingPhase(setup.status == QLatin1String("completed") ? QStringLiteral("completed") : QStringLiteral("queued"));
         r.setTranscript(setup.transcript);
-        r.setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON(setup.transcripts));
-        r.setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(setup.segments));
-        r.setTagsJSON(LibraryStore::encodeStringArrayJSON(setup.tags));
+        r.setTranscriptsJSON(*store::LibraryStore::encodeTranscriptsJSON(setup.transcripts));
+        r.setSegmentsJSON(*store::LibraryStore::encodeSegmentsJSON(setup.segments));
+        r.setTagsJSON(store::LibraryStore::encodeStringArrayJSON(setup.tags));
         r.setSummaryInstructions(setup.instructions);
-        r.setSummaryContextRecordingIDsJSON(LibraryStore::encodeUUIDArrayJSON(setup.contextIDs));
-        r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships({}, r)));
-        r.setContextDocumentsJSON(*LibraryStore::encodeContextDocumentsJSON(setup.documents));
+        r.setSummaryContextRecordingIDsJSON(store::LibraryStore::encodeUUIDArrayJSON(setup.contextIDs));
+        r.setListIDsJSON(store::LibraryStore::encodeUUIDArrayJSON(store::LibraryStore::setMemberships({}, r)));
+        r.setContextDocumentsJSON(*store::LibraryStore::encodeContextDocumentsJSON(setup.documents));
         EXPECT_TRUE(store->context().insert(r));
         if (setup.hz > 0) {
             EXPECT_TRUE(testing_support::writeWav(path(name), tone(setup.hz, setup.seconds), 16000, 1).ok());
@@ -105,7 +105,7 @@ protected:
         return *store->recording(id);
     }
 
-    platform::Expected<RecordingEntity> merge(const QList<QUuid>& ids, std::optional<QString> mode, bool confirm = false,
+    platform::Expected<store::RecordingEntity> merge(const QList<QUuid>& ids, std::optional<QString> mode, bool confirm = false,
                                               bool trash = false, library::merge::JointSummaryWriter* writer = nullptr) {
         return testing_support::run(library::merge::mergeRecordings(*store, ids, confirm, std::move(mode), trash, writer));
     }
@@ -117,7 +117,7 @@ protected:
         sqlite3_open_v2(QFile::encodeName(store::defaultStorePath()).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* st = nullptr;
         // Every column, the long texts read from the tables that hold them.
-        const auto& e = RecordingEntity::entitySpec();
+        const auto& e = store::RecordingEntity::entitySpec();
         QByteArray select = "SELECT Z_PK, Z_ENT, Z_OPT";
         for (int i = 0; i < e.attributeCount(); ++i) select += ", " + e.valueExpression(i) + " AS " + e.column(i);
         select += " FROM " + e.table() + " ORDER BY Z_PK";

@@ -7,6 +7,13 @@
 #include <QDir>
 #include <QTimer>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ContextDocumentPayload;
+using records::MarkerPayload;
+using records::TranscriptPayload;
+
 using namespace library_testing;
 namespace merge = library::merge;
 
@@ -144,7 +151,7 @@ TEST_F(MergeTest, ThePreparationRecordCountsSessionsTracksAndFailedDocuments) {
         {"both sessions, a name in both once", {a.id(), b.id(), a.id()}, 2, 3, {QStringLiteral("a.docx"), QStringLiteral("b.pdf")}},
     };
     for (const auto& c : cases) {
-        const MergePreparationPayload p = merge::failedMergeDocuments(*store, c.ids);
+        const records::MergePreparationPayload p = merge::failedMergeDocuments(*store, c.ids);
         EXPECT_EQ(p.sourceRecordingCount, c.sessions) << c.what;
         EXPECT_EQ(p.resultingTrackCount, c.tracks) << c.what;
         EXPECT_EQ(p.failedDocumentNames, c.failed) << c.what;

@@ -3,6 +3,9 @@
 #include "library/lifecycle.h"
 #include "library/permanent_deletion.h"
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
 using namespace library_testing;
 
 class PermanentDeletion : public library_testing::LibraryTest {
@@ -13,7 +16,7 @@ protected:
         RecordingEntity r = add(QStringLiteral("completed"), session);
         const QString id = platform::uuid::toText(r.id());
         writeFile(id + QStringLiteral("-audio-old.m4a"), "old");
-        StoredAudioVersion old;
+        records::StoredAudioVersion old;
         old.id = QUuid::createUuid();
         old.versionNumber = 1;
         old.audioFilename = id + QStringLiteral("-audio-old.m4a");

@@ -3,11 +3,15 @@
 
 #include <unistd.h>
 
+using store::RecordingEntity;
+
+using records::ContextDocumentPayload;
+
 using namespace library_testing;
 
 namespace {
 
-QStringList names(const QList<StorageAuditResult::Candidate>& candidates, const QString& folder) {
+QStringList names(const QList<records::StorageAuditResult::Candidate>& candidates, const QString& folder) {
     QStringList out;
     for (const auto& c : candidates) out << c.url.toLocalFile().mid(folder.size() + 1);
     out.sort();
@@ -30,7 +34,7 @@ class StorageAudit : public library_testing::LibraryTest {
 protected:
     QString uuidName(const QString& suffix) { return platform::uuid::toText(QUuid::createUuid()) + suffix; }
     void withDocuments(RecordingEntity& r, const QList<ContextDocumentPayload>& docs) {
-        r.setContextDocumentsJSON(*LibraryStore::encodeContextDocumentsJSON(docs));
+        r.setContextDocumentsJSON(*store::LibraryStore::encodeContextDocumentsJSON(docs));
         save();
     }
     QString documentFile(const RecordingEntity& r, const ContextDocumentPayload& d, const QString& name = QString()) {

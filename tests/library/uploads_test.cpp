@@ -8,6 +8,11 @@
 #include "library/permanent_deletion.h"
 #include "library/uploads.h"
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::MultipartFile;
+
 using namespace library_testing;
 
 namespace {
@@ -35,7 +40,7 @@ protected:
             more.insert(QStringLiteral("startedAt"), QStringLiteral("2024-05-01T08:30:00+02:00"));
         return more;
     }
-    platform::Expected<RecordingPayload> upload(const QMap<QString, QString>& fields, const QByteArray& audio = QByteArrayLiteral("ftyp-less"),
+    platform::Expected<records::RecordingPayload> upload(const QMap<QString, QString>& fields, const QByteArray& audio = QByteArrayLiteral("ftyp-less"),
                                                    const QString& name = QStringLiteral("aufnahme.m4a")) {
         return library::createRecordingFromUpload(*store, fields, {{QStringLiteral("audio"), part(name, audio)}});
     }
@@ -155,7 +160,7 @@ TEST_F(Uploads, FieldsOfANewRecording) {
     EXPECT_EQ(r.transferID(), std::nullopt);
     EXPECT_EQ(r.markerFilename(), std::nullopt);
     // Inbox and unopened, in this order; the default models with the configured primary model.
-    EXPECT_EQ(r.listIDsJSON(), LibraryStore::encodeUUIDArrayJSON({RecordingListPayload::inboxListID, RecordingListPayload::unopenedListID}));
+    EXPECT_EQ(r.listIDsJSON(), LibraryStore::encodeUUIDArrayJSON({records::RecordingListPayload::inboxListID, records::RecordingListPayload::unopenedListID}));
     EXPECT_EQ(r.primaryTranscriptionModel(), QStringLiteral("ripplevox:parakeet-v3-multilingual"));
     EXPECT_EQ(LibraryStore::decodeTranscriptionModelsJSON(*r.transcriptionModelsJSON())->size(), 1);
 

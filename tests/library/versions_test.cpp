@@ -3,6 +3,15 @@
 #include "library/versions.h"
 #include "store/processing_state.h"
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ProcessingLogEntry;
+using records::SummaryContextReferenceSnapshot;
+using records::TranscriptSegmentPayload;
+using records::VersionPayload;
+using records::VersionSnapshotPayload;
+
 using namespace library_testing;
 
 namespace {
@@ -19,15 +28,15 @@ TranscriptSegmentPayload segment(const QString& model, double start, const QStri
 }
 
 ProcessingLogEntry logEntry(qint64 second, const QString& modelID, std::optional<double> duration) {
-    ProcessingLogEntry e = store::processingLogEntry(at(second), ProcessingPhase::transcribing, QStringLiteral("Transkription."),
+    ProcessingLogEntry e = store::processingLogEntry(at(second), records::ProcessingPhase::transcribing, QStringLiteral("Transkription."),
                                                      QStringLiteral("info"));
     e.modelID = modelID;
     e.durationSeconds = duration;
     return e;
 }
 
-VersionSummaryRunPayload run(std::optional<QString> model, qint64 startSecond = 100) {
-    VersionSummaryRunPayload r;
+records::VersionSummaryRunPayload run(std::optional<QString> model, qint64 startSecond = 100) {
+    records::VersionSummaryRunPayload r;
     r.model = std::move(model);
     r.reasoningEffort = QStringLiteral("medium");
     r.startedAt = at(startSecond);
@@ -174,11 +183,11 @@ TEST_F(Versions, ATranscriptionPassKeepsTheRunAndContextOfTheSummaryThatStillSta
 TEST_F(Versions, TheSnapshotFreezesTranscriptsRunsAndTheRecordingsResults) {
     RecordingEntity r = add();
     const QString whisper = QStringLiteral("whisper:large-v3"), parakeet = QStringLiteral("parakeet:v2");
-    QList<TranscriptPayload> transcripts{{whisper, QStringLiteral("Hallo Welt"), std::nullopt}, {parakeet, QStringLiteral("Hallo"), std::nullopt}};
+    QList<records::TranscriptPayload> transcripts{{whisper, QStringLiteral("Hallo Welt"), std::nullopt}, {parakeet, QStringLiteral("Hallo"), std::nullopt}};
     QList<TranscriptSegmentPayload> segments{segment(whisper, 0, QStringLiteral("Hallo")), segment(whisper, 2, QStringLiteral("Welt"))};
     ASSERT_TRUE(LibraryStore::writeJSONColumn(r, &RecordingEntity::setTranscriptsJSON, LibraryStore::encodeTranscriptsJSON(transcripts)));
     ASSERT_TRUE(LibraryStore::writeJSONColumn(r, &RecordingEntity::setSegmentsJSON, LibraryStore::encodeSegmentsJSON(segments)));
-    QList<TranscriptionModelSelectionPayload> selections{{parakeet, QStringLiteral("en"), false}, {whisper, QStringLiteral("de"), true}};
+    QList<records::TranscriptionModelSelectionPayload> selections{{parakeet, QStringLiteral("en"), false}, {whisper, QStringLiteral("de"), true}};
     ASSERT_TRUE(LibraryStore::writeJSONColumn(r, &RecordingEntity::setTranscriptionModelsJSON,
                                               LibraryStore::encodeTranscriptionModelsJSON(selections)));
     // Whisper ran twice within the log: the first start without duration, the last end with one.
@@ -212,7 +221,7 @@ TEST_F(Versions, TheSnapshotFreezesTranscriptsRunsAndTheRecordingsResults) {
     EXPECT_EQ(w.language, QStringLiteral("de"));
 
     EXPECT_EQ(s.speakerNames, (QMap<QString, QString>{{QStringLiteral("Speaker 1"), QStringLiteral("Anna")}}));
-    EXPECT_EQ(s.markerTopics, QList<MarkerTopicPayload>{}) << "an undecodable column freezes as an empty list";
+    EXPECT_EQ(s.markerTopics, QList<records::MarkerTopicPayload>{}) << "an undecodable column freezes as an empty list";
     EXPECT_EQ(s.processingLog->size(), 4);
     EXPECT_EQ(s.primaryTranscriptionModel, whisper);
     EXPECT_EQ(s.processingRunID, r.processingRunID());
@@ -230,8 +239,8 @@ TEST_F(Versions, AudioTracksCoverTheSessionEarliestFirst) {
     gone.setStartedAt(at(10));
     gone.setAudioPermanentlyDeleted(true);
     edited.setStartedAt(at(30));
-    StoredAudioVersion original{QUuid::createUuid(), 1, QStringLiteral("a.m4a"), 60, at(30), at(30), true, {}};
-    StoredAudioVersion cut{QUuid::createUuid(), 2, QStringLiteral("b.m4a"), 42.5, at(30), at(31), false, {}};
+    records::StoredAudioVersion original{QUuid::createUuid(), 1, QStringLiteral("a.m4a"), 60, at(30), at(30), true, {}};
+    records::StoredAudioVersion cut{QUuid::createUuid(), 2, QStringLiteral("b.m4a"), 42.5, at(30), at(31), false, {}};
     ASSERT_TRUE(LibraryStore::writeJSONColumn(edited, &RecordingEntity::setAudioVersionsJSON,
                                               LibraryStore::encodeAudioVersionsJSON({original, cut})));
     edited.setActiveAudioVersionID(cut.id);

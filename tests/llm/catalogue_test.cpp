@@ -6,6 +6,10 @@
 #include "llm/llm_fixture.h"
 #include "platform/dates.h"
 
+using llm::CodexModelPayload;
+using llm::LlmProvider;
+using llm::LlmService;
+
 
 using llm_testing::FakeProvider;
 using llm_testing::LlmTest;
@@ -29,7 +33,7 @@ protected:
         return out;
     }
     void signIn() {
-        CodexOAuthCredentials c;
+        llm::CodexOAuthCredentials c;
         c.clientID = QStringLiteral("client");
         c.hostID = QStringLiteral("urn:uuid:x");
         c.subject = QStringLiteral("user");
@@ -41,7 +45,7 @@ protected:
     }
 
     FakeProvider fake;
-    CodexOAuth oauth{CodexOAuth::Configuration{}};
+    llm::CodexOAuth oauth{llm::CodexOAuth::Configuration{}};
     std::unique_ptr<LlmService> service;
 };
 
@@ -210,7 +214,7 @@ TEST_F(Catalogue, ValidatingANewDefault) {
     });
     auto chosen = run(service->validateSelection(QStringLiteral("  openai::o3\n"), QStringLiteral("xhigh")));
     ASSERT_TRUE(chosen.ok()) << chosen.errorMessage().toStdString();
-    EXPECT_EQ(*chosen, (LlmSelectionPayload{QStringLiteral("openai::o3"), QStringLiteral("low")}));
+    EXPECT_EQ(*chosen, (llm::LlmSelectionPayload{QStringLiteral("openai::o3"), QStringLiteral("low")}));
     EXPECT_EQ(settings().string(QStringLiteral("macBackend.codexModel")), QStringLiteral("openai::o3"));
     EXPECT_EQ(settings().string(QStringLiteral("macBackend.codexReasoningEffort")), QStringLiteral("low"));
 

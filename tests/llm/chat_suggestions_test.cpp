@@ -7,6 +7,10 @@
 #include <QJsonArray>
 #include <QTimeZone>
 
+using llm::LlmService;
+
+using records::ChatMessagePayload;
+
 using llm_testing::FakeProvider;
 using llm_testing::LlmTest;
 using testing_support::FakeHttpServer;
@@ -48,7 +52,7 @@ TEST_F(Generators, ChatPromptCarriesTheLastCompletedTurns) {
     for (int i = 0; i < 30; ++i) history.append(message(i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"), QStringLiteral("Nachricht %1").arg(i)));
     history.insert(10, message(QStringLiteral("user"), QStringLiteral("wartet noch"), "pending"));
     history.append(message(QStringLiteral("assistant"), QStringLiteral("fehlgeschlagen"), "failed"));
-    ActionItemPayload task;
+    records::ActionItemPayload task;
     task.title = QStringLiteral("Angebote");
     task.notes = QStringLiteral("bis Freitag");
     answer(QStringLiteral(R"({"answer":"Am ersten März.","sources":[{"kind":"transcript","startSeconds":12,"quote":"ersten März"}]})"));
@@ -92,7 +96,7 @@ TEST(ChatAnswer, ProseAndJsonAnswers) {
         R"({"answer":"A","sources":[{"kind":"Transcript"},{"kind":"note"},{"kind":"summary"},)"
         R"({"kind":"document","documentID":"kein-uuid","page":3.7,"quote":7},{"kind":"document","documentID":"11111111-2222-3333-4444-555555555555"}]})"));
     ASSERT_EQ(sourced.sources.size(), 3);
-    EXPECT_EQ(sourced.sources[0], (ChatSourceReferencePayload{QStringLiteral("summary")}));
+    EXPECT_EQ(sourced.sources[0], (records::ChatSourceReferencePayload{QStringLiteral("summary")}));
     EXPECT_FALSE(sourced.sources[1].documentID.has_value());
     EXPECT_EQ(sourced.sources[1].page, 3);
     EXPECT_FALSE(sourced.sources[1].quote.has_value());
@@ -109,7 +113,7 @@ TEST_F(Generators, MarkerTopics) {
     answer(QStringLiteral("```json\n{\"markerTopics\":[{\"markerSeconds\":12.5,\"topic\":\"Budget\",\"context\":\"Kosten\"},{\"markerSeconds\":99}]}\n```"));
     auto topics = run(service->generateMarkerTopics(QStringLiteral("Transkript"), QString(), {{12.5, local}}));
     ASSERT_TRUE(topics.ok()) << topics.errorMessage().toStdString();
-    EXPECT_EQ(*topics, (QList<MarkerTopicPayload>{{12.5, QStringLiteral("Budget"), QStringLiteral("Kosten")}, {99.0, QString(), QString()}}));
+    EXPECT_EQ(*topics, (QList<records::MarkerTopicPayload>{{12.5, QStringLiteral("Budget"), QStringLiteral("Kosten")}, {99.0, QString(), QString()}}));
     EXPECT_TRUE(sentPrompt().endsWith(QStringLiteral("write topic/context in German.\nInstructions: (keine)\n"
                                                      "Markers: [{\"markerSeconds\":12.5,\"absoluteDate\":\"2025-03-04T13:03:07Z\"}]\n"
                                                      "Transcript:\nTranskript")));
@@ -166,12 +170,12 @@ TEST_F(Generators, SuggestionsFromAPassage) {
     EXPECT_EQ(item->status, QStringLiteral("suggested"));
     EXPECT_FALSE(item->externalIdentifier.has_value());
 
-    SummarySourceReference transcript{QStringLiteral("transcript")};
+    records::SummarySourceReference transcript{QStringLiteral("transcript")};
     transcript.model = QStringLiteral("whisper");
     transcript.startSeconds = 12;
     transcript.endSeconds = 30.5;
     transcript.quote = QStringLiteral("Zitat");
-    SummarySourceReference document{QStringLiteral("document")};
+    records::SummarySourceReference document{QStringLiteral("document")};
     document.documentName = QStringLiteral("Plan.pdf");
     EXPECT_EQ(LlmService::sourcePromptBlock(transcript), QStringLiteral("=== Transkript whisper 12.0–30.5s ===\nZitat"));
     EXPECT_EQ(LlmService::sourcePromptBlock(document), QStringLiteral("=== Dokument Plan.pdf ===\n"));

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+using llm::CommandProcessCancellation;
+
 using testing_support::run;
 using namespace std::chrono_literals;
 
@@ -20,7 +22,7 @@ QStringList captureFilesLeft() {
     return QDir(platform::paths::privateTempFolder()).entryList({QStringLiteral("quillbergcast-command-*")}, QDir::Files | QDir::Hidden);
 }
 
-platform::Expected<LocalCommandResult> sh(const QString& script, std::optional<QByteArray> input = std::nullopt,
+platform::Expected<llm::LocalCommandResult> sh(const QString& script, std::optional<QByteArray> input = std::nullopt,
                                           std::chrono::milliseconds closeDelay = 0ms,
                                           std::shared_ptr<CommandProcessCancellation> cancel = nullptr) {
     return run(runCommand(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, input, closeDelay,

@@ -13,8 +13,8 @@ FakeProvider::FakeProvider() {
     server.setFallback([this](const FakeHttpServer::Request& r) { return dispatch(r); });
 }
 
-LlmService::Configuration FakeProvider::configuration() const {
-    LlmService::Configuration c;
+llm::LlmService::Configuration FakeProvider::configuration() const {
+    llm::LlmService::Configuration c;
     c.openAI = c.anthropic = c.gemini = c.mistral = c.deepseek = c.subscription = server.baseUrl();
     c.generationTimeout = std::chrono::seconds(5);
     c.modelListTimeout = std::chrono::seconds(2);

@@ -28,7 +28,7 @@ public:
     FakeProvider();
 
     // Every public API and the subscription API at this server; short time-outs.
-    LlmService::Configuration configuration() const;
+    llm::LlmService::Configuration configuration() const;
     QUrl baseUrl() const { return server.baseUrl(); }
     // Points the three local providers' address settings at this server ("/v1" for LM Studio and
     // MLX, no path for Ollama, as their defaults have).

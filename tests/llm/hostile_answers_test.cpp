@@ -17,6 +17,10 @@
 #include <QJsonObject>
 #include <iostream>
 
+using store::RecordingEntity;
+
+using llm::LlmService;
+
 using llm_testing::FakeProvider;
 using testing_support::FakeHttpServer;
 using testing_support::HostileHttpServer;

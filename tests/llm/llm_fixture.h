@@ -16,10 +16,10 @@ protected:
     void SetUp() override {
         platform::Settings::useFile(m_folder.file(QStringLiteral("settings.ini")));
         keychain = testing_support::useInMemoryKeychain();
-        LlmService::setPreferredLocalizations({QStringLiteral("de")});
+        llm::LlmService::setPreferredLocalizations({QStringLiteral("de")});
     }
     platform::Settings& settings() { return platform::Settings::shared(); }
-    void storeKey(LlmProvider provider, const QString& key) { ASSERT_TRUE(provider.storeAPIKey(key).ok()); }
+    void storeKey(llm::LlmProvider provider, const QString& key) { ASSERT_TRUE(provider.storeAPIKey(key).ok()); }
 
     testing_support::TempFolder m_folder;
     std::shared_ptr<testing_support::InMemoryKeychain> keychain;

@@ -15,6 +15,8 @@
 
 #include <QJsonArray>
 
+using store::RecordingEntity;
+
 using llm_testing::at;
 using llm_testing::FakeProvider;
 using testing_support::FakeHttpServer;
@@ -40,9 +42,9 @@ protected:
         writer = std::make_unique<llm::MergeSummaryWriter>(*service);
     }
     // A recording with `seconds` of quiet audio and a transcript, saved.
-    RecordingEntity source(const QString& title, qint64 start, double seconds, const QString& transcript,
+    store::RecordingEntity source(const QString& title, qint64 start, double seconds, const QString& transcript,
                            std::optional<QUuid> session = std::nullopt, const QString& device = QStringLiteral("mac")) {
-        RecordingEntity r = add(title, start, session, device);
+        store::RecordingEntity r = add(title, start, session, device);
         r.setEndedAt(at(start + static_cast<qint64>(seconds)));
         r.setTranscript(transcript);
         r.setStatus(QStringLiteral("completed"));
@@ -52,7 +54,7 @@ protected:
         save();
         return r;
     }
-    platform::Expected<RecordingEntity> merge(const QList<QUuid>& ids, std::optional<QString> mode = std::nullopt) {
+    platform::Expected<store::RecordingEntity> merge(const QList<QUuid>& ids, std::optional<QString> mode = std::nullopt) {
         return run(library::merge::mergeRecordings(*store, ids, false, std::move(mode), false, writer.get()));
     }
     // Answers the structured request with `first` and every later one with `later`.
@@ -89,11 +91,11 @@ TEST_F(MergeSummary, TheStructuredSummaryIsAppliedAndRecordedAsTheMergeVersion) 
     for (const auto& c : cases) {
         calls = 0;
         answers(FakeProvider::chatCompletion(structuredAnswer(c.title)), failure());
-        const RecordingEntity a = source(QStringLiteral("Erste"), 0, 3, QStringLiteral("Hallo"));
-        const RecordingEntity b = source(QStringLiteral("Zweite"), 100, 2, QStringLiteral("Tschüss"));
+        const store::RecordingEntity a = source(QStringLiteral("Erste"), 0, 3, QStringLiteral("Hallo"));
+        const store::RecordingEntity b = source(QStringLiteral("Zweite"), 100, 2, QStringLiteral("Tschüss"));
         auto merged = merge({a.id(), b.id()});
         ASSERT_TRUE(merged.ok()) << c.what << ": " << merged.errorMessage().toStdString();
-        const RecordingEntity m = *store->recording(merged->id());
+        const store::RecordingEntity m = *store->recording(merged->id());
         EXPECT_EQ(calls, 1) << c.what;
         EXPECT_EQ(m.title(), QString::fromUtf8(c.expectedTitle)) << c.what;
         EXPECT_EQ(m.summary(), QStringLiteral("Kurz gesagt.")) << c.what;
@@ -140,12 +142,12 @@ TEST_F(MergeSummary, TheDefaultMergeFallsBackToTheDetailedSummaryPrompt) {
     for (const auto& c : cases) {
         calls = 0;
         answers(failure(), FakeProvider::chatCompletion(QStringLiteral("# Nur ausführlich")));
-        RecordingEntity a = source(QStringLiteral("Erste"), 0, 60, QStringLiteral("Hallo"));
+        store::RecordingEntity a = source(QStringLiteral("Erste"), 0, 60, QStringLiteral("Hallo"));
         a.setSummaryOutputLanguage(QString::fromLatin1(c.language));
-        RecordingEntity b = source(QStringLiteral("Zweite"), 100, 2, QStringLiteral("Tschüss"));
+        store::RecordingEntity b = source(QStringLiteral("Zweite"), 100, 2, QStringLiteral("Tschüss"));
         save();
         const QDateTime markedAt = at(105);
-        ASSERT_TRUE(library::setMarkers(*store, b.id(), {MarkerPayload{5, markedAt}}));
+        ASSERT_TRUE(library::setMarkers(*store, b.id(), {records::MarkerPayload{5, markedAt}}));
         const QString instructions = llm::summaryInstructions(*store, {*store->recording(a.id()), *store->recording(b.id())}, true);
 
         auto merged = merge({b.id(), a.id()});
@@ -154,7 +156,7 @@ TEST_F(MergeSummary, TheDefaultMergeFallsBackToTheDetailedSummaryPrompt) {
         EXPECT_EQ(prompt(1), QString::fromUtf8(c.prompt).arg(instructions.isEmpty() ? QString::fromUtf8(c.language[0] == 'd' ? "(keine)" : "(none)") : instructions,
                                                                llm::localDateTime(markedAt)))
             << c.language;
-        const RecordingEntity m = *store->recording(merged->id());
+        const store::RecordingEntity m = *store->recording(merged->id());
         EXPECT_EQ(m.detailedSummary(), QStringLiteral("# Nur ausführlich"));
         EXPECT_EQ(m.title(), QStringLiteral("Zusammenführung: Erste"));
         EXPECT_FALSE(m.summary().has_value());
@@ -167,12 +169,12 @@ TEST_F(MergeSummary, TheDefaultMergeFallsBackToTheDetailedSummaryPrompt) {
 
 TEST_F(MergeSummary, AModelThatFailsTwiceStillMergesWithAVersionWithoutRun) {
     answers(failure(), failure());
-    const RecordingEntity a = source(QStringLiteral("Erste"), 0, 3, QStringLiteral("Hallo"));
-    const RecordingEntity b = source(QStringLiteral("Zweite"), 100, 2, QStringLiteral("Tschüss"));
+    const store::RecordingEntity a = source(QStringLiteral("Erste"), 0, 3, QStringLiteral("Hallo"));
+    const store::RecordingEntity b = source(QStringLiteral("Zweite"), 100, 2, QStringLiteral("Tschüss"));
     auto merged = merge({a.id(), b.id()});
     ASSERT_TRUE(merged.ok()) << merged.errorMessage().toStdString();
     EXPECT_EQ(calls, 2);
-    const RecordingEntity m = *store->recording(merged->id());
+    const store::RecordingEntity m = *store->recording(merged->id());
     EXPECT_FALSE(m.summary().has_value());
     EXPECT_FALSE(m.detailedSummary().has_value());
     const auto versions = store->versionsWithSnapshots(m.id());
@@ -180,7 +182,7 @@ TEST_F(MergeSummary, AModelThatFailsTwiceStillMergesWithAVersionWithoutRun) {
     EXPECT_EQ(versions[0].versionType, QStringLiteral("merge"));
     EXPECT_FALSE(versions[0].snapshot->summaryModel.has_value());
     EXPECT_FALSE(versions[0].snapshot->summaryStartedAt.has_value());
-    EXPECT_TRUE(versions[0].snapshot->summaryContextReferences.value_or(QList<SummaryContextReferenceSnapshot>()).isEmpty());
+    EXPECT_TRUE(versions[0].snapshot->summaryContextReferences.value_or(QList<records::SummaryContextReferenceSnapshot>()).isEmpty());
 }
 
 // The other modes ask once, with no fall-back; a version only when the summary came.
@@ -192,12 +194,12 @@ TEST_F(MergeSummary, AppendAndTracksAskOnceAndRecordAVersionOnlyOnSuccess) {
     for (const auto& c : cases) {
         calls = 0;
         answers(c.succeeds ? FakeProvider::chatCompletion(structuredAnswer(std::nullopt)) : failure(), failure());
-        const RecordingEntity a = source(QStringLiteral("Erste"), 0, 3, QStringLiteral("Hallo"), std::nullopt, QStringLiteral("iPhone"));
-        const RecordingEntity b = source(QStringLiteral("Zweite"), 100, 2, QStringLiteral("Tschüss"));
+        const store::RecordingEntity a = source(QStringLiteral("Erste"), 0, 3, QStringLiteral("Hallo"), std::nullopt, QStringLiteral("iPhone"));
+        const store::RecordingEntity b = source(QStringLiteral("Zweite"), 100, 2, QStringLiteral("Tschüss"));
         auto merged = merge({a.id(), b.id()}, QString::fromLatin1(c.mode));
         ASSERT_TRUE(merged.ok()) << c.mode << ": " << merged.errorMessage().toStdString();
         EXPECT_EQ(calls, 1) << c.mode;
-        const RecordingEntity m = *store->recording(merged->id());
+        const store::RecordingEntity m = *store->recording(merged->id());
         EXPECT_EQ(m.summary().has_value(), c.succeeds) << c.mode;
         // Without a generated title the recording keeps its own.
         EXPECT_EQ(m.title(), QString::fromUtf8(c.mode[0] == 'a' ? "Zusammenführung: Erste" : "Erste")) << c.mode;
@@ -222,7 +224,7 @@ TEST(MergedSummaryPrompt, EmptyPartsAndPresentParts) {
                                     "\n\nTranskription:\nX"));
 
     const QUuid d1 = QUuid::createUuid();
-    const QList<DocumentContext> documents = {{d1, QStringLiteral("a.txt"), QStringLiteral("Inhalt A")},
+    const QList<llm::DocumentContext> documents = {{d1, QStringLiteral("a.txt"), QStringLiteral("Inhalt A")},
                                               {std::nullopt, QStringLiteral("b.txt"), QStringLiteral("Inhalt B")}};
     const QDateTime when = at(5);
     const QString prompt = llm::MergeSummaryWriter::mergedSummaryPrompt(

@@ -15,6 +15,9 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+using llm::CodexOAuth;
+using llm::CodexOAuthCredentials;
+
 using llm_testing::FakeOpenIDProvider;
 using llm_testing::LlmTest;
 using llm_testing::signingKey;
@@ -418,7 +421,7 @@ protected:
     }
     QByteArray keySet(const QJsonArray& keys) const { return QJsonDocument(QJsonObject{{QStringLiteral("keys"), keys}}).toJson(); }
     QByteArray defaultKeys() const { return keySet({signingKey().jwk(QStringLiteral("k1"))}); }
-    platform::Expected<IdentityClaims> check(const QString& token, const QByteArray& keys) const {
+    platform::Expected<llm::IdentityClaims> check(const QString& token, const QByteArray& keys) const {
         return oauth->verifyIdentityTokenWithKeySet(token, QStringLiteral("client-1"), QStringLiteral("nonce-1"),
                                                     QStringLiteral("https://issuer.test"), keys);
     }

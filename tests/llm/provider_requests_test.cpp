@@ -9,6 +9,10 @@
 #include <QJsonArray>
 #include <QTimer>
 
+using llm::CodexOAuth;
+using llm::LlmProvider;
+using llm::LlmService;
+
 using llm_testing::FakeProvider;
 using llm_testing::LlmTest;
 using testing_support::FakeHttpServer;
@@ -260,7 +264,7 @@ class ResponsesStream : public ProviderRequests {
 protected:
     void SetUp() override {
         ProviderRequests::SetUp();
-        CodexOAuthCredentials c;
+        llm::CodexOAuthCredentials c;
         c.clientID = QStringLiteral("client");
         c.hostID = QStringLiteral("urn:uuid:x");
         c.subject = QStringLiteral("user-1");

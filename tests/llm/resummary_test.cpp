@@ -14,6 +14,12 @@
 
 #include <QJsonArray>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ProcessingPhase;
+using records::RecordingStatus;
+
 using llm_testing::at;
 using llm_testing::FakeProvider;
 using testing_support::FakeHttpServer;
@@ -72,7 +78,7 @@ protected:
 
 TEST_F(Resummary, ARecordingSummarisedAloneGetsItsRunResultsAndVersion) {
     auto r = add(QStringLiteral("Alter Titel"));
-    r.setProcessingLogJSON(*LibraryStore::encodeProcessingLogJSON(QList<ProcessingLogEntry>(400, store::processingLogEntry(at(0), "x", "alt", "info"))));
+    r.setProcessingLogJSON(*LibraryStore::encodeProcessingLogJSON(QList<records::ProcessingLogEntry>(400, store::processingLogEntry(at(0), "x", "alt", "info"))));
     const QUuid oldRun = platform::uuid::make();
     r.setProcessingRunID(oldRun);
     r.setSummaryOutdated(true);
@@ -129,7 +135,7 @@ TEST_F(Resummary, ARecordingSummarisedAloneGetsItsRunResultsAndVersion) {
     EXPECT_EQ(snapshot.summaryProvider, QStringLiteral("lmstudio"));
     EXPECT_EQ(snapshot.processingRunID, after.processingRunID());
     EXPECT_EQ(snapshot.processingLog->size(), 3);
-    EXPECT_EQ(snapshot.summaryContextReferences, QList<SummaryContextReferenceSnapshot>{});
+    EXPECT_EQ(snapshot.summaryContextReferences, QList<records::SummaryContextReferenceSnapshot>{});
 
     EXPECT_EQ(now(dependent.id()).summaryOutdated(), true) << "its context changed";
     EXPECT_NE(now(unrelated.id()).summaryOutdated(), true);

@@ -6,6 +6,10 @@
 
 #include <QFile>
 
+using llm::LlmProvider;
+using llm::LlmSelectionPayload;
+using llm::LlmService;
+
 using llm_testing::LlmTest;
 using std::nullopt;
 

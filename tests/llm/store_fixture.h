@@ -24,9 +24,9 @@ protected:
         ASSERT_TRUE(platform::paths::ensureAppDataFolder().ok());
         auto container = store::openContainer();
         ASSERT_TRUE(container.ok()) << container.errorMessage().toStdString();
-        store = std::make_unique<LibraryStore>(*container);
+        store = std::make_unique<store::LibraryStore>(*container);
         fake.useForLocalProviders();
-        service = std::make_unique<LlmService>(fake.configuration(), nullptr);
+        service = std::make_unique<llm::LlmService>(fake.configuration(), nullptr);
         settings().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("lmstudio::m"));
     }
     void TearDown() override {
@@ -34,10 +34,10 @@ protected:
         platform::paths::overrideAppDataFolder(QString());
     }
     // A recording in the context, not yet saved.
-    RecordingEntity add(const QString& title, qint64 startedAt = 0, std::optional<QUuid> session = std::nullopt,
+    store::RecordingEntity add(const QString& title, qint64 startedAt = 0, std::optional<QUuid> session = std::nullopt,
                         const QString& source = QStringLiteral("mac")) {
         const QUuid id = platform::uuid::make();
-        RecordingEntity r(id, session, at(startedAt), std::nullopt, platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt,
+        store::RecordingEntity r(id, session, at(startedAt), std::nullopt, platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt,
                           source, title.isNull() ? std::nullopt : std::optional<QString>(title));
         EXPECT_TRUE(store->context().insert(r));
         return r;
@@ -57,8 +57,8 @@ protected:
     }
 
     FakeProvider fake;
-    std::unique_ptr<LlmService> service;
-    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<llm::LlmService> service;
+    std::unique_ptr<store::LibraryStore> store;
 };
 
 }  // namespace llm_testing

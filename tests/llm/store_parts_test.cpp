@@ -18,6 +18,10 @@
 
 #include <QJsonArray>
 
+using store::LibraryStore;
+
+using records::ChatMessagePayload;
+
 using llm_testing::FakeProvider;
 using llm_testing::LlmTest;
 using testing_support::FakeHttpServer;
@@ -27,7 +31,7 @@ using llm_testing::at;
 
 class StoreParts : public llm_testing::StoreLlmTest {
 protected:
-    static ChatMessagePayload message(const RecordingEntity& r, const QString& content, qint64 at_) {
+    static ChatMessagePayload message(const store::RecordingEntity& r, const QString& content, qint64 at_) {
         ChatMessagePayload m;
         m.id = platform::uuid::make();
         m.sessionID = r.sessionKey();
@@ -38,7 +42,7 @@ protected:
         m.createdAt = at(at_);
         return m;
     }
-    static void setChat(RecordingEntity& r, const QList<ChatMessagePayload>& chat) {
+    static void setChat(store::RecordingEntity& r, const QList<ChatMessagePayload>& chat) {
         r.setChatMessagesJSON(*LibraryStore::encodeChatMessagesJSON(chat));
     }
 };
@@ -230,14 +234,14 @@ TEST_F(StoreParts, SummaryActionVerifiesSourcesAndStoresASuggestion) {
     EXPECT_EQ(noVersion.errorMessage(), QStringLiteral("Die ausgewählte Zusammenfassungsversion ist nicht verfügbar."));
 
     auto source = [](const char* model, const char* quote, double start) {
-        SummarySourceReference s{QStringLiteral("transcript")};
+        records::SummarySourceReference s{QStringLiteral("transcript")};
         if (model) s.model = QString::fromLatin1(model);
         s.quote = QString::fromUtf8(quote);
         s.startSeconds = start;
         s.endSeconds = start + 2;
         return s;
     };
-    QList<SummarySourceReference> sources{source("other", "treffen", 1), source(nullptr, "treffen", 2)};
+    QList<records::SummarySourceReference> sources{source("other", "treffen", 1), source(nullptr, "treffen", 2)};
     for (int i = 0; i < 9; ++i) sources.append(source("whisper", "wir TREFFEN uns am 14. _februar_ um", 10 + i));
     answer(QStringLiteral(R"({"title":"Abstimmung","needsReview":false,"evidence":"","sourceModel":"m","sourceStartSeconds":99})"));
     auto item = run(llm::createSummaryAction(*store, *service, r.id(), QStringLiteral("event"), QStringLiteral("Treffen am 14."),

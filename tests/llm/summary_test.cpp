@@ -10,6 +10,13 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+using llm::GeneratedSummary;
+using llm::LlmService;
+using llm::MarkdownBlock;
+using llm::MarkdownDocument;
+
+using records::TranscriptSegmentPayload;
+
 using llm_testing::FakeProvider;
 using llm_testing::LlmTest;
 using testing_support::FakeHttpServer;
@@ -25,11 +32,11 @@ QString fixture(const char* name) {
 
 const QUuid kDocument = *platform::uuid::parse(QStringLiteral("11111111-2222-3333-4444-555555555555"));
 
-QList<DocumentContext> documents() {
+QList<llm::DocumentContext> documents() {
     return {{kDocument, QStringLiteral("Angebote.pdf"), QStringLiteral("Seite 2: drei Angebote liegen vor.")}};
 }
 
-QList<MarkerPayload> markers() {
+QList<records::MarkerPayload> markers() {
     return {{31.0, QDateTime(QDate(2025, 2, 3), QTime(9, 0, 31), Qt::UTC)}, {65.5, QDateTime(QDate(2025, 2, 3), QTime(9, 1, 5), Qt::UTC)}};
 }
 
@@ -77,7 +84,7 @@ TEST(SummaryMarkdown, BlocksHeadingsAndIdentifiers) {
     }
     const MarkdownDocument doc = MarkdownDocument::parse(QStringLiteral("## **Wichtig** heute\n# snake_case"));
     ASSERT_EQ(doc.headings.size(), 2);
-    EXPECT_EQ(doc.headings[0], (MarkdownHeading{QStringLiteral("heading-0"), 2, QStringLiteral("Wichtig heute")}));
+    EXPECT_EQ(doc.headings[0], (llm::MarkdownHeading{QStringLiteral("heading-0"), 2, QStringLiteral("Wichtig heute")}));
     EXPECT_EQ(std::get<MarkdownBlock::Heading>(doc.blocks[0].kind).title, QStringLiteral("**Wichtig** heute"));
     EXPECT_EQ(doc.headings[1].title, QStringLiteral("snakecase"));
 }
@@ -116,7 +123,7 @@ TEST(SummarySources, NormalFormOfQuotes) {
     EXPECT_EQ(normalizeQuoteText(QStringLiteral("A * b")), QStringLiteral("a b"));
     EXPECT_EQ(normalizeQuoteText(QStringLiteral("A*b")), QStringLiteral("ab"));
     EXPECT_EQ(normalizeQuoteText(QStringLiteral("Ärger `Code` ~weg~")), QStringLiteral("ärger code weg"));
-    const QList<SummaryBlockProvenance> provenance{
+    const QList<records::SummaryBlockProvenance> provenance{
         {QStringLiteral("Erster Absatz."), {{QStringLiteral("transcript")}}, false},
         {QStringLiteral("Zweiter  **Absatz**."), {{QStringLiteral("document")}}, false},
     };
@@ -134,13 +141,13 @@ TEST(SummarySources, InferredSourcesForOlderSummaries) {
         return s;
     };
     auto document = [](const char* id, const char* name, std::optional<QString> text) {
-        ContextDocumentPayload d;
+        records::ContextDocumentPayload d;
         d.id = *platform::uuid::parse(QString::fromLatin1(id));
         d.originalName = QString::fromLatin1(name);
         d.extractedText = text;
         return d;
     };
-    RecordingDetailPayload detail;
+    records::RecordingDetailPayload detail;
     detail.transcripts = {{QStringLiteral("whisper"), QString(), std::nullopt}, {QStringLiteral("unknown"), QString(), std::nullopt}};
     detail.segments = QList<TranscriptSegmentPayload>{segment("whisper", 0, "Die Spedition liefert am Montag"),
                                                          segment(nullptr, 10, "Spedition ohne Modell"),
@@ -167,7 +174,7 @@ TEST(SummarySources, InferredSourcesForOlderSummaries) {
     QStringList words;
     for (int i = 0; i < 25; ++i) words << QStringLiteral("wort%1x").arg(QChar(QLatin1Char(static_cast<char>('a' + i))));
     const QString block = words.join(QLatin1Char(' '));
-    const QList<SummaryTranscriptCandidate> transcripts{
+    const QList<llm::SummaryTranscriptCandidate> transcripts{
         {QStringLiteral("m"), {{0, 1.0, words.mid(0, 4).join(QLatin1Char(' '))}, {2, 3.0, words.mid(4, 3).join(QLatin1Char(' '))}}}};
     const auto ranked = rankSourceCandidates(block, transcripts, {});
     ASSERT_EQ(ranked.size(), 1);
@@ -175,7 +182,7 @@ TEST(SummarySources, InferredSourcesForOlderSummaries) {
 }
 
 TEST(SummarySources, SixAtMostWithFiveSegmentsAndTwoDocuments) {
-    RecordingDetailPayload detail;
+    records::RecordingDetailPayload detail;
     detail.transcripts = {{QStringLiteral("m"), QString(), std::nullopt}};
     QList<TranscriptSegmentPayload> segments;
     for (int i = 0; i < 5; ++i) {
@@ -187,7 +194,7 @@ TEST(SummarySources, SixAtMostWithFiveSegmentsAndTwoDocuments) {
     }
     detail.segments = segments;
     for (const char* id : {"11111111-1111-1111-1111-111111111111", "22222222-2222-2222-2222-222222222222"}) {
-        ContextDocumentPayload d;
+        records::ContextDocumentPayload d;
         d.id = *platform::uuid::parse(QString::fromLatin1(id));
         d.originalName = QString::fromLatin1(id).left(4);
         d.extractedText = QStringLiteral("Der Umzug des Lagers");
@@ -201,13 +208,13 @@ TEST(SummarySources, SixAtMostWithFiveSegmentsAndTwoDocuments) {
 }
 
 TEST(SummarySources, ActionRequestCoding) {
-    auto request = coding::decode<SummaryActionGenerationRequest>(
+    auto request = coding::decode<llm::SummaryActionGenerationRequest>(
         testing_support::json(R"({"itemType":"event","selectedText":"Termin","sources":[{"kind":"transcript","quote":"q"}]})"));
     ASSERT_TRUE(request.ok());
     EXPECT_FALSE(request->versionID.has_value());
     EXPECT_EQ(coding::serialize(*coding::encode(*request)),
               QByteArray(R"({"itemType":"event","selectedText":"Termin","sources":[{"kind":"transcript","quote":"q"}]})"));
-    EXPECT_FALSE(coding::decode<SummaryActionGenerationRequest>(testing_support::json(R"({"itemType":"event","selectedText":"x"})")).ok());
+    EXPECT_FALSE(coding::decode<llm::SummaryActionGenerationRequest>(testing_support::json(R"({"itemType":"event","selectedText":"x"})")).ok());
 }
 
 // ---- Structured summary through the fake provider -----------------------------------------------
@@ -245,7 +252,7 @@ TEST_F(Summaries, FixtureTranscriptGivesEveryPartOfTheSummary) {
     EXPECT_TRUE(summary->detailedSummary->contains(QStringLiteral("```bash\necho inventur\n```"))) << "fences inside the text stay";
 
     ASSERT_EQ(summary->markerTopics.size(), 1);
-    EXPECT_EQ(summary->markerTopics[0], (MarkerTopicPayload{31.0, QStringLiteral("Spedition"), QStringLiteral("Ben holt Angebote ein")}));
+    EXPECT_EQ(summary->markerTopics[0], (records::MarkerTopicPayload{31.0, QStringLiteral("Spedition"), QStringLiteral("Ben holt Angebote ein")}));
 
     ASSERT_EQ(summary->actionItems.size(), 2);
     const auto& task = summary->actionItems[0];
@@ -312,7 +319,7 @@ TEST(SummaryPrompt, SectionsInBothLanguages) {
     EXPECT_TRUE(en.contains(QStringLiteral("Context documents:\n=== n.txt ===\nDOCUMENT_ID: unknown\nbody\n\n")));
     EXPECT_TRUE(en.endsWith(QStringLiteral("Complete transcript:\nT")));
 
-    SummaryContextReferenceSnapshot other;
+    records::SummaryContextReferenceSnapshot other;
     other.recordingID = kDocument;
     other.title = QStringLiteral("Vorwoche");
     other.startedAt = QDateTime(QDate(2025, 1, 27), QTime(9, 0), Qt::UTC);
@@ -357,7 +364,7 @@ TEST(SummaryParser, TolerantBelowTheTopLevel) {
              EXPECT_EQ(s.title, QStringLiteral("Fallback"));
              EXPECT_EQ(s.detailedSummary, QString());
              ASSERT_EQ(s.markerTopics.size(), 2) << "one empty topic per marker";
-             EXPECT_EQ(s.markerTopics[1], (MarkerTopicPayload{65.5, QString(), QString()}));
+             EXPECT_EQ(s.markerTopics[1], (records::MarkerTopicPayload{65.5, QString(), QString()}));
          }},
         {"empty title is kept", QStringLiteral(R"({"title":""})"), [](const GeneratedSummary& s) { EXPECT_EQ(s.title, QString()); }},
         {"topic seconds as text", QStringLiteral(R"({"markerTopics":[{"markerSeconds":"31","topic":"x"},{"markerSeconds":65.5,"topic":"y"}]})"),

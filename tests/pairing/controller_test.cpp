@@ -24,7 +24,7 @@ protected:
         keychain = testing_support::useInMemoryKeychain();
         platform::Settings::useFile(folder.file(QStringLiteral("settings.ini")));
         platform::Settings::shared().setString(QStringLiteral("macClient.connectionMode"), QStringLiteral("local"));
-        server = std::make_unique<ApiServer>(&tokens, 0);
+        server = std::make_unique<server::ApiServer>(&tokens, 0);
         server::direct::ListenerSettings settings;
         settings.address = QHostAddress(QHostAddress::LocalHost);
         settings.port = 0;
@@ -61,8 +61,8 @@ protected:
 
     testing_support::TempFolder folder;
     std::shared_ptr<testing_support::InMemoryKeychain> keychain;
-    ApiTokens tokens;
-    std::unique_ptr<ApiServer> server;
+    server::ApiTokens tokens;
+    std::unique_ptr<server::ApiServer> server;
     std::unique_ptr<DirectPairingController> controller = std::make_unique<DirectPairingController>();
     QDateTime clock = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
 };

@@ -85,8 +85,8 @@ int underWay(const QUrl& base) {
     QCoro::waitFor(signIn(base, &signedIn));
     if (!signedIn) return 4;
 
-    ApiTokens tokens;
-    auto server = std::make_unique<ApiServer>(&tokens, 0);
+    server::ApiTokens tokens;
+    auto server = std::make_unique<server::ApiServer>(&tokens, 0);
     server->start();
     auto controller = std::make_unique<pairing::DirectPairingController>();
     controller->attach(*server);

@@ -51,7 +51,7 @@ protected:
         timing.heartbeatInterval = std::chrono::milliseconds(150);
         timing.pathChangeSettling = std::chrono::milliseconds(20);
         server::relay::setPairingTiming(timing);
-        server = std::make_unique<ApiServer>(&tokens, 0);
+        server = std::make_unique<server::ApiServer>(&tokens, 0);
         server->start();
         ASSERT_TRUE(server->isRunning());
         relay.setOfferLifetime(120);
@@ -104,8 +104,8 @@ protected:
         return DirectPairingConfiguration::make(metadata, secrets);
     }
 
-    ApiTokens tokens;
-    std::unique_ptr<ApiServer> server;
+    server::ApiTokens tokens;
+    std::unique_ptr<server::ApiServer> server;
     std::unique_ptr<DirectPairingController> controller = std::make_unique<DirectPairingController>();
 };
 

@@ -21,6 +21,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+using server::ApiServer;
+using server::HTTPRequest;
+
 using namespace testing_support;
 using namespace pairing;
 
@@ -100,7 +103,7 @@ protected:
     RelayQueues queues{relay};
     RelayDouble::Session session;
     DirectPairingConfiguration configuration;
-    ApiTokens tokens;
+    server::ApiTokens tokens;
     std::unique_ptr<ApiServer> server;
     std::unique_ptr<RelayInbox> inbox;
     QList<HTTPRequest> seen;

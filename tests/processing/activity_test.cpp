@@ -15,6 +15,16 @@
 
 #include <gtest/gtest.h>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ActivityItem;
+using records::ProcessingLogEntry;
+using records::ProcessingPhase;
+using records::ProcessingSnapshot;
+using records::RecordingStatus;
+using records::YouTubeImportJob;
+
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {

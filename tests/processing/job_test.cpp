@@ -7,6 +7,11 @@
 #include "library/lifecycle.h"
 #include "library/versions.h"
 
+using store::RecordingEntity;
+
+using records::ProcessingPhase;
+using records::RecordingStatus;
+
 using namespace pipeline_testing;
 
 namespace {
@@ -50,12 +55,12 @@ TEST_F(Job, ARecordingRunsThroughEveryStageAndItsRunBecomesAVersion) {
     // Transcripts, segments and the primary model in one step; the primary text alone in `transcript`.
     EXPECT_EQ(done.primaryTranscriptionModel(), QStringLiteral("m-a"));
     EXPECT_EQ(done.transcript(), QStringLiteral("Satz 1. Satz 2."));
-    const auto segments = *LibraryStore::decodeSegmentsJSON(*done.segmentsJSON());
+    const auto segments = *store::LibraryStore::decodeSegmentsJSON(*done.segmentsJSON());
     ASSERT_EQ(segments.size(), 4);
     EXPECT_EQ(segments[0].model, QStringLiteral("m-a"));
     EXPECT_EQ(segments[1].speaker, QStringLiteral("Speaker 2"));
     EXPECT_EQ(segments[3].model, QStringLiteral("m-b"));
-    EXPECT_EQ(LibraryStore::decodeTranscriptsJSON(*done.transcriptsJSON())->size(), 2);
+    EXPECT_EQ(store::LibraryStore::decodeTranscriptsJSON(*done.transcriptsJSON())->size(), 2);
 
     // The prompt holds both transcripts under their headings; the provider's summary is stored.
     EXPECT_TRUE(sentPrompt().contains(QStringLiteral("=== Transkript m-a ===\nSatz 1. Satz 2.\n\n=== Transkript m-b ===")));

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+using store::RecordingEntity;
+
 using notifications_testing::NotificationService;
 using notifications_testing::PrivateBus;
 using processing::ProcessingNotificationRouter;
@@ -71,7 +73,7 @@ protected:
         ProcessingNotificationRouter::shared().setClock([this] { return nowMs; });
         auto c = store::openContainer();
         ASSERT_TRUE(c.ok());
-        store = std::make_unique<LibraryStore>(*c);
+        store = std::make_unique<store::LibraryStore>(*c);
     }
     void TearDown() override {
         processing::installProcessingPush(nullptr);
@@ -85,7 +87,7 @@ protected:
     static inline PrivateBus* bus = nullptr;
     static inline QString skipped;
     NotificationService service;
-    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<store::LibraryStore> store;
     qint64 nowMs = 1'000'000;
 };
 

@@ -37,7 +37,7 @@ struct EngineScript {
     bool failWhenCancelled = false;   // a cancelled call ends with an ordinary error instead
 };
 
-inline QCoro::Task<platform::Expected<LocalTranscriptionResult>> scriptedTranscription(
+inline QCoro::Task<platform::Expected<transcription::LocalTranscriptionResult>> scriptedTranscription(
     std::shared_ptr<EngineScript> s, QString audio, std::optional<QString> model, std::optional<QString> language,
     std::function<void(int)> progress, platform::CancellationToken cancel) {
     Q_UNUSED(language);
@@ -54,11 +54,11 @@ inline QCoro::Task<platform::Expected<LocalTranscriptionResult>> scriptedTranscr
         co_return platform::cancelled();
     }
     if (s->failures.contains(id)) co_return platform::commandFailed(s->failures.value(id));
-    LocalTranscriptionResult result;
+    transcription::LocalTranscriptionResult result;
     result.model = id.isEmpty() ? QStringLiteral("corvanel:openai_whisper-large-v3-v20240930") : id;
     QStringList sentences;
     for (int i = 0; i < s->segmentsPerModel; ++i) {
-        TranscriptSegmentPayload seg;
+        records::TranscriptSegmentPayload seg;
         seg.model = result.model;
         seg.start = i * 2.0;
         seg.end = i * 2.0 + 1.5;
@@ -80,7 +80,7 @@ public:
     QList<bool> throwsAsked;
     int analyses = 0;
 
-    QCoro::Task<QList<TranscriptSegmentPayload>> diarize(QString, QList<TranscriptSegmentPayload> segments, std::function<void(int)> progress,
+    QCoro::Task<QList<records::TranscriptSegmentPayload>> diarize(QString, QList<records::TranscriptSegmentPayload> segments, std::function<void(int)> progress,
                                                          bool throwsOnFailure) override {
         ++calls;
         throwsAsked << throwsOnFailure;
@@ -96,7 +96,7 @@ public:
         }
         co_return segments;
     }
-    void scheduleProfileAnalysis(LibraryStore&, const QUuid&) override { ++analyses; }
+    void scheduleProfileAnalysis(store::LibraryStore&, const QUuid&) override { ++analyses; }
 };
 
 inline QString summaryAnswer(const QString& title = QStringLiteral("Titel vom Modell")) {
@@ -126,18 +126,18 @@ protected:
                            platform::CancellationToken cancel) {
             return scriptedTranscription(s, std::move(audio), std::move(model), std::move(language), std::move(progress), std::move(cancel));
         };
-        e.defaultModels = [] { return QList<TranscriptionModelSelectionPayload>{{QStringLiteral("default-model"), QStringLiteral("auto"), true}}; };
+        e.defaultModels = [] { return QList<records::TranscriptionModelSelectionPayload>{{QStringLiteral("default-model"), QStringLiteral("auto"), true}}; };
         e.llm = service.get();
         return e;
     }
     void install() { processing::installProcessingJob(*store, *queue, engines()); }
 
     // A recording with an audio file and these model selections (JSON text), saved.
-    RecordingEntity addRecording(const QString& title = QStringLiteral("Besprechung"), qint64 startedAt = 0, const QString& models = QString(),
+    store::RecordingEntity addRecording(const QString& title = QStringLiteral("Besprechung"), qint64 startedAt = 0, const QString& models = QString(),
                                  bool withAudio = true) {
-        RecordingEntity r = add(title, startedAt);
-        r.setStatus(RecordingStatus::uploaded);
-        r.setProcessingPhase(ProcessingPhase::queued);
+        store::RecordingEntity r = add(title, startedAt);
+        r.setStatus(records::RecordingStatus::uploaded);
+        r.setProcessingPhase(records::ProcessingPhase::queued);
         if (!models.isNull()) r.setTranscriptionModelsJSON(models);
         save();
         if (withAudio) {
@@ -145,12 +145,12 @@ protected:
         }
         return r;
     }
-    RecordingEntity now(const QUuid& id) { return *store->recording(id); }
+    store::RecordingEntity now(const QUuid& id) { return *store->recording(id); }
     bool settled(const QUuid& id, int timeoutMs = 20000) {
-        return pumpUntil([&] { return !queue->isScheduled(id) && now(id).status() != RecordingStatus::processing; }, timeoutMs);
+        return pumpUntil([&] { return !queue->isScheduled(id) && now(id).status() != records::RecordingStatus::processing; }, timeoutMs);
     }
     bool inPhase(const QUuid& id, const QString& phase) {
-        return pumpUntil([&] { return now(id).status() == RecordingStatus::processing && now(id).processingPhase() == phase; }, 20000);
+        return pumpUntil([&] { return now(id).status() == records::RecordingStatus::processing && now(id).processingPhase() == phase; }, 20000);
     }
     // "phase|message" of every entry but progress.
     QStringList logLines(const QUuid& id) {
@@ -160,7 +160,7 @@ protected:
         }
         return out;
     }
-    ProcessingLogEntry lastEntry(const QUuid& id, const QString& messageStart) {
+    records::ProcessingLogEntry lastEntry(const QUuid& id, const QString& messageStart) {
         const auto log = store::processingLog(now(id));
         for (auto it = log.crbegin(); it != log.crend(); ++it) {
             if (it->message.startsWith(messageStart)) return *it;

@@ -6,6 +6,12 @@
 
 #include "processing/progress.h"
 
+using store::RecordingEntity;
+
+using records::ProcessingLogEntry;
+using records::ProcessingPhase;
+using records::RecordingStatus;
+
 using namespace pipeline_testing;
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using store::RecordingEntity;
+
 namespace {
 
 class ProcessingQueue : public ::testing::Test {
@@ -15,7 +17,7 @@ protected:
     void SetUp() override {
         auto c = store::openContainer();
         ASSERT_TRUE(c.ok());
-        store = std::make_unique<LibraryStore>(*c);
+        store = std::make_unique<store::LibraryStore>(*c);
         queue = new processing::Queue(*store);
     }
     QUuid add(bool withAudio = true, const QString& models = QString()) {
@@ -31,7 +33,7 @@ protected:
         return id;
     }
     RecordingEntity now(const QUuid& id) { return *store->recording(id); }
-    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<store::LibraryStore> store;
     processing::Queue* queue = nullptr;  // a child of the store
 };
 
@@ -87,7 +89,7 @@ TEST_F(ProcessingQueue, TheLogKeepsItsNewest400Entries) {
     const QUuid id = add();
     RecordingEntity r = now(id);
     for (int i = 0; i < 405; ++i) {
-        ProcessingLogEntry e;
+        records::ProcessingLogEntry e;
         e.id = QUuid::createUuid();
         e.timestamp = QDateTime::currentDateTimeUtc();
         e.phase = QStringLiteral("transcribing");

@@ -12,6 +12,12 @@
 
 #include <functional>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::MarkerPayload;
+using records::RecordingListPayload;
+
 using namespace library_testing;
 
 namespace {

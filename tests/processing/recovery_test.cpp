@@ -4,6 +4,10 @@
 
 #include "pipeline_fixture.h"
 
+using store::RecordingEntity;
+
+using records::RecordingStatus;
+
 using namespace pipeline_testing;
 
 class Recovery : public PipelineTest {};
@@ -57,10 +61,10 @@ TEST_F(Recovery, InterruptedWorkIsRepairedAndQueuedByStartTime) {
     EXPECT_EQ(queue->queued(), order);
 
     const RecordingEntity cancelled = now(ids[0]);
-    EXPECT_EQ(cancelled.processingPhase(), ProcessingPhase::queued);
+    EXPECT_EQ(cancelled.processingPhase(), records::ProcessingPhase::queued);
     EXPECT_FALSE(cancelled.errorMessage().has_value());
     const RecordingEntity closed = now(ids[2]);
-    EXPECT_EQ(closed.processingPhase(), ProcessingPhase::completed);
+    EXPECT_EQ(closed.processingPhase(), records::ProcessingPhase::completed);
     EXPECT_FALSE(closed.processingModel().has_value());
     EXPECT_TRUE(closed.processingEndedAt().has_value());
     const auto entry = store::processingLog(closed).value(0);
@@ -99,7 +103,7 @@ TEST_F(Recovery, EnqueueChecksInTheirOrder) {
     RecordingEntity old = addRecording(QStringLiteral("Alt"), 0, QString(), false);
     const QUuid oldRun = QUuid::createUuid();
     old.setProcessingRunID(oldRun);
-    old.setProcessingLogJSON(*LibraryStore::encodeProcessingLogJSON({store::processingLogEntry(at(0), "completed", "Früher.", "info")}));
+    old.setProcessingLogJSON(*store::LibraryStore::encodeProcessingLogJSON({store::processingLogEntry(at(0), "completed", "Früher.", "info")}));
     save();
     queue->enqueue(old.id());
     EXPECT_EQ(now(old.id()).processingRunID(), oldRun);

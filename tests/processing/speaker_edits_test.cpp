@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::TranscriptSegmentPayload;
+
 static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
@@ -204,7 +209,7 @@ TEST_F(SpeakerEdits, TranscriptionSettingsGoToTheWholeSession) {
     track.setPrimaryTranscriptionModel(QStringLiteral("parakeet"));
     ASSERT_TRUE(store->save().ok());
 
-    const QList<TranscriptionModelSelectionPayload> models{{QStringLiteral("parakeet"), QStringLiteral("de"), true}};
+    const QList<records::TranscriptionModelSelectionPayload> models{{QStringLiteral("parakeet"), QStringLiteral("de"), true}};
     EXPECT_TRUE(processing::applyTranscriptionSettings(*store, track.id(), QMap<QString, QString>{{"Speaker 1", "Anna"}}, models, QString()));
     for (const auto& r : {owner, track}) {
         EXPECT_EQ(names(r.id()), (QMap<QString, QString>{{"Speaker 1", "Anna"}}));

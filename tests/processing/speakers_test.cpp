@@ -7,6 +7,12 @@
 #include "library/versions.h"
 #include "processing/rerecognition.h"
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::RecordingStatus;
+using records::TranscriptSegmentPayload;
+
 using namespace pipeline_testing;
 
 namespace {
@@ -87,7 +93,7 @@ protected:
     RecordingEntity processed(const QString& status = RecordingStatus::completed) {
         RecordingEntity r = addRecording();
         r.setStatus(status);
-        r.setProcessingPhase(status == RecordingStatus::failed ? ProcessingPhase::failed : ProcessingPhase::completed);
+        r.setProcessingPhase(status == RecordingStatus::failed ? records::ProcessingPhase::failed : records::ProcessingPhase::completed);
         r.setErrorMessage(status == RecordingStatus::failed ? std::optional<QString>(QStringLiteral("Früher fehlgeschlagen.")) : std::nullopt);
         r.setSegmentsJSON(*LibraryStore::encodeSegmentsJSON({seg(0, "Hallo", S("Speaker 1"), S("Anna")), seg(2, "Welt", S("Speaker 2"))}));
         r.setSpeakerNamesJSON(QStringLiteral(R"({"Speaker 1":"Anna","Speaker 2":"Ben"})"));

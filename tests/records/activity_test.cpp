@@ -3,6 +3,12 @@
 
 #include "support.h"
 
+using records::ActivityItem;
+using records::ProcessingLogEntry;
+using records::ProcessingSnapshot;
+using records::YouTubeImportDateMode;
+using records::YouTubeImportJob;
+
 
 using namespace records_test;
 using namespace records::activity;

@@ -5,6 +5,12 @@
 
 #include <QFile>
 
+using records::AudioVersionPayload;
+using records::SessionRecordingPayload;
+using records::StoredAudioVersion;
+using records::TranscriptPayload;
+using records::TranscriptSegmentPayload;
+
 using namespace records_test;
 
 namespace {
@@ -145,9 +151,9 @@ TEST(Segments, CodingAndIdentity) {
 }
 
 TEST(Markers, CodingRules) {
-    EXPECT_FALSE(decodes<MarkerPayload>(R"({"relativeSeconds":1,"absoluteDate":"2025-03-01 09:00"})"));
-    EXPECT_FALSE(decodes<MarkerTopicPayload>(R"({"markerSeconds":1,"topic":"t"})"));
-    EXPECT_TRUE(decodes<MarkerTopicPayload>(R"({"markerSeconds":1,"topic":"t","context":""})"));
+    EXPECT_FALSE(decodes<records::MarkerPayload>(R"({"relativeSeconds":1,"absoluteDate":"2025-03-01 09:00"})"));
+    EXPECT_FALSE(decodes<records::MarkerTopicPayload>(R"({"markerSeconds":1,"topic":"t"})"));
+    EXPECT_TRUE(decodes<records::MarkerTopicPayload>(R"({"markerSeconds":1,"topic":"t","context":""})"));
     const auto a = decodeOk<TranscriptPayload>(R"({"model":"m","text":"t","raw":null})");
     const auto b = decodeOk<TranscriptPayload>(R"({"model":"m","text":"t"})");
     EXPECT_EQ(a, b);
@@ -155,7 +161,7 @@ TEST(Markers, CodingRules) {
     // A raw value holding JSON null is written as null and so reads back absent.
     const auto nullRaw = decodeOk<TranscriptPayload>(R"({"model":"m","text":"t","raw":[null]})");
     TranscriptPayload t = nullRaw;
-    t.raw = *coding::decode<JsonValue>(QJsonValue(QJsonValue::Null));
+    t.raw = *coding::decode<records::JsonValue>(QJsonValue(QJsonValue::Null));
     const QJsonObject o = encodeObject(t);
     EXPECT_TRUE(o.contains("raw") && o.value("raw").isNull());
     EXPECT_FALSE(coding::decode<TranscriptPayload>(QJsonValue(o))->raw.has_value());
@@ -184,7 +190,7 @@ TEST(Markers, FileLines) {
 }
 
 TEST(Markers, FileTextRoundTrip) {
-    const QList<MarkerPayload> markers{{3725.5, date("2025-03-01T10:02:05Z")}, {0.25, date("2025-03-01T09:00:00Z")}};
+    const QList<records::MarkerPayload> markers{{3725.5, date("2025-03-01T10:02:05Z")}, {0.25, date("2025-03-01T09:00:00Z")}};
     const auto text = records::markersFileText(markers);
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*text, QStringLiteral("01:02:05.500\t2025-03-01T10:02:05Z\n00:00:00.250\t2025-03-01T09:00:00Z"));

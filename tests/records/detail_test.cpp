@@ -3,6 +3,8 @@
 
 #include "support.h"
 
+using records::RecordingDetailPayload;
+
 using namespace records_test;
 using testing_support::json;
 
@@ -30,15 +32,15 @@ RecordingDetailPayload everything() {
             d.summary_reasoning_effort_override = d.chat_codex_model = d.chat_codex_reasoning_effort = d.marker_topics_error =
                 d.processing_model = d.audioTrackLabel = d.sourceURL = d.primary_transcription_model = d.location_name = s;
     d.includeNotesInSummary = d.deleteAudioAfterProcessing = d.audioPermanentlyDeleted = true;
-    d.summaryBlockSources = QList<SummaryBlockProvenance>{};
+    d.summaryBlockSources = QList<records::SummaryBlockProvenance>{};
     d.transfer_id = d.session_id = d.active_audio_version_id = platform::uuid::make();
-    d.segments = QList<TranscriptSegmentPayload>{};
+    d.segments = QList<records::TranscriptSegmentPayload>{};
     d.speaker_names = QMap<QString, QString>{{"S1", "Anna"}};
-    d.transcription_models = QList<TranscriptionModelSelectionPayload>{};
+    d.transcription_models = QList<records::TranscriptionModelSelectionPayload>{};
     d.summaryContextRecordingIDs = d.previousListIDs = QList<QUuid>{};
-    d.sessionRecordings = QList<SessionRecordingPayload>{};
-    d.versions = QList<VersionPayload>{};
-    d.chatMessages = QList<ChatMessagePayload>{};
+    d.sessionRecordings = QList<records::SessionRecordingPayload>{};
+    d.versions = QList<records::VersionPayload>{};
+    d.chatMessages = QList<records::ChatMessagePayload>{};
     d.latitude = 1.5;
     d.longitude = -2.5;
     return d;
@@ -212,5 +214,5 @@ TEST(Detail, KeyEnumerationInDeclarationOrder) {
     EXPECT_EQ(keys.at(39), QStringLiteral("actionItems"));
     EXPECT_EQ(keys.last(), QStringLiteral("audioPermanentlyDeleted"));
     EXPECT_EQ(keys.indexOf(QStringLiteral("action_items")), -1);
-    EXPECT_EQ(records::codingKeys<SessionRecordingPayload>(), (QStringList{"id", "source", "startedAt", "endedAt"}));
+    EXPECT_EQ(records::codingKeys<records::SessionRecordingPayload>(), (QStringList{"id", "source", "startedAt", "endedAt"}));
 }

@@ -4,6 +4,13 @@
 
 #include "support.h"
 
+using records::ActionItemPayload;
+using records::ChatMessagePayload;
+using records::ChatSearchHit;
+using records::ChatSourceReferencePayload;
+using records::ContextDocumentPayload;
+using records::SummaryBlockProvenance;
+
 using namespace records_test;
 using testing_support::json;
 
@@ -170,8 +177,8 @@ TEST(SummarySources, ProvenanceDefaultsAndIdentity) {
     EXPECT_FALSE(decodes<SummaryBlockProvenance>(R"({"text":"a","isInferred":"yes"})"));
     EXPECT_FALSE(decodes<SummaryBlockProvenance>(R"({"text":"a","sources":[{"quote":"no kind"}]})"));
 
-    const auto source = decodeOk<SummarySourceReference>(R"({"kind":"transcript","model":"m","startSeconds":12,"quote":"q"})");
+    const auto source = decodeOk<records::SummarySourceReference>(R"({"kind":"transcript","model":"m","startSeconds":12,"quote":"q"})");
     EXPECT_EQ(source.id(), QStringLiteral("transcript|m||12.0|q"));
-    EXPECT_EQ(decodeOk<SummarySourceReference>(R"({"kind":"document","documentID":"00000000-0000-0000-0000-0000000000d1"})").id(),
+    EXPECT_EQ(decodeOk<records::SummarySourceReference>(R"({"kind":"document","documentID":"00000000-0000-0000-0000-0000000000d1"})").id(),
               QStringLiteral("document||00000000-0000-0000-0000-0000000000D1|0.0|"));
 }

@@ -3,6 +3,9 @@
 
 #include "support.h"
 
+using records::JsonValue;
+using records::TranscriptPayload;
+
 using records_test::decodeError;
 using records_test::decodeOk;
 using testing_support::json;

@@ -3,6 +3,12 @@
 
 #include "support.h"
 
+using records::ListRuleGroupPayload;
+using records::ListRulesPayload;
+using records::LocationRulePayload;
+using records::RecordingListPayload;
+using records::SystemSummaryRulesPayload;
+
 using namespace records_test;
 using testing_support::json;
 
@@ -43,7 +49,7 @@ TEST(Lists, CodingRules) {
     EXPECT_FALSE(coding::decode<RecordingListPayload>(noRules).ok());
     EXPECT_FALSE(decodes<ListRulesPayload>(R"({"tags":{"include":[],"exclude":[]},"lists":{"include":[],"exclude":[],"mode":"any"}})"));
     EXPECT_TRUE(decodes<ListRuleGroupPayload>(R"({"include":[],"exclude":[],"mode":"whatever"})"));
-    EXPECT_FALSE(decodeOk<ListsPayload>(R"({"lists":[],"memberships":[]})").startListID.has_value());
+    EXPECT_FALSE(decodeOk<records::ListsPayload>(R"({"lists":[],"memberships":[]})").startListID.has_value());
 }
 
 TEST(Lists, RuleGroups) {

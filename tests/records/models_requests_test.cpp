@@ -3,6 +3,13 @@
 
 #include "support.h"
 
+using records::MarkdownExportRequest;
+using records::MergePreparationPayload;
+using records::RecordingNotesUpdateRequest;
+using records::TranscriptionModelManagementStatus;
+using records::TranscriptionModelOption;
+using records::TranscriptionModelSelectionPayload;
+
 using namespace records_test;
 using testing_support::json;
 
@@ -20,7 +27,7 @@ TEST(TranscriptionModels, SelectionAndOptionCoding) {
     EXPECT_EQ(one.id, other.id);
     EXPECT_NE(one, other);
     EXPECT_EQ(encodeObject(one).value("languages"), QJsonValue(QJsonArray{}));
-    EXPECT_EQ((TranscriptionLanguageOption{"de", "Deutsch"}).id(), QStringLiteral("de"));
+    EXPECT_EQ((records::TranscriptionLanguageOption{"de", "Deutsch"}).id(), QStringLiteral("de"));
 }
 
 TEST(TranscriptionModels, ManagementStatus) {
@@ -54,10 +61,10 @@ TEST(Requests, NotesBody) {
 }
 
 TEST(Requests, MarkdownExport) {
-    EXPECT_EQ(decodeOk<MarkdownExportRequest>(R"({"kind":"notes"})").kind, MarkdownExportKind::notes);
+    EXPECT_EQ(decodeOk<MarkdownExportRequest>(R"({"kind":"notes"})").kind, records::MarkdownExportKind::notes);
     EXPECT_FALSE(decodes<MarkdownExportRequest>(R"({"kind":"Notes"})"));
     EXPECT_FALSE(decodes<MarkdownExportRequest>("{}"));
-    EXPECT_FALSE(decodes<MarkdownExportResult>(R"({"filename":"a.md"})"));
+    EXPECT_FALSE(decodes<records::MarkdownExportResult>(R"({"filename":"a.md"})"));
 }
 
 TEST(Requests, MergePreparation) {
@@ -69,7 +76,7 @@ TEST(Requests, MergePreparation) {
 }
 
 TEST(Requests, StorageAuditReport) {
-    StorageAuditResult audit;
+    records::StorageAuditResult audit;
     audit.generatedAt = date("2025-03-01T09:00:00Z");
     audit.recordingCount = 4;
     audit.pendingJobs = 1;
@@ -95,13 +102,13 @@ TEST(Requests, StorageAuditReport) {
 }
 
 TEST(Requests, SpeakerDirectoryIdentity) {
-    SpeakerDirectoryPayload a{"Anna Berg", 12.5, 3, {}, {}}, b{"anna berg", 1, 1, {}, {}};
+    records::SpeakerDirectoryPayload a{"Anna Berg", 12.5, 3, {}, {}}, b{"anna berg", 1, 1, {}, {}};
     EXPECT_EQ(a.id(), b.id());
 }
 
 TEST(Requests, MergePreparationFromTracks) {
     auto doc = [](const char* name, const char* status) {
-        ContextDocumentPayload d;
+        records::ContextDocumentPayload d;
         d.id = platform::uuid::make();
         d.originalName = QString::fromLatin1(name);
         d.status = QString::fromLatin1(status);

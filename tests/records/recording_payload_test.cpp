@@ -2,6 +2,8 @@
 
 #include "support.h"
 
+using records::RecordingPayload;
+
 using namespace records_test;
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include "support.h"
 
+using records::ClientSyncRecording;
+
 using namespace records_test;
 using testing_support::json;
 
@@ -142,7 +144,7 @@ TEST(SyncRequest, Bodies) {
 }
 
 TEST(SyncRoutes, AllowList) {
-    using Op = ClientSyncOperation;
+    using Op = records::ClientSyncOperation;
     const QJsonObject title{{"title", "x"}}, none;
     struct Case { const char* method; QString path; QJsonObject body; std::optional<Op> op; const char* error; };
     const Case cases[] = {

@@ -2,6 +2,13 @@
 
 #include "support.h"
 
+using records::SummaryContextReferenceSnapshot;
+using records::VersionAudioTrackPayload;
+using records::VersionPayload;
+using records::VersionSnapshotPayload;
+using records::VersionTranscriptPayload;
+using records::VersionTranscriptSegmentPayload;
+
 using namespace records_test;
 using testing_support::json;
 
@@ -52,9 +59,9 @@ TEST(VersionTranscripts, EmptyAndOrder) {
 }
 
 TEST(VersionTranscripts, FrozenFromLiveTranscripts) {
-    const QList<TranscriptPayload> live{{"w", "Whisper-Text", std::nullopt}, {"p", "Parakeet-Text", std::nullopt},
+    const QList<records::TranscriptPayload> live{{"w", "Whisper-Text", std::nullopt}, {"p", "Parakeet-Text", std::nullopt},
                                            {"w", "zweiter", std::nullopt}};
-    const QList<TranscriptSegmentPayload> segments{{QStringLiteral("w"), 0, 1.0, "a", QStringLiteral("S1"), std::nullopt},
+    const QList<records::TranscriptSegmentPayload> segments{{QStringLiteral("w"), 0, 1.0, "a", QStringLiteral("S1"), std::nullopt},
                                                       {std::nullopt, 1, std::nullopt, "alle", std::nullopt, std::nullopt},
                                                       {QStringLiteral("p"), 2, 3.0, "c", std::nullopt, QStringLiteral("Anna")}};
     const auto map = records::versions::snapshotTranscripts(live, segments);
@@ -87,7 +94,7 @@ TEST(Versions, CodingRules) {
     stringNumber.insert("versionNumber", "3");
     EXPECT_FALSE(coding::decode<VersionPayload>(stringNumber).ok());
 
-    const auto summary = decodeOk<VersionSummaryPayload>(R"({"raw":null})");
+    const auto summary = decodeOk<records::VersionSummaryPayload>(R"({"raw":null})");
     EXPECT_FALSE(summary.raw.has_value());
     EXPECT_TRUE(encodeObject(summary).isEmpty());
 }
@@ -116,12 +123,12 @@ TEST(VersionRuns, CodingRules) {
         "durationSeconds":null})").durationSeconds.has_value());
     EXPECT_FALSE(decodes<VersionAudioTrackPayload>(R"({"recordingID":"00000000-0000-0000-0000-000000000001","source":"mac",
         "audioVersionCount":2.5})"));
-    EXPECT_TRUE(encodeObject(decodeOk<VersionSummaryRunPayload>("{}")).isEmpty());
+    EXPECT_TRUE(encodeObject(decodeOk<records::VersionSummaryRunPayload>("{}")).isEmpty());
 }
 
 TEST(VersionRuns, TranscriptionRunsFromSelectionsAndLog) {
     auto entry = [](const char* phase, const char* model, const char* at, std::optional<double> duration) {
-        ProcessingLogEntry e;
+        records::ProcessingLogEntry e;
         e.id = platform::uuid::make();
         e.timestamp = date(at);
         e.phase = QString::fromLatin1(phase);
@@ -130,12 +137,12 @@ TEST(VersionRuns, TranscriptionRunsFromSelectionsAndLog) {
         e.severity = QStringLiteral("info");
         return e;
     };
-    const QList<ProcessingLogEntry> log{
+    const QList<records::ProcessingLogEntry> log{
         entry("transcribing", "w", "2025-03-01T09:00:00Z", std::nullopt), entry("transcribing", "w", "2025-03-01T09:01:00Z", std::nullopt),
         entry("transcribing", "w", "2025-03-01T09:02:00Z", 60.0),        entry("diarizing", "w", "2025-03-01T09:03:00Z", 5.0),
         entry("transcribing", "w", "2025-03-01T09:04:00Z", 61.0),        entry("transcribing", "p", "2025-03-01T09:05:00Z", std::nullopt),
     };
-    const QList<TranscriptionModelSelectionPayload> selections{{"p", QStringLiteral("de"), false}, {"p", QStringLiteral("en"), true}};
+    const QList<records::TranscriptionModelSelectionPayload> selections{{"p", QStringLiteral("de"), false}, {"p", QStringLiteral("en"), true}};
     const auto runs = records::versions::transcriptionRuns({"w", "p", "x"}, selections, log);
     ASSERT_EQ(runs.size(), 3);
     EXPECT_EQ(runs[0].modelID, QStringLiteral("p"));
@@ -169,7 +176,7 @@ TEST(VersionRuns, AudioTracks) {
     r.endedAt = date("2025-03-01T09:10:00Z");
     EXPECT_EQ(records::versions::audioTrack(r).durationSeconds, 600.0);
 
-    StoredAudioVersion original, edit;
+    records::StoredAudioVersion original, edit;
     original.id = platform::uuid::make();
     original.versionNumber = 1;
     original.durationSeconds = 600;
@@ -222,8 +229,8 @@ TEST(VersionRuns, SummaryRunAndProvider) {
 }
 
 TEST(SummaryContext, CodingRules) {
-    EXPECT_FALSE(decodes<SummaryContextCandidatesPayload>(R"({"candidates":[],"selectedIDs":[],"offset":0,"totalCount":0})"));
-    EXPECT_TRUE(decodes<SummaryContextCandidatesPayload>(R"({"candidates":[],"selectedIDs":[],"offset":0,"totalCount":0,"hasMore":false})"));
+    EXPECT_FALSE(decodes<records::SummaryContextCandidatesPayload>(R"({"candidates":[],"selectedIDs":[],"offset":0,"totalCount":0})"));
+    EXPECT_TRUE(decodes<records::SummaryContextCandidatesPayload>(R"({"candidates":[],"selectedIDs":[],"offset":0,"totalCount":0,"hasMore":false})"));
     const char* snapshot = R"({"recordingID":"00000000-0000-0000-0000-000000000014","title":"Aufnahme","startedAt":"2025-02-01T09:00:00Z"})";
     const auto s = decodeOk<SummaryContextReferenceSnapshot>(snapshot);
     EXPECT_FALSE(s.versionID || s.shortSummary || s.detailedSummary);
@@ -232,6 +239,6 @@ TEST(SummaryContext, CodingRules) {
     later.versionID = platform::uuid::make();
     EXPECT_EQ(later.id(), s.id());
     EXPECT_NE(later, s);
-    EXPECT_FALSE(decodes<SummaryContextCandidatePayload>(R"({"id":"00000000-0000-0000-0000-000000000014","title":"t",
+    EXPECT_FALSE(decodes<records::SummaryContextCandidatePayload>(R"({"id":"00000000-0000-0000-0000-000000000014","title":"t",
         "startedAt":"2025-02-01T09:00:00Z"})"));
 }

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <utime.h>
 
+using server::ApiServer;
+
 using namespace testing_support;
 
 namespace {
@@ -57,7 +59,7 @@ protected:
     }
 
     TempFolder data;
-    ApiTokens tokens;
+    server::ApiTokens tokens;
     std::unique_ptr<ApiServer> server;
     QDateTime clock = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
 };

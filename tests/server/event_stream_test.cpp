@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 
+using records::RecordingPayload;
+
 using namespace testing_support;
 
 namespace {
@@ -26,7 +28,7 @@ protected:
             ++passes;
             return library;
         });
-        hook = [this](HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
+        hook = [this](server::HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
             server->startEventStream(c);
             co_return;
         };

@@ -25,7 +25,7 @@ protected:
     // Answers every request with the given file.
     void serve(const QString& file, std::optional<QString> cleanup = std::nullopt,
                server::ResponseHeaders headers = {{"X-Audio-File-Extension", "m4a"}}) {
-        hook = [this, file, cleanup, headers](HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
+        hook = [this, file, cleanup, headers](server::HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
             server->sendFileResponse(200, file, "audio/mp4", headers, cleanup, c);
             co_return;
         };

@@ -11,7 +11,7 @@ using namespace server;
 
 namespace {
 
-std::optional<HTTPHeaderMap> head(const QByteArray& text) { return parseRequestHead(text + "\r\n\r\n"); }
+std::optional<server::HTTPHeaderMap> head(const QByteArray& text) { return parseRequestHead(text + "\r\n\r\n"); }
 
 }  // namespace
 
@@ -131,7 +131,7 @@ TEST(HttpHead, LargeUploadClassifier) {
         {"PUT", "/api/v1/recordings/import", "application/zip", false},
     };
     for (const Case& c : cases) {
-        HTTPHeaderMap headers;
+        server::HTTPHeaderMap headers;
         headers.insert("content-type", c.contentType);
         EXPECT_EQ(isLargeUploadRequest(c.method, c.target, headers), c.large) << c.method.toStdString() << ' ' << c.target.toStdString();
     }
@@ -162,7 +162,7 @@ TEST(ResponseHead, ExactBytesAndRefusedHeaderText) {
 }
 
 TEST(Security, TokenFormatAndChecks) {
-    ApiTokens security;
+    server::ApiTokens security;
     const QString token = security.issuePendingToken();
     EXPECT_EQ(token.size(), 43);
     EXPECT_FALSE(token.contains('+') || token.contains('/') || token.contains('='));
@@ -170,7 +170,7 @@ TEST(Security, TokenFormatAndChecks) {
     EXPECT_FALSE(security.activeAccessToken);
 
     const auto request = [](std::optional<QString> authorization) {
-        HTTPRequest r;
+        server::HTTPRequest r;
         if (authorization) r.headers.insert("authorization", *authorization);
         return r;
     };
@@ -178,7 +178,7 @@ TEST(Security, TokenFormatAndChecks) {
     EXPECT_FALSE(security.isAuthorized(request("Bearer " + token)));
 
     security.activeAccessToken = token;
-    security.pendingAccessToken = ApiTokens::makeToken();
+    security.pendingAccessToken = server::ApiTokens::makeToken();
     struct Case {
         std::optional<QString> header;
         bool ok;

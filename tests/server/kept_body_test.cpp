@@ -60,7 +60,7 @@ TEST_F(KeptAnswers, EveryBodyArrivesExactlyWhetherKeptOrNot) {
         {"empty plain", QByteArray(), false},
     };
     for (const Case& c : cases) {
-        hook = [&](HTTPRequest&, server::ConnectionID connection) -> QCoro::Task<void> {
+        hook = [&](server::HTTPRequest&, server::ConnectionID connection) -> QCoro::Task<void> {
             const QString type = QString::fromLatin1(server::kJSONContentType);
             if (c.kept) server->sendKeptResponse(200, c.body, type, connection);
             else server->sendResponse(200, c.body, type, connection);

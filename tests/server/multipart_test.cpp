@@ -17,6 +17,10 @@
 #include <QStandardPaths>
 #include <sys/stat.h>
 
+using server::HTTPRequest;
+
+using records::MultipartFile;
+
 using namespace testing_support;
 
 namespace {
@@ -33,8 +37,8 @@ HTTPRequest requestWith(const QByteArray& body, std::optional<QString> contentTy
 }
 
 struct Both {
-    platform::Expected<MultipartForm> memory;
-    platform::Expected<MultipartForm> staged;
+    platform::Expected<multipart::MultipartForm> memory;
+    platform::Expected<multipart::MultipartForm> staged;
 };
 
 // Parses the same bytes in memory and from a staged file (in its own folder, like the server's).
@@ -326,7 +330,7 @@ TEST(Multipart, AsItArrivesEveryBodyParsesAsStaged) {
             const auto streamed = parseInPieces(c.body, piece);
             if (streamed.ok() && streamed->gaveUp) {
                 // A head too long to hold: the form comes from the staged file, as before.
-                const auto form = StagedMultipartForm(streamed, bodyFile, 0, 4096, kType).form();
+                const auto form = multipart::StagedMultipartForm(streamed, bodyFile, 0, 4096, kType).form();
                 ASSERT_EQ(form.ok(), staged.ok());
                 if (staged.ok()) {
                     EXPECT_EQ(form->fields, staged->fields);
@@ -386,7 +390,7 @@ TEST(Multipart, LargePartsBecomeFilesOfTheirOwn) {
             ASSERT_TRUE(out.seek(shift));
             ASSERT_EQ(out.write(body), body.size());
         }
-        const StagedMultipartForm staged(parts, bodyFile, shift, 4096, kType);
+        const multipart::StagedMultipartForm staged(parts, bodyFile, shift, 4096, kType);
         const auto form = staged.form();
         ASSERT_TRUE(form.ok()) << form.errorMessage().toStdString();
         EXPECT_EQ(form->fields.value("id"), "X");

@@ -20,18 +20,18 @@ inline const QString kTestToken = QStringLiteral("test-token-0123456789-abcdefgh
 
 class ServerFixture : public ::testing::Test {
 protected:
-    using Hook = std::function<QCoro::Task<void>(HTTPRequest&, server::ConnectionID)>;
+    using Hook = std::function<QCoro::Task<void>(server::HTTPRequest&, server::ConnectionID)>;
 
     void SetUp() override {
         security.activeAccessToken = kTestToken;
-        server = std::make_unique<ApiServer>(&security, 0);
+        server = std::make_unique<server::ApiServer>(&security, 0);
         server::ServerTiming timing;
         timing.receptionTimeout = std::chrono::milliseconds(400);
         timing.drainTimeout = std::chrono::milliseconds(2000);
         timing.eventStreamBusyInterval = std::chrono::milliseconds(50);
         timing.eventStreamIdleInterval = std::chrono::milliseconds(300);
         server->setTiming(timing);
-        server->setRouter([this](HTTPRequest request, server::ConnectionID connection) { return handle(std::move(request), connection); });
+        server->setRouter([this](server::HTTPRequest request, server::ConnectionID connection) { return handle(std::move(request), connection); });
         server->start();
         ASSERT_TRUE(server->isRunning());
         port = server->listeningPort();
@@ -55,7 +55,7 @@ protected:
     }
 
     // The default answer describes the request it got.
-    QCoro::Task<void> handle(HTTPRequest request, server::ConnectionID connection) {
+    QCoro::Task<void> handle(server::HTTPRequest request, server::ConnectionID connection) {
         ++routed;
         lastRequest = request;
         if (hook) {
@@ -66,7 +66,7 @@ protected:
         server->finishRequest(request);
     }
 
-    static QJsonObject describe(const HTTPRequest& request) {
+    static QJsonObject describe(const server::HTTPRequest& request) {
         return QJsonObject{{"method", request.method},
                            {"path", request.path},
                            {"bodyBytes", request.body.size()},
@@ -79,15 +79,15 @@ protected:
     QByteArray authorization() const { return "Authorization: Bearer " + kTestToken.toUtf8(); }
 
     QStringList stagingFolders() const {
-        return QDir(ApiServer::temporaryFolder()).entryList({"macclient-upload-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+        return QDir(server::ApiServer::temporaryFolder()).entryList({"macclient-upload-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
-    ApiTokens security;
-    std::unique_ptr<ApiServer> server;
+    server::ApiTokens security;
+    std::unique_ptr<server::ApiServer> server;
     quint16 port = 0;
     Hook hook;
     int routed = 0;
-    std::optional<HTTPRequest> lastRequest;
+    std::optional<server::HTTPRequest> lastRequest;
 };
 
 }  // namespace testing_support

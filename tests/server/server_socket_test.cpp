@@ -22,6 +22,9 @@
 #include <sys/stat.h>
 #include <thread>
 
+using server::ApiServer;
+using server::HTTPRequest;
+
 using namespace testing_support;
 
 namespace {
@@ -36,7 +39,7 @@ QByteArray multipartHead(const QByteArray& method, const QByteArray& target, qin
 }  // namespace
 
 TEST_F(ServerSocket, HealthWithoutTokenReachesRouterAndAnswerIsExact) {
-    hook = [this](HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
+    hook = [this](server::HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
         server->sendJSONObject(200, QJsonObject{{"ok", true}}, c);
         co_return;
     };
@@ -219,7 +222,7 @@ TEST_F(ServerSocket, ClientThatStopsEarlyGetsItsAnswerAfterHalfClose) {
         }
     }
     // A route that answers later still reaches a half-closed client.
-    hook = [this](HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
+    hook = [this](server::HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
         co_await platform::sleepFor(std::chrono::milliseconds(200));
         server->sendJSONObject(200, QJsonObject{{"late", true}}, c);
     };
@@ -263,7 +266,7 @@ TEST_F(ServerSocket, ReceptionTimeoutCoversSilenceOnly) {
     EXPECT_EQ(bodyJSON(r).value("bodyBytes").toInt(), 8);
 
     // Once the request is complete, a route slower than the timeout still answers.
-    hook = [this](HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
+    hook = [this](server::HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
         co_await platform::sleepFor(std::chrono::milliseconds(2500));
         server->sendJSONObject(200, QJsonObject{{"slow", true}}, c);
     };
@@ -921,8 +924,8 @@ TEST_F(ServerSocket, AHeadThatAsksToContinueIsToldToOnceItPassedItsChecks) {
         {"speaks HTTP/1.0", head("HTTP/1.0", auth + "Expect: 100-continue\r\n", 5), {}, false, 200},
         {"no token", head("HTTP/1.1", "Expect: 100-continue\r\n", 5), {}, false, 401},
         {"a wrong token", head("HTTP/1.1", "Authorization: Bearer nope\r\nExpect: 100-continue\r\n", 5), {}, false, 401},
-        {"too large for memory", head("HTTP/1.1", auth + "Expect: 100-continue\r\n", ApiServer::maximumJSONBodyBytes + 1), {}, false, 413},
-        {"too large for any request", head("HTTP/1.1", auth + "Expect: 100-continue\r\n", ApiServer::maximumRequestBytes + 1), {}, false, 413},
+        {"too large for memory", head("HTTP/1.1", auth + "Expect: 100-continue\r\n", server::ApiServer::maximumJSONBodyBytes + 1), {}, false, 413},
+        {"too large for any request", head("HTTP/1.1", auth + "Expect: 100-continue\r\n", server::ApiServer::maximumRequestBytes + 1), {}, false, 413},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -980,7 +983,7 @@ TEST_F(ServerSocket, LargeUploadIsStagedWithPrivatePermissions) {
     QString stagedFile;
     QByteArray stagedBytes;
     int folderMode = 0, fileMode = 0;
-    hook = [&](HTTPRequest& request, server::ConnectionID c) -> QCoro::Task<void> {
+    hook = [&](server::HTTPRequest& request, server::ConnectionID c) -> QCoro::Task<void> {
         if (request.bodyFilePath) {
             stagedFile = *request.bodyFilePath;
             struct stat st;
@@ -1085,7 +1088,7 @@ TEST_F(ServerSocket, ReasonPhrasesOnTheWire) {
                                                 {408, "Request Timeout"}, {413, "Payload Too Large"}, {429, "Error"},
                                                 {500, "Error"}, {503, "Error"}};
     int status = 0;
-    hook = [&](HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
+    hook = [&](server::HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
         server->sendResponse(status, {}, "text/plain", c);
         co_return;
     };
@@ -1098,7 +1101,7 @@ TEST_F(ServerSocket, ReasonPhrasesOnTheWire) {
 }
 
 TEST_F(ServerSocket, HeadAnswerAndRefusedHeaderText) {
-    hook = [&](HTTPRequest& request, server::ConnectionID c) -> QCoro::Task<void> {
+    hook = [&](server::HTTPRequest& request, server::ConnectionID c) -> QCoro::Task<void> {
         if (request.path == "/bad") {
             server->sendResponse(200, "x", "text/plain", 1, {{"X-Audio-File-Extension", "wav\r\nSet-Cookie: a=b"}}, c);
         } else {
@@ -1116,7 +1119,7 @@ TEST_F(ServerSocket, HeadAnswerAndRefusedHeaderText) {
 }
 
 TEST_F(ServerSocket, EncodableFallsBackToEmptyObject) {
-    hook = [&](HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
+    hook = [&](server::HTTPRequest&, server::ConnectionID c) -> QCoro::Task<void> {
         server->sendEncodable(202, std::numeric_limits<double>::quiet_NaN(), c);
         co_return;
     };
@@ -1133,7 +1136,7 @@ TEST_F(ServerSocket, StartTwiceKeepsOneListener) {
 }
 
 TEST_F(ServerSocket, ListenerThatCannotBindReportsTheError) {
-    ApiServer second(nullptr, port);
+    server::ApiServer second(nullptr, port);
     second.start();
     EXPECT_FALSE(second.isRunning());
     ASSERT_TRUE(second.lastError());
@@ -1143,7 +1146,7 @@ TEST_F(ServerSocket, ListenerThatCannotBindReportsTheError) {
 // ---- Start-up: temporary items and replay state -----------------------------------------
 
 TEST(ServerStartUp, SweepsOnlyStaleKnownTemporaryItems) {
-    const QString root = ApiServer::temporaryFolder();
+    const QString root = server::ApiServer::temporaryFolder();
     ASSERT_TRUE(platform::files::makeFolder(root));
     const auto make = [&](const QString& name, qint64 ageHours, bool folder) {
         const QString path = root + '/' + name;
@@ -1165,7 +1168,7 @@ TEST(ServerStartUp, SweepsOnlyStaleKnownTemporaryItems) {
     const QString hidden = make(".macclient-upload-hidden", 48, true);
     const QString other = make("something-else", 48, true);
 
-    ApiServer::removeStaleTemporaryFiles();
+    server::ApiServer::removeStaleTemporaryFiles();
     EXPECT_FALSE(QFileInfo::exists(old));
     EXPECT_FALSE(QFileInfo::exists(oldExport));
     EXPECT_FALSE(QFileInfo::exists(oldChunks));
@@ -1181,7 +1184,7 @@ TEST(ServerStartUp, UnreadableReplayStateDisablesTheLocalMode) {
     ASSERT_TRUE(platform::files::writeAtomically(folder + "/ReplayIDs.json", "{\"a\": \"not a date\""));
     platform::Settings::shared().setString("macClient.connectionMode", "relay");
 
-    ApiServer server(nullptr, 0);
+    server::ApiServer server(nullptr, 0);
     server.start();
     EXPECT_TRUE(server.isRunning());
     EXPECT_FALSE(server.directReplayStoreAvailable());
@@ -1193,7 +1196,7 @@ TEST(ServerStartUp, UnreadableReplayStateDisablesTheLocalMode) {
     const double now = platform::dates::toReferenceSeconds(platform::dates::now());
     ASSERT_TRUE(platform::files::writeAtomically(folder + "/ReplayIDs.json",
                                                  QJsonDocument(QJsonObject{{"past", now - 10}, {"future", now + 1000}}).toJson()));
-    ApiServer fresh(nullptr, 0);
+    server::ApiServer fresh(nullptr, 0);
     fresh.start();
     EXPECT_TRUE(fresh.directReplayStoreAvailable());
     EXPECT_FALSE(fresh.lastError());
@@ -1211,8 +1214,8 @@ TEST(ServerStartUp, ReplayEntriesComeBackAsTheyWereSaved) {
         {QStringLiteral("line\nbreak\u0001|x"), now.addMSecs(999)},
         {QStringLiteral("Gerät-ü|\U0001F600"), now.addSecs(10)},
     };
-    ASSERT_TRUE(ApiServer::saveReplayIDs(later));
-    ApiServer server(nullptr, 0);
+    ASSERT_TRUE(server::ApiServer::saveReplayIDs(later));
+    server::ApiServer server(nullptr, 0);
     // The start judges the entries at the moment they were made: the synced save and the start
     // may take longer than the nearest one's 999 ms on a busy machine, and it would rightly be
     // dropped as expired.
@@ -1228,22 +1231,22 @@ TEST(ServerStartUp, ReplayEntriesComeBackAsTheyWereSaved) {
         {"d", QDateTime::fromMSecsSinceEpoch(platform::dates::kReferenceEpochUnixSeconds * 1000 + 7, Qt::UTC)},
         {"e", now},
     };
-    ASSERT_TRUE(ApiServer::saveReplayIDs(dates));
-    const auto text = platform::files::readAll(ApiServer::replayFilePath());
+    ASSERT_TRUE(server::ApiServer::saveReplayIDs(dates));
+    const auto text = platform::files::readAll(server::ApiServer::replayFilePath());
     ASSERT_TRUE(text.ok());
     for (auto it = dates.cbegin(); it != dates.cend(); ++it) {
         const QByteArray entry = "\"" + it.key().toLatin1() + "\":" + QByteArray::number(platform::dates::toReferenceSeconds(it.value()), 'f', 3);
         EXPECT_TRUE(text->contains(entry)) << entry.constData() << " in " << text->constData();
     }
-    platform::files::removeTree(QFileInfo(ApiServer::replayFilePath()).absolutePath());
+    platform::files::removeTree(QFileInfo(server::ApiServer::replayFilePath()).absolutePath());
 }
 
 TEST(ServerFinish, ReleasesOnlyItsOwnStagingFolderAndOnlyOnce) {
-    ApiServer server(nullptr);
+    server::ApiServer server(nullptr);
     testing_support::TempFolder elsewhere;
     const QString foreign = elsewhere.file("request-body");
     ASSERT_TRUE(platform::files::writeAtomically(foreign, "x"));
-    HTTPRequest request;
+    server::HTTPRequest request;
     request.bodyFilePath = foreign;
     request.usesUploadSlot = true;
     server.finishRequest(request);
@@ -1253,10 +1256,10 @@ TEST(ServerFinish, ReleasesOnlyItsOwnStagingFolderAndOnlyOnce) {
     server.finishRequest(request);
     EXPECT_EQ(server.activeLargeUploads(), 0);  // never below zero
 
-    const QString staging = ApiServer::temporaryFolder() + "/macclient-upload-" + platform::uuid::toText(QUuid::createUuid());
+    const QString staging = server::ApiServer::temporaryFolder() + "/macclient-upload-" + platform::uuid::toText(QUuid::createUuid());
     ASSERT_TRUE(platform::files::makeFolder(staging));
     ASSERT_TRUE(platform::files::writeAtomically(staging + "/request-body", "x"));
-    HTTPRequest staged;
+    server::HTTPRequest staged;
     staged.bodyFilePath = staging + "/request-body";
     server.finishRequest(staged);
     EXPECT_FALSE(QFileInfo::exists(staging));

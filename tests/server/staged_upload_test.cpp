@@ -39,13 +39,13 @@ TEST_F(StagedUploads, TheStagedFormHoldsEveryByteWhateverTheSize) {
         QString id;
         QByteArray received = "<none>";
         QString stagedFolder;
-        hook = [&](HTTPRequest& request, server::ConnectionID c) -> QCoro::Task<void> {
+        hook = [&](server::HTTPRequest& request, server::ConnectionID c) -> QCoro::Task<void> {
             if (request.stagedForm) {
                 stagedFolder = QFileInfo(*request.bodyFilePath).absolutePath();
                 const auto form = request.stagedForm->form();
                 if (form) {
                     id = form->fields.value("id");
-                    const MultipartFile file = form->files.value("audio");
+                    const records::MultipartFile file = form->files.value("audio");
                     received = file.filePath ? platform::files::readAll(*file.filePath).value() : file.data;
                 }
             }

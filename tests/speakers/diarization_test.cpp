@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+using records::TranscriptSegmentPayload;
+
 namespace {
 
 using speakers::DiarizationChunk;

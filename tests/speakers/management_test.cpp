@@ -27,6 +27,13 @@
 
 #include <sys/stat.h>
 
+using store::LibraryStore;
+
+using records::TranscriptSegmentPayload;
+using records::VersionPayload;
+using records::VersionSnapshotPayload;
+using records::VersionTranscriptSegmentPayload;
+
 namespace {
 
 using speakers::StoredVoiceProfile;
@@ -279,7 +286,7 @@ protected:
     QUuid add(const QList<TranscriptSegmentPayload>& segments, const QMap<QString, QString>& names, const char* status = "completed",
               const char* lifecycle = nullptr, std::optional<QString> title = std::nullopt) {
         const QUuid id = platform::uuid::make();
-        RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, platform::uuid::toText(id) + QStringLiteral(".wav"),
+        store::RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, platform::uuid::toText(id) + QStringLiteral(".wav"),
                           std::nullopt, QStringLiteral("mac"), title);
         r.setStatus(QString::fromLatin1(status));
         if (lifecycle) r.setLifecycleState(QString::fromLatin1(lifecycle));
@@ -410,7 +417,7 @@ TEST_F(LibrarySpeakers, VersionSnapshotsLoseThePersonAndGetTheirFilesBackWhenThe
     v.createdAt = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
     v.isCurrent = true;
     VersionSnapshotPayload snapshot;
-    VersionTranscriptPayload transcript;
+    records::VersionTranscriptPayload transcript;
     transcript.segments = QList<VersionTranscriptSegmentPayload>{{0, 5, QStringLiteral("a"), QStringLiteral("S1"), QStringLiteral(" anna ")},
                                                                  {5, 9, QStringLiteral("b"), QStringLiteral("S2"), QStringLiteral("Bernd")}};
     snapshot.transcripts.insert(QStringLiteral("whisper"), transcript);
@@ -518,7 +525,7 @@ TEST(SpeakerOperations, AVersionLosesAPersonByTheFoldedAndTrimmedName) {
     v.id = QUuid::createUuid();
     v.versionNumber = 2;
     v.snapshot = VersionSnapshotPayload{};
-    VersionTranscriptPayload t;
+    records::VersionTranscriptPayload t;
     t.segments = QList<VersionTranscriptSegmentPayload>{segment(0, "a", QStringLiteral("  ZOË\n")), segment(1, "b", QStringLiteral("Zoey")),
                                                          segment(2, "c")};
     v.snapshot->transcripts.insert(QStringLiteral("m"), t);

@@ -24,6 +24,10 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
+using store::LibraryStore;
+
+using records::TranscriptSegmentPayload;
+
 namespace {
 
 using speakers::EvidenceSample;
@@ -365,7 +369,7 @@ TEST_F(MatchingRun, TheBackgroundAnalysisFillsOnlyNamesThatAreStillMissing) {
         const QUuid id = platform::uuid::make();
         const QString file = platform::uuid::toText(id) + QStringLiteral(".wav");
         EXPECT_TRUE(QFile::copy(c.audio, *library::safeAppendingPath(file)));
-        RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, file, std::nullopt, QStringLiteral("mac"), std::nullopt);
+        store::RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, file, std::nullopt, QStringLiteral("mac"), std::nullopt);
         r.setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(c.segments));
         r.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON(names));
         r.setPrimaryTranscriptionModel(QStringLiteral("whisper"));

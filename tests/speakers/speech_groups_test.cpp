@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using records::TranscriptSegmentPayload;
+
 namespace {
 
 using speakers::SpeechGroup;

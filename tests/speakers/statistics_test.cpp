@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using records::SummarySourceReference;
+
 namespace {
 
 using speakers::SpeakerStatisticsSegment;
@@ -69,7 +71,7 @@ TEST(SpeakerStatistics, TopicTimeFollowsTheHeadingsOfTheDetailedSummary) {
     SummarySourceReference document;
     document.kind = QStringLiteral("document");
     document.startSeconds = 0;
-    const QList<SummaryBlockProvenance> blocks{
+    const QList<records::SummaryBlockProvenance> blocks{
         {QStringLiteral("Budget freigeben"), {transcriptSource(0, 10)}, false},
         {QStringLiteral("Termin planen"), {transcriptSource(5, 8)}, false},  // same heading: counted once
         {QStringLiteral("Das Quartal"), {transcriptSource(10, 40)}, false},

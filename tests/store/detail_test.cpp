@@ -4,6 +4,8 @@
 
 #include <QJsonObject>
 
+using store::RecordingEntity;
+
 using namespace store_testing;
 
 class Detail : public StoreTest {
@@ -143,7 +145,7 @@ TEST_F(Detail, LightRecordLeavesOutTheHeavyPartsAndIsNeverCached) {
     ASSERT_TRUE(full);
     EXPECT_EQ(store->cacheState().details, 1);
     full->transcripts.clear();
-    full->segments = QList<TranscriptSegmentPayload>{};
+    full->segments = QList<records::TranscriptSegmentPayload>{};
     full->chatMessages.reset();
     for (auto& d : full->contextDocuments) d.extractedText.reset();
     EXPECT_EQ(coding::encode(*full)->toObject(), coding::encode(*light)->toObject());

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+using store::RecordingEntity;
+using store::RecordingKindEntity;
+
 using testing_support::TempFolder;
 
 namespace {
@@ -131,10 +134,10 @@ TEST(Entities, TwoRowsWithOneIdCannotBothBeStoredAndOneWriteChangesOneAttribute)
     EXPECT_EQ(kinds->first().title(), QStringLiteral("Other"));
 
     // A list made without a slug reads back without one, not with an empty text.
-    ASSERT_TRUE(context.insert(ListEntity(QUuid::createUuid(), QStringLiteral("L"), QStringLiteral("manual"), std::nullopt, false, 6, QStringLiteral("{}"))));
+    ASSERT_TRUE(context.insert(store::ListEntity(QUuid::createUuid(), QStringLiteral("L"), QStringLiteral("manual"), std::nullopt, false, 6, QStringLiteral("{}"))));
     ASSERT_TRUE(context.save());
     persistence::Context fresh(*c);
-    auto lists = fresh.fetch<ListEntity>();
+    auto lists = fresh.fetch<store::ListEntity>();
     ASSERT_EQ(lists->size(), 1);
     EXPECT_FALSE(lists->first().slug().has_value());
 }

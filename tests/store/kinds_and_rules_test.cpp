@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QLocale>
 
+using store::RecordingKind;
+
 using namespace store_testing;
 
 class Kinds : public StoreTest {};

@@ -14,7 +14,7 @@
 #include <sqlite3.h>
 
 using testing_support::TempFolder;
-using Rec = RecordingEntity;
+using Rec = store::RecordingEntity;
 
 namespace {
 
@@ -181,14 +181,14 @@ TEST(LayoutMigration, AnInlineFileOpensWithEveryValueInItsPlaceAndTheStoreReadsI
     // Through the store: the detail and a lazily read transcript, then a title saved and read back.
     auto c = store::openContainer(path);
     ASSERT_TRUE(c.ok());
-    LibraryStore store(*c);
+    store::LibraryStore store(*c);
     auto rows = store.context().fetch<Rec>({persistence::Predicate::equals(Rec::A::title, QStringLiteral("Aufnahme 3")), {}, {}, {Rec::A::id}});
     ASSERT_TRUE(rows.ok());
     ASSERT_EQ(rows->size(), 1);
     const QUuid id = rows->first().id();
     const auto detail = store.recordingDetail(id);
     ASSERT_TRUE(detail);
-    EXPECT_GT(detail->segments.value_or(QList<TranscriptSegmentPayload>{}).size(), 100);
+    EXPECT_GT(detail->segments.value_or(QList<records::TranscriptSegmentPayload>{}).size(), 100);
     EXPECT_TRUE(store.recording(id)->contextDocumentsJSON()->contains(QStringLiteral("\"Unterlage.pdf\"")));
     EXPECT_TRUE(rows->first().transcript()->startsWith(QStringLiteral("Satz 0 der Aufnahme 3,")));
     store.recording(id)->setTitle(QStringLiteral("Umbenannt"));

@@ -2,6 +2,11 @@
 
 #include <QSignalSpy>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ListRulesPayload;
+
 using namespace store_testing;
 
 namespace {

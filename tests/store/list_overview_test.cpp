@@ -7,13 +7,19 @@
 #include "platform/coding.h"
 #include "store/list_overview.h"
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ListRulesPayload;
+using records::RecordingListPayload;
+
 using namespace store_testing;
 
 namespace {
 
 const QUuid kInbox = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000002"));
 
-QStringList ids(const QList<RecordingPayload>& entries) {
+QStringList ids(const QList<records::RecordingPayload>& entries) {
     QStringList out;
     for (const auto& e : entries) out << e.id.toString();
     return out;

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QSignalSpy>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
 using namespace store_testing;
 
 class Migrations : public StoreTest {
@@ -55,7 +58,7 @@ TEST_F(Migrations, OlderRowsAreBroughtUpToDateOnceAndASecondStartChangesNothing)
     EXPECT_EQ(get(empty).summaryConfigurationMigrated(), true);
     EXPECT_FALSE(get(empty).summaryModelOverride().has_value());
 
-    QHash<QString, RecordingKind> kinds;
+    QHash<QString, store::RecordingKind> kinds;
     for (const auto& k : store->recordingKinds(true)) kinds.insert(k.id, k);
     EXPECT_EQ(kinds.size(), 8);
     EXPECT_EQ(kinds.value(QStringLiteral("meeting")).title, QStringLiteral("Besprechung"));

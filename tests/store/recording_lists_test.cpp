@@ -6,6 +6,12 @@
 
 #include <functional>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ListRulesPayload;
+using records::RecordingPayload;
+
 using namespace store_testing;
 
 namespace {
@@ -51,21 +57,21 @@ TEST(SortOrders, RecordsSortByKeyWithUndatedLastAndTiesInInputOrder) {
 
 TEST(SortOrders, ListsKindsAndChatMessages) {
     const auto list = [](const char* name, qint64 order, bool protect, const char* kind) {
-        RecordingListPayload l;
+        records::RecordingListPayload l;
         l.name = QString::fromUtf8(name);
         l.sortOrder = order;
         l.isProtected = protect;
         l.kind = QString::fromLatin1(kind);
         return l;
     };
-    QList<RecordingListPayload> lists{list("Zeta", 0, false, "manual"), list("beta", 7, false, "manual"), list("Beta", 7, false, "manual"),
+    QList<records::RecordingListPayload> lists{list("Zeta", 0, false, "manual"), list("beta", 7, false, "manual"), list("Beta", 7, false, "manual"),
                                          list("Ungeschützt", 1, false, "system"), list("Geschützt", 0, true, "smart"), list("Alpha", 6, false, "smart")};
     records::lists::sortLists(lists);
     QStringList names;
     for (const auto& l : lists) names << l.name;
     EXPECT_EQ(names, (QStringList{"Geschützt", "Ungeschützt", "Zeta", "Alpha", "beta", "Beta"}));
 
-    QList<RecordingKind> kinds{{"u1", "Alpha", "", false, true}, {"b", "Zeta", "", true, true}, {"b2", "Meeting", "", true, true}};
+    QList<store::RecordingKind> kinds{{"u1", "Alpha", "", false, true}, {"b", "Zeta", "", true, true}, {"b2", "Meeting", "", true, true}};
     std::stable_sort(kinds.begin(), kinds.end(), store::order::kindOrder);
     EXPECT_EQ(kinds[0].title, QStringLiteral("Meeting"));
     EXPECT_EQ(kinds[2].title, QStringLiteral("Alpha"));
@@ -139,7 +145,7 @@ TEST_F(RecordingLists, ListsPayloadHasTheSystemListsFirstAndOneMembershipPerSess
     c.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON({manual->id}));
     save();
     store->setStartListID(nowhere);
-    const ListsPayload payload = store->listsPayload();
+    const records::ListsPayload payload = store->listsPayload();
     QStringList names;
     for (const auto& l : payload.lists) names << l.name;
     EXPECT_EQ(names, (QStringList{"Alle", "Eingang", "In Bearbeitung", "Ungeöffnet", "Archiv", "Papierkorb", "Kunden", "Archiv alt"}));
@@ -320,7 +326,7 @@ TEST_F(RecordingLists, EntriesKeptAcrossSavesListExactlyAsFreshlyFetchedOnes) {
         // Listed with a change pending, which makes every listing fetch ...
         std::vector<QString> kept, again, fetched;
         store->listsPayload();  // first: the list columns are put into their normal form (and saved)
-        StandaloneNoteEntity pending(QUuid::createUuid(), at(), at(), QStringLiteral("offen"));
+        store::StandaloneNoteEntity pending(QUuid::createUuid(), at(), at(), QStringLiteral("offen"));
         ASSERT_TRUE(store->context().insert(pending));
         for (const auto& [name, list] : listings) fetched.push_back(bytes(list()));
         store->context().remove(pending);

@@ -46,9 +46,9 @@ int main(int argc, char** argv) {
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(watch));
     auto container = store::openContainer();
     if (!container) return 1;
-    LibraryStore store(*container);
+    store::LibraryStore store(*container);
     QEventLoop waiting;
-    QObject::connect(&store, &LibraryStore::searchIndexBuiltAhead, &waiting, &QEventLoop::quit);
+    QObject::connect(&store, &store::LibraryStore::searchIndexBuiltAhead, &waiting, &QEventLoop::quit);
     QTimer::singleShot(120'000, &waiting, &QEventLoop::quit);
     store.buildSearchIndexAhead();
     waiting.exec();

@@ -23,6 +23,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
 using namespace store_testing;
 
 namespace {

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+using store::RecordingEntity;
+
 using namespace store_testing;
 
 class Search : public StoreTest {

@@ -7,6 +7,9 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
 using namespace store_testing;
 
 class StoreCore : public StoreTest {};

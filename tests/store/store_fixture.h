@@ -25,14 +25,14 @@ protected:
         store.reset();
         auto c = store::openContainer();
         ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
-        store = std::make_unique<LibraryStore>(*c);
+        store = std::make_unique<store::LibraryStore>(*c);
     }
     // A fresh store object over the same file, as after a restart.
     void reopen() { open(); }
 
-    RecordingEntity add(const QString& title, qint64 startedAt = 0, std::optional<qint64> endedAt = std::nullopt,
+    store::RecordingEntity add(const QString& title, qint64 startedAt = 0, std::optional<qint64> endedAt = std::nullopt,
                             std::optional<QUuid> session = std::nullopt, QUuid id = QUuid::createUuid()) {
-        RecordingEntity r(id, session, at(startedAt), endedAt ? std::optional<QDateTime>(at(*endedAt)) : std::nullopt,
+        store::RecordingEntity r(id, session, at(startedAt), endedAt ? std::optional<QDateTime>(at(*endedAt)) : std::nullopt,
                               platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt, QStringLiteral("mac"),
                               title.isNull() ? std::nullopt : std::optional<QString>(title));
         EXPECT_TRUE(store->context().insert(r));
@@ -61,13 +61,13 @@ protected:
         sqlite3_close(db);
         return n;
     }
-    static QStringList titles(const QList<RecordingPayload>& entries) {
+    static QStringList titles(const QList<records::RecordingPayload>& entries) {
         QStringList out;
         for (const auto& e : entries) out << e.title.value_or(QStringLiteral("-"));
         return out;
     }
 
-    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<store::LibraryStore> store;
 };
 
 }  // namespace store_testing

@@ -4,6 +4,10 @@
 
 #include <QDir>
 
+using store::RecordingEntity;
+
+using records::VersionPayload;
+
 using namespace store_testing;
 
 namespace {
@@ -17,15 +21,15 @@ VersionPayload version(int number, bool current, const QString& summaryTitle, bo
     v.isCurrent = current;
     v.title = QStringLiteral("Version %1").arg(number);
     if (withSnapshot) {
-        VersionSnapshotPayload s;
-        VersionTranscriptPayload whisper, parakeet;
+        records::VersionSnapshotPayload s;
+        records::VersionTranscriptPayload whisper, parakeet;
         whisper.plainText = QStringLiteral("Text %1").arg(number);
-        VersionTranscriptSegmentPayload seg;
+        records::VersionTranscriptSegmentPayload seg;
         seg.startSeconds = 1;
         seg.endSeconds = 2;
         seg.text = QStringLiteral("Satz");
         seg.speaker = QStringLiteral("S1");
-        whisper.segments = QList<VersionTranscriptSegmentPayload>{seg};
+        whisper.segments = QList<records::VersionTranscriptSegmentPayload>{seg};
         parakeet.plainText = QString();
         s.transcripts.insert(QStringLiteral("whisper:b"), whisper);
         s.transcripts.insert(QStringLiteral("parakeet:a"), parakeet);
@@ -155,12 +159,12 @@ TEST_F(Versions, RestoringMakesAVersionCurrentAndPutsItsContentBack) {
     EXPECT_EQ(r.title(), QStringLiteral("Aktuell"));
     EXPECT_FALSE(r.summary().has_value());
     EXPECT_EQ(r.detailedSummary(), QStringLiteral("Details 1"));
-    const auto transcripts = LibraryStore::decodeTranscriptsJSON(*r.transcriptsJSON());
+    const auto transcripts = store::LibraryStore::decodeTranscriptsJSON(*r.transcriptsJSON());
     ASSERT_TRUE(transcripts);
     ASSERT_EQ(transcripts->size(), 2);
     EXPECT_EQ(transcripts->at(0).model, QStringLiteral("parakeet:a"));
     EXPECT_EQ(r.transcript(), QStringLiteral("Text 1"));
-    const auto segments = LibraryStore::decodeSegmentsJSON(*r.segmentsJSON());
+    const auto segments = store::LibraryStore::decodeSegmentsJSON(*r.segmentsJSON());
     ASSERT_EQ(segments->size(), 1);
     EXPECT_EQ(segments->at(0).model, QStringLiteral("whisper:b"));
     EXPECT_EQ(r.speakerNamesJSON(), QStringLiteral(R"({"S1":"Anna"})"));

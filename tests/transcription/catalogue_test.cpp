@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
+using records::TranscriptionModelSelectionPayload;
+
 namespace svc = transcription;
 using namespace transcription_testing;
 using Selection = QList<TranscriptionModelSelectionPayload>;

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+using transcription::ModelDownloadDelegate;
+
 namespace svc = transcription;
 using namespace transcription_testing;
 using testing_support::run;

@@ -34,8 +34,8 @@ TEST(ModelDownloads, ProgressIsClampedAndLateReportsAreIgnored) {
 // A model's status completed with the bookkeeping of its download.
 TEST(ModelDownloads, ManagementStatus) {
     ModelDownloads downloads;
-    const LocalTranscriptionModelStatus status{{kModel, "Whisper Small", "whisper", {}}, false, true, 1234};
-    TranscriptionModelManagementStatus s = downloads.managementStatus(status);
+    const transcription::LocalTranscriptionModelStatus status{{kModel, "Whisper Small", "whisper", {}}, false, true, 1234};
+    records::TranscriptionModelManagementStatus s = downloads.managementStatus(status);
     EXPECT_FALSE(s.isDownloading);
     EXPECT_FALSE(s.downloadProgress);
     EXPECT_FALSE(s.downloadError);

@@ -18,6 +18,9 @@
 #include <cmath>
 #include <limits>
 
+using transcription::LocalParakeetRuntime;
+using transcription::LocalWhisperRuntime;
+
 namespace svc = transcription;
 using namespace transcription_testing;
 using testing_support::run;
@@ -32,7 +35,7 @@ protected:
     static QString longSpeech() { return QStringLiteral(QBC_TEST_SPEECH_LONG); }
 };
 
-void expectOrderedWithoutDuplicates(const QList<WhisperSegmentValue>& segments) {
+void expectOrderedWithoutDuplicates(const QList<transcription::WhisperSegmentValue>& segments) {
     for (qsizetype i = 1; i < segments.size(); ++i) {
         EXPECT_LE(segments[i - 1].start, segments[i].start);
         // The same speech seen by two neighbouring pieces is kept once: no segment's midpoint
@@ -45,15 +48,15 @@ void expectOrderedWithoutDuplicates(const QList<WhisperSegmentValue>& segments) 
 }  // namespace
 
 TEST(WhisperChunks, PlanOfPieces) {
-    using C = WhisperAudioChunk;
-    EXPECT_EQ(LocalWhisperRuntime::makeAudioChunks(300), (QList<C>{C{0, 0, 300, 0, 300}}));
-    EXPECT_EQ(LocalWhisperRuntime::makeAudioChunks(300.5), (QList<C>{C{0, 0, 300, 0, 300.5}, C{1, 300, 300.5, 299, 300.5}}));
-    const auto three = LocalWhisperRuntime::makeAudioChunks(900);
+    using C = transcription::WhisperAudioChunk;
+    EXPECT_EQ(transcription::LocalWhisperRuntime::makeAudioChunks(300), (QList<C>{C{0, 0, 300, 0, 300}}));
+    EXPECT_EQ(transcription::LocalWhisperRuntime::makeAudioChunks(300.5), (QList<C>{C{0, 0, 300, 0, 300.5}, C{1, 300, 300.5, 299, 300.5}}));
+    const auto three = transcription::LocalWhisperRuntime::makeAudioChunks(900);
     ASSERT_EQ(three.size(), 3);
     EXPECT_EQ(three[1], (C{1, 300, 600, 299, 601}));
     EXPECT_EQ(three[2], (C{2, 600, 900, 599, 900}));
     for (double bad : {0.0, -5.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
-        EXPECT_TRUE(LocalWhisperRuntime::makeAudioChunks(bad).isEmpty()) << bad;
+        EXPECT_TRUE(transcription::LocalWhisperRuntime::makeAudioChunks(bad).isEmpty()) << bad;
     }
 }
 
@@ -70,7 +73,7 @@ TEST(WhisperText, RemoveSpecialTokens) {
 }
 
 TEST_F(Runtimes, WhisperTranscribesSpeechInPieces) {
-    auto& runtime = LocalWhisperRuntime::shared();
+    auto& runtime = transcription::LocalWhisperRuntime::shared();
     Percents progress;
     auto out = run(runtime.transcribe(speech(), kLarge, svc::modelsFolder(), svc::modelFolder(kLarge), QStringLiteral("de"),
                                       progress.callback(), true));
@@ -88,7 +91,7 @@ TEST_F(Runtimes, WhisperTranscribesSpeechInPieces) {
 }
 
 TEST_F(Runtimes, WhisperTenMinutesOnOneTimeLine) {
-    auto& runtime = LocalWhisperRuntime::shared();
+    auto& runtime = transcription::LocalWhisperRuntime::shared();
     Percents progress;
     auto out = run(runtime.transcribe(longSpeech(), kLarge, svc::modelsFolder(), svc::modelFolder(kLarge), std::nullopt,
                                       progress.callback(), true));
@@ -111,7 +114,7 @@ TEST_F(Runtimes, WhisperTenMinutesOnOneTimeLine) {
 }
 
 TEST_F(Runtimes, WhisperSinglePassAndFailures) {
-    auto& runtime = LocalWhisperRuntime::shared();
+    auto& runtime = transcription::LocalWhisperRuntime::shared();
     auto single = run(runtime.transcribe(speech(), kLarge, svc::modelsFolder(), svc::modelFolder(kLarge), QStringLiteral("auto"), {}, false));
     ASSERT_TRUE(single) << single.errorMessage().toStdString();
     EXPECT_EQ(single->text, QStringLiteral("w100 w200"));
@@ -143,7 +146,7 @@ TEST_F(Runtimes, WhisperStartsNoWindowInTheLastSecondOfItsAudio) {
         double seconds;
         qsizetype windows;
     } cases[] = {{0.5, 1}, {1.5, 1}, {30.5, 1}, {31.2, 2}, {60.9, 2}, {61.2, 3}};
-    auto& runtime = LocalWhisperRuntime::shared();
+    auto& runtime = transcription::LocalWhisperRuntime::shared();
     testing_support::TempFolder dir;
     for (const auto& c : cases) {
         std::vector<float> noise(static_cast<std::size_t>(c.seconds * 16000));
@@ -170,10 +173,10 @@ TEST_F(Runtimes, WhisperStartsNoWindowInTheLastSecondOfItsAudio) {
 }
 
 TEST_F(Runtimes, WhisperCallsRunOneAtATimeInArrivalOrder) {
-    auto& runtime = LocalWhisperRuntime::shared();
+    auto& runtime = transcription::LocalWhisperRuntime::shared();
     run(runtime.unloadModel());
     QList<QString> finished;
-    auto tracked = [&](QString name, QCoro::Task<platform::Expected<LocalWhisperRuntime::Output>> task) -> QCoro::Task<void> {
+    auto tracked = [&](QString name, QCoro::Task<platform::Expected<transcription::LocalWhisperRuntime::Output>> task) -> QCoro::Task<void> {
         auto r = co_await std::move(task);
         EXPECT_TRUE(r) << r.errorMessage().toStdString();
         finished.append(name);
@@ -195,7 +198,7 @@ TEST_F(Runtimes, WhisperCallsRunOneAtATimeInArrivalOrder) {
 }
 
 TEST_F(Runtimes, WhisperKeepsTheEngineForTheSameModelAndFolder) {
-    auto& runtime = LocalWhisperRuntime::shared();
+    auto& runtime = transcription::LocalWhisperRuntime::shared();
     run(runtime.unloadModel());
     const int before = runtime.engineLoads();
     ASSERT_TRUE(run(runtime.transcribe(speech(), kLarge, svc::modelsFolder(), svc::modelFolder(kLarge), {}, {}, true)));
@@ -212,7 +215,7 @@ TEST_F(Runtimes, WhisperKeepsTheEngineForTheSameModelAndFolder) {
 }
 
 TEST_F(Runtimes, ParakeetTranscribesAndKeepsItsModel) {
-    auto& runtime = LocalParakeetRuntime::shared();
+    auto& runtime = transcription::LocalParakeetRuntime::shared();
     run(runtime.clearLoadedModel());
     const int before = runtime.engineLoads();
     Percents progress;
@@ -240,7 +243,7 @@ TEST_F(Runtimes, ParakeetTranscribesAndKeepsItsModel) {
 }
 
 TEST_F(Runtimes, ParakeetTenMinutesAndFailures) {
-    auto& runtime = LocalParakeetRuntime::shared();
+    auto& runtime = transcription::LocalParakeetRuntime::shared();
     Percents progress;
     auto out = run(runtime.transcribe(longSpeech(), kMulti, svc::modelFolder(kMulti), progress.callback()));
     ASSERT_TRUE(out) << out.errorMessage().toStdString();
@@ -274,8 +277,8 @@ TEST_F(Runtimes, ParakeetTenMinutesAndFailures) {
 }
 
 TEST(ParakeetProgress, FractionsToPercents) {
-    EXPECT_EQ(LocalParakeetRuntime::percentForFraction(0.5), 65);
-    EXPECT_EQ(LocalParakeetRuntime::percentForFraction(1.3), 85);
-    EXPECT_EQ(LocalParakeetRuntime::percentForFraction(-0.2), 45);
-    EXPECT_EQ(LocalParakeetRuntime::percentForFraction(std::nan("")), 45);
+    EXPECT_EQ(transcription::LocalParakeetRuntime::percentForFraction(0.5), 65);
+    EXPECT_EQ(transcription::LocalParakeetRuntime::percentForFraction(1.3), 85);
+    EXPECT_EQ(transcription::LocalParakeetRuntime::percentForFraction(-0.2), 45);
+    EXPECT_EQ(transcription::LocalParakeetRuntime::percentForFraction(std::nan("")), 45);
 }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <cmath>
 
+using transcription::ParakeetTokenTiming;
+
 namespace svc = transcription;
 using namespace transcription_testing;
 using testing_support::run;
@@ -28,7 +30,7 @@ struct Expected {
     const char* text;
 };
 
-void expectSegments(const QList<TranscriptSegmentPayload>& got, const QList<Expected>& want) {
+void expectSegments(const QList<records::TranscriptSegmentPayload>& got, const QList<Expected>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (qsizetype i = 0; i < got.size(); ++i) {
         EXPECT_DOUBLE_EQ(got[i].start, want[i].start) << i;
@@ -111,7 +113,7 @@ TEST_F(Service, ParakeetModelsNeverReportFiveWhenInstalled) {
     ASSERT_FALSE(r->segments.isEmpty());
     for (const auto& s : r->segments) EXPECT_EQ(s.model, kMulti);
     // The Parakeet run released the Whisper engine.
-    EXPECT_EQ(LocalWhisperRuntime::shared().activeModelID(), std::nullopt);
+    EXPECT_EQ(transcription::LocalWhisperRuntime::shared().activeModelID(), std::nullopt);
 }
 
 TEST_F(Service, UnknownModelsAndCancellation) {

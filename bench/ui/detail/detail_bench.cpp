@@ -44,6 +44,10 @@
 #include <sys/resource.h>
 #include <vector>
 
+using store::LibraryStore;
+
+using records::TranscriptSegmentPayload;
+
 namespace {
 
 using bench_ui::ms;
@@ -65,7 +69,7 @@ QString sentence(int seed, int words) {
 QUuid addLongRecording(LibraryStore& store, const QString& title, int start, int segments, int documents) {
     const QUuid id = QUuid::createUuid();
     const QDateTime at = QDateTime::fromSecsSinceEpoch(1'735'725'600 + start, Qt::UTC);
-    RecordingEntity r(id, std::nullopt, at, at.addSecs(3 * 3600), platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt,
+    store::RecordingEntity r(id, std::nullopt, at, at.addSecs(3 * 3600), platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt,
                       QStringLiteral("mac"), title);
     r.setStatus(QStringLiteral("completed"));
     r.setLifecycleState(QStringLiteral("active"));
@@ -94,9 +98,9 @@ QUuid addLongRecording(LibraryStore& store, const QString& title, int start, int
     QStringList note;
     for (int i = 0; i < 80; ++i) note << sentence(i + 5, 12);
     r.setNotes(note.join(QLatin1Char('\n')));
-    QList<ContextDocumentPayload> docs;
+    QList<records::ContextDocumentPayload> docs;
     for (int d = 0; d < documents; ++d) {
-        ContextDocumentPayload doc;
+        records::ContextDocumentPayload doc;
         doc.id = QUuid::createUuid();
         doc.originalName = QStringLiteral("Unterlage %1.pdf").arg(d + 1);
         doc.extensionName = QStringLiteral("pdf");
@@ -158,7 +162,7 @@ private:
     QListWidget* m_list = nullptr;
     QWidget* m_column = nullptr;
     QHBoxLayout* m_columnLayout = nullptr;
-    QHash<QUuid, RecordingPayload> m_entries;  // the list's entries, as the window keeps them
+    QHash<QUuid, records::RecordingPayload> m_entries;  // the list's entries, as the window keeps them
     QPointer<ui::detail::RecordingDetailView> m_view;
 };
 

@@ -34,7 +34,7 @@ using bench_ui::ms;
 
 // About 40,000 characters: sections of a heading, a paragraph and a list; every passage is a
 // provenance entry until there are 200.
-QString summaryText(QList<SummaryBlockProvenance>& provenance) {
+QString summaryText(QList<records::SummaryBlockProvenance>& provenance) {
     QString text;
     int section = 0;
     while (text.size() < 40'000) {
@@ -50,7 +50,7 @@ QString summaryText(QList<SummaryBlockProvenance>& provenance) {
         text += QLatin1Char('\n');
         for (const QString& passage : QStringList{paragraph} + items) {
             if (provenance.size() >= 200) break;
-            SummarySourceReference source{QStringLiteral("transcript")};
+            records::SummarySourceReference source{QStringLiteral("transcript")};
             source.model = QStringLiteral("whisper");
             source.startSeconds = provenance.size() * 7.0;
             source.quote = passage.left(40);
@@ -68,11 +68,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::Settings::useFile(home.filePath(QStringLiteral("settings.ini")));
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    QList<SummaryBlockProvenance> provenance;
+    QList<records::SummaryBlockProvenance> provenance;
     const QString markdown = summaryText(provenance);
 
     {
-        const MarkdownDocument doc = MarkdownDocument::parse(markdown);
+        const llm::MarkdownDocument doc = llm::MarkdownDocument::parse(markdown);
         QElapsedTimer t;
         t.start();
         const auto found = ui::detail::searchMatches(doc, QStringLiteral("u"));

@@ -56,6 +56,8 @@
 #include <cstdio>
 #include <vector>
 
+using records::RecordingPayload;
+
 using namespace ui::places;
 
 namespace {

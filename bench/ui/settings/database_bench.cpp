@@ -34,6 +34,8 @@
 #include <cstdio>
 #include <vector>
 
+using store::LibraryStore;
+
 namespace {
 
 const QString kPassphrase = QStringLiteral("Bench-Passwort 2026");
@@ -50,7 +52,7 @@ bool fill(LibraryStore& store, qint64 totalBytes, int count) {
     for (int i = 0; i < count; ++i) {
         const QUuid id = QUuid::createUuid();
         const QString name = platform::uuid::toText(id) + QStringLiteral(".m4a");
-        RecordingEntity r(id, std::nullopt, base.addSecs(i * 3600), base.addSecs(i * 3600 + 600), name, std::nullopt, QStringLiteral("mac"),
+        store::RecordingEntity r(id, std::nullopt, base.addSecs(i * 3600), base.addSecs(i * 3600 + 600), name, std::nullopt, QStringLiteral("mac"),
                           QStringLiteral("Aufnahme %1").arg(i));
         r.setStatus(QStringLiteral("completed"));
         r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships({}, r)));

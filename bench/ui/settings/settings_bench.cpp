@@ -25,16 +25,18 @@
 #include <algorithm>
 #include <cstdio>
 
+using store::LibraryStore;
+
 namespace {
 
 using bench_ui::ms;
 
 void fill(LibraryStore& store, int count) {
-    for (int i = 0; i < 200; ++i) store.createList(QStringLiteral("Liste %1").arg(i), i % 4 ? QStringLiteral("manual") : QStringLiteral("smart"), ListRulesPayload::empty());
+    for (int i = 0; i < 200; ++i) store.createList(QStringLiteral("Liste %1").arg(i), i % 4 ? QStringLiteral("manual") : QStringLiteral("smart"), records::ListRulesPayload::empty());
     const QDateTime base = QDateTime::fromSecsSinceEpoch(1'704'067'200, Qt::UTC);
     for (int i = 0; i < count; ++i) {
         const QUuid id = QUuid::createUuid();
-        RecordingEntity r(id, std::nullopt, base.addSecs(i * 3600), base.addSecs(i * 3600 + 600), platform::uuid::toText(id) + QStringLiteral(".m4a"),
+        store::RecordingEntity r(id, std::nullopt, base.addSecs(i * 3600), base.addSecs(i * 3600 + 600), platform::uuid::toText(id) + QStringLiteral(".m4a"),
                           std::nullopt, QStringLiteral("mac"), QStringLiteral("Aufnahme %1").arg(i));
         r.setStatus(QStringLiteral("completed"));
         r.setTagsJSON(LibraryStore::encodeStringArrayJSON({QStringLiteral("Tag %1").arg(i % 500), QStringLiteral("Tag %1").arg((i * 7) % 500)}));

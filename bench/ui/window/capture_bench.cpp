@@ -33,6 +33,8 @@
 #include <cstdio>
 #include <sys/resource.h>
 
+using capture::RecordingController;
+
 namespace {
 
 double cpuSeconds() {
@@ -47,10 +49,10 @@ void spin(int ms) {
     loop.exec();
 }
 
-std::optional<::AudioCaptureApplication> speaker() {
+std::optional<capture::AudioCaptureApplication> speaker() {
     for (int i = 0; i < 200; ++i) {
-        std::optional<platform::Expected<QList<::AudioCaptureApplication>>> listed;
-        auto ask = [&]() -> QCoro::Task<void> { listed.emplace(co_await SystemAudioCapture::availableApplications()); };
+        std::optional<platform::Expected<QList<capture::AudioCaptureApplication>>> listed;
+        auto ask = [&]() -> QCoro::Task<void> { listed.emplace(co_await capture::SystemAudioCapture::availableApplications()); };
         auto task = ask();
         while (!listed) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
         if (*listed) {
@@ -87,7 +89,7 @@ int child(const QString& how, int seconds, const QString& data) {
         std::fprintf(stderr, "bench_ui_capture: %s\n", qPrintable(container.errorMessage()));
         return 1;
     }
-    LibraryStore store(*container);
+    store::LibraryStore store(*container);
     ui::RuntimeLink runtime;
     std::unique_ptr<ui::MainWindow> window;
     std::unique_ptr<RecordingController> direct;
@@ -148,7 +150,7 @@ int child(const QString& how, int seconds, const QString& data) {
         finish->click();
         while (recorder->draft() || recorder->isStopping()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     } else {
-        std::optional<std::optional<LocalRecordingResult>> result;
+        std::optional<std::optional<capture::LocalRecordingResult>> result;
         auto finish = [&]() -> QCoro::Task<void> { result.emplace(co_await recorder->finishDraft()); };
         auto task = finish();
         while (!result) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);

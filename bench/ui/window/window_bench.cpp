@@ -28,6 +28,10 @@
 #include <algorithm>
 #include <cstdio>
 
+using store::LibraryStore;
+
+using records::RecordingListPayload;
+
 namespace {
 
 using bench_ui::ms;
@@ -38,7 +42,7 @@ void fill(LibraryStore& store, int count) {
     const QDateTime base = QDateTime::fromSecsSinceEpoch(1'704'067'200, Qt::UTC);
     for (int i = 0; i < count; ++i) {
         const QUuid id = QUuid::createUuid();
-        RecordingEntity r(id, std::nullopt, base.addSecs(i * 3600), base.addSecs(i * 3600 + 600 + i % 3000),
+        store::RecordingEntity r(id, std::nullopt, base.addSecs(i * 3600), base.addSecs(i * 3600 + 600 + i % 3000),
                           platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt, QStringLiteral("mac"),
                           words[i % words.size()] + QStringLiteral(" ") + QString::number(i));
         r.setStatus(QStringLiteral("completed"));

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using backup::QuitHandler;
+
 QuitHandler::QuitHandler(QObject* parent) : QObject(parent) {}
 
 QuitHandler::~QuitHandler() { finishFinalSnapshot(); }

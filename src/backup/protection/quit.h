@@ -31,8 +31,6 @@ public:
     virtual std::vector<CancellableTask> speakerProfileTasks() const = 0;
 };
 
-}  // namespace backup
-
 class QuitHandler : public QObject {
     Q_OBJECT
 public:
@@ -81,8 +79,6 @@ private:
     QString m_backupsFolder;
     std::future<void> m_finalSnapshot;
 };
-
-namespace backup {
 
 // Routes every way out through the delegate and ends the event loop once it agrees. SIGTERM and
 // SIGINT arrive through a self-pipe, so their handling runs on the main thread.

@@ -32,7 +32,7 @@ struct Collected {
 };
 
 // One kept recording's track and files; nothing when it has no detail record.
-std::optional<RecordingArchiveTrack> collectTrack(LibraryStore& store, const RecordingPayload& entry, QSet<QUuid>& exportedDocuments,
+std::optional<RecordingArchiveTrack> collectTrack(store::LibraryStore& store, const records::RecordingPayload& entry, QSet<QUuid>& exportedDocuments,
                                                   Collected& out) {
     const QUuid id = entry.id;
     const QString idText = platform::uuid::toText(id);
@@ -89,11 +89,11 @@ std::optional<RecordingArchiveTrack> collectTrack(LibraryStore& store, const Rec
 
 }  // namespace
 
-QCoro::Task<platform::Expected<QString>> exportSessionArchive(LibraryStore& store, QUuid recordingID) {
+QCoro::Task<platform::Expected<QString>> exportSessionArchive(store::LibraryStore& store, QUuid recordingID) {
     const auto recording = store.recording(recordingID);
     if (!recording) co_return platform::invalidUpload(message::recordingNotFound);
     const QUuid session = recording->sessionKey();
-    QList<RecordingPayload> finished;
+    QList<records::RecordingPayload> finished;
     for (const auto& entry : store.recordingPayloads(session)) {
         if (isFinished(entry.status)) finished.append(entry);
     }

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QUuid>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace backup::session {
 
@@ -15,6 +17,6 @@ namespace backup::session {
 // versions and chat, audio, markers, documents; a missing audio or document file becomes a
 // warning of the manifest) on the main thread and packs them off it. Gives the path of the new
 // "session.zip", whose folder then belongs to the caller; the work folder is always removed.
-QCoro::Task<platform::Expected<QString>> exportSessionArchive(LibraryStore& store, QUuid recordingID);
+QCoro::Task<platform::Expected<QString>> exportSessionArchive(store::LibraryStore& store, QUuid recordingID);
 
 }  // namespace backup::session

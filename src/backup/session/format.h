@@ -68,8 +68,8 @@ inline const QString nothingExportable = QStringLiteral("Die Sitzung enthält ke
 // ---- Records ---------------------------------------------------------------------------------
 
 struct RecordingArchiveTrack {
-    RecordingPayload listItem;
-    RecordingDetailPayload detail;
+    records::RecordingPayload listItem;
+    records::RecordingDetailPayload detail;
     std::optional<QString> audioPath;
     std::optional<QString> markerPath;
     QMap<QString, QString> documentPaths;  // document id (upper-case text) -> archive path

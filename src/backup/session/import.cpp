@@ -21,6 +21,10 @@
 #include <QPointer>
 #include <sys/stat.h>
 
+using store::LibraryStore;
+
+using records::ContextDocumentPayload;
+
 namespace backup::session {
 
 namespace {

@@ -13,7 +13,9 @@
 #include <optional>
 #include <utility>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace backup::session {
 
@@ -22,10 +24,10 @@ namespace backup::session {
 // failed import leaves the library as it was; one that ends with its process leaves a journal
 // with which the next start takes away what it left (removeInterruptedImports). The staging
 // folder is removed in every case.
-QCoro::Task<platform::Expected<ArchiveImportResult>> importSessionArchive(LibraryStore& store, QString zipPath);
+QCoro::Task<platform::Expected<ArchiveImportResult>> importSessionArchive(store::LibraryStore& store, QString zipPath);
 // The same for an archive held in memory: refused over 1,000,000,000 bytes before anything is
 // written, else written to a private "rec-import-input-<UUID>/input.zip" that goes afterwards.
-QCoro::Task<platform::Expected<ArchiveImportResult>> importUploadedSessionArchive(LibraryStore& store, QByteArray bytes);
+QCoro::Task<platform::Expected<ArchiveImportResult>> importUploadedSessionArchive(store::LibraryStore& store, QByteArray bytes);
 
 // ---- Steps of the import --------------------------------------------------------------------
 
@@ -45,6 +47,6 @@ platform::Expected<std::pair<QString, QString>> writeUploadedArchive(const QByte
 // At start, before anything imports: what imports that ended with their process left is taken
 // away, their unpacked copies and, for each recording whose row was never saved, its files. The
 // number of interrupted imports found.
-int removeInterruptedImports(LibraryStore& store);
+int removeInterruptedImports(store::LibraryStore& store);
 
 }  // namespace backup::session

@@ -18,6 +18,11 @@
 #include <cstring>
 #include <sys/stat.h>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ContextDocumentPayload;
+
 namespace library::merge {
 
 namespace {

@@ -22,7 +22,9 @@
 #include <functional>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace library::merge {
 
@@ -38,35 +40,35 @@ inline constexpr const char* kCompositionFailed = "Audiozusammenführung fehlges
 inline constexpr const char* kUnknownMode = "Unbekannter Zusammenführungsmodus.";
 inline constexpr const char* kTrashIncomplete = "Die ursprünglichen Aufnahmen konnten nicht vollständig in den Papierkorb verschoben werden.";
 
-using MergeGroup = QList<RecordingEntity>;
+using MergeGroup = QList<store::RecordingEntity>;
 
 // ---- Selection and orders --------------------------------------------------------------------
 // 0 for an iPhone, 1 for a watch, 2 for a Mac, 3 for anything else, from the `source` text.
 int sourceDeviceKind(const QString& source);
 // The order that picks a session's main track: device kind, then start, then id text.
-bool preferredTrackOrder(const RecordingEntity& a, const RecordingEntity& b);
+bool preferredTrackOrder(const store::RecordingEntity& a, const store::RecordingEntity& b);
 // Stable by `startedAt`.
-void sortRecordingsByStart(QList<RecordingEntity>& recordings);
+void sortRecordingsByStart(QList<store::RecordingEntity>& recordings);
 // Stable by the first recording's start, ties by its id text; an empty group goes last.
 void sortMergeGroups(QList<MergeGroup>& groups);
 // Stable by preferredTrackOrder.
-void sortRecordings(QList<RecordingEntity>& recordings);
+void sortRecordings(QList<store::RecordingEntity>& recordings);
 // For each key the whole session of the first selected recording with that key.
-QList<RecordingEntity> mergeSessionRecordings(LibraryStore& store, const QList<QUuid>& keys, const QList<RecordingEntity>& selected);
+QList<store::RecordingEntity> mergeSessionRecordings(store::LibraryStore& store, const QList<QUuid>& keys, const QList<store::RecordingEntity>& selected);
 // One group per key (in the keys' order) of the recordings with that key, sorted by start.
-QList<MergeGroup> mergeGroups(const QList<QUuid>& keys, const QList<RecordingEntity>& recordings);
-QList<RecordingEntity> flattenMergeGroups(const QList<MergeGroup>& groups);
+QList<MergeGroup> mergeGroups(const QList<QUuid>& keys, const QList<store::RecordingEntity>& recordings);
+QList<store::RecordingEntity> flattenMergeGroups(const QList<MergeGroup>& groups);
 
 // What a merge of the selection would combine.
-MergePreparationPayload failedMergeDocuments(LibraryStore& store, const QList<QUuid>& ids);
+records::MergePreparationPayload failedMergeDocuments(store::LibraryStore& store, const QList<QUuid>& ids);
 // The selected sessions in start order, every track with its local audio file; or the first
 // failing check's message.
-platform::Expected<QList<MergeGroup>> validateMergeSelection(LibraryStore& store, const QList<QUuid>& ids, bool confirmFailedDocuments);
+platform::Expected<QList<MergeGroup>> validateMergeSelection(store::LibraryStore& store, const QList<QUuid>& ids, bool confirmFailedDocuments);
 
 // The markers file text of merged markers: one line per marker, joined with "\n". A marker whose
 // offset cannot be written as a line that reads back (negative, not finite, too large) is left
 // out and logged.
-QString markerFileText(const QList<MarkerPayload>& markers);
+QString markerFileText(const QList<records::MarkerPayload>& markers);
 
 // ---- Undoing a failed merge --------------------------------------------------------------------
 // What one merge has made: entities inserted into the store's context and files or folders
@@ -74,19 +76,19 @@ QString markerFileText(const QList<MarkerPayload>& markers);
 // files, so a failed merge leaves the library as it found it.
 class MergeUndo {
 public:
-    void addEntity(const RecordingEntity& recording) { m_entities << recording; }
+    void addEntity(const store::RecordingEntity& recording) { m_entities << recording; }
     void addPath(const QString& path) { m_paths << path; }
-    void undo(LibraryStore& store);
+    void undo(store::LibraryStore& store);
 
 private:
-    QList<RecordingEntity> m_entities;
+    QList<store::RecordingEntity> m_entities;
     QStringList m_paths;
 };
 
 // A copy of `source` for the new session (not inserted): a fresh id, its own markers file and
 // context folder with copies of the session's documents (those that failed analysis left out).
 // The audio file it names does not exist yet. Every file it creates is noted in `undo`.
-platform::Expected<RecordingEntity> copyMergeSources(LibraryStore& store, const RecordingEntity& source, const QUuid& sessionID,
+platform::Expected<store::RecordingEntity> copyMergeSources(store::LibraryStore& store, const store::RecordingEntity& source, const QUuid& sessionID,
                                                      const QDateTime& startedAt, const std::optional<QDateTime>& endedAt,
                                                      bool confirmFailedDocuments, MergeUndo& undo);
 
@@ -98,7 +100,7 @@ struct JointSummaryRequest {
     QUuid selectionSourceID;        // its model overrides and output language are used
     QString title;                  // the prompt's title
     QString transcript;             // the joint transcript, not empty
-    QList<MarkerPayload> markers;   // the merged markers on the new time line
+    QList<records::MarkerPayload> markers;   // the merged markers on the new time line
     // The default merge: a failed structured summary is followed by the detailed-summary prompt,
     // and a version is recorded whatever the outcome.
     bool defaultMergeRules = false;
@@ -110,20 +112,20 @@ struct JointSummaryRequest {
 class JointSummaryWriter {
 public:
     virtual ~JointSummaryWriter() = default;
-    virtual QCoro::Task<void> write(LibraryStore& store, JointSummaryRequest request) = 0;
+    virtual QCoro::Task<void> write(store::LibraryStore& store, JointSummaryRequest request) = 0;
 };
 
 // ---- The modes and the dispatch ------------------------------------------------------------------
 // `summaries` null: no joint summary is written.
-QCoro::Task<platform::Expected<RecordingEntity>> mergeUsingLegacyBehavior(LibraryStore& store, QList<QUuid> ids,
+QCoro::Task<platform::Expected<store::RecordingEntity>> mergeUsingLegacyBehavior(store::LibraryStore& store, QList<QUuid> ids,
                                                                           bool confirmFailedDocuments, JointSummaryWriter* summaries);
-QCoro::Task<platform::Expected<RecordingEntity>> mergeByAppending(LibraryStore& store, QList<QUuid> ids, bool confirmFailedDocuments,
+QCoro::Task<platform::Expected<store::RecordingEntity>> mergeByAppending(store::LibraryStore& store, QList<QUuid> ids, bool confirmFailedDocuments,
                                                                   JointSummaryWriter* summaries);
-QCoro::Task<platform::Expected<RecordingEntity>> mergeAsTracks(LibraryStore& store, QList<QUuid> ids, bool confirmFailedDocuments,
+QCoro::Task<platform::Expected<store::RecordingEntity>> mergeAsTracks(store::LibraryStore& store, QList<QUuid> ids, bool confirmFailedDocuments,
                                                                JointSummaryWriter* summaries);
 // The mode by exact name ("tracks", "append", none for the default merge), then the sources
 // moved to the trash when asked.
-QCoro::Task<platform::Expected<RecordingEntity>> mergeRecordings(LibraryStore& store, QList<QUuid> ids, bool confirmFailedDocuments,
+QCoro::Task<platform::Expected<store::RecordingEntity>> mergeRecordings(store::LibraryStore& store, QList<QUuid> ids, bool confirmFailedDocuments,
                                                                  std::optional<QString> mode, bool trashOriginals,
                                                                  JointSummaryWriter* summaries);
 

@@ -16,7 +16,7 @@ platform::Status makeFolder(const QString& path, MergeUndo& undo);
 platform::Status writeNewFile(const QString& path, const QByteArray& bytes, MergeUndo& undo);
 // Copies of the context documents of each owner's session, in order, into `folder`; documents
 // that failed analysis or whose file is gone are left out.
-platform::Expected<QList<ContextDocumentPayload>> copyDocuments(LibraryStore& store, const QList<RecordingEntity>& owners,
+platform::Expected<QList<records::ContextDocumentPayload>> copyDocuments(store::LibraryStore& store, const QList<store::RecordingEntity>& owners,
                                                                 const QString& folder, MergeUndo& undo);
 
 }  // namespace library::merge::detail

@@ -23,6 +23,13 @@
 #include <algorithm>
 #include <cmath>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::MarkerPayload;
+using records::TranscriptPayload;
+using records::TranscriptSegmentPayload;
+
 namespace library::merge {
 
 namespace {

@@ -13,6 +13,11 @@
 #include <QSet>
 #include <algorithm>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::MergePreparationPayload;
+
 namespace library::merge {
 
 namespace {
@@ -109,7 +114,7 @@ MergePreparationPayload failedMergeDocuments(LibraryStore& store, const QList<QU
     const QList<QUuid> keys = distinctKeys(fetchAll(store, ids));
     QList<MergePreparationPayload::Track> tracks;
     for (const QUuid& key : keys) {
-        for (const RecordingPayload& entry : store.recordingPayloads(key)) {
+        for (const records::RecordingPayload& entry : store.recordingPayloads(key)) {
             tracks << MergePreparationPayload::Track{store.contextDocuments(entry.id)};
         }
     }
@@ -138,8 +143,8 @@ platform::Expected<QList<MergeGroup>> validateMergeSelection(LibraryStore& store
     return groups;
 }
 
-QString markerFileText(const QList<MarkerPayload>& markers) {
-    QList<MarkerPayload> kept;
+QString markerFileText(const QList<records::MarkerPayload>& markers) {
+    QList<records::MarkerPayload> kept;
     for (const auto& m : markers) {
         if (!library::isStorable(m)) {
             qCWarning(lcLibrary).noquote() << "merged marker left out of the markers file, offset" << m.relativeSeconds;

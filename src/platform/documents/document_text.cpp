@@ -22,7 +22,7 @@
 
 using platform::Expected;
 
-bool OOXMLTextExtractor::parse() {
+bool platform::documents::OOXMLTextExtractor::parse() {
     QXmlStreamReader reader(m_data);
     // Element names arrive with their prefix (w:t); the local part decides.
     reader.setNamespaceProcessing(false);

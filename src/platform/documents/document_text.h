@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QString>
 
+namespace platform::documents {
+
 // Collects the content of the text elements ("t" in any namespace: w:t, a:t) of one Office XML
 // part; every element's content is followed by one space.
 class OOXMLTextExtractor {
@@ -23,8 +25,6 @@ private:
     QString m_text;
     bool m_isInsideTextElement = false;
 };
-
-namespace platform::documents {
 
 // The failures this layer raises itself are invalidUpload service errors (platform/errors.h).
 

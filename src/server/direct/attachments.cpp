@@ -75,7 +75,7 @@ std::optional<std::pair<qint64, QByteArray>> sealedChunkAnswer(const QString& fi
 
 }  // namespace
 
-QCoro::Task<void> ApiServer::handleAttachmentChunk(HTTPRequest request, server::ConnectionID connection) {
+QCoro::Task<void> server::ApiServer::handleAttachmentChunk(server::HTTPRequest request, server::ConnectionID connection) {
     const auto notFound = [&] { sendError(404, QStringLiteral("attachment_not_found"), connection); };
     const std::optional<server::direct::Pairing> pairing = pairingConfigurationProvider ? pairingConfigurationProvider() : std::nullopt;
     if (!pairing || !pairing->keys) co_return notFound();
@@ -99,7 +99,7 @@ QCoro::Task<void> ApiServer::handleAttachmentChunk(HTTPRequest request, server::
     auto work = [file = attachment.filePath, offset, length, keys = pairing->keys, id = *attachmentID, index = packet->index] {
         return sealedChunkAnswer(file, offset, length, *keys, id, index);
     };
-    QPointer<ApiServer> self(this);
+    QPointer<server::ApiServer> self(this);
     const auto answer = co_await platform::runBlocking(work);
     if (!self) co_return;
     if (!answer) {

@@ -21,7 +21,9 @@
 #include <memory>
 #include <optional>
 
+namespace multipart {
 class StagedMultipartForm;
+}
 
 namespace server::direct {
 
@@ -158,7 +160,7 @@ struct UploadPath {
     // arrived when there is one (null: the body file is parsed): the reply's status and JSON
     // body, or why it was refused or failed.
     std::function<QCoro::Task<platform::Expected<UploadResult>>(QString method, QString path, QMap<QString, QString> headers, QString bodyFile,
-                                                                std::shared_ptr<const StagedMultipartForm> form)>
+                                                                std::shared_ptr<const multipart::StagedMultipartForm> form)>
         finish;
     // A plain recording upload: a multipart body file and its boundary, created as a recording.
     std::function<QCoro::Task<platform::Status>(QString bodyFile, QString boundary)> finishMultipartRecording;

@@ -7,6 +7,8 @@
 #include "platform/text.h"
 #include "platform/uuid.h"
 
+using server::ApiServer;
+
 namespace {
 const QString kRefused = QStringLiteral("invalid_or_expired_local_pairing");
 }
@@ -29,7 +31,7 @@ platform::Expected<server::direct::DirectLocalPairingClaim> ApiServer::openLocal
     return coding::decodeBytes<server::direct::DirectLocalPairingClaim>(*plaintext);
 }
 
-void ApiServer::handleLocalPairingClaim(const HTTPRequest& request, server::ConnectionID connection) {
+void ApiServer::handleLocalPairingClaim(const server::HTTPRequest& request, server::ConnectionID connection) {
     // Every refusal gives the same answer, so the phone cannot tell which check failed.
     if (!pendingLocalPairing || pendingLocalPairing->expiresAt <= now()) return sendError(401, kRefused, connection);
     const auto packet = coding::decodeBytes<server::direct::ClaimPacket>(request.body);

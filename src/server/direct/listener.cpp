@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QTimer>
 
+using server::ApiServer;
+
 void ApiServer::startDirectListener() {
     if (m_directListener) return;
     auto* listener = new server::Listener(this, true);

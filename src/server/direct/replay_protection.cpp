@@ -18,6 +18,8 @@
 #include <QPromise>
 #include <charconv>
 
+using server::ApiServer;
+
 QString ApiServer::replayFilePath() { return platform::paths::appDataFolder() + QStringLiteral("/DirectPairing/ReplayIDs.json"); }
 
 void ApiServer::loadReplayState() {

@@ -10,7 +10,9 @@
 #include <QJsonObject>
 #include <QPointer>
 
-std::optional<ApiServer::DirectRequest> ApiServer::openSealedRequest(const HTTPRequest& request, bool checkSize) const {
+using server::ApiServer;
+
+std::optional<ApiServer::DirectRequest> ApiServer::openSealedRequest(const server::HTTPRequest& request, bool checkSize) const {
     if (checkSize && request.body.size() > maximumJSONBodyBytes) return std::nullopt;
     const std::optional<server::direct::Pairing> pairing = pairingConfigurationProvider ? pairingConfigurationProvider() : std::nullopt;
     if (!pairing || !pairing->keys) return std::nullopt;
@@ -26,7 +28,7 @@ std::optional<ApiServer::DirectRequest> ApiServer::openSealedRequest(const HTTPR
     return DirectRequest{*pairing, *messageID, std::move(*plaintext)};
 }
 
-QCoro::Task<void> ApiServer::handleDirectRequest(HTTPRequest request, server::ConnectionID connection) {
+QCoro::Task<void> ApiServer::handleDirectRequest(server::HTTPRequest request, server::ConnectionID connection) {
     const auto refuse = [&] { sendError(401, QStringLiteral("unauthorized"), connection); };
     const auto opened = openSealedRequest(request, false);
     if (!opened) co_return refuse();

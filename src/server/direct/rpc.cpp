@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+using server::ApiServer;
+
 namespace {
 
 using namespace server::direct::replay;
@@ -54,7 +56,7 @@ void ApiServer::sendSealedEnvelope(int httpStatus, const server::direct::Pairing
     sendResponse(httpStatus, packet, plainWriter ? QStringLiteral("application/json") : QString::fromLatin1(server::kJSONContentType), connection);
 }
 
-QCoro::Task<void> ApiServer::dispatchDirectRPC(HTTPRequest request, server::ConnectionID connection, server::direct::AudioLookup audio) {
+QCoro::Task<void> ApiServer::dispatchDirectRPC(server::HTTPRequest request, server::ConnectionID connection, server::direct::AudioLookup audio) {
     const auto opened = openSealedRequest(request, true);
     if (!opened) co_return sendError(401, kUnauthorized, connection);
     const auto envelope = coding::decodeBytes<DirectRelayRPCEnvelope>(opened->plaintext);

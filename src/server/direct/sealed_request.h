@@ -3,7 +3,7 @@
 
 #include "server/api_server.h"
 
-struct ApiServer::DirectRequest {
+struct server::ApiServer::DirectRequest {
     server::direct::Pairing pairing;
     QUuid messageID;
     QByteArray plaintext;

@@ -42,6 +42,7 @@ struct server::direct::UploadBody {
     const std::shared_ptr<server::StagedParts> parts;
     QByteArray box;
 };
+using server::ApiServer;
 
 namespace {
 
@@ -71,12 +72,12 @@ server::direct::DirectRelayRPCEnvelope uploadEnvelope(const server::direct::Dire
 
 }  // namespace
 
-QCoro::Task<void> ApiServer::startDirectUpload(HTTPRequest request, server::ConnectionID connection, server::direct::UploadPath uploads) {
+QCoro::Task<void> server::ApiServer::startDirectUpload(server::HTTPRequest request, server::ConnectionID connection, server::direct::UploadPath uploads) {
     const auto refuse = [&] { sendError(400, kInvalidManifest, connection); };
     pruneDirectTransfers();
     const auto opened = openSealedRequest(request, false);
     if (!opened) co_return refuse();
-    QPointer<ApiServer> self(this);
+    QPointer<server::ApiServer> self(this);
     const bool accepted = co_await acceptDirectRequestID(opened->messageID, opened->pairing.sessionID);
     if (!self) co_return;
     if (!accepted) co_return refuse();
@@ -115,7 +116,7 @@ QCoro::Task<void> ApiServer::startDirectUpload(HTTPRequest request, server::Conn
     sendJSONObject(200, QJsonObject{{QStringLiteral("accepted"), true}}, connection);
 }
 
-void ApiServer::failDirectUpload(const QUuid& uploadID, const server::direct::UploadState& state, const platform::Error& error,
+void server::ApiServer::failDirectUpload(const QUuid& uploadID, const server::direct::UploadState& state, const platform::Error& error,
                                  server::ConnectionID connection) {
     directUploads.remove(uploadID);
     (void)platform::files::removeTree(state.directory);
@@ -137,12 +138,12 @@ struct AppendedChunk {
     qint64 bytes = 0;
     bool refused = false;
     std::optional<platform::Error> failure;
-    std::shared_ptr<const StagedMultipartForm> form;
+    std::shared_ptr<const multipart::StagedMultipartForm> form;
 };
 
 }  // namespace
 
-QCoro::Task<void> ApiServer::appendDirectUploadChunk(HTTPRequest request, server::ConnectionID connection,
+QCoro::Task<void> server::ApiServer::appendDirectUploadChunk(server::HTTPRequest request, server::ConnectionID connection,
                                                      server::direct::UploadPath uploads) {
     const auto refuse = [&] { sendError(400, kInvalidChunk, connection); };
     const std::optional<server::direct::Pairing> pairing = pairingConfigurationProvider ? pairingConfigurationProvider() : std::nullopt;
@@ -177,12 +178,12 @@ QCoro::Task<void> ApiServer::appendDirectUploadChunk(HTTPRequest request, server
         AppendedChunk appended{*opened, false, {}, {}};
         if (last && body->parts) {
             if (!body->parts->finish(body->fd)) return failed();
-            appended.form = std::make_shared<const StagedMultipartForm>(body->parts->parser.finish(), file, body->parts->shift,
+            appended.form = std::make_shared<const multipart::StagedMultipartForm>(body->parts->parser.finish(), file, body->parts->shift,
                                                                         body->parts->blockSize, contentType);
         }
         return appended;
     };
-    QPointer<ApiServer> self(this);
+    QPointer<server::ApiServer> self(this);
     const AppendedChunk appended = co_await platform::runBlocking(work);
     if (!self) co_return;
     // The upload may have been pruned or failed meanwhile; then this chunk belongs to nothing.

@@ -19,6 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using multipart::MultipartForm;
+
+using records::MultipartFile;
+
 namespace {
 
 using multipart::detail::incomplete;
@@ -183,7 +187,7 @@ std::optional<QString> multipartHeaderValue(const QString& head, const QString& 
     return std::nullopt;
 }
 
-platform::Expected<MultipartForm> parseMultipartBody(const HTTPRequest& request) {
+platform::Expected<MultipartForm> parseMultipartBody(const server::HTTPRequest& request) {
     if (request.stagedForm) return request.stagedForm->form();
     if (request.bodyFilePath) return parseStagedMultipartBody(request, *request.bodyFilePath);
 
@@ -229,7 +233,7 @@ platform::Expected<MultipartForm> parseMultipartBody(const HTTPRequest& request)
     return form;
 }
 
-platform::Expected<MultipartForm> parseStagedMultipartBody(const HTTPRequest& request, const QString& stagingFile) {
+platform::Expected<MultipartForm> parseStagedMultipartBody(const server::HTTPRequest& request, const QString& stagingFile) {
     auto delimiter = multipart::delimiterFromContentType(request.header(QStringLiteral("content-type")));
     if (!delimiter) return delimiter.error();
     const QByteArray& first = *delimiter;

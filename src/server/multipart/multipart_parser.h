@@ -22,12 +22,12 @@
 #include <QString>
 #include <optional>
 
+namespace multipart {
+
 struct MultipartForm {
     QMap<QString, QString> fields;
-    QMap<QString, MultipartFile> files;
+    QMap<QString, records::MultipartFile> files;
 };
-
-namespace multipart {
 
 inline constexpr qint64 kLargestInMemoryPart = 1048576;
 inline constexpr qint64 kLargestTextField = 1048576;
@@ -40,9 +40,9 @@ platform::Expected<QByteArray> delimiterFromContentType(const std::optional<QStr
 
 // The form split off as the body arrived, else the in-memory variant, or the staged one when the
 // request names a body file.
-platform::Expected<MultipartForm> parseMultipartBody(const HTTPRequest& request);
+platform::Expected<multipart::MultipartForm> parseMultipartBody(const server::HTTPRequest& request);
 // The staged variant on `stagingFile`; part files go into its folder.
-platform::Expected<MultipartForm> parseStagedMultipartBody(const HTTPRequest& request, const QString& stagingFile);
+platform::Expected<multipart::MultipartForm> parseStagedMultipartBody(const server::HTTPRequest& request, const QString& stagingFile);
 
 // The quoted value of a Content-Disposition parameter in a part head.
 std::optional<QString> multipartDispositionParameter(const QString& head, const QString& name);

@@ -7,4 +7,4 @@
 
 // Parses a copy of the request on the work pool and resumes the caller on its own thread with
 // the fields and files, or the parser's error.
-QCoro::Task<platform::Expected<MultipartForm>> parseMultipartRequest(const HTTPRequest& request);
+QCoro::Task<platform::Expected<multipart::MultipartForm>> parseMultipartRequest(const server::HTTPRequest& request);

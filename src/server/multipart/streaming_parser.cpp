@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using multipart::MultipartForm;
+using multipart::StagedMultipartForm;
+
 namespace multipart {
 
 namespace {
@@ -255,7 +258,7 @@ void StreamingParser::endPart() {
         m_result.form.fields.insert(m_name, QString::fromUtf8(m_content));
         break;
     case Mode::file:
-        m_result.form.files.insert(m_name, MultipartFile{*m_filename, m_contentType, m_content, std::nullopt});
+        m_result.form.files.insert(m_name, records::MultipartFile{*m_filename, m_contentType, m_content, std::nullopt});
         if (m_inBody) m_result.ranges.insert(m_name, BodyRange{m_contentStart, m_contentSize});
         else m_result.ranges.remove(m_name);
         break;
@@ -354,7 +357,7 @@ platform::Expected<MultipartForm> StagedMultipartForm::form() const {
 platform::Expected<MultipartForm> StagedMultipartForm::extract() const {
     if (!m_parts) return m_parts.error();
     if (m_parts->gaveUp) {
-        HTTPRequest request;
+        server::HTTPRequest request;
         request.headers.insert(QStringLiteral("content-type"), m_contentType);
         return parseStagedMultipartBody(request, m_bodyFile);
     }

@@ -94,8 +94,6 @@ private:
     std::optional<platform::Error> m_error;
 };
 
-}  // namespace multipart
-
 // The form of a multipart body parsed as it was staged. The large file parts become files of
 // their own beside the body file the first time the form is asked for (on the work pool: this
 // waits for the disk); afterwards the body file may be gone.
@@ -120,3 +118,5 @@ private:
     mutable std::mutex m_mutex;
     mutable std::optional<platform::Expected<MultipartForm>> m_form;
 };
+
+}  // namespace multipart

@@ -8,7 +8,11 @@
 #include <memory>
 #include <optional>
 
+namespace multipart {
 class StagedMultipartForm;
+}
+
+namespace server {
 
 // Header names are lower-cased; the map always holds the request target under kTargetHeader.
 using HTTPHeaderMap = QMap<QString, QString>;
@@ -20,7 +24,7 @@ struct HTTPRequest {
     QByteArray body;                    // empty for a staged large upload
     std::optional<QString> bodyFilePath; // the staged body file of a large upload
     // A staged multipart body parsed as it arrived (server/multipart/streaming_parser.h).
-    std::shared_ptr<const StagedMultipartForm> stagedForm;
+    std::shared_ptr<const multipart::StagedMultipartForm> stagedForm;
     bool usesUploadSlot = false;        // holds one of the large-upload slots
 
     // The value of a header by its lower-case name, or absent.
@@ -30,3 +34,5 @@ struct HTTPRequest {
         return it.value();
     }
 };
+
+}  // namespace server

@@ -47,7 +47,7 @@ void makeCaption(QWidget* w) {
 }
 }  // namespace
 
-AudioCard::AudioCard(LibraryStore& store, QWidget* parent, AudioPlayerController::PlayerFactory players,
+AudioCard::AudioCard(store::LibraryStore& store, QWidget* parent, AudioPlayerController::PlayerFactory players,
                      AudioPlayerController::PlayerFactory previewPlayers)
     : QWidget(parent),
       m_store(store),
@@ -213,7 +213,7 @@ void AudioCard::refresh() {
     // edit has just queued).
     QString trackStatus = m_track.status;
     if (!m_track.id.isNull())
-        if (const auto stored = store::recordingColumns(m_store, m_track.id, {RecordingEntity::A::id, RecordingEntity::A::status}))
+        if (const auto stored = store::recordingColumns(m_store, m_track.id, {store::RecordingEntity::A::id, store::RecordingEntity::A::status}))
             trackStatus = stored->status();
     const std::optional<QString> line = busy ? s.audioEditStatus : audioEditStatusLine(s.audioEditStatus, trackStatus);
     m_status->setVisible(full && line.has_value());

@@ -21,7 +21,9 @@
 #include <optional>
 #include <utility>
 
+namespace store {
 class LibraryStore;
+}
 class QComboBox;
 class QLabel;
 class QStackedWidget;
@@ -44,7 +46,7 @@ struct AudioCardTrack {
     QUuid id;
     std::optional<QString> audioPath;  // the local file; none: not on this computer
     bool permanentlyDeleted = false;
-    QList<MarkerPayload> markers;
+    QList<records::MarkerPayload> markers;
     std::optional<QDateTime> startedAt;
     QString displayName;  // shown at the end of the control row while there is no picker
     // The session's tracks (id, display name) in the host's order; with two or more the control
@@ -64,7 +66,7 @@ enum class AudioCardForm { full, compact };
 class AudioCard : public QWidget {
     Q_OBJECT
 public:
-    AudioCard(LibraryStore& store, QWidget* parent = nullptr, AudioPlayerController::PlayerFactory players = {},
+    AudioCard(store::LibraryStore& store, QWidget* parent = nullptr, AudioPlayerController::PlayerFactory players = {},
               AudioPlayerController::PlayerFactory previewPlayers = {});
     ~AudioCard() override;
 
@@ -88,7 +90,7 @@ private:
     void refreshTrailing();
     void refreshSource();
 
-    LibraryStore& m_store;
+    store::LibraryStore& m_store;
     AudioPlayerController::PlayerFactory m_previewPlayers;
     std::unique_ptr<AudioPlayerController> m_controller;
     std::unique_ptr<AudioEditFlow> m_flow;

@@ -18,6 +18,10 @@
 #include <atomic>
 #include <cmath>
 
+using store::RecordingEntity;
+
+using records::MarkerPayload;
+
 namespace ui::audio {
 
 using platform::audio::AudioEditOperation;
@@ -43,12 +47,12 @@ std::optional<QString> audioEditStatusLine(const std::optional<QString>& status,
     if (!status) return std::nullopt;
     const bool transcribing = *status == kEdited || *status == kRestored;
     if (!transcribing) return status;
-    if (trackStatus == RecordingStatus::failed) return *status == kEdited ? kEditedFailed : kRestoredFailed;
-    if (trackStatus == RecordingStatus::completed) return std::nullopt;
+    if (trackStatus == records::RecordingStatus::failed) return *status == kEdited ? kEditedFailed : kRestoredFailed;
+    if (trackStatus == records::RecordingStatus::completed) return std::nullopt;
     return status;
 }
 
-AudioEditFlow::AudioEditFlow(LibraryStore& store, AudioPlayerController* player, platform::audio::WaveformService* waveforms,
+AudioEditFlow::AudioEditFlow(store::LibraryStore& store, AudioPlayerController* player, platform::audio::WaveformService* waveforms,
                              QObject* parent)
     : QObject(parent), m_store(store), m_player(player), m_waveforms(waveforms) {
     m_export = [](const QString& source, double start, double end, AudioEditOperation operation, const QString& output) {
@@ -212,7 +216,7 @@ QCoro::Task<void> AudioEditFlow::applyAudioEdit(AudioEditRequest request, platfo
 }
 
 void AudioEditFlow::reloadVersions(const QUuid& track) {
-    m_state.audioVersions = library::audioVersions(m_store, track).value_or(QList<AudioVersionPayload>());
+    m_state.audioVersions = library::audioVersions(m_store, track).value_or(QList<records::AudioVersionPayload>());
 }
 
 void AudioEditFlow::restoreAudioVersion(const QUuid& versionID, const QUuid& recordingID) {

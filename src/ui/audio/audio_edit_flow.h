@@ -23,7 +23,9 @@
 #include <memory>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace platform::audio {
 class WaveformService;
@@ -51,7 +53,7 @@ public:
         std::optional<QString> audioEditStatus;
         std::optional<QString> audioEditError;
         std::optional<AudioEditRequest> audioEditRequest;
-        QList<AudioVersionPayload> audioVersions;
+        QList<records::AudioVersionPayload> audioVersions;
         int detailRevision = 0;
     };
     // The cut itself (blocking, run on the work pool); exportAudioEdit unless a test puts
@@ -60,7 +62,7 @@ public:
                                                             platform::audio::AudioEditOperation operation,
                                                             const QString& output)>;
 
-    AudioEditFlow(LibraryStore& store, AudioPlayerController* player, platform::audio::WaveformService* waveforms,
+    AudioEditFlow(store::LibraryStore& store, AudioPlayerController* player, platform::audio::WaveformService* waveforms,
                   QObject* parent = nullptr);
     ~AudioEditFlow() override;
     void setExport(Export exporter) { m_export = std::move(exporter); }
@@ -81,7 +83,7 @@ public:
     QCoro::Task<void> applyAudioEdit(AudioEditRequest request, platform::audio::AudioEditSelection selection);
     void restoreAudioVersion(const QUuid& versionID, const QUuid& recordingID);
     // The player's marker button: the current position as a new marker after `current`.
-    void appendMarker(const QUuid& track, const std::optional<QDateTime>& startDate, const QList<MarkerPayload>& current);
+    void appendMarker(const QUuid& track, const std::optional<QDateTime>& startDate, const QList<records::MarkerPayload>& current);
 
     // The host's sheets and alert closed.
     void clearRequest();
@@ -101,7 +103,7 @@ private:
     void publish() { Q_EMIT changed(); }
     void reloadVersions(const QUuid& track);
 
-    LibraryStore& m_store;
+    store::LibraryStore& m_store;
     QPointer<AudioPlayerController> m_player;
     platform::audio::WaveformService* m_waveforms;
     Export m_export;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+using records::TranscriptSegmentPayload;
+
 using namespace std::chrono_literals;
 
 namespace ui::audio {

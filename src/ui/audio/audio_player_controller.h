@@ -46,14 +46,14 @@ public:
     QString outputProblem() const { return m_outputProblem; }
 
     std::optional<double> playbackSegmentEnd() const { return m_segmentEnd; }
-    const QList<TranscriptSegmentPayload>& queuedSegments() const { return m_queued; }
-    const QList<TranscriptSegmentPayload>& sequenceSegments() const { return m_sequence; }
+    const QList<records::TranscriptSegmentPayload>& queuedSegments() const { return m_queued; }
+    const QList<records::TranscriptSegmentPayload>& sequenceSegments() const { return m_sequence; }
     bool tickRunning() const;
 
     // ---- Operations -------------------------------------------------------------------------------
     void togglePlayback(const QString& path);
     void play(const QString& path, double start, std::optional<double> end = std::nullopt);
-    void playSequence(const QString& path, const QList<TranscriptSegmentPayload>& segments);
+    void playSequence(const QString& path, const QList<records::TranscriptSegmentPayload>& segments);
     void stepSequence(int offset);
     void stopSequence();
     void stop();
@@ -85,8 +85,8 @@ private:
     std::optional<int> m_sequenceIndex;
     std::unique_ptr<kit::Timer> m_timer;
     std::optional<double> m_segmentEnd;
-    QList<TranscriptSegmentPayload> m_queued;
-    QList<TranscriptSegmentPayload> m_sequence;
+    QList<records::TranscriptSegmentPayload> m_queued;
+    QList<records::TranscriptSegmentPayload> m_sequence;
     QString m_outputProblem;
 };
 

@@ -209,7 +209,7 @@ QCoro::Task<void> AudioPlayerView::loadWaveform(QString path, platform::Cancella
     refresh();
 }
 
-void AudioPlayerView::setMarkers(const QList<MarkerPayload>& markers) {
+void AudioPlayerView::setMarkers(const QList<records::MarkerPayload>& markers) {
     m_markers = markers;
     refresh();
 }
@@ -251,7 +251,7 @@ void AudioPlayerView::refresh() {
     const double span = playerSpan(shown);
     const double current = m_controller ? m_controller->currentTime() : 0;
     QList<double> markers;
-    for (const MarkerPayload& marker : m_markers) markers << marker.relativeSeconds;
+    for (const records::MarkerPayload& marker : m_markers) markers << marker.relativeSeconds;
     m_canvas->setContent(m_waveform, span, current, markers);
 
     const bool playing = m_controller && m_controller->isPlaying();

@@ -61,8 +61,8 @@ public:
     // The file shown and played; a new one starts a new waveform load and drops the old one's.
     void setPath(const QString& path);
     QString path() const { return m_path; }
-    void setMarkers(const QList<MarkerPayload>& markers);
-    const QList<MarkerPayload>& markers() const { return m_markers; }
+    void setMarkers(const QList<records::MarkerPayload>& markers);
+    const QList<records::MarkerPayload>& markers() const { return m_markers; }
     // Without an action the marker button is absent.
     void setAddMarkerAction(std::function<void()> action);
     // A control of the host's at the end of the control row (it becomes a child of the view).
@@ -82,7 +82,7 @@ private:
     QPointer<AudioPlayerController> m_controller;
     platform::audio::WaveformService* m_service;
     QString m_path;
-    QList<MarkerPayload> m_markers;
+    QList<records::MarkerPayload> m_markers;
     std::function<void()> m_addMarker;
     QList<double> m_waveform;
     double m_waveformDuration = 0;

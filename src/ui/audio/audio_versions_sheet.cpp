@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+using records::AudioVersionPayload;
+
 namespace ui::audio {
 
 QString audioVersionTitle(const AudioVersionPayload& version) {

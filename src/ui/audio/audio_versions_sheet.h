@@ -16,23 +16,23 @@ class EmptyStateView;
 namespace ui::audio {
 
 // "Originalaufnahme" or "Bearbeitete Fassung N"
-QString audioVersionTitle(const AudioVersionPayload& version);
+QString audioVersionTitle(const records::AudioVersionPayload& version);
 // "<abbreviated date, short time> · 13 s"
-QString audioVersionDetail(const AudioVersionPayload& version);
+QString audioVersionDetail(const records::AudioVersionPayload& version);
 
 class AudioVersionsSheet : public kit::Sheet {
     Q_OBJECT
 public:
     AudioVersionsSheet(QWidget* parent, std::function<void(QUuid)> onRestore);
 
-    void setVersions(const QList<AudioVersionPayload>& versions);
+    void setVersions(const QList<records::AudioVersionPayload>& versions);
     void setRestoring(bool restoring);
 
 private:
     void rebuild();
 
     std::function<void(QUuid)> m_onRestore;
-    QList<AudioVersionPayload> m_versions;
+    QList<records::AudioVersionPayload> m_versions;
     bool m_restoring = false;
     QWidget* m_rows = nullptr;
     kit::EmptyStateView* m_empty = nullptr;

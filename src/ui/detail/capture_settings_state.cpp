@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 CaptureSettingsState::CaptureSettingsState(DetailState& detail, Values& values) : m_detail(detail), m_values(values) {}
 
-void CaptureSettingsState::followStored(const RecordingDetailPayload& d) {
+void CaptureSettingsState::followStored(const records::RecordingDetailPayload& d) {
     if (m_selectionsEdited) return;
     m_values.transcriptionSelections = normalizeTranscriptionSelections(d.transcription_models.value_or(defaultSelectionList()));
     m_values.primaryTranscriptionModel = primaryModelAfterLoad(d.primary_transcription_model, m_values.transcriptionSelections);
@@ -36,7 +36,7 @@ void CaptureSettingsState::setTranscriptionModelEnabled(const QString& modelID, 
 void CaptureSettingsState::openCaptureSettings() {
     const auto& loaded = m_detail.state();
     const QUuid target = m_detail.shownTrackID();
-    std::optional<RecordingDetailPayload> detail;
+    std::optional<records::RecordingDetailPayload> detail;
     if (loaded.loadedTrackDetails.contains(target)) detail = loaded.loadedTrackDetails.value(target);
     else detail = loaded.loadedDetail;
     m_values.captureSettings = captureSettingsFrom(detail, records::models::defaultTranscriptionModels());
@@ -50,28 +50,28 @@ void CaptureSettingsState::setCaptureSettings(const CaptureSettingsValues& value
 
 bool CaptureSettingsState::applyCaptureSettings() {
     auto& s = m_values;
-    LibraryStore& store = m_detail.store();
+    store::LibraryStore& store = m_detail.store();
     const auto& loaded = m_detail.state();
     const QUuid target = m_detail.shownTrackID();
-    std::optional<RecordingDetailPayload> previous;
+    std::optional<records::RecordingDetailPayload> previous;
     if (loaded.loadedTrackDetails.contains(target)) previous = loaded.loadedTrackDetails.value(target);
     else previous = loaded.loadedDetail;
     const CaptureSettingsValues chosen = s.captureSettings;
-    QList<TranscriptionModelSelectionPayload> selections = chosen.models;
+    QList<records::TranscriptionModelSelectionPayload> selections = chosen.models;
     for (auto& entry : selections) entry.language = chosen.audioLanguage;
     const auto fail = [&](const QString& text) {
         s.captureSettingsError = QStringLiteral("Die Aufnahmeeinstellungen wurden nicht gespeichert: ") + text;
         m_detail.emitChanged();
         return false;
     };
-    QList<RecordingEntity> tracks = store.sessionRecordings(target);
+    QList<store::RecordingEntity> tracks = store.sessionRecordings(target);
     if (tracks.isEmpty()) return fail(kRecordingMissing);
     // The person's changes in the sheet, over what the shown track holds now: a setting changed
     // elsewhere while the sheet was open stays, and every track of the session gets the same.
     const CaptureSettingsValues& opened = m_opened;
-    QList<TranscriptionModelSelectionPayload> openedSelections = opened.models;
+    QList<records::TranscriptionModelSelectionPayload> openedSelections = opened.models;
     for (auto& entry : openedSelections) entry.language = opened.audioLanguage;
-    const RecordingEntity* own = nullptr;
+    const store::RecordingEntity* own = nullptr;
     for (const auto& track : tracks)
         if (track.id() == target) own = &track;
     if (!own) own = &tracks.first();
@@ -98,7 +98,7 @@ bool CaptureSettingsState::applyCaptureSettings() {
     }
     std::optional<QString> modelsJSON = own->transcriptionModelsJSON();
     if (modelsChanged) {
-        const auto json = LibraryStore::encodeTranscriptionModelsJSON(selections);
+        const auto json = store::LibraryStore::encodeTranscriptionModelsJSON(selections);
         if (!json) return fail(json.error().message);
         modelsJSON = *json;
     }
@@ -142,7 +142,7 @@ void CaptureSettingsState::dismissReprocessPrompt() {
 
 void CaptureSettingsState::reprocess(const QUuid& recordingID) {
     auto& s = m_values;
-    LibraryStore& store = m_detail.store();
+    store::LibraryStore& store = m_detail.store();
     if (std::none_of(s.transcriptionSelections.begin(), s.transcriptionSelections.end(), [](const auto& e) { return e.enabled; })) {
         s.transcriptionMessage = QStringLiteral("Mindestens ein Transkriptionsmodell muss aktiviert sein.");
         m_detail.emitChanged();
@@ -150,7 +150,7 @@ void CaptureSettingsState::reprocess(const QUuid& recordingID) {
     }
     s.isRetranscribing = true;
     s.transcriptionMessage = QStringLiteral("Verarbeitung wird gestartet …");
-    QList<TranscriptionModelSelectionPayload> models;
+    QList<records::TranscriptionModelSelectionPayload> models;
     for (const auto& e : s.transcriptionSelections)
         if (records::models::knownModelIDs().contains(e.modelID)) models << e;
     std::optional<QString> primary;
@@ -165,15 +165,15 @@ void CaptureSettingsState::reprocess(const QUuid& recordingID) {
                 primary = e.modelID;
                 break;
             }
-    QList<RecordingEntity> tracks = store.sessionRecordings(recordingID);
-    const auto modelsJSON = LibraryStore::encodeTranscriptionModelsJSON(models);
+    QList<store::RecordingEntity> tracks = store.sessionRecordings(recordingID);
+    const auto modelsJSON = store::LibraryStore::encodeTranscriptionModelsJSON(models);
     QHash<QUuid, QMap<QString, QString>> namedTracks;
     for (auto& track : tracks) {
         // Each track keeps its own speaker names: only a track whose names were edited here gets
         // them, the names given applied to those stored.
         const QUuid id = track.id();
         if (const auto names = m_detail.editedSpeakerNames(id, track.speakerNamesJSON())) {
-            track.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON(*names));
+            track.setSpeakerNamesJSON(store::LibraryStore::encodeSpeakerNamesJSON(*names));
             namedTracks.insert(id, *names);
         }
         if (modelsJSON) track.setTranscriptionModelsJSON(*modelsJSON);
@@ -207,8 +207,8 @@ void CaptureSettingsState::regenerateSummaryAfterSettingsChange() {
     m_values.isRegeneratingSummary = true;
     m_detail.emitChanged();
     // The store's work finishes even when the view goes; only this view's reaction is dropped then.
-    kit::whenDone(&m_detail, llm::regenerateSummary(m_detail.store(), LlmService::shared(), m_detail.recording().id),
-                  [this](platform::Expected<GeneratedSummary>) {
+    kit::whenDone(&m_detail, llm::regenerateSummary(m_detail.store(), llm::LlmService::shared(), m_detail.recording().id),
+                  [this](platform::Expected<llm::GeneratedSummary>) {
                       m_values.isRegeneratingSummary = false;
                       m_detail.raiseDetailRevision();
                       m_detail.emitChanged();

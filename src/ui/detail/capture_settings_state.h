@@ -26,7 +26,7 @@ class CaptureSettingsState {
 public:
     struct Values {
         // The model selection of the next transcription and how its start went
-        QList<TranscriptionModelSelectionPayload> transcriptionSelections;
+        QList<records::TranscriptionModelSelectionPayload> transcriptionSelections;
         QString primaryTranscriptionModel;
         std::optional<QString> transcriptionMessage;
         bool isRetranscribing = false;
@@ -60,7 +60,7 @@ public:
     void regenerateSummaryAfterSettingsChange();
 
     // The selection takes what a detail just loaded holds, unless the person has changed it.
-    void followStored(const RecordingDetailPayload& detail);
+    void followStored(const records::RecordingDetailPayload& detail);
 
 private:
     DetailState& m_detail;

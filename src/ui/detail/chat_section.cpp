@@ -18,6 +18,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using records::ChatMessagePayload;
+
 namespace ui::detail {
 
 ChatSection::ChatSection(DetailState& state, SectionActions& actions, QWidget* parent)

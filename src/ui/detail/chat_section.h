@@ -51,7 +51,7 @@ private:
     QLabel* m_failure = nullptr;
     QPlainTextEdit* m_question = nullptr;
     QToolButton* m_send = nullptr;
-    QList<ChatMessagePayload> m_shownMessages;
+    QList<records::ChatMessagePayload> m_shownMessages;
     QString m_shownSearch;
     std::optional<QUuid> m_lastID;
     bool m_built = false;

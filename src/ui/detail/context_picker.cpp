@@ -32,7 +32,7 @@ QList<QUuid> sortedContextIDs(const QSet<QUuid>& ids) {
 
 // ---- ContextPicker --------------------------------------------------------------------------
 
-ContextPicker::ContextPicker(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& initialSelection, QObject* parent)
+ContextPicker::ContextPicker(store::LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& initialSelection, QObject* parent)
     : QObject(parent), m_store(store), m_recordingID(recordingID), m_initial(initialSelection), m_debounce(kit::Clock::shared().makeTimer()) {
     m_debounce->setSingleShot(true);
     m_debounce->setCallback([this] { loadCandidates(true); });
@@ -63,7 +63,7 @@ void ContextPicker::loadCandidates(bool reset) {
         m_state.candidates.clear();
     }
     // The store trims and lower-cases the query itself.
-    const SummaryContextCandidatesPayload page = llm::summaryContextCandidates(m_store, m_recordingID, m_state.query, m_state.offset, kContextPageSize);
+    const records::SummaryContextCandidatesPayload page = llm::summaryContextCandidates(m_store, m_recordingID, m_state.query, m_state.offset, kContextPageSize);
     for (const auto& candidate : page.candidates)
         if (!m_state.candidates.contains(candidate)) m_state.candidates.append(candidate);
     m_state.offset = page.offset + page.candidates.size();
@@ -164,7 +164,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-ContextPickerSheet::ContextPickerSheet(QWidget* parent, LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& initialSelection,
+ContextPickerSheet::ContextPickerSheet(QWidget* parent, store::LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& initialSelection,
                                        std::function<void(const QList<QUuid>&)> onSave)
     : kit::Sheet(parent, QStringLiteral("Zusammenfassungen als Kontext"), QSize(520, 540)),
       m_picker(std::make_unique<ContextPicker>(store, recordingID, initialSelection)),

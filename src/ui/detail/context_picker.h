@@ -19,7 +19,9 @@
 #include <memory>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -46,7 +48,7 @@ class ContextPicker : public QObject {
 public:
     struct State {
         QString query;
-        QList<SummaryContextCandidatePayload> candidates;  // in the store's order, later pages appended
+        QList<records::SummaryContextCandidatePayload> candidates;  // in the store's order, later pages appended
         QSet<QUuid> selectedIDs;
         qint64 offset = 0;
         bool hasMore = false;
@@ -54,7 +56,7 @@ public:
         std::optional<QString> errorMessage;
     };
 
-    ContextPicker(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& initialSelection, QObject* parent = nullptr);
+    ContextPicker(store::LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& initialSelection, QObject* parent = nullptr);
     ~ContextPicker() override;
     const State& state() const { return m_state; }
 
@@ -78,7 +80,7 @@ Q_SIGNALS:
     void saved(const QList<QUuid>& ids);
 
 private:
-    LibraryStore& m_store;
+    store::LibraryStore& m_store;
     QUuid m_recordingID;
     QList<QUuid> m_initial;
     State m_state;
@@ -90,7 +92,7 @@ class ContextPickerSheet : public kit::Sheet {
     Q_OBJECT
 public:
     // `onSave` gets the saved ids; the sheet closes after it.
-    ContextPickerSheet(QWidget* parent, LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& initialSelection,
+    ContextPickerSheet(QWidget* parent, store::LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& initialSelection,
                        std::function<void(const QList<QUuid>&)> onSave);
     ~ContextPickerSheet() override;
     ContextPicker& picker() const { return *m_picker; }
@@ -110,7 +112,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_rows = nullptr;
     QList<QPushButton*> m_rowButtons;
-    QList<SummaryContextCandidatePayload> m_shown;
+    QList<records::SummaryContextCandidatePayload> m_shown;
     QProgressBar* m_progress = nullptr;
     QPushButton* m_more = nullptr;
     QLabel* m_error = nullptr;

@@ -148,8 +148,8 @@ void DetailState::saveTags() {
     // What the person added or removed, applied to the tags stored now: a tag given elsewhere
     // since the draft was filled stays.
     QStringList current = m_tagsBase;
-    if (const auto row = store::recordingColumns(m_store, recording().id, {RecordingEntity::A::id, RecordingEntity::A::tagsJSON}))
-        current = LibraryStore::decodeJSONText<QStringList>(row->tagsJSON()).value_or(QStringList{});
+    if (const auto row = store::recordingColumns(m_store, recording().id, {store::RecordingEntity::A::id, store::RecordingEntity::A::tagsJSON}))
+        current = store::LibraryStore::decodeJSONText<QStringList>(row->tagsJSON()).value_or(QStringList{});
     const QStringList tags = mergedTags(m_tagsBase, edited, current);
     if (library::setTags(m_store, recording().id, tags)) {
         m_tagsBase = tags;
@@ -216,12 +216,12 @@ void DetailState::saveInstructions() {
 // The track's speaker names as stored now; none when it cannot be read.
 namespace {
 
-std::optional<QMap<QString, QString>> storedSpeakerNames(LibraryStore& store, const QUuid& trackID) {
-    const auto row = store::recordingColumns(store, trackID, {RecordingEntity::A::id, RecordingEntity::A::speakerNamesJSON});
+std::optional<QMap<QString, QString>> storedSpeakerNames(store::LibraryStore& store, const QUuid& trackID) {
+    const auto row = store::recordingColumns(store, trackID, {store::RecordingEntity::A::id, store::RecordingEntity::A::speakerNamesJSON});
     if (!row) return std::nullopt;
     const auto json = row->speakerNamesJSON();
     if (!json || json->isEmpty()) return QMap<QString, QString>{};
-    return LibraryStore::decodeJSONText<QMap<QString, QString>>(*json);
+    return store::LibraryStore::decodeJSONText<QMap<QString, QString>>(*json);
 }
 
 }  // namespace
@@ -241,7 +241,7 @@ std::optional<QMap<QString, QString>> DetailState::editedSpeakerNames(const QUui
     if (!m_speakerTracksEdited.contains(trackID)) return std::nullopt;
     const QMap<QString, QString> base = m_speakerBase.value(trackID, m_storedSpeakerNames.value(trackID));
     const QMap<QString, QString> current = storedJSON && !storedJSON->isEmpty()
-                                               ? LibraryStore::decodeJSONText<QMap<QString, QString>>(*storedJSON).value_or(base)
+                                               ? store::LibraryStore::decodeJSONText<QMap<QString, QString>>(*storedJSON).value_or(base)
                                                : QMap<QString, QString>{};
     return mergedNames(base, m_speakerDrafts.value(trackID), current);
 }

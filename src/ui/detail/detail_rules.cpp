@@ -12,6 +12,12 @@
 #include <cmath>
 #include <limits>
 
+using records::ProcessingSnapshot;
+using records::RecordingDetailPayload;
+using records::TranscriptSegmentPayload;
+using records::TranscriptionModelSelectionPayload;
+using records::VersionPayload;
+
 namespace ui::detail {
 
 const QList<DetailSection>& detailSections() {
@@ -216,7 +222,7 @@ QString normalizedTrackLabel(const QString& text) {
     return out;
 }
 
-QString trackDisplayName(const RecordingDetailPayload* detail, const RecordingPayload* entry) {
+QString trackDisplayName(const RecordingDetailPayload* detail, const records::RecordingPayload* entry) {
     const QString source = detail ? detail->source : entry ? entry->source : QString();
     std::optional<QString> label;
     if (detail && detail->audioTrackLabel) label = detail->audioTrackLabel;
@@ -229,7 +235,7 @@ QString trackDisplayName(const RecordingDetailPayload* detail, const RecordingPa
     return QStringLiteral("Audio");
 }
 
-SourceLink audioSourceLink(const RecordingDetailPayload* detail, const RecordingPayload* entry) {
+SourceLink audioSourceLink(const RecordingDetailPayload* detail, const records::RecordingPayload* entry) {
     std::optional<QString> text;
     if (detail && detail->sourceURL) text = detail->sourceURL;
     else if (entry && entry->sourceURL) text = entry->sourceURL;

@@ -92,7 +92,7 @@ int speakerColorIndex(const QString& label);
 QString playbackTimeLabel(double seconds);
 // The manual name, "Nicht zugeordnet" without a speaker, the mapped name (even an empty one),
 // else the label.
-QString segmentSpeakerLabel(const TranscriptSegmentPayload& segment, const QMap<QString, QString>& speakerNames);
+QString segmentSpeakerLabel(const records::TranscriptSegmentPayload& segment, const QMap<QString, QString>& speakerNames);
 // Reading time of a note at 200 words a minute, rounded up: "—", "1 Min.", "N Min.".
 QString readingTimeLabel(const QString& notes);
 qsizetype wordCount(const QString& text);
@@ -112,7 +112,7 @@ QString versionTypeLabel(const QString& type);
 
 // A track's short name: its label (normalised), else its source with "_" as blanks, else "Audio".
 // The detail record wins over the list entry for either value.
-QString trackDisplayName(const RecordingDetailPayload* detail, const RecordingPayload* entry);
+QString trackDisplayName(const records::RecordingDetailPayload* detail, const records::RecordingPayload* entry);
 QString normalizedTrackLabel(const QString& text);
 // Where an imported track came from, as shown below its player: nothing, a link (http or https,
 // any case) or plain text.
@@ -120,17 +120,17 @@ struct SourceLink {
     enum class Kind { none, link, text } kind = Kind::none;
     QString text;
 };
-SourceLink audioSourceLink(const RecordingDetailPayload* detail, const RecordingPayload* entry);
+SourceLink audioSourceLink(const records::RecordingDetailPayload* detail, const records::RecordingPayload* entry);
 
 // ---- Orders ----------------------------------------------------------------------------------
 // Higher number first; equal numbers: the later creation first.
-bool versionPrecedes(const VersionPayload& a, const VersionPayload& b);
-QList<VersionPayload> sortedVersions(QList<VersionPayload> versions);
+bool versionPrecedes(const records::VersionPayload& a, const records::VersionPayload& b);
+QList<records::VersionPayload> sortedVersions(QList<records::VersionPayload> versions);
 // The selection after a reload: kept when listed, else the current version, else the first.
-std::optional<QUuid> keptVersionSelection(const std::optional<QUuid>& selected, const QList<VersionPayload>& sorted);
+std::optional<QUuid> keptVersionSelection(const std::optional<QUuid>& selected, const QList<records::VersionPayload>& sorted);
 // Whether a new version may be made now.
-bool canCreateVersion(const std::optional<RecordingDetailPayload>& detail, const QString& recordingStatus, bool isRetranscribing,
-                      const QList<TranscriptionModelSelectionPayload>& selections);
+bool canCreateVersion(const std::optional<records::RecordingDetailPayload>& detail, const QString& recordingStatus, bool isRetranscribing,
+                      const QList<records::TranscriptionModelSelectionPayload>& selections);
 // By the number made of all digits of the label (none or too large: after every numbered one),
 // then by code points.
 bool speakerLabelPrecedes(const QString& a, const QString& b);
@@ -140,51 +140,51 @@ QStringList speakerDirectoryNames(const QStringList& fromTotals, const QStringLi
 
 // ---- Transcription models --------------------------------------------------------------------
 // The two models a recording without a stored choice starts from.
-QList<TranscriptionModelSelectionPayload> defaultSelectionList();
+QList<records::TranscriptionModelSelectionPayload> defaultSelectionList();
 // Supported models only, the older Parakeet id read as the multilingual one, each once (enabled
 // if any entry was; an "auto" language replaced by a later entry's).
-QList<TranscriptionModelSelectionPayload> normalizeTranscriptionSelections(const QList<TranscriptionModelSelectionPayload>& list);
+QList<records::TranscriptionModelSelectionPayload> normalizeTranscriptionSelections(const QList<records::TranscriptionModelSelectionPayload>& list);
 // The stored primary model when supported, else the first enabled selection, else "".
-QString primaryModelAfterLoad(const std::optional<QString>& stored, const QList<TranscriptionModelSelectionPayload>& selections);
+QString primaryModelAfterLoad(const std::optional<QString>& stored, const QList<records::TranscriptionModelSelectionPayload>& selections);
 // Switches a model on or off (appending it with "auto" when missing) and keeps the primary valid.
-void setTranscriptionModelEnabled(QList<TranscriptionModelSelectionPayload>& selections, QString& primary, const QString& modelID,
+void setTranscriptionModelEnabled(QList<records::TranscriptionModelSelectionPayload>& selections, QString& primary, const QString& modelID,
                                   bool enabled);
 // The chosen model, else the stored primary (even ""), else the first transcript's model.
-std::optional<QString> effectiveTranscriptModel(const QString& selectedModel, const RecordingDetailPayload& detail);
-QList<TranscriptSegmentPayload> segmentsOfEffectiveModel(const QString& selectedModel, const RecordingDetailPayload& detail);
+std::optional<QString> effectiveTranscriptModel(const QString& selectedModel, const records::RecordingDetailPayload& detail);
+QList<records::TranscriptSegmentPayload> segmentsOfEffectiveModel(const QString& selectedModel, const records::RecordingDetailPayload& detail);
 // As above without the first-transcript fallback.
-QList<TranscriptSegmentPayload> segmentsOfSelectedModel(const QString& selectedModel, const RecordingDetailPayload& detail);
+QList<records::TranscriptSegmentPayload> segmentsOfSelectedModel(const QString& selectedModel, const records::RecordingDetailPayload& detail);
 
 // ---- Processing watch ------------------------------------------------------------------------
-bool processingSnapshotChanged(const std::optional<ProcessingSnapshot>& previous, const std::optional<ProcessingSnapshot>& next);
+bool processingSnapshotChanged(const std::optional<records::ProcessingSnapshot>& previous, const std::optional<records::ProcessingSnapshot>& next);
 // Whether a change of the snapshot reloads the detail: every change after a first snapshot; a
 // first one (or one after none) only while the session is queued or processing.
-bool processingChangeRaises(const std::optional<ProcessingSnapshot>& previous, const std::optional<ProcessingSnapshot>& next);
+bool processingChangeRaises(const std::optional<records::ProcessingSnapshot>& previous, const std::optional<records::ProcessingSnapshot>& next);
 // The pause before the next check: 3 s while processing, else 15 s.
-int processingWaitMs(const std::optional<ProcessingSnapshot>& snapshot);
+int processingWaitMs(const std::optional<records::ProcessingSnapshot>& snapshot);
 
 // ---- Capture settings ------------------------------------------------------------------------
 struct CaptureSettingsValues {
     QString kindID = QStringLiteral("general");
     QString audioLanguage = QStringLiteral("auto");
     QString summaryLanguage;
-    QList<TranscriptionModelSelectionPayload> models;
+    QList<records::TranscriptionModelSelectionPayload> models;
     QString primaryModelID;
     QString summaryModelOverride;
     QString summaryReasoningEffortOverride;
 };
 // What the sheet opens with for a track's detail (absent: every default).
-CaptureSettingsValues captureSettingsFrom(const std::optional<RecordingDetailPayload>& detail,
-                                          const QList<TranscriptionModelSelectionPayload>& defaultModels);
+CaptureSettingsValues captureSettingsFrom(const std::optional<records::RecordingDetailPayload>& detail,
+                                          const QList<records::TranscriptionModelSelectionPayload>& defaultModels);
 // The audio language of a model list: that of its first enabled entry, "auto" otherwise.
-QString audioLanguageOf(const std::optional<QList<TranscriptionModelSelectionPayload>>& models);
+QString audioLanguageOf(const std::optional<QList<records::TranscriptionModelSelectionPayload>>& models);
 struct ReprocessFlags {
     bool retranscription = false;
     bool summary = false;
     bool operator==(const ReprocessFlags&) const = default;
 };
 // What an applied change needs, against the previous detail.
-ReprocessFlags reprocessFlags(const std::optional<RecordingDetailPayload>& previous, const CaptureSettingsValues& chosen);
+ReprocessFlags reprocessFlags(const std::optional<records::RecordingDetailPayload>& previous, const CaptureSettingsValues& chosen);
 QString reprocessPromptMessage(const ReprocessFlags& flags);
 
 // ---- Section bar -----------------------------------------------------------------------------

@@ -12,7 +12,7 @@
 
 namespace ui::detail {
 
-DetailSections::DetailSections(DetailState& state, QWidget* owner, LlmService* service)
+DetailSections::DetailSections(DetailState& state, QWidget* owner, llm::LlmService* service)
     : QObject(owner),
       m_state(state),
       m_owner(owner),
@@ -70,7 +70,7 @@ ChatSection* DetailSections::chat() {
 
 DetailSections::~DetailSections() = default;
 
-void DetailSections::setService(LlmService* service) {
+void DetailSections::setService(llm::LlmService* service) {
     m_actions->setService(service);
     m_inspectorActions->setService(service);
 }
@@ -79,7 +79,7 @@ SourcesSheet* DetailSections::sourcesSheet() const { return m_sourcesSheet.data(
 ActionEditorSheet* DetailSections::actionEditor() const { return m_editor.data(); }
 HistoricalSummarySheet* DetailSections::historicalSummary() const { return m_history.data(); }
 
-void DetailSections::presentHistoricalSummary(const VersionPayload& version) {
+void DetailSections::presentHistoricalSummary(const records::VersionPayload& version) {
     if (m_history) m_history->close();
     const auto& s = m_state.state();
     const auto& inputs = m_state.inputs();
@@ -121,7 +121,7 @@ void DetailSections::present() {
     const auto& s = m_state.state();
     if (a.sourcesRequest && (!m_sourcesSheet || m_sourcesShown != a.sourcesRequest->id)) {
         if (m_sourcesSheet) m_sourcesSheet->close();
-        auto* sheet = new SourcesSheet(m_owner, *a.sourcesRequest, [this](const SummarySourceReference& source) {
+        auto* sheet = new SourcesSheet(m_owner, *a.sourcesRequest, [this](const records::SummarySourceReference& source) {
             m_actions->openSourceReference(source);
         });
         sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -137,7 +137,7 @@ void DetailSections::present() {
     }
 
     if (a.summaryActionDraft && !m_editor) {
-        auto* editor = new ActionEditorSheet(m_owner, *a.summaryActionDraft, [this](const ActionItemPayload& item) {
+        auto* editor = new ActionEditorSheet(m_owner, *a.summaryActionDraft, [this](const records::ActionItemPayload& item) {
             m_actions->saveActionItem(item);
         });
         editor->setAttribute(Qt::WA_DeleteOnClose);

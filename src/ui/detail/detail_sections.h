@@ -38,13 +38,13 @@ class VersionsSection;
 class DetailSections : public QObject {
     Q_OBJECT
 public:
-    DetailSections(DetailState& state, QWidget* owner, LlmService* service = nullptr);
+    DetailSections(DetailState& state, QWidget* owner, llm::LlmService* service = nullptr);
     ~DetailSections() override;
 
     SectionActions& actions() { return *m_actions; }
     InspectorActions& inspectorActions() { return *m_inspectorActions; }
     // The language model for both (tests point it at their fake).
-    void setService(LlmService* service);
+    void setService(llm::LlmService* service);
     // Each made on the first call, as a hidden child of the owner until the view places it.
     SummaryInspector* summaryInspector();
     NotesExportCard* notesExport();
@@ -56,7 +56,7 @@ public:
     SourcesSheet* sourcesSheet() const;
     ActionEditorSheet* actionEditor() const;
     // An older version's summary in a sheet of its own; the open one, if any.
-    void presentHistoricalSummary(const VersionPayload& version);
+    void presentHistoricalSummary(const records::VersionPayload& version);
     HistoricalSummarySheet* historicalSummary() const;
 
     void refresh();

@@ -10,6 +10,13 @@
 
 #include <QMetaObject>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::RecordingDetailPayload;
+using records::TranscriptionModelSelectionPayload;
+using records::VersionPayload;
+
 namespace ui::detail {
 
 using namespace std::chrono_literals;
@@ -63,15 +70,15 @@ QString valueText(const persistence::Value& v) {
         v);
 }
 
-bool anyProcessing(const QList<ContextDocumentPayload>& documents) {
+bool anyProcessing(const QList<records::ContextDocumentPayload>& documents) {
     return std::any_of(documents.begin(), documents.end(), [](const auto& d) { return d.status == QLatin1String("processing"); });
 }
 
 }  // namespace
 
-DetailState::DetailState(LibraryStore& store, DetailInputs inputs, QObject* parent)
+DetailState::DetailState(store::LibraryStore& store, DetailInputs inputs, QObject* parent)
     : QObject(parent), m_store(store), m_inputs(std::move(inputs)) {
-    const RecordingPayload& r = m_inputs.recording;
+    const records::RecordingPayload& r = m_inputs.recording;
     auto& s = m_state;
     s.selectedTab = initialSection(m_inputs.initialTab, m_inputs.initialSearchArea);
     fillSearchTexts();
@@ -108,7 +115,7 @@ DetailState::DetailState(LibraryStore& store, DetailInputs inputs, QObject* pare
     m_tagsBase = r.tags;
     // Whoever changed the library (this view, the window, the phone, the relay, a job): the
     // recording is looked at again once that event is done.
-    connect(&m_store, &LibraryStore::saved, this, &DetailState::queueStoreFollow);
+    connect(&m_store, &store::LibraryStore::saved, this, &DetailState::queueStoreFollow);
 
     for (int i = 0; i < kDraftGroups; ++i) {
         m_timers[i] = kit::Clock::shared().makeTimer();
@@ -132,7 +139,7 @@ void DetailState::emitChanged() { Q_EMIT changed(); }
 
 QUuid DetailState::shownTrackID() const { return m_state.selectedTrackID.value_or(recording().id); }
 
-const RecordingDetailPayload* DetailState::shownDetail() const {
+const records::RecordingDetailPayload* DetailState::shownDetail() const {
     const auto it = m_state.loadedTrackDetails.constFind(shownTrackID());
     if (it != m_state.loadedTrackDetails.constEnd()) return &*it;
     return m_state.loadedDetail ? &*m_state.loadedDetail : nullptr;
@@ -250,7 +257,7 @@ void DetailState::followStore() {
     emitChanged();
 }
 
-void DetailState::followStoredValues(const RecordingDetailPayload& d) {
+void DetailState::followStoredValues(const records::RecordingDetailPayload& d) {
     auto& s = m_state;
     followText(s.titleDraft, m_storedTitle, m_seen.title, d.title.value_or(QString()));
     // The tags a draft without an edit shows are those its next edit starts from.
@@ -297,7 +304,7 @@ void DetailState::followStoredValues(const RecordingDetailPayload& d) {
     s.contextDocuments = d.contextDocuments;
 }
 
-void DetailState::applyLoadedDetail(const RecordingDetailPayload& d, bool full) {
+void DetailState::applyLoadedDetail(const records::RecordingDetailPayload& d, bool full) {
     auto& s = m_state;
     s.loadedDetail = d;
     s.contextDocuments = d.contextDocuments;
@@ -330,7 +337,7 @@ void DetailState::applyLoadedDetail(const RecordingDetailPayload& d, bool full) 
     if (s.selectedTab == section::versions) m_versions.reloadVersions();
 }
 
-void DetailState::takeTrackNames(const QUuid& trackID, const RecordingDetailPayload& detail) {
+void DetailState::takeTrackNames(const QUuid& trackID, const records::RecordingDetailPayload& detail) {
     const QMap<QString, QString> stored = detail.speaker_names.value_or(QMap<QString, QString>{});
     m_storedSpeakerNames.insert(trackID, stored);
     // A name typed for this track and not yet written stays; otherwise the draft follows the store.
@@ -389,8 +396,8 @@ void DetailState::checkProcessing() {
     // Each track's status and the end of its last run: a run that was queued, ran and ended (again
     // failed, say) between two checks leaves the statuses as they were, but not its end.
     QStringList tracks;
-    for (const RecordingEntity& r : store::sessionRecordingColumns(
-             m_store, recording().id, {RecordingEntity::A::id, RecordingEntity::A::status, RecordingEntity::A::processingEndedAt})) {
+    for (const store::RecordingEntity& r : store::sessionRecordingColumns(
+             m_store, recording().id, {store::RecordingEntity::A::id, store::RecordingEntity::A::status, store::RecordingEntity::A::processingEndedAt})) {
         const auto ended = r.processingEndedAt();
         tracks << platform::uuid::toText(r.id()) + QLatin1Char('|') + r.status() + QLatin1Char('|') +
                       (ended ? QString::number(ended->toMSecsSinceEpoch()) : QString());

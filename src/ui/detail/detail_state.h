@@ -70,7 +70,7 @@ inline constexpr QLatin1StringView kRecordingMissing{"Die Aufnahme wurde nicht g
 
 // What the window hands the view: the recording's list entry and the search that led to it.
 struct DetailInputs {
-    RecordingPayload recording;
+    records::RecordingPayload recording;
     QString initialSearchQuery;
     std::optional<QString> initialSearchArea;
     std::optional<QString> initialTab;  // only chooses the first section
@@ -103,10 +103,10 @@ public:
         std::optional<QString> locationMessage;
         std::optional<QString> saveStatus;
         // Loaded data
-        std::optional<RecordingDetailPayload> loadedDetail;
-        QList<ContextDocumentPayload> contextDocuments;
-        QList<RecordingPayload> sessionTracks;
-        QHash<QUuid, RecordingDetailPayload> loadedTrackDetails;
+        std::optional<records::RecordingDetailPayload> loadedDetail;
+        QList<records::ContextDocumentPayload> contextDocuments;
+        QList<records::RecordingPayload> sessionTracks;
+        QHash<QUuid, records::RecordingDetailPayload> loadedTrackDetails;
         QHash<QUuid, QString> audioPaths;  // the local audio file of each track
         bool didLoadDetail = false;
         bool didLoadFullDetail = false;
@@ -124,12 +124,12 @@ public:
         QString summarySearchText, versionsSearchText, documentsSearchText, transcriptSearchText, taskSearchText, chatSearch;
     };
 
-    DetailState(LibraryStore& store, DetailInputs inputs, QObject* parent = nullptr);
+    DetailState(::store::LibraryStore& store, DetailInputs inputs, QObject* parent = nullptr);
     ~DetailState() override;
 
-    LibraryStore& store() const { return m_store; }
+    ::store::LibraryStore& store() const { return m_store; }
     const DetailInputs& inputs() const { return m_inputs; }
-    const RecordingPayload& recording() const { return m_inputs.recording; }
+    const records::RecordingPayload& recording() const { return m_inputs.recording; }
     const State& state() const { return m_state; }
 
     // The sections' own parts.
@@ -142,7 +142,7 @@ public:
     // The shown track: the selected one, else the recording.
     QUuid shownTrackID() const;
     // The shown track's detail: its own, else the recording's (may be absent).
-    const RecordingDetailPayload* shownDetail() const;
+    const records::RecordingDetailPayload* shownDetail() const;
     // The speaker names of the shown track as edited.
     QMap<QString, QString> speakerNamesDraft() const;
     QString navigationTitle() const;
@@ -266,8 +266,8 @@ private:
     std::optional<QMap<QString, QString>> editedSpeakerNames(const QUuid& trackID, const std::optional<QString>& storedJSON) const;
     // The store took these names for the track: its draft shows them and has no edit left.
     void tookSpeakerNames(const QUuid& trackID, const QMap<QString, QString>& names);
-    void applyLoadedDetail(const RecordingDetailPayload& detail, bool full);
-    void takeTrackNames(const QUuid& trackID, const RecordingDetailPayload& detail);
+    void applyLoadedDetail(const records::RecordingDetailPayload& detail, bool full);
+    void takeTrackNames(const QUuid& trackID, const records::RecordingDetailPayload& detail);
     void startProcessingWatch();
     void pollDocuments();
     void emitChanged();
@@ -277,9 +277,9 @@ private:
     void followStore();
     QStringList followedColumns();
     // Brings the drafts to a detail just loaded (see the header's note).
-    void followStoredValues(const RecordingDetailPayload& detail);
+    void followStoredValues(const records::RecordingDetailPayload& detail);
 
-    LibraryStore& m_store;
+    ::store::LibraryStore& m_store;
     DetailInputs m_inputs;
     State m_state;
     Counters m_counters;
@@ -291,7 +291,7 @@ private:
     std::array<std::unique_ptr<kit::Timer>, kDraftGroups> m_timers;
     std::unique_ptr<kit::Timer> m_processingTimer;
     std::unique_ptr<kit::Timer> m_documentsTimer;
-    std::optional<ProcessingSnapshot> m_previousSnapshot;
+    std::optional<records::ProcessingSnapshot> m_previousSnapshot;
     // "<id>|<status>|<end of the last run>" of the session's tracks at the last check: one track's
     // run that failed or ended while another still waits, or a run queued and failed again between
     // two checks, leaves the session's snapshot as it was.

@@ -14,6 +14,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+using records::VersionPayload;
+
 namespace ui::detail {
 
 namespace {
@@ -69,7 +71,7 @@ HistoricalSummarySheet::HistoricalSummarySheet(QWidget* parent, const VersionPay
         v->addStretch(1);
         return;
     }
-    const VersionSnapshotPayload& snapshot = *version.snapshot;
+    const records::VersionSnapshotPayload& snapshot = *version.snapshot;
     v->setSpacing(16);
     if (snapshot.processingLog && !snapshot.processingLog->isEmpty()) v->addWidget(makeLog(snapshot));
 
@@ -77,7 +79,7 @@ HistoricalSummarySheet::HistoricalSummarySheet(QWidget* parent, const VersionPay
     options.fullscreen = true;
     options.language = historicalSummaryLanguage(version, fallbackLanguage);
     options.versionID = version.id;
-    options.provenance = snapshot.summary.summaryBlockSources.value_or(QList<SummaryBlockProvenance>());
+    options.provenance = snapshot.summary.summaryBlockSources.value_or(QList<records::SummaryBlockProvenance>());
     options.initialSearchQuery = initialSearchQuery;
     m_viewer = new MarkdownSummaryView(options, std::move(actions), this);
     m_viewer->setAccessibleName(QStringLiteral("Zusammenfassung der Version"));
@@ -85,8 +87,8 @@ HistoricalSummarySheet::HistoricalSummarySheet(QWidget* parent, const VersionPay
     v->addWidget(m_viewer, 1);
 }
 
-QWidget* HistoricalSummarySheet::makeLog(const VersionSnapshotPayload& snapshot) {
-    const QList<ProcessingLogEntry>& log = *snapshot.processingLog;
+QWidget* HistoricalSummarySheet::makeLog(const records::VersionSnapshotPayload& snapshot) {
+    const QList<records::ProcessingLogEntry>& log = *snapshot.processingLog;
     auto* box = new QGroupBox(processingLogTitle(log.size()), this);
     box->setAccessibleName(processingLogTitle(log.size()));
     auto* outer = new QVBoxLayout(box);
@@ -106,7 +108,7 @@ QWidget* HistoricalSummarySheet::makeLog(const VersionSnapshotPayload& snapshot)
         cv->addWidget(started);
     }
     const QPalette pal = palette();
-    for (const ProcessingLogEntry& entry : log) {
+    for (const records::ProcessingLogEntry& entry : log) {
         auto* row = new QWidget(content);
         row->setAccessibleName(QStringLiteral("Ereignis ") + entry.message);
         auto* h = new QHBoxLayout(row);

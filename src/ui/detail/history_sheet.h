@@ -19,9 +19,9 @@
 namespace ui::detail {
 
 // A version has a summary to show when its snapshot holds a detailed summary (an empty one too).
-bool hasHistoricalSummary(const VersionPayload& version);
+bool hasHistoricalSummary(const records::VersionPayload& version);
 // The viewer's language: the snapshot summary's, else the fallback.
-std::optional<QString> historicalSummaryLanguage(const VersionPayload& version, const std::optional<QString>& fallback);
+std::optional<QString> historicalSummaryLanguage(const records::VersionPayload& version, const std::optional<QString>& fallback);
 // The tint of a log entry's symbol by its severity (exact case): red, orange, or the secondary
 // colour of the palette for progress and everything else.
 QColor logSeverityTint(const QString& severity, const QPalette& palette);
@@ -29,16 +29,16 @@ QColor logSeverityTint(const QString& severity, const QPalette& palette);
 class HistoricalSummarySheet : public kit::Sheet {
     Q_OBJECT
 public:
-    HistoricalSummarySheet(QWidget* parent, const VersionPayload& version, const std::optional<QString>& fallbackLanguage,
+    HistoricalSummarySheet(QWidget* parent, const records::VersionPayload& version, const std::optional<QString>& fallbackLanguage,
                            const std::optional<QString>& initialSearchQuery, SummaryActions actions);
-    const VersionPayload& version() const { return m_version; }
+    const records::VersionPayload& version() const { return m_version; }
     // The viewer, absent when the version has no detailed summary.
     MarkdownSummaryView* viewer() const { return m_viewer; }
 
 private:
-    QWidget* makeLog(const VersionSnapshotPayload& snapshot);
+    QWidget* makeLog(const records::VersionSnapshotPayload& snapshot);
 
-    VersionPayload m_version;
+    records::VersionPayload m_version;
     MarkdownSummaryView* m_viewer = nullptr;
 };
 

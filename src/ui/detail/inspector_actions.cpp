@@ -15,6 +15,11 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 
+using llm::LlmService;
+
+using records::ContextDocumentPayload;
+using records::RecordingListPayload;
+
 namespace ui::detail {
 
 namespace {
@@ -24,7 +29,7 @@ struct AddedDocument {
 };
 
 // Reads and stages the file on the work pool; only the short store step runs on the main thread.
-QCoro::Task<AddedDocument> addDocument(LibraryStore* store, QUuid recordingID, MultipartFile file) {
+QCoro::Task<AddedDocument> addDocument(store::LibraryStore* store, QUuid recordingID, records::MultipartFile file) {
     const QString beside = store::recordingsDirectory() + QStringLiteral("/context-document");
     auto prepare = [file, beside] { return library::prepareContextDocument(file, beside, false); };
     auto prepared = co_await platform::runBlocking(prepare);
@@ -78,7 +83,7 @@ LlmService& InspectorActions::service() const { return m_service ? *m_service : 
 QList<RecordingListPayload> InspectorActions::offeredLists() const { return manualListsOffered(m_detail.store().listsPayload().lists); }
 
 bool InspectorActions::hasSmartLists() const {
-    const ListsPayload payload = m_detail.store().listsPayload();
+    const records::ListsPayload payload = m_detail.store().listsPayload();
     for (const auto& list : payload.lists)
         if (list.kind == QStringLiteral("smart")) return true;
     return false;
@@ -116,7 +121,7 @@ void InspectorActions::addContextDocument(const QString& path) {
     // The size is known without reading: a file over the limit is never read.
     if (!info.isFile()) return fail(QStringLiteral("Die Datei ist nicht lesbar."));
     if (info.size() > kContextDocumentLimit) return fail(QStringLiteral("Ein Kontextdokument darf höchstens 25 MB groß sein."));
-    MultipartFile file;
+    records::MultipartFile file;
     file.filename = info.fileName();
     file.contentType = QStringLiteral("application/octet-stream");
     file.filePath = info.absoluteFilePath();
@@ -168,7 +173,7 @@ void InspectorActions::clearContextDocumentMessage() {
 
 QUuid InspectorActions::contextTarget() const { return m_detail.state().selectedTrackID.value_or(m_detail.recording().id); }
 
-QList<SummaryContextReferenceSnapshot> InspectorActions::contextSnapshots() const {
+QList<records::SummaryContextReferenceSnapshot> InspectorActions::contextSnapshots() const {
     return llm::summaryContextSnapshots(m_detail.store(), contextTarget());
 }
 
@@ -178,7 +183,7 @@ void InspectorActions::regenerateSummary() {
     m_state.summaryMessage = QStringLiteral("Zusammenfassung wird erstellt …");
     Q_EMIT changed();
     kit::whenDone(this, llm::regenerateSummary(m_detail.store(), service(), m_detail.recording().id),
-                  [this](platform::Expected<GeneratedSummary> result) {
+                  [this](platform::Expected<llm::GeneratedSummary> result) {
                       m_state.isRegenerating = false;
                       if (result) {
                           m_state.summaryMessage = QStringLiteral("Zusammenfassung aktualisiert.");
@@ -194,7 +199,7 @@ void InspectorActions::exportMarkdown(bool notes) {
     // The last keystrokes of the note are written before the stored note is exported.
     if (notes && m_detail.isSavePending(DraftGroup::notes)) m_detail.saveNotes();
     const auto result = library::exportMarkdown(m_detail.store(), m_detail.recording().id,
-                                                notes ? MarkdownExportKind::notes : MarkdownExportKind::detailedSummary);
+                                                notes ? records::MarkdownExportKind::notes : records::MarkdownExportKind::detailedSummary);
     if (result) {
         m_state.exportMessage = QStringLiteral("Exportiert: ") + result->filename;
         m_detail.setSaveStatus(QStringLiteral("Exportiert"));

@@ -14,7 +14,9 @@
 #include <functional>
 #include <optional>
 
+namespace llm {
 class LlmService;
+}
 
 namespace ui::detail {
 
@@ -23,15 +25,15 @@ inline constexpr qint64 kContextDocumentLimit = 26'214'400;  // 25 MiB
 
 QString contextDocumentStatusLabel(const QString& status);
 // The lists a recording can be put in by hand: manual, unprotected ones, in the store's order.
-QList<RecordingListPayload> manualListsOffered(const QList<RecordingListPayload>& lists);
+QList<records::RecordingListPayload> manualListsOffered(const QList<records::RecordingListPayload>& lists);
 // The membership after a toggle: appended at the end, or every occurrence removed.
 QList<QUuid> toggledMembership(QList<QUuid> current, const QUuid& listID, bool adding);
 
 class InspectorActions : public QObject {
     Q_OBJECT
 public:
-    InspectorActions(DetailState& detail, LlmService* service = nullptr, QObject* parent = nullptr);
-    void setService(LlmService* service) { m_service = service; }
+    InspectorActions(DetailState& detail, llm::LlmService* service = nullptr, QObject* parent = nullptr);
+    void setService(llm::LlmService* service) { m_service = service; }
 
     struct State {
         std::optional<QString> summaryMessage, exportMessage;
@@ -43,7 +45,7 @@ public:
     const State& state() const { return m_state; }
 
     // ---- Lists ----
-    QList<RecordingListPayload> offeredLists() const;
+    QList<records::RecordingListPayload> offeredLists() const;
     bool hasSmartLists() const;
     bool isMember(const QUuid& listID) const;
     // Sets the recording's manual lists to exactly the new membership.
@@ -51,18 +53,18 @@ public:
 
     // ---- Context documents ----
     void addContextDocument(const QString& path);
-    void openContextDocument(const ContextDocumentPayload& document);
+    void openContextDocument(const records::ContextDocumentPayload& document);
     // The document's file, when it is there.
-    std::optional<QString> contextDocumentPath(const ContextDocumentPayload& document) const;
-    void deleteContextDocument(const ContextDocumentPayload& document);
-    QList<ContextDocumentPayload> filteredDocuments() const;
+    std::optional<QString> contextDocumentPath(const records::ContextDocumentPayload& document) const;
+    void deleteContextDocument(const records::ContextDocumentPayload& document);
+    QList<records::ContextDocumentPayload> filteredDocuments() const;
     void clearContextDocumentMessage();
     std::function<bool(const QUrl&)> openUrl;
 
     // ---- Summaries as context ----
     // For the selected track, else the recording.
     QUuid contextTarget() const;
-    QList<SummaryContextReferenceSnapshot> contextSnapshots() const;
+    QList<records::SummaryContextReferenceSnapshot> contextSnapshots() const;
 
     // ---- Summary ----
     void regenerateSummary();
@@ -73,9 +75,9 @@ Q_SIGNALS:
     void changed();
 
 private:
-    LlmService& service() const;
+    llm::LlmService& service() const;
     DetailState& m_detail;
-    LlmService* m_service;
+    llm::LlmService* m_service;
     State m_state;
 };
 

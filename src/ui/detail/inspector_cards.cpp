@@ -379,7 +379,7 @@ void SummaryInspector::rebuildTags() {
 void SummaryInspector::rebuildLists() {
     QMenu* menu = m_lists->menu();
     menu->clear();
-    for (const RecordingListPayload& list : m_actions.offeredLists()) {
+    for (const records::RecordingListPayload& list : m_actions.offeredLists()) {
         const bool member = m_actions.isMember(list.id);
         QAction* a = menu->addAction(member ? kit::symbolIcon(QStringLiteral("checkmark")) : QIcon(), kit::literalControlText(list.name));
         a->setCheckable(true);
@@ -397,7 +397,7 @@ void SummaryInspector::rebuildLists() {
 }
 
 void SummaryInspector::rebuildDocuments() {
-    const QList<ContextDocumentPayload> docs = m_actions.filteredDocuments();
+    const QList<records::ContextDocumentPayload> docs = m_actions.filteredDocuments();
     if (m_documentsBuilt && docs == m_shownDocuments) return;
     m_documentsBuilt = true;
     m_shownDocuments = docs;
@@ -408,7 +408,7 @@ void SummaryInspector::rebuildDocuments() {
         return;
     }
     for (int i = 0; i < docs.size(); ++i) {
-        const ContextDocumentPayload doc = docs[i];
+        const records::ContextDocumentPayload doc = docs[i];
         auto* row = new QWidget(card);
         row->setAccessibleName(QStringLiteral("Dokument ") + doc.originalName);
         auto* rv = new QVBoxLayout(row);

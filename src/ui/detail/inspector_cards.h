@@ -87,7 +87,7 @@ private:
     QStringList m_shownTags;
     QToolButton* m_lists = nullptr;
     QVBoxLayout* m_documents = nullptr;
-    QList<ContextDocumentPayload> m_shownDocuments;
+    QList<records::ContextDocumentPayload> m_shownDocuments;
     bool m_documentsBuilt = false;
     QPushButton* m_addDocument = nullptr;
     QVBoxLayout* m_context = nullptr;

@@ -16,6 +16,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+using llm::CodexModelPayload;
+
 namespace ui::detail {
 
 namespace {
@@ -68,7 +70,7 @@ void showLevels(QComboBox* combo, const CodexModelPayload* model, QString& shown
         shownOf = key;
         combo->clear();
         if (model)
-            for (const auto& level : model->reasoningLevels) combo->addItem(LlmService::reasoningLevelLabel(level.id), level.id);
+            for (const auto& level : model->reasoningLevels) combo->addItem(llm::LlmService::reasoningLevelLabel(level.id), level.id);
     }
     combo->setCurrentIndex(combo->findData(effort));
 }

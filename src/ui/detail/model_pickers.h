@@ -28,12 +28,12 @@ class InspectorCard;
 
 // ---- Rules ------------------------------------------------------------------------------------
 // The list's entry with exactly this id, if any.
-const CodexModelPayload* catalogueModel(const QList<CodexModelPayload>& models, const QString& id);
+const llm::CodexModelPayload* catalogueModel(const QList<llm::CodexModelPayload>& models, const QString& id);
 // The effort after a model is chosen: kept when the model lists it among its levels, else the
 // model's default effort (also for a model without levels); unchanged for a model not listed.
-QString effortAfterModelChoice(const QList<CodexModelPayload>& models, const QString& modelID, const QString& effort);
+QString effortAfterModelChoice(const QList<llm::CodexModelPayload>& models, const QString& modelID, const QString& effort);
 // The "Reasoning" picker shows only for a listed model with levels.
-bool offersReasoning(const QList<CodexModelPayload>& models, const QString& modelID);
+bool offersReasoning(const QList<llm::CodexModelPayload>& models, const QString& modelID);
 // A summary model choice follows the global default only when it is the global model and the
 // recording holds no override yet (an absent global setting compares as "").
 bool summaryChoiceUsesGlobal(const QString& chosen, const std::optional<QString>& globalModel, bool hasStoredOverride);
@@ -50,7 +50,7 @@ public:
 
     // Where the list comes from; without a link the list is empty.
     void setRuntime(RuntimeLink* runtime);
-    QList<CodexModelPayload> catalogue() const;
+    QList<llm::CodexModelPayload> catalogue() const;
     std::optional<QString> catalogueError() const;
     // "Modelle aktualisieren": loads the list again through the link.
     void refreshCatalogue();
@@ -111,7 +111,7 @@ private:
     QPushButton* m_useGlobal = nullptr;
     InspectorCard* m_reasoningCard = nullptr;
     QComboBox* m_reasoning = nullptr;
-    QList<CodexModelPayload> m_shownModels;
+    QList<llm::CodexModelPayload> m_shownModels;
     QString m_shownLevelsOf;
 };
 
@@ -136,7 +136,7 @@ private:
     QLabel* m_global = nullptr;
     QPushButton* m_useGlobal = nullptr;
     QLabel* m_failure = nullptr;
-    QList<CodexModelPayload> m_shownModels;
+    QList<llm::CodexModelPayload> m_shownModels;
     QString m_shownLevelsOf;
 };
 

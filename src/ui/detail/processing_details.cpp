@@ -17,6 +17,8 @@
 #include <cmath>
 #include <limits>
 
+using records::VersionSnapshotPayload;
+
 namespace ui::detail {
 
 namespace {
@@ -31,8 +33,8 @@ QString timeOf(const QDateTime& when) { return kit::timeText(when.toLocalTime().
 
 QStringList snapshotSpeakerNames(const VersionSnapshotPayload& snapshot) {
     QSet<QString> names;
-    for (const VersionTranscriptPayload& transcript : snapshot.transcripts)
-        for (const auto& segment : transcript.segments.value_or(QList<VersionTranscriptSegmentPayload>())) {
+    for (const records::VersionTranscriptPayload& transcript : snapshot.transcripts)
+        for (const auto& segment : transcript.segments.value_or(QList<records::VersionTranscriptSegmentPayload>())) {
             if (segment.speaker) names.insert(*segment.speaker);
             else if (segment.manualSpeakerName) names.insert(*segment.manualSpeakerName);
         }
@@ -71,7 +73,7 @@ QString summaryModelName(const QString& model) {
     return at < 0 ? model : model.mid(at + 2);
 }
 
-QString transcriptionModelName(const QList<TranscriptionModelOption>& catalogue, const QString& modelID) {
+QString transcriptionModelName(const QList<records::TranscriptionModelOption>& catalogue, const QString& modelID) {
     for (const auto& option : catalogue)
         if (option.id == modelID) return option.name;
     return modelID;
@@ -82,7 +84,7 @@ QList<ProcessingDetailLine> processingDetailLines(const VersionSnapshotPayload& 
     QList<Line> out;
     // Transcription
     if (s.transcriptionRuns && !s.transcriptionRuns->isEmpty()) {
-        QList<VersionTranscriptionRunPayload> runs = *s.transcriptionRuns;
+        QList<records::VersionTranscriptionRunPayload> runs = *s.transcriptionRuns;
         std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.modelID < b.modelID; });
         for (const auto& run : runs) {
             Line entry{Line::Kind::entry, name(run.modelID)};
@@ -104,7 +106,7 @@ QList<ProcessingDetailLine> processingDetailLines(const VersionSnapshotPayload& 
     out << divider();
     // Summary
     if (s.summaryModel) {
-        out << labelled(QStringLiteral("Anbieter"), LlmProvider::chatDisplayName(*s.summaryModel, s.summaryProvider));
+        out << labelled(QStringLiteral("Anbieter"), llm::LlmProvider::chatDisplayName(*s.summaryModel, s.summaryProvider));
         out << labelled(QStringLiteral("Zusammenfassungsmodell"), summaryModelName(*s.summaryModel));
     } else {
         out << labelled(QStringLiteral("Anbieter und Modell"), QStringLiteral("Nicht gespeichert"));

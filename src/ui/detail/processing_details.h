@@ -36,7 +36,7 @@ struct ProcessingDetailLine {
 
 // The distinct speaker names of the snapshot's transcripts, in plain text order: each segment's
 // speaker, else its manual name; a segment with neither names nobody.
-QStringList snapshotSpeakerNames(const VersionSnapshotPayload& snapshot);
+QStringList snapshotSpeakerNames(const records::VersionSnapshotPayload& snapshot);
 // A speaker row's label: the name the snapshot assigns to the speaker, else the speaker itself.
 QString speakerRowLabel(const QString& speaker, const std::optional<QMap<QString, QString>>& assigned);
 // "iPhone", "Apple Watch", "Mac", "Importiert", else the source capitalised.
@@ -48,15 +48,15 @@ QString audioVersionCountText(qint64 count);
 // The part of a summary model after its first "::", else the whole text.
 QString summaryModelName(const QString& model);
 // The name of a speech model in the catalogue, else its id.
-QString transcriptionModelName(const QList<TranscriptionModelOption>& catalogue, const QString& modelID);
+QString transcriptionModelName(const QList<records::TranscriptionModelOption>& catalogue, const QString& modelID);
 
-QList<ProcessingDetailLine> processingDetailLines(const VersionSnapshotPayload& snapshot,
+QList<ProcessingDetailLine> processingDetailLines(const records::VersionSnapshotPayload& snapshot,
                                                   const std::function<QString(const QString&)>& modelDisplayName);
 
 class ProcessingDetailsBox : public QGroupBox {
     Q_OBJECT
 public:
-    ProcessingDetailsBox(const VersionSnapshotPayload& snapshot, const std::function<QString(const QString&)>& modelDisplayName,
+    ProcessingDetailsBox(const records::VersionSnapshotPayload& snapshot, const std::function<QString(const QString&)>& modelDisplayName,
                          QWidget* parent = nullptr);
     const QList<ProcessingDetailLine>& lines() const { return m_lines; }
 

@@ -50,6 +50,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using records::RecordingDetailPayload;
+using records::RecordingPayload;
+
 namespace ui::detail {
 
 namespace {
@@ -103,7 +106,7 @@ QString dateLabel(const QDateTime& date) { return kit::dateTimeText(date); }
 
 }  // namespace
 
-RecordingDetailView::RecordingDetailView(LibraryStore& store, DetailInputs inputs, QWidget* parent)
+RecordingDetailView::RecordingDetailView(store::LibraryStore& store, DetailInputs inputs, QWidget* parent)
     : QWidget(parent), m_state(std::make_unique<DetailState>(store, std::move(inputs))) {
     setAccessibleName(QStringLiteral("Aufnahmedetails"));
     auto* outer = new QVBoxLayout(this);
@@ -377,7 +380,7 @@ QWidget* RecordingDetailView::transcriptPage() {
     if (m_transcript) return m_transcript;
     m_transcript = new TranscriptView(&m_audio->controller(), m_sections);
     m_transcript->setSearchText(m_state->state().transcriptSearchText);
-    m_transcript->setSaveSegmentSpeaker([this](const TranscriptSegmentPayload& segment, const QUuid& id, const std::optional<QString>& name) {
+    m_transcript->setSaveSegmentSpeaker([this](const records::TranscriptSegmentPayload& segment, const QUuid& id, const std::optional<QString>& name) {
         const auto failure = saveSegmentSpeaker(m_state->store(), id, segment, name);
         m_transcript->showMessage(failure.value_or(QString()));
         m_state->refreshTrackDetail(id);
@@ -487,32 +490,32 @@ void RecordingDetailView::redrawAudio() {
     if (!m_audio) return;
     const auto& s = m_state->state();
     const QUuid track = s.selectedTrackID.value_or(recordingID());
-    const RecordingDetailPayload* trackDetail = s.loadedTrackDetails.contains(track) ? &*s.loadedTrackDetails.constFind(track) : nullptr;
-    const RecordingDetailPayload* own = s.loadedDetail ? &*s.loadedDetail : nullptr;
+    const records::RecordingDetailPayload* trackDetail = s.loadedTrackDetails.contains(track) ? &*s.loadedTrackDetails.constFind(track) : nullptr;
+    const records::RecordingDetailPayload* own = s.loadedDetail ? &*s.loadedDetail : nullptr;
     audio::AudioCardTrack shown;
     shown.id = track;
     shown.permanentlyDeleted = (trackDetail && trackDetail->audioPermanentlyDeleted.value_or(false)) ||
                                (own && own->audioPermanentlyDeleted.value_or(false));
     if (m_replacedAudio.contains(track)) shown.audioPath = m_replacedAudio.value(track);
     else if (s.audioPaths.contains(track)) shown.audioPath = s.audioPaths.value(track);
-    const RecordingDetailPayload* records = trackDetail ? trackDetail : own;
+    const records::RecordingDetailPayload* records = trackDetail ? trackDetail : own;
     if (records) {
         shown.markers = records->markers;
         shown.status = records->status;
     }
     // The session's list entries are read anew with every load, a track's cached detail is not:
     // the status line follows the entry.
-    for (const RecordingPayload& t : s.sessionTracks)
+    for (const records::RecordingPayload& t : s.sessionTracks)
         if (t.id == track) shown.status = t.status;
     shown.startedAt = trackDetail && trackDetail->started_at ? trackDetail->started_at : (own ? own->started_at : std::nullopt);
     // A track's name and origin come from its own detail (the recording's own: the loaded
     // detail) and its list entry; another track's entry never borrows the recording's detail.
-    const auto recordsOf = [&](const QUuid& id) -> std::pair<const RecordingDetailPayload*, const RecordingPayload*> {
-        const RecordingDetailPayload* detail = s.loadedTrackDetails.contains(id) ? &*s.loadedTrackDetails.constFind(id)
+    const auto recordsOf = [&](const QUuid& id) -> std::pair<const records::RecordingDetailPayload*, const records::RecordingPayload*> {
+        const records::RecordingDetailPayload* detail = s.loadedTrackDetails.contains(id) ? &*s.loadedTrackDetails.constFind(id)
                                                : id == recordingID()                ? own
                                                                                     : nullptr;
-        const RecordingPayload* entry = nullptr;
-        for (const RecordingPayload& t : s.sessionTracks)
+        const records::RecordingPayload* entry = nullptr;
+        for (const records::RecordingPayload& t : s.sessionTracks)
             if (t.id == id) {
                 entry = &t;
                 break;
@@ -525,7 +528,7 @@ void RecordingDetailView::redrawAudio() {
     };
     shown.displayName = nameOf(s.sessionTracks.isEmpty() ? track : s.sessionTracks.first().id);
     if (s.sessionTracks.size() >= 2)
-        for (const RecordingPayload& t : s.sessionTracks) shown.sessionTracks.append({t.id, nameOf(t.id)});
+        for (const records::RecordingPayload& t : s.sessionTracks) shown.sessionTracks.append({t.id, nameOf(t.id)});
     const auto [sourceDetail, sourceEntry] = recordsOf(track);
     const SourceLink link = audioSourceLink(sourceDetail, sourceEntry);
     if (link.kind != SourceLink::Kind::none) {
@@ -589,7 +592,7 @@ void RecordingDetailView::followTranscriptSource(double seconds) {
 void RecordingDetailView::redrawTranscript() {
     const auto& s = m_state->state();
     TranscriptView::Inputs in;
-    if (const RecordingDetailPayload* d = m_state->shownDetail()) in.detail = *d;
+    if (const records::RecordingDetailPayload* d = m_state->shownDetail()) in.detail = *d;
     in.recordingID = m_state->shownTrackID();
     in.detailRevision = s.detailRevision;
     in.audioPaths = s.audioPaths;

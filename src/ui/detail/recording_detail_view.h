@@ -60,7 +60,7 @@ inline constexpr int kInspectorMaximum = 420;
 class RecordingDetailView : public QWidget {
     Q_OBJECT
 public:
-    RecordingDetailView(LibraryStore& store, DetailInputs inputs, QWidget* parent = nullptr);
+    RecordingDetailView(store::LibraryStore& store, DetailInputs inputs, QWidget* parent = nullptr);
     ~RecordingDetailView() override;
 
     DetailState& state() { return *m_state; }

@@ -12,6 +12,12 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+using llm::LlmService;
+
+using records::ActionItemPayload;
+using records::ChatMessagePayload;
+using records::SummarySourceReference;
+
 namespace ui::detail {
 
 namespace {

@@ -15,7 +15,9 @@
 #include <functional>
 #include <optional>
 
+namespace llm {
 class LlmService;
+}
 
 namespace ui::detail {
 
@@ -23,7 +25,7 @@ namespace ui::detail {
 struct SourcesRequest {
     QUuid id;
     QString text;
-    QList<SummarySourceReference> sources;
+    QList<records::SummarySourceReference> sources;
     bool isInferred = false;
 };
 
@@ -31,41 +33,41 @@ class SectionActions : public QObject {
     Q_OBJECT
 public:
     // `service` may be null: the program's shared service is taken then.
-    SectionActions(DetailState& detail, LlmService* service = nullptr, QObject* parent = nullptr);
+    SectionActions(DetailState& detail, llm::LlmService* service = nullptr, QObject* parent = nullptr);
 
     struct State {
         std::optional<SourcesRequest> sourcesRequest;
         bool isGeneratingSummaryAction = false;
-        std::optional<ActionItemPayload> summaryActionDraft;
+        std::optional<records::ActionItemPayload> summaryActionDraft;
         std::optional<QString> actionMessage;
         // The chat: questions on their way (shown after the stored messages until their answer is
         // stored) and the last failure, shown in the section.
         int pendingQuestions = 0;
-        QList<ChatMessagePayload> askedQuestions;
+        QList<records::ChatMessagePayload> askedQuestions;
         std::optional<QString> chatFailure;
     };
     const State& state() const { return m_state; }
-    LlmService& service() const;
-    void setService(LlmService* service) { m_service = service; }
+    llm::LlmService& service() const;
+    void setService(llm::LlmService* service) { m_service = service; }
 
     // ---- Sources ----
     // Stored sources when there are any, else the inferred ones.
-    void showSummaryContext(const QString& text, const QList<SummarySourceReference>& sources);
+    void showSummaryContext(const QString& text, const QList<records::SummarySourceReference>& sources);
     void closeSources();
     // A transcript source with a start goes to the transcript and says where
     // (transcriptSourceOpened); a document source opens the session's document; anything else
     // does nothing. Closes the sheet.
-    void openSourceReference(const SummarySourceReference& reference);
+    void openSourceReference(const records::SummarySourceReference& reference);
     // Opens files and links; tests put their own in place of the desktop's.
     std::function<bool(const QUrl&)> openUrl;
 
     // ---- Tasks and appointments ----
     void generateSummaryAction(const QString& text, const QString& itemType, const std::optional<QUuid>& versionID,
-                               const QList<SummarySourceReference>& sources);
-    void editActionItem(const ActionItemPayload& item);
+                               const QList<records::SummarySourceReference>& sources);
+    void editActionItem(const records::ActionItemPayload& item);
     void closeActionEditor();
     // Stores the edited item (an absent date is removed); says so when the store refuses.
-    bool saveActionItem(const ActionItemPayload& item);
+    bool saveActionItem(const records::ActionItemPayload& item);
     void clearActionMessage();
 
     // ---- Chat ----
@@ -81,7 +83,7 @@ Q_SIGNALS:
 
 private:
     DetailState& m_detail;
-    LlmService* m_service;
+    llm::LlmService* m_service;
     State m_state;
 };
 

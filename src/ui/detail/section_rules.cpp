@@ -8,6 +8,14 @@
 #include <QTimeZone>
 #include <cmath>
 
+using llm::MarkdownBlock;
+using llm::MarkdownDocument;
+
+using records::ActionItemPayload;
+using records::ChatMessagePayload;
+using records::SummarySourceReference;
+using records::VersionPayload;
+
 namespace ui::detail {
 
 namespace {
@@ -50,7 +58,7 @@ QString snippetOf(const SummarySearchIndex::Block& block, qsizetype start, qsize
 
 bool isPresent(const std::optional<QString>& text) { return text && !text->isEmpty(); }
 
-bool summaryIsStale(const std::optional<RecordingDetailPayload>& detail, const RecordingPayload& recording) {
+bool summaryIsStale(const std::optional<records::RecordingDetailPayload>& detail, const records::RecordingPayload& recording) {
     if (detail && detail->summary_outdated) return true;
     return recording.summaryOutdated;
 }
@@ -194,8 +202,8 @@ QString taskKindLabel(const ActionItemPayload& item) {
     return item.isEvent() ? QStringLiteral("Termin") : QStringLiteral("Aufgabe");
 }
 
-std::optional<ProcessingFailureNote> processingFailureNote(const std::optional<RecordingDetailPayload>& detail) {
-    if (!detail || detail->status != RecordingStatus::failed) return std::nullopt;
+std::optional<ProcessingFailureNote> processingFailureNote(const std::optional<records::RecordingDetailPayload>& detail) {
+    if (!detail || detail->status != records::RecordingStatus::failed) return std::nullopt;
     const QString reason = platform::text::trimmed(detail->error_message.value_or(QString()));
     return ProcessingFailureNote{
         QStringLiteral("Verarbeitung fehlgeschlagen"),
@@ -313,7 +321,7 @@ QString logSeverityIcon(const QString& severity) {
     return QStringLiteral("checkmark.circle");
 }
 
-QStringList versionTranscriptKeys(const QMap<QString, VersionTranscriptPayload>& transcripts) {
+QStringList versionTranscriptKeys(const QMap<QString, records::VersionTranscriptPayload>& transcripts) {
     QStringList keys = transcripts.keys();
     std::stable_sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
         return a.normalized(QString::NormalizationForm_C).toUcs4() < b.normalized(QString::NormalizationForm_C).toUcs4();
@@ -321,7 +329,7 @@ QStringList versionTranscriptKeys(const QMap<QString, VersionTranscriptPayload>&
     return keys;
 }
 
-std::optional<QString> versionSegmentSpeakerName(const VersionTranscriptSegmentPayload& segment,
+std::optional<QString> versionSegmentSpeakerName(const records::VersionTranscriptSegmentPayload& segment,
                                                  const std::optional<QMap<QString, QString>>& speakerNames) {
     if (segment.manualSpeakerName && !segment.manualSpeakerName->isEmpty()) return segment.manualSpeakerName;
     if (!segment.speaker) return std::nullopt;

@@ -15,7 +15,7 @@ namespace ui::detail {
 
 namespace {
 
-QCoro::Task<QString> runExport(LibraryStore& store, QUuid recordingID, QString destination) {
+QCoro::Task<QString> runExport(store::LibraryStore& store, QUuid recordingID, QString destination) {
     auto archive = co_await backup::session::exportSessionArchive(store, recordingID);
     if (!archive) co_return QStringLiteral("Export fehlgeschlagen: ") + archive.error().message;
     const QString source = *archive;
@@ -49,7 +49,7 @@ struct ImportOutcome {
     bool imported = false;
 };
 
-QCoro::Task<ImportOutcome> runImport(LibraryStore& store, QString zipPath) {
+QCoro::Task<ImportOutcome> runImport(store::LibraryStore& store, QString zipPath) {
     auto result = co_await backup::session::importSessionArchive(store, zipPath);
     if (!result) co_return ImportOutcome{QStringLiteral("Import fehlgeschlagen: ") + result.error().message, false};
     co_return ImportOutcome{archiveImportNotice(result->recordingIDs.size(), result->warnings), true};

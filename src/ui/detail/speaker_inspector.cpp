@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 
+using records::TranscriptSegmentPayload;
+
 namespace ui::detail {
 
 namespace {

@@ -24,7 +24,7 @@ namespace ui::detail {
 struct SpeakerInspectorInputs {
     QStringList speakerIDs;
     QMap<QString, QString> speakerNames;
-    QMap<QString, QList<TranscriptSegmentPayload>> clipsBySpeaker;
+    QMap<QString, QList<records::TranscriptSegmentPayload>> clipsBySpeaker;
     bool isAudioPermanentlyDeleted = false;
     std::optional<QString> activeSampleSpeakerID;
     std::optional<int> sequenceIndex;
@@ -49,7 +49,7 @@ SpeakerRowState speakerRowState(const SpeakerInspectorInputs& inputs, const QStr
 
 // The clips a speaker's sample plays: its segments without a manual name, with text, a finite
 // start >= 0 and an end after it, by start (equal starts keep their order).
-QList<TranscriptSegmentPayload> speakerSampleClips(const QList<TranscriptSegmentPayload>& segments, const QString& speakerID);
+QList<records::TranscriptSegmentPayload> speakerSampleClips(const QList<records::TranscriptSegmentPayload>& segments, const QString& speakerID);
 
 class SpeakerInspector : public QWidget {
     Q_OBJECT

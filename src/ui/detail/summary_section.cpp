@@ -22,8 +22,8 @@ namespace ui::detail {
 SummaryActions summaryActionsFor(SectionActions& actions, QWidget* owner) {
     SummaryActions a;
     a.createAction = [&actions](const QString& text, const QString& kind, const std::optional<QUuid>& versionID,
-                                const QList<SummarySourceReference>& sources) { actions.generateSummaryAction(text, kind, versionID, sources); };
-    a.showContext = [&actions](const QString& text, const QList<SummarySourceReference>& sources) { actions.showSummaryContext(text, sources); };
+                                const QList<records::SummarySourceReference>& sources) { actions.generateSummaryAction(text, kind, versionID, sources); };
+    a.showContext = [&actions](const QString& text, const QList<records::SummarySourceReference>& sources) { actions.showSummaryContext(text, sources); };
     a.copyText = [](const QString& text) {
         QGuiApplication::clipboard()->clear();
         QGuiApplication::clipboard()->setText(text);
@@ -130,7 +130,7 @@ void SummarySection::refresh() {
     }
     m_view->setVisible(hasDetailed);
     if (hasDetailed) {
-        m_view->setProvenance(detail->summaryBlockSources.value_or(QList<SummaryBlockProvenance>()));
+        m_view->setProvenance(detail->summaryBlockSources.value_or(QList<records::SummaryBlockProvenance>()));
         m_view->setMarkdown(*detail->detailed_summary);
         m_view->setSearchText(s.summarySearchText);
     }
@@ -163,7 +163,7 @@ void SummarySection::presentFullscreen() {
         SummaryViewOptions options;
         options.fullscreen = true;
         options.language = detail->summary_output_language;
-        options.provenance = detail->summaryBlockSources.value_or(QList<SummaryBlockProvenance>());
+        options.provenance = detail->summaryBlockSources.value_or(QList<records::SummaryBlockProvenance>());
         // The sheet opens for a search hit in the detailed summary: it starts from the section's
         // search, which holds that hit's query.
         const QString& query = m_state.state().summarySearchText;

@@ -15,6 +15,8 @@
 #include <QScrollArea>
 #include <QToolButton>
 
+using records::SummarySourceReference;
+
 namespace ui::detail {
 
 namespace {
@@ -134,7 +136,7 @@ SourcesSheet::SourcesSheet(QWidget* parent, const SourcesRequest& request, std::
     setDefaultButton(done);
 }
 
-ActionEditorSheet::ActionEditorSheet(QWidget* parent, const ActionItemPayload& item, std::function<void(const ActionItemPayload&)> onSave,
+ActionEditorSheet::ActionEditorSheet(QWidget* parent, const records::ActionItemPayload& item, std::function<void(const records::ActionItemPayload&)> onSave,
                                      const QDateTime& now)
     : kit::Sheet(parent, isEvent(item) ? QStringLiteral("Termin") : QStringLiteral("Aufgabe"), QSize(520, 420)), m_item(item) {
     const ActionEditorValues initial = actionEditorValues(item, now);

@@ -19,20 +19,20 @@ namespace ui::detail {
 class SourcesSheet : public kit::Sheet {
     Q_OBJECT
 public:
-    SourcesSheet(QWidget* parent, const SourcesRequest& request, std::function<void(const SummarySourceReference&)> onChoose);
+    SourcesSheet(QWidget* parent, const SourcesRequest& request, std::function<void(const records::SummarySourceReference&)> onChoose);
 };
 
 class ActionEditorSheet : public kit::Sheet {
     Q_OBJECT
 public:
-    ActionEditorSheet(QWidget* parent, const ActionItemPayload& item, std::function<void(const ActionItemPayload&)> onSave,
+    ActionEditorSheet(QWidget* parent, const records::ActionItemPayload& item, std::function<void(const records::ActionItemPayload&)> onSave,
                       const QDateTime& now = QDateTime::currentDateTimeUtc());
     ActionEditorValues values() const;
     QPushButton* applyButton() const { return m_apply; }
 
 private:
     void refresh();
-    ActionItemPayload m_item;
+    records::ActionItemPayload m_item;
     // What the editor showed when it opened (its own rounding and bounds included): confirmed
     // unchanged, the item is stored as it was.
     ActionEditorValues m_shown;

@@ -32,6 +32,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using llm::MarkdownBlock;
+
 namespace ui::detail {
 
 // The one read-only document of the summary. It reports right clicks to its owner and draws the
@@ -413,7 +415,7 @@ void MarkdownSummaryView::setMarkdown(const QString& markdown) {
     if (m_hasMarkdown && markdown == m_markdown) return;
     m_hasMarkdown = true;
     m_markdown = markdown;
-    m_document = MarkdownDocument::parse(markdown);
+    m_document = llm::MarkdownDocument::parse(markdown);
     m_searchIndex.reset();
     rebuild();
     refreshMatches();
@@ -436,7 +438,7 @@ void MarkdownSummaryView::rebuild() {
     if (m_options.bodyPointSize > 0) body.setPointSizeF(m_options.bodyPointSize);
     QList<ContentsList::Entry> entries;
     entries.reserve(m_document.headings.size());
-    for (const MarkdownHeading& heading : m_document.headings)
+    for (const llm::MarkdownHeading& heading : m_document.headings)
         entries.append({heading.title, heading.id, contentsIndent(heading.level), headingStyle(heading.level).color});
     m_contentsList->setFont(body);
     m_contentsList->setEntries(entries);

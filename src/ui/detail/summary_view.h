@@ -55,7 +55,7 @@ struct SummaryViewOptions {
     bool showsBlocks = true;  // compact layout: false shows only the contents
     std::optional<QString> language;
     std::optional<QUuid> versionID;
-    QList<SummaryBlockProvenance> provenance;
+    QList<records::SummaryBlockProvenance> provenance;
     std::optional<QString> initialSearchQuery;  // full-screen layout only
     // Full-screen layout: a detailed-summary target names the occurrence that becomes the active
     // match once the initial search is applied (the first match when it names none); other
@@ -66,9 +66,9 @@ struct SummaryViewOptions {
 
 struct SummaryActions {
     std::function<void(const QString& text, const QString& kind, const std::optional<QUuid>& versionID,
-                       const QList<SummarySourceReference>& sources)>
+                       const QList<records::SummarySourceReference>& sources)>
         createAction;
-    std::function<void(const QString& text, const QList<SummarySourceReference>& sources)> showContext;
+    std::function<void(const QString& text, const QList<records::SummarySourceReference>& sources)> showContext;
     std::function<void(const QString& text)> copyText;
     std::function<void(const QString& text)> shareText;
 };
@@ -81,9 +81,9 @@ public:
 
     // The document is parsed again only when the text differs from the one shown.
     void setMarkdown(const QString& markdown);
-    void setProvenance(const QList<SummaryBlockProvenance>& provenance) { m_options.provenance = provenance; }
+    void setProvenance(const QList<records::SummaryBlockProvenance>& provenance) { m_options.provenance = provenance; }
     const QString& markdown() const { return m_markdown; }
-    const MarkdownDocument& document() const { return m_document; }
+    const llm::MarkdownDocument& document() const { return m_document; }
 
     // The search: typing in the full-screen field sets the text and makes the first match active;
     // the compact layout takes its owner's search text and marks every block that holds it.
@@ -154,7 +154,7 @@ private:
     SummaryActions m_actions;
     QString m_markdown;
     bool m_hasMarkdown = false;
-    MarkdownDocument m_document;
+    llm::MarkdownDocument m_document;
     QList<BlockSpan> m_spans;
     QHash<QString, int> m_spanIndex;  // block id -> its span
     QString m_searchText;

@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+using records::ActionItemPayload;
+
 namespace ui::detail {
 
 namespace {

@@ -26,7 +26,7 @@ private:
     SectionActions& m_actions;
     kit::SearchField* m_search = nullptr;
     QVBoxLayout* m_rows = nullptr;
-    QList<ActionItemPayload> m_shownItems;
+    QList<records::ActionItemPayload> m_shownItems;
     QString m_shownSearch;
     bool m_built = false;
 };

@@ -28,6 +28,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+using records::RecordingDetailPayload;
+using records::TranscriptSegmentPayload;
+
 namespace ui::detail {
 
 namespace {
@@ -67,7 +70,7 @@ void fillPicker(QComboBox* picker, const QList<std::pair<QString, QVariant>>& ro
     picker->setCurrentIndex(index >= 0 ? index : fallback);
 }
 
-QList<ModelOption> modelOptions(const QList<TranscriptionModelOption>& catalogue) {
+QList<ModelOption> modelOptions(const QList<records::TranscriptionModelOption>& catalogue) {
     QList<ModelOption> options;
     for (const auto& m : catalogue) options << ModelOption{m.id, m.name};
     return options;
@@ -83,10 +86,10 @@ QCoro::Task<speakers::TranscriptSpeakerStatistics> computeOffThread(TranscriptIn
 
 // ---- Rules -------------------------------------------------------------------------------------
 
-SpeakerStatisticsInputs speakerStatisticsInputs(const QString& selectedModel, const RecordingDetailPayload& detail,
+SpeakerStatisticsInputs speakerStatisticsInputs(const QString& selectedModel, const records::RecordingDetailPayload& detail,
                                                 const QMap<QString, QString>& speakerNames) {
     return {segmentsOfEffectiveModel(selectedModel, detail), speakerNames, detail.detailed_summary,
-            detail.summaryBlockSources.value_or(QList<SummaryBlockProvenance>{}), effectiveTranscriptModel(selectedModel, detail)};
+            detail.summaryBlockSources.value_or(QList<records::SummaryBlockProvenance>{}), effectiveTranscriptModel(selectedModel, detail)};
 }
 
 speakers::TranscriptSpeakerStatistics computeSpeakerStatistics(const SpeakerStatisticsInputs& in) {
@@ -107,7 +110,7 @@ QString speakerStatisticsKey(const QUuid& trackID, const SpeakerStatisticsInputs
         .join(QLatin1Char('|'));
 }
 
-QStringList transcriptSpeakerLabels(const QString& selectedModel, const RecordingDetailPayload& detail) {
+QStringList transcriptSpeakerLabels(const QString& selectedModel, const records::RecordingDetailPayload& detail) {
     QStringList labels;
     QSet<QString> seen;
     for (const auto& s : segmentsOfSelectedModel(selectedModel, detail))
@@ -119,7 +122,7 @@ QStringList transcriptSpeakerLabels(const QString& selectedModel, const Recordin
     return labels;
 }
 
-QStringList transcriptModelRows(const RecordingDetailPayload* detail) {
+QStringList transcriptModelRows(const records::RecordingDetailPayload* detail) {
     QStringList models;
     if (!detail) return models;
     for (const auto& t : detail->transcripts)
@@ -261,15 +264,15 @@ QWidget* TranscriptInspector::card(const QString& title, const QString& symbol, 
     return frame;
 }
 
-void TranscriptInspector::setTranscriptionCatalogue(const QList<TranscriptionModelOption>& catalogue) {
+void TranscriptInspector::setTranscriptionCatalogue(const QList<records::TranscriptionModelOption>& catalogue) {
     m_catalogue = catalogue;
     redraw();
 }
 
-QMap<QString, QList<TranscriptSegmentPayload>> TranscriptInspector::clipsByLabel(const QStringList& labels) const {
-    QMap<QString, QList<TranscriptSegmentPayload>> clips;
-    const RecordingDetailPayload* d = m_state.shownDetail();
-    const auto segments = d ? segmentsOfSelectedModel(m_state.state().selectedTranscriptModel, *d) : QList<TranscriptSegmentPayload>{};
+QMap<QString, QList<records::TranscriptSegmentPayload>> TranscriptInspector::clipsByLabel(const QStringList& labels) const {
+    QMap<QString, QList<records::TranscriptSegmentPayload>> clips;
+    const records::RecordingDetailPayload* d = m_state.shownDetail();
+    const auto segments = d ? segmentsOfSelectedModel(m_state.state().selectedTranscriptModel, *d) : QList<records::TranscriptSegmentPayload>{};
     for (const QString& label : labels) clips.insert(label, speakerSampleClips(segments, label));
     return clips;
 }
@@ -296,7 +299,7 @@ void TranscriptInspector::redraw() {
 
 void TranscriptInspector::redrawSpeakers() {
     const auto& s = m_state.state();
-    const RecordingDetailPayload* d = m_state.shownDetail();
+    const records::RecordingDetailPayload* d = m_state.shownDetail();
     const QUuid trackID = m_state.shownTrackID();
     SpeakerInspectorInputs speakers;
     if (d) speakers.speakerIDs = transcriptSpeakerLabels(s.selectedTranscriptModel, *d);
@@ -351,7 +354,7 @@ void TranscriptInspector::redrawRetranscription() {
 
 void TranscriptInspector::redrawMarkers() {
     const auto& s = m_state.state();
-    const QList<MarkerPayload> markers = s.loadedDetail ? s.loadedDetail->markers : QList<MarkerPayload>{};
+    const QList<records::MarkerPayload> markers = s.loadedDetail ? s.loadedDetail->markers : QList<records::MarkerPayload>{};
     // Rebuilt only when the markers change: the player's tick redraws this view ten times a second.
     QStringList titles;
     for (const auto& m : markers) titles << playbackTimeLabel(m.relativeSeconds);
@@ -380,7 +383,7 @@ void TranscriptInspector::toggleSpeakerSample(const QString& label) {
         redraw();
         return;
     }
-    const RecordingDetailPayload* d = m_state.shownDetail();
+    const records::RecordingDetailPayload* d = m_state.shownDetail();
     if (!d || d->audioPermanentlyDeleted.value_or(false)) return;
     const QString path = m_state.state().audioPaths.value(trackID);
     if (path.isEmpty()) return;
@@ -456,7 +459,7 @@ void TranscriptInspector::seekToMarker(double seconds) {
 }
 
 void TranscriptInspector::refreshSpeakerStatistics() {
-    const RecordingDetailPayload* d = m_state.shownDetail();
+    const records::RecordingDetailPayload* d = m_state.shownDetail();
     if (!d) {
         m_statistics.reset();
         m_statisticsKey.reset();

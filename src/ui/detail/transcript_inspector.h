@@ -42,21 +42,21 @@ class SpeakerInspector;
 
 // What the statistics of a track depend on, copied for the work pool.
 struct SpeakerStatisticsInputs {
-    QList<TranscriptSegmentPayload> segments;
+    QList<records::TranscriptSegmentPayload> segments;
     QMap<QString, QString> speakerNames;
     std::optional<QString> detailedSummary;
-    QList<SummaryBlockProvenance> summaryBlockSources;
+    QList<records::SummaryBlockProvenance> summaryBlockSources;
     std::optional<QString> model;
 };
-SpeakerStatisticsInputs speakerStatisticsInputs(const QString& selectedModel, const RecordingDetailPayload& detail,
+SpeakerStatisticsInputs speakerStatisticsInputs(const QString& selectedModel, const records::RecordingDetailPayload& detail,
                                                 const QMap<QString, QString>& speakerNames);
 speakers::TranscriptSpeakerStatistics computeSpeakerStatistics(const SpeakerStatisticsInputs& inputs);
 // track | model or "all" | segments hash | sorted "label=name" pairs | summary hash | sources hash.
 QString speakerStatisticsKey(const QUuid& trackID, const SpeakerStatisticsInputs& inputs);
 // The distinct speaker labels of the displayed segments, numbered ones first by their number.
-QStringList transcriptSpeakerLabels(const QString& selectedModel, const RecordingDetailPayload& detail);
+QStringList transcriptSpeakerLabels(const QString& selectedModel, const records::RecordingDetailPayload& detail);
 // The model rows of the display picker: the distinct models of the transcripts, in code-point order.
-QStringList transcriptModelRows(const RecordingDetailPayload* detail);
+QStringList transcriptModelRows(const records::RecordingDetailPayload* detail);
 
 class TranscriptInspector : public QWidget {
     Q_OBJECT
@@ -67,7 +67,7 @@ public:
     ~TranscriptInspector() override;
 
     // The on-device models offered for a new transcription, in the program's order.
-    void setTranscriptionCatalogue(const QList<TranscriptionModelOption>& catalogue);
+    void setTranscriptionCatalogue(const QList<records::TranscriptionModelOption>& catalogue);
     // Tests count the computations through their own worker (it runs on the work pool).
     void setStatisticsWorker(StatisticsWorker worker) { m_worker = std::move(worker); }
 
@@ -97,17 +97,17 @@ private:
     void redrawRetranscription();
     void redrawMarkers();
     void redrawSpeakers();
-    QMap<QString, QList<TranscriptSegmentPayload>> clipsByLabel(const QStringList& labels) const;
+    QMap<QString, QList<records::TranscriptSegmentPayload>> clipsByLabel(const QStringList& labels) const;
 
     DetailState& m_state;
     QPointer<audio::AudioPlayerController> m_player;
-    QList<TranscriptionModelOption> m_catalogue;
+    QList<records::TranscriptionModelOption> m_catalogue;
     StatisticsWorker m_worker;
 
     // The speaker sample last started.
     std::optional<QString> m_sampleSpeakerID;
     std::optional<QUuid> m_sampleRecordingID;
-    QList<TranscriptSegmentPayload> m_sampleSegments;
+    QList<records::TranscriptSegmentPayload> m_sampleSegments;
     bool m_reanalyzing = false;
     std::optional<QString> m_reanalysisMessage;
     std::optional<speakers::TranscriptSpeakerStatistics> m_statistics;

@@ -32,6 +32,8 @@
 #include <algorithm>
 #include <cmath>
 
+using records::TranscriptSegmentPayload;
+
 namespace ui::detail {
 
 namespace {
@@ -68,7 +70,7 @@ QList<int> visibleTranscriptSegments(const QList<TranscriptSegmentPayload>& segm
     return rows;
 }
 
-std::optional<QString> followedTranscriptModel(const QString& selectedModel, const RecordingDetailPayload& detail) {
+std::optional<QString> followedTranscriptModel(const QString& selectedModel, const records::RecordingDetailPayload& detail) {
     if (!selectedModel.isEmpty()) return selectedModel;
     if (detail.primary_transcription_model) return detail.primary_transcription_model;
     if (detail.segments && !detail.segments->isEmpty()) return detail.segments->first().model;
@@ -96,7 +98,7 @@ std::optional<int> segmentAtPlayhead(const QList<double>& sortedStarts, double s
     return int(after - sortedStarts.begin()) - 1;
 }
 
-std::optional<QString> saveSegmentSpeaker(LibraryStore& store, const QUuid& recordingID, const TranscriptSegmentPayload& segment,
+std::optional<QString> saveSegmentSpeaker(store::LibraryStore& store, const QUuid& recordingID, const TranscriptSegmentPayload& segment,
                                           const std::optional<QString>& name) {
     // The row shows what was loaded; the store may hold another transcript by now (a new
     // transcription, a re-detection). Only the segment as it still stands may be changed.

@@ -35,7 +35,9 @@
 #include <memory>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 class QLabel;
 class QMenu;
 
@@ -56,14 +58,14 @@ namespace ui::detail {
 // The positions of the segments shown, in stored order: of the chosen model only (a segment
 // without a model is hidden once a model is chosen), and containing the search text as typed,
 // ignoring case but not accents.
-QList<int> visibleTranscriptSegments(const QList<TranscriptSegmentPayload>& segments, const QString& selectedModel,
+QList<int> visibleTranscriptSegments(const QList<records::TranscriptSegmentPayload>& segments, const QString& selectedModel,
                                      const QString& searchText);
 // The model the playhead follows: the chosen one, else the primary, else the first segment's.
-std::optional<QString> followedTranscriptModel(const QString& selectedModel, const RecordingDetailPayload& detail);
+std::optional<QString> followedTranscriptModel(const QString& selectedModel, const records::RecordingDetailPayload& detail);
 // recording (upper case) | model or "all" | number of all segments | revision.
 QString transcriptFollowKey(const QUuid& recordingID, const std::optional<QString>& model, qsizetype segmentCount, qint64 revision);
 // The positions of the followed segments, sorted by start (equal starts keep their order).
-QList<int> followedTranscriptSegments(const QList<TranscriptSegmentPayload>& segments, const std::optional<QString>& model);
+QList<int> followedTranscriptSegments(const QList<records::TranscriptSegmentPayload>& segments, const std::optional<QString>& model);
 // The last of the sorted segments whose start is at most `seconds`; none before the first start,
 // for a non-finite time or an empty list.
 std::optional<int> segmentAtPlayhead(const QList<double>& sortedStarts, double seconds);
@@ -71,7 +73,7 @@ std::optional<int> segmentAtPlayhead(const QList<double>& sortedStarts, double s
 // Sets or clears the manual speaker of one segment of the recording as it stands in the store.
 // The text of a failure, nothing on success: a segment that is no longer in the transcript (it
 // changed meanwhile) changes nothing and says so.
-std::optional<QString> saveSegmentSpeaker(LibraryStore& store, const QUuid& recordingID, const TranscriptSegmentPayload& segment,
+std::optional<QString> saveSegmentSpeaker(store::LibraryStore& store, const QUuid& recordingID, const records::TranscriptSegmentPayload& segment,
                                           const std::optional<QString>& name);
 
 class TranscriptDocumentView;
@@ -80,14 +82,14 @@ class TranscriptView : public QWidget {
     Q_OBJECT
 public:
     struct Inputs {
-        std::optional<RecordingDetailPayload> detail;  // absent while loading
+        std::optional<records::RecordingDetailPayload> detail;  // absent while loading
         QUuid recordingID;
         qint64 detailRevision = 0;
         QHash<QUuid, QString> audioPaths;
         QMap<QString, QString> speakerNames;
         QString selectedModel;  // "" = all models
     };
-    using SaveSpeaker = std::function<void(const TranscriptSegmentPayload& segment, const QUuid& recordingID,
+    using SaveSpeaker = std::function<void(const records::TranscriptSegmentPayload& segment, const QUuid& recordingID,
                                            const std::optional<QString>& name)>;
 
     // The pause after the last key typed into the search field before the rows are filtered.
@@ -142,7 +144,7 @@ private:
     void resetActiveSegment();
     void playerChanged();
     void scrollToRow(int row);
-    const QList<TranscriptSegmentPayload>& segments() const;
+    const QList<records::TranscriptSegmentPayload>& segments() const;
 
     audio::AudioPlayerController* m_player;
     Inputs m_inputs;

@@ -31,6 +31,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using records::VersionPayload;
+
 namespace ui::detail {
 
 namespace {
@@ -91,7 +93,7 @@ QFrame* divider(QWidget* parent) {
 // A transcript's segments as one read-only text (selectable, laid out by the text view as it
 // comes into sight): for each, its start time and speaker above its words, a rule after every
 // segment that does not start where the last one does.
-QWidget* segmentList(const QList<VersionTranscriptSegmentPayload>& segments, const std::optional<QMap<QString, QString>>& speakerNames,
+QWidget* segmentList(const QList<records::VersionTranscriptSegmentPayload>& segments, const std::optional<QMap<QString, QString>>& speakerNames,
                      const QColor& accent, QWidget* parent) {
     auto* view = new markdown::MarkdownTextView(parent);
     view->setAccessibleName(QStringLiteral("Segmente"));
@@ -184,7 +186,7 @@ void VersionsSection::refresh() {
         m_shown.reset();
         break;
     case VersionArea::content: {
-        const VersionPayload& version = *selectedVersion(s.selectedVersionID, s.loadedVersions);
+        const records::VersionPayload& version = *selectedVersion(s.selectedVersionID, s.loadedVersions);
         if (!m_shown || !(*m_shown == version)) showContent(version);
         m_stack->setCurrentIndex(1);
         break;
@@ -192,9 +194,9 @@ void VersionsSection::refresh() {
     }
 }
 
-void VersionsSection::showContent(const VersionPayload& version) {
+void VersionsSection::showContent(const records::VersionPayload& version) {
     m_shown = version;
-    const VersionSnapshotPayload& snapshot = *version.snapshot;
+    const records::VersionSnapshotPayload& snapshot = *version.snapshot;
     auto* page = new QWidget;
     page->setAccessibleName(QStringLiteral("Versionsinhalt"));
     auto* v = new QVBoxLayout(page);
@@ -227,7 +229,7 @@ void VersionsSection::showContent(const VersionPayload& version) {
     v->addLayout(header);
 
     // Summary
-    const VersionSummaryPayload& summary = snapshot.summary;
+    const records::VersionSummaryPayload& summary = snapshot.summary;
     auto* summaryBox = new QGroupBox(QStringLiteral("Zusammenfassung"), page);
     auto* sv = new QVBoxLayout(summaryBox);
     sv->setSpacing(14);
@@ -247,7 +249,7 @@ void VersionsSection::showContent(const VersionPayload& version) {
             options.language = summary.summaryOutputLanguage ? summary.summaryOutputLanguage
                                                              : (m_state.state().loadedDetail ? m_state.state().loadedDetail->summary_output_language
                                                                                              : std::nullopt);
-            options.provenance = summary.summaryBlockSources.value_or(QList<SummaryBlockProvenance>());
+            options.provenance = summary.summaryBlockSources.value_or(QList<records::SummaryBlockProvenance>());
             auto* view = new MarkdownSummaryView(options, summaryActionsFor(m_actions, this), summaryBox);
             view->setMarkdown(*summary.detailedSummary);
             sv->addWidget(view);
@@ -264,7 +266,7 @@ void VersionsSection::showContent(const VersionPayload& version) {
         auto* box = new QGroupBox(QStringLiteral("Verwendete Zusammenfassungen als Kontext"), page);
         auto* bv = new QVBoxLayout(box);
         bv->setSpacing(12);
-        for (const SummaryContextReferenceSnapshot& reference : references) {
+        for (const records::SummaryContextReferenceSnapshot& reference : references) {
             auto* column = new QVBoxLayout;
             column->setSpacing(5);
             auto* top = new QHBoxLayout;
@@ -300,7 +302,7 @@ void VersionsSection::showContent(const VersionPayload& version) {
         bv->setSpacing(14);
         const QStringList keys = versionTranscriptKeys(snapshot.transcripts);
         for (const QString& key : keys) {
-            const VersionTranscriptPayload& transcript = snapshot.transcripts.value(key);
+            const records::VersionTranscriptPayload& transcript = snapshot.transcripts.value(key);
             const QString title = m_transcriptDisplayName ? m_transcriptDisplayName(key) : transcriptionModelDisplayName(key, {});
             auto* column = new QVBoxLayout;
             column->setSpacing(8);
@@ -456,7 +458,7 @@ void VersionInspector::redrawStorage() {
         m_storageRows->addWidget(textLabel(QStringLiteral("Datengrößen sind nicht verfügbar."), box, true));
         return;
     }
-    const RecordingStorageBreakdown& storage = *s.versionStorageBreakdown;
+    const records::RecordingStorageBreakdown& storage = *s.versionStorageBreakdown;
     const auto row = [&](const QString& symbol, const QString& name, qint64 bytes, bool bold) {
         auto* w = new QWidget(box);
         auto* h = new QHBoxLayout(w);
@@ -507,7 +509,7 @@ void VersionInspector::refresh() {
         delete item;
     }
     int shown = 0;
-    for (const VersionPayload& version : s.loadedVersions) {
+    for (const records::VersionPayload& version : s.loadedVersions) {
         if (!versionMatches(version, s.versionsSearchText)) continue;
         ++shown;
         auto* row = new QFrame(m_listBox);

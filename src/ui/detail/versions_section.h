@@ -40,17 +40,17 @@ public:
 
 Q_SIGNALS:
     // "Im eigenen Fenster lesen …": the version's summary in a sheet of its own.
-    void historicalSummaryRequested(const VersionPayload& version);
+    void historicalSummaryRequested(const records::VersionPayload& version);
 
 private:
-    void showContent(const VersionPayload& version);
+    void showContent(const records::VersionPayload& version);
 
     DetailState& m_state;
     SectionActions& m_actions;
     QStackedWidget* m_stack = nullptr;
     kit::EmptyStateView* m_empty = nullptr;
     QScrollArea* m_scroll = nullptr;
-    std::optional<VersionPayload> m_shown;
+    std::optional<records::VersionPayload> m_shown;
     std::function<QString(const QString&)> m_modelDisplayName;
     std::function<QString(const QString&)> m_transcriptDisplayName;
 };
@@ -77,7 +77,7 @@ private:
     bool m_storageDrawn = false;
     bool m_shownLoading = false;
     std::optional<std::array<qint64, 5>> m_shownSizes;
-    QList<VersionPayload> m_shownVersions;
+    QList<records::VersionPayload> m_shownVersions;
     std::optional<QUuid> m_shownSelection;
     QString m_shownSearch;
 };

@@ -13,7 +13,7 @@ namespace {
 
 // The files of a storage plan measured on the work pool (stat calls on a large session take a
 // while); nothing without a plan.
-QCoro::Task<std::optional<RecordingStorageBreakdown>> measureOffThread(std::optional<library::StoragePlan> plan) {
+QCoro::Task<std::optional<records::RecordingStorageBreakdown>> measureOffThread(std::optional<library::StoragePlan> plan) {
     if (!plan) co_return std::nullopt;
     auto work = [plan = std::move(*plan)] { return library::measureStorage(plan); };
     co_return co_await platform::runBlocking(work);
@@ -38,7 +38,7 @@ void VersionsState::loadVersionStorage() {
         [this, load] {
             if (load != m_storageLoads) return;
             kit::whenDone(&m_detail, measureOffThread(library::storagePlan(m_detail.store(), m_detail.recording().id)),
-                          [this, load](std::optional<RecordingStorageBreakdown> sizes) {
+                          [this, load](std::optional<records::RecordingStorageBreakdown> sizes) {
                               if (load != m_storageLoads) return;
                               m_values.versionStorageBreakdown = sizes;
                               m_values.isLoadingVersionStorage = false;
@@ -53,12 +53,12 @@ void VersionsState::selectVersion(const std::optional<QUuid>& versionID) {
     m_detail.emitChanged();
 }
 
-void VersionsState::requestVersionRestore(const VersionPayload& version) {
+void VersionsState::requestVersionRestore(const records::VersionPayload& version) {
     m_values.versionRestoreCandidate = version;
     m_detail.emitChanged();
 }
 
-void VersionsState::requestVersionDeletion(const VersionPayload& version) {
+void VersionsState::requestVersionDeletion(const records::VersionPayload& version) {
     m_values.versionDeleteCandidate = version;
     m_detail.emitChanged();
 }
@@ -71,7 +71,7 @@ void VersionsState::cancelVersionAction() {
 
 void VersionsState::restoreVersion() {
     if (!m_values.versionRestoreCandidate) return;
-    const VersionPayload candidate = *m_values.versionRestoreCandidate;
+    const records::VersionPayload candidate = *m_values.versionRestoreCandidate;
     m_values.versionRestoreCandidate.reset();  // a second press cannot act twice
     if (!m_detail.store().restoreVersion(m_detail.recording().id, candidate.id)) {
         m_values.versionActionError = QStringLiteral("Die Version konnte nicht wiederhergestellt werden.");
@@ -87,7 +87,7 @@ void VersionsState::restoreVersion() {
 
 void VersionsState::deleteVersion() {
     if (!m_values.versionDeleteCandidate) return;
-    const VersionPayload candidate = *m_values.versionDeleteCandidate;
+    const records::VersionPayload candidate = *m_values.versionDeleteCandidate;
     m_values.versionDeleteCandidate.reset();
     if (!m_detail.store().deleteVersion(m_detail.recording().id, candidate.id)) {
         m_values.versionActionError = QStringLiteral("Die Version konnte nicht gelöscht werden.");

@@ -20,11 +20,11 @@ class DetailState;
 class VersionsState {
 public:
     struct Values {
-        QList<VersionPayload> loadedVersions;
+        QList<records::VersionPayload> loadedVersions;
         std::optional<QUuid> selectedVersionID;
-        std::optional<VersionPayload> versionRestoreCandidate, versionDeleteCandidate;
+        std::optional<records::VersionPayload> versionRestoreCandidate, versionDeleteCandidate;
         // The storage sizes the versions section shows; the last figures stay while new ones load.
-        std::optional<RecordingStorageBreakdown> versionStorageBreakdown;
+        std::optional<records::RecordingStorageBreakdown> versionStorageBreakdown;
         bool isLoadingVersionStorage = false;
         // Shown as an alert while set.
         std::optional<QString> versionActionError;
@@ -40,8 +40,8 @@ public:
     void loadVersionStorage();
     void selectVersion(const std::optional<QUuid>& versionID);
     // Restoring and deleting are confirmed in alerts first.
-    void requestVersionRestore(const VersionPayload& version);
-    void requestVersionDeletion(const VersionPayload& version);
+    void requestVersionRestore(const records::VersionPayload& version);
+    void requestVersionDeletion(const records::VersionPayload& version);
     void cancelVersionAction();
     void restoreVersion();
     void deleteVersion();

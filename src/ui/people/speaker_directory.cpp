@@ -96,7 +96,7 @@ QString speakerCountsLine(const SpeakerDirectoryEntry& e) {
         .arg(kit::countNoun(recordings, QStringLiteral("Aufnahme"), QStringLiteral("Aufnahmen")));
 }
 
-QList<SpeakerDirectoryEntry> speakerDirectoryEntries(const QList<SpeakerDirectoryPayload>& totals, const QStringList& people) {
+QList<SpeakerDirectoryEntry> speakerDirectoryEntries(const QList<records::SpeakerDirectoryPayload>& totals, const QStringList& people) {
     QList<SpeakerDirectoryEntry> entries;
     QHash<QString, int> byKey;
     for (const auto& t : totals) {
@@ -127,7 +127,7 @@ VoiceProfileOperations VoiceProfileOperations::programDefault() {
 
 // ---- State -------------------------------------------------------------------------------------
 
-SpeakerDirectory::SpeakerDirectory(LibraryStore& store, VoiceProfileOperations profiles, QObject* parent)
+SpeakerDirectory::SpeakerDirectory(store::LibraryStore& store, VoiceProfileOperations profiles, QObject* parent)
     : QObject(parent), m_store(store), m_profiles(std::move(profiles)) {}
 
 void SpeakerDirectory::load() {
@@ -273,7 +273,7 @@ void SpeakerDirectory::clearError() {
 
 // ---- View --------------------------------------------------------------------------------------
 
-SpeakerDirectoryView::SpeakerDirectoryView(LibraryStore& store, bool isEmbedded, std::function<void(const QUuid&)> onOpenRecording,
+SpeakerDirectoryView::SpeakerDirectoryView(store::LibraryStore& store, bool isEmbedded, std::function<void(const QUuid&)> onOpenRecording,
                                            QWidget* parent, VoiceProfileOperations profiles)
     : QWidget(parent),
       m_directory(std::make_unique<SpeakerDirectory>(store, std::move(profiles))),

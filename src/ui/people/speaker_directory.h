@@ -25,7 +25,9 @@
 #include <memory>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -51,7 +53,7 @@ struct SpeakerDirectoryEntry {
 QString speakerCountsLine(const SpeakerDirectoryEntry& entry);
 // The entries: the totals by name key, then the people whose key is not among them (with zero
 // counts), sorted by name ignoring case.
-QList<SpeakerDirectoryEntry> speakerDirectoryEntries(const QList<SpeakerDirectoryPayload>& totals, const QStringList& people);
+QList<SpeakerDirectoryEntry> speakerDirectoryEntries(const QList<records::SpeakerDirectoryPayload>& totals, const QStringList& people);
 
 // The voice-profile side of a rename and a deletion, awaited; by default the program's, on the
 // profile service.
@@ -64,7 +66,7 @@ struct VoiceProfileOperations {
 class SpeakerDirectory : public QObject {
     Q_OBJECT
 public:
-    explicit SpeakerDirectory(LibraryStore& store, VoiceProfileOperations profiles = VoiceProfileOperations::programDefault(),
+    explicit SpeakerDirectory(store::LibraryStore& store, VoiceProfileOperations profiles = VoiceProfileOperations::programDefault(),
                               QObject* parent = nullptr);
 
     const QList<SpeakerDirectoryEntry>& entries() const { return m_entries; }
@@ -99,7 +101,7 @@ private:
     void beginProfileWork();
     void endProfileWork();
 
-    LibraryStore& m_store;
+    store::LibraryStore& m_store;
     VoiceProfileOperations m_profiles;
     QList<SpeakerDirectoryEntry> m_entries;
     std::optional<SpeakerDirectoryEntry> m_editing, m_pendingDeletion;
@@ -111,7 +113,7 @@ private:
 class SpeakerDirectoryView : public QWidget {
     Q_OBJECT
 public:
-    SpeakerDirectoryView(LibraryStore& store, bool isEmbedded, std::function<void(const QUuid&)> onOpenRecording, QWidget* parent = nullptr,
+    SpeakerDirectoryView(store::LibraryStore& store, bool isEmbedded, std::function<void(const QUuid&)> onOpenRecording, QWidget* parent = nullptr,
                          VoiceProfileOperations profiles = VoiceProfileOperations::programDefault());
     ~SpeakerDirectoryView() override;
     SpeakerDirectory& directory() { return *m_directory; }

@@ -38,7 +38,7 @@ int PinListModel::rowCount(const QModelIndex& parent) const { return parent.isVa
 
 QVariant PinListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || size_t(index.row()) >= m_rows.size()) return {};
-    const RecordingPayload& r = m_pins.at(m_rows[size_t(index.row())]).recording;
+    const records::RecordingPayload& r = m_pins.at(m_rows[size_t(index.row())]).recording;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:

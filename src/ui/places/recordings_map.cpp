@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <utility>
 
+using records::RecordingPayload;
+
 namespace ui::places {
 
 QList<MapPin> mapPins(const QList<RecordingPayload>& recordings) {

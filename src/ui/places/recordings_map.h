@@ -38,20 +38,20 @@ class TileSource;
 
 // One recording with a place.
 struct MapPin {
-    RecordingPayload recording;
+    records::RecordingPayload recording;
     Coordinate coordinate;
     QUuid id() const { return recording.id; }
 };
 
 // The pins of the recordings, in their order: those with both a latitude and a longitude.
-QList<MapPin> mapPins(const QList<RecordingPayload>& recordings);
+QList<MapPin> mapPins(const QList<records::RecordingPayload>& recordings);
 
 // Texts of a pin: the title under the pin ("Aufnahme" without a title; an empty title stays
 // empty), the card's and the pin list's title ("Aufnahme" also for an empty one), the pin's
 // accessible name, and the start as the user's short date and time.
-QString annotationTitle(const RecordingPayload& recording);
-QString pinTitle(const RecordingPayload& recording);
-QString pinAccessibleName(const RecordingPayload& recording);
+QString annotationTitle(const records::RecordingPayload& recording);
+QString pinTitle(const records::RecordingPayload& recording);
+QString pinAccessibleName(const records::RecordingPayload& recording);
 QString pinStartText(const QDateTime& startedAt);
 
 // The span a centring uses before the map has reported any region.

@@ -94,13 +94,13 @@ void ConnectionState::selectRelayMode() {
         return;
     }
     settings().setString(QString::fromLatin1(server::relay::kConnectionModeKey), QStringLiteral("relay"));
-    if (ApiServer* server = runtime().server()) server->applyTransportMode(QStringLiteral("relay"));
+    if (server::ApiServer* server = runtime().server()) server->applyTransportMode(QStringLiteral("relay"));
     Q_EMIT changed();
 }
 
 void ConnectionState::selectLocalMode() {
     settings().setString(QString::fromLatin1(server::relay::kConnectionModeKey), QStringLiteral("local"));
-    if (ApiServer* server = runtime().server()) server->applyTransportMode(QStringLiteral("local"));
+    if (server::ApiServer* server = runtime().server()) server->applyTransportMode(QStringLiteral("local"));
     Q_EMIT changed();
 }
 

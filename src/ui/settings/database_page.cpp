@@ -134,7 +134,7 @@ DatabaseServices DatabaseServices::program() {
     };
     s.schedulePendingRestore = [](QUuid id) { return backup::archive::schedulePendingRestore(id); };
     s.discardStaging = [](QUuid id) { backup::archive::discardStaging(id); };
-    s.activeImportJobs = [](LibraryStore& store) { return int(importing::YouTubeImports::of(store).activeJobs().size()); };
+    s.activeImportJobs = [](store::LibraryStore& store) { return int(importing::YouTubeImports::of(store).activeJobs().size()); };
     s.today = [] { return QDate::currentDate(); };
     return s;
 }

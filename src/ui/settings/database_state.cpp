@@ -29,7 +29,7 @@ std::optional<PassphraseRefusal> checkPassphrase(const QString& first, const std
     return std::nullopt;
 }
 
-DatabaseState::DatabaseState(LibraryStore& store, RuntimeLink& runtime, DatabaseServices services, QObject* parent)
+DatabaseState::DatabaseState(store::LibraryStore& store, RuntimeLink& runtime, DatabaseServices services, QObject* parent)
     : QObject(parent), m_store(store), m_runtime(runtime), m_services(std::move(services)) {
     // The page follows the flag, the message and the capture as the runtime changes them.
     connect(&m_runtime, &RuntimeLink::changed, this, &DatabaseState::changed);

@@ -22,7 +22,9 @@
 #include <memory>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 class QWidget;
 
 namespace ui {
@@ -51,7 +53,7 @@ struct DatabaseServices {
     std::function<backup::archive::Status(QUuid stagingID)> schedulePendingRestore;
     std::function<void(QUuid stagingID)> discardStaging;
     // How many video-link imports are waiting or running.
-    std::function<int(LibraryStore& store)> activeImportJobs;
+    std::function<int(store::LibraryStore& store)> activeImportJobs;
     // Asks the program to quit (it may defer or refuse) and, once it has quit, to start again.
     std::function<void()> requestRestart;
     // Today, for the proposed file name.
@@ -81,7 +83,7 @@ public:
         QString message;
     };
 
-    DatabaseState(LibraryStore& store, RuntimeLink& runtime, DatabaseServices services, QObject* parent = nullptr);
+    DatabaseState(store::LibraryStore& store, RuntimeLink& runtime, DatabaseServices services, QObject* parent = nullptr);
     ~DatabaseState() override;
 
     // Every recording of the store, trash included.
@@ -130,7 +132,7 @@ private:
     // A progress text from the worker, delivered on the main thread.
     backup::archive::Progress progressRelay();
 
-    LibraryStore& m_store;
+    store::LibraryStore& m_store;
     RuntimeLink& m_runtime;
     DatabaseServices m_services;
     std::optional<QString> m_status;

@@ -135,7 +135,7 @@ LocationRulesPage::LocationRulesPage(SettingsState& state, QWidget* parent) : Se
 void LocationRulesPage::refresh() {
     const auto& s = m_state.state();
     clearLayout(m_rows);
-    for (const LocationRulePayload& rule : s.locationRules) {
+    for (const records::LocationRulePayload& rule : s.locationRules) {
         auto* row = new QWidget(this);
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 2, 0, 2);

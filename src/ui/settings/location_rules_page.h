@@ -27,7 +27,7 @@ private:
     QLineEdit* m_tags = nullptr;
     QLabel* m_listsHeading = nullptr;
     QVBoxLayout* m_listSwitches = nullptr;
-    QList<RecordingListPayload> m_shownCandidates;
+    QList<records::RecordingListPayload> m_shownCandidates;
     QPushButton* m_save = nullptr;
     QLabel* m_message = nullptr;
     // The map's tile address and attribution and the address search's service.

@@ -323,7 +323,7 @@ void ProcessingPage::redraw() {
     m_reasoningRow->setVisible(showsReasoning);
     if (showsReasoning) {
         QList<QPair<QString, QString>> levels;
-        for (const auto& level : current->reasoningLevels) levels.append({LlmService::reasoningLevelLabel(level.id), level.id});
+        for (const auto& level : current->reasoningLevels) levels.append({llm::LlmService::reasoningLevelLabel(level.id), level.id});
         fillCombo(m_reasoning, levels, SettingsState::codexReasoningEffort());
     }
     const QString description = haveModels && current ? current->description : QString();

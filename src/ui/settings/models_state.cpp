@@ -9,6 +9,8 @@
 
 #include <QLocale>
 
+using transcription::LocalTranscriptionModelStatus;
+
 namespace ui::settings {
 
 QString modelByteCountText(qint64 bytes) { return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat); }
@@ -40,7 +42,7 @@ ModelRowView modelRowView(const LocalTranscriptionModelStatus& status, const Tra
     return row;
 }
 
-QString reasoningEffortAfterModelChange(const CodexModelPayload& model, const QString& currentEffort) {
+QString reasoningEffortAfterModelChange(const llm::CodexModelPayload& model, const QString& currentEffort) {
     for (const auto& level : model.reasoningLevels)
         if (level.id == currentEffort) return currentEffort;
     return model.defaultReasoningEffort;
@@ -52,7 +54,7 @@ ModelsState::ModelsState(SettingsState& settings, QObject* parent) : QObject(par
     connect(&runtime, &RuntimeLink::languageModelsChanged, this, &ModelsState::changed);
     connect(&settings, &SettingsState::changed, this, &ModelsState::changed);
     // A job's start and end are saved by the store: the lock is read again after each save.
-    connect(&settings.store(), &LibraryStore::saved, this, &ModelsState::changed);
+    connect(&settings.store(), &store::LibraryStore::saved, this, &ModelsState::changed);
     // The language model may be chosen elsewhere too (the phone's API, the detail view).
     connect(&platform::SettingsNotice::shared(), &platform::SettingsNotice::changed, this, [this](const QString& key) {
         if (key == QLatin1String(keys::codexModel) || key == QLatin1String(keys::codexReasoningEffort)) Q_EMIT changed();
@@ -160,7 +162,7 @@ void ModelsState::choosePrimary(const QString& modelID) {
 
 LanguageModelsState ModelsState::languageModels() const { return m_settings.runtime().languageModels(); }
 
-std::optional<CodexModelPayload> ModelsState::currentLanguageModel() const {
+std::optional<llm::CodexModelPayload> ModelsState::currentLanguageModel() const {
     const QString stored = SettingsState::codexModel();
     for (const auto& model : languageModels().models)
         if (model.id == stored) return model;

@@ -40,13 +40,13 @@ struct ModelRowView {
 
 // The row of `status` under the runtime's downloads, progress and errors; `busy` disables its
 // buttons.
-ModelRowView modelRowView(const LocalTranscriptionModelStatus& status, const TranscriptionModelsState& models, bool busy);
+ModelRowView modelRowView(const transcription::LocalTranscriptionModelStatus& status, const TranscriptionModelsState& models, bool busy);
 // A byte count in the locale's decimal form ("1,5 GB" in German).
 QString modelByteCountText(qint64 bytes);
 
 // The new reasoning level after the model changed to `model`: the current one if the model offers
 // it, else the model's default.
-QString reasoningEffortAfterModelChange(const CodexModelPayload& model, const QString& currentEffort);
+QString reasoningEffortAfterModelChange(const llm::CodexModelPayload& model, const QString& currentEffort);
 
 class ModelsState : public QObject {
     Q_OBJECT
@@ -58,7 +58,7 @@ public:
     bool locked() const;
     // Locked, or a download runs.
     bool busy() const;
-    QList<LocalTranscriptionModelStatus> statuses() const;
+    QList<transcription::LocalTranscriptionModelStatus> statuses() const;
     QList<ModelRowView> rows() const;
     // The storage line: the folder the models really are in.
     static QString storageLine();
@@ -78,14 +78,14 @@ public:
     // The primary choice is offered while any model is on.
     bool showsPrimaryChoice() const;
     // A model's label in the primary choice: its name with " · Geladen" or " · bei Bedarf laden".
-    static QString primaryChoiceLabel(const LocalTranscriptionModelStatus& status);
+    static QString primaryChoiceLabel(const transcription::LocalTranscriptionModelStatus& status);
     // A person chose the primary model; it is switched on as well.
     void choosePrimary(const QString& modelID);
 
     // ---- Default language model ----
     LanguageModelsState languageModels() const;
     // The stored model's entry in the list; none when the list lacks it.
-    std::optional<CodexModelPayload> currentLanguageModel() const;
+    std::optional<llm::CodexModelPayload> currentLanguageModel() const;
     // While the list is empty: the red error, or none (then the loading text shows).
     std::optional<QString> languageModelsError() const;
     // "Modelle aktualisieren" waits only for the first load.

@@ -105,7 +105,7 @@ void OrganizationPage::refresh() {
     m_drawnRevision = m_state.state().organizationRevision;
     m_drawnMessage = m_state.state().organizationMessage;
     clearLayout(m_listRows);
-    for (const RecordingListPayload& list : m_state.organizationLists()) {
+    for (const records::RecordingListPayload& list : m_state.organizationLists()) {
         auto* row = new QWidget(this);
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 2, 0, 2);

@@ -27,7 +27,7 @@ void setSecondary(QLabel* label) {
 }
 }  // namespace
 
-RecordingKindEditor::RecordingKindEditor(std::optional<RecordingKind> existing, QString model, QString effort, Generator generate,
+RecordingKindEditor::RecordingKindEditor(std::optional<store::RecordingKind> existing, QString model, QString effort, Generator generate,
                                          SaveCallback onSave, QWidget* parent)
     : kit::Sheet(parent, QStringLiteral("Aufnahmetyp"), QSize(520, 500)),
       m_existing(std::move(existing)),

@@ -39,7 +39,7 @@ public:
 
     static constexpr int kAutomaticDelayMs = 700;
 
-    RecordingKindEditor(std::optional<RecordingKind> existing, QString model, QString effort, Generator generate, SaveCallback onSave,
+    RecordingKindEditor(std::optional<store::RecordingKind> existing, QString model, QString effort, Generator generate, SaveCallback onSave,
                         QWidget* parent = nullptr);
     ~RecordingKindEditor() override;
 
@@ -57,7 +57,7 @@ private:
     void updateControls();
     void cancelGeneration();
 
-    std::optional<RecordingKind> m_existing;
+    std::optional<store::RecordingKind> m_existing;
     QString m_model;
     QString m_effort;
     Generator m_generate;

@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using store::RecordingKind;
+
 namespace ui::settings {
 
 namespace {

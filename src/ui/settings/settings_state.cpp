@@ -24,6 +24,12 @@
 #include <QLocale>
 #include <algorithm>
 
+using store::RecordingKind;
+
+using records::LocationRulePayload;
+using records::RecordingListPayload;
+using records::TranscriptionModelOption;
+
 namespace ui::settings {
 
 QString voiceModelDisplayName() { return QStringLiteral("Ripplevox Community-1 (ONNX · CPU)"); }
@@ -61,11 +67,11 @@ SettingsServices SettingsServices::program() {
         dialog->open();
     };
     s.generateInstructions = [](QString title, QString model, QString effort, platform::CancellationToken cancel) {
-        return LlmService::shared().generateRecordingKindInstructions(title, model, effort, cancel);
+        return llm::LlmService::shared().generateRecordingKindInstructions(title, model, effort, cancel);
     };
     s.profilerStatus = [](QString model) { return speakers::ProfileService::shared().status(model); };
     s.deletePerson = [](QString name, QString model) { return speakers::ProfileService::shared().deletePerson(name, model); };
-    s.startSpeakerProfileTask = [](LibraryStore& store, bool rebuild) {
+    s.startSpeakerProfileTask = [](store::LibraryStore& store, bool rebuild) {
         auto started = speakers::startSpeakerProfileTask(store, rebuild, processing::scheduleSpeakerProfileAnalysis);
         Q_UNUSED(started);  // eager; the settings page does not wait for the analyses
     };
@@ -75,7 +81,7 @@ SettingsServices SettingsServices::program() {
     return s;
 }
 
-SettingsState::SettingsState(LibraryStore& store, RuntimeLink& runtime, SettingsServices services, QObject* parent)
+SettingsState::SettingsState(store::LibraryStore& store, RuntimeLink& runtime, SettingsServices services, QObject* parent)
     : QObject(parent), m_store(store), m_runtime(runtime), m_services(std::move(services)) {
     // The default speech models may be stored elsewhere too (the setup assistant, the phone's
     // API): the page follows what is stored once the catalogue is known.
@@ -326,7 +332,7 @@ QStringList SettingsState::allTags() const {
     return tags;
 }
 
-QString SettingsState::tagTargetLabel(const RecordingPayload& r) {
+QString SettingsState::tagTargetLabel(const records::RecordingPayload& r) {
     if (r.title) return *r.title;
     if (r.startedAt) return QStringLiteral("Aufnahme · ") + kit::dateTimeText(*r.startedAt);
     return QStringLiteral("Aufnahme · ") + platform::uuid::toText(r.id).left(8);

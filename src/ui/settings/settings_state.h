@@ -37,7 +37,9 @@
 #include <memory>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 class QDialog;
 class QWidget;
 
@@ -64,7 +66,7 @@ QString voiceModelDisplayName();
 // edit (none for a new one).
 struct RecordingKindDraft {
     QUuid id;
-    std::optional<RecordingKind> kind;
+    std::optional<::store::RecordingKind> kind;
     bool operator==(const RecordingKindDraft&) const = default;
 };
 
@@ -72,9 +74,9 @@ struct SettingsServices {
     // Opens the list editor over `parent` for `existing` (none: a new list of `kind`) and returns
     // it; `done` runs once when it closes, with the saved list (none when nothing was saved or the
     // store returned none) and whether a save happened.
-    using ListEditorOpener = std::function<QDialog*(LibraryStore& store, std::optional<RecordingListPayload> existing, QString kind,
+    using ListEditorOpener = std::function<QDialog*(::store::LibraryStore& store, std::optional<records::RecordingListPayload> existing, QString kind,
                                                     QWidget* parent,
-                                                    std::function<void(std::optional<RecordingListPayload> saved, bool didSave)> done)>;
+                                                    std::function<void(std::optional<records::RecordingListPayload> saved, bool didSave)> done)>;
     ListEditorOpener openListEditor;
     // Asks for a folder over `parent`; `done` gets the chosen folder's path, or none for a cancel.
     std::function<void(QWidget* parent, std::function<void(std::optional<QString>)> done)> chooseFolder;
@@ -84,7 +86,7 @@ struct SettingsServices {
     // The speaker-profile calls, awaited: the program's run on the profile service.
     std::function<QCoro::Task<speakers::SpeakerProfilerStatus>(QString model)> profilerStatus;
     std::function<QCoro::Task<platform::Expected<bool>>(QString name, QString model)> deletePerson;
-    std::function<void(LibraryStore& store, bool rebuild)> startSpeakerProfileTask;
+    std::function<void(::store::LibraryStore& store, bool rebuild)> startSpeakerProfileTask;
     // The phone push line.
     std::function<QCoro::Task<QString>()> pushStatus;
     // The stored relay account, read once.
@@ -94,7 +96,7 @@ struct SettingsServices {
     std::function<QDialog*(QWidget* parent, std::function<void()> closed)> openSetupAssistant;
     // Whether a processing job runs (the speech-model sections lock themselves meanwhile); unset:
     // the store's processing queue is asked.
-    std::function<bool(LibraryStore& store)> processingActive;
+    std::function<bool(::store::LibraryStore& store)> processingActive;
     // Whether a phone pairing is stored; asked at each drawing.
     std::function<bool()> hasStoredPairing;
     // The test message to the paired phones.
@@ -117,7 +119,7 @@ public:
     struct State {
         std::optional<QString> apnsStatus;
         std::optional<QString> markdownExportStatus;
-        QList<LocationRulePayload> locationRules;
+        QList<records::LocationRulePayload> locationRules;
         QString ruleName;
         QString ruleLatitude;
         QString ruleLongitude;
@@ -127,7 +129,7 @@ public:
         std::optional<QUuid> editingLocationRuleID;
         std::optional<QUuid> startListID;
         std::optional<RecordingKindDraft> recordingKindDraft;
-        std::optional<RecordingKind> recordingKindToDelete;
+        std::optional<::store::RecordingKind> recordingKindToDelete;
         std::optional<QString> recordingKindError;
         speakers::SpeakerProfilerConfiguration speakerProfilerConfiguration;
         // Not running until the first status has arrived (the record's own default says running).
@@ -136,7 +138,7 @@ public:
         std::optional<QString> speakerProfilerAlertMessage;
         QString speakerProfilerAlertTitle = QStringLiteral("Sprecherprofil");
         std::optional<QString> profilePendingDeletion;
-        std::optional<TranscriptionModelOption> modelPendingDeletion;
+        std::optional<records::TranscriptionModelOption> modelPendingDeletion;
         std::optional<SettingsCategory> selectedCategory = SettingsCategory::backend;
         bool showingSetupAssistant = false;
         std::optional<QString> relayHealthStatus;
@@ -155,8 +157,8 @@ public:
         QSet<QString> defaultTranscriptionModelIDs;
         QString defaultPrimaryTranscriptionModelID;
         bool showingNewOrganizationList = false;
-        std::optional<RecordingListPayload> editingOrganizationList;
-        std::optional<RecordingListPayload> deletingOrganizationList;
+        std::optional<records::RecordingListPayload> editingOrganizationList;
+        std::optional<records::RecordingListPayload> deletingOrganizationList;
         int organizationRevision = 0;
         QString newOrganizationListKind = QStringLiteral("manual");
         QString newTagName;
@@ -172,10 +174,10 @@ public:
         }
     };
 
-    SettingsState(LibraryStore& store, RuntimeLink& runtime, SettingsServices services, QObject* parent = nullptr);
+    SettingsState(::store::LibraryStore& store, RuntimeLink& runtime, SettingsServices services, QObject* parent = nullptr);
     ~SettingsState() override;
 
-    LibraryStore& store() const { return m_store; }
+    ::store::LibraryStore& store() const { return m_store; }
     RuntimeLink& runtime() const { return m_runtime; }
     const SettingsServices& services() const { return m_services; }
     const State& state() const { return m_state; }
@@ -214,10 +216,10 @@ public:
 
     // ---- Recording kinds ----
     // Every kind, inactive ones included, in the store's order.
-    QList<RecordingKind> recordingKinds() const;
+    QList<::store::RecordingKind> recordingKinds() const;
     void addRecordingKind();
-    void editRecordingKind(const RecordingKind& kind);
-    void requestHideRecordingKind(const RecordingKind& kind);
+    void editRecordingKind(const ::store::RecordingKind& kind);
+    void requestHideRecordingKind(const ::store::RecordingKind& kind);
     void hidePendingRecordingKind();
     void cancelHideRecordingKind();
     // The editor's save; the store's error unchanged on failure (the draft stays).
@@ -227,14 +229,14 @@ public:
 
     // ---- Lists and tags ----
     // The unprotected lists, in the store's order.
-    QList<RecordingListPayload> organizationLists() const;
+    QList<records::RecordingListPayload> organizationLists() const;
     void beginNewOrganizationList(const QString& kind);
-    void editOrganizationList(const RecordingListPayload& list);
+    void editOrganizationList(const records::RecordingListPayload& list);
     // The new-list sheet closed: a created list raises the revision; the kind returns to "manual".
-    void finishNewOrganizationList(const std::optional<RecordingListPayload>& created);
+    void finishNewOrganizationList(const std::optional<records::RecordingListPayload>& created);
     // The edit sheet closed; a save raises the revision.
     void finishEditOrganizationList(bool saved);
-    void requestDeleteOrganizationList(const RecordingListPayload& list);
+    void requestDeleteOrganizationList(const records::RecordingListPayload& list);
     void deletePendingList();
     void cancelDeleteList();
     // Every tag of every recording, trash included: exact duplicates dropped, sorted by the
@@ -246,7 +248,7 @@ public:
         QString label;
     };
     QList<TagTarget> tagTargetOptions() const;
-    static QString tagTargetLabel(const RecordingPayload& recording);
+    static QString tagTargetLabel(const records::RecordingPayload& recording);
     void setNewTagName(const QString& name);
     void setTagTargetRecordingID(const std::optional<QUuid>& id);
     bool canAssignTag() const;
@@ -297,10 +299,10 @@ public:
     void setRuleTags(const QString& v);
     void setRuleListSelected(const QUuid& id, bool on);
     // The unprotected manual lists a rule can add recordings to.
-    QList<RecordingListPayload> ruleListCandidates() const;
-    void editLocationRule(const LocationRulePayload& rule);
-    void applyLocationRule(const LocationRulePayload& rule);
-    void deleteLocationRule(const LocationRulePayload& rule);
+    QList<records::RecordingListPayload> ruleListCandidates() const;
+    void editLocationRule(const records::LocationRulePayload& rule);
+    void applyLocationRule(const records::LocationRulePayload& rule);
+    void deleteLocationRule(const records::LocationRulePayload& rule);
     void saveLocationRule();
     void resetLocationRuleForm();
     // The outcome of the last rule action that has one to tell (a store error, a vanished rule,
@@ -312,10 +314,10 @@ public:
     // Tags split at ",", trimmed, empty pieces dropped; order, case and duplicates kept.
     static QStringList parseRuleTags(const QString& text);
     // The row's second line: "%.5f, %.5f · Radius %.0f m".
-    static QString ruleSummary(const LocationRulePayload& rule);
+    static QString ruleSummary(const records::LocationRulePayload& rule);
 
     // ---- Speech models (confirmation) ----
-    void requestDeleteModel(const TranscriptionModelOption& model);
+    void requestDeleteModel(const records::TranscriptionModelOption& model);
     // Starts removing the model's files and closes the confirmation at once.
     void deletePendingModel();
     void cancelDeleteModel();
@@ -340,7 +342,7 @@ private:
     }
     bool loadIsCurrent(int generation) const { return generation == m_generation; }
 
-    LibraryStore& m_store;
+    ::store::LibraryStore& m_store;
     RuntimeLink& m_runtime;
     SettingsServices m_services;
     State m_state;

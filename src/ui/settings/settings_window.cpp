@@ -33,7 +33,7 @@ const QString kGeometryKey = QStringLiteral("macBackend.settingsWindow.geometry"
 const QString kSplitKey = QStringLiteral("macBackend.settingsWindow.split");
 }  // namespace
 
-SettingsWindow::SettingsWindow(LibraryStore& store, RuntimeLink& runtime, SettingsServices services, QWidget* parent)
+SettingsWindow::SettingsWindow(store::LibraryStore& store, RuntimeLink& runtime, SettingsServices services, QWidget* parent)
     : QWidget(parent, Qt::Window), m_openSetupAssistant(services.openSetupAssistant) {
     kit::ensureIconTheme();
     m_state = std::make_unique<SettingsState>(store, runtime, std::move(services));
@@ -230,7 +230,7 @@ void SettingsWindow::presentSheets() {
         QPointer<SettingsState> state(m_state.get());
         m_listEditor = m_state->services().openListEditor(
             m_state->store(), creating ? std::nullopt : s.editingOrganizationList, creating ? s.newOrganizationListKind : QStringLiteral("manual"),
-            this, [state, creating](std::optional<RecordingListPayload> saved, bool didSave) {
+            this, [state, creating](std::optional<records::RecordingListPayload> saved, bool didSave) {
                 if (!state) return;
                 if (creating)
                     state->finishNewOrganizationList(saved);

@@ -27,7 +27,7 @@ class RecordingsPage;
 class SettingsWindow : public QWidget {
     Q_OBJECT
 public:
-    SettingsWindow(LibraryStore& store, RuntimeLink& runtime, SettingsServices services, QWidget* parent = nullptr);
+    SettingsWindow(store::LibraryStore& store, RuntimeLink& runtime, SettingsServices services, QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
     SettingsState& state() { return *m_state; }

@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <utility>
 
+using llm::CodexModelPayload;
+using llm::LlmProvider;
+
 namespace ui::setup {
 
 namespace {
@@ -153,7 +156,7 @@ QString SetupAssistant::connectionMode() { return settings().string(kConnectionM
 void SetupAssistant::setConnectionMode(const QString& mode) {
     if (mode == connectionMode()) return;
     settings().setString(kConnectionModeKey, mode);
-    if (ApiServer* server = m_runtime.server()) server->applyTransportMode(mode);
+    if (server::ApiServer* server = m_runtime.server()) server->applyTransportMode(mode);
     m_runtime.cancelPairingOffer();
     m_runtime.stopHeartbeatMonitoring();
     Q_EMIT changed();
@@ -425,7 +428,7 @@ QCoro::Task<void> SetupAssistant::loadSelectedModels() {
     Q_EMIT changed();
 }
 
-QString SetupAssistant::modelStatusText(const LocalTranscriptionModelStatus& status) const {
+QString SetupAssistant::modelStatusText(const transcription::LocalTranscriptionModelStatus& status) const {
     if (status.isInstalled) return QStringLiteral("Geladen");
     if (m_runtime.transcriptionModels().downloads.contains(status.model.id)) return QStringLiteral("Lädt …");
     if (status.hasFiles) return QStringLiteral("Nicht verifiziert");

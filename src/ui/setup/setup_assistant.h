@@ -143,7 +143,7 @@ public:
     bool processingActive() const;
     QCoro::Task<void> loadSelectedModels();
     // "Geladen", "Lädt …", "Nicht verifiziert" or "Nicht geladen".
-    QString modelStatusText(const LocalTranscriptionModelStatus& status) const;
+    QString modelStatusText(const transcription::LocalTranscriptionModelStatus& status) const;
 
     // ---- Language model -------------------------------------------------------------------------------
     static QString globalModel();  // the stored model; empty when none is stored
@@ -153,22 +153,22 @@ public:
     // The providers that offer models, in the providers' order, each with its models in
     // catalogue order.
     struct ProviderModels {
-        LlmProvider provider;
-        QList<CodexModelPayload> models;
+        llm::LlmProvider provider;
+        QList<llm::CodexModelPayload> models;
     };
     QList<ProviderModels> availableProviders() const;
     // The provider of a model id: the known provider key before "::", else the subscription.
-    static LlmProvider providerOfModel(const QString& modelID);
+    static llm::LlmProvider providerOfModel(const QString& modelID);
     // The stored model's provider when it offers models; none while no stored model is offered.
     std::optional<ProviderModels> selectedProvider() const;
     // A person chose a provider: its first model and that model's default level are stored.
-    void selectProvider(LlmProvider provider);
+    void selectProvider(llm::LlmProvider provider);
     // The model the picker shows among `models`: the stored one, else none (nothing written).
-    static QString modelPickerSelection(const QList<CodexModelPayload>& models);
+    static QString modelPickerSelection(const QList<llm::CodexModelPayload>& models);
     // The stored model's entry of the list, if it has one.
-    std::optional<CodexModelPayload> selectedModelPayload() const;
+    std::optional<llm::CodexModelPayload> selectedModelPayload() const;
     // A model's entry in the picker: its name without the "<provider> · " prefixes.
-    static QString modelMenuLabel(const CodexModelPayload& model, LlmProvider provider);
+    static QString modelMenuLabel(const llm::CodexModelPayload& model, llm::LlmProvider provider);
 
 Q_SIGNALS:
     void changed();

@@ -352,7 +352,7 @@ QWidget* SetupAssistantSheet::buildLanguageModelStep() {
     m_provider->setPlaceholderText(QStringLiteral("Anbieter wählen"));
     // Only a person's choice writes the settings; drawing the pickers never does.
     connect(m_provider, &QComboBox::activated, this, [this](int i) {
-        if (const auto provider = LlmProvider::fromRawValue(m_provider->itemData(i).toString())) m_assistant.selectProvider(*provider);
+        if (const auto provider = llm::LlmProvider::fromRawValue(m_provider->itemData(i).toString())) m_assistant.selectProvider(*provider);
     });
     providers->addWidget(m_provider, 1);
     pickers->addLayout(providers);
@@ -574,7 +574,7 @@ void SetupAssistantSheet::refreshLanguageModels() {
     const auto selected = m_assistant.selectedModelPayload();
     m_effort->clear();
     if (selected)
-        for (const auto& level : selected->reasoningLevels) m_effort->addItem(LlmService::reasoningLevelLabel(level.id), level.id);
+        for (const auto& level : selected->reasoningLevels) m_effort->addItem(llm::LlmService::reasoningLevelLabel(level.id), level.id);
     m_effort->setCurrentIndex(m_effort->findData(SetupAssistant::globalReasoningEffort()));
     m_effortRow->setVisible(selected && !selected->reasoningLevels.isEmpty());
     m_noEffort->setVisible(selected && selected->reasoningLevels.isEmpty());

@@ -54,12 +54,12 @@ AudioApplicationPicker::AudioApplicationPicker(QWidget* parent) : QWidget(parent
     column->addWidget(scroll, 1);
 }
 
-void AudioApplicationPicker::setApplications(const QList<AudioCaptureApplication>& applications) {
+void AudioApplicationPicker::setApplications(const QList<capture::AudioCaptureApplication>& applications) {
     for (QPushButton* row : m_rows) delete row;
     m_rows.clear();
     m_applications = applications;
     QWidget* body = m_rowLayout->parentWidget();
-    for (const AudioCaptureApplication& application : applications) {
+    for (const capture::AudioCaptureApplication& application : applications) {
         auto* row = new WrappingPushButton(textIcon(QStringLiteral("app"), body->palette()), literalControlText(application.name), body);
         row->setAccessibleName(application.name);
         row->setProperty(idProperty, application.id());

@@ -22,8 +22,8 @@ public:
     explicit AudioApplicationPicker(QWidget* parent = nullptr);
 
     // Shows these applications, replacing the rows shown so far.
-    void setApplications(const QList<AudioCaptureApplication>& applications);
-    const QList<AudioCaptureApplication>& applications() const { return m_applications; }
+    void setApplications(const QList<capture::AudioCaptureApplication>& applications);
+    const QList<capture::AudioCaptureApplication>& applications() const { return m_applications; }
 
     // The row of the application with this id ("<bundle identifier>:<process id>"), or nullptr.
     QPushButton* row(const QString& id) const;
@@ -32,10 +32,10 @@ public:
 Q_SIGNALS:
     void refreshRequested();
     // The application of the row that was clicked.
-    void selected(const AudioCaptureApplication& application);
+    void selected(const capture::AudioCaptureApplication& application);
 
 private:
-    QList<AudioCaptureApplication> m_applications;
+    QList<capture::AudioCaptureApplication> m_applications;
     std::vector<QPushButton*> m_rows;
     QPushButton* m_refresh = nullptr;
     QVBoxLayout* m_rowLayout = nullptr;

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 
+using llm::CodexModelPayload;
+using llm::LlmService;
+
+using records::TranscriptionModelSelectionPayload;
+
 namespace ui::shared {
 
 namespace texts = capture_settings_texts;
@@ -14,7 +19,7 @@ CaptureSettingsDraft::CaptureSettingsDraft(const CaptureSettingsValues& values, 
 
 QList<CaptureSettingsChoice> CaptureSettingsDraft::kindChoices() const {
     QList<CaptureSettingsChoice> out;
-    for (const RecordingKind& k : m_options.kinds) out.append({k.title, k.id});
+    for (const store::RecordingKind& k : m_options.kinds) out.append({k.title, k.id});
     return out;
 }
 

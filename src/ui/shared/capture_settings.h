@@ -25,7 +25,7 @@ struct CaptureSettingsValues {
     QString recordingKindID;
     QString audioLanguage;    // "auto", "de" or "en"
     QString summaryLanguage;  // "" (the transcript's language), "de" or "en"
-    QList<TranscriptionModelSelectionPayload> transcriptionModels;
+    QList<records::TranscriptionModelSelectionPayload> transcriptionModels;
     QString primaryTranscriptionModelID;       // "" for none
     QString summaryModelOverride;              // "" for the global default
     QString summaryReasoningEffortOverride;    // "" for the default effort
@@ -34,9 +34,9 @@ struct CaptureSettingsValues {
 
 // What the sheet shows besides the values; read only for display and for the rules.
 struct CaptureSettingsOptions {
-    QList<RecordingKind> kinds;                          // offered in this order
-    QList<LocalTranscriptionModelStatus> modelStatuses;  // one toggle each, in this order
-    QList<CodexModelPayload> summaryModels;
+    QList<store::RecordingKind> kinds;                          // offered in this order
+    QList<transcription::LocalTranscriptionModelStatus> modelStatuses;  // one toggle each, in this order
+    QList<llm::CodexModelPayload> summaryModels;
     QString defaultSummaryModel;            // shown after "Standard · " by its name (LlmService::modelChoiceName)
     QString defaultSummaryReasoningEffort;  // the global effort
     bool isRecording = false;               // the values belong to a running capture
@@ -81,7 +81,7 @@ public:
     // `defaultModels` stands in for the user's default speech models when "Fertig" finds none
     // enabled; it must not be empty (the program passes records::models::defaultTranscriptionModels()).
     CaptureSettingsDraft(const CaptureSettingsValues& values, CaptureSettingsOptions options,
-                         QList<TranscriptionModelSelectionPayload> defaultModels);
+                         QList<records::TranscriptionModelSelectionPayload> defaultModels);
 
     const CaptureSettingsValues& draft() const { return m_draft; }
     const CaptureSettingsOptions& options() const { return m_options; }
@@ -107,7 +107,7 @@ public:
     // ---- Summary model and effort -----------------------------------------------------------------
     // The chosen model, else the default one; a model missing from the list stands as an entry
     // of its own with no reasoning levels and the global effort.
-    CodexModelPayload effectiveSummaryModel() const;
+    llm::CodexModelPayload effectiveSummaryModel() const;
     // D: the effective model's default effort when a model is chosen, else the global effort.
     QString effectiveDefaultReasoningEffort() const;
     // "Reasoning" shows only when the effective model has levels; otherwise the caption
@@ -135,7 +135,7 @@ public:
 private:
     CaptureSettingsValues m_draft;
     CaptureSettingsOptions m_options;
-    QList<TranscriptionModelSelectionPayload> m_defaultModels;
+    QList<records::TranscriptionModelSelectionPayload> m_defaultModels;
 };
 
 }  // namespace ui::shared

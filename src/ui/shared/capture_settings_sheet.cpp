@@ -35,7 +35,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
 }  // namespace
 
 CaptureSettingsSheet::CaptureSettingsSheet(QWidget* parent, const CaptureSettingsValues& values, CaptureSettingsOptions options,
-                                           QList<TranscriptionModelSelectionPayload> defaultModels,
+                                           QList<records::TranscriptionModelSelectionPayload> defaultModels,
                                            std::function<void(const CaptureSettingsValues&)> save)
     : Sheet(parent, t(texts::title)), m_draft(values, std::move(options), std::move(defaultModels)), m_save(std::move(save)) {
     setFixedWidth(420);

@@ -26,7 +26,7 @@ class CaptureSettingsSheet : public kit::Sheet {
 public:
     // `save` writes the confirmed values back where the caller keeps them and applies them.
     CaptureSettingsSheet(QWidget* parent, const CaptureSettingsValues& values, CaptureSettingsOptions options,
-                         QList<TranscriptionModelSelectionPayload> defaultModels, std::function<void(const CaptureSettingsValues&)> save);
+                         QList<records::TranscriptionModelSelectionPayload> defaultModels, std::function<void(const CaptureSettingsValues&)> save);
 
     const CaptureSettingsDraft& draft() const { return m_draft; }
 

@@ -14,6 +14,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+using llm::LlmProvider;
+
 namespace ui::shared {
 
 using namespace ui::kit;

@@ -31,14 +31,14 @@ public:
     explicit ProviderEditorState(RuntimeLink& runtime, QObject* parent = nullptr);
 
     // The providers with a row: all but the subscription, in catalogue order.
-    static QList<LlmProvider> rowProviders();
+    static QList<llm::LlmProvider> rowProviders();
 
     // A new showing: the typed keys are dropped and the addresses read again.
     void loadEndpoints();
-    QString key(LlmProvider provider) const { return m_keys.value(provider.rawValue()); }
-    void setKey(LlmProvider provider, const QString& text);
-    QString endpoint(LlmProvider provider) const { return m_endpoints.value(provider.rawValue()); }
-    void setEndpoint(LlmProvider provider, const QString& text);
+    QString key(llm::LlmProvider provider) const { return m_keys.value(provider.rawValue()); }
+    void setKey(llm::LlmProvider provider, const QString& text);
+    QString endpoint(llm::LlmProvider provider) const { return m_endpoints.value(provider.rawValue()); }
+    void setEndpoint(llm::LlmProvider provider, const QString& text);
 
     // "Einstellungen speichern": the typed keys in catalogue order, stopping at the first one the
     // keychain refuses (the addresses are then not written either); then the addresses, trimmed,

@@ -26,16 +26,18 @@
 #include <QUuid>
 #include <optional>
 
+namespace server {
 class ApiServer;
+}
 
 namespace ui {
 
 // The language models offered for summaries and chat, the last error of loading them (absent
 // after a load that worked) and the subscription sign-in as the screens show it.
 struct LanguageModelsState {
-    QList<CodexModelPayload> models;
+    QList<llm::CodexModelPayload> models;
     std::optional<QString> error;
-    std::optional<CodexStatus> signIn;
+    std::optional<llm::CodexStatus> signIn;
     bool operator==(const LanguageModelsState&) const = default;
 };
 
@@ -43,8 +45,8 @@ struct LanguageModelsState {
 // the downloads running with their progress (0 … 1) and the last error of a download or removal,
 // by model id as the caller passed it.
 struct TranscriptionModelsState {
-    QList<TranscriptionModelOption> catalogue;
-    QList<LocalTranscriptionModelStatus> statuses;
+    QList<records::TranscriptionModelOption> catalogue;
+    QList<transcription::LocalTranscriptionModelStatus> statuses;
     QSet<QString> downloads;
     QHash<QString, double> progress;
     QHash<QString, QString> errors;
@@ -130,7 +132,7 @@ public:
     // The program's controller and server, for the screens that drive them further (the setup
     // assistant); none for a plain link.
     virtual pairing::DirectPairingController* pairingController() const { return nullptr; }
-    virtual ApiServer* server() const { return nullptr; }
+    virtual ::server::ApiServer* server() const { return nullptr; }
     // A new QR offer, the pairing forgotten, the offer ended, the keep-alive stopped: the
     // controller's operations with the program's server. A plain link has no controller.
     virtual void startPairing() {}

@@ -24,6 +24,8 @@
 
 #include <algorithm>
 
+using records::ActivityItem;
+
 namespace ui {
 
 namespace {

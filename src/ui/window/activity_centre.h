@@ -21,12 +21,12 @@ namespace ui {
 class ActivityCentre : public QWidget {
     Q_OBJECT
 public:
-    using Source = std::function<QList<ActivityItem>()>;
+    using Source = std::function<QList<records::ActivityItem>()>;
     explicit ActivityCentre(Source source, QWidget* parent = nullptr);
 
-    const QList<ActivityItem>& items() const { return m_items; }
+    const QList<records::ActivityItem>& items() const { return m_items; }
     // The pause before the next poll for these items: 2 s while any is pending, else 5 s.
-    static int pauseMs(const QList<ActivityItem>& items);
+    static int pauseMs(const QList<records::ActivityItem>& items);
     // How often the items were replaced (an equal poll replaces nothing).
     int replacements() const { return m_replacements; }
     // Polls now (the timer does this on its own).
@@ -39,7 +39,7 @@ private:
     void rebuildRows();
     void tick();
     Source m_source;
-    QList<ActivityItem> m_items;
+    QList<records::ActivityItem> m_items;
     int m_replacements = 0;
     QTimer m_poll;
     QTimer m_clock;

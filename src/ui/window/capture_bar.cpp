@@ -127,7 +127,7 @@ CaptureBar::CaptureBar(CaptureDesk& capture, ImportDesk& imports, QWidget* paren
 
     connect(&m_capture, &CaptureDesk::changed, this, &CaptureBar::refresh);
     // The running time changes four times a second and its text once: only the text is shown anew.
-    connect(&m_capture.recorder(), &RecordingController::elapsedChanged, this, &CaptureBar::showElapsed);
+    connect(&m_capture.recorder(), &capture::RecordingController::elapsedChanged, this, &CaptureBar::showElapsed);
     // The chosen application lives in the window's state.
     connect(&m_capture.windowState(), &MainWindowState::changed, this, &CaptureBar::refresh);
     refresh();
@@ -174,7 +174,7 @@ void CaptureBar::showElapsed() {
 }
 
 void CaptureBar::refresh() {
-    const RecordingController& recorder = m_capture.recorder();
+    const capture::RecordingController& recorder = m_capture.recorder();
     const CaptureDesk::BarState bar = m_capture.barState();
     const bool running = bar != CaptureDesk::BarState::idle;
     m_idleSettings->setVisible(!running);

@@ -14,6 +14,12 @@
 #include <QPointer>
 #include <cmath>
 
+
+using store::LibraryStore;
+
+using capture::CaptureDraft;
+using capture::RecordingController;
+
 namespace ui {
 
 namespace {
@@ -23,22 +29,22 @@ platform::Settings& settings() { return platform::Settings::shared(); }
 
 std::optional<QString> nonEmpty(const QString& text) { return text.isEmpty() ? std::nullopt : std::optional<QString>(text); }
 
-::AudioCaptureApplication toCapture(const AudioCaptureApplication& a) {
-    return ::AudioCaptureApplication{static_cast<qint32>(a.processIdentifier), a.bundleIdentifier, a.name};
+capture::AudioCaptureApplication toCapture(const AudioCaptureApplication& a) {
+    return capture::AudioCaptureApplication{static_cast<qint32>(a.processIdentifier), a.bundleIdentifier, a.name};
 }
 
-AudioCaptureApplication fromCapture(const ::AudioCaptureApplication& a) {
+AudioCaptureApplication fromCapture(const capture::AudioCaptureApplication& a) {
     return AudioCaptureApplication{a.processIdentifier, a.bundleIdentifier, a.name};
 }
 
-bool enabledModel(const QList<TranscriptionModelSelectionPayload>& models, const QString& id) {
+bool enabledModel(const QList<records::TranscriptionModelSelectionPayload>& models, const QString& id) {
     return std::any_of(models.cbegin(), models.cend(), [&](const auto& m) { return m.enabled && m.modelID == id; });
 }
 
 // The summary model or effort by the same rule: an explicit choice (also of "none"), else the
 // window's text, else the running capture's.
-std::optional<QString> effectiveOverride(bool choiceWasSet, const QString& own, const std::optional<CaptureDraft>& draft,
-                                         std::optional<QString> CaptureDraft::*field) {
+std::optional<QString> effectiveOverride(bool choiceWasSet, const QString& own, const std::optional<capture::CaptureDraft>& draft,
+                                         std::optional<QString> capture::CaptureDraft::*field) {
     if (choiceWasSet) return nonEmpty(own);
     if (!own.isEmpty()) return own;
     if (draft) return (*draft).*field;
@@ -59,9 +65,9 @@ QString formatCaptureElapsed(double seconds) {
     return QStringLiteral("%1:%2").arg(s / 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-CaptureDesk::CaptureDesk(MainWindowState& windowState, RecordingController& recorder, QObject* parent)
-    : QObject(parent), m_windowState(windowState), m_recorder(recorder), m_lister([] { return SystemAudioCapture::availableApplications(); }) {
-    connect(&m_recorder, &RecordingController::stateChanged, this, &CaptureDesk::changed);
+CaptureDesk::CaptureDesk(MainWindowState& windowState, capture::RecordingController& recorder, QObject* parent)
+    : QObject(parent), m_windowState(windowState), m_recorder(recorder), m_lister([] { return capture::SystemAudioCapture::availableApplications(); }) {
+    connect(&m_recorder, &capture::RecordingController::stateChanged, this, &CaptureDesk::changed);
 }
 
 // ---- The bar ------------------------------------------------------------------------------------
@@ -121,7 +127,7 @@ void CaptureDesk::setApplicationAudioEnabled(bool on) {
 
 // ---- Effective choices --------------------------------------------------------------------------
 
-QList<TranscriptionModelSelectionPayload> CaptureDesk::effectiveCaptureTranscriptionModels() const {
+QList<records::TranscriptionModelSelectionPayload> CaptureDesk::effectiveCaptureTranscriptionModels() const {
     if (!m_state.captureTranscriptionModels.isEmpty()) return m_state.captureTranscriptionModels;
     const auto& draft = m_recorder.draft();
     if (draft && draft->transcriptionModels) return *draft->transcriptionModels;
@@ -147,19 +153,19 @@ std::optional<QString> CaptureDesk::effectiveCapturePrimaryModelID() const {
 
 std::optional<QString> CaptureDesk::effectiveCaptureSummaryModel() const {
     return effectiveOverride(m_state.captureSummaryModelChoiceWasSet, m_state.captureSummaryModelOverride, m_recorder.draft(),
-                             &CaptureDraft::summaryModelOverride);
+                             &capture::CaptureDraft::summaryModelOverride);
 }
 
 std::optional<QString> CaptureDesk::effectiveCaptureReasoningEffort() const {
     return effectiveOverride(m_state.captureSummaryReasoningChoiceWasSet, m_state.captureSummaryReasoningEffortOverride,
-                             m_recorder.draft(), &CaptureDraft::summaryReasoningEffortOverride);
+                             m_recorder.draft(), &capture::CaptureDraft::summaryReasoningEffortOverride);
 }
 
 // ---- Capture actions ----------------------------------------------------------------------------
 
 QCoro::Task<void> CaptureDesk::startLocalRecording() {
     // Everything is read before the recorder is asked, so a click counts with what it saw.
-    RecordingController::StartOptions options;
+    capture::RecordingController::StartOptions options;
     options.microphone = microphoneEnabled();
     options.systemAudio = systemAudioEnabled();
     if (applicationAudioEnabled() && m_windowState.state().selectedAudioCaptureApplication)
@@ -196,7 +202,7 @@ QCoro::Task<void> CaptureDesk::restore() {
 
 // ---- Storing ------------------------------------------------------------------------------------
 
-bool CaptureDesk::saveLocalRecording(const LocalRecordingResult& result) {
+bool CaptureDesk::saveLocalRecording(const capture::LocalRecordingResult& result) {
     const std::optional<QUuid> first = result.tracks.isEmpty() ? std::nullopt : std::optional<QUuid>(result.tracks.first().id);
     bool markersLost = false;
     for (const auto& track : result.tracks) {
@@ -207,7 +213,7 @@ bool CaptureDesk::saveLocalRecording(const LocalRecordingResult& result) {
         }
     }
     // The tracks finalisation found silent go with the stored ones: they can never be stored.
-    m_recorder.removeTracks(RecordingController::tracksToRemove(result));
+    m_recorder.removeTracks(capture::RecordingController::tracksToRemove(result));
     resetCaptureOverrides();
     if (markersLost) {
         // The recordings are stored and queued; only the person's marks are gone, and they
@@ -219,9 +225,9 @@ bool CaptureDesk::saveLocalRecording(const LocalRecordingResult& result) {
     return true;
 }
 
-bool CaptureDesk::finishLocalRecording(const LocalAudioTrackResult& track, const LocalRecordingResult& result,
+bool CaptureDesk::finishLocalRecording(const capture::LocalAudioTrackResult& track, const capture::LocalRecordingResult& result,
                                        const std::optional<QUuid>& firstTrackID, bool& markersLost) {
-    LibraryStore& store = m_windowState.store();
+    store::LibraryStore& store = m_windowState.store();
     const bool alreadyStored = store.recording(track.id).has_value();
     library::CapturedTrack t;
     t.trackID = track.id;
@@ -327,7 +333,7 @@ void CaptureDesk::saveCaptureSettings() {
     QStringList failures;
 
     if (m_recorder.isRecording() || m_recorder.isPaused()) {
-        CaptureDraft draft = *held;
+        capture::CaptureDraft draft = *held;
         draft.recordingKind = kind;
         draft.audioLanguage = WindowSettings::captureAudioLanguage();
         draft.summaryLanguage = summaryLanguage;
@@ -342,10 +348,10 @@ void CaptureDesk::saveCaptureSettings() {
         if (auto s = m_recorder.persistDraft(); !s) failures << s.errorMessage();
     }
 
-    LibraryStore& store = m_windowState.store();
-    QList<RecordingEntity> session = store.sessionRecordings(sessionID);
-    const QList<RecordingKind> kinds = store.recordingKinds(true);
-    if (session.isEmpty() || !std::any_of(kinds.cbegin(), kinds.cend(), [&](const RecordingKind& k) { return k.id == kind; })) {
+    store::LibraryStore& store = m_windowState.store();
+    QList<store::RecordingEntity> session = store.sessionRecordings(sessionID);
+    const QList<store::RecordingKind> kinds = store.recordingKinds(true);
+    if (session.isEmpty() || !std::any_of(kinds.cbegin(), kinds.cend(), [&](const store::RecordingKind& k) { return k.id == kind; })) {
         if (!failures.isEmpty())
             m_recorder.setErrorMessage(QStringLiteral("Die Aufnahmeeinstellungen konnten nicht gesichert werden: ") + failures.join(QStringLiteral(" ")));
         return;
@@ -357,7 +363,7 @@ void CaptureDesk::saveCaptureSettings() {
         else if (summaryModel) r.setSummaryModelOverride(summaryModel);
         if (resetEffort) r.setSummaryReasoningEffortOverride(std::nullopt);
         else if (effort) r.setSummaryReasoningEffortOverride(effort);
-        LibraryStore::writeJSONColumn(r, &RecordingEntity::setTranscriptionModelsJSON, LibraryStore::encodeTranscriptionModelsJSON(models));
+        store::LibraryStore::writeJSONColumn(r, &store::RecordingEntity::setTranscriptionModelsJSON, store::LibraryStore::encodeTranscriptionModelsJSON(models));
         r.setPrimaryTranscriptionModel(primary ? primary : records::models::resolvePrimaryModel(models, std::nullopt));
     }
     if (auto s = store.save(); !s) failures << s.errorMessage();

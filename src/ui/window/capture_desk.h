@@ -23,7 +23,9 @@
 #include <functional>
 #include <optional>
 
+namespace capture {
 class RecordingController;
+}
 
 namespace ui {
 
@@ -38,13 +40,13 @@ class CaptureDesk : public QObject {
 public:
     // Lists the running applications whose sound can be captured (the sound server's clients by
     // default; tests put their own list here).
-    using ApplicationLister = std::function<QCoro::Task<platform::Expected<QList<::AudioCaptureApplication>>>()>;
+    using ApplicationLister = std::function<QCoro::Task<platform::Expected<QList<capture::AudioCaptureApplication>>>()>;
 
     enum class BarState { idle, recording, paused, recoverable };
 
     struct State {
         bool isShowingCaptureSettings = false;
-        QList<TranscriptionModelSelectionPayload> captureTranscriptionModels;
+        QList<records::TranscriptionModelSelectionPayload> captureTranscriptionModels;
         QString capturePrimaryTranscriptionModelID;
         QString captureSummaryModelOverride;
         bool captureSummaryModelChoiceWasSet = false;
@@ -57,10 +59,10 @@ public:
         std::optional<QString> mediaImportError;
     };
 
-    CaptureDesk(MainWindowState& windowState, RecordingController& recorder, QObject* parent = nullptr);
+    CaptureDesk(MainWindowState& windowState, capture::RecordingController& recorder, QObject* parent = nullptr);
 
     const State& state() const { return m_state; }
-    RecordingController& recorder() const { return m_recorder; }
+    capture::RecordingController& recorder() const { return m_recorder; }
     MainWindowState& windowState() const { return m_windowState; }
     void setApplicationLister(ApplicationLister lister) { m_lister = std::move(lister); }
 
@@ -82,7 +84,7 @@ public:
     void setApplicationAudioEnabled(bool on);
 
     // ---- Effective capture choices: the window's own, else the running capture's, else the defaults.
-    QList<TranscriptionModelSelectionPayload> effectiveCaptureTranscriptionModels() const;
+    QList<records::TranscriptionModelSelectionPayload> effectiveCaptureTranscriptionModels() const;
     std::optional<QString> effectiveCapturePrimaryModelID() const;
     std::optional<QString> effectiveCaptureSummaryModel() const;
     std::optional<QString> effectiveCaptureReasoningEffort() const;
@@ -100,7 +102,7 @@ public:
     // ---- Storing a finished capture ---------------------------------------------------------------
     // Every track a recording of its own, in order; stops at the first track that cannot be
     // stored and keeps the draft for another try. True when every track is in the library.
-    bool saveLocalRecording(const LocalRecordingResult& result);
+    bool saveLocalRecording(const capture::LocalRecordingResult& result);
 
     // ---- Capture settings sheet -------------------------------------------------------------------
     void requestCaptureSettings();
@@ -127,12 +129,12 @@ Q_SIGNALS:
     void changed();
 
 private:
-    bool finishLocalRecording(const LocalAudioTrackResult& track, const LocalRecordingResult& result,
+    bool finishLocalRecording(const capture::LocalAudioTrackResult& track, const capture::LocalRecordingResult& result,
                               const std::optional<QUuid>& firstTrackID, bool& markersLost);
     void resetCaptureOverrides();
 
     MainWindowState& m_windowState;
-    RecordingController& m_recorder;
+    capture::RecordingController& m_recorder;
     ApplicationLister m_lister;
     State m_state;
 };

@@ -71,9 +71,9 @@ void CapturePresentations::present() {
         c.message = QStringLiteral("Ist das ursprüngliche Upload-Datum nicht verfügbar, wird der Import nicht angelegt.");
         c.icon = QMessageBox::Question;
         c.buttons = {{QStringLiteral("Heutiges Datum"), kit::AlertButton::Kind::Default,
-                      [this] { m_imports.enqueueYouTubeImport(YouTubeImportDateMode::currentDate); }},
+                      [this] { m_imports.enqueueYouTubeImport(records::YouTubeImportDateMode::currentDate); }},
                      {QStringLiteral("YouTube-Upload-Datum"), kit::AlertButton::Kind::Default,
-                      [this] { m_imports.enqueueYouTubeImport(YouTubeImportDateMode::uploadDate); }},
+                      [this] { m_imports.enqueueYouTubeImport(records::YouTubeImportDateMode::uploadDate); }},
                      {QStringLiteral("Abbrechen"), kit::AlertButton::Kind::Cancel, [this] { m_imports.cancelYouTubeLink(); }}};
         m_dateAlert.present(c, [this] { m_imports.closeYouTubeDateChoice(); });
     }
@@ -118,8 +118,8 @@ void CapturePresentations::presentCaptureSettings() {
 
 void CapturePresentations::presentPicker() {
     const auto& cs = m_capture.state();
-    QList<::AudioCaptureApplication> apps;
-    for (const auto& a : cs.audioCaptureApplications) apps << ::AudioCaptureApplication{static_cast<qint32>(a.processIdentifier), a.bundleIdentifier, a.name};
+    QList<capture::AudioCaptureApplication> apps;
+    for (const auto& a : cs.audioCaptureApplications) apps << capture::AudioCaptureApplication{static_cast<qint32>(a.processIdentifier), a.bundleIdentifier, a.name};
     if (!cs.showingAudioApplicationPicker) {
         if (m_pickerSheet) m_pickerSheet->accept();
         return;
@@ -141,7 +141,7 @@ void CapturePresentations::presentPicker() {
         auto running = m_capture.loadCaptureApplications();
         Q_UNUSED(running);
     });
-    connect(picker, &shared::AudioApplicationPicker::selected, this, [this](const ::AudioCaptureApplication& a) {
+    connect(picker, &shared::AudioApplicationPicker::selected, this, [this](const capture::AudioCaptureApplication& a) {
         m_capture.selectCaptureApplication(AudioCaptureApplication{a.processIdentifier, a.bundleIdentifier, a.name});
     });
     connect(sheet, &QDialog::finished, this, [this] { m_capture.applicationPickerDismissed(); });

@@ -37,9 +37,9 @@ QCoro::Task<void> ImportDesk::importVideoFiles(QStringList files) { return impor
 
 QCoro::Task<void> ImportDesk::importMedia(QStringList files, bool video) {
     QPointer<ImportDesk> self(this);
-    LibraryStore& store = m_windowState.store();
+    store::LibraryStore& store = m_windowState.store();
     for (const QString& file : files) {
-        std::optional<platform::Expected<RecordingPayload>> imported;
+        std::optional<platform::Expected<records::RecordingPayload>> imported;
         if (video) imported.emplace(co_await importing::registerExtractedAudio(store, file));
         else imported.emplace(co_await importing::registerImportedAudio(store, file));
         if (!self) co_return;
@@ -54,7 +54,7 @@ QCoro::Task<void> ImportDesk::importMedia(QStringList files, bool video) {
 
 QCoro::Task<void> ImportDesk::importSessionArchives(QStringList files) {
     QPointer<ImportDesk> self(this);
-    LibraryStore& store = m_windowState.store();
+    store::LibraryStore& store = m_windowState.store();
     qsizetype total = 0;
     QList<QUuid> importedIDs;
     const auto countLine = [&total]() -> QString { return QString::number(total) + QStringLiteral(" Aufnahme(n) aus ZIP importiert."); };
@@ -109,7 +109,7 @@ void ImportDesk::closeYouTubeDateChoice() {
     Q_EMIT changed();
 }
 
-void ImportDesk::enqueueYouTubeImport(YouTubeImportDateMode mode) {
+void ImportDesk::enqueueYouTubeImport(records::YouTubeImportDateMode mode) {
     m_state.showingYouTubeDateChoice = false;
     const QString typed = m_state.youtubeURLDraft;
     m_state.youtubeURLDraft.clear();

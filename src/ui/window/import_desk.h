@@ -50,7 +50,7 @@ public:
     void cancelYouTubeLink();      // "Abbrechen" of either question
     void confirmYouTubeLink();     // "Weiter"
     void closeYouTubeDateChoice(); // the date question went without a choice
-    void enqueueYouTubeImport(YouTubeImportDateMode mode);
+    void enqueueYouTubeImport(records::YouTubeImportDateMode mode);
 
 Q_SIGNALS:
     void changed();

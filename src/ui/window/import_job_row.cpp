@@ -9,6 +9,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+using records::YouTubeImportJob;
+
 namespace ui {
 
 namespace {

@@ -12,15 +12,15 @@ namespace ui {
 class ImportJobRow : public QWidget {
     Q_OBJECT
 public:
-    explicit ImportJobRow(const YouTubeImportJob& job, QWidget* parent = nullptr);
+    explicit ImportJobRow(const records::YouTubeImportJob& job, QWidget* parent = nullptr);
 
-    const YouTubeImportJob& job() const { return m_job; }
+    const records::YouTubeImportJob& job() const { return m_job; }
     // The row's texts.
-    static QString titleText(const YouTubeImportJob& job);
+    static QString titleText(const records::YouTubeImportJob& job);
     static QString percentText(qint64 percent);
 
 private:
-    YouTubeImportJob m_job;
+    records::YouTubeImportJob m_job;
 };
 
 }  // namespace ui

@@ -15,9 +15,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+using records::ListRulesPayload;
+
 namespace ui {
 
-ListEditorSheet::ListEditorSheet(LibraryStore& store, std::optional<RecordingListPayload> existing, const QString& kind, QWidget* parent)
+ListEditorSheet::ListEditorSheet(store::LibraryStore& store, std::optional<records::RecordingListPayload> existing, const QString& kind, QWidget* parent)
     : kit::Sheet(parent, existing ? QStringLiteral("Liste bearbeiten") : QStringLiteral("Neue Liste")),
       m_store(store),
       m_existing(std::move(existing)),

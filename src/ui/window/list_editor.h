@@ -10,7 +10,9 @@
 #include <QUuid>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
@@ -24,15 +26,15 @@ class ListEditorSheet : public kit::Sheet {
     Q_OBJECT
 public:
     // `existing` to edit, none to create; `kind` is the type shown unless a smart list is edited.
-    ListEditorSheet(LibraryStore& store, std::optional<RecordingListPayload> existing, const QString& kind, QWidget* parent = nullptr);
+    ListEditorSheet(store::LibraryStore& store, std::optional<records::RecordingListPayload> existing, const QString& kind, QWidget* parent = nullptr);
 
     // What the sheet would save now.
-    ListRulesPayload rules() const;
+    records::ListRulesPayload rules() const;
     QString kind() const { return m_kind; }
     const QList<QUuid>& listIncludes() const { return m_listIncludes; }
     const QList<QUuid>& listExcludes() const { return m_listExcludes; }
     // After a save: the saved list, or none when the store returned none.
-    const std::optional<RecordingListPayload>& savedList() const { return m_saved; }
+    const std::optional<records::RecordingListPayload>& savedList() const { return m_saved; }
     bool didSave() const { return m_didSave; }
 
     void save();
@@ -42,13 +44,13 @@ private:
     void applyKind();
     void setInclude(const QUuid& id, bool on, bool include);
 
-    LibraryStore& m_store;
-    std::optional<RecordingListPayload> m_existing;
+    store::LibraryStore& m_store;
+    std::optional<records::RecordingListPayload> m_existing;
     QString m_kind;
     QList<QUuid> m_listIncludes;
     QList<QUuid> m_listExcludes;
     QString m_mode = QStringLiteral("any");
-    std::optional<RecordingListPayload> m_saved;
+    std::optional<records::RecordingListPayload> m_saved;
     bool m_didSave = false;
 
     QLineEdit* m_name = nullptr;

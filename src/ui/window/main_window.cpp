@@ -51,9 +51,13 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+using store::LibraryStore;
+
+using records::YouTubeImportJob;
+
 namespace ui {
 
-MainWindow::MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* server, pairing::DirectPairingController* pairing, QWidget* parent)
+MainWindow::MainWindow(store::LibraryStore& store, RuntimeLink& runtime, server::ApiServer* server, pairing::DirectPairingController* pairing, QWidget* parent)
     : MainWindow(parent) {
     attach(store, runtime, server, pairing);
 }
@@ -64,13 +68,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setAccessibleName(QStringLiteral("Quillbergcast"));
     setMinimumSize(window_size::minimumFor(screen() ? screen()->availableGeometry() : QRect()));
     m_windowState = std::make_unique<MainWindowState>();
-    m_recorder = std::make_unique<RecordingController>();
+    m_recorder = std::make_unique<capture::RecordingController>();
     m_captureFlags = {m_recorder->isRecording(), m_recorder->isStarting(), m_recorder->isStopping()};
-    connect(m_recorder.get(), &RecordingController::stateChanged, this, &MainWindow::recorderChanged);
+    connect(m_recorder.get(), &capture::RecordingController::stateChanged, this, &MainWindow::recorderChanged);
     // The browser's return from the relay sign-in goes to every open setup assistant, whichever
     // window showed it.
     connect(this, &MainWindow::relayBrowserAuthorizationReturned, this, [](const QString& state) { setup::relayBrowserReturned(state); });
-    m_mergeSummaries = std::make_unique<llm::MergeSummaryWriter>(LlmService::shared());
+    m_mergeSummaries = std::make_unique<llm::MergeSummaryWriter>(llm::LlmService::shared());
     m_captureDesk = std::make_unique<CaptureDesk>(*m_windowState, *m_recorder);
     m_importDesk = std::make_unique<ImportDesk>(*m_windowState, *m_captureDesk);
     m_mergeDesk = std::make_unique<MergeDesk>(*m_windowState, m_mergeSummaries.get());
@@ -179,7 +183,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     });
 }
 
-void MainWindow::attach(LibraryStore& store, RuntimeLink& runtime, ApiServer* server, pairing::DirectPairingController* pairing) {
+void MainWindow::attach(store::LibraryStore& store, RuntimeLink& runtime, server::ApiServer* server, pairing::DirectPairingController* pairing) {
     Q_ASSERT(!m_store);
     m_store = &store;
     m_runtime = &runtime;
@@ -193,7 +197,7 @@ void MainWindow::attach(LibraryStore& store, RuntimeLink& runtime, ApiServer* se
         applyArchiveLock();
         redraw();
     });
-    connect(m_store, &LibraryStore::saved, this, &MainWindow::scheduleLibraryRefresh);
+    connect(m_store, &store::LibraryStore::saved, this, &MainWindow::scheduleLibraryRefresh);
     applyArchiveLock();
     redraw();
     if (isVisible() && !m_tasksRunning) appear();
@@ -393,7 +397,7 @@ void MainWindow::presentSheets() {
             QStringLiteral("Endgültig löschen"), [this] { m_windowState->confirmEmptyTrash(); }, [this] { m_windowState->cancelEmptyTrash(); }));
     }
     if (st.listToDelete) {
-        const RecordingListPayload list = *st.listToDelete;
+        const records::RecordingListPayload list = *st.listToDelete;
         m_listAlert.present(kit::destructiveConfirmation(
             QStringLiteral("Liste löschen?"), QStringLiteral("Die Aufnahmen bleiben erhalten; sie werden nur aus dieser Liste entfernt."),
             QStringLiteral("‚") + list.name + QStringLiteral("‘ löschen"), [this, list] { m_windowState->confirmListDeletion(list); },
@@ -419,19 +423,19 @@ QString MainWindow::signatureStatus(const QString& signature) {
 
 int MainWindow::activityLoopIntervalMs(const QStringList& signatures) {
     for (const auto& s : signatures) {
-        if (RecordingStatus::isPending(signatureStatus(s))) return 3000;
+        if (records::RecordingStatus::isPending(signatureStatus(s))) return 3000;
     }
     return 30000;
 }
 
 int MainWindow::countActivities() const {
-    const QList<YouTubeImportJob> jobs = importing::YouTubeImports::of(*m_store).jobs();
+    const QList<records::YouTubeImportJob> jobs = importing::YouTubeImports::of(*m_store).jobs();
     const QDateTime now = platform::dates::now();
-    QList<ActivityItem> items;
+    QList<records::ActivityItem> items;
     if (m_windowState->overview().anyRecordingActivity(now) == false) {
         // No recording has anything for the feed: the phone's items and the imports are all of it.
         items = records::activity::recentItems(m_store->pairedPhoneItems(), now);
-        for (const YouTubeImportJob& job : jobs) {
+        for (const records::YouTubeImportJob& job : jobs) {
             if (auto item = records::activity::importJobItem(job, now)) items.append(*item);
         }
     } else {
@@ -565,7 +569,7 @@ void MainWindow::startupStep() {
 
 void MainWindow::watchImports() {
     // Any change of a job (a new one, a step, a percentage, one that ended) redraws the column.
-    QList<YouTubeImportJob> fresh = importing::YouTubeImports::of(*m_store).activeJobs();
+    QList<records::YouTubeImportJob> fresh = importing::YouTubeImports::of(*m_store).activeJobs();
     if (fresh == m_importJobs) return;
     m_importJobs = std::move(fresh);
     m_windowState->raiseListRevision();

@@ -23,7 +23,9 @@
 
 class QAction;
 class QLabel;
+namespace capture {
 class RecordingController;
+}
 namespace library::merge {
 class JointSummaryWriter;
 }
@@ -49,20 +51,20 @@ class Sidebar;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow(LibraryStore& store, RuntimeLink& runtime, ApiServer* server, pairing::DirectPairingController* pairing,
+    MainWindow(store::LibraryStore& store, RuntimeLink& runtime, server::ApiServer* server, pairing::DirectPairingController* pairing,
                QWidget* parent = nullptr);
     // A window made before its library (while the start judges the store): its menu, columns and
     // controls, showing nothing of a library. It may be shown before attach() (nothing paints it
     // before the event loop runs); it appears (its start list, its tasks) once attached.
     explicit MainWindow(QWidget* parent = nullptr);
     // The library, the runtime, the server and the pairing it shows, once.
-    void attach(LibraryStore& store, RuntimeLink& runtime, ApiServer* server, pairing::DirectPairingController* pairing);
+    void attach(store::LibraryStore& store, RuntimeLink& runtime, server::ApiServer* server, pairing::DirectPairingController* pairing);
     bool attached() const { return m_store != nullptr; }
     ~MainWindow() override;
 
     MainWindowState& state() { return *m_windowState; }
     // The window's own recorder, made with the window (it takes up a capture an earlier run left).
-    RecordingController& recorder() const { return *m_recorder; }
+    capture::RecordingController& recorder() const { return *m_recorder; }
     Sidebar* sidebar() const { return m_sidebar; }
     // The detail view of the selected recording, if one is selected.
     detail::RecordingDetailView* detailView() const { return m_detailView; }
@@ -149,12 +151,12 @@ private:
     void recorderChanged();
     void watchImports();
 
-    LibraryStore* m_store = nullptr;
+    store::LibraryStore* m_store = nullptr;
     RuntimeLink* m_runtime = nullptr;
-    QPointer<ApiServer> m_server;
+    QPointer<server::ApiServer> m_server;
     QPointer<pairing::DirectPairingController> m_pairing;
     std::unique_ptr<MainWindowState> m_windowState;
-    std::unique_ptr<RecordingController> m_recorder;
+    std::unique_ptr<capture::RecordingController> m_recorder;
     std::unique_ptr<library::merge::JointSummaryWriter> m_mergeSummaries;
     std::unique_ptr<CaptureDesk> m_captureDesk;
     std::unique_ptr<ImportDesk> m_importDesk;
@@ -189,7 +191,7 @@ private:
     QTimer m_libraryRefresh;
     QStringList m_signatures;
     QTimer m_importWatch;
-    QList<YouTubeImportJob> m_importJobs;
+    QList<records::YouTubeImportJob> m_importJobs;
     bool m_waitingForRestore = false;
     bool m_tasksRunning = false;
     std::function<void()> m_openSettings;

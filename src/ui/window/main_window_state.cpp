@@ -11,6 +11,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+using store::LibraryStore;
+
+using records::RecordingListPayload;
+using records::RecordingPayload;
+using records::YouTubeImportJob;
+
 namespace ui {
 
 namespace {
@@ -56,11 +62,11 @@ bool WindowSettings::captureSystemAudio() { return settings().boolean(key(keys::
 bool WindowSettings::captureApplicationAudio() { return settings().boolean(key(keys::captureApplicationAudio), false); }
 QString WindowSettings::captureApplicationJSON() { return settings().string(key(keys::captureApplicationJSON), QString()); }
 
-MainWindowState::MainWindowState(LibraryStore& store, RuntimeLink& runtime, QObject* parent) : MainWindowState(parent) { attach(store, runtime); }
+MainWindowState::MainWindowState(store::LibraryStore& store, RuntimeLink& runtime, QObject* parent) : MainWindowState(parent) { attach(store, runtime); }
 
 MainWindowState::MainWindowState(QObject* parent) : QObject(parent) {}
 
-void MainWindowState::attach(LibraryStore& store, RuntimeLink& runtime) {
+void MainWindowState::attach(store::LibraryStore& store, RuntimeLink& runtime) {
     Q_ASSERT(!m_store);
     m_store = &store;
     m_runtime = &runtime;
@@ -68,14 +74,14 @@ void MainWindowState::attach(LibraryStore& store, RuntimeLink& runtime) {
     // The sidebar and the list ask for the rows first thing; they are read while the window is
     // made, when the program's start has not begun reading them already.
     m_overview->readAhead();
-    connect(&store, &LibraryStore::searchIndexBuiltAhead, this, [this] {
+    connect(&store, &store::LibraryStore::searchIndexBuiltAhead, this, [this] {
         if (!platform::text::isBlank(m_state.debouncedSearchText)) Q_EMIT changed();
     });
 }
 
 // ---- Derived values ----------------------------------------------------------------------------
 
-QList<RecordingPayload> MainWindowState::listedRecordings() const {
+QList<records::RecordingPayload> MainWindowState::listedRecordings() const {
     return m_store->displayRecordings(m_state.selectedListID, m_state.debouncedSearchText, m_state.selectedSortOrder);
 }
 
@@ -85,27 +91,27 @@ std::optional<QList<store::ListOverview::Row>> MainWindowState::listedRows() con
     return m_overview->displayRows(m_state.selectedListID, lists(), m_state.selectedSortOrder);
 }
 
-QList<RecordingListPayload> MainWindowState::lists() const {
+QList<records::RecordingListPayload> MainWindowState::lists() const {
     // A library whose system lists are not (yet) as the store keeps them gets them from the lists
     // payload, which puts them right.
     if (auto stored = m_overview->lists()) return *stored;
     return m_store->listsPayload().lists;
 }
 
-std::optional<QHash<QUuid, qsizetype>> MainWindowState::listCounts(const QList<RecordingListPayload>& lists) const { return m_overview->counts(lists); }
+std::optional<QHash<QUuid, qsizetype>> MainWindowState::listCounts(const QList<records::RecordingListPayload>& lists) const { return m_overview->counts(lists); }
 
-QList<RecordingPayload> MainWindowState::withTag(const QList<RecordingPayload>& recordings, const std::optional<QString>& tag) {
+QList<records::RecordingPayload> MainWindowState::withTag(const QList<records::RecordingPayload>& recordings, const std::optional<QString>& tag) {
     if (!tag) return recordings;
-    QList<RecordingPayload> out;
+    QList<records::RecordingPayload> out;
     for (const auto& r : recordings) {
         if (r.tags.contains(*tag)) out << r;
     }
     return out;
 }
 
-QList<RecordingPayload> MainWindowState::displayedRecordings() const { return withTag(listedRecordings(), m_state.selectedTag); }
+QList<records::RecordingPayload> MainWindowState::displayedRecordings() const { return withTag(listedRecordings(), m_state.selectedTag); }
 
-std::optional<RecordingPayload> MainWindowState::selectedRecording() const {
+std::optional<records::RecordingPayload> MainWindowState::selectedRecording() const {
     const auto id = m_runtime->selectedRecordingID();
     if (!id) return std::nullopt;
     for (const auto& r : m_store->allRecordingPayloads()) {
@@ -123,17 +129,17 @@ QString MainWindowState::columnTitle() const {
     return QStringLiteral("Aufnahmen");
 }
 
-QList<YouTubeImportJob> MainWindowState::activeImportJobs() const { return importing::YouTubeImports::of(*m_store).activeJobs(); }
+QList<records::YouTubeImportJob> MainWindowState::activeImportJobs() const { return importing::YouTubeImports::of(*m_store).activeJobs(); }
 
-QList<YouTubeImportJob> MainWindowState::visibleImportJobs(const std::optional<QUuid>& listID, const QString& debouncedSearch,
-                                                     const QList<YouTubeImportJob>& active) {
-    if (listID != RecordingListPayload::processingListID) return {};
+QList<records::YouTubeImportJob> MainWindowState::visibleImportJobs(const std::optional<QUuid>& listID, const QString& debouncedSearch,
+                                                     const QList<records::YouTubeImportJob>& active) {
+    if (listID != records::RecordingListPayload::processingListID) return {};
     if (!platform::text::isBlank(debouncedSearch)) return {};
     return active;
 }
 
-QList<YouTubeImportJob> MainWindowState::visibleImportJobs() const {
-    if (m_state.selectedListID != RecordingListPayload::processingListID) return {};
+QList<records::YouTubeImportJob> MainWindowState::visibleImportJobs() const {
+    if (m_state.selectedListID != records::RecordingListPayload::processingListID) return {};
     return visibleImportJobs(m_state.selectedListID, m_state.debouncedSearchText, activeImportJobs());
 }
 
@@ -145,8 +151,8 @@ bool MainWindowState::isTrashSelected() const {
     return false;
 }
 
-QList<RecordingListPayload> MainWindowState::manualLists() const {
-    QList<RecordingListPayload> out;
+QList<records::RecordingListPayload> MainWindowState::manualLists() const {
+    QList<records::RecordingListPayload> out;
     for (const auto& l : lists()) {
         if (!l.isProtected && l.kind == QLatin1String("manual")) out << l;
     }
@@ -158,8 +164,8 @@ QStringList MainWindowState::allTags() const {
     return texts::distinctSortedTags(m_store->allRecordingTags());
 }
 
-QList<RecordingPayload> MainWindowState::notesOverview() const {
-    QList<RecordingPayload> out;
+QList<records::RecordingPayload> MainWindowState::notesOverview() const {
+    QList<records::RecordingPayload> out;
     for (const auto& r : m_store->allRecordingPayloads()) {
         if (platform::text::isBlank(r.notes.value_or(QString()))) continue;
         if (r.lifecycleState == QLatin1String("trashed")) continue;
@@ -258,7 +264,7 @@ void MainWindowState::chooseList(const QUuid& id) {
 void MainWindowState::chooseTag(const QString& tag) {
     clearSpecialViews();
     m_state.selectedTag = tag;
-    m_state.selectedListID = RecordingListPayload::allListID;
+    m_state.selectedListID = records::RecordingListPayload::allListID;
     m_state.selectedRecordingIDs.clear();
     m_runtime->setSelectedRecordingID(std::nullopt);
     ++m_state.listRevision;
@@ -275,12 +281,12 @@ void MainWindowState::requestNewList() {
     Q_EMIT changed();
 }
 
-void MainWindowState::requestEditList(const RecordingListPayload& list) {
+void MainWindowState::requestEditList(const records::RecordingListPayload& list) {
     m_state.editingList = list;
     Q_EMIT changed();
 }
 
-void MainWindowState::requestDeleteList(const RecordingListPayload& list) {
+void MainWindowState::requestDeleteList(const records::RecordingListPayload& list) {
     m_state.listToDelete = list;
     Q_EMIT changed();
 }
@@ -299,7 +305,7 @@ void MainWindowState::applyDebouncedSearch() {
     Q_EMIT changed();
 }
 
-void MainWindowState::activateRecordingRow(const RecordingPayload& recording) {
+void MainWindowState::activateRecordingRow(const records::RecordingPayload& recording) {
     if (m_state.selectionMode) {
         if (!m_state.selectedRecordingIDs.remove(recording.id)) m_state.selectedRecordingIDs.insert(recording.id);
         Q_EMIT changed();
@@ -374,8 +380,8 @@ namespace {
 // Collects the message of the first save that fails while it lives.
 class SaveFailureWatch {
 public:
-    explicit SaveFailureWatch(LibraryStore& store) {
-        m_connection = QObject::connect(&store, &LibraryStore::saveFailed, [this](const QString& message) {
+    explicit SaveFailureWatch(store::LibraryStore& store) {
+        m_connection = QObject::connect(&store, &store::LibraryStore::saveFailed, [this](const QString& message) {
             if (!m_message) m_message = message;
         });
     }
@@ -502,9 +508,9 @@ void MainWindowState::confirmEmptyTrash() {
     Q_EMIT changed();
 }
 
-void MainWindowState::confirmListDeletion(const RecordingListPayload& list) {
+void MainWindowState::confirmListDeletion(const records::RecordingListPayload& list) {
     m_store->deleteList(list.id);
-    if (m_state.selectedListID == list.id) m_state.selectedListID = RecordingListPayload::allListID;
+    if (m_state.selectedListID == list.id) m_state.selectedListID = records::RecordingListPayload::allListID;
     m_state.listToDelete.reset();
     ++m_state.listRevision;
     Q_EMIT changed();
@@ -525,7 +531,7 @@ void MainWindowState::finishListEditor(bool saved) {
 // ---- Life cycle --------------------------------------------------------------------------------
 
 void MainWindowState::applyStartList() {
-    m_state.selectedListID = store::storedStartListID().value_or(RecordingListPayload::allListID);
+    m_state.selectedListID = store::storedStartListID().value_or(records::RecordingListPayload::allListID);
     Q_EMIT changed();
 }
 

@@ -26,7 +26,9 @@
 #include <memory>
 #include <optional>
 
+namespace server {
 class ApiServer;
+}
 namespace pairing {
 class DirectPairingController;
 }
@@ -97,7 +99,7 @@ public:
         // Raised by every row click that opens a recording: a click on the row of the recording
         // already open hands its search over too, though the selection stays the same.
         int searchHandOver = 0;
-        std::optional<QUuid> selectedListID = RecordingListPayload::allListID;
+        std::optional<QUuid> selectedListID = records::RecordingListPayload::allListID;
         std::optional<QString> selectedTag;
         QString selectedSortOrder = QStringLiteral("newest");
         bool showingActivities = false;
@@ -114,8 +116,8 @@ public:
         std::optional<places::Region> mapPosition;
         std::optional<places::Region> mapRegion;
         bool mapViewportInitialized = false;
-        std::optional<RecordingListPayload> editingList;
-        std::optional<RecordingListPayload> listToDelete;
+        std::optional<records::RecordingListPayload> editingList;
+        std::optional<records::RecordingListPayload> listToDelete;
         int listRevision = 0;
         bool selectionMode = false;
         QSet<QUuid> selectedRecordingIDs;
@@ -125,55 +127,55 @@ public:
         std::optional<AudioCaptureApplication> selectedAudioCaptureApplication;
     };
 
-    MainWindowState(LibraryStore& store, RuntimeLink& runtime, QObject* parent = nullptr);
+    MainWindowState(store::LibraryStore& store, RuntimeLink& runtime, QObject* parent = nullptr);
     // A window state whose library comes later (a window made while the store is still being
     // judged): its state can be read and set, and nothing that reads the store or the runtime
     // is asked before attach().
     explicit MainWindowState(QObject* parent = nullptr);
     // The library and the runtime it shows, once; the rows are read from here on.
-    void attach(LibraryStore& store, RuntimeLink& runtime);
+    void attach(::store::LibraryStore& store, RuntimeLink& runtime);
     bool attached() const { return m_store != nullptr; }
 
-    LibraryStore& store() const { return *m_store; }
+    ::store::LibraryStore& store() const { return *m_store; }
     RuntimeLink& runtime() const { return *m_runtime; }
     const State& state() const { return m_state; }
 
     // ---- Derived values ----
     // The store's display list for the list, the debounced search and the sort, before the tag.
-    QList<RecordingPayload> listedRecordings() const;
+    QList<records::RecordingPayload> listedRecordings() const;
     // Whether the debounced search would now wait for the search index, which is still being
     // built ahead: the column then waits for it without holding up the window, and `changed`
     // follows once the index is there.
     bool searchWaitsForIndex() const;
     // The rows: the listed recordings narrowed to the chosen tag (exact, case-sensitive).
-    QList<RecordingPayload> displayedRecordings() const;
-    static QList<RecordingPayload> withTag(const QList<RecordingPayload>& recordings, const std::optional<QString>& tag);
+    QList<records::RecordingPayload> displayedRecordings() const;
+    static QList<records::RecordingPayload> withTag(const QList<records::RecordingPayload>& recordings, const std::optional<QString>& tag);
     // The rows of the column for the chosen list and sort with no search typed, each one's entry
     // built when asked for (nothing where the store's entries have to be used, see
     // store/list_overview.h).
     std::optional<QList<store::ListOverview::Row>> listedRows() const;
     store::ListOverview& overview() const { return *m_overview; }
     // The lists of the sidebar, in the store's order.
-    QList<RecordingListPayload> lists() const;
+    QList<records::RecordingListPayload> lists() const;
     // How many rows each list shows (by list id); nothing where the store's entries have to count.
-    std::optional<QHash<QUuid, qsizetype>> listCounts(const QList<RecordingListPayload>& lists) const;
+    std::optional<QHash<QUuid, qsizetype>> listCounts(const QList<records::RecordingListPayload>& lists) const;
     // The recording of the detail column, by a walk over every recording.
-    std::optional<RecordingPayload> selectedRecording() const;
+    std::optional<records::RecordingPayload> selectedRecording() const;
     QString columnTitle() const;
     // The video-link imports that wait, download or import, in the queue's order.
-    QList<YouTubeImportJob> activeImportJobs() const;
+    QList<records::YouTubeImportJob> activeImportJobs() const;
     // The import rows of the column: the active imports, only in "In Bearbeitung" and only while
     // no search text is typed.
-    QList<YouTubeImportJob> visibleImportJobs() const;
-    static QList<YouTubeImportJob> visibleImportJobs(const std::optional<QUuid>& listID, const QString& debouncedSearch,
-                                                     const QList<YouTubeImportJob>& active);
+    QList<records::YouTubeImportJob> visibleImportJobs() const;
+    static QList<records::YouTubeImportJob> visibleImportJobs(const std::optional<QUuid>& listID, const QString& debouncedSearch,
+                                                     const QList<records::YouTubeImportJob>& active);
     bool isTrashSelected() const;
     // The user's own manual lists offered by "In Liste verschieben".
-    QList<RecordingListPayload> manualLists() const;
+    QList<records::RecordingListPayload> manualLists() const;
     // Every tag of the library for the sidebar and "Tag hinzufügen".
     QStringList allTags() const;
     // The recordings of the notes overview.
-    QList<RecordingPayload> notesOverview() const;
+    QList<records::RecordingPayload> notesOverview() const;
     View activeView() const;
     // The pins of the map mode: the displayed recordings with both coordinates, in their order.
     QList<places::MapPin> mapPins() const;
@@ -185,13 +187,13 @@ public:
     void chooseTag(const QString& tag);
     void clearTag();
     void requestNewList();
-    void requestEditList(const RecordingListPayload& list);
-    void requestDeleteList(const RecordingListPayload& list);
+    void requestEditList(const records::RecordingListPayload& list);
+    void requestDeleteList(const records::RecordingListPayload& list);
 
     // ---- Recordings column ----
     void setSearchText(const QString& text);     // the field's text; the debounce follows later
     void applyDebouncedSearch();                   // the debounce's copy
-    void activateRecordingRow(const RecordingPayload& recording);
+    void activateRecordingRow(const records::RecordingPayload& recording);
     void openNote(const QUuid& recordingID);
     void openRecordingFromActivity(const QUuid& recordingID);
     // A recording link of the person directory: leaves the directory and shows the recording.
@@ -221,7 +223,7 @@ public:
     void requestEmptyTrash();
     void cancelEmptyTrash();
     void confirmEmptyTrash();
-    void confirmListDeletion(const RecordingListPayload& list);
+    void confirmListDeletion(const records::RecordingListPayload& list);
     void cancelListDeletion();
     // A list editor closed: the flags return, a save raises the revision.
     void finishListEditor(bool saved);
@@ -251,7 +253,7 @@ Q_SIGNALS:
 private:
     void clearSpecialViews();
     void endBulk(const QString& message);
-    LibraryStore* m_store = nullptr;
+    ::store::LibraryStore* m_store = nullptr;
     RuntimeLink* m_runtime = nullptr;
     State m_state;
     store::ListOverview* m_overview = nullptr;  // the store's

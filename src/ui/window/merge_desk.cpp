@@ -8,7 +8,7 @@
 namespace ui {
 
 MergeDesk::MergeDesk(MainWindowState& windowState, library::merge::JointSummaryWriter* summaries, QObject* parent)
-    : QObject(parent), m_windowState(windowState), m_summaries(summaries), m_trash([](LibraryStore& store, const QUuid& id) {
+    : QObject(parent), m_windowState(windowState), m_summaries(summaries), m_trash([](store::LibraryStore& store, const QUuid& id) {
           return library::setLifecycleState(store, id, QStringLiteral("trashed"));
       }) {}
 
@@ -16,7 +16,7 @@ void MergeDesk::prepareMerge() {
     const QSet<QUuid>& selected = m_windowState.state().selectedRecordingIDs;
     const QList<QUuid> ids(selected.cbegin(), selected.cend());
     if (ids.size() < 2) return;
-    const MergePreparationPayload preparation = library::merge::failedMergeDocuments(m_windowState.store(), ids);
+    const records::MergePreparationPayload preparation = library::merge::failedMergeDocuments(m_windowState.store(), ids);
     m_state.pendingMergeIDs = ids;
     if (preparation.sourceRecordingCount > 1) {
         m_state.pendingMergePreparation = preparation;
@@ -65,8 +65,8 @@ void MergeDesk::closeConfirmation() {
 
 QCoro::Task<void> MergeDesk::performMerge(QList<QUuid> ids, QString mode, bool trashOriginals, bool confirmFailedDocuments) {
     QPointer<MergeDesk> self(this);
-    LibraryStore& store = m_windowState.store();
-    std::optional<platform::Expected<RecordingEntity>> merged;
+    store::LibraryStore& store = m_windowState.store();
+    std::optional<platform::Expected<store::RecordingEntity>> merged;
     if (mode == QLatin1String("tracks")) {
         merged.emplace(co_await library::merge::mergeAsTracks(store, ids, confirmFailedDocuments, m_summaries));
     } else if (mode == QLatin1String("append")) {

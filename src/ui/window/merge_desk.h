@@ -25,11 +25,11 @@ class MergeDesk : public QObject {
 public:
     // Moves one recording to the trash; false when it did not move (the library's own move by
     // default, tests put a failing one here).
-    using TrashMove = std::function<bool(LibraryStore&, const QUuid&)>;
+    using TrashMove = std::function<bool(store::LibraryStore&, const QUuid&)>;
 
     struct State {
         QList<QUuid> pendingMergeIDs;
-        std::optional<MergePreparationPayload> pendingMergePreparation;
+        std::optional<records::MergePreparationPayload> pendingMergePreparation;
         bool showingMergeConfirmation = false;
     };
 

@@ -35,6 +35,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using records::RecordingPayload;
+
 namespace ui {
 
 namespace {
@@ -42,7 +44,7 @@ namespace {
 // One row of the notes overview: title and start, below it up to three lines of the note.
 class NoteRow : public QAbstractButton {
 public:
-    NoteRow(const RecordingPayload& r, QWidget* parent) : QAbstractButton(parent), m_recording(r) {
+    NoteRow(const records::RecordingPayload& r, QWidget* parent) : QAbstractButton(parent), m_recording(r) {
         setAccessibleName(texts::recordingTitle(r));
         setAccessibleDescription(r.notes.value_or(QString()));
         // The title may be shortened in the row; the tooltip holds it whole.
@@ -87,7 +89,7 @@ protected:
     }
 
 private:
-    RecordingPayload m_recording;
+    records::RecordingPayload m_recording;
 };
 
 // Turns Return, Enter and the space bar on the recordings list into a click on the current row.
@@ -352,7 +354,7 @@ QWidget* RecordingsColumn::buildRecordingsPage() {
     v->setContentsMargins(12, 10, 8, 0);
     auto activate = [this](const QModelIndex& index) {
         if (!index.isValid()) return;
-        m_windowState.activateRecordingRow(index.data(RecordingsModel::RecordingRole).value<RecordingPayload>());
+        m_windowState.activateRecordingRow(index.data(RecordingsModel::RecordingRole).value<records::RecordingPayload>());
     };
     connect(m_list, &QListView::clicked, this, activate);
     // A row's accessible action selects it: that opens (or ticks) it, and the selection goes again.
@@ -414,7 +416,7 @@ void RecordingsColumn::setCaptureBar(CaptureBar* bar) {
     if (QToolButton* import = bar->importButton()) m_toolRow->insertWidget(1, import, 0, 2);
 }
 
-void RecordingsColumn::showImportJobs(const QList<YouTubeImportJob>& jobs) {
+void RecordingsColumn::showImportJobs(const QList<records::YouTubeImportJob>& jobs) {
     // Rebuilt only when a job changed (the watcher raises the revision about once a second while
     // a download reports progress).
     if (m_shownImportJobs && *m_shownImportJobs == jobs) return;
@@ -522,7 +524,7 @@ void RecordingsColumn::refresh(bool libraryChanged) {
     // library): the search would hold the window until then, so the list waits empty, says why,
     // and is filled when the index is there.
     const bool waiting = !rows && m_windowState.searchWaitsForIndex();
-    QList<RecordingPayload> listed;
+    QList<records::RecordingPayload> listed;
     if (!rows && !waiting) listed = m_windowState.listedRecordings();
     const auto importJobs = m_windowState.visibleImportJobs();
     showImportJobs(importJobs);
@@ -546,7 +548,7 @@ void RecordingsColumn::refresh(bool libraryChanged) {
     else m_model->setRecordings(MainWindowState::withTag(listed, st.selectedTag), st.debouncedSearchText);
     if (currentRow.isValid() && !m_list->currentIndex().isValid()) {
         // New rows: the keyboard stays on the recording it was on, where it is still shown.
-        if (const int row = m_model->rowOf(currentRow.value<RecordingPayload>().id); row >= 0) m_list->setCurrentIndex(m_model->index(row));
+        if (const int row = m_model->rowOf(currentRow.value<records::RecordingPayload>().id); row >= 0) m_list->setCurrentIndex(m_model->index(row));
     }
     m_model->setMarks(m_windowState.runtime().selectedRecordingID(), st.selectedRecordingIDs, st.selectionMode);
 }

@@ -38,7 +38,7 @@ class PillButton;
 class RecordingsColumn : public QWidget {
     Q_OBJECT
 public:
-    using ActivitySource = std::function<QList<ActivityItem>()>;
+    using ActivitySource = std::function<QList<records::ActivityItem>()>;
     // Made before the window state has its library (see libraryAttached).
     RecordingsColumn(MainWindowState& windowState, ActivitySource activities, QWidget* parent = nullptr);
 
@@ -67,7 +67,7 @@ private:
     QWidget* buildRecordingsPage();
     void refreshNotes();
     void fillBulkMenu();
-    void showImportJobs(const QList<YouTubeImportJob>& jobs);
+    void showImportJobs(const QList<records::YouTubeImportJob>& jobs);
     void showContent();
 
     MainWindowState& m_windowState;
@@ -95,7 +95,7 @@ private:
     QWidget* m_trashFooter = nullptr;
     QWidget* m_importRows = nullptr;
     QVBoxLayout* m_importLayout = nullptr;
-    std::optional<QList<YouTubeImportJob>> m_shownImportJobs;
+    std::optional<QList<records::YouTubeImportJob>> m_shownImportJobs;
     QLabel* m_bulkMessage = nullptr;
     QListView* m_list = nullptr;
     RecordingsModel* m_model = nullptr;

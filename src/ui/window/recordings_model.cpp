@@ -16,6 +16,9 @@
 #include <QToolTip>
 #include <QPainterPath>
 
+using records::RecordingPayload;
+using records::RecordingStatus;
+
 namespace ui {
 
 namespace {

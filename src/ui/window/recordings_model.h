@@ -51,10 +51,10 @@ public:
 
     // The store comes later, before the first rows.
     explicit RecordingsModel(QObject* parent = nullptr);
-    void setStore(LibraryStore& store) { m_store = &store; }
+    void setStore(store::LibraryStore& store) { m_store = &store; }
 
     // Replaces the rows when they differ from those shown; the search decides the hits.
-    void setRecordings(const QList<RecordingPayload>& recordings, const QString& search);
+    void setRecordings(const QList<records::RecordingPayload>& recordings, const QString& search);
     // The rows of a list with no search, each one's entry built from `source` when first asked
     // for; `contentChanged` when the library changed (the built entries go then).
     void setRows(const QList<store::ListOverview::Row>& rows, store::ListOverview* source, bool contentChanged);
@@ -63,7 +63,7 @@ public:
     // The marks that change without new rows.
     void setMarks(const std::optional<QUuid>& current, const QSet<QUuid>& selected, bool selectionMode);
     // The recording of a row as the list shows it.
-    const RecordingPayload& recording(int row) const;
+    const records::RecordingPayload& recording(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -77,16 +77,16 @@ private:
     };
     const std::optional<RowHit>& hit(int row) const;
 
-    LibraryStore* m_store = nullptr;
+    store::LibraryStore* m_store = nullptr;
     // The rows' entries, or the rows of a list source: these carry only the values that order and
     // shape them, the whole entry being built into m_built when a row is read.
-    QList<RecordingPayload> m_rows;
+    QList<records::RecordingPayload> m_rows;
     QList<store::ListOverview::Row> m_keyed;
     store::ListOverview* m_source = nullptr;
     // What a row is ordered and shaped by (the entry itself without a list source).
-    const RecordingPayload& keys(int row) const { return m_source ? m_keyed[row].keys : m_rows[row]; }
+    const records::RecordingPayload& keys(int row) const { return m_source ? m_keyed[row].keys : m_rows[row]; }
     int rows() const { return int(m_source ? m_keyed.size() : m_rows.size()); }
-    mutable QHash<int, RecordingPayload> m_built;
+    mutable QHash<int, records::RecordingPayload> m_built;
     QString m_search;
     std::optional<QUuid> m_current;
     QSet<QUuid> m_selected;
@@ -106,10 +106,10 @@ public:
     // Where a row draws its pin (empty for a row without both coordinates), and its help text:
     // the place name, or "Standort vorhanden" without one.
     static QRect pinRect(const QStyleOptionViewItem& option, const QModelIndex& index);
-    static QString pinHelpText(const RecordingPayload& recording);
+    static QString pinHelpText(const records::RecordingPayload& recording);
 };
 
 }  // namespace ui
 
-Q_DECLARE_METATYPE(RecordingPayload)
+Q_DECLARE_METATYPE(records::RecordingPayload)
 Q_DECLARE_METATYPE(ui::HitExcerpt)

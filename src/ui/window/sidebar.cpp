@@ -169,11 +169,11 @@ Sidebar::Sidebar(MainWindowState& windowState, QWidget* parent) : QWidget(parent
     connect(&m_countTimer, &QTimer::timeout, this, &Sidebar::countNext);
 }
 
-void Sidebar::attach(ApiServer* server, pairing::DirectPairingController* pairing) {
+void Sidebar::attach(server::ApiServer* server, pairing::DirectPairingController* pairing) {
     m_server = server;
     m_pairing = pairing;
-    if (m_server) connect(m_server, &ApiServer::isRunningChanged, this, &Sidebar::updateFooter);
-    connect(&m_windowState.store(), &LibraryStore::libraryUnreadable, this, &Sidebar::updateFooter);
+    if (m_server) connect(m_server, &server::ApiServer::isRunningChanged, this, &Sidebar::updateFooter);
+    connect(&m_windowState.store(), &store::LibraryStore::libraryUnreadable, this, &Sidebar::updateFooter);
     if (m_pairing) connect(m_pairing, &pairing::DirectPairingController::changed, this, &Sidebar::updateFooter);
     else connect(&m_windowState.runtime(), &RuntimeLink::pairingChanged, this, &Sidebar::updateFooter);
     updateFooter();
@@ -269,7 +269,7 @@ QToolButton* Sidebar::sectionHeader(const QString& title, const char* settingsKe
     return header;
 }
 
-void Sidebar::addListRow(QVBoxLayout* layout, const RecordingListPayload& list) {
+void Sidebar::addListRow(QVBoxLayout* layout, const records::RecordingListPayload& list) {
     const auto& st = m_windowState.state();
     SidebarRow::Look look;
     look.symbol = texts::listSymbol(list);
@@ -398,7 +398,7 @@ void Sidebar::refreshRows() {
     }
 
     const auto lists = m_windowState.lists();
-    QList<RecordingListPayload> systemLists, userLists;
+    QList<records::RecordingListPayload> systemLists, userLists;
     for (const auto& l : lists) (l.isSystemList() ? systemLists : userLists) << l;
 
     {

@@ -56,7 +56,7 @@ public:
     explicit Sidebar(MainWindowState& windowState, QWidget* parent = nullptr);
     // The server and the pairing whose state the footer shows, once the window state has its library;
     // the rows are built then.
-    void attach(ApiServer* server, pairing::DirectPairingController* pairing);
+    void attach(server::ApiServer* server, pairing::DirectPairingController* pairing);
 
     // Draws anew when what it shows of the window's state changed.
     void rebuild();
@@ -71,11 +71,11 @@ private:
     // Back to where the person had scrolled, with the chosen row in view.
     void restoreScroll();
     QToolButton* sectionHeader(const QString& title, const char* settingsKey, QWidget* body);
-    void addListRow(QVBoxLayout* layout, const RecordingListPayload& list);
+    void addListRow(QVBoxLayout* layout, const records::RecordingListPayload& list);
     QString signature() const;
 
     MainWindowState& m_windowState;
-    QPointer<ApiServer> m_server;
+    QPointer<server::ApiServer> m_server;
     QPointer<pairing::DirectPairingController> m_pairing;
     QWidget* m_content = nullptr;
     QScrollArea* m_scroll = nullptr;

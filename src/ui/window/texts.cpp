@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+using records::RecordingPayload;
+
 namespace ui::texts {
 
 QString durationText(const RecordingPayload& recording) {
@@ -39,7 +41,7 @@ QString selectionCountText(qint64 count) { return QString::asprintf("%lld", stat
 
 QString recordingTitle(const RecordingPayload& recording) { return recording.title.value_or(QStringLiteral("Aufnahme")); }
 
-QString listSymbol(const RecordingListPayload& list) {
+QString listSymbol(const records::RecordingListPayload& list) {
     const QString slug = list.slug.value_or(QString());
     if (slug == QLatin1String("trash")) return QStringLiteral("trash");
     if (slug == QLatin1String("archive")) return QStringLiteral("archivebox");
@@ -86,7 +88,7 @@ QString activityKindSymbol(const QString& kind) {
     return symbols.value(kind, QStringLiteral("gearshape"));
 }
 
-QString activityKindLabel(const ActivityItem& item) {
+QString activityKindLabel(const records::ActivityItem& item) {
     static const QHash<QString, QString> labels = {
         {QStringLiteral("transcription"), QStringLiteral("Transkription")},
         {QStringLiteral("speakerRecognition"), QStringLiteral("Sprechererkennung")},
@@ -124,7 +126,7 @@ QString activityPhaseLabel(const QString& phase) {
     return phase;
 }
 
-std::optional<double> activityFraction(const ActivityItem& item) {
+std::optional<double> activityFraction(const records::ActivityItem& item) {
     if (!item.progressCurrent || !item.progressTotal || *item.progressTotal < 1) return std::nullopt;
     const double f = static_cast<double>(*item.progressCurrent) / static_cast<double>(*item.progressTotal);
     return std::clamp(f, 0.0, 1.0);

@@ -17,9 +17,9 @@ namespace ui::texts {
 
 // "%02d:%02d" of whole minutes and seconds between start and end ("—" without both dates;
 // minutes are not carried into hours).
-QString durationText(const RecordingPayload& recording);
+QString durationText(const records::RecordingPayload& recording);
 // The start as abbreviated date and short time of the user's locale, " · ", the duration.
-QString recordingSubtitle(const RecordingPayload& recording);
+QString recordingSubtitle(const records::RecordingPayload& recording);
 // The start as the notes overview shows it (empty without a start).
 QString shortDateTime(const std::optional<QDateTime>& when);
 // A count with the locale's digit grouping.
@@ -31,10 +31,10 @@ QString searchPreparingText();
 // "<n> ausgewählt".
 QString selectionCountText(qint64 count);
 // The title a row shows: the recording's, or "Aufnahme".
-QString recordingTitle(const RecordingPayload& recording);
+QString recordingTitle(const records::RecordingPayload& recording);
 
 // The symbol of a list in the sidebar, by slug first and then by kind.
-QString listSymbol(const RecordingListPayload& list);
+QString listSymbol(const records::RecordingListPayload& list);
 
 // Every tag of the recordings' tags (in any order and with repeats) once, canonically equal texts
 // counting as one, sorted by the code points of their composed form.
@@ -46,13 +46,13 @@ QStringList parseCommaList(const QString& text);
 
 // ---- Activity centre ----
 QString activityKindSymbol(const QString& kind);
-QString activityKindLabel(const ActivityItem& item);
+QString activityKindLabel(const records::ActivityItem& item);
 QString activityStateLabel(const QString& state);
 enum class Tint { accent, secondary, green, red };
 Tint activityStateTint(const QString& state);
 QString activityPhaseLabel(const QString& phase);
 // The clamped fraction of a running item, when its progress is determinate.
-std::optional<double> activityFraction(const ActivityItem& item);
+std::optional<double> activityFraction(const records::ActivityItem& item);
 // The fraction as "<n> %", rounded half away from zero.
 QString percentText(double fraction);
 // "%d:%02d" of the whole seconds since the start (0 when negative).

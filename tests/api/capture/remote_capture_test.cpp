@@ -31,6 +31,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using capture::CaptureTrackDraft;
+
 using namespace testing_support;
 
 namespace {
@@ -99,7 +101,7 @@ protected:
         if (!applicationJSON.isEmpty()) settings.setString(QStringLiteral("macBackend.capture.applicationJSON"), applicationJSON);
         settings.sync();
     }
-    static QString applicationSetting(const AudioCaptureApplication& application) {
+    static QString applicationSetting(const capture::AudioCaptureApplication& application) {
         return QString::fromLatin1(coding::encodeBytes(application)->toBase64());
     }
 
@@ -108,7 +110,7 @@ protected:
         extra.insert(QStringLiteral("sessionID"), text(session));
         return json("POST", QStringLiteral("/api/v1/capture/remote"), extra);
     }
-    std::optional<CaptureDraft> draft() const { return capture::readDraftFile(recordingsFolder()); }
+    std::optional<capture::CaptureDraft> draft() const { return capture::readDraftFile(recordingsFolder()); }
     // The recordings of one capture session, as the API lists them.
     QList<QJsonObject> sessionRecordings(const QUuid& session) {
         QList<QJsonObject> found;
@@ -333,7 +335,7 @@ TEST_F(RemoteCapture, StopStoresOneRecordingPerTrackAndAFailedSaveKeepsEveryTrac
     spin(1000);
     ASSERT_EQ(command("mark", session).status, 200);
     spin(500);
-    const QList<CaptureTrackDraft> tracks = draft()->tracks;
+    const QList<capture::CaptureTrackDraft> tracks = draft()->tracks;
 
     // The second track's recording cannot be stored: the first is, and the draft keeps both.
     storeSQL("CREATE TRIGGER refuseSystemAudio BEFORE INSERT ON ZMACBACKENDRECORDING WHEN NEW.ZAUDIOTRACKLABEL = 'Systemaudio' "
@@ -375,9 +377,9 @@ TEST_F(RemoteCapture, KilledAtRandomMomentsTheCaptureIsRestoredAndStoredWhole) {
 
     sound.playIntoMicrophone(speechWav(media.path(), "mic", 240));
     sound.playAsApplication(speechWav(media.path(), "app", 240), QStringLiteral("Sprecher 2"));
-    std::optional<AudioCaptureApplication> speaker;
+    std::optional<capture::AudioCaptureApplication> speaker;
     ASSERT_TRUE(pumpUntil([&] {
-        const auto listed = run(SystemAudioCapture::availableApplications());
+        const auto listed = run(capture::SystemAudioCapture::availableApplications());
         if (listed && !listed->isEmpty()) speaker = listed->first();
         return speaker.has_value();
     }));
@@ -395,7 +397,7 @@ TEST_F(RemoteCapture, KilledAtRandomMomentsTheCaptureIsRestoredAndStoredWhole) {
         // sound that never reached the program is none it could keep.
         ASSERT_TRUE(pumpUntil([&] {
             const auto d = draft();
-            return d && d->tracks.size() == 3 && std::all_of(d->tracks.cbegin(), d->tracks.cend(), [&](const CaptureTrackDraft& t) {
+            return d && d->tracks.size() == 3 && std::all_of(d->tracks.cbegin(), d->tracks.cend(), [&](const capture::CaptureTrackDraft& t) {
                        if (t.segmentFilenames.isEmpty()) return false;
                        const auto first = platform::audio::decodePcm(recordingsFolder() + "/" + t.segmentFilenames.first(), 0, 0.05, 44100, true);
                        return first && !first->empty();
@@ -594,7 +596,7 @@ TEST_F(RemoteCapture, ADiskThatFillsMidwayKeepsWhatWasRecordedAndEveryCommandSay
     // Timed from when every track has sound on disk, as above.
     ASSERT_TRUE(pumpUntil([&] {
         const auto d = draft();
-        return d && std::all_of(d->tracks.cbegin(), d->tracks.cend(), [&](const CaptureTrackDraft& t) {
+        return d && std::all_of(d->tracks.cbegin(), d->tracks.cend(), [&](const capture::CaptureTrackDraft& t) {
                    const auto first = platform::audio::decodePcm(recordingsFolder() + "/" + t.segmentFilenames.first(), 0, 0.05, 44100, true);
                    return first && !first->empty();
                });
@@ -630,7 +632,7 @@ TEST_F(RemoteCapture, ADiskThatFillsMidwayKeepsWhatWasRecordedAndEveryCommandSay
     const auto onDisk = draft();
     ASSERT_TRUE(onDisk);
     QMap<QString, double> kept;  // by track id
-    for (const CaptureTrackDraft& track : onDisk->tracks) {
+    for (const capture::CaptureTrackDraft& track : onDisk->tracks) {
         const double seconds = static_cast<double>(decodedFrames(recordingsFolder() + "/" + track.segmentFilenames.first(), true)) / 44100.0;
         EXPECT_GE(seconds, beforeFull - 1.0) << track.label.toStdString();
         kept.insert(text(track.id), seconds);
@@ -644,7 +646,7 @@ TEST_F(RemoteCapture, ADiskThatFillsMidwayKeepsWhatWasRecordedAndEveryCommandSay
     expectGermanAbout(unfinished, "stop");
     EXPECT_TRUE(unfinished.object().value("message").toString().contains("Die Teilaufnahmen bleiben zur Wiederherstellung erhalten."));
     EXPECT_EQ(QDir(recordingsFolder()).entryList({QStringLiteral("*.finalizing.m4a")}, QDir::Files | QDir::Hidden), QStringList());
-    for (const CaptureTrackDraft& track : onDisk->tracks)
+    for (const capture::CaptureTrackDraft& track : onDisk->tracks)
         EXPECT_TRUE(QFileInfo::exists(recordingsFolder() + "/" + track.segmentFilenames.first())) << track.label.toStdString();
 
     // With room again it goes on, and the stop stores both parts.
@@ -713,7 +715,7 @@ TEST_F(RemoteCapture, PauseAndStopAreAnsweredOnceTheEndedSegmentsAreOnTheDisk) {
     const auto runningSegments = [&] {
         QStringList paths;
         const auto running = draft();
-        for (const CaptureTrackDraft& track : running->tracks) paths << folder + "/" + track.segmentFilenames.last();
+        for (const capture::CaptureTrackDraft& track : running->tracks) paths << folder + "/" + track.segmentFilenames.last();
         return paths;
     };
 

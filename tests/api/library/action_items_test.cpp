@@ -7,6 +7,10 @@
 #include "platform/uuid.h"
 #include "store/library_store.h"
 
+using store::LibraryStore;
+
+using records::ActionItemPayload;
+
 using namespace testing_support;
 
 namespace {
@@ -43,10 +47,10 @@ protected:
             auto a = store.recording(track);
             auto b = store.recording(otherTrack);
             ASSERT_TRUE(a && b);
-            ASSERT_TRUE(LibraryStore::writeJSONColumn(*a, &RecordingEntity::setActionItemsJSON,
+            ASSERT_TRUE(LibraryStore::writeJSONColumn(*a, &store::RecordingEntity::setActionItemsJSON,
                                                       LibraryStore::encodeActionItemsJSON({item(both, "Angebot schicken")})));
             ASSERT_TRUE(LibraryStore::writeJSONColumn(
-                *b, &RecordingEntity::setActionItemsJSON,
+                *b, &store::RecordingEntity::setActionItemsJSON,
                 LibraryStore::encodeActionItemsJSON({item(both, "Angebot schicken"), item(onlyOther, "Raum buchen")})));
         });
         start();

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 
+using store::LibraryStore;
+
 using namespace testing_support;
 
 namespace {

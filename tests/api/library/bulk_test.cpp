@@ -133,12 +133,12 @@ class SearchAtStart : public HarnessTest {};
 
 TEST_F(SearchAtStart, SearchesSentWhileTheIndexIsBuiltAheadFindTheirRecordings) {
     QList<QUuid> ids;
-    withStore([&](LibraryStore& store) {
+    withStore([&](store::LibraryStore& store) {
         for (int i = 0; i < 150; ++i) {
             const QUuid id = platform::uuid::make();
             ids << id;
             const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000 + qint64(i) * 3600, Qt::UTC);
-            RecordingEntity r(id, std::nullopt, at, at.addSecs(600), platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt,
+            store::RecordingEntity r(id, std::nullopt, at, at.addSecs(600), platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt,
                               QStringLiteral("mac"), QStringLiteral("Besprechung %1").arg(i));
             QString text;
             for (int j = 0; j < 600; ++j) text += QStringLiteral("Wort%1 Satz %2. ").arg(j % 89).arg(i);

@@ -6,6 +6,10 @@
 #include "platform/uuid.h"
 #include "store/library_store.h"
 
+using store::LibraryStore;
+
+using records::ChatMessagePayload;
+
 using namespace testing_support;
 
 namespace {
@@ -44,8 +48,8 @@ protected:
             auto a = store.recording(titled);
             auto b = store.recording(untitled);
             ASSERT_TRUE(a && b);
-            ASSERT_TRUE(LibraryStore::writeJSONColumn(*a, &RecordingEntity::setChatMessagesJSON, LibraryStore::encodeChatMessagesJSON(first)));
-            ASSERT_TRUE(LibraryStore::writeJSONColumn(*b, &RecordingEntity::setChatMessagesJSON, LibraryStore::encodeChatMessagesJSON(second)));
+            ASSERT_TRUE(LibraryStore::writeJSONColumn(*a, &store::RecordingEntity::setChatMessagesJSON, LibraryStore::encodeChatMessagesJSON(first)));
+            ASSERT_TRUE(LibraryStore::writeJSONColumn(*b, &store::RecordingEntity::setChatMessagesJSON, LibraryStore::encodeChatMessagesJSON(second)));
             b->setTitle(std::nullopt);
         });
         start();

@@ -146,8 +146,8 @@ TEST_F(ContextDocuments, AFailedSaveIsRefused) {
 // track that leaves five bytes, five bytes pass and six do not.
 TEST_F(ContextDocuments, SessionBudget) {
     ASSERT_EQ(stop(), 0);
-    withStore([&](LibraryStore& store) {
-        ContextDocumentPayload large;
+    withStore([&](store::LibraryStore& store) {
+        records::ContextDocumentPayload large;
         large.id = platform::uuid::make();
         large.originalName = QStringLiteral("gross.pdf");
         large.extensionName = QStringLiteral("pdf");
@@ -158,7 +158,7 @@ TEST_F(ContextDocuments, SessionBudget) {
         large.createdAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
         auto track = store.recording(otherTrack);
         ASSERT_TRUE(track);
-        track->setContextDocumentsJSON(LibraryStore::encodeJSONText(QList<ContextDocumentPayload>{large}).value());
+        track->setContextDocumentsJSON(store::LibraryStore::encodeJSONText(QList<records::ContextDocumentPayload>{large}).value());
     });
     start();
     ASSERT_EQ(uploadDocument(base, FormPart::file("document", "a.txt", "12345")).status, 201);

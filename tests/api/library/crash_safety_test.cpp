@@ -411,7 +411,7 @@ TEST_F(CrashSafety, ASessionImportKilledPartWayIsAllOrNothingAfterTheRestart) {
         ASSERT_EQ(upload(originals.last(), QStringLiteral("?process=false")).status, 202);
     }
     ASSERT_EQ(stop(), 0);
-    withStore([&](LibraryStore& store) {
+    withStore([&](store::LibraryStore& store) {
         for (int i = 0; i < kTracks; ++i) {
             auto r = store.recording(originals[i]);
             ASSERT_TRUE(r.has_value());
@@ -440,8 +440,8 @@ TEST_F(CrashSafety, ASessionImportKilledPartWayIsAllOrNothingAfterTheRestart) {
     const auto picture = [&] {
         ImportPicture p;
         QSet<QString> rows;
-        withStore([&](LibraryStore& store) {
-            for (const RecordingEntity& r : store.allRecordings()) {
+        withStore([&](store::LibraryStore& store) {
+            for (const store::RecordingEntity& r : store.allRecordings()) {
                 rows.insert(text(r.id()));
                 if (r.sessionID() == origin) continue;
                 p.tracksBySession[r.sessionID().value_or(QUuid())] += 1;

@@ -122,7 +122,7 @@ void HarnessTest::crash() {
     m_process.reset();
 }
 
-void HarnessTest::withStore(const std::function<void(LibraryStore&)>& change) {
+void HarnessTest::withStore(const std::function<void(store::LibraryStore&)>& change) {
     ASSERT_FALSE(m_process) << "the program holds the store";
     platform::paths::overrideAppDataFolder(m_data.path());
     ASSERT_TRUE(platform::paths::ensureAppDataFolder());
@@ -130,7 +130,7 @@ void HarnessTest::withStore(const std::function<void(LibraryStore&)>& change) {
     auto container = store::openContainer();
     ASSERT_TRUE(container) << container.errorMessage().toStdString();
     {
-        LibraryStore store(*container);
+        store::LibraryStore store(*container);
         change(store);
         const auto saved = store.save();
         ASSERT_TRUE(saved) << saved.errorMessage().toStdString();

@@ -22,7 +22,9 @@
 #include <memory>
 #include <optional>
 
+namespace store {
 class LibraryStore;
+}
 
 namespace testing_support {
 
@@ -70,7 +72,7 @@ protected:
     qint64 programPid() const;
     // Opens the data folder's store in this process (the program must not run), hands it to
     // `change` and saves.
-    void withStore(const std::function<void(LibraryStore&)>& change);
+    void withStore(const std::function<void(store::LibraryStore&)>& change);
     // Runs SQL on the data folder's store file over a connection of its own, also while the
     // program runs (to make the program's later writes fail, for instance).
     void storeSQL(const char* statement);

@@ -101,7 +101,7 @@ TEST_F(LocationRules, ChangesDeletionAndApplying) {
 
     // A list that has since become smart may stay on the rule.
     ASSERT_EQ(stop(), 0);
-    withStore([&](LibraryStore& store) {
+    withStore([&](store::LibraryStore& store) {
         auto list = store.list(*platform::uuid::parse(kunden));
         ASSERT_TRUE(list);
         list->setKind(QStringLiteral("smart"));

@@ -76,15 +76,15 @@ TEST_F(Merge, RefusedSelectionsAnswer400And409) {
     EXPECT_EQ(one.error(), QStringLiteral("Mindestens zwei unterschiedliche Aufnahmen werden benötigt."));
 
     ASSERT_EQ(stop(), 0);
-    withStore([&](LibraryStore& store) {
+    withStore([&](store::LibraryStore& store) {
         auto r = store.recording(ids[1]);
         ASSERT_TRUE(r.has_value());
-        ContextDocumentPayload d;
+        records::ContextDocumentPayload d;
         d.id = platform::uuid::make();
         d.originalName = QStringLiteral("scan.pdf");
         d.status = QStringLiteral("failed");
         d.createdAt = QDateTime::currentDateTimeUtc();
-        r->setContextDocumentsJSON(*LibraryStore::encodeContextDocumentsJSON({d}));
+        r->setContextDocumentsJSON(*store::LibraryStore::encodeContextDocumentsJSON({d}));
     });
     start();
     const Reply prepared = json("POST", "/api/v1/recordings/merge/prepare", QJsonObject{{"recordingIDs", selection({ids[0], ids[1]})}});

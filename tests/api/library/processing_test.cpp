@@ -13,6 +13,11 @@
 #include <QFile>
 #include <QTimeZone>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::VersionPayload;
+
 using namespace testing_support;
 using testing_support::pumpUntil;
 
@@ -48,10 +53,10 @@ VersionPayload version(qint64 number, bool current, const QString& title, const 
     v.createdAt = QDateTime(QDate(2025, 3, 1), QTime(9, 30 + int(number), 0), QTimeZone::utc());
     v.isCurrent = current;
     v.title = title;
-    VersionSnapshotPayload snapshot;
-    VersionTranscriptPayload t;
+    records::VersionSnapshotPayload snapshot;
+    records::VersionTranscriptPayload t;
     t.plainText = transcript;
-    t.segments = QList<VersionTranscriptSegmentPayload>{{0.0, 2.5, transcript, QStringLiteral("Speaker 1"), std::nullopt}};
+    t.segments = QList<records::VersionTranscriptSegmentPayload>{{0.0, 2.5, transcript, QStringLiteral("Speaker 1"), std::nullopt}};
     snapshot.transcripts.insert(QStringLiteral("whisper-base"), t);
     snapshot.summary.title = title;
     snapshot.summary.shortSummary = QStringLiteral("Kurz: ") + title;
@@ -293,12 +298,12 @@ TEST_F(Processing, ProcessingLog) {
         r->setProcessingRunID(run);
         r->setProcessingStartedAt(began);
         r->setProcessingEndedAt(began.addSecs(75));
-        ProcessingLogEntry progress = store::processingLogEntry(began.addSecs(10), QStringLiteral("transcribing"),
+        records::ProcessingLogEntry progress = store::processingLogEntry(began.addSecs(10), QStringLiteral("transcribing"),
                                                                 QStringLiteral("Transkription: 40 %."), QStringLiteral("progress"));
         progress.model = QStringLiteral("Whisper Base");
         progress.modelID = QStringLiteral("whisper-base");
         progress.progressPercent = 40;
-        ProcessingLogEntry error = store::processingLogEntry(began.addSecs(75), QStringLiteral("failed"),
+        records::ProcessingLogEntry error = store::processingLogEntry(began.addSecs(75), QStringLiteral("failed"),
                                                              QStringLiteral("Die lokale Audiodatei ist nicht vorhanden."), QStringLiteral("error"));
         error.durationSeconds = 75;
         store::appendProcessingLogEntry(*r, progress);

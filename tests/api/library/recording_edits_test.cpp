@@ -26,7 +26,7 @@ protected:
     // Stops the program, marks the recordings as processed with a transcript, starts again.
     void complete(const QList<QUuid>& ids) {
         ASSERT_EQ(stop(), 0);
-        withStore([&](LibraryStore& store) {
+        withStore([&](store::LibraryStore& store) {
             for (const QUuid& id : ids) {
                 auto recording = store.recording(id);
                 ASSERT_TRUE(recording);

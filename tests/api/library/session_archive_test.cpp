@@ -41,7 +41,7 @@ TEST_F(SessionArchiveRoutes, ExportAndImportAgain) {
     EXPECT_EQ(get(QStringLiteral("/api/v1/recordings/kein-id/export")).error(), QStringLiteral("not_found"));
 
     ASSERT_EQ(stop(), 0);
-    withStore([&](LibraryStore& store) {
+    withStore([&](store::LibraryStore& store) {
         auto recording = store.recording(id);
         ASSERT_TRUE(recording.has_value());
         recording->setStatus(QStringLiteral("completed"));

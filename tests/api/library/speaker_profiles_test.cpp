@@ -15,6 +15,8 @@
 #include <cstring>
 #include <future>
 
+using store::LibraryStore;
+
 namespace {
 
 using testing_support::HarnessTest;
@@ -48,13 +50,13 @@ protected:
     }
     // A completed recording whose audio holds the voices one after another (0.7 s apart), one
     // segment per voice labelled Speaker 1, 2, …, with the given names.
-    QUuid addConversation(LibraryStore& store, const QList<const char*>& voices, const QMap<QString, QString>& names, const QString& title) {
+    QUuid addConversation(store::LibraryStore& store, const QList<const char*>& voices, const QMap<QString, QString>& names, const QString& title) {
         const QUuid id = platform::uuid::make();
         std::vector<float> all;
-        QList<TranscriptSegmentPayload> segments;
+        QList<records::TranscriptSegmentPayload> segments;
         for (qsizetype i = 0; i < voices.size(); ++i) {
             const std::vector<float> v = voice(voices[i]);
-            TranscriptSegmentPayload s;
+            records::TranscriptSegmentPayload s;
             s.model = QStringLiteral("whisper");
             s.start = double(all.size()) / 16000;
             all.insert(all.end(), v.begin(), v.end());
@@ -66,12 +68,12 @@ protected:
         }
         const QString file = text(id) + QStringLiteral(".wav");
         EXPECT_TRUE(testing_support::writeWav(recordingsFolder() + QLatin1Char('/') + file, all, 16000, 1));
-        RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, file, std::nullopt, QStringLiteral("mac"), title);
+        store::RecordingEntity r(id, std::nullopt, QDateTime::currentDateTimeUtc(), std::nullopt, file, std::nullopt, QStringLiteral("mac"), title);
         r.setStatus(QStringLiteral("completed"));
         r.setProcessingPhase(QStringLiteral("completed"));
         r.setPrimaryTranscriptionModel(QStringLiteral("whisper"));
-        r.setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(segments));
-        r.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON(names));
+        r.setSegmentsJSON(*store::LibraryStore::encodeSegmentsJSON(segments));
+        r.setSpeakerNamesJSON(store::LibraryStore::encodeSpeakerNamesJSON(names));
         EXPECT_TRUE(store.context().insert(r));
         return id;
     }
@@ -163,7 +165,7 @@ TEST_F(SpeakerProfileRoutes, PeopleConfigurationConsentAndStatus) {
 
 TEST_F(SpeakerProfileRoutes, NamedVoicesTeachTheProfilesAndAnUnnamedOneIsRecognised) {
     QUuid first, second, third, unnamed;
-    withStore([&](LibraryStore& store) {
+    withStore([&](store::LibraryStore& store) {
         first = addConversation(store, {"fake-a1.f32", "fake-b1.f32"}, {{"Speaker 1", "Anna"}, {"Speaker 2", "Bernd"}}, QStringLiteral("Eins"));
         second = addConversation(store, {"fake-b1.f32", "fake-a2.f32"}, {{"Speaker 1", "Bernd"}, {"Speaker 2", "Anna"}}, QStringLiteral("Zwei"));
         third = addConversation(store, {"fake-a2.f32", "fake-b1.f32"}, {{"Speaker 1", "Anna"}, {"Speaker 2", "Bernd"}}, QStringLiteral("Drei"));
@@ -222,7 +224,7 @@ TEST_F(SpeakerProfileRoutes, NamedVoicesTeachTheProfilesAndAnUnnamedOneIsRecogni
 
 TEST_F(SpeakerProfileRoutes, FailedSavesAnswerWithTheStorageErrorAndBusyProcessingRefuses) {
     QUuid id;
-    withStore([&](LibraryStore& store) { id = addConversation(store, {"fake-a1.f32"}, {{"Speaker 1", "Anna"}}, QStringLiteral("Eins")); });
+    withStore([&](store::LibraryStore& store) { id = addConversation(store, {"fake-a1.f32"}, {{"Speaker 1", "Anna"}}, QStringLiteral("Eins")); });
     start();
     storeSQL("CREATE TRIGGER refuseUpdate BEFORE UPDATE ON ZMACBACKENDRECORDING BEGIN SELECT RAISE(ABORT, 'refused'); END");
     struct Case {

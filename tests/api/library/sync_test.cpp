@@ -69,7 +69,7 @@ protected:
 
     void markCompleted() {
         ASSERT_EQ(stop(), 0);
-        withStore([&](LibraryStore& store) {
+        withStore([&](store::LibraryStore& store) {
             auto r = store.recording(recording);
             ASSERT_TRUE(r);
             r->setStatus(QStringLiteral("completed"));

@@ -43,11 +43,11 @@ void populate(const Content& content) {
     {
         auto container = store::openContainer(backup::storePath());
         ASSERT_TRUE(container.ok()) << qPrintable(container.errorMessage());
-        LibraryStore library(*container);
+        store::LibraryStore library(*container);
         const QDateTime base = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
         for (int i = 0; i < content.recordings; ++i) {
             const QUuid id = platform::uuid::make();
-            RecordingEntity r(id, std::nullopt, base.addSecs(i * 600), base.addSecs(i * 600 + 300), platform::uuid::toText(id) + ".m4a",
+            store::RecordingEntity r(id, std::nullopt, base.addSecs(i * 600), base.addSecs(i * 600 + 300), platform::uuid::toText(id) + ".m4a",
                               std::nullopt, QStringLiteral("mac"), QStringLiteral("Aufnahme %1 %2").arg(QString::fromLatin1(content.seed)).arg(i));
             ASSERT_TRUE(library.context().insert(r));
             put(QStringLiteral("Recordings/") + platform::uuid::toText(id) + ".m4a", content.seed + QByteArray(1000 + i, char('a' + i)));

@@ -16,6 +16,13 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ChatMessagePayload;
+using records::ContextDocumentPayload;
+using records::RecordingListPayload;
+
 using namespace backup::session;
 using namespace library_testing;
 
@@ -64,7 +71,7 @@ QJsonValue withoutIdentifiers(const QJsonValue& v) {
     }
     return v;
 }
-QJsonObject content(const RecordingDetailPayload& detail) {
+QJsonObject content(const records::RecordingDetailPayload& detail) {
     QJsonObject o = coding::encode(detail)->toObject();
     for (const char* key : {"listIDs", "sessionRecordings", "contextDocuments", "opened_at", "lifecycleState"}) o.remove(QLatin1String(key));
     return withoutIdentifiers(o).toObject();

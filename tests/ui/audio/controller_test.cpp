@@ -11,8 +11,8 @@ using ui::audio::AudioPlayerController;
 
 namespace {
 
-TranscriptSegmentPayload segment(double start, std::optional<double> end, const QString& text = QStringLiteral("x")) {
-    TranscriptSegmentPayload s;
+records::TranscriptSegmentPayload segment(double start, std::optional<double> end, const QString& text = QStringLiteral("x")) {
+    records::TranscriptSegmentPayload s;
     s.start = start;
     s.end = end;
     s.text = text;

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
+using store::LibraryStore;
+
 using namespace ui::audio;
 using audio_testing::FakePlayer;
 using audio_testing::FakePlayerLog;
@@ -56,15 +58,15 @@ public:
         std::vector<float> samples(44100 * 6, 0.2f);
         EXPECT_TRUE((*writer)->write(samples.data(), 44100 * 6));
         EXPECT_TRUE((*writer)->finish());
-        RecordingEntity r(id, std::nullopt, at(0), at(6), name, std::nullopt, QStringLiteral("mac"), QStringLiteral("Besprechung"));
+        store::RecordingEntity r(id, std::nullopt, at(0), at(6), name, std::nullopt, QStringLiteral("mac"), QStringLiteral("Besprechung"));
         r.setStatus(status);
         r.setLifecycleState(QStringLiteral("active"));
         r.setTagsJSON(LibraryStore::encodeStringArrayJSON({}));
         r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships({}, r)));
         EXPECT_TRUE(store->context().insert(r));
         EXPECT_TRUE(store->save().ok());
-        QList<MarkerPayload> markers;
-        for (double s : markerSeconds) markers << MarkerPayload{s, at(0).addMSecs(static_cast<qint64>(s * 1000))};
+        QList<records::MarkerPayload> markers;
+        for (double s : markerSeconds) markers << records::MarkerPayload{s, at(0).addMSecs(static_cast<qint64>(s * 1000))};
         if (!markers.isEmpty()) {
             EXPECT_TRUE(library::setMarkers(*store, id, markers));
         }

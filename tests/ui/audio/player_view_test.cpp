@@ -42,8 +42,8 @@ std::vector<float> speech(double seconds, int rate) {
     return out;
 }
 
-TranscriptSegmentPayload segment(double start, double end) {
-    TranscriptSegmentPayload s;
+records::TranscriptSegmentPayload segment(double start, double end) {
+    records::TranscriptSegmentPayload s;
     s.start = start;
     s.end = end;
     s.text = QStringLiteral("Hallo");
@@ -221,7 +221,7 @@ TEST(AudioPlayerView, PictureOfTheCardHalfPlayed) {
     Host host;
     WaveformService service;
     AudioPlayerView view(&host.controller, &service);
-    QList<MarkerPayload> markers(2);
+    QList<records::MarkerPayload> markers(2);
     markers[0].relativeSeconds = 2.5;
     markers[1].relativeSeconds = 7.8;
     view.setMarkers(markers);

@@ -245,8 +245,8 @@ TEST(AudioEditSheet, PictureWithARangeMarked) {
 // ---- Versions -----------------------------------------------------------------------------------
 
 namespace {
-AudioVersionPayload version(qint64 number, bool original, bool active, double seconds, std::optional<QString> status = {}) {
-    AudioVersionPayload v;
+records::AudioVersionPayload version(qint64 number, bool original, bool active, double seconds, std::optional<QString> status = {}) {
+    records::AudioVersionPayload v;
     v.id = QUuid::createUuid();
     v.versionNumber = number;
     v.isOriginal = original;

@@ -8,9 +8,9 @@
 
 namespace ui_testing {
 
-inline CodexModelPayload languageModel(const QString& id, const QString& name, const QStringList& levels, const QString& defaultEffort,
+inline llm::CodexModelPayload languageModel(const QString& id, const QString& name, const QStringList& levels, const QString& defaultEffort,
                                        const QString& description = {}) {
-    CodexModelPayload m;
+    llm::CodexModelPayload m;
     m.id = id;
     m.name = name;
     m.description = description;

@@ -48,8 +48,8 @@ struct Seed {
 
 // The entity of a seed: a failed or processing status comes with the phase and message it has
 // in a real library, a trashed one with its deletion dates.
-inline RecordingEntity seededRecording(const QUuid& id, const Seed& s) {
-    RecordingEntity r(id, s.session, at(s.start), s.duration ? std::optional<QDateTime>(at(s.start + *s.duration)) : std::nullopt,
+inline store::RecordingEntity seededRecording(const QUuid& id, const Seed& s) {
+    store::RecordingEntity r(id, s.session, at(s.start), s.duration ? std::optional<QDateTime>(at(s.start + *s.duration)) : std::nullopt,
                       platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt, QStringLiteral("mac"),
                       s.title.isNull() ? std::nullopt : std::optional<QString>(s.title));
     r.setStatus(s.status);
@@ -61,7 +61,7 @@ inline RecordingEntity seededRecording(const QUuid& id, const Seed& s) {
         r.setProcessingCurrent(3);
         r.setProcessingTotal(8);
     }
-    r.setTagsJSON(LibraryStore::encodeStringArrayJSON(s.tags));
+    r.setTagsJSON(store::LibraryStore::encodeStringArrayJSON(s.tags));
     r.setLifecycleState(s.lifecycle);
     if (s.opened) r.setOpenedAt(at(s.start + 7200));
     if (s.notes) {
@@ -79,7 +79,7 @@ inline RecordingEntity seededRecording(const QUuid& id, const Seed& s) {
         r.setDeletedAt(at(s.start));
         r.setPurgeAt(at(s.start + 30 * 86400));
     }
-    r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships({}, r)));
+    r.setListIDsJSON(store::LibraryStore::encodeUUIDArrayJSON(store::LibraryStore::setMemberships({}, r)));
     return r;
 }
 
@@ -94,7 +94,7 @@ public:
         QFile::remove(store::defaultStorePath());
         auto c = store::openContainer();
         ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
-        store = std::make_unique<LibraryStore>(*c);
+        store = std::make_unique<store::LibraryStore>(*c);
     }
     void TearDown() override {
         store.reset();
@@ -112,7 +112,7 @@ public:
         ASSERT_TRUE(s.ok()) << s.errorMessage().toStdString();
     }
     // The recording's entry as the lists show it.
-    RecordingPayload payload(const QUuid& id) {
+    records::RecordingPayload payload(const QUuid& id) {
         for (const auto& p : store->allRecordingPayloads())
             if (p.id == id) return p;
         ADD_FAILURE() << "no list entry";
@@ -148,7 +148,7 @@ public:
 
     testing_support::TempFolder folder;
     QString settingsFile;
-    std::unique_ptr<LibraryStore> store;
+    std::unique_ptr<store::LibraryStore> store;
 };
 
 // Saves a picture of the widget into QBC_SHOTS_DIR for looking at it; nothing without it.

@@ -73,8 +73,8 @@ public:
         r->setSourceURL(t.sourceURL);
         save();
         if (!t.markers.isEmpty()) {
-            QList<MarkerPayload> markers;
-            for (double s : t.markers) markers << MarkerPayload{s, at(0).addMSecs(static_cast<qint64>(s * 1000))};
+            QList<records::MarkerPayload> markers;
+            for (double s : t.markers) markers << records::MarkerPayload{s, at(0).addMSecs(static_cast<qint64>(s * 1000))};
             EXPECT_TRUE(library::setMarkers(*store, id, markers));
         }
         if (t.withFile) writeTone(filePath(id));
@@ -338,7 +338,7 @@ TEST_F(AudioSectionTest, AFailedRunsStatusLinesSayItFailedWithinOnePoll) {
     // test ends each run as a failing job does.
     class WaitingQueue : public library::ProcessingQueue {
     public:
-        WaitingQueue(LibraryStore& store) : ProcessingQueue(&store), m_store(store) {}
+        WaitingQueue(store::LibraryStore& store) : ProcessingQueue(&store), m_store(store) {}
         void enqueue(const QUuid& id) override {
             auto r = m_store.recording(id);
             r->setStatus(QStringLiteral("queued"));
@@ -351,7 +351,7 @@ TEST_F(AudioSectionTest, AFailedRunsStatusLinesSayItFailedWithinOnePoll) {
         bool isRunning() const override { return false; }
 
     private:
-        LibraryStore& m_store;
+        store::LibraryStore& m_store;
     };
     new WaitingQueue(*store);
     const QUuid id = addTrack({.label = QStringLiteral("Mikrofon")}, std::nullopt);
@@ -393,7 +393,7 @@ TEST_F(AudioSectionTest, AFailedRunsStatusLinesSayItFailedWithinOnePoll) {
     const auto versions = library::audioVersions(*store, id);
     ASSERT_TRUE(versions && versions->size() == 2);
     QUuid original;
-    for (const AudioVersionPayload& v : *versions)
+    for (const records::AudioVersionPayload& v : *versions)
         if (v.isOriginal) original = v.id;
     card()->flow().restoreAudioVersion(original, id);
     settle();
@@ -409,7 +409,7 @@ TEST_F(AudioSectionTest, AFailedRunsStatusLinesSayItFailedWithinOnePoll) {
 
     // The cut back, and its run ends well: the line goes.
     QUuid cut;
-    for (const AudioVersionPayload& v : *versions)
+    for (const records::AudioVersionPayload& v : *versions)
         if (!v.isOriginal) cut = v.id;
     card()->flow().restoreAudioVersion(cut, id);
     settle();

@@ -11,13 +11,16 @@
 #include <QLabel>
 #include <QPushButton>
 
+using records::ProcessingLogEntry;
+using records::VersionPayload;
+
 using namespace detail_testing;
 using ui::detail::HistoricalSummarySheet;
 
 namespace {
 
-ProcessingLogEntry logEntry(const QString& phase, const QString& message, const QString& severity, std::optional<QString> model = {}) {
-    ProcessingLogEntry e;
+records::ProcessingLogEntry logEntry(const QString& phase, const QString& message, const QString& severity, std::optional<QString> model = {}) {
+    records::ProcessingLogEntry e;
     e.id = QUuid::createUuid();
     e.timestamp = at(90);
     e.phase = phase;
@@ -27,13 +30,13 @@ ProcessingLogEntry logEntry(const QString& phase, const QString& message, const 
     return e;
 }
 
-VersionPayload version(qint64 number, std::optional<QString> detailed, QList<ProcessingLogEntry> log = {}) {
-    VersionPayload v;
+records::VersionPayload version(qint64 number, std::optional<QString> detailed, QList<records::ProcessingLogEntry> log = {}) {
+    records::VersionPayload v;
     v.id = QUuid::createUuid();
     v.versionNumber = number;
     v.versionType = QStringLiteral("summary");
     v.createdAt = at(number * 60);
-    VersionSnapshotPayload s;
+    records::VersionSnapshotPayload s;
     s.summary.detailedSummary = std::move(detailed);
     if (!log.isEmpty()) s.processingLog = log;
     v.snapshot = s;
@@ -49,12 +52,12 @@ QStringList groupTitles(QWidget& w) {
 }  // namespace
 
 TEST(HistorySheetRules, SummaryPresenceLanguageAndSeverityTints) {
-    VersionPayload none;
+    records::VersionPayload none;
     EXPECT_FALSE(ui::detail::hasHistoricalSummary(none));
     EXPECT_FALSE(ui::detail::hasHistoricalSummary(version(1, std::nullopt, {logEntry("a", "b", "info")})));
     EXPECT_TRUE(ui::detail::hasHistoricalSummary(version(1, QString(""))));
 
-    VersionPayload v = version(1, QStringLiteral("x"));
+    records::VersionPayload v = version(1, QStringLiteral("x"));
     EXPECT_EQ(ui::detail::historicalSummaryLanguage(v, QStringLiteral("de")), QStringLiteral("de"));
     EXPECT_EQ(ui::detail::historicalSummaryLanguage(v, std::nullopt), std::nullopt);
     v.snapshot->summary.summaryOutputLanguage = QStringLiteral("en");
@@ -86,7 +89,7 @@ public:
         view.reset();
         DetailTest::TearDown();
     }
-    HistoricalSummarySheet& make(const VersionPayload& v, ui::detail::SummaryActions actions = {},
+    HistoricalSummarySheet& make(const records::VersionPayload& v, ui::detail::SummaryActions actions = {},
                                  std::optional<QString> query = std::nullopt) {
         sheet = std::make_unique<HistoricalSummarySheet>(nullptr, v, QStringLiteral("de"), query, std::move(actions));
         sheet->present();
@@ -103,7 +106,7 @@ TEST_F(HistorySheetTest, WithoutADetailedSummaryOnlyTheMissingNoticeShows) {
     EXPECT_NE(find(QStringLiteral("Zusammenfassung fehlt")), nullptr);
     EXPECT_EQ(s.viewer(), nullptr);
     EXPECT_TRUE(groupTitles(s).isEmpty()) << "no log without a summary";
-    VersionPayload bare;
+    records::VersionPayload bare;
     bare.versionNumber = 5;
     make(bare);
     EXPECT_EQ(sheet->viewer(), nullptr);
@@ -137,11 +140,11 @@ TEST_F(HistorySheetTest, APassageAskedForATaskNamesTheShownVersion) {
     std::optional<QUuid> versionSeen;
     QString textSeen;
     ui::detail::SummaryActions actions;
-    actions.createAction = [&](const QString& text, const QString&, const std::optional<QUuid>& id, const QList<SummarySourceReference>&) {
+    actions.createAction = [&](const QString& text, const QString&, const std::optional<QUuid>& id, const QList<records::SummarySourceReference>&) {
         textSeen = text;
         versionSeen = id;
     };
-    VersionPayload v = version(2, QStringLiteral("# Plan\nWir ziehen um.\n\n- Kisten packen\n- Schlüssel abgeben"),
+    records::VersionPayload v = version(2, QStringLiteral("# Plan\nWir ziehen um.\n\n- Kisten packen\n- Schlüssel abgeben"),
                                {logEntry("transcription", "Transkript fertig", "info", "whisper"), logEntry("summary", "Zu lang", "warning")});
     v.snapshot->processingStartedAt = at(60);
     auto& s = make(v, actions, QStringLiteral("schlüssel"));
@@ -164,7 +167,7 @@ TEST_F(HistorySheetTest, APassageAskedForATaskNamesTheShownVersion) {
 
 TEST_F(HistorySheetTest, OpensFromTheVersionsSectionWithTheSummarySearchOfTheView) {
     const QUuid id = add({.title = QStringLiteral("Besprechung"), .summary = QStringLiteral("Kurz")});
-    const QList<VersionPayload> list{version(1, QStringLiteral("# Stand 1\nAlter Plan")), version(2, QStringLiteral("# Stand 2\nNeuer Plan"))};
+    const QList<records::VersionPayload> list{version(1, QStringLiteral("# Stand 1\nAlter Plan")), version(2, QStringLiteral("# Stand 2\nNeuer Plan"))};
     auto r = store->recording(id);
     ASSERT_TRUE(store->storeVersions(*r, list).ok());
     save();

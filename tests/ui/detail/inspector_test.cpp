@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+using records::RecordingListPayload;
+
 using namespace detail_testing;
 using llm_testing::FakeProvider;
 using testing_support::FakeHttpServer;
@@ -32,7 +34,7 @@ public:
     void SetUp() override {
         DetailTest::SetUp();
         fake.useForLocalProviders();
-        service = std::make_unique<LlmService>(fake.configuration(), nullptr);
+        service = std::make_unique<llm::LlmService>(fake.configuration(), nullptr);
         platform::Settings::shared().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("lmstudio::m"));
     }
     void TearDown() override {
@@ -69,7 +71,7 @@ public:
     }
 
     FakeProvider fake;
-    std::unique_ptr<LlmService> service;
+    std::unique_ptr<llm::LlmService> service;
     std::unique_ptr<RecordingDetailView> view;
 };
 
@@ -115,7 +117,7 @@ TEST_F(InspectorTest, TagsShowAsCapsulesAndAreSavedAfterThePause) {
     EXPECT_EQ(view->state().state().tagsDraft, QStringLiteral("Team, a, b, CD")) << "what is typed counts before Return";
     shot(inspector(), QStringLiteral("detail-inspector-tags"));
     advance(700ms);
-    EXPECT_EQ(LibraryStore::decodeStringArrayJSON(store->recording(id)->tagsJSON()),
+    EXPECT_EQ(store::LibraryStore::decodeStringArrayJSON(store->recording(id)->tagsJSON()),
               (QStringList{QStringLiteral("Team"), QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("CD")}));
 
     // Removing every tag shows that there are none.
@@ -209,7 +211,7 @@ TEST_F(InspectorTest, ContextDocumentsAreAddedOffTheMainThreadListedAndDeleted) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("Dokument Plan.txt")) != nullptr; }, 5000));
     shot(inspector(), QStringLiteral("detail-inspector-documents"));
     ASSERT_EQ(store->contextDocuments(id).size(), 1);
-    const ContextDocumentPayload doc = store->contextDocuments(id).first();
+    const records::ContextDocumentPayload doc = store->contextDocuments(id).first();
     QList<QUrl> opened;
     actions().openUrl = [&](const QUrl& url) { return opened << url, true; };
     find<QPushButton>(QStringLiteral("Öffnen: Plan.txt"))->click();

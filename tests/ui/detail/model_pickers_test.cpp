@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+using store::RecordingEntity;
+
 using namespace detail_testing;
 using ui::detail::RecordingDetailView;
 using ui_testing::findByName;
@@ -22,7 +24,7 @@ using ui_testing::languageModel;
 namespace {
 
 // Three models: one with low/medium/high, one without levels, one with high/xhigh.
-QList<CodexModelPayload> catalogue() {
+QList<llm::CodexModelPayload> catalogue() {
     return {languageModel(QStringLiteral("codex::a"), QStringLiteral("Modell A"),
                           {QStringLiteral("low"), QStringLiteral("medium"), QStringLiteral("high")}, QStringLiteral("medium"),
                           QStringLiteral("Schnell und gründlich")),

@@ -8,6 +8,11 @@
 
 #include <QLabel>
 
+using records::VersionAudioTrackPayload;
+using records::VersionSnapshotPayload;
+using records::VersionTranscriptSegmentPayload;
+using records::VersionTranscriptionRunPayload;
+
 using namespace detail_testing;
 using ui::detail::ProcessingDetailLine;
 using Kind = ProcessingDetailLine::Kind;
@@ -73,7 +78,7 @@ TEST(ProcessingDetails, SummaryModelProviderAndReasoning) {
     s.summaryModel = QStringLiteral("lmstudio::qwen3");
     s.summaryReasoningEffort = QStringLiteral("high");
     auto all = lines(s);
-    EXPECT_EQ(all[2], row(QStringLiteral("Anbieter"), LlmProvider::chatDisplayName(QStringLiteral("lmstudio::qwen3"), std::nullopt)));
+    EXPECT_EQ(all[2], row(QStringLiteral("Anbieter"), llm::LlmProvider::chatDisplayName(QStringLiteral("lmstudio::qwen3"), std::nullopt)));
     EXPECT_EQ(all[3], row(QStringLiteral("Zusammenfassungsmodell"), QStringLiteral("qwen3")));
     EXPECT_EQ(all[4], row(QStringLiteral("Reasoning"), QStringLiteral("High")));
     s.summaryModel = QStringLiteral("gpt-5");
@@ -82,7 +87,7 @@ TEST(ProcessingDetails, SummaryModelProviderAndReasoning) {
 
 TEST(ProcessingDetails, SpeakersFromSegmentsWithTheirAssignedNames) {
     VersionSnapshotPayload s;
-    VersionTranscriptPayload one, two;
+    records::VersionTranscriptPayload one, two;
     one.segments = QList<VersionTranscriptSegmentPayload>{segment(QStringLiteral("S1"), std::nullopt), segment(std::nullopt, QStringLiteral("anna")),
                                                           segment(std::nullopt, std::nullopt)};
     // The speaker wins over a manual name; the same speaker in another transcript counts once.
@@ -154,14 +159,14 @@ TEST(ProcessingDetails, TrackLengthsAndLabels) {
 
 TEST_F(DetailTest, TheVersionContentShowsItsSpeakersWithTheirNames) {
     const QUuid id = add({.title = QStringLiteral("Runde")});
-    VersionPayload v;
+    records::VersionPayload v;
     v.id = QUuid::createUuid();
     v.versionNumber = 1;
     v.versionType = QStringLiteral("summary");
     v.createdAt = at(60);
     v.isCurrent = true;
     VersionSnapshotPayload s;
-    VersionTranscriptPayload t;
+    records::VersionTranscriptPayload t;
     t.segments = QList<VersionTranscriptSegmentPayload>{segment(QStringLiteral("S1"), std::nullopt), segment(std::nullopt, QStringLiteral("Clara"))};
     s.transcripts.insert(QStringLiteral("w"), t);
     s.speakerNames = QMap<QString, QString>{{QStringLiteral("S1"), QStringLiteral("Ben")}};

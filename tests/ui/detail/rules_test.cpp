@@ -7,6 +7,12 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+using records::ProcessingSnapshot;
+using records::RecordingDetailPayload;
+using records::TranscriptSegmentPayload;
+using records::TranscriptionModelSelectionPayload;
+using records::VersionPayload;
+
 using namespace ui::detail;
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -158,7 +164,7 @@ TEST(DetailRules, ReadingTimeModelNamesAndVersionTypes) {
 }
 
 TEST(DetailRules, TrackNamesAndSourceLinks) {
-    RecordingPayload entry;
+    records::RecordingPayload entry;
     RecordingDetailPayload detail;
     detail.audioTrackLabel = QStringLiteral("iPhone Mikrofon");
     EXPECT_EQ(trackDisplayName(&detail, nullptr), QStringLiteral("iPhone-Mikrofon"));

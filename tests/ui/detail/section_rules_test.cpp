@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+using records::ActionItemPayload;
+using records::SummarySourceReference;
+using records::VersionPayload;
+
 using namespace ui::detail;
 using platform::text::TextRange;
 
@@ -92,11 +96,11 @@ TEST_F(SectionRules, TheSearchOfAFoldedIndexGivesTheSnippetsOfTheTextItself) {
     for (int i = 0; i < 12; ++i) text += (i % 4 == 0 ? QStringLiteral("UMZUG ") : QString()) + filler;
     text += QStringLiteral("umzug");
     const QString markdown = QStringLiteral("# Umzug\n\n") + text + QStringLiteral("\n\n- eins Umzug\n- ") + filler + filler + QStringLiteral("umzüg");
-    const MarkdownDocument document = MarkdownDocument::parse(markdown);
+    const llm::MarkdownDocument document = llm::MarkdownDocument::parse(markdown);
     const auto index = SummarySearchIndex::of(document);
     for (const QString& query : {QStringLiteral("umzug"), QStringLiteral("strasse"), QStringLiteral("cafe"), QStringLiteral("s")}) {
         QList<SummarySearchMatch> expected;
-        for (const MarkdownBlock& block : document.blocks) {
+        for (const llm::MarkdownBlock& block : document.blocks) {
             const QString searched = searchableText(block);
             qsizetype from = 0;
             int occurrence = 0;
@@ -217,7 +221,7 @@ TEST_F(SectionRules, TaskTimesUseTheViewsDateForm) {
 
 TEST_F(SectionRules, ChatRolesAndSearch) {
     const auto message = [](const char* role, const char* content) {
-        ChatMessagePayload m;
+        records::ChatMessagePayload m;
         m.role = QString::fromLatin1(role);
         m.content = QString::fromUtf8(content);
         return m;
@@ -241,7 +245,7 @@ TEST_F(SectionRules, VersionsMainAreaAndListSearch) {
         v.versionType = QString::fromLatin1(type);
         v.title = title;
         v.createdAt = QDateTime(QDate(2025, 3, 7), QTime(10, 0), QTimeZone::utc());
-        if (snapshot) v.snapshot = VersionSnapshotPayload{};
+        if (snapshot) v.snapshot = records::VersionSnapshotPayload{};
         return v;
     };
     const VersionPayload withContent = version(2, "summary", std::nullopt, true);
@@ -349,8 +353,8 @@ TEST_F(SectionRules, AnEditorConfirmedAsShownKeepsTheItem) {
 }
 
 TEST_F(SectionRules, TheSummaryIsStaleWhenEitherRecordSaysSo) {
-    RecordingPayload entry;
-    RecordingDetailPayload detail;
+    records::RecordingPayload entry;
+    records::RecordingDetailPayload detail;
     const std::tuple<bool, bool, bool, bool> rows[] = {{false, false, false, false}, {true, false, true, true}, {true, true, false, true},
                                                         {false, false, true, true}};
     for (const auto& [hasDetail, detailFlag, entryFlag, stale] : rows) {

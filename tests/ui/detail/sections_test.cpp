@@ -45,6 +45,20 @@
 #include <QTextBlock>
 #include <QToolButton>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using llm::LlmService;
+
+using records::ActionItemPayload;
+using records::ProcessingLogEntry;
+using records::SummaryContextReferenceSnapshot;
+using records::SummarySourceReference;
+using records::VersionPayload;
+using records::VersionSnapshotPayload;
+using records::VersionTranscriptPayload;
+using records::VersionTranscriptSegmentPayload;
+
 using namespace detail_testing;
 using llm_testing::FakeProvider;
 using testing_support::FakeHttpServer;
@@ -104,7 +118,7 @@ public:
         edit(id, [](RecordingEntity& r) {
             r.setDetailedSummary(kDetailed);
             r.setSummaryOutputLanguage(QStringLiteral("de"));
-            SummaryBlockProvenance p{QStringLiteral("Zweiter Punkt mit dem *Vertrag*"), {transcriptSource(12, QStringLiteral("den Vertrag"))}, false};
+            records::SummaryBlockProvenance p{QStringLiteral("Zweiter Punkt mit dem *Vertrag*"), {transcriptSource(12, QStringLiteral("den Vertrag"))}, false};
             r.setSummaryBlockSourcesJSON(*LibraryStore::encodeSummaryBlockSourcesJSON({p}));
             r.setTranscript(QStringLiteral("Wir sprechen über den Umzug und den Vertrag für das Büro."));
         });
@@ -173,7 +187,7 @@ TEST_F(SectionsTest, TheSummarySearchMarksEveryBlockOfBothTextsOrSaysThereAreNoH
     };
     auto* field = searchField(QStringLiteral("In Zusammenfassung suchen"));
     ASSERT_NE(field, nullptr);
-    const auto document = MarkdownDocument::parse(kDetailed + QStringLiteral("\nAnna schickt das Protokoll.\n"));
+    const auto document = llm::MarkdownDocument::parse(kDetailed + QStringLiteral("\nAnna schickt das Protokoll.\n"));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.query);
         field->setText(QString::fromUtf8(row.query));
@@ -837,7 +851,7 @@ TEST_F(SectionsTest, AVersionsTranscriptsAreTitledByTheirModelsNames) {
     edit(id, [&](RecordingEntity& r) { ASSERT_TRUE(store->storeVersions(r, {v}).ok()); });
     ui::RuntimeLink runtime;
     ui::TranscriptionModelsState models;
-    models.catalogue = {TranscriptionModelOption{QStringLiteral("whisper:large-v3"), QStringLiteral("Whisper Large V3"), QStringLiteral("whisper"), {}}};
+    models.catalogue = {records::TranscriptionModelOption{QStringLiteral("whisper:large-v3"), QStringLiteral("Whisper Large V3"), QStringLiteral("whisper"), {}}};
     runtime.setTranscriptionModels(models);
     open(id);
     view->setRuntime(&runtime);

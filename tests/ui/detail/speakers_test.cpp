@@ -25,14 +25,16 @@
 #include <QToolButton>
 #include <atomic>
 
+using records::TranscriptSegmentPayload;
+
 using namespace detail_testing;
 using ui::detail::SpeakerInspectorInputs;
 
 namespace {
 
-TranscriptSegmentPayload seg(double start, std::optional<double> end, QString text, std::optional<QString> speaker,
+records::TranscriptSegmentPayload seg(double start, std::optional<double> end, QString text, std::optional<QString> speaker,
                              std::optional<QString> manual = std::nullopt, std::optional<QString> model = QStringLiteral("m1")) {
-    TranscriptSegmentPayload s;
+    records::TranscriptSegmentPayload s;
     s.model = std::move(model);
     s.start = start;
     s.end = end;
@@ -80,7 +82,7 @@ TEST(SpeakerRows, ActiveRowButtonsAndPosition) {
 }
 
 TEST(SpeakerRows, SampleClipsLeaveOutWhatCannotBePlayed) {
-    const QList<TranscriptSegmentPayload> segments{
+    const QList<records::TranscriptSegmentPayload> segments{
         seg(9, 12, QStringLiteral("später"), QStringLiteral("S1")),
         seg(1, 3, QStringLiteral("benannt"), QStringLiteral("S1"), QStringLiteral("Anna")),  // a manual name
         seg(2, 4, QStringLiteral("  \n"), QStringLiteral("S1")),                             // no text
@@ -154,13 +156,13 @@ public:
         inspector.reset();
         DetailTest::TearDown();
     }
-    QUuid seedTranscript(const QList<TranscriptSegmentPayload>& segments, bool withAudio) {
+    QUuid seedTranscript(const QList<records::TranscriptSegmentPayload>& segments, bool withAudio) {
         Seed s;
         s.speakerNames = QStringLiteral("{\"S1\":\"Anna\"}");
         const QUuid id = add(s);
         auto r = store->recording(id);
-        r->setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(segments));
-        r->setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON({TranscriptPayload{QStringLiteral("m1"), QStringLiteral("..."), {}}}));
+        r->setSegmentsJSON(*store::LibraryStore::encodeSegmentsJSON(segments));
+        r->setTranscriptsJSON(*store::LibraryStore::encodeTranscriptsJSON({records::TranscriptPayload{QStringLiteral("m1"), QStringLiteral("..."), {}}}));
         r->setPrimaryTranscriptionModel(QStringLiteral("m1"));
         EXPECT_TRUE(store->save().ok());
         if (withAudio) {
@@ -191,7 +193,7 @@ public:
         settle();
         return *inspector;
     }
-    QList<TranscriptSegmentPayload> twoSpeakers() {
+    QList<records::TranscriptSegmentPayload> twoSpeakers() {
         return {seg(0, 4, QStringLiteral("Hallo."), QStringLiteral("S1")), seg(5, 9, QStringLiteral("Guten Tag."), QStringLiteral("S2")),
                 seg(10, 12, QStringLiteral("Und weiter."), QStringLiteral("S1"))};
     }
@@ -312,11 +314,11 @@ TEST_F(TranscriptInspectorTest, AFailedRecognitionSaysWhyAndChangesNoNames) {
 }
 
 TEST_F(TranscriptInspectorTest, ModelRowsAndMarkers) {
-    RecordingDetailPayload d;
+    records::RecordingDetailPayload d;
     d.transcripts = {{QStringLiteral("b"), {}, {}}, {QStringLiteral("B"), {}, {}}, {QStringLiteral("a"), {}, {}}, {QStringLiteral("b"), {}, {}}};
     EXPECT_EQ(ui::detail::transcriptModelRows(&d), (QStringList{QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b")}));
     EXPECT_TRUE(ui::detail::transcriptModelRows(nullptr).isEmpty());
-    d.segments = QList<TranscriptSegmentPayload>{seg(0, 1, QStringLiteral("x"), QStringLiteral("S10")), seg(1, 2, QStringLiteral("x"), QStringLiteral("Gast")),
+    d.segments = QList<records::TranscriptSegmentPayload>{seg(0, 1, QStringLiteral("x"), QStringLiteral("S10")), seg(1, 2, QStringLiteral("x"), QStringLiteral("Gast")),
                                                  seg(2, 3, QStringLiteral("x"), QStringLiteral("S2"), std::nullopt, QStringLiteral("m2")),
                                                  seg(3, 4, QStringLiteral("x"), QStringLiteral("S2"))};
     d.primary_transcription_model = QStringLiteral("m1");
@@ -348,8 +350,8 @@ TEST_F(TranscriptInspectorTest, AComputationEndingAfterTheViewHasGoneWritesNothi
 
 TEST_F(TranscriptInspectorTest, TheNewTranscriptionPanel) {
     auto& i = open(seedTranscript(twoSpeakers(), false));
-    i.setTranscriptionCatalogue({TranscriptionModelOption{QStringLiteral("whisper:large-v3"), QStringLiteral("Whisper Large V3"), QStringLiteral("whisper"), {}},
-                                 TranscriptionModelOption{QStringLiteral("parakeet:multi"), QStringLiteral("Parakeet Multi"), QStringLiteral("parakeet"), {}}});
+    i.setTranscriptionCatalogue({records::TranscriptionModelOption{QStringLiteral("whisper:large-v3"), QStringLiteral("Whisper Large V3"), QStringLiteral("whisper"), {}},
+                                 records::TranscriptionModelOption{QStringLiteral("parakeet:multi"), QStringLiteral("Parakeet Multi"), QStringLiteral("parakeet"), {}}});
     settle();
     // An enabled model the program does not offer stays in the main-model picker by its id.
     state->captureSettings().setTranscriptionModelEnabled(QStringLiteral("custom:model"), true);

@@ -9,6 +9,8 @@
 #include "library/processing_queue.h"
 #include "records/model_choice.h"
 
+using store::LibraryStore;
+
 using namespace detail_testing;
 using ui::detail::DraftGroup;
 
@@ -150,7 +152,7 @@ TEST_F(DetailTest, ContextDocumentsHaveOnePollerPerView) {
     const QUuid id = add({});
     // The recording's one context document, in that state of its reading.
     const auto documentIs = [&](const char* status) {
-        ContextDocumentPayload doc;
+        records::ContextDocumentPayload doc;
         doc.id = QUuid(QStringLiteral("{0c0c0c0c-0000-4000-8000-000000000001}"));
         doc.originalName = QStringLiteral("Plan.txt");
         doc.extensionName = QStringLiteral("txt");
@@ -159,7 +161,7 @@ TEST_F(DetailTest, ContextDocumentsHaveOnePollerPerView) {
         doc.createdAt = at(0);
         auto r = store->recording(id);
         ASSERT_TRUE(r);
-        ASSERT_TRUE(LibraryStore::writeJSONColumn(*r, &RecordingEntity::setContextDocumentsJSON, LibraryStore::encodeContextDocumentsJSON({doc})));
+        ASSERT_TRUE(store::LibraryStore::writeJSONColumn(*r, &store::RecordingEntity::setContextDocumentsJSON, store::LibraryStore::encodeContextDocumentsJSON({doc})));
         save();
     };
     auto& s = makeState(id);
@@ -265,7 +267,7 @@ TEST_F(DetailTest, CaptureSettingsApplyTable) {
             auto r = store->recording(id);
             ASSERT_TRUE(r);
             if (c.storedList)
-                r->setTranscriptionModelsJSON(*LibraryStore::encodeTranscriptionModelsJSON({{whisper, QStringLiteral("de"), true}}));
+                r->setTranscriptionModelsJSON(*store::LibraryStore::encodeTranscriptionModelsJSON({{whisper, QStringLiteral("de"), true}}));
             if (c.storedPrimary) r->setPrimaryTranscriptionModel(whisper);
             ASSERT_TRUE(store->save().ok());
         }
@@ -282,7 +284,7 @@ TEST_F(DetailTest, CaptureSettingsApplyTable) {
         EXPECT_EQ(s.state().detailRevision, revision + 1) << c.what << ": the detail loads again in every case";
         const auto stored = store->recordingDetail(id, true);
         EXPECT_EQ(stored->recording_kind.value_or(QStringLiteral("general")), values.kindID) << c.what;
-        for (const auto& m : stored->transcription_models.value_or(QList<TranscriptionModelSelectionPayload>{}))
+        for (const auto& m : stored->transcription_models.value_or(QList<records::TranscriptionModelSelectionPayload>{}))
             EXPECT_EQ(m.language, values.audioLanguage) << c.what << ": every entry carries the spoken language";
     }
 }
@@ -304,7 +306,7 @@ TEST_F(DetailTest, ReprocessKeepsOnlyKnownModelsAndQueuesTheTrack) {
     const QUuid id = add({.status = QStringLiteral("completed")});
     {
         auto r = store->recording(id);
-        r->setTranscriptionModelsJSON(*LibraryStore::encodeTranscriptionModelsJSON({{QStringLiteral("gibt-es-nicht"), QStringLiteral("de"), true}}));
+        r->setTranscriptionModelsJSON(*store::LibraryStore::encodeTranscriptionModelsJSON({{QStringLiteral("gibt-es-nicht"), QStringLiteral("de"), true}}));
         r->setPrimaryTranscriptionModel(QStringLiteral("alt"));
         ASSERT_TRUE(store->save().ok());
     }
@@ -321,7 +323,7 @@ TEST_F(DetailTest, ReprocessKeepsOnlyKnownModelsAndQueuesTheTrack) {
     EXPECT_EQ(queue->queued, QList<QUuid>{id});
     EXPECT_EQ(r->primaryTranscriptionModel(), QStringLiteral("alt")) << "no primary among the known models: the stored one stays";
     const auto stored = store->recordingDetail(id, true);
-    for (const auto& m : stored->transcription_models.value_or(QList<TranscriptionModelSelectionPayload>{}))
+    for (const auto& m : stored->transcription_models.value_or(QList<records::TranscriptionModelSelectionPayload>{}))
         EXPECT_TRUE(records::models::knownModelIDs().contains(m.modelID)) << m.modelID.toStdString();
     advance(1000ms);
     EXPECT_FALSE(s.state().isRetranscribing);

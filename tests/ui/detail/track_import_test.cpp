@@ -116,7 +116,7 @@ TEST_F(TrackImportTest, AnImportOutlivingTheViewStillStoresTheTrack) {
     open(id);
     const QString file = wav(1);
     view->trackImport().chooseFiles = [&](QWidget*) { return QStringList{file}; };
-    QSignalSpy saved(store.get(), &LibraryStore::saved);
+    QSignalSpy saved(store.get(), &store::LibraryStore::saved);
     chooseImport();
     view.reset();  // gone before the import ends: its message has nowhere to go
     ASSERT_TRUE(saved.wait(15000));

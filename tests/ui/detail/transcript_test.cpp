@@ -20,6 +20,10 @@
 #include <cmath>
 #include <limits>
 
+using store::LibraryStore;
+
+using records::TranscriptSegmentPayload;
+
 using namespace detail_testing;
 using ui::detail::TranscriptView;
 
@@ -78,7 +82,7 @@ TEST(TranscriptRules, FollowedSegmentsAreOneModelSortedStably) {
     EXPECT_EQ(ui::detail::followedTranscriptSegments(segments, m1), (QList<int>{3, 0, 2}));
     EXPECT_EQ(ui::detail::followedTranscriptSegments(segments, std::nullopt), (QList<int>{1, 3, 0, 2}));
 
-    RecordingDetailPayload detail;
+    records::RecordingDetailPayload detail;
     detail.segments = segments;
     EXPECT_EQ(ui::detail::followedTranscriptModel(QString(), detail), m1);  // the first segment's model
     detail.primary_transcription_model = QStringLiteral("m2");
@@ -112,7 +116,7 @@ public:
     }
     TranscriptView::Inputs inputs(const QList<TranscriptSegmentPayload>& segments) {
         TranscriptView::Inputs in;
-        RecordingDetailPayload d;
+        records::RecordingDetailPayload d;
         d.segments = segments;
         in.detail = d;
         in.recordingID = recording;
@@ -400,7 +404,7 @@ TEST_F(DetailTest, TheTranscriptSectionOfTheDetailView) {
     {
         auto r = store->recording(id);
         r->setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(segments));
-        r->setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON({TranscriptPayload{m1, QStringLiteral("..."), {}}}));
+        r->setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON({records::TranscriptPayload{m1, QStringLiteral("..."), {}}}));
         r->setPrimaryTranscriptionModel(m1);
         ASSERT_TRUE(store->save().ok());
     }

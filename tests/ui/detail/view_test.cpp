@@ -304,7 +304,7 @@ TEST_F(DetailViewTest, TheSummaryPromptWritesTheSummaryAgainAndReloads) {
         // that only the summary language changes below.
         const QString whisper = QString::fromLatin1(records::models::kWhisperLargeV3);
         auto r = store->recording(id);
-        r->setTranscriptionModelsJSON(*LibraryStore::encodeTranscriptionModelsJSON({{whisper, QStringLiteral("de"), true}}));
+        r->setTranscriptionModelsJSON(*store::LibraryStore::encodeTranscriptionModelsJSON({{whisper, QStringLiteral("de"), true}}));
         r->setPrimaryTranscriptionModel(whisper);
         r->setSummaryReasoningEffortOverride(QStringLiteral("medium"));
         save();

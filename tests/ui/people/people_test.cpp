@@ -34,6 +34,8 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
+using store::LibraryStore;
+
 using ui_testing::findVisible;
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -234,8 +236,8 @@ TEST(SpeakerStatisticsCardView, StatesOfTheCard) {
 
 TEST(SpeakerDirectoryRules, EntriesMergeByNameKeyAndSortIgnoringCase) {
     const QUuid a = QUuid::createUuid();
-    SpeakerDirectoryPayload rene{QStringLiteral("Rene"), 12.5, 3, {a}, {QStringLiteral("Planung")}};
-    SpeakerDirectoryPayload clara{QStringLiteral("clara"), 12.49, 1, {}, {}};
+    records::SpeakerDirectoryPayload rene{QStringLiteral("Rene"), 12.5, 3, {a}, {QStringLiteral("Planung")}};
+    records::SpeakerDirectoryPayload clara{QStringLiteral("clara"), 12.49, 1, {}, {}};
     const auto entries = ui::people::speakerDirectoryEntries({rene, clara}, {QStringLiteral("rené"), QStringLiteral("Bernd"), QStringLiteral("anna")});
     QStringList names;
     for (const auto& e : entries) names << e.name;
@@ -288,13 +290,13 @@ public:
                        bool named = true) {
         const QUuid id = QUuid::createUuid();
         const QDateTime start = QDateTime::fromSecsSinceEpoch(1'735'725'600 + count++ * 3600, Qt::UTC);
-        RecordingEntity r(id, std::nullopt, start, start.addSecs(600), id.toString(QUuid::WithoutBraces) + QStringLiteral(".m4a"), std::nullopt,
+        store::RecordingEntity r(id, std::nullopt, start, start.addSecs(600), id.toString(QUuid::WithoutBraces) + QStringLiteral(".m4a"), std::nullopt,
                           QStringLiteral("mac"), title);
         r.setStatus(status);
         r.setLifecycleState(QStringLiteral("active"));
         // Unnamed, the label itself is what the transcript shows (as the diarization leaves it).
         if (named) r.setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON({{QStringLiteral("S1"), name}}));
-        TranscriptSegmentPayload s;
+        records::TranscriptSegmentPayload s;
         s.model = QStringLiteral("m1");
         s.start = 0;
         s.end = seconds;

@@ -23,6 +23,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+using records::RecordingPayload;
+
 using namespace ui::places;
 using ui_testing::findByName;
 using namespace std::chrono_literals;

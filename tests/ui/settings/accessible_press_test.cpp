@@ -21,7 +21,7 @@ protected:
         platform::Settings::useFile(settingsFile);
         auto c = store::openContainer();
         ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
-        store = std::make_unique<LibraryStore>(*c);
+        store = std::make_unique<store::LibraryStore>(*c);
         addRecording(QStringLiteral("Wochenplanung"), {QStringLiteral("Team")});
     }
     QString shown() {

@@ -29,6 +29,8 @@
 #include <csignal>
 #include <sys/types.h>
 
+using server::ApiServer;
+
 using namespace settings_testing;
 using namespace testing_support;
 using ui::PairingState;
@@ -131,7 +133,7 @@ public:
         setPairing(p);
     }
 
-    ApiTokens tokens;
+    server::ApiTokens tokens;
     std::unique_ptr<ApiServer> apiServer = std::make_unique<ApiServer>(&tokens, 0);
     pairing::DirectPairingController controller;
     bool attached = false;

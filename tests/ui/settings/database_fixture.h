@@ -57,7 +57,7 @@ public:
             done(exportTarget);
         };
         d.chooseArchive = [this](QWidget*, std::function<void(std::optional<QString>)> done) { done(archiveToOpen); };
-        d.activeImportJobs = [this](LibraryStore&) { return importJobs; };
+        d.activeImportJobs = [this](store::LibraryStore&) { return importJobs; };
         d.requestRestart = [this] { ++quitRequests; };
         d.today = [] { return QDate(2025, 3, 7); };
         return d;

@@ -26,6 +26,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+using transcription::LocalTranscriptionModelStatus;
+
+using llm::LlmProvider;
+using llm::LlmService;
+
 using namespace settings_testing;
 using ui_testing::languageModel;
 
@@ -152,7 +157,7 @@ public:
     // `fakeLock`: the lock follows `processing`; otherwise the store's own processing queue.
     SettingsWindow& openOn(ui::RuntimeLink& link, bool fakeLock = true) {
         SettingsServices s = fakes();
-        if (fakeLock) s.processingActive = [this](LibraryStore&) { return processing; };
+        if (fakeLock) s.processingActive = [this](store::LibraryStore&) { return processing; };
         window = std::make_unique<SettingsWindow>(*store, link, std::move(s));
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -692,7 +697,7 @@ TEST_F(ModelsPageTest, SubscriptionBlockFollowsTheSignInStatus) {
     click(QStringLiteral("Mit ChatGPT anmelden"));
     EXPECT_EQ(link.signIns, 1);
 
-    CodexStatus signing;
+    llm::CodexStatus signing;
     signing.message = QStringLiteral("Anmeldung im Browser läuft …");
     signing.authorizationInProgress = true;
     link.setLanguageModels({{}, std::nullopt, signing});
@@ -701,7 +706,7 @@ TEST_F(ModelsPageTest, SubscriptionBlockFollowsTheSignInStatus) {
     click(QStringLiteral("Mit ChatGPT anmelden"));
     EXPECT_EQ(link.signIns, 1);
 
-    CodexStatus done;
+    llm::CodexStatus done;
     done.message = QStringLiteral("Angemeldet");
     done.authenticated = true;
     done.email = QStringLiteral("ada@example.org");

@@ -51,14 +51,14 @@ public:
 
     SettingsServices fakes() {
         SettingsServices s;
-        s.openListEditor = [this](LibraryStore&, std::optional<RecordingListPayload> existing, QString kind, QWidget* parent,
-                                  std::function<void(std::optional<RecordingListPayload>, bool)> done) -> QDialog* {
+        s.openListEditor = [this](store::LibraryStore&, std::optional<records::RecordingListPayload> existing, QString kind, QWidget* parent,
+                                  std::function<void(std::optional<records::RecordingListPayload>, bool)> done) -> QDialog* {
             listEditorKinds.append(kind);
             listEditorExisting.append(existing);
             auto* sheet = new ui::kit::Sheet(parent, QStringLiteral("Liste"));
             sheet->setAttribute(Qt::WA_DeleteOnClose);
             // Finishing closes the sheet first, as the real editor does.
-            listEditorDone = [sheet = QPointer<QDialog>(sheet), done](std::optional<RecordingListPayload> saved, bool didSave) {
+            listEditorDone = [sheet = QPointer<QDialog>(sheet), done](std::optional<records::RecordingListPayload> saved, bool didSave) {
                 if (sheet) sheet->close();
                 done(saved, didSave);
             };
@@ -90,7 +90,7 @@ public:
                 }
             co_return false;
         };
-        s.startSpeakerProfileTask = [this](LibraryStore&, bool rebuild) { analyses.append(rebuild); };
+        s.startSpeakerProfileTask = [this](store::LibraryStore&, bool rebuild) { analyses.append(rebuild); };
         s.pushStatus = [this]() -> QCoro::Task<QString> {
             calls.append(QStringLiteral("push"));
             co_return QStringLiteral("Kein iPhone gekoppelt.");
@@ -195,18 +195,18 @@ public:
                        QString lifecycle = QStringLiteral("active")) {
         const QUuid id = QUuid::createUuid();
         const QDateTime start = QDateTime::fromSecsSinceEpoch(1'735'725'600 + ++m_seq * 60, Qt::UTC);
-        RecordingEntity r(id, session, start, start.addSecs(600), platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt,
+        store::RecordingEntity r(id, session, start, start.addSecs(600), platform::uuid::toText(id) + QStringLiteral(".m4a"), std::nullopt,
                           QStringLiteral("mac"), title.isNull() ? std::nullopt : std::optional<QString>(title));
         r.setStatus(QStringLiteral("completed"));
-        r.setTagsJSON(LibraryStore::encodeStringArrayJSON(tags));
+        r.setTagsJSON(store::LibraryStore::encodeStringArrayJSON(tags));
         r.setLifecycleState(lifecycle);
-        r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships({}, r)));
+        r.setListIDsJSON(store::LibraryStore::encodeUUIDArrayJSON(store::LibraryStore::setMemberships({}, r)));
         EXPECT_TRUE(store->context().insert(r));
         EXPECT_TRUE(store->save().ok());
         return id;
     }
-    RecordingListPayload makeList(const QString& name, const QString& kind = QStringLiteral("manual")) {
-        auto l = store->createList(name, kind, ListRulesPayload::empty());
+    records::RecordingListPayload makeList(const QString& name, const QString& kind = QStringLiteral("manual")) {
+        auto l = store->createList(name, kind, records::ListRulesPayload::empty());
         EXPECT_TRUE(l.has_value());
         return *l;
     }
@@ -216,8 +216,8 @@ public:
 
     // The fakes' records and answers.
     QStringList listEditorKinds;
-    QList<std::optional<RecordingListPayload>> listEditorExisting;
-    std::function<void(std::optional<RecordingListPayload>, bool)> listEditorDone;
+    QList<std::optional<records::RecordingListPayload>> listEditorExisting;
+    std::function<void(std::optional<records::RecordingListPayload>, bool)> listEditorDone;
     std::optional<QString> chosenFolder;
     QStringList generated;
     PendingAnswers pending;

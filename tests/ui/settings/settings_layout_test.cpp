@@ -22,7 +22,7 @@ TEST_F(SettingsLayoutTest, EveryPageFitsTheWindow) {
     ui::TranscriptionModelsState models;
     models.catalogue = transcription::catalogueOptions();
     for (const auto& option : models.catalogue) {
-        LocalTranscriptionModelStatus status;
+        transcription::LocalTranscriptionModelStatus status;
         status.model = option;
         status.isInstalled = option.id.contains(QStringLiteral("parakeet"));
         models.statuses << status;

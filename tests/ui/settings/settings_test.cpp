@@ -24,6 +24,10 @@
 #include <QToolButton>
 #include <tuple>
 
+using transcription::LocalTranscriptionModelStatus;
+
+using records::TranscriptionModelOption;
+
 using namespace settings_testing;
 using namespace std::chrono_literals;
 using ui_testing::ScopedManualClock;
@@ -173,7 +177,7 @@ TEST_F(SettingsTest, ProfilerShowsReadyUntilTheFirstStatusAndPushComesLast) {
     open();
     EXPECT_EQ(calls, (QStringList{"status", "push"}));
     EXPECT_EQ(state().apnsStatus, QStringLiteral("Kein iPhone gekoppelt."));
-    EXPECT_EQ(state().startListID, RecordingListPayload::allListID);
+    EXPECT_EQ(state().startListID, records::RecordingListPayload::allListID);
     choose(SettingsCategory::speakers);
     EXPECT_EQ(labelText(QStringLiteral("Profilerstatus")), QStringLiteral("Profiler aktiv"));
     EXPECT_NE(find(QStringLiteral("Schwelle ermittelt")), nullptr);
@@ -229,7 +233,7 @@ TEST_F(SettingsTest, ModelDefaultsFollowTheCatalogue) {
     for (const Case& c : cases) {
         platform::Settings::shared().remove(modelsKey);
         platform::Settings::shared().remove(primaryKey);
-        QList<TranscriptionModelSelectionPayload> selection;
+        QList<records::TranscriptionModelSelectionPayload> selection;
         for (const QString& id : c.stored) selection.append({id, QStringLiteral("de"), true});
         if (!selection.isEmpty() || c.primary) records::models::saveDefaultTranscriptionModels(selection, c.primary);
         const auto modelsBefore = platform::Settings::shared().data(modelsKey);
@@ -284,7 +288,7 @@ TEST_F(SettingsTest, RecordingKindRowsAndHiding) {
     auto* historic = find<QToolButton>(QStringLiteral("Historische Typen (0)"));
     EXPECT_EQ(historic, nullptr) << "no group without historic kinds";
 
-    const RecordingKind meeting = store->recordingKinds(false).at(1);
+    const store::RecordingKind meeting = store->recordingKinds(false).at(1);
     ASSERT_NE(meeting.id, QStringLiteral("general"));
     // Cancelling changes nothing but the field.
     click(QStringLiteral("Ausblenden ") + meeting.title);
@@ -301,7 +305,7 @@ TEST_F(SettingsTest, RecordingKindRowsAndHiding) {
     EXPECT_NE(find(QStringLiteral("Historische Typen (1)")), nullptr);
 
     // The store refuses the general kind; its text stays on the page across a change of category.
-    const RecordingKind general = store->recordingKinds(false).at(0);
+    const store::RecordingKind general = store->recordingKinds(false).at(0);
     st().requestHideRecordingKind(general);
     settle();
     answerAlert(QStringLiteral("Aus neuen Aufnahmen entfernen"));
@@ -624,10 +628,10 @@ TEST_F(SettingsTest, DatesHaveTheProgramsFormAndRemovalsLookDestructive) {
     profilerStatus.lastRunAt = moment;
     profilerStatus.profileNames = {QStringLiteral("Anna")};
     const QUuid untitled = QUuid::createUuid();
-    RecordingEntity r(untitled, std::nullopt, moment.toUTC(), moment.toUTC().addSecs(60), QStringLiteral("u.m4a"), std::nullopt,
+    store::RecordingEntity r(untitled, std::nullopt, moment.toUTC(), moment.toUTC().addSecs(60), QStringLiteral("u.m4a"), std::nullopt,
                       QStringLiteral("mac"), std::nullopt);
     r.setStatus(QStringLiteral("completed"));
-    r.setListIDsJSON(LibraryStore::encodeUUIDArrayJSON(LibraryStore::setMemberships({}, r)));
+    r.setListIDsJSON(store::LibraryStore::encodeUUIDArrayJSON(store::LibraryStore::setMemberships({}, r)));
     ASSERT_TRUE(store->context().insert(r));
     ASSERT_TRUE(store->save().ok());
     open();

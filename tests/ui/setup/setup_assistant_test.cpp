@@ -24,6 +24,10 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+using transcription::LocalTranscriptionModelStatus;
+
+using llm::LlmProvider;
+
 using namespace ui;
 using namespace ui::setup;
 
@@ -170,7 +174,7 @@ TEST_F(SetupAssistantTest, TheFirstChoiceOfModelsFollowsTheStoredDefaultsAndTheS
     struct Case {
         const char* what;
         QList<LocalTranscriptionModelStatus> statuses;
-        std::optional<QList<TranscriptionModelSelectionPayload>> stored;
+        std::optional<QList<records::TranscriptionModelSelectionPayload>> stored;
         std::optional<QString> storedPrimary;
         QSet<QString> selected;
         QString primary;
@@ -178,7 +182,7 @@ TEST_F(SetupAssistantTest, TheFirstChoiceOfModelsFollowsTheStoredDefaultsAndTheS
         {"built-in default", {status(kWhisper, "Whisper", false), status(kParakeet, "Parakeet", false)}, std::nullopt, std::nullopt, {kParakeet}, kParakeet},
         {"stored defaults with their primary",
          {status(kWhisper, "Whisper", true), status(kTurbo, "Turbo", true), status(kParakeet, "Parakeet", false)},
-         QList<TranscriptionModelSelectionPayload>{{kWhisper, QStringLiteral("auto"), true}, {kTurbo, QStringLiteral("auto"), true}},
+         QList<records::TranscriptionModelSelectionPayload>{{kWhisper, QStringLiteral("auto"), true}, {kTurbo, QStringLiteral("auto"), true}},
          kTurbo, {kWhisper, kTurbo}, kTurbo},
         {"none of them published", {status(kGerman, "Deutsch", false)}, std::nullopt, std::nullopt, {kGerman}, kGerman},
         {"no statuses at all", {}, std::nullopt, std::nullopt, {kParakeet}, QString()},
@@ -467,7 +471,7 @@ TEST_F(SetupAssistantTest, TheLanguageModelStepOffersAProviderThenItsModels) {
     // A stored model the list lacks: no provider and no model is shown as chosen, nothing is
     // written, and no reasoning line shows.
     platform::Settings::shared().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("mistral::weg"));
-    runtime.setLanguageModels({runtime.languageModels().models, std::nullopt, CodexStatus{}});
+    runtime.setLanguageModels({runtime.languageModels().models, std::nullopt, llm::CodexStatus{}});
     settle();
     EXPECT_EQ(need<QComboBox>(QStringLiteral("Anbieter"))->currentIndex(), -1);
     EXPECT_EQ(need<QComboBox>(QStringLiteral("Modell"))->currentIndex(), -1);

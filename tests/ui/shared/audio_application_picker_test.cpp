@@ -12,6 +12,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+using capture::AudioCaptureApplication;
+
 namespace {
 
 using ui_testing::expectLiteral;

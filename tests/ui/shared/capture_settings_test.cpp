@@ -15,6 +15,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+using records::TranscriptionModelSelectionPayload;
+
 using ui::shared::CaptureSettingsChoice;
 using ui::shared::CaptureSettingsDraft;
 using ui::shared::CaptureSettingsOptions;
@@ -27,16 +29,16 @@ const QString parakeet = QStringLiteral("ripplevox:parakeet-v3-multilingual");
 const QString german = QStringLiteral("ripplevox:parakeet-primeline-de");
 const QString elsewhere = QStringLiteral("corvanel:openai_whisper-large-v3-v20240930_turbo");  // no status given
 
-LocalTranscriptionModelStatus status(const QString& id, const char* name, bool installed) {
-    LocalTranscriptionModelStatus s;
+transcription::LocalTranscriptionModelStatus status(const QString& id, const char* name, bool installed) {
+    transcription::LocalTranscriptionModelStatus s;
     s.model.id = id;
     s.model.name = QString::fromUtf8(name);
     s.isInstalled = installed;
     return s;
 }
 
-CodexModelPayload languageModel(const char* id, const char* name, QStringList levels, const char* defaultEffort) {
-    CodexModelPayload m;
+llm::CodexModelPayload languageModel(const char* id, const char* name, QStringList levels, const char* defaultEffort) {
+    llm::CodexModelPayload m;
     m.id = QString::fromUtf8(id);
     m.name = QString::fromUtf8(name);
     for (const QString& l : levels) m.reasoningLevels.append({l, QString()});

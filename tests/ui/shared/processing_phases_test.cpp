@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using records::ProcessingPhase;
+
 TEST(ProcessingPhases, EveryProcessingPhaseIsNamedInGermanAndAnUnknownOneKeepsItsWords) {
     const struct {
         QString key;

@@ -32,7 +32,7 @@ TEST(RuntimeLink, EachGroupKeepsItsValuesAndSendsItsOwnNoticeOncePerChange) {
     ui::RuntimeLink link;
     Notices notices(link);
 
-    CodexModelPayload model;
+    llm::CodexModelPayload model;
     model.id = QStringLiteral("openai::gpt");
     model.name = QStringLiteral("OpenAI API · gpt");
     ui::LanguageModelsState languageModels{{model}, QStringLiteral("Fehler"), std::nullopt};

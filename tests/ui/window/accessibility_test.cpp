@@ -14,6 +14,8 @@
 #include <QToolButton>
 #include <QWidget>
 
+using records::RecordingPayload;
+
 using namespace window_testing;
 using namespace ui;
 
@@ -146,10 +148,10 @@ TEST_F(AccessibilityTest, RowsSayWhatTheyShowAndTickedRowsAreChecked) {
     EXPECT_FALSE(running->state().checkable) << "not outside selection mode";
 
     windowState().toggleSelectionMode();
-    const QList<RecordingPayload> shown = windowState().displayedRecordings();
-    const auto found = std::find_if(shown.cbegin(), shown.cend(), [](const RecordingPayload& r) { return r.title == QStringLiteral("Kundengespräch Berger GmbH"); });
+    const QList<records::RecordingPayload> shown = windowState().displayedRecordings();
+    const auto found = std::find_if(shown.cbegin(), shown.cend(), [](const records::RecordingPayload& r) { return r.title == QStringLiteral("Kundengespräch Berger GmbH"); });
     ASSERT_NE(found, shown.cend());
-    const RecordingPayload ticked = *found;
+    const records::RecordingPayload ticked = *found;
     windowState().activateRecordingRow(ticked);
     settle();
     running = row(QStringLiteral("Kundengespräch Berger GmbH"));
@@ -206,7 +208,7 @@ TEST_F(AccessibilityTest, ARowsAccessibleActionOpensItsRecording) {
 
 TEST_F(AccessibilityTest, ActivityRowsOpenTheirRecordingFromTheKeyboardAndAScreenReader) {
     const QUuid id = QUuid::createUuid();
-    ActivityItem item;
+    records::ActivityItem item;
     item.id = QStringLiteral("x");
     item.recordingID = id;
     item.title = QStringLiteral("Budgetrunde");
@@ -214,7 +216,7 @@ TEST_F(AccessibilityTest, ActivityRowsOpenTheirRecordingFromTheKeyboardAndAScree
     item.state = QStringLiteral("completed");
     item.startedAt = QDateTime::currentDateTimeUtc();
     item.updatedAt = item.startedAt;
-    ActivityCentre centre([&] { return QList<ActivityItem>{item}; });
+    ActivityCentre centre([&] { return QList<records::ActivityItem>{item}; });
     centre.resize(500, 400);
     centre.show();
     settle();

@@ -51,7 +51,7 @@ protected:
         platform::Settings::shared().setBoolean(QStringLiteral("macBackend.setupAssistant.completed"), true);
         auto c = store::openContainer();
         ASSERT_TRUE(c.ok()) << c.errorMessage().toStdString();
-        store = std::make_unique<LibraryStore>(*c);
+        store = std::make_unique<store::LibraryStore>(*c);
         seedLibrary(*this, &ids);
         enrich(ids[2]);
         runtime.setSelectedRecordingID(std::nullopt);
@@ -71,7 +71,7 @@ protected:
         ASSERT_TRUE((*writer)->finish());
         auto r = store->recording(id);
         ASSERT_TRUE(r.has_value());
-        ContextDocumentPayload doc;
+        records::ContextDocumentPayload doc;
         doc.id = QUuid::createUuid();
         doc.originalName = QStringLiteral("Bauakten 1912.pdf");
         doc.extensionName = QStringLiteral("pdf");
@@ -80,16 +80,16 @@ protected:
         doc.status = QStringLiteral("ready");
         doc.createdAt = at(86400 * 4);
         doc.extractedText = QStringLiteral("Bauantrag für das Haus am Markt.");
-        r->setContextDocumentsJSON(*LibraryStore::encodeContextDocumentsJSON({doc}));
-        QList<VersionPayload> versions;
+        r->setContextDocumentsJSON(*store::LibraryStore::encodeContextDocumentsJSON({doc}));
+        QList<records::VersionPayload> versions;
         for (qint64 number : {1, 2}) {
-            VersionPayload v;
+            records::VersionPayload v;
             v.id = QUuid::createUuid();
             v.versionNumber = number;
             v.versionType = QStringLiteral("summary");
             v.createdAt = at(86400 * 4 + number * 600);
             v.isCurrent = number == 2;
-            VersionSnapshotPayload snap;
+            records::VersionSnapshotPayload snap;
             snap.summary.shortSummary = QStringLiteral("Stand %1 des Interviews").arg(number);
             snap.summary.detailedSummary = QStringLiteral("# Stand %1\nDas Archiv öffnet die Bauakten.").arg(number);
             v.snapshot = snap;
@@ -188,7 +188,7 @@ TEST_F(AccessiblePressTest, EveryControlOfTheWindowPressedAccessiblyDoesWhatACli
                                           windowState().activateRecordingRow(payload(ids[2]));
                                       }),
                                 besideSidebar));
-    expectEveryPressClicks(only(place(QStringLiteral("the trash"), [this] { windowState().chooseList(RecordingListPayload::trashListID); }), besideSidebar));
+    expectEveryPressClicks(only(place(QStringLiteral("the trash"), [this] { windowState().chooseList(records::RecordingListPayload::trashListID); }), besideSidebar));
     expectEveryPressClicks(only(place(QStringLiteral("the activities"), [this] { windowState().chooseView(MainWindowState::View::activities); }), besideSidebar));
     expectEveryPressClicks(only(place(QStringLiteral("the people"), [this] { windowState().chooseView(MainWindowState::View::speakers); }), besideSidebar));
     expectEveryPressClicks(only(place(QStringLiteral("the notes"), [this] { windowState().chooseView(MainWindowState::View::notes); }), besideSidebar));
@@ -356,7 +356,7 @@ TEST_F(AccessibleDrivingTest, AScreenReaderRecordsOpensTheCaptureSettingsSelects
     ASSERT_TRUE(waitFor([] { return !element(QStringLiteral("Aufnahmeeinstellungen"), QAccessible::Dialog); })) << "the sheet closes";
 
     // A capture starts and ends.
-    RecordingController& recorder = window->recorder();
+    capture::RecordingController& recorder = window->recorder();
     ASSERT_TRUE(press(waitForElement(QStringLiteral("Aufnahme starten"), QAccessible::PushButton)));
     ASSERT_TRUE(waitFor([&] { return recorder.isRecording(); })) << "the capture starts: " << recorder.errorMessageText().toStdString();
     ASSERT_TRUE(waitFor([&] { return recorder.elapsed() >= 1.0; }));

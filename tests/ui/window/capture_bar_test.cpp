@@ -17,6 +17,10 @@
 #include <QPushButton>
 #include <QToolButton>
 
+using capture::LocalRecordingResult;
+
+using records::MarkerPayload;
+
 using namespace window_testing;
 using namespace ui;
 
@@ -40,7 +44,7 @@ LocalRecordingResult finishedCapture(const QStringList& labels, QList<MarkerPayl
     r.startedAt = at(0);
     r.endedAt = at(600);
     r.markers = std::move(markers);
-    for (const auto& label : labels) r.tracks << LocalAudioTrackResult{QUuid::createUuid(), label};
+    for (const auto& label : labels) r.tracks << capture::LocalAudioTrackResult{QUuid::createUuid(), label};
     return r;
 }
 
@@ -72,8 +76,8 @@ protected:
         s.setBoolean(QString::fromLatin1(keys::captureApplicationAudio), application);
     }
     // The application list the picker offers, instead of the sound server's clients.
-    void offerApplications(std::optional<QList<::AudioCaptureApplication>> apps, QString failure = {}) {
-        window->captureDesk().setApplicationLister([apps, failure]() -> QCoro::Task<platform::Expected<QList<::AudioCaptureApplication>>> {
+    void offerApplications(std::optional<QList<capture::AudioCaptureApplication>> apps, QString failure = {}) {
+        window->captureDesk().setApplicationLister([apps, failure]() -> QCoro::Task<platform::Expected<QList<capture::AudioCaptureApplication>>> {
             if (!apps) co_return platform::Error(failure);
             co_return *apps;
         });
@@ -130,7 +134,7 @@ TEST_F(CaptureBarTest, NoSourceAtAllIsRefusedWithAMessageAndNoDraft) {
 
 TEST_F(CaptureBarTest, TheApplicationPickerChoosesStoresAndSwitchesOffWhenLeftEmpty) {
     open();
-    const QList<::AudioCaptureApplication> apps{{101, QStringLiteral("meet"), QStringLiteral("Besprechung")},
+    const QList<capture::AudioCaptureApplication> apps{{101, QStringLiteral("meet"), QStringLiteral("Besprechung")},
                                                 {202, QStringLiteral("radio"), QStringLiteral("Radio")}};
     offerApplications(apps);
     pickSource({QStringLiteral("App-Audio")});
@@ -152,9 +156,9 @@ TEST_F(CaptureBarTest, TheApplicationPickerChoosesStoresAndSwitchesOffWhenLeftEm
 
     // Off and on again with a chosen application: the list is not fetched again.
     int fetched = 0;
-    window->captureDesk().setApplicationLister([&fetched]() -> QCoro::Task<platform::Expected<QList<::AudioCaptureApplication>>> {
+    window->captureDesk().setApplicationLister([&fetched]() -> QCoro::Task<platform::Expected<QList<capture::AudioCaptureApplication>>> {
         ++fetched;
-        co_return QList<::AudioCaptureApplication>{};
+        co_return QList<capture::AudioCaptureApplication>{};
     });
     pickSource({QStringLiteral("App-Audio")});
     pickSource({QStringLiteral("App-Audio")});
@@ -165,11 +169,11 @@ TEST_F(CaptureBarTest, TheApplicationPickerChoosesStoresAndSwitchesOffWhenLeftEm
 
 TEST_F(CaptureBarTest, AnEmptyOrRefusedApplicationListIsExplained) {
     struct Case {
-        std::optional<QList<::AudioCaptureApplication>> apps;
+        std::optional<QList<capture::AudioCaptureApplication>> apps;
         QString failure;
         QString message;
     } cases[] = {
-        {QList<::AudioCaptureApplication>{}, {},
+        {QList<capture::AudioCaptureApplication>{}, {},
          QStringLiteral("Es wurden keine verfügbaren Apps gefunden. Starte zuerst die Meeting-App und versuche es erneut.")},
         {std::nullopt, QStringLiteral("Verbindung abgelehnt"), QStringLiteral("Der Audiodienst ist nicht erreichbar.\n\nVerbindung abgelehnt")},
     };
@@ -223,7 +227,7 @@ TEST_F(CaptureBarTest, EveryTrackBecomesARecordingOfTheSessionAndOnlyTheFirstKee
         EXPECT_FALSE(r->summaryOutputLanguage());
         EXPECT_EQ(r->status(), QStringLiteral("uploaded"));
         const QString lists = r->listIDsJSON().value_or(QString()).toUpper();
-        EXPECT_TRUE(lists.contains(platform::uuid::toText(RecordingListPayload::inboxListID)));
+        EXPECT_TRUE(lists.contains(platform::uuid::toText(records::RecordingListPayload::inboxListID)));
     }
     EXPECT_EQ(first->audioTrackLabel(), QStringLiteral("Mikrofon"));
     EXPECT_EQ(second->audioTrackLabel(), QStringLiteral("Systemaudio"));
@@ -335,8 +339,8 @@ TEST_F(CaptureBarTest, TheSettingsSheetNamesTheDefaultSummaryModelAsThePickersDo
         SCOPED_TRACE(listed ? "listed" : "not listed");
         LanguageModelsState models;
         if (listed) {
-            models.models << LlmService::providerModelPayload(QStringLiteral("gemma-3"), LlmProvider::lmstudio)
-                          << LlmService::providerModelPayload(QStringLiteral("walk-modell"), LlmProvider::lmstudio);
+            models.models << llm::LlmService::providerModelPayload(QStringLiteral("gemma-3"), llm::LlmProvider::lmstudio)
+                          << llm::LlmService::providerModelPayload(QStringLiteral("walk-modell"), llm::LlmProvider::lmstudio);
         }
         runtime.setLanguageModels(models);
         settle();
@@ -354,13 +358,13 @@ TEST_F(CaptureBarTest, TheSettingsSheetNamesTheDefaultSummaryModelAsThePickersDo
 namespace {
 
 // A capture draft as a run that ended abruptly leaves it: one paused microphone track.
-CaptureDraft leftOverDraft() {
-    CaptureDraft d;
+capture::CaptureDraft leftOverDraft() {
+    capture::CaptureDraft d;
     d.sessionID = QUuid::createUuid();
     d.recordingKind = QStringLiteral("general");
     d.audioLanguage = QStringLiteral("de");
     d.startedAt = at(0);
-    d.tracks << CaptureTrackDraft{QUuid::createUuid(), QStringLiteral("Mikrofon"), true, std::nullopt, {}};
+    d.tracks << capture::CaptureTrackDraft{QUuid::createUuid(), QStringLiteral("Mikrofon"), true, std::nullopt, {}};
     d.paused = true;
     return d;
 }

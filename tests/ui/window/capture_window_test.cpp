@@ -19,6 +19,10 @@
 #include <QPushButton>
 #include <QToolButton>
 
+using store::RecordingEntity;
+
+using capture::RecordingController;
+
 using namespace window_testing;
 using namespace ui;
 using testing_support::pumpUntil;
@@ -238,12 +242,12 @@ TEST_F(CaptureWindowTest, WithTheSoundServerGoneACaptureEndsCleanlyAndLeavesNoth
     // What a capture cut off before its first sound leaves (a draft whose segments hold
     // nothing): "Beenden" lets it go with one sentence, and nothing stays.
     window.reset();
-    CaptureDraft draft;
+    capture::CaptureDraft draft;
     draft.sessionID = platform::uuid::make();
     draft.startedAt = QDateTime::currentDateTimeUtc();
     draft.elapsedBeforeCurrentSegment = 12.5;
     draft.paused = true;
-    CaptureTrackDraft microphone{platform::uuid::make(), QStringLiteral("Mikrofon"), true, std::nullopt, {}};
+    capture::CaptureTrackDraft microphone{platform::uuid::make(), QStringLiteral("Mikrofon"), true, std::nullopt, {}};
     microphone.segmentFilenames << capture::segmentFileName(draft.sessionID, 0);
     draft.tracks << microphone;
     ASSERT_TRUE(capture::writeDraftFile(store::recordingsDirectory(), draft));

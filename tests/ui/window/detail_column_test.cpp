@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QListView>
 
+using store::LibraryStore;
+
 using namespace window_testing;
 using namespace std::chrono_literals;
 
@@ -87,7 +89,7 @@ TEST_F(DetailColumnTest, ANewListFromTheListsCardTakesTheRecording) {
     QTest::keyClicks(need<QLineEdit>(QStringLiteral("Name")), QStringLiteral("Budget 2027"));
     click(QStringLiteral("Anlegen"));
     settle();
-    std::optional<RecordingListPayload> made;
+    std::optional<records::RecordingListPayload> made;
     for (const auto& l : store->listsPayload().lists) {
         if (l.name == QStringLiteral("Budget 2027")) made = l;
     }
@@ -151,7 +153,7 @@ TEST_F(DetailColumnTest, PicturesOfTheDetailViewInTheWindow) {
     save();
     {
         const auto segment = [&](double start, double end, const char* text, const char* speaker) {
-            TranscriptSegmentPayload s;
+            records::TranscriptSegmentPayload s;
             s.model = model;
             s.start = start;
             s.end = end;
@@ -159,7 +161,7 @@ TEST_F(DetailColumnTest, PicturesOfTheDetailViewInTheWindow) {
             s.speaker = QString::fromLatin1(speaker);
             return s;
         };
-        const QList<TranscriptSegmentPayload> segments{
+        const QList<records::TranscriptSegmentPayload> segments{
             segment(0, 6.5, "Guten Morgen zusammen. Heute geht es um den Stand des Releases und um das Budget.", "SPEAKER_00"),
             segment(7, 15, "Die Tests für die Anmeldung laufen, zwei Fehler sind noch offen. Bis Donnerstag sollten beide behoben sein.", "SPEAKER_01"),
             segment(15.5, 21, "Gut. Dann planen wir die Freigabe für Freitag.", "SPEAKER_00"),
@@ -171,7 +173,7 @@ TEST_F(DetailColumnTest, PicturesOfTheDetailViewInTheWindow) {
                                              "- Zwei Fehler der Anmeldung sind offen\n- Die Freigabe ist für Freitag geplant\n\n"
                                              "## Nächste Schritte\n1. Fehler bis Donnerstag beheben\n2. Zusage für externe Tests einholen\n"));
         r->setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(segments));
-        r->setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON({TranscriptPayload{model, QStringLiteral("..."), {}}}));
+        r->setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON({records::TranscriptPayload{model, QStringLiteral("..."), {}}}));
         r->setPrimaryTranscriptionModel(model);
         ASSERT_TRUE(store->save().ok());
     }

@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <functional>
 
+using store::RecordingEntity;
+
 using namespace window_testing;
 using namespace std::chrono_literals;
 
@@ -37,7 +39,7 @@ public:
         id = add({.title = kTitle, .start = 100, .tags = {QStringLiteral("walk"), QStringLiteral("kunde")},
                   .notes = QStringLiteral("Erste Notiz"), .instructions = QStringLiteral("Kurz halten")});
         save();
-        change([](RecordingEntity& r) {
+        change([](store::RecordingEntity& r) {
             r.setLocationName(QStringLiteral("Büro"));
             r.setLatitude(52.5);
             r.setLongitude(13.4);
@@ -52,7 +54,7 @@ public:
     const ui::detail::DetailState::State& detail() { return view()->state().state(); }
 
     // A change made elsewhere: one save of the recording's row.
-    void change(const std::function<void(RecordingEntity&)>& edit) {
+    void change(const std::function<void(store::RecordingEntity&)>& edit) {
         auto r = store->recording(id);
         ASSERT_TRUE(r.has_value());
         edit(*r);
@@ -132,7 +134,7 @@ TEST_F(DetailFollowsStoreTest, EveryFieldShowsAValueChangedElsewhere) {
          [](DetailFollowsStoreTest& t) { return t.shownInstructions(); }, [](DetailFollowsStoreTest&) { return QStringLiteral("Mit Zahlen"); }},
         {"place",
          [](DetailFollowsStoreTest& t) {
-             t.change([](RecordingEntity& r) {
+             t.change([](store::RecordingEntity& r) {
                  r.setLocationName(QStringLiteral("Hafen"));
                  r.setLatitude(53.55);
                  r.setLongitude(9.99);
@@ -165,7 +167,7 @@ TEST_F(DetailFollowsStoreTest, EveryFieldShowsAValueChangedElsewhere) {
          },
          [](DetailFollowsStoreTest&) { return QStringLiteral("modell-zusammenfassung / low"); }},
         {"recording settings",
-         [](DetailFollowsStoreTest& t) { t.change([](RecordingEntity& r) { r.setSummaryOutputLanguage(QStringLiteral("en")); }); },
+         [](DetailFollowsStoreTest& t) { t.change([](store::RecordingEntity& r) { r.setSummaryOutputLanguage(QStringLiteral("en")); }); },
          [](DetailFollowsStoreTest& t) {
              // What "Aufnahmeeinstellungen …" opens with.
              t.view()->state().captureSettings().openCaptureSettings();
@@ -221,15 +223,15 @@ TEST_F(DetailFollowsStoreTest, AnUnsavedEditStaysAndItsSaveWritesThatFieldAlone)
         if (auto* edit = qobject_cast<QPlainTextEdit*>(w)) edit->moveCursor(QTextCursor::End);
         QTest::keyClicks(w, text);
     };
-    const auto storedText = [](std::optional<QString> (RecordingEntity::*get)() const) {
+    const auto storedText = [](std::optional<QString> (store::RecordingEntity::*get)() const) {
         return [get](DetailFollowsStoreTest& t) {
-            const RecordingEntity r = *t.store->recording(t.id);
+            const store::RecordingEntity r = *t.store->recording(t.id);
             return (r.*get)().value_or(QString());
         };
     };
     const QList<Row> rows{
         {"title", [&](DetailFollowsStoreTest& t) { typeInto(t.named<QLineEdit>(QStringLiteral("Aufnahmetitel")), QStringLiteral(" final")); },
-         QStringLiteral("Besprechung Walk 15 final"), [](DetailFollowsStoreTest& t) { return t.shownTitle(); }, storedText(&RecordingEntity::title),
+         QStringLiteral("Besprechung Walk 15 final"), [](DetailFollowsStoreTest& t) { return t.shownTitle(); }, storedText(&store::RecordingEntity::title),
          QStringLiteral("Besprechung Walk 15 final")},
         {"note",
          [&](DetailFollowsStoreTest& t) {
@@ -238,26 +240,26 @@ TEST_F(DetailFollowsStoreTest, AnUnsavedEditStaysAndItsSaveWritesThatFieldAlone)
              typeInto(t.view()->notesEditor(), QStringLiteral(" und mehr"));
          },
          QStringLiteral("Erste Notiz und mehr"),
-         [](DetailFollowsStoreTest& t) { return t.view()->notesEditor()->text(); }, storedText(&RecordingEntity::notes), QStringLiteral("Erste Notiz und mehr")},
+         [](DetailFollowsStoreTest& t) { return t.view()->notesEditor()->text(); }, storedText(&store::RecordingEntity::notes), QStringLiteral("Erste Notiz und mehr")},
         {"instructions",
          [&](DetailFollowsStoreTest& t) { typeInto(t.named<QPlainTextEdit>(QStringLiteral("Zusätzliche Anweisungen")), QStringLiteral(", bitte")); },
-         QStringLiteral("Kurz halten, bitte"), [](DetailFollowsStoreTest& t) { return t.shownInstructions(); }, storedText(&RecordingEntity::summaryInstructions),
+         QStringLiteral("Kurz halten, bitte"), [](DetailFollowsStoreTest& t) { return t.shownInstructions(); }, storedText(&store::RecordingEntity::summaryInstructions),
          QStringLiteral("Kurz halten, bitte")},
         {"place name", [&](DetailFollowsStoreTest& t) { typeInto(t.named<QLineEdit>(QStringLiteral("Ortsname")), QStringLiteral(" 2")); },
          QStringLiteral("Büro 2"), [](DetailFollowsStoreTest& t) { return t.named<QLineEdit>(QStringLiteral("Ortsname"))->text(); },
-         storedText(&RecordingEntity::locationName), QStringLiteral("Büro 2")},
+         storedText(&store::RecordingEntity::locationName), QStringLiteral("Büro 2")},
         {"tags", [&](DetailFollowsStoreTest& t) { typeInto(t.named<QLineEdit>(QStringLiteral("Tags hinzufügen oder bearbeiten")), QStringLiteral("extra")); },
          QStringLiteral("walk, kunde"), [](DetailFollowsStoreTest& t) { return t.shownTags(); },
          [](DetailFollowsStoreTest& t) { return t.storedTags().join(QStringLiteral(", ")); }, QStringLiteral("walk, kunde, telefon, extra")},
     };
     // The phone's edit of the recording: one save that changes every field.
     const auto phone = [](DetailFollowsStoreTest& t) {
-        t.change([](RecordingEntity& r) {
+        t.change([](store::RecordingEntity& r) {
             r.setTitle(QStringLiteral("Vom Telefon umbenannt"));
             r.setNotes(QStringLiteral("Notiz vom Telefon"));
             r.setSummaryInstructions(QStringLiteral("Vom Telefon"));
             r.setLocationName(QStringLiteral("Hafen"));
-            r.setTagsJSON(LibraryStore::encodeStringArrayJSON({QStringLiteral("walk"), QStringLiteral("kunde"), QStringLiteral("telefon")}));
+            r.setTagsJSON(store::LibraryStore::encodeStringArrayJSON({QStringLiteral("walk"), QStringLiteral("kunde"), QStringLiteral("telefon")}));
         });
     };
     struct Phone {
@@ -266,12 +268,12 @@ TEST_F(DetailFollowsStoreTest, AnUnsavedEditStaysAndItsSaveWritesThatFieldAlone)
         QString value;
     };
     const QList<Phone> phoneFields{
-        {"title", [](DetailFollowsStoreTest& t) { return t.shownTitle(); }, storedText(&RecordingEntity::title), QStringLiteral("Vom Telefon umbenannt")},
-        {"note", [](DetailFollowsStoreTest& t) { return t.shownNote(); }, storedText(&RecordingEntity::notes), QStringLiteral("Notiz vom Telefon")},
-        {"instructions", [](DetailFollowsStoreTest& t) { return t.shownInstructions(); }, storedText(&RecordingEntity::summaryInstructions),
+        {"title", [](DetailFollowsStoreTest& t) { return t.shownTitle(); }, storedText(&store::RecordingEntity::title), QStringLiteral("Vom Telefon umbenannt")},
+        {"note", [](DetailFollowsStoreTest& t) { return t.shownNote(); }, storedText(&store::RecordingEntity::notes), QStringLiteral("Notiz vom Telefon")},
+        {"instructions", [](DetailFollowsStoreTest& t) { return t.shownInstructions(); }, storedText(&store::RecordingEntity::summaryInstructions),
          QStringLiteral("Vom Telefon")},
         {"place name", [](DetailFollowsStoreTest& t) { return t.named<QLineEdit>(QStringLiteral("Ortsname"))->text(); },
-         storedText(&RecordingEntity::locationName), QStringLiteral("Hafen")},
+         storedText(&store::RecordingEntity::locationName), QStringLiteral("Hafen")},
         {"tags", [](DetailFollowsStoreTest& t) { return t.shownTags(); }, [](DetailFollowsStoreTest& t) { return t.storedTags().join(QStringLiteral(", ")); },
          QStringLiteral("walk, kunde, telefon")},
     };
@@ -344,7 +346,7 @@ TEST_F(DetailFollowsStoreTest, TheRecordingSettingsWriteOnlyWhatWasChangedInTheS
     auto& state = view()->state();
     state.captureSettings().openCaptureSettings();
     settle();
-    change([](RecordingEntity& r) { r.setSummaryOutputLanguage(QStringLiteral("en")); });
+    change([](store::RecordingEntity& r) { r.setSummaryOutputLanguage(QStringLiteral("en")); });
     settle();
     auto values = state.state().captureSettings;
     values.summaryReasoningEffortOverride = QStringLiteral("high");
@@ -363,11 +365,11 @@ TEST_F(DetailFollowsStoreTest, ASpeakerNamedHereKeepsANameGivenElsewhere) {
     auto& state = view()->state();
     state.setSpeakerName(QStringLiteral("SPEAKER_00"), QStringLiteral("Anna"));
     clock.clock.advance(200ms);
-    change([](RecordingEntity& r) { r.setSpeakerNamesJSON(QStringLiteral("{\"SPEAKER_01\":\"Jonas\"}")); });
+    change([](store::RecordingEntity& r) { r.setSpeakerNamesJSON(QStringLiteral("{\"SPEAKER_01\":\"Jonas\"}")); });
     settle();
     clock.clock.advance(2s);
     settle();
-    const auto names = LibraryStore::decodeJSONText<QMap<QString, QString>>(store->recording(id)->speakerNamesJSON().value_or(QString()));
+    const auto names = store::LibraryStore::decodeJSONText<QMap<QString, QString>>(store->recording(id)->speakerNamesJSON().value_or(QString()));
     ASSERT_TRUE(names.has_value());
     EXPECT_EQ(*names, (QMap<QString, QString>{{QStringLiteral("SPEAKER_00"), QStringLiteral("Anna")},
                                               {QStringLiteral("SPEAKER_01"), QStringLiteral("Jonas")}}));

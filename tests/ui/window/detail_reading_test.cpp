@@ -28,6 +28,10 @@
 #include <QToolButton>
 #include <QToolTip>
 
+using store::LibraryStore;
+
+using records::ChatMessagePayload;
+
 using namespace window_testing;
 using llm_testing::FakeProvider;
 using testing_support::FakeHttpServer;
@@ -123,7 +127,7 @@ TEST_F(DetailReadingTest, ThePlaceMapScrollsItsInspectorAndZoomsOnlyWithCtrl) {
 TEST_F(DetailReadingTest, TheNewestChatMessageIsInViewAndAWaitingAnswerShows) {
     FakeProvider fake;
     fake.useForLocalProviders();
-    LlmService service(fake.configuration(), nullptr);
+    llm::LlmService service(fake.configuration(), nullptr);
     platform::Settings::shared().setString(QStringLiteral("macBackend.codexModel"), QStringLiteral("lmstudio::m"));
     const QUuid id = add({.title = QStringLiteral("Budgetrunde")});
     // A conversation longer than the list: it scrolls.
@@ -138,7 +142,7 @@ TEST_F(DetailReadingTest, TheNewestChatMessageIsInViewAndAWaitingAnswerShows) {
         m.createdAt = at(100 + i);
         earlier << m;
     }
-    edit(id, [&](RecordingEntity& r) { r.setChatMessagesJSON(*LibraryStore::encodeChatMessagesJSON(earlier)); });
+    edit(id, [&](store::RecordingEntity& r) { r.setChatMessagesJSON(*LibraryStore::encodeChatMessagesJSON(earlier)); });
     auto& view = show(id);
     view.sections()->setService(&service);
     view.state().selectSection(QStringLiteral("Chat"));
@@ -213,9 +217,9 @@ TEST_F(DetailReadingTest, TheNewestChatMessageIsInViewAndAWaitingAnswerShows) {
 // the player at the source's start and the segment there marked and scrolled into view.
 TEST_F(DetailReadingTest, ChoosingASourceGoesToItsTimeInTheTranscript) {
     const QString whisper = QStringLiteral("whisper");
-    QList<TranscriptSegmentPayload> segments;
+    QList<records::TranscriptSegmentPayload> segments;
     for (int k = 0; k < 40; ++k) {
-        TranscriptSegmentPayload s;
+        records::TranscriptSegmentPayload s;
         s.model = whisper;
         s.start = 5.0 * k;
         s.end = 5.0 * k + 5;
@@ -224,18 +228,18 @@ TEST_F(DetailReadingTest, ChoosingASourceGoesToItsTimeInTheTranscript) {
         s.speaker = QStringLiteral("Speaker %1").arg(k % 2 + 1);
         segments << s;
     }
-    SummarySourceReference source{QStringLiteral("transcript")};
+    records::SummarySourceReference source{QStringLiteral("transcript")};
     source.model = whisper;
     source.startSeconds = 75.9;
     source.endSeconds = 80;
     source.quote = QStringLiteral("Der Vertrag wird am Freitag unterschrieben.");
     const QUuid id = add({.title = QStringLiteral("Umzugsplanung"), .summary = QStringLiteral("Über den Umzug.")});
-    edit(id, [&](RecordingEntity& r) {
+    edit(id, [&](store::RecordingEntity& r) {
         r.setDetailedSummary(QStringLiteral("# Überblick\nDer Vertrag wird am Freitag unterschrieben.\n"));
         r.setSummaryOutputLanguage(QStringLiteral("de"));
         r.setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(segments));
         r.setPrimaryTranscriptionModel(whisper);
-        SummaryBlockProvenance p{QStringLiteral("Der Vertrag wird am Freitag unterschrieben."), {source}, false};
+        records::SummaryBlockProvenance p{QStringLiteral("Der Vertrag wird am Freitag unterschrieben."), {source}, false};
         r.setSummaryBlockSourcesJSON(*LibraryStore::encodeSummaryBlockSourcesJSON({p}));
     });
     auto& view = show(id);

@@ -235,7 +235,7 @@ TEST_F(ImportMergeTest, AnArchivesOutcomeShowsAtTheImportButtonAndItsRecordingIs
     for (int row = 0; row < rows->model()->rowCount(); ++row)
         if (rows->model()->index(row, 0).data(ui::RecordingsModel::CurrentRole).toBool()) chosen = rows->model()->index(row, 0);
     ASSERT_TRUE(chosen.isValid()) << "a row is marked as the chosen one";
-    EXPECT_EQ(chosen.data(ui::RecordingsModel::RecordingRole).value<RecordingPayload>().id, *imported);
+    EXPECT_EQ(chosen.data(ui::RecordingsModel::RecordingRole).value<records::RecordingPayload>().id, *imported);
     EXPECT_TRUE(rows->viewport()->rect().intersects(rows->visualRect(chosen))) << "and in view";
 
     // Its button takes it away.
@@ -386,7 +386,7 @@ TEST_F(ImportMergeTest, SourcesThatStayOutOfTheTrashAreNamed) {
     open();
     // The second move to the trash fails, as a library that refuses the change would.
     int moves = 0;
-    window->mergeDesk().setTrashMove([&moves](LibraryStore& s, const QUuid& id) {
+    window->mergeDesk().setTrashMove([&moves](store::LibraryStore& s, const QUuid& id) {
         return ++moves != 2 && library::setLifecycleState(s, id, QStringLiteral("trashed"));
     });
     selectRows(titles);

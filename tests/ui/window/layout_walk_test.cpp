@@ -49,6 +49,14 @@
 #include <QTimer>
 #include <QToolButton>
 
+using store::LibraryStore;
+
+using records::ActivityItem;
+using records::ChatMessagePayload;
+using records::RecordingListPayload;
+using records::TranscriptSegmentPayload;
+using records::VersionPayload;
+
 using namespace window_testing;
 using namespace ui;
 using testing_support::pumpUntil;
@@ -85,16 +93,16 @@ QStringList manyTags(int i) {
 }
 
 // Three hours of four people speaking, in the two models' transcripts.
-QList<TranscriptSegmentPayload> threeHours(const QStringList& models) {
+QList<records::TranscriptSegmentPayload> threeHours(const QStringList& models) {
     static const QStringList sentences{
         QStringLiteral("Dann lass uns mit den Zahlen des letzten Quartals anfangen, bevor wir über die Planung sprechen."),
         QStringLiteral("Die Freigabe des Budgets hängt davon ab, ob die Infrastrukturmodernisierung rechtzeitig abgeschlossen wird."),
         QStringLiteral("Ich habe das Kundenfeedback zusammengefasst; die meisten wünschen sich schnellere Antworten."),
         QStringLiteral("Gut, das nehmen wir als Aufgabe mit und sprechen nächste Woche noch einmal darüber.")};
-    QList<TranscriptSegmentPayload> out;
+    QList<records::TranscriptSegmentPayload> out;
     for (const QString& model : models) {
         for (int i = 0; i < 3 * 3600 / 6; ++i) {
-            TranscriptSegmentPayload s;
+            records::TranscriptSegmentPayload s;
             s.model = model;
             s.start = i * 6.0;
             s.end = i * 6.0 + 5.5;
@@ -116,8 +124,8 @@ const QString kLongAnswer = QStringLiteral(
     "Offen blieb, wer die Kundenkommunikationsrichtlinien überarbeitet; Prof. Dr. Friedrich Oberländer bat darum, dies "
     "in der Sitzung am Donnerstag zu entscheiden.");
 
-ActionItemPayload task(const QString& type, const QString& status, const QString& title, const QString& notes, qint64 start = 0) {
-    ActionItemPayload i;
+records::ActionItemPayload task(const QString& type, const QString& status, const QString& title, const QString& notes, qint64 start = 0) {
+    records::ActionItemPayload i;
     i.id = QUuid::createUuid();
     i.itemType = type;
     i.status = status;
@@ -127,25 +135,25 @@ ActionItemPayload task(const QString& type, const QString& status, const QString
     return i;
 }
 
-VersionPayload version(qint64 number, bool current, const QString& type) {
-    VersionPayload v;
+records::VersionPayload version(qint64 number, bool current, const QString& type) {
+    records::VersionPayload v;
     v.id = QUuid::createUuid();
     v.versionNumber = number;
     v.versionType = type;
     v.createdAt = QDateTime::fromSecsSinceEpoch(1'735'725'600 + 86400 * 60 + number * 3600, Qt::UTC);
     v.isCurrent = current;
-    VersionSnapshotPayload s;
+    records::VersionSnapshotPayload s;
     s.summary.shortSummary = QStringLiteral("Die Geschäftsführung beschließt die Neuausrichtung in drei Stufen (Stand %1).").arg(number);
     s.summary.detailedSummary = QStringLiteral("# Strategieklausur\n\n## Entscheidungen\n\n") + kLongAnswer;
-    VersionTranscriptPayload t;
+    records::VersionTranscriptPayload t;
     t.plainText = QStringLiteral("Dann lass uns mit den Zahlen des letzten Quartals anfangen.");
     s.transcripts.insert(transcription::catalogueOptions().first().id, t);
-    QList<ProcessingLogEntry> log;
+    QList<records::ProcessingLogEntry> log;
     for (const auto& [severity, message] : {std::pair{"info", "Transkription mit allen ausgewählten Modellen gestartet"},
                                             std::pair{"warning", "Die Sprechererkennung hat für 14 Abschnitte keinen eindeutigen Sprecher gefunden"},
                                             std::pair{"error", "Die Zusammenfassung konnte nicht erstellt werden: Zeitüberschreitung bei der "
                                                                "Verbindung zum Sprachmodell nach 120 Sekunden"}}) {
-        ProcessingLogEntry e;
+        records::ProcessingLogEntry e;
         e.id = QUuid::createUuid();
         e.timestamp = v.createdAt;
         e.phase = QStringLiteral("summarizing");
@@ -173,7 +181,7 @@ protected:
         TranscriptionModelsState models;
         models.catalogue = transcription::catalogueOptions();
         for (const auto& option : models.catalogue) {
-            LocalTranscriptionModelStatus status;
+            transcription::LocalTranscriptionModelStatus status;
             status.model = option;
             status.isInstalled = option.id.contains(QStringLiteral("parakeet"));
             models.statuses << status;
@@ -216,13 +224,13 @@ protected:
             auto r = store->recording(id);
             ASSERT_TRUE(r);
             r->setAudioTrackLabel(labels[int(tracks.indexOf(id))]);
-            r->setSegmentsJSON(*LibraryStore::encodeSegmentsJSON(threeHours({parakeet, whisper})));
-            r->setTranscriptsJSON(*LibraryStore::encodeTranscriptsJSON(
-                {TranscriptPayload{parakeet, QStringLiteral("…"), {}}, TranscriptPayload{whisper, QStringLiteral("…"), {}}}));
+            r->setSegmentsJSON(*store::LibraryStore::encodeSegmentsJSON(threeHours({parakeet, whisper})));
+            r->setTranscriptsJSON(*store::LibraryStore::encodeTranscriptsJSON(
+                {records::TranscriptPayload{parakeet, QStringLiteral("…"), {}}, records::TranscriptPayload{whisper, QStringLiteral("…"), {}}}));
             r->setPrimaryTranscriptionModel(parakeet);
-            QList<TranscriptionModelSelectionPayload> chosen;
-            for (const auto& option : transcription::catalogueOptions()) chosen << TranscriptionModelSelectionPayload{option.id, QStringLiteral("auto"), true};
-            r->setTranscriptionModelsJSON(*LibraryStore::encodeTranscriptionModelsJSON(chosen));
+            QList<records::TranscriptionModelSelectionPayload> chosen;
+            for (const auto& option : transcription::catalogueOptions()) chosen << records::TranscriptionModelSelectionPayload{option.id, QStringLiteral("auto"), true};
+            r->setTranscriptionModelsJSON(*store::LibraryStore::encodeTranscriptionModelsJSON(chosen));
             r->setDetailedSummary(QStringLiteral("# Strategieklausur\n\n## ") + kTopics.join(QStringLiteral("\n\nText.\n\n## ")) + QStringLiteral("\n\nText."));
         }
         // The first track with what its sections show after a while of use: a chat with a long
@@ -231,10 +239,10 @@ protected:
             auto r = store->recording(tracks[0]);
             ASSERT_TRUE(r);
             const QUuid session = *r->sessionID();
-            QList<ChatMessagePayload> chat;
-            for (const auto& [role, content] : {std::pair{ChatMessagePayload::userRole, QStringLiteral("Welche Entscheidungen wurden getroffen, und wer ist jeweils verantwortlich?")},
-                                                std::pair{ChatMessagePayload::assistantRole, kLongAnswer}}) {
-                ChatMessagePayload m;
+            QList<records::ChatMessagePayload> chat;
+            for (const auto& [role, content] : {std::pair{records::ChatMessagePayload::userRole, QStringLiteral("Welche Entscheidungen wurden getroffen, und wer ist jeweils verantwortlich?")},
+                                                std::pair{records::ChatMessagePayload::assistantRole, kLongAnswer}}) {
+                records::ChatMessagePayload m;
                 m.id = QUuid::createUuid();
                 m.sessionID = session;
                 m.recordingID = tracks[0];
@@ -244,8 +252,8 @@ protected:
                 m.createdAt = QDateTime::fromSecsSinceEpoch(1'735'725'600 + 86400 * 61, Qt::UTC);
                 chat << m;
             }
-            r->setChatMessagesJSON(*LibraryStore::encodeChatMessagesJSON(chat));
-            r->setActionItemsJSON(*LibraryStore::encodeActionItemsJSON(
+            r->setChatMessagesJSON(*store::LibraryStore::encodeChatMessagesJSON(chat));
+            r->setActionItemsJSON(*store::LibraryStore::encodeActionItemsJSON(
                 {task(QStringLiteral("todo"), QStringLiteral("open"),
                       QStringLiteral("Bedarfsanalyse für die Personalentwicklung aller Bereichsleitungen bis zur nächsten Klausur vorlegen"),
                       QStringLiteral("Johanna Weißenbach stimmt die Zahlen vorher mit der Buchhaltung und dem Betriebsrat ab.")),
@@ -414,13 +422,13 @@ TEST_F(LayoutWalkTest, EveryPlaceFitsAtTheSizesOfPeoplesScreens) {
     lookEverywhere(QStringLiteral("notes"));
     windowState().chooseView(MainWindowState::View::map);
     lookEverywhere(QStringLiteral("map"));
-    windowState().chooseList(RecordingListPayload::trashListID);
+    windowState().chooseList(records::RecordingListPayload::trashListID);
     lookEverywhere(QStringLiteral("trash"));
     windowState().chooseList(store->listsPayload().lists.last().id);
     lookEverywhere(QStringLiteral("own list"));
     windowState().chooseTag(QStringLiteral("Kundenkommunikation"));
     lookEverywhere(QStringLiteral("tag"));
-    windowState().chooseList(RecordingListPayload::allListID);
+    windowState().chooseList(records::RecordingListPayload::allListID);
 
     // Selection mode with a selection and the bar's actions; then the merge's question.
     windowState().toggleSelectionMode();
@@ -458,7 +466,7 @@ TEST_F(LayoutWalkTest, TheCaptureBarFitsInEveryState) {
     sound.playIntoMicrophone(testing_support::speechWav(media.path(), "mic", 60));
     open();
     lookEverywhere(QStringLiteral("capture idle"));
-    RecordingController* recorder = &window->recorder();
+    capture::RecordingController* recorder = &window->recorder();
     click(QStringLiteral("Aufnahme starten"));
     waitFor([&] { return recorder->isRecording(); }, "the capture starts");
     waitFor([&] { return recorder->elapsed() >= 1.0; }, "the time runs");
@@ -477,7 +485,7 @@ TEST_F(LayoutWalkTest, TheCaptureBarFitsInEveryState) {
 }
 
 TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheWindowFits) {
-    const RecordingListPayload smart = makeList(QStringLiteral("Offene Kundengespräche zur Neuausrichtung 2026"), QStringLiteral("smart"));
+    const records::RecordingListPayload smart = makeList(QStringLiteral("Offene Kundengespräche zur Neuausrichtung 2026"), QStringLiteral("smart"));
     open();
     const auto closeSheet = [&] {
         if (auto* cancel = ui_testing::findVisible<QPushButton>(QStringLiteral("Abbrechen"))) cancel->click();
@@ -496,7 +504,7 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheWindowFits) {
     settle(100);
     lookEverywhere(QStringLiteral("video link"), kSheetSizes);
     closeSheet();
-    windowState().chooseList(RecordingListPayload::trashListID);
+    windowState().chooseList(records::RecordingListPayload::trashListID);
     windowState().requestEmptyTrash();
     settle(100);
     lookEverywhere(QStringLiteral("empty trash"), kSheetSizes);
@@ -505,7 +513,7 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheWindowFits) {
     settle(100);
     lookEverywhere(QStringLiteral("delete list"), kSheetSizes);
     closeSheet();
-    for (const RecordingListPayload& list : store->listsPayload().lists) {
+    for (const records::RecordingListPayload& list : store->listsPayload().lists) {
         if (list.id != smart.id && list.name != QStringLiteral("Geschäftsführung und Bereichsleitungen 2026")) continue;
         windowState().requestEditList(list);
         settle(100);
@@ -572,9 +580,9 @@ TEST_F(LayoutWalkTest, TheSetupAssistantFitsInEachStep) {
 // the language model's long message, finished jobs of long-titled recordings, and the phone's.
 TEST_F(LayoutWalkTest, TheActivitiesFitWithRunningFailedAndFinishedJobs) {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QList<ActivityItem> items;
+    QList<records::ActivityItem> items;
     const auto item = [&](int i, const QString& kind, const QString& state, const QString& phase) {
-        ActivityItem a;
+        records::ActivityItem a;
         a.id = QStringLiteral("phone-%1").arg(i);
         a.recordingID = others[i];
         a.title = longTitle(i);
@@ -587,14 +595,14 @@ TEST_F(LayoutWalkTest, TheActivitiesFitWithRunningFailedAndFinishedJobs) {
         a.sourceDevice = i % 2 ? QStringLiteral("iphone") : QStringLiteral("mac");
         return a;
     };
-    ActivityItem running = item(1, QStringLiteral("transcription"), QStringLiteral("running"), QStringLiteral("transcribing"));
+    records::ActivityItem running = item(1, QStringLiteral("transcription"), QStringLiteral("running"), QStringLiteral("transcribing"));
     running.message = QStringLiteral("Transkribiere Abschnitt 37 von 180 mit dem ausgewählten Modell");
     running.progressCurrent = 37;
     running.progressTotal = 180;
-    ActivityItem failed = item(2, QStringLiteral("summary"), QStringLiteral("failed"), QStringLiteral("summarizing"));
+    records::ActivityItem failed = item(2, QStringLiteral("summary"), QStringLiteral("failed"), QStringLiteral("summarizing"));
     failed.errorMessage = QStringLiteral("Die Zusammenfassung konnte nicht erstellt werden: Das Sprachmodell hat die Anfrage nach 120 Sekunden "
                                          "ohne Antwort abgebrochen. Prüfe die Verbindung und versuche es später erneut.");
-    ActivityItem waiting = item(3, QStringLiteral("speakers"), QStringLiteral("queued"), QStringLiteral("queued"));
+    records::ActivityItem waiting = item(3, QStringLiteral("speakers"), QStringLiteral("queued"), QStringLiteral("queued"));
     items << running << failed << waiting;
     for (int i = 4; i < 12; ++i) items << item(i, i % 2 ? QStringLiteral("transcription") : QStringLiteral("summary"), QStringLiteral("completed"),
                                                 QStringLiteral("completed"));
@@ -615,8 +623,8 @@ TEST_F(LayoutWalkTest, TheCaptureBarsMenusAndTheApplicationPickerFit) {
     lookAtMenu(QStringLiteral("Sortieren"), QStringLiteral("sort menu"));
 
     // System audio from one application: the picker lists the running ones by their long names.
-    window->captureDesk().setApplicationLister([]() -> QCoro::Task<platform::Expected<QList<::AudioCaptureApplication>>> {
-        co_return QList<::AudioCaptureApplication>{
+    window->captureDesk().setApplicationLister([]() -> QCoro::Task<platform::Expected<QList<capture::AudioCaptureApplication>>> {
+        co_return QList<capture::AudioCaptureApplication>{
             {101, QStringLiteral("org.videokonferenz.client"), QStringLiteral("Videokonferenz – Besprechungsraum 3 (Geschäftsführung und Bereichsleitungen)")},
             {202, QStringLiteral("de.rundfunk.player"), QStringLiteral("Rundfunk-Mediathek: Deutschlandfunk Kultur Livestream")},
             {303, QStringLiteral("browser"), QStringLiteral("Webbrowser")},
@@ -698,9 +706,9 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     closeAll();
 
     // The sources of a passage, with long quotes of the transcript.
-    QList<SummarySourceReference> sources;
+    QList<records::SummarySourceReference> sources;
     for (int i = 0; i < 3; ++i) {
-        SummarySourceReference ref;
+        records::SummarySourceReference ref;
         ref.kind = QStringLiteral("transcript");
         ref.model = transcription::catalogueOptions()[2].id;
         ref.startSeconds = 600 + i * 90;
@@ -740,9 +748,9 @@ TEST_F(LayoutWalkTest, EverySheetAndQuestionOfTheDetailViewFits) {
     // The versions: an older one in its own sheet, and the questions of restoring and deleting it.
     detail.selectSection(QStringLiteral("Versionen"));
     settle(100);
-    const QList<VersionPayload> versions = store->versionsWithSnapshots(tracks[0]);
+    const QList<records::VersionPayload> versions = store->versionsWithSnapshots(tracks[0]);
     ASSERT_GE(versions.size(), 2);
-    const VersionPayload older = versions[0].isCurrent ? versions[1] : versions[0];
+    const records::VersionPayload older = versions[0].isCurrent ? versions[1] : versions[0];
     detailView()->sections()->presentHistoricalSummary(older);
     settle(150);
     ASSERT_TRUE(detailView()->sections()->historicalSummary());

@@ -40,12 +40,12 @@ protected:
         box->activated(box->currentIndex());
         settle();
     }
-    std::optional<RecordingListPayload> listNamed(const QString& name) {
+    std::optional<records::RecordingListPayload> listNamed(const QString& name) {
         for (const auto& l : store->listsPayload().lists)
             if (l.name == name) return l;
         return std::nullopt;
     }
-    std::optional<ListEntity> entity(const QUuid& id) { return store->list(id); }
+    std::optional<store::ListEntity> entity(const QUuid& id) { return store->list(id); }
 };
 
 TEST_F(ListEditorTest, ANewManualListNeedsANameAndIsSavedTrimmed) {
@@ -114,10 +114,10 @@ TEST_F(ListEditorTest, ASmartListsRulesAreStoredAsTheApiStoresThem) {
     const auto made = listNamed(QStringLiteral("Recherche"));
     ASSERT_TRUE(made);
     EXPECT_EQ(made->kind, QStringLiteral("smart"));
-    ListRulesPayload expected;
+    records::ListRulesPayload expected;
     expected.tags = {{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, {QStringLiteral("alt")}, QStringLiteral("all")};
     expected.lists = {{platform::uuid::toText(projects.id)}, {platform::uuid::toText(customers.id)}, QStringLiteral("all")};
-    const auto column = LibraryStore::encodeListRulesJSON(expected);
+    const auto column = store::LibraryStore::encodeListRulesJSON(expected);
     ASSERT_TRUE(column.ok());
     EXPECT_EQ(entity(made->id)->rulesJSON(), *column);
 }
@@ -125,7 +125,7 @@ TEST_F(ListEditorTest, ASmartListsRulesAreStoredAsTheApiStoresThem) {
 TEST_F(ListEditorTest, EditingShowsTheStoredRulesAndKeepsTheKind) {
     seedLibrary(*this);
     const auto projects = *listNamed(QStringLiteral("Projekte"));
-    ListRulesPayload rules;
+    records::ListRulesPayload rules;
     rules.tags = {{QStringLiteral("Team"), QStringLiteral("Kunde")}, {}, QStringLiteral("all")};
     // A stored entry that is no identifier is dropped when the sheet opens.
     rules.lists = {{platform::uuid::toText(projects.id), QStringLiteral("kaputt")}, {}, QStringLiteral("all")};

@@ -32,12 +32,12 @@ TEST_F(MainWindowStateTest, EveryChoiceWritesItsColumnOfTheTable) {
         {"activities", [&] { d.chooseView(V::activities); }, V::activities, false, true, std::nullopt, 0, true},
         {"list", [&] { d.chooseList(projects); }, V::none, false, true, projects, 1, true},
         {"same list", [&] { d.chooseList(projects); }, V::none, false, true, projects, 1, true},
-        {"tag", [&] { d.chooseTag(QStringLiteral("Team")); }, V::none, false, false, RecordingListPayload::allListID, 1, true},
+        {"tag", [&] { d.chooseTag(QStringLiteral("Team")); }, V::none, false, false, records::RecordingListPayload::allListID, 1, true},
     };
     for (const auto& c : cases) {
         // A state every choice changes: a tag, pins, a selection, an opened recording, a tab.
         d.chooseTag(QStringLiteral("Kunde"));
-        d.chooseList(RecordingListPayload::archiveListID);
+        d.chooseList(records::RecordingListPayload::archiveListID);
         d.chooseTag(QStringLiteral("Kunde"));
         d.toggleSelectionMode();
         d.selectAllShown();

@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QSplitter>
 
+using records::RecordingListPayload;
+
 using namespace window_testing;
 using namespace ui;
 
@@ -241,8 +243,8 @@ TEST_F(MainWindowTest, TheStoredStartListIsChosenWhenTheWindowAppears) {
         QUuid expected;
     } cases[] = {
         {platform::uuid::toText(projects), projects},
-        {QStringLiteral("keine-uuid"), RecordingListPayload::allListID},
-        {std::nullopt, RecordingListPayload::allListID},
+        {QStringLiteral("keine-uuid"), records::RecordingListPayload::allListID},
+        {std::nullopt, records::RecordingListPayload::allListID},
         // A list that is gone is chosen all the same; it shows nothing.
         {QStringLiteral("11111111-2222-3333-4444-555555555555"), QUuid::fromString(QStringLiteral("11111111-2222-3333-4444-555555555555"))},
     };
@@ -261,7 +263,7 @@ TEST_F(MainWindowTest, TheStoredStartListIsChosenWhenTheWindowAppears) {
     window->showMinimized();
     window->showNormal();
     settle();
-    EXPECT_EQ(state().selectedListID, RecordingListPayload::trashListID);
+    EXPECT_EQ(state().selectedListID, records::RecordingListPayload::trashListID);
     window->hide();
     window->show();
     settle();
@@ -283,7 +285,7 @@ QStringList shownLibrary(QWidget& window) {
     for (const auto* view : window.findChildren<QAbstractItemView*>()) {
         if (view->accessibleName() != QStringLiteral("Aufnahmen") || !view->model()) continue;
         for (int r = 0; r < view->model()->rowCount(); ++r) {
-            out << QStringLiteral("Liste: ") + view->model()->index(r, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().title.value_or(QString());
+            out << QStringLiteral("Liste: ") + view->model()->index(r, 0).data(RecordingsModel::RecordingRole).value<records::RecordingPayload>().title.value_or(QString());
         }
     }
     return out;
@@ -310,7 +312,7 @@ TEST_F(MainWindowTest, AWindowMadeBeforeItsLibraryShowsItOnceItHasIt) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     settle();
     for (const QString& line : shownLibrary(*window)) EXPECT_FALSE(line.startsWith(QStringLiteral("Liste: "))) << line.toStdString();
-    EXPECT_EQ(state().selectedListID, RecordingListPayload::allListID) << "it appears only once it has the library";
+    EXPECT_EQ(state().selectedListID, records::RecordingListPayload::allListID) << "it appears only once it has the library";
 
     window->attach(*store, runtime, nullptr, nullptr);
     settle();
@@ -318,7 +320,7 @@ TEST_F(MainWindowTest, AWindowMadeBeforeItsLibraryShowsItOnceItHasIt) {
     EXPECT_EQ(state().selectedListID, projects);
     // The start list chosen by both, the same rows.
     EXPECT_EQ(shownLibrary(*window), madeWithIt);
-    windowState().chooseList(RecordingListPayload::allListID);
+    windowState().chooseList(records::RecordingListPayload::allListID);
     settle();
     EXPECT_TRUE(shownLibrary(*window).contains(QStringLiteral("Liste: Kundengespräch Berger GmbH")));
     // A save reaches it as it reaches any window.
@@ -361,12 +363,12 @@ TEST_F(MainWindowTest, NothingRespondsWhileAnArchiveOperationRuns) {
     runtime.setDatabaseArchiveOperationActive(true);
     settle();
     click(QStringLiteral("Papierkorb"));
-    EXPECT_EQ(state().selectedListID, RecordingListPayload::allListID);
+    EXPECT_EQ(state().selectedListID, records::RecordingListPayload::allListID);
     EXPECT_FALSE(window->centralWidget()->isEnabled());
     runtime.setDatabaseArchiveOperationActive(false);
     settle();
     click(QStringLiteral("Papierkorb"));
-    EXPECT_EQ(state().selectedListID, RecordingListPayload::trashListID);
+    EXPECT_EQ(state().selectedListID, records::RecordingListPayload::trashListID);
 }
 
 TEST_F(MainWindowTest, TheStatusPollNoticesAChangeMadeElsewhereWithinThreeSeconds) {
@@ -390,7 +392,7 @@ TEST_F(MainWindowTest, EveryControlHasAnAccessibleName) {
     open();
     windowState().toggleSelectionMode();
     windowState().selectAllShown();
-    windowState().chooseList(RecordingListPayload::trashListID);
+    windowState().chooseList(records::RecordingListPayload::trashListID);
     settle();
     click(QStringLiteral("Neue Liste"));
     auto* sheet = find(QStringLiteral("Neue Liste"));

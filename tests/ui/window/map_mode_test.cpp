@@ -263,7 +263,7 @@ TEST_F(MapModeTest, WithoutPlacesTheMapSaysSo) {
 }
 
 TEST_F(MapModeTest, APinInARowHasThePlaceAsItsHelpText) {
-    RecordingPayload r;
+    records::RecordingPayload r;
     EXPECT_EQ(ui::RecordingDelegate::pinHelpText(r), QStringLiteral("Standort vorhanden"));
     r.locationName = QStringLiteral("Büro Mitte");
     EXPECT_EQ(ui::RecordingDelegate::pinHelpText(r), QStringLiteral("Büro Mitte"));
@@ -276,7 +276,7 @@ TEST_F(MapModeTest, APinInARowHasThePlaceAsItsHelpText) {
     QModelIndex withPlace, without;
     for (int i = 0; i < rows->model()->rowCount(); ++i) {
         const QModelIndex index = rows->model()->index(i, 0);
-        const auto rec = index.data(ui::RecordingsModel::RecordingRole).value<RecordingPayload>();
+        const auto rec = index.data(ui::RecordingsModel::RecordingRole).value<records::RecordingPayload>();
         if (rec.id == berlin) withPlace = index;
         if (rec.id == nowhere) without = index;
     }

@@ -36,6 +36,13 @@
 #include <QSplitter>
 #include <QStyleOptionFrame>
 
+using store::LibraryStore;
+using store::RecordingEntity;
+
+using records::ActivityItem;
+using records::RecordingListPayload;
+using records::RecordingPayload;
+
 using namespace window_testing;
 using namespace ui;
 
@@ -62,7 +69,7 @@ protected:
         ADD_FAILURE() << "no visible field named " << name.toStdString();
         return QStringLiteral("(nichts)");
     }
-    std::optional<RecordingPayload> payload(const QUuid& id) {
+    std::optional<records::RecordingPayload> payload(const QUuid& id) {
         for (const auto& r : store->allRecordingPayloads())
             if (r.id == id) return r;
         return std::nullopt;
@@ -116,7 +123,7 @@ TEST_F(RecordingsColumnTest, TypingFastSearchesOnceAfterTheLastKey) {
 // A hit opened from the list opens the recording where the hit lies, with the search already in
 // that section's field: each area the library search names, each in a recording of its own.
 TEST_F(RecordingsColumnTest, AHitOpensTheRecordingOnItsSectionWithTheSearchInItsField) {
-    const auto recordingWith = [&](const QString& title, const std::function<void(RecordingEntity&)>& fill) {
+    const auto recordingWith = [&](const QString& title, const std::function<void(store::RecordingEntity&)>& fill) {
         const QUuid id = add({.title = title, .start = 86400, .duration = 600});
         save();
         auto r = store->recording(id);
@@ -125,32 +132,32 @@ TEST_F(RecordingsColumnTest, AHitOpensTheRecordingOnItsSectionWithTheSearchInIts
         save();
         return id;
     };
-    recordingWith(QStringLiteral("Nordwerk Quartalszahlen"), [](RecordingEntity&) {});
-    recordingWith(QStringLiteral("Kurzfassung"), [](RecordingEntity& r) { r.setSummary(QStringLiteral("Die Zielvereinbarung steht.")); });
+    recordingWith(QStringLiteral("Nordwerk Quartalszahlen"), [](store::RecordingEntity&) {});
+    recordingWith(QStringLiteral("Kurzfassung"), [](store::RecordingEntity& r) { r.setSummary(QStringLiteral("Die Zielvereinbarung steht.")); });
     recordingWith(QStringLiteral("Ausführlich"),
-                  [](RecordingEntity& r) { r.setDetailedSummary(QStringLiteral("# Ergebnis\n\nDie Lagerfläche wird verdoppelt.")); });
-    recordingWith(QStringLiteral("Mitschrift"), [](RecordingEntity& r) { r.setTranscript(QStringLiteral("Wir sprechen über den Pachtvertrag.")); });
-    recordingWith(QStringLiteral("Gefragt"), [](RecordingEntity& r) {
-        ChatMessagePayload m;
+                  [](store::RecordingEntity& r) { r.setDetailedSummary(QStringLiteral("# Ergebnis\n\nDie Lagerfläche wird verdoppelt.")); });
+    recordingWith(QStringLiteral("Mitschrift"), [](store::RecordingEntity& r) { r.setTranscript(QStringLiteral("Wir sprechen über den Pachtvertrag.")); });
+    recordingWith(QStringLiteral("Gefragt"), [](store::RecordingEntity& r) {
+        records::ChatMessagePayload m;
         m.id = QUuid::createUuid();
         m.sessionID = r.id();
         m.recordingID = r.id();
-        m.role = ChatMessagePayload::userRole;
+        m.role = records::ChatMessagePayload::userRole;
         m.content = QStringLiteral("Wann kommt die Lieferscheinprüfung?");
         m.status = QStringLiteral("completed");
         m.createdAt = at(90000);
-        r.setChatMessagesJSON(*LibraryStore::encodeChatMessagesJSON({m}));
+        r.setChatMessagesJSON(*store::LibraryStore::encodeChatMessagesJSON({m}));
     });
-    recordingWith(QStringLiteral("Zu tun"), [](RecordingEntity& r) {
-        ActionItemPayload a;
+    recordingWith(QStringLiteral("Zu tun"), [](store::RecordingEntity& r) {
+        records::ActionItemPayload a;
         a.id = QUuid::createUuid();
         a.itemType = QStringLiteral("todo");
         a.status = QStringLiteral("open");
         a.title = QStringLiteral("Brandschutzordnung aushängen");
-        r.setActionItemsJSON(*LibraryStore::encodeActionItemsJSON({a}));
+        r.setActionItemsJSON(*store::LibraryStore::encodeActionItemsJSON({a}));
     });
-    recordingWith(QStringLiteral("Verschlagwortet"), [](RecordingEntity& r) {
-        r.setTagsJSON(LibraryStore::encodeStringArrayJSON({QStringLiteral("Hafenbecken")}));
+    recordingWith(QStringLiteral("Verschlagwortet"), [](store::RecordingEntity& r) {
+        r.setTagsJSON(store::LibraryStore::encodeStringArrayJSON({QStringLiteral("Hafenbecken")}));
     });
     open();
 
@@ -403,7 +410,7 @@ TEST_F(RecordingsColumnTest, AHitOnTheOpenRecordingBringsItsSearch) {
 // under a long list name) and fills with the hits once the index is there.
 TEST_F(RecordingsColumnTest, ASearchWhileTheIndexIsBuiltWaitsWithANoteAndThenShowsItsHits) {
     seedLibrary(*this);
-    const RecordingListPayload longList = makeList(QStringLiteral("Kundengespräche und Abstimmungen mit den Partnern im zweiten Quartal"));
+    const records::RecordingListPayload longList = makeList(QStringLiteral("Kundengespräche und Abstimmungen mit den Partnern im zweiten Quartal"));
     for (const auto& r : store->allRecordingPayloads()) {
         if (r.title == QStringLiteral("Wochenplanung Produktteam") || r.title == QStringLiteral("Ideen für den Podcast")) {
             library::addToManualLists(*store, r.id, {longList.id});
@@ -412,7 +419,7 @@ TEST_F(RecordingsColumnTest, ASearchWhileTheIndexIsBuiltWaitsWithANoteAndThenSho
     open();
     click(longList.name);
     settle();
-    QSignalSpy ended(store.get(), &LibraryStore::searchIndexBuiltAhead);
+    QSignalSpy ended(store.get(), &store::LibraryStore::searchIndexBuiltAhead);
     store->buildSearchIndexAhead();
     type(QStringLiteral("ziel"));
     windowState().applyDebouncedSearch();  // what the pause after the last key does
@@ -449,7 +456,7 @@ TEST_F(RecordingsColumnTest, ASearchWhileTheIndexIsBuiltWaitsWithANoteAndThenSho
 // shown whole after a shorter one, and a long one grows back when the column is widened again.
 TEST_F(RecordingsColumnTest, TheListsTitleIsShortenedOnlyWhileItDoesNotFit) {
     seedLibrary(*this);
-    const RecordingListPayload longList = makeList(QStringLiteral("Kundengespräche und Abstimmungen mit den Partnern im zweiten Quartal"));
+    const records::RecordingListPayload longList = makeList(QStringLiteral("Kundengespräche und Abstimmungen mit den Partnern im zweiten Quartal"));
     open();
     const auto title = [&]() -> QLabel* {
         for (auto* l : window->recordingsColumn()->findChildren<QLabel*>()) {
@@ -569,7 +576,7 @@ TEST_F(RecordingsColumnTest, ClickingARowOpensItAndMarksItsSessionOpened) {
     open();
     ASSERT_FALSE(payload(ids[0])->openedAt);
     windowState().chooseView(MainWindowState::View::notes);
-    windowState().chooseList(RecordingListPayload::allListID);
+    windowState().chooseList(records::RecordingListPayload::allListID);
     settle();
     // A click with a modifier held opens like a plain click.
     ASSERT_TRUE(clickRow(list(), QStringLiteral("Wochenplanung Produktteam"), Qt::ControlModifier));
@@ -686,8 +693,8 @@ TEST_F(RecordingsColumnTest, TwoQuickClicksTickTwoRowsAndTheRowsHoldStill) {
         const int shifted = rowTop() - top;
         clickAt(second);
         settle();
-        const QUuid firstID = rows->model()->index(0, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id;
-        const QUuid secondID = rows->model()->index(1, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id;
+        const QUuid firstID = rows->model()->index(0, 0).data(RecordingsModel::RecordingRole).value<records::RecordingPayload>().id;
+        const QUuid secondID = rows->model()->index(1, 0).data(RecordingsModel::RecordingRole).value<records::RecordingPayload>().id;
         EXPECT_EQ(state().selectedRecordingIDs, (QSet<QUuid>{firstID, secondID}))
             << "both rows are ticked (the first tick moved the rows by " << shifted << " px)";
         EXPECT_EQ(rowTop(), top) << "the rows stay where they were when selection mode began";
@@ -1002,7 +1009,7 @@ TEST_F(RecordingsColumnTest, TheActivityCentreShowsItemsAndOpensTheirRecordings)
     ASSERT_FALSE(centre->items().isEmpty());
     // A row of the queued recording opens it; the centre stays.
     const auto item = std::find_if(centre->items().cbegin(), centre->items().cend(),
-                                   [&](const ActivityItem& i) { return i.recordingID == ids[4]; });
+                                   [&](const records::ActivityItem& i) { return i.recordingID == ids[4]; });
     ASSERT_NE(item, centre->items().cend());
     click(item->title);
     EXPECT_EQ(runtime.selectedRecordingID(), ids[4]);
@@ -1014,7 +1021,7 @@ TEST_F(RecordingsColumnTest, TheActivityCentreShowsItemsAndOpensTheirRecordings)
 }
 
 TEST_F(RecordingsColumnTest, TheActivityCentreWithoutItemsSaysSo) {
-    QList<ActivityItem> items;
+    QList<records::ActivityItem> items;
     ActivityCentre centre([&] { return items; });
     centre.resize(500, 600);
     centre.show();
@@ -1025,7 +1032,7 @@ TEST_F(RecordingsColumnTest, TheActivityCentreWithoutItemsSaysSo) {
     for (auto* l : centre.findChildren<QLabel*>()) empty |= l->isVisible() && l->text() == QStringLiteral("Keine Aktivitäten");
     EXPECT_TRUE(empty);
 
-    ActivityItem running;
+    records::ActivityItem running;
     running.id = QStringLiteral("a");
     running.title = QStringLiteral("Import");
     running.kind = QStringLiteral("youtubeImport");
@@ -1034,7 +1041,7 @@ TEST_F(RecordingsColumnTest, TheActivityCentreWithoutItemsSaysSo) {
     running.progressTotal = 8;
     running.startedAt = QDateTime::currentDateTimeUtc().addSecs(-65);
     running.updatedAt = running.startedAt;
-    ActivityItem failed = running;
+    records::ActivityItem failed = running;
     failed.id = QStringLiteral("b");
     failed.title = QStringLiteral("Kaputt");
     failed.state = QStringLiteral("failed");
@@ -1056,21 +1063,21 @@ TEST_F(RecordingsColumnTest, TheActivityCentreWithoutItemsSaysSo) {
 }
 
 TEST_F(RecordingsColumnTest, LongActivityTextsWrapAndTheBadgeStaysInView) {
-    ActivityItem failed;
+    records::ActivityItem failed;
     failed.id = QStringLiteral("f");
     failed.title = QStringLiteral("Quartalsplanung mit allen Abteilungen und ihren Vertretungen aus drei Standorten");
     failed.kind = QStringLiteral("transcription");
     failed.state = QStringLiteral("failed");
     failed.startedAt = QDateTime::currentDateTimeUtc();
     failed.updatedAt = failed.startedAt;
-    ActivityItem unbroken = failed;
+    records::ActivityItem unbroken = failed;
     unbroken.id = QStringLiteral("g");
     failed.errorMessage = QStringLiteral("Die Anfrage an den Dienst ist fehlgeschlagen, weil der Server nach mehreren Versuchen nicht "
                                          "geantwortet hat und die Verbindung getrennt wurde, bevor eine Antwort kam.");
     // One long word: a path or an address without a space to break at.
     unbroken.errorMessage = QStringLiteral("/home/nutzer/.local/share/quillbergcast/Aufnahmen/") + QString(60, QLatin1Char('x')) +
                             QStringLiteral(".m4a");
-    QList<ActivityItem> items{failed, unbroken};
+    QList<records::ActivityItem> items{failed, unbroken};
     ActivityCentre centre([&] { return items; });
     centre.resize(520, 700);
     centre.show();
@@ -1144,7 +1151,7 @@ TEST_F(RecordingsColumnTest, TheFirstFillBuildsNoEntryPerRecordingAndRowsAreThos
                  .lifecycle = (i % 4 == 0 && t == 1) ? QStringLiteral("trashed") : QStringLiteral("active"), .session = session});
     }
     save();
-    ListRulesPayload rules = ListRulesPayload::empty();
+    records::ListRulesPayload rules = records::ListRulesPayload::empty();
     rules.tags.include = {QStringLiteral("Team")};
     const auto team = store->createList(QStringLiteral("Team"), QStringLiteral("smart"), rules);
     ASSERT_TRUE(team);
@@ -1155,7 +1162,7 @@ TEST_F(RecordingsColumnTest, TheFirstFillBuildsNoEntryPerRecordingAndRowsAreThos
     EXPECT_EQ(store->cacheState().displayLists, 0);
 
     const QUuid trash = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000005"));
-    for (const QUuid& listID : {RecordingListPayload::allListID, team->id, trash}) {
+    for (const QUuid& listID : {records::RecordingListPayload::allListID, team->id, trash}) {
         windowState().chooseList(listID);
         for (const char* sort : {"newest", "oldest", "title", "duration"}) {
             windowState().chooseSortOrder(QString::fromLatin1(sort));
@@ -1167,7 +1174,7 @@ TEST_F(RecordingsColumnTest, TheFirstFillBuildsNoEntryPerRecordingAndRowsAreThos
             EXPECT_EQ(countText(), texts::recordingsCountText(expected.size())) << what;
             for (int k = 0; k < model->rowCount(); ++k) {
                 const QModelIndex row = model->index(k, 0);
-                const auto shown = row.data(RecordingsModel::RecordingRole).value<RecordingPayload>();
+                const auto shown = row.data(RecordingsModel::RecordingRole).value<records::RecordingPayload>();
                 ASSERT_EQ(shown.id, expected[k].id) << what << " row " << k;
                 if (k % 23 == 0) {
                     EXPECT_TRUE(coding::fieldsEqual(shown, expected[k])) << what << " row " << k;
@@ -1177,10 +1184,10 @@ TEST_F(RecordingsColumnTest, TheFirstFillBuildsNoEntryPerRecordingAndRowsAreThos
     }
 
     // A change the window saves: the rows show it, in place.
-    windowState().chooseList(RecordingListPayload::allListID);
+    windowState().chooseList(records::RecordingListPayload::allListID);
     windowState().chooseSortOrder(QStringLiteral("newest"));
     settle();
-    const QUuid top = list()->model()->index(0, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id;
+    const QUuid top = list()->model()->index(0, 0).data(RecordingsModel::RecordingRole).value<records::RecordingPayload>().id;
     ASSERT_TRUE(library::setTitle(*store, top, QStringLiteral("Neu benannt")));
     settle();
     EXPECT_EQ(list()->model()->index(0, 0).data(Qt::DisplayRole).toString(), QStringLiteral("Neu benannt"));
@@ -1206,9 +1213,9 @@ TEST_F(RecordingsColumnTest, TheRowsModelKeepsQtsModelRulesThroughTheLibrarysCha
     save();
     settle();
     EXPECT_EQ(model->rowCount(), 121);
-    EXPECT_EQ(model->index(0, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id, added);
+    EXPECT_EQ(model->index(0, 0).data(RecordingsModel::RecordingRole).value<records::RecordingPayload>().id, added);
 
-    const QUuid second = model->index(1, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id;
+    const QUuid second = model->index(1, 0).data(RecordingsModel::RecordingRole).value<records::RecordingPayload>().id;
     library::setLifecycleState(*store, added, QStringLiteral("trashed"));
     library::setLifecycleState(*store, second, QStringLiteral("trashed"));
     library::emptyTrash(*store);
@@ -1232,12 +1239,12 @@ TEST_F(RecordingsColumnTest, TheRowsModelKeepsQtsModelRulesThroughTheLibrarysCha
     windowState().chooseList(trash);
     settle();
     EXPECT_EQ(model->rowCount(), 0);
-    windowState().chooseList(RecordingListPayload::allListID);
+    windowState().chooseList(records::RecordingListPayload::allListID);
     settle();
     EXPECT_EQ(model->rowCount(), 119);
 
-    model->setMarks(model->index(3, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id,
-                    {model->index(4, 0).data(RecordingsModel::RecordingRole).value<RecordingPayload>().id}, true);
+    model->setMarks(model->index(3, 0).data(RecordingsModel::RecordingRole).value<records::RecordingPayload>().id,
+                    {model->index(4, 0).data(RecordingsModel::RecordingRole).value<records::RecordingPayload>().id}, true);
     EXPECT_TRUE(model->index(4, 0).data(RecordingsModel::SelectedRole).toBool());
     model->setMarks(std::nullopt, {}, false);
     EXPECT_FALSE(model->index(4, 0).data(RecordingsModel::SelectedRole).toBool());

@@ -52,7 +52,7 @@ TEST_F(ScreenshotTest, OtherStatesForLookingAt) {
     windowState().selectAllShown();
     settle(50);
     shot(*window, QStringLiteral("selection"));
-    windowState().chooseList(RecordingListPayload::trashListID);
+    windowState().chooseList(records::RecordingListPayload::trashListID);
     settle(50);
     shot(*window, QStringLiteral("trash"));
     windowState().chooseView(ui::MainWindowState::View::notes);
@@ -73,7 +73,7 @@ TEST_F(ScreenshotTest, OtherStatesForLookingAt) {
     const QPalette before = QApplication::palette();
     QApplication::setPalette(dark);
     open();
-    windowState().chooseList(RecordingListPayload::allListID);
+    windowState().chooseList(records::RecordingListPayload::allListID);
     settle(50);
     shot(*window, QStringLiteral("dark"));
     window.reset();

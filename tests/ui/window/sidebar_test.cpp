@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <dlfcn.h>
 
+using records::RecordingListPayload;
+
 using namespace window_testing;
 using namespace ui;
 
@@ -23,7 +25,7 @@ class SidebarTest : public WindowTest {};
 TEST_F(SidebarTest, ANewWindowStartsFromTheDefaults) {
     seedLibrary(*this);
     open();
-    EXPECT_EQ(state().selectedListID, RecordingListPayload::allListID);
+    EXPECT_EQ(state().selectedListID, records::RecordingListPayload::allListID);
     EXPECT_EQ(state().selectedSortOrder, QStringLiteral("newest"));
     for (const char* section : {"Ansichten", "Listen", "Meine Listen", "Tags"}) {
         auto* header = need<QToolButton>(QString::fromUtf8(section));
@@ -93,7 +95,7 @@ TEST_F(SidebarTest, ChoicesWriteTheWindowStateAsAPersonExpects) {
     seedLibrary(*this, &ids);
     open();
     click(QStringLiteral("Papierkorb"));
-    const QUuid trash = RecordingListPayload::trashListID;
+    const QUuid trash = records::RecordingListPayload::trashListID;
     EXPECT_EQ(state().selectedListID, trash);
     const int revision = state().listRevision;
 
@@ -101,7 +103,7 @@ TEST_F(SidebarTest, ChoicesWriteTheWindowStateAsAPersonExpects) {
     runtime.setSelectedRecordingID(ids[0]);
     click(QStringLiteral("Team"));
     EXPECT_EQ(state().selectedTag, QStringLiteral("Team"));
-    EXPECT_EQ(state().selectedListID, RecordingListPayload::allListID);
+    EXPECT_EQ(state().selectedListID, records::RecordingListPayload::allListID);
     EXPECT_EQ(state().listRevision, revision + 1);
     EXPECT_FALSE(runtime.selectedRecordingID());
     EXPECT_TRUE(need<SidebarRow>(QStringLiteral("Alle"))->look().highlighted);
@@ -110,7 +112,7 @@ TEST_F(SidebarTest, ChoicesWriteTheWindowStateAsAPersonExpects) {
     // The filter button takes only the tag away.
     click(QStringLiteral("Team entfernen"));
     EXPECT_FALSE(state().selectedTag);
-    EXPECT_EQ(state().selectedListID, RecordingListPayload::allListID);
+    EXPECT_EQ(state().selectedListID, records::RecordingListPayload::allListID);
     EXPECT_FALSE(find(QStringLiteral("Team entfernen")));
 
     // A view keeps the list highlighted and empties the selection; a list leaves the view.
@@ -186,7 +188,7 @@ TEST_F(SidebarTest, OnlyOwnListsHaveAMenuAndDeletingAsksFirst) {
     EXPECT_EQ(store->listsPayload().lists.size(), 7);
     EXPECT_FALSE(find(QStringLiteral("Projekte")));
     // It was the chosen list: "Alle" takes its place.
-    EXPECT_EQ(state().selectedListID, RecordingListPayload::allListID);
+    EXPECT_EQ(state().selectedListID, records::RecordingListPayload::allListID);
 }
 
 TEST_F(SidebarTest, CountsAreThoseOfTheListsWithSessionsSmartListsAndTheTrash) {
@@ -198,11 +200,11 @@ TEST_F(SidebarTest, CountsAreThoseOfTheListsWithSessionsSmartListsAndTheTrash) {
     add({.title = QStringLiteral("Spur zwei"), .start = 86400 * 7 + 30, .lifecycle = QStringLiteral("trashed"), .session = session});
     add({.title = QString(), .start = 86400 * 7 + 60, .status = QStringLiteral("queued"), .opened = false, .session = session});
     save();
-    ListRulesPayload rules = ListRulesPayload::empty();
+    records::ListRulesPayload rules = records::ListRulesPayload::empty();
     rules.tags.include = {QStringLiteral("Team")};
     rules.tags.exclude = {QStringLiteral("Planung")};
     ASSERT_TRUE(store->createList(QStringLiteral("Nur Team"), QStringLiteral("smart"), rules));
-    const RecordingListPayload projects = makeList(QStringLiteral("Ablage"));
+    const records::RecordingListPayload projects = makeList(QStringLiteral("Ablage"));
     open();
 
     // Every row shows what the list itself holds, a session once; right with the rows.
@@ -234,7 +236,7 @@ TEST_F(SidebarTest, TheActivityBadgeCountsThePhonesWorkWhileNoRecordingIsAtWork)
     save();
     const QDateTime now = platform::dates::now();
     const auto item = [&](const char* id, const char* state, qint64 secondsAgo) {
-        ActivityItem i;
+        records::ActivityItem i;
         i.id = QString::fromLatin1(id);
         i.title = i.id;
         i.kind = QStringLiteral("transcription");
@@ -267,7 +269,7 @@ TEST_F(SidebarTest, ALibraryThatCannotBeReadIsShownInTheFooter) {
     store.reset();
     auto container = store::openContainer();
     ASSERT_TRUE(container.ok());
-    store = std::make_unique<LibraryStore>(*container);
+    store = std::make_unique<store::LibraryStore>(*container);
     QList<QUuid> ids;
     seedLibrary(*this, &ids);
     open();

@@ -19,14 +19,14 @@ TEST_F(SpeakerModeTest, TheDirectoryOpensFromTheSidebarAndOpensARecording) {
     {
         auto r = store->recording(ids[0]);
         ASSERT_TRUE(r);
-        TranscriptSegmentPayload s;
+        records::TranscriptSegmentPayload s;
         s.model = QStringLiteral("m1");
         s.start = 0;
         s.end = 42;
         s.text = QStringLiteral("Guten Morgen.");
         s.speaker = QStringLiteral("S1");
-        r->setSegmentsJSON(*LibraryStore::encodeSegmentsJSON({s}));
-        r->setSpeakerNamesJSON(LibraryStore::encodeSpeakerNamesJSON({{QStringLiteral("S1"), QStringLiteral("Anna")}}));
+        r->setSegmentsJSON(*store::LibraryStore::encodeSegmentsJSON({s}));
+        r->setSpeakerNamesJSON(store::LibraryStore::encodeSpeakerNamesJSON({{QStringLiteral("S1"), QStringLiteral("Anna")}}));
         ASSERT_TRUE(store->save().ok());
     }
     open();

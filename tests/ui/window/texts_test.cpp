@@ -6,13 +6,15 @@
 #include "ui/window/texts.h"
 #include "ui/window/url_scheme.h"
 
+using records::ActivityItem;
+
 using namespace window_testing;
 using namespace ui;
 
 namespace {
 
-RecordingPayload timed(std::optional<qint64> startMs, std::optional<qint64> endMs) {
-    RecordingPayload r;
+records::RecordingPayload timed(std::optional<qint64> startMs, std::optional<qint64> endMs) {
+    records::RecordingPayload r;
     const QDateTime base = at(0);
     if (startMs) r.startedAt = base.addMSecs(*startMs);
     if (endMs) r.endedAt = base.addMSecs(*endMs);
@@ -61,7 +63,7 @@ TEST_F(TextsTest, ListSymbolsLookAtTheSlugFirst) {
         {std::nullopt, "manual", "folder"},
     };
     for (const auto& c : cases) {
-        RecordingListPayload l;
+        records::RecordingListPayload l;
         l.slug = c.slug;
         l.kind = QString::fromLatin1(c.kind);
         EXPECT_EQ(texts::listSymbol(l), QString::fromLatin1(c.symbol)) << c.symbol;

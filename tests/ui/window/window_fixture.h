@@ -27,8 +27,8 @@ public:
         LibraryTest::TearDown();
     }
 
-    RecordingListPayload makeList(const QString& name, const QString& kind = QStringLiteral("manual")) {
-        auto l = store->createList(name, kind, ListRulesPayload::empty());
+    records::RecordingListPayload makeList(const QString& name, const QString& kind = QStringLiteral("manual")) {
+        auto l = store->createList(name, kind, records::ListRulesPayload::empty());
         EXPECT_TRUE(l.has_value());
         return *l;
     }

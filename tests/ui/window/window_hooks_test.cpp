@@ -30,6 +30,13 @@
 #include <QListView>
 #include <QProgressBar>
 
+using server::ApiServer;
+
+using capture::RecordingController;
+
+using records::RecordingListPayload;
+using records::YouTubeImportJob;
+
 using namespace window_testing;
 using importing::YouTubeImports;
 using State = YouTubeImportJob::State;
@@ -67,10 +74,10 @@ public:
         QFile gate(folder.file(QStringLiteral("gate")));
         gate.open(QIODevice::WriteOnly);
     }
-    YouTubeImportJob enqueue(const QString& link) {
-        auto job = queue().enqueue(link, YouTubeImportDateMode::currentDate, std::nullopt, std::nullopt);
+    records::YouTubeImportJob enqueue(const QString& link) {
+        auto job = queue().enqueue(link, records::YouTubeImportDateMode::currentDate, std::nullopt, std::nullopt);
         EXPECT_TRUE(job.ok()) << job.errorMessage().toStdString();
-        return job.ok() ? *job : YouTubeImportJob{};
+        return job.ok() ? *job : records::YouTubeImportJob{};
     }
     QList<ui::ImportJobRow*> importRows() {
         QList<ui::ImportJobRow*> out;
@@ -88,11 +95,11 @@ public:
 };
 
 TEST_F(ImportWatchTest, TheRowsShowOnlyInProcessingWithoutASearch) {
-    const QUuid all = RecordingListPayload::allListID;
-    const QUuid processing = RecordingListPayload::processingListID;
-    YouTubeImportJob job;
+    const QUuid all = records::RecordingListPayload::allListID;
+    const QUuid processing = records::RecordingListPayload::processingListID;
+    records::YouTubeImportJob job;
     job.id = QUuid::createUuid();
-    const QList<YouTubeImportJob> active{job};
+    const QList<records::YouTubeImportJob> active{job};
     const struct {
         std::optional<QUuid> list;
         QString search;
@@ -127,9 +134,9 @@ TEST_F(ImportWatchTest, AProgressRowShowsTitleMessageAndHowFarTheJobIs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wantTitle.toStdString());
-        YouTubeImportJob job = YouTubeImportJob::queuedJob(QUuid::createUuid(), at(0));
+        records::YouTubeImportJob job = records::YouTubeImportJob::queuedJob(QUuid::createUuid(), at(0));
         job.state = State::downloading;
-        job.message = YouTubeImportJob::downloadingMessage;
+        job.message = records::YouTubeImportJob::downloadingMessage;
         job.title = c.title;
         job.progressPercent = c.percent;
         ui::ImportJobRow row(job);
@@ -139,7 +146,7 @@ TEST_F(ImportWatchTest, AProgressRowShowsTitleMessageAndHowFarTheJobIs) {
         EXPECT_EQ(row.accessibleName(), c.wantTitle);
         const QStringList texts = visibleLabelTexts(&row);
         EXPECT_TRUE(texts.contains(c.wantTitle));
-        EXPECT_TRUE(texts.contains(YouTubeImportJob::downloadingMessage));
+        EXPECT_TRUE(texts.contains(records::YouTubeImportJob::downloadingMessage));
         QProgressBar* bar = nullptr;
         QProgressBar* busy = nullptr;
         for (auto* b : row.findChildren<QProgressBar*>()) {
@@ -166,7 +173,7 @@ TEST_F(ImportWatchTest, TheWatcherRedrawsWhileAJobMovesAndTheRowGoesWhenItIsImpo
     save();
     open();
     click(QStringLiteral("In Bearbeitung"));
-    ASSERT_EQ(state().selectedListID, RecordingListPayload::processingListID);
+    ASSERT_EQ(state().selectedListID, records::RecordingListPayload::processingListID);
     EXPECT_EQ(countText(), QStringLiteral("1 Aufnahme"));
     EXPECT_TRUE(importRows().isEmpty());
 
@@ -176,12 +183,12 @@ TEST_F(ImportWatchTest, TheWatcherRedrawsWhileAJobMovesAndTheRowGoesWhenItIsImpo
     EXPECT_EQ(state().listRevision, revision);
 
     // A link queued from elsewhere (the phone): its row follows within about a second.
-    const YouTubeImportJob job = enqueue(QStringLiteral("https://youtu.be/gate-vortrag"));
+    const records::YouTubeImportJob job = enqueue(QStringLiteral("https://youtu.be/gate-vortrag"));
     ASSERT_TRUE(pumpUntil([&] { return queue().job(job.id)->state == State::downloading; }, 10000));
     ASSERT_TRUE(pumpUntil([&] { return importRows().size() == 1; }, 2500));
     EXPECT_GT(state().listRevision, revision);
     EXPECT_EQ(importRows()[0]->accessibleName(), QStringLiteral("YouTube-Import"));
-    EXPECT_EQ(importRows()[0]->job().message, YouTubeImportJob::downloadingMessage);
+    EXPECT_EQ(importRows()[0]->job().message, records::YouTubeImportJob::downloadingMessage);
     EXPECT_EQ(countText(), QStringLiteral("2 Aufnahmen")) << "the header counts the import row";
 
     // Each change of the progress is drawn at the next look, once.
@@ -222,7 +229,7 @@ TEST_F(ImportWatchTest, TheWatcherRedrawsWhileAJobMovesAndTheRowGoesWhenItIsImpo
     ASSERT_TRUE(centre);
     ASSERT_TRUE(pumpUntil([&] {
         return std::any_of(centre->items().cbegin(), centre->items().cend(),
-                           [](const ActivityItem& i) { return i.kind == QStringLiteral("youtubeImport") && i.state == QStringLiteral("running"); });
+                           [](const records::ActivityItem& i) { return i.kind == QStringLiteral("youtubeImport") && i.state == QStringLiteral("running"); });
     }, 8000));
     click(QStringLiteral("In Bearbeitung"));
 
@@ -240,7 +247,7 @@ TEST_F(ImportWatchTest, TheWatcherRedrawsWhileAJobMovesAndTheRowGoesWhenItIsImpo
 TEST_F(ImportWatchTest, TheWatcherStopsWithTheWindowAndStartsAgainWithTheCurrentJobs) {
     open();
     click(QStringLiteral("In Bearbeitung"));
-    const YouTubeImportJob job = enqueue(QStringLiteral("https://youtu.be/gate-zwei"));
+    const records::YouTubeImportJob job = enqueue(QStringLiteral("https://youtu.be/gate-zwei"));
     ASSERT_TRUE(pumpUntil([&] { return importRows().size() == 1; }, 2500));
     window->hide();
     settle();
@@ -261,7 +268,7 @@ TEST_F(ImportWatchTest, TheWatcherStopsWithTheWindowAndStartsAgainWithTheCurrent
 
 class RecorderHandOverTest : public WindowTest {
 public:
-    ui::MainWindow& openWith(ApiServer* server) {
+    ui::MainWindow& openWith(server::ApiServer* server) {
         window = std::make_unique<ui::MainWindow>(*store, runtime, server, nullptr);
         window->resize(1200, 760);
         window->show();
@@ -272,8 +279,8 @@ public:
 };
 
 TEST_F(RecorderHandOverTest, EachAppearanceHandsTheWindowsRecorderToTheServer) {
-    ApiTokens tokens;
-    ApiServer server(&tokens, 0);
+    server::ApiTokens tokens;
+    server::ApiServer server(&tokens, 0);
     EXPECT_EQ(server.remoteCaptureController(), nullptr);
     openWith(&server);
     EXPECT_EQ(server.remoteCaptureController(), &window->recorder());
@@ -322,13 +329,13 @@ TEST_F(RecorderMirrorTest, TheRuntimeSaysACaptureRunsFromItsStartUntilItsStoppin
     EXPECT_FALSE(runtime.localRecordingActive());
 
     // Every change of the recorder, with the runtime's flag at that moment.
-    RecordingController& recorder = window->recorder();
+    capture::RecordingController& recorder = window->recorder();
     struct Step {
         bool starting, recording, paused, stopping, active;
     };
     QList<Step> steps;
     // Connected after the window's own handler, so it sees the runtime as that handler left it.
-    QObject::connect(&recorder, &RecordingController::stateChanged, window.get(), [&] {
+    QObject::connect(&recorder, &capture::RecordingController::stateChanged, window.get(), [&] {
         steps.append(Step{recorder.isStarting(), recorder.isRecording(), recorder.isPaused(), recorder.isStopping(),
                           runtime.localRecordingActive()});
     });
@@ -342,7 +349,7 @@ TEST_F(RecorderMirrorTest, TheRuntimeSaysACaptureRunsFromItsStartUntilItsStoppin
     const auto seen = [&](auto flag) { return std::any_of(steps.cbegin(), steps.cend(), flag); };
 
     sound.playIntoMicrophone(testing_support::speechWav(folder.path(), QStringLiteral("mic"), 20));
-    RecordingController::StartOptions options;
+    capture::RecordingController::StartOptions options;
     options.microphone = true;
     testing_support::run(recorder.startCapture(options));
     ASSERT_TRUE(recorder.isRecording()) << recorder.errorMessageText().toStdString();
@@ -367,7 +374,7 @@ TEST_F(RecorderMirrorTest, TheRuntimeSaysACaptureRunsFromItsStartUntilItsStoppin
     EXPECT_TRUE(mirroredAtEveryChange()) << "true while the tracks are finished, false once paused";
     EXPECT_FALSE(recorder.isStopping());
     EXPECT_FALSE(runtime.localRecordingActive());
-    recorder.removeTracks(RecordingController::tracksToRemove(*result));
+    recorder.removeTracks(capture::RecordingController::tracksToRemove(*result));
     settle();
     EXPECT_FALSE(runtime.localRecordingActive());
     EXPECT_TRUE(mirroredAtEveryChange());
@@ -379,9 +386,9 @@ TEST_F(RecorderMirrorTest, TheRuntimeSaysACaptureRunsFromItsStartUntilItsStoppin
 }
 
 TEST_F(RecorderMirrorTest, ThePhonesCaptureCommandsDriveTheWindowsRecorderAndStoreItsTracks) {
-    ApiTokens tokens;
+    server::ApiTokens tokens;
     tokens.activeAccessToken = QStringLiteral("phone-token");
-    ApiServer server(&tokens, 0);
+    server::ApiServer server(&tokens, 0);
     api::installRouter(server, store.get());
     server.start();
     ASSERT_TRUE(server.isRunning());
@@ -423,7 +430,7 @@ TEST_F(RecorderMirrorTest, ThePhonesCaptureCommandsDriveTheWindowsRecorderAndSto
     EXPECT_FALSE(runtime.localRecordingActive());
     EXPECT_FALSE(window->recorder().hasRecoverableCapture());
     // The stored track is listed by the window.
-    QList<RecordingPayload> ofSession;
+    QList<records::RecordingPayload> ofSession;
     for (const auto& r : store->allRecordingPayloads()) {
         if (r.sessionID == session) ofSession << r;
     }
