@@ -6,6 +6,7 @@
 #include "library/markers.h"
 #include "llm/llm_service.h"
 #include "llm/store_summary_inputs.h"
+#include "platform/errors.h"
 #include "platform/text.h"
 #include "store/library_store.h"
 

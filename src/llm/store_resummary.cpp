@@ -10,6 +10,7 @@
 #include "llm/store_summary_context.h"
 #include "llm/store_summary_inputs.h"
 #include "llm/summary_runs.h"
+#include "platform/errors.h"
 #include "records/recording_status.h"
 #include "store/library_store.h"
 #include "store/processing_state.h"

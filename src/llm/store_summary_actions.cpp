@@ -5,6 +5,7 @@
 
 #include "llm/llm_service.h"
 #include "platform/dates.h"
+#include "platform/errors.h"
 #include "store/library_store.h"
 
 #include <QJsonValue>

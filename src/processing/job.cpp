@@ -1,5 +1,6 @@
 #include "processing/job.h"
 
+#include "platform/errors.h"
 #include "processing/notifications.h"
 #include "processing/progress.h"
 #include "processing/queue.h"

@@ -15,7 +15,6 @@
 // child object of the store (the processing queue); start-up work of an area is a step of the
 // store's start-up task.
 
-#include "platform/errors.h"
 #include "platform/persistence/context.h"
 #include "platform/result.h"
 #include "records/records.h"

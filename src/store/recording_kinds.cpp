@@ -1,5 +1,6 @@
 // Recording kinds: listing, creating, changing and deactivating.
 
+#include "platform/errors.h"
 #include "store/library_store.h"
 #include "store/sort_orders.h"
 

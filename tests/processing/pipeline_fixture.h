@@ -4,6 +4,7 @@
 // scripted speaker recogniser (labels in turn, failures and pauses on demand).
 
 #include "llm/store_fixture.h"
+#include "platform/errors.h"
 #include "processing/job.h"
 #include "processing/queue.h"
 #include "processing/speaker_recognition.h"

@@ -2,6 +2,7 @@
 // before a merge, and the markers file text.
 
 #include "library/merge/merge.h"
+#include "platform/errors.h"
 #include "records/transcript.h"
 
 #include "library/audio_files.h"
