@@ -62,6 +62,7 @@ protected:
     }
     void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event);
+        keepRoomForFrame(this);
         setAttribute(Qt::WA_Moved, true);
     }
 

@@ -75,6 +75,8 @@ bool Sheet::event(QEvent* event) {
     const bool handled = QDialog::event(event);
     if (event->type() == QEvent::Show) chooseOpeningFocus();
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) growToHeightForWidth();
+    // Qt has centred the sheet over its window by now, and the window manager takes it next.
+    if (event->type() == QEvent::Show) keepRoomForFrame(this);
     // A sheet that changes its size while open (a type that shows more fields) grows from where
     // it stands, and its lower part, its buttons, could leave the screen. One the window manager
     // made narrower or lower than its texts need at that width (a busy one sizes it more than

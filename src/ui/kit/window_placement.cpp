@@ -226,7 +226,17 @@ private:
 QMargins windowFrame(QWidget* window) {
     if (!window || !platformFramesWindows()) return {};
     QWindow* handle = window->windowHandle();
-    return handle ? handle->frameMargins() : QMargins();
+    if (!handle) return {};
+    // Where the manager has not yet named its frame's extents, Qt measures the frame window
+    // around the window's own area; while the manager still sizes that frame (to a size the
+    // window had a moment ago, larger or smaller) the margins come out larger than the window
+    // itself or below nothing. Qt hears nothing when the true extents come, so such a frame
+    // counts as none rather than as drawn: a room reckoned from it would outgrow the screen.
+    const QMargins frame = handle->frameMargins();
+    if (frame.left() < 0 || frame.top() < 0 || frame.right() < 0 || frame.bottom() < 0 || frame.left() + frame.right() >= window->width() ||
+        frame.top() + frame.bottom() >= window->height())
+        return {};
+    return frame;
 }
 
 QRect roomOn(const QScreen* screen, const QMargins& frame) {
@@ -281,6 +291,21 @@ void showFitted(QWidget* window, const QSize& wanted, const QSize& least, const 
     const bool maximise = (opening.maximised || savedMaximised) && platformTellsFreeArea();
     if (!window->isVisible() && maximise) window->setWindowState(window->windowState() | Qt::WindowMaximized);
     window->show();
+}
+
+void keepRoomForFrame(QWidget* window) {
+    // A Wayland compositor places windows itself and takes no place from the program.
+    if (!window || !platformTellsFreeArea()) return;
+    const QScreen* screen = window->screen();
+    if (!screen) return;
+    // Qt centres a dialog by a frame it does not know yet: one taller than the room over its
+    // parent would get its own area at the free area's top edge and its title bar above it,
+    // where a person cannot reach it to move the window.
+    QMargins frame = windowFrame(window);
+    if (frame.isNull())
+        if (QWidget* parent = window->parentWidget()) frame = windowFrame(parent->window());
+    const QRect kept = keptInside(window->geometry(), roomOn(screen, frame), window->minimumSize());
+    if (kept != window->geometry()) window->setGeometry(kept);
 }
 
 void keepFrameOnFreeArea(QWidget* window) {

@@ -22,7 +22,8 @@ class QScreen;
 namespace ui::kit {
 
 // The frame the desktop draws around the top-level `window` once it has framed it; none before,
-// and none where there is no window manager (offscreen).
+// none while the manager is still setting the frame up (margins below nothing, or together larger
+// than the window they surround), and none where there is no window manager (offscreen).
 QMargins windowFrame(QWidget* window);
 
 // The room a window's own area has on `screen`: its free area less the frame (the one given,
@@ -52,6 +53,13 @@ QRect keptInside(const QRect& wanted, const QRect& room, const QSize& least = QS
 // A window of this size centred over `anchor` (over the room without one, or while the anchor is
 // hidden), kept inside the room as keptInside() keeps it.
 QRect centredOver(const QWidget* anchor, const QSize& size, const QRect& room, const QSize& least = QSize());
+
+// For a window Qt has just placed as it is shown (a sheet or a message box centred over its
+// parent), before the window manager has framed it: it is moved where need be so that the frame
+// it is about to get lies on the free area. The manager keeps such a window's own area where it
+// was asked and draws the title bar above it; until the window's own frame is known it is
+// reckoned as its parent's, which the same manager has drawn already, else a common one.
+void keepRoomForFrame(QWidget* window);
 
 // For a window whose place Qt or the window manager chooses (a message box over its parent): each
 // time it has been framed, it is moved where need be so that its whole frame lies on its screen's

@@ -9,12 +9,15 @@
 #include "ui/detail/detail_sections.h"
 #include "ui/detail/inspector_cards.h"
 #include "ui/detail/recording_detail_view.h"
+#include "ui/kit/alert.h"
 #include "ui/kit/layout_check.h"
+#include "ui/kit/sheet.h"
 #include "ui/kit/window_placement.h"
 #include "ui/window/list_editor.h"
 #include "ui/window/window_size.h"
 
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 
@@ -135,4 +138,55 @@ TEST_F(WindowFrameTest, AListEditorGrownToASmartListKeepsItsWholeFrameOnTheFreeA
         ASSERT_TRUE(view && view->sections() && view->sections()->summaryInspector());
         Q_EMIT view->sections()->summaryInspector()->newListRequested();  // "Neue Liste …" of its lists card
     });
+}
+
+// Qt centres a sheet or a message box over its window by a frame it does not know yet: over a
+// window lower than the sheet, near the free area's top, it gave the sheet's own area the top
+// edge and its title bar lay above the screen, where a person cannot take it to move the sheet.
+// (A late move back needs word from the desktop that its frame is drawn, which a busy one gave
+// too late or not at all.) The place handed to the window manager already leaves the title bar
+// its room, the parent's title bar as the desktop drew it.
+TEST_F(WindowFrameTest, ASheetOrAlertOverALowWindowOpensWithItsTitleBarOnTheFreeArea) {
+    const struct {
+        const char* what;
+        std::function<QWidget*(QWidget*)> open;
+    } cases[] = {
+        {"a sheet",
+         [](QWidget* parent) {
+             auto* sheet = new ui::kit::Sheet(parent, QStringLiteral("Aufnahmeeinstellungen"), QSize(420, 470));
+             sheet->setAttribute(Qt::WA_DeleteOnClose);
+             sheet->present();
+             return static_cast<QWidget*>(sheet);
+         }},
+        {"an alert",
+         [](QWidget* parent) {
+             return static_cast<QWidget*>(ui::kit::showAlert(
+                 parent, ui::kit::informationAlert(QStringLiteral("Medienimport"),
+                                                   QStringLiteral("Die Datei „Kundengespräch Neuausrichtung 2026.m4a“ enthält keine Tonspur."))));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget parent;
+        parent.setWindowTitle(QStringLiteral("Quillbergcast"));
+        parent.resize(640, 90);
+        parent.move(0, 0);
+        parent.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+        if (testing_support::desktop()) {
+            ASSERT_TRUE(testing_support::settledFrameOnDesktop(&parent));
+        }
+        settle(50);
+        const QRect free = freeAreaOf(&parent);
+        const int titleBar = ui::kit::windowFrame(&parent).top();
+        QWidget* opened = c.open(&parent);
+        ASSERT_TRUE(opened);
+        EXPECT_GE(opened->geometry().top(), free.top() + titleBar) << "as handed to the window manager";
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened));
+        const QRect frame = frameOf(opened);
+        ASSERT_FALSE(frame.isEmpty()) << "it is framed";
+        EXPECT_TRUE(free.contains(frame)) << "frame at " << frame.x() << "," << frame.y() << " " << frame.width() << " × " << frame.height();
+        opened->close();
+        settle(50);
+    }
 }
