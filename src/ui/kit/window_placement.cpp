@@ -71,8 +71,12 @@ public:
             break;
         case QEvent::Resize:
             // A size nobody here asked for, of a window in its normal state: the person's (or
-            // the window manager's on the person's behalf), and it stays.
-            if (m_window->isVisible() && !fillsScreen(m_window) && m_asked.isValid() && m_window->size() != m_asked) m_byHand = true;
+            // the window manager's on the person's behalf), and it stays. The size asked grown to
+            // the window's least size is not one: the least size grew after the size was asked
+            // (the desktop's frame came), and the window system holds the window to it.
+            if (m_window->isVisible() && !fillsScreen(m_window) && m_asked.isValid() && m_window->size() != m_asked &&
+                m_window->size() != m_asked.expandedTo(m_window->minimumSize()))
+                m_byHand = true;
             reviewSoon();
             break;
         case QEvent::Move:
@@ -105,7 +109,13 @@ private:
 
     void review() {
         if (!m_window || !m_window->isVisible() || !m_screen) return;
-        const QMargins frame = windowFrame(m_window);
+        // A maximised window's frame is the manager's for that state, some draw it without
+        // borders: the least size, which holds for the normal state, is reckoned from the frame
+        // last drawn in that state (a common one before), or the window comes back from
+        // maximised wider than the screen.
+        const QMargins drawn = windowFrame(m_window);
+        if (!fillsScreen(m_window) && !drawn.isNull()) m_normalFrame = drawn;
+        const QMargins frame = fillsScreen(m_window) ? m_normalFrame : drawn;
         const QRect room = roomOn(m_screen, frame);
         const QSize least = m_least.boundedTo(room.size());
         if (m_window->minimumSize() != least) m_window->setMinimumSize(least);
@@ -138,6 +148,7 @@ private:
     QSize m_wanted;
     QSize m_least;
     QSize m_asked;
+    QMargins m_normalFrame;  // the frame last drawn around the window in its normal state
     bool m_byHand = false;
     bool m_queued = false;
     int m_moves = 0;  // since the free area last changed
