@@ -24,9 +24,9 @@ namespace {
 // The commands are small; a larger body is refused before it is parsed.
 constexpr qsizetype kMaximumCommandBytes = 65536;
 
-const QString kBusyMessage = QStringLiteral("Der Computer nimmt bereits auf oder es gibt eine wiederherzustellende Aufnahme.");
+constexpr QLatin1StringView kBusyMessage{"Der Computer nimmt bereits auf oder es gibt eine wiederherzustellende Aufnahme."};
 const QString kNoSourceMessage = QStringLiteral("Auf dem Computer ist keine gültige Aufnahmequelle ausgewählt.");
-const QString kSaveFailedMessage = QStringLiteral("Die Teilaufnahme auf dem Computer bleibt zur Wiederherstellung erhalten.");
+constexpr QLatin1StringView kSaveFailedMessage{"Die Teilaufnahme auf dem Computer bleibt zur Wiederherstellung erhalten."};
 
 void refuse(const RouteContext& c, int status, const QString& code) { c.sendError(status, code); }
 

@@ -83,7 +83,7 @@ std::optional<QStringList> stringArray(const QJsonObject& object, const QString&
     const QJsonValue v = object.value(key);
     if (!v.isArray()) return std::nullopt;
     QStringList texts;
-    for (const QJsonValue& element : v.toArray()) {
+    for (const QJsonArray elements = v.toArray(); const QJsonValue& element : elements) {
         if (!element.isString()) return std::nullopt;
         texts.append(element.toString());
     }

@@ -38,8 +38,8 @@ namespace api {
 namespace {
 
 const QString kInvalidUploadText = QStringLiteral("Ungültiger oder zu großer Datei-Upload.");
-const QString kMissingDocumentText = QStringLiteral("Aufnahme oder Dokument fehlt.");
-const QString kMissingAudioText = QStringLiteral("Audiodatei oder Metadaten fehlen.");
+constexpr QLatin1StringView kMissingDocumentText{"Aufnahme oder Dokument fehlt."};
+constexpr QLatin1StringView kMissingAudioText{"Audiodatei oder Metadaten fehlen."};
 constexpr qint64 kLargestFinishedUpload = 524288000;
 constexpr qint64 kLargestArchiveInMemory = 1048576000;
 

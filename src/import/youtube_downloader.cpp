@@ -32,10 +32,10 @@ namespace importing {
 
 namespace {
 
-const QString kProgressMarker = QStringLiteral("TAVLO_PROGRESS ");
-const QString kProgressTemplate = QStringLiteral(
-    "download:TAVLO_PROGRESS %(progress.downloaded_bytes)s %(progress.total_bytes)s %(progress.total_bytes_estimate)s");
-const QString kDefaultTitle = QStringLiteral("YouTube-Video");
+constexpr QLatin1StringView kProgressMarker{"TAVLO_PROGRESS "};
+constexpr QLatin1StringView kProgressTemplate{
+    "download:TAVLO_PROGRESS %(progress.downloaded_bytes)s %(progress.total_bytes)s %(progress.total_bytes_estimate)s"};
+constexpr QLatin1StringView kDefaultTitle{"YouTube-Video"};
 constexpr qint64 kInfoFileLimit = 64LL * 1024 * 1024;
 constexpr double kTimestampFutureLimitSeconds = 315'360'000.0;
 

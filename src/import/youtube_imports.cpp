@@ -25,8 +25,10 @@ bool idOrder(const YouTubeImportJob& a, const YouTubeImportJob& b) {
     return platform::uuid::toText(a.id) < platform::uuid::toText(b.id);
 }
 
-const QString kUploadDateUnavailable = QStringLiteral(
-    "YouTube stellt für dieses Video kein ursprüngliches Upload-Datum bereit. Bitte importiere es mit dem aktuellen Datum.");
+QString uploadDateUnavailableText() {
+    return QStringLiteral(
+        "YouTube stellt für dieses Video kein ursprüngliches Upload-Datum bereit. Bitte importiere es mit dem aktuellen Datum.");
+}
 
 }  // namespace
 
@@ -163,7 +165,7 @@ QCoro::Task<void> YouTubeImports::runImports() {
             updateJob(id, State::failed, downloaded.errorMessage());
         } else if (const auto start = startDate(mode, *downloaded, QDateTime::currentDateTime()); !start) {
             (void)platform::files::removeTree(downloaded->workingFolder);
-            updateJob(id, State::failed, kUploadDateUnavailable);
+            updateJob(id, State::failed, uploadDateUnavailableText());
         } else {
             const QString title = platform::text::graphemePrefix(downloaded->title, YouTubeImportJob::kMaxTitleCharacters);
             updateJob(id, State::importing, YouTubeImportJob::importingMessage, std::nullopt, title);

@@ -36,7 +36,7 @@ using Rec = store::RecordingEntity;
 
 namespace {
 
-const QString kAudioMissing = QStringLiteral("Die Audiodatei fehlt im importierten Datensatz.");
+constexpr QLatin1StringView kAudioMissing{"Die Audiodatei fehlt im importierten Datensatz."};
 
 template <class T>
 std::optional<T> either(const std::optional<T>& first, const std::optional<T>& second) {

@@ -19,7 +19,7 @@ using records::MarkdownExportResult;
 
 namespace {
 
-const QString kExportFolderKey = QStringLiteral("macBackend.markdownExportDirectoryBookmark");
+constexpr QLatin1StringView kExportFolderKey{"macBackend.markdownExportDirectoryBookmark"};
 
 }  // namespace
 

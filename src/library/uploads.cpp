@@ -46,8 +46,8 @@ using Rec = RecordingEntity;
 
 namespace {
 
-const QString kPermanentlyDeleted = QStringLiteral("Audio wurde für diese Aufnahme dauerhaft gelöscht und kann nicht wiederhergestellt werden.");
-const QString kEndBeforeStart = QStringLiteral("Das Aufnahmeende liegt vor dem Aufnahmebeginn.");
+QString permanentlyDeletedText() { return QStringLiteral("Audio wurde für diese Aufnahme dauerhaft gelöscht und kann nicht wiederhergestellt werden."); }
+constexpr QLatin1StringView kEndBeforeStart{"Das Aufnahmeende liegt vor dem Aufnahmebeginn."};
 
 // The form's text fields as the upload reads them.
 class Fields {
@@ -161,7 +161,7 @@ struct StagedUploadFiles {
 std::optional<platform::Expected<RecordingPayload>> answerForStoredRecording(LibraryStore& store, const QUuid& id) {
     const auto existing = store.recording(id);
     if (!existing) return std::nullopt;
-    if (existing->audioPermanentlyDeleted().value_or(false)) return platform::Expected<RecordingPayload>(platform::invalidUpload(kPermanentlyDeleted));
+    if (existing->audioPermanentlyDeleted().value_or(false)) return platform::Expected<RecordingPayload>(platform::invalidUpload(permanentlyDeletedText()));
     // Already complete (a repeated upload): nothing is written or changed.
     if (hasCompleteAudio(*existing)) return platform::Expected<RecordingPayload>(library::recordingPayload(*existing));
     return std::nullopt;
@@ -436,7 +436,7 @@ namespace library {
 QCoro::Task<platform::Expected<QUuid>> importAudioTrack(LibraryStore& store, QUuid targetID, QString file) {
     auto target = store.recording(targetID);
     if (!target) co_return platform::invalidUpload(QStringLiteral("Die Zielaufnahme wurde nicht gefunden."));
-    if (target->audioPermanentlyDeleted().value_or(false)) co_return platform::invalidUpload(kPermanentlyDeleted);
+    if (target->audioPermanentlyDeleted().value_or(false)) co_return platform::invalidUpload(permanentlyDeletedText());
 
     QPointer<LibraryStore> self(&store);
     auto probeFile = [file] { return platform::audio::probe(file); };
@@ -451,7 +451,7 @@ QCoro::Task<platform::Expected<QUuid>> importAudioTrack(LibraryStore& store, QUu
     // Other work ran while the duration loaded: the target is looked up again.
     target = store.recording(targetID);
     if (!target) co_return platform::invalidUpload(QStringLiteral("Die Zielaufnahme wurde während des Imports entfernt."));
-    if (target->audioPermanentlyDeleted().value_or(false)) co_return platform::invalidUpload(kPermanentlyDeleted);
+    if (target->audioPermanentlyDeleted().value_or(false)) co_return platform::invalidUpload(permanentlyDeletedText());
 
     const auto textOr = [](const std::optional<QString>& v, const QString& fallback) { return v.value_or(fallback); };
     QMap<QString, QString> fields;

@@ -110,12 +110,12 @@ QStringList LlmService::fallbackModelIDs(LlmProvider provider) {
 QStringList LlmService::readModelList(LlmProvider provider, const QJsonObject& answer) {
     QStringList ids;
     if (provider == LlmProvider::gemini) {
-        for (const QJsonValue& v : answer.value(QStringLiteral("models")).toArray()) {
+        for (const QJsonArray elements = answer.value(QStringLiteral("models")).toArray(); const QJsonValue& v : elements) {
             const QJsonObject m = v.toObject();
             const QJsonValue name = m.value(QStringLiteral("name"));
             if (!name.isString()) continue;
             bool generates = false;
-            for (const QJsonValue& method : m.value(QStringLiteral("supportedGenerationMethods")).toArray()) {
+            for (const QJsonArray methods = m.value(QStringLiteral("supportedGenerationMethods")).toArray(); const QJsonValue& method : methods) {
                 if (method.toString() == QLatin1String("generateContent")) generates = true;
             }
             if (!generates) continue;
@@ -124,12 +124,12 @@ QStringList LlmService::readModelList(LlmProvider provider, const QJsonObject& a
             if (!id.isEmpty()) ids.append(id);
         }
     } else if (provider == LlmProvider::ollama) {
-        for (const QJsonValue& v : answer.value(QStringLiteral("models")).toArray()) {
+        for (const QJsonArray elements = answer.value(QStringLiteral("models")).toArray(); const QJsonValue& v : elements) {
             const QJsonValue name = v.toObject().value(QStringLiteral("name"));
             if (name.isString()) ids.append(name.toString());
         }
     } else {
-        for (const QJsonValue& v : answer.value(QStringLiteral("data")).toArray()) {
+        for (const QJsonArray elements = answer.value(QStringLiteral("data")).toArray(); const QJsonValue& v : elements) {
             const QJsonValue id = v.toObject().value(QStringLiteral("id"));
             if (id.isString() && !isExcludedModelID(id.toString())) ids.append(id.toString());
         }
@@ -206,7 +206,7 @@ QCoro::Task<platform::Expected<QList<CodexModelPayload>>> LlmService::refreshMod
                 const QJsonDocument doc = QJsonDocument::fromJson(response->body);
                 const QJsonValue models = doc.object().value(QStringLiteral("models"));
                 if (doc.isObject() && models.isArray()) {
-                    for (const QJsonValue& v : models.toArray()) {
+                    for (const QJsonArray elements = models.toArray(); const QJsonValue& v : elements) {
                         if (!v.isObject()) continue;
                         if (auto entry = parseCodexModelList(v.toObject())) catalogue.append(*entry);
                     }

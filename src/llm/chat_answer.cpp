@@ -132,9 +132,9 @@ ChatAnswer LlmService::parseChatAnswer(const QString& answer) {
     const QJsonValue sources = o.value(QStringLiteral("sources"));
     if (sources.isArray()) {
         bool allObjects = true;
-        for (const QJsonValue& v : sources.toArray()) allObjects = allObjects && v.isObject();
+        for (const QJsonArray elements = sources.toArray(); const QJsonValue& v : elements) allObjects = allObjects && v.isObject();
         if (allObjects) {
-            for (const QJsonValue& v : sources.toArray()) {
+            for (const QJsonArray elements = sources.toArray(); const QJsonValue& v : elements) {
                 if (auto s = parseChatSource(v.toObject())) result.sources.append(*s);
             }
         }

@@ -138,7 +138,7 @@ QString LlmService::outputLanguage() {
         if (language == QLatin1String("C")) language.clear();
     }
     if (language.isEmpty()) return QStringLiteral("en");
-    return language.toLower().startsWith(QLatin1String("de")) ? QStringLiteral("de") : QStringLiteral("en");
+    return language.startsWith(QLatin1String("de"), Qt::CaseInsensitive) ? QStringLiteral("de") : QStringLiteral("en");
 }
 
 QString LlmService::resolveOutputLanguage(const std::optional<QString>& code) {

@@ -36,9 +36,9 @@ namespace {
 
 using Rec = store::RecordingEntity;
 
-const QString kResummaryStarted = QStringLiteral("Neuzusammenfassung gestartet.");
-const QString kResummaryWritten = QStringLiteral("Neuzusammenfassung erstellt.");
-const QString kSessionStarted = QStringLiteral("Gemeinsame Sitzungszusammenfassung gestartet.");
+constexpr QLatin1StringView kResummaryStarted{"Neuzusammenfassung gestartet."};
+constexpr QLatin1StringView kResummaryWritten{"Neuzusammenfassung erstellt."};
+constexpr QLatin1StringView kSessionStarted{"Gemeinsame Sitzungszusammenfassung gestartet."};
 
 platform::Error notFound() { return platform::invalidUpload(QStringLiteral("Aufnahme nicht gefunden.")); }
 

@@ -50,7 +50,7 @@ platform::Expected<QList<MarkerTopicPayload>> LlmService::parseMarkerTopicsAnswe
     const QJsonValue topics = json->toObject().value(QStringLiteral("markerTopics"));
     QJsonArray objects;
     if (topics.isArray()) {
-        for (const QJsonValue& v : topics.toArray()) {
+        for (const QJsonArray elements = topics.toArray(); const QJsonValue& v : elements) {
             if (!v.isObject()) {
                 objects = QJsonArray();  // a list holding anything but objects counts as empty
                 break;

@@ -48,7 +48,7 @@ QString documentBlocks(const QList<DocumentContext>& documents, const QString& l
 QList<QJsonObject> objectsOf(const QJsonValue& value) {
     QList<QJsonObject> out;
     if (!value.isArray()) return out;
-    for (const QJsonValue& v : value.toArray()) {
+    for (const QJsonArray elements = value.toArray(); const QJsonValue& v : elements) {
         if (!v.isObject()) return {};  // a list holding anything but objects counts as empty
         out.append(v.toObject());
     }

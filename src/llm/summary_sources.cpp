@@ -170,8 +170,9 @@ QList<SummarySourceReference> resolveSummarySources(const QString& blockText, co
     const QSet<QString> tokens(tokenList.begin(), tokenList.end());
     for (const auto& d : detail->contextDocuments) {
         if (!d.extractedText || d.extractedText->isEmpty()) continue;
+        static const QRegularExpression lineBreaks(QStringLiteral("\\r\\n|[\\n\\r\\v\\f\\x{85}\\x{2028}\\x{2029}]"));
         QStringList lines;
-        for (const QString& line : d.extractedText->split(QRegularExpression(QStringLiteral("\\r\\n|[\\n\\r\\v\\f\\x{85}\\x{2028}\\x{2029}]")))) {
+        for (const QString& line : d.extractedText->split(lineBreaks)) {
             const QString t = platform::text::trimmed(line);
             if (!t.isEmpty()) lines.append(t);
         }

@@ -263,13 +263,14 @@ private:
             if (m_state != State::Ready) return;
             m_queue.pop_front();
             m_running = job;
-            m_web->runJavaScript(QStringLiteral("qbcRender(%1, %2, %3)").arg(job->id).arg(jsString(job->text)).arg(job->dark ? "true" : "false"), {});
+            m_web->runJavaScript(QStringLiteral("qbcRender(%1, %2, %3)")
+                                     .arg(QString::number(job->id), jsString(job->text), job->dark ? QStringLiteral("true") : QStringLiteral("false")), {});
         }
     }
 
     void console(const QString& message) {
         if (!message.startsWith(QLatin1String("qbc-done "))) return;
-        const int id = message.mid(9).toInt();
+        const int id = QStringView(message).mid(9).toInt();
         m_web->runJavaScript(QStringLiteral("qbcTake(%1)").arg(id), [this, id](const QVariant& v) { taken(id, v.toString()); });
     }
 

@@ -16,10 +16,11 @@ namespace pairing {
 
 namespace {
 
-const QString kSlowDown =
-    QStringLiteral("Der Handshake-Server drosselt gerade Anfragen. Die Verbindung wird nach der angegebenen Wartezeit erneut geprüft.");
-const QString kSessionUnknown = QStringLiteral("Die Handshake-Sitzung ist abgelaufen. Bitte ein neues Pairing per QR-Code durchführen.");
-const QString kSessionRefused = QStringLiteral("Der Handshake-Server akzeptiert diese Kopplung nicht mehr. Bitte neu koppeln.");
+QString slowDownText() {
+    return QStringLiteral("Der Handshake-Server drosselt gerade Anfragen. Die Verbindung wird nach der angegebenen Wartezeit erneut geprüft.");
+}
+QString sessionUnknownText() { return QStringLiteral("Die Handshake-Sitzung ist abgelaufen. Bitte ein neues Pairing per QR-Code durchführen."); }
+QString sessionRefusedText() { return QStringLiteral("Der Handshake-Server akzeptiert diese Kopplung nicht mehr. Bitte neu koppeln."); }
 
 }  // namespace
 
@@ -84,12 +85,12 @@ QCoro::Task<void> DirectPairingController::sendHeartbeat(QPointer<DirectPairingC
     const RelayError& error = answer.error();
     if (const auto* pairingError = error.pairingError(); pairingError && pairingError->kind == DirectPairingError::Kind::rateLimited) {
         self->m_heartbeatRetryAfter = server::relay::now().addMSecs(static_cast<qint64>(pairingError->retryAfterSeconds * 1000));
-        self->publish(self->m_lastHeartbeatError, std::optional<QString>(kSlowDown));
+        self->publish(self->m_lastHeartbeatError, std::optional<QString>(slowDownText()));
         co_return;
     }
     const bool unknown = error.isServer(QStringLiteral("pairing_session_not_found"));
     if (unknown || error.isServer(QStringLiteral("unauthorized"))) {
-        const QString text = unknown ? kSessionUnknown : kSessionRefused;
+        const QString text = unknown ? sessionUnknownText() : sessionRefusedText();
         self->publish(self->m_pairingSessionExpired, true);
         self->publish(self->m_lastHeartbeatError, std::optional<QString>(text));
         // While a QR code is on screen the new offer keeps its state.

@@ -47,13 +47,13 @@ DirectRelayRPCEnvelope answer(const DirectRelayRPCEnvelope& request, int status,
     return a;
 }
 
-const QMap<QString, QString> kJSON{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+QMap<QString, QString> jsonHeaders() { return {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}; }
 
 DirectRelayRPCEnvelope refused(const DirectRelayRPCEnvelope& request) {
-    return answer(request, 400, kJSON, QByteArrayLiteral("{\"error\":\"invalid_relay_request\"}"));
+    return answer(request, 400, jsonHeaders(), QByteArrayLiteral("{\"error\":\"invalid_relay_request\"}"));
 }
 DirectRelayRPCEnvelope unavailable(const DirectRelayRPCEnvelope& request) {
-    return answer(request, 502, kJSON, QByteArrayLiteral("{\"error\":\"mac_backend_unavailable\"}"));
+    return answer(request, 502, jsonHeaders(), QByteArrayLiteral("{\"error\":\"mac_backend_unavailable\"}"));
 }
 
 // A poison message: it cannot become a request however often it is fetched.
@@ -88,7 +88,7 @@ QCoro::Task<DirectRelayRPCEnvelope> forwardRPCToLocalServer(DirectRelayRPCEnvelo
             downloadRelayAttachment(std::move(loopback), provisional, RelayInbox::rpcAttachmentPath(request.correlationID));
         const auto download = co_await downloading;
         if (!download) co_return unavailable(request);
-        if (download->localError) co_return answer(request, download->localError->status, kJSON, download->localError->body);
+        if (download->localError) co_return answer(request, download->localError->status, jsonHeaders(), download->localError->body);
         DirectRelayRPCEnvelope reply = answer(request, download->status, download->headers, {});
         reply.attachment = download->attachment;
         co_return reply;

@@ -23,7 +23,7 @@ namespace pairing {
 
 namespace {
 
-const QString kOtherKeys = QStringLiteral("Der Relay-Server meldet andere Schlüssel dieses Computers.");
+QString otherKeysText() { return QStringLiteral("Der Relay-Server meldet andere Schlüssel dieses Computers."); }
 
 QString deviceName() { return platform::host::localizedName().value_or(QStringLiteral("Mac")); }
 
@@ -77,7 +77,7 @@ QCoro::Task<void> DirectPairingController::createRelayOffer(QPointer<DirectPairi
     if (!body) co_return failed(body.error().description());
     const auto answer = decodeHandshakeAnswer<DirectPairingOfferResponse>(*body);
     if (!answer) co_return failed(answer.error().message);
-    if (!namesOurKeys(answer->rudore.mac, *identity)) co_return failed(DirectPairingError::server(kOtherKeys).errorDescription());
+    if (!namesOurKeys(answer->rudore.mac, *identity)) co_return failed(DirectPairingError::server(otherKeysText()).errorDescription());
     offer->offerID = answer->id;
 
     DirectPairingQRPayload payload;
@@ -115,7 +115,7 @@ QCoro::Task<void> DirectPairingController::awaitRelayClaim(QPointer<DirectPairin
             if (expiry <= server::relay::now()) co_return self->setState(State::error(QStringLiteral("Der Pairing-Code ist abgelaufen.")));
         } else if (answer->rudore.mac.rudoreKey != payload.macRudoreKey || answer->rudore.mac.identityKey != payload.macIdentityKey) {
             self->setQR(std::nullopt, std::nullopt);
-            co_return failOffer(self, server, *offer, DirectPairingError::server(kOtherKeys).errorDescription());
+            co_return failOffer(self, server, *offer, DirectPairingError::server(otherKeysText()).errorDescription());
         } else if (answer->sessionID && answer->sessionToken && answer->relayToken && answer->rudore.client) {
             claimed = *answer;
             break;

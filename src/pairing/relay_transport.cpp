@@ -20,7 +20,7 @@ using server::relay::identifierSegment;
 constexpr std::chrono::seconds kTransferTimeout{60};
 constexpr qint64 kLargestSealedChunk = 3'145'728 + 28;
 
-const QString kMissingToken = QStringLiteral("Relay-Zugang fehlt.");
+constexpr QLatin1StringView kMissingToken{"Relay-Zugang fehlt."};
 
 QString lower(const QUuid& id) { return platform::uuid::toText(id).toLower(); }
 int clampedWait(int wait) { return std::clamp(wait, 0, kMaxWaitSeconds); }

@@ -31,9 +31,9 @@ constexpr qint64 kLargestUpload = DirectRelayAttachment::kMaxByteCount;
 constexpr qint64 kLargestSealedChunk = kChunkBytes + 28;
 constexpr qint64 kMostChunks = 167;
 constexpr qint64 kBoundaryWindow = 4096;
-const QString kIncomplete = QStringLiteral("Relay-Upload ist unvollständig oder beschädigt.");
-const QString kBadBoundary = QStringLiteral("Multipart-Grenze des Relay-Uploads ist ungültig.");
-const QMap<QString, QString> kJSONHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+QString incompleteText() { return QStringLiteral("Relay-Upload ist unvollständig oder beschädigt."); }
+QString badBoundaryText() { return QStringLiteral("Multipart-Grenze des Relay-Uploads ist ungültig."); }
+QMap<QString, QString> jsonHeaders() { return {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}; }
 
 // How one upload ended: done, refused for what it is (the same upload fails the same way on every
 // pass), or deferred for a failure of the moment (the network, this computer, the library).
@@ -62,8 +62,8 @@ DirectRelayRPCEnvelope uploadAnswer(const DirectRelayUpload& upload, int status,
     envelope.correlationID = *upload.correlationID;
     envelope.method = *upload.method;
     envelope.path = *upload.path;
-    envelope.headers = kJSONHeaders;
-    envelope.responseHeaders = kJSONHeaders;
+    envelope.headers = jsonHeaders();
+    envelope.responseHeaders = jsonHeaders();
     envelope.body = std::move(body);
     envelope.status = status;
     return envelope;
@@ -84,13 +84,13 @@ std::optional<DirectRelayRPCEnvelope> journaledAnswer(const DirectRelayUpload& u
 // The boundary named by the body's first line ("--" boundary CR LF).
 platform::Expected<QString, DirectPairingError> multipartBoundary(const QString& bodyFile) {
     auto handle = platform::files::openFileHandleForReading(bodyFile);
-    if (!handle) return DirectPairingError::server(kIncomplete);
+    if (!handle) return DirectPairingError::server(incompleteText());
     const QByteArray head = (*handle)->read(kBoundaryWindow);
     const qsizetype lineEnd = head.indexOf("\r\n");
-    if (lineEnd < 0 || !head.startsWith("--")) return DirectPairingError::server(kIncomplete);
+    if (lineEnd < 0 || !head.startsWith("--")) return DirectPairingError::server(incompleteText());
     const QByteArray boundary = head.mid(2, lineEnd - 2);
     const QString text = QString::fromUtf8(boundary);
-    if (boundary.isEmpty() || text.toUtf8() != boundary) return DirectPairingError::server(kBadBoundary);
+    if (boundary.isEmpty() || text.toUtf8() != boundary) return DirectPairingError::server(badBoundaryText());
     return text;
 }
 
@@ -99,7 +99,7 @@ QCoro::Task<Outcome> handleRelayUpload(DirectRelayUpload upload, DirectPairingCo
                                        platform::CancellationToken cancel) {
     // What the relay announces is checked before anything is fetched or kept.
     if (upload.size < 1 || upload.size > kLargestUpload) co_return Outcome::refusal(DirectPairingError::invalidEncryptedPayload());
-    if (upload.chunkCount < 1 || upload.chunkCount > kMostChunks) co_return Outcome::refusal(DirectPairingError::server(kIncomplete));
+    if (upload.chunkCount < 1 || upload.chunkCount > kMostChunks) co_return Outcome::refusal(DirectPairingError::server(incompleteText()));
 
     Staging staging;
     auto staged = server::createStagingFolder(QStringLiteral("relay-upload-"));
@@ -132,7 +132,7 @@ QCoro::Task<Outcome> handleRelayUpload(DirectRelayUpload upload, DirectPairingCo
     }
     const int fd = std::exchange(staging.body.fd, -1);
     if (::close(fd) != 0) co_return Outcome::deferral(platform::fail(QStringLiteral("Der Relay-Upload kann nicht gespeichert werden.")));
-    if (written != upload.size) co_return Outcome::refusal(DirectPairingError::server(kIncomplete));
+    if (written != upload.size) co_return Outcome::refusal(DirectPairingError::server(incompleteText()));
 
     if (!isRPCUpload(upload)) {
         const auto boundary = multipartBoundary(staging.body.file);

@@ -25,11 +25,11 @@ using records::activity::recordingItemID;
 // The stage log texts the items are read from. A stage's start says "gestartet"; the ends of the
 // transcription and of speaker recognition are matched exactly, the summary's end and its start
 // ignoring letter case.
-const QString kStarted = QStringLiteral("gestartet");
-const QString kTranscriptionDone = QStringLiteral("Transkription abgeschlossen");
-const QString kDone = QStringLiteral("abgeschlossen");
-const QString kSummaryWritten = QStringLiteral("erstellt");
-const QString kSummarySkipped = QStringLiteral("übersprungen");
+constexpr QLatin1StringView kStarted{"gestartet"};
+constexpr QLatin1StringView kTranscriptionDone{"Transkription abgeschlossen"};
+constexpr QLatin1StringView kDone{"abgeschlossen"};
+constexpr QLatin1StringView kSummaryWritten{"erstellt"};
+QString summarySkippedText() { return QStringLiteral("übersprungen"); }
 
 bool containsIgnoringCase(const QString& text, const QString& part) {
     return platform::text::localizedLowercase(text).contains(platform::text::localizedLowercase(part));
@@ -174,7 +174,7 @@ QList<ActivityItem> activityTimeline(const store::RecordingEntity& r, const QDat
         const auto* start = first(summarizing, [](const ProcessingLogEntry& e) { return containsIgnoringCase(e.message, kStarted); });
         const auto* done = last(summarizing, [](const ProcessingLogEntry& e) {
             return e.severity != QLatin1String("error") &&
-                   (containsIgnoringCase(e.message, kSummaryWritten) || containsIgnoringCase(e.message, kSummarySkipped));
+                   (containsIgnoringCase(e.message, kSummaryWritten) || containsIgnoringCase(e.message, summarySkippedText()));
         });
         const auto* error = last(summarizing, [](const ProcessingLogEntry& e) { return e.severity == QLatin1String("error"); });
         ActivityItem a = item(records::activity::kSummarySuffix, QStringLiteral("summary"), ProcessingPhase::summarizing);

@@ -45,11 +45,11 @@ namespace {
 
 using Rec = store::RecordingEntity;
 
-const QString kAudioMissing = QStringLiteral("Die lokale Audiodatei ist nicht vorhanden.");
-const QString kSpeakerStage = QStringLiteral("Sprechererkennung");
-const QString kInfo = QStringLiteral("info");
-const QString kWarning = QStringLiteral("warning");
-const QString kError = QStringLiteral("error");
+constexpr QLatin1StringView kAudioMissing{"Die lokale Audiodatei ist nicht vorhanden."};
+constexpr QLatin1StringView kSpeakerStage{"Sprechererkennung"};
+constexpr QLatin1StringView kInfo{"info"};
+constexpr QLatin1StringView kWarning{"warning"};
+constexpr QLatin1StringView kError{"error"};
 
 struct RunModel {
     QString modelID;
@@ -214,8 +214,6 @@ private:
         // From here to the stored segments nothing suspends: the previous segments are read and
         // replaced with no other work in between.
         Rec& rec = current();
-        const auto selections = store::json::decodeColumn<QList<TranscriptionModelSelectionPayload>>(rec.transcriptionModelsJSON())
-                                    .value_or(QList<TranscriptionModelSelectionPayload>{});
         QString candidate = m_models.first().modelID;
         for (const auto& m : m_models) {
             if (rec.primaryTranscriptionModel() && m.modelID == *rec.primaryTranscriptionModel()) {

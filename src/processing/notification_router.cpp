@@ -10,7 +10,7 @@ namespace processing {
 
 namespace {
 
-const QString kShowActivityKey = QStringLiteral("showActivity");
+constexpr QLatin1StringView kShowActivityKey{"showActivity"};
 
 qint64 steadyNowMs() {
     static QElapsedTimer started = [] {

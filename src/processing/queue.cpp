@@ -22,7 +22,7 @@ using records::RecordingStatus;
 
 namespace {
 
-const QString kAudioMissing = QStringLiteral("Die lokale Audiodatei ist nicht vorhanden.");
+constexpr QLatin1StringView kAudioMissing{"Die lokale Audiodatei ist nicht vorhanden."};
 
 // The model a recording shows while it waits or starts: the first enabled selection (none when
 // a selection exists and none of it is enabled), else the primary model, else "Transkription".

@@ -29,8 +29,8 @@ namespace processing {
 
 namespace {
 
-const QString kUnavailable = QStringLiteral("Die Aufnahme ist gerade nicht für eine Sprecher-Neuerkennung verfügbar.");
-const QString kNoSegments = QStringLiteral("Für diese Aufnahme gibt es kein Transkript, dessen Sprecher neu erkannt werden können.");
+QString unavailableText() { return QStringLiteral("Die Aufnahme ist gerade nicht für eine Sprecher-Neuerkennung verfügbar."); }
+QString noSegmentsText() { return QStringLiteral("Für diese Aufnahme gibt es kein Transkript, dessen Sprecher neu erkannt werden können."); }
 
 std::function<bool(const QUuid&)>& profileAnalysisRunning() {
     static std::function<bool(const QUuid&)> running;
@@ -81,21 +81,21 @@ void SpeakerRerecognition::restoreSpeakerData() {
 
 platform::Expected<SpeakerRerecognition> prepareSpeakerRerecognition(LibraryStore& store, const QUuid& recordingID) {
     auto* queue = Queue::of(store);
-    if (queue && (queue->isRunning() || !queue->queued().isEmpty())) return platform::commandFailed(kUnavailable);
-    if (profileAnalysisRunning() && profileAnalysisRunning()(recordingID)) return platform::commandFailed(kUnavailable);
+    if (queue && (queue->isRunning() || !queue->queued().isEmpty())) return platform::commandFailed(unavailableText());
+    if (profileAnalysisRunning() && profileAnalysisRunning()(recordingID)) return platform::commandFailed(unavailableText());
     auto r = store.recording(recordingID);
     if (!r || r->lifecycleState() == QLatin1String("trashed") || records::RecordingStatus::isPending(r->status())) {
-        return platform::commandFailed(kUnavailable);
+        return platform::commandFailed(unavailableText());
     }
     auto audio = library::audioFilePath(store, recordingID);
-    if (!audio) return platform::commandFailed(kUnavailable);
+    if (!audio) return platform::commandFailed(unavailableText());
     const auto segments = store::json::decodeColumn<QList<TranscriptSegmentPayload>>(r->segmentsJSON())
                               .value_or(QList<TranscriptSegmentPayload>{});
-    if (segments.isEmpty()) return platform::commandFailed(kNoSegments);
+    if (segments.isEmpty()) return platform::commandFailed(noSegmentsText());
 
     SpeakerRerecognition job{*r, *audio, segments, r->status(), r->processingPhase(), r->processingCurrent(), r->processingTotal(),
                              r->processingModel(), r->errorMessage(), r->segmentsJSON(), r->speakerNamesJSON()};
-    if (queue && !queue->takeSlot(recordingID)) return platform::commandFailed(kUnavailable);
+    if (queue && !queue->takeSlot(recordingID)) return platform::commandFailed(unavailableText());
     // The marker a quit leaves behind: start-up recovery closes it as completed.
     r->setStatus(records::RecordingStatus::processing);
     r->setProcessingPhase(records::ProcessingPhase::diarizing);

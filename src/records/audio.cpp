@@ -13,8 +13,8 @@ using records::AudioVersionPayload;
 using records::StoredAudioVersion;
 
 namespace {
-const QString kWavMime = QStringLiteral("audio/wav");
-const QString kAiffMime = QStringLiteral("audio/aiff");
+constexpr QLatin1StringView kWavMime{"audio/wav"};
+constexpr QLatin1StringView kAiffMime{"audio/aiff"};
 
 bool at(const QByteArray& d, qsizetype offset, const char* sig) {
     const qsizetype n = static_cast<qsizetype>(qstrlen(sig));

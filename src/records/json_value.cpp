@@ -7,7 +7,7 @@ using records::JsonValue;
 
 namespace {
 
-const QString kInvalid = QStringLiteral("Ungültiger JSON-Wert");
+QString invalidText() { return QStringLiteral("Ungültiger JSON-Wert"); }
 
 // Copies the value with every number as a double; false when it is too deep or of no kind.
 bool normalise(const QJsonValue& in, QJsonValue& out, int depth) {
@@ -118,8 +118,8 @@ platform::Expected<JsonValue> JsonValue::fromJson(const QJsonValue& value) {
     QJsonValue out;
     if (!normalise(value, out, 0)) {
         return platform::fail(value.isUndefined()
-                                  ? kInvalid
-                                  : kInvalid + QStringLiteral(" (mehr als %1 Ebenen verschachtelt)").arg(kMaxDepth));
+                                  ? invalidText()
+                                  : invalidText() + QStringLiteral(" (mehr als %1 Ebenen verschachtelt)").arg(kMaxDepth));
     }
     return JsonValue(std::move(out));
 }

@@ -316,7 +316,7 @@ QCoro::Task<platform::Expected<QMap<QString, QString>>> runMatching(QString audi
         for (const SpeakerVector& v : vectors) {
             if (!platform::text::trimmed(speakerNames.value(v.label)).isEmpty()) continue;
             QList<MatchCandidate> candidates;
-            for (const StoredVoiceProfile& p : *profiles)
+            for (const StoredVoiceProfile& p : std::as_const(*profiles))
                 if (auto c = profileCandidateEmbedding(p, recordingID)) candidates.append(*c);
             if (auto name = matchSpeakerGroup(v.vector, candidates, threshold, static_cast<float>(config.minimumMatchMargin))) {
                 names.insert(v.label, *name);

@@ -17,10 +17,10 @@ namespace {
 
 RecordingKind recordOf(const Kind& k) { return RecordingKind{k.id(), k.title(), k.instructions(), k.isBuiltIn(), k.isActive()}; }
 
-const QString kInvalid = QStringLiteral("Ungültiger Aufnahmetyp.");
-const QString kDuplicate = QStringLiteral("Ein Aufnahmetyp mit diesem Titel existiert bereits.");
-const QString kNotFound = QStringLiteral("Aufnahmetyp nicht gefunden.");
-const QString kNotDeletable = QStringLiteral("Dieser Aufnahmetyp kann nicht gelöscht werden.");
+QString invalidText() { return QStringLiteral("Ungültiger Aufnahmetyp."); }
+constexpr QLatin1StringView kDuplicate{"Ein Aufnahmetyp mit diesem Titel existiert bereits."};
+constexpr QLatin1StringView kNotFound{"Aufnahmetyp nicht gefunden."};
+QString notDeletableText() { return QStringLiteral("Dieser Aufnahmetyp kann nicht gelöscht werden."); }
 
 bool valid(const QString& title, const QString& instructions) {
     return !title.isEmpty() && platform::text::graphemeCount(title) <= 100 && platform::text::graphemeCount(instructions) <= 12'000;
@@ -54,7 +54,7 @@ QList<RecordingKind> LibraryStore::recordingKinds(bool includeInactive) {
 
 platform::Expected<RecordingKind> LibraryStore::createRecordingKind(const QString& title, const QString& instructions) {
     const QString t = platform::text::trimmed(title), i = platform::text::trimmed(instructions);
-    if (!valid(t, i)) return platform::commandFailed(kInvalid);
+    if (!valid(t, i)) return platform::commandFailed(invalidText());
     auto rows = m_context->fetch<Kind>();
     if (!rows) {
         noteFetchFailure(rows.error());
@@ -70,7 +70,7 @@ platform::Expected<RecordingKind> LibraryStore::createRecordingKind(const QStrin
 
 platform::Expected<RecordingKind> LibraryStore::updateRecordingKind(const QString& id, const QString& title, const QString& instructions) {
     const QString t = platform::text::trimmed(title), i = platform::text::trimmed(instructions);
-    if (!valid(t, i)) return platform::commandFailed(kInvalid);
+    if (!valid(t, i)) return platform::commandFailed(invalidText());
     auto rows = m_context->fetch<Kind>();
     if (!rows) {
         noteFetchFailure(rows.error());
@@ -93,11 +93,11 @@ platform::Expected<RecordingKind> LibraryStore::updateRecordingKind(const QStrin
 }
 
 platform::Expected<RecordingKind> LibraryStore::deleteRecordingKind(const QString& id) {
-    if (id == RecordingKind::defaultKind().id) return platform::commandFailed(kNotDeletable);
+    if (id == RecordingKind::defaultKind().id) return platform::commandFailed(notDeletableText());
     auto rows = m_context->fetch<Kind>();
     if (!rows) {
         noteFetchFailure(rows.error());
-        return platform::commandFailed(kNotDeletable);
+        return platform::commandFailed(notDeletableText());
     }
     std::optional<Kind> row;
     for (const Kind& k : std::as_const(*rows)) {
@@ -106,7 +106,7 @@ platform::Expected<RecordingKind> LibraryStore::deleteRecordingKind(const QStrin
             break;
         }
     }
-    if (!row) return platform::commandFailed(kNotDeletable);
+    if (!row) return platform::commandFailed(notDeletableText());
     row->setIsActive(false);
     row->setUpdatedAt(platform::dates::now());
     if (auto s = save(); !s) return s.error();

@@ -26,8 +26,8 @@ using persistence::SortDescriptor;
 
 namespace {
 
-const QUuid kAllListID = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000001"));
-const QUuid kInboxListID = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000002"));
+constexpr QUuid kAllListID{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};  // 00000000-0000-0000-0000-000000000001
+constexpr QUuid kInboxListID{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};  // 00000000-0000-0000-0000-000000000002
 constexpr const char* kStartListKey = "macBackend.startListID";
 
 bool isActive(const RecordingPayload& e) { return e.lifecycleState == QLatin1String("active"); }

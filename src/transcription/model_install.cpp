@@ -431,7 +431,7 @@ QCoro::Task<platform::Expected<QList<ParakeetModelArtifact>>> fetchParakeetManif
         auto listing = readListing(response->body);
         if (!listing) co_return listing.error();
         if (!*listing) co_return platform::commandFailed(failed);
-        for (const auto& v : **listing) {
+        for (const auto& v : std::as_const(**listing)) {
             const QJsonObject o = v.toObject();
             if (o.value(QStringLiteral("type")).toString() != QLatin1String("file") || !o.value(QStringLiteral("type")).isString()) continue;
             if (!o.value(QStringLiteral("path")).isString()) continue;
@@ -460,7 +460,7 @@ QCoro::Task<platform::Expected<QList<ParakeetModelArtifact>>> fetchParakeetManif
         if (!listing) co_return listing.error();
         if (!*listing) co_return platform::commandFailed(failed);
         for (const QString& wanted : topLevel) {
-            for (const auto& v : **listing) {
+            for (const auto& v : std::as_const(**listing)) {
                 const QJsonObject o = v.toObject();
                 if (o.value(QStringLiteral("type")).toString() != QLatin1String("file")) continue;
                 if (o.value(QStringLiteral("path")).toString() != wanted) continue;

@@ -136,6 +136,20 @@ TEST(Mermaid, AFlowchartBecomesAPictureOfItsSize) {
     EXPECT_EQ(std::get<MermaidPicture>(dark).image.pixelColor(2, 2), QColor(0x1c, 0x1c, 0x1e)) << "the dark page background";
 }
 
+// The page's call is made in one step: a "%1" or "%3" in the diagram's own text reaches the page
+// as written and is not taken for the call's other arguments.
+TEST(Mermaid, PercentSignsInTheDiagramsTextStayAsWritten) {
+    REQUIRE_ENGINE();
+    const auto script = MermaidScript::fromSource(BundledMermaidScriptProvider::create()->scriptSource());
+    ASSERT_TRUE(script);
+    const MermaidResult result =
+        testing_support::run(MermaidRenderer::instance().render(QStringLiteral("graph TD\n  A[Zu 100%1 sicher] --> B[Ende %3]"), false, *script));
+    if (const auto* failure = std::get_if<MermaidFailure>(&result); failure && failure->kind == MermaidFailure::Kind::EngineMissing)
+        GTEST_SKIP() << "the web engine cannot run on this machine";
+    ASSERT_TRUE(std::holds_alternative<MermaidPicture>(result)) << std::get<MermaidFailure>(result).text().toStdString();
+    EXPECT_GT(std::get<MermaidPicture>(result).size.height(), 120) << "both boxes are drawn";
+}
+
 TEST(Mermaid, ASyntaxErrorShowsTheTextAndMermaidsMessage) {
     REQUIRE_ENGINE();
     Diagrams d;

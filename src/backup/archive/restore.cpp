@@ -40,12 +40,12 @@ Status passed(const backup::Status& s) {
     return {};
 }
 
-const QString kJournalName = QStringLiteral("database-archive-transaction.json");
-const QString kPendingName = QStringLiteral("pending-database-archive.json");
+constexpr QLatin1StringView kJournalName{"database-archive-transaction.json"};
+constexpr QLatin1StringView kPendingName{"pending-database-archive.json"};
 
 void removeQuietly(const QString& path) { (void)fileops::removeItem(path); }
 
-const QString kSettingsName = QStringLiteral("speaker-settings.json");
+constexpr QLatin1StringView kSettingsName{"speaker-settings.json"};
 
 // A quarantine folder that holds nothing of the data set (only the speaker settings kept for a
 // rollback, or nothing at all): the attempt that made it changed nothing in the end, so the folder
@@ -62,13 +62,15 @@ void removeQuarantineOfNothing(const QString& quarantine) {
 // The speaker profiles' keys live in the desktop's keychain (the Secret Service); without one that
 // is installed and unlocked their installation cannot go on, which its status number alone does
 // not tell a person.
-const QString kKeychainUnreachable = QStringLiteral(
-    "Die Sprecherprofile des Archivs konnten nicht eingerichtet werden, weil der Schlüsselbund nicht erreichbar ist. "
-    "Entsperre den Schlüsselbund deiner Sitzung oder installiere einen (zum Beispiel den GNOME-Schlüsselbund) und stelle "
-    "das Archiv danach in den Einstellungen erneut wieder her. Der bisherige Bestand ist unverändert.");
+QString keychainUnreachableText() {
+    return QStringLiteral(
+        "Die Sprecherprofile des Archivs konnten nicht eingerichtet werden, weil der Schlüsselbund nicht erreichbar ist. "
+        "Entsperre den Schlüsselbund deiner Sitzung oder installiere einen (zum Beispiel den GNOME-Schlüsselbund) und stelle "
+        "das Archiv danach in den Einstellungen erneut wieder her. Der bisherige Bestand ist unverändert.");
+}
 
 ArchiveError speakerProfilesFailed(const platform::Error& e) {
-    if (e.code == QLatin1String(speakers::kKeychainError)) return ArchiveError::passed(kKeychainUnreachable);
+    if (e.code == QLatin1String(speakers::kKeychainError)) return ArchiveError::passed(keychainUnreachableText());
     return ArchiveError::from(e);
 }
 

@@ -28,8 +28,8 @@ PendingRestoreHandler& pendingRestoreHandler() {
 
 using backup::Alert;
 
-const QString kQuit = QStringLiteral("App beenden");
-const QString kRestore = QStringLiteral("Sicherung wiederherstellen");
+constexpr QLatin1StringView kQuit{"App beenden"};
+constexpr QLatin1StringView kRestore{"Sicherung wiederherstellen"};
 
 Alert alertA1(const QString& reason) {
     return {Alert::Style::critical, QStringLiteral("Die Aufnahmedatenbank kann nicht sicher geöffnet werden"),

@@ -55,7 +55,7 @@ std::optional<Journal> decode(const QByteArray& data) {
         j.quarantine.isEmpty()) {
         return std::nullopt;
     }
-    for (const QJsonValue& v : o.value(QStringLiteral("moves")).toArray()) {
+    for (const QJsonArray elements = o.value(QStringLiteral("moves")).toArray(); const QJsonValue& v : elements) {
         const QJsonObject m = v.toObject();
         j.moves.push_back({m.value(QStringLiteral("from")).toString(), m.value(QStringLiteral("to")).toString()});
     }

@@ -30,9 +30,9 @@ namespace backup::session {
 namespace {
 
 constexpr qint64 kMaxMarkerBytes = 64LL * 1024 * 1024;
-const QString kAudioMissingMark = QStringLiteral("Importiert ohne Audiodatei.");
-const QString kDocumentMissingMark = QStringLiteral("Datei fehlt im ZIP-Archiv.");
-const QString kStoreGone = QStringLiteral("Die Bibliothek ist nicht mehr geöffnet.");
+constexpr QLatin1StringView kAudioMissingMark{"Importiert ohne Audiodatei."};
+constexpr QLatin1StringView kDocumentMissingMark{"Datei fehlt im ZIP-Archiv."};
+QString storeGoneText() { return QStringLiteral("Die Bibliothek ist nicht mehr geöffnet."); }
 
 struct StagedArchive {
     RecordingArchiveStaging staging;
@@ -100,7 +100,7 @@ platform::Expected<RecordingArchiveTrack> preparedTrack(const RecordingArchiveTr
     const QJsonValue documents = detail.value(QStringLiteral("contextDocuments"));
     if (documents.isArray()) {
         QJsonArray edited;
-        for (const QJsonValue& value : documents.toArray()) {
+        for (const QJsonArray elements = documents.toArray(); const QJsonValue& value : elements) {
             if (!value.isObject()) {
                 edited.append(value);
                 continue;
@@ -182,8 +182,8 @@ QList<RecordingArchiveTrack> withSharedDocumentTexts(QList<RecordingArchiveTrack
     return tracks;
 }
 
-const QString kJournalPrefix = QStringLiteral("session-import-");
-const QString kJournalSuffix = QStringLiteral(".json");
+constexpr QLatin1StringView kJournalPrefix{"session-import-"};
+constexpr QLatin1StringView kJournalSuffix{".json"};
 
 // The record of an import that is under way, in the private temporary folder beside (never
 // inside) its working folders: the import's identifier, which names those folders, and the
@@ -289,7 +289,7 @@ void collectUUIDMappings(const QJsonValue& tree, QHash<QUuid, QUuid>& map) {
     if (tree.isString()) {
         if (const auto id = platform::uuid::parse(tree.toString()); id && !map.contains(*id)) map.insert(*id, platform::uuid::make());
     } else if (tree.isArray()) {
-        for (const QJsonValue& v : tree.toArray()) collectUUIDMappings(v, map);
+        for (const QJsonArray elements = tree.toArray(); const QJsonValue& v : elements) collectUUIDMappings(v, map);
     } else if (tree.isObject()) {
         const QJsonObject o = tree.toObject();
         for (auto it = o.constBegin(); it != o.constEnd(); ++it) collectUUIDMappings(it.value(), map);
@@ -304,7 +304,7 @@ QJsonValue remapUUIDStrings(const QJsonValue& tree, const QHash<QUuid, QUuid>& m
     }
     if (tree.isArray()) {
         QJsonArray out;
-        for (const QJsonValue& v : tree.toArray()) out.append(remapUUIDStrings(v, map));
+        for (const QJsonArray elements = tree.toArray(); const QJsonValue& v : elements) out.append(remapUUIDStrings(v, map));
         return out;
     }
     if (tree.isObject()) {
@@ -339,7 +339,7 @@ QCoro::Task<platform::Expected<ArchiveImportResult>> importWithJournal(LibrarySt
     auto staged = co_await platform::runBlocking(stage);
     if (!staged) co_return staged.error();
     FolderRemoval removal(staged->staging.stagingDirectory);
-    if (!self) co_return platform::fail(kStoreGone);
+    if (!self) co_return platform::fail(storeGoneText());
     co_return importStaged(*self, *staged, journal);
 }
 
@@ -362,7 +362,7 @@ QCoro::Task<platform::Expected<ArchiveImportResult>> importUploadedSessionArchiv
     auto written = co_await platform::runBlocking(write);
     if (!written) co_return written.error();
     FolderRemoval removal(written->first);
-    if (!self) co_return platform::fail(kStoreGone);
+    if (!self) co_return platform::fail(storeGoneText());
     QCoro::Task<platform::Expected<ArchiveImportResult>> import = importWithJournal(*self, written->second, journal);
     co_return co_await import;
 }

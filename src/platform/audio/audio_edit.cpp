@@ -46,18 +46,18 @@ Expected<double> exportAudioEdit(const QString& sourcePath, double start, double
     if (!info) {
         // A file FFmpeg opens but finds no audio in is one without an editable track.
         if (QFileInfo::exists(sourcePath) && info.error().message.contains(QStringLiteral("Keine Tonspur")))
-            return fail(audioEditNoAudioTrackText(), kAudioEditNoAudioTrack);
+            return fail(audioEditNoAudioTrackText(), QLatin1String(kAudioEditNoAudioTrack));
         return info.error();
     }
     const double duration = info->durationSeconds;
-    if (!audioEditRangeIsValid(duration, start, end)) return fail(audioEditInvalidRangeText(), kAudioEditInvalidRange);
-    if (info->sampleRate <= 0 || info->channels <= 0) return fail(audioEditNoAudioTrackText(), kAudioEditNoAudioTrack);
+    if (!audioEditRangeIsValid(duration, start, end)) return fail(audioEditInvalidRangeText(), QLatin1String(kAudioEditInvalidRange));
+    if (info->sampleRate <= 0 || info->channels <= 0) return fail(audioEditNoAudioTrackText(), QLatin1String(kAudioEditNoAudioTrack));
     if (auto plausible = checkPlausibleFormat(sourcePath, info->sampleRate, info->channels); !plausible) return plausible.error();
 
     const auto kept = audioEditKeptRanges(duration, start, end, operation);
     qint64 cursor = 0;
     for (const auto& range : kept) cursor += range.second;
-    if (cursor < ticks(kAudioEditMinimumLength)) return fail(audioEditInvalidRangeText(), kAudioEditInvalidRange);
+    if (cursor < ticks(kAudioEditMinimumLength)) return fail(audioEditInvalidRangeText(), QLatin1String(kAudioEditInvalidRange));
 
     // Every check has passed: the output may be replaced now.
     QFile::remove(outputPath);
@@ -68,11 +68,11 @@ Expected<double> exportAudioEdit(const QString& sourcePath, double start, double
     options.sampleRate = info->sampleRate;
     options.layout = AacWriterOptions::Layout::Faststart;
     auto writer = AacWriter::create(outputPath, options);
-    if (!writer) return fail(QStringLiteral("Der Audioexport konnte nicht gestartet werden."), kAudioEditExportFailed);
+    if (!writer) return fail(QStringLiteral("Der Audioexport konnte nicht gestartet werden."), QLatin1String(kAudioEditExportFailed));
 
     const auto failed = [&writer]() -> Error {
         (*writer)->discard();
-        return fail(QStringLiteral("Der Audioexport ist fehlgeschlagen."), kAudioEditExportFailed);
+        return fail(QStringLiteral("Der Audioexport ist fehlgeschlagen."), QLatin1String(kAudioEditExportFailed));
     };
     std::vector<float> block;
     std::vector<float> mixed;

@@ -15,8 +15,8 @@ namespace platform::audio {
 
 namespace {
 
-const QString kRtkitService = QStringLiteral("org.freedesktop.RealtimeKit1");
-const QString kRtkitPath = QStringLiteral("/org/freedesktop/RealtimeKit1");
+constexpr QLatin1StringView kRtkitService{"org.freedesktop.RealtimeKit1"};
+constexpr QLatin1StringView kRtkitPath{"/org/freedesktop/RealtimeKit1"};
 constexpr int kRtkitTimeoutMs = 1000;
 
 // rtkit on the system bus, when there is one.
@@ -32,7 +32,7 @@ public:
         call << kRtkitService << name;
         const QDBusMessage reply = m_bus.call(call, QDBus::Block, kRtkitTimeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-        const QVariant value = reply.arguments().first().value<QDBusVariant>().variant();
+        const QVariant value = reply.arguments().constFirst().value<QDBusVariant>().variant();
         bool ok = false;
         const qlonglong number = value.toLongLong(&ok);
         return ok ? std::optional<qlonglong>(number) : std::nullopt;

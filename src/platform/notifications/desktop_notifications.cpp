@@ -14,9 +14,9 @@ namespace platform {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+constexpr QLatin1StringView kService{"org.freedesktop.Notifications"};
+constexpr QLatin1StringView kPath{"/org/freedesktop/Notifications"};
+constexpr QLatin1StringView kInterface{"org.freedesktop.Notifications"};
 // A service that does not answer within this time gets no second chance for this notice.
 constexpr int kCallTimeoutMs = 5000;
 // The desktop entry and icon name the program is installed under (see data/).
@@ -33,7 +33,7 @@ namespace {
 QDBusConnection sessionBusIfAny() {
     const bool announced = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const bool userBus = !runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists();
+    const bool userBus = !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
     if (announced || userBus) return QDBusConnection::sessionBus();
     return QDBusConnection(QStringLiteral("no-session-bus"));
 }
@@ -51,9 +51,9 @@ void DesktopNotifications::listen() {
     if (m_listening || !m_bus.isConnected()) return;
     // Naming the service makes the bus deliver only its signals, whoever else sends one.
     const bool invoked = m_bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                                       SLOT(actionInvoked(uint, QString)));
+                                       SLOT(actionInvoked(uint,QString)));
     const bool closed = m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                                      SLOT(notificationClosed(uint, uint)));
+                                      SLOT(notificationClosed(uint,uint)));
     m_listening = invoked && closed;
 }
 

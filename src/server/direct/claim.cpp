@@ -10,7 +10,7 @@
 using server::ApiServer;
 
 namespace {
-const QString kRefused = QStringLiteral("invalid_or_expired_local_pairing");
+constexpr QLatin1StringView kRefused{"invalid_or_expired_local_pairing"};
 }
 
 platform::Expected<QString> ApiServer::sealBootstrap(const server::direct::DirectPairingBootstrap& bootstrap, const QString& secret) const {

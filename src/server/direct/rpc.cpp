@@ -24,7 +24,7 @@ namespace {
 using namespace server::direct::replay;
 using server::direct::DirectRelayRPCEnvelope;
 
-const QString kUnauthorized = QStringLiteral("unauthorized");
+constexpr QLatin1StringView kUnauthorized{"unauthorized"};
 const QByteArray kBackendUnavailableBody = QByteArrayLiteral("{\"error\":\"mac_backend_unavailable\"}");
 
 DirectRelayRPCEnvelope answerEnvelope(const DirectRelayRPCEnvelope& request, const QMap<QString, QString>& headers, QByteArray body,
@@ -40,7 +40,7 @@ DirectRelayRPCEnvelope answerEnvelope(const DirectRelayRPCEnvelope& request, con
     return answer;
 }
 
-const QMap<QString, QString> kJSONHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+QMap<QString, QString> jsonHeaders() { return {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}; }
 
 }  // namespace
 
@@ -84,7 +84,7 @@ QCoro::Task<void> ApiServer::dispatchDirectRPC(server::HTTPRequest request, serv
                 const QJsonObject tooLarge{
                     {QStringLiteral("error"), QStringLiteral("audio_too_large_for_relay")},
                     {QStringLiteral("message"), QStringLiteral("Die Audiodatei überschreitet das Größenlimit der verschlüsselten Übertragung (500 MiB).")}};
-                const auto answer = answerEnvelope(*envelope, kJSONHeaders, QJsonDocument(tooLarge).toJson(QJsonDocument::Compact), 413);
+                const auto answer = answerEnvelope(*envelope, jsonHeaders(), QJsonDocument(tooLarge).toJson(QJsonDocument::Compact), 413);
                 sendSealedEnvelope(200, pairing, answer, false, connection,
                                    [&] { sendError(500, QStringLiteral("audio_size_limit_response_failed"), connection); });
                 co_return;
@@ -122,7 +122,7 @@ QCoro::Task<void> ApiServer::dispatchDirectRPC(server::HTTPRequest request, serv
     }
 
     const auto unavailable = [&] {
-        const auto failure = answerEnvelope(*envelope, kJSONHeaders, kBackendUnavailableBody, 502);
+        const auto failure = answerEnvelope(*envelope, jsonHeaders(), kBackendUnavailableBody, 502);
         sendSealedEnvelope(502, pairing, failure, false, connection,
                            [&] { sendError(502, QStringLiteral("mac_backend_unavailable"), connection); });
     };

@@ -46,9 +46,9 @@ using server::ApiServer;
 
 namespace {
 
-const QString kInvalidManifest = QStringLiteral("invalid_direct_upload_manifest");
-const QString kInvalidChunk = QStringLiteral("invalid_direct_upload_chunk");
-const QMap<QString, QString> kJSONHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+constexpr QLatin1StringView kInvalidManifest{"invalid_direct_upload_manifest"};
+constexpr QLatin1StringView kInvalidChunk{"invalid_direct_upload_chunk"};
+QMap<QString, QString> jsonHeaders() { return {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}; }
 
 // A header of the manifest, whose names come in any letter case; empty when it has none.
 QString headerValue(const QMap<QString, QString>& headers, const QString& lowerName) {
@@ -63,8 +63,8 @@ server::direct::DirectRelayRPCEnvelope uploadEnvelope(const server::direct::Dire
     envelope.correlationID = manifest.correlationID;
     envelope.method = manifest.method;
     envelope.path = manifest.path;
-    envelope.headers = kJSONHeaders;
-    envelope.responseHeaders = kJSONHeaders;
+    envelope.headers = jsonHeaders();
+    envelope.responseHeaders = jsonHeaders();
     envelope.body = std::move(body);
     envelope.status = status;
     return envelope;
@@ -102,7 +102,7 @@ QCoro::Task<void> server::ApiServer::startDirectUpload(server::HTTPRequest reque
     // and the parse when the request is carried out says why.
     std::shared_ptr<server::StagedParts> parts;
     const QString contentType = headerValue(manifest->headers, QStringLiteral("content-type"));
-    if (contentType.toLower().contains(QLatin1String("multipart/form-data"))) {
+    if (contentType.contains(QLatin1String("multipart/form-data"), Qt::CaseInsensitive)) {
         if (auto delimiter = multipart::delimiterFromContentType(contentType)) {
             struct stat st;
             const qint64 blockSize = ::fstat(staged->fd, &st) == 0 ? st.st_blksize : 0;

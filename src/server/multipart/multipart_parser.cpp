@@ -154,7 +154,7 @@ std::optional<QString> multipartDispositionParameter(const QString& head, const 
     const QStringList lines = head.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     const QString* line = nullptr;
     for (const QString& candidate : lines) {
-        if (candidate.toLower().contains(QLatin1String("content-disposition"))) {
+        if (candidate.contains(QLatin1String("content-disposition"), Qt::CaseInsensitive)) {
             line = &candidate;
             break;
         }
@@ -181,7 +181,7 @@ std::optional<QString> multipartHeaderValue(const QString& head, const QString& 
     const QString prefix = name.toLower() + QLatin1Char(':');
     const QStringList lines = head.split(QStringLiteral("\r\n"));
     for (const QString& line : lines) {
-        if (!line.toLower().startsWith(prefix)) continue;
+        if (!line.startsWith(prefix, Qt::CaseInsensitive)) continue;
         return platform::text::trimmed(line.mid(line.indexOf(QLatin1Char(':')) + 1));
     }
     return std::nullopt;

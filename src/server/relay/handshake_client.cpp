@@ -12,7 +12,7 @@ namespace server::relay {
 
 namespace {
 
-const QString kInvalidRelayURL = QStringLiteral("Trage eine gültige HTTPS-Relay-Adresse ohne Zugangsdaten oder Query-Parameter ein.");
+QString invalidRelayURL() { return QStringLiteral("Trage eine gültige HTTPS-Relay-Adresse ohne Zugangsdaten oder Query-Parameter ein."); }
 
 platform::Settings& settings() { return platform::Settings::shared(); }
 
@@ -61,11 +61,11 @@ bool isUsableRelayURL(const QString& text) { return isUsableRelayURL(QUrl(text, 
 
 platform::Expected<QUrl, DirectPairingError> relayBaseURL() {
     const std::optional<QString> stored = settings().string(QString::fromLatin1(kRelayURLKey));
-    if (!stored) return DirectPairingError::server(kInvalidRelayURL);
+    if (!stored) return DirectPairingError::server(invalidRelayURL());
     const QString trimmed = platform::text::trimmed(*stored);
-    if (trimmed.isEmpty()) return DirectPairingError::server(kInvalidRelayURL);
+    if (trimmed.isEmpty()) return DirectPairingError::server(invalidRelayURL());
     const QUrl url(trimmed, QUrl::StrictMode);
-    if (!isUsableRelayURL(url)) return DirectPairingError::server(kInvalidRelayURL);
+    if (!isUsableRelayURL(url)) return DirectPairingError::server(invalidRelayURL());
     return url;
 }
 

@@ -16,7 +16,7 @@ namespace server::relay {
 
 namespace {
 
-const QString kSignInFirst = QStringLiteral("Melde dich in den Relay-Kontoeinstellungen an, bevor du ein Pairing startest.");
+constexpr QLatin1StringView kSignInFirst{"Melde dich in den Relay-Kontoeinstellungen an, bevor du ein Pairing startest."};
 
 QString accountService() { return keychainService(kRelayAccountServiceSuffix); }
 QString accountAccount() { return QString::fromLatin1(kRelayAccountAccount); }

@@ -27,14 +27,15 @@ namespace ui::audio {
 using platform::audio::AudioEditOperation;
 
 namespace {
-const QString kEditing = QStringLiteral("Audiospur wird bearbeitet …");
-const QString kEdited = QStringLiteral("Schnitt gespeichert. Die neue Audiofassung wird transkribiert.");
-const QString kRestoring = QStringLiteral("Audiofassung wird wiederhergestellt …");
-const QString kRestored = QStringLiteral("Die Audiofassung wird wieder transkribiert.");
-const QString kEditedFailed = QStringLiteral("Schnitt gespeichert. Die Transkription der neuen Audiofassung ist fehlgeschlagen.");
-const QString kRestoredFailed = QStringLiteral("Audiofassung wiederhergestellt. Ihre Transkription ist fehlgeschlagen.");
-const QString kNoVersions =
-    QStringLiteral("Die Audiofassungen konnten nicht geladen werden. Möglicherweise ist die Audiodatei nicht lokal verfügbar.");
+QString editingText() { return QStringLiteral("Audiospur wird bearbeitet …"); }
+constexpr QLatin1StringView kEdited{"Schnitt gespeichert. Die neue Audiofassung wird transkribiert."};
+QString restoringText() { return QStringLiteral("Audiofassung wird wiederhergestellt …"); }
+constexpr QLatin1StringView kRestored{"Die Audiofassung wird wieder transkribiert."};
+constexpr QLatin1StringView kEditedFailed{"Schnitt gespeichert. Die Transkription der neuen Audiofassung ist fehlgeschlagen."};
+constexpr QLatin1StringView kRestoredFailed{"Audiofassung wiederhergestellt. Ihre Transkription ist fehlgeschlagen."};
+QString noVersionsText() {
+    return QStringLiteral("Die Audiofassungen konnten nicht geladen werden. Möglicherweise ist die Audiodatei nicht lokal verfügbar.");
+}
 
 void removeItemIfExists(const QString& path) {
     if (!path.isEmpty()) QDir(path).removeRecursively();
@@ -125,7 +126,7 @@ QCoro::Task<void> AudioEditFlow::prepareAudioEdit(QString path, QUuid track) {
 void AudioEditFlow::showAudioVersions(const QUuid& track) {
     const auto versions = library::audioVersions(m_store, track);
     if (!versions) {
-        m_state.audioEditError = kNoVersions;
+        m_state.audioEditError = noVersionsText();
         publish();
         return;
     }
@@ -149,7 +150,7 @@ QCoro::Task<void> AudioEditFlow::applyAudioEdit(AudioEditRequest request, platfo
     if (!recording) co_return;
 
     m_state.isApplyingAudioEdit = true;
-    m_state.audioEditStatus = kEditing;
+    m_state.audioEditStatus = editingText();
     publish();
 
     const QString folder = newWorkFolder();
@@ -223,7 +224,7 @@ void AudioEditFlow::restoreAudioVersion(const QUuid& versionID, const QUuid& rec
     if (m_state.isRestoringAudioVersion || !canEditAudio(recordingID)) return;
     m_state.isRestoringAudioVersion = true;
     m_state.audioEditError.reset();
-    m_state.audioEditStatus = kRestoring;
+    m_state.audioEditStatus = restoringText();
     publish();
     if (m_player) m_player->stop();
     const auto activated = library::activateAudioVersion(m_store, recordingID, versionID);

@@ -21,10 +21,10 @@ namespace ui::audio {
 using platform::audio::AudioEditOperation;
 
 namespace {
-const QString kNoWaveform = QStringLiteral("Waveform nicht verfügbar – Zeitgrenzen können unten angepasst werden.");
-const QString kPreview = QStringLiteral("Markierten Bereich anhören");
-const QString kStopPreview = QStringLiteral("Vorschau stoppen");
-const QString kInfo = QStringLiteral("Das Original bleibt als Audiofassung erhalten. Die bearbeitete Fassung wird neu transkribiert.");
+QString noWaveformText() { return QStringLiteral("Waveform nicht verfügbar – Zeitgrenzen können unten angepasst werden."); }
+QString previewText() { return QStringLiteral("Markierten Bereich anhören"); }
+constexpr QLatin1StringView kStopPreview{"Vorschau stoppen"};
+constexpr QLatin1StringView kInfo{"Das Original bleibt als Audiofassung erhalten. Die bearbeitete Fassung wird neu transkribiert."};
 
 int ms(double seconds) { return std::isfinite(seconds) ? static_cast<int>(std::lround(seconds * 1000)) : 0; }
 
@@ -79,7 +79,7 @@ void AudioRangeStrip::paintEvent(QPaintEvent*) {
         QFont font = painter.font();
         font.setPointSizeF(font.pointSizeF() * 0.85);
         painter.setFont(font);
-        painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, kNoWaveform);
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, noWaveformText());
     }
 }
 
@@ -279,8 +279,8 @@ void AudioEditSheet::refresh() {
     m_endText->setText(formatClock(m_range.end()));
     m_summary->setText(m_range.summary());
     m_preview->setIcon(kit::symbolIcon(m_previewing ? QStringLiteral("stop.fill") : QStringLiteral("play.fill")));
-    m_preview->setText(m_previewing ? kStopPreview : kPreview);
-    m_preview->setAccessibleName(m_previewing ? kStopPreview : kPreview);
+    m_preview->setText(m_previewing ? kStopPreview : previewText());
+    m_preview->setAccessibleName(m_previewing ? kStopPreview : previewText());
     m_description->setText(audioEditOperationDescription(m_range.operation()));
     m_apply->setEnabled(m_range.canApply());
     m_strip->update();

@@ -21,10 +21,10 @@
 namespace ui::audio {
 
 namespace {
-const QString kLoadingText = QStringLiteral("Waveform wird geladen …");
-const QString kPlayName = QStringLiteral("Wiedergabe");
-const QString kPauseName = QStringLiteral("Pause");
-const QString kMarkerHelp = QStringLiteral("Markierung an aktueller Position setzen");
+QString loadingPlaceholderText() { return QStringLiteral("Waveform wird geladen …"); }
+constexpr QLatin1StringView kPlayName{"Wiedergabe"};
+constexpr QLatin1StringView kPauseName{"Pause"};
+constexpr QLatin1StringView kMarkerHelp{"Markierung an aktueller Position setzen"};
 
 QLabel* timeLabel(QWidget* parent, const QString& name) {
     auto* label = new QLabel(parent);
@@ -108,8 +108,8 @@ AudioPlayerView::AudioPlayerView(AudioPlayerController* controller, platform::au
     loadingColumn->setSpacing(5);
     auto* loadingRow = new QHBoxLayout;
     loadingRow->setSpacing(8);
-    auto* loadingText = new QLabel(kLoadingText, m_loadingBlock);
-    loadingText->setAccessibleName(kLoadingText);
+    auto* loadingText = new QLabel(loadingPlaceholderText(), m_loadingBlock);
+    loadingText->setAccessibleName(loadingPlaceholderText());
     m_percent = timeLabel(m_loadingBlock, QStringLiteral("Fortschritt der Waveform"));
     loadingRow->addWidget(loadingText);
     loadingRow->addWidget(m_percent);

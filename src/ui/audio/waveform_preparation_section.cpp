@@ -12,10 +12,12 @@
 namespace ui::audio {
 
 namespace {
-const QString kSwitch = QStringLiteral("Waveforms im Hintergrund vorbereiten");
-const QString kNote = QStringLiteral(
-    "Wenn Quillbergcast geöffnet ist, werden Waveforms für vorhandene Audiodateien im Hintergrund vorbereitet. Die Audiodateien "
-    "bleiben unverändert; fehlende Dateien werden übersprungen.");
+constexpr QLatin1StringView kSwitch{"Waveforms im Hintergrund vorbereiten"};
+QString noteText() {
+    return QStringLiteral(
+        "Wenn Quillbergcast geöffnet ist, werden Waveforms für vorhandene Audiodateien im Hintergrund vorbereitet. Die Audiodateien "
+        "bleiben unverändert; fehlende Dateien werden übersprungen.");
+}
 
 QLabel* small(const QString& text, const QString& name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -45,7 +47,7 @@ WaveformPreparationSection::WaveformPreparationSection(RuntimeLink& link, QWidge
     m_switch = new QCheckBox(kSwitch, this);
     m_switch->setAccessibleName(kSwitch);
     column->addWidget(m_switch);
-    column->addWidget(small(kNote, QStringLiteral("Hinweis"), this));
+    column->addWidget(small(noteText(), QStringLiteral("Hinweis"), this));
     m_current = small(QString(), QStringLiteral("Aktuelle Datei"), this);
     column->addWidget(m_current);
     m_currentProgress = bar(QStringLiteral("Fortschritt der Datei"), this);

@@ -40,8 +40,8 @@ bool summaryChoiceUsesGlobal(const QString& chosen, const std::optional<QString>
 // What an empty list shows: the last loading error, else "Modelle werden geladen …".
 QString catalogueWaitingText(const std::optional<QString>& error);
 
-inline const QString kChatModelFailure = QStringLiteral("Chat-Einstellungen konnten nicht gespeichert werden.");
-inline const QString kSummaryModelFailure = QStringLiteral("Das Zusammenfassungsmodell konnte nicht gespeichert werden.");
+inline constexpr QLatin1StringView kChatModelFailure{"Chat-Einstellungen konnten nicht gespeichert werden."};
+inline constexpr QLatin1StringView kSummaryModelFailure{"Das Zusammenfassungsmodell konnte nicht gespeichert werden."};
 
 class ModelChoices : public QObject {
     Q_OBJECT

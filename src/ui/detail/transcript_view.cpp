@@ -414,7 +414,8 @@ QMenu* TranscriptView::menuForRow(int row, QWidget* parent) {
                 return platform::text::localizedCaseInsensitiveCompare(a.second, b.second) < 0;
             });
             for (const auto& [label, name] : entries) {
-                QAction* action = speakers->addAction(kit::literalControlText(name), this, [this, segment, recordingID, name] {
+                // Captured as a copy by name: clang 14 (the clazy lane's) cannot capture a structured binding.
+                QAction* action = speakers->addAction(kit::literalControlText(name), this, [this, segment, recordingID, name = name] {
                     if (m_save) m_save(segment, recordingID, name);
                 });
                 action->setData(label);

@@ -66,7 +66,7 @@ public:
 
 Q_SIGNALS:
     void textEdited(const QString& text);
-    void modeChanged(MarkdownEditorMode mode);
+    void modeChanged(ui::editor::MarkdownEditorMode mode);
 
 private:
     void showMode();

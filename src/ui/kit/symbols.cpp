@@ -14,7 +14,7 @@ namespace ui::kit {
 
 namespace {
 
-const QString ownPicturePrefix = QStringLiteral(":/kit/symbols/");
+constexpr QLatin1StringView ownPicturePrefix{":/kit/symbols/"};
 
 // Symbol names mapped onto names of the freedesktop icon naming rules, best first (the
 // "-symbolic" form of each is tried before the plain one). An empty list: the program's own

@@ -34,7 +34,7 @@ namespace ui::people {
 
 namespace {
 
-const QString kErrorTitle = QStringLiteral("Sprecheraktion");
+constexpr QLatin1StringView kErrorTitle{"Sprecheraktion"};
 
 QLabel* plainLabel(const QString& text, QWidget* parent, double scale = 1.0, bool secondary = false) {
     auto* l = kit::textLabel(text, parent, secondary);

@@ -82,7 +82,7 @@ QFont titleFont(const QFont& base) {
     f.setWeight(QFont::DemiBold);
     return f;
 }
-const QString kTileHint = QStringLiteral("Kartenkacheln: Adresse in den Einstellungen eintragen");
+constexpr QLatin1StringView kTileHint{"Kartenkacheln: Adresse in den Einstellungen eintragen"};
 }  // namespace
 
 // A pin's picture and its pixels, a bit per pixel and a word per row: any paint, and fully

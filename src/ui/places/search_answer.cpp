@@ -33,7 +33,7 @@ platform::Expected<QList<FoundPlace>> parseSearchAnswer(const QByteArray& json) 
     if (error.error != QJsonParseError::NoError || !doc.isArray())
         return platform::fail(QStringLiteral("Die Antwort des Suchdienstes ist ungültig."));
     QList<FoundPlace> out;
-    for (const QJsonValue& v : doc.array()) {
+    for (const QJsonArray elements = doc.array(); const QJsonValue& v : elements) {
         if (!v.isObject()) continue;
         const QJsonObject o = v.toObject();
         const auto lat = numberOf(o, "lat");

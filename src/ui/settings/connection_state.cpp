@@ -21,7 +21,7 @@ namespace ui::settings {
 
 namespace {
 
-const QString kRelayToken = QStringLiteral("Relay-Zugang fehlt.");
+constexpr QLatin1StringView kRelayToken{"Relay-Zugang fehlt."};
 
 platform::Settings& settings() { return platform::Settings::shared(); }
 

@@ -14,9 +14,9 @@
 namespace ui::settings {
 
 namespace {
-const QString kPreparing = QStringLiteral("Datenbankzugriffe werden kurz angehalten …");
-const QString kQuitting = QStringLiteral("Die App wird beendet …");
-const QString kRestoreFailed = QStringLiteral("Wiederherstellung fehlgeschlagen");
+QString preparingText() { return QStringLiteral("Datenbankzugriffe werden kurz angehalten …"); }
+QString quittingText() { return QStringLiteral("Die App wird beendet …"); }
+constexpr QLatin1StringView kRestoreFailed{"Wiederherstellung fehlgeschlagen"};
 }  // namespace
 
 std::optional<PassphraseRefusal> checkPassphrase(const QString& first, const std::optional<QString>& repeated) {
@@ -105,7 +105,7 @@ void DatabaseState::startRestore(QWidget* parent) {
 void DatabaseState::begin() {
     m_wasServerRunning = m_runtime.pairing().serverRunning;
     m_runtime.setDatabaseArchiveOperationActive(true);
-    m_runtime.setDatabaseArchiveOperationMessage(kPreparing);
+    m_runtime.setDatabaseArchiveOperationMessage(preparingText());
     // No request may reach the database while the archive is written or checked.
     m_runtime.setServerRunning(false);
     m_working = true;
@@ -216,7 +216,7 @@ void DatabaseState::confirmRestore() {
     // staged archive at the next start.
     m_restoreScheduled = true;
     m_runtime.setDatabaseArchiveOperationActive(true);
-    m_runtime.setDatabaseArchiveOperationMessage(kQuitting);
+    m_runtime.setDatabaseArchiveOperationMessage(quittingText());
     Q_EMIT changed();
     if (m_services.requestRestart) m_services.requestRestart();
 }

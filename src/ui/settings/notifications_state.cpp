@@ -12,9 +12,9 @@
 namespace ui::settings {
 
 namespace {
-const QString kPrivateRelay = QStringLiteral("Private Relay: Push-Mitteilungen sind deaktiviert.");
-const QString kSent = QStringLiteral("Testmitteilung an registrierte iPhones gesendet.");
-const QString kNoService = QStringLiteral("Kein Mitteilungsdienst gefunden");
+constexpr QLatin1StringView kPrivateRelay{"Private Relay: Push-Mitteilungen sind deaktiviert."};
+constexpr QLatin1StringView kSent{"Testmitteilung an registrierte iPhones gesendet."};
+constexpr QLatin1StringView kNoService{"Kein Mitteilungsdienst gefunden"};
 }  // namespace
 
 QCoro::Task<platform::Status> sendTestPushToPhones(std::function<std::optional<pairing::DirectPairingConfiguration>()> pairing) {

@@ -16,8 +16,8 @@ namespace ui::settings {
 
 namespace {
 QString trimmed(const QString& s) { return platform::text::trimmed(s); }
-const QString kGenerateText = QStringLiteral("Instruktionen neu erstellen");
-const QString kGeneratingText = QStringLiteral("KI erstellt Instruktionen …");
+constexpr QLatin1StringView kGenerateText{"Instruktionen neu erstellen"};
+QString generatingText() { return QStringLiteral("KI erstellt Instruktionen …"); }
 
 void setSecondary(QLabel* label) {
     kit::setTextColour(label, kit::secondaryTextColour(label->palette()));
@@ -171,7 +171,7 @@ void RecordingKindEditor::save() {
 void RecordingKindEditor::updateControls() {
     const bool blank = trimmed(m_title->text()).isEmpty();
     const bool generating = isGenerating();
-    const QString text = generating ? kGeneratingText : kGenerateText;
+    const QString text = generating ? generatingText() : kGenerateText;
     m_generateButton->setText(kit::literalControlText(text));
     m_generateButton->setAccessibleName(text);
     m_generateButton->setEnabled(!generating && !blank);

@@ -29,8 +29,8 @@ namespace ui::settings {
 
 namespace {
 // The window's size and the sidebar's width, kept between runs.
-const QString kGeometryKey = QStringLiteral("macBackend.settingsWindow.geometry");
-const QString kSplitKey = QStringLiteral("macBackend.settingsWindow.split");
+constexpr QLatin1StringView kGeometryKey{"macBackend.settingsWindow.geometry"};
+constexpr QLatin1StringView kSplitKey{"macBackend.settingsWindow.split"};
 }  // namespace
 
 SettingsWindow::SettingsWindow(store::LibraryStore& store, RuntimeLink& runtime, SettingsServices services, QWidget* parent)

@@ -23,10 +23,10 @@ namespace ui::setup {
 namespace {
 
 platform::Settings& settings() { return platform::Settings::shared(); }
-const QString kConnectionModeKey = QStringLiteral("macClient.connectionMode");
-const QString kRelayURLKey = QStringLiteral("macBackend.relayURL");
-const QString kModelKey = QStringLiteral("macBackend.codexModel");
-const QString kEffortKey = QStringLiteral("macBackend.codexReasoningEffort");
+constexpr QLatin1StringView kConnectionModeKey{"macClient.connectionMode"};
+constexpr QLatin1StringView kRelayURLKey{"macBackend.relayURL"};
+constexpr QLatin1StringView kModelKey{"macBackend.codexModel"};
+constexpr QLatin1StringView kEffortKey{"macBackend.codexReasoningEffort"};
 
 using Kind = pairing::DirectPairingController::StateKind;
 
