@@ -4,6 +4,7 @@
 // packet that decodes must encode again. An upload chunk read with its ciphertext cut out of the
 // text must read as the whole text's decoding does, or carry a ciphertext that is no base64url.
 
+#include "platform/coding.h"
 #include "platform/crypto.h"
 #include "platform/uuid.h"
 #include "server/direct/packets.h"

@@ -1,17 +1,18 @@
 // The copy that a snapshot makes of a store it cannot hold still (SQLite's online backup into a
 // new file), written through the backup's own file layer that gathers the copy's pages into runs
 // of 64 KiB (`gatheredWritesVfs`) and through SQLite's default layer, one write call per page,
-// side by side in the same run, the two taking turns at going first. Each copy is made as the
-// snapshot makes it: the file made 0600 first, `synchronous=OFF`, one backup step of every page,
-// the switch to a rollback journal; a synced copy (a new base) also goes to the disk while it is
-// made (`sync_file_range` every 25 ms on a thread of its own) and is synced once at the end, a
-// temporary one (a run's working copy) is not. The copy is deleted after each round, and the
+// side by side in the same run, the two taking turns at going first. Each copy is made by the
+// snapshot's own code (`backup::onlineSnapshot`, given the layer): the file made 0600 first,
+// `synchronous=OFF`, one backup step of every page, the switch to a rollback journal; a synced
+// copy (a new base) also goes to the disk while it is made (`sync_file_range` every 25 ms on a
+// thread of its own) and is synced once at the end, a temporary one (a run's working copy) is not. The copy is deleted after each round, and the
 // deletion is timed with it (the file system frees what it laid out).
 //
 //   vfs_bench [recordings] [rounds] [library folder]
 //   (default 10000 4 /tmp/qbc-bench-library-<recordings>; the library is built there when missing)
 
 #include "backup/protection/gathered_writes.h"
+#include "backup/protection/inspection.h"
 #include "../common/child_run.h"
 #include "../common/figures.h"
 
@@ -20,76 +21,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <fcntl.h>
-#include <mutex>
-#include <sqlite3.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Hands the copy's dirty pages to the disk while it is written, as a synced snapshot does.
-class WritingAhead {
-public:
-    explicit WritingAhead(const QByteArray& path) : m_fd(::open(path.constData(), O_RDONLY | O_CLOEXEC)) {
-        if (m_fd < 0) return;
-        m_thread = std::thread([this] {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            while (!m_stopped.wait_for(lock, std::chrono::milliseconds(25), [this] { return m_stop; })) {
-                ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-            }
-        });
-    }
-    ~WritingAhead() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_stopped.notify_all();
-        if (m_thread.joinable()) m_thread.join();
-        if (m_fd >= 0) ::close(m_fd);
-    }
-
-private:
-    int m_fd;
-    std::mutex m_mutex;
-    std::condition_variable m_stopped;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
+// The snapshot's own copy for a store it cannot hold still, through the layer `vfs` (nullptr:
+// SQLite's default).
 bool copyThrough(const QString& source, const QString& destination, const char* vfs, bool synced) {
-    const QByteArray to = QFile::encodeName(destination);
-    sqlite3* src = nullptr;
-    sqlite3* dst = nullptr;
-    bool ok = sqlite3_open_v2(QFile::encodeName(source).constData(), &src, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) == SQLITE_OK;
-    if (const int made = ::open(to.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); made >= 0) ::close(made);
-    ok = ok && sqlite3_open_v2(to.constData(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, vfs) == SQLITE_OK;
-    if (ok) {
-        sqlite3_exec(dst, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-        std::optional<WritingAhead> ahead;
-        if (synced) ahead.emplace(to);
-        sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
-        ok = b && sqlite3_backup_step(b, -1) == SQLITE_DONE;
-        ok = sqlite3_backup_finish(b) == SQLITE_OK && ok;
-        ok = ok && sqlite3_exec(dst, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
-        ok = ok && backup::finishGatheredWrites(dst) == SQLITE_OK;
-        ahead.reset();
-        if (ok && synced) {
-            const int fd = ::open(to.constData(), O_RDONLY | O_CLOEXEC);
-            ok = fd >= 0 && ::fsync(fd) == 0;
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    if (!ok) std::fprintf(stderr, "copy through %s failed: %s\n", vfs ? vfs : "the default layer", dst ? sqlite3_errmsg(dst) : "");
-    sqlite3_close(dst);
-    sqlite3_close(src);
-    return ok;
+    const auto durability = synced ? backup::SnapshotDurability::synced : backup::SnapshotDurability::temporary;
+    const auto s = backup::onlineSnapshot(source, destination, durability, std::chrono::seconds(30), vfs);
+    if (!s) std::fprintf(stderr, "copy through %s failed: %s\n", vfs ? vfs : "the default layer", qUtf8Printable(s.error().description()));
+    return s.ok();
 }
 
 }  // namespace

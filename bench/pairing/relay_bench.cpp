@@ -11,6 +11,7 @@
 #include "pairing/relay_inbox.h"
 #include "pairing/relay_transport.h"
 #include "platform/broken_pipes.h"
+#include "platform/coding.h"
 #include "platform/http.h"
 #include "platform/paths.h"
 #include "platform/settings.h"

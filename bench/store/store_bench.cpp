@@ -51,6 +51,7 @@
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"
+#include "store/json_columns.h"
 #include "store/library_store.h"
 #include "store/search_build.h"
 #include "store/search_index.h"

@@ -6,6 +6,7 @@
 #include "api/request_values.h"
 
 #include "llm/store_chat.h"
+#include "platform/coding.h"
 #include "platform/text.h"
 #include "store/library_store.h"
 

@@ -5,6 +5,7 @@
 #include "api/reply_bodies.h"
 #include "api/request_values.h"
 
+#include "platform/coding.h"
 #include "platform/text.h"
 #include "store/library_store.h"
 #include "library/field_edits.h"

@@ -21,6 +21,7 @@
 // functions or capture-less lambdas.
 
 #include "api/uploads.h"
+#include "platform/coding.h"
 #include "server/api_server.h"
 
 #include <QCoroTask>

@@ -10,6 +10,7 @@
 #include "speakers/speaker_operations.h"
 #include "store/library_store.h"
 
+#include "platform/coding.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 

@@ -14,6 +14,7 @@
 #include "processing/speaker_edits.h"
 #include "store/library_store.h"
 
+#include "platform/coding.h"
 #include "platform/numbers.h"
 #include "platform/uuid.h"
 

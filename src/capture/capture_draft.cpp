@@ -1,5 +1,6 @@
 #include "capture/capture_draft.h"
 
+#include "platform/coding.h"
 #include "platform/files.h"
 #include "platform/uuid.h"
 

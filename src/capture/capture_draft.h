@@ -5,7 +5,7 @@
 // absent optionals left out; a file with a required key missing or of the wrong type is no
 // draft at all.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 #include "platform/result.h"
 #include "records/transcript.h"
 #include "records/transcription_models.h"

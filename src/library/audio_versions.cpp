@@ -11,6 +11,7 @@
 #include "library/recordings_folder.h"
 #include "platform/errors.h"
 
+#include "store/json_columns.h"
 #include "store/library_store.h"
 #include "store/processing_state.h"
 

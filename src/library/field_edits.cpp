@@ -5,6 +5,7 @@
 
 #include "library/summary_context.h"
 
+#include "store/json_columns.h"
 #include "store/library_store.h"
 #include "store/recording_columns.h"
 

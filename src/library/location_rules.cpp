@@ -5,6 +5,7 @@
 #include "library/text_rules.h"
 #include "records/rules.h"
 
+#include "store/json_columns.h"
 #include "store/library_store.h"
 
 #include "platform/dates.h"

@@ -12,6 +12,7 @@
 #include "library/processing_queue.h"
 #include "library/recordings_folder.h"
 
+#include "store/json_columns.h"
 #include "store/library_store.h"
 
 #include "platform/dates.h"

@@ -3,6 +3,7 @@
 
 #include "library/summary_context.h"
 
+#include "store/json_columns.h"
 #include "store/library_store.h"
 
 using store::LibraryStore;

@@ -9,6 +9,7 @@
 #include "library/processing_queue.h"
 #include "library/recordings_folder.h"
 
+#include "store/json_columns.h"
 #include "store/library_store.h"
 #include "store/processing_state.h"
 #include "store/string_lists.h"

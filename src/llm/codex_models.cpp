@@ -1,5 +1,6 @@
 #include "llm/codex_models.h"
 
+#include "platform/coding.h"
 #include "platform/settings.h"
 
 namespace llm {

@@ -13,7 +13,7 @@
 #include "llm/codex_oauth_errors.h"
 #include "platform/http.h"
 #include "platform/async.h"
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 #include "platform/result.h"
 
 #include <QByteArray>

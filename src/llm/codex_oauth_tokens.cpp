@@ -5,6 +5,7 @@
 
 #include "llm/codex_oauth_parts.h"
 #include "llm/latch.h"
+#include "platform/coding.h"
 #include "platform/dates.h"
 #include "platform/errors.h"
 #include "platform/keychain/keychain.h"

@@ -11,7 +11,7 @@
 #include "llm/provider.h"
 #include "llm/summary_sources.h"
 #include "platform/async.h"
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 #include "platform/http.h"
 #include "platform/result.h"
 

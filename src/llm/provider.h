@@ -3,9 +3,10 @@
 // with a stored key, and three model servers on this computer. Server addresses come from the
 // settings, keys from the keychain; nothing is cached, so a changed key applies to the next request.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 #include "platform/result.h"
 
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QUrl>

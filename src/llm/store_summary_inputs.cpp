@@ -7,6 +7,7 @@
 #include "llm/llm_service.h"
 #include "llm/display_text.h"
 #include "platform/text.h"
+#include "platform/uuid.h"
 #include "records/youtube_link.h"
 #include "store/library_store.h"
 

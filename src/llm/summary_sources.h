@@ -4,7 +4,7 @@
 // appointment built from a passage, and the inference of possible sources (by shared words)
 // for summaries made before block sources existed.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 #include "records/detail.h"
 #include "records/summary_sources.h"
 

@@ -14,6 +14,7 @@
 
 #include "pairing/identity.h"
 #include "pairing/records.h"
+#include "platform/result.h"
 #include "server/direct/channel.h"
 
 #include <QCoroTask>

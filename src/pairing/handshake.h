@@ -10,6 +10,7 @@
 // without fractional seconds.
 
 #include "pairing/records.h"
+#include "platform/coding.h"
 #include "server/relay/errors.h"
 
 #include <QCoroTask>

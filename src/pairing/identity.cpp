@@ -1,5 +1,6 @@
 #include "pairing/identity.h"
 
+#include "platform/coding.h"
 #include "platform/crypto.h"
 #include "platform/keychain/keychain.h"
 #include "platform/logging.h"

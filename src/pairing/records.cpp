@@ -1,6 +1,7 @@
 #include "pairing/records.h"
 
 #include "pairing/protocol_constants.h"
+#include "platform/coding.h"
 #include "platform/crypto.h"
 
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 // The value records of a pairing: the QR payload and its pairing link, the stored pairing (public
 // metadata and secret tokens); the errors of the pairing code are server/relay/errors.h's.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 #include "platform/result.h"
 #include "server/relay/errors.h"
 
@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <optional>
 #include <tuple>
+
+class QJsonValue;
 
 namespace pairing {
 

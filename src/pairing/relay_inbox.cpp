@@ -3,6 +3,7 @@
 #include "pairing/keys.h"
 #include "pairing/relay_attachments.h"
 #include "platform/async.h"
+#include "platform/coding.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/logging.h"

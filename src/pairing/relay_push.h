@@ -4,6 +4,7 @@
 // without one it fails with the unpaired text and sends nothing.
 
 #include "pairing/records.h"
+#include "platform/result.h"
 #include "processing/processing_push.h"
 
 #include <QCoroTask>

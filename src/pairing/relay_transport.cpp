@@ -1,6 +1,7 @@
 #include "pairing/relay_transport.h"
 
 #include "pairing/handshake.h"
+#include "platform/coding.h"
 #include "platform/http.h"
 #include "platform/uuid.h"
 #include "server/relay/handshake_client.h"

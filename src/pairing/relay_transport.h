@@ -9,6 +9,7 @@
 // upload, the upload-queue poll) by validateRelayResponse, whose text names what failed.
 
 #include "pairing/records.h"
+#include "platform/result.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -9,6 +9,7 @@
 #include "pairing/keys.h"
 #include "server/direct/packets.h"
 #include "platform/async.h"
+#include "platform/coding.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/logging.h"

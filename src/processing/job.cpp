@@ -16,6 +16,7 @@
 #include "llm/store_summary_inputs.h"
 #include "records/model_choice.h"
 #include "speakers/profiler_settings.h"
+#include "store/json_columns.h"
 #include "store/library_store.h"
 #include "store/processing_state.h"
 #include "transcription/catalogue.h"

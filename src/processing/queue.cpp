@@ -2,6 +2,7 @@
 
 #include "processing/notifications.h"
 #include "processing/progress.h"
+#include "store/json_columns.h"
 #include "store/library_store.h"
 #include "store/processing_state.h"
 

@@ -6,6 +6,7 @@
 
 #include "library/audio_files.h"
 #include "speakers/profiler_settings.h"
+#include "store/json_columns.h"
 #include "store/library_store.h"
 #include "store/processing_state.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Tasks and appointments taken from a recording, and the documents attached to it as context.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QDateTime>
 #include <QString>

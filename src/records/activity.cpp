@@ -2,6 +2,7 @@
 
 #include "records/recording_status.h"
 
+#include "platform/coding.h"
 #include "platform/dates.h"
 #include "platform/text.h"
 #include "platform/uuid.h"

@@ -2,6 +2,7 @@
 // What processing does and has done: the processing log of a recording, its state as the API
 // reports it, the polled processing snapshot, and the items of the activity feed.
 
+#include "platform/result.h"
 #include "records/youtube_import.h"
 
 #include <QDateTime>

@@ -2,7 +2,7 @@
 // A recording's chat: messages with the sources an answer cites, the answer response and the
 // hits of the chat search.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QDateTime>
 #include <QList>

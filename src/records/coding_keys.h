@@ -1,7 +1,7 @@
 #pragma once
 // The JSON keys of a record, in declaration order (the order of encoding).
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QStringList>
 

@@ -1,7 +1,8 @@
 #pragma once
 // One JSON value of any shape, carried inside records and written out again unchanged.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
+#include "platform/result.h"
 
 #include <QJsonValue>
 

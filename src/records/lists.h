@@ -2,7 +2,7 @@
 // Lists of recordings: one list, all lists with their memberships, smart-list rules, and the six
 // built-in system lists.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QList>
 #include <QString>

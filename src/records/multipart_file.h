@@ -3,7 +3,7 @@
 // parts of a staged upload, in a file of its own next to the staged body (`filePath`); the store
 // reads it through the operations below without caring which.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 #include "platform/files.h"
 #include "platform/result.h"
 

@@ -4,7 +4,7 @@
 
 #include "records/recording_fields.h"
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QDateTime>
 #include <QList>

@@ -4,7 +4,7 @@
 #include "records/action_items.h"
 #include "records/text_limits.h"
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // User rules the phone edits too: location rules (a named circle with tags and lists) and the
 // system summary rules.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QDateTime>
 #include <QList>

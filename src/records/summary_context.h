@@ -2,7 +2,7 @@
 // Other recordings' summaries as context: one offered recording, one page of offers with the
 // selection, and the frozen summary of a selected recording.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QDateTime>
 #include <QList>

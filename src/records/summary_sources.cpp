@@ -1,5 +1,6 @@
 #include "records/summary_sources.h"
 
+#include "platform/coding.h"
 #include "platform/numbers.h"
 
 using records::SummaryBlockProvenance;

@@ -2,12 +2,14 @@
 // The cited sources of a summary: one source, and one summary paragraph or list item with the
 // sources it cites. The language-model service produces them; records embed them.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QList>
 #include <QString>
 #include <QUuid>
 #include <optional>
+
+class QJsonValue;
 
 namespace records {
 

@@ -3,6 +3,7 @@
 #include "records/recording_payload.h"
 #include "records/recording_status.h"
 
+#include "platform/coding.h"
 #include "platform/dates.h"
 
 using records::ClientSyncRecording;

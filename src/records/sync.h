@@ -5,7 +5,8 @@
 #include "records/lists.h"
 #include "records/recording_fields.h"
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
+#include "platform/result.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -2,6 +2,7 @@
 // What speech recognition and the user attach to a recording's timeline: transcripts, timed
 // segments, markers and the language model's topics for the markers.
 
+#include "platform/result.h"
 #include "records/json_value.h"
 
 #include <QDateTime>

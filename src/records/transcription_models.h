@@ -2,7 +2,7 @@
 // The on-device speech models: a model option with its languages, one entry of a recording's
 // model choice, and a model's installation and download state as the API reports it.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QList>
 #include <QString>

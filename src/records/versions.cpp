@@ -1,5 +1,6 @@
 #include "records/versions.h"
 
+#include "platform/coding.h"
 #include "records/recording_status.h"
 
 #include <QSet>

@@ -1,6 +1,7 @@
 #pragma once
 // Versions of a recording: frozen copies of its results with the runs and tracks behind them.
 
+#include "platform/coding_fields.h"
 #include "records/action_items.h"
 #include "records/activity.h"
 #include "records/audio.h"

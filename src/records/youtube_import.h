@@ -1,7 +1,7 @@
 #pragma once
 // The import of one video link's audio as a new recording.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QDateTime>
 #include <QString>

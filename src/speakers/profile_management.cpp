@@ -1,5 +1,6 @@
 #include "speakers/profile_management.h"
 
+#include "platform/coding.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/text.h"

@@ -4,7 +4,7 @@
 // document that carries the whole speaker-profile state in the database archives. Each runs on
 // the profile service (profile_service.h), which the screens, the API and the archives go through.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 #include "platform/result.h"
 #include "speakers/profile_store.h"
 #include "speakers/profiler_settings.h"

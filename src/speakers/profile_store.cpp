@@ -1,6 +1,7 @@
 #include "speakers/profile_store.h"
 
 #include "platform/cipher.h"
+#include "platform/coding.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/keychain/keychain.h"

@@ -8,11 +8,12 @@
 // The program runs these on the profile service (profile_service.h), one at a time; callers that
 // change stores count the change with bumpProfileGeneration().
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 #include "platform/result.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonValue>
 #include <QMap>
 #include <QString>
 #include <QUuid>

@@ -3,13 +3,15 @@
 // naming is on (the stored profiler configuration's first field, or the consent when no valid
 // configuration is stored) and the list of named people.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <optional>
+
+class QJsonValue;
 
 namespace speakers {
 

@@ -9,6 +9,7 @@
 // come from that list.
 
 #include "platform/persistence/context.h"
+#include "platform/result.h"
 
 #include <QDateTime>
 #include <QString>

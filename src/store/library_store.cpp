@@ -1,5 +1,6 @@
 #include "store/library_store.h"
 
+#include "store/json_columns.h"
 #include "store/list_overview.h"
 #include "store/search_index.h"
 

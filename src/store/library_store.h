@@ -19,7 +19,6 @@
 #include "platform/result.h"
 #include "records/records.h"
 #include "store/entities.h"
-#include "store/json_columns.h"
 #include "store/lookup.h"
 #include "store/recording_kind.h"
 
@@ -44,6 +43,16 @@
 #include <vector>
 
 struct sqlite3_stmt;
+
+// The JSON coding of the columns is in store/json_columns.h, included only where it is used.
+namespace records::columns {
+template <class T>
+std::optional<T> decode(const QString& text);
+}
+namespace store::json {
+template <class T>
+platform::Expected<QString> encode(const T& value);
+}
 
 namespace store {
 
@@ -169,41 +178,42 @@ public:
     // ---- JSON text columns ---------------------------------------------------------------
     // Encoders give the column text, or an error when a value cannot be written (the caller keeps
     // the old column text then). Decoders give no value when the text does not decode.
+    // (Their callers include store/json_columns.h, where the coding is.)
     template <class T>
     static platform::Expected<QString> encodeJSONText(const T& value) { return store::json::encode(value); }
     template <class T>
-    static std::optional<T> decodeJSONText(const QString& text) { return store::json::decode<T>(text); }
+    static std::optional<T> decodeJSONText(const QString& text) { return records::columns::decode<T>(text); }
 
-    static QString encodeStringArrayJSON(const QStringList& values) { return store::json::encodeInfallible(values); }
-    static QString encodeUUIDArrayJSON(const QList<QUuid>& values) { return store::json::encodeInfallible(values); }
-    static QString encodeSpeakerNamesJSON(const QMap<QString, QString>& names) { return store::json::encodeInfallible(names); }
-    static platform::Expected<QString> encodeProcessingLogJSON(const QList<records::ProcessingLogEntry>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeSummaryBlockSourcesJSON(const QList<records::SummaryBlockProvenance>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeMarkerTopicsJSON(const QList<records::MarkerTopicPayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeTranscriptsJSON(const QList<records::TranscriptPayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeSegmentsJSON(const QList<records::TranscriptSegmentPayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeTranscriptionModelsJSON(const QList<records::TranscriptionModelSelectionPayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeActionItemsJSON(const QList<records::ActionItemPayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeContextDocumentsJSON(const QList<records::ContextDocumentPayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeChatMessagesJSON(const QList<records::ChatMessagePayload>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeAudioVersionsJSON(const QList<records::StoredAudioVersion>& v) { return store::json::encode(v); }
-    static platform::Expected<QString> encodeListRulesJSON(const records::ListRulesPayload& v) { return store::json::encode(v); }
+    static QString encodeStringArrayJSON(const QStringList& values);
+    static QString encodeUUIDArrayJSON(const QList<QUuid>& values);
+    static QString encodeSpeakerNamesJSON(const QMap<QString, QString>& names);
+    static platform::Expected<QString> encodeProcessingLogJSON(const QList<records::ProcessingLogEntry>& v);
+    static platform::Expected<QString> encodeSummaryBlockSourcesJSON(const QList<records::SummaryBlockProvenance>& v);
+    static platform::Expected<QString> encodeMarkerTopicsJSON(const QList<records::MarkerTopicPayload>& v);
+    static platform::Expected<QString> encodeTranscriptsJSON(const QList<records::TranscriptPayload>& v);
+    static platform::Expected<QString> encodeSegmentsJSON(const QList<records::TranscriptSegmentPayload>& v);
+    static platform::Expected<QString> encodeTranscriptionModelsJSON(const QList<records::TranscriptionModelSelectionPayload>& v);
+    static platform::Expected<QString> encodeActionItemsJSON(const QList<records::ActionItemPayload>& v);
+    static platform::Expected<QString> encodeContextDocumentsJSON(const QList<records::ContextDocumentPayload>& v);
+    static platform::Expected<QString> encodeChatMessagesJSON(const QList<records::ChatMessagePayload>& v);
+    static platform::Expected<QString> encodeAudioVersionsJSON(const QList<records::StoredAudioVersion>& v);
+    static platform::Expected<QString> encodeListRulesJSON(const records::ListRulesPayload& v);
 
-    static std::optional<QStringList> decodeStringArrayJSON(const QString& t) { return store::json::decodeStrings(t); }
-    static std::optional<QList<QUuid>> decodeUUIDArrayJSON(const QString& t) { return store::json::decodeUuids(t); }
-    static std::optional<QMap<QString, QString>> decodeSpeakerNamesJSON(const QString& t) { return store::json::decodeStringMap(t); }
-    static std::optional<QList<records::ProcessingLogEntry>> decodeProcessingLogJSON(const QString& t) { return store::json::decode<QList<records::ProcessingLogEntry>>(t); }
-    static std::optional<QList<records::SummaryBlockProvenance>> decodeSummaryBlockSourcesJSON(const QString& t) { return store::json::decode<QList<records::SummaryBlockProvenance>>(t); }
-    static std::optional<QList<records::MarkerTopicPayload>> decodeMarkerTopicsJSON(const QString& t) { return store::json::decode<QList<records::MarkerTopicPayload>>(t); }
-    static std::optional<QList<records::TranscriptPayload>> decodeTranscriptsJSON(const QString& t) { return store::json::decode<QList<records::TranscriptPayload>>(t); }
-    static std::optional<QList<records::TranscriptSegmentPayload>> decodeSegmentsJSON(const QString& t) { return store::json::decode<QList<records::TranscriptSegmentPayload>>(t); }
-    static std::optional<QList<records::TranscriptionModelSelectionPayload>> decodeTranscriptionModelsJSON(const QString& t) { return store::json::decode<QList<records::TranscriptionModelSelectionPayload>>(t); }
-    static std::optional<QList<records::ActionItemPayload>> decodeActionItemsJSON(const QString& t) { return store::json::decode<QList<records::ActionItemPayload>>(t); }
-    static std::optional<QList<records::ContextDocumentPayload>> decodeContextDocumentsJSON(const QString& t) { return store::json::decode<QList<records::ContextDocumentPayload>>(t); }
-    static std::optional<QList<records::VersionPayload>> decodeVersionsJSON(const QString& t) { return store::json::decode<QList<records::VersionPayload>>(t); }
-    static std::optional<QList<records::ChatMessagePayload>> decodeChatMessagesJSON(const QString& t) { return store::json::decode<QList<records::ChatMessagePayload>>(t); }
-    static std::optional<QList<records::StoredAudioVersion>> decodeAudioVersionsJSON(const QString& t) { return store::json::decode<QList<records::StoredAudioVersion>>(t); }
-    static std::optional<records::ListRulesPayload> decodeListRulesJSON(const QString& t) { return store::json::decode<records::ListRulesPayload>(t); }
+    static std::optional<QStringList> decodeStringArrayJSON(const QString& t);
+    static std::optional<QList<QUuid>> decodeUUIDArrayJSON(const QString& t);
+    static std::optional<QMap<QString, QString>> decodeSpeakerNamesJSON(const QString& t);
+    static std::optional<QList<records::ProcessingLogEntry>> decodeProcessingLogJSON(const QString& t);
+    static std::optional<QList<records::SummaryBlockProvenance>> decodeSummaryBlockSourcesJSON(const QString& t);
+    static std::optional<QList<records::MarkerTopicPayload>> decodeMarkerTopicsJSON(const QString& t);
+    static std::optional<QList<records::TranscriptPayload>> decodeTranscriptsJSON(const QString& t);
+    static std::optional<QList<records::TranscriptSegmentPayload>> decodeSegmentsJSON(const QString& t);
+    static std::optional<QList<records::TranscriptionModelSelectionPayload>> decodeTranscriptionModelsJSON(const QString& t);
+    static std::optional<QList<records::ActionItemPayload>> decodeActionItemsJSON(const QString& t);
+    static std::optional<QList<records::ContextDocumentPayload>> decodeContextDocumentsJSON(const QString& t);
+    static std::optional<QList<records::VersionPayload>> decodeVersionsJSON(const QString& t);
+    static std::optional<QList<records::ChatMessagePayload>> decodeChatMessagesJSON(const QString& t);
+    static std::optional<QList<records::StoredAudioVersion>> decodeAudioVersionsJSON(const QString& t);
+    static std::optional<records::ListRulesPayload> decodeListRulesJSON(const QString& t);
     // The recordings whose summaries a recording's summary draws on, in their stored order; an
     // absent or unreadable column names none.
     static QList<QUuid> summaryContextIDs(const RecordingEntity& r) {

@@ -1,5 +1,6 @@
 // Lists and list memberships: the system lists and the normal form of a recording's list ids.
 
+#include "store/json_columns.h"
 #include "store/library_store.h"
 
 #include "platform/logging.h"

@@ -2,6 +2,7 @@
 // out of date. The two that read every recording remember in the file that they finished, so a
 // current store skips them; the tag rule reads only the two columns it judges.
 
+#include "store/json_columns.h"
 #include "store/library_store.h"
 #include "store/list_overview.h"
 

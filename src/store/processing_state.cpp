@@ -1,5 +1,6 @@
 #include "store/processing_state.h"
 
+#include "store/json_columns.h"
 #include "store/library_store.h"
 
 #include "platform/uuid.h"

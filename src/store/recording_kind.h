@@ -1,7 +1,7 @@
 #pragma once
 // A kind of recording with the summary instructions for recordings of that kind.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QList>
 #include <QString>

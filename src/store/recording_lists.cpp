@@ -1,5 +1,6 @@
 // List entries, display lists and the lists payload.
 
+#include "store/json_columns.h"
 #include "store/library_store.h"
 #include "store/sort_orders.h"
 

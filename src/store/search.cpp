@@ -4,6 +4,7 @@
 // The searchable text is made of the decoded texts of the recording, never of raw JSON: key names
 // ("text", "speaker") and escapes would otherwise match or hide text.
 
+#include "store/json_columns.h"
 #include "store/library_store.h"
 #include "store/search_hit.h"
 #include "store/search_index.h"

@@ -1,5 +1,6 @@
 // Versions of a recording and their snapshot files; restoring and deleting versions.
 
+#include "store/json_columns.h"
 #include "store/library_store.h"
 #include "store/sort_orders.h"
 

@@ -9,6 +9,7 @@
 #include "llm/fake_provider.h"
 #include "llm/harness_client.h"
 #include "llm/llm_fixture.h"
+#include "platform/dates.h"
 #include "store/entities.h"
 
 #include <QFile>

@@ -1,11 +1,13 @@
 // Inspection and snapshots of store files, with real SQLite files.
 
+#include "backup/protection/gathered_writes.h"
 #include "backup/protection/inspection.h"
 #include "backup/protection/locations.h"
 #include "store_fixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sqlite3.h>
@@ -150,6 +152,45 @@ TEST(Snapshot, CopiesAreThoseOfSqlitesOwnBackupForEveryPageSize) {
         EXPECT_TRUE(MDP::inspect(copy).isHealthy());
         ++i;
     }
+}
+
+// The fallback copy of a store that cannot be held still, through the file layer it is given
+// (the snapshot's gathering one, SQLite's default one as the benchmark compares), is SQLite's
+// own backup either way, private, and fails on a layer that does not exist.
+TEST(Snapshot, TheOnlineCopyIsTheSameThroughEitherFileLayer) {
+    testing_support::TempFolder dir;
+    const QString store = dir.file(QStringLiteral("default.store"));
+    {
+        StoreFile live(store, {.wal = true});
+        live.addRecordings(120, 3000);
+    }
+    const QByteArray expected = plainCopy(store, dir.file(QStringLiteral("plain.sqlite")));
+    struct Case {
+        const char* vfs;
+        MDP::SnapshotDurability durability;
+    };
+    const char* gathered = MDP::gatheredWritesVfs();
+    ASSERT_NE(gathered, nullptr);
+    const std::vector<Case> cases = {{gathered, MDP::SnapshotDurability::temporary},
+                                     {gathered, MDP::SnapshotDurability::synced},
+                                     {nullptr, MDP::SnapshotDurability::temporary},
+                                     {nullptr, MDP::SnapshotDurability::synced}};
+    int i = 0;
+    for (const Case& c : cases) {
+        const QString copy = dir.file(QStringLiteral("copy%1.sqlite").arg(i++));
+        const QString label = QStringLiteral("%1 %2").arg(QLatin1String(c.vfs ? c.vfs : "default")).arg(static_cast<int>(c.durability));
+        ASSERT_TRUE(MDP::onlineSnapshot(store, copy, c.durability, std::chrono::seconds(5), c.vfs).ok()) << qPrintable(label);
+        MDP::removeSidecarFiles(copy);
+        EXPECT_EQ(readBytes(copy), expected) << qPrintable(label);
+        EXPECT_EQ(QFileInfo(copy).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                  QFile::Permissions()) << qPrintable(label);
+        EXPECT_TRUE(MDP::inspect(copy).isHealthyWithExactly(120)) << qPrintable(label);
+    }
+
+    const auto result = MDP::onlineSnapshot(store, dir.file(QStringLiteral("none.sqlite")), MDP::SnapshotDurability::temporary,
+                                            std::chrono::seconds(5), "no-such-layer");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, MDP::ProtectionError::Kind::sqlite);
 }
 
 TEST(Snapshot, AWriteThatFailsFailsTheCopy) {

@@ -9,6 +9,7 @@
 #include "common/relay_queues.h"
 #include "pairing/keys.h"
 #include "pairing/relay_inbox.h"
+#include "platform/coding.h"
 #include "platform/http.h"
 #include "platform/settings.h"
 #include "processing/queue.h"

@@ -1,6 +1,7 @@
 #include "library_fixture.h"
 
 #include "platform/audio/audio_file.h"
+#include "platform/coding.h"
 #include "platform/errors.h"
 #include "platform/settings.h"
 #include "records/multipart_file.h"

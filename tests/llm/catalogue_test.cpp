@@ -4,6 +4,7 @@
 #include "llm/codex_oauth.h"
 #include "llm/fake_provider.h"
 #include "llm/llm_fixture.h"
+#include "platform/coding.h"
 #include "platform/dates.h"
 
 using llm::CodexModelPayload;

@@ -4,6 +4,7 @@
 #include "llm/codex_oauth.h"
 #include "llm/fake_openid.h"
 #include "llm/llm_fixture.h"
+#include "platform/coding.h"
 #include "platform/crypto.h"
 #include "platform/dates.h"
 

@@ -3,6 +3,7 @@
 
 #include "llm/fake_provider.h"
 #include "llm/llm_fixture.h"
+#include "platform/coding.h"
 
 #include <QFile>
 

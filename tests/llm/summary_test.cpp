@@ -4,6 +4,7 @@
 #include "llm/fake_provider.h"
 #include "llm/llm_fixture.h"
 #include "llm/summary_markdown.h"
+#include "platform/coding.h"
 #include "platform/uuid.h"
 
 #include <QFile>

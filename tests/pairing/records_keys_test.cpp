@@ -6,6 +6,7 @@
 #include "pairing/protocol_constants.h"
 #include "pairing/qr_image.h"
 #include "pairing/records.h"
+#include "platform/coding.h"
 #include "platform/crypto.h"
 
 #include <QJsonDocument>

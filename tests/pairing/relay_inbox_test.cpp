@@ -6,6 +6,7 @@
 #include "pairing/keys.h"
 #include "pairing/relay_attachments.h"
 #include "pairing/relay_inbox.h"
+#include "platform/coding.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/uuid.h"

@@ -3,6 +3,7 @@
 
 #include "common/relay_queues.h"
 #include "pairing/relay_transport.h"
+#include "platform/coding.h"
 #include "server/direct/packets.h"
 #include "server/relay_fixture.h"
 #include "pairing/relay_session.h"

@@ -1,3 +1,4 @@
+#include "platform/coding.h"
 #include "records/activity.h"
 #include "records/youtube_import.h"
 

@@ -1,3 +1,4 @@
+#include "platform/coding.h"
 #include "records/audio.h"
 #include "records/transcript.h"
 

@@ -1,3 +1,4 @@
+#include "platform/coding.h"
 #include "records/coding_keys.h"
 #include "records/detail.h"
 

@@ -1,3 +1,4 @@
+#include "platform/coding.h"
 #include "records/action_items.h"
 #include "records/chat.h"
 #include "records/summary_sources.h"

@@ -1,3 +1,4 @@
+#include "platform/coding.h"
 #include "records/json_value.h"
 #include "records/transcript.h"
 

@@ -1,3 +1,4 @@
+#include "platform/coding.h"
 #include "records/lists.h"
 #include "records/rules.h"
 

@@ -1,3 +1,4 @@
+#include "platform/coding.h"
 #include "records/sync.h"
 #include "records/sync_routes.h"
 

@@ -1,3 +1,4 @@
+#include "platform/coding.h"
 #include "records/versions.h"
 
 #include "support.h"

@@ -1,5 +1,6 @@
 #include "store_fixture.h"
 
+#include "platform/coding.h"
 #include "platform/files.h"
 
 #include <QJsonObject>

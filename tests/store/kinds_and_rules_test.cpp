@@ -1,3 +1,4 @@
+#include "platform/coding.h"
 #include "store_fixture.h"
 
 #include "store/summary_rules.h"

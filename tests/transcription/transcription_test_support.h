@@ -6,6 +6,7 @@
 #include "transcription/catalogue.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QList>
 #include <QMap>
 #include <QMutex>

@@ -19,6 +19,7 @@
 #include "platform/settings.h"
 #include "platform/uuid.h"
 #include "store/entities.h"
+#include "store/json_columns.h"
 #include "store/library_store.h"
 #include "ui/detail/detail_rules.h"
 #include "ui/detail/recording_detail_view.h"

@@ -2,6 +2,7 @@
 
 #include "backup/protection/file_ops.h"
 #include "backup/protection/locations.h"
+#include "platform/coding.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/uuid.h"

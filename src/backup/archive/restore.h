@@ -6,6 +6,7 @@
 
 #include "backup/archive/format.h"
 #include "backup/protection/alerts.h"
+#include "platform/result.h"
 
 #include <QMap>
 #include <QString>

@@ -6,7 +6,7 @@
 // export always carries the complete state and staging accepts exactly what the installation at
 // the next start takes.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 #include "platform/result.h"
 
 #include <QByteArray>

@@ -248,7 +248,12 @@ Status snapshot(const QString& source, const QString& destination, SnapshotDurab
         if (!fileops::isRegularFile(source)) break;
     }
     if (stayedBusy) return ProtectionError::snapshotTimedOut();
+    // The copy is written through a layer that gathers its pages into large writes.
+    return onlineSnapshot(source, destination, durability, busyTimeout, gatheredWritesVfs());
+}
 
+Status onlineSnapshot(const QString& source, const QString& destination, SnapshotDurability durability,
+                      std::chrono::milliseconds busyTimeout, const char* vfs) {
     Connection src;
     if (sqlite3_open_v2(QFile::encodeName(source).constData(), &src.db, kReadOnly, nullptr) != SQLITE_OK || !src.db) {
         return ProtectionError::sqlite(src.db ? messageOf(src.db) : QStringLiteral("Quelle konnte nicht geöffnet werden."));
@@ -259,8 +264,7 @@ Status snapshot(const QString& source, const QString& destination, SnapshotDurab
         ::close(made);
     }
     Connection dst;
-    // The copy is written through a layer that gathers its pages into large writes.
-    if (sqlite3_open_v2(QFile::encodeName(destination).constData(), &dst.db, kReadWriteCreate, gatheredWritesVfs()) != SQLITE_OK ||
+    if (sqlite3_open_v2(QFile::encodeName(destination).constData(), &dst.db, kReadWriteCreate, vfs) != SQLITE_OK ||
         !dst.db) {
         return ProtectionError::sqlite(dst.db ? messageOf(dst.db) : QStringLiteral("Ziel konnte nicht geöffnet werden."));
     }

@@ -49,6 +49,11 @@ Status snapshot(const QString& source, const QString& destination,
 enum class SnapshotDurability { synced, writtenAhead, temporary };
 Status snapshot(const QString& source, const QString& destination, SnapshotDurability durability,
                 std::chrono::milliseconds busyTimeout = std::chrono::seconds(30));
+// The form a snapshot takes for a store it cannot hold still: SQLite's online backup, its copy
+// written through the file layer `vfs` (the snapshot's is gatheredWritesVfs(); nullptr is
+// SQLite's default layer, one write call per page, as the benchmark compares).
+Status onlineSnapshot(const QString& source, const QString& destination, SnapshotDurability durability,
+                      std::chrono::milliseconds busyTimeout, const char* vfs);
 
 // Deletes the "-wal", "-shm" and "-journal" files of `path` that exist; failures are logged.
 void removeSidecarFiles(const QString& path);

@@ -3,6 +3,7 @@
 // touch only their own uniquely named folders, so they run off the main thread side by side.
 
 #include "backup/session/format.h"
+#include "platform/result.h"
 
 #include <QByteArray>
 #include <QList>

@@ -8,6 +8,7 @@
 #include "store/library_store.h"
 
 #include "platform/async.h"
+#include "platform/coding.h"
 #include "platform/dates.h"
 #include "platform/errors.h"
 #include "platform/files.h"

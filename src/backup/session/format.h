@@ -4,7 +4,7 @@
 // under "assets/". Its records, limits and refusal texts, the path rules of both sides and the
 // scan for encrypted entries.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 #include "platform/result.h"
 #include "records/records.h"
 

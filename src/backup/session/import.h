@@ -3,6 +3,7 @@
 // fresh, unopened and active in the inbox; missing files become failure marks and warnings.
 
 #include "backup/session/format.h"
+#include "platform/result.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -2,6 +2,7 @@
 // Steps the merge modes share.
 
 #include "library/merge/merge.h"
+#include "platform/result.h"
 
 #include <QByteArray>
 

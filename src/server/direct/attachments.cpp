@@ -4,6 +4,7 @@
 #include "server/api_server.h"
 
 #include "platform/async.h"
+#include "platform/coding.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/uuid.h"

@@ -3,6 +3,7 @@
 
 #include "server/api_server.h"
 
+#include "platform/coding.h"
 #include "platform/crypto.h"
 #include "platform/text.h"
 #include "platform/uuid.h"

@@ -1,5 +1,6 @@
 #include "server/direct/packets.h"
 
+#include "platform/coding.h"
 #include "platform/crypto.h"
 #include "platform/uuid.h"
 

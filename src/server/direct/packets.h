@@ -4,7 +4,7 @@
 // listed key is required when a packet is read (a missing key, a null or another JSON type makes
 // the whole body undecodable); unknown keys are ignored; a written packet holds exactly its keys.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -3,6 +3,7 @@
 
 #include "server/direct/sealed_request.h"
 
+#include "platform/coding.h"
 #include "platform/crypto.h"
 #include "platform/uuid.h"
 

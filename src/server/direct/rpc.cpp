@@ -4,6 +4,7 @@
 
 #include "server/direct/sealed_request.h"
 
+#include "platform/coding.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/uuid.h"

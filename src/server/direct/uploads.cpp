@@ -2,6 +2,7 @@
 // arrives in sealed chunks of at most 3 MiB, in order, into a private folder; after the last chunk
 // the request is carried out from the body file and its result sealed back.
 
+#include "platform/coding.h"
 #include "platform/errors.h"
 #include "server/direct/sealed_request.h"
 

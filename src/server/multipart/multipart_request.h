@@ -1,6 +1,7 @@
 #pragma once
 // Parsing a multipart request off the main thread.
 
+#include "platform/result.h"
 #include "server/multipart/multipart_parser.h"
 
 #include <QCoroTask>

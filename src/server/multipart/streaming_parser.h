@@ -17,6 +17,7 @@
 // it is complete, and one that grows past 1 MiB makes the parser give up, so that the staged
 // parser reads that body from the file as it always did.
 
+#include "platform/result.h"
 #include "server/multipart/multipart_parser.h"
 
 #include <QByteArray>

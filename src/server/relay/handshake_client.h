@@ -9,6 +9,7 @@
 // sendJSON and rely on its errors.
 
 #include "platform/http.h"
+#include "platform/result.h"
 #include "platform/settings.h"
 #include "server/relay/errors.h"
 

@@ -1,6 +1,7 @@
 #include "server/relay/relay_account.h"
 
 #include "platform/async.h"
+#include "platform/coding.h"
 #include "platform/dates.h"
 #include "server/relay/handshake_client.h"
 #include "server/relay/keychain_items.h"

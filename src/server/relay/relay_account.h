@@ -9,7 +9,8 @@
 // Every call takes the relay base URL first and appends its route. Keychain work runs on the work
 // pool. Tokens and passwords never reach a log.
 
-#include "platform/coding.h"
+#include "platform/coding_fields.h"
+#include "platform/result.h"
 #include "server/relay/errors.h"
 
 #include <QByteArray>

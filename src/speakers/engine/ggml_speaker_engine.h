@@ -3,6 +3,7 @@
 // model_files.h, the analysis of diarization_pipeline.h, and an executor of its own so that one
 // instance runs one call at a time.
 
+#include "platform/result.h"
 #include "speakers/engine/speaker_engine.h"
 
 #include <QThreadPool>

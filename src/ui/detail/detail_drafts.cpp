@@ -7,6 +7,7 @@
 #include "library/location_rules.h"
 #include "platform/text.h"
 #include "processing/speaker_edits.h"
+#include "store/json_columns.h"
 #include "store/recording_columns.h"
 #include "ui/kit/clock.h"
 

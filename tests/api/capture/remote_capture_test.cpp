@@ -9,6 +9,7 @@
 #include "capture/capture_fixture.h"
 #include "capture/system_audio_capture.h"
 #include "platform/audio/audio_file.h"
+#include "platform/coding.h"
 #include "platform/paths.h"
 #include "platform/settings.h"
 #include "platform/uuid.h"

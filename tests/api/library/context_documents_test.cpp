@@ -3,6 +3,7 @@
 #include "api/library/harness.h"
 
 #include "platform/uuid.h"
+#include "store/json_columns.h"
 #include "store/library_store.h"
 
 using namespace testing_support;

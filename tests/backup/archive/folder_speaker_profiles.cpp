@@ -1,6 +1,7 @@
 #include "folder_speaker_profiles.h"
 
 #include "backup/protection/locations.h"
+#include "platform/coding.h"
 #include "platform/dates.h"
 #include "platform/files.h"
 #include "platform/settings.h"

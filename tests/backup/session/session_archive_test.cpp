@@ -8,6 +8,7 @@
 #include "backup/session/export.h"
 #include "backup/session/import.h"
 #include "common/raw_zip.h"
+#include "platform/coding.h"
 #include "platform/paths.h"
 #include "platform/zip/zip_reader.h"
 

@@ -6,6 +6,7 @@
 #include "library/field_edits.h"
 #include "library/location_rules.h"
 #include "library/markdown_export.h"
+#include "platform/coding.h"
 #include "platform/settings.h"
 #include "records/model_choice.h"
 #include "ui/places/map_view.h"
