@@ -268,7 +268,9 @@ QList<RecordingPayload> LibraryStore::sortedRecordingPayloads(const std::optiona
             if (fetchFailed) return {};
         }
         // The entries found, told from the ids side by side in memory, so that the entries of the
-        // recordings not found are not read at all: each would cost a miss of the cache.
+        // recordings not found are not read at all: each would cost a miss of the cache. A search
+        // found in every recording keeps them all.
+        if (matches && matches->size() == table->ids.size()) matches.reset();
         QSet<const RecordingPayload*> found;
         if (matches) {
             found.reserve(matches->size());
