@@ -268,10 +268,21 @@ QList<RecordingPayload> LibraryStore::sortedRecordingPayloads(const std::optiona
             matches = searchMatches({table->ids, {}, &table->rows, entities}, store::lowerUtf8(trimmedSearch));
             if (fetchFailed) return {};
         }
+        // The entries found, told from the ids side by side in memory, so that the entries of the
+        // recordings not found are not read at all: each would cost a miss of the cache. A search
+        // found in every recording keeps them all.
+        if (matches && matches->size() == table->ids.size()) matches.reset();
+        QSet<const RecordingPayload*> found;
+        if (matches) {
+            found.reserve(matches->size());
+            for (qsizetype i = 0; i < table->ids.size(); ++i) {
+                if (matches->contains(table->ids[i])) found.insert(table->byRow[static_cast<size_t>(i)]);
+            }
+        }
         QList<RecordingPayload> out;
         out.reserve(matches ? matches->size() : table->ids.size());
         for (const RecordingPayload* e : sortedEntries(*table, static_cast<int>(order))) {
-            if (matches && !matches->contains(e->id)) continue;
+            if (matches && !found.contains(e)) continue;
             if (!wantedTag.isEmpty() && !e->tags.contains(wantedTag)) continue;
             out.append(*e);
         }

@@ -601,6 +601,7 @@ QSet<QUuid> LibraryStore::searchMatches(const SearchedRecordings& searched, cons
         const auto found = multiline ? m_searchIndex->candidates(needle) : m_searchIndex->find(needle);
         if (found) {
             scannedIDs.emplace();
+            out.reserve(found->size());
             for (const QUuid& id : searched.ids) {
                 const bool indexed = m_indexedSearchTexts.contains(id);
                 if (!indexed || (multiline && found->contains(id))) {
