@@ -460,7 +460,9 @@ platform::Expected<RecordingListPayload> LibraryStore::saveNewList(const QString
     const QUuid id = platform::uuid::make();
     const qint64 sortOrder = nextListSortOrder();
     // Placed after lists it could not read, the new one would share a place with one of them.
-    if (m_fetchFailures != failuresBefore) return platform::Error(m_readFailure.value_or(unreadable(platform::Error()).message), QString::fromLatin1(store::kLibraryUnreadable));
+    if (m_fetchFailures != failuresBefore) {
+        return platform::Error(m_readFailure.value_or(unreadable(platform::Error()).message), QString::fromLatin1(store::kLibraryUnreadable));
+    }
     ListEntity list(id, name, kind, std::nullopt, false, sortOrder, *rulesText);
     if (!m_context->insert(list)) return platform::fail(QStringLiteral("Die Liste konnte nicht angelegt werden."), QStringLiteral("save_failed"));
     // A list that could not be saved is not reported as made; the failed save took it out again.
