@@ -317,6 +317,11 @@ public:
     // Makes the version current and puts its snapshot's content back into the recording.
     bool restoreVersion(const QUuid& recordingID, const QUuid& versionID);
     bool deleteVersion(const QUuid& recordingID, const QUuid& versionID);
+    // The same, telling an unknown recording or version, or the current one to delete (false),
+    // from a recording that could not be read and a change that could not be stored (its error;
+    // nothing changed).
+    platform::Expected<bool> saveVersionRestore(const QUuid& recordingID, const QUuid& versionID);
+    platform::Expected<bool> saveVersionDeletion(const QUuid& recordingID, const QUuid& versionID);
 
     // ---- Start-up migrations (run by the constructor) -------------------------------------
     void migrateSummaryConfiguration();
