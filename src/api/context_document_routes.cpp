@@ -41,8 +41,9 @@ QCoro::Task<RouteOutcome> uploadDocument(RouteContext& c) {
 }
 
 QCoro::Task<RouteOutcome> deleteDocument(RouteContext& c) {
-    c.sendJSON(statusFor(library::deleteContextDocument(*c.store(), recordingID(c), documentID(c))),
-               QJsonObject{{QStringLiteral("deleted"), true}});
+    const auto deleted = library::saveContextDocumentDeletion(*c.store(), recordingID(c), documentID(c));
+    if (sentStoreFailure(c, deleted)) co_return RouteOutcome::Handled;
+    c.sendJSON(statusFor(*deleted), QJsonObject{{QStringLiteral("deleted"), true}});
     co_return RouteOutcome::Handled;
 }
 

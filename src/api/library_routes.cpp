@@ -31,11 +31,11 @@ void sendStoreFailure(const RouteContext& context, const platform::Error& error,
     context.sendJSON(unreadable ? 503 : 500, extra);
 }
 
-bool sentReadFailure(const RouteContext& context, std::optional<qint64> fetchFailuresBefore) {
+bool sentReadFailure(const RouteContext& context, std::optional<qint64> fetchFailuresBefore, QJsonObject extra) {
     const store::LibraryStore* store = context.store();
     if (!store || store->fetchFailureCount() == fetchFailuresBefore.value_or(context.fetchFailuresBefore)) return false;
     const QString reason = store->libraryReadFailure().value_or(store::LibraryStore::unreadable(platform::Error()).message);
-    context.sendError(503, QString::fromLatin1(store::kLibraryUnreadable), reason);
+    sendStoreFailure(context, platform::Error(reason, QString::fromLatin1(store::kLibraryUnreadable)), std::move(extra));
     return true;
 }
 

@@ -85,7 +85,8 @@ bool sentStoreFailure(const RouteContext& context, const store::Lookup<T>& looku
 // "library_unreadable", "message"} with the store's sentence; true when it did, false (nothing
 // sent) when every fetch since `fetchFailuresBefore` (the request's start when absent) succeeded.
 // The reads that build a list leave out what they could not fetch instead of failing, so a list
-// built on a failed fetch is no answer: the route asks this before it sends one.
-bool sentReadFailure(const RouteContext& context, std::optional<qint64> fetchFailuresBefore = std::nullopt);
+// built on a failed fetch is no answer: the route asks this before it sends one. The keys of
+// `extra` go along, as with sendStoreFailure.
+bool sentReadFailure(const RouteContext& context, std::optional<qint64> fetchFailuresBefore = std::nullopt, QJsonObject extra = {});
 
 }  // namespace api

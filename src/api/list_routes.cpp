@@ -1,5 +1,7 @@
 // Lists and the start list. System lists are the store's and cannot be changed or deleted here;
 // user lists are "manual" or "smart". Names are unique ignoring letter case, system lists included.
+// A change that could not be stored answers 500 with the German reason (503 when the lists could
+// not be read), never "not found": that stays for a list that is not there.
 
 #include "api/library_routes.h"
 #include "api/request_values.h"
@@ -28,10 +30,6 @@ std::optional<records::RecordingListPayload> findList(const QList<records::Recor
 
 bool isSystemList(const records::RecordingListPayload& list) { return list.isProtected || list.kind == QLatin1String("system"); }
 
-void sendListNotSaved(const RouteContext& c) {
-    c.sendError(500, QStringLiteral("list_save_failed"), QStringLiteral("Die Liste konnte nicht gespeichert werden."));
-}
-
 QCoro::Task<RouteOutcome> allLists(RouteContext& c) {
     const records::ListsPayload lists = c.store()->listsPayload();
     if (sentReadFailure(c)) co_return RouteOutcome::Handled;
@@ -54,11 +52,8 @@ QCoro::Task<RouteOutcome> createList(RouteContext& c) {
         c.sendError(409, QStringLiteral("list_name_already_exists"));
         co_return RouteOutcome::Handled;
     }
-    const auto created = c.store()->createList(name, kind, parseListRules(object));
-    if (!created) {
-        sendListNotSaved(c);
-        co_return RouteOutcome::Handled;
-    }
+    const auto created = c.store()->saveNewList(name, kind, parseListRules(object));
+    if (sentStoreFailure(c, created)) co_return RouteOutcome::Handled;
     c.sendEncodable(201, *created);
     co_return RouteOutcome::Handled;
 }
@@ -91,14 +86,15 @@ QCoro::Task<RouteOutcome> changeList(RouteContext& c) {
             }
         }
     }
-    const auto updated = c.store()->updateList(id, name, listRulesValue(body::value(object, QStringLiteral("rules"))),
-                                               body::integer(object, QStringLiteral("sortOrder")));
-    if (!updated && sentReadFailure(c)) co_return RouteOutcome::Handled;
-    if (!updated) {
+    const auto updated = c.store()->saveListChange(id, name, listRulesValue(body::value(object, QStringLiteral("rules"))),
+                                                   body::integer(object, QStringLiteral("sortOrder")));
+    if (sentStoreFailure(c, updated)) co_return RouteOutcome::Handled;
+    // Gone since it was found.
+    if (!*updated) {
         c.sendError(404, QStringLiteral("not_found"));
         co_return RouteOutcome::Handled;
     }
-    c.sendEncodable(200, *updated);
+    c.sendEncodable(200, **updated);
     co_return RouteOutcome::Handled;
 }
 
@@ -114,7 +110,9 @@ QCoro::Task<RouteOutcome> deleteList(RouteContext& c) {
         c.sendError(409, QStringLiteral("system_list_cannot_delete"));
         co_return RouteOutcome::Handled;
     }
-    c.sendJSON(statusFor(c.store()->deleteList(id)), QJsonObject{{QStringLiteral("deleted"), true}});
+    const auto deleted = c.store()->saveListDeletion(id);
+    if (sentStoreFailure(c, deleted)) co_return RouteOutcome::Handled;
+    c.sendJSON(statusFor(*deleted), QJsonObject{{QStringLiteral("deleted"), true}});
     co_return RouteOutcome::Handled;
 }
 

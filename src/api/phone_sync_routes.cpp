@@ -2,13 +2,17 @@
 // the activity centre's whole list back, and it posts the edits it made while offline and gets a
 // snapshot of the library for its cache. A request that cannot be read as a whole is refused with
 // the route's one code and applies nothing; a single mutation that fails is reported in its
-// result, and the request still answers 200.
+// result, and the request still answers 200. A snapshot that could not be read whole is none:
+// the phone would take the recordings, notes or lists it lacks for deleted. The request then
+// answers 503 "library_unreadable" with the German reason and the mutations' results alone, so
+// that the phone still drops from its queue what was stored and keeps what was not.
 
 #include "api/library_routes.h"
 #include "api/router.h"
 #include "api/sync_mutations.h"
 
 #include "import/youtube_imports.h"
+#include "platform/coding.h"
 #include "processing/activity_feed.h"
 #include "records/activity.h"
 #include "records/sync.h"
@@ -40,10 +44,14 @@ QCoro::Task<RouteOutcome> sync(RouteContext& c) {
     records::ClientSyncSnapshot snapshot;
     snapshot.mutationResults = applier.apply(*mutations);
     // Built only now, so that it shows what the mutations changed.
+    const qint64 failuresBefore = store.fetchFailureCount();
     snapshot.recordings = store.clientSyncRecordings();
     snapshot.notes = store.standaloneNotes();
     snapshot.lists = store.listsPayload();
     snapshot.unreadCount = records::sync::unreadCount(snapshot.recordings);
+    QJsonObject results;
+    if (const auto encoded = coding::encode(snapshot.mutationResults)) results.insert(QStringLiteral("mutationResults"), *encoded);
+    if (sentReadFailure(c, failuresBefore, results)) co_return RouteOutcome::Handled;
     c.sendEncodable(200, snapshot);
     co_return RouteOutcome::Handled;
 }

@@ -58,14 +58,16 @@ QCoro::Task<RouteOutcome> version(RouteContext& c) {
 
 // The reply says whether the version went; a refusal never claims it did.
 QCoro::Task<RouteOutcome> deleteVersion(RouteContext& c) {
-    const bool deleted = library::deleteVersion(*c.store(), recordingID(c), versionID(c));
-    c.sendJSON(statusFor(deleted), QJsonObject{{QStringLiteral("deleted"), deleted}});
+    const auto deleted = c.store()->saveVersionDeletion(recordingID(c), versionID(c));
+    if (sentStoreFailure(c, deleted)) co_return RouteOutcome::Handled;
+    c.sendJSON(statusFor(*deleted), QJsonObject{{QStringLiteral("deleted"), *deleted}});
     co_return RouteOutcome::Handled;
 }
 
 QCoro::Task<RouteOutcome> restoreVersion(RouteContext& c) {
-    const bool restored = library::restoreVersion(*c.store(), recordingID(c), versionID(c));
-    c.sendJSON(statusFor(restored), QJsonObject{{QStringLiteral("restored"), restored}});
+    const auto restored = c.store()->saveVersionRestore(recordingID(c), versionID(c));
+    if (sentStoreFailure(c, restored)) co_return RouteOutcome::Handled;
+    c.sendJSON(statusFor(*restored), QJsonObject{{QStringLiteral("restored"), *restored}});
     co_return RouteOutcome::Handled;
 }
 

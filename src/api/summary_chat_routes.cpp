@@ -29,7 +29,11 @@ QUuid recordingID(const RouteContext& c) { return *c.uuid(QStringLiteral("id"));
 // {"error": <the operation's own German description>}
 void sendFailure(const RouteContext& c, int status, const QString& message) { c.sendJSON(status, QJsonObject{{QStringLiteral("error"), message}}); }
 
-void sendUpdated(const RouteContext& c, bool updated) { c.sendJSON(statusFor(updated), QJsonObject{{QStringLiteral("updated"), updated}}); }
+// An edit the store could not read or save for answers that failure, never "not found".
+void sendUpdated(const RouteContext& c, const platform::Expected<bool>& updated) {
+    if (sentStoreFailure(c, updated)) return;
+    c.sendJSON(statusFor(*updated), QJsonObject{{QStringLiteral("updated"), *updated}});
+}
 
 QCoro::Task<RouteOutcome> setSummaryConfiguration(RouteContext& c) {
     const QJsonObject object = c.jsonObjectBody();
@@ -39,7 +43,7 @@ QCoro::Task<RouteOutcome> setSummaryConfiguration(RouteContext& c) {
     const QUuid id = recordingID(c);
     if (!model) {
         if (!useGlobal) c.sendError(400, QStringLiteral("invalid_summary_configuration"));
-        else sendUpdated(c, library::setSummaryModelOverride(*c.store(), id, std::nullopt, effort, true));
+        else sendUpdated(c, library::saveSummaryModelOverride(*c.store(), id, std::nullopt, effort, true));
         co_return RouteOutcome::Handled;
     }
     const auto catalogue = co_await llm::LlmService::shared().refreshModelCatalogue();
@@ -57,7 +61,7 @@ QCoro::Task<RouteOutcome> setSummaryConfiguration(RouteContext& c) {
         c.sendError(400, QStringLiteral("reasoning_level_unavailable"));
         co_return RouteOutcome::Handled;
     }
-    sendUpdated(c, library::setSummaryModelOverride(*c.store(), id, model, effort, useGlobal));
+    sendUpdated(c, library::saveSummaryModelOverride(*c.store(), id, model, effort, useGlobal));
     co_return RouteOutcome::Handled;
 }
 

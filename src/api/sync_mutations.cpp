@@ -31,6 +31,13 @@ SyncMutationOutcome failed(const platform::Error& error) {
     const bool unreadable = error.code == QLatin1String(store::kLibraryUnreadable);
     return {unreadable ? 503 : 500, unreadable ? QString::fromLatin1(store::kLibraryUnreadable) : QStringLiteral("save_failed"), error.message};
 }
+// What a note operation answers: applied, or failed with the reason under the note's own code
+// (a library that could not be read answers as everywhere else).
+SyncMutationOutcome noteStored(const platform::Status& outcome, const char* failureCode) {
+    if (outcome) return ok();
+    if (outcome.error().code == QLatin1String(store::kLibraryUnreadable)) return failed(outcome.error());
+    return {500, QString::fromLatin1(failureCode), outcome.error().message};
+}
 // What a recording operation answers: applied, refused by the store (no such recording, or a
 // change it does not take), or failed.
 SyncMutationOutcome stored(const platform::Expected<bool>& outcome) {
@@ -68,7 +75,7 @@ void ClientSyncMutationApplier::addSpeakerName(QMap<QString, QString>& names, co
 
 SyncMutationOutcome ClientSyncMutationApplier::applyNote(const SyncMutationRoute& route, const QJsonObject& body) {
     if (route.operation == records::ClientSyncOperation::standaloneNoteDelete) {
-        return m_store.deleteStandaloneNote(route.id) ? ok() : refused(500, "note_delete_failed");
+        return noteStored(m_store.deleteStandaloneNote(route.id), "note_delete_failed");
     }
     const auto text = body::string(body, QStringLiteral("text"));
     const auto createdAt = parseDate(body::string(body, QStringLiteral("createdAt")));
@@ -76,7 +83,7 @@ SyncMutationOutcome ClientSyncMutationApplier::applyNote(const SyncMutationRoute
     if (!text || !createdAt || !updatedAt || platform::text::graphemeCount(*text) > records::kMaxNotesCharacters) {
         return refused(400, "invalid_note");
     }
-    return m_store.upsertStandaloneNote(route.id, *createdAt, *updatedAt, *text) ? ok() : refused(500, "note_save_failed");
+    return noteStored(m_store.upsertStandaloneNote(route.id, *createdAt, *updatedAt, *text), "note_save_failed");
 }
 
 SyncMutationOutcome ClientSyncMutationApplier::applyRecordingMetadata(const SyncMutationRoute& route, const QJsonObject& body) {

@@ -4,8 +4,9 @@
 // queue here, and each mutation is carried out as a direct call of the store, in order, with one
 // result per mutation. A refused or failed mutation is reported in its result and never stops the
 // ones after it; nothing is rolled back. A change the library could not store is no refusal: it
-// answers 500 "save_failed" (503 "library_unreadable" when the library could not be read) with
-// the German reason, so that the phone keeps it queued and tells why.
+// answers 500 "save_failed" ("note_save_failed" or "note_delete_failed" for a standalone note;
+// 503 "library_unreadable" when the library could not be read) with the German reason, so that
+// the phone keeps it queued and tells why.
 //
 // Main thread, like the store; each mutation saves before the next one starts.
 

@@ -191,8 +191,15 @@ QCoro::Task<void> analyzeContextDocument(LibraryStore& store, QUuid recordingID,
 }
 
 bool deleteContextDocument(LibraryStore& store, const QUuid& recordingID, const QUuid& documentID) {
+    const auto deleted = saveContextDocumentDeletion(store, recordingID, documentID);
+    return deleted && *deleted;
+}
+
+platform::Expected<bool> saveContextDocumentDeletion(LibraryStore& store, const QUuid& recordingID, const QUuid& documentID) {
+    auto session = store.session(recordingID);
+    if (!session) return session.found();
     QList<QUuid> holders;
-    for (Rec& r : store.sessionRecordings(recordingID)) {
+    for (Rec& r : *session) {
         auto list = store::json::decodeColumn<QList<ContextDocumentPayload>>(r.contextDocumentsJSON());
         if (!list) continue;
         const qsizetype before = list->size();
@@ -203,7 +210,7 @@ bool deleteContextDocument(LibraryStore& store, const QUuid& recordingID, const 
     }
     if (holders.isEmpty()) return false;
     // The file goes once the record is gone for good; a failed save keeps both.
-    if (!store.save()) return false;
+    if (auto s = store.save(); !s) return s.error();
     for (const QUuid& holder : std::as_const(holders)) {
         if (auto entry = library::documentPrefixMatch(contextFolderPath(holder), documentID)) platform::files::removeFile(*entry);
     }

@@ -44,6 +44,9 @@ platform::Expected<std::optional<records::ContextDocumentPayload>> addContextDoc
                                                                              const records::MultipartFile& file,
                                                                              PreparedContextDocument* prepared = nullptr);
 bool deleteContextDocument(store::LibraryStore& store, const QUuid& recordingID, const QUuid& documentID);
+// As deleteContextDocument, telling a document that no recording of the session holds (false)
+// from a session that could not be read and a save that failed (its error; nothing changed).
+platform::Expected<bool> saveContextDocumentDeletion(store::LibraryStore& store, const QUuid& recordingID, const QUuid& documentID);
 QCoro::Task<void> analyzeContextDocument(store::LibraryStore& store, QUuid recordingID, records::ContextDocumentPayload document);
 // Starts the analysis of every context document still "processing".
 void resumeDocumentAnalyses(store::LibraryStore& store);

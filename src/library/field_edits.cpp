@@ -27,10 +27,12 @@ namespace {
 
 bool isBlank(const std::optional<QString>& s) { return !s || platform::text::isBlank(*s); }
 
-// Whether every id names a list that the user may fill by hand.
-bool areManualLists(store::LibraryStore& store, const QList<QUuid>& ids) {
+// Whether every id names a list that the user may fill by hand; the error when one could not be
+// read.
+platform::Expected<bool> areManualLists(store::LibraryStore& store, const QList<QUuid>& ids) {
     for (const QUuid& id : ids) {
         const auto l = store.list(id);
+        if (l.readFailed()) return l.readError();
         if (!l || l->isProtected() || l->kind() != QLatin1String("manual")) return false;
     }
     return true;
@@ -101,7 +103,8 @@ platform::Expected<bool> saveManualLists(store::LibraryStore& store, const QUuid
     auto found = store.session(recordingID);
     if (!found) return found.found();
     const QList<QUuid> ids = unique(listIDs);
-    if (!areManualLists(store, ids)) return false;
+    const auto manual = areManualLists(store, ids);
+    if (!manual || !*manual) return manual;
     for (Rec& r : *found) r.setListIDsJSON(store::LibraryStore::encodeUUIDArrayJSON(store::LibraryStore::setMemberships(ids, r)));
     return saved(store);
 }
@@ -110,7 +113,7 @@ bool addToManualLists(store::LibraryStore& store, const QUuid& recordingID, cons
     QList<Rec> session = store.sessionRecordings(recordingID);
     if (session.isEmpty()) return false;
     const QList<QUuid> ids = unique(listIDs);
-    if (!areManualLists(store, ids)) return false;
+    if (!succeeded(areManualLists(store, ids))) return false;
     for (Rec& r : session) {
         QList<QUuid> lists = store::json::decodeColumn<QList<QUuid>>(r.listIDsJSON()).value_or(QList<QUuid>{});
         lists += ids;
@@ -231,9 +234,14 @@ bool setSummaryInstructions(store::LibraryStore& store, const QUuid& recordingID
 
 bool setSummaryModelOverride(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
                              const std::optional<QString>& reasoningEffort, bool useGlobal) {
-    QList<Rec> session = store.sessionRecordings(recordingID);
-    if (session.isEmpty()) return false;
-    for (Rec& r : session) {
+    return succeeded(saveSummaryModelOverride(store, recordingID, model, reasoningEffort, useGlobal));
+}
+
+platform::Expected<bool> saveSummaryModelOverride(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
+                                                  const std::optional<QString>& reasoningEffort, bool useGlobal) {
+    auto found = store.session(recordingID);
+    if (!found) return found.found();
+    for (Rec& r : *found) {
         if (useGlobal) {
             r.setSummaryModelOverride(std::nullopt);
             r.setSummaryReasoningEffortOverride(std::nullopt);
@@ -243,7 +251,7 @@ bool setSummaryModelOverride(store::LibraryStore& store, const QUuid& recordingI
         }
         r.setSummaryConfigurationMigrated(true);
     }
-    return store.save().ok();
+    return saved(store);
 }
 
 bool setChatModel(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,

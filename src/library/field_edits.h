@@ -54,6 +54,8 @@ bool setNotes(store::LibraryStore& store, const QUuid& recordingID, const QStrin
 bool setSummaryInstructions(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& instructions);
 bool setSummaryModelOverride(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
                              const std::optional<QString>& reasoningEffort, bool useGlobal);
+platform::Expected<bool> saveSummaryModelOverride(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
+                                                  const std::optional<QString>& reasoningEffort, bool useGlobal);
 bool setChatModel(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,
                   const std::optional<QString>& reasoningEffort);
 platform::Expected<bool> saveChatModel(store::LibraryStore& store, const QUuid& recordingID, const std::optional<QString>& model,

@@ -6,13 +6,16 @@
 #include "store/library_store.h"
 
 #include "platform/dates.h"
+#include "platform/failures.h"
 #include "platform/files.h"
 #include "platform/logging.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
 #include "platform/uuid.h"
 
+#include <QFile>
 #include <QStringDecoder>
+#include <cerrno>
 #include <cmath>
 
 using records::MarkerPayload;
@@ -53,6 +56,29 @@ std::optional<MarkerPayload> parseMarkerFileLine(const QString& line) {
     return m;
 }
 
+namespace {
+
+// A markers file that could not be read or written, as the phone shows it: the recording by its
+// title (its id without one) rather than the folder on this computer, and the system's reason.
+QString markersFileFailure(const store::RecordingEntity& recording, const QString& what, const QString& reason) {
+    const QString title = platform::text::trimmed(recording.title().value_or(QString()));
+    const QString name = title.isEmpty() ? platform::uuid::toText(recording.id()) : QStringLiteral("„%1“").arg(title);
+    return QStringLiteral("Die Markierungsdatei der Aufnahme %1 %2: %3").arg(name, what, reason);
+}
+
+// The markers file's bytes as they are, to be put back when the save fails.
+platform::Expected<QByteArray> readMarkersFileBytes(const store::RecordingEntity& recording, const QString& path) {
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        return store::LibraryStore::unreadable(platform::fail(markersFileFailure(recording, QStringLiteral("ist nicht lesbar"), platform::failures::fileText(file))));
+    }
+    return bytes;
+}
+
+}  // namespace
+
 namespace library {
 
 QList<MarkerPayload> loadMarkers(const store::RecordingEntity& recording) {
@@ -88,15 +114,17 @@ platform::Expected<bool> saveMarkers(store::LibraryStore& store, const QUuid& re
     const bool existed = platform::files::isRegularFileNoFollow(*path);
     std::optional<QByteArray> previous;
     if (existed) {
-        auto old = platform::files::readAll(*path);
+        auto old = readMarkersFileBytes(*r, *path);
         if (!old) return old.error();
         previous = *old;
     }
     const auto text = records::markersFileText(markers);
     if (!text) return false;
     if (auto s = platform::files::writeAtomically(*path, text->toUtf8()); !s) {
+        const int error = errno;
         qCWarning(lcLibrary) << "markers file not written:" << s.errorMessage();
-        return s.error();
+        return platform::fail(markersFileFailure(*r, QStringLiteral("wurde nicht geschrieben"), platform::failures::systemText(error)),
+                              QStringLiteral("save_failed"));
     }
     r->setMarkerFilename(name);
     r->setMarkerTopicsJSON(QStringLiteral("[]"));

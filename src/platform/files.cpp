@@ -61,7 +61,9 @@ Status syncFolder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(errnoText(QStringLiteral("Ordner nicht lesbar"), folder));
     const int r = ::fsync(fd);
+    const int error = errno;
     ::close(fd);
+    errno = error;
     if (r != 0 && errno != EINVAL) return fail(errnoText(QStringLiteral("Ordner nicht gesichert"), folder));
     return {};
 }
@@ -103,9 +105,10 @@ Expected<TemporaryFile> createTemporaryBeside(const QString& path, int mode) {
 
 Status commitTemporary(TemporaryFile& temporary, const QString& path) {
     if (::fsync(temporary.fd) != 0) {
-        const QString message = inFolderText(QStringLiteral("geschrieben"), parentOf(path), errno);
+        const int error = errno;
         discardTemporary(temporary);
-        return fail(message);
+        errno = error;
+        return fail(inFolderText(QStringLiteral("geschrieben"), parentOf(path), error));
     }
     return commitStaged(temporary, path, true);
 }
@@ -122,14 +125,16 @@ Status syncTemporary(TemporaryFile& temporary) {
 Status commitStaged(TemporaryFile& temporary, const QString& path, bool syncTheFolder) {
     const QByteArray tmpName = QFile::encodeName(temporary.path);
     if (temporary.fd >= 0 && ::close(std::exchange(temporary.fd, -1)) != 0) {
-        const QString message = inFolderText(QStringLiteral("geschrieben"), parentOf(path), errno);
+        const int error = errno;
         ::unlink(tmpName.constData());
-        return fail(message);
+        errno = error;
+        return fail(inFolderText(QStringLiteral("geschrieben"), parentOf(path), error));
     }
     if (::rename(tmpName.constData(), QFile::encodeName(path).constData()) != 0) {
-        const QString message = errnoText(QStringLiteral("Datei nicht ersetzt"), path);
+        const int error = errno;
         ::unlink(tmpName.constData());
-        return fail(message);
+        errno = error;
+        return fail(errnoText(QStringLiteral("Datei nicht ersetzt"), path));
     }
     return syncTheFolder ? syncFolder(parentOf(path)) : Status();
 }
@@ -206,9 +211,10 @@ Status writeAtomically(const QString& path, const QByteArray& data, int mode) {
     auto temporary = createTemporaryBeside(path, mode);
     if (!temporary) return temporary.error();
     if (!writeAll(temporary->fd, data.constData(), data.size())) {
-        const QString message = inFolderText(QStringLiteral("geschrieben"), parentOf(path), errno);
+        const int error = errno;
         discardTemporary(*temporary);
-        return fail(message);
+        errno = error;
+        return fail(inFolderText(QStringLiteral("geschrieben"), parentOf(path), error));
     }
     return commitTemporary(*temporary, path);
 }

@@ -15,7 +15,8 @@
 namespace platform::files {
 
 // Writes `data` to `path` atomically: a temporary file in the same folder (created with `mode`,
-// exclusive, no link followed), fsync, rename over the target, fsync of the folder.
+// exclusive, no link followed), fsync, rename over the target, fsync of the folder. A failure
+// leaves the failed call's error number in errno, for a caller that words the reason itself.
 Status writeAtomically(const QString& path, const QByteArray& data, int mode = 0600);
 
 // The same for a file that must be new: the complete file appears at `path` only while nothing is

@@ -278,6 +278,15 @@ public:
     std::optional<records::RecordingListPayload> updateList(const QUuid& id, const std::optional<QString>& name,
                                                       const std::optional<records::ListRulesPayload>& rules, const std::optional<qint64>& sortOrder);
     bool deleteList(const QUuid& id);
+    // The same with the reason of a failure: the lists could not be read (the code
+    // store::kLibraryUnreadable; nothing is made, since the new list's place is not known) or the
+    // change not saved (nothing changed). A list that is not there, or is protected, is nothing
+    // (false) for the change and the deletion.
+    platform::Expected<records::RecordingListPayload> saveNewList(const QString& name, const QString& kind, const records::ListRulesPayload& rules);
+    platform::Expected<std::optional<records::RecordingListPayload>> saveListChange(const QUuid& id, const std::optional<QString>& name,
+                                                                             const std::optional<records::ListRulesPayload>& rules,
+                                                                             const std::optional<qint64>& sortOrder);
+    platform::Expected<bool> saveListDeletion(const QUuid& id);
     void setStartListID(const std::optional<QUuid>& id);
     QList<records::RecordingPayload> filterRecordingsForList(const std::optional<QUuid>& listID, const std::optional<QString>& search,
                                                        const std::optional<QString>& sort);
@@ -291,7 +300,7 @@ public:
     static QList<QUuid> setMemberships(const QList<QUuid>& listIDs, const RecordingEntity& recording);
     static QList<QUuid> setMemberships(const QList<QUuid>& listIDs, const QString& lifecycleState, const QString& status, bool opened);
     qint64 nextListSortOrder();
-    std::optional<ListEntity> list(const QUuid& id);
+    store::Lookup<ListEntity> list(const QUuid& id);
     // Those of the ids that name existing unprotected manual lists, each once, sorted.
     QList<QUuid> existingManualListIDs(const QList<QUuid>& ids);
 
@@ -318,6 +327,11 @@ public:
     // Makes the version current and puts its snapshot's content back into the recording.
     bool restoreVersion(const QUuid& recordingID, const QUuid& versionID);
     bool deleteVersion(const QUuid& recordingID, const QUuid& versionID);
+    // The same, telling an unknown recording or version, or the current one to delete (false),
+    // from a recording that could not be read and a change that could not be stored (its error;
+    // nothing changed).
+    platform::Expected<bool> saveVersionRestore(const QUuid& recordingID, const QUuid& versionID);
+    platform::Expected<bool> saveVersionDeletion(const QUuid& recordingID, const QUuid& versionID);
 
     // ---- Start-up migrations (run by the constructor) -------------------------------------
     void migrateSummaryConfiguration();
@@ -332,8 +346,11 @@ public:
     bool hasMigrationMark(MigrationMark mark);
 
     // ---- Standalone notes -----------------------------------------------------------------
-    bool upsertStandaloneNote(const QUuid& id, const QDateTime& createdAt, const QDateTime& updatedAt, const QString& text);
-    bool deleteStandaloneNote(const QUuid& id);
+    // Each fails with the reason: a text over the limit (nothing stored), a library that could not
+    // be read (the code store::kLibraryUnreadable) or a save that failed. An older text than the
+    // stored one, and deleting a note that is not there, succeed without a change.
+    platform::Status upsertStandaloneNote(const QUuid& id, const QDateTime& createdAt, const QDateTime& updatedAt, const QString& text);
+    platform::Status deleteStandaloneNote(const QUuid& id);
     QList<records::ClientSyncNote> standaloneNotes();
 
     // ---- Search ---------------------------------------------------------------------------

@@ -126,10 +126,13 @@ qint64 LibraryStore::nextListSortOrder() {
     return (any ? largest : 0) + 1;
 }
 
-std::optional<store::ListEntity> LibraryStore::list(const QUuid& id) {
+store::Lookup<store::ListEntity> LibraryStore::list(const QUuid& id) {
     auto rows = m_context->fetch<List>({Predicate::equals(List::A::id, id), {}, 1, {}});
-    if (!rows) noteFetchFailure(rows.error());
-    if (!rows || rows->isEmpty()) return std::nullopt;
+    if (!rows) {
+        noteFetchFailure(rows.error());
+        return store::Lookup<List>::unreadable(unreadable(rows.error()));
+    }
+    if (rows->isEmpty()) return std::nullopt;
     return rows->first();
 }
 

@@ -14,18 +14,20 @@ using Note = store::StandaloneNoteEntity;
 using persistence::Predicate;
 using persistence::SortDescriptor;
 
-bool LibraryStore::upsertStandaloneNote(const QUuid& id, const QDateTime& createdAt, const QDateTime& updatedAt, const QString& text) {
-    if (platform::text::graphemeCount(text) > records::kMaxNotesCharacters) return false;
+platform::Status LibraryStore::upsertStandaloneNote(const QUuid& id, const QDateTime& createdAt, const QDateTime& updatedAt, const QString& text) {
+    if (platform::text::graphemeCount(text) > records::kMaxNotesCharacters) {
+        return platform::fail(QStringLiteral("Die Notiz ist länger als 100.000 Zeichen."), QStringLiteral("invalid_note"));
+    }
     auto rows = m_context->fetch<Note>({Predicate::equals(Note::A::id, id), {}, {}, {}});
     // Not knowing whether the note exists is a failure: inserting then could duplicate it.
     if (!rows) {
         noteFetchFailure(rows.error());
-        return false;
+        return unreadable(rows.error());
     }
     if (!rows->isEmpty()) {
         Note note = rows->first();
         // The newer text wins; an equal time counts as newer.
-        if (updatedAt < note.updatedAt()) return true;
+        if (updatedAt < note.updatedAt()) return {};
         note.setUpdatedAt(updatedAt);
         note.setText(text);
     } else {
@@ -33,24 +35,24 @@ bool LibraryStore::upsertStandaloneNote(const QUuid& id, const QDateTime& create
     }
     if (auto s = m_context->save(); !s) {
         qCWarning(lcStore) << "note not saved:" << s.errorMessage();
-        return false;
+        return s;
     }
-    return true;
+    return {};
 }
 
-bool LibraryStore::deleteStandaloneNote(const QUuid& id) {
+platform::Status LibraryStore::deleteStandaloneNote(const QUuid& id) {
     auto rows = m_context->fetch<Note>({Predicate::equals(Note::A::id, id), {}, {}, {}});
     if (!rows) {
         noteFetchFailure(rows.error());
-        return false;
+        return unreadable(rows.error());
     }
-    if (rows->isEmpty()) return true;
+    if (rows->isEmpty()) return {};
     m_context->remove(rows->first());
     if (auto s = m_context->save(); !s) {
         qCWarning(lcStore) << "note deletion not saved:" << s.errorMessage();
-        return false;
+        return s;
     }
-    return true;
+    return {};
 }
 
 QList<ClientSyncNote> LibraryStore::standaloneNotes() {

@@ -446,18 +446,39 @@ ListsPayload LibraryStore::listsPayload() {
 }
 
 std::optional<RecordingListPayload> LibraryStore::createList(const QString& name, const QString& kind, const ListRulesPayload& rules) {
+    auto made = saveNewList(name, kind, rules);
+    if (!made) return std::nullopt;
+    return *made;
+}
+
+std::optional<RecordingListPayload> LibraryStore::updateList(const QUuid& id, const std::optional<QString>& name,
+                                                                   const std::optional<ListRulesPayload>& rules,
+                                                                   const std::optional<qint64>& sortOrder) {
+    auto changed = saveListChange(id, name, rules, sortOrder);
+    if (!changed) return std::nullopt;
+    return *changed;
+}
+
+bool LibraryStore::deleteList(const QUuid& id) {
+    const auto deleted = saveListDeletion(id);
+    return deleted && *deleted;
+}
+
+platform::Expected<RecordingListPayload> LibraryStore::saveNewList(const QString& name, const QString& kind, const ListRulesPayload& rules) {
+    const qint64 failuresBefore = m_fetchFailures;
     ensureSystemLists();
     auto rulesText = encodeListRulesJSON(rules);
-    if (!rulesText) {
-        logEncodingFailure(rulesText.error());
-        return std::nullopt;
-    }
+    if (!rulesText) return logEncodingFailure(rulesText.error()).error();
     const QUuid id = platform::uuid::make();
     const qint64 sortOrder = nextListSortOrder();
+    // Placed after lists it could not read, the new one would share a place with one of them.
+    if (m_fetchFailures != failuresBefore) {
+        return platform::Error(m_readFailure.value_or(unreadable(platform::Error()).message), QString::fromLatin1(store::kLibraryUnreadable));
+    }
     ListEntity list(id, name, kind, std::nullopt, false, sortOrder, *rulesText);
-    if (!m_context->insert(list)) return std::nullopt;
+    if (!m_context->insert(list)) return platform::fail(QStringLiteral("Die Liste konnte nicht angelegt werden."), QStringLiteral("save_failed"));
     // A list that could not be saved is not reported as made; the failed save took it out again.
-    if (!save()) return std::nullopt;
+    if (auto s = save(); !s) return s.error();
     RecordingListPayload p;
     p.id = id;
     p.name = name;
@@ -469,32 +490,38 @@ std::optional<RecordingListPayload> LibraryStore::createList(const QString& name
     return p;
 }
 
-std::optional<RecordingListPayload> LibraryStore::updateList(const QUuid& id, const std::optional<QString>& name,
-                                                                   const std::optional<ListRulesPayload>& rules,
-                                                                   const std::optional<qint64>& sortOrder) {
+platform::Expected<std::optional<RecordingListPayload>> LibraryStore::saveListChange(const QUuid& id, const std::optional<QString>& name,
+                                                                                         const std::optional<ListRulesPayload>& rules,
+                                                                                         const std::optional<qint64>& sortOrder) {
     auto l = list(id);
-    if (!l || l->isProtected()) return std::nullopt;
+    if (l.readFailed()) return l.readError();
+    if (!l || l->isProtected()) return std::optional<RecordingListPayload>();
     std::optional<QString> rulesText;
     if (rules) {
         auto text = encodeListRulesJSON(*rules);
-        if (!text) {
-            logEncodingFailure(text.error());
-            return std::nullopt;
-        }
+        if (!text) return logEncodingFailure(text.error()).error();
         rulesText = *text;
     }
     if (name) l->setName(*name);
     if (rulesText) l->setRulesJSON(*rulesText);
     if (sortOrder) l->setSortOrder(*sortOrder);
-    if (!save()) return std::nullopt;
-    return listPayload(*l);
+    if (auto s = save(); !s) return s.error();
+    return std::optional<RecordingListPayload>(listPayload(*l));
 }
 
-bool LibraryStore::deleteList(const QUuid& id) {
+platform::Expected<bool> LibraryStore::saveListDeletion(const QUuid& id) {
     auto l = list(id);
+    if (l.readFailed()) return l.readError();
     if (!l || l->isProtected()) return false;
     static const std::vector<int> attributes{Rec::A::listIDsJSON, Rec::A::lifecycleState, Rec::A::status, Rec::A::openedAt};
-    for (Rec& r : allRecordings(&attributes)) {
+    auto recordings = m_context->fetch<Rec>({Predicate::all(), {}, {}, attributes});
+    // Deleted while the recordings that name it could not be read, the list would stay in their
+    // memberships.
+    if (!recordings) {
+        noteFetchFailure(recordings.error());
+        return unreadable(recordings.error());
+    }
+    for (Rec& r : *recordings) {
         // A recording whose list column does not decode keeps it as it is: rewriting it from
         // nothing would drop its other memberships.
         const auto ids = store::json::decodeColumn<QList<QUuid>>(r.listIDsJSON());
@@ -506,7 +533,8 @@ bool LibraryStore::deleteList(const QUuid& id) {
         if (normalized != *ids) r.setListIDsJSON(encodeUUIDArrayJSON(normalized));
     }
     m_context->remove(*l);
-    return save().ok();
+    if (auto s = save(); !s) return s.error();
+    return true;
 }
 
 void LibraryStore::setStartListID(const std::optional<QUuid>& id) {

@@ -151,8 +151,18 @@ const VersionPayload* versionIn(const QList<VersionPayload>& list, const QUuid& 
 }  // namespace
 
 bool LibraryStore::restoreVersion(const QUuid& recordingID, const QUuid& versionID) {
+    const auto restored = saveVersionRestore(recordingID, versionID);
+    return restored && *restored;
+}
+
+bool LibraryStore::deleteVersion(const QUuid& recordingID, const QUuid& versionID) {
+    const auto deleted = saveVersionDeletion(recordingID, versionID);
+    return deleted && *deleted;
+}
+
+platform::Expected<bool> LibraryStore::saveVersionRestore(const QUuid& recordingID, const QUuid& versionID) {
     auto r = recording(recordingID);
-    if (!r) return false;
+    if (!r) return r.found();
     QList<VersionPayload> list = versionsWithSnapshots(recordingID);
     const VersionPayload* chosen = versionIn(list, versionID);
     if (!chosen) return false;
@@ -190,17 +200,14 @@ bool LibraryStore::restoreVersion(const QUuid& recordingID, const QUuid& version
         auto items = encodeActionItemsJSON(snap.actionItems.value_or(QList<records::ActionItemPayload>{}));
         auto segmentsText = encodeSegmentsJSON(segments);
         for (const auto* e : {&sources, &transcriptsText, &topics, &items, &segmentsText}) {
-            if (!*e) {
-                logEncodingFailure(e->error());
-                return false;
-            }
+            if (!*e) return logEncodingFailure(e->error()).error();
         }
         content = Columns{*sources, *transcriptsText, encodeSpeakerNamesJSON(snap.speakerNames.value_or(QMap<QString, QString>{})),
                           *topics, *items, *segmentsText, legacy};
     }
 
     for (auto& v : list) v.isCurrent = v.id == versionID;
-    if (!storeVersions(*r, list)) return false;
+    if (auto stored = storeVersions(*r, list); !stored) return stored.error();
     if (content) {
         const auto& summary = version.snapshot->summary;
         r->setTitle(summary.title ? summary.title : r->title());
@@ -214,16 +221,18 @@ bool LibraryStore::restoreVersion(const QUuid& recordingID, const QUuid& version
         r->setActionItemsJSON(content->actionItems);
         r->setSegmentsJSON(content->segments);
     }
-    return save().ok();
+    if (auto s = save(); !s) return s.error();
+    return true;
 }
 
-bool LibraryStore::deleteVersion(const QUuid& recordingID, const QUuid& versionID) {
+platform::Expected<bool> LibraryStore::saveVersionDeletion(const QUuid& recordingID, const QUuid& versionID) {
     auto r = recording(recordingID);
-    if (!r) return false;
+    if (!r) return r.found();
     QList<VersionPayload> list = versionsWithSnapshots(recordingID);
     const VersionPayload* chosen = versionIn(list, versionID);
     if (!chosen || chosen->isCurrent) return false;
     list.removeIf([&](const VersionPayload& v) { return v.id == versionID; });
-    if (!storeVersions(*r, list)) return false;
-    return save().ok();
+    if (auto stored = storeVersions(*r, list); !stored) return stored.error();
+    if (auto s = save(); !s) return s.error();
+    return true;
 }

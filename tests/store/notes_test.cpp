@@ -41,17 +41,22 @@ TEST_F(Notes, AFetchThatFailsIsAFailureNotAMissingNote) {
     const QUuid id = QUuid::createUuid();
     ASSERT_TRUE(store->upsertStandaloneNote(id, at(0), at(1), QStringLiteral("da")));
     sql("ALTER TABLE ZMACBACKENDSTANDALONENOTE RENAME TO ZHIDDEN");
-    EXPECT_FALSE(store->upsertStandaloneNote(id, at(0), at(5), QStringLiteral("neu")));
-    EXPECT_FALSE(store->deleteStandaloneNote(id));
+    for (const platform::Status& failed : {store->upsertStandaloneNote(id, at(0), at(5), QStringLiteral("neu")), store->deleteStandaloneNote(id)}) {
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(failed.error().code, QString::fromLatin1(store::kLibraryUnreadable));
+        EXPECT_TRUE(failed.errorMessage().startsWith(QStringLiteral("Die Aufnahmebibliothek kann nicht gelesen werden: "))) << failed.errorMessage().toStdString();
+    }
     EXPECT_TRUE(store->standaloneNotes().isEmpty());
     sql("ALTER TABLE ZHIDDEN RENAME TO ZMACBACKENDSTANDALONENOTE");
     ASSERT_EQ(store->standaloneNotes().size(), 1);
     EXPECT_EQ(store->standaloneNotes().first().text, QStringLiteral("da"));
 }
 
-TEST_F(Notes, FailedSaveGivesFalseAndKeepsNothingPending) {
+TEST_F(Notes, AFailedSaveGivesItsReasonAndKeepsNothingPending) {
     sql("CREATE TRIGGER refuse BEFORE INSERT ON ZMACBACKENDSTANDALONENOTE BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_FALSE(store->upsertStandaloneNote(QUuid::createUuid(), at(0), at(1), QStringLiteral("x")));
+    const platform::Status failed = store->upsertStandaloneNote(QUuid::createUuid(), at(0), at(1), QStringLiteral("x"));
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(failed.errorMessage().startsWith(QStringLiteral("Die Änderungen konnten nicht gespeichert werden: "))) << failed.errorMessage().toStdString();
     EXPECT_FALSE(store->context().hasChanges());
     EXPECT_TRUE(store->standaloneNotes().isEmpty());
 }

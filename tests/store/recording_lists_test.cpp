@@ -432,3 +432,28 @@ TEST_F(RecordingLists, TagsReadFromTheColumnsAreThoseOfTheEntries) {
     EXPECT_EQ(sorted(store->allRecordingTags()), fromEntries());
     EXPECT_TRUE(store->allRecordingTags().contains(QStringLiteral("frisch")));
 }
+
+// Lists that cannot be read make no list, change none and delete none: each says so with the
+// reason, which the API answers as a library that cannot be read, never as an unknown list.
+TEST_F(RecordingLists, ListsThatCannotBeReadAreAFailureNotAMissingList) {
+    const auto kept = store->createList(QStringLiteral("Bleibt"), QStringLiteral("manual"), ListRulesPayload::empty());
+    ASSERT_TRUE(kept);
+    sql("ALTER TABLE ZMACBACKENDLIST RENAME TO ZHIDDEN");
+    const auto made = store->saveNewList(QStringLiteral("Neu"), QStringLiteral("manual"), ListRulesPayload::empty());
+    const auto changed = store->saveListChange(kept->id, QStringLiteral("Anders"), std::nullopt, std::nullopt);
+    const auto deleted = store->saveListDeletion(kept->id);
+    ASSERT_FALSE(made);
+    ASSERT_FALSE(changed);
+    ASSERT_FALSE(deleted);
+    for (const platform::Error& error : {made.error(), changed.error(), deleted.error()}) {
+        EXPECT_EQ(error.code, QString::fromLatin1(store::kLibraryUnreadable));
+        EXPECT_TRUE(error.message.startsWith(QStringLiteral("Die Aufnahmebibliothek kann nicht gelesen werden: "))) << error.message.toStdString();
+    }
+    EXPECT_FALSE(store->context().hasChanges());
+    sql("ALTER TABLE ZHIDDEN RENAME TO ZMACBACKENDLIST");
+    QStringList names;
+    for (const auto& l : store->listsPayload().lists) {
+        if (l.kind != QLatin1String("system")) names << l.name;
+    }
+    EXPECT_EQ(names, QStringList{QStringLiteral("Bleibt")});
+}

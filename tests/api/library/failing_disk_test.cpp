@@ -5,6 +5,7 @@
 #include "api/library/harness.h"
 
 #include "platform/uuid.h"
+#include "store/library_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,8 +143,9 @@ TEST_F(FullDisk, EveryEditThatWasNotStoredAnswersTheFailure) {
     }
 }
 
-// The phone's offline edits on a full disk: each one that was not stored is reported as a failure
-// with the German reason (not as a refusal, which the phone would drop from its queue), beside a
+// The phone's offline edits on a full disk, of a recording and of standalone notes: each one that
+// was not stored is reported as a failure with the German reason, which names no folder of this
+// computer (not as a refusal, which the phone would drop from its queue), beside a
 // refusal that stays one; the request still answers the snapshot, which shows nothing changed.
 // With room again the same batch is applied.
 TEST_F(FullDisk, OfflineEditsThatWereNotStoredAreReportedAsFailures) {
@@ -156,7 +158,11 @@ TEST_F(FullDisk, OfflineEditsThatWereNotStoredAreReportedAsFailures) {
         const char* method;
         QString path;
         QJsonObject body;
+        const char* failure = "save_failed";
     };
+    const QJsonObject note{{"text", "Einkaufen"}, {"createdAt", "2025-04-01T08:00:00Z"}, {"updatedAt", "2025-04-01T08:05:00Z"}};
+    const QUuid newNote = platform::uuid::make();
+    const QString keptNote = "/api/v1/notes/" + text(platform::uuid::make());
     const QList<Mutation> edits{
         {"PATCH", path, {{"title", "Neuer Titel"}}},
         {"PATCH", path, {{"recordingKind", "meeting"}}},
@@ -168,6 +174,8 @@ TEST_F(FullDisk, OfflineEditsThatWereNotStoredAreReportedAsFailures) {
         {"PUT", path + "/markers", {{"markers", QJsonArray{QJsonObject{{"relativeSeconds", 0.5}, {"absoluteDate", "2025-03-01T09:30:00Z"}}}}}},
         {"PUT", path + "/speaker-names", {{"speakerNames", QJsonObject{{"Speaker 1", "Anna"}}}}},
         {"PATCH", path + "/chat-configuration", {{"chatCodexModel", "gpt-5"}}},
+        {"PUT", "/api/v1/notes/" + text(newNote), note, "note_save_failed"},
+        {"DELETE", keptNote, {}, "note_delete_failed"},
     };
     const auto batch = [&](const QList<Mutation>& mutations) {
         QJsonArray all;
@@ -183,6 +191,7 @@ TEST_F(FullDisk, OfflineEditsThatWereNotStoredAreReportedAsFailures) {
     QList<Mutation> withRefusal = edits;
     withRefusal.append({"PATCH", recordingPath(platform::uuid::make()) + "/tags", {{"tags", QJsonArray{"Neu"}}}});
 
+    ASSERT_EQ(batch({{"PUT", keptNote, note}}).object().value("mutationResults")[0].toObject().value("status"), 200);
     const QJsonObject before = detail(id);
     fill();
     const Reply synced = batch(withRefusal);
@@ -193,9 +202,15 @@ TEST_F(FullDisk, OfflineEditsThatWereNotStoredAreReportedAsFailures) {
         SCOPED_TRACE(edits[i].path.mid(path.size()).toStdString() + " " + QJsonDocument(edits[i].body).toJson().toStdString());
         const QJsonObject result = results[i].toObject();
         EXPECT_EQ(result.value("status"), 500) << said(synced);
-        EXPECT_EQ(result.value("error"), "save_failed") << said(synced);
+        EXPECT_EQ(result.value("error"), edits[i].failure) << said(synced);
         EXPECT_TRUE(result.value("message").toString().contains(kNoSpace)) << said(synced);
+        // The phone shows the reason: it names no folder of this computer.
+        EXPECT_FALSE(result.value("message").toString().contains(dataFolder())) << said(synced);
     }
+    // The markers file's reason names the recording instead.
+    EXPECT_EQ(results[7].toObject().value("message").toString(),
+              "Die Markierungsdatei der Aufnahme „Vorher“ wurde nicht geschrieben: " + kNoSpace)
+        << said(synced);
     const QJsonObject refusal = results.last().toObject();
     EXPECT_EQ(refusal.value("status"), 404);
     EXPECT_EQ(refusal.value("error"), "recording_or_update_not_found");
@@ -214,6 +229,101 @@ TEST_F(FullDisk, OfflineEditsThatWereNotStoredAreReportedAsFailures) {
         EXPECT_FALSE(result.toObject().contains("message")) << said(applied);
     }
     EXPECT_EQ(detail(id).value("title"), "Neuer Titel");
+    const QJsonArray notes = applied.object().value("notes").toArray();
+    ASSERT_EQ(notes.size(), 1) << said(applied);
+    EXPECT_EQ(platform::uuid::parse(notes[0].toObject().value("id").toString()), newNote);
+}
+
+// A list change on a full disk answers 500 with the German reason and changes nothing, never
+// "not found" as for a list that is not there; once there is room the same change is stored.
+TEST_F(FullDisk, ListChangesThatWereNotStoredAnswerTheFailure) {
+    const auto lists = [this] { return get("/api/v1/lists").object().value("lists"); };
+    const QJsonObject rules{{"tags", QJsonObject{{"include", QJsonArray{"Kunde"}}, {"exclude", QJsonArray()}, {"mode", "all"}}},
+                            {"lists", QJsonObject{{"include", QJsonArray()}, {"exclude", QJsonArray()}, {"mode", "any"}}}};
+    struct Change {
+        const char* name;
+        std::function<Reply(const QString& path)> send;
+        int stored;
+    };
+    const QList<Change> changes{
+        {"create", [&](const QString&) { return json("POST", "/api/v1/lists", QJsonObject{{"name", "Neu"}, {"kind", "smart"}, {"rules", rules}}); }, 201},
+        {"rename", [&](const QString& path) { return json("PATCH", path, QJsonObject{{"name", "Umbenannt"}}); }, 200},
+        {"rules", [&](const QString& path) { return json("PATCH", path, QJsonObject{{"rules", rules}}); }, 200},
+        {"sort order", [&](const QString& path) { return json("PATCH", path, QJsonObject{{"sortOrder", 40}}); }, 200},
+        {"delete", [&](const QString& path) { return del(path); }, 200},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const Reply made = json("POST", "/api/v1/lists", QJsonObject{{"name", QStringLiteral("Kunden %1").arg(change.name)}});
+        ASSERT_EQ(made.status, 201) << said(made);
+        const QString path = "/api/v1/lists/" + made.object().value("id").toString();
+        const QJsonValue before = lists();
+        fill();
+        const Reply refused = change.send(path);
+        EXPECT_EQ(refused.status, 500) << said(refused);
+        EXPECT_EQ(refused.error(), "save_failed") << said(refused);
+        EXPECT_TRUE(refused.object().value("message").toString().startsWith("Die Änderungen konnten nicht gespeichert werden: ")) << said(refused);
+        EXPECT_TRUE(refused.object().value("message").toString().contains(kNoSpace)) << said(refused);
+        makeRoom();
+        EXPECT_EQ(lists(), before);
+
+        const Reply stored = change.send(path);
+        EXPECT_EQ(stored.status, change.stored) << said(stored);
+        EXPECT_NE(lists(), before);
+    }
+    // A list that is not there is still "not found".
+    const QString unknown = "/api/v1/lists/" + text(platform::uuid::make());
+    EXPECT_EQ(json("PATCH", unknown, QJsonObject{{"name", "Weg"}}).error(), "not_found");
+    EXPECT_EQ(del(unknown).status, 404);
+}
+
+// Removing a context document or the recording's own summary model on a full disk answers 500
+// with the German reason, never "not found"; once there is room the same request is stored.
+TEST_F(FullDisk, RemovalsThatWereNotStoredAnswerTheFailure) {
+    const QUuid id = platform::uuid::make();
+    ASSERT_EQ(upload(id, "?process=false", {FormPart::field("title", "Vorher")}).status, 202);
+    const QUuid documentID = platform::uuid::make();
+    ASSERT_EQ(stop(), 0);
+    withStore([&](store::LibraryStore& store) {
+        records::ContextDocumentPayload document;
+        document.id = documentID;
+        document.originalName = QStringLiteral("Agenda.txt");
+        document.extensionName = QStringLiteral("txt");
+        document.mimeType = QStringLiteral("text/plain");
+        document.byteSize = 6;
+        document.contentHash = QString(64, '0');
+        document.status = QStringLiteral("ready");
+        document.createdAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+        auto recording = store.recording(id);
+        ASSERT_TRUE(recording);
+        recording->setContextDocumentsJSON(store::LibraryStore::encodeJSONText(QList<records::ContextDocumentPayload>{document}).value());
+        recording->setSummaryModelOverride(QStringLiteral("lmstudio::model-a"));
+    });
+    start();
+    const QString path = recordingPath(id);
+    struct Removal {
+        const char* name;
+        std::function<Reply()> send;
+    };
+    const QList<Removal> removals{
+        {"context document", [&] { return del(path + "/context-documents/" + text(documentID)); }},
+        {"summary model", [&] { return json("PATCH", path + "/summary-configuration", QJsonObject{{"useGlobalDefault", true}}); }},
+    };
+    for (const Removal& removal : removals) {
+        SCOPED_TRACE(removal.name);
+        const QJsonObject before = detail(id);
+        fill();
+        const Reply refused = removal.send();
+        EXPECT_EQ(refused.status, 500) << said(refused);
+        EXPECT_EQ(refused.error(), "save_failed") << said(refused);
+        EXPECT_TRUE(refused.object().value("message").toString().contains(kNoSpace)) << said(refused);
+        makeRoom();
+        EXPECT_EQ(detail(id), before);
+
+        const Reply stored = removal.send();
+        EXPECT_EQ(stored.status, 200) << said(stored);
+        EXPECT_NE(detail(id), before);
+    }
 }
 
 // A body the server cannot stage on the full disk (an upload, a context document) is refused with
@@ -365,6 +475,46 @@ TEST_F(UnreadablePages, AQueryThatCannotReadTheLibraryNeverAnswersAList) {
         EXPECT_EQ(reply.status, 200) << query.toStdString() << ": " << said(reply);
     }
     EXPECT_EQ(get("/api/v1/recordings").array().size(), 1);
+}
+
+// A sync whose snapshot cannot be read whole answers that the library cannot be read, never a
+// snapshot that lacks recordings (the phone would drop them); the results of the mutations it
+// applied go along, so that the phone drops from its queue what was stored. Once the disk reads
+// again, the next sync shows it.
+TEST_F(UnreadablePages, ASyncWhoseSnapshotCannotBeReadStillReportsItsMutations) {
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(upload(platform::uuid::make(), "?process=false", {FormPart::field("notes", QString(3000, QLatin1Char('a' + i)))}).status, 202);
+    }
+    failReads(0, 0);
+    const qint64 size = storeSize();
+    // The last recordings' pages; the notes' table, made with the store, lies before them.
+    failReads(size - 4 * 4096, size);
+    const QUuid note = platform::uuid::make();
+    const QJsonObject upsert{{"text", "Einkaufen"}, {"createdAt", "2025-04-01T08:00:00Z"}, {"updatedAt", "2025-04-01T08:05:00Z"}};
+    const QString mutationID = text(platform::uuid::make());
+    const QJsonArray mutations{QJsonObject{{"id", mutationID},
+                                           {"method", "PUT"},
+                                           {"path", QString("/api/v1/notes/" + text(note))},
+                                           {"body", QString::fromLatin1(QJsonDocument(upsert).toJson(QJsonDocument::Compact).toBase64())}}};
+    const Reply synced = json("POST", "/api/v1/sync", QJsonObject{{"mutations", mutations}});
+    EXPECT_EQ(synced.status, 503) << said(synced);
+    EXPECT_EQ(synced.error(), "library_unreadable") << said(synced);
+    EXPECT_TRUE(synced.object().value("message").toString().startsWith("Die Aufnahmebibliothek kann nicht gelesen werden: ")) << said(synced);
+    for (const char* snapshotKey : {"recordings", "notes", "lists", "unreadCount"}) {
+        EXPECT_FALSE(synced.object().contains(snapshotKey)) << snapshotKey << ": " << said(synced);
+    }
+    const QJsonArray results = synced.object().value("mutationResults").toArray();
+    ASSERT_EQ(results.size(), 1) << said(synced);
+    EXPECT_EQ(platform::uuid::parse(results[0].toObject().value("id").toString()), platform::uuid::parse(mutationID));
+    EXPECT_EQ(results[0].toObject().value("status"), 200) << said(synced);
+
+    failReads(0, 0);
+    const Reply after = json("POST", "/api/v1/sync", QJsonObject{{"mutations", QJsonArray{}}});
+    ASSERT_EQ(after.status, 200) << said(after);
+    EXPECT_EQ(after.object().value("recordings").toArray().size(), 24);
+    const QJsonArray notes = after.object().value("notes").toArray();
+    ASSERT_EQ(notes.size(), 1) << said(after);
+    EXPECT_EQ(platform::uuid::parse(notes[0].toObject().value("id").toString()), note);
 }
 
 }  // namespace

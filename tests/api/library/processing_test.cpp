@@ -252,7 +252,7 @@ TEST_F(Processing, VersionsListReadRestoreAndDelete) {
     EXPECT_EQ(get(base + "/" + text(second.id)).status, 404);
 }
 
-TEST_F(Processing, VersionChangesThatCannotBeSavedAreRefused) {
+TEST_F(Processing, VersionChangesThatCannotBeSavedAnswerTheFailure) {
     start();
     const QUuid id = platform::uuid::make();
     ASSERT_EQ(upload(id, "?process=false").status, 202);
@@ -266,12 +266,17 @@ TEST_F(Processing, VersionChangesThatCannotBeSavedAreRefused) {
     start();
     storeSQL("CREATE TRIGGER refuseUpdate BEFORE UPDATE ON ZMACBACKENDRECORDING BEGIN SELECT RAISE(ABORT, 'refused'); END");
     const QString base = route(id, "/versions/");
+    // A change that was not stored is a failure with the German reason, not an unknown version.
     const Reply restore = send("POST", base + text(first.id) + "/restore");
-    EXPECT_EQ(restore.status, 404);
-    EXPECT_EQ(restore.object(), (QJsonObject{{"restored", false}}));
     const Reply remove = del(base + text(first.id));
-    EXPECT_EQ(remove.status, 404);
-    EXPECT_EQ(remove.object(), (QJsonObject{{"deleted", false}}));
+    for (const Reply* refused : {&restore, &remove}) {
+        EXPECT_EQ(refused->status, 500) << refused->body.toStdString();
+        EXPECT_EQ(refused->error(), "save_failed") << refused->body.toStdString();
+        EXPECT_TRUE(refused->object().value("message").toString().startsWith("Die Änderungen konnten nicht gespeichert werden: "))
+            << refused->body.toStdString();
+    }
+    // An unknown version still is one.
+    EXPECT_EQ(send("POST", base + text(platform::uuid::make()) + "/restore").object(), (QJsonObject{{"restored", false}}));
     storeSQL("DROP TRIGGER refuseUpdate");
     ASSERT_EQ(stop(), 0);
     withStore([&](LibraryStore& store) {

@@ -431,10 +431,15 @@ TEST_F(PhoneSync, AStoreThatRefusesToWriteFailsOnlyItsMutations) {
     const Reply reply = sync(batch);
     const QJsonArray r = results(reply, batch);
     ASSERT_EQ(r.size(), 4);
-    EXPECT_EQ(r[0].toObject(), (QJsonObject{{"id", r[0].toObject().value("id")}, {"status", 500}, {"error", "note_save_failed"}}));
+    // Each failure carries the store's German reason for the phone to show.
+    const QString refused = r[0].toObject().value("message").toString();
+    EXPECT_TRUE(refused.startsWith("Die Änderungen konnten nicht gespeichert werden: ")) << refused.toStdString();
+    EXPECT_EQ(r[0].toObject(), (QJsonObject{{"id", r[0].toObject().value("id")}, {"status", 500}, {"error", "note_save_failed"}, {"message", refused}}));
     EXPECT_EQ(r[1].toObject().value("error"), "note_save_failed");
+    EXPECT_EQ(r[1].toObject().value("message"), refused);
     EXPECT_EQ(r[2].toObject().value("status"), 500);
     EXPECT_EQ(r[2].toObject().value("error"), "note_delete_failed");
+    EXPECT_EQ(r[2].toObject().value("message"), refused);
     EXPECT_EQ(r[3].toObject().value("status"), 200);
     EXPECT_EQ(syncedRecording(reply, recording).value("title"), "Trotzdem gespeichert");
     const QJsonArray notes = reply.object().value("notes").toArray();
