@@ -131,7 +131,10 @@ QCoro::Task<RouteOutcome> setStartList(RouteContext& c) {
         c.sendError(404, QStringLiteral("list_not_found"));
         co_return RouteOutcome::Handled;
     }
-    c.store()->setStartListID(id);
+    if (const auto saved = c.store()->saveStartListID(id); !saved) {
+        sendStoreFailure(c, saved.error());
+        co_return RouteOutcome::Handled;
+    }
     c.sendJSON(200, QJsonObject{{QStringLiteral("saved"), true}});
     co_return RouteOutcome::Handled;
 }

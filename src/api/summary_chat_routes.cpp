@@ -186,7 +186,9 @@ QCoro::Task<RouteOutcome> setSummaryContextReferences(RouteContext& c) {
         c.sendError(400, QStringLiteral("invalid_summary_context_references"));
         co_return RouteOutcome::Handled;
     }
-    const bool updated = llm::setSummaryContextReferences(*c.store(), recordingID(c), ids);
+    const auto stored = llm::saveSummaryContextReferences(*c.store(), recordingID(c), ids);
+    if (sentStoreFailure(c, stored)) co_return RouteOutcome::Handled;
+    const bool updated = *stored;
     c.sendJSON(statusFor(updated, 400), QJsonObject{{QStringLiteral("updated"), updated}, {QStringLiteral("recordingIDs"), idArray(ids)}});
     co_return RouteOutcome::Handled;
 }

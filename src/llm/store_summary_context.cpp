@@ -103,12 +103,20 @@ records::SummaryContextCandidatesPayload summaryContextCandidates(LibraryStore& 
 }
 
 bool setSummaryContextReferences(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& ids) {
+    const auto stored = saveSummaryContextReferences(store, recordingID, ids);
+    return stored && *stored;
+}
+
+platform::Expected<bool> saveSummaryContextReferences(LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& ids) {
     if (ids.size() > 500) return false;
-    QList<RecordingEntity> session = store.sessionRecordings(recordingID);
+    const auto found = store.session(recordingID);
+    if (found.readFailed()) return found.readError();
+    QList<RecordingEntity> session = found.value_or(QList<RecordingEntity>{});
     if (session.isEmpty()) {
-        if (auto target = store.recording(recordingID))
-            session.append(*target);
-        else return false;
+        const auto target = store.recording(recordingID);
+        if (target.readFailed()) return target.readError();
+        if (!target) return false;
+        session.append(*target);
     }
     QSet<QUuid> sessionIDs;
     QSet<QUuid> alreadyChosen;
@@ -123,6 +131,7 @@ bool setSummaryContextReferences(LibraryStore& store, const QUuid& recordingID, 
         seen.insert(id);
         if (sessionIDs.contains(id)) return false;
         const auto candidate = store.recording(id);
+        if (candidate.readFailed()) return candidate.readError();
         if (!candidate) return false;
         if (!alreadyChosen.contains(id)) {
             if (!hasSummary(*candidate) || candidate->lifecycleState() == QLatin1String("trashed")) return false;
@@ -138,7 +147,8 @@ bool setSummaryContextReferences(LibraryStore& store, const QUuid& recordingID, 
         r.setSummaryContextRecordingIDsJSON(text);
         if (hasSummaryText(r)) r.setSummaryOutdated(true);
     }
-    return store.save().ok();
+    if (auto saved = store.save(); !saved) return saved.error();
+    return true;
 }
 
 std::optional<SummaryContextReferenceSnapshot> summaryContextSnapshot(LibraryStore& store, const QUuid& id) {

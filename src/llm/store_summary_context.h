@@ -23,6 +23,9 @@ records::SummaryContextCandidatesPayload summaryContextCandidates(store::Library
 QList<QUuid> selectedSummaryContextIDs(store::LibraryStore& store, const QUuid& recordingID);
 // Stores the choice on every track of the session; false when refused or not saved.
 bool setSummaryContextReferences(store::LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& ids);
+// The same with the store's reason: false for a choice refused as above, the error when the
+// library could not be read or the choice not saved (nothing changed then).
+platform::Expected<bool> saveSummaryContextReferences(store::LibraryStore& store, const QUuid& recordingID, const QList<QUuid>& ids);
 QList<records::SummaryContextReferenceSnapshot> summaryContextSnapshots(store::LibraryStore& store, const QUuid& recordingID);
 std::optional<records::SummaryContextCandidatePayload> summaryContextCandidate(const store::RecordingEntity& recording, const QSet<QUuid>& excluded,
                                                                       const QSet<QUuid>& selected, const QString& query);

@@ -137,6 +137,14 @@ void Settings::sync() {
     // A file removed behind QSettings' back comes back at the umask's mode.
     files::makeFilePrivate(m_settings->fileName());
 }
+
+platform::Status Settings::saveNow(const QString& key) {
+    sync();
+    const QSettings file(m_settings->fileName(), QSettings::IniFormat);
+    if (file.status() == QSettings::NoError && file.value(key) == m_settings->value(key)) return {};
+    return platform::fail(QStringLiteral("Die Änderungen konnten nicht gespeichert werden: Die Einstellungen können nicht geschrieben werden."));
+}
+
 QString Settings::fileName() const { return m_settings->fileName(); }
 
 }  // namespace platform

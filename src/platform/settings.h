@@ -1,6 +1,8 @@
 #pragma once
 // Typed access to the user's settings (the defaults store), kept in a file of our own.
 
+#include "platform/result.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSettings>
@@ -64,6 +66,10 @@ public:
     void setBoolean(const QString& key, bool value, bool unsetMeans);
 
     void sync();
+    // Writes what is held to the file now and tells whether the file holds `key` as this object
+    // does (a value, or none): QSettings' own status keeps its first error for good, so the file
+    // is read back instead. The error is "Die Änderungen konnten nicht gespeichert werden: …".
+    platform::Status saveNow(const QString& key);
     QString fileName() const;
 
 private:

@@ -288,6 +288,9 @@ public:
                                                                              const std::optional<qint64>& sortOrder);
     platform::Expected<bool> saveListDeletion(const QUuid& id);
     void setStartListID(const std::optional<QUuid>& id);
+    // The same, written to the settings file at once; a write the file did not take keeps the
+    // list chosen before and gives the reason.
+    platform::Status saveStartListID(const std::optional<QUuid>& id);
     QList<records::RecordingPayload> filterRecordingsForList(const std::optional<QUuid>& listID, const std::optional<QString>& search,
                                                        const std::optional<QString>& sort);
     static bool smartListMatches(const records::RecordingPayload& entry, const records::RecordingListPayload& list, const QUuid& listID);

@@ -537,11 +537,25 @@ platform::Expected<bool> LibraryStore::saveListDeletion(const QUuid& id) {
     return true;
 }
 
-void LibraryStore::setStartListID(const std::optional<QUuid>& id) {
+void LibraryStore::setStartListID(const std::optional<QUuid>& id) { (void)saveStartListID(id); }
+
+platform::Status LibraryStore::saveStartListID(const std::optional<QUuid>& id) {
     auto& settings = platform::Settings::shared();
-    if (id) settings.setString(QLatin1String(kStartListKey), platform::uuid::toText(*id));
-    else settings.remove(QLatin1String(kStartListKey));
+    const QString key = QLatin1String(kStartListKey);
+    const auto write = [&settings, &key](const std::optional<QString>& value) {
+        if (value) settings.setString(key, *value);
+        else settings.remove(key);
+    };
+    const std::optional<QString> before = settings.string(key);
+    write(id ? std::optional<QString>(platform::uuid::toText(*id)) : std::nullopt);
     listsCache.reset();
+    // A choice the file did not take is not kept: the next start would not find it either.
+    if (auto saved = settings.saveNow(key); !saved) {
+        write(before);
+        listsCache.reset();
+        return saved.error();
+    }
+    return {};
 }
 
 QList<RecordingPayload> LibraryStore::filterRecordingsForList(const std::optional<QUuid>& listID, const std::optional<QString>& search,

@@ -342,8 +342,11 @@ TEST_F(SummaryChatRoutes, SummaryContextCandidatesAndReferences) {
     refuseUpdates(true);
     const Reply unsaved = send("PUT", references, QJsonObject{{"recordingIDs", QJsonArray{a}}});
     refuseUpdates(false);
-    EXPECT_EQ(unsaved.status, 400);
-    EXPECT_EQ(unsaved.object(), (QJsonObject{{"updated", false}, {"recordingIDs", QJsonArray{a}}}));
+    // A choice the store could not save is a failure with its reason, not a refused choice.
+    EXPECT_EQ(unsaved.status, 500);
+    EXPECT_EQ(unsaved.object().value("error"), "save_failed");
+    EXPECT_TRUE(unsaved.object().value("message").toString().startsWith("Die Änderungen konnten nicht gespeichert werden: "))
+        << QJsonDocument(unsaved.object()).toJson().toStdString();
     EXPECT_EQ(send("PUT", references, QJsonObject{{"recordingIDs", QJsonArray{}}}).status, 200);
 }
 

@@ -121,7 +121,10 @@ TEST_F(BusyMachine, AWriterStarvedForSecondsLosesNothingTheSoundServerRecorded) 
     spin(1000);
 
     // The writer alone on one processor with programs that keep it busy, and in the idle class:
-    // it gets next to no time, for longer than a queue of a few seconds would hold.
+    // it gets next to no time, for longer than a queue of a few seconds would hold. The idle
+    // class still weighs 3 against a busy program's 1,024, which gives the writer a turn about
+    // every 1,024 / 3 of their turns: with three of them once in about 3 s, so with eight it
+    // waits for all of the six seconds.
     const pid_t writer = writers[0];
     cpu_set_t all;
     ASSERT_EQ(::sched_getaffinity(writer, sizeof all, &all), 0);
@@ -131,7 +134,7 @@ TEST_F(BusyMachine, AWriterStarvedForSecondsLosesNothingTheSoundServerRecorded) 
     ASSERT_EQ(::sched_setaffinity(writer, sizeof one, &one), 0);
     ASSERT_EQ(::sched_setscheduler(writer, SCHED_IDLE, &param), 0);
     {
-        const Spinners busy(cpu, 3);
+        const Spinners busy(cpu, 8);
         spin(6000);
     }
     ASSERT_EQ(::sched_setscheduler(writer, SCHED_OTHER, &param), 0);

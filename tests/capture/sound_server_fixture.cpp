@@ -108,13 +108,17 @@ int SoundServerFixture::recordStreamCount() {
 }
 
 int SoundServerFixture::killClientRecordStreams() {
-    QList<uint32_t> streams;
-    const QByteArray listing = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
-    for (const QByteArray& line : listing.split('\n')) {
-        // index, source, client ("-" for a module's own stream, as the loopbacks'), driver, format
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() >= 3 && fields[2] != "-") streams << fields[0].toUInt();
-    }
+    const auto clientStreams = [this] {
+        QList<uint32_t> streams;
+        const QByteArray listing = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")});
+        for (const QByteArray& line : listing.split('\n')) {
+            // index, source, client ("-" for a module's own stream, as the loopbacks'), driver, format
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() >= 3 && fields[2] != "-") streams << fields[0].toUInt();
+        }
+        return streams;
+    };
+    const QList<uint32_t> streams = clientStreams();
     // pactl cannot end a stream; the library can.
     pa_mainloop* loop = pa_mainloop_new();
     pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "test");
@@ -135,7 +139,13 @@ int SoundServerFixture::killClientRecordStreams() {
     }
     pa_context_unref(context);
     pa_mainloop_free(loop);
-    return killed;
+    if (killed == 0) return 0;
+    // Those the client ended itself in the meantime count; the daemon serves none of them now.
+    int ended = 0;
+    const QList<uint32_t> left = clientStreams();
+    for (const uint32_t index : streams)
+        if (!left.contains(index)) ++ended;
+    return ended;
 }
 
 QString speechWav(const QString& folder, const QString& name, double seconds) {

@@ -40,7 +40,9 @@ public:
     // Number of record streams the daemon serves now.
     int recordStreamCount();
     // Ends every record stream a client opened (not the daemon's own), as the server does to a
-    // stream whose source goes; how many.
+    // stream whose source goes; how many of those are gone afterwards. A client may end one of
+    // its streams itself once it hears of the first one ended (a capture that pauses does), so a
+    // stream already gone when its turn comes counts as ended.
     int killClientRecordStreams();
 
     QString folder() const { return m_folder.path(); }

@@ -98,8 +98,9 @@ bool ContextPicker::save() {
     chosen.subtract(initial - m_state.selectedIDs);
     chosen.unite(m_state.selectedIDs - initial);
     const QList<QUuid> ids = sortedContextIDs(chosen);
-    if (!llm::setSummaryContextReferences(m_store, m_recordingID, ids)) {
-        m_state.errorMessage = kContextSaveRefused;
+    // A choice refused names what to check; a library that could not be read or written says so.
+    if (const auto stored = llm::saveSummaryContextReferences(m_store, m_recordingID, ids); !stored || !*stored) {
+        m_state.errorMessage = stored ? kContextSaveRefused : stored.error().message;
         Q_EMIT changed();
         return false;
     }

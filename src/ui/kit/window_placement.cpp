@@ -1,5 +1,7 @@
 #include "ui/kit/window_placement.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -7,6 +9,9 @@
 #include <QScreen>
 #include <QWindow>
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <xcb/xcb.h>
 
 namespace ui::kit {
 
@@ -30,13 +35,65 @@ bool platformTellsFreeArea() { return !QGuiApplication::platformName().startsWit
 
 bool fillsScreen(const QWidget* window) { return window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen); }
 
+// The event a window gets once its window manager has named the frame it drew around it.
+QEvent::Type frameDrawnEvent() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// An X11 window manager names the frame it drew around a window in the window's
+// _NET_FRAME_EXTENTS. Qt takes the new extents in when next asked for the frame, but sends no
+// event of its own, and a busy manager draws the frame after the window was shown, placed and
+// judged: a window whose title bar came to lie off the free area would stay there. The window is
+// told instead, after Qt has handled the change, so that its watchers look again.
+class FrameExtentsWatch : public QAbstractNativeEventFilter {
+public:
+    // Listens from the first window watched on; on other platforms there is nothing to hear.
+    static void install() {
+        static std::unique_ptr<FrameExtentsWatch> watch;
+        if (watch || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+        auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (!native || !native->connection()) return;
+        // The X server's answer, not the window manager's; Qt has interned the name already.
+        static constexpr char kName[] = "_NET_FRAME_EXTENTS";
+        xcb_connection_t* connection = native->connection();
+        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(std::strlen(kName)), kName);
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(connection, cookie, nullptr),
+                                                                                 &std::free);
+        if (!reply) return;
+        watch = std::make_unique<FrameExtentsWatch>(reply->atom);
+        qGuiApp->installNativeEventFilter(watch.get());
+    }
+
+    explicit FrameExtentsWatch(xcb_atom_t extents) : m_extents(extents) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* change = static_cast<const xcb_property_notify_event_t*>(message);
+        if (change->atom != m_extents) return false;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            const QWindow* handle = top->windowHandle();
+            if (handle && handle->winId() == WId(change->window)) QCoreApplication::postEvent(top, new QEvent(frameDrawnEvent()));
+        }
+        return false;
+    }
+
+private:
+    xcb_atom_t m_extents;
+};
+
 // Follows a window shown by showFitted(): once the desktop has framed it, and each time the free
 // area of its screen changes (a panel starts or ends) or it goes to another screen, its least size
 // and, while the person has not sized it by hand, its size follow the room; its frame is kept on
 // the free area. A maximised window is the window manager's to fit.
 class ScreenFit : public QObject {
 public:
-    explicit ScreenFit(QWidget* window) : QObject(window), m_window(window) { window->installEventFilter(this); }
+    explicit ScreenFit(QWidget* window) : QObject(window), m_window(window) {
+        window->installEventFilter(this);
+        FrameExtentsWatch::install();
+    }
 
     // What the window would like and its least size, and the size it was just given.
     void opened(QSize wanted, QSize least, QSize asked) {
@@ -84,6 +141,7 @@ public:
             reviewSoon();
             break;
         default:
+            if (event->type() == frameDrawnEvent()) reviewSoon();
             break;
         }
         return false;
@@ -158,13 +216,14 @@ private:
 // frame, once drawn, run off it.
 class ShowWatch : public QObject {
 public:
-    explicit ShowWatch(QWidget* window) : QObject(window), m_window(window) {}
+    explicit ShowWatch(QWidget* window) : QObject(window), m_window(window) { FrameExtentsWatch::install(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched != m_window) return false;
         if (event->type() == QEvent::Show) m_looks = 0;
-        if (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize) lookSoon();
+        if (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == frameDrawnEvent())
+            lookSoon();
         return false;
     }
 

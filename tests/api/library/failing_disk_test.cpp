@@ -326,6 +326,62 @@ TEST_F(FullDisk, RemovalsThatWereNotStoredAnswerTheFailure) {
     }
 }
 
+// The summary's choice of other recordings and the start list (a setting, in the settings file)
+// on a full disk answer 500 with the German reason and keep what was chosen before; with room
+// again the same choice is stored, and the start list is still there after a restart.
+TEST_F(FullDisk, ChoicesThatWereNotStoredAnswerTheFailure) {
+    const QUuid target = platform::uuid::make();
+    const QUuid other = platform::uuid::make();
+    ASSERT_EQ(upload(target, "?process=false", {FormPart::field("title", "Heute")}).status, 202);
+    ASSERT_EQ(upload(other, "?process=false", {FormPart::field("title", "Gestern")}, QStringLiteral("2025-02-01T09:30:00Z")).status, 202);
+    const QString listID = json("POST", "/api/v1/lists", QJsonObject{{"name", "Kunden"}}).object().value("id").toString();
+    ASSERT_FALSE(listID.isEmpty());
+    ASSERT_EQ(stop(), 0);
+    withStore([&](store::LibraryStore& store) {
+        auto recording = store.recording(other);
+        ASSERT_TRUE(recording);
+        recording->setSummary(QStringLiteral("Die Zielvereinbarung steht."));
+    });
+    // The settings file on the small file system too.
+    QProcessEnvironment withConfig = QProcessEnvironment::systemEnvironment();
+    ASSERT_TRUE(QDir().mkpath(dataFolder() + QStringLiteral("/config")));
+    withConfig.insert(QStringLiteral("XDG_CONFIG_HOME"), dataFolder() + QStringLiteral("/config"));
+    environment = withConfig;
+    start();
+
+    const QString references = recordingPath(target) + "/summary-context-references";
+    struct Choice {
+        const char* name;
+        std::function<Reply()> send;
+        std::function<QJsonValue()> stored;
+    };
+    const QList<Choice> choices{
+        {"summary context", [&] { return json("PUT", references, QJsonObject{{"recordingIDs", QJsonArray{text(other)}}}); },
+         [&] { return QJsonValue(get(references).array()); }},
+        {"start list", [&] { return json("PUT", "/api/v1/settings/start-list", QJsonObject{{"listID", listID}}); },
+         [&] { return get("/api/v1/settings/start-list").object().value("listID"); }},
+    };
+    for (const Choice& choice : choices) {
+        SCOPED_TRACE(choice.name);
+        const QJsonValue before = choice.stored();
+        fill();
+        const Reply refused = choice.send();
+        EXPECT_EQ(refused.status, 500) << said(refused);
+        EXPECT_EQ(refused.error(), "save_failed") << said(refused);
+        EXPECT_TRUE(refused.object().value("message").toString().startsWith("Die Änderungen konnten nicht gespeichert werden: ")) << said(refused);
+        EXPECT_EQ(choice.stored(), before);
+        makeRoom();
+        EXPECT_EQ(choice.stored(), before);
+
+        const Reply stored = choice.send();
+        EXPECT_EQ(stored.status, 200) << said(stored);
+        EXPECT_NE(choice.stored(), before);
+    }
+    ASSERT_EQ(stop(), 0);
+    start();
+    EXPECT_EQ(get("/api/v1/settings/start-list").object().value("listID"), QJsonValue(listID));
+}
+
 // A body the server cannot stage on the full disk (an upload, a context document) is refused with
 // the system's reason in German.
 TEST_F(FullDisk, ABodyThatCannotBeStagedIsRefusedWithTheReason) {
