@@ -1,11 +1,10 @@
 """The layer check on small trees of its own: what it lets pass and what it reports."""
 
 import os
-import subprocess
-import sys
-import tempfile
 import textwrap
 import unittest
+
+from script_tree import run_over
 
 SCRIPT = os.path.join(os.environ.get("QBC_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")), "scripts", "check-layers")
 
@@ -39,14 +38,7 @@ CLEAN = {
 
 
 def run(tree):
-    with tempfile.TemporaryDirectory() as root:
-        for path, text in tree.items():
-            full = os.path.join(root, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w") as f:
-                f.write(text)
-        done = subprocess.run([sys.executable, SCRIPT, "--root", root], capture_output=True, text=True)
-        return done.returncode, done.stderr
+    return run_over(SCRIPT, tree)
 
 
 class CheckLayers(unittest.TestCase):

@@ -1,10 +1,9 @@
 """The namespace check on small trees of its own: what it lets pass and what it reports."""
 
 import os
-import subprocess
-import sys
-import tempfile
 import unittest
+
+from script_tree import run_over
 
 SCRIPT = os.path.join(os.environ.get("QBC_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")), "scripts", "check-namespaces")
 
@@ -75,17 +74,10 @@ void c_function(void);
 
 
 def run(tree, allow=None):
-    with tempfile.TemporaryDirectory() as root:
-        files = dict(tree)
-        if allow is not None:
-            files["scripts/check-namespaces.allow"] = allow
-        for path, text in files.items():
-            full = os.path.join(root, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w") as f:
-                f.write(text)
-        done = subprocess.run([sys.executable, SCRIPT, "--root", root], capture_output=True, text=True)
-        return done.returncode, done.stderr
+    files = dict(tree)
+    if allow is not None:
+        files["scripts/check-namespaces.allow"] = allow
+    return run_over(SCRIPT, files)
 
 
 class CheckNamespaces(unittest.TestCase):

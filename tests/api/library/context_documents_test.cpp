@@ -148,15 +148,8 @@ TEST_F(ContextDocuments, AFailedSaveIsRefused) {
 TEST_F(ContextDocuments, SessionBudget) {
     ASSERT_EQ(stop(), 0);
     withStore([&](store::LibraryStore& store) {
-        records::ContextDocumentPayload large;
-        large.id = platform::uuid::make();
-        large.originalName = QStringLiteral("gross.pdf");
-        large.extensionName = QStringLiteral("pdf");
-        large.mimeType = QStringLiteral("application/pdf");
-        large.byteSize = 104857600 - 10;
-        large.contentHash = QString(64, '0');
-        large.status = QStringLiteral("ready");
-        large.createdAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+        const records::ContextDocumentPayload large =
+            readyContextDocument(QStringLiteral("gross.pdf"), QStringLiteral("pdf"), QStringLiteral("application/pdf"), 104857600 - 10);
         auto track = store.recording(otherTrack);
         ASSERT_TRUE(track);
         track->setContextDocumentsJSON(store::LibraryStore::encodeJSONText(QList<records::ContextDocumentPayload>{large}).value());

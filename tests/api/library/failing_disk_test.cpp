@@ -285,15 +285,8 @@ TEST_F(FullDisk, RemovalsThatWereNotStoredAnswerTheFailure) {
     const QUuid documentID = platform::uuid::make();
     ASSERT_EQ(stop(), 0);
     withStore([&](store::LibraryStore& store) {
-        records::ContextDocumentPayload document;
+        records::ContextDocumentPayload document = readyContextDocument(QStringLiteral("Agenda.txt"), QStringLiteral("txt"), QStringLiteral("text/plain"), 6);
         document.id = documentID;
-        document.originalName = QStringLiteral("Agenda.txt");
-        document.extensionName = QStringLiteral("txt");
-        document.mimeType = QStringLiteral("text/plain");
-        document.byteSize = 6;
-        document.contentHash = QString(64, '0');
-        document.status = QStringLiteral("ready");
-        document.createdAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
         auto recording = store.recording(id);
         ASSERT_TRUE(recording);
         recording->setContextDocumentsJSON(store::LibraryStore::encodeJSONText(QList<records::ContextDocumentPayload>{document}).value());

@@ -37,6 +37,19 @@ Reply parseReply(const QByteArray& raw) {
 
 }  // namespace
 
+records::ContextDocumentPayload readyContextDocument(const QString& name, const QString& extension, const QString& mimeType, qint64 bytes) {
+    records::ContextDocumentPayload document;
+    document.id = platform::uuid::make();
+    document.originalName = name;
+    document.extensionName = extension;
+    document.mimeType = mimeType;
+    document.byteSize = bytes;
+    document.contentHash = QString(64, QLatin1Char('0'));
+    document.status = QStringLiteral("ready");
+    document.createdAt = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    return document;
+}
+
 QByteArray wavBytes(int sampleCount, int sampleRate) {
     QByteArray pcm(sampleCount * 2, '\0');
     for (int i = 0; i < sampleCount; ++i) {

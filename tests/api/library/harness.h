@@ -4,6 +4,7 @@
 // the program starts (or between two runs) to set up states that the API cannot reach.
 
 #include "common/testing.h"
+#include "records/action_items.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -53,6 +54,10 @@ struct FormPart {
         return {name, data, filename, contentType};
     }
 };
+
+// A context document as the program keeps it once its text is read: `bytes` long, of this name,
+// made at a fixed moment.
+records::ContextDocumentPayload readyContextDocument(const QString& name, const QString& extension, const QString& mimeType, qint64 bytes);
 
 // A short mono 16-bit WAV file.
 QByteArray wavBytes(int sampleCount = 1600, int sampleRate = 16000);
