@@ -164,6 +164,9 @@ QCoro::Task<void> Router::route(server::HTTPRequest request, server::ConnectionI
 
 QCoro::Task<void> Router::dispatch(RouteContext& context, bool direct) {
     QPointer<server::ApiServer> guard(&m_server);
+    // The store's verdict on its stored tags, which the rows read at its opening gave, is carried
+    // out before a route reads the library (the program's start serves before it has it).
+    if (m_store) m_store->finishOpeningChecks();
     for (const RouteTable::Entry& entry : m_table.entries(direct)) {
         if (!matches(*entry.spec, entry.compiled, context.request.method, context)) continue;
         const RouteHandler* handler = entry.handler ? &entry.handler : nullptr;

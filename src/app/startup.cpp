@@ -138,47 +138,16 @@ std::optional<int> Application::init() {
     app::startup::mark("runtime");
 
     // The main window, when the process has widgets; without a display it is made offscreen,
-    // so the program behaves the same.
+    // so the program behaves the same. It is shown with its library once the rows of its lists
+    // are read (the store began reading them as it opened): the event loop runs meanwhile, so the
+    // server answers from its first turn and the window never shows an empty list.
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         m_runtimeLink = std::make_unique<app::MainWindowLink>(*m_runtime);
         if (!m_window) m_window = std::make_unique<ui::MainWindow>();
-        // Shown while the rows of its lists are read beside it (the store began reading them as
-        // it opened); nothing paints it before the event loop runs, by when it has them.
-        m_window->showCentred();
-        // An alert of the guard (a restore's outcome) stands while the program serves; the window
-        // shown after it must not cover it.
-        if (auto* boxes = dynamic_cast<app::MessageBoxPresenter*>(&m_presenter)) boxes->keepInFrontOf(m_window.get());
-        app::startup::mark("window shown");
-        m_window->attach(m_runtime->store(), *m_runtimeLink, &m_runtime->server(), &m_runtime->directPairing());
-        app::startup::mark("main window has the library");
-        m_settings = std::make_unique<app::SettingsScene>(m_runtime->store(), *m_runtimeLink);
-        m_window->setSettingsOpener([this] { m_settings->open(); });
-        // The update checker: its settings, the daily check while it is switched on, the menu
-        // command and the settings page, all on one checker.
-        m_updates = std::make_shared<app::updates::UpdateController>();
-        m_settings->setUpdates(m_updates);
-        // A scheduled restore quits and, once the quit has finished, starts the program again.
-        m_settings->setRestart([this] {
-            m_restartRequested = true;
-            m_quit->requestQuit();
-        });
-        m_updates->setOfferParent(m_window.get());
-        m_window->setUpdateChecker([this] { m_updates->checkForUpdates(m_window.get()); });
-        app::startup::mark("window's parts");
-        QObject::connect(m_window.get(), &ui::MainWindow::quitRequested, m_quit.get(), &backup::QuitController::requestQuit);
-        QObject::connect(m_instance.get(), &app::SingleInstance::received, m_window.get(), [this](const QStringList& links, const QString& token) {
-            openLinks(links);
-            app::bringToFront(*m_window, token);
-        });
-        openLinks(app::SingleInstance::links(QCoreApplication::arguments()));
-        m_instance->deliverHeldLinks();
+        m_runtime->store().listOverview().whenReadAhead(m_window.get(), [this] { showLibrary(); });
     }
-    // The store's verdict on its stored tags came with the rows read beside the runtime (and the
-    // window, which asked for them): a rewrite it asks for is saved before the first request is
-    // served, and reaches the window before its first paint.
-    m_runtime->store().finishOpeningChecks();
     const qint64 windowMs = startup.elapsed();
-    app::startup::mark("links of later starts");
+    app::startup::mark("window's library asked for");
     QTimer::singleShot(0, [] { app::startup::mark("event loop"); });
     QObject::connect(&m_runtime->store(), &store::LibraryStore::startupTaskFinished, &m_runtime->store(), [startup] {
         qCInfo(lcApp, "Start-up steps of the library done %lld ms after the start", static_cast<long long>(startup.elapsed()));
@@ -189,6 +158,46 @@ std::optional<int> Application::init() {
     // once they are done.
     reportRunning(startup, {guardMs, runtimeMs - guardMs, windowMs - runtimeMs, windowMs});
     return std::nullopt;
+}
+
+void Application::showLibrary() {
+    // A rewrite of the stored tags that the rows' verdict asks for reaches the window before its
+    // first paint.
+    m_runtime->store().finishOpeningChecks();
+    m_window->showCentred();
+    // An alert of the guard (a restore's outcome) stands while the program serves; the window
+    // shown after it must not cover it.
+    if (auto* boxes = dynamic_cast<app::MessageBoxPresenter*>(&m_presenter)) boxes->keepInFrontOf(m_window.get());
+    app::startup::mark("window shown");
+    m_window->attach(m_runtime->store(), *m_runtimeLink, &m_runtime->server(), &m_runtime->directPairing());
+    app::startup::mark("main window has the library");
+    m_settings = std::make_unique<app::SettingsScene>(m_runtime->store(), *m_runtimeLink);
+    m_window->setSettingsOpener([this] { m_settings->open(); });
+    // The update checker: its settings, the daily check while it is switched on, the menu
+    // command and the settings page, all on one checker.
+    m_updates = std::make_shared<app::updates::UpdateController>();
+    m_settings->setUpdates(m_updates);
+    // A scheduled restore quits and, once the quit has finished, starts the program again.
+    m_settings->setRestart([this] {
+        m_restartRequested = true;
+        m_quit->requestQuit();
+    });
+    m_updates->setOfferParent(m_window.get());
+    m_window->setUpdateChecker([this] { m_updates->checkForUpdates(m_window.get()); });
+    QObject::connect(m_window.get(), &ui::MainWindow::quitRequested, m_quit.get(), &backup::QuitController::requestQuit);
+    QObject::connect(m_instance.get(), &app::SingleInstance::received, m_window.get(), [this](const QStringList& links, const QString& token) {
+        openLinks(links);
+        app::bringToFront(*m_window, token);
+    });
+    openLinks(app::SingleInstance::links(QCoreApplication::arguments()));
+    m_instance->deliverHeldLinks();
+    app::startup::mark("window's parts");
+    for (auto& shown : std::exchange(m_whenWindowShown, {})) shown();
+}
+
+void Application::whenWindowShown(std::function<void()> shown) {
+    if (m_settings || !m_window) shown();
+    else m_whenWindowShown.push_back(std::move(shown));
 }
 
 void Application::reportRunning(QElapsedTimer startup, StageTimes times) {

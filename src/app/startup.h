@@ -15,6 +15,7 @@
 #include <memory>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace app {
 
@@ -57,9 +58,13 @@ public:
     std::shared_ptr<backup::QuitHandler> quitHandler() const { return m_delegate; }
     backup::QuitController& quitController() { return *m_quit; }
     app::Runtime* runtime() const { return m_runtime.get(); }
-    // The main window, made by init() when the process has widgets (also offscreen).
+    // The main window, made by init() when the process has widgets (also offscreen); shown with
+    // its library in one of the event loop's first turns.
     ui::MainWindow* mainWindow() const { return m_window.get(); }
-    // The settings scene, made with the main window.
+    // Runs `shown` once the main window is shown with its library (at once when it is, or when
+    // the process has no window).
+    void whenWindowShown(std::function<void()> shown);
+    // The settings scene, made once the main window is shown.
     app::SettingsScene* settingsScene() const { return m_settings.get(); }
     // Runs links of the program's scheme (the command line's and those of later starts).
     void openLinks(const QStringList& links);
@@ -72,6 +77,8 @@ private:
     };
     // Logs that the program runs, with the stages' times, once the launch backup is done.
     void reportRunning(QElapsedTimer startup, StageTimes times);
+    // Shows the main window with its library and joins it to the rest of the program.
+    void showLibrary();
 
     backup::AlertPresenter& m_presenter;
     std::shared_ptr<backup::QuitHandler> m_delegate;
@@ -84,6 +91,7 @@ private:
     std::unique_ptr<ui::MainWindow> m_window;
     std::unique_ptr<app::SingleInstance> m_instance;
     bool m_restartRequested = false;
+    std::vector<std::function<void()>> m_whenWindowShown;
 };
 
 }  // namespace app

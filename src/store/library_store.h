@@ -143,8 +143,9 @@ public:
     // (the program's window asks for them first thing; a check that saves makes them be read
     // again when asked for). Off unless set.
     // With it, the stored tags are judged by the video-link rule in the same read of the table
-    // instead of in the constructor: finishOpeningChecks() (or else the start-up task's first
-    // step) takes that verdict and brings them up to date where it asks for it.
+    // instead of in the constructor: finishOpeningChecks() (called by the window as it shows the
+    // library and by the API before a route reads it, or else by the start-up task's first step)
+    // takes that verdict and brings them up to date where it asks for it.
     static void setReadListsAheadAtOpening(bool on);
     // Takes the verdict on the stored tags that the rows read ahead at opening gave, and carries
     // it out on the store's own context; later calls, and a store that judged them at opening,

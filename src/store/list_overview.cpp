@@ -252,8 +252,30 @@ bool ListOverview::readAhead() {
     if (!version) return false;
     m_aheadVersion = *version;
     m_aheadGeneration = m_generation;
-    m_ahead = std::async(std::launch::async, [path = m_store.container()->path()] { return readKeysApart(path); });
+    m_aheadDone = false;
+    // The read tells this object's thread as it ends; the future's end waits for it, so this
+    // object is whole whenever the notice is posted.
+    m_ahead = std::async(std::launch::async, [this, run = ++m_aheadRuns, path = m_store.container()->path()] {
+        std::optional<KeyRead> read = readKeysApart(path);
+        QMetaObject::invokeMethod(
+            this,
+            [this, run] {
+                if (run != m_aheadRuns) return;
+                m_aheadDone = true;
+                Q_EMIT readAheadEnded();
+            },
+            Qt::QueuedConnection);
+        return read;
+    });
     return true;
+}
+
+void ListOverview::whenReadAhead(QObject* context, std::function<void()> ready) {
+    if (!m_ahead.valid() || m_aheadDone) {
+        ready();
+        return;
+    }
+    connect(this, &ListOverview::readAheadEnded, context, std::move(ready), Qt::SingleShotConnection);
 }
 
 std::optional<bool> ListOverview::tagRuleNeeded() {

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QObject>
 #include <QUuid>
+#include <functional>
 #include <future>
 #include <optional>
 #include <vector>
@@ -53,6 +54,10 @@ public:
     // nothing was committed in between; otherwise the rows are read again here.
     // True when it started (or had started) reading.
     bool readAhead();
+    // Runs `ready` once the rows being read ahead are there (or their read failed): at once when
+    // none are being read or they are there already, else on this object's thread when they come.
+    // Nothing runs once `context` is gone.
+    void whenReadAhead(QObject* context, std::function<void()> ready);
     // Whether a stored recording's tags want the video-link rule, as the rows read last (ahead or
     // here) found them; nothing where the rows cannot be read.
     std::optional<bool> tagRuleNeeded();
@@ -84,6 +89,10 @@ public:
     // pending, or its last run ended within the feed's window).
     std::optional<bool> anyRecordingActivity(const QDateTime& now);
 
+Q_SIGNALS:
+    // The rows being read ahead are there (or their read failed).
+    void readAheadEnded();
+
 private:
     // Every stored recording's values in row order, read once per save.
     const std::vector<records::RecordingPayload>* keys();
@@ -109,6 +118,9 @@ private:
     // Counted up by every save.
     quint64 m_generation = 0;
     std::future<std::optional<KeyRead>> m_ahead;
+    // Which read ahead is the latest, and whether it has told that it ended.
+    quint64 m_aheadRuns = 0;
+    bool m_aheadDone = false;
     quint64 m_aheadGeneration = 0;
     qint64 m_aheadVersion = -1;
 };

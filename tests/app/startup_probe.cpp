@@ -20,6 +20,9 @@
 #include "platform/async.h"
 #include "platform/broken_pipes.h"
 #include "platform/interface_language.h"
+#include "ui/window/main_window.h"
+#include "ui/window/recordings_column.h"
+#include "ui/window/recordings_model.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -90,22 +93,31 @@ int main(int argc, char** argv) {
     std::printf("RUNNING\n");
     if (presenter.m_boxes) std::printf("STANDING %d\n", presenter.standing());
     std::fflush(stdout);
-    if (qEnvironmentVariableIsSet("QBC_PROBE_COMMANDS")) probe::takeCommands(app);
-    // QBC_PROBE_CLOSE_WINDOW: the window is closed as a person closes it, and every later showing
-    // of it is reported ("SHOWN").
-    if (qEnvironmentVariableIsSet("QBC_PROBE_CLOSE_WINDOW")) {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* window = qobject_cast<QMainWindow*>(w);
-            if (!window) continue;
-            static WindowWatch watch;
-            window->installEventFilter(&watch);
-            window->close();
-            std::printf("CLOSED visible=%d\n", int(window->isVisible()));
+    // What a person does with the window, once it is there with its library.
+    app.whenWindowShown([&app] {
+        // The window is shown with its library: never with a list still empty.
+        if (ui::MainWindow* window = app.mainWindow()) {
+            std::printf("SHOWN WITH %d RECORDINGS\n", window->recordingsColumn()->model()->rowCount());
             std::fflush(stdout);
         }
-    }
-    if (qEnvironmentVariableIsSet("QBC_PROBE_QT_TEXTS")) probe::printQtTexts(app);
-    if (const QString restore = qEnvironmentVariable("QBC_PROBE_RESTORE"); !restore.isEmpty()) probe::restoreThroughTheSettings(app, restore);
+        if (qEnvironmentVariableIsSet("QBC_PROBE_COMMANDS")) probe::takeCommands(app);
+        // QBC_PROBE_CLOSE_WINDOW: the window is closed as a person closes it, and every later
+        // showing of it is reported ("SHOWN").
+        if (qEnvironmentVariableIsSet("QBC_PROBE_CLOSE_WINDOW")) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* window = qobject_cast<QMainWindow*>(w);
+                if (!window) continue;
+                static WindowWatch watch;
+                window->installEventFilter(&watch);
+                window->close();
+                std::printf("CLOSED visible=%d\n", int(window->isVisible()));
+                std::fflush(stdout);
+            }
+        }
+        if (qEnvironmentVariableIsSet("QBC_PROBE_QT_TEXTS")) probe::printQtTexts(app);
+        if (const QString restore = qEnvironmentVariable("QBC_PROBE_RESTORE"); !restore.isEmpty())
+            probe::restoreThroughTheSettings(app, restore);
+    });
     const int status = app.exec();
     platform::workPool()->waitForDone();
     const bool restart = app.restartRequested();

@@ -493,6 +493,8 @@ TEST_F(Startup, ClosingTheWindowKeepsServingAndALaterStartShowsItAgain) {
         while (!out.contains(what) && child.state() == QProcess::Running && child.waitForReadyRead(20000)) out += child.readAll();
         return out.contains(what);
     };
+    // Shown once with its library, not with an empty list first.
+    ASSERT_TRUE(readUntil("SHOWN WITH 1 RECORDINGS")) << out.toStdString();
     ASSERT_TRUE(readUntil("CLOSED visible=0")) << out.toStdString();
     // Still running, still answering the phone.
     const quint16 port = static_cast<quint16>(env.value(QStringLiteral("QBC_API_PORT")).toUInt());

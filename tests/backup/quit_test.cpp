@@ -102,7 +102,7 @@ TEST(QuitHandling, RunningSpeakerProfileTasksDeferTerminationUntilTheyEnd) {
     FakeWork work(2);
     delegate.setBackendStore(&owner, &work);
     int replies = 0;
-    QObject::connect(&delegate, &backup::QuitHandler::replyToApplicationShouldTerminate, [&](bool go) {
+    QObject::connect(&delegate, &backup::QuitHandler::laterQuitDecided, [&](bool go) {
         EXPECT_TRUE(go);
         ++replies;
     });

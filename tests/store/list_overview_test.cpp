@@ -7,6 +7,8 @@
 #include "platform/coding.h"
 #include "store/list_overview.h"
 
+#include <QTest>
+
 using store::LibraryStore;
 using store::RecordingEntity;
 
@@ -270,6 +272,39 @@ TEST_F(ListOverviewTest, RowsReadAheadAreTakenOnlyWhenNothingWasCommittedSince) 
     overview->readAhead();
     sql("UPDATE ZMACBACKENDRECORDING SET ZLIFECYCLESTATE = 'archived' WHERE ZTITLE = 'ungelesen'");
     EXPECT_EQ(overview->counts(lists)->value(archive), 3);
+}
+
+// Whoever waits for the rows read ahead (the program's window, to be shown with them) is told
+// once they are there, and then finds them read; at once when nothing is being read or the rows
+// are there already; never once it is gone.
+TEST_F(ListOverviewTest, AWaiterIsToldOnceTheRowsReadAheadAreThere) {
+    seed();
+    const auto lists = *store::storedLists(*store);
+    QObject waiter;
+    int told = 0;
+    const auto tell = [&told] { ++told; };
+
+    overview = std::make_unique<store::ListOverview>(*store);
+    overview->whenReadAhead(&waiter, tell);
+    EXPECT_EQ(told, 1) << "nothing read ahead";
+
+    overview->readAhead();
+    overview->whenReadAhead(&waiter, tell);
+    EXPECT_EQ(told, 1) << "told before the rows came";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told == 2; }, 5000));
+    EXPECT_TRUE(overview->counts(lists));
+    overview->whenReadAhead(&waiter, tell);
+    EXPECT_EQ(told, 3) << "the rows are there already";
+
+    overview = std::make_unique<store::ListOverview>(*store);
+    {
+        QObject gone;
+        overview->readAhead();
+        overview->whenReadAhead(&gone, tell);
+    }
+    overview.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(told, 3);
 }
 
 // A library large enough to be read ahead in parts, with gaps in its row numbers (deleted

@@ -55,7 +55,7 @@ void QuitHandler::waitForSpeakerProfiling(std::vector<backup::CancellableTask> t
         }
         if (!self) co_return;
         self->m_isWaitingForSpeakerProfiling = false;
-        Q_EMIT self->replyToApplicationShouldTerminate(true);
+        Q_EMIT self->laterQuitDecided(true);
     }(QPointer<QuitHandler>(this), std::move(tasks));
 }
 
@@ -133,7 +133,7 @@ void onSignal(int signo) {
 
 QuitController::QuitController(QuitHandler* delegate, QObject* parent)
     : QObject(parent), m_delegate(delegate) {
-    connect(m_delegate, &QuitHandler::replyToApplicationShouldTerminate, this, [this](bool go) {
+    connect(m_delegate, &QuitHandler::laterQuitDecided, this, [this](bool go) {
         m_waiting = false;
         if (go) terminate();
     });

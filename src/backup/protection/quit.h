@@ -64,7 +64,7 @@ public:
 
 Q_SIGNALS:
     // The answer to a request that was answered `later`: true lets the termination go on.
-    void replyToApplicationShouldTerminate(bool shouldTerminate);
+    void laterQuitDecided(bool quit);
 
 private:
     void waitForSpeakerProfiling(std::vector<backup::CancellableTask> tasks);
