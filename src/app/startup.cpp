@@ -89,9 +89,10 @@ std::optional<int> Application::init() {
     // How long the start-up's stages take, in the log (a large library makes them noticeable).
     QElapsedTimer startup;
     startup.start();
-    // While the guard judges the store, threads of their own load what the window needs anyway;
-    // they have ended when init() returns, whichever way.
-    const app::StartWarmUp warmUp;
+    // While the guard judges the store, threads of their own load what the window needs anyway
+    // (begun with the rest of what is done beside the check); they have ended when init()
+    // returns, whichever way.
+    std::optional<app::StartWarmUp> warmUp;
     // With a window, the links of later starts are received from here on and held until it can
     // open them: the socket is made before the launch backup writes, whose sync to the disk would
     // hold up the making of a file on the same file system for as long as it lasts.
@@ -105,7 +106,8 @@ std::optional<int> Application::init() {
     // (its menu, columns and controls), which is shown once the store is open and then gets the
     // library.
     const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-    app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter, [this, widgets] {
+    app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter, [this, widgets, &warmUp] {
+        warmUp.emplace();
         m_runtime = app::Runtime::prepare();
         app::startup::mark("runtime without the store");
         if (widgets) m_window = std::make_unique<ui::MainWindow>();

@@ -244,7 +244,7 @@ TEST_F(Router, BodyReadingHelpers) {
         {"not json", QJsonObject{}, QJsonObject{{"absent", true}}},
     };
     for (const auto& [body, expectLenient, expectStrict] : cases) {
-        onClientThread([&] { return RawClient(port).exchange(httpRequest("POST", "/api/v1/sync", {authorization()}, body)); });
+        onClientThread([&, request = httpRequest("POST", "/api/v1/sync", {authorization()}, body)] { return RawClient(port).exchange(request); });
         EXPECT_EQ(lenient, expectLenient) << body.constData();
         EXPECT_EQ(strict, expectStrict) << body.constData();
     }

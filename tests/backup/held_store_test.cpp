@@ -11,6 +11,9 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace MDP = backup;
 using Outcome = MDP::BackupOutcome::Kind;
@@ -170,4 +173,30 @@ TEST(HeldStore, ARunReadsAHeldStoreInPlaceAndBacksUpTheStateItFound) {
     const QString rebuiltNext = dir.file(QStringLiteral("rebuilt-next.sqlite"));
     ASSERT_TRUE(MDP::restoreChain(next->file, folder, rebuiltNext).ok());
     EXPECT_TRUE(MDP::inspect(rebuiltNext).isHealthyWithExactly(15));
+}
+
+// Whoever waits to begin its own work until the run's inspection reads (the launch: what it loads
+// would hold up the start of the inspection's thread) is told once, on the inspection's thread,
+// before the verdict, whether the store is held still or copied first.
+TEST(HeldStore, TheInspectionsBeginningIsToldOnceBeforeItsVerdict) {
+    for (const bool wal : {true, false}) {
+        SCOPED_TRACE(wal ? "held still" : "rollback journal, copied");
+        IsolatedData data;
+        testing_support::TempFolder dir;
+        const QString store = dir.file(QStringLiteral("default.store"));
+        makeStore(store, 3, StoreFile::Options{wal, 4096});
+        std::vector<std::string> events;
+        std::thread::id begunOn, judgedOn;
+        MDP::BackupRun run{MDP::WorkingCopyRemoval::withinRun, {}, {}, [&](const MDP::StoreState& s) {
+                               judgedOn = std::this_thread::get_id();
+                               events.push_back(s.isHealthyWithExactly(3) ? "verdict" : "wrong verdict");
+                           }};
+        run.inspectionBegun = [&] {
+            begunOn = std::this_thread::get_id();
+            events.push_back("begun");
+        };
+        ASSERT_TRUE(MDP::writeBackup(store, dir.file(QStringLiteral("DatabaseBackups")), false, run).ok());
+        EXPECT_EQ(events, (std::vector<std::string>{"begun", "verdict"}));
+        EXPECT_EQ(begunOn, judgedOn);
+    }
 }

@@ -530,7 +530,8 @@ Result<BackupOutcome> writeBackup(const QString& database, const QString& folder
         ~StoreRead() { (*this)(); }
     } storeRead{run.storeRead, &held};
     const std::launch sideBySide = held ? std::launch::async | std::launch::deferred : std::launch::deferred;
-    std::future<StoreState> storeChecking = std::async(sideBySide, [database, heldStore = still.get(), &verdict = run.verdict] {
+    std::future<StoreState> storeChecking = std::async(sideBySide, [database, heldStore = still.get(), &verdict = run.verdict, &begun = run.inspectionBegun] {
+        if (begun) begun();
         StoreState state = heldStore ? heldStore->inspect() : inspect(database);
         if (verdict) verdict(state);
         return state;

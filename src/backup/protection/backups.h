@@ -63,6 +63,9 @@ struct BackupRun {
     // The run keeps the digests of the pages it compared for the next run of this process, which
     // then writes its delta without reading the chain (a process that goes on running asks so).
     bool keepsPageDigests = false;
+    // Told as the run's inspection of the store begins, on the thread that reads it (not at all
+    // when the run reads nothing: whoever waits for it also waits for the run's end).
+    std::function<void()> inspectionBegun;
 };
 Result<BackupOutcome> writeBackup(const QString& database, const QString& folder, bool forceBase, const BackupRun& run);
 

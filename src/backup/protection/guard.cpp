@@ -317,9 +317,19 @@ Status launchSteps(const QString& store, const std::optional<QString>& legacySto
     // The start-up goes on while the run's working copy is deleted. A failed launch backup of a
     // sound store is logged and the launch goes on.
     auto storeRead = std::make_shared<std::promise<void>>();
-    const auto launchRun = [store, tell, verdict, storeRead] {
+    // The caller's work beside the check begins once the check reads: it loads libraries and
+    // plugins, and while a library loads no other thread of the process can start or take its
+    // first thread-local data, so begun before, the check's threads would wait for it.
+    const auto begun = std::make_shared<std::promise<void>>();
+    const auto toldBegun = std::make_shared<std::atomic<bool>>(false);
+    const auto tellBegun = [begun, toldBegun] {
+        if (!toldBegun->exchange(true)) begun->set_value();
+    };
+    const auto launchRun = [store, tell, tellBegun, verdict, storeRead] {
         const auto backup = writeBackup(store, backupsFolder(), false,
-                                        BackupRun{WorkingCopyRemoval::afterwards, {}, [storeRead] { storeRead->set_value(); }, tell, false, true});
+                                        BackupRun{WorkingCopyRemoval::afterwards, {}, [storeRead] { storeRead->set_value(); }, tell, false, true,
+                                                  tellBegun});
+        tellBegun();
         if (verdict.wait_for(std::chrono::seconds(0)) != std::future_status::ready) tell(inspect(store));  // never left without one
         if (!backup && verdict.get().isHealthyWithAtLeast(1)) {
             qCWarning(lcBackup, "Database snapshot could not be created: %s", qUtf8Printable(backup.error().description()));
@@ -328,6 +338,7 @@ Status launchSteps(const QString& store, const std::optional<QString>& legacySto
     std::future<void> launchBackup = std::async(std::launch::async | std::launch::deferred, launchRun);
     const bool besideTheGuard = launchBackup.wait_for(std::chrono::seconds(0)) != std::future_status::deferred;
     if (!besideTheGuard) launchBackup.get();  // no thread to be had: the whole run here, first
+    begun->get_future().wait();
     if (whileJudging) whileJudging();
     const StoreState state = verdict.get();
     if (!state.isHealthyWithAtLeast(1) && launchBackup.valid()) launchBackup.wait();
