@@ -25,7 +25,7 @@ namespace {
 constexpr qsizetype kMaximumCommandBytes = 65536;
 
 constexpr QLatin1StringView kBusyMessage{"Der Computer nimmt bereits auf oder es gibt eine wiederherzustellende Aufnahme."};
-const QString kNoSourceMessage = QStringLiteral("Auf dem Computer ist keine gültige Aufnahmequelle ausgewählt.");
+QString noSourceMessage() { return QStringLiteral("Auf dem Computer ist keine gültige Aufnahmequelle ausgewählt."); }
 constexpr QLatin1StringView kSaveFailedMessage{"Die Teilaufnahme auf dem Computer bleibt zur Wiederherstellung erhalten."};
 
 void refuse(const RouteContext& c, int status, const QString& code) { c.sendError(status, code); }
@@ -87,7 +87,7 @@ QCoro::Task<void> start(RouteContext& c, QPointer<RecordingController> controlle
     options.systemAudio = settings.boolean(QStringLiteral("macBackend.capture.systemAudio"), false);
     options.application = chosenApplication(settings);
     if (!options.microphone && !options.systemAudio && !options.application) {
-        c.sendError(409, QStringLiteral("mac_capture_source_unavailable"), kNoSourceMessage);
+        c.sendError(409, QStringLiteral("mac_capture_source_unavailable"), noSourceMessage());
         co_return;
     }
     options.sessionID = session;

@@ -37,7 +37,7 @@ namespace api {
 
 namespace {
 
-const QString kInvalidUploadText = QStringLiteral("Ungültiger oder zu großer Datei-Upload.");
+QString invalidUploadText() { return QStringLiteral("Ungültiger oder zu großer Datei-Upload."); }
 constexpr QLatin1StringView kMissingDocumentText{"Aufnahme oder Dokument fehlt."};
 constexpr QLatin1StringView kMissingAudioText{"Audiodatei oder Metadaten fehlen."};
 constexpr qint64 kLargestFinishedUpload = 524288000;
@@ -217,10 +217,10 @@ bool isUploadTarget(const QString& method, const QString& path, const QMap<QStri
 
 QCoro::Task<platform::Expected<UploadReply>> Router::handleUploadedRecording(QString method, QString path, QMap<QString, QString> headers,
                                                                             QString bodyFile, std::shared_ptr<const multipart::StagedMultipartForm> form) {
-    if (!isUploadTarget(method, path, headers)) co_return platform::invalidUpload(kInvalidUploadText);
+    if (!isUploadTarget(method, path, headers)) co_return platform::invalidUpload(invalidUploadText());
     const auto fileSize = platform::files::fileSize(bodyFile);
     const qint64 size = fileSize ? *fileSize - (form ? form->shift() : 0) : 0;
-    if (size <= 0 || size > kLargestFinishedUpload) co_return platform::invalidUpload(kInvalidUploadText);
+    if (size <= 0 || size > kLargestFinishedUpload) co_return platform::invalidUpload(invalidUploadText());
 
     store::LibraryStore* store = this->store();
     if (!store) co_return platform::fail(QStringLiteral("Die Mediathek ist nicht verfügbar."));

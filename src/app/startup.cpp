@@ -150,7 +150,7 @@ std::optional<int> Application::init() {
     }
     const qint64 windowMs = startup.elapsed();
     app::startup::mark("window's library asked for");
-    QTimer::singleShot(0, [] { app::startup::mark("event loop"); });
+    QTimer::singleShot(0, m_runtime.get(), [] { app::startup::mark("event loop"); });
     QObject::connect(&m_runtime->store(), &store::LibraryStore::startupTaskFinished, &m_runtime->store(), [startup] {
         qCInfo(lcApp, "Start-up steps of the library done %lld ms after the start", static_cast<long long>(startup.elapsed()));
     });

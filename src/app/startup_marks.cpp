@@ -22,7 +22,7 @@ double nowMs() {
 }  // namespace
 
 void beginMarks() {
-    g_on = std::getenv("QBC_STARTUP_TRACE") != nullptr;
+    g_on = qEnvironmentVariableIsSet("QBC_STARTUP_TRACE");
     if (!g_on) return;
     // Field 22 of /proc/self/stat: the start in clock ticks since boot.
     QFile stat(QStringLiteral("/proc/self/stat"));

@@ -11,7 +11,7 @@
 namespace app {
 
 namespace {
-const QString kOptionKey = QStringLiteral("macBackend.waveforms.preloadWhenOpen");
+QString optionKey() { return QStringLiteral("macBackend.waveforms.preloadWhenOpen"); }
 
 struct FileScan {
     QString path;
@@ -62,7 +62,7 @@ void WaveformPreload::start() {
 void WaveformPreload::setEnabled(bool enabled) {
     if (enabled == m_state.enabled) return;
     set(m_state.enabled, enabled);
-    platform::Settings::shared().setBoolean(kOptionKey, enabled);
+    platform::Settings::shared().setBoolean(optionKey(), enabled);
     if (enabled) {
         start();
         return;

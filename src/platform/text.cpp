@@ -296,7 +296,7 @@ QStringList splitWhitespace(const QString& s) {
         if (isWhitespaceOrNewline(cp)) {
             if (!cur.isEmpty()) out << cur, cur.clear();
         } else {
-            cur.append(s.mid(i, w));
+            cur.append(QStringView(s).mid(i, w));
         }
         i += w;
     }

@@ -33,8 +33,8 @@ namespace app::updates {
 
 namespace {
 
-const QString kCheckFailed = QStringLiteral("Update-Prüfung fehlgeschlagen");
-const QString kRefusedDownload = QStringLiteral("Update abgewiesen");
+QString checkFailedText() { return QStringLiteral("Update-Prüfung fehlgeschlagen"); }
+QString refusedDownloadText() { return QStringLiteral("Update abgewiesen"); }
 // A feed and its signature are small; anything larger is not one.
 constexpr qint64 kLargestFeed = 1 << 20;
 
@@ -55,7 +55,8 @@ QByteArray signatureBytes(const QByteArray& body) {
 // A plain file name for the download: the address's last part, or one made from the version.
 QString downloadName(const FeedEntry& feed) {
     QString name = QFileInfo(feed.url.path()).fileName();
-    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._+-]")), QStringLiteral("_"));
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._+-]"));
+    name.replace(unsafe, QStringLiteral("_"));
     if (name.isEmpty() || name.startsWith(QLatin1Char('.'))) name = QStringLiteral("Quillbergcast-") + feed.version;
     return name;
 }
@@ -159,9 +160,9 @@ QCoro::Task<CheckOutcome> UpdateChecker::check(bool download) {
         co_return refused(QStringLiteral("Keine Update-Adresse eingerichtet"),
                           QStringLiteral("Trage in den Einstellungen unter „Updates“ die Update-Adresse ein, um nach neuen Versionen zu suchen."));
     const QUrl feedURL(address);
-    if (!isWebAddress(feedURL)) co_return refused(kCheckFailed, QStringLiteral("Die Update-Adresse ist keine gültige Web-Adresse."));
+    if (!isWebAddress(feedURL)) co_return refused(checkFailedText(), QStringLiteral("Die Update-Adresse ist keine gültige Web-Adresse."));
     if (m_options.publicKey.size() != 32)
-        co_return refused(kCheckFailed, QStringLiteral("Dieser Programmversion fehlt der Schlüssel, mit dem Updates geprüft werden."));
+        co_return refused(checkFailedText(), QStringLiteral("Dieser Programmversion fehlt der Schlüssel, mit dem Updates geprüft werden."));
 
     platform::http::Request request;
     request.url = feedURL;
@@ -170,26 +171,26 @@ QCoro::Task<CheckOutcome> UpdateChecker::check(bool download) {
     request.timeout = std::chrono::seconds(30);
     request.deadline = m_options.feedDeadline;
     auto feedAnswer = co_await platform::http::send(platform::http::network(), request);
-    if (!feedAnswer.ok()) co_return refused(kCheckFailed, QStringLiteral("Der Update-Feed konnte nicht geladen werden: ") + feedAnswer.error().message);
+    if (!feedAnswer.ok()) co_return refused(checkFailedText(), QStringLiteral("Der Update-Feed konnte nicht geladen werden: ") + feedAnswer.error().message);
     if (!feedAnswer->isSuccess())
-        co_return refused(kCheckFailed, QStringLiteral("Der Update-Feed konnte nicht geladen werden (HTTP %1).").arg(feedAnswer->status));
+        co_return refused(checkFailedText(), QStringLiteral("Der Update-Feed konnte nicht geladen werden (HTTP %1).").arg(feedAnswer->status));
     const QByteArray feedBytes = feedAnswer->body;
 
     request.url = signatureURL(feedURL);
     auto sigAnswer = co_await platform::http::send(platform::http::network(), request);
-    if (!sigAnswer.ok()) co_return refused(kCheckFailed, QStringLiteral("Die Signatur des Update-Feeds konnte nicht geladen werden: ") + sigAnswer.error().message);
+    if (!sigAnswer.ok()) co_return refused(checkFailedText(), QStringLiteral("Die Signatur des Update-Feeds konnte nicht geladen werden: ") + sigAnswer.error().message);
     if (!sigAnswer->isSuccess() || sigAnswer->body.trimmed().isEmpty())
-        co_return refused(kCheckFailed, QStringLiteral("Der Update-Feed ist nicht signiert."));
+        co_return refused(checkFailedText(), QStringLiteral("Der Update-Feed ist nicht signiert."));
     if (!platform::crypto::ed25519Verify(m_options.publicKey, feedBytes, signatureBytes(sigAnswer->body)))
-        co_return refused(kCheckFailed, QStringLiteral("Die Signatur des Update-Feeds ist ungültig."));
+        co_return refused(checkFailedText(), QStringLiteral("Die Signatur des Update-Feeds ist ungültig."));
 
     // From here on the feed is the publisher's own.
     const auto feed = parseFeed(feedBytes, feedURL);
-    if (!feed) co_return refused(kCheckFailed, QStringLiteral("Der Update-Feed ist unlesbar."));
+    if (!feed) co_return refused(checkFailedText(), QStringLiteral("Der Update-Feed ist unlesbar."));
     const auto last = settings.string(QString::fromLatin1(keys::lastPublished));
     const QDateTime lastPublished = last ? QDateTime::fromString(*last, Qt::ISODateWithMs) : QDateTime();
     if (lastPublished.isValid() && feed->published < lastPublished)
-        co_return refused(kCheckFailed, QStringLiteral("Der Update-Feed ist älter als der zuletzt geprüfte und wurde abgewiesen."));
+        co_return refused(checkFailedText(), QStringLiteral("Der Update-Feed ist älter als der zuletzt geprüfte und wurde abgewiesen."));
     // Recorded on the work pool: writing the settings file ends with a flush to the disk, which
     // on a busy disk held the main thread for a tenth of a second. A handle of its own on the
     // same file shares its values with the program's handle, which reads them at once.
@@ -220,7 +221,7 @@ QCoro::Task<CheckOutcome> UpdateChecker::check(bool download) {
 
 QCoro::Task<CheckOutcome> UpdateChecker::download(FeedEntry feed) {
     if (feed.size > m_options.largestDownload)
-        co_return refused(kRefusedDownload, QStringLiteral("Das Update ist größer, als Quillbergcast lädt."));
+        co_return refused(refusedDownloadText(), QStringLiteral("Das Update ist größer, als Quillbergcast lädt."));
     const QString folder = m_options.downloadFolder;
     const QString name = downloadName(feed);
     const QString finalPath = QDir(folder).filePath(name);
@@ -232,10 +233,10 @@ QCoro::Task<CheckOutcome> UpdateChecker::download(FeedEntry feed) {
         return true;
     };
     if (!co_await platform::runBlocking(prepare))
-        co_return refused(kRefusedDownload, QStringLiteral("Der Ordner für Updates kann nicht angelegt werden."));
+        co_return refused(refusedDownloadText(), QStringLiteral("Der Ordner für Updates kann nicht angelegt werden."));
     auto part = std::make_shared<QFile>(partPath);
     if (!part->open(QIODevice::WriteOnly | QIODevice::Truncate))
-        co_return refused(kRefusedDownload, QStringLiteral("Das Update kann nicht gespeichert werden: ") + platform::failures::fileText(*part));
+        co_return refused(refusedDownloadText(), QStringLiteral("Das Update kann nicht gespeichert werden: ") + platform::failures::fileText(*part));
     part->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     QNetworkRequest request(feed.url);
@@ -312,7 +313,7 @@ QCoro::Task<CheckOutcome> UpdateChecker::download(FeedEntry feed) {
     if (!failure.isEmpty()) {
         auto remove = [partPath] { QFile::remove(partPath); };
         co_await platform::runBlocking(remove);
-        co_return refused(kRefusedDownload, failure);
+        co_return refused(refusedDownloadText(), failure);
     }
     qCInfo(lcApp, "Update %s downloaded and verified", qUtf8Printable(feed.version));
     co_return CheckOutcome{CheckOutcome::Kind::available, QStringLiteral("Version %1 ist verfügbar").arg(feed.version),

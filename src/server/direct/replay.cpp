@@ -50,7 +50,8 @@ static bool isPathCharacter(unsigned char c) {
 // The path as an unencoded path: everything a path may not hold is percent-encoded ("%" too).
 QByteArray encodePath(const QString& path) {
     QByteArray out;
-    for (const char byte : path.toUtf8()) {
+    const QByteArray utf8 = path.toUtf8();
+    for (const char byte : utf8) {
         const auto c = static_cast<unsigned char>(byte);
         if (c != 0 && isPathCharacter(c)) {
             out += byte;

@@ -71,7 +71,8 @@ void appendJSONString(QByteArray& out, const QString& text) {
             // Not plain: this key is written character by character from its UTF-8 instead.
             out.truncate(at);
             out += '"';
-            for (const char b : text.toUtf8()) {
+            const QByteArray utf8 = text.toUtf8();
+            for (const char b : utf8) {
                 const auto v = static_cast<unsigned char>(b);
                 if (b == '"' || b == '\\') {
                     out += '\\';

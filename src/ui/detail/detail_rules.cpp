@@ -89,8 +89,8 @@ QMap<QString, QString> mergedNames(const QMap<QString, QString>& base, const QMa
                                    const QMap<QString, QString>& current) {
     QMap<QString, QString> out = current;
     QStringList keys = base.keys();
-    for (const QString& k : edited.keys())
-        if (!keys.contains(k)) keys << k;
+    for (auto it = edited.keyBegin(); it != edited.keyEnd(); ++it)
+        if (!keys.contains(*it)) keys << *it;
     for (const QString& k : keys) {
         const bool was = base.contains(k), is = edited.contains(k);
         if (was == is && (!is || base.value(k) == edited.value(k))) continue;  // not touched
@@ -199,7 +199,8 @@ QString versionTypeLabel(const QString& type) {
 QString normalizedTrackLabel(const QString& text) {
     const QString t = platform::text::trimmed(text);
     QString compact;
-    for (const QChar c : t.toLower())
+    const QString lowered = t.toLower();
+    for (const QChar c : lowered)
         if (c.isLetterOrNumber()) compact += c;
     static const QList<std::pair<QStringList, QString>> table{
         {{QStringLiteral("iphone"), QStringLiteral("ios")}, QStringLiteral("iPhone")},
@@ -286,7 +287,7 @@ qint64 labelNumber(const QString& label) {
     for (const QChar c : label)
         if (c.isNumber()) digits += c;
     if (digits.isEmpty()) return std::numeric_limits<qint64>::max();
-    for (const QChar c : digits)
+    for (const QChar c : std::as_const(digits))
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::numeric_limits<qint64>::max();
     bool ok = false;
     const qint64 n = digits.toLongLong(&ok);

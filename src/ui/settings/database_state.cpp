@@ -157,9 +157,9 @@ void DatabaseState::runExport(const QString& destination, const QString& passphr
                       if (result.ok()) {
                           const bool one = result->recordingCount == 1;
                           setStatus(QStringLiteral("Sicherung erstellt: %1 %2 · %3")
-                                        .arg(result->recordingCount)
-                                        .arg(one ? QStringLiteral("Aufnahme") : QStringLiteral("Aufnahmen"))
-                                        .arg(QLocale().formattedDataSize(result->archiveBytes, 1, QLocale::DataSizeSIFormat)));
+                                        .arg(QString::number(result->recordingCount),
+                                             one ? QStringLiteral("Aufnahme") : QStringLiteral("Aufnahmen"),
+                                             QLocale().formattedDataSize(result->archiveBytes, 1, QLocale::DataSizeSIFormat)));
                           showAlert(Alert::Kind::information, QStringLiteral("Sicherung erstellt"),
                                     (one ? QStringLiteral("%1 Aufnahme wurde verschlüsselt exportiert nach:\n%2")
                                          : QStringLiteral("%1 Aufnahmen wurden verschlüsselt exportiert nach:\n%2"))

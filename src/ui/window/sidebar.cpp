@@ -299,12 +299,11 @@ QString Sidebar::signature() const {
     // Only what the sidebar shows decides whether it draws anew; typing into the search field
     // leaves it alone.
     const auto& st = m_windowState.state();
+    // In one step: a tag that holds "%4" is not filled in by a later argument.
     return QStringLiteral("%1|%2|%3|%4|%5")
-        .arg(st.listRevision)
-        .arg(st.selectedListID ? st.selectedListID->toString() : QString())
-        .arg(st.selectedTag ? QStringLiteral("#") + *st.selectedTag : QString())
-        .arg(int(m_windowState.activeView()))
-        .arg(st.activityCount);
+        .arg(QString::number(st.listRevision), st.selectedListID ? st.selectedListID->toString() : QString(),
+             st.selectedTag ? QStringLiteral("#") + *st.selectedTag : QString(), QString::number(int(m_windowState.activeView())),
+             QString::number(st.activityCount));
 }
 
 void Sidebar::rebuild() {

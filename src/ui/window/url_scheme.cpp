@@ -14,7 +14,8 @@ UrlAction parseAppUrl(const QString& link) {
     QString rest = link.mid(scheme.size());
     if (!rest.startsWith(QLatin1String("//"))) return action;  // no host
     rest = rest.mid(2);
-    const qsizetype hostEnd = rest.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+    static const QRegularExpression hostEnds(QStringLiteral("[/?#]"));
+    const qsizetype hostEnd = rest.indexOf(hostEnds);
     const QString host = hostEnd < 0 ? rest : rest.left(hostEnd);
     const QString afterHost = hostEnd < 0 ? QString() : rest.mid(hostEnd);
     const qsizetype queryAt = afterHost.indexOf(QLatin1Char('?'));
