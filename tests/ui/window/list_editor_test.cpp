@@ -37,7 +37,8 @@ protected:
         for (auto* b : s->findChildren<QComboBox*>())
             if (b->accessibleName() == name) box = b;
         box->setCurrentIndex(box->findText(entry));
-        box->activated(box->currentIndex());
+        // As a person choosing the entry: the box tells that it was chosen.
+        Q_EMIT box->activated(box->currentIndex());
         settle();
     }
     std::optional<records::RecordingListPayload> listNamed(const QString& name) {
