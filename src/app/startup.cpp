@@ -103,8 +103,8 @@ std::optional<int> Application::init() {
     }
     // While the guard judges the store: the runtime's parts that need no store (the server's
     // listener bound, accepting nothing before the store is open) and the main window's frame
-    // (its menu, columns and controls), which is shown once the store is open and then gets the
-    // library.
+    // (its menu, columns and controls), which is shown with its library once the store is open
+    // and the rows of its lists are read.
     const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     app::LaunchOutcome launch = app::openStoreForLaunch(m_presenter, [this, widgets, &warmUp] {
         warmUp.emplace();
