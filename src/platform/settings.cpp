@@ -5,7 +5,10 @@
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <optional>
 
 namespace platform {
 
@@ -140,8 +143,18 @@ void Settings::sync() {
 
 platform::Status Settings::saveNow(const QString& key) {
     sync();
-    const QSettings file(m_settings->fileName(), QSettings::IniFormat);
-    if (file.status() == QSettings::NoError && file.value(key) == m_settings->value(key)) return {};
+    // What the file holds is read from a copy of it: every QSettings of this process on the file
+    // itself shares the values not yet written, and would give them back.
+    const auto onDisk = [this, &key]() -> std::optional<QVariant> {
+        if (!QFileInfo::exists(m_settings->fileName())) return QVariant();
+        const QTemporaryDir folder;
+        const QString copy = folder.filePath(QStringLiteral("settings.ini"));
+        if (!folder.isValid() || !QFile::copy(m_settings->fileName(), copy)) return std::nullopt;
+        const QSettings file(copy, QSettings::IniFormat);
+        if (file.status() != QSettings::NoError) return std::nullopt;
+        return file.value(key);
+    }();
+    if (onDisk && *onDisk == m_settings->value(key)) return {};
     return platform::fail(QStringLiteral("Die Änderungen konnten nicht gespeichert werden: Die Einstellungen können nicht geschrieben werden."));
 }
 

@@ -68,7 +68,8 @@ public:
     void sync();
     // Writes what is held to the file now and tells whether the file holds `key` as this object
     // does (a value, or none): QSettings' own status keeps its first error for good, so the file
-    // is read back instead. The error is "Die Änderungen konnten nicht gespeichert werden: …".
+    // is read back instead (from a copy, past the values this process has not written yet). The
+    // error is "Die Änderungen konnten nicht gespeichert werden: …".
     platform::Status saveNow(const QString& key);
     QString fileName() const;
 

@@ -1,9 +1,11 @@
 // The change notice of the shared settings: one per key a write or removal changed; and what a
 // write leaves in the file.
 
+#include "common/small_disk.h"
 #include "common/testing.h"
 #include "platform/settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -60,4 +62,26 @@ TEST(Settings, NoInvalidValueAndNoUnchosenDefaultIsWritten) {
     EXPECT_FALSE(settings.contains(consent));
     settings.setBoolean(consent, true, false);
     EXPECT_EQ(settings.boolean(consent), true);
+}
+
+// A save now that the file cannot take (its folder read-only) is told as failed, though every
+// QSettings of this process on that file would give the unwritten value back; one it takes, and
+// one that leaves a key unset as the file has it, succeed.
+TEST(Settings, ASaveNowTheFileDidNotTakeFails) {
+    testing_support::TempFolder folder;
+    const QString dir = folder.file(QStringLiteral("config"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    platform::Settings settings(dir + QStringLiteral("/settings.ini"));
+    const QString key = QStringLiteral("macBackend.startListID");
+    settings.setString(key, QStringLiteral("A"));
+    EXPECT_TRUE(settings.saveNow(key).ok());
+
+    testing_support::SmallDisk readOnly(dir, 64 * 1024, true);
+    if (!readOnly.mounted()) GTEST_SKIP() << readOnly.error.toStdString();
+    settings.setString(key, QStringLiteral("B"));
+    const auto refused = settings.saveNow(key);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.errorMessage().startsWith(QStringLiteral("Die Änderungen konnten nicht gespeichert werden: "))) << refused.errorMessage().toStdString();
+    settings.remove(key);
+    EXPECT_TRUE(settings.saveNow(key).ok()) << "the file (hidden by the mount) has no such key either";
 }

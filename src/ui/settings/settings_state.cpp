@@ -197,7 +197,7 @@ QCoro::Task<void> SettingsState::loadSettingsState() {
     const int generation = m_generation;
     ++m_runningLoads;
     m_state.locationRules = library::locationRulesPayload(m_store);
-    m_state.startListID = m_store.listsPayload().startListID.value_or(RecordingListPayload::allListID);
+    m_state.startListID = storedStartList();
     m_state.speakerProfilerConfiguration = speakers::speakerProfilerConfiguration();
     Q_EMIT changed();
     co_await refreshSpeakerProfilerStatus();
@@ -412,10 +412,16 @@ QList<SettingsState::StartListOption> SettingsState::startListOptions() const {
     return out;
 }
 
+std::optional<QUuid> SettingsState::storedStartList() {
+    return m_store.listsPayload().startListID.value_or(RecordingListPayload::allListID);
+}
+
 void SettingsState::storeStartList(QUuid id) {
     // By value: storing notifies the page, which rebuilds the options the id may have come from.
-    m_store.setStartListID(id == RecordingListPayload::allListID ? std::nullopt : std::optional<QUuid>(id));
-    set(m_state.startListID, std::optional<QUuid>(id));
+    // A choice the settings file did not take is not shown as made: the picker goes back to the
+    // list that is stored.
+    const bool saved = m_store.saveStartListID(id == RecordingListPayload::allListID ? std::nullopt : std::optional<QUuid>(id)).ok();
+    set(m_state.startListID, saved ? std::optional<QUuid>(id) : storedStartList());
 }
 
 // ---- Speaker profiler -----------------------------------------------------------------------------

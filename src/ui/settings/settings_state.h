@@ -272,7 +272,8 @@ public:
     // "Alle" first, then the store's lists without the one of slug "all"; a stored id no list
     // has any more comes last, marked unknown.
     QList<StartListOption> startListOptions() const;
-    // The person chose a start list ("Alle" removes the stored key).
+    // The person chose a start list ("Alle" removes the stored key); one the settings file did
+    // not take leaves the stored one shown.
     void storeStartList(QUuid id);
 
     // ---- Speaker profiler ----
@@ -341,6 +342,8 @@ private:
         Q_EMIT changed();
     }
     bool loadIsCurrent(int generation) const { return generation == m_generation; }
+    // The start list as stored, "Alle" where none is.
+    std::optional<QUuid> storedStartList();
 
     ::store::LibraryStore& m_store;
     RuntimeLink& m_runtime;

@@ -18,6 +18,8 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -578,6 +580,31 @@ TEST_F(SettingsTest, StartListIsStoredOnlyByAChoice) {
     Q_EMIT picker->activated(0);
     settle();
     EXPECT_FALSE(platform::Settings::shared().contains(QStringLiteral("macBackend.startListID")));
+}
+
+// A choice the settings file cannot take (a folder stands in its place) is not shown as made: the
+// picker goes back to the list that is stored, and nothing else took the choice either.
+TEST_F(SettingsTest, AStartListTheSettingsFileDidNotTakeIsNotShownAsChosen) {
+    const auto work = makeList(QStringLiteral("Arbeit"));
+    open();
+    choose(SettingsCategory::recordings);
+    auto* picker = need<QComboBox>(QStringLiteral("Beim Start anzeigen"));
+    ASSERT_EQ(picker->currentText(), QStringLiteral("Alle"));
+    platform::Settings::shared().sync();
+    const QString file = platform::Settings::shared().fileName();
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file));
+
+    const int row = picker->findText(QStringLiteral("Arbeit"));
+    ASSERT_GT(row, 0);
+    picker->setCurrentIndex(row);
+    Q_EMIT picker->activated(row);
+    settle();
+    picker = need<QComboBox>(QStringLiteral("Beim Start anzeigen"));
+    EXPECT_EQ(picker->currentText(), QStringLiteral("Alle"));
+    EXPECT_FALSE(store->listsPayload().startListID.has_value());
+    EXPECT_NE(platform::Settings::shared().string(QStringLiteral("macBackend.startListID")), platform::uuid::toText(work.id));
+    EXPECT_TRUE(QDir(file).removeRecursively());
 }
 
 // ---- Speaker profiler ----------------------------------------------------------------------------------
