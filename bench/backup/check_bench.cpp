@@ -1,10 +1,10 @@
 // The full check of a store (backup::inspect: PRAGMA integrity_check and the count of recordings,
-// through the backup's read-ahead file layer) side by side with the same check by SQLite alone in
-// the same process: through the system's file layer page by page, as the sqlite3 shell reads, and
-// through SQLite's own memory map (which the program does not use: a page the disk cannot give is
-// a bus error there, not a damaged store). The three take turns at going first; each round prints
-// their times, the medians and the load average follow. The store file is read from the page
-// cache (the first round reads it once before it is timed).
+// as the launch guard and every backup run make it) side by side with the same check by SQLite
+// alone in the same process: through the system's file layer page by page, as the sqlite3 shell
+// and the program's own check read, and through SQLite's own memory map (which the program does
+// not use: a page the disk cannot give is a bus error there, not a damaged store). The three take
+// turns at going first; each round prints their times, the medians and the load average follow.
+// The store file is read from the page cache (the first round reads it once before it is timed).
 //
 //   check_bench [recordings] [rounds] [library folder]
 //   (default 10000 5 /tmp/qbc-bench-library-<recordings>; the library is built there when missing)
