@@ -144,10 +144,13 @@ void Settings::sync() {
 platform::Status Settings::saveNow(const QString& key) {
     sync();
     // What the file holds is read from a copy of it: every QSettings of this process on the file
-    // itself shares the values not yet written, and would give them back.
+    // itself shares the values not yet written, and would give them back. The copy is as private
+    // as the file, in the program's own temporary folder.
     const auto onDisk = [this, &key]() -> std::optional<QVariant> {
         if (!QFileInfo::exists(m_settings->fileName())) return QVariant();
-        const QTemporaryDir folder;
+        const QString temporary = paths::privateTempFolder();
+        if (!files::makeFolder(temporary)) return std::nullopt;
+        const QTemporaryDir folder(QDir(temporary).filePath(QStringLiteral("settings-XXXXXX")));
         const QString copy = folder.filePath(QStringLiteral("settings.ini"));
         if (!folder.isValid() || !QFile::copy(m_settings->fileName(), copy)) return std::nullopt;
         const QSettings file(copy, QSettings::IniFormat);

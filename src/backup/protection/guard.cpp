@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace backup {
@@ -226,6 +227,22 @@ Status prepareStoreForLaunch(const QString& store, const std::optional<QString>&
 
 namespace {
 
+// A value told once, by whichever of its tellers comes first (the run's own call, or the end of a
+// run that never made it), to the one who waits for it.
+template <class T>
+class ToldOnce {
+public:
+    template <class... Value>
+    void tell(Value&&... value) {
+        if (!m_told.exchange(true)) m_promise.set_value(std::forward<Value>(value)...);
+    }
+    std::future<T> future() { return m_promise.get_future(); }
+
+private:
+    std::promise<T> m_promise;
+    std::atomic<bool> m_told{false};
+};
+
 Status launchSteps(const QString& store, const std::optional<QString>& legacyStoreIn, backup::AlertPresenter& presenter,
                    LaunchBackupEnd end, const std::function<void()>& whileJudging) {
     // 1. The store's folder.
@@ -308,23 +325,18 @@ Status launchSteps(const QString& store, const std::optional<QString>& legacySto
     // publishes nothing unless that inspection finds the store sound with recordings; on every
     // other verdict it has ended, having written nothing, before the guard goes on, so a restore
     // never meets it. While it reads, the caller does what needs no store (`whileJudging`).
-    const auto judged = std::make_shared<std::promise<StoreState>>();
-    std::shared_future<StoreState> verdict = judged->get_future().share();
-    const auto told = std::make_shared<std::atomic<bool>>(false);
-    const auto tell = [judged, told](const StoreState& s) {
-        if (!told->exchange(true)) judged->set_value(s);
-    };
+    const auto judged = std::make_shared<ToldOnce<StoreState>>();
+    std::shared_future<StoreState> verdict = judged->future().share();
+    const auto tell = [judged](const StoreState& s) { judged->tell(s); };
     // The start-up goes on while the run's working copy is deleted. A failed launch backup of a
     // sound store is logged and the launch goes on.
     auto storeRead = std::make_shared<std::promise<void>>();
     // The caller's work beside the check begins once the check reads: it loads libraries and
     // plugins, and while a library loads no other thread of the process can start or take its
     // first thread-local data, so begun before, the check's threads would wait for it.
-    const auto begun = std::make_shared<std::promise<void>>();
-    const auto toldBegun = std::make_shared<std::atomic<bool>>(false);
-    const auto tellBegun = [begun, toldBegun] {
-        if (!toldBegun->exchange(true)) begun->set_value();
-    };
+    const auto begun = std::make_shared<ToldOnce<void>>();
+    std::future<void> readBegun = begun->future();
+    const auto tellBegun = [begun] { begun->tell(); };
     const auto launchRun = [store, tell, tellBegun, verdict, storeRead] {
         const auto backup = writeBackup(store, backupsFolder(), false,
                                         BackupRun{WorkingCopyRemoval::afterwards, {}, [storeRead] { storeRead->set_value(); }, tell, false, true,
@@ -338,7 +350,7 @@ Status launchSteps(const QString& store, const std::optional<QString>& legacySto
     std::future<void> launchBackup = std::async(std::launch::async | std::launch::deferred, launchRun);
     const bool besideTheGuard = launchBackup.wait_for(std::chrono::seconds(0)) != std::future_status::deferred;
     if (!besideTheGuard) launchBackup.get();  // no thread to be had: the whole run here, first
-    begun->get_future().wait();
+    readBegun.wait();
     if (whileJudging) whileJudging();
     const StoreState state = verdict.get();
     if (!state.isHealthyWithAtLeast(1) && launchBackup.valid()) launchBackup.wait();
